@@ -1,0 +1,168 @@
+#include "Storage/CodedStreamInput.h"
+
+#include <google/protobuf/io/zero_copy_stream_impl.h>
+#include <google/protobuf/message_lite.h>
+
+#include <algorithm>
+#include <climits>
+#include <fcntl.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace Orvane
+{
+namespace
+{
+// The coded stream takes a limit of INT_MAX to mean "no limit", so the largest real limit is one less.
+constexpr uint64_t maxReadableBytes = INT_MAX - 1;
+} // namespace
+
+CodedStreamInput::CodedStreamInput() = default;
+
+CodedStreamInput::~CodedStreamInput()
+{
+    codedStream.reset();
+    fileStream.reset();
+    if(fileDescriptor >= 0 && closeOnDestroy)
+        ::close(fileDescriptor);
+}
+
+bool CodedStreamInput::Open(const std::string& path, int offset)
+{
+    try
+    {
+        if(codedStream != nullptr || offset < 0)
+            return false;
+
+        const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if(descriptor < 0)
+            return false;
+        const off_t end = ::lseek(descriptor, 0, SEEK_END);
+        if(end < 0 || ::lseek(descriptor, offset, SEEK_SET) != static_cast<off_t>(offset))
+        {
+            ::close(descriptor);
+            return false;
+        }
+
+        fileDescriptor = descriptor;
+        closeOnDestroy = true;
+        fileSize = static_cast<uint64_t>(end);
+        fileStream = std::make_unique<google::protobuf::io::FileInputStream>(descriptor);
+        codedStream = std::make_unique<google::protobuf::io::CodedInputStream>(fileStream.get());
+
+        // An offset past the end leaves nothing to read.
+        const uint64_t start = static_cast<uint64_t>(offset);
+        const uint64_t available = fileSize > start ? fileSize - start : 0;
+        LimitTo(static_cast<int>(std::min(available, maxReadableBytes)));
+        return true;
+    }
+    catch(...)
+    {
+        codedStream.reset();
+        return false;
+    }
+}
+
+bool CodedStreamInput::OpenBuffer(const unsigned char* data, int size)
+{
+    try
+    {
+        if(codedStream != nullptr || size < 0 || (data == nullptr && size > 0))
+            return false;
+        closeOnDestroy = false;
+        codedStream = std::make_unique<google::protobuf::io::CodedInputStream>(data, size);
+        LimitTo(std::min(size, static_cast<int>(maxReadableBytes)));
+        return true;
+    }
+    catch(...)
+    {
+        codedStream.reset();
+        return false;
+    }
+}
+
+void CodedStreamInput::LimitTo(int limit)
+{
+    codedStream->SetTotalBytesLimit(limit);
+    codedStream->PushLimit(limit);
+}
+
+bool CodedStreamInput::ReadLength(uint32_t* length, unsigned* size)
+{
+    if(codedStream == nullptr || !codedStream->ReadLittleEndian32(length))
+        return false;
+    if(size != nullptr)
+        *size = *length;
+    return true;
+}
+
+bool CodedStreamInput::ReadSizedMessage(google::protobuf::MessageLite* message, unsigned* size)
+{
+    try
+    {
+        uint32_t length;
+        if(message == nullptr || !ReadLength(&length, size))
+            return false;
+
+        // A length past the current limit leaves that limit in force: the message parses from what remains.
+        const int left = codedStream->BytesUntilLimit();
+        const int limit = length > static_cast<uint32_t>(left) ? left : static_cast<int>(length);
+        const google::protobuf::io::CodedInputStream::Limit previous = codedStream->PushLimit(limit);
+        // A parse that stops early (at a zero or end-group tag) leaves bytes of the item unread: not a valid item.
+        const bool parsed = message->ParseFromCodedStream(codedStream.get()) && codedStream->BytesUntilLimit() == 0;
+        codedStream->PopLimit(previous);
+        return parsed;
+    }
+    catch(...)
+    {
+        return false;
+    }
+}
+
+bool CodedStreamInput::ReadSizedMessage(std::string* bytes, unsigned* size)
+{
+    try
+    {
+        uint32_t length;
+        if(bytes == nullptr || !ReadLength(&length, size))
+            return false;
+        // Checked before the string is sized from the length.
+        if(length > static_cast<uint32_t>(codedStream->BytesUntilLimit()))
+            return false;
+        return codedStream->ReadString(bytes, static_cast<int>(length));
+    }
+    catch(...)
+    {
+        return false;
+    }
+}
+
+bool CodedStreamInput::SkipSizedMessage(unsigned* size)
+{
+    try
+    {
+        uint32_t length;
+        if(!ReadLength(&length, size) || length > static_cast<uint32_t>(INT_MAX))
+            return false;
+        return codedStream->Skip(static_cast<int>(length));
+    }
+    catch(...)
+    {
+        return false;
+    }
+}
+
+bool CodedStreamInput::Skip(int bytes)
+{
+    try
+    {
+        if(codedStream == nullptr || bytes < 0)
+            return false;
+        return codedStream->Skip(bytes);
+    }
+    catch(...)
+    {
+        return false;
+    }
+}
+} // namespace Orvane
