@@ -1,0 +1,36 @@
+#pragma once
+#include <vector>
+
+namespace Orvane
+{
+/** Tells registered listeners that the broadcaster has changed; the base of the undo managers.
+    Not locked: adding, removing and broadcasting must be serialised by the owner. Listeners are called
+    synchronously on the broadcasting thread. */
+class ChangeBroadcaster
+{
+public:
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+        virtual void ChangeBroadcasterChanged(ChangeBroadcaster* broadcaster) = 0;
+    };
+
+    constexpr ChangeBroadcaster() = default;
+    virtual ~ChangeBroadcaster() = default; // frees the list without notifying
+
+    ChangeBroadcaster(const ChangeBroadcaster&) = delete;
+    ChangeBroadcaster& operator=(const ChangeBroadcaster&) = delete;
+
+    void AddChangeListener(Listener* listener);    // a listener already in the list is not added twice
+    void RemoveChangeListener(Listener* listener); // a listener not in the list is ignored
+
+protected:
+    // Calls every listener in list order with this broadcaster. The list size is read again after each
+    // call, so a listener added during the broadcast is called by it.
+    void BroadcastChange();
+
+private:
+    std::vector<Listener*> listeners;
+};
+} // namespace Orvane
