@@ -53,6 +53,8 @@ public:
     /** The smallest step of the table not below wanted; the largest step when all are below it; 1 for an empty
         table. */
     int FindParamQuantization(int wanted) const;
+    /** Whether the quantization table has any step; without one, the descriptor chooses its own steps. */
+    bool HasParamQuantization() const { return !quantization.empty(); }
 
 protected:
     /** Refills the quantization table with the message's positive entries. */
