@@ -47,7 +47,7 @@ void ParameterDescriptor::Listener::ParameterDescriptorDeleted(const ParameterDe
 
 ParameterDescriptor::~ParameterDescriptor()
 {
-    listeners.Notify(&Listener::ParameterDescriptorDeleted, this);
+    listeners.Notify([this](Listener* l) { l->ParameterDescriptorDeleted(this); });
 }
 
 void ParameterDescriptor::AddListener(Listener* listener) const
@@ -215,7 +215,7 @@ bool ParameterDescriptor::IsAssociatedLeafObject(Object*) const
 
 void ParameterDescriptor::Notify(ListenerCallback member) const
 {
-    listeners.Notify(member, this);
+    listeners.Notify([this, member](Listener* l) { (l->*member)(this); });
 }
 
 ParameterValue ParameterDescriptor::TransformControlPositionToValue(float position, bool quantize, float scale) const
@@ -309,49 +309,4 @@ float ParameterDescriptor::TransformValueToControlPosition(const ParameterValue&
     return (float) ((double) ((int64_t) v - min) / (double) range);
 }
 
-void ParameterDescriptor::LocalListenerList::Add(Listener* listener)
-{
-    std::lock_guard<std::mutex> lock(mutex);
-    if(std::find(entries.begin(), entries.end(), listener) == entries.end())
-        entries.push_back(listener);
-}
-
-void ParameterDescriptor::LocalListenerList::Remove(Listener* listener)
-{
-    std::lock_guard<std::mutex> lock(mutex);
-    const auto found = std::find(entries.begin(), entries.end(), listener);
-    if(found == entries.end())
-        return;
-    if(activeNotifications < 1)
-    {
-        entries.erase(found);
-    }
-    else
-    {
-        // A running walk indexes the list: keep the positions until the outermost walk ends.
-        *found = nullptr;
-        needsCleanUp = true;
-    }
-}
-
-void ParameterDescriptor::LocalListenerList::Notify(ListenerCallback member, const ParameterDescriptor* descriptor)
-{
-    std::unique_lock<std::mutex> lock(mutex);
-    ++activeNotifications;
-    const size_t count = entries.size(); // listeners added during the walk hear the next notification
-    for(size_t i = 0; i < count; ++i)
-    {
-        Listener* listener = entries[i];
-        if(listener == nullptr)
-            continue;
-        lock.unlock();
-        (listener->*member)(descriptor);
-        lock.lock();
-    }
-    if(--activeNotifications == 0 && needsCleanUp)
-    {
-        entries.erase(std::remove(entries.begin(), entries.end(), nullptr), entries.end());
-        needsCleanUp = false;
-    }
-}
 } // namespace Orvane

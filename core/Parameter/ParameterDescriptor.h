@@ -1,4 +1,5 @@
 #pragma once
+#include "Util/ListenerList.h"
 
 #include "Parameter/ParameterValue.h"
 
@@ -125,23 +126,6 @@ protected:
     std::vector<int> allowedValues;
 
 private:
-    // Stand-in for the shared Orvane::ListenerList of listeners, with the same rules: a listener is called with
-    // the mutex released, and one removed during a notification is only nulled until the outermost one ends.
-    class LocalListenerList
-    {
-    public:
-        constexpr LocalListenerList() = default;
-        void Add(Listener* listener);
-        void Remove(Listener* listener);
-        void Notify(ListenerCallback member, const ParameterDescriptor* descriptor);
-
-    private:
-        std::vector<Listener*> entries; // guarded by mutex
-        int activeNotifications = 0;    // guarded by mutex
-        bool needsCleanUp = false;      // guarded by mutex
-        std::mutex mutex;
-    };
-
-    mutable LocalListenerList listeners;
+    mutable ListenerList<Listener> listeners;
 };
 } // namespace Orvane

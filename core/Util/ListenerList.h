@@ -18,7 +18,7 @@ template <class L>
 class ListenerList
 {
 public:
-    ListenerList() = default;
+    constexpr ListenerList() = default;
     ListenerList(const ListenerList&) = delete;
     ListenerList& operator=(const ListenerList&) = delete;
 
