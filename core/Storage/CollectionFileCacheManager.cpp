@@ -1,0 +1,77 @@
+#include "Storage/CollectionFileCacheManager.h"
+
+namespace Orvane
+{
+CollectionFileCacheManager* CollectionFileCacheManager::sInstance = nullptr;
+bool CollectionFileCacheManager::sAlreadyInside = false;
+
+CollectionFileCacheManager* CollectionFileCacheManager::GetInstance()
+{
+    if(sInstance == nullptr && !sAlreadyInside)
+    {
+        sAlreadyInside = true;
+        CollectionFileCacheManager* created = new CollectionFileCacheManager();
+        sAlreadyInside = false;
+        sInstance = created;
+    }
+    return sInstance;
+}
+
+CollectionFileCacheManager::CollectionFileCacheManager() = default;
+
+CollectionFileCacheManager::~CollectionFileCacheManager()
+{
+    if(sInstance == this)
+        sInstance = nullptr;
+}
+
+const CollectionFileCache* CollectionFileCacheManager::FindOrCreateCollectionFileCache(const std::string& path)
+{
+    try
+    {
+        const auto found = caches.find(path);
+        if(found != caches.end())
+        {
+            if(found->second.cache->IsCurrent(path))
+                return found->second.cache.get();
+            RemoveCache(found);
+        }
+
+        auto cache = std::make_unique<CollectionFileCache>();
+        if(!cache->ReadCollectionFileInfo(path))
+            return nullptr;
+        const CollectionFileCache* added = cache.get();
+        AddCache(path, std::move(cache));
+        return added;
+    }
+    catch(...)
+    {
+        return nullptr;
+    }
+}
+
+void CollectionFileCacheManager::AddCache(const std::string& path, std::unique_ptr<const CollectionFileCache> cache)
+{
+    if(cache == nullptr)
+        return;
+    const auto existing = caches.find(path);
+    if(existing != caches.end())
+        RemoveCache(existing);
+
+    while(totalNumItems + cache->GetNumItems() > maxCachedItems && !orderAdded.empty())
+        RemoveCache(caches.find(orderAdded.front()));
+
+    totalNumItems += cache->GetNumItems();
+    orderAdded.push_back(path);
+    caches[path] = Entry{std::move(cache), std::prev(orderAdded.end())};
+    ++numCaches;
+}
+
+void CollectionFileCacheManager::RemoveCache(std::map<std::string, Entry>::iterator entry)
+{
+    totalNumItems -= entry->second.cache->GetNumItems();
+    orderAdded.erase(entry->second.placeInOrder);
+    caches.erase(entry);
+    --numCaches;
+}
+} // namespace Orvane

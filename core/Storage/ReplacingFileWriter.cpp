@@ -1,0 +1,125 @@
+#include "Storage/ReplacingFileWriter.h"
+
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <random>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace Orvane
+{
+namespace
+{
+std::string UniqueSuffix()
+{
+    static std::atomic<unsigned> counter{0};
+    std::random_device random;
+    return std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" + std::to_string(random());
+}
+
+bool SyncPath(const std::string& path, int flags)
+{
+    const int descriptor = ::open(path.c_str(), flags | O_CLOEXEC);
+    if(descriptor < 0)
+        return false;
+    const bool synced = ::fsync(descriptor) == 0;
+    ::close(descriptor);
+    return synced;
+}
+} // namespace
+
+ReplacingFileWriter::ReplacingFileWriter(const std::string& path) : targetPath(path) {}
+
+ReplacingFileWriter::~ReplacingFileWriter()
+{
+    Discard();
+}
+
+bool ReplacingFileWriter::Open(bool createDirectories)
+{
+    try
+    {
+        if(!temporaryPath.empty() || targetPath.empty())
+            return false;
+
+        std::error_code error;
+        std::filesystem::path target(targetPath);
+        if(std::filesystem::is_symlink(target, error))
+        {
+            const std::filesystem::path resolved = std::filesystem::weakly_canonical(target, error);
+            if(error)
+                return false;
+            target = resolved;
+        }
+        if(!target.has_filename())
+            return false;
+
+        const std::filesystem::path parent = target.parent_path();
+        if(!parent.empty())
+        {
+            error.clear();
+            if(createDirectories)
+                std::filesystem::create_directories(parent, error);
+            if(error || !std::filesystem::is_directory(parent, error))
+                return false;
+        }
+
+        // Created exclusively, so that no other file of that name is ever taken over.
+        std::string candidate;
+        int descriptor = -1;
+        for(int attempt = 0; attempt < 16 && descriptor < 0; ++attempt)
+        {
+            candidate = (parent / ("." + target.filename().string() + ".tmp-" + UniqueSuffix())).string();
+            descriptor = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if(descriptor < 0 && errno != EEXIST)
+                return false;
+        }
+        if(descriptor < 0)
+            return false;
+
+        struct stat existing;
+        const bool keepMode = ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+        const bool modeSet = !keepMode || ::fchmod(descriptor, existing.st_mode & 07777) == 0;
+        ::close(descriptor);
+        temporaryPath = candidate;
+        targetPath = target.string();
+
+        return modeSet && output.DoOpen(temporaryPath, 0, true, false);
+    }
+    catch(...)
+    {
+        return false;
+    }
+}
+
+bool ReplacingFileWriter::Commit()
+{
+    if(temporaryPath.empty())
+        return false;
+    // The data must be on the disk before the rename makes it the file, or a crash could leave an empty file.
+    if(!output.Close() || !SyncPath(temporaryPath, O_RDONLY) ||
+       ::rename(temporaryPath.c_str(), targetPath.c_str()) != 0)
+    {
+        Discard();
+        return false;
+    }
+    temporaryPath.clear();
+
+    // Makes the rename itself durable; the new file is in place either way.
+    const std::string parent = std::filesystem::path(targetPath).parent_path().string();
+    SyncPath(parent.empty() ? "." : parent, O_RDONLY | O_DIRECTORY);
+    return true;
+}
+
+void ReplacingFileWriter::Discard()
+{
+    if(temporaryPath.empty())
+        return;
+    output.Close();
+    ::unlink(temporaryPath.c_str());
+    temporaryPath.clear();
+}
+} // namespace Orvane

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "Storage/CodedStreamOutput.h"
+
+#include <string>
+
+namespace Orvane
+{
+/** Writes a file through a temporary file in the same folder that takes the target's place only once every byte
+    of it has been written, flushed and synced: a failed or abandoned write leaves the old file as it was and
+    removes the temporary file. A target that is a symbolic link keeps the link; the file it points to is replaced.
+    Used by one thread at a time, for one file. */
+class ReplacingFileWriter
+{
+public:
+    explicit ReplacingFileWriter(const std::string& path);
+    ~ReplacingFileWriter(); // removes the temporary file unless Commit() succeeded
+
+    ReplacingFileWriter(const ReplacingFileWriter&) = delete;
+    ReplacingFileWriter& operator=(const ReplacingFileWriter&) = delete;
+
+    /** Creates the temporary file beside the target, with the permissions of the file it will replace, or 0666 less
+        the umask for a new one. With createDirectories the missing parent folders are made; without it a missing
+        parent folder fails. */
+    bool Open(bool createDirectories);
+
+    /** The output into the temporary file; write to it only after a successful Open(). */
+    CodedStreamOutput& GetOutput() { return output; }
+
+    /** Closes the output and renames the temporary file over the target. False, with the target untouched, when
+        Open() failed or any write, the flush, the sync or the rename failed. Call it once. */
+    bool Commit();
+
+private:
+    void Discard();
+
+    std::string targetPath;
+    std::string temporaryPath; // empty while no temporary file exists
+    CodedStreamOutput output;
+};
+} // namespace Orvane
