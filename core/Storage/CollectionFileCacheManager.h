@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Storage/CollectionFileCache.h"
+#include "Util/DeletedAtShutdown.h"
 
 #include <list>
 #include <map>
@@ -12,7 +13,7 @@ namespace Orvane
 /** The process-wide cache of collection-file indexes, holding up to maxCachedItems items over all files; the
     oldest-added files are evicted first. A cached index is read again when its file has changed on disk.
     Takes no lock: callers serialize their calls, and the first GetInstance() happens before other threads use it. */
-class CollectionFileCacheManager
+class CollectionFileCacheManager : public DeletedAtShutdown
 {
 public:
     static constexpr long long maxCachedItems = 100000;
@@ -21,7 +22,7 @@ public:
     static CollectionFileCacheManager* GetInstance();
 
     CollectionFileCacheManager();
-    ~CollectionFileCacheManager(); // deletes every cache; forgets the instance when it is this one
+    ~CollectionFileCacheManager() override; // deletes every cache; forgets the instance when it is this one
 
     CollectionFileCacheManager(const CollectionFileCacheManager&) = delete;
     CollectionFileCacheManager& operator=(const CollectionFileCacheManager&) = delete;
