@@ -12,11 +12,14 @@ function(quarvel_collect_sources out)
     set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
-# quarvel_test_executable(<name> FOLDERS <folder>... LIBRARIES <target>...)
-# One GoogleTest executable from every source below the folders, registered with CTest.
+# quarvel_test_executable(<name> FOLDERS <folder>... [EXCLUDE <folder>...] LIBRARIES <target>...)
+# One GoogleTest executable from every source below the folders (less the excluded ones), registered with CTest.
 function(quarvel_test_executable name)
-    cmake_parse_arguments(ARG "" "" "FOLDERS;LIBRARIES" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "FOLDERS;EXCLUDE;LIBRARIES" ${ARGN})
     quarvel_collect_sources(sources ${ARG_FOLDERS})
+    foreach(excluded IN LISTS ARG_EXCLUDE)
+        list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${excluded}/")
+    endforeach()
     if(NOT sources)
         return()
     endif()
