@@ -54,3 +54,92 @@ else()
     add_library(orvane_schemas INTERFACE)
     target_link_libraries(orvane_schemas INTERFACE protobuf::libprotobuf)
 endif()
+
+# Service stubs. For every schema that declares a service, protoc-gen-rpcz (library/rpcz) writes
+# <schema>.rpcz.h and <schema>.rpcz.cc beside its .pb.h and .pb.cc. They are compiled into orvane_stubs,
+# which links rpcz; rpcz itself needs only orvane_schemas (for rpcz/proto/rpcz.proto), so the libraries
+# form no cycle: orvane_schemas <- rpcz <- orvane_stubs.
+
+# quarvel_schema_stubs(<out-var> OUTPUT <folder> ROOTS <root>... SCHEMAS <schema>...)
+# Adds the commands that write the stubs of every schema with a service; <out-var> gets their sources.
+function(quarvel_schema_stubs out)
+    cmake_parse_arguments(ARG "" "OUTPUT" "ROOTS;SCHEMAS" ${ARGN})
+    set(import_flags)
+    foreach(root IN LISTS ARG_ROOTS)
+        list(APPEND import_flags -I ${root})
+    endforeach()
+    set(sources)
+    foreach(schema IN LISTS ARG_SCHEMAS)
+        # A schema that gains or loses a service runs the configuration again.
+        set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${schema})
+        file(STRINGS ${schema} services REGEX "^[ \t]*service[ \t]+[A-Za-z_]")
+        if(NOT services)
+            continue()
+        endif()
+        set(virtual_name)
+        foreach(root IN LISTS ARG_ROOTS)
+            cmake_path(IS_PREFIX root ${schema} NORMALIZE under_root)
+            if(under_root)
+                file(RELATIVE_PATH virtual_name ${root} ${schema})
+                break()
+            endif()
+        endforeach()
+        string(REGEX REPLACE "\\.proto$" "" stem ${virtual_name})
+        set(outputs ${ARG_OUTPUT}/${stem}.rpcz.cc ${ARG_OUTPUT}/${stem}.rpcz.h)
+        add_custom_command(
+            OUTPUT ${outputs}
+            COMMAND ${CMAKE_COMMAND} -E make_directory ${ARG_OUTPUT}
+            COMMAND protobuf::protoc ${import_flags} --plugin=protoc-gen-rpcz=$<TARGET_FILE:protoc-gen-rpcz>
+                    --rpcz_out=${ARG_OUTPUT} ${virtual_name}
+            DEPENDS ${ARG_SCHEMAS} protoc-gen-rpcz protobuf::protoc
+            WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
+            COMMENT "Service stubs of ${virtual_name}"
+            VERBATIM)
+        list(APPEND sources ${outputs})
+    endforeach()
+    set(${out} ${sources} PARENT_SCOPE)
+endfunction()
+
+quarvel_schema_stubs(stub_sources OUTPUT ${QUARVEL_SCHEMA_OUTPUT} ROOTS ${QUARVEL_SCHEMA_ROOTS} SCHEMAS ${schema_files})
+if(stub_sources)
+    add_library(orvane_stubs STATIC ${stub_sources})
+    target_link_libraries(orvane_stubs PUBLIC orvane_schemas rpcz)
+else()
+    add_library(orvane_stubs INTERFACE)
+    target_link_libraries(orvane_stubs INTERFACE orvane_schemas rpcz)
+endif()
+
+# quarvel_schema_library(<name> FOLDER <folder>)
+# A static library of the schemas below a folder of the caller (a test's or a benchmark's own schemas),
+# with their messages and stubs; the folder is their root, and they may import the project's schemas.
+function(quarvel_schema_library name)
+    cmake_parse_arguments(ARG "" "FOLDER" "" ${ARGN})
+    set(root ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_FOLDER})
+    set(output ${CMAKE_CURRENT_BINARY_DIR}/${name})
+    set(roots ${root} ${QUARVEL_SCHEMA_ROOTS})
+    file(GLOB_RECURSE schemas CONFIGURE_DEPENDS ${root}/*.proto)
+    set(import_flags)
+    foreach(schema_root IN LISTS roots)
+        list(APPEND import_flags -I ${schema_root})
+    endforeach()
+    set(sources)
+    foreach(schema IN LISTS schemas)
+        file(RELATIVE_PATH virtual_name ${root} ${schema})
+        string(REGEX REPLACE "\\.proto$" "" stem ${virtual_name})
+        set(outputs ${output}/${stem}.pb.cc ${output}/${stem}.pb.h)
+        add_custom_command(
+            OUTPUT ${outputs}
+            COMMAND ${CMAKE_COMMAND} -E make_directory ${output}
+            COMMAND protobuf::protoc ${import_flags} --cpp_out=${output} ${virtual_name}
+            DEPENDS ${schemas} ${schema_files} protobuf::protoc
+            WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
+            COMMENT "Schema ${virtual_name}"
+            VERBATIM)
+        list(APPEND sources ${outputs})
+    endforeach()
+    quarvel_schema_stubs(stubs OUTPUT ${output} ROOTS ${roots} SCHEMAS ${schemas})
+    add_library(${name} STATIC ${sources} ${stubs})
+    target_compile_options(${name} PRIVATE -Wno-unused-parameter)
+    target_include_directories(${name} PUBLIC ${output})
+    target_link_libraries(${name} PUBLIC orvane_schemas rpcz)
+endfunction()

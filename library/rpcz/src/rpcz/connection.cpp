@@ -1,0 +1,72 @@
+#include "rpcz/connection.h"
+#include "rpcz/broker_commands.h"
+#include "rpcz/frontend_sockets.h"
+#include "rpcz/zmq_utils.h"
+
+#include <cerrno>
+
+namespace rpcz
+{
+connection::connection(connection_manager* manager, uint64_t connection_index, std::weak_ptr<frontend_sockets> frontend)
+    : manager(manager), connection_index(connection_index), frontend(std::move(frontend))
+{
+}
+
+void connection::send_request(message_vector& request, int64_t deadline_ms, client_response_callback callback)
+{
+    std::shared_ptr<frontend_sockets> sockets = frontend.lock();
+    if(!sockets)
+        throw zmq::error_t(ETERM);
+    remote_response_wrapper wrapper;
+    wrapper.deadline_ms = deadline_ms;
+    wrapper.start_time = zclock_time();
+    wrapper.callback = std::move(callback);
+
+    zmq::socket_t& socket = sockets->for_this_thread();
+    send_empty_message(socket, ZMQ_SNDMORE);
+    send_char(socket, command::kRequest, ZMQ_SNDMORE);
+    send_uint64(socket, connection_index, ZMQ_SNDMORE);
+    send_object(socket, std::move(wrapper), ZMQ_SNDMORE);
+    write_vector_to_socket(socket, request);
+}
+
+void connection::close()
+{
+    std::shared_ptr<frontend_sockets> sockets = frontend.lock();
+    if(!sockets)
+        return;
+    try
+    {
+        zmq::socket_t& socket = sockets->for_this_thread();
+        send_empty_message(socket, ZMQ_SNDMORE);
+        send_char(socket, command::kCloseConnection, ZMQ_SNDMORE);
+        send_uint64(socket, connection_index);
+    }
+    catch(const zmq::error_t&)
+    {
+        // The manager is shutting down and closes every connection itself.
+    }
+}
+
+client_connection::client_connection(connection_manager* manager, uint64_t server_socket_index, std::string sender,
+                                     std::string event_id, std::weak_ptr<frontend_sockets> frontend)
+    : manager(manager), server_socket_index(server_socket_index), sender(std::move(sender)),
+      event_id(std::move(event_id)), frontend(std::move(frontend))
+{
+}
+
+void client_connection::reply(message_vector& frames) const
+{
+    std::shared_ptr<frontend_sockets> sockets = frontend.lock();
+    if(!sockets)
+        throw zmq::error_t(ETERM);
+    zmq::socket_t& socket = sockets->for_this_thread();
+    send_empty_message(socket, ZMQ_SNDMORE);
+    send_char(socket, command::kReply, ZMQ_SNDMORE);
+    send_uint64(socket, server_socket_index, ZMQ_SNDMORE);
+    send_string(socket, sender, ZMQ_SNDMORE);
+    send_empty_message(socket, ZMQ_SNDMORE);
+    send_string(socket, event_id, frames.size() > 0 ? ZMQ_SNDMORE : 0);
+    write_vector_to_socket(socket, frames);
+}
+} // namespace rpcz

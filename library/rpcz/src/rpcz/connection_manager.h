@@ -1,0 +1,61 @@
+#pragma once
+#include "rpcz/connection.h"
+#include "rpcz/sync_event.h"
+
+#include <zmq.hpp>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace rpcz
+{
+class closure;
+
+/** Owns the broker thread ("rpcz connmgr"), its worker threads ("rpcz worker") and the in-process
+    frontend through which application threads reach them. Every socket to the outside lives in the
+    broker; calls from any thread are multiplexed over them and completed on the workers.
+    Any thread may call connect, bind, add, run and terminate; destroy it on a thread that is neither
+    the broker nor a worker, once no other thread uses it. */
+class connection_manager
+{
+public:
+    /** Binds the frontend, starts the workers and the broker, and returns once every worker is ready.
+        Raises zmq::error_t when a socket cannot be made or bound. */
+    connection_manager(zmq::context_t& context, int number_of_workers, std::function<void()> thread_start_hook = {});
+
+    /** Stops the broker and the workers; calls still pending complete as terminated. */
+    virtual ~connection_manager();
+
+    connection_manager(const connection_manager&) = delete;
+    connection_manager& operator=(const connection_manager&) = delete;
+
+    /** A new DEALER socket in the broker connected to the endpoint, also for an endpoint that is
+        connected already. Raises zmq::error_t when the endpoint is refused. */
+    virtual connection connect(const std::string& endpoint);
+
+    /** A new ROUTER socket in the broker bound to the endpoint; requests on it run the server function
+        on a worker. Raises zmq::error_t when the endpoint cannot be bound. */
+    virtual void bind(const std::string& endpoint, server_function function);
+
+    /** Runs the closure once on a worker. */
+    virtual void add(closure* work);
+
+    /** Blocks until terminate() has been called (at once when it has been already). */
+    virtual void run();
+    virtual void terminate();
+
+    /** The calling thread's DEALER socket to the frontend (made on first use). */
+    zmq::socket_t& get_frontend_socket();
+
+private:
+    zmq::context_t& context;
+    const std::string frontend_endpoint;
+    std::shared_ptr<frontend_sockets> frontend;
+    std::thread broker_thread;
+    std::vector<std::thread> worker_threads;
+    sync_event terminate_event;
+};
+} // namespace rpcz

@@ -1,0 +1,94 @@
+#include "rpcz/frontend_sockets.h"
+
+#include <atomic>
+#include <cerrno>
+#include <vector>
+
+namespace rpcz
+{
+namespace
+{
+struct cached_socket
+{
+    uint64_t serial;
+    std::weak_ptr<frontend_sockets> owner;
+    zmq::socket_t* socket;
+};
+
+// Set when this thread's cache has been destroyed (the thread is ending): from then on the socket table
+// is searched under its lock. A plain flag, so that it can still be read during thread teardown.
+thread_local bool thread_cache_gone = false;
+
+/** This thread's sockets, one per manager it has used; closes them when the thread ends. */
+struct thread_cache
+{
+    ~thread_cache()
+    {
+        thread_cache_gone = true;
+        for(const cached_socket& entry : entries)
+            if(auto owner = entry.owner.lock())
+                owner->release_this_thread();
+    }
+
+    std::vector<cached_socket> entries;
+};
+
+thread_cache& cache_of_this_thread()
+{
+    static thread_local thread_cache cache;
+    return cache;
+}
+
+std::atomic<uint64_t> next_serial{1};
+} // namespace
+
+frontend_sockets::frontend_sockets(zmq::context_t& context, std::string endpoint)
+    : context(context), endpoint(std::move(endpoint)), serial(next_serial.fetch_add(1))
+{
+}
+
+frontend_sockets::~frontend_sockets()
+{
+    close_all();
+}
+
+zmq::socket_t& frontend_sockets::for_this_thread()
+{
+    if(!thread_cache_gone)
+        for(const cached_socket& entry : cache_of_this_thread().entries)
+            if(entry.serial == serial)
+                return *entry.socket;
+
+    std::lock_guard<std::mutex> guard(lock);
+    if(closed)
+        throw zmq::error_t(ETERM);
+    std::unique_ptr<zmq::socket_t>& slot = sockets[std::this_thread::get_id()];
+    if(!slot)
+    {
+        auto socket = std::make_unique<zmq::socket_t>(context, zmq::socket_type::dealer);
+        socket->set(zmq::sockopt::linger, 0);
+        socket->connect(endpoint);
+        slot = std::move(socket);
+    }
+    if(!thread_cache_gone)
+    {
+        std::vector<cached_socket>& entries = cache_of_this_thread().entries;
+        std::erase_if(entries, [](const cached_socket& entry) { return entry.owner.expired(); });
+        entries.push_back({serial, weak_from_this(), slot.get()});
+    }
+    return *slot;
+}
+
+void frontend_sockets::close_all()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    closed = true;
+    sockets.clear();
+}
+
+void frontend_sockets::release_this_thread()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    sockets.erase(std::this_thread::get_id());
+}
+} // namespace rpcz

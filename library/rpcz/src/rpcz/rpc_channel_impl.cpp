@@ -1,0 +1,144 @@
+#include "rpcz/rpc_channel_impl.h"
+#include "rpcz/callback.h"
+#include "rpcz/rpc.h"
+#include "rpcz/rpc_error.h"
+#include "rpcz/zmq_utils.h"
+
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/message.h>
+
+#include <climits>
+
+namespace rpcz
+{
+rpc_channel* rpc_channel::create(const connection& connection)
+{
+    return new rpc_channel_impl(connection);
+}
+
+rpc_channel_impl::rpc_channel_impl(const connection& connection) : channel_connection(connection) {}
+
+rpc_channel_impl::~rpc_channel_impl()
+{
+    // Each channel has a connection of its own; keeping it open would leak a socket per channel.
+    channel_connection.close();
+}
+
+void rpc_channel_impl::call_method(const std::string& service_name, const google::protobuf::MethodDescriptor* method,
+                                   const google::protobuf::Message& request, google::protobuf::Message* response,
+                                   rpc* rpc, closure* done)
+{
+    call_method_full(service_name, method->name(), &request, std::string(), response, nullptr, rpc, done);
+}
+
+void rpc_channel_impl::call_method0(const std::string& service_name, const std::string& method_name,
+                                    const std::string& request, std::string* response, rpc* rpc, closure* done)
+{
+    call_method_full(service_name, method_name, nullptr, request, nullptr, response, rpc, done);
+}
+
+void rpc_channel_impl::call_method_full(const std::string& service_name, const std::string& method_name,
+                                        const google::protobuf::Message* request_message,
+                                        const std::string& request_bytes, google::protobuf::Message* response_message,
+                                        std::string* response_bytes, rpc* rpc, closure* done)
+{
+    if(rpc->get_status() != status::INACTIVE)
+        internal::check_failed("CHECK failed: (rpc_->get_status()) == (status::INACTIVE): ");
+
+    rpc_request_header header;
+    header.set_service(service_name);
+    header.set_method(method_name);
+    const size_t header_size = header.ByteSizeLong();
+    auto header_message = std::make_unique<zmq::message_t>(header_size);
+    if(header_size > INT_MAX || !header.SerializeToArray(header_message->data(), static_cast<int>(header_size)))
+        internal::check_failed("CHECK failed: header.SerializeToArray(...): ");
+
+    std::unique_ptr<zmq::message_t> payload;
+    if(request_message)
+    {
+        const size_t size = request_message->ByteSizeLong();
+        if(size > INT_MAX || !request_message->IsInitialized())
+            throw invalid_message_error();
+        payload = std::make_unique<zmq::message_t>(size);
+        if(!request_message->SerializeToArray(payload->data(), static_cast<int>(size)))
+            throw invalid_message_error();
+    }
+    else
+        payload.reset(string_to_message(request_bytes));
+
+    message_vector request;
+    request.push_back(header_message.release());
+    request.push_back(payload.release());
+
+    rpc->set_status(status::ACTIVE);
+    const rpc_response_context context{rpc, response_message, response_bytes, done};
+    channel_connection.send_request(request, rpc->get_deadline_ms(),
+                                    [context](connection_manager_status outcome, message_iterator& frames)
+                                    { handle_client_response(context, outcome, frames); });
+}
+
+void rpc_channel_impl::handle_client_response(const rpc_response_context& context, connection_manager_status outcome,
+                                              message_iterator& frames)
+{
+    rpc* call = context.call;
+    switch(outcome)
+    {
+    case response_arrived:
+    {
+        // Every frame is checked before it is read, so a short message never reaches into the next one.
+        rpc_response_header header;
+        if(!frames.has_more())
+        {
+            call->set_failed(application_error::INVALID_MESSAGE, "");
+            break;
+        }
+        const zmq::message_t& header_frame = frames.next();
+        if(header_frame.size() > INT_MAX ||
+           !header.ParseFromArray(header_frame.data(), static_cast<int>(header_frame.size())))
+        {
+            call->set_failed(application_error::INVALID_MESSAGE, "");
+            break;
+        }
+        if(header.status() != status::OK)
+        {
+            call->set_failed(header.application_error(), header.error());
+            break;
+        }
+        if(!frames.has_more())
+        {
+            call->set_failed(application_error::INVALID_MESSAGE, "");
+            break;
+        }
+        const zmq::message_t& payload = frames.next();
+        if(context.response_message)
+        {
+            if(payload.size() > INT_MAX ||
+               !context.response_message->ParseFromArray(payload.data(), static_cast<int>(payload.size())))
+            {
+                context.response_message->Clear(); // not half a message
+                call->set_failed(application_error::INVALID_MESSAGE, "");
+                break;
+            }
+        }
+        else if(context.response_bytes)
+            context.response_bytes->assign(static_cast<const char*>(payload.data()), payload.size());
+        call->set_status(status::OK);
+        break;
+    }
+    case deadline_passed:
+        call->set_status(status::DEADLINE_EXCEEDED);
+        break;
+    case terminated:
+        call->set_status(status::TERMINATED);
+        break;
+    default:
+        internal::check_failed("CHECK failed: false: Unexpected status: " +
+                               std::to_string(static_cast<uint64_t>(outcome)));
+    }
+    // The caller may destroy the rpc as soon as it is signalled.
+    closure* done = context.done;
+    call->signal_completion();
+    if(done)
+        done->run();
+}
+} // namespace rpcz

@@ -1,0 +1,175 @@
+#include "rpcz/zmq_utils.h"
+#include "rpcz/rpc_error.h"
+
+#include <cerrno>
+#include <chrono>
+
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
+namespace rpcz
+{
+message_iterator::message_iterator(zmq::socket_t& socket) : socket(socket) {}
+
+message_iterator::~message_iterator()
+{
+    try
+    {
+        while(more)
+            next();
+    }
+    catch(const std::exception&)
+    {
+        // The socket is going away with its context; nothing is left to drop.
+    }
+}
+
+zmq::message_t& message_iterator::next()
+{
+    if(!more)
+        internal::check_failed("CHECK failed: more: No frame left in the message");
+    for(;;)
+    {
+        // Returns an empty result only for EAGAIN, which a blocking receive does not give; EINTR and every
+        // other error raise zmq::error_t.
+        try
+        {
+            if(socket.recv(message, zmq::recv_flags::none))
+                break;
+        }
+        catch(const zmq::error_t& error)
+        {
+            if(error.num() != EINTR)
+                throw;
+        }
+    }
+    internal::announce_receive();
+    more = message.more();
+    return message;
+}
+
+bool has_pending_message(zmq::socket_t& socket)
+{
+    return (socket.get(zmq::sockopt::events) & ZMQ_POLLIN) != 0;
+}
+
+bool send_message(zmq::socket_t& socket, zmq::message_t& message, int flags)
+{
+    // The socket is read before the announcement: the send may be this thread's last use of it.
+    void* const handle = socket.handle();
+    internal::announce_send();
+    for(;;)
+    {
+        const int result = zmq_msg_send(message.handle(), handle, flags);
+        if(result >= 0)
+            return true;
+        const int error = zmq_errno();
+        if(error == EAGAIN)
+            return false;
+        if(error != EINTR)
+            throw zmq::error_t(error);
+    }
+}
+
+bool send_empty_message(zmq::socket_t& socket, int flags)
+{
+    zmq::message_t message;
+    return send_message(socket, message, flags);
+}
+
+bool send_string(zmq::socket_t& socket, const std::string& text, int flags)
+{
+    zmq::message_t message(text.data(), text.size());
+    return send_message(socket, message, flags);
+}
+
+bool send_uint64(zmq::socket_t& socket, uint64_t value, int flags)
+{
+    zmq::message_t message(sizeof(value));
+    std::memcpy(message.data(), &value, sizeof(value));
+    return send_message(socket, message, flags);
+}
+
+bool send_char(zmq::socket_t& socket, char value, int flags)
+{
+    zmq::message_t message(1);
+    *static_cast<char*>(message.data()) = value;
+    return send_message(socket, message, flags);
+}
+
+bool write_vector_to_socket(zmq::socket_t& socket, message_vector& frames, int flags)
+{
+    for(size_t i = 0; i < frames.size(); ++i)
+    {
+        const int more = i + 1 < frames.size() ? ZMQ_SNDMORE : 0;
+        if(!send_message(socket, frames[i], more | flags))
+            return false;
+    }
+    return true;
+}
+
+bool forward_messages(message_iterator& frames, zmq::socket_t& socket)
+{
+    while(frames.has_more())
+    {
+        zmq::message_t& frame = frames.next();
+        if(!send_message(socket, frame, frames.has_more() ? ZMQ_SNDMORE : 0))
+            return false;
+    }
+    return true;
+}
+
+std::string message_to_string(const zmq::message_t& message)
+{
+    return std::string(static_cast<const char*>(message.data()), message.size());
+}
+
+zmq::message_t* string_to_message(const std::string& text)
+{
+    return new zmq::message_t(text.data(), text.size());
+}
+
+bool interpret_uint64(const zmq::message_t& message, uint64_t& value)
+{
+    if(message.size() != sizeof(value))
+        return false;
+    std::memcpy(&value, message.data(), sizeof(value));
+    return true;
+}
+
+uint64_t zclock_time()
+{
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+}
+
+} // namespace rpcz
+
+#if defined(__SANITIZE_THREAD__)
+namespace rpcz::internal
+{
+static char zmq_hand_over;
+
+void announce_send()
+{
+    __tsan_release(&zmq_hand_over);
+}
+
+void announce_receive()
+{
+    __tsan_acquire(&zmq_hand_over);
+}
+} // namespace rpcz::internal
+
+// libzmq hands buffers and objects between its own threads through lock-free queues that ThreadSanitizer
+// cannot see. Its I/O threads run no instrumented code, so their side of such a report shows only the
+// library function they called (libzmq's own, or libstdc++'s string and stream code): accesses made
+// through those calls are not tracked, and reports that reach into libzmq are not ours to fix.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:libzmq.so\n"
+           "called_from_lib:libzmq.so\n"
+           "called_from_lib:libstdc++.so\n";
+}
+#endif
