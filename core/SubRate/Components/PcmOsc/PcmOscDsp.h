@@ -42,7 +42,7 @@ public:
     static constexpr int kDecompressionBufferFrames = kBlockFrames * (kMaxIncrement / kUnityIncrement) + kMaxTaps + 1;
     struct DecompressionBuffer
     {
-        alignas(16) int16_t words[2 * kDecompressionBufferFrames + 8];
+        alignas(16) int16_t words[2 * kDecompressionBufferFrames];
     };
 
     using OutputSignal = StereoAudioSignal<FloatVectorBase, kBlockFrames>;
