@@ -1,0 +1,83 @@
+#pragma once
+
+namespace Orvane
+{
+
+/** Converts the audition sampler's 48 kHz stream, rendered in sub-blocks of 64 frames, to the audio device's rate
+    with a polyphase windowed-sinc filter (16 phases of 48 taps), keeps the frames that do not fit into the host's
+    block for the next one, and follows the peak level of each output channel. At 48 kHz the stream passes through
+    unchanged. Called on the audio thread only (prepare and process alike). */
+class OutputResampler
+{
+public:
+    static constexpr double kEngineRate = 48000.0;
+    static constexpr int kSubBlockFrames = 64;
+    static constexpr int kMaxFramesPerSubBlock = 256; // staging and leftover capacity
+    static constexpr int kFilterLength = 768;         // 48 taps x 16 phases
+    static constexpr int kHistoryLength = 836;
+    // Device rates the buffers hold: above the maximum a sub-block would make more frames than the staging holds,
+    // below the minimum the history would overflow before the filter can produce a frame.
+    static constexpr double kMinDeviceRate = 1000.0;
+    static constexpr double kMaxDeviceRate = 192000.0;
+
+    OutputResampler();
+
+    // Takes the device rate, recomputes the filter when the ratio changes, and resets the history, the positions
+    // and the leftover frames. A rate outside kMinDeviceRate .. kMaxDeviceRate (or not a number) is refused: the
+    // result is false, and until a good rate is prepared the resampler produces no frames (the caller plays
+    // silence). A rate of 0 passes the stream through.
+    bool Prepare(double deviceRate);
+    bool IsPrepared() const { return prepared; }
+
+    // Turns the 64 mixed frames of a sub-block into device-rate frames in the staging arrays; returns their number
+    // (0 .. kMaxFramesPerSubBlock).
+    int ProcessSubBlock(const float* left, const float* right);
+    const float* GetStagedLeft() const { return stagedLeft; }
+    const float* GetStagedRight() const { return stagedRight; }
+
+    // Host block output. Channel 0 gets left, every further channel right. WriteLeftover writes the frames kept
+    // from the previous block at the start of this one and returns how many it wrote. WriteStaged copies the staged
+    // frames from frame `firstFrame` of the host block on, as many as fit in `numFrames`, keeps the rest as
+    // leftover, and returns how many it wrote.
+    int WriteLeftover(float* const* channels, int numChannels, int numFrames);
+    int WriteStaged(int numStaged, float* const* channels, int numChannels, int firstFrame, int numFrames);
+    int GetLeftoverCount() const { return leftoverCount; }
+
+    // Peak follower over a written host block: per frame p = max(p x 0.999, |x|). With one channel both levels
+    // follow it; with more than two channels the levels are left unchanged.
+    static void FollowPeaks(float& leftPeak, float& rightPeak, const float* const* channels, int numChannels,
+                            int numFrames);
+
+    double GetDeviceRate() const { return deviceRate; }
+    float GetRatio() const { return ratio; }    // output frames per input frame
+    double GetStep() const { return step; }     // input frames per output frame
+    double GetCutoff() const { return cutoff; } // Hz
+    const float* GetWindow() const { return window; }
+    const float* GetCoefficients() const { return coefficients; } // entry 16 x tap + phase
+
+private:
+    void ComputeFilter();
+    void Reset();
+
+    double deviceRate = kEngineRate;
+    float ratio = 1.0f;
+    double step = 1.0;
+    double cutoff = 0.0;
+    bool prepared = true;
+
+    alignas(16) float window[kFilterLength];
+    alignas(16) float coefficients[kFilterLength];
+    // Per phase the 48 taps in reverse order, so that a phase runs over contiguous history.
+    alignas(16) float phaseTaps[16][48];
+    alignas(16) float history[2][kHistoryLength + 4];
+    int writePosition = 385;
+    double readPosition = 0.0;
+
+    alignas(16) float stagedLeft[kMaxFramesPerSubBlock];
+    alignas(16) float stagedRight[kMaxFramesPerSubBlock];
+    float leftover[2][kMaxFramesPerSubBlock];
+    int leftoverRead = 0;
+    int leftoverCount = 0;
+};
+
+} // namespace Orvane

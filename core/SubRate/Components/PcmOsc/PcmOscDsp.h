@@ -1,0 +1,129 @@
+#pragma once
+#include "SubRate/Components/PcmOsc/MuLawDecompressorDsp.h"
+#include "SubRate/Components/PcmOsc/PcmOscAudioRateParams.h"
+#include "Util/BoolVectorBase.h"
+#include "Util/FloatVectorBase.h"
+#include "Util/IntVectorBase.h"
+#include "Util/StereoAudioSignal.h"
+#include <cstdint>
+
+namespace Orvane
+{
+
+/** Renders sampled PCM for four voices at once, one voice per lane, in blocks of 64 stereo frames at the engine rate.
+    It reads 16-bit PCM or compressed 8-bit data (decoded per block), moves a Q26 read position by a per-lane
+    increment, loops, interpolates (8-tap table or linear) and applies the lane's gains. Everything per note arrives
+    in a PcmOscAudioRateParams block that the caller owns.
+    One thread (the audio thread) calls Initialize and Process; the object takes no lock and never allocates.
+
+    Input that would make it read outside the note's data is not played: a lane whose parameters are inconsistent
+    (a sample shorter than the interpolator's reach, an end frame beyond the frames available, a loop that starts
+    before the note's start or does not end at the end frame, an unknown sample size or channel mode) stays silent
+    and does not advance. Increments are limited to 0 .. kMaxIncrement (16 source frames per output frame), also
+    after the loop pitch factor, so a block never needs more decoded frames than its buffer holds. */
+class PcmOscDsp
+{
+public:
+    static constexpr int kNumLanes = 4;
+    static constexpr int kBlockFrames = 64;
+    static constexpr int kMaxTaps = 8;
+    static constexpr int32_t kUnityIncrement = 1 << 26;
+    static constexpr int32_t kMaxIncrement = 16 << 26;
+
+    // 1 selects the 8-tap table interpolator; any other value the linear one.
+    enum InterpolationType
+    {
+        kInterpolationLinear = 0,
+        kInterpolationRW17 = 1,
+    };
+
+    // Decoded 16-bit frames of one lane for the current block: at most 64 x 16 advanced frames plus the taps and
+    // one more frame of look-ahead, two words each.
+    static constexpr int kDecompressionBufferFrames = kBlockFrames * (kMaxIncrement / kUnityIncrement) + kMaxTaps + 1;
+    struct DecompressionBuffer
+    {
+        alignas(16) int16_t words[2 * kDecompressionBufferFrames];
+    };
+
+    using OutputSignal = StereoAudioSignal<FloatVectorBase, kBlockFrames>;
+
+    PcmOscDsp();
+
+    // Starts a note on every lane in the mask whose sampleData is set. Lanes outside the mask keep playing.
+    void Initialize(const PcmOscAudioRateParams& params, int interpolationType, BoolVectorBase laneMask);
+
+    // Renders 64 frames for the lanes in the mask. Lanes whose sampleData is null, that were not started, or that
+    // were started with another interpolation type count as outside the mask: they are written as 0 and do not
+    // advance. After the block each rendered lane takes targetIncrement (setIncrementMask set) or adds its
+    // increment slope.
+    void Process(const PcmOscAudioRateParams& params, OutputSignal* output, int interpolationType,
+                 BoolVectorBase laneMask);
+
+    // Decodes, for each compressed lane in the mask, framesNeeded[lane] + taps + 1 frames from the lane's position
+    // into its buffer; the decoder state advances by framesNeeded[lane] frames only. Called by Process.
+    void DecompressPcm(const PcmOscAudioRateParams& params, DecompressionBuffer* buffers, const int32_t* framesNeeded,
+                       int taps, BoolVectorBase laneMask);
+
+    // Running increments (Q26) and the amount added to them after each block.
+    IntVectorBase GetIncrement() const;
+    IntVectorBase GetIncrementSlope() const;
+    void SetIncrementSlope(IntVectorBase slope);
+    void SetIncrementSlope(int lane, int32_t slope) { lanes[lane].incrementSlope = slope; }
+
+    bool IsLanePlaying(int lane) const { return lanes[lane].playing; }
+    int64_t GetPosition(int lane) const { return lanes[lane].position; }
+    uint32_t GetFraction(int lane) const { return lanes[lane].fraction; }
+    int64_t GetFramesPlayed(int lane) const { return lanes[lane].framesPlayed; }
+
+private:
+    enum class Layout
+    {
+        Mono,        // one word per frame
+        Stereo,      // two words per frame, both played
+        SelectFirst, // two words per frame, the first played
+        SelectSecond // two words per frame, the second played
+    };
+
+    struct LaneState
+    {
+        // Snapshot of the note's layout, checked at Initialize.
+        const uint8_t* data = nullptr;
+        const uint8_t* ring = nullptr;
+        int64_t directFrames = 0;
+        int32_t endFrame = 0;
+        int32_t loopStart = 0;
+        int32_t loopLength = 0;
+        int interpolationType = 0;
+        int taps = 1;
+        int readFrames = 2; // frames the interpolator reads from the current one
+        int rawStride = 2;  // bytes per stored frame
+        int decodedStride = 4;
+        Layout layout = Layout::Mono;
+        bool playing = false;
+        bool compressed = false;
+        bool oneShot = false;
+        bool loops = false; // not one-shot and a loop length
+        bool wraps = false; // loops without a streaming buffer: the position jumps back
+
+        int64_t position = 0;
+        uint32_t fraction = 0;
+        int64_t framesPlayed = 0;
+        int32_t increment = 0;
+        int32_t incrementSlope = 0;
+
+        alignas(16) uint8_t preRoll[64] = {};
+        alignas(16) uint8_t tail[64] = {};
+    };
+
+    static bool CheckLane(const PcmOscAudioRateParams& params, int lane, int taps);
+    void InitializeLane(const PcmOscAudioRateParams& params, int lane, int interpolationType);
+    const uint8_t* FrameAddress(const LaneState& lane, int64_t frame) const;
+    const uint8_t* TapsAddress(const LaneState& lane, int64_t frame, uint8_t* scratch) const;
+    int64_t RenderLane(const PcmOscAudioRateParams& params, int laneIndex, float* left, float* right);
+
+    LaneState lanes[kNumLanes];
+    MuLawDecompressorDsp decoders[kNumLanes];
+    DecompressionBuffer decompressionBuffers[kNumLanes];
+};
+
+} // namespace Orvane

@@ -1,0 +1,57 @@
+#pragma once
+#include <cstdint>
+#include <smmintrin.h>
+
+namespace Orvane
+{
+namespace RW17
+{
+// [set][row][tap]: 16 coefficient sets from sharp (0) to strongly low-passed (15), four phase rows a quarter frame
+// apart plus row 4, which is row 0 one tap later. Every row sums to 1 (within 1 / 32767).
+extern const float CoeffTables[16][5][8];
+} // namespace RW17
+
+/** The 8-tap table interpolator of the PCM playback DSP: the current frame and the seven after it, weighted by a
+    blend of two neighbouring phase rows of the coefficient set that the playback increment selects.
+    Stateless; any thread. */
+class RW17Interpolator
+{
+public:
+    static constexpr int kTaps = 8;
+
+    // The coefficient set of a Q26 increment: clamp(increment >> 23, 7, 22) - 7, so increments up to 7/8 of the
+    // recorded rate use set 0, twice the recorded rate set 9, and 2.75 times and above set 15.
+    static int SelectSet(int32_t increment)
+    {
+        const int eighths = increment >> 23;
+        return (eighths < 7 ? 7 : (eighths > 22 ? 22 : eighths)) - 7;
+    }
+
+    // The eight weights for a 26-bit fraction: row = fraction >> 24, blended toward row + 1 by the low 24 bits.
+    // Written as two vectors (taps 0-3, taps 4-7).
+    static void BlendedWeights(int set, uint32_t fraction, __m128& low, __m128& high)
+    {
+        const float* row = RW17::CoeffTables[0][0] + (set * 5 + static_cast<int>(fraction >> 24)) * 8;
+        const __m128 blend = _mm_set1_ps(static_cast<float>(fraction & 0xffffffu) * (1.0f / 16777216.0f));
+        const __m128 a0 = _mm_loadu_ps(row);
+        const __m128 a1 = _mm_loadu_ps(row + 4);
+        low = _mm_add_ps(a0, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(row + 8), a0), blend));
+        high = _mm_add_ps(a1, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(row + 12), a1), blend));
+    }
+};
+
+/** The linear interpolator of the PCM playback DSP: the current and the next frame. Stateless; any thread. */
+class PcmOscLinearInterpolator
+{
+public:
+    static constexpr int kTaps = 1; // frames of pre-roll; it reads the current frame and the next
+
+    // x0 / 32768 + (x1 - x0) / 32768 x fraction x 2^-26, in single precision.
+    static float Interpolate(int x0, int x1, uint32_t fraction)
+    {
+        return static_cast<float>(x0) / 32768.0f +
+               static_cast<float>(x1 - x0) / 32768.0f * static_cast<float>(fraction) * (1.0f / 67108864.0f);
+    }
+};
+
+} // namespace Orvane
