@@ -216,6 +216,7 @@ TEST(ObjectNotification, RearrangementOrderIsCopiedBeforeListenersRun)
     first.onCall = [&](Object*) { order.assign({9, 9}); };
 
     object.NotifyChildRearranged(order);
+    first.onCall = nullptr;
     EXPECT_EQ(log, (Strings{"First ChildRearranged Obj 201", "Second ChildRearranged Obj 201"}));
 }
 
