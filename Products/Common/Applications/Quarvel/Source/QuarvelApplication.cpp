@@ -1,0 +1,311 @@
+#include "QuarvelApplication.h"
+
+#include "CommandId.h"
+#include "QuarvelApplicationContext.h"
+#include "ScaledComponent.h"
+#include "UserDialogs.h"
+
+namespace Orvane::Common
+{
+namespace
+{
+constexpr int referenceWidth = 1300;
+constexpr int referenceHeight = 860;
+} // namespace
+
+QuarvelApplication::QuarvelApplication() : ClientApplicationBase(new QuarvelApplicationContext()) {}
+
+QuarvelApplication::~QuarvelApplication()
+{
+    audioProcessor.reset();
+    deviceManager.reset();
+    preferencesComponent.reset();
+}
+
+void QuarvelApplication::initialise(const juce::String& commandLine)
+{
+    ClientApplicationBase::initialise(commandLine);
+    // Handled once start-up has finished, on the message thread.
+    postMessage(new OpenDocumentMessage(commandLine.unquoted()));
+}
+
+void QuarvelApplication::anotherInstanceStarted(const juce::String& commandLine)
+{
+    postMessage(new OpenDocumentMessage(commandLine.unquoted()));
+}
+
+void QuarvelApplication::handleMessage(const juce::Message& message)
+{
+    const auto* internal = dynamic_cast<const InternalMessage*>(&message);
+    if(internal == nullptr || internal->type != InternalMessage::OpenDocument)
+    {
+        ClientApplicationBase::handleMessage(message);
+        return;
+    }
+    if(const auto* request = dynamic_cast<const OpenDocumentMessage*>(internal))
+        OpenDocument(request->path);
+}
+
+void QuarvelApplication::OpenDocument(const juce::String& path)
+{
+    // Only an absolute path to an existing file of one of the two document types opens; the rest is dropped
+    // without a message.
+    if(!path.startsWithChar('~') && !path.startsWithChar('/'))
+        return;
+    const juce::File file(path);
+    if(!file.existsAsFile())
+        return;
+    auto* mainComponent = GetMainClientWindowComponent();
+    if(mainComponent == nullptr)
+        return;
+    if(file.hasFileExtension("velkmultisample"))
+    {
+        mainComponent->SetMode(QuarvelMainComponent::MultiSampleMode);
+        mainComponent->GetMultiSampleEditor()->DoOpenMultisample(path);
+    }
+    else if(file.hasFileExtension("velkbank"))
+    {
+        mainComponent->SetMode(QuarvelMainComponent::BankMode);
+        mainComponent->GetBankEditor()->DoOpenBank(path);
+    }
+}
+
+void QuarvelApplication::systemRequestedQuit()
+{
+    auto* mainComponent = GetMainClientWindowComponent();
+    const bool multiSampleModified =
+        mainComponent != nullptr && mainComponent->GetMultiSampleEditor()->IsMultiSampleModified();
+    const bool bankModified = mainComponent != nullptr && mainComponent->GetBankEditor()->bankChanged;
+    if(!multiSampleModified && !bankModified)
+    {
+        quit();
+        return;
+    }
+
+    juce::String what;
+    if(multiSampleModified)
+        what = bankModified ? "Multisample and Bank" : "Multisample";
+    else
+        what = "Bank";
+    if(UserDialogs::AskOkCancel(UserDialogs::Icon::Warning, "Unsaved Changes",
+                                "Any unsaved changes in " + what + " will be lost. Continue?"))
+        quit();
+}
+
+juce::ApplicationCommandTarget* QuarvelApplication::getNextCommandTarget()
+{
+    auto* mainComponent = GetMainClientWindowComponent();
+    if(mainComponent == nullptr)
+        return nullptr;
+    if(mainComponent->GetMode() == QuarvelMainComponent::MultiSampleMode)
+        return mainComponent->GetMultiSampleEditor();
+    return mainComponent->GetBankEditor();
+}
+
+void QuarvelApplication::shutdown()
+{
+    preferencesComponent.reset();
+    NoteLifecycleStep("preferences deleted");
+
+    if(deviceManager != nullptr)
+    {
+        auto state = deviceManager->createStateXml();
+        if(context != nullptr && context->properties != nullptr)
+            context->GetSettings().setValue("audioSetup", state.get());
+        NoteLifecycleStep("audio setup stored");
+
+        deviceManager->removeAudioCallback(&player);
+        NoteLifecycleStep("player detached");
+        player.setProcessor(nullptr);
+        audioProcessor.reset();
+        if(context != nullptr)
+            context->audioProcessor = nullptr;
+        NoteLifecycleStep("processor deleted");
+
+        for(const auto& input : juce::MidiInput::getAvailableDevices())
+            deviceManager->setMidiInputDeviceEnabled(input.identifier, false);
+        NoteLifecycleStep("midi inputs disabled");
+        deviceManager.reset();
+        NoteLifecycleStep("device manager deleted");
+    }
+
+    networkDiscovery.reset();
+    NoteLifecycleStep("discovery deleted");
+    DeleteWindows();
+    NoteLifecycleStep("windows deleted");
+    LeaveConnectionListeners();
+    NoteLifecycleStep("connection listener removed");
+    ApplicationBase::shutdown();
+}
+
+void QuarvelApplication::CreateServer()
+{
+    audioProcessor = std::make_unique<QuarvelAudioProcessor>();
+    context->audioProcessor = audioProcessor.get();
+    deviceManager = std::make_unique<juce::AudioDeviceManager>();
+    InitializeAudioDeviceFromSavedSettings();
+
+    // The engine runs at 48000 Hz; the rate is changed only when the device does not run at it already.
+    auto setup = deviceManager->getAudioDeviceSetup();
+    if(juce::roundToInt(setup.sampleRate) != 48000)
+    {
+        setup.sampleRate = 48000.0;
+        deviceManager->setAudioDeviceSetup(setup, true);
+    }
+
+    deviceManager->addAudioCallback(&player);
+    deviceManager->addMidiInputDeviceCallback({}, &player);
+    player.setProcessor(audioProcessor.get());
+}
+
+void QuarvelApplication::InitializeAudioDeviceFromSavedSettings()
+{
+    const auto saved = juce::parseXML(context->GetSettings().getValue("audioSetup", {}));
+    const bool usable = saved != nullptr && saved->hasTagName("DEVICESETUP");
+    deviceManager->initialise(0, 2, usable ? saved.get() : nullptr, true, {}, nullptr);
+}
+
+void QuarvelApplication::SetupMidiInputs()
+{
+    // The on-screen keyboard takes MIDI input once the multisample editor has one.
+}
+
+void QuarvelApplication::CreateWindows()
+{
+    preferencesComponent = std::make_unique<QuarvelPreferencesComponent>(this);
+    ApplicationBase::CreateWindows();
+    if(auto* mainComponent = GetMainClientWindowComponent(); mainComponent != nullptr && audioProcessor != nullptr)
+        audioProcessor->SetMultiSampleEditor(mainComponent->GetMultiSampleEditor());
+    DoZoomWindow(context->GetSettings().getIntValue("MainWindowScale", 100));
+    SetupMidiInputs();
+}
+
+std::unique_ptr<juce::Component> QuarvelApplication::CreateMainComponent()
+{
+    auto* mainComponent = new QuarvelMainComponent(this);
+    auto wrapper =
+        std::make_unique<Orvane::ScaledComponent>(mainComponent, true, (float) referenceWidth, (float) referenceHeight);
+    wrapper->addAndMakeVisible(mainComponent);
+    wrapper->setSize(referenceWidth, referenceHeight);
+    return wrapper;
+}
+
+QuarvelMainComponent* QuarvelApplication::GetMainClientWindowComponent()
+{
+    if(mainWindow == nullptr || mainWindow->viewport == nullptr)
+        return nullptr;
+    auto* wrapper = dynamic_cast<Orvane::ScaledComponent*>(mainWindow->viewport->getViewedComponent());
+    return wrapper != nullptr ? dynamic_cast<QuarvelMainComponent*>(wrapper->GetContent()) : nullptr;
+}
+
+void QuarvelApplication::DoZoomWindow(int percent)
+{
+    zoomPercent = percent;
+    // Single-precision and truncated: 130 percent gives 1689, not 1690.
+    const float factor = (float) percent / 100.0f;
+    const int width = (int) ((float) referenceWidth * factor);
+    const int height = (int) (factor * (float) referenceHeight);
+    if(mainWindow != nullptr && mainWindow->viewport != nullptr)
+    {
+        if(auto* viewed = mainWindow->viewport->getViewedComponent())
+            viewed->setSize(width, height);
+        const auto border = mainWindow->getContentComponentBorder();
+        mainWindow->setSize(width + border.getLeftAndRight(), height + border.getTopAndBottom());
+    }
+    context->GetSettings().setValue("MainWindowScale", percent);
+}
+
+bool QuarvelApplication::HasPreferencesMenu()
+{
+    return true;
+}
+
+juce::StringArray QuarvelApplication::GetMenuNames()
+{
+    return {"File", "Edit", "Device", "View", "Help"};
+}
+
+void QuarvelApplication::CreateMenu(juce::PopupMenu& menu, const juce::String& name)
+{
+    if(name == "View")
+    {
+        menu.addCommandItem(context->commandManager.get(), CommandId::ShowMultisampleEditor);
+        menu.addCommandItem(context->commandManager.get(), CommandId::ShowBankEditor);
+    }
+    else if(name != "File" && name != "Edit")
+        ClientApplicationBase::CreateMenu(menu, name);
+}
+
+void QuarvelApplication::getAllCommands(juce::Array<juce::CommandID>& commands)
+{
+    ApplicationBase::getAllCommands(commands);
+    commands.addArray({CommandId::ShowPreferences, CommandId::ShowMultisampleEditor, CommandId::ShowBankEditor});
+}
+
+void QuarvelApplication::getCommandInfo(juce::CommandID commandId, juce::ApplicationCommandInfo& result)
+{
+    const bool busy = context->deviceBusy;
+    switch(commandId)
+    {
+    case CommandId::ShowPreferences:
+        result.setInfo("Preferences...", "Edit application preferences", "General", 0);
+        result.addDefaultKeypress(',', juce::ModifierKeys::commandModifier);
+        result.setActive(!busy);
+        break;
+    case CommandId::ShowMultisampleEditor:
+        result.setInfo("Show Multisample", "Shows the multisample editor window", "Windows", 0);
+        result.addDefaultKeypress('1', juce::ModifierKeys::commandModifier);
+        result.setActive(!busy);
+        break;
+    case CommandId::ShowBankEditor:
+        result.setInfo("Show Bank", "Shows the bank editor window", "Windows", 0);
+        result.addDefaultKeypress('2', juce::ModifierKeys::commandModifier);
+        result.setActive(!busy);
+        break;
+    default:
+        ClientApplicationBase::getCommandInfo(commandId, result);
+        break;
+    }
+}
+
+bool QuarvelApplication::perform(const InvocationInfo& info)
+{
+    switch(info.commandID)
+    {
+    case CommandId::ShowPreferences:
+        ShowPreferences();
+        return true;
+    case CommandId::ShowMultisampleEditor:
+    case CommandId::ShowBankEditor:
+    {
+        const int mode = info.commandID == CommandId::ShowBankEditor ? QuarvelMainComponent::BankMode
+                                                                     : QuarvelMainComponent::MultiSampleMode;
+        if(auto* mainComponent = GetMainClientWindowComponent();
+           mainComponent != nullptr && mainComponent->GetMode() != mode)
+        {
+            BringMainWindowToFront();
+            mainComponent->SetMode(mode);
+        }
+        return true;
+    }
+    default:
+        return ApplicationBase::perform(info);
+    }
+}
+
+void QuarvelApplication::ShowPreferences()
+{
+    if(preferencesComponent == nullptr)
+        return;
+    preferencesComponent->setSize(620, 450);
+    juce::DialogWindow::LaunchOptions options;
+    options.dialogTitle = "Preferences";
+    options.dialogBackgroundColour =
+        juce::LookAndFeel::getDefaultLookAndFeel().findColour(juce::ResizableWindow::backgroundColourId);
+    options.content.setNonOwned(preferencesComponent.get());
+    options.escapeKeyTriggersCloseButton = true;
+    options.useNativeTitleBar = true;
+    options.resizable = false;
+    options.launchAsync();
+}
+} // namespace Orvane::Common

@@ -1,0 +1,377 @@
+#include "ApplicationBase.h"
+
+#include "CommandId.h"
+
+#include <google/protobuf/stubs/common.h>
+
+#include <iostream>
+
+namespace Orvane::Common
+{
+juce::StringArray ApplicationBase::MainMenuModel::getMenuBarNames()
+{
+    if(auto* application = ApplicationBase::GetInstance())
+        return application->GetMenuNames();
+    return {};
+}
+
+juce::PopupMenu ApplicationBase::MainMenuModel::getMenuForIndex(int, const juce::String& name)
+{
+    juce::PopupMenu menu;
+    if(auto* application = ApplicationBase::GetInstance())
+    {
+        application->CreateMenu(menu, name);
+        application->AddApplicationMenuItems(menu, name);
+    }
+    return menu;
+}
+
+void ApplicationBase::MainMenuModel::menuItemSelected(int itemId, int)
+{
+    if(auto* application = ApplicationBase::GetInstance())
+        application->HandleMainMenuCommand(itemId);
+}
+
+ApplicationBase::ApplicationBase(ApplicationContext* context)
+{
+    // An incompatible protobuf library stops the process here, before anything is shown.
+    GOOGLE_PROTOBUF_VERIFY_VERSION;
+    this->context.reset(context);
+}
+
+ApplicationBase::~ApplicationBase()
+{
+    // Queued calls that hold a weak reference find nothing from here on.
+    masterReference.clear();
+    versionChecker.reset();
+    mainMenuModel.reset();
+    aboutComponent.reset();
+    mainWindow.reset();
+    context.reset();
+    singleInstanceChannel.reset();
+}
+
+ApplicationBase* ApplicationBase::GetInstance()
+{
+    return dynamic_cast<ApplicationBase*>(juce::JUCEApplicationBase::getInstance());
+}
+
+void ApplicationBase::NoteLifecycleStep(const juce::String& step)
+{
+    if(onLifecycleStep)
+        onLifecycleStep(step);
+}
+
+const juce::String ApplicationBase::getApplicationName()
+{
+    return context != nullptr ? context->GetProductName() : juce::String(JUCE_APPLICATION_NAME_STRING);
+}
+
+const juce::String ApplicationBase::getApplicationVersion()
+{
+    return JUCE_APPLICATION_VERSION_STRING;
+}
+
+bool ApplicationBase::moreThanOneInstanceAllowed()
+{
+    return false;
+}
+
+bool ApplicationBase::initialiseApp()
+{
+    // The framework's own check (JUCEApplicationBase::initialiseApp) is not used: on Linux it takes one lock for
+    // every user of the machine and never delivers the command line to the running instance.
+    if(!moreThanOneInstanceAllowed() && context != nullptr)
+    {
+        const auto settingsFolder =
+            context->GetSettingsOptions(getApplicationName()).getDefaultFile().getParentDirectory();
+        singleInstanceChannel = std::make_unique<SingleInstanceChannel>(
+            SingleInstanceChannel::ChooseFolder(context->GetSettingsFolderName(), settingsFolder),
+            getApplicationName());
+        juce::WeakReference<ApplicationBase> weakThis(this);
+        const auto receive = [weakThis](const juce::String& commandLine)
+        {
+            if(auto* application = weakThis.get())
+                application->anotherInstanceStarted(commandLine);
+        };
+        auto role = singleInstanceChannel->Start(receive);
+        if(role == SingleInstanceChannel::Role::OtherInstanceRunning)
+        {
+            if(singleInstanceChannel->SendToRunningInstance(getCommandLineParameters()))
+            {
+                singleInstanceChannel.reset();
+                return false;
+            }
+            // The running instance may have ended meanwhile; then this start takes its place.
+            role = singleInstanceChannel->Start(receive);
+            if(role == SingleInstanceChannel::Role::OtherInstanceRunning)
+            {
+                std::cerr << getApplicationName() << ": another instance is running but did not take the command line"
+                          << std::endl;
+                singleInstanceChannel.reset();
+                return false;
+            }
+        }
+        if(role == SingleInstanceChannel::Role::Unavailable)
+            singleInstanceChannel.reset();
+    }
+
+    initialise(getCommandLineParameters());
+    return !juce::MessageManager::getInstance()->hasStopMessageBeenSent();
+}
+
+void ApplicationBase::initialise(const juce::String&)
+{
+    context->Initialize(getApplicationName(), getApplicationVersion());
+    NoteLifecycleStep("context initialised");
+
+    context->commandManager->registerAllCommandsForTarget(this);
+    context->commandManager->getKeyMappings()->resetToDefaultMappings();
+
+    mainMenuModel = std::make_unique<MainMenuModel>();
+    mainMenuModel->setApplicationCommandManagerToWatch(context->commandManager.get());
+
+    CreateServer();
+    NoteLifecycleStep("server created");
+    CreateWindows();
+    NoteLifecycleStep("windows created");
+
+    if(HasCheckForUpdates() && context->GetSettings().getBoolValue("EnableAutomaticVersionCheck", true))
+        CheckForUpdate(context->GetSettings().getValue("DontAskAgainForUpdateToVersion", {}), false);
+
+    // The application menu gets its items once the event loop runs.
+    juce::WeakReference<ApplicationBase> weakThis(this);
+    juce::MessageManager::callAsync(
+        [weakThis]
+        {
+            if(auto* application = weakThis.get())
+            {
+                juce::Array<juce::CommandID> commands{CommandId::ShowAbout};
+                if(application->HasPreferencesMenu())
+                    commands.add(CommandId::ShowPreferences);
+                application->InstallApplicationMenu(commands);
+            }
+        });
+}
+
+void ApplicationBase::InstallApplicationMenu(const juce::Array<juce::CommandID>& commands)
+{
+    applicationMenuCommands = commands;
+    if(mainWindow != nullptr && mainMenuModel != nullptr)
+    {
+        // The menu bar takes room from the content: the window grows so the content keeps its size.
+        auto* content = mainWindow->getContentComponent();
+        const int width = content != nullptr ? content->getWidth() : 0;
+        const int height = content != nullptr ? content->getHeight() : 0;
+        mainWindow->setMenuBar(mainMenuModel.get());
+        if(content != nullptr)
+            mainWindow->setContentComponentSize(width, height);
+    }
+    NoteLifecycleStep("application menu installed");
+}
+
+void ApplicationBase::ClearApplicationMenu()
+{
+    applicationMenuCommands.reset();
+    if(mainWindow != nullptr)
+        mainWindow->setMenuBar(nullptr);
+}
+
+void ApplicationBase::AddApplicationMenuItems(juce::PopupMenu& menu, const juce::String& name)
+{
+    if(!applicationMenuCommands.has_value() || context == nullptr || context->commandManager == nullptr)
+        return;
+    auto* commandManager = context->commandManager.get();
+    if(name == "File")
+    {
+        if(applicationMenuCommands->contains(CommandId::ShowPreferences))
+        {
+            if(menu.getNumItems() > 0)
+                menu.addSeparator();
+            menu.addCommandItem(commandManager, CommandId::ShowPreferences);
+        }
+        if(menu.getNumItems() > 0)
+            menu.addSeparator();
+        menu.addCommandItem(commandManager, juce::StandardApplicationCommandIDs::quit);
+    }
+    else if(name == "Help" && applicationMenuCommands->contains(CommandId::ShowAbout))
+    {
+        if(menu.getNumItems() > 0)
+            menu.addSeparator();
+        menu.addCommandItem(commandManager, CommandId::ShowAbout);
+    }
+}
+
+void ApplicationBase::shutdown()
+{
+    ClearApplicationMenu();
+    if(mainMenuModel != nullptr)
+        mainMenuModel->setApplicationCommandManagerToWatch(nullptr);
+    NoteLifecycleStep("application menu cleared");
+
+    if(versionChecker != nullptr)
+    {
+        versionChecker->stopThread(versionCheckerStopTimeoutMs);
+        NoteLifecycleStep("update check stopped");
+    }
+
+    context.reset();
+    NoteLifecycleStep("context deleted");
+
+    DeleteWindows();
+
+    Orvane::DeletedAtShutdown::DeleteAllInstances();
+    NoteLifecycleStep("singletons deleted");
+
+    google::protobuf::ShutdownProtobufLibrary();
+    NoteLifecycleStep("protobuf shut down");
+
+    // Released last: until now a later start is told that this instance runs.
+    singleInstanceChannel.reset();
+}
+
+void ApplicationBase::getAllCommands(juce::Array<juce::CommandID>& commands)
+{
+    juce::JUCEApplication::getAllCommands(commands);
+    commands.add(CommandId::ShowAbout);
+    if(HasCheckForUpdates())
+        commands.add(CommandId::CheckForUpdates);
+}
+
+void ApplicationBase::getCommandInfo(juce::CommandID commandId, juce::ApplicationCommandInfo& result)
+{
+    switch(commandId)
+    {
+    case CommandId::ShowMainWindow:
+        result.setInfo("Main Window", "Shows the main window", "Windows", 0);
+        break;
+    case CommandId::ShowAbout:
+        result.setInfo("About " + getApplicationName(), "Shows information about this application", "General", 0);
+        break;
+    case CommandId::CheckForUpdates:
+        result.setInfo("Check For Updates...", "Checks for a version update", "General", 0);
+        break;
+    default:
+        juce::JUCEApplication::getCommandInfo(commandId, result);
+        break;
+    }
+}
+
+bool ApplicationBase::perform(const InvocationInfo& info)
+{
+    switch(info.commandID)
+    {
+    case CommandId::ShowMainWindow:
+        BringMainWindowToFront();
+        return true;
+    case CommandId::ShowAbout:
+        if(aboutComponent != nullptr)
+        {
+            aboutComponent->setSize(600, 400);
+            juce::DialogWindow::LaunchOptions options;
+            options.dialogTitle = "About " + getApplicationName();
+            options.dialogBackgroundColour =
+                juce::LookAndFeel::getDefaultLookAndFeel().findColour(juce::ResizableWindow::backgroundColourId);
+            options.content.setNonOwned(aboutComponent.get());
+            options.resizable = false;
+            options.launchAsync();
+        }
+        return true;
+    case CommandId::CheckForUpdates:
+        CheckForUpdate({}, true);
+        return true;
+    default:
+        return juce::JUCEApplication::perform(info);
+    }
+}
+
+void ApplicationBase::CheckForUpdate(juce::String ignoredVersion, bool userRequested)
+{
+    if(versionChecker != nullptr && versionChecker->isThreadRunning())
+        return;
+    juce::WeakReference<ApplicationBase> weakThis(this);
+    versionChecker = std::make_unique<VersionChecker>(context.get(), userRequested, std::move(ignoredVersion),
+                                                      [weakThis](juce::String version, juce::String url)
+                                                      {
+                                                          if(auto* application = weakThis.get())
+                                                              application->ShowNewVersionDialog(version, url);
+                                                      });
+    versionChecker->startThread();
+}
+
+void ApplicationBase::BringMainWindowToFront()
+{
+    if(mainWindow != nullptr)
+        mainWindow->BringToFront();
+}
+
+void ApplicationBase::CreateServer() {}
+
+void ApplicationBase::CreateWindows()
+{
+    auto component = CreateMainComponent();
+    AllowResizeMainWindow();
+
+    auto window = std::make_unique<MainWindow>(
+        context.get(), getApplicationName(),
+        juce::LookAndFeel::getDefaultLookAndFeel().findColour(juce::ResizableWindow::backgroundColourId),
+        juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton);
+    window->setUsingNativeTitleBar(true);
+
+    window->viewport = std::make_unique<juce::Viewport>();
+    auto& viewport = *window->viewport;
+    viewport.setBounds(viewport.getX(), viewport.getY(), component->getWidth(), component->getHeight());
+    viewport.setScrollBarsShown(true, true, false, false);
+    viewport.setScrollBarThickness(12);
+    viewport.setViewedComponent(component.release(), true);
+
+    window->setContentNonOwned(&viewport, true);
+    window->centreWithSize(window->getWidth(), window->getHeight());
+    const auto windowState = context->GetSettings().getValue("MainWindow", {});
+    if(windowState.isNotEmpty())
+        window->restoreWindowStateFromString(windowState);
+    window->addKeyListener(context->commandManager->getKeyMappings());
+    window->setVisible(true);
+    mainWindow = std::move(window);
+
+    aboutComponent = std::make_unique<AboutComponent>(juce::Image(), getApplicationVersion());
+}
+
+void ApplicationBase::DeleteWindows()
+{
+    mainWindow.reset();
+    aboutComponent.reset();
+}
+
+void ApplicationBase::ShowNewVersionDialog(juce::String, juce::String) {}
+
+bool ApplicationBase::AllowResizeMainWindow()
+{
+    return true;
+}
+
+bool ApplicationBase::HasPreferencesMenu()
+{
+    return false;
+}
+
+bool ApplicationBase::HasCheckForUpdates()
+{
+    return true;
+}
+
+juce::String ApplicationBase::GetDocumentationURL()
+{
+    return {};
+}
+
+void ApplicationBase::CreateMenu(juce::PopupMenu& menu, const juce::String& name)
+{
+    if(name != "Help" || context == nullptr || context->commandManager == nullptr)
+        return;
+    if(HasCheckForUpdates())
+        menu.addCommandItem(context->commandManager.get(), CommandId::CheckForUpdates);
+}
+
+void ApplicationBase::HandleMainMenuCommand(int) {}
+} // namespace Orvane::Common

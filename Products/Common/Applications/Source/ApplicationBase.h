@@ -1,0 +1,101 @@
+#pragma once
+#include "AboutComponent.h"
+#include "ApplicationContext.h"
+#include "MainWindow.h"
+#include "SingleInstanceChannel.h"
+#include "VersionChecker.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace Orvane::Common
+{
+/** A desktop application with commands, menus, a main window, an about box and an update check: the base of
+    the application object, which owns the context and the windows. One runs per user; a later start hands its
+    command line to the running one. Message thread only. */
+class ApplicationBase : public juce::JUCEApplication
+{
+public:
+    /** The menu bar model; it forwards to the application object. */
+    class MainMenuModel : public juce::MenuBarModel
+    {
+    public:
+        juce::StringArray getMenuBarNames() override;
+        juce::PopupMenu getMenuForIndex(int index, const juce::String& name) override;
+        void menuItemSelected(int itemId, int menuIndex) override;
+    };
+
+    // Takes ownership of the context, which the subclass builds first.
+    explicit ApplicationBase(ApplicationContext* context);
+    ~ApplicationBase() override;
+
+    // The running application, or none.
+    static ApplicationBase* GetInstance();
+
+    const juce::String getApplicationName() override;
+    const juce::String getApplicationVersion() override;
+    bool moreThanOneInstanceAllowed() override;
+    void initialise(const juce::String& commandLine) override;
+    void shutdown() override;
+
+    void getAllCommands(juce::Array<juce::CommandID>& commands) override;
+    void getCommandInfo(juce::CommandID commandId, juce::ApplicationCommandInfo& result) override;
+    bool perform(const InvocationInfo& info) override;
+
+    virtual void CreateServer();
+    virtual void CreateWindows();
+    virtual void DeleteWindows();
+    // The main window's content, owned by the caller.
+    virtual std::unique_ptr<juce::Component> CreateMainComponent() = 0;
+    virtual void ShowNewVersionDialog(juce::String version, juce::String url);
+    virtual bool AllowResizeMainWindow();
+    virtual bool HasPreferencesMenu();
+    virtual bool HasCheckForUpdates();
+    virtual juce::String GetDocumentationURL();
+    virtual juce::StringArray GetMenuNames() = 0;
+    virtual void CreateMenu(juce::PopupMenu& menu, const juce::String& name);
+    virtual void HandleMainMenuCommand(int itemId);
+
+    // Starts an update check on its own thread unless one is running.
+    void CheckForUpdate(juce::String ignoredVersion, bool userRequested);
+
+    // Brings the main window to the front (in place of activating the application on macOS).
+    void BringMainWindowToFront();
+
+    // Per-user single instance in place of the framework's machine-wide lock: a later start hands its command
+    // line to the running instance and ends without initialise.
+    bool initialiseApp() override;
+
+    // Records the steps of start-up and shutdown by name, in order; empty unless a test sets it.
+    std::function<void(const juce::String& step)> onLifecycleStep;
+
+    std::unique_ptr<ApplicationContext> context;
+    std::unique_ptr<MainWindow> mainWindow;
+    std::unique_ptr<AboutComponent> aboutComponent;
+    std::unique_ptr<MainMenuModel> mainMenuModel;
+    std::unique_ptr<VersionChecker> versionChecker;
+    std::unique_ptr<SingleInstanceChannel> singleInstanceChannel;
+
+    // How long shutdown waits for the update-check thread.
+    int versionCheckerStopTimeoutMs = 3000;
+
+protected:
+    void NoteLifecycleStep(const juce::String& step);
+
+private:
+    friend class MainMenuModel;
+    // Linux has no application menu: its items join the main window's menu bar, About under "Help",
+    // Preferences and Quit under "File".
+    void InstallApplicationMenu(const juce::Array<juce::CommandID>& commands);
+    void ClearApplicationMenu();
+    void AddApplicationMenuItems(juce::PopupMenu& menu, const juce::String& name);
+
+    // The commands of the application menu once the event loop runs; none before that and after shutdown.
+    std::optional<juce::Array<juce::CommandID>> applicationMenuCommands;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE(ApplicationBase)
+};
+} // namespace Orvane::Common

@@ -1,0 +1,39 @@
+#pragma once
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace Orvane::Common
+{
+class ApplicationContext;
+
+/** The application's one document window. Its content is a viewport that shows the scaled main component;
+    the close button asks the application to quit, and on Linux the window carries the menu bar that takes
+    the place of the macOS application menu. Message thread only. */
+class MainWindow : public juce::DocumentWindow
+{
+public:
+    /** Shows tooltips only while the setting "EnableTooltips" is on. */
+    class HidableTooltipWindow : public juce::TooltipWindow
+    {
+    public:
+        HidableTooltipWindow(juce::Component* parent, ApplicationContext* context, int delayMs);
+        juce::String getTipFor(juce::Component& component) override;
+
+    private:
+        ApplicationContext* context;
+    };
+
+    MainWindow(ApplicationContext* context, const juce::String& title, juce::Colour background, int buttons);
+    // Stores the window's position and size under "MainWindow", then deletes the viewport and its content.
+    ~MainWindow() override;
+
+    void paint(juce::Graphics& g) override;
+    void closeButtonPressed() override;
+
+    // Brings the window to the front and gives it the keyboard focus.
+    void BringToFront();
+
+    ApplicationContext* context;
+    HidableTooltipWindow tooltipWindow;
+    std::unique_ptr<juce::Viewport> viewport;
+};
+} // namespace Orvane::Common

@@ -1,0 +1,111 @@
+#include "UserDialogs.h"
+
+namespace Orvane::Common
+{
+namespace
+{
+juce::MessageBoxIconType ToFrameworkIcon(UserDialogs::Icon icon)
+{
+    switch(icon)
+    {
+    case UserDialogs::Icon::Warning:
+        return juce::MessageBoxIconType::WarningIcon;
+    case UserDialogs::Icon::Question:
+        return juce::MessageBoxIconType::QuestionIcon;
+    case UserDialogs::Icon::Information:
+        break;
+    }
+    return juce::MessageBoxIconType::InfoIcon;
+}
+
+/** The framework's alert windows and file choosers. */
+class PlatformDialogs final : public UserDialogs::Handler
+{
+public:
+    void ShowMessage(const UserDialogs::Request& request) override
+    {
+        juce::AlertWindow::showMessageBox(ToFrameworkIcon(request.icon), request.title, request.message,
+                                          request.buttons.isEmpty() ? juce::String() : request.buttons[0]);
+    }
+
+    void ShowMessageAsync(const UserDialogs::Request& request, std::function<void()> onClosed) override
+    {
+        juce::AlertWindow::showMessageBoxAsync(ToFrameworkIcon(request.icon), request.title, request.message,
+                                               request.buttons.isEmpty() ? juce::String() : request.buttons[0], nullptr,
+                                               juce::ModalCallbackFunction::create(
+                                                   [onClosed](int)
+                                                   {
+                                                       if(onClosed)
+                                                           onClosed();
+                                                   }));
+    }
+
+    int Ask(const UserDialogs::Request& request) override
+    {
+        juce::AlertWindow window(request.title, request.message, ToFrameworkIcon(request.icon));
+        const int count = request.buttons.size();
+        for(int i = 0; i < count; ++i)
+        {
+            // Return key picks the first button, Escape the last, as in the framework's own boxes.
+            juce::KeyPress shortcut;
+            if(i == 0)
+                shortcut = juce::KeyPress(juce::KeyPress::returnKey);
+            else if(i == count - 1)
+                shortcut = juce::KeyPress(juce::KeyPress::escapeKey);
+            window.addButton(request.buttons[i], i + 1, shortcut);
+        }
+        const int result = window.runModalLoop();
+        // A window closed without a button counts as the last button (Cancel).
+        return result >= 1 && result <= count ? result - 1 : count - 1;
+    }
+
+    juce::Array<juce::File> ChooseFiles(UserDialogs::FileChooserMode mode, const juce::String& title,
+                                        const juce::File& startLocation, const juce::String& patterns) override
+    {
+        juce::FileChooser chooser(title, startLocation, patterns);
+        bool chosen = false;
+        switch(mode)
+        {
+        case UserDialogs::FileChooserMode::OpenFile:
+            chosen = chooser.browseForFileToOpen();
+            break;
+        case UserDialogs::FileChooserMode::OpenFiles:
+            chosen = chooser.browseForMultipleFilesToOpen();
+            break;
+        case UserDialogs::FileChooserMode::SaveFile:
+            chosen = chooser.browseForFileToSave(true);
+            break;
+        case UserDialogs::FileChooserMode::ChooseFolder:
+            chosen = chooser.browseForDirectory();
+            break;
+        }
+        return chosen ? chooser.getResults() : juce::Array<juce::File>();
+    }
+};
+
+UserDialogs::Handler* installedHandler = nullptr;
+} // namespace
+
+UserDialogs::Handler& UserDialogs::Get()
+{
+    if(installedHandler != nullptr)
+        return *installedHandler;
+    static PlatformDialogs platformDialogs;
+    return platformDialogs;
+}
+
+void UserDialogs::SetHandler(Handler* handler)
+{
+    installedHandler = handler;
+}
+
+bool UserDialogs::AskOkCancel(Icon icon, const juce::String& title, const juce::String& message)
+{
+    Request request;
+    request.icon = icon;
+    request.title = title;
+    request.message = message;
+    request.buttons = {TRANS("OK"), TRANS("Cancel")};
+    return Get().Ask(request) == 0;
+}
+} // namespace Orvane::Common

@@ -1,0 +1,64 @@
+#pragma once
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+
+namespace Orvane::Common
+{
+/** The one way the application shows alerts, asks questions and chooses files. By default the framework's
+    alert windows and file choosers answer; a test installs a handler of its own that records what is asked
+    and answers from a script. Message thread only. */
+class UserDialogs
+{
+public:
+    enum class Icon
+    {
+        Information,
+        Warning,
+        Question
+    };
+
+    enum class FileChooserMode
+    {
+        OpenFile,
+        OpenFiles,
+        SaveFile,
+        ChooseFolder
+    };
+
+    /** What a dialog looks like to the user; the platform handler turns it into an alert window. */
+    struct Request
+    {
+        Icon icon = Icon::Information;
+        juce::String title;
+        juce::String message;
+        juce::StringArray buttons; // left to right; empty means the framework's default button
+    };
+
+    /** The component that answers. */
+    class Handler
+    {
+    public:
+        virtual ~Handler() = default;
+
+        // Shows a message and returns when the user has dismissed it.
+        virtual void ShowMessage(const Request& request) = 0;
+        // Shows a message and returns at once; onClosed (may be empty) runs when it is dismissed.
+        virtual void ShowMessageAsync(const Request& request, std::function<void()> onClosed) = 0;
+        // Asks until the user answers; returns the index of the chosen button in request.buttons.
+        virtual int Ask(const Request& request) = 0;
+        // Returns the chosen files or folder; an empty list when the user cancelled.
+        virtual juce::Array<juce::File> ChooseFiles(FileChooserMode mode, const juce::String& title,
+                                                    const juce::File& startLocation, const juce::String& patterns) = 0;
+    };
+
+    // The handler in use: the one installed, else the framework's dialogs.
+    static Handler& Get();
+
+    // Installs a handler (not owned); nullptr returns to the framework's dialogs.
+    static void SetHandler(Handler* handler);
+
+    // A modal question with the framework's OK and Cancel buttons; true for OK.
+    static bool AskOkCancel(Icon icon, const juce::String& title, const juce::String& message);
+};
+} // namespace Orvane::Common
