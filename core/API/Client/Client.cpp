@@ -521,9 +521,10 @@ void Client::NotifyConnectionListeners(void (ConnectionListener::*call)(Client*)
         {
             (listener->*call)(this);
         }
-        catch(const std::exception&)
+        catch(...)
         {
-            // A listener's failure must not leave the connection half opened or half closed.
+            // A listener's failure must not leave the connection half opened or half closed, nor end the
+            // poll thread.
         }
     }
 }

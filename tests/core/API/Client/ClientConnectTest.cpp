@@ -88,6 +88,28 @@ TEST(ClientConnect, ReturnsTheCodeOfEachSituation)
         {"identify answered with a broken payload",
          [](Instrument& i) { i.ScriptFault("ClientService", "IdentifyServer", Fault{FaultKind::MalformedPayload}); },
          "", Client::IdentifyFailed, false},
+        {"identify answered late but within the deadline",
+         [](Instrument& i)
+         {
+             i.SetIdentifyResponse(Identity("VelkProduct", 3));
+             i.ScriptFault("ClientService", "IdentifyServer", Fault{FaultKind::Delay, 100});
+         },
+         "", Client::Connected, true},
+        {"identify answered after the deadline",
+         [](Instrument& i) {
+             i.ScriptFault("ClientService", "IdentifyServer", Fault{FaultKind::Delay, 800});
+         },
+         "", Client::IdentifyFailed, false},
+        {"identify answered twice",
+         [](Instrument& i)
+         {
+             i.SetIdentifyResponse(Identity("VelkProduct", 3));
+             i.ScriptFault("ClientService", "IdentifyServer", Fault{FaultKind::Duplicate});
+         },
+         "", Client::Connected, true},
+        {"identify answered without payload",
+         [](Instrument& i) { i.ScriptFault("ClientService", "IdentifyServer", Fault{FaultKind::MissingPayload}); }, "",
+         Client::IdentifyFailed, false},
         {"another API version", [](Instrument& i) { i.SetIdentifyResponse(Identity("VelkProduct", 4)); }, "",
          Client::WrongApi, false},
         {"another API name", [](Instrument& i) { i.SetIdentifyResponse(Identity("Other", 3)); }, "", Client::WrongApi,
