@@ -1,0 +1,769 @@
+#include "API/Client/Client.h"
+#include "API/Client/RemoteEventManager.h"
+#include "API/Client/RemoteFileSystem.h"
+#include "API/Client/RemotePerformanceMixerFeedback.h"
+#include "API/Client/ServerMessageListener.h"
+#include "API/Client/ZmqContext.h"
+#include "API/Message/ClientMessages.rpcz.h"
+#include "API/Message/EventMessages.rpcz.h"
+#include "API/Message/FileSystemMessages.rpcz.h"
+#include "API/Message/ObjectMessages.rpcz.h"
+#include "API/Message/ParameterDescriptorMessages.rpcz.h"
+#include "API/Message/ServerMessages.pb.h"
+#include "API/Message/SoundLibraryMessages.rpcz.h"
+#include "API/Message/UndoMessages.rpcz.h"
+#include "Util/TimeUtil.h"
+#include "rpcz/application.h"
+#include "rpcz/rpc_channel.h"
+
+#include <Poco/Net/DNS.h>
+#include <Poco/Net/HostEntry.h>
+#include <Poco/Net/IPAddress.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+
+namespace Orvane
+{
+
+using VelkProtocolMessage::ServerPublishMessage;
+
+namespace
+{
+constexpr int kClientThreadPriority = 5;
+} // namespace
+
+Client::Client() : Thread("Client")
+{
+    eventManager = std::make_unique<RemoteEventManager>(this);
+    fileSystem = std::make_unique<RemoteFileSystem>(this);
+    lastMessageTime = TimeUtil::GetMillisecondCounterHiRes();
+
+    rpcz::application::options options;
+    options.connection_manager_threads = 3;
+    options.zeromq_context = &API::GetZeroMQContext();
+    options.zeromq_io_threads = 1;
+    application = std::make_unique<rpcz::application>(options);
+}
+
+Client::~Client()
+{
+    Close();
+    StopThread();
+    retiredMixerFeedback.reset();
+
+    application->terminate();
+    application.reset();
+
+    fileSystemService.reset();
+    soundLibraryService.reset();
+    eventService.reset();
+    undoService.reset();
+    parameterDescriptorService.reset();
+    objectService.reset();
+    clientService.reset();
+
+    {
+        std::lock_guard<std::mutex> lock(socketMutex);
+        CloseSockets(false);
+    }
+    mixerFeedback.reset();
+    fileSystem.reset();
+    eventManager.reset();
+}
+
+// --- ObjectDirectory ---
+
+FileSystemBase* Client::GetFileSystem()
+{
+    // The remote file system becomes a FileSystemBase with its file operations; until then there is none to give.
+    return nullptr;
+}
+
+SoundLibraryBase* Client::GetSoundLibrary()
+{
+    return nullptr; // no sound-library proxy is made yet
+}
+
+std::string Client::GetProductName() const
+{
+    std::lock_guard<std::mutex> lock(infoMutex);
+    return productName;
+}
+
+std::string Client::GetProductNameCode() const
+{
+    std::lock_guard<std::mutex> lock(infoMutex);
+    return productNameCode;
+}
+
+std::string Client::GetProductVersion() const
+{
+    std::lock_guard<std::mutex> lock(infoMutex);
+    return productVersion;
+}
+
+std::string Client::GetRejectionReason() const
+{
+    std::lock_guard<std::mutex> lock(infoMutex);
+    return rejectionReason;
+}
+
+void Client::SetTiming(const Timing& timing)
+{
+    pollIntervalMs.store(timing.pollIntervalMs);
+    pingTimeoutMs.store(timing.pingTimeoutMs);
+    removeDeadlineMs.store(timing.removeDeadlineMs);
+    closeWaitMs.store(timing.closeWaitMs);
+}
+
+Client::Timing Client::GetTiming() const
+{
+    Timing timing;
+    timing.pollIntervalMs = pollIntervalMs.load();
+    timing.pingTimeoutMs = pingTimeoutMs.load();
+    timing.removeDeadlineMs = removeDeadlineMs.load();
+    timing.closeWaitMs = closeWaitMs.load();
+    return timing;
+}
+
+// --- Connecting ---
+
+int Client::FormEndpoints(const std::string& host, int port, std::string& rpcEndpointOut,
+                          std::string& publishEndpointOut)
+{
+    if(port < 0 || port > 65534)
+        return HostNotResolved;
+    if(host == "inproc")
+    {
+        rpcEndpointOut = "inproc://" + std::to_string(port);
+        publishEndpointOut = "inproc://" + std::to_string(port + 1);
+        return Connected;
+    }
+
+    std::string name = host;
+    if(!name.empty() && name.back() == '.')
+        name.pop_back();
+    if(name.empty())
+        return HostNotResolved;
+
+    std::string address;
+    try
+    {
+        const Poco::Net::HostEntry entry = Poco::Net::DNS::hostByName(name, Poco::Net::DNS::DNS_HINT_AI_CANONNAME |
+                                                                                Poco::Net::DNS::DNS_HINT_AI_ADDRCONFIG);
+        if(!entry.addresses().empty())
+            address = entry.addresses().front().toString();
+    }
+    catch(...)
+    {
+        return HostNotResolved;
+    }
+
+    // Only an address goes into an endpoint: a name that did not resolve could carry ZeroMQ endpoint syntax
+    // (a source address, an interface name, another port).
+    Poco::Net::IPAddress parsed;
+    if(address.empty() || !Poco::Net::IPAddress::tryParse(address, parsed))
+        return HostNotResolved;
+    if(address == "::1")
+        address = "localhost";
+
+    rpcEndpointOut = "tcp://" + address + ":" + std::to_string(port);
+    publishEndpointOut = "tcp://" + address + ":" + std::to_string(port + 1);
+    return Connected;
+}
+
+int Client::Connect(const std::string& name, const std::string& version, const std::string& host, int port,
+                    const std::string& expectedProductName)
+{
+    std::string requests;
+    std::string publishes;
+    const int formed = FormEndpoints(host, port, requests, publishes);
+    if(formed != Connected)
+        return formed;
+    return Connect(name, version, requests, publishes, expectedProductName);
+}
+
+int Client::Connect(const std::string& name, const std::string& version, const std::string& requestEndpoint,
+                    const std::string& publishStreamEndpoint, const std::string& expectedProductName)
+{
+    // The sockets and the stubs below are replaced: an open connection and its poll thread must go first.
+    Close();
+    StopThread();
+    retiredMixerFeedback.reset();
+
+    std::unique_lock<std::recursive_mutex> closeLock(closeMutex);
+    {
+        std::lock_guard<std::mutex> lock(infoMutex);
+        clientName = name;
+        clientVersion = version;
+        rejectionReason.clear();
+    }
+    rpcEndpoint = requestEndpoint;
+    publishEndpoint = publishStreamEndpoint;
+
+    zmq::context_t& context = API::GetZeroMQContext();
+    {
+        std::lock_guard<std::mutex> lock(socketMutex);
+        CloseSockets(false);
+        publishSocket = std::make_unique<zmq::socket_t>(context, zmq::socket_type::sub);
+        wakeUpSocket = std::make_unique<zmq::socket_t>(context, zmq::socket_type::pair);
+        publishSocket->set(zmq::sockopt::rcvhwm, 0);
+
+        missedPollCount = 0;
+        lastMessageTime = TimeUtil::GetMillisecondCounterHiRes();
+
+        char buffer[128];
+        std::snprintf(buffer, sizeof buffer, "inproc://%p:0", static_cast<void*>(this));
+        wakeUpEndpoint = buffer;
+        wakeUpSocket->bind(wakeUpEndpoint);
+
+        publishSocket->set(zmq::sockopt::linger, 0);
+        wakeUpSocket->set(zmq::sockopt::linger, 0);
+        publishSocket->set(zmq::sockopt::ipv6, 1);
+
+        try
+        {
+            publishSocket->connect(publishEndpoint);
+        }
+        catch(const zmq::error_t&)
+        {
+            try
+            {
+                wakeUpSocket->unbind(wakeUpEndpoint);
+            }
+            catch(const zmq::error_t&)
+            {
+            }
+            CloseSockets(false);
+            wakeUpEndpoint.clear();
+            return PublishConnectFailed;
+        }
+        publishSocket->set(zmq::sockopt::subscribe, "");
+        publishSocketOpen.store(true);
+    }
+
+    auto channel = [this] { return application->create_rpc_channel(rpcEndpoint); };
+    clientService = std::make_unique<VelkProtocolMessage::ClientService_Stub>(channel(), true);
+    objectService = std::make_unique<VelkProtocolMessage::ObjectService_Stub>(channel(), true);
+    parameterDescriptorService =
+        std::make_unique<VelkProtocolMessage::ParameterDescriptorService_Stub>(channel(), true);
+    undoService = std::make_unique<VelkProtocolMessage::UndoService_Stub>(channel(), true);
+    eventService = std::make_unique<VelkProtocolMessage::EventService_Stub>(channel(), true);
+    soundLibraryService = std::make_unique<VelkProtocolMessage::SoundLibraryService_Stub>(channel(), true);
+    fileSystemService = std::make_unique<VelkProtocolMessage::FileSystemService_Stub>(channel(), true);
+    RegisterAdditionalServices();
+
+    clientId.store(0);
+
+    const int verified = VerifyProductAndVersion(expectedProductName);
+    if(verified != Connected)
+        return FailConnect(verified);
+
+    int code = AddRefused;
+    try
+    {
+        VelkProtocolMessage::ClientAddRequest request;
+        request.set_client_name(name);
+        request.set_client_version(version);
+        VelkProtocolMessage::ClientAddResponse response;
+        clientService->Add(request, &response, GetRpcDeadline());
+        if(response.result() == VelkProtocolMessage::RESULT_OK)
+        {
+            clientId.store(response.client_id());
+            {
+                std::lock_guard<std::mutex> lock(infoMutex);
+                rejectionReason = response.rejection_reason();
+            }
+            synthRunning.store(!response.synth_is_unavailable());
+            code = response.client_id() < 1 ? AddRefused : Connected;
+        }
+    }
+    catch(const std::exception&)
+    {
+        code = AddRefused;
+    }
+    if(code != Connected)
+        return FailConnect(code);
+
+    disconnected.store(false);
+    exitEvent.reset();
+    mixerFeedback = std::make_unique<RemotePerformanceMixerFeedback>(this);
+    if(!StartThread(kClientThreadPriority, SchedulingPolicyRoundRobin, -1))
+    {
+        // Without its poll thread the connection would never notice the instrument: leave it at once.
+        closeLock.unlock();
+        Close();
+        return PublishConnectFailed;
+    }
+    closeLock.unlock();
+
+    NotifyConnectionListeners(&ConnectionListener::ConnectedToServer);
+    return Connected;
+}
+
+int Client::FailConnect(int code)
+{
+    std::lock_guard<std::mutex> lock(socketMutex);
+    CloseSockets(true);
+    wakeUpEndpoint.clear();
+    return code;
+}
+
+int Client::VerifyProductAndVersion(const std::string& expectedProductName)
+{
+    VelkProtocolMessage::ClientIdentifyServerResponse response;
+    try
+    {
+        if(clientService == nullptr)
+            return IdentifyFailed;
+        clientService->IdentifyServer(VelkProtocolMessage::ClientIdentifyServerRequest(), &response, GetRpcDeadline());
+    }
+    catch(const std::exception&)
+    {
+        return IdentifyFailed;
+    }
+    if(response.result() != VelkProtocolMessage::RESULT_OK)
+        return IdentifyFailed;
+    if(response.api_name() != GetRequiredApiName() || response.api_version() != GetRequiredApiVersion())
+        return WrongApi;
+
+    std::lock_guard<std::mutex> lock(infoMutex);
+    productName = response.product_name();
+    productNameCode = response.product_name_code();
+    productVersion = response.product_version();
+    uniqueSystemId = response.unique_system_id();
+    if(expectedProductName.empty() || expectedProductName == productName)
+        return Connected;
+    return WrongProduct;
+}
+
+// --- Closing ---
+
+void Client::CloseSockets(bool unbindAndDisconnect)
+{
+    publishSocketOpen.store(false);
+    if(unbindAndDisconnect)
+    {
+        // Closing the sockets ends their connections as well; a refusal here changes nothing.
+        try
+        {
+            if(publishSocket && !publishEndpoint.empty())
+                publishSocket->disconnect(publishEndpoint);
+        }
+        catch(const zmq::error_t&)
+        {
+        }
+        try
+        {
+            if(wakeUpSocket && !wakeUpEndpoint.empty())
+                wakeUpSocket->unbind(wakeUpEndpoint);
+        }
+        catch(const zmq::error_t&)
+        {
+        }
+    }
+    publishSocket.reset();
+    wakeUpSocket.reset();
+}
+
+void Client::Close()
+{
+    std::string wakeUp;
+    {
+        std::lock_guard<std::recursive_mutex> lock(closeMutex);
+        if(!IsConnected() || closing)
+            return;
+        wakeUp = wakeUpEndpoint;
+    }
+
+    std::unique_ptr<zmq::socket_t> waker;
+    try
+    {
+        waker = std::make_unique<zmq::socket_t>(API::GetZeroMQContext(), zmq::socket_type::pair);
+        waker->set(zmq::sockopt::linger, 0);
+        waker->connect(wakeUp);
+        const char byte = 0;
+        for(;;)
+        {
+            if(zmq_send(waker->handle(), &byte, 1, ZMQ_DONTWAIT) >= 0 || zmq_errno() != EINTR)
+                break;
+        }
+    }
+    catch(const zmq::error_t&)
+    {
+        // Without the wake-up the poll thread still ends its poll within one poll interval.
+    }
+
+    // The poll thread ends its loop on the wake-up; it may be inside a listener, which is waited for only as
+    // long as the close wait allows. A listener that closes the client from the poll thread is not waited for.
+    if(IsThreadRunning() && Thread::GetCurrentThread() != this)
+        exitEvent.tryWait(std::max(0, closeWaitMs.load()));
+
+    InternalClose(false);
+    waker.reset();
+}
+
+void Client::InternalClose(bool closedByServer)
+{
+    std::unique_lock<std::recursive_mutex> closeLock(closeMutex);
+    if(disconnected.load() || closing)
+        return;
+    closing = true;
+
+    NotifyConnectionListeners(&ConnectionListener::DisconnectedFromServer);
+
+    // While the poll thread runs it may be inside the receiver (a close after the close wait ran out, or a
+    // close from a listener): then the receiver is kept until that thread has ended.
+    if(IsThreadRunning())
+        retiredMixerFeedback = std::move(mixerFeedback);
+    else
+        mixerFeedback.reset();
+
+    DoPendingDeleteObjects();
+
+    if(!closedByServer)
+    {
+        {
+            std::lock_guard<std::mutex> lock(socketMutex);
+            try
+            {
+                if(publishSocket)
+                    publishSocket->set(zmq::sockopt::unsubscribe, "");
+            }
+            catch(const zmq::error_t&)
+            {
+            }
+        }
+        try
+        {
+            VelkProtocolMessage::ClientRemoveRequest request;
+            request.set_client_id(clientId.load());
+            VelkProtocolMessage::ClientRemoveResponse response;
+            if(clientService)
+                clientService->Remove(request, &response, removeDeadlineMs.load());
+        }
+        catch(const std::exception&)
+        {
+        }
+    }
+
+    clientId.store(-1);
+
+    {
+        std::lock_guard<std::mutex> lock(socketMutex);
+        CloseSockets(true);
+    }
+    publishEndpoint.clear();
+    wakeUpEndpoint.clear();
+
+    std::unique_lock<std::recursive_mutex> objectMapLock(objectMapMutex);
+    {
+        std::lock_guard<std::mutex> lock(listenerMutex);
+        listenerMap.clear();
+        cleanupIds.clear();
+        if(nestedDispatchCount != 0)
+            ++listenerMapGeneration;
+        nestedDispatchCount = 0;
+    }
+    idMap.clear();
+    descendantMap.clear();
+    pathMap.clear();
+    std::unique_lock<std::mutex> pendingDeleteLock(pendingDeleteMutex);
+    pendingDeletes.clear();
+    std::unique_lock<std::mutex> descriptorCacheLock(descriptorCacheMutex);
+    descriptorCache.clear();
+    std::unique_lock<std::mutex> checkpointLock(checkpointMutex);
+    waitedCheckpoints.clear();
+
+    disconnected.store(true);
+
+    NotifyConnectionListeners(&ConnectionListener::ClientClosed);
+
+    checkpointLock.unlock();
+    descriptorCacheLock.unlock();
+    pendingDeleteLock.unlock();
+    objectMapLock.unlock();
+    closing = false;
+}
+
+// --- Connection listeners ---
+
+bool Client::AddConnectionListener(ConnectionListener* listener)
+{
+    std::lock_guard<std::mutex> lock(connectionListenerMutex);
+    if(std::find(connectionListeners.begin(), connectionListeners.end(), listener) != connectionListeners.end())
+        return false;
+    connectionListeners.push_back(listener);
+    return true;
+}
+
+void Client::RemoveConnectionListener(ConnectionListener* listener)
+{
+    std::lock_guard<std::mutex> lock(connectionListenerMutex);
+    const auto found = std::find(connectionListeners.begin(), connectionListeners.end(), listener);
+    if(found != connectionListeners.end())
+        connectionListeners.erase(found);
+}
+
+void Client::NotifyConnectionListeners(void (ConnectionListener::*call)(Client*))
+{
+    std::vector<ConnectionListener*> listeners;
+    {
+        std::lock_guard<std::mutex> lock(connectionListenerMutex);
+        listeners = connectionListeners;
+    }
+    for(ConnectionListener* listener : listeners)
+    {
+        try
+        {
+            (listener->*call)(this);
+        }
+        catch(...)
+        {
+            // A listener's failure must not leave the connection half opened or half closed, nor end the
+            // poll thread.
+        }
+    }
+}
+
+// --- Publish stream ---
+
+void Client::Run()
+{
+    while(!IsStopRequested())
+    {
+        if(pollPaused.load())
+        {
+            Sleep(100);
+            continue;
+        }
+        if(!PollServerPublishMessage(0, false))
+            break;
+    }
+    exitEvent.set();
+}
+
+bool Client::PollServerPublishMessage(uint32_t checkpointId, bool waitForCheckpoint)
+{
+    enum class Outcome
+    {
+        Empty,
+        Received,
+        Unreadable, // EAGAIN or EINTR on the receive
+        Failed
+    };
+    Outcome outcome = Outcome::Empty;
+    {
+        std::lock_guard<std::mutex> lock(socketMutex);
+        if(!publishSocket || !wakeUpSocket)
+            return false; // closed from another thread
+        zmq_pollitem_t items[2] = {{publishSocket->handle(), 0, ZMQ_POLLIN, 0},
+                                   {wakeUpSocket->handle(), 0, ZMQ_POLLIN, 0}};
+        const int polled = zmq_poll(items, 2, pollIntervalMs.load());
+        if(polled < 0 && zmq_errno() != EINTR)
+            outcome = Outcome::Failed;
+        else if(polled > 0 && (items[1].revents & ZMQ_POLLIN) != 0)
+            return false; // woken by Close, which closes the socket with its byte unread
+        else if(polled > 0 && (items[0].revents & ZMQ_POLLIN) != 0)
+        {
+            if(zmq_msg_recv(receiveMessage.handle(), publishSocket->handle(), ZMQ_DONTWAIT) >= 0)
+                outcome = Outcome::Received;
+            else if(zmq_errno() == EAGAIN || zmq_errno() == EINTR)
+                outcome = Outcome::Unreadable;
+            else
+                outcome = Outcome::Failed;
+        }
+    }
+
+    if(outcome == Outcome::Failed)
+    {
+        InternalClose(true);
+        return false;
+    }
+    if(outcome == Outcome::Empty)
+    {
+        const int missedBefore = missedPollCount++;
+        if(missedBefore >= 2 && serverAliveCheck.load())
+        {
+            InternalClose(true);
+            return false;
+        }
+        DoPendingDeleteObjects();
+        return true;
+    }
+
+    missedPollCount = 0;
+    if(TimeUtil::GetMillisecondCounterHiRes() - lastMessageTime > pingTimeoutMs.load())
+    {
+        InternalClose(true);
+        return false;
+    }
+
+    ServerPublishMessage message;
+    if(outcome == Outcome::Received && message.ParseFromArray(receiveMessage.data(), (int) receiveMessage.size()))
+    {
+        switch(message.server_message_type_case())
+        {
+        case ServerPublishMessage::kServerQuitting:
+            InternalClose(true);
+            return false;
+        case ServerPublishMessage::kServerPing:
+            lastMessageTime = TimeUtil::GetMillisecondCounterHiRes();
+            break;
+        case ServerPublishMessage::kObjectRenamed:
+            RenameCachedObject((uint64_t) message.object_id(), message.object_renamed().name());
+            UpdatePathMapForDescendants((uint64_t) message.object_id(), message.object_renamed().name());
+            NotifyToListener(message);
+            break;
+        case ServerPublishMessage::kObjectChildChanged:
+            UnregisterDescendants((uint64_t) message.object_child_changed().old_child_object_id());
+            NotifyToListener(message);
+            break;
+        case ServerPublishMessage::kCheckpoint:
+        {
+            const uint32_t id = message.checkpoint().checkpoint_id();
+            {
+                std::lock_guard<std::mutex> lock(checkpointMutex);
+                for(WaitedCheckpoint& waited : waitedCheckpoints)
+                    if(waited.checkpointId == id && waited.event)
+                        waited.event->set();
+            }
+            if(waitForCheckpoint && id == checkpointId)
+                return true;
+            break;
+        }
+        case ServerPublishMessage::kSynthRunningChanged:
+            synthRunning.store(message.synth_running_changed().running());
+            NotifyConnectionListeners(&ConnectionListener::SynthRunningChanged);
+            break;
+        default:
+            NotifyToListener(message);
+            break;
+        }
+    }
+
+    DoPendingDeleteObjects();
+    return true;
+}
+
+void Client::AddServerMessageListener(const uint64_t& objectId, ServerMessageListener* listener)
+{
+    if(!IsConnected() || listener == nullptr)
+        return;
+    std::lock_guard<std::mutex> lock(listenerMutex);
+    std::vector<ServerMessageListener*>& listeners = listenerMap[objectId];
+    if(std::find(listeners.begin(), listeners.end(), listener) == listeners.end())
+        listeners.push_back(listener);
+}
+
+void Client::RemoveServerMessageListener(const uint64_t& objectId, ServerMessageListener* listener)
+{
+    if(!IsConnected() || listener == nullptr)
+        return;
+    std::lock_guard<std::mutex> lock(listenerMutex);
+    const auto entry = listenerMap.find(objectId);
+    if(entry == listenerMap.end())
+        return;
+    std::vector<ServerMessageListener*>& listeners = entry->second;
+    const auto found = std::find(listeners.begin(), listeners.end(), listener);
+    if(found == listeners.end())
+        return;
+    if(nestedDispatchCount <= 0)
+    {
+        listeners.erase(found);
+        if(listeners.empty())
+            listenerMap.erase(entry);
+    }
+    else
+    {
+        *found = nullptr;
+        cleanupIds.insert(objectId);
+    }
+}
+
+void Client::NotifyToListener(const ServerPublishMessage& message)
+{
+    const uint64_t objectId = (uint64_t) message.object_id();
+    if(message.server_message_type_case() == ServerPublishMessage::kObjectDeleted)
+    {
+        std::lock_guard<std::recursive_mutex> lock(objectMapMutex);
+        idMap.erase(objectId);
+    }
+
+    std::unique_lock<std::mutex> lock(listenerMutex);
+    auto entry = listenerMap.find(objectId);
+    if(entry == listenerMap.end())
+        return;
+    const unsigned generation = listenerMapGeneration;
+    ++nestedDispatchCount;
+    const size_t count = entry->second.size();
+    for(size_t i = 0; i < count; ++i)
+    {
+        // Looked up afresh each time: a close may have emptied the map while a listener ran.
+        entry = listenerMap.find(objectId);
+        if(generation != listenerMapGeneration || entry == listenerMap.end() || i >= entry->second.size())
+            break;
+        ServerMessageListener* const listener = entry->second[i];
+        if(listener == nullptr)
+            continue;
+        lock.unlock();
+        try
+        {
+            listener->ServerMessageReceived(message);
+        }
+        catch(...)
+        {
+            // A failing listener must not end the poll thread: the other listeners and the stream go on.
+        }
+        lock.lock();
+    }
+    if(generation != listenerMapGeneration)
+        return; // the close has reset the dispatch state
+    --nestedDispatchCount;
+    if(nestedDispatchCount <= 0)
+    {
+        for(const uint64_t id : cleanupIds)
+            CleanupListenerList(id);
+        cleanupIds.clear();
+    }
+}
+
+void Client::CleanupListenerList(const uint64_t& objectId)
+{
+    const auto entry = listenerMap.find(objectId);
+    if(entry == listenerMap.end())
+        return;
+    std::vector<ServerMessageListener*>& listeners = entry->second;
+    listeners.erase(std::remove(listeners.begin(), listeners.end(), nullptr), listeners.end());
+    if(listeners.empty())
+        listenerMap.erase(entry);
+}
+
+// --- Object directory ---
+// Remote objects are not made yet, so the maps stay empty; these keep the places where the publish stream and the
+// close update them.
+
+void Client::DoPendingDeleteObjects()
+{
+    std::lock_guard<std::mutex> lock(pendingDeleteMutex);
+}
+
+void Client::UnregisterDescendants(const uint64_t& /*id*/)
+{
+    std::lock_guard<std::recursive_mutex> lock(objectMapMutex);
+}
+
+void Client::UpdatePathMapForDescendants(const uint64_t& /*id*/, const std::string& /*newName*/)
+{
+    std::lock_guard<std::recursive_mutex> lock(objectMapMutex);
+}
+
+void Client::RenameCachedObject(const uint64_t& /*id*/, const std::string& /*newName*/)
+{
+    std::lock_guard<std::recursive_mutex> lock(objectMapMutex);
+}
+
+} // namespace Orvane

@@ -1,0 +1,289 @@
+#pragma once
+#include "API/Client/ObjectDirectory.h"
+#include "Threading/Thread.h"
+
+#include <Poco/Event.h>
+#include <boost/bimap.hpp>
+#include <boost/bimap/set_of.hpp>
+#include <boost/weak_ptr.hpp>
+#include <zmq.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace rpcz
+{
+class application;
+}
+
+namespace VelkProtocolMessage
+{
+class ServerPublishMessage;
+class ClientService_Stub;
+class ObjectService_Stub;
+class ParameterDescriptorService_Stub;
+class UndoService_Stub;
+class EventService_Stub;
+class SoundLibraryService_Stub;
+class FileSystemService_Stub;
+} // namespace VelkProtocolMessage
+
+namespace Orvane
+{
+class RemoteObject;
+class RemoteParameterDescriptor;
+class RemoteEventManager;
+class RemoteFileSystem;
+class RemotePerformanceMixerFeedback;
+class ServerMessageListener;
+
+/** The connection to one instrument: the request stubs of its services with their deadlines, the publish stream
+    polled by the thread "Client", the listeners of the instrument's notifications and of the connection itself,
+    and the caches of instrument objects.
+
+    Connect, Close and destruction run on the application's thread (one at a time); the poll thread may close the
+    connection when the instrument quits or goes silent, and the close mutex makes sure only one of them closes it.
+    The stubs, deadlines, accessors and listener registrations may be used from any thread. */
+class Client : public ObjectDirectory, public Thread
+{
+public:
+    /** Told of the connection's life. ConnectedToServer runs on the thread that connects; the others may also
+        run on the thread "Client" and must only hand work to other threads. ClientClosed runs while the client
+        holds its object-map, pending-delete, descriptor-cache and checkpoint locks: it must not call the client. */
+    class ConnectionListener
+    {
+    public:
+        virtual ~ConnectionListener() = default;
+        virtual void ConnectedToServer(Client* client) = 0;
+        virtual void DisconnectedFromServer(Client* client) = 0;
+        virtual void ClientClosed(Client* client) = 0;
+        virtual void SynthRunningChanged(Client* client) = 0;
+    };
+
+    // Result codes of Connect.
+    enum ConnectResult
+    {
+        Connected = 0,
+        HostNotResolved = 1,
+        PublishConnectFailed = 2,
+        AddRefused = 3,
+        IdentifyFailed = 4,
+        WrongApi = 5,
+        WrongProduct = 6
+    };
+
+    // The intervals of the publish stream's poll and liveness rules and of closing; tests shorten them.
+    struct Timing
+    {
+        int pollIntervalMs = 1000;      // one poll of the publish socket; three empty polls in a row close
+        double pingTimeoutMs = 20000.0; // a message later than this after the last ping closes
+        int removeDeadlineMs = 500;     // deadline of Remove when the client leaves
+        int closeWaitMs = 2000;         // longest wait of Close for the poll thread to finish its message
+    };
+
+    Client();
+    ~Client() override;
+
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    // ObjectDirectory
+    FileSystemBase* GetFileSystem() override;
+    SoundLibraryBase* GetSoundLibrary() override;
+    std::string GetProductName() const override;
+    std::string GetProductNameCode() const override;
+    std::string GetProductVersion() const override;
+
+    // What the instrument must report from IdentifyServer; a product client overrides them.
+    virtual const char* GetRequiredApiName() { return ""; }
+    virtual int GetRequiredApiVersion() { return 0; }
+    // Called by Connect after the stubs are made; a product client makes its own stubs here.
+    virtual void RegisterAdditionalServices() {}
+
+    /** Connects to the instrument at the host ("inproc" for an in-process instrument, else a name that must
+        resolve to an address) on the request port and the publish port after it. Returns a ConnectResult. A
+        connection that is open is closed first. Blocks for the resolution and at most two requests, each bounded
+        by the RPC deadline. Raises zmq::error_t when ZeroMQ cannot make or set up a socket. */
+    int Connect(const std::string& clientName, const std::string& clientVersion, const std::string& host, int port,
+                const std::string& expectedProductName = {});
+    int Connect(const std::string& clientName, const std::string& clientVersion, const std::string& rpcEndpoint,
+                const std::string& publishEndpoint, const std::string& expectedProductName = {});
+
+    /** The request and publish endpoints of a host and port: "inproc://port" and "inproc://port+1" for the host
+        "inproc", else "tcp://address:port" and "tcp://address:port+1" for the host's resolved address (one
+        trailing dot of the name is dropped; "::1" is written "localhost"). HostNotResolved when the host does
+        not resolve to an address or the port is out of range; the host text never reaches an endpoint. */
+    static int FormEndpoints(const std::string& host, int port, std::string& rpcEndpoint, std::string& publishEndpoint);
+
+    // IdentifyServer and the comparison of what it reports: Connected, IdentifyFailed, WrongApi or WrongProduct.
+    int VerifyProductAndVersion(const std::string& expectedProductName);
+
+    /** Leaves the instrument: wakes the poll thread and waits for it (at most the close wait), unsubscribes,
+        sends Remove (at most the remove deadline, errors ignored) and closes the sockets. Does nothing when not
+        connected. Never raises. */
+    void Close();
+
+    /** Closes the connection from either side: tells the connection listeners, sends Remove unless the
+        instrument closed it, closes the sockets and empties the maps. Does nothing when already closed. */
+    void InternalClose(bool closedByServer);
+
+    // Appends the listener unless it is listed already (false then). Any thread.
+    bool AddConnectionListener(ConnectionListener* listener);
+    void RemoveConnectionListener(ConnectionListener* listener);
+
+    bool IsConnected() const { return !disconnected.load() && publishSocketOpen.load(); }
+    bool IsSynthRunning() const { return IsConnected() && synthRunning.load(); }
+    int GetClientId() const { return clientId.load(); }
+    std::string GetRejectionReason() const;
+    void SetRpcDeadlines(int rpcDeadlineMs, int longRpcDeadlineMs)
+    {
+        rpcDeadline.store(rpcDeadlineMs);
+        longRpcDeadline.store(longRpcDeadlineMs);
+    }
+    int GetRpcDeadline() const { return rpcDeadline.load(); }
+    int GetLongRpcDeadline() const { return longRpcDeadline.load(); }
+
+    void SetTiming(const Timing& timing);
+    Timing GetTiming() const;
+
+    // The request stubs; null before the first Connect. They stay until the next Connect replaces them.
+    VelkProtocolMessage::ClientService_Stub* GetClientService() const { return clientService.get(); }
+    VelkProtocolMessage::ObjectService_Stub* GetObjectService() const { return objectService.get(); }
+    VelkProtocolMessage::ParameterDescriptorService_Stub* GetParameterDescriptorService() const
+    {
+        return parameterDescriptorService.get();
+    }
+    VelkProtocolMessage::UndoService_Stub* GetUndoService() const { return undoService.get(); }
+    VelkProtocolMessage::EventService_Stub* GetEventService() const { return eventService.get(); }
+    VelkProtocolMessage::SoundLibraryService_Stub* GetSoundLibraryService() const { return soundLibraryService.get(); }
+    VelkProtocolMessage::FileSystemService_Stub* GetFileSystemService() const { return fileSystemService.get(); }
+    RemoteEventManager* GetEventManager() const { return eventManager.get(); }
+
+    // Notification listeners, by object id. Both do nothing when not connected; any thread, also from inside a
+    // notification (a listener removed during a dispatch is not called again).
+    void AddServerMessageListener(const uint64_t& objectId, ServerMessageListener* listener);
+    void RemoveServerMessageListener(const uint64_t& objectId, ServerMessageListener* listener);
+
+    // One poll round of the publish stream; false tells the poll thread to stop. Poll thread only.
+    bool PollServerPublishMessage(uint32_t checkpointId, bool waitForCheckpoint);
+
+    // Passes the notification to the listeners of its object id; a listener that throws is skipped. Poll thread.
+    void NotifyToListener(const VelkProtocolMessage::ServerPublishMessage& message);
+
+    // Deletes the proxies whose last reference went; on the poll thread or the closing thread.
+    void DoPendingDeleteObjects();
+    // Drops the cached descendants of the object from the maps (its child was replaced).
+    void UnregisterDescendants(const uint64_t& id);
+    // Rewrites the cached paths below the object after its rename.
+    void UpdatePathMapForDescendants(const uint64_t& id, const std::string& newName);
+
+protected:
+    void Run() override;
+
+private:
+    struct WaitedCheckpoint
+    {
+        std::unique_ptr<Poco::Event> event;
+        uint32_t checkpointId = 0;
+    };
+
+    void NotifyConnectionListeners(void (ConnectionListener::*call)(Client*));
+    void CleanupListenerList(const uint64_t& objectId); // listener mutex held
+    void RenameCachedObject(const uint64_t& id, const std::string& newName);
+    void CloseSockets(bool unbindAndDisconnect); // socket mutex held
+    int FailConnect(int code);                   // close mutex held
+
+    // identity and what the instrument reported; guarded by infoMutex
+    mutable std::mutex infoMutex;
+    std::string clientName = "Unnamed Client";
+    std::string clientVersion;
+    std::string productName;
+    std::string productNameCode;
+    std::string productVersion;
+    std::string uniqueSystemId;
+    std::string rejectionReason;
+
+    std::atomic<int> rpcDeadline{5000};
+    std::atomic<int> longRpcDeadline{300000};
+    std::atomic<int> pollIntervalMs{1000};
+    std::atomic<double> pingTimeoutMs{20000.0};
+    std::atomic<int> removeDeadlineMs{500};
+    std::atomic<int> closeWaitMs{2000};
+
+    std::atomic<int> clientId{-1};
+    std::atomic<bool> disconnected{true};
+    std::atomic<bool> publishSocketOpen{false};
+    std::atomic<bool> serverAliveCheck{true};
+    std::atomic<bool> pollPaused{false};
+    std::atomic<bool> synthRunning{false};
+
+    // Serialises Connect and the closes: only one of them opens or closes the connection. Taken before
+    // socketMutex and before the object-map mutex.
+    std::recursive_mutex closeMutex;
+    bool closing = false; // guarded by closeMutex: a close is under way on the thread that holds it
+
+    // connection listeners; guarded by connectionListenerMutex, called with it released
+    std::mutex connectionListenerMutex;
+    std::vector<ConnectionListener*> connectionListeners;
+
+    // notification dispatch; guarded by listenerMutex
+    std::mutex listenerMutex;
+    std::map<uint64_t, std::vector<ServerMessageListener*>> listenerMap;
+    std::set<uint64_t> cleanupIds;
+    int nestedDispatchCount = 0;
+    unsigned listenerMapGeneration = 0; // raised when a close empties the map under a running dispatch
+
+    // object directory; guarded by objectMapMutex
+    std::recursive_mutex objectMapMutex;
+    std::map<uint64_t, RemoteObject*> idMap;
+    std::multimap<uint64_t, RemoteObject*> descendantMap;
+    boost::bimap<boost::bimaps::set_of<std::string>, boost::bimaps::set_of<RemoteObject*>> pathMap;
+
+    std::mutex pendingDeleteMutex;
+    std::set<RemoteObject*> pendingDeletes; // guarded by pendingDeleteMutex
+
+    std::mutex descriptorCacheMutex;
+    std::map<uint64_t, boost::weak_ptr<RemoteParameterDescriptor>> descriptorCache; // guarded by descriptorCacheMutex
+
+    std::mutex checkpointMutex;
+    std::vector<WaitedCheckpoint> waitedCheckpoints; // guarded by checkpointMutex
+
+    // proxies
+    std::unique_ptr<RemoteEventManager> eventManager;
+    std::unique_ptr<RemoteFileSystem> fileSystem;
+    std::unique_ptr<RemotePerformanceMixerFeedback> mixerFeedback; // guarded by closeMutex
+    // A receiver closed while the poll thread ran and may be inside it; deleted once that thread has ended.
+    std::unique_ptr<RemotePerformanceMixerFeedback> retiredMixerFeedback;
+
+    // transport. The sockets are used by the poll thread while it runs and by Connect and the closes, each
+    // under socketMutex; the poll thread never holds it while it calls a listener.
+    std::mutex socketMutex;
+    std::unique_ptr<zmq::socket_t> publishSocket;
+    std::unique_ptr<zmq::socket_t> wakeUpSocket;
+    std::string wakeUpEndpoint;  // guarded by closeMutex
+    std::string publishEndpoint; // guarded by closeMutex
+    std::string rpcEndpoint;     // guarded by closeMutex
+    std::unique_ptr<rpcz::application> application;
+    zmq::message_t receiveMessage; // poll thread only
+    double lastMessageTime = 0.0;  // poll thread only while it runs
+    int missedPollCount = 0;       // poll thread only while it runs
+
+    // stubs, each owning its channel
+    std::unique_ptr<VelkProtocolMessage::ClientService_Stub> clientService;
+    std::unique_ptr<VelkProtocolMessage::ObjectService_Stub> objectService;
+    std::unique_ptr<VelkProtocolMessage::ParameterDescriptorService_Stub> parameterDescriptorService;
+    std::unique_ptr<VelkProtocolMessage::UndoService_Stub> undoService;
+    std::unique_ptr<VelkProtocolMessage::EventService_Stub> eventService;
+    std::unique_ptr<VelkProtocolMessage::SoundLibraryService_Stub> soundLibraryService;
+    std::unique_ptr<VelkProtocolMessage::FileSystemService_Stub> fileSystemService;
+
+    Poco::Event exitEvent{Poco::Event::EVENT_AUTORESET}; // set when the poll thread's body ends
+};
+
+} // namespace Orvane

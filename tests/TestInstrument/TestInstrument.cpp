@@ -1,0 +1,422 @@
+#include "TestInstrument/TestInstrument.h"
+
+#include <zmq_addon.hpp>
+
+#include <atomic>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace TestInstrument
+{
+
+namespace
+{
+std::string Key(const std::string& service, const std::string& method)
+{
+    return service + "." + method;
+}
+
+const std::string kUnparsable("\xff\xff\xff", 3); // a varint that never ends
+
+int NextInProcPort()
+{
+    static std::atomic<int> next{20000 + (int) (getpid() % 1000) * 40};
+    return next.fetch_add(2);
+}
+} // namespace
+
+Instrument::Reply Instrument::Reply::Ok(const google::protobuf::Message& response)
+{
+    Reply reply;
+    reply.header.set_status(rpcz::rpc_response_header::OK);
+    reply.payload = response.SerializeAsString();
+    return reply;
+}
+
+Instrument::Reply Instrument::Reply::Error(int applicationError, const std::string& text)
+{
+    Reply reply;
+    reply.header.set_status(rpcz::rpc_response_header::APPLICATION_ERROR);
+    reply.header.set_application_error(applicationError);
+    reply.header.set_error(text);
+    return reply;
+}
+
+Instrument::Instrument(zmq::context_t& sharedContext, Transport transport)
+    : context(sharedContext), router(context, zmq::socket_type::router), publisher(context, zmq::socket_type::xpub)
+{
+    router.set(zmq::sockopt::linger, 0);
+    publisher.set(zmq::sockopt::linger, 0);
+    publisher.set(zmq::sockopt::xpub_verboser, 1);
+
+    if(transport == Transport::InProc)
+    {
+        host = "inproc";
+        port = NextInProcPort();
+        requestEndpoint = "inproc://" + std::to_string(port);
+        publishEndpoint = "inproc://" + std::to_string(port + 1);
+        router.bind(requestEndpoint);
+        publisher.bind(publishEndpoint);
+    }
+    else
+    {
+        host = "127.0.0.1";
+        // The publish port must be the request port + 1: take a free port and try its neighbour.
+        for(int attempt = 0; attempt < 100 && port == 0; ++attempt)
+        {
+            zmq::socket_t candidate(context, zmq::socket_type::router);
+            candidate.set(zmq::sockopt::linger, 0);
+            candidate.bind("tcp://127.0.0.1:*");
+            const std::string bound = candidate.get(zmq::sockopt::last_endpoint);
+            const int found = std::stoi(bound.substr(bound.rfind(':') + 1));
+            if(found >= 65535)
+                continue;
+            try
+            {
+                publisher.bind("tcp://127.0.0.1:" + std::to_string(found + 1));
+            }
+            catch(const zmq::error_t&)
+            {
+                continue;
+            }
+            router = std::move(candidate);
+            port = found;
+        }
+        if(port == 0)
+            throw std::runtime_error("no free pair of ports");
+        requestEndpoint = "tcp://127.0.0.1:" + std::to_string(port);
+        publishEndpoint = "tcp://127.0.0.1:" + std::to_string(port + 1);
+    }
+
+    pingIntervalMs = 100;
+    InstallClientService();
+    thread = std::thread([this] { Run(); });
+}
+
+Instrument::~Instrument()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stopping = true;
+    }
+    thread.join();
+}
+
+std::string Instrument::RequestEndpoint() const
+{
+    return requestEndpoint;
+}
+
+std::string Instrument::PublishEndpoint() const
+{
+    return publishEndpoint;
+}
+
+void Instrument::InstallClientService()
+{
+    using namespace VelkProtocolMessage;
+    identifyResponse.set_result(RESULT_OK);
+    identifyResponse.set_product_name("Corvelle");
+    identifyResponse.set_product_name_code("CV");
+    identifyResponse.set_product_version("1.0.0");
+    identifyResponse.set_unique_system_id("0001");
+
+    SetTypedHandler<ClientIdentifyServerRequest, ClientIdentifyServerResponse>(
+        "ClientService", "IdentifyServer",
+        [this](const ClientIdentifyServerRequest&)
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            return identifyResponse;
+        });
+    SetTypedHandler<ClientAddRequest, ClientAddResponse>("ClientService", "Add",
+                                                         [this](const ClientAddRequest&)
+                                                         {
+                                                             std::lock_guard<std::mutex> lock(mutex);
+                                                             ClientAddResponse response = addResponse;
+                                                             if(!addResponseGiven)
+                                                                 response.set_client_id(nextClientId++);
+                                                             return response;
+                                                         });
+    SetTypedHandler<ClientRemoveRequest, ClientRemoveResponse>(
+        "ClientService", "Remove", [](const ClientRemoveRequest&) { return ClientRemoveResponse(); });
+    SetTypedHandler<SetDateTimeRequest, SetDateTimeResponse>(
+        "ClientService", "SetDateTime", [](const SetDateTimeRequest&) { return SetDateTimeResponse(); });
+}
+
+void Instrument::SetHandler(const std::string& service, const std::string& method, Handler handler)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    handlers[Key(service, method)] = std::move(handler);
+}
+
+void Instrument::SetIdentifyResponse(const VelkProtocolMessage::ClientIdentifyServerResponse& response)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    identifyResponse = response;
+}
+
+void Instrument::SetAddResponse(const VelkProtocolMessage::ClientAddResponse& response)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    addResponse = response;
+    addResponseGiven = true;
+}
+
+void Instrument::ScriptFault(const std::string& service, const std::string& method, const Fault& fault)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    faults[Key(service, method)].push_back(fault);
+}
+
+void Instrument::ClearFaults()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    faults.clear();
+}
+
+std::vector<Instrument::LoggedRequest> Instrument::Requests() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return log;
+}
+
+int Instrument::CountRequests(const std::string& service, const std::string& method) const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    int count = 0;
+    for(const LoggedRequest& request : log)
+        if(request.service == service && request.method == method)
+            ++count;
+    return count;
+}
+
+template <class Predicate>
+bool Instrument::WaitUntil(Predicate predicate, int timeoutMs) const
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), predicate);
+}
+
+bool Instrument::WaitForRequests(const std::string& service, const std::string& method, int count, int timeoutMs) const
+{
+    return WaitUntil(
+        [&]
+        {
+            int found = 0;
+            for(const LoggedRequest& request : log)
+                if(request.service == service && request.method == method)
+                    ++found;
+            return found >= count;
+        },
+        timeoutMs);
+}
+
+void Instrument::SetPingInterval(int milliseconds)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    pingIntervalMs = milliseconds;
+}
+
+int Instrument::PingsSent() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return pingsSent;
+}
+
+void Instrument::Publish(const VelkProtocolMessage::ServerPublishMessage& message)
+{
+    PublishRaw(message.SerializeAsString());
+}
+
+void Instrument::PublishRaw(const std::string& frame)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    toPublish.push_back(frame);
+}
+
+void Instrument::PublishQuit()
+{
+    VelkProtocolMessage::ServerPublishMessage message;
+    message.mutable_server_quitting();
+    Publish(message);
+}
+
+int Instrument::Subscriptions() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return subscriptions;
+}
+
+int Instrument::Unsubscriptions() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return unsubscriptions;
+}
+
+bool Instrument::WaitForSubscriptions(int count, int timeoutMs) const
+{
+    return WaitUntil([&] { return subscriptions >= count; }, timeoutMs);
+}
+
+bool Instrument::WaitForUnsubscriptions(int count, int timeoutMs) const
+{
+    return WaitUntil([&] { return unsubscriptions >= count; }, timeoutMs);
+}
+
+void Instrument::SendFrames(zmq::socket_t& socket, const std::vector<std::string>& frames)
+{
+    for(size_t i = 0; i < frames.size(); ++i)
+        socket.send(zmq::buffer(frames[i]), i + 1 < frames.size() ? zmq::send_flags::sndmore : zmq::send_flags::none);
+}
+
+void Instrument::Run()
+{
+    Clock::time_point nextPing = Clock::now();
+    for(;;)
+    {
+        zmq::pollitem_t items[] = {{router.handle(), 0, ZMQ_POLLIN, 0}, {publisher.handle(), 0, ZMQ_POLLIN, 0}};
+        zmq::poll(items, 2, std::chrono::milliseconds(2));
+        if((items[0].revents & ZMQ_POLLIN) != 0)
+        {
+            std::vector<zmq::message_t> messages;
+            if(zmq::recv_multipart(router, std::back_inserter(messages), zmq::recv_flags::dontwait))
+            {
+                std::vector<std::string> frames;
+                for(const zmq::message_t& message : messages)
+                    frames.push_back(message.to_string());
+                HandleRequest(std::move(frames));
+            }
+        }
+        if((items[1].revents & ZMQ_POLLIN) != 0)
+        {
+            zmq::message_t message;
+            if(publisher.recv(message, zmq::recv_flags::dontwait))
+                HandleSubscription(message.to_string());
+        }
+
+        std::vector<std::string> publishNow;
+        std::vector<Outgoing> repliesNow;
+        bool pingNow = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if(stopping)
+                return;
+            publishNow.swap(toPublish);
+            const Clock::time_point now = Clock::now();
+            for(auto it = delayed.begin(); it != delayed.end();)
+            {
+                if(it->due <= now)
+                {
+                    repliesNow.push_back(std::move(*it));
+                    it = delayed.erase(it);
+                }
+                else
+                    ++it;
+            }
+            if(pingIntervalMs > 0 && now >= nextPing)
+            {
+                pingNow = true;
+                ++pingsSent;
+                nextPing = now + std::chrono::milliseconds(pingIntervalMs);
+            }
+            else if(pingIntervalMs <= 0)
+                nextPing = now;
+        }
+        for(const std::string& frame : publishNow)
+            publisher.send(zmq::buffer(frame), zmq::send_flags::none);
+        if(pingNow)
+        {
+            VelkProtocolMessage::ServerPublishMessage ping;
+            ping.mutable_server_ping();
+            const std::string frame = ping.SerializeAsString();
+            publisher.send(zmq::buffer(frame), zmq::send_flags::none);
+        }
+        for(const Outgoing& reply : repliesNow)
+            SendFrames(router, reply.frames);
+    }
+}
+
+void Instrument::HandleSubscription(const std::string& frame)
+{
+    if(frame.empty())
+        return;
+    std::lock_guard<std::mutex> lock(mutex);
+    if(frame[0] == 1)
+        ++subscriptions;
+    else if(frame[0] == 0)
+        ++unsubscriptions;
+    changed.notify_all();
+}
+
+void Instrument::HandleRequest(std::vector<std::string> frames)
+{
+    // [identity][empty][event id: 8 bytes][request header][request payload]
+    rpcz::rpc_request_header header;
+    if(frames.size() < 4 || !frames[1].empty() || frames[2].size() != 8 || !header.ParseFromString(frames[3]))
+        return;
+    const std::string payload = frames.size() >= 5 ? frames[4] : std::string();
+    const std::string key = Key(header.service(), header.method());
+
+    Handler handler;
+    std::optional<Fault> fault;
+    bool knownService = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        log.push_back({header.service(), header.method(), payload});
+        changed.notify_all();
+        const auto found = handlers.find(key);
+        if(found != handlers.end())
+            handler = found->second;
+        for(const auto& entry : handlers)
+            if(entry.first.rfind(header.service() + ".", 0) == 0)
+                knownService = true;
+        auto scripted = faults.find(key);
+        if(scripted != faults.end() && !scripted->second.empty())
+        {
+            Fault& next = scripted->second.front();
+            fault = next;
+            if(next.count > 0 && --next.count == 0)
+                scripted->second.pop_front();
+        }
+    }
+
+    Reply reply;
+    if(handler)
+        reply = handler(payload);
+    else
+        reply = Reply::Error(knownService ? rpcz::rpc_response_header::NO_SUCH_METHOD
+                                          : rpcz::rpc_response_header::NO_SUCH_SERVICE);
+
+    std::vector<std::string> out = {frames[0], "", frames[2]};
+    const FaultKind kind = fault ? fault->kind : FaultKind::Delay;
+    if(fault && kind == FaultKind::Drop)
+        return;
+    if(fault && kind == FaultKind::MalformedHeader)
+        out.push_back(kUnparsable);
+    else if(fault && kind == FaultKind::ErrorHeader)
+        out.push_back(
+            Reply::Error(rpcz::rpc_response_header::METHOD_NOT_IMPLEMENTED, "scripted").header.SerializeAsString());
+    else
+    {
+        out.push_back(reply.header.SerializeAsString());
+        if(fault && kind == FaultKind::MalformedPayload)
+            out.push_back(kUnparsable);
+        else if(fault && kind == FaultKind::MissingPayload)
+        {
+        }
+        else if(reply.header.status() == rpcz::rpc_response_header::OK)
+            out.push_back(reply.payload);
+    }
+
+    if(fault && kind == FaultKind::Delay)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        delayed.push_back({Clock::now() + std::chrono::milliseconds(fault->delayMs), std::move(out)});
+        return;
+    }
+    SendFrames(router, out);
+    if(fault && kind == FaultKind::Duplicate)
+        SendFrames(router, out);
+}
+
+} // namespace TestInstrument

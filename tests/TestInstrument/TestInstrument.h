@@ -1,0 +1,175 @@
+#pragma once
+#include "API/Message/ClientMessages.pb.h"
+#include "API/Message/ServerMessages.pb.h"
+#include "rpcz/proto/rpcz.pb.h"
+
+#include <zmq.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace TestInstrument
+{
+
+/** A stand-in for the instrument, on loopback only and written on cppzmq alone (not on the client's RPC layer,
+    so that a framing fault is not copied into its own peer). A ROUTER answers requests in the RPC framing
+    ([identity][empty][event id][header][payload]) through handlers keyed by service and method; an XPUB on the
+    next port publishes pings, quit notices and any notification, and reports subscriptions. Requests are logged
+    for assertions, and faults can be scripted per method.
+
+    Its own thread owns the sockets; every public operation may be called from any thread. */
+class Instrument
+{
+public:
+    enum class Transport
+    {
+        Tcp,   // 127.0.0.1, a free port pair
+        InProc // "inproc://<port>" endpoints; the client must use the same context
+    };
+
+    // The answer to one request: the response header's status and, for an OK header, the response bytes.
+    struct Reply
+    {
+        rpcz::rpc_response_header header;
+        std::string payload;
+
+        static Reply Ok(const google::protobuf::Message& response);
+        static Reply Error(int applicationError, const std::string& text = {});
+    };
+    using Handler = std::function<Reply(const std::string& requestBytes)>;
+
+    enum class FaultKind
+    {
+        Delay,            // answer after delayMs
+        Drop,             // never answer
+        Duplicate,        // answer twice
+        MalformedHeader,  // a response header that does not parse
+        MalformedPayload, // an OK header and a payload that does not parse
+        MissingPayload,   // an OK header and no payload frame
+        ErrorHeader       // an APPLICATION_ERROR header
+    };
+    struct Fault
+    {
+        FaultKind kind = FaultKind::Drop;
+        int delayMs = 0;
+        int count = -1; // requests it applies to; -1 for every one
+    };
+
+    struct LoggedRequest
+    {
+        std::string service;
+        std::string method;
+        std::string payload;
+    };
+
+    explicit Instrument(zmq::context_t& context, Transport transport = Transport::Tcp);
+    ~Instrument();
+
+    Instrument(const Instrument&) = delete;
+    Instrument& operator=(const Instrument&) = delete;
+
+    // What a client passes to Connect: "127.0.0.1" or "inproc", and the request port (publish port + 1).
+    const std::string& Host() const { return host; }
+    int Port() const { return port; }
+    std::string RequestEndpoint() const;
+    std::string PublishEndpoint() const;
+
+    // --- services ---
+    // Handles "service.method"; replaces a handler already set.
+    void SetHandler(const std::string& service, const std::string& method, Handler handler);
+
+    template <class Request, class Response>
+    void SetTypedHandler(const std::string& service, const std::string& method,
+                         std::function<Response(const Request&)> handler)
+    {
+        SetHandler(service, method,
+                   [handler](const std::string& bytes)
+                   {
+                       Request request;
+                       if(!request.ParseFromString(bytes))
+                           return Reply::Error(rpcz::rpc_response_header::INVALID_MESSAGE);
+                       return Reply::Ok(handler(request));
+                   });
+    }
+
+    // The ClientService answers. Identify: what SetIdentifyResponse gave (default: OK, empty API name, version
+    // 0, product "Corvelle"). Add: what SetAddResponse gave, with client ids counting from 1 when it names none.
+    void SetIdentifyResponse(const VelkProtocolMessage::ClientIdentifyServerResponse& response);
+    void SetAddResponse(const VelkProtocolMessage::ClientAddResponse& response);
+
+    // --- faults ---
+    void ScriptFault(const std::string& service, const std::string& method, const Fault& fault);
+    void ClearFaults();
+
+    // --- request log ---
+    std::vector<LoggedRequest> Requests() const;
+    int CountRequests(const std::string& service, const std::string& method) const;
+    // Waits until at least `count` such requests arrived; false after the timeout.
+    bool WaitForRequests(const std::string& service, const std::string& method, int count, int timeoutMs = 5000) const;
+
+    // --- publish stream ---
+    void SetPingInterval(int milliseconds); // 0 stops the pings
+    int PingsSent() const;
+    void Publish(const VelkProtocolMessage::ServerPublishMessage& message);
+    void PublishRaw(const std::string& frame);
+    void PublishQuit();
+    // Subscriptions and unsubscriptions the publish socket has seen (empty prefix or any other).
+    int Subscriptions() const;
+    int Unsubscriptions() const;
+    bool WaitForSubscriptions(int count, int timeoutMs = 5000) const;
+    bool WaitForUnsubscriptions(int count, int timeoutMs = 5000) const;
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct Outgoing
+    {
+        Clock::time_point due;
+        std::vector<std::string> frames;
+    };
+
+    void Run();
+    void HandleRequest(std::vector<std::string> frames);
+    void HandleSubscription(const std::string& frame);
+    void SendFrames(zmq::socket_t& socket, const std::vector<std::string>& frames);
+    void InstallClientService();
+    template <class Predicate>
+    bool WaitUntil(Predicate predicate, int timeoutMs) const;
+
+    zmq::context_t& context;
+    std::string host;
+    int port = 0;
+    std::string requestEndpoint;
+    std::string publishEndpoint;
+    zmq::socket_t router;
+    zmq::socket_t publisher;
+
+    mutable std::mutex mutex; // guards everything below
+    mutable std::condition_variable changed;
+    std::map<std::string, Handler> handlers;
+    std::map<std::string, std::deque<Fault>> faults;
+    std::vector<LoggedRequest> log;
+    std::vector<std::string> toPublish;
+    std::vector<Outgoing> delayed;
+    VelkProtocolMessage::ClientIdentifyServerResponse identifyResponse;
+    VelkProtocolMessage::ClientAddResponse addResponse;
+    bool addResponseGiven = false; // else Add answers OK with the next client id
+    int nextClientId = 1;
+    int pingIntervalMs = 0;
+    int pingsSent = 0;
+    int subscriptions = 0;
+    int unsubscriptions = 0;
+    bool stopping = false;
+
+    std::thread thread;
+};
+
+} // namespace TestInstrument
