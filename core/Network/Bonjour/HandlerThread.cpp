@@ -119,7 +119,7 @@ void ProcessResultHandler::HandlerThread::Run()
             if(handler->socket >= 0 && ioctl(handler->socket, FIONREAD, &available) == 0 && available != 0)
             {
                 lock.unlock();
-                handler->api.ProcessResult(handler->reference);
+                handler->ProcessResult();
                 lock.lock();
             }
         }

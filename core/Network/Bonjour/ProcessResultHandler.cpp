@@ -1,10 +1,27 @@
 #include "Network/Bonjour/ProcessResultHandler.h"
 #include "Network/Bonjour/DNSServiceAPI.h"
 #include "Network/Bonjour/HandlerThread.h"
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 
 namespace Bonjour
 {
+namespace
+{
+struct InFlight
+{
+    std::mutex mutex; // guards the in-flight marks of every handler
+    std::condition_variable ended;
+};
+
+// Never destroyed: handlers may still be processed or let go while static objects are destroyed.
+InFlight& GetInFlight()
+{
+    static auto* inFlight = new InFlight;
+    return *inFlight;
+}
+} // namespace
 
 ProcessResultHandler::ProcessResultHandler() : api(DNSServiceAPI::GetInstance()) {}
 
@@ -30,11 +47,27 @@ bool ProcessResultHandler::Activate()
     return true;
 }
 
-std::recursive_mutex& ProcessResultHandler::GetCallbackLock()
+void ProcessResultHandler::ProcessResult()
 {
-    // Never destroyed: callbacks and owners may still use it while static objects are destroyed.
-    static auto* lock = new std::recursive_mutex;
-    return *lock;
+    InFlight& inFlight = GetInFlight();
+    {
+        std::lock_guard<std::mutex> lock(inFlight.mutex);
+        inCallback = true;
+        callbackThread = pthread_self();
+    }
+    api.ProcessResult(reference);
+    {
+        std::lock_guard<std::mutex> lock(inFlight.mutex);
+        inCallback = false;
+    }
+    inFlight.ended.notify_all();
+}
+
+void ProcessResultHandler::WaitForCallbackInFlight()
+{
+    InFlight& inFlight = GetInFlight();
+    std::unique_lock<std::mutex> lock(inFlight.mutex);
+    inFlight.ended.wait(lock, [&] { return !inCallback || pthread_equal(callbackThread, pthread_self()); });
 }
 
 void intrusive_ptr_add_ref(ProcessResultHandler* handler)

@@ -1,7 +1,7 @@
 #pragma once
 #include <atomic>
 #include <dns_sd.h>
-#include <mutex>
+#include <pthread.h>
 
 namespace Bonjour
 {
@@ -13,10 +13,10 @@ class DNSServiceAPI;
     intrusive pointer; the last release hands it to the handler thread, which deletes it (and so deallocates the
     DNS-SD reference) on its own thread, never while one of its results is being processed.
 
-    Callbacks of the operations run on the thread "Bonjour" with GetCallbackLock() held. Owners detach from
-    their operations and change their records under the same lock, so that no callback is in flight while they
-    do. The lock is recursive, so an owner may do that from inside a callback too; a thread that holds a lock of
-    its own which a callback may wait for must not take it. */
+    Callbacks of the operation run on the thread "Bonjour" and check the subclass's owner pointer. An owner that
+    lets its operation go clears that pointer and then calls WaitForCallbackInFlight(), so that no callback still
+    uses the owner when it goes on; no lock is held during a callback. A thread that waits so must not hold a lock
+    of its own that the callback may take. */
 class ProcessResultHandler
 {
 public:
@@ -33,10 +33,11 @@ public:
     // stays unregistered and no callback ever comes.
     bool Activate();
 
-    // Guards owner pointers and the owners' records against callbacks in flight.
-    static std::recursive_mutex& GetCallbackLock();
-
 protected:
+    // Returns once no callback of this operation runs, unless that callback runs on the calling thread (an owner
+    // letting its operation go from inside a callback). Any thread.
+    void WaitForCallbackInFlight();
+
     DNSServiceAPI& api; // the DNS-SD calls this operation was started with
     DNSServiceRef reference = nullptr;
 
@@ -45,9 +46,14 @@ private:
     friend void intrusive_ptr_add_ref(ProcessResultHandler* handler);
     friend void intrusive_ptr_release(ProcessResultHandler* handler);
 
+    // Runs the callback of one result on the handler thread, marked as in flight meanwhile.
+    void ProcessResult();
+
     int socket = -1;         // the reference's socket; -1 until activated
     bool deleteMark = false; // guarded by the handler thread's mutex
     std::atomic<int> referenceCount{0};
+    bool inCallback = false;    // guarded by the in-flight mutex
+    pthread_t callbackThread{}; // guarded by the in-flight mutex
 };
 
 void intrusive_ptr_add_ref(ProcessResultHandler* handler);

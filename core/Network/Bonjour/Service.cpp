@@ -18,14 +18,12 @@ Service::~Service()
 {
     boost::intrusive_ptr<Resolver> stopped;
     {
-        std::lock_guard<std::recursive_mutex> callbackLock(ProcessResultHandler::GetCallbackLock());
         std::lock_guard<std::mutex> lock(recordLock);
         stopped.swap(resolver);
-        if(stopped != nullptr)
-            stopped->owner = nullptr;
     }
     if(stopped != nullptr)
     {
+        stopped->Detach();
         stopped.reset();
         delegate.load()->NetServiceDidStop(this);
     }
@@ -87,15 +85,20 @@ void Service::Resolver::Start(const std::string& name, const std::string& type, 
     Activate();
 }
 
+void Service::Resolver::Detach()
+{
+    owner.store(nullptr);
+    WaitForCallbackInFlight();
+}
+
 void DNSSD_API Service::Resolver::resolveReply(DNSServiceRef, DNSServiceFlags, uint32_t, DNSServiceErrorType errorCode,
                                                const char*, const char* hostTarget, uint16_t port, uint16_t txtLength,
                                                const unsigned char* txtRecord, void* context)
 {
     auto* const resolver = static_cast<Resolver*>(context);
-    std::lock_guard<std::recursive_mutex> callbackLock(ProcessResultHandler::GetCallbackLock());
-    if(resolver == nullptr || resolver->owner == nullptr)
-        return;
-    resolver->owner->HandleResolveReply(errorCode, hostTarget, port, txtLength, txtRecord);
+    Service* const service = resolver != nullptr ? resolver->owner.load() : nullptr;
+    if(service != nullptr)
+        service->HandleResolveReply(errorCode, hostTarget, port, txtLength, txtRecord);
 }
 
 void Service::HandleResolveReply(DNSServiceErrorType errorCode, const char* replyHostTarget, uint16_t networkPort,

@@ -18,7 +18,7 @@ class ServiceBrowser;
     The resolve results arrive on the thread "Bonjour", and so do the delegate's calls. The accessors may be
     called on any thread: they return copies taken under the record's own lock. ResolveWithTimeout and
     SetDelegate may be called on any thread; the destructor (run by the owning browser) waits for a resolve
-    callback in flight. */
+    callback in flight on another thread. */
 class Service
 {
 public:
@@ -81,7 +81,10 @@ private:
                                            uint16_t port, uint16_t txtLength, const unsigned char* txtRecord,
                                            void* context);
 
-        Service* owner; // cleared under the callback lock when the service lets the resolve go
+        // Stops the callbacks from reaching the service, waiting for one in flight on another thread.
+        void Detach();
+
+        std::atomic<Service*> owner; // cleared when the service lets the resolve go
     };
 
     void HandleResolveReply(DNSServiceErrorType errorCode, const char* hostTarget, uint16_t networkPort,
@@ -97,7 +100,7 @@ private:
     bool resolved = false; // guarded by recordLock
     Poco::Event resolvedEvent{Poco::Event::EVENT_AUTORESET};
     boost::intrusive_ptr<Resolver> resolver; // guarded by recordLock
-    int browseCount = 0;                     // changed by the browser under the callback lock
+    int browseCount = 0;                     // changed by the browser's callbacks only
     mutable std::mutex recordLock;
 };
 

@@ -22,7 +22,7 @@ ServiceBrowser::~ServiceBrowser()
     Stop();
     std::vector<std::unique_ptr<Service>> found;
     {
-        std::lock_guard<std::recursive_mutex> callbackLock(ProcessResultHandler::GetCallbackLock());
+        std::lock_guard<std::mutex> lock(servicesLock);
         found.swap(services);
     }
     found.clear(); // each service waits for its own resolve callback in flight
@@ -38,10 +38,7 @@ boost::intrusive_ptr<ServiceBrowser::ServiceEnumerator> ServiceBrowser::DetachBr
     boost::intrusive_ptr<ServiceEnumerator> detached;
     detached.swap(browseHandler);
     if(detached != nullptr)
-    {
-        std::lock_guard<std::recursive_mutex> callbackLock(ProcessResultHandler::GetCallbackLock());
-        detached->owner = nullptr;
-    }
+        detached->Detach();
     return detached;
 }
 
@@ -51,7 +48,7 @@ void ServiceBrowser::SearchForServicesOfType(const std::string& type, const std:
     boost::intrusive_ptr<ServiceEnumerator> earlier = DetachBrowse();
     std::vector<std::unique_ptr<Service>> earlierServices;
     {
-        std::lock_guard<std::recursive_mutex> callbackLock(ProcessResultHandler::GetCallbackLock());
+        std::lock_guard<std::mutex> lock(servicesLock);
         earlierServices.swap(services);
     }
     earlier.reset();
@@ -65,7 +62,7 @@ void ServiceBrowser::SearchForServicesOfType(const std::string& type, const std:
 
 Service* ServiceBrowser::FindService(const std::string& name, const std::string& type, const std::string& domain) const
 {
-    std::lock_guard<std::recursive_mutex> callbackLock(ProcessResultHandler::GetCallbackLock());
+    std::lock_guard<std::mutex> lock(servicesLock);
     for(const auto& service : services)
         if(service->GetName() == name && service->GetType() == type && service->GetDomain() == domain)
             return service.get();
@@ -88,16 +85,21 @@ void ServiceBrowser::ServiceEnumerator::Start(const std::string& type, const std
     Activate();
 }
 
+void ServiceBrowser::ServiceEnumerator::Detach()
+{
+    owner.store(nullptr);
+    WaitForCallbackInFlight();
+}
+
 void DNSSD_API ServiceBrowser::ServiceEnumerator::browseReply(DNSServiceRef, DNSServiceFlags flags,
                                                               uint32_t interfaceIndex, DNSServiceErrorType errorCode,
                                                               const char* serviceName, const char* registrationType,
                                                               const char* replyDomain, void* context)
 {
     auto* const enumerator = static_cast<ServiceEnumerator*>(context);
-    std::lock_guard<std::recursive_mutex> callbackLock(ProcessResultHandler::GetCallbackLock());
-    if(enumerator == nullptr || enumerator->owner == nullptr)
-        return;
-    enumerator->owner->HandleBrowseReply(flags, interfaceIndex, errorCode, serviceName, registrationType, replyDomain);
+    ServiceBrowser* const browser = enumerator != nullptr ? enumerator->owner.load() : nullptr;
+    if(browser != nullptr)
+        browser->HandleBrowseReply(flags, interfaceIndex, errorCode, serviceName, registrationType, replyDomain);
 }
 
 void ServiceBrowser::HandleBrowseReply(DNSServiceFlags flags, uint32_t /*interfaceIndex*/,
@@ -118,43 +120,56 @@ void ServiceBrowser::HandleBrowseReply(DNSServiceFlags flags, uint32_t /*interfa
     const bool add = (flags & kDNSServiceFlagsAdd) != 0;
     const bool moreComing = (flags & kDNSServiceFlagsMoreComing) != 0;
 
-    auto found = services.begin();
-    while(found != services.end() && !((*found)->GetName() == serviceName && (*found)->GetType() == registrationType &&
-                                       (*found)->GetDomain() == replyDomain))
-        ++found;
-
-    if(found == services.end())
+    // Only the callbacks of this browse change the list, and they run one at a time: the record stays while the
+    // lock is released for the delegate.
+    Service* service = nullptr;
     {
-        services.push_back(std::make_unique<Service>(replyDomain, registrationType, serviceName));
-        found = services.end() - 1;
-        if(add)
+        std::lock_guard<std::mutex> lock(servicesLock);
+        for(const auto& entry : services)
+            if(entry->GetName() == serviceName && entry->GetType() == registrationType &&
+               entry->GetDomain() == replyDomain)
+            {
+                service = entry.get();
+                break;
+            }
+
+        if(service == nullptr)
         {
-            (*found)->browseCount = 1;
-            delegate.load()->NetServiceBrowserDidFindService(this, found->get(), moreComing);
+            services.push_back(std::make_unique<Service>(replyDomain, registrationType, serviceName));
+            service = services.back().get();
+            if(add)
+                service->browseCount = 1;
+        }
+        else if(add)
+        {
+            ++service->browseCount; // the same service on another interface
             return;
         }
+        else if(service->browseCount-- > 1)
+        {
+            return; // a removal, and the service is still announced on another interface
+        }
     }
-    else if(add)
+
+    if(add)
     {
-        ++(*found)->browseCount; // the same service on another interface
+        delegate.load()->NetServiceBrowserDidFindService(this, service, moreComing);
         return;
     }
 
-    // A removal.
-    Service* const service = found->get();
-    if(service->browseCount-- > 1)
-        return; // still announced on another interface
     delegate.load()->NetServiceBrowserDidRemoveService(this, service, moreComing);
-
-    // The delegate may have changed the list meanwhile (through another search): find the record again.
-    for(auto entry = services.begin(); entry != services.end(); ++entry)
-        if(entry->get() == service)
-        {
-            std::unique_ptr<Service> removed = std::move(*entry);
-            services.erase(entry);
-            removed.reset(); // stops a running resolve, telling the service's delegate NetServiceDidStop
-            break;
-        }
+    std::unique_ptr<Service> removed;
+    {
+        std::lock_guard<std::mutex> lock(servicesLock);
+        for(auto entry = services.begin(); entry != services.end(); ++entry)
+            if(entry->get() == service)
+            {
+                removed = std::move(*entry);
+                services.erase(entry);
+                break;
+            }
+    }
+    removed.reset(); // stops a running resolve, telling the service's delegate NetServiceDidStop
 }
 
 } // namespace Bonjour

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <boost/intrusive_ptr.hpp>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -77,23 +78,26 @@ private:
 
         // Starts browsing and registers with the handler thread.
         void Start(const std::string& type, const std::string& domain);
+        // Stops the callbacks from reaching the browser, waiting for one in flight on another thread.
+        void Detach();
 
         static void DNSSD_API browseReply(DNSServiceRef reference, DNSServiceFlags flags, uint32_t interfaceIndex,
                                           DNSServiceErrorType errorCode, const char* serviceName,
                                           const char* registrationType, const char* replyDomain, void* context);
 
-        ServiceBrowser* owner; // cleared under the callback lock when the browser lets the browse go
+        std::atomic<ServiceBrowser*> owner; // cleared when the browser lets the browse go
     };
 
-    // On the thread "Bonjour", under the callback lock.
+    // On the thread "Bonjour".
     void HandleBrowseReply(DNSServiceFlags flags, uint32_t interfaceIndex, DNSServiceErrorType errorCode,
                            const char* serviceName, const char* registrationType, const char* replyDomain);
-    // Clears the browse's owner pointer under the callback lock and hands the browse back; none when not browsing.
+    // Detaches the browse and hands it back; none when not browsing.
     boost::intrusive_ptr<ServiceEnumerator> DetachBrowse();
 
     std::atomic<Delegate*> delegate{&Delegate::Null};
     boost::intrusive_ptr<ServiceEnumerator> browseHandler; // the owner's thread only
-    std::vector<std::unique_ptr<Service>> services;        // in order of discovery; guarded by the callback lock
+    std::vector<std::unique_ptr<Service>> services;        // in order of discovery; guarded by servicesLock
+    mutable std::mutex servicesLock;                       // never held during a delegate call
 };
 
 } // namespace Bonjour

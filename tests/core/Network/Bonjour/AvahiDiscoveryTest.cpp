@@ -80,6 +80,9 @@ class BonjourWithAvahi : public ::testing::Test
 protected:
     void SetUp() override
     {
+#ifdef __SANITIZE_THREAD__
+        GTEST_SKIP() << "ThreadSanitizer reports the lock order inside the uninstrumented D-Bus library";
+#endif
         if(!daemon.Start())
             GTEST_SKIP() << "No private avahi-daemon on loopback: " << daemon.GetFailure();
         setenv("AVAHI_COMPAT_NOWARN", "1", 1);

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
@@ -154,10 +155,20 @@ bool PrivateAvahiDaemon::Start()
     if(busDaemon.empty() || avahiDaemon.empty())
         return Fail("dbus-daemon or avahi-daemon is not installed");
 
-    char folderTemplate[] = "/tmp/quarvel-avahi-XXXXXX"; // short: socket paths are limited to 107 bytes
-    if(mkdtemp(folderTemplate) == nullptr)
-        return Fail("no temporary folder");
-    folder = folderTemplate;
+    // One folder per process: the D-Bus library reads the bus address once per process, so a second daemon in
+    // the same process must listen where the first did. Short, as socket paths are limited to 107 bytes.
+    const std::string folderPath = "/tmp/quarvel-avahi-" + std::to_string(getpid());
+    struct stat existing
+    {
+    };
+    if(lstat(folderPath.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode) && existing.st_uid == geteuid())
+    {
+        std::error_code ignored; // left behind by an earlier process with this id
+        std::filesystem::remove_all(folderPath, ignored);
+    }
+    if(mkdir(folderPath.c_str(), 0700) != 0)
+        return Fail("cannot make the folder " + folderPath);
+    folder = folderPath;
 
     // The system bus's own configuration, with its policies, on a socket of our own.
     std::ifstream systemConfiguration("/usr/share/dbus-1/system.conf");
@@ -172,6 +183,9 @@ bool PrivateAvahiDaemon::Start()
         return Fail("/usr/share/dbus-1/system.conf is missing or has no system.d include or listen address");
     busConfiguration.replace(includes, relativeIncludes.size(), "<includedir>/usr/share/dbus-1/system.d</includedir>");
     busConfiguration = std::regex_replace(busConfiguration, listen, "<listen>unix:path=" + busSocket + "</listen>");
+    // A private bus in a folder only root may enter needs no account of its own; staying root also keeps the
+    // child's death signal, which a change of user would clear.
+    busConfiguration = std::regex_replace(busConfiguration, std::regex("<user>[^<]*</user>"), "");
     const std::string avahiConfiguration = "[server]\n"
                                            "use-ipv4=yes\n"
                                            "use-ipv6=no\n"
@@ -256,7 +270,7 @@ void PrivateAvahiDaemon::Stop()
             unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
         busAddressExported = false;
     }
-    // Only the folder made by mkdtemp above is ever removed.
+    // Only the folder made by Start is ever removed.
     if(folder.rfind("/tmp/quarvel-avahi-", 0) == 0)
     {
         std::error_code ignored;

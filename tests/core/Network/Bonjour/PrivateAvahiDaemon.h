@@ -8,8 +8,8 @@
     multicast stays on a loopback interface of its own and its pid file cannot meet another daemon's; otherwise it
     runs on the machine's loopback interface.
 
-    Needs root (the bus policy lets only root or the user "avahi" own Avahi's name). Both daemons are stopped by
-    Stop() or the destructor, and die with this process. One thread. */
+    Needs root (the bus policy lets only root or the user "avahi" own Avahi's name; the bus runs as root too). Both
+   daemons are stopped by Stop() or the destructor, and die with this process. One thread. */
 class PrivateAvahiDaemon
 {
 public:

@@ -56,6 +56,16 @@ protected:
         fake.SendBrowseReply(browse, 0, kDNSServiceErr_NoError, name, type, domain);
     }
 
+    // Announces a marker and waits for it: the browse replies sent before it have then been handled completely.
+    bool Settle(FakeDNSService::Operation* browse)
+    {
+        const std::string marker = "Marker " + std::to_string(++markers);
+        Announce(browse, marker);
+        return delegate.WaitFor("found", marker).kind == "found";
+    }
+
+    int markers = 0;
+
     FakeDNSService fake;
     RecordingDelegate delegate;
 };
@@ -151,14 +161,13 @@ TEST_F(BonjourWithFakeBackend, AServiceOnTwoInterfacesIsFoundOnceAndRemovedWithI
     fake.SendBrowseReply(browse, kDNSServiceFlagsAdd, 0, "Velk Corvelle", type, domain, 1);
     fake.SendBrowseReply(browse, kDNSServiceFlagsAdd, 0, "Velk Corvelle", type, domain, 2);
     fake.SendBrowseReply(browse, 0, 0, "Velk Corvelle", type, domain, 1);
-    // A marker: once it is found, the three replies before it have been handled.
-    Announce(browse, "Marker 1");
-    ASSERT_EQ(delegate.WaitFor("found", "Marker 1").kind, "found");
+    ASSERT_TRUE(Settle(browse));
     EXPECT_EQ(delegate.GetKinds(), (Kinds{"will search", "found Velk Corvelle", "found Marker 1"}));
     EXPECT_NE(browser.FindService("Velk Corvelle", type, domain), nullptr);
 
     fake.SendBrowseReply(browse, 0, 0, "Velk Corvelle", type, domain, 2);
-    ASSERT_EQ(delegate.WaitFor("removed", "Velk Corvelle").kind, "removed");
+    ASSERT_TRUE(Settle(browse));
+    EXPECT_EQ(delegate.WaitFor("removed", "Velk Corvelle").thread, "Bonjour");
     EXPECT_EQ(browser.FindService("Velk Corvelle", type, domain), nullptr);
 }
 
@@ -169,9 +178,10 @@ TEST_F(BonjourWithFakeBackend, ARemovalOfAServiceNeverFoundIsReportedAndItsRecor
     ASSERT_NE(browse, nullptr);
 
     Withdraw(browse, "Stranger");
-    ASSERT_EQ(delegate.WaitFor("removed", "Stranger").thread, "Bonjour");
+    ASSERT_TRUE(Settle(browse));
+    EXPECT_EQ(delegate.WaitFor("removed", "Stranger").thread, "Bonjour");
     EXPECT_EQ(browser.FindService("Stranger", type, domain), nullptr);
-    EXPECT_EQ(delegate.GetKinds(), (Kinds{"will search", "removed Stranger"}));
+    EXPECT_EQ(delegate.GetKinds(), (Kinds{"will search", "removed Stranger", "found Marker 1"}));
 }
 
 TEST_F(BonjourWithFakeBackend, ResolveWithTimeoutStartsOnlyOneResolvePerService)
