@@ -1,0 +1,6 @@
+#include "File/SystemUtil.h"
+
+namespace Orvane
+{
+void SystemUtil::SynchronizeFileSystem() {}
+} // namespace Orvane
