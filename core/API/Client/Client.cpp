@@ -663,7 +663,16 @@ void Client::RemoveServerMessageListener(const uint64_t& objectId, ServerMessage
 {
     if(!IsConnected() || listener == nullptr)
         return;
-    std::lock_guard<std::mutex> lock(listenerMutex);
+    std::unique_lock<std::mutex> lock(listenerMutex);
+    // The poll thread may be inside this listener right now: wait for that call to return.
+    const auto thisThread = std::this_thread::get_id();
+    listenerCallEnded.wait(lock,
+                           [&]
+                           {
+                               return std::none_of(listenersInCall.begin(), listenersInCall.end(),
+                                                   [&](const auto& call)
+                                                   { return call.first == listener && call.second != thisThread; });
+                           });
     const auto entry = listenerMap.find(objectId);
     if(entry == listenerMap.end())
         return;
@@ -709,6 +718,7 @@ void Client::NotifyToListener(const ServerPublishMessage& message)
         ServerMessageListener* const listener = entry->second[i];
         if(listener == nullptr)
             continue;
+        listenersInCall.emplace_back(listener, std::this_thread::get_id());
         lock.unlock();
         try
         {
@@ -719,6 +729,9 @@ void Client::NotifyToListener(const ServerPublishMessage& message)
             // A failing listener must not end the poll thread: the other listeners and the stream go on.
         }
         lock.lock();
+        listenersInCall.erase(std::find(listenersInCall.begin(), listenersInCall.end(),
+                                        std::make_pair(listener, std::this_thread::get_id())));
+        listenerCallEnded.notify_all();
     }
     if(generation != listenerMapGeneration)
         return; // the close has reset the dispatch state

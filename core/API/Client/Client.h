@@ -9,12 +9,15 @@
 #include <zmq.hpp>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace rpcz
@@ -166,7 +169,8 @@ public:
     RemoteEventManager* GetEventManager() const { return eventManager.get(); }
 
     // Notification listeners, by object id. Both do nothing when not connected; any thread, also from inside a
-    // notification (a listener removed during a dispatch is not called again).
+    // notification (a listener removed during a dispatch is not called again). Removal from another thread waits
+    // until a call into that listener has returned, so the listener may be destroyed right after.
     void AddServerMessageListener(const uint64_t& objectId, ServerMessageListener* listener);
     void RemoveServerMessageListener(const uint64_t& objectId, ServerMessageListener* listener);
 
@@ -234,6 +238,8 @@ private:
 
     // notification dispatch; guarded by listenerMutex
     std::mutex listenerMutex;
+    std::condition_variable listenerCallEnded;
+    std::vector<std::pair<ServerMessageListener*, std::thread::id>> listenersInCall; // calls now running
     std::map<uint64_t, std::vector<ServerMessageListener*>> listenerMap;
     std::set<uint64_t> cleanupIds;
     int nestedDispatchCount = 0;
