@@ -4,7 +4,10 @@
 // classes of the instrument client (Client, CommonProductClient) and the DNS-SD wrapper (Bonjour::ServiceBrowser,
 // Bonjour::Service) replace this header and its source.
 #include "Object/Clipboard.h"
+#include "Object/Object.h"
 #include "Util/DeletedAtShutdown.h"
+
+#include <boost/intrusive_ptr.hpp>
 
 #include <cstdint>
 #include <string>
@@ -12,7 +15,8 @@
 
 namespace Orvane
 {
-/** The connection to one instrument; here only its listener list, its request deadlines and Close.
+/** The connection to one instrument; here only its listener list, its request deadlines, Close and the object
+    lookup.
     Listeners are added and removed on the message thread. */
 class Client
 {
@@ -36,6 +40,8 @@ public:
     bool IsConnected() const { return false; }
     bool IsSynthRunning() const { return false; }
     void Close() {}
+    // The proxy of the instrument object at path ("|" joins the names); none while not connected.
+    boost::intrusive_ptr<Object> GetObjectInternal(const std::string&) { return nullptr; }
 
     int32_t requestDeadlineMs = 5000;       // ordinary requests
     int32_t bulkRequestDeadlineMs = 300000; // file transfers, imports, duplication
