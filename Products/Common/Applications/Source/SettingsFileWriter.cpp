@@ -1,9 +1,7 @@
 #include "SettingsFileWriter.h"
+#include "Storage/ReplacingFileWriter.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <fcntl.h>
-#include <unistd.h>
+#include <limits>
 
 namespace Orvane::Common
 {
@@ -69,42 +67,12 @@ std::unique_ptr<juce::XmlElement> SettingsFileWriter::CreateDocument(juce::Prope
 
 bool SettingsFileWriter::ReplaceFileContent(const juce::File& target, const void* data, size_t size)
 {
-    const auto folder = target.getParentDirectory().getFullPathName();
-    std::string temporaryPath = (folder + "/." + target.getFileName() + ".XXXXXX").toStdString();
-    const int descriptor = mkostemp(temporaryPath.data(), O_CLOEXEC);
-    if(descriptor < 0)
+    if(size > (size_t) std::numeric_limits<int>::max())
         return false;
-
-    bool written = true;
-    auto* bytes = static_cast<const char*>(data);
-    while(written && size > 0)
-    {
-        const ssize_t count = write(descriptor, bytes, size);
-        if(count < 0 && errno == EINTR)
-            continue;
-        if(count <= 0)
-            written = false;
-        else
-        {
-            bytes += count;
-            size -= (size_t) count;
-        }
-    }
-    written = written && fsync(descriptor) == 0;
-    written = close(descriptor) == 0 && written;
-    if(!written || rename(temporaryPath.c_str(), target.getFullPathName().toRawUTF8()) != 0)
-    {
-        unlink(temporaryPath.c_str());
+    ReplacingFileWriter writer(target.getFullPathName().toStdString());
+    if(!writer.Open(false))
         return false;
-    }
-
-    // Make the rename itself durable; a failure here leaves a complete file either way.
-    const int folderDescriptor = open(folder.toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if(folderDescriptor >= 0)
-    {
-        fsync(folderDescriptor);
-        close(folderDescriptor);
-    }
-    return true;
+    writer.GetOutput().WriteRaw(data, (int) size);
+    return writer.Commit();
 }
 } // namespace Orvane::Common
