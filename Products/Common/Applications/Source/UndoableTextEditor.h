@@ -6,7 +6,7 @@ namespace Orvane::Common
 /** A text field: a label that opens an editor on a single click and accepts only the characters allowed in
     names (plus the line break when multi-line), up to a maximum length. Its user binds the label's text value
     to a property through the undo manager; each committed edit is one undo step named "Change " followed by
-    the component name. Message thread only. */
+    the component name. The widget uses the label's onTextChange itself. Message thread only. */
 class UndoableTextEditor : public juce::Label
 {
 public:
