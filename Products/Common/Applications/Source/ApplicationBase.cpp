@@ -1,6 +1,7 @@
 #include "ApplicationBase.h"
 
 #include "CommandId.h"
+#include "ScrollBarLookAndFeel.h"
 
 #include <google/protobuf/stubs/common.h>
 
@@ -323,6 +324,10 @@ void ApplicationBase::CreateWindows()
     viewport.setBounds(viewport.getX(), viewport.getY(), component->getWidth(), component->getHeight());
     viewport.setScrollBarsShown(true, true, false, false);
     viewport.setScrollBarThickness(12);
+    window->scrollBarLookAndFeel = std::make_unique<ScrollBarLookAndFeel>();
+    window->scrollBarLookAndFeel->setColour(juce::ScrollBar::backgroundColourId, juce::Colours::black);
+    viewport.getVerticalScrollBar().setLookAndFeel(window->scrollBarLookAndFeel.get());
+    viewport.getHorizontalScrollBar().setLookAndFeel(window->scrollBarLookAndFeel.get());
     viewport.setViewedComponent(component.release(), true);
 
     window->setContentNonOwned(&viewport, true);

@@ -26,6 +26,8 @@ ApplicationContext::~ApplicationContext()
             if(sLookAndFeel != nullptr && &juce::LookAndFeel::getDefaultLookAndFeel() == sLookAndFeel.get())
                 juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
             sLookAndFeel.reset();
+            // Typefaces found through the deleted look must not outlive it.
+            juce::Typeface::clearTypefaceCache();
         }
     }
     clipboard.reset();
@@ -49,6 +51,14 @@ void ApplicationContext::ReplaceLookAndFeel(std::unique_ptr<juce::LookAndFeel> l
     std::lock_guard<std::recursive_mutex> guard(sLookAndFeelMutex);
     juce::LookAndFeel::setDefaultLookAndFeel(look.get());
     sLookAndFeel = std::move(look);
+}
+
+void ApplicationContext::InstallLookAndFeel(std::unique_ptr<juce::LookAndFeel> look, const juce::Font& font)
+{
+    std::lock_guard<std::recursive_mutex> guard(sLookAndFeelMutex);
+    appFont = font;
+    look->setDefaultSansSerifTypeface(font.getTypefacePtr());
+    ReplaceLookAndFeel(std::move(look));
 }
 
 void ApplicationContext::Initialize(const juce::String& name, const juce::String& version)

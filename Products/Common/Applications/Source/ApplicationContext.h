@@ -84,6 +84,9 @@ public:
 protected:
     // Makes look the application's look and the framework's default one, deleting the previous one.
     static void ReplaceLookAndFeel(std::unique_ptr<juce::LookAndFeel> look);
+    // Under the look's lock: font becomes appFont, its typeface the look's default sans-serif typeface, and the
+    // look replaces the application's look as ReplaceLookAndFeel does.
+    void InstallLookAndFeel(std::unique_ptr<juce::LookAndFeel> look, const juce::Font& font);
 
 private:
     static std::unique_ptr<juce::LookAndFeel> sLookAndFeel;

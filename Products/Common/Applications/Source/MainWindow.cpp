@@ -1,6 +1,7 @@
 #include "MainWindow.h"
 
 #include "ApplicationContext.h"
+#include "ScrollBarLookAndFeel.h"
 
 namespace Orvane::Common
 {
@@ -27,6 +28,12 @@ MainWindow::~MainWindow()
 {
     if(context != nullptr && context->properties != nullptr)
         context->GetSettings().setValue("MainWindow", getWindowStateAsString());
+    if(viewport != nullptr)
+    {
+        viewport->getVerticalScrollBar().setLookAndFeel(nullptr);
+        viewport->getHorizontalScrollBar().setLookAndFeel(nullptr);
+    }
+    scrollBarLookAndFeel.reset();
     clearContentComponent();
     viewport.reset();
 }

@@ -1,6 +1,10 @@
 #pragma once
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <memory>
+
+class ScrollBarLookAndFeel;
+
 namespace Orvane::Common
 {
 class ApplicationContext;
@@ -23,7 +27,8 @@ public:
     };
 
     MainWindow(ApplicationContext* context, const juce::String& title, juce::Colour background, int buttons);
-    // Stores the window's position and size under "MainWindow", then deletes the viewport and its content.
+    // Stores the window's position and size under "MainWindow", takes the scroll bars' look off them and deletes
+    // it, then deletes the viewport and its content.
     ~MainWindow() override;
 
     void paint(juce::Graphics& g) override;
@@ -35,5 +40,6 @@ public:
     ApplicationContext* context;
     HidableTooltipWindow tooltipWindow;
     std::unique_ptr<juce::Viewport> viewport;
+    std::unique_ptr<ScrollBarLookAndFeel> scrollBarLookAndFeel; // the look of the viewport's two scroll bars
 };
 } // namespace Orvane::Common

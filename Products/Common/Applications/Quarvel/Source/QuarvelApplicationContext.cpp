@@ -1,10 +1,16 @@
 #include "QuarvelApplicationContext.h"
 
+#include "EmbeddedResources.h"
+#include "QuarvelLookAndFeel.h"
+
 namespace Orvane::Common
 {
 QuarvelApplicationContext::QuarvelApplicationContext()
 {
-    ReplaceLookAndFeel(std::make_unique<juce::LookAndFeel_V4>());
+    // Made once and kept for the process: every later context shares the typeface.
+    static const juce::Font RobotoRegular(juce::Typeface::createSystemTypefaceFor(
+        EmbeddedResources::RobotoRegular_ttf, (size_t) EmbeddedResources::RobotoRegular_ttfSize));
+    InstallLookAndFeel(std::make_unique<QuarvelLookAndFeel>(), RobotoRegular);
     client = std::make_unique<Orvane::CommonProduct::CommonProductClient>();
 
     // The names of rows 3 to 8 are placeholders of our own; no name begins with another, so every row can match.

@@ -1,0 +1,6 @@
+#include "QuarvelLookAndFeel.h"
+
+namespace Orvane::Common
+{
+QuarvelLookAndFeel::~QuarvelLookAndFeel() = default;
+} // namespace Orvane::Common
