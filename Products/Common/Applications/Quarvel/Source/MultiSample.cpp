@@ -3,6 +3,7 @@
 #include "LibrarianFileUtility.h"
 #include "SampleData.pb.h"
 #include "Storage/ReplacingFileWriter.h"
+#include "UndoableTextEditor.h"
 #include "UserDialogs.h"
 
 #include <algorithm>
@@ -19,8 +20,7 @@ const juce::Identifier MultiSample::CategoryId("Category");
 const juce::Identifier MultiSample::UserNotesId("UserNotes");
 const juce::Identifier MultiSample::NumStartOffsetsToEnableId("NumStartOffsetsToEnable");
 
-const juce::String MultiSample::ValidStringCharacters(" ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"
-                                                      ":;\"!?,-.~/&'+<=>@#$%*()_[]|");
+const juce::String& MultiSample::ValidStringCharacters = UndoableTextEditor::AcceptedCharacters;
 
 namespace
 {

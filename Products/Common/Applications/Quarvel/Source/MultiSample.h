@@ -33,7 +33,7 @@ public:
     static const juce::Identifier NumStartOffsetsToEnableId;
 
     // The characters accepted in typed text.
-    static const juce::String ValidStringCharacters;
+    static const juce::String& ValidStringCharacters; // the characters a text field accepts
 
     static constexpr int maxKeyZones = 128;
 
