@@ -1,0 +1,17 @@
+#include "API/PXW/PXWClient.h"
+#include "API/PXW/PXWConstants.h"
+
+namespace Orvane
+{
+
+const char* PXWClient::GetRequiredApiName()
+{
+    return PXWConstants::OrvaneApiName;
+}
+
+int PXWClient::GetRequiredApiVersion()
+{
+    return 1;
+}
+
+} // namespace Orvane
