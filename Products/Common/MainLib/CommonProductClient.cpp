@@ -46,6 +46,9 @@ CommonProductClient::CommonProductClient() = default;
 
 CommonProductClient::~CommonProductClient()
 {
+    // The poll thread runs the client's virtual body: it must end before this part of the object goes.
+    Close();
+    StopThread();
     std::lock_guard<std::mutex> lock(productServiceMutex);
     productService.reset();
 }

@@ -4,6 +4,12 @@
 namespace Orvane
 {
 
+PXWClient::~PXWClient()
+{
+    Close();
+    StopThread();
+}
+
 const char* PXWClient::GetRequiredApiName()
 {
     return PXWConstants::OrvaneApiName;

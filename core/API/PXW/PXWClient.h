@@ -9,6 +9,10 @@ namespace Orvane
 class PXWClient : public Client
 {
 public:
+    PXWClient() = default;
+    // Closes and ends the poll thread before this part of the object goes.
+    ~PXWClient() override;
+
     const char* GetRequiredApiName() override;
     int GetRequiredApiVersion() override;
 };
