@@ -304,6 +304,12 @@ int Client::Connect(const std::string& name, const std::string& version, const s
     return Connected;
 }
 
+rpcz::rpc_channel* Client::CreateRpcChannel()
+{
+    std::lock_guard<std::recursive_mutex> lock(closeMutex);
+    return application->create_rpc_channel(rpcEndpoint);
+}
+
 int Client::FailConnect(int code)
 {
     std::lock_guard<std::mutex> lock(socketMutex);

@@ -23,7 +23,8 @@
 namespace rpcz
 {
 class application;
-}
+class rpc_channel;
+} // namespace rpcz
 
 namespace VelkProtocolMessage
 {
@@ -189,6 +190,10 @@ public:
 
 protected:
     void Run() override;
+
+    /** A new channel to the request endpoint of the connection being made, owned by the caller: for the stubs a
+        product client makes in RegisterAdditionalServices. Raises zmq::error_t when the endpoint is refused. */
+    rpcz::rpc_channel* CreateRpcChannel();
 
 private:
     struct WaitedCheckpoint
