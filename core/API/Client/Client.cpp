@@ -215,8 +215,10 @@ int Client::Connect(const std::string& name, const std::string& version, const s
         missedPollCount = 0;
         lastMessageTime = TimeUtil::GetMillisecondCounterHiRes();
 
+        // Unique per connection: a client made where a closed one was must not meet the old name.
+        static std::atomic<unsigned long long> wakeUpSerial{0};
         char buffer[128];
-        std::snprintf(buffer, sizeof buffer, "inproc://%p:0", static_cast<void*>(this));
+        std::snprintf(buffer, sizeof buffer, "inproc://%p:%llu", static_cast<void*>(this), ++wakeUpSerial);
         wakeUpEndpoint = buffer;
         wakeUpSocket->bind(wakeUpEndpoint);
 

@@ -8,6 +8,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <sstream>
 
 namespace rpcz
@@ -16,8 +17,11 @@ namespace
 {
 std::string frontend_endpoint_of(const connection_manager* manager)
 {
+    // The address alone can repeat when a manager is made where a closed one was, before ZeroMQ lets the old
+    // name go; the serial number keeps every name unique.
+    static std::atomic<unsigned long long> serial{0};
     std::ostringstream endpoint;
-    endpoint << "inproc://" << static_cast<const void*>(manager) << ".cm.frontend";
+    endpoint << "inproc://" << static_cast<const void*>(manager) << "." << ++serial << ".cm.frontend";
     return endpoint.str();
 }
 
