@@ -71,7 +71,12 @@ protected:
         ASSERT_TRUE(instrument.WaitForSubscriptions(1));
     }
 
-    void TearDown() override { client.Close(); }
+    // The instrument's thread runs the tree's handlers: it is stopped before the tree goes.
+    void TearDown() override
+    {
+        client.Close();
+        instrumentOwner.reset();
+    }
 
     // Everything published before it has been dispatched when this returns.
     void Sync()
@@ -94,7 +99,9 @@ protected:
         return dynamic_cast<Orvane::RemoteObject*>(object.get());
     }
 
-    TestInstrument::Instrument instrument{Orvane::API::GetZeroMQContext()};
+    std::unique_ptr<TestInstrument::Instrument> instrumentOwner =
+        std::make_unique<TestInstrument::Instrument>(Orvane::API::GetZeroMQContext());
+    TestInstrument::Instrument& instrument = *instrumentOwner;
     TestInstrument::ObjectServiceHandlers tree{instrument};
     EventLog log;
     Orvane::Client client;
