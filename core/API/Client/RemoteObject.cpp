@@ -529,16 +529,24 @@ std::string RemoteObject::GetHumanReadableRelativeLocation(const Object* ancesto
 
 Object* RemoteObject::GetParentObject() const
 {
-    std::lock_guard<std::recursive_mutex> lock(objectMutex);
-    Object* parent = Object::GetParentObject();
-    if(parent == nullptr && !ancestorIds.empty())
+    int64_t parentId = 0;
     {
-        parentHolder = client->GetObjectInternal((uint64_t) ancestorIds.front());
-        if(parentHolder)
-            SetParentOfChild(*const_cast<RemoteObject*>(this), parentHolder.get());
-        parent = parentHolder.get();
+        std::lock_guard<std::recursive_mutex> lock(objectMutex);
+        Object* parent = Object::GetParentObject();
+        if(parent != nullptr || ancestorIds.empty())
+            return parent;
+        parentId = ancestorIds.front();
     }
-    return parent;
+    // Looked up with the object mutex released: the client takes its object-map mutex first and then this
+    // proxy's mutex (when it files the proxy), so holding it here would invert that order.
+    boost::intrusive_ptr<Object> found = client->GetObjectInternal((uint64_t) parentId);
+    std::lock_guard<std::recursive_mutex> lock(objectMutex);
+    if(Object::GetParentObject() == nullptr && found)
+    {
+        parentHolder = found;
+        SetParentOfChild(*const_cast<RemoteObject*>(this), found.get());
+    }
+    return Object::GetParentObject();
 }
 
 // --- database ---
@@ -613,21 +621,22 @@ bool RemoteObject::CopyFromDatabase(int64_t rowId, ChangeType changeType)
 
 boost::intrusive_ptr<Object> RemoteObject::ResolveAlias()
 {
-    std::lock_guard<std::recursive_mutex> lock(objectMutex);
-    if(valueDescriptor && valueDescriptor->GetParameterType() == ParameterDescriptor::ObjectAlias)
+    bool isAlias = false;
     {
-        ParameterValue value;
-        {
-            std::lock_guard<std::recursive_mutex> valueLock(sValueMutex);
-            value = serverValue;
-        }
-        const uint64_t target =
-            value.GetType() == ParameterValue::Type::Int64 ? (uint64_t) value.GetInt64() : uint64_t(0);
-        if(target == 0)
-            return nullptr;
-        return client->GetObjectInternal(target);
+        std::lock_guard<std::recursive_mutex> lock(objectMutex);
+        isAlias = valueDescriptor && valueDescriptor->GetParameterType() == ParameterDescriptor::ObjectAlias;
     }
-    return boost::intrusive_ptr<Object>(this);
+    if(!isAlias)
+        return boost::intrusive_ptr<Object>(this);
+    ParameterValue value;
+    {
+        std::lock_guard<std::recursive_mutex> valueLock(sValueMutex);
+        value = serverValue;
+    }
+    const uint64_t target = value.GetType() == ParameterValue::Type::Int64 ? (uint64_t) value.GetInt64() : uint64_t(0);
+    if(target == 0)
+        return nullptr;
+    return client->GetObjectInternal(target); // no lock held: see GetParentObject
 }
 
 // --- children ---
