@@ -321,14 +321,6 @@ void RemoteObject::SetFullPath(const std::string& path)
     fullPath = path;
 }
 
-boost::intrusive_ptr<Object> RemoteObject::TakeParentHolder()
-{
-    std::lock_guard<std::recursive_mutex> lock(objectMutex);
-    boost::intrusive_ptr<Object> holder;
-    holder.swap(parentHolder);
-    return holder;
-}
-
 // --- storage ---
 
 const char* RemoteObject::GetStorageTypeName() const
@@ -664,16 +656,12 @@ Object* RemoteObject::GetMutableChildObject(int index) const
     if(index >= (int) children.size() || children[(size_t) index].id != childId)
         return nullptr; // the list changed meanwhile
     ChildObject& entry = children[(size_t) index];
-    boost::intrusive_ptr<Object> droppedHolder;
     if(!entry.object && child)
     {
         entry.object = child;
         SetParentOfChild(*child, const_cast<RemoteObject*>(this));
-        droppedHolder = child->TakeParentHolder();
     }
-    Object* result = entry.object.get();
-    lock.unlock();
-    return result; // a dropped parent holder is released with no lock held
+    return entry.object.get();
 }
 
 // The lookups by name and path run without the child-list mutex held around them: each step takes it briefly,
@@ -1023,7 +1011,6 @@ void RemoteObject::HandleChildChanged(int index, uint64_t newId)
     if(!newChild)
         return;
     boost::intrusive_ptr<RemoteObject> oldChild;
-    boost::intrusive_ptr<Object> droppedHolder;
     {
         std::lock_guard<std::recursive_mutex> lock(sRemoteObjectChildListMutex);
         if(index < 0 || index >= (int) children.size())
@@ -1037,7 +1024,6 @@ void RemoteObject::HandleChildChanged(int index, uint64_t newId)
             entry.object = newChild;
             entry.id = (int64_t) newId;
             SetParentOfChild(*newChild, this);
-            droppedHolder = newChild->TakeParentHolder();
             newChild.reset();
         }
     }

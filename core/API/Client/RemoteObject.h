@@ -141,9 +141,6 @@ private:
     void ParameterDescriptorChanged(const ParameterDescriptor* descriptor) override;
 
     void MakeUninitialized(); // objectMutex held
-    // A parent that lists this proxy keeps it alive and cuts the link when it goes, so the proxy need not hold
-    // its parent any more: holding both ways would keep both forever.
-    boost::intrusive_ptr<Object> TakeParentHolder();
     const char* Intern(const std::string& text) const; // objectMutex held
     boost::shared_ptr<RemoteParameterDescriptor> GetDescriptorProxy() const;
     void HandleChildChanged(int index, uint64_t newId);
