@@ -697,8 +697,9 @@ void RemoteObject::DoRemoveChildObject(int index, int count, bool)
 {
     std::vector<ChildObject> removed;
     {
+        // The child list is the child-list mutex's alone; the object mutex is not taken here, since the digest
+        // code takes the two in the other order.
         std::lock_guard<std::recursive_mutex> childLock(sRemoteObjectChildListMutex);
-        std::lock_guard<std::recursive_mutex> lock(objectMutex);
         if(index < 0 || index >= (int) children.size() || count < 1)
             return;
         const int end = index + std::min(count, (int) children.size() - index);
