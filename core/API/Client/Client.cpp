@@ -53,6 +53,7 @@ Client::~Client()
     Close();
     StopThread();
     retiredMixerFeedback.reset();
+    DoPendingDeleteObjects();
 
     application->terminate();
     application.reset();
@@ -193,6 +194,7 @@ int Client::Connect(const std::string& name, const std::string& version, const s
     Close();
     StopThread();
     retiredMixerFeedback.reset();
+    DoPendingDeleteObjects();
 
     std::unique_lock<std::recursive_mutex> closeLock(closeMutex);
     {
@@ -479,8 +481,8 @@ void Client::InternalClose(bool closedByServer)
     idMap.clear();
     descendantMap.clear();
     pathMap.clear();
+    // Queued proxies stay queued: they are deleted by the next poll round (or the destructor), never leaked.
     std::unique_lock<std::mutex> pendingDeleteLock(pendingDeleteMutex);
-    pendingDeletes.clear();
     std::unique_lock<std::mutex> descriptorCacheLock(descriptorCacheMutex);
     descriptorCache.clear();
     std::unique_lock<std::mutex> checkpointLock(checkpointMutex);
@@ -669,18 +671,14 @@ void Client::AddServerMessageListener(const uint64_t& objectId, ServerMessageLis
 
 void Client::RemoveServerMessageListener(const uint64_t& objectId, ServerMessageListener* listener)
 {
-    if(!IsConnected() || listener == nullptr)
+    if(listener == nullptr)
         return;
     std::unique_lock<std::mutex> lock(listenerMutex);
-    // The poll thread may be inside this listener right now: wait for that call to return.
-    const auto thisThread = std::this_thread::get_id();
-    listenerCallEnded.wait(lock,
-                           [&]
-                           {
-                               return std::none_of(listenersInCall.begin(), listenersInCall.end(),
-                                                   [&](const auto& call)
-                                                   { return call.first == listener && call.second != thisThread; });
-                           });
+    // The caller may free the listener once this returns: a call to it running on the thread "Client" is
+    // waited for (a listener removed by itself, on that thread, is not).
+    WaitForDispatchOf(listener, lock, false);
+    if(!IsConnected())
+        return;
     const auto entry = listenerMap.find(objectId);
     if(entry == listenerMap.end())
         return;
@@ -726,7 +724,10 @@ void Client::NotifyToListener(const ServerPublishMessage& message)
         ServerMessageListener* const listener = entry->second[i];
         if(listener == nullptr)
             continue;
-        listenersInCall.emplace_back(listener, std::this_thread::get_id());
+        ServerMessageListener* const outerListener = dispatchingListener;
+        const std::thread::id outerThread = dispatchingThread;
+        dispatchingListener = listener;
+        dispatchingThread = std::this_thread::get_id();
         lock.unlock();
         try
         {
@@ -737,9 +738,9 @@ void Client::NotifyToListener(const ServerPublishMessage& message)
             // A failing listener must not end the poll thread: the other listeners and the stream go on.
         }
         lock.lock();
-        listenersInCall.erase(std::find(listenersInCall.begin(), listenersInCall.end(),
-                                        std::make_pair(listener, std::this_thread::get_id())));
-        listenerCallEnded.notify_all();
+        dispatchingListener = outerListener;
+        dispatchingThread = outerThread;
+        dispatchDone.notify_all();
     }
     if(generation != listenerMapGeneration)
         return; // the close has reset the dispatch state
@@ -750,6 +751,20 @@ void Client::NotifyToListener(const ServerPublishMessage& message)
             CleanupListenerList(id);
         cleanupIds.clear();
     }
+}
+
+bool Client::WaitForDispatchOf(ServerMessageListener* listener, std::unique_lock<std::mutex>& listenerLock,
+                               bool bounded)
+{
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, closeWaitMs.load()));
+    while(dispatchingListener == listener && dispatchingThread != std::this_thread::get_id())
+    {
+        if(!bounded)
+            dispatchDone.wait(listenerLock);
+        else if(dispatchDone.wait_until(listenerLock, limit) == std::cv_status::timeout)
+            return dispatchingListener != listener || dispatchingThread == std::this_thread::get_id();
+    }
+    return true;
 }
 
 void Client::CleanupListenerList(const uint64_t& objectId)
@@ -763,28 +778,6 @@ void Client::CleanupListenerList(const uint64_t& objectId)
         listenerMap.erase(entry);
 }
 
-// --- Object directory ---
-// Remote objects are not made yet, so the maps stay empty; these keep the places where the publish stream and the
-// close update them.
-
-void Client::DoPendingDeleteObjects()
-{
-    std::lock_guard<std::mutex> lock(pendingDeleteMutex);
-}
-
-void Client::UnregisterDescendants(const uint64_t& /*id*/)
-{
-    std::lock_guard<std::recursive_mutex> lock(objectMapMutex);
-}
-
-void Client::UpdatePathMapForDescendants(const uint64_t& /*id*/, const std::string& /*newName*/)
-{
-    std::lock_guard<std::recursive_mutex> lock(objectMapMutex);
-}
-
-void Client::RenameCachedObject(const uint64_t& /*id*/, const std::string& /*newName*/)
-{
-    std::lock_guard<std::recursive_mutex> lock(objectMapMutex);
-}
+// --- Object directory: see ClientObjectDirectory.cpp ---
 
 } // namespace Orvane

@@ -5,12 +5,16 @@
 #include <Poco/Event.h>
 #include <boost/bimap.hpp>
 #include <boost/bimap/set_of.hpp>
+#include <boost/shared_ptr.hpp>
 #include <boost/weak_ptr.hpp>
 #include <zmq.hpp>
+
+#include "API/Message/ClientMessages.pb.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,6 +28,7 @@ namespace rpcz
 {
 class application;
 class rpc_channel;
+class rpc;
 } // namespace rpcz
 
 namespace VelkProtocolMessage
@@ -46,6 +51,9 @@ class RemoteEventManager;
 class RemoteFileSystem;
 class RemotePerformanceMixerFeedback;
 class ServerMessageListener;
+class Object;
+class ParameterDescriptorRemapping;
+class ParameterDescriptorRemappingList;
 
 /** The connection to one instrument: the request stubs of its services with their deadlines, the publish stream
     polled by the thread "Client", the listeners of the instrument's notifications and of the connection itself,
@@ -98,6 +106,12 @@ public:
     Client& operator=(const Client&) = delete;
 
     // ObjectDirectory
+    boost::intrusive_ptr<Object> GetObjectFromDirectory(const std::string& path) override;
+    boost::intrusive_ptr<Object> GetObjectFromDirectory(const uint64_t& id) override;
+    bool GetObjectsFromDirectory(const std::vector<std::string>& paths,
+                                 std::vector<boost::intrusive_ptr<Object>>& objects) override;
+    bool GetDeepObjectFromDirectory(const std::string& path,
+                                    std::vector<boost::intrusive_ptr<Object>>& objects) override;
     FileSystemBase* GetFileSystem() override;
     SoundLibraryBase* GetSoundLibrary() override;
     std::string GetProductName() const override;
@@ -181,8 +195,50 @@ public:
     // Passes the notification to the listeners of its object id; a listener that throws is skipped. Poll thread.
     void NotifyToListener(const VelkProtocolMessage::ServerPublishMessage& message);
 
-    // Deletes the proxies whose last reference went; on the poll thread or the closing thread.
+    // --- object directory (any thread unless noted) ---
+
+    /** The cached proxy of a path ("" and "|" are the root) or an id, else a new one read from its digest and
+        cached. Null when not connected or when the instrument does not know the object. */
+    boost::intrusive_ptr<Object> GetObjectInternal(const std::string& path);
+    boost::intrusive_ptr<Object> GetObjectInternal(const uint64_t& id);
+    // The cached proxy, without a request and without adding a reference; null when none.
+    RemoteObject* GetObjectWithoutCreating(const uint64_t& id);
+    RemoteObject* GetObjectWithoutCreating(const std::string& path);
+    // Enters an initialised proxy in the maps under the path; UnregisterObject takes it out of all of them.
+    void AddObjectToMap(const std::string& path, RemoteObject* object);
+    void UnregisterObject(RemoteObject* object);
+    // The instrument's id of a path; 0 on any failure.
+    uint64_t GetObjectID(const std::string& path);
+    /** objects[i] := the proxy of paths[i] (null when unknown), the uncached ones read with one request. False
+        when the request raised or a proxy could not be built. */
+    bool GetObjects(const std::vector<std::string>& paths, std::vector<boost::intrusive_ptr<Object>>& objects);
+    // The object of a path and all below it, each proxy built anew from one deep digest.
+    bool GetDeepObject(const std::string& path, std::vector<boost::intrusive_ptr<Object>>& objects);
+    // Appends the modulation targets of an object; always true.
+    bool CollectModulationTargets(const uint64_t& objectId, std::vector<boost::intrusive_ptr<Object>>& objects);
+    // Queues a proxy whose last reference went; it is deleted by DoPendingDeleteObjects.
+    void DeleteObjectLater(RemoteObject* object);
+    // Deletes the queued proxies; on the poll thread or the closing thread. A proxy that a notification running
+    // on another thread is still inside stays queued until a later call.
     void DoPendingDeleteObjects();
+
+    // The descriptor proxy of an id, cached weakly; read from its digest when not cached.
+    boost::shared_ptr<RemoteParameterDescriptor> GetRemoteParameterDescriptor(uint64_t descriptorId);
+    // Builds the descriptors of the ids that have no cache entry, with one request, and appends them.
+    void GetUncachedRemoteParameterDescriptors(const std::vector<uint64_t>& ids,
+                                               std::vector<boost::shared_ptr<RemoteParameterDescriptor>>& created);
+    void RemoveRemoteParameterDescriptorFromMap(uint64_t descriptorId);
+    void AddParameterDescriptorRemappingList(const boost::shared_ptr<ParameterDescriptorRemappingList>& list);
+    boost::shared_ptr<const ParameterDescriptorRemapping>
+    GetParameterDescriptorRemapping(const std::string& descriptorName) const;
+
+    // Sends the current UTC time (month counted from 0); errors are ignored.
+    void SetCurrentServerDateTime();
+    // The request for a time: full year, month 0-11, day 1-31, hour, minute, second, all UTC.
+    static VelkProtocolMessage::SetDateTimeRequest MakeDateTimeRequest(std::time_t time);
+
+    // The completion of a request sent without waiting: frees the call.
+    static void GenericRpcClosure(rpcz::rpc* call);
     // Drops the cached descendants of the object from the maps (its child was replaced).
     void UnregisterDescendants(const uint64_t& id);
     // Rewrites the cached paths below the object after its rename.
@@ -205,6 +261,8 @@ private:
     void NotifyConnectionListeners(void (ConnectionListener::*call)(Client*));
     void CleanupListenerList(const uint64_t& objectId); // listener mutex held
     void RenameCachedObject(const uint64_t& id, const std::string& newName);
+    // Waits (at most the close wait) while the listener is being called on another thread; false on time-out.
+    bool WaitForDispatchOf(ServerMessageListener* listener, std::unique_lock<std::mutex>& listenerLock, bool bounded);
     void CloseSockets(bool unbindAndDisconnect); // socket mutex held
     int FailConnect(int code);                   // close mutex held
 
@@ -243,11 +301,14 @@ private:
 
     // notification dispatch; guarded by listenerMutex
     std::mutex listenerMutex;
-    std::condition_variable listenerCallEnded;
-    std::vector<std::pair<ServerMessageListener*, std::thread::id>> listenersInCall; // calls now running
     std::map<uint64_t, std::vector<ServerMessageListener*>> listenerMap;
     std::set<uint64_t> cleanupIds;
     int nestedDispatchCount = 0;
+    // The listener being called and its thread: a listener is not removed (nor its proxy deleted) on another
+    // thread while it runs. dispatchDone is signalled after every call.
+    ServerMessageListener* dispatchingListener = nullptr;
+    std::thread::id dispatchingThread;
+    std::condition_variable dispatchDone;
     unsigned listenerMapGeneration = 0; // raised when a close empties the map under a running dispatch
 
     // object directory; guarded by objectMapMutex
@@ -261,6 +322,9 @@ private:
 
     std::mutex descriptorCacheMutex;
     std::map<uint64_t, boost::weak_ptr<RemoteParameterDescriptor>> descriptorCache; // guarded by descriptorCacheMutex
+
+    mutable std::mutex remappingMutex;
+    std::vector<boost::shared_ptr<ParameterDescriptorRemappingList>> remappingLists; // guarded by remappingMutex
 
     std::mutex checkpointMutex;
     std::vector<WaitedCheckpoint> waitedCheckpoints; // guarded by checkpointMutex

@@ -9,6 +9,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cstdint>
 #include <sstream>
 
 namespace rpcz
@@ -17,11 +18,11 @@ namespace
 {
 std::string frontend_endpoint_of(const connection_manager* manager)
 {
-    // The address alone can repeat when a manager is made where a closed one was, before ZeroMQ lets the old
-    // name go; the serial number keeps every name unique.
-    static std::atomic<unsigned long long> serial{0};
+    // A serial number as well as the address: ZeroMQ releases a closed socket's inproc name later, on its own
+    // thread, so a new manager at a freed manager's address would find the name still taken.
+    static std::atomic<uint64_t> serial{0};
     std::ostringstream endpoint;
-    endpoint << "inproc://" << static_cast<const void*>(manager) << "." << ++serial << ".cm.frontend";
+    endpoint << "inproc://" << static_cast<const void*>(manager) << "." << serial.fetch_add(1) << ".cm.frontend";
     return endpoint.str();
 }
 
