@@ -2,6 +2,7 @@
 #include "API/Client/RemoteEventManager.h"
 #include "API/Client/RemoteFileSystem.h"
 #include "API/Client/RemotePerformanceMixerFeedback.h"
+#include "API/Client/RemoteUndoManager.h"
 #include "API/Client/ServerMessageListener.h"
 #include "API/Client/ZmqContext.h"
 #include "API/Message/ClientMessages.rpcz.h"
@@ -478,6 +479,7 @@ void Client::InternalClose(bool closedByServer)
             ++listenerMapGeneration;
         nestedDispatchCount = 0;
     }
+    RemoteUndoManager::ForgetClient(this);
     idMap.clear();
     descendantMap.clear();
     pathMap.clear();

@@ -9,21 +9,28 @@ namespace Orvane
 using namespace VelkProtocolMessage;
 
 std::mutex RemoteUndoManager::sUndoManagerMapMutex;
-std::map<int64_t, boost::weak_ptr<RemoteUndoManager>> RemoteUndoManager::sUndoManagerMap;
+std::map<std::pair<Client*, int64_t>, boost::weak_ptr<RemoteUndoManager>> RemoteUndoManager::sUndoManagerMap;
 
 boost::shared_ptr<RemoteUndoManager> RemoteUndoManager::GetRemoteUndoManager(Client* client, int64_t undoManagerId)
 {
     {
         std::lock_guard<std::mutex> lock(sUndoManagerMapMutex);
-        const auto found = sUndoManagerMap.find(undoManagerId);
+        const auto found = sUndoManagerMap.find({client, undoManagerId});
         if(found != sUndoManagerMap.end())
             if(boost::shared_ptr<RemoteUndoManager> live = found->second.lock())
                 return live;
     }
     boost::shared_ptr<RemoteUndoManager> created(new RemoteUndoManager(client, undoManagerId));
     std::lock_guard<std::mutex> lock(sUndoManagerMapMutex);
-    sUndoManagerMap[undoManagerId] = created;
+    sUndoManagerMap[{client, undoManagerId}] = created;
     return created;
+}
+
+void RemoteUndoManager::ForgetClient(Client* client)
+{
+    std::lock_guard<std::mutex> lock(sUndoManagerMapMutex);
+    for(auto entry = sUndoManagerMap.begin(); entry != sUndoManagerMap.end();)
+        entry = entry->first.first == client ? sUndoManagerMap.erase(entry) : std::next(entry);
 }
 
 RemoteUndoManager::RemoteUndoManager(Client* client, int64_t undoManagerId)
@@ -52,7 +59,7 @@ RemoteUndoManager::~RemoteUndoManager()
     {
         std::lock_guard<std::mutex> lock(sUndoManagerMapMutex);
         // A newer proxy of the same id may have taken the entry: only a dead entry is erased.
-        const auto found = sUndoManagerMap.find(undoManagerId);
+        const auto found = sUndoManagerMap.find({client, undoManagerId});
         if(found != sUndoManagerMap.end() && found->second.expired())
             sUndoManagerMap.erase(found);
     }

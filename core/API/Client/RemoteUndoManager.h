@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 
 namespace VelkProtocolMessage
 {
@@ -31,6 +32,9 @@ class RemoteUndoManager : public UndoManagerBase, private ServerMessageListener
 public:
     /** The one proxy of the id; a new one (which reads the status) when none lives. */
     static boost::shared_ptr<RemoteUndoManager> GetRemoteUndoManager(Client* client, int64_t undoManagerId);
+
+    // Forgets the proxies of a client whose connection closes, so a later connection never shares them.
+    static void ForgetClient(Client* client);
 
     ~RemoteUndoManager() override;
 
@@ -67,7 +71,7 @@ private:
     std::string redoDescription;
 
     static std::mutex sUndoManagerMapMutex; // guards sUndoManagerMap; never held during a request
-    static std::map<int64_t, boost::weak_ptr<RemoteUndoManager>> sUndoManagerMap;
+    static std::map<std::pair<Client*, int64_t>, boost::weak_ptr<RemoteUndoManager>> sUndoManagerMap;
 };
 
 } // namespace Orvane
