@@ -1,5 +1,7 @@
 #pragma once
-#include "StandIns/NeighbourServices.h"
+#include "Object/Clipboard.h"
+#include "Products/Common/MainLib/CommonProductClient.h"
+#include "Util/DeletedAtShutdown.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

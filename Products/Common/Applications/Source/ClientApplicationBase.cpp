@@ -1,4 +1,5 @@
 #include "ClientApplicationBase.h"
+#include "API/PXW/PXWConstants.h"
 
 namespace Orvane::Common
 {
@@ -17,7 +18,7 @@ void ClientApplicationBase::initialise(const juce::String& commandLine)
     for(const auto& connection : context->acceptableConnections)
         acceptableNames.add(connection.name);
     auto discovery = std::make_unique<Orvane::NetworkDiscovery>(acceptableNames);
-    discovery->GetBrowser().SearchForServicesOfType("_velk-synth._tcp", "local.");
+    discovery->GetBrowser().SearchForServicesOfType(PXWConstants::BonjourServiceType, "local.");
     networkDiscovery = std::move(discovery);
     networkDiscovery->SetDelegate(this);
     NoteLifecycleStep("discovery started");

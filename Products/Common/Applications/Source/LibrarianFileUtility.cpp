@@ -1,6 +1,8 @@
 #include "LibrarianFileUtility.h"
 
 #include "ApplicationContext.h"
+#include "Object/Object.h"
+#include "Parameter/ParameterValue.h"
 #include "Storage/CodedStreamInput.h"
 #include "Storage/ExtendedFileInfo.pb.h"
 #include "Storage/FileHeader.h"

@@ -1,5 +1,6 @@
 #pragma once
-#include "StandIns/NeighbourServices.h"
+#include "Network/Bonjour/Service.h"
+#include "Network/Bonjour/ServiceBrowser.h"
 
 #include <juce_events/juce_events.h>
 
