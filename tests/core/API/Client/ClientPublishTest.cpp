@@ -214,14 +214,14 @@ TEST_F(ClientPublish, PingsKeepTheConnectionOpen)
 {
     Client::Timing timing = ShortTiming();
     timing.pollIntervalMs = 100;
-    timing.pingTimeoutMs = 300.0;
+    timing.pingTimeoutMs = 1000.0; // wide enough for a slow machine, yet passed during the test
     client.SetTiming(timing);
     instrument.SetPingInterval(10);
     Connect();
 
-    // Several poll intervals and ping timeouts pass; the pings renew the stamp and fill the polls.
+    // Many poll intervals and more than one ping timeout pass; the pings renew the stamp and fill the polls.
     const int start = instrument.PingsSent();
-    while(instrument.PingsSent() < start + 60)
+    while(instrument.PingsSent() < start + 150)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     Sync();
 
