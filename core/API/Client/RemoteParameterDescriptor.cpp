@@ -421,52 +421,45 @@ ParameterValue RemoteParameterDescriptor::ConvertTextToValue(const std::string& 
     }
 }
 
-ParameterValue RemoteParameterDescriptor::ConvertValueToStorage(const ParameterValue& value) const
+template <class Request, class Response, class Service>
+bool RemoteParameterDescriptor::Ask(void (Service::*method)(const Request&, Response*, int), Request& request,
+                                    Response& response) const
 {
+    Service* service = client->GetParameterDescriptorService();
+    if(service == nullptr)
+        return false;
+    request.set_value_descriptor_id((int64_t) id);
     try
     {
-        ParameterDescriptorService_Stub* service = client->GetParameterDescriptorService();
-        if(service == nullptr)
-            return ParameterValue();
-        ConvertValueToStorageRequest request;
-        request.set_value_descriptor_id((int64_t) id);
-        value.ToMessageValue(request.mutable_value());
-        ConvertValueToStorageResponse response;
-        service->ConvertValueToStorage(request, &response, client->GetRpcDeadline());
-        if(response.result() != RESULT_OK)
-            return ParameterValue();
-        ParameterValue result;
-        result.FromMessageValue(response.value());
-        return result;
+        (service->*method)(request, &response, client->GetRpcDeadline());
     }
     catch(const std::exception&)
     {
-        return ParameterValue();
+        return false;
     }
+    return response.result() == RESULT_OK;
+}
+
+ParameterValue RemoteParameterDescriptor::ConvertValueToStorage(const ParameterValue& value) const
+{
+    ConvertValueToStorageRequest request;
+    value.ToMessageValue(request.mutable_value());
+    ConvertValueToStorageResponse response;
+    ParameterValue result;
+    if(Ask(&ParameterDescriptorService_Stub::ConvertValueToStorage, request, response))
+        result.FromMessageValue(response.value());
+    return result;
 }
 
 ParameterValue RemoteParameterDescriptor::ConvertValueFromStorage(const ParameterValue& value) const
 {
-    try
-    {
-        ParameterDescriptorService_Stub* service = client->GetParameterDescriptorService();
-        if(service == nullptr)
-            return ParameterValue();
-        ConvertValueFromStorageRequest request;
-        request.set_value_descriptor_id((int64_t) id);
-        value.ToMessageValue(request.mutable_value());
-        ConvertValueFromStorageResponse response;
-        service->ConvertValueFromStorage(request, &response, client->GetRpcDeadline());
-        if(response.result() != RESULT_OK)
-            return ParameterValue();
-        ParameterValue result;
+    ConvertValueFromStorageRequest request;
+    value.ToMessageValue(request.mutable_value());
+    ConvertValueFromStorageResponse response;
+    ParameterValue result;
+    if(Ask(&ParameterDescriptorService_Stub::ConvertValueFromStorage, request, response))
         result.FromMessageValue(response.value());
-        return result;
-    }
-    catch(const std::exception&)
-    {
-        return ParameterValue();
-    }
+    return result;
 }
 
 Object* RemoteParameterDescriptor::GetModulationSourceObject(int sourceId) const

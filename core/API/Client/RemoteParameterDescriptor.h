@@ -84,6 +84,11 @@ public:
     bool IsAssociatedLeafObject(Object* object) const override;
 
 private:
+    // Sends one request about this descriptor with the ordinary deadline; false when there is no service, the
+    // call fails or the instrument's result is not OK. Defined beside its callers.
+    template <class Request, class Response, class Service>
+    bool Ask(void (Service::*method)(const Request&, Response*, int), Request& request, Response& response) const;
+
     void ServerMessageReceived(const VelkProtocolMessage::ServerPublishMessage& message) override;
     void ObjectDeleted(Object* object) override;
     const char* Intern(const std::string& text) const; // descriptionMutex held
