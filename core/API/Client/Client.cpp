@@ -80,8 +80,7 @@ Client::~Client()
 
 FileSystemBase* Client::GetFileSystem()
 {
-    // The remote file system becomes a FileSystemBase with its file operations; until then there is none to give.
-    return nullptr;
+    return fileSystem.get();
 }
 
 SoundLibraryBase* Client::GetSoundLibrary()

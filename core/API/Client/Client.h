@@ -182,6 +182,8 @@ public:
     VelkProtocolMessage::SoundLibraryService_Stub* GetSoundLibraryService() const { return soundLibraryService.get(); }
     VelkProtocolMessage::FileSystemService_Stub* GetFileSystemService() const { return fileSystemService.get(); }
     RemoteEventManager* GetEventManager() const { return eventManager.get(); }
+    // GetFileSystem with its instrument-only operations; never null.
+    RemoteFileSystem* GetRemoteFileSystem() const { return fileSystem.get(); }
 
     // Notification listeners, by object id. Both do nothing when not connected; any thread, also from inside a
     // notification (a listener removed during a dispatch is not called again). Removal from another thread waits

@@ -1,0 +1,346 @@
+#include "TestInstrument/FileSystemServiceHandlers.h"
+#include "API/Message/FileSystemMessages.pb.h"
+#include "TestInstrument/ResultAnswers.h"
+
+#include <google/protobuf/descriptor.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+namespace TestInstrument
+{
+
+namespace
+{
+namespace fs = std::filesystem;
+using namespace VelkProtocolMessage;
+
+// Writes and reads past this end are refused rather than growing a sparse file without bound.
+constexpr uint64_t kLargestFileBytes = 1ull << 32;
+
+// True when path is root or lies below it (both lexically normal and absolute).
+bool IsInside(const fs::path& root, const fs::path& path)
+{
+    const fs::path relative = path.lexically_relative(root);
+    if(relative.empty())
+        return false;
+    const auto first = relative.begin();
+    return first == relative.end() || *first != "..";
+}
+
+// Closes the descriptor at the end of its scope.
+struct Descriptor
+{
+    explicit Descriptor(int fd) : fd(fd) {}
+    ~Descriptor()
+    {
+        if(fd >= 0)
+            ::close(fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int fd;
+};
+
+void ListFolder(const fs::path& folder, bool recursive,
+                google::protobuf::RepeatedPtrField<GetFileListResponse::FileNode>* nodes)
+{
+    std::vector<fs::directory_entry> entries;
+    for(const fs::directory_entry& entry : fs::directory_iterator(folder))
+        entries.push_back(entry);
+    // The order of the directory is the file system's; a sorted list keeps tests stable.
+    std::sort(entries.begin(), entries.end(),
+              [](const fs::directory_entry& a, const fs::directory_entry& b) { return a.path() < b.path(); });
+    for(const fs::directory_entry& entry : entries)
+    {
+        const fs::file_status status = entry.symlink_status();
+        const bool folder = fs::is_directory(status);
+        if(!folder && !fs::is_regular_file(status))
+            continue;
+        GetFileListResponse::FileNode* node = nodes->Add();
+        node->set_name(entry.path().filename().string());
+        node->set_is_folder(folder);
+        node->set_size_bytes(folder ? 0 : (int64_t) entry.file_size());
+        if(folder && recursive)
+            ListFolder(entry.path(), true, node->mutable_child_node());
+    }
+}
+
+uint64_t SizeOfFolder(const fs::path& folder, bool recursive)
+{
+    uint64_t total = 0;
+    if(recursive)
+    {
+        for(const fs::directory_entry& entry : fs::recursive_directory_iterator(folder))
+            if(fs::is_regular_file(entry.symlink_status()))
+                total += entry.file_size();
+    }
+    else
+    {
+        for(const fs::directory_entry& entry : fs::directory_iterator(folder))
+            if(fs::is_regular_file(entry.symlink_status()))
+                total += entry.file_size();
+    }
+    return total;
+}
+
+QueryResult Write(const fs::path& target, uint64_t offset, const std::string& bytes)
+{
+    if(offset > kLargestFileBytes || bytes.size() > kLargestFileBytes - offset)
+        return RESULT_WRONG_PARAMETER;
+    std::error_code error;
+    fs::create_directories(target.parent_path(), error);
+    if(error)
+        return RESULT_FILE_IO_ERROR;
+    if(fs::is_directory(fs::symlink_status(target)))
+        return RESULT_FILE_IO_ERROR;
+    Descriptor file(::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    if(file.fd < 0)
+        return RESULT_FILE_IO_ERROR;
+    size_t written = 0;
+    while(written < bytes.size())
+    {
+        const ssize_t n = ::pwrite(file.fd, bytes.data() + written, bytes.size() - written, (off_t) (offset + written));
+        if(n <= 0)
+            return RESULT_FILE_IO_ERROR;
+        written += (size_t) n;
+    }
+    return RESULT_OK;
+}
+
+QueryResult Read(const fs::path& source, uint64_t offset, uint64_t count, std::string& bytes)
+{
+    std::error_code error;
+    if(!fs::is_regular_file(fs::symlink_status(source)))
+        return RESULT_NO_OBJECT;
+    const uint64_t size = fs::file_size(source, error);
+    if(error || offset > size || count > size - offset)
+        return RESULT_FILE_IO_ERROR; // a short read
+    Descriptor file(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if(file.fd < 0)
+        return RESULT_FILE_IO_ERROR;
+    bytes.resize((size_t) count);
+    size_t done = 0;
+    while(done < bytes.size())
+    {
+        const ssize_t n = ::pread(file.fd, bytes.data() + done, bytes.size() - done, (off_t) (offset + done));
+        if(n <= 0)
+            return RESULT_FILE_IO_ERROR;
+        done += (size_t) n;
+    }
+    return RESULT_OK;
+}
+} // namespace
+
+std::optional<fs::path> ResolveInsideRoot(const fs::path& root, const std::string& requestPath)
+{
+    if(requestPath.empty())
+        return std::nullopt;
+    const fs::path requested(requestPath);
+    for(const fs::path& part : requested)
+        if(part == "..")
+            return std::nullopt;
+    fs::path candidate = (requested.is_absolute() ? requested : root / requested).lexically_normal();
+    if(candidate.has_relative_path() && candidate.filename().empty())
+        candidate = candidate.parent_path(); // "folder/" names the folder
+    if(!IsInside(root, candidate))
+        return std::nullopt;
+
+    // A link inside root may lead out of it: the deepest part of the path that exists must stay inside.
+    std::error_code error;
+    fs::path existing = candidate;
+    while(!fs::exists(fs::symlink_status(existing, error)) && existing.has_relative_path())
+        existing = existing.parent_path();
+    const fs::path real = fs::canonical(existing, error);
+    if(error || !IsInside(root, real))
+        return std::nullopt;
+    if(fs::is_symlink(fs::symlink_status(candidate, error)))
+        return std::nullopt;
+    return candidate;
+}
+
+Instrument::Handler MakeWriteFileHandler(const fs::path& rootFolder)
+{
+    const fs::path root = fs::canonical(rootFolder);
+    return [root](const std::string& bytes)
+    {
+        WriteFileRequest request;
+        if(!request.ParseFromString(bytes))
+            return Instrument::Reply::Error(rpcz::rpc_response_header::INVALID_MESSAGE);
+        WriteFileResponse response;
+        const auto target = ResolveInsideRoot(root, request.file_path());
+        if(!target || *target == root)
+            response.set_result(RESULT_WRONG_PARAMETER);
+        else
+            response.set_result(Write(*target, request.file_offset_bytes(), request.buffer()));
+        return Instrument::Reply::Ok(response);
+    };
+}
+
+void InstallFileSystemService(Instrument& instrument, const fs::path& rootFolder, uint64_t availableUserStorageBytes)
+{
+    const fs::path root = fs::canonical(rootFolder);
+    const google::protobuf::ServiceDescriptor* const service =
+        GetRootPathRequest::descriptor()->file()->FindServiceByName("FileSystemService");
+    if(service == nullptr)
+        throw std::logic_error("FileSystemService is not in its schema");
+    AnswerEveryMethodWithResult(instrument, *service, RESULT_NOT_IMPLEMENTED);
+    const std::string name = "FileSystemService";
+
+    instrument.SetTypedHandler<GetRootPathRequest, GetRootPathResponse>(name, "GetRootPath",
+                                                                        [root](const GetRootPathRequest&)
+                                                                        {
+                                                                            GetRootPathResponse response;
+                                                                            response.set_result(RESULT_OK);
+                                                                            response.set_root_path(root.string());
+                                                                            return response;
+                                                                        });
+
+    instrument.SetTypedHandler<SynchronizeRequest, SynchronizeResponse>(name, "Synchronize",
+                                                                        [](const SynchronizeRequest&)
+                                                                        {
+                                                                            SynchronizeResponse response;
+                                                                            response.set_result(RESULT_OK);
+                                                                            return response;
+                                                                        });
+    instrument.SetTypedHandler<WriteGlobalSettingsRequest, WriteGlobalSettingsResponse>(
+        name, "WriteGlobalSettings",
+        [](const WriteGlobalSettingsRequest&)
+        {
+            WriteGlobalSettingsResponse response;
+            response.set_result(RESULT_OK);
+            return response;
+        });
+
+    instrument.SetTypedHandler<GetFileListRequest, GetFileListResponse>(
+        name, "GetFileList",
+        [root](const GetFileListRequest& request)
+        {
+            GetFileListResponse response;
+            const auto folder = ResolveInsideRoot(root, request.folder_path());
+            if(!folder)
+                response.set_result(RESULT_WRONG_PARAMETER);
+            else if(!fs::is_directory(fs::symlink_status(*folder)))
+                response.set_result(RESULT_NO_OBJECT);
+            else
+            {
+                try
+                {
+                    ListFolder(*folder, request.recurse_directories(), response.mutable_file_node());
+                    response.set_result(RESULT_OK);
+                }
+                catch(const fs::filesystem_error&)
+                {
+                    response.Clear();
+                    response.set_result(RESULT_FILE_IO_ERROR);
+                }
+            }
+            return response;
+        });
+
+    instrument.SetHandler(name, "WriteFile", MakeWriteFileHandler(root));
+
+    instrument.SetTypedHandler<ReadFileRequest, ReadFileResponse>(
+        name, "ReadFile",
+        [root](const ReadFileRequest& request)
+        {
+            ReadFileResponse response;
+            const auto source = ResolveInsideRoot(root, request.file_path());
+            if(!source)
+            {
+                response.set_result(RESULT_WRONG_PARAMETER);
+                return response;
+            }
+            std::string bytes;
+            const QueryResult result = Read(*source, request.file_offset_bytes(), request.read_bytes(), bytes);
+            response.set_result(result);
+            if(result == RESULT_OK)
+                response.set_buffer(std::move(bytes));
+            return response;
+        });
+
+    instrument.SetTypedHandler<DeleteFileRequest, DeleteFileResponse>(
+        name, "DeleteFile",
+        [root](const DeleteFileRequest& request)
+        {
+            DeleteFileResponse response;
+            const auto target = ResolveInsideRoot(root, request.file_path());
+            std::error_code error;
+            if(!target || *target == root)
+                response.set_result(RESULT_WRONG_PARAMETER);
+            else if(!fs::exists(fs::symlink_status(*target, error)))
+                response.set_result(RESULT_NO_OBJECT);
+            else
+            {
+                // Only ever a path inside the test's own folder, checked above.
+                if(request.recursive())
+                    fs::remove_all(*target, error);
+                else
+                    fs::remove(*target, error);
+                response.set_result(error ? RESULT_FILE_IO_ERROR : RESULT_OK);
+            }
+            return response;
+        });
+
+    instrument.SetTypedHandler<GetAvailableUserStorageSpaceRequest, GetAvailableUserStorageSpaceResponse>(
+        name, "GetAvailableUserStorageSpace",
+        [availableUserStorageBytes](const GetAvailableUserStorageSpaceRequest&)
+        {
+            GetAvailableUserStorageSpaceResponse response;
+            response.set_result(RESULT_OK);
+            response.set_available_space_bytes(availableUserStorageBytes);
+            return response;
+        });
+
+    instrument.SetTypedHandler<GetFolderSizeRequest, GetFolderSizeResponse>(
+        name, "GetFolderSize",
+        [root](const GetFolderSizeRequest& request)
+        {
+            GetFolderSizeResponse response;
+            const auto folder = ResolveInsideRoot(root, request.folder_path());
+            if(!folder)
+                response.set_result(RESULT_WRONG_PARAMETER);
+            else if(!fs::is_directory(fs::symlink_status(*folder)))
+                response.set_result(RESULT_NO_OBJECT);
+            else
+            {
+                try
+                {
+                    response.set_used_bytes(SizeOfFolder(*folder, request.recurse()));
+                    response.set_result(RESULT_OK);
+                }
+                catch(const fs::filesystem_error&)
+                {
+                    response.set_used_bytes(0);
+                    response.set_result(RESULT_FILE_IO_ERROR);
+                }
+            }
+            return response;
+        });
+
+    instrument.SetTypedHandler<GetFileSizeRequest, GetFileSizeResponse>(
+        name, "GetFileSize",
+        [root](const GetFileSizeRequest& request)
+        {
+            GetFileSizeResponse response;
+            const auto file = ResolveInsideRoot(root, request.file_path());
+            std::error_code error;
+            if(!file)
+                response.set_result(RESULT_WRONG_PARAMETER);
+            else if(!fs::is_regular_file(fs::symlink_status(*file, error)))
+                response.set_result(RESULT_NO_OBJECT);
+            else
+            {
+                response.set_used_bytes(fs::file_size(*file, error));
+                response.set_result(error ? RESULT_FILE_IO_ERROR : RESULT_OK);
+            }
+            return response;
+        });
+}
+
+} // namespace TestInstrument

@@ -1,0 +1,32 @@
+#pragma once
+#include "TestInstrument/TestInstrument.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace TestInstrument
+{
+
+// What the stand-in reports as free user storage unless the test names another figure.
+inline constexpr uint64_t kDefaultAvailableUserStorage = 512ull * 1024 * 1024;
+
+/** Gives the instrument the FileSystemService over a folder of the test's own (made under /tmp): the root path it
+    reports is that folder, and every path a request names must lie inside it. A path with a ".." component, an
+    absolute path outside the folder, or one that leads out of it through a link is answered RESULT_WRONG_PARAMETER
+    and touches nothing; the folder itself is never deleted. The path-safety override field is logged but never
+    honoured. Methods the client does not use answer RESULT_NOT_IMPLEMENTED. */
+void InstallFileSystemService(Instrument& instrument, const std::filesystem::path& rootFolder,
+                              uint64_t availableUserStorageBytes = kDefaultAvailableUserStorage);
+
+/** The file store's WriteFile answer over root, for a test that wraps it in a handler of its own. */
+Instrument::Handler MakeWriteFileHandler(const std::filesystem::path& rootFolder);
+
+/** The place inside root (an existing folder, taken as is) that a request path names: an absolute path must lie
+    inside root, a relative one is taken from root. Nothing for an empty path, a ".." component, or a path that
+    leaves root through a link. */
+std::optional<std::filesystem::path> ResolveInsideRoot(const std::filesystem::path& root,
+                                                       const std::string& requestPath);
+
+} // namespace TestInstrument
