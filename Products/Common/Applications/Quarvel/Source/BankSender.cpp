@@ -1,0 +1,191 @@
+#include "BankSender.h"
+
+#include "API/Client/Client.h"
+#include "API/Client/RemoteFileSystem.h"
+#include "Products/Common/MainLib/CommonProductClient.h"
+#include "UserDialogs.h"
+
+#include <juce_events/juce_events.h>
+
+#include <Poco/Path.h>
+
+#include <algorithm>
+#include <exception>
+#include <string>
+
+namespace Orvane::Common
+{
+namespace
+{
+constexpr uint8_t kUserVendor = 2;
+constexpr uint8_t kSampleCollectionType = 1;
+constexpr uint16_t kUserBankId = 0;
+constexpr uint32_t kUserBankIndex = 0xFFFFFFFFu;
+
+// Failures are told on the message thread, without holding up the sending thread.
+void ShowWarningAsync(const juce::String& title, const juce::String& text)
+{
+    juce::MessageManager::callAsync(
+        [title, text]
+        {
+            UserDialogs::Request request;
+            request.icon = UserDialogs::Icon::Warning;
+            request.title = title;
+            request.message = text;
+            UserDialogs::Get().ShowMessageAsync(request, nullptr);
+        });
+}
+} // namespace
+
+BankSender::BankSender(CommonProduct::CommonProductClient* client, const std::atomic<bool>& cancelFlag,
+                       Progress& progress)
+    : client(client), cancelFlag(cancelFlag), progress(progress)
+{
+}
+
+VelkUuid BankSender::GetUserBankUuid()
+{
+    return VelkUuid(kUserVendor, kSampleCollectionType, kUserBankId, kUserBankIndex);
+}
+
+juce::String BankSender::GetRemoteBankFolderPath(Client* client)
+{
+    if(client == nullptr || !client->IsConnected())
+        return {};
+    RemoteFileSystem* const fileSystem = client->GetRemoteFileSystem();
+    if(fileSystem == nullptr)
+        return {};
+    std::string collections = fileSystem->GetCollectionsPath().toString(Poco::Path::PATH_UNIX);
+    if(collections.empty())
+        return {};
+    // The folder's text ends in a separator; the bank folder adds its own.
+    while(collections.size() > 1 && collections.back() == '/')
+        collections.pop_back();
+    if(collections == "/")
+        collections.clear();
+    return juce::String(collections) + "/Sample/" + juce::String::toHexString((int) kUserVendor).paddedLeft('0', 2) +
+           "-" + juce::String::toHexString((int) kUserBankId).paddedLeft('0', 4);
+}
+
+bool BankSender::IsConnected() const
+{
+    return client != nullptr && client->IsConnected();
+}
+
+void BankSender::RemoveUserBank()
+{
+    if(client != nullptr)
+        client->RemoveUserBank(GetUserBankUuid());
+}
+
+void BankSender::Pause(int milliseconds) const
+{
+    if(milliseconds > 0)
+        juce::Thread::sleep(milliseconds);
+}
+
+bool BankSender::Send(const juce::Array<Part>& parts)
+{
+    // Shows the popup and holds the instrument still while connected; its end clears both again whenever the
+    // connection still exists, on every way out below.
+    CommonProduct::CommonProductClient::ScopedPopupAndPreventActivity guard(client, "Transferring data");
+
+    uint64_t sum = 0;
+    for(const Part& part : parts)
+        sum += (uint64_t) std::max<juce::int64>(0, part.second.getSize());
+    const uint32_t step = (uint32_t) (sum / 20);
+    progress.SetProgressTotal(sum + 3ull * step);
+
+    progress.SetProgressMessage("Removing current user bank if present");
+    progress.AddProgressBytes(step);
+    RemoveUserBank();
+    Pause(pauses.afterRemoveMs);
+    progress.AddProgressBytes(step);
+    Pause(pauses.afterRemoveMs);
+
+    if(cancelFlag.load())
+    {
+        if(IsConnected())
+            RemoveUserBank();
+        return false;
+    }
+
+    progress.SetProgressMessage("Sending bank to synth");
+    const juce::String folder = GetRemoteBankFolderPath(client);
+    if(folder.isEmpty())
+    {
+        ShowWarningAsync("Send Error", "Error retrieving bank path");
+        return false;
+    }
+
+    int filesSent = 0;
+    for(const Part& part : parts)
+    {
+        const juce::File& file = part.second;
+        if(!SendFile(file, folder + "/" + file.getFileName()))
+        {
+            ShowWarningAsync("Send Error", "Error sending bank file:\n'" + file.getFullPathName() + "'");
+            // Until a file has arrived whole the bank folder holds nothing the removal would need to clear.
+            if(filesSent > 0 && IsConnected())
+                RemoveUserBank();
+            return false;
+        }
+        if(cancelFlag.load())
+        {
+            RemoveUserBank();
+            return false;
+        }
+        ++filesSent;
+    }
+
+    progress.SetProgressMessage("Installing bank");
+    if(!IsConnected() || !client->InstallUserBank(GetUserBankUuid()))
+    {
+        ShowWarningAsync("Install Error", "Error installing current user bank");
+        if(IsConnected())
+            RemoveUserBank();
+        return false;
+    }
+
+    Pause(pauses.afterInstallMs);
+    progress.AddProgressBytes(step);
+    return true;
+}
+
+bool BankSender::SendFile(const juce::File& file, const juce::String& remotePath)
+{
+    juce::FileInputStream stream(file);
+    if(!stream.openedOk())
+        return false;
+    juce::int64 remaining = std::max<juce::int64>(0, stream.getTotalLength());
+    Poco::Path target;
+    try
+    {
+        target = Poco::Path(remotePath.toStdString(), Poco::Path::PATH_UNIX);
+    }
+    catch(const std::exception&)
+    {
+        return false;
+    }
+    std::string chunk;
+    chunk.reserve(kChunkBytes);
+    unsigned long long offset = 0;
+    while(remaining > 0)
+    {
+        if(cancelFlag.load())
+            break;
+        const int count = (int) std::min<juce::int64>(remaining, kChunkBytes);
+        chunk.resize((size_t) count);
+        if(stream.read(chunk.data(), count) != count)
+            return false;
+        if(!IsConnected())
+            return false;
+        if(!client->GetRemoteFileSystem()->DoWriteFile(target, offset, chunk, false))
+            return false;
+        progress.AddProgressBytes((uint64_t) count);
+        remaining -= count;
+        offset += (unsigned long long) count;
+    }
+    return true;
+}
+} // namespace Orvane::Common
