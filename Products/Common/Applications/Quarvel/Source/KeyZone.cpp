@@ -1,5 +1,7 @@
 #include "KeyZone.h"
 
+#include "OriginalKeyDetector.h"
+
 namespace Orvane::Common
 {
 const juce::Identifier KeyZone::SampleId("Sample");
@@ -51,6 +53,11 @@ KeyZone::KeyZone(juce::ValueTree zoneTree, juce::UndoManager* undo) : tree(zoneT
     tree.addChild(sampleTree, 0, nullptr);
     sample = std::make_unique<Sample>(sampleTree, undoManager);
 
+    BindCachedValues();
+}
+
+void KeyZone::BindCachedValues()
+{
     tuneTenthsOfCents.referTo(tree, TuneTenthsOfCentsId, undoManager, 0);
     originalKey.referTo(tree, OriginalKeyId, undoManager, 0);
     bottomKey.referTo(tree, BottomKeyId, undoManager, 0);
@@ -62,6 +69,13 @@ KeyZone::KeyZone(juce::ValueTree zoneTree, juce::UndoManager* undo) : tree(zoneT
     color.referTo(tree, ColorId, undoManager, 0);
 }
 
+void KeyZone::SetUndoManager(juce::UndoManager* newUndoManager)
+{
+    undoManager = newUndoManager;
+    BindCachedValues();
+    sample->SetUndoManager(newUndoManager);
+}
+
 KeyZone::~KeyZone() = default;
 
 void KeyZone::SetColor(int index)
@@ -69,5 +83,25 @@ void KeyZone::SetColor(int index)
     if(index < 0 || index >= numZoneColors)
         return;
     color = static_cast<int>(ZoneColors[static_cast<size_t>(index)]);
+}
+
+bool KeyZone::ImportFromAudioFile(const juce::File& file, bool forceUseFileNameForKeyDetection, bool)
+{
+    if(!sample->ReadFromAudioFile(file, true, false))
+        return false;
+
+    int key = -1;
+    if(!forceUseFileNameForKeyDetection)
+    {
+        const std::lock_guard<std::mutex> lock(sample->sourceLock);
+        if(sample->source != nullptr)
+            key = OriginalKeyDetector::FromMetadata(sample->source->metadata);
+    }
+    if(key < 0)
+        key = OriginalKeyDetector::FromFileName(sample->file);
+    if(key >= 0)
+        originalKey = key;
+    originalKeyFound = key >= 0;
+    return true;
 }
 } // namespace Orvane::Common

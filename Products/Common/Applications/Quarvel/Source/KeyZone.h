@@ -37,6 +37,18 @@ public:
     /** Sets the colour to ZoneColors[index] (undoable); indices outside 0-135 are ignored. */
     void SetColor(int index);
 
+    /** Reads the file's header and metadata (not its data) into the sample, taking its length and loop, then
+        sets the original key from the file's unity note or, when forceUseFileNameForKeyDetection is set or the
+        file has none, from a note name at the end of the file name; originalKeyFound tells whether one was
+        found. False, with the key and originalKeyFound unchanged, when the file can't be read. The last
+        argument is not used. */
+    bool ImportFromAudioFile(const juce::File& file, bool forceUseFileNameForKeyDetection, bool unused = false);
+
+    /** Binds the zone's and its sample's cached values to another undo manager (nullptr: writes are not
+        recorded). A zone being planned is set up without undo and bound to the multisample's undo manager
+        before it can be added. */
+    void SetUndoManager(juce::UndoManager* newUndoManager);
+
     bool originalKeyFound = false;
     juce::CachedValue<int> tuneTenthsOfCents;
     juce::CachedValue<int> originalKey;
@@ -52,6 +64,8 @@ public:
     juce::UndoManager* undoManager;
 
 private:
+    void BindCachedValues();
+
     JUCE_DECLARE_NON_COPYABLE(KeyZone)
 };
 } // namespace Orvane::Common

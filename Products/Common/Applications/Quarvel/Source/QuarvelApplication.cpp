@@ -1,6 +1,7 @@
 #include "QuarvelApplication.h"
 
 #include "CommandId.h"
+#include "MultiSampleFileReader.h"
 #include "QuarvelApplicationContext.h"
 #include "ScaledComponent.h"
 #include "UserDialogs.h"
@@ -68,6 +69,19 @@ void QuarvelApplication::OpenDocument(const juce::String& path)
         mainComponent->SetMode(QuarvelMainComponent::BankMode);
         mainComponent->GetBankEditor()->DoOpenBank(path);
     }
+}
+
+bool QuarvelApplication::ReadMultisample(MultiSample* multiSample, juce::File& file, juce::StringArray& searchFolders,
+                                         bool readData, bool* pathsChanged, bool* cancelled)
+{
+    return MultiSampleFileReader::ReadMultisample(context.get(), multiSample, file, searchFolders, readData,
+                                                  pathsChanged, cancelled);
+}
+
+juce::File QuarvelApplication::LocateMissingFile(juce::String missingPath, juce::StringArray& searchFolders,
+                                                 juce::String baseFolder, juce::String wildcard, bool* cancelled)
+{
+    return MultiSampleFileReader::LocateMissingFile(missingPath, searchFolders, baseFolder, wildcard, cancelled);
 }
 
 void QuarvelApplication::systemRequestedQuit()

@@ -8,6 +8,8 @@
 
 namespace Orvane::Common
 {
+class MultiSample;
+
 /** The program: audio, the two editors and the opening of documents on top of the client application.
     Message thread only; the audio device thread reaches only the processor, through the player. */
 class QuarvelApplication : public ClientApplicationBase
@@ -50,6 +52,14 @@ public:
     void SetupMidiInputs();
     // Sizes the window for a zoom of percent (50 to 150) and stores it as "MainWindowScale".
     void DoZoomWindow(int percent);
+
+    /** Reads the ".velkmultisample" file into multiSample, asking for audio files that have moved; true when it
+        was read and its zones do not overlap. See MultiSampleFileReader::ReadMultisample. */
+    bool ReadMultisample(MultiSample* multiSample, juce::File& file, juce::StringArray& searchFolders, bool readData,
+                         bool* pathsChanged, bool* cancelled);
+    /** Finds a moved audio file by its name, then by asking the user. See MultiSampleFileReader. */
+    static juce::File LocateMissingFile(juce::String missingPath, juce::StringArray& searchFolders,
+                                        juce::String baseFolder, juce::String wildcard, bool* cancelled);
 
     std::unique_ptr<QuarvelPreferencesComponent> preferencesComponent;
     std::unique_ptr<juce::AudioDeviceManager> deviceManager;

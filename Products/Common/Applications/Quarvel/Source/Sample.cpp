@@ -40,12 +40,23 @@ Sample::Sample(juce::ValueTree& sampleTree, juce::UndoManager* undo) : tree(samp
     tree.setProperty(EndOffsetSampleFramesId, 0, nullptr);
     tree.setProperty(LoopStartOffsetSampleFramesId, 0, nullptr);
 
+    BindCachedValues();
+}
+
+void Sample::BindCachedValues()
+{
     loopTuneTenthsOfCents.referTo(tree, LoopTuneTenthsOfCentsId, undoManager, 0);
     oneShot.referTo(tree, OneShotId, undoManager, false);
     boost12dB.referTo(tree, Boost12dBId, undoManager, false);
     normalStartOffsetSampleFrames.referTo(tree, NormalStartOffsetSampleFramesId, undoManager, 0);
     endOffsetSampleFrames.referTo(tree, EndOffsetSampleFramesId, undoManager, 0);
     loopStartOffsetSampleFrames.referTo(tree, LoopStartOffsetSampleFramesId, undoManager, 0);
+}
+
+void Sample::SetUndoManager(juce::UndoManager* newUndoManager)
+{
+    undoManager = newUndoManager;
+    BindCachedValues();
 }
 
 Sample::~Sample()

@@ -43,6 +43,9 @@ public:
         only what changes. Does nothing without loaded audio. */
     void ValidateStartOffsets();
 
+    /** Binds the cached values to another undo manager (nullptr: writes are not recorded). */
+    void SetUndoManager(juce::UndoManager* newUndoManager);
+
     /** The frames kept resident: from the normal start, at most 8192 frames and not past the end (half-open). */
     juce::SparseSet<int> GetPrecacheRanges() const;
 
@@ -59,6 +62,7 @@ public:
     juce::UndoManager* undoManager;
 
 private:
+    void BindCachedValues();
     void ReplaceSource(std::unique_ptr<SampleSource> loaded);
 
     JUCE_DECLARE_NON_COPYABLE(Sample)

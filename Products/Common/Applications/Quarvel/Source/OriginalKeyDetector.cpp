@@ -1,0 +1,39 @@
+#include "OriginalKeyDetector.h"
+
+#include "NoteTextConverter.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+
+namespace Orvane::Common
+{
+namespace
+{
+constexpr int highestKey = 127;
+const char* const unityNoteKey = "MidiUnityNote";
+} // namespace
+
+int OriginalKeyDetector::FromMetadata(const juce::StringPairArray& metadata)
+{
+    const juce::StringArray& keys = metadata.getAllKeys();
+    const int index = keys.indexOf(unityNoteKey, true);
+    if(index < 0)
+        return -1;
+    const juce::String value = metadata.getAllValues()[index];
+    const long long key = std::strtoll(value.toRawUTF8(), nullptr, 10);
+    return static_cast<int>(std::clamp<long long>(key, 0, highestKey));
+}
+
+int OriginalKeyDetector::FromFileName(const juce::File& file)
+{
+    constexpr int tailLength = 4;
+    constexpr int nameLength = 2;
+    const juce::String stem = file.getFileNameWithoutExtension().trim();
+    juce::String tail = stem.length() > tailLength ? stem.getLastCharacters(tailLength) : stem;
+    const int drop = tail.length() - nameLength - (tail.containsChar('-') ? 1 : 0) - (tail.containsChar('#') ? 1 : 0);
+    if(drop > 0)
+        tail = tail.substring(drop);
+    return NoteTextConverter::ValueFromText(tail, false);
+}
+} // namespace Orvane::Common
