@@ -1,30 +1,389 @@
 #include "QuarvelAudioProcessor.h"
 
+#include "MultiSample.h"
 #include "MultiSampleEditorComponent.h"
+#include "Util/PitchUtil.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <thread>
+#include <utility>
 
 namespace Orvane::Common
 {
-QuarvelAudioProcessor::QuarvelAudioProcessor()
-    : juce::AudioProcessor(BusesProperties().withOutput("Output", juce::AudioChannelSet::stereo(), true)),
-      volumeData(std::make_shared<VolumeData>())
+namespace
 {
-    setPlayConfigDetails(0, 2, 48000.0, 64);
+constexpr int kLanes = PcmOscDsp::kNumLanes;
+
+int64_t TruncateToInt32(double value)
+{
+    if(std::isnan(value))
+        return 0;
+    return static_cast<int64_t>(std::clamp(value, -2147483648.0, 2147483647.0));
 }
 
-QuarvelAudioProcessor::~QuarvelAudioProcessor() = default;
+int32_t ClampToInt32(int64_t value)
+{
+    return static_cast<int32_t>(
+        std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+}
+} // namespace
+
+QuarvelAudioProcessor::QuarvelAudioProcessor()
+    : juce::AudioProcessor(BusesProperties().withOutput("Output", juce::AudioChannelSet::stereo(), true)),
+      groups(std::make_unique<VoiceGroup[]>(numGroups)), resampler(std::make_unique<OutputResampler>()),
+      signal(std::make_unique<PcmOscDsp::OutputSignal>()), volumeData(std::make_shared<VolumeData>())
+{
+    setPlayConfigDetails(0, 2, engineRate, subBlockFrames);
+    for(int group = 0; group < numGroups; ++group)
+        for(int lane = 0; lane < kLanes; ++lane)
+            groups[group].params.bytesPerSample[lane] = 2;
+    for(int index = 0; index < numVoices; ++index)
+    {
+        voices[index].index = index;
+        freeList[index] = &voices[index];
+    }
+    numFree = numVoices;
+}
+
+QuarvelAudioProcessor::~QuarvelAudioProcessor()
+{
+    if(multiSampleEditor != nullptr)
+        multiSampleEditor->removeComponentListener(this);
+}
 
 void QuarvelAudioProcessor::SetMultiSampleEditor(MultiSampleEditorComponent* editor)
 {
-    multiSampleEditor = editor;
+    juce::Component* component = editor;
+    if(multiSampleEditor == component)
+        return;
+    if(multiSampleEditor != nullptr)
+        multiSampleEditor->removeComponentListener(this);
+    multiSampleEditor = component;
+    if(component != nullptr)
+        component->addComponentListener(this);
+    else
+        ClearMultiSample();
 }
 
-void QuarvelAudioProcessor::prepareToPlay(double, int) {}
-
-void QuarvelAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+void QuarvelAudioProcessor::componentBeingDeleted(juce::Component& component)
 {
-    // No voices play yet: the output is silence.
+    if(&component != multiSampleEditor)
+        return;
+    component.removeComponentListener(this);
+    multiSampleEditor = nullptr;
+    ClearMultiSample();
+}
+
+void QuarvelAudioProcessor::PublishMultiSample(const MultiSample& multiSample)
+{
+    Publish(MultiSampleSnapshot::Create(multiSample));
+}
+
+void QuarvelAudioProcessor::ClearMultiSample()
+{
+    Publish(nullptr);
+}
+
+void QuarvelAudioProcessor::Publish(std::shared_ptr<const MultiSampleSnapshot> snapshot)
+{
+    if(snapshot != nullptr)
+        publishedSnapshots.push_back(snapshot);
+
+    std::shared_ptr<const MultiSampleSnapshot> replaced;
+    while(handoverBusy.test_and_set(std::memory_order_acquire))
+        std::this_thread::yield(); // the audio thread holds it only to copy one pointer
+    replaced = std::exchange(handover, std::move(snapshot));
+    handoverBusy.clear(std::memory_order_release);
+    replaced.reset(); // released here, not on the audio thread
+
+    // A snapshot held by nothing but this list can never be reached again: the audio thread takes new
+    // references only from the hand-over and from the references it holds.
+    std::erase_if(publishedSnapshots, [](const auto& kept) { return kept.use_count() == 1; });
+}
+
+bool QuarvelAudioProcessor::AddPendingMidiMessage(const juce::MidiMessage& message)
+{
+    const std::lock_guard<std::mutex> lock(producerLock);
+    return pendingMidi.Push(message.getRawData(), message.getRawDataSize());
+}
+
+float QuarvelAudioProcessor::GetVoiceGain(int index) const
+{
+    return groups[index / kLanes].voiceGain[index % kLanes];
+}
+
+void QuarvelAudioProcessor::prepareToPlay(double sampleRate, int)
+{
+    deviceRateSupported = resampler->Prepare(sampleRate);
+}
+
+int32_t QuarvelAudioProcessor::ComputeIncrement(const MultiSampleSnapshot::Zone& zone, int note)
+{
+    const int key = zone.fixedPitch ? zone.originalKey : note;
+    const int64_t pitch = TruncateToInt32(65536.0 * (key - 69.0)) +
+                          TruncateToInt32(65536.0 * static_cast<double>(zone.basePitchSemitones)) +
+                          static_cast<int64_t>(zone.tuneTenthsOfCents) * 65536 / 1000 -
+                          65536 * static_cast<int64_t>(zone.originalKey) + 65536 * 69;
+    const uint32_t ratio = std::min<uint32_t>(PitchUtil::ConvertPitchQ16ToFreqScaleQ24(ClampToInt32(pitch)), 0xfffffff);
+    return static_cast<int32_t>(ratio << 2);
+}
+
+void QuarvelAudioProcessor::TakePublishedSnapshot()
+{
+    if(handoverBusy.test_and_set(std::memory_order_acquire))
+        return; // the message thread is handing one over: take it at the next block
+    const bool changed = handover != current;
+    if(changed)
+        current = handover; // the old one is still in publishedSnapshots: this is never the last reference
+    handoverBusy.clear(std::memory_order_release);
+    if(!changed)
+        return;
+
+    for(int position = 0; position < numActive; ++position)
+    {
+        Voice& voice = *activeList[position];
+        const MultiSampleSnapshot::Zone* same = current != nullptr ? current->FindZone(voice.zone->identity) : nullptr;
+        voice.pitchZone = same != nullptr ? same : voice.zone.get();
+    }
+}
+
+void QuarvelAudioProcessor::HandleMidiMessage(const uint8_t* bytes, int size)
+{
+    if(size < 3)
+        return;
+    const int status = bytes[0] & 0xf0;
+    const int note = bytes[1] & 0x7f;
+    if(status == 0x90 && bytes[2] != 0)
+        HandleNoteOn(note);
+    else if(status == 0x80 || status == 0x90)
+        HandleNoteOff(note);
+}
+
+void QuarvelAudioProcessor::HandleNoteOn(int note)
+{
+    if(current == nullptr)
+        return;
+    const MultiSampleSnapshot::Zone* zone = current->FindZoneForNote(note);
+    if(zone == nullptr)
+        return;
+
+    Voice* voice = nullptr;
+    for(int position = 0; position < numActive && voice == nullptr; ++position)
+        if(activeList[position]->note == note)
+            voice = activeList[position]; // restarted in place
+    if(voice == nullptr && numActive == numVoices)
+    {
+        voice = activeList[0]; // the oldest, moved to the end
+        std::copy(activeList + 1, activeList + numVoices, activeList);
+        activeList[numVoices - 1] = voice;
+    }
+    if(voice == nullptr)
+    {
+        voice = freeList[0];
+        std::copy(freeList + 1, freeList + numFree, freeList);
+        --numFree;
+        activeList[numActive++] = voice;
+    }
+
+    voice->active = true;
+    voice->note = note;
+    voice->zone = std::shared_ptr<const MultiSampleSnapshot::Zone>(current, zone);
+    voice->pitchZone = zone;
+    SetUpLane(*voice, *zone);
+}
+
+void QuarvelAudioProcessor::SetUpLane(Voice& voice, const MultiSampleSnapshot::Zone& zone)
+{
+    VoiceGroup& group = groups[voice.index / kLanes];
+    const int lane = voice.index % kLanes;
+    PcmOscAudioRateParams& params = group.params;
+    group.voiceGain[lane] = 1.0f;
+    group.gainSlope[lane] = 0.0f;
+    group.activeFlag[lane] = -1;
+
+    // A zone without audio, or whose start lies outside its audio, plays silence; the DSP itself refuses ends and
+    // loops that would read outside the frames available.
+    const int channels = zone.numChannels;
+    const bool playable = zone.data != nullptr && (channels == 1 || channels == 2) && zone.normalStart >= 0 &&
+                          zone.normalStart < zone.numFrames;
+    const int64_t start = zone.normalStart;
+    const int64_t loopLength = static_cast<int64_t>(zone.end) - zone.loopStart + 1;
+    const bool fits = static_cast<int64_t>(zone.end) - start >= std::numeric_limits<int32_t>::min() &&
+                      static_cast<int64_t>(zone.loopStart) - start >= std::numeric_limits<int32_t>::min() &&
+                      loopLength <= std::numeric_limits<int32_t>::max();
+    params.sampleData[lane] = playable && fits ? zone.data.get() + start * channels : nullptr;
+    params.framesAvailable[lane] = static_cast<int32_t>(zone.numFrames - start);
+    params.endFrame[lane] = static_cast<int32_t>(zone.end - start);
+    params.loopStartFrame[lane] = static_cast<int32_t>(zone.loopStart - start);
+    if(zone.oneShot)
+    {
+        params.loopLengthFrames[lane] = 0;
+        params.loopPitchFactor[lane] = 1.0f;
+    }
+    else
+    {
+        params.loopLengthFrames[lane] = static_cast<int32_t>(loopLength);
+        const int64_t loopTune = static_cast<int64_t>(zone.loopTuneTenthsOfCents) * 65536 / 1000;
+        params.loopPitchFactor[lane] =
+            static_cast<float>(PitchUtil::ConvertPitchQ16ToFreqScaleQ24(ClampToInt32(loopTune))) * (1.0f / 16777216.0f);
+    }
+    params.oneShot[lane] = zone.oneShot ? 1 : 0;
+
+    params.initialIncrement[lane] = params.targetIncrement[lane] = ComputeIncrement(zone, voice.note);
+
+    float leftGain = 1.0f + static_cast<float>(zone.leftLevelSignedTenthsOfPercent) / 1000.0f;
+    float rightGain = 0.0f;
+    if(channels != 2)
+    {
+        params.stereo[lane] = 0;
+        params.channelSelect[lane] = 0;
+    }
+    else if(zone.channelSelect != 0)
+    {
+        params.stereo[lane] = 0;
+        params.channelSelect[lane] = zone.channelSelect; // the DSP plays nothing for values other than 1 and 2
+        rightGain = leftGain;
+    }
+    else
+    {
+        params.stereo[lane] = 1;
+        params.channelSelect[lane] = 0;
+        rightGain = 1.0f + static_cast<float>(zone.rightLevelSignedTenthsOfPercent) / 1000.0f;
+    }
+    if(zone.boost12dB)
+    {
+        leftGain *= 4.0f;
+        rightGain *= 4.0f;
+    }
+    params.gainLeft[lane] = leftGain;
+    params.gainRight[lane] = rightGain;
+
+    BoolVectorBase mask;
+    mask.SetLane(lane, true);
+    group.dsp.Initialize(params, PcmOscDsp::kInterpolationRW17, mask);
+}
+
+void QuarvelAudioProcessor::HandleNoteOff(int note)
+{
+    for(int position = 0; position < numActive; ++position)
+    {
+        const Voice& voice = *activeList[position];
+        if(voice.note == note)
+        {
+            groups[voice.index / kLanes].gainSlope[voice.index % kLanes] = -1.0f / releaseFrames;
+            return;
+        }
+    }
+}
+
+void QuarvelAudioProcessor::FreeVoice(Voice& voice)
+{
+    VoiceGroup& group = groups[voice.index / kLanes];
+    const int lane = voice.index % kLanes;
+    group.params.sampleData[lane] = nullptr;
+    group.activeFlag[lane] = 0;
+    group.gainSlope[lane] = 0.0f;
+    voice.active = false;
+    voice.note = -1;
+    voice.pitchZone = nullptr;
+    voice.zone.reset(); // never the last reference: see publishedSnapshots
+
+    Voice** end = std::remove(activeList, activeList + numActive, &voice);
+    numActive = static_cast<int>(end - activeList);
+    freeList[numFree++] = &voice;
+}
+
+void QuarvelAudioProcessor::RenderSubBlock(float* left, float* right)
+{
+    // New pitches apply from the next DSP block on, through the increment slope.
+    for(int position = 0; position < numActive; ++position)
+    {
+        const Voice& voice = *activeList[position];
+        groups[voice.index / kLanes].params.targetIncrement[voice.index % kLanes] =
+            ComputeIncrement(*voice.pitchZone, voice.note);
+    }
+
+    for(int groupIndex = 0; groupIndex < numGroups; ++groupIndex)
+    {
+        VoiceGroup& group = groups[groupIndex];
+        const BoolVectorBase active(IntVectorBase::LoadAligned(group.activeFlag).GetNative());
+        if(active.None())
+            continue;
+        const IntVectorBase increment = group.dsp.GetIncrement();
+        for(int lane = 0; lane < kLanes; ++lane)
+            if(active[lane])
+                group.dsp.SetIncrementSlope(lane, group.params.targetIncrement[lane] - increment[lane]);
+
+        group.dsp.Process(group.params, signal.get(), PcmOscDsp::kInterpolationRW17, active);
+
+        const BoolVectorBase stereo(group.params.stereo[0] != 0, group.params.stereo[1] != 0,
+                                    group.params.stereo[2] != 0, group.params.stereo[3] != 0);
+        FloatVectorBase gain = FloatVectorBase::LoadAligned(group.voiceGain);
+        const FloatVectorBase slope = FloatVectorBase::LoadAligned(group.gainSlope);
+        for(int frame = 0; frame < subBlockFrames; ++frame)
+        {
+            const auto& output = signal->frames[frame];
+            left[frame] += HorizontalSum(output.left * gain);
+            right[frame] += HorizontalSum(Select(stereo, output.right, output.left) * gain);
+            gain += slope;
+        }
+        gain.StoreAligned(group.voiceGain);
+
+        for(int lane = 0; lane < kLanes; ++lane)
+            if(active[lane] && group.voiceGain[lane] <= 0.0f)
+                FreeVoice(voices[groupIndex * kLanes + lane]);
+    }
+}
+
+void QuarvelAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
+{
+    const juce::ScopedNoDenormals noDenormals;
+    const int numFrames = buffer.getNumSamples();
+    const int numChannels = buffer.getNumChannels();
+    float* const* channels = buffer.getArrayOfWritePointers();
     buffer.clear();
-    volumeData->left = 0.0f;
-    volumeData->right = 0.0f;
+    TakePublishedSnapshot();
+
+    int written = resampler->WriteLeftover(channels, numChannels, numFrames);
+
+    PendingMidiQueue::Message pending;
+    while(pendingMidi.Pop(pending))
+        HandleMidiMessage(pending.bytes, pending.size);
+
+    auto event = midiMessages.cbegin();
+    const auto end = midiMessages.cend();
+    const auto handleEventsBefore = [&](int position)
+    {
+        for(; event != end; ++event)
+        {
+            const juce::MidiMessageMetadata metadata = *event;
+            if(metadata.samplePosition >= position)
+                break;
+            HandleMidiMessage(metadata.data, metadata.numBytes);
+        }
+    };
+    handleEventsBefore(written);
+
+    // A refused device rate produces no frames: the block stays silent rather than spinning.
+    int emptySubBlocks = 0;
+    while(resampler->IsPrepared() && written < numFrames && emptySubBlocks < 16)
+    {
+        handleEventsBefore(written + subBlockFrames);
+        alignas(16) float left[subBlockFrames] = {};
+        alignas(16) float right[subBlockFrames] = {};
+        RenderSubBlock(left, right);
+        const int produced = resampler->ProcessSubBlock(left, right);
+        written += resampler->WriteStaged(produced, channels, numChannels, written, numFrames);
+        emptySubBlocks = produced == 0 ? emptySubBlocks + 1 : 0;
+    }
+    handleEventsBefore(std::numeric_limits<int>::max());
+
+    float leftPeak = volumeData->left.load(std::memory_order_relaxed);
+    float rightPeak = volumeData->right.load(std::memory_order_relaxed);
+    OutputResampler::FollowPeaks(leftPeak, rightPeak, channels, numChannels, numFrames);
+    volumeData->left.store(leftPeak, std::memory_order_relaxed);
+    volumeData->right.store(rightPeak, std::memory_order_relaxed);
 }
 } // namespace Orvane::Common

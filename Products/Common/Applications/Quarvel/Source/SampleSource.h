@@ -8,7 +8,9 @@ namespace Orvane::Common
 {
 /** The decoded audio of one sample file: interleaved signed 16-bit frames (left first) with the file's channel
     count, rate, length and metadata. Owned by its Sample, which replaces it as a whole on every read.
-    Filled by one thread; read under the owning Sample's sourceLock once it is shared. */
+    Filled by one thread; read under the owning Sample's sourceLock once it is shared. The data is never changed
+    once read (a new read makes new data), so the audition processor may keep its own reference to it and read it
+    on the audio thread after the source is gone. */
 struct SampleSource
 {
     static constexpr int maxChannels = 2;
@@ -26,7 +28,7 @@ struct SampleSource
     int sampleRate = 0;               // Hz, truncated
     float pitchOffsetSemitones = 0.f; // pitch of sampleRate against 48000 Hz
     int numFrames = 0;
-    std::unique_ptr<int16_t[]> data;      // numChannels x numFrames values; null until data is read
+    std::shared_ptr<int16_t[]> data;      // numChannels x numFrames values; null until data is read
     juce::StringPairArray metadata{true}; // keys compared without regard to case
 };
 } // namespace Orvane::Common
