@@ -291,12 +291,15 @@ void ApplicationBase::CheckForUpdate(juce::String ignoredVersion, bool userReque
     if(versionChecker != nullptr && versionChecker->isThreadRunning())
         return;
     juce::WeakReference<ApplicationBase> weakThis(this);
-    versionChecker = std::make_unique<VersionChecker>(context.get(), userRequested, std::move(ignoredVersion),
-                                                      [weakThis](juce::String version, juce::String url)
-                                                      {
-                                                          if(auto* application = weakThis.get())
-                                                              application->ShowNewVersionDialog(version, url);
-                                                      });
+    versionChecker = std::make_unique<VersionChecker>(
+        context.get(), userRequested, std::move(ignoredVersion),
+        [weakThis](juce::String version, juce::String url)
+        {
+            if(auto* application = weakThis.get())
+                application->ShowNewVersionDialog(version, url);
+        },
+        updateFeedBaseAddress);
+    versionChecker->downloadLimits = updateDownloadLimits;
     versionChecker->startThread();
 }
 

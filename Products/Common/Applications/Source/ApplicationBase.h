@@ -79,6 +79,10 @@ public:
     std::unique_ptr<VersionChecker> versionChecker;
     std::unique_ptr<SingleInstanceChannel> singleInstanceChannel;
 
+    // Where update checks ask, and the limits of their download; tests point them at a local server.
+    juce::String updateFeedBaseAddress = VersionChecker::DefaultFeedBaseAddress;
+    HttpDownload::Limits updateDownloadLimits;
+
     // How long shutdown waits for the update-check thread.
     int versionCheckerStopTimeoutMs = 3000;
 

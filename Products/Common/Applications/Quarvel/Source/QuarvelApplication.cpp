@@ -197,6 +197,7 @@ void QuarvelApplication::CreateWindows()
 std::unique_ptr<juce::Component> QuarvelApplication::CreateMainComponent()
 {
     auto* mainComponent = new QuarvelMainComponent(this);
+    mainComponent->newVersionDialog = std::make_unique<NewVersionDialog>(context.get());
     auto wrapper =
         std::make_unique<Orvane::ScaledComponent>(mainComponent, true, (float) referenceWidth, (float) referenceHeight);
     wrapper->addAndMakeVisible(mainComponent);
@@ -309,17 +310,15 @@ bool QuarvelApplication::perform(const InvocationInfo& info)
 
 void QuarvelApplication::ShowPreferences()
 {
-    if(preferencesComponent == nullptr)
-        return;
-    preferencesComponent->setSize(620, 450);
-    juce::DialogWindow::LaunchOptions options;
-    options.dialogTitle = "Preferences";
-    options.dialogBackgroundColour =
-        juce::LookAndFeel::getDefaultLookAndFeel().findColour(juce::ResizableWindow::backgroundColourId);
-    options.content.setNonOwned(preferencesComponent.get());
-    options.escapeKeyTriggersCloseButton = true;
-    options.useNativeTitleBar = true;
-    options.resizable = false;
-    options.launchAsync();
+    if(preferencesComponent != nullptr)
+        preferencesComponent->Open();
+}
+
+// The update check's offer, shown over the main component.
+void QuarvelApplication::ShowNewVersionDialog(juce::String version, juce::String url)
+{
+    if(auto* mainComponent = GetMainClientWindowComponent();
+       mainComponent != nullptr && mainComponent->newVersionDialog)
+        mainComponent->newVersionDialog->ShowInDialogBox(mainComponent, version, url);
 }
 } // namespace Orvane::Common

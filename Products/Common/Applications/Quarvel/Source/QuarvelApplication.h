@@ -45,6 +45,7 @@ public:
     void CreateMenu(juce::PopupMenu& menu, const juce::String& name) override;
     QuarvelMainComponent* GetMainClientWindowComponent() override;
     void handleMessage(const juce::Message& message) override;
+    void ShowNewVersionDialog(juce::String version, juce::String url) override;
 
     // (Re)opens the audio device from the setting "audioSetup".
     void InitializeAudioDeviceFromSavedSettings();

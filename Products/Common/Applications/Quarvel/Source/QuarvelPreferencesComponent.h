@@ -1,21 +1,72 @@
 #pragma once
+#include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
 
 namespace Orvane::Common
 {
 class QuarvelApplication;
 
-/** The content of the preferences dialog; the application keeps one for its whole life and shows it on the
-    preferences command. Message thread only. */
-class QuarvelPreferencesComponent : public juce::Component
+/** The content of the "Preferences" dialog: the audio device selector on the application's device manager,
+    and the application's settings (four check boxes, the default author and the temporary bank folder) with
+    "Ok" and "Cancel". The application keeps one for its whole life; each opening loads the controls from the
+    settings and shows them in a new dialog window that does not own this component. "Ok" writes the
+    settings, "Cancel" and Escape restore the saved audio device. Message thread only. */
+class QuarvelPreferencesComponent : public juce::Component, public juce::Button::Listener
 {
 public:
+    /** The "Settings" tab: controls bound to settings keys, written only on "Ok". */
+    class SettingsComponent : public juce::Component, public juce::Button::Listener
+    {
+    public:
+        SettingsComponent();
+        ~SettingsComponent() override;
+
+        // Sets every control from settings, without notifications.
+        void Load(const juce::PropertySet& settings);
+        // Writes every control into settings.
+        void Store(juce::PropertySet& settings) const;
+
+        void resized() override;
+        // The "..." button: chooses the folder through the dialogs.
+        void buttonClicked(juce::Button* button) override;
+
+        std::unique_ptr<juce::ToggleButton> updateCheckBox;
+        std::unique_ptr<juce::ToggleButton> addToBankCheckBox;
+        std::unique_ptr<juce::ToggleButton> fileNameKeyCheckBox;
+        std::unique_ptr<juce::ToggleButton> commandKeyCheckBox;
+        std::unique_ptr<juce::Label> authorLabel;
+        std::unique_ptr<juce::TextEditor> authorField;
+        std::unique_ptr<juce::Label> folderLabel;
+        std::unique_ptr<juce::TextEditor> folderField; // read-only
+        std::unique_ptr<juce::TextButton> folderButton;
+    };
+
+    // Longest default author name, in characters.
+    static constexpr int MaxAuthorNameLength = 48;
+
     explicit QuarvelPreferencesComponent(QuarvelApplication* application);
     ~QuarvelPreferencesComponent() override;
 
-    void paint(juce::Graphics& g) override;
+    // Loads the controls from the settings and shows this component in a new asynchronous dialog window.
+    void Open();
 
-private:
+    // Called with the window's modal result: 1 writes the settings, 0 restores the saved audio device.
+    // component is null when it was deleted meanwhile.
+    static void CompletionCallback(int result, QuarvelPreferencesComponent* component);
+
+    void resized() override;
+    // "Ok" ends the dialog with 1, any other button with 0.
+    void buttonClicked(juce::Button* button) override;
+
+    SettingsComponent* GetSettingsComponent() const;
+
+    std::unique_ptr<juce::AudioDeviceSelectorComponent> audioPanel; // shown by a viewport that does not own it
+    std::unique_ptr<juce::TabbedComponent> tabs;
+    std::unique_ptr<juce::TextButton> okButton;
+    std::unique_ptr<juce::TextButton> cancelButton;
+    juce::Component::SafePointer<juce::DialogWindow> dialogWindow; // the window showing this, while open
     QuarvelApplication* application;
 };
 } // namespace Orvane::Common

@@ -3,6 +3,7 @@
 #include "QuarvelApplication.h"
 
 #include "CommandId.h"
+#include "FeedServer.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -80,6 +81,8 @@ protected:
 
         application = std::make_unique<QuarvelApplication>();
         application->context->settingsSaveDelayMs = saveDelayMs;
+        // Update checks ask a loopback port that nothing listens on, never the real service.
+        application->updateFeedBaseAddress = "http://127.0.0.1:" + juce::String(Testing::FeedServer::UnusedPort());
         application->onLifecycleStep = [this](const juce::String& step) { steps.add(step); };
         return application->initialiseApp();
     }

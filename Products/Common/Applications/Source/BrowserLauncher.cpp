@@ -1,0 +1,61 @@
+#include "BrowserLauncher.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <thread>
+
+extern char** environ;
+
+namespace Orvane::Common
+{
+namespace
+{
+BrowserLauncher::Handler& InstalledHandler()
+{
+    static BrowserLauncher::Handler handler;
+    return handler;
+}
+
+bool StartXdgOpen(const juce::String& url)
+{
+    std::string program = "xdg-open";
+    std::string argument = url.toStdString();
+    char* arguments[] = {program.data(), argument.data(), nullptr};
+    pid_t child = 0;
+    if(posix_spawnp(&child, "xdg-open", nullptr, nullptr, arguments, environ) != 0)
+        return false;
+    // xdg-open hands the address to the browser and ends; its exit status is collected so that no zombie
+    // stays behind.
+    std::thread([child] { waitpid(child, nullptr, 0); }).detach();
+    return true;
+}
+} // namespace
+
+bool BrowserLauncher::IsWebAddress(const juce::String& url)
+{
+    const auto scheme = url.upToFirstOccurrenceOf("://", false, false);
+    if(!url.contains("://") || !(scheme.equalsIgnoreCase("http") || scheme.equalsIgnoreCase("https")))
+        return false;
+    const auto host = url.fromFirstOccurrenceOf("://", false, false).upToFirstOccurrenceOf("/", false, false);
+    // No control characters or spaces anywhere: the address goes to another program as it is.
+    for(auto character : url)
+        if(character <= 0x20 || character == 0x7f)
+            return false;
+    return host.isNotEmpty();
+}
+
+bool BrowserLauncher::Open(const juce::String& url)
+{
+    if(!IsWebAddress(url))
+        return false;
+    if(auto& handler = InstalledHandler())
+        return handler(url);
+    return StartXdgOpen(url);
+}
+
+void BrowserLauncher::SetHandler(Handler handler)
+{
+    InstalledHandler() = std::move(handler);
+}
+} // namespace Orvane::Common
