@@ -81,6 +81,12 @@ void QuarvelMainComponent::resized()
     bankEditor->setBounds(editorArea);
 }
 
+void QuarvelMainComponent::SetEditorModeButtonsEnabled(bool enabled)
+{
+    multiSampleButton->setEnabled(enabled);
+    bankButton->setEnabled(enabled);
+}
+
 void QuarvelMainComponent::buttonClicked(juce::Button* button)
 {
     auto* commandManager = application->context->commandManager.get();

@@ -30,6 +30,9 @@ public:
     MultiSampleEditorComponent* GetMultiSampleEditor() const { return multiSampleEditor.get(); }
     BankEditorComponent* GetBankEditor() const { return bankEditor.get(); }
 
+    // Enables or disables the two mode buttons (while a bank thread runs they stay disabled).
+    void SetEditorModeButtonsEnabled(bool enabled);
+
     void paint(juce::Graphics& g) override;
     void resized() override;
     void buttonClicked(juce::Button* button) override;

@@ -1,0 +1,668 @@
+// The bank thread's compile and export, run directly on the test's thread or as the thread, with real audio files,
+// real PCM data files and a reader of the compiled-bank file written here.
+#include "TransferBankThread.h"
+
+#include "AudioFixtures.h"
+#include "Bank/PCM/FlatSampleBankVerifier.h"
+#include "Storage/FileInfo.pb.h"
+#include "Storage/ObjectInfo.pb.h"
+#include "TemporaryFolder.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace Orvane::Common
+{
+namespace
+{
+using Thread = BankEditorComponent::TransferBankThread;
+namespace Flat = VelkFlatSampleBank;
+
+const juce::String flatBankName = "56656c6b-0200-0000-0001-0000ffffffff";
+const juce::String precacheName = "56656c6b-0200-0000-0004-0000feffffff";
+const juce::String pcmFile0Name = "56656c6b-0200-0000-0004-000000000000";
+const juce::String pcmFile1Name = "56656c6b-0200-0000-0004-000001000000";
+
+std::string ReadAll(const juce::File& file)
+{
+    juce::MemoryBlock block;
+    if(!file.loadFileAsData(block) || block.getSize() == 0)
+        return {};
+    return std::string(static_cast<const char*>(block.getData()), block.getSize());
+}
+
+uint32_t Le32(const std::string& bytes, size_t at)
+{
+    uint32_t value = 0;
+    for(int i = 3; i >= 0; --i)
+        value = (value << 8) | static_cast<uint8_t>(bytes.at(at + i));
+    return value;
+}
+
+// The data area of a PCM data file: the size at byte 60, then that many bytes from byte 64.
+std::string PcmData(const juce::File& file)
+{
+    const std::string bytes = ReadAll(file);
+    if(bytes.size() < 64)
+        return "(short file)";
+    const uint32_t size = Le32(bytes, 60);
+    if(bytes.size() < 64 + size)
+        return "(short data)";
+    return bytes.substr(64, size);
+}
+
+// The bytes of frames [first, last] of the loaded audio.
+std::string AudioBytes(const Sample& sample, int first, int last)
+{
+    const auto& source = *sample.source;
+    const size_t frameBytes = size_t(source.numChannels) * 2;
+    const char* data = reinterpret_cast<const char*>(source.data.get());
+    return std::string(data + first * frameBytes, (last - first + 1) * frameBytes);
+}
+
+std::vector<float> Floats(const flatbuffers::Vector<float>* list)
+{
+    return list == nullptr ? std::vector<float>{-999.0f} : std::vector<float>(list->begin(), list->end());
+}
+
+class TransferBankThreadTest : public ::testing::Test
+{
+protected:
+    TransferBankThreadTest()
+    {
+        thread.pauseAfterMultiSampleMs = 0;
+        thread.pauseBeforeTransferMs = 0;
+        thread.pauseAfterCleanUpMs = 0;
+        juce::File work;
+        EXPECT_TRUE(Thread::CreateTemporaryFolder(folder.GetFile("temporary"), work));
+        thread.SetTemporaryFolder(work);
+        thread.SetBank(&bank, "My Bank", "Ann Author", "Some notes");
+    }
+
+    juce::File WriteWav(const juce::String& name, int channels, int frames, double rate = 48000.0)
+    {
+        Testing::AudioFileSpec spec;
+        spec.channels = channels;
+        spec.frames = frames;
+        spec.sampleRate = rate;
+        spec.value = [](int channel, int frame) { return std::sin(0.01f * float(frame) + float(channel)) * 0.8f; };
+        const juce::File file = folder.GetFile("audio/" + name);
+        EXPECT_TRUE(Testing::WriteAudioFile(file, spec));
+        return file;
+    }
+
+    MultiSample& AddMultiSample(const juce::String& name, const juce::String& category = {})
+    {
+        auto* multiSample = bank.add(new MultiSample(&undoManager));
+        multiSample->name = name;
+        multiSample->author = "Bob";
+        multiSample->category = category;
+        return *multiSample;
+    }
+
+    // A zone over the audio file with the given start and end (frames, end inclusive); loop start = start.
+    KeyZone& AddZone(MultiSample& multiSample, const juce::File& audio, int start, int end, bool loadData = true)
+    {
+        KeyZone::Ptr zone = multiSample.CreateKeyZone();
+        EXPECT_TRUE(zone->sample->ReadFromAudioFile(audio, true, loadData));
+        multiSample.AddKeyZone(zone);
+        zone->sample->endOffsetSampleFrames = end;
+        zone->sample->normalStartOffsetSampleFrames = start;
+        zone->sample->loopStartOffsetSampleFrames = start;
+        return *zone;
+    }
+
+    const Flat::Bank* FlatBank()
+    {
+        flatBankBytes = ReadAll(thread.GetTemporaryFolder().getChildFile(flatBankName));
+        return FlatSampleBankVerifier::GetVerifiedBank(flatBankBytes.data(), flatBankBytes.size());
+    }
+
+    juce::StringArray ShownTitles()
+    {
+        Testing::RunPendingMessages();
+        juce::StringArray titles;
+        for(const auto& request : dialogs.shown)
+            titles.add(request.title);
+        return titles;
+    }
+
+    juce::ScopedJuceInitialiser_GUI gui;
+    Testing::ScriptedDialogs dialogs;
+    Testing::TemporaryFolder folder;
+    juce::UndoManager undoManager;
+    juce::OwnedArray<MultiSample> bank;
+    Thread thread{nullptr, nullptr};
+    std::string flatBankBytes;
+};
+} // namespace
+
+TEST_F(TransferBankThreadTest, OneZoneCompilesIntoPrecacheFilePcmFileAndFlatBankWithEveryValue)
+{
+    MultiSample& multiSample = AddMultiSample("Strings", "Pad");
+    KeyZone& zone = AddZone(multiSample, WriteWav("strings.wav", 2, 300, 44100.0), 100, 199);
+    zone.bottomKey = 10;
+    zone.topKey = 20;
+    zone.originalKey = 15;
+    zone.fixedPitch = true;
+    zone.tuneTenthsOfCents = -123;
+    zone.channelSelect = 2;
+    zone.leftLevelSignedTenthsOfPercent = -50;
+    zone.rightLevelSignedTenthsOfPercent = 25;
+    Sample& sample = *zone.sample;
+    sample.loopStartOffsetSampleFrames = 150;
+    sample.loopTuneTenthsOfCents = 25;
+    sample.oneShot = false;
+    sample.boost12dB = true;
+
+    ASSERT_TRUE(thread.CreateBankFiles());
+    EXPECT_TRUE(ShownTitles().isEmpty());
+
+    const juce::File work = thread.GetTemporaryFolder();
+    const auto& parts = thread.GetParts();
+    ASSERT_EQ(parts.size(), 3);
+    EXPECT_EQ(parts[0].first, Thread::PrecacheFile);
+    EXPECT_EQ(parts[0].second, work.getChildFile(precacheName));
+    EXPECT_EQ(parts[1].first, Thread::PcmDataFile);
+    EXPECT_EQ(parts[1].second, work.getChildFile(pcmFile0Name));
+    EXPECT_EQ(parts[2].first, Thread::FlatBankFile);
+    EXPECT_EQ(parts[2].second, work.getChildFile(flatBankName));
+
+    // Frames 100-199 in the PCM file; the start block adds the 32 bytes after them.
+    EXPECT_EQ(PcmData(parts[1].second), AudioBytes(sample, 100, 199));
+    EXPECT_EQ(PcmData(parts[0].second), AudioBytes(sample, 100, 207));
+
+    const Flat::Bank* flat = FlatBank();
+    ASSERT_NE(flat, nullptr);
+    EXPECT_EQ(flat->reserved_int(), 0);
+    EXPECT_EQ(flat->bank_id(), 0);
+    ASSERT_NE(flat->vendor_name(), nullptr);
+    EXPECT_EQ(flat->vendor_name()->str(), "User");
+    EXPECT_EQ(flat->name()->str(), "My Bank");
+    EXPECT_EQ(flat->reserved_text(), nullptr);
+
+    ASSERT_EQ(flat->multi_samples()->size(), 1u);
+    const Flat::MultiSample* flatMultiSample = flat->multi_samples()->Get(0);
+    EXPECT_EQ(flatMultiSample->name()->str(), "Strings");
+    EXPECT_EQ(flatMultiSample->author()->str(), "Bob");
+    EXPECT_EQ(flatMultiSample->num_valid_start_offsets(), 0);
+    ASSERT_EQ(flatMultiSample->uuid()->size(), 16u);
+    EXPECT_EQ(std::memcmp(flatMultiSample->uuid()->data(), multiSample.uuid.getRawData(), 16), 0);
+    ASSERT_EQ(flatMultiSample->categories()->size(), 2u);
+    EXPECT_EQ(flatMultiSample->categories()->Get(0)->str(), "User");
+    EXPECT_EQ(flatMultiSample->categories()->Get(1)->str(), "Pad");
+
+    ASSERT_EQ(flatMultiSample->key_zones()->size(), 1u);
+    const Flat::KeyZone* flatZone = flatMultiSample->key_zones()->Get(0);
+    EXPECT_EQ(flatZone->sample_reference()->sample_index(), 0);
+    EXPECT_EQ(flatZone->sample_reference()->channel_select(), Flat::ChannelSelect_Right);
+    EXPECT_EQ(flatZone->bottom_key(), 10);
+    EXPECT_EQ(flatZone->top_key(), 20);
+    EXPECT_EQ(flatZone->original_key(), 15);
+    EXPECT_TRUE(flatZone->fixed_pitch());
+    EXPECT_FLOAT_EQ(flatZone->tune_cents(), -12.3f);
+    EXPECT_EQ(Floats(flatZone->level_offsets_signed_percent()), (std::vector<float>{-5.0f, 2.5f}));
+    EXPECT_EQ(flatZone->relative_parameters(), nullptr);
+
+    ASSERT_EQ(flat->samples()->size(), 1u);
+    const Flat::Sample* flatSample = flat->samples()->Get(0);
+    EXPECT_EQ(flatSample->data_type(), Flat::SampleData_SampleDataSource);
+    EXPECT_EQ(flatSample->normal_start_offset_sample_frames(), 0u);
+    EXPECT_EQ(flatSample->loop_start_offset_sample_frames(), 50u);
+    EXPECT_EQ(flatSample->end_offset_sample_frames(), 100u);
+    EXPECT_FLOAT_EQ(flatSample->loop_tune_cents(), 2.5f);
+    EXPECT_FALSE(flatSample->one_shot());
+    EXPECT_TRUE(flatSample->boost_12db());
+    EXPECT_FALSE(flatSample->always_reverse());
+    EXPECT_FALSE(flatSample->play_from_ram());
+    EXPECT_EQ(flatSample->additional_start_offset_sample_frames(), nullptr);
+    EXPECT_EQ(flatSample->mu_law_decompressor_state(), nullptr);
+
+    const Flat::SampleDataSource* source = flatSample->data_as_SampleDataSource();
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(source->pcm_file_index(), 0);
+    EXPECT_EQ(source->file_offset_bytes(), 0u);
+    EXPECT_EQ(source->num_sample_frames(), 300u);
+    EXPECT_EQ(source->sample_rate_hz(), 44100u);
+    EXPECT_EQ(source->sample_size_bytes(), 2);
+    EXPECT_EQ(source->num_channels(), 2);
+    EXPECT_EQ(source->compression(), Flat::Compression_Uncompressed);
+    EXPECT_NEAR(source->base_pitch(), 12.0 * std::log2(44100.0 / 48000.0), 1e-4);
+    EXPECT_EQ(source->reserved_byte(), 0);
+    ASSERT_NE(source->compression_coefficients(), nullptr);
+    EXPECT_EQ(source->compression_coefficients()->size(), 0u);
+    ASSERT_NE(source->second_start_caches(), nullptr);
+    EXPECT_EQ(source->second_start_caches()->size(), 0u);
+    ASSERT_EQ(source->start_caches()->size(), 1u);
+    EXPECT_EQ(source->start_caches()->Get(0)->preload_offset_bytes(), 0);
+    EXPECT_EQ(source->start_caches()->Get(0)->start_byte(), 0);
+    EXPECT_EQ(source->start_caches()->Get(0)->end_byte(), 400);
+
+    // The audio was in memory before and stays there.
+    EXPECT_NE(sample.source->data, nullptr);
+}
+
+TEST_F(TransferBankThreadTest, LevelsLoopStartsAndCategoriesFollowTheModel)
+{
+    struct Case
+    {
+        const char* name;
+        int left, right;
+        std::vector<float> levels;
+        int start, loopStart, end;
+        unsigned storedLoopStart;
+    };
+    const Case cases[] = {
+        {"no levels", 0, 0, {}, 0, 0, 99, 0},
+        {"left only", 30, 0, {3.0f}, 10, 20, 99, 10},
+        {"right only", 0, 25, {0.0f, 2.5f}, 0, 50, 99, 50},
+        {"loop start past the end", -7, -1, {-0.7f, -0.1f}, 0, 150, 99, 99},
+        {"loop start before the start", 0, 0, {}, 40, 10, 99, 0},
+    };
+    const juce::File audio = WriteWav("mono.wav", 1, 200);
+    MultiSample& multiSample = AddMultiSample("Keys");
+    for(const Case& c : cases)
+    {
+        KeyZone& zone = AddZone(multiSample, audio, c.start, c.end);
+        zone.leftLevelSignedTenthsOfPercent = c.left;
+        zone.rightLevelSignedTenthsOfPercent = c.right;
+        zone.sample->loopStartOffsetSampleFrames = c.loopStart;
+    }
+    ASSERT_TRUE(thread.CreateBankFiles());
+    const Flat::Bank* flat = FlatBank();
+    ASSERT_NE(flat, nullptr);
+    // An empty category stores "User" alone.
+    ASSERT_EQ(flat->multi_samples()->Get(0)->categories()->size(), 1u);
+
+    uint32_t offset = 0;
+    for(size_t i = 0; i < std::size(cases); ++i)
+    {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const Flat::KeyZone* zone = flat->multi_samples()->Get(0)->key_zones()->Get(i);
+        EXPECT_EQ(zone->sample_reference()->sample_index(), i);
+        EXPECT_EQ(Floats(zone->level_offsets_signed_percent()), c.levels); // stored even when empty
+        const Flat::Sample* sample = flat->samples()->Get(i);
+        EXPECT_EQ(sample->loop_start_offset_sample_frames(), c.storedLoopStart);
+        EXPECT_EQ(sample->data_as_SampleDataSource()->file_offset_bytes(), offset);
+        offset += (c.end - c.start + 1) * 2;
+    }
+}
+
+TEST_F(TransferBankThreadTest, StartBlockEndingNearTheAudioEndIsPaddedWithZeros)
+{
+    MultiSample& multiSample = AddMultiSample("Short");
+    KeyZone& zone = AddZone(multiSample, WriteWav("short.wav", 1, 100), 0, 95);
+    ASSERT_TRUE(thread.CreateBankFiles());
+    // Frames 0-95, then 4 frames of audio and 24 bytes past its end.
+    const std::string expected = AudioBytes(*zone.sample, 0, 99) + std::string(24, '\0');
+    EXPECT_EQ(PcmData(thread.GetParts()[0].second), expected);
+    const auto* cache = FlatBank()->samples()->Get(0)->data_as_SampleDataSource()->start_caches()->Get(0);
+    EXPECT_EQ(cache->start_byte(), 0);
+    EXPECT_EQ(cache->end_byte(), 192);
+}
+
+TEST_F(TransferBankThreadTest, AudioNotInMemoryIsLoadedForItsSampleAndReleasedAfterwards)
+{
+    const juce::File audio = WriteWav("late.wav", 2, 200);
+    MultiSample& multiSample = AddMultiSample("Late");
+    KeyZone& zone = AddZone(multiSample, audio, 0, 199, false);
+    ASSERT_EQ(zone.sample->source->data, nullptr);
+    ASSERT_TRUE(thread.CreateBankFiles());
+    EXPECT_EQ(zone.sample->source->data, nullptr);
+
+    juce::ValueTree node("Sample");
+    Sample reference(node, nullptr);
+    ASSERT_TRUE(reference.ReadFromAudioFile(audio, false, true));
+    // Loading dithers to 16 bits, so two loads of one file may differ in the lowest bits.
+    const std::string written = PcmData(thread.GetParts()[1].second);
+    const std::string loaded = AudioBytes(reference, 0, 199);
+    ASSERT_EQ(written.size(), loaded.size());
+    for(size_t at = 0; at < written.size(); at += 2)
+    {
+        int16_t a = 0, b = 0;
+        std::memcpy(&a, written.data() + at, 2);
+        std::memcpy(&b, loaded.data() + at, 2);
+        ASSERT_LE(std::abs(a - b), 2) << "byte " << at;
+    }
+}
+
+TEST_F(TransferBankThreadTest, UnreadableAudioOrOffsetsOutsideTheAudioFailWithAMessage)
+{
+    const juce::File audio = WriteWav("gone.wav", 1, 100);
+    AddZone(AddMultiSample("Gone"), audio, 0, 99, false);
+    audio.replaceWithText("not audio any more");
+    EXPECT_FALSE(thread.CreateBankFiles());
+    EXPECT_EQ(ShownTitles(), juce::StringArray({"File Error"}));
+    EXPECT_TRUE(dialogs.shown.back().message.contains(audio.getFullPathName()));
+
+    // Audio in memory, but the end lies past it.
+    dialogs.shown.clear();
+    bank.clear();
+    KeyZone& zone = AddZone(AddMultiSample("Past"), WriteWav("short.wav", 1, 100), 0, 99);
+    zone.sample->endOffsetSampleFrames = 150;
+    EXPECT_FALSE(thread.CreateBankFiles());
+    EXPECT_EQ(ShownTitles(), juce::StringArray({"File Error"}));
+}
+
+TEST_F(TransferBankThreadTest, NextSampleThatWouldPassTheSizeLimitStartsANewPcmFile)
+{
+    thread.maxPcmFileDataBytes = 1000;
+    const juce::File audio = WriteWav("stereo.wav", 2, 100); // 400 bytes a zone
+    MultiSample& first = AddMultiSample("First");
+    AddZone(first, audio, 0, 99);
+    AddZone(first, audio, 0, 99);
+    AddZone(AddMultiSample("Second"), audio, 0, 99);
+    ASSERT_TRUE(thread.CreateBankFiles());
+
+    const auto& parts = thread.GetParts();
+    ASSERT_EQ(parts.size(), 4);
+    EXPECT_EQ(parts[0].first, Thread::PrecacheFile);
+    EXPECT_EQ(parts[1].second.getFileName(), pcmFile0Name);
+    EXPECT_EQ(parts[2].second.getFileName(), pcmFile1Name);
+    EXPECT_EQ(parts[3].first, Thread::FlatBankFile);
+    EXPECT_EQ(PcmData(parts[1].second).size(), 800u);
+    EXPECT_EQ(PcmData(parts[2].second).size(), 400u);
+
+    const Flat::Bank* flat = FlatBank();
+    ASSERT_NE(flat, nullptr);
+    const std::pair<int, unsigned> expected[] = {{0, 0}, {0, 400}, {1, 0}}; // file index, offset
+    for(int i = 0; i < 3; ++i)
+    {
+        const auto* source = flat->samples()->Get(i)->data_as_SampleDataSource();
+        EXPECT_EQ(source->pcm_file_index(), expected[i].first) << i;
+        EXPECT_EQ(source->file_offset_bytes(), expected[i].second) << i;
+        // Start blocks follow one another in the precache file.
+        EXPECT_EQ(source->start_caches()->Get(0)->preload_offset_bytes(), i * (400 + 32)) << i;
+    }
+    EXPECT_EQ(flat->samples()->Get(1)->data_as_SampleDataSource()->start_caches()->Get(0)->start_byte(), 400);
+}
+
+TEST_F(TransferBankThreadTest, BanksBeyondWhatTheFormatAddressesFailInsteadOfWritingACorruptBank)
+{
+    const juce::File audio = WriteWav("mono.wav", 1, 100); // 200 bytes a zone
+
+    // A sample longer than a whole PCM file.
+    thread.maxPcmFileDataBytes = 199;
+    AddZone(AddMultiSample("Long"), audio, 0, 99);
+    EXPECT_FALSE(thread.CreateBankFiles());
+    EXPECT_EQ(ShownTitles(), juce::StringArray({"Bank Too Large"}));
+
+    // One sample per PCM file: the 129th file has no index.
+    dialogs.shown.clear();
+    bank.clear();
+    thread.maxPcmFileDataBytes = 200;
+    for(int multiSampleIndex = 0; multiSampleIndex < 2; ++multiSampleIndex)
+    {
+        MultiSample& multiSample = AddMultiSample("Many");
+        for(int zone = 0; zone < 64; ++zone)
+            AddZone(multiSample, audio, 0, 99);
+    }
+    ASSERT_TRUE(thread.CreateBankFiles());
+    EXPECT_EQ(thread.GetParts().size(), 1 + 128 + 1);
+    AddZone(*bank.getLast(), audio, 0, 99);
+    EXPECT_FALSE(thread.CreateBankFiles());
+    EXPECT_EQ(ShownTitles(), juce::StringArray({"Bank Too Large"}));
+}
+
+TEST_F(TransferBankThreadTest, MoreSamplesThanAZoneCanReferenceFailBeforeAnyAudioIsRead)
+{
+    // One zone listed over and over stands in for 65,537 zones: the count is checked before any zone is read.
+    MultiSample& multiSample = AddMultiSample("Many");
+    KeyZone::Ptr zone = multiSample.CreateKeyZone();
+    for(int index = 0; index <= Thread::maxSamples; ++index)
+        multiSample.keyZones.add(zone);
+    EXPECT_FALSE(thread.CreateBankFiles());
+    EXPECT_EQ(ShownTitles(), juce::StringArray({"Bank Too Large"}));
+
+    // 65,536 zones are within the format: the compile goes on to the first zone's audio (there is none).
+    dialogs.shown.clear();
+    multiSample.keyZones.remove(0);
+    EXPECT_FALSE(thread.CreateBankFiles());
+    EXPECT_EQ(ShownTitles(), juce::StringArray({"File Error"}));
+}
+
+namespace
+{
+// The compiled-bank file as a reader sees it: the tag, the FileInfo and the sized items in order.
+struct CompiledBank
+{
+    bool valid = false;
+    uint32_t fileInfoLength = 0;
+    VelkProtocolMessage::FileInfo fileInfo;
+    std::vector<std::string> items;
+};
+
+CompiledBank ReadCompiledBank(const juce::File& file)
+{
+    CompiledBank result;
+    const std::string bytes = ReadAll(file);
+    if(bytes.size() < 8 || bytes.compare(0, 4, "Velk") != 0)
+        return result;
+    result.fileInfoLength = Le32(bytes, 4);
+    size_t at = 8 + result.fileInfoLength;
+    if(at > bytes.size() || !result.fileInfo.ParseFromArray(bytes.data() + 8, int(result.fileInfoLength)))
+        return result;
+    while(at < bytes.size())
+    {
+        if(at + 4 > bytes.size())
+            return result;
+        const uint32_t size = Le32(bytes, at);
+        if(at + 4 + size > bytes.size())
+            return result;
+        result.items.push_back(bytes.substr(at + 4, size));
+        at += 4 + size;
+    }
+    result.valid = true;
+    return result;
+}
+} // namespace
+
+TEST_F(TransferBankThreadTest, ExportHoldsTheHeaderThenEveryFileByteForByteThenTheObjectInfo)
+{
+    thread.maxPcmFileDataBytes = 500;
+    const juce::File audio = WriteWav("stereo.wav", 2, 100);
+    MultiSample& multiSample = AddMultiSample("Two Files");
+    AddZone(multiSample, audio, 0, 99);
+    AddZone(multiSample, audio, 10, 99);
+    ASSERT_TRUE(thread.CreateBankFiles());
+    ASSERT_EQ(thread.GetParts().size(), 4);
+
+    const juce::File target = folder.GetFile("exports/new/My.velkcompiledbank");
+    thread.SetExportFilePath(target.getFullPathName());
+    ASSERT_TRUE(thread.CombineIntoSingleBankFile());
+    EXPECT_TRUE(ShownTitles().isEmpty());
+    EXPECT_EQ(target.getParentDirectory().getNumberOfChildFiles(juce::File::findFilesAndDirectories), 1);
+
+    const CompiledBank compiled = ReadCompiledBank(target);
+    ASSERT_TRUE(compiled.valid);
+    EXPECT_EQ(compiled.fileInfo.velk_file_version(), 1);
+    ASSERT_EQ(compiled.fileInfo.payload_info_size(), 4);
+    const std::pair<const char*, int> entries[] = {{"Metadata", 1}, {"Precache", 1}, {"PCM", 2}, {"ObjectInfo", 1}};
+    for(int i = 0; i < 4; ++i)
+    {
+        EXPECT_EQ(compiled.fileInfo.payload_info(i).type(), entries[i].first);
+        EXPECT_EQ(compiled.fileInfo.payload_info(i).version(), 0);
+        EXPECT_EQ(compiled.fileInfo.payload_info(i).num_items(), entries[i].second);
+    }
+
+    const juce::File work = thread.GetTemporaryFolder();
+    ASSERT_EQ(compiled.items.size(), 5u);
+    EXPECT_EQ(compiled.items[0], ReadAll(work.getChildFile(flatBankName)));
+    EXPECT_EQ(compiled.items[1], ReadAll(work.getChildFile(precacheName)));
+    EXPECT_EQ(compiled.items[2], ReadAll(work.getChildFile(pcmFile0Name)));
+    EXPECT_EQ(compiled.items[3], ReadAll(work.getChildFile(pcmFile1Name)));
+    VelkProtocolMessage::ObjectInfo info;
+    ASSERT_TRUE(info.ParseFromString(compiled.items[4]));
+    EXPECT_EQ(info.name(), "My Bank");
+    EXPECT_EQ(info.author(), "Ann Author");
+    EXPECT_EQ(info.note(), "Some notes");
+    info.clear_name();
+    info.clear_author();
+    info.clear_note();
+    EXPECT_EQ(info.ByteSizeLong(), 0u); // no other field
+
+    EXPECT_DOUBLE_EQ(thread.GetProgress(), 1.0);
+}
+
+TEST_F(TransferBankThreadTest, FileInfoLengthPlacesTheFirstItemWithOneOrNoPcmFile)
+{
+    // One PCM file: the flat bank's size sits at byte 63.
+    AddZone(AddMultiSample("One"), WriteWav("mono.wav", 1, 100), 0, 99);
+    ASSERT_TRUE(thread.CreateBankFiles());
+    const juce::File target = folder.GetFile("one.velkcompiledbank");
+    thread.SetExportFilePath(target.getFullPathName());
+    ASSERT_TRUE(thread.CombineIntoSingleBankFile());
+    CompiledBank compiled = ReadCompiledBank(target);
+    ASSERT_TRUE(compiled.valid);
+    EXPECT_EQ(compiled.fileInfoLength, 55u);
+    EXPECT_EQ(Le32(ReadAll(target), 63), compiled.items[0].size());
+
+    // A bank without key zones has no PCM file and no item count in the "PCM" entry.
+    bank.clear();
+    AddMultiSample("Empty");
+    ASSERT_TRUE(thread.CreateBankFiles());
+    EXPECT_EQ(thread.GetParts().size(), 2);
+    ASSERT_TRUE(thread.CombineIntoSingleBankFile());
+    compiled = ReadCompiledBank(target);
+    ASSERT_TRUE(compiled.valid);
+    EXPECT_EQ(compiled.fileInfoLength, 53u);
+    EXPECT_EQ(compiled.items.size(), 3u);
+    EXPECT_EQ(PcmData(thread.GetParts()[0].second), "");
+}
+
+TEST_F(TransferBankThreadTest, FailedExportKeepsTheOldFileAndLeavesNoPartialFile)
+{
+    AddZone(AddMultiSample("One"), WriteWav("mono.wav", 1, 100), 0, 99);
+    ASSERT_TRUE(thread.CreateBankFiles());
+    const juce::File target = folder.GetFile("exports/old.velkcompiledbank");
+    target.getParentDirectory().createDirectory();
+    target.replaceWithText("the old export");
+    thread.SetExportFilePath(target.getFullPathName());
+
+    // A part that cannot be read completely.
+    thread.GetParts()[1].second.deleteFile();
+    EXPECT_FALSE(thread.CombineIntoSingleBankFile());
+    EXPECT_EQ(ShownTitles(), juce::StringArray({"Export Error"}));
+    EXPECT_EQ(dialogs.shown.back().message, "Failed to create bank file:\n'" + target.getFullPathName() + "'");
+    EXPECT_EQ(target.loadFileAsString(), "the old export");
+    EXPECT_EQ(target.getParentDirectory().getNumberOfChildFiles(juce::File::findFilesAndDirectories), 1);
+
+    // A folder that cannot be made (its parent is a file).
+    dialogs.shown.clear();
+    thread.SetExportFilePath(target.getChildFile("inside.velkcompiledbank").getFullPathName());
+    EXPECT_FALSE(thread.CombineIntoSingleBankFile());
+    EXPECT_EQ(ShownTitles(), juce::StringArray({"Export Error"}));
+}
+
+TEST_F(TransferBankThreadTest, RunExportsAndRemovesItsTemporaryFolder)
+{
+    AddZone(AddMultiSample("One"), WriteWav("mono.wav", 1, 1000), 0, 999);
+    const juce::File target = folder.GetFile("run.velkcompiledbank");
+    thread.SetExportFilePath(target.getFullPathName());
+    thread.SetMode(BankEditorComponent::TransferMode::Export);
+    thread.SetTotalBytes(100); // far below what is written: the fraction stops at 1
+    const juce::File work = thread.GetTemporaryFolder();
+    thread.startThread();
+    ASSERT_TRUE(thread.waitForThreadToExit(10000));
+    EXPECT_TRUE(thread.GetLastResult());
+    EXPECT_DOUBLE_EQ(thread.GetProgress(), 1.0);
+    EXPECT_FALSE(work.exists());
+    EXPECT_TRUE(ShownTitles().isEmpty());
+    const CompiledBank compiled = ReadCompiledBank(target);
+    ASSERT_TRUE(compiled.valid);
+    EXPECT_EQ(compiled.items.size(), 4u);
+}
+
+TEST_F(TransferBankThreadTest, CancelledRunStopsSilentlyAndRemovesItsTemporaryFolder)
+{
+    AddZone(AddMultiSample("One"), WriteWav("mono.wav", 1, 1000), 0, 999);
+    const juce::File target = folder.GetFile("cancelled.velkcompiledbank");
+    thread.SetExportFilePath(target.getFullPathName());
+    const juce::File work = thread.GetTemporaryFolder();
+    thread.Cancel();
+    thread.startThread();
+    ASSERT_TRUE(thread.waitForThreadToExit(10000));
+    EXPECT_FALSE(thread.GetLastResult());
+    EXPECT_FALSE(work.exists());
+    EXPECT_FALSE(target.exists());
+    EXPECT_TRUE(ShownTitles().isEmpty());
+
+    // Cancelled between the items of an export: no file, no message.
+    juce::File again;
+    ASSERT_TRUE(Thread::CreateTemporaryFolder(folder.GetFile("temporary"), again));
+    thread.SetTemporaryFolder(again);
+    thread.ClearCancel();
+    ASSERT_TRUE(thread.CreateBankFiles());
+    thread.Cancel();
+    EXPECT_FALSE(thread.CombineIntoSingleBankFile());
+    EXPECT_FALSE(target.exists());
+    EXPECT_TRUE(ShownTitles().isEmpty());
+}
+
+TEST_F(TransferBankThreadTest, SendModeFailsWithAMessageUntilTheTransferExists)
+{
+    AddZone(AddMultiSample("One"), WriteWav("mono.wav", 1, 100), 0, 99);
+    thread.SetMode(BankEditorComponent::TransferMode::Send);
+    const juce::File work = thread.GetTemporaryFolder();
+    thread.startThread();
+    ASSERT_TRUE(thread.waitForThreadToExit(10000));
+    EXPECT_FALSE(thread.GetLastResult());
+    EXPECT_FALSE(work.exists());
+    EXPECT_EQ(ShownTitles().size(), 1);
+}
+
+TEST_F(TransferBankThreadTest, ProgressFractionNeverPassesOne)
+{
+    const std::pair<int64_t, int64_t> cases[] = {{0, 0}, {0, 10}, {100, 50}, {100, 100}, {100, 250}, {-1, 5}};
+    for(const auto& [total, done] : cases)
+    {
+        thread.SetTotalBytes(total);
+        thread.AddProgressBytes(done);
+        EXPECT_GE(thread.GetProgress(), 0.0) << total << " " << done;
+        EXPECT_LE(thread.GetProgress(), 1.0) << total << " " << done;
+    }
+    thread.SetTotalBytes(100);
+    thread.AddProgressBytes(50);
+    EXPECT_DOUBLE_EQ(thread.GetProgress(), 0.5);
+}
+
+TEST_F(TransferBankThreadTest, EstimateCountsDataStartBlocksAndEntries)
+{
+    EXPECT_EQ(Thread::EstimateBankBytes(bank), 128);
+    // Stereo 16-bit frames 0-99: 400 + (396 + 32) + 128 + 128 + 128.
+    AddZone(AddMultiSample("One"), WriteWav("stereo.wav", 2, 100), 0, 99);
+    EXPECT_EQ(Thread::EstimateBankBytes(bank), 1212);
+    // A long sample counts a start block of 8192 frames.
+    AddZone(AddMultiSample("Long"), WriteWav("long.wav", 1, 10000), 0, 9999);
+    EXPECT_EQ(Thread::EstimateBankBytes(bank), 1212 + 20000 + 8192 * 2 + 32 + 128 + 128);
+}
+
+TEST_F(TransferBankThreadTest, TemporaryFoldersAreAlwaysNew)
+{
+    const juce::File parent = folder.GetFile("parent/of/temporary");
+    juce::File first, second;
+    ASSERT_TRUE(Thread::CreateTemporaryFolder(parent, first));
+    ASSERT_TRUE(Thread::CreateTemporaryFolder(parent, second));
+    EXPECT_NE(first, second);
+    EXPECT_TRUE(first.getFileName().startsWith("temp_"));
+    EXPECT_TRUE(first.getFileName().substring(5).containsOnly("0123456789abcdef"));
+    EXPECT_TRUE(first.isDirectory());
+    EXPECT_EQ(first.getParentDirectory(), parent);
+    EXPECT_GT(Thread::GetFreeBytes(first.getChildFile("not/made/yet")), 0);
+
+    // A parent that cannot be made: the failure names the folder it would have made.
+    const juce::File blocker = folder.GetFile("blocker");
+    blocker.replaceWithText("a file");
+    juce::File failed;
+    EXPECT_FALSE(Thread::CreateTemporaryFolder(blocker.getChildFile("sub"), failed));
+    EXPECT_EQ(failed.getParentDirectory(), blocker.getChildFile("sub"));
+    EXPECT_TRUE(failed.getFileName().startsWith("temp_"));
+}
+} // namespace Orvane::Common
