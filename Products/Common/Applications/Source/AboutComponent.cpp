@@ -4,7 +4,8 @@ namespace Orvane::Common
 {
 AboutComponent::AboutComponent(const juce::Image& logo, const juce::String& version) : logo(logo)
 {
-    copyrightLabel = std::make_unique<juce::Label>("Copyright", juce::CharPointer_UTF8("\xc2\xa9 Velk"));
+    copyrightLabel = std::make_unique<juce::Label>(
+        "Copyright", juce::CharPointer_UTF8("Copyright \xc2\xa9 2026 Velk. All rights reserved."));
     copyrightLabel->setJustificationType(juce::Justification::left);
     addAndMakeVisible(*copyrightLabel);
 
@@ -37,6 +38,7 @@ void AboutComponent::paint(juce::Graphics& g)
 
 void AboutComponent::resized()
 {
+    // Sizes never go below 0 on a small box.
     auto area = getLocalBounds().reduced(10);
     auto strip = area.removeFromBottom(20);
     copyrightLabel->setBounds(strip.removeFromLeft((int) std::floor(strip.getWidth() * 0.5)));

@@ -12,6 +12,8 @@ public:
     AboutComponent(const juce::Image& logo, const juce::String& version);
     ~AboutComponent() override;
 
+    const juce::Image& GetLogo() const { return logo; }
+
     void paint(juce::Graphics& g) override;
     void resized() override;
 

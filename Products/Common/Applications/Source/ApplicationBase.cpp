@@ -1,6 +1,7 @@
 #include "ApplicationBase.h"
 
 #include "CommandId.h"
+#include "EmbeddedResources.h"
 #include "ScrollBarLookAndFeel.h"
 
 #include <google/protobuf/stubs/common.h>
@@ -342,7 +343,11 @@ void ApplicationBase::CreateWindows()
     window->setVisible(true);
     mainWindow = std::move(window);
 
-    aboutComponent = std::make_unique<AboutComponent>(juce::Image(), getApplicationVersion());
+    juce::Image logo;
+    int logoSize = 0;
+    if(const auto* logoData = EmbeddedResources::GetNamedResource(context->GetLogoImageResourceName(), logoSize))
+        logo = juce::ImageCache::getFromMemory(logoData, logoSize);
+    aboutComponent = std::make_unique<AboutComponent>(logo, getApplicationVersion());
 }
 
 void ApplicationBase::DeleteWindows()

@@ -1,7 +1,14 @@
 #include "MultiSampleEditorComponent.h"
 
+#include "CategoryComboBox.h"
+#include "CommonLookAndFeel.h"
+#include "DividerComponent.h"
+#include "KeyZoneComponent.h"
 #include "KeyZonePlanner.h"
 #include "QuarvelApplication.h"
+#include "QuarvelKeyboardComponent.h"
+#include "SampleEditorComponent.h"
+#include "UndoableTextEditor.h"
 #include "UserDialogs.h"
 
 namespace Orvane::Common
@@ -23,57 +30,173 @@ void ShowFileWarning(const juce::String& title, const juce::String& message)
     alert.message = message;
     UserDialogs::Get().ShowMessageAsync(alert, nullptr);
 }
+
+std::unique_ptr<juce::Label> MakeCaption(const juce::String& name, const juce::String& text)
+{
+    auto caption = std::make_unique<juce::Label>(name, text);
+    caption->setJustificationType(juce::Justification::centredRight);
+    return caption;
+}
 } // namespace
 
 MultiSampleEditorComponent::MultiSampleEditorComponent(QuarvelApplication* application) : application(application)
 {
+    setWantsKeyboardFocus(true);
+    undoManager.addChangeListener(this);
     multiSample = std::make_unique<MultiSample>(&undoManager);
-    juce::PropertiesFile* settings = UserSettingsOf(application);
-    multiSample->Clear(settings != nullptr ? settings->getValue("DefaultAuthorName") : juce::String());
+
+    keyboard = std::make_unique<QuarvelKeyboardComponent>(application, this);
+    addAndMakeVisible(*keyboard);
+    sampleEditor = std::make_unique<SampleEditorComponent>(application, &undoManager);
+    sampleEditor->SetKeyZone(nullptr);
+    addAndMakeVisible(*sampleEditor);
+
+    titleLabel = std::make_unique<juce::Label>("MULTISAMPLE", "MULTISAMPLE");
+    titleLabel->setColour(juce::Label::textColourId, CommonLookAndFeel::TitleTextColor);
+    addAndMakeVisible(*titleLabel);
+
+    const auto addField = [this](std::unique_ptr<juce::Label>& caption, const juce::String& captionName,
+                                 const juce::String& captionText, std::unique_ptr<UndoableTextEditor>& field,
+                                 const juce::String& propertyName, int maximumLength, bool multiLine,
+                                 const juce::Identifier& property)
+    {
+        caption = MakeCaption(captionName, captionText);
+        addAndMakeVisible(*caption);
+        field = std::make_unique<UndoableTextEditor>(propertyName, &undoManager, maximumLength, multiLine);
+        field->getTextValue().referTo(multiSample->tree.getPropertyAsValue(property, &undoManager));
+        addAndMakeVisible(*field);
+    };
+    addField(nameLabel, "Name Label", "Name", nameEditor, "Name", 24, false, MultiSample::NameId);
+    addField(authorLabel, "Author Label", "Author", authorEditor, "Author", 48, false, MultiSample::AuthorId);
+    addField(notesLabel, "User Notes Label", "Notes", notesEditor, "User Notes", 2048, true, MultiSample::UserNotesId);
+
+    categoryLabel = MakeCaption("Category Label", "Category");
+    addAndMakeVisible(*categoryLabel);
+    categoryComboBox = std::make_unique<CategoryComboBox>("Category", &undoManager);
+    categoryComboBox->SetCategoryNames(CategoryComboBox::GetMultiSampleCategoryNames());
+    categoryComboBox->BindToCategory(multiSample->tree.getPropertyAsValue(MultiSample::CategoryId, &undoManager));
+    addAndMakeVisible(*categoryComboBox);
+
+    keyboardDivider = std::make_unique<DividerComponent>();
+    addAndMakeVisible(*keyboardDivider);
+    keyZoneDivider = std::make_unique<DividerComponent>();
+    addAndMakeVisible(*keyZoneDivider);
+    sampleDivider = std::make_unique<DividerComponent>();
+    addAndMakeVisible(*sampleDivider);
+
+    keyZoneComponent = std::make_unique<KeyZoneComponent>(&undoManager, *multiSample);
+    keyZoneComponent->SetKeyZone(nullptr);
+    addAndMakeVisible(*keyZoneComponent);
+
+    if(auto* commandManager = GetCommandManager())
+    {
+        commandManager->registerAllCommandsForTarget(this);
+        commandManager->getKeyMappings()->resetToDefaultMappings();
+        addKeyListener(commandManager->getKeyMappings());
+    }
+
+    multiSample->Clear(application->context->GetSettings().getValue("DefaultAuthorName", {}));
     multiSample->modified = false;
     undoManager.clearUndoHistory();
 }
 
 MultiSampleEditorComponent::~MultiSampleEditorComponent()
 {
-    // Undo actions refer to the multisample's zones: the history goes first.
+    // Posted selections find nothing from here on.
+    masterReference.clear();
+    if(auto* commandManager = GetCommandManager())
+        removeKeyListener(commandManager->getKeyMappings());
+    undoManager.removeChangeListener(this);
+    // The fields refer to the multisample's tree: unbind them before it goes.
+    for(auto* field : {nameEditor.get(), authorEditor.get(), notesEditor.get()})
+        field->getTextValue().referTo(juce::Value());
+    categoryComboBox->BindToCategory(juce::Value());
+    // Undo actions refer to the multisample's zones: the history goes before the multisample.
     undoManager.clearUndoHistory();
-    multiSample.reset();
 }
 
-void MultiSampleEditorComponent::DoOpenMultisample(const juce::String& path)
+juce::ApplicationCommandManager* MultiSampleEditorComponent::GetCommandManager() const
 {
-    if(path.isEmpty())
-        return;
-    multiSamplePath = path;
-    multiSampleModified = false;
-    repaint();
+    return application->context != nullptr ? application->context->commandManager.get() : nullptr;
 }
 
 void MultiSampleEditorComponent::paint(juce::Graphics& g)
 {
-    g.fillAll(juce::Colour(0xff2b2b2b));
-    g.setColour(juce::Colours::lightgrey);
-    g.setFont(18.0f);
-    g.drawText(multiSamplePath.isEmpty() ? juce::String("New Multisample") : multiSamplePath,
-               getLocalBounds().reduced(20), juce::Justification::centred, true);
+    g.fillAll(CommonLookAndFeel::BackgroundColor);
+}
+
+void MultiSampleEditorComponent::resized()
+{
+    // Every size is cut to what is left, so a small panel never gets negative bounds.
+    auto area = getLocalBounds().reduced(5);
+
+    auto bottomBand = area.removeFromBottom(122);
+    keyboardDivider->setBounds(bottomBand.removeFromTop(1));
+    bottomBand.removeFromTop(1);
+    keyboard->setBounds(bottomBand);
+
+    titleLabel->setBounds(area.removeFromTop(25));
+
+    auto content = area.withTrimmedLeft(15).withTrimmedRight(15).withTrimmedTop(5).withTrimmedBottom(5);
+    auto row = content.removeFromTop(40);
+    const auto place = [&row](juce::Component& component, int width, int gapAfter)
+    {
+        component.setBounds(row.removeFromLeft(width).removeFromTop(20));
+        row.removeFromLeft(gapAfter);
+    };
+    place(*nameLabel, 50, 5);
+    place(*nameEditor, 180, 0);
+    place(*authorLabel, 65, 5);
+    place(*authorEditor, 165, 0);
+    place(*categoryLabel, 80, 5);
+    place(*categoryComboBox, 110, 0);
+    row = row.withTrimmedLeft(15).withTrimmedRight(15);
+    notesLabel->setBounds(row.removeFromLeft(50).removeFromTop(20));
+    row.removeFromLeft(5);
+    notesEditor->setBounds(row);
+
+    content.removeFromTop(15);
+    keyZoneDivider->setBounds(content.removeFromTop(1));
+    keyZoneComponent->setBounds(content.removeFromTop(85));
+    content.removeFromTop(15);
+    sampleDivider->setBounds(content.removeFromTop(1));
+    sampleEditor->setBounds(content.withTrimmedBottom(5));
 }
 
 void MultiSampleEditorComponent::SelectKeyZone(int index)
 {
-    const int numZones = multiSample->tree.getChildWithName(MultiSample::KeyZonesId).getNumChildren();
-    selectedKeyZoneIndex = index >= 0 && index < numZones ? index : -1;
+    const int zoneCount = multiSample->tree.getChildWithName(MultiSample::KeyZonesId).getNumChildren();
+    if(index < 0 || index >= zoneCount)
+    {
+        selectedKeyZoneIndex = -1;
+        sampleEditor->SetKeyZone(nullptr);
+        keyZoneComponent->SetKeyZone(nullptr);
+        keyboard->repaint();
+        return;
+    }
+    selectedKeyZoneIndex = index;
+    const KeyZone::Ptr zone = index < multiSample->keyZones.size() ? multiSample->keyZones[index] : nullptr;
+    keyZoneComponent->SetKeyZone(zone);
+    sampleEditor->SetKeyZone(zone);
+    keyboard->UpdateSelectedKeyZone();
+    keyboard->repaint();
 }
 
 void MultiSampleEditorComponent::SelectKeyZoneAsync(int index, bool resetView)
 {
-    juce::ignoreUnused(resetView);
-    juce::Component::SafePointer<MultiSampleEditorComponent> editor(this);
+    juce::WeakReference<MultiSampleEditorComponent> weakThis(this);
     juce::MessageManager::callAsync(
-        [editor, index]
+        [weakThis, index, resetView]
         {
-            if(editor != nullptr)
-                editor->SelectKeyZone(index);
+            auto* editor = weakThis.get();
+            if(editor == nullptr)
+                return;
+            editor->SelectKeyZone(index);
+            if(resetView)
+            {
+                editor->sampleEditor->horizontalZoomSlider.setValue(0.0, juce::sendNotificationSync);
+                editor->sampleEditor->verticalZoomSlider.setValue(1.0, juce::sendNotificationSync);
+            }
         });
 }
 
@@ -82,6 +205,22 @@ KeyZone::Ptr MultiSampleEditorComponent::GetSelectedKeyZone() const
     if(selectedKeyZoneIndex < 0 || selectedKeyZoneIndex >= multiSample->keyZones.size())
         return nullptr;
     return multiSample->keyZones[selectedKeyZoneIndex];
+}
+
+void MultiSampleEditorComponent::DoOpenMultisample(const juce::String& path)
+{
+    if(path.isEmpty())
+        return;
+    multiSample->file = juce::File(path);
+    multiSample->modified = false;
+    repaint();
+}
+
+void MultiSampleEditorComponent::changeListenerCallback(juce::ChangeBroadcaster*)
+{
+    // Undo and redo follow the history.
+    if(auto* commandManager = GetCommandManager())
+        commandManager->commandStatusChanged();
 }
 
 void MultiSampleEditorComponent::DoImportAudioFiles(const juce::Array<juce::File>& files)

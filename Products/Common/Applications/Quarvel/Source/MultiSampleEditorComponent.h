@@ -1,4 +1,5 @@
 #pragma once
+#include "KeyZone.h"
 #include "KeyZonePlan.h"
 #include "MultiSample.h"
 
@@ -9,49 +10,73 @@
 namespace Orvane::Common
 {
 class QuarvelApplication;
+class QuarvelKeyboardComponent;
+class SampleEditorComponent;
+class KeyZoneComponent;
+class UndoableTextEditor;
+class DividerComponent;
 
-/** The multisample editor shown in the main window's multisample mode: it owns the edited multisample and the
-    undo manager of its edits, keeps the selected zone, imports audio files as key zones, opens multisample files
-    and answers the multisample commands. Message thread only. */
-class MultiSampleEditorComponent : public juce::Component, public juce::ApplicationCommandTarget
+/** The panel of the main window's multisample mode. It owns the multisample being edited and the undo manager
+    of every edit of it, shows the title, the metadata fields (name, author, category, notes), the key-zone
+    panel, the sample editor and the keyboard, and pushes the selected key zone into them. It is also the
+    command and file-drop target of the multisample mode, and imports audio files as key zones. Message thread only; the audio thread reaches the
+    multisample through the audio processor's weak reference. */
+class MultiSampleEditorComponent : public juce::Component,
+                                   public juce::ApplicationCommandTarget,
+                                   public juce::ChangeListener,
+                                   public juce::FileDragAndDropTarget
 {
 public:
+    class CategoryComboBox;
+
     explicit MultiSampleEditorComponent(QuarvelApplication* application);
     ~MultiSampleEditorComponent() override;
+
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+
+    // Selects the zone at index of the multisample's zone list; an index outside the list clears the selection.
+    void SelectKeyZone(int index);
+    // Runs SelectKeyZone(index) from the message loop; with resetView the waveform returns to its initial zoom.
+    // Does nothing when the editor is gone by then.
+    void SelectKeyZoneAsync(int index, bool resetView);
+    // The selected zone; empty when no zone is selected or the index is outside the zone list.
+    KeyZone::Ptr GetSelectedKeyZone() const;
+    int GetSelectedKeyZoneIndex() const { return selectedKeyZoneIndex; }
 
     // Opens the multisample file at path.
     void DoOpenMultisample(const juce::String& path);
 
     // The edited multisample has changes that are not saved.
-    bool IsMultiSampleModified() const { return multiSampleModified; }
-    void SetMultiSampleModified(bool modified) { multiSampleModified = modified; }
+    bool IsMultiSampleModified() const { return multiSample->modified; }
+    void SetMultiSampleModified(bool modified) { multiSample->modified = modified; }
 
     // The path of the multisample shown; empty for a new one.
-    juce::String GetMultiSamplePath() const { return multiSamplePath; }
+    juce::String GetMultiSamplePath() const { return multiSample->file.getFullPathName(); }
 
-    void paint(juce::Graphics& g) override;
+    MultiSample& GetMultiSample() const { return *multiSample; }
+    juce::UndoManager& GetUndoManager() { return undoManager; }
 
     juce::ApplicationCommandTarget* getNextCommandTarget() override { return nullptr; }
     void getAllCommands(juce::Array<juce::CommandID>&) override {}
     void getCommandInfo(juce::CommandID, juce::ApplicationCommandInfo&) override {}
     bool perform(const InvocationInfo&) override { return false; }
+    void changeListenerCallback(juce::ChangeBroadcaster* source) override;
+    bool isInterestedInFileDrag(const juce::StringArray&) override { return false; }
+    void filesDropped(const juce::StringArray&, int, int) override {}
+
+    // The children, for the main component's and the tests' use.
+    QuarvelKeyboardComponent& GetKeyboard() const { return *keyboard; }
+    SampleEditorComponent& GetSampleEditor() const { return *sampleEditor; }
+    KeyZoneComponent& GetKeyZonePanel() const { return *keyZoneComponent; }
+    juce::Label& GetTitleLabel() const { return *titleLabel; }
+    UndoableTextEditor& GetNameEditor() const { return *nameEditor; }
+    UndoableTextEditor& GetAuthorEditor() const { return *authorEditor; }
+    UndoableTextEditor& GetNotesEditor() const { return *notesEditor; }
+    CategoryComboBox& GetCategoryComboBox() const { return *categoryComboBox; }
 
     //==============================================================================================================
-    // The edited multisample, its undo history and the zone selection; importing audio files as key zones.
-
-    // Every edit of the multisample is a step of this undo manager; declared before the multisample it outlives.
-    juce::UndoManager undoManager;
-    // Created once with the editor and never replaced: New and Open clear or refill it.
-    std::unique_ptr<MultiSample> multiSample;
-    // Position in the multisample's zone list; -1 when no zone is selected.
-    int selectedKeyZoneIndex = -1;
-
-    /** Selects the zone at index; an index outside the zone list selects none. */
-    void SelectKeyZone(int index);
-    /** Selects the zone at index once the message loop runs; nothing happens when the editor is gone by then. */
-    void SelectKeyZoneAsync(int index, bool resetView);
-    /** The selected zone; empty when none is selected. */
-    KeyZone::Ptr GetSelectedKeyZone() const;
+    // Importing audio files as key zones.
 
     /** Plans the files as new zones of the multisample (remembering their folder in "LastUsedWaveFileFolder",
         detecting keys as "ForceUseFileNameForKeyDetection" says) and adds them as one undo step, or tells the user
@@ -78,8 +103,29 @@ public:
     static constexpr uint64_t maxMultiSampleBytes = 4000000000ull;
 
 private:
-    QuarvelApplication* application;
-    juce::String multiSamplePath;
-    bool multiSampleModified = false;
+    // The application's command manager; none once the context is gone.
+    juce::ApplicationCommandManager* GetCommandManager() const;
+
+    juce::UndoManager undoManager; // of the multisample and of every field below
+    std::unique_ptr<QuarvelKeyboardComponent> keyboard;
+    std::unique_ptr<SampleEditorComponent> sampleEditor;
+    std::unique_ptr<juce::Label> titleLabel;
+    std::unique_ptr<juce::Label> nameLabel;
+    std::unique_ptr<UndoableTextEditor> nameEditor;
+    std::unique_ptr<juce::Label> authorLabel;
+    std::unique_ptr<UndoableTextEditor> authorEditor;
+    std::unique_ptr<juce::Label> categoryLabel;
+    std::unique_ptr<CategoryComboBox> categoryComboBox;
+    std::unique_ptr<juce::Label> notesLabel;
+    std::unique_ptr<UndoableTextEditor> notesEditor;
+    std::unique_ptr<KeyZoneComponent> keyZoneComponent;
+    std::unique_ptr<DividerComponent> keyboardDivider;
+    std::unique_ptr<DividerComponent> keyZoneDivider;
+    std::unique_ptr<DividerComponent> sampleDivider;
+    QuarvelApplication* application;          // not owned
+    std::unique_ptr<MultiSample> multiSample; // never replaced: New and Open refill it
+    int selectedKeyZoneIndex = -1;            // -1: none
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE(MultiSampleEditorComponent)
 };
 } // namespace Orvane::Common

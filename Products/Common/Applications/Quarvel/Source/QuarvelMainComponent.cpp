@@ -1,18 +1,25 @@
 #include "QuarvelMainComponent.h"
 
 #include "CommandId.h"
+#include "CommonLookAndFeel.h"
+#include "DividerComponent.h"
+#include "EmbeddedResources.h"
 #include "QuarvelApplication.h"
+#include "SampleData.pb.h"
+#include "SimpleTextButton.h"
 
 namespace Orvane::Common
 {
-QuarvelMainComponent::QuarvelMainComponent(QuarvelApplication* application) : application(application)
+QuarvelMainComponent::QuarvelMainComponent(QuarvelApplication* application)
+    : ClientMainWindowComponentBase(application->context.get()), application(application)
 {
     setWantsKeyboardFocus(true);
 
     const auto makeModeButton = [this](const juce::String& text)
     {
-        auto button = std::make_unique<juce::TextButton>(text);
-        button->setClickingTogglesState(false);
+        auto button = std::make_unique<SimpleTextButton>(text, CommonLookAndFeel::ButtonGrayColor,
+                                                         CommonLookAndFeel::ButtonValue1Color, juce::Colours::black,
+                                                         juce::Justification::centred);
         button->addListener(this);
         addAndMakeVisible(*button);
         return button;
@@ -25,12 +32,20 @@ QuarvelMainComponent::QuarvelMainComponent(QuarvelApplication* application) : ap
         processor != nullptr ? processor->GetVolumeData() : std::shared_ptr<QuarvelAudioProcessor::VolumeData>());
     addAndMakeVisible(*vuMeter);
 
+    headerDivider = std::make_unique<DividerComponent>();
+    addAndMakeVisible(*headerDivider);
+
     multiSampleEditor = std::make_unique<MultiSampleEditorComponent>(application);
     addChildComponent(*multiSampleEditor);
     bankEditor = std::make_unique<BankEditorComponent>(application);
     addChildComponent(*bankEditor);
 
+    // The overlay covers the editors, not the header, and stays hidden until a disconnection.
+    connectionComponent->toFront(false);
+    connectionComponent->setVisible(false);
     setSize(1300, 860);
+    logoImage = juce::ImageCache::getFromMemory(EmbeddedResources::QuarvelHeaderLogo_png,
+                                                EmbeddedResources::QuarvelHeaderLogo_pngSize);
     SetMode(application->context->GetSettings().getIntValue("MainWindowMode", MultiSampleMode));
 }
 
@@ -40,10 +55,43 @@ QuarvelMainComponent::~QuarvelMainComponent()
     bankButton->removeListener(this);
 }
 
+juce::Button& QuarvelMainComponent::GetMultiSampleButton() const
+{
+    return *multiSampleButton;
+}
+
+juce::Button& QuarvelMainComponent::GetBankButton() const
+{
+    return *bankButton;
+}
+
+int QuarvelMainComponent::RefreshBankEntryOfEditedMultiSample(juce::OwnedArray<MultiSample>& bankEntries,
+                                                              const MultiSample& edited)
+{
+    const auto editedPath = edited.file.getFullPathName();
+    if(editedPath.isEmpty())
+        return -1;
+    for(int index = 0; index < bankEntries.size(); ++index)
+    {
+        auto* entry = bankEntries[index];
+        if(!entry->file.getFullPathName().equalsIgnoreCase(editedPath))
+            continue;
+        const auto entryFile = entry->file;
+        VelkQuarvel::MultiSample message;
+        edited.Store(message, entryFile.getParentDirectory());
+        entry->Recall(message, entryFile, false);
+        entry->CalculateSizes();
+        return index;
+    }
+    return -1;
+}
+
 void QuarvelMainComponent::SetMode(int newMode)
 {
     if(newMode == mode)
         return;
+    // Switching to the bank brings the bank's entry of the edited multisample up to date; the bank editor
+    // re-sorts and redraws its list once it has one.
     mode = newMode;
     multiSampleEditor->setVisible(mode == MultiSampleMode);
     multiSampleButton->setToggleState(mode == MultiSampleMode, juce::dontSendNotification);
@@ -58,17 +106,22 @@ void QuarvelMainComponent::SetMode(int newMode)
 
 void QuarvelMainComponent::paint(juce::Graphics& g)
 {
-    g.fillAll(juce::Colour(0xff161616));
-    g.setColour(juce::Colours::white);
-    g.setFont(juce::Font(26.0f, juce::Font::bold));
-    g.drawText(application->getApplicationName(), juce::Rectangle<int>(8, 8, 200, 40), juce::Justification::centredLeft,
-               false);
+    g.fillAll(CommonLookAndFeel::DarkBackgroundColor);
+    if(logoImage.isValid())
+    {
+        // Fitted into (8, 8, 80, 33), proportions kept, anchored top left.
+        const float scale = std::min(80.0f / (float) logoImage.getWidth(), 33.0f / (float) logoImage.getHeight());
+        g.drawImageTransformed(logoImage, juce::AffineTransform::scale(scale).translated(8.0f, 8.0f));
+    }
 }
 
 void QuarvelMainComponent::resized()
 {
+    ClientMainWindowComponentBase::resized();
+
     auto area = getLocalBounds();
-    auto header = area.removeFromTop(std::min(getHeight(), 56)).withTrimmedBottom(1);
+    auto header = area.removeFromTop(std::min(getHeight(), 56));
+    headerDivider->setBounds(header.removeFromBottom(1));
     header.removeFromRight(30);
     bankButton->setBounds(header.removeFromRight(110).withSizeKeepingCentre(110, 25));
     header.removeFromRight(2);
@@ -77,6 +130,7 @@ void QuarvelMainComponent::resized()
     vuMeter->setBounds(header.removeFromRight(270).withSizeKeepingCentre(270, 28).translated(0, 2));
 
     const auto editorArea = juce::Rectangle<int>(0, 56, getWidth(), std::max(0, getHeight() - 56));
+    connectionComponent->setBounds(editorArea);
     multiSampleEditor->setBounds(editorArea);
     bankEditor->setBounds(editorArea);
 }
@@ -94,5 +148,15 @@ void QuarvelMainComponent::buttonClicked(juce::Button* button)
         return;
     const int command = button == bankButton.get() ? CommandId::ShowBankEditor : CommandId::ShowMultisampleEditor;
     commandManager->invokeDirectly(command, false);
+}
+
+void QuarvelMainComponent::HandleConnected()
+{
+    ClientMainWindowComponentBase::HandleConnected();
+}
+
+void QuarvelMainComponent::HandleDisconnected()
+{
+    ClientMainWindowComponentBase::HandleDisconnected();
 }
 } // namespace Orvane::Common

@@ -63,7 +63,7 @@ protected:
         return file;
     }
 
-    MultiSample& Model() { return *editor->multiSample; }
+    MultiSample& Model() { return editor->GetMultiSample(); }
 
     KeyRanges Ranges()
     {
@@ -87,13 +87,13 @@ protected:
             zone->topKey = top;
             Model().AddKeyZone(zone);
         }
-        editor->undoManager.clearUndoHistory();
+        editor->GetUndoManager().clearUndoHistory();
         Model().modified = false;
     }
 
     bool SelectionBecomes(int index)
     {
-        return Testing::RunMessageLoopUntil([&] { return editor->selectedKeyZoneIndex == index; }, 2000);
+        return Testing::RunMessageLoopUntil([&] { return editor->GetSelectedKeyZoneIndex() == index; }, 2000);
     }
 
     const char* arguments[2] = {"Quarvel", nullptr};
@@ -109,7 +109,7 @@ protected:
 TEST_F(MultiSampleImportTest, ImportIsOneUndoStepAndRedoBringsBackTheSameZonesWithoutReadingTheFiles)
 {
     ASSERT_EQ(Model().keyZones.size(), 0);
-    ASSERT_FALSE(editor->undoManager.canUndo());
+    ASSERT_FALSE(editor->GetUndoManager().canUndo());
     const juce::Array<juce::File> files{Audio("a.wav", 60), Audio("b.wav", 48), Audio("c.wav", 72)};
     testing::internal::CaptureStdout();
     editor->DoImportAudioFiles(files);
@@ -123,7 +123,7 @@ TEST_F(MultiSampleImportTest, ImportIsOneUndoStepAndRedoBringsBackTheSameZonesWi
     ASSERT_EQ(Ranges(), (KeyRanges{{55, 66}, {0, 54}, {67, 127}}));
     EXPECT_EQ(Model().tree.getChildWithName(MultiSample::KeyZonesId).getNumChildren(), 3);
     EXPECT_TRUE(Model().modified);
-    EXPECT_EQ(editor->undoManager.getUndoDescription(), "Add Key Zone");
+    EXPECT_EQ(editor->GetUndoManager().getUndoDescription(), "Add Key Zone");
     std::vector<KeyZone*> added;
     for(auto* zone : Model().keyZones)
     {
@@ -137,13 +137,13 @@ TEST_F(MultiSampleImportTest, ImportIsOneUndoStepAndRedoBringsBackTheSameZonesWi
     for(const juce::File& file : files)
         ASSERT_TRUE(file.deleteFile());
 
-    ASSERT_TRUE(editor->undoManager.undo());
+    ASSERT_TRUE(editor->GetUndoManager().undo());
     EXPECT_EQ(Model().keyZones.size(), 0);
     EXPECT_EQ(Model().tree.getChildWithName(MultiSample::KeyZonesId).getNumChildren(), 0);
-    EXPECT_FALSE(editor->undoManager.canUndo());
+    EXPECT_FALSE(editor->GetUndoManager().canUndo());
     EXPECT_TRUE(SelectionBecomes(-1));
 
-    ASSERT_TRUE(editor->undoManager.redo());
+    ASSERT_TRUE(editor->GetUndoManager().redo());
     ASSERT_EQ(Model().keyZones.size(), 3);
     for(int index = 0; index < 3; ++index)
     {
@@ -163,25 +163,25 @@ TEST_F(MultiSampleImportTest, UndoOfADropThatSplitAZoneRestoresTheZoneInTheSameS
     juce::StringArray invalid;
     ASSERT_TRUE(editor->BuildKeyZonePlanForImport(plan, {Audio("one.wav"), Audio("two.wav")}, false, invalid, 40));
     EXPECT_EQ(Ranges(), (KeyRanges{{36, 47}}));
-    EXPECT_FALSE(editor->undoManager.canUndo());
+    EXPECT_FALSE(editor->GetUndoManager().canUndo());
 
     editor->AddKeyZones(plan);
     EXPECT_EQ(Ranges(), (KeyRanges{{36, 39}, {40, 43}, {44, 47}}));
     EXPECT_TRUE(SelectionBecomes(1));
 
-    ASSERT_TRUE(editor->undoManager.undo());
+    ASSERT_TRUE(editor->GetUndoManager().undo());
     EXPECT_EQ(Ranges(), (KeyRanges{{36, 47}}));
-    EXPECT_FALSE(editor->undoManager.canUndo());
+    EXPECT_FALSE(editor->GetUndoManager().canUndo());
     EXPECT_TRUE(SelectionBecomes(0));
 
-    ASSERT_TRUE(editor->undoManager.redo());
+    ASSERT_TRUE(editor->GetUndoManager().redo());
     EXPECT_EQ(Ranges(), (KeyRanges{{36, 39}, {40, 43}, {44, 47}}));
 
     // A plan made for another zone list is not applied.
-    editor->undoManager.clearUndoHistory();
+    editor->GetUndoManager().clearUndoHistory();
     editor->AddKeyZones(plan);
     EXPECT_EQ(Model().keyZones.size(), 3);
-    EXPECT_FALSE(editor->undoManager.canUndo());
+    EXPECT_FALSE(editor->GetUndoManager().canUndo());
 }
 
 TEST_F(MultiSampleImportTest, FailedImportsAreReportedAndAddNothing)
@@ -228,7 +228,7 @@ TEST_F(MultiSampleImportTest, FailedImportsAreReportedAndAddNothing)
         EXPECT_EQ(dialogs.shown[0].message, c.message);
         EXPECT_EQ(dialogs.shown[0].icon, UserDialogs::Icon::Warning);
         EXPECT_EQ(Ranges(), c.existing);
-        EXPECT_FALSE(editor->undoManager.canUndo());
+        EXPECT_FALSE(editor->GetUndoManager().canUndo());
         EXPECT_FALSE(Model().modified);
     }
 }
@@ -241,7 +241,7 @@ TEST_F(MultiSampleImportTest, MultiSamplesOf4000000000BytesOrMoreAreRefused)
     ASSERT_TRUE(Testing::WriteLongWavHeader(large, 2, 125000000));
     AddZones({{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}, {7, 7}}, large);
     Model().keyZones[0]->sample->endOffsetSampleFrames = 125000000 - 1 - 50;
-    editor->undoManager.clearUndoHistory();
+    editor->GetUndoManager().clearUndoHistory();
 
     editor->DoImportAudioFiles({Audio("exact.wav", -1, 100)});
     ASSERT_EQ(dialogs.shown.size(), 1u);
