@@ -97,7 +97,7 @@ QueryResult Write(const fs::path& target, uint64_t offset, const std::string& by
     fs::create_directories(target.parent_path(), error);
     if(error)
         return RESULT_FILE_IO_ERROR;
-    if(fs::is_directory(fs::symlink_status(target)))
+    if(fs::is_directory(fs::symlink_status(target, error)))
         return RESULT_FILE_IO_ERROR;
     Descriptor file(::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     if(file.fd < 0)
@@ -116,7 +116,7 @@ QueryResult Write(const fs::path& target, uint64_t offset, const std::string& by
 QueryResult Read(const fs::path& source, uint64_t offset, uint64_t count, std::string& bytes)
 {
     std::error_code error;
-    if(!fs::is_regular_file(fs::symlink_status(source)))
+    if(!fs::is_regular_file(fs::symlink_status(source, error)))
         return RESULT_NO_OBJECT;
     const uint64_t size = fs::file_size(source, error);
     if(error || offset > size || count > size - offset)
@@ -223,9 +223,10 @@ void InstallFileSystemService(Instrument& instrument, const fs::path& rootFolder
         {
             GetFileListResponse response;
             const auto folder = ResolveInsideRoot(root, request.folder_path());
+            std::error_code statusError;
             if(!folder)
                 response.set_result(RESULT_WRONG_PARAMETER);
-            else if(!fs::is_directory(fs::symlink_status(*folder)))
+            else if(!fs::is_directory(fs::symlink_status(*folder, statusError)))
                 response.set_result(RESULT_NO_OBJECT);
             else
             {
@@ -303,9 +304,10 @@ void InstallFileSystemService(Instrument& instrument, const fs::path& rootFolder
         {
             GetFolderSizeResponse response;
             const auto folder = ResolveInsideRoot(root, request.folder_path());
+            std::error_code statusError;
             if(!folder)
                 response.set_result(RESULT_WRONG_PARAMETER);
-            else if(!fs::is_directory(fs::symlink_status(*folder)))
+            else if(!fs::is_directory(fs::symlink_status(*folder, statusError)))
                 response.set_result(RESULT_NO_OBJECT);
             else
             {
