@@ -351,6 +351,19 @@ TEST_F(TransferBankThreadTest, UnreadableAudioOrOffsetsOutsideTheAudioFailWithAM
     EXPECT_EQ(ShownTitles(), juce::StringArray({"File Error"}));
 }
 
+TEST_F(TransferBankThreadTest, FolderThatCannotTakeTheFilesFailsWithTheFilePath)
+{
+    AddZone(AddMultiSample("One"), WriteWav("mono.wav", 1, 100), 0, 99);
+    const juce::File blocker = folder.GetFile("blocker");
+    blocker.replaceWithText("a file, not a folder");
+    thread.SetTemporaryFolder(blocker.getChildFile("temp_1"));
+    EXPECT_FALSE(thread.CreateBankFiles());
+    EXPECT_EQ(ShownTitles(), juce::StringArray({"File Error"}));
+    EXPECT_EQ(dialogs.shown.back().message,
+              "Error writing bank file:\n'" + blocker.getChildFile("temp_1/" + precacheName).getFullPathName() + "'");
+    EXPECT_TRUE(thread.GetParts().isEmpty());
+}
+
 TEST_F(TransferBankThreadTest, NextSampleThatWouldPassTheSizeLimitStartsANewPcmFile)
 {
     thread.maxPcmFileDataBytes = 1000;
