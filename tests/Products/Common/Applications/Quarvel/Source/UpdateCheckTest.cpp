@@ -146,4 +146,26 @@ TEST_F(UpdateCheckTest, ASecondRequestWhileACheckRunsIsDroppedAndShutdownStopsTh
     Testing::RunPendingMessages();
     EXPECT_TRUE(dialogs.shown.empty());
 }
+TEST_F(UpdateCheckTest, TheOfferClosesAnOpenPreferencesWindow)
+{
+    auto settingsFile = home.GetSettingsFile();
+    ASSERT_TRUE(settingsFile.getParentDirectory().createDirectory());
+    ASSERT_TRUE(settingsFile.replaceWithText(
+        "<PROPERTIES><VALUE name=\"EnableAutomaticVersionCheck\" val=\"0\"/></PROPERTIES>"));
+    ServeVersion("1.3.0", download.toStdString());
+    Testing::RunningApplication application(server.GetBaseAddress());
+    ASSERT_TRUE(application.started);
+    application->context->commandManager->invokeDirectly(CommandId::ShowPreferences, false);
+    auto& preferences = *application->preferencesComponent;
+    ASSERT_TRUE(Testing::RunMessageLoopUntil(
+        [&] { return preferences.dialogWindow != nullptr && preferences.dialogWindow->isCurrentlyModal(); }));
+    preferences.GetSettingsComponent()->authorField->setText("Not Kept");
+
+    CheckFromMenu(application);
+    ASSERT_TRUE(
+        Testing::RunMessageLoopUntil([&] { return IsShown(application) && preferences.dialogWindow == nullptr; }));
+    Testing::RunPendingMessages();
+    // Closed as by "Cancel": nothing written.
+    EXPECT_FALSE(application->context->GetSettings().containsKey("DefaultAuthorName"));
+}
 } // namespace Orvane::Common
