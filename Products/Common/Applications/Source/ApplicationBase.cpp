@@ -167,7 +167,10 @@ void ApplicationBase::InstallApplicationMenu(const juce::Array<juce::CommandID>&
         const int height = content != nullptr ? content->getHeight() : 0;
         mainWindow->setMenuBar(mainMenuModel.get());
         if(content != nullptr)
-            mainWindow->setContentComponentSize(width, height);
+        {
+            const auto border = mainWindow->getContentComponentBorder();
+            mainWindow->SetSizeKeptOnScreen(width + border.getLeftAndRight(), height + border.getTopAndBottom());
+        }
     }
     NoteLifecycleStep("application menu installed");
 }

@@ -54,4 +54,20 @@ void MainWindow::BringToFront()
     setVisible(true);
     toFront(true);
 }
+
+void MainWindow::SetSizeKeptOnScreen(int width, int height)
+{
+    const auto previous = getBounds();
+    auto bounds = previous.withSize(width, height);
+    if(const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect(bounds))
+    {
+        // A window the user placed partly off the screen stays where it is unless it no longer fits.
+        const auto screen = display->userArea;
+        const bool tooLarge = width > screen.getWidth() || height > screen.getHeight();
+        if(tooLarge || (screen.contains(previous) && !screen.contains(bounds)))
+            bounds = bounds.withSize(std::min(width, screen.getWidth()), std::min(height, screen.getHeight()))
+                         .constrainedWithin(screen);
+    }
+    setBounds(bounds);
+}
 } // namespace Orvane::Common

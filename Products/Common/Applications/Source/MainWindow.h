@@ -37,6 +37,11 @@ public:
     // Brings the window to the front and gives it the keyboard focus.
     void BringToFront();
 
+    // Resizes the window at its position. A window larger than its screen is cut to the screen and moved onto
+    // it (the viewport's scroll bars then reach the rest of the content); one that was on the screen is kept on
+    // it.
+    void SetSizeKeptOnScreen(int width, int height);
+
     ApplicationContext* context;
     HidableTooltipWindow tooltipWindow;
     std::unique_ptr<juce::Viewport> viewport;

@@ -225,7 +225,7 @@ void QuarvelApplication::DoZoomWindow(int percent)
         if(auto* viewed = mainWindow->viewport->getViewedComponent())
             viewed->setSize(width, height);
         const auto border = mainWindow->getContentComponentBorder();
-        mainWindow->setSize(width + border.getLeftAndRight(), height + border.getTopAndBottom());
+        mainWindow->SetSizeKeptOnScreen(width + border.getLeftAndRight(), height + border.getTopAndBottom());
     }
     context->GetSettings().setValue("MainWindowScale", percent);
 }

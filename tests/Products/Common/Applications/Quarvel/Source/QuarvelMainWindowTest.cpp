@@ -85,6 +85,7 @@ TEST_F(QuarvelMainWindowTest, ZoomSizesTheContentInSinglePrecisionAndStoresThePe
     Start();
     auto& window = *application->mainWindow;
     auto* wrapper = dynamic_cast<Orvane::ScaledComponent*>(window.viewport->getViewedComponent());
+    const auto screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
     ASSERT_NE(wrapper, nullptr);
     // No stored zoom: 100 percent, the main component drawn unscaled.
     EXPECT_EQ(wrapper->getBounds().getWidth(), 1300);
@@ -108,8 +109,9 @@ TEST_F(QuarvelMainWindowTest, ZoomSizesTheContentInSinglePrecisionAndStoresThePe
         EXPECT_EQ(wrapper->getWidth(), c.width);
         EXPECT_EQ(wrapper->getHeight(), c.height);
         const auto border = window.getContentComponentBorder();
-        EXPECT_EQ(window.getWidth(), c.width + border.getLeftAndRight());
-        EXPECT_EQ(window.getHeight(), c.height + border.getTopAndBottom());
+        // The window fits its content, as far as the screen allows.
+        EXPECT_EQ(window.getWidth(), std::min(c.width + border.getLeftAndRight(), screen.getWidth()));
+        EXPECT_EQ(window.getHeight(), std::min(c.height + border.getTopAndBottom(), screen.getHeight()));
         EXPECT_EQ(Settings().getIntValue("MainWindowScale"), c.percent);
         // The main component keeps its layout size and is only drawn scaled.
         EXPECT_EQ(Main().getWidth(), 1300);
@@ -118,6 +120,35 @@ TEST_F(QuarvelMainWindowTest, ZoomSizesTheContentInSinglePrecisionAndStoresThePe
     }
     application->DoZoomWindow(130);
     EXPECT_NEAR(ScaleOf(Main()), 1.2992, 0.0001);
+}
+
+TEST_F(QuarvelMainWindowTest, AWindowLargerThanTheScreenStaysOnItWithScrollBars)
+{
+    Start();
+    auto& window = *application->mainWindow;
+    auto& viewport = *window.viewport;
+    const auto screen = juce::Desktop::getInstance().getDisplays().getDisplayForRect(window.getBounds())->userArea;
+    application->DoZoomWindow(100);
+    EXPECT_FALSE(viewport.getHorizontalScrollBar().isVisible());
+    EXPECT_FALSE(viewport.getVerticalScrollBar().isVisible());
+
+    application->DoZoomWindow(150); // 1950 x 1290 of content
+    ASSERT_TRUE(screen.getWidth() < 1950 && screen.getHeight() < 1290) << screen.toString();
+    EXPECT_TRUE(screen.contains(window.getBounds())) << window.getBounds().toString();
+    EXPECT_EQ(viewport.getViewedComponent()->getWidth(), 1950);
+    EXPECT_EQ(viewport.getViewedComponent()->getHeight(), 1290);
+    EXPECT_TRUE(viewport.getHorizontalScrollBar().isVisible());
+    EXPECT_TRUE(viewport.getVerticalScrollBar().isVisible());
+    EXPECT_EQ(viewport.getScrollBarThickness(), 12);
+
+    // Also when the menu bar comes later, as at start-up.
+    application->shutdownApp();
+    application.reset();
+    WriteSettings({{"MainWindowScale", "130"}}); // fits the screen's height until the menu bar comes
+    Start();
+    ASSERT_NE(application->mainWindow->getMenuBarComponent(), nullptr);
+    EXPECT_TRUE(screen.contains(application->mainWindow->getBounds()))
+        << application->mainWindow->getBounds().toString();
 }
 
 TEST_F(QuarvelMainWindowTest, RestoresPositionThenAppliesTheStoredZoomAndMode)
