@@ -14,5 +14,7 @@ public:
     virtual void HandleConnected() {}
     virtual void HandleDisconnected() {}
     virtual bool IsDeviceRebooting() const { return false; }
+    // Shows what the application waits for; called whenever the list of discovered devices changes.
+    virtual void UpdateConnectionWaitingMessage() {}
 };
 } // namespace Orvane::Common
