@@ -181,7 +181,7 @@ void ClientApplicationBase::getCommandInfo(juce::CommandID commandId, juce::Appl
 {
     if(commandId == CommandId::ResetGlobalSettings)
     {
-        result.setInfo("Reset Global Settings...", "Resets the device's global settings to factory defaults", "Device",
+        result.setInfo("Reset Global Utility Settings...", "Resets all global Utility settings to defaults", "General",
                        0);
         result.setActive(HasConnection() && !context->deviceBusy);
         return;

@@ -354,6 +354,14 @@ TEST_F(ClientApplicationBaseTest, WaitsWhileAServiceIsUnresolvedAndForTheUsersCh
     menu = DeviceMenu();
     EXPECT_TRUE(menu[1].ticked);
     EXPECT_FALSE(menu[0].ticked);
+
+    // A removed instrument leaves the menu at once, before the next publication.
+    network.Withdraw("Velk Corvelle B");
+    ASSERT_TRUE(
+        Testing::RunMessageLoopUntil([&] { return application->networkDiscovery->GetNumPublishedServices() == 1; }));
+    menu = DeviceMenu();
+    ASSERT_EQ(menu.size(), 1u);
+    EXPECT_EQ(menu[0].text, "Velk Corvelle b");
 }
 
 TEST_F(ClientApplicationBaseTest, SwitchingDeviceStaysBusyUntilTheOldConnectionHasClosed)
