@@ -5,9 +5,10 @@
 
 namespace Orvane::Common
 {
-/** The middle layer of the application object: discovery of and connection to the instrument. Listener calls of
-    the client may come on other threads and only post an InternalMessage; everything else runs on the message
-    thread. */
+/** The middle layer of the application object: discovery of and connection to the instrument. It connects to
+    the only instrument found or to the one chosen in the Device menu, checks that it is an accepted device that is
+    new enough, prepares it, and connects the windows once its synth runs. Listener calls of the client may come on
+    other threads and only post an InternalMessage; everything else runs on the message thread. */
 class ClientApplicationBase : public ApplicationBase,
                               public Orvane::NetworkDiscovery::Delegate,
                               public Orvane::Client::ConnectionListener,
@@ -28,13 +29,26 @@ public:
             DeviceNotSupported = 5,
             DeviceVersionTooOld = 6,
             UsbNetworkChangeRequired = 7,
-            OpenDocument = 8
+            OpenDocument = 8,
+            AutomaticConnect = 9 // connects to an instrument of a publication once the discovery lock is free
         };
 
         explicit InternalMessage(int type, juce::String text = {}) : type(type), text(std::move(text)) {}
 
         int type;
         juce::String text;
+    };
+
+    /** A connection the discovery's publication asked for, run after the publication has released its lock. */
+    class AutomaticConnectMessage : public InternalMessage
+    {
+    public:
+        AutomaticConnectMessage(juce::String hostName, juce::String serviceName)
+            : InternalMessage(AutomaticConnect), hostName(std::move(hostName)), serviceName(std::move(serviceName))
+        {
+        }
+        juce::String hostName;
+        juce::String serviceName;
     };
 
     /** One instrument of the Device menu. */
@@ -50,6 +64,11 @@ public:
     void initialise(const juce::String& commandLine) override;
     void shutdown() override;
     void CreateMenu(juce::PopupMenu& menu, const juce::String& name) override;
+    // The Device menu's instruments, items 300 and up.
+    void HandleMainMenuCommand(int itemId) override;
+
+    void getCommandInfo(juce::CommandID commandId, juce::ApplicationCommandInfo& result) override;
+    bool perform(const InvocationInfo& info) override;
 
     // The main window's main component, or none before the main window exists.
     virtual ClientMainWindowComponentBase* GetMainClientWindowComponent() = 0;
@@ -60,6 +79,19 @@ public:
 
     void handleMessage(const juce::Message& message) override;
     void HandleAvailableHostsChanged(std::vector<Bonjour::Service*>& services, int unresolvedCount) override;
+
+    // Connects to the instrument at the host and checks it; blocks the message thread for the whole connect.
+    // The outcome is the context's state and the messages posted. The discovery lock must not be held.
+    void ConnectToSynth(const juce::String& hostName, const juce::String& serviceName);
+    // Asks, then recalls the instrument's global settings and switches its USB networking to NCM.
+    void DoResetGlobalSettings();
+
+    // True when the context has a client and a completed connection.
+    bool HasConnection() const;
+
+    /** True when version has exactly three parts and is at least minimum, part by part as numbers; a missing or
+        non-numeric part counts as 0. An empty minimum accepts every version. */
+    static bool IsDeviceVersionAtLeast(const juce::String& version, const juce::String& minimum);
 
     void ConnectedToServer(Orvane::Client* client) override;
     void DisconnectedFromServer(Orvane::Client* client) override;
@@ -73,8 +105,26 @@ public:
     bool reconnectPending = false;
     bool waitingForSynthRunning = false;
 
+    // Where and how ConnectToSynth connects; tests shorten the deadlines and use the test instrument's port.
+    int devicePort = 50000;
+    int rpcDeadlineMs = 1000;
+    int longRpcDeadlineMs = 4000;
+    static constexpr int maxConnectAttempts = 5;
+
 protected:
     // Removes the application from the client's connection listeners while the client exists.
     void LeaveConnectionListeners();
+
+private:
+    // Runs the checks and preparation of a connected instrument; posts and returns false when one fails.
+    bool CheckAndPrepareDevice(const juce::String& serviceName);
+    void HandleLostConnection();
+    void HandleUsbNetworkChangeRequired(const juce::String& serviceName);
+    void ShowWarning(const juce::String& title, const juce::String& message);
+    void CloseClient();
+    void RefreshCommandStates();
+
+    // Automatic connections posted by publications and not yet run.
+    int automaticConnectsPending = 0;
 };
 } // namespace Orvane::Common

@@ -41,8 +41,9 @@ public:
     // The offer of a newer version; made by the application with the main component, shown over it on demand.
     std::unique_ptr<NewVersionDialog> newVersionDialog;
 
-    // Sets the overlay's title and message from the connection state, the discovered devices and a reboot.
-    void UpdateConnectionWaitingMessage();
+    // Sets the overlay's title and message from the connection state, the discovered devices and a reboot;
+    // called whenever the list of discovered devices changes.
+    virtual void UpdateConnectionWaitingMessage();
 
     void paint(juce::Graphics& g) override;
     void resized() override;

@@ -251,6 +251,14 @@ void QuarvelApplication::CreateMenu(juce::PopupMenu& menu, const juce::String& n
         ClientApplicationBase::CreateMenu(menu, name);
 }
 
+void QuarvelApplication::CreateDeviceMenu(juce::PopupMenu& menu)
+{
+    ClientApplicationBase::CreateDeviceMenu(menu);
+    menu.addSeparator();
+    menu.addCommandItem(context->commandManager.get(), CommandId::SendBankToDevice);
+    menu.addCommandItem(context->commandManager.get(), CommandId::RemoveBankOnDevice);
+}
+
 void QuarvelApplication::getAllCommands(juce::Array<juce::CommandID>& commands)
 {
     ApplicationBase::getAllCommands(commands);
@@ -304,7 +312,7 @@ bool QuarvelApplication::perform(const InvocationInfo& info)
         return true;
     }
     default:
-        return ApplicationBase::perform(info);
+        return ClientApplicationBase::perform(info);
     }
 }
 

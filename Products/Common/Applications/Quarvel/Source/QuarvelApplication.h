@@ -43,6 +43,8 @@ public:
     bool HasPreferencesMenu() override;
     juce::StringArray GetMenuNames() override;
     void CreateMenu(juce::PopupMenu& menu, const juce::String& name) override;
+    // The discovered instruments, then the bank editor's device commands.
+    void CreateDeviceMenu(juce::PopupMenu& menu) override;
     QuarvelMainComponent* GetMainClientWindowComponent() override;
     void handleMessage(const juce::Message& message) override;
     void ShowNewVersionDialog(juce::String version, juce::String url) override;

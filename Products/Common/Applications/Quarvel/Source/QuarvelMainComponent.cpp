@@ -159,4 +159,8 @@ void QuarvelMainComponent::HandleDisconnected()
 {
     ClientMainWindowComponentBase::HandleDisconnected();
 }
+int QuarvelMainComponent::CountDiscoveredDevices() const
+{
+    return application->networkDiscovery != nullptr ? application->networkDiscovery->GetNumPublishedServices() : 0;
+}
 } // namespace Orvane::Common

@@ -52,6 +52,9 @@ public:
     void HandleConnected() override;
     void HandleDisconnected() override;
 
+protected:
+    int CountDiscoveredDevices() const override;
+
 private:
     std::unique_ptr<SimpleTextButton> multiSampleButton;
     std::unique_ptr<SimpleTextButton> bankButton;
