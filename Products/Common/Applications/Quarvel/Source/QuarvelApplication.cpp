@@ -5,6 +5,13 @@
 #include "ScaledComponent.h"
 #include "UserDialogs.h"
 
+// Multisample file reading
+#include "LibrarianFileUtility.h"
+#include "MultiSample.h"
+#include "SampleData.pb.h"
+#include "Storage/CodedStreamInput.h"
+#include "Storage/FileHeader.h"
+
 namespace Orvane::Common
 {
 namespace
@@ -308,4 +315,138 @@ void QuarvelApplication::ShowPreferences()
     options.resizable = false;
     options.launchAsync();
 }
+
+// --- Reading multisample files for both editors (shared with the multisample editor's import work) ---
+
+namespace
+{
+// The first file named exactly name anywhere below folder; none when there is none. The name is never a
+// wildcard: the search lists every file and compares names literally.
+juce::File FindFileBelow(const juce::File& folder, const juce::String& name)
+{
+    if(name.isEmpty() || !folder.isDirectory())
+        return {};
+    for(const auto& entry : juce::RangedDirectoryIterator(folder, true, "*", juce::File::findFiles))
+        if(entry.getFile().getFileName() == name)
+            return entry.getFile();
+    return {};
+}
+} // namespace
+
+bool QuarvelApplication::ReadMultisample(MultiSample* multiSample, juce::File& file, juce::StringArray& searchFolders,
+                                         bool readData, bool* pathsChanged, bool* cancelled)
+{
+    if(multiSample == nullptr)
+        return false;
+    const juce::File folder = file.getParentDirectory();
+    const juce::String path = file.getFullPathName();
+    juce::String productVersion, creationTime, userNotes;
+    if(!LibrarianFileUtility::ValidateFile(context.get(), path, {"SingleItem", "SingleItem", "MultiSample"}, 1, 1,
+                                           productVersion, creationTime, userNotes))
+        return false;
+
+    VelkQuarvel::MultiSample message;
+    try
+    {
+        CodedStreamInput input;
+        if(!input.Open(path.toStdString(), 0))
+            return false;
+        FileHeader header;
+        if(!header.Read(input))
+            return false;
+        const auto& info = header.GetFileInfo();
+        if(info.payload_info_size() != 2 || info.payload_info(1).version() != VelkQuarvel::MultiSample::CURRENT_VERSION)
+            return false;
+        unsigned size = 0;
+        if(!input.SkipSizedMessage(&size))
+            return false;
+        if(!input.ReadSizedMessage(&message, &size))
+            return false;
+    }
+    catch(...)
+    {
+        return false;
+    }
+
+    const int numZones = std::min(message.key_zone_size(), MultiSample::maxKeyZones);
+    for(int index = 0; index < numZones; ++index)
+    {
+        auto* sample = message.mutable_key_zone(index)->mutable_sample();
+        const juce::String stored = LibrarianFileUtility::ConvertWindowsAbsolutePath(
+            juce::String::fromUTF8(sample->wave_file_path().data(), (int) sample->wave_file_path().size()));
+        const juce::File candidate = folder.getChildFile(stored);
+        if(candidate.existsAsFile())
+            continue;
+        const juce::File found =
+            LocateMissingFile(stored, searchFolders, folder.getFullPathName(), "*.wav;*.wave;*.aif;*.aiff", cancelled);
+        if(found == juce::File() || (cancelled != nullptr && *cancelled))
+            return false;
+        sample->set_wave_file_path(found.getRelativePathFrom(folder).toStdString());
+        if(pathsChanged != nullptr)
+            *pathsChanged = true;
+    }
+
+    multiSample->Recall(message, file, readData);
+    return multiSample->IsValidZoneLayout();
+}
+
+juce::File QuarvelApplication::LocateMissingFile(juce::String missingPath, juce::StringArray& searchFolders,
+                                                 juce::String baseFolder, juce::String wildcard, bool* cancelled)
+{
+    const juce::String name = missingPath.fromLastOccurrenceOf("/", false, false);
+    const juce::File base(baseFolder);
+    if(name.isNotEmpty())
+    {
+        const juce::File candidate = base.getChildFile(name);
+        if(candidate.existsAsFile() && candidate.getFileName() == name)
+            return candidate;
+    }
+    for(const auto& folder : searchFolders)
+        if(const juce::File match = FindFileBelow(juce::File(folder), name); match != juce::File())
+            return match;
+
+    const auto addFolder = [&searchFolders](const juce::String& folder)
+    {
+        if(!searchFolders.contains(folder, false))
+            searchFolders.add(folder);
+    };
+    UserDialogs::Request request;
+    request.icon = UserDialogs::Icon::Question;
+    request.title = "Missing File";
+    request.message = "Please locate missing file\n'" + name + "'";
+    request.buttons = {"Search Folder", "Locate File", "Skip", "Cancel"};
+    for(;;)
+    {
+        const int answer = UserDialogs::Get().Ask(request);
+        if(answer == 0)
+        {
+            const auto chosen = UserDialogs::Get().ChooseFiles(UserDialogs::FileChooserMode::ChooseFolder,
+                                                               "Select folder to recursively search", base, wildcard);
+            if(chosen.isEmpty())
+                return {};
+            if(const juce::File match = FindFileBelow(chosen[0], name); match != juce::File())
+            {
+                addFolder(chosen[0].getFullPathName());
+                return match;
+            }
+            continue;
+        }
+        if(answer == 1)
+        {
+            const auto chosen = UserDialogs::Get().ChooseFiles(
+                UserDialogs::FileChooserMode::OpenFile, "Locate Missing File (maybe with a different name): " + name,
+                base, wildcard);
+            if(chosen.isEmpty())
+                return {};
+            addFolder(chosen[0].getParentDirectory().getFullPathName());
+            return chosen[0];
+        }
+        if(answer == 2)
+            return {};
+        if(cancelled != nullptr)
+            *cancelled = true;
+        return {};
+    }
+}
+// --- end of multisample file reading ---
 } // namespace Orvane::Common

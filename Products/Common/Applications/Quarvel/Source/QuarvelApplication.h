@@ -51,6 +51,21 @@ public:
     // Sizes the window for a zoom of percent (50 to 150) and stores it as "MainWindowScale".
     void DoZoomWindow(int percent);
 
+    // --- Reading multisample files for both editors (shared with the multisample editor's import work) ---
+    /** Fills multiSample from the ".velkmultisample" file: the container is checked, every zone's audio file is
+        found (asking the user through LocateMissingFile when it moved) and the stored message recalled, with the
+        audio data when readData is set. pathsChanged (when given) is set when an audio file was found elsewhere;
+        cancelled (when given) when the user cancelled. True when the file was read and its zone layout is
+        valid; on a failure before the recall the multisample is untouched. */
+    bool ReadMultisample(MultiSample* multiSample, juce::File& file, juce::StringArray& searchFolders, bool readData,
+                         bool* pathsChanged, bool* cancelled);
+    /** Finds the file named by the last part of missingPath in baseFolder, then below the searchFolders, then
+        by asking the user ("Missing File"); an empty file when the user skipped or cancelled (then cancelled is
+        set when given). Folders the user chose are added to searchFolders. */
+    juce::File LocateMissingFile(juce::String missingPath, juce::StringArray& searchFolders, juce::String baseFolder,
+                                 juce::String wildcard, bool* cancelled);
+    // --- end of multisample file reading ---
+
     std::unique_ptr<QuarvelPreferencesComponent> preferencesComponent;
     std::unique_ptr<juce::AudioDeviceManager> deviceManager;
     juce::AudioProcessorPlayer player;
