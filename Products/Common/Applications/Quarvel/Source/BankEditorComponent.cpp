@@ -674,7 +674,7 @@ void BankEditorComponent::DoOpenBankFile(juce::File file)
             }
         }
 
-        auto multisample = std::make_unique<MultiSample>(&bankUndoManager);
+        auto multisample = std::make_unique<MultiSample>(&multiSampleUndoManager);
         bool pathsChanged = false;
         bool cancelled = false;
         if(!application->ReadMultisample(multisample.get(), resolved, searchedFolders, false, &pathsChanged,
@@ -709,6 +709,7 @@ void BankEditorComponent::DoOpenBankFile(juce::File file)
         loaded.add(multisample.release());
     }
 
+    multiSampleUndoManager.clearUndoHistory();
     if(abandoned)
     {
         loaded.clear(true);
@@ -779,9 +780,6 @@ void BankEditorComponent::AddMultiSamples(const juce::StringArray& paths)
     juce::OwnedArray<MultiSample> pending;
     juce::StringArray searchedFolders;
     juce::StringArray notAdded;
-    // Reading writes the new multisamples' texts through the bank's undo manager: those writes join the
-    // addition's own step, so undoing another step never touches them.
-    bankUndoManager.beginNewTransaction();
     for(const auto& path : paths)
     {
         // A bank holds no more than its limit, counting what this addition has taken already.
@@ -793,7 +791,7 @@ void BankEditorComponent::AddMultiSamples(const juce::StringArray& paths)
         if(listed)
             continue;
 
-        auto multisample = std::make_unique<MultiSample>(&bankUndoManager);
+        auto multisample = std::make_unique<MultiSample>(&multiSampleUndoManager);
         juce::File file(path);
         if(!juce::File::isAbsolutePath(path) ||
            !application->ReadMultisample(multisample.get(), file, searchedFolders, false, nullptr, nullptr))
@@ -815,9 +813,11 @@ void BankEditorComponent::AddMultiSamples(const juce::StringArray& paths)
         pending.add(multisample.release());
     }
 
+    multiSampleUndoManager.clearUndoHistory();
     if(!pending.isEmpty())
     {
         const int count = pending.size();
+        bankUndoManager.beginNewTransaction();
         if(bankUndoManager.perform(new AddMultiSamplesAction(*listModel, pending)))
             bankUndoManager.setCurrentTransactionName(count > 1 ? "Add Multisamples" : "Add Multisample");
         bankChanged = true;
@@ -835,11 +835,13 @@ void BankEditorComponent::AddSavedMultiSample(const juce::File& file)
     for(const auto* multisample : listModel->multisamples)
         if(multisample->file.getFullPathName() == path)
             return;
-    auto multisample = std::make_unique<MultiSample>(&bankUndoManager);
+    auto multisample = std::make_unique<MultiSample>(&multiSampleUndoManager);
     juce::File target = file;
     juce::StringArray searchedFolders;
     // Read before it is listed, so that an unreadable file leaves no empty entry behind.
-    if(!application->ReadMultisample(multisample.get(), target, searchedFolders, false, nullptr, nullptr))
+    const bool read = application->ReadMultisample(multisample.get(), target, searchedFolders, false, nullptr, nullptr);
+    multiSampleUndoManager.clearUndoHistory();
+    if(!read)
         return;
     multisample->CalculateSizes();
     listModel->multisamples.add(multisample.release());

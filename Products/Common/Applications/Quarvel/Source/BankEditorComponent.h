@@ -112,6 +112,11 @@ private:
 
     QuarvelApplication* application; // not owned
     juce::UndoManager bankUndoManager;
+    // The undo manager of the bank's multisamples. Reading a multisample file writes its texts through its undo
+    // manager; with the bank's own those writes would become steps of the bank's history (an undo would blank the
+    // texts of a listed multisample), so they go here and are dropped after each read. Declared before the list
+    // so that it outlives the multisamples.
+    juce::UndoManager multiSampleUndoManager;
     DividerComponent horizontalDivider;
     DividerComponent verticalDivider;
     std::unique_ptr<MetaDataComponent> metaData;

@@ -1,5 +1,6 @@
 // The bank tab inside the running application: bank files, the multisample list, the metadata panel, the
 // commands and drops. Multisample files are written by the multisample model and audio fixtures of the tests.
+#include "API/Client/ZmqContext.h"
 #include "AudioFixtures.h"
 #include "BankEditorMetaDataComponent.h"
 #include "BankEditorMultiSampleListModel.h"
@@ -9,6 +10,7 @@
 #include "CommandId.h"
 #include "QuarvelApplication.h"
 #include "TemporaryFolder.h"
+#include "TestInstrument/ProductServiceHandlers.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -808,6 +810,12 @@ TEST_F(BankEditorTest, ASavedMultisampleIsAppendedUnsortedOnce)
     EXPECT_EQ(Names(), juce::StringArray({"B", "A"}));
     EXPECT_TRUE(Editor().bankChanged);
     EXPECT_GT(Editor().GetBankMultiSamples()[1]->storageSizeBytes, 0);
+
+    // Reading it left no step in the bank's history: undo takes back the earlier addition only.
+    EXPECT_EQ(Editor().GetUndoManager().getUndoDescription(), "Add Multisample");
+    ASSERT_TRUE(Editor().GetUndoManager().undo());
+    EXPECT_EQ(Names(), juce::StringArray({"A"}));
+    EXPECT_FALSE(Editor().GetUndoManager().canUndo());
 }
 
 TEST_F(BankEditorTest, TypingSelectsTheFirstNameBeginningWithTheTypedLetters)
@@ -950,6 +958,70 @@ TEST_F(BankEditorTest, NewAndOpenAskBeforeDroppingChangesAndCancelKeepsEverythin
     EXPECT_TRUE(Names().isEmpty());
     EXPECT_FALSE(Editor().bankChanged);
     EXPECT_EQ(Context().GetSettings().getValue("LastUsedBankFolder"), bank.getParentDirectory().getFullPathName());
+}
+
+TEST_F(BankEditorTest, RemovingTheBankOnTheDeviceReportsWhatTheInstrumentAnswered)
+{
+    namespace Messages = VelkProtocolMessage::CommonProduct;
+    TestInstrument::Instrument instrument(API::GetZeroMQContext());
+    VelkProtocolMessage::ClientIdentifyServerResponse identity;
+    identity.set_result(VelkProtocolMessage::RESULT_OK);
+    identity.set_api_name("Orvane Development");
+    identity.set_api_version(1);
+    identity.set_product_name("Corvelle");
+    instrument.SetIdentifyResponse(identity);
+    TestInstrument::InstallProductService(instrument);
+
+    // The test's own connected client stands in for the application's for the length of the test.
+    auto applicationClient = std::move(Context().client);
+    auto client = std::make_unique<CommonProduct::CommonProductClient>();
+    ASSERT_EQ(client->Connect("Quarvel", "1.2.4", instrument.Host(), instrument.Port()), Client::Connected);
+    Context().client = std::move(client);
+    Context().deviceConnected = true;
+    Editor().GetOverview().remoteBankFolderSizeBytes = 1000;
+    ASSERT_TRUE(IsEnabled(CommandId::RemoveBankOnDevice));
+
+    struct Case
+    {
+        const char* name;
+        VelkProtocolMessage::QueryResult result;
+        UserDialogs::Icon icon;
+        juce::String title;
+        juce::String message;
+    };
+    const Case cases[] = {
+        {"removed", VelkProtocolMessage::RESULT_OK, UserDialogs::Icon::Information, "Bank Deleted",
+         "User bank deleted on device"},
+        {"refused", VelkProtocolMessage::RESULT_FILE_IO_ERROR, UserDialogs::Icon::Warning, "Device Error",
+         "Unable to delete the user bank on the device"},
+    };
+    for(const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto result = c.result;
+        instrument.SetTypedHandler<Messages::RemoveUserBankRequest, Messages::RemoveUserBankResponse>(
+            "ProductService", "RemoveUserBank",
+            [result](const Messages::RemoveUserBankRequest& request)
+            {
+                Messages::RemoveUserBankResponse response;
+                const bool userBank =
+                    request.bank_uuid() == std::string("Velk\x02\x00\x00\x00\x00\x01\x00\x00\xFF\xFF\xFF\xFF", 16);
+                response.set_result(userBank ? result : VelkProtocolMessage::RESULT_WRONG_PARAMETER);
+                return response;
+            });
+        const int before = instrument.CountRequests("ProductService", "PreventActivity");
+        dialogs.Reset();
+        ASSERT_TRUE(Invoke(CommandId::RemoveBankOnDevice));
+        ASSERT_EQ(dialogs.shown.size(), 1u);
+        EXPECT_EQ(dialogs.shown[0].icon, c.icon);
+        EXPECT_EQ(dialogs.shown[0].title, c.title);
+        EXPECT_EQ(dialogs.shown[0].message, c.message);
+        // Activity was prevented and allowed again in either case.
+        EXPECT_TRUE(instrument.WaitForRequests("ProductService", "PreventActivity", before + 2));
+    }
+
+    Context().deviceConnected = false;
+    Context().client = std::move(applicationClient);
 }
 
 TEST_F(BankEditorTest, TheApplicationSavesABankAndOpensItAgainAtTheNextStart)
