@@ -108,7 +108,6 @@ private:
     bool IsConnected() const;
     int NumSelectedRows() const;
     void DoRemoveBankOnDevice();
-    void ShowAlert(int icon, const juce::String& title, const juce::String& message) const;
 
     QuarvelApplication* application; // not owned
     juce::UndoManager bankUndoManager;
