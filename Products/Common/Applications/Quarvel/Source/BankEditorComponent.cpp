@@ -1,36 +1,945 @@
 #include "BankEditorComponent.h"
 
+#include "BankEditorMetaDataComponent.h"
+#include "BankEditorMultiSampleListModel.h"
+#include "BankEditorOverviewComponent.h"
+#include "BankEditorSearchableListBox.h"
+#include "CommandId.h"
+#include "CommonLookAndFeel.h"
+#include "LibrarianFileUtility.h"
 #include "ProgressComponent.h"
 #include "QuarvelApplication.h"
+#include "SampleData.pb.h"
+#include "Storage/CodedStreamInput.h"
+#include "Storage/FileHeader.h"
+#include "Storage/ReplacingFileWriter.h"
 #include "TransferBankThread.h"
 #include "UserDialogs.h"
+#include "Util/VelkUuid.h"
 
 namespace Orvane::Common
 {
-BankEditorComponent::BankEditorComponent(QuarvelApplication* application) : application(application) {}
+namespace
+{
+const char* const sortedColumnsSetting = "BankListBox";
+const char* const unsafeNameCharacters = "<>:/|?*\"\\";
+
+juce::String FromUtf8(const std::string& text)
+{
+    return juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
+}
+
+// The folder part of a full path: everything before its last slash.
+juce::String FolderOf(const juce::String& fullPath)
+{
+    return fullPath.upToLastOccurrenceOf("/", false, false);
+}
+
+UserDialogs::Request MakeRequest(UserDialogs::Icon icon, const juce::String& title, const juce::String& message)
+{
+    UserDialogs::Request request;
+    request.icon = icon;
+    request.title = title;
+    request.message = message;
+    return request;
+}
+
+void ShowAsync(UserDialogs::Icon icon, const juce::String& title, const juce::String& message)
+{
+    UserDialogs::Get().ShowMessageAsync(MakeRequest(icon, title, message), nullptr);
+}
+
+/** Adds multisamples to the bank; undoing takes exactly those out again, wherever sorting has put them. */
+class AddMultiSamplesAction : public juce::UndoableAction
+{
+public:
+    AddMultiSamplesAction(BankEditorComponent::MultiSampleListModel& model, juce::OwnedArray<MultiSample>& pending)
+        : model(model)
+    {
+        for(auto* multisample : pending)
+            added.add(multisample);
+        held.addArray(pending);
+        pending.clear(false);
+    }
+
+    ~AddMultiSamplesAction() override { held.clear(true); }
+
+    bool perform() override
+    {
+        while(!held.isEmpty())
+            model.AddSorted(held.removeAndReturn(held.size() - 1));
+        model.triggerAsyncUpdate();
+        return true;
+    }
+
+    bool undo() override
+    {
+        for(auto* multisample : added)
+        {
+            const int index = model.multisamples.indexOf(multisample);
+            if(index >= 0)
+                held.add(model.multisamples.removeAndReturn(index));
+        }
+        model.triggerAsyncUpdate();
+        return true;
+    }
+
+private:
+    BankEditorComponent::MultiSampleListModel& model;
+    juce::Array<MultiSample*> added;    // not owned, in addition order
+    juce::OwnedArray<MultiSample> held; // outside the bank
+};
+
+/** Removes the selected multisamples; undoing puts each back at its sorted place. */
+class DeleteSelectedMultiSamplesAction : public juce::UndoableAction
+{
+public:
+    DeleteSelectedMultiSamplesAction(BankEditorComponent::MultiSampleListModel& model,
+                                     const juce::Array<MultiSample*>& selected)
+        : model(model), selected(selected)
+    {
+    }
+
+    ~DeleteSelectedMultiSamplesAction() override { removed.clear(true); }
+
+    bool perform() override
+    {
+        for(auto* multisample : selected)
+        {
+            const int index = model.multisamples.indexOf(multisample);
+            if(index >= 0)
+                removed.add(model.multisamples.removeAndReturn(index));
+        }
+        model.triggerAsyncUpdate();
+        return true;
+    }
+
+    bool undo() override
+    {
+        for(int count = 0; count < selected.size() && !removed.isEmpty(); ++count)
+            model.AddSorted(removed.removeAndReturn(removed.size() - 1));
+        model.triggerAsyncUpdate();
+        return true;
+    }
+
+private:
+    BankEditorComponent::MultiSampleListModel& model;
+    juce::OwnedArray<MultiSample> removed; // outside the bank
+    juce::Array<MultiSample*> selected;    // not owned, in row order
+};
+} // namespace
+
+BankEditorComponent::BankEditorComponent(QuarvelApplication* application) : application(application)
+{
+    bankUndoManager.addChangeListener(this);
+
+    table = std::make_unique<SearchableListBox>();
+    addAndMakeVisible(*table);
+    overview = std::make_unique<OverviewComponent>(this);
+    listModel = std::make_unique<MultiSampleListModel>(application, table.get(), overview.get());
+    table->SetMultiSamples(&listModel->multisamples);
+    addAndMakeVisible(*overview);
+
+    metaData = std::make_unique<MetaDataComponent>(&bankUndoManager);
+    metaData->Clear(Settings().getValue("DefaultAuthorName", {}));
+    addAndMakeVisible(*metaData);
+    metaData->tree.addListener(this);
+    bankUndoManager.clearUndoHistory();
+
+    addAndMakeVisible(horizontalDivider);
+    addAndMakeVisible(verticalDivider);
+
+    table->setModel(listModel.get());
+    table->setRowHeight(15);
+    table->setColour(juce::ListBox::backgroundColourId, juce::Colour(0xff1b1b1b));
+    table->setMultipleSelectionEnabled(true);
+    auto& header = table->getHeader();
+    using Header = juce::TableHeaderComponent;
+    const int notResizable = Header::visible | Header::draggable | Header::appearsOnColumnMenu | Header::sortable;
+    const int notSortable = Header::visible | Header::resizable | Header::draggable | Header::appearsOnColumnMenu;
+    header.addColumn("Name", 1, 200, 200, 400, Header::defaultFlags);
+    header.addColumn("Category", 3, 120, 120, 400, Header::defaultFlags);
+    header.addColumn("Author", 2, 120, 120, 400, Header::defaultFlags);
+    header.addColumn("# Zones", 4, 70, 70, 70, notResizable);
+    header.addColumn("RAM Size", 5, 100, 100, 100, notResizable);
+    header.addColumn("Storage Size", 6, 100, 100, 100, notResizable);
+    header.addColumn("Notes", 7, 600, 200, 800, notSortable);
+    header.setStretchToFitActive(true);
+    header.setSortColumnId(1, true);
+    header.setPopupMenuActive(false);
+    header.addListener(this);
+    const juce::String layout = Settings().getValue(sortedColumnsSetting, {});
+    if(layout.isNotEmpty())
+        header.restoreFromString(layout);
+
+    if(auto* commandManager = application->context->commandManager.get())
+    {
+        commandManager->registerAllCommandsForTarget(this);
+        commandManager->getKeyMappings()->resetToDefaultMappings();
+        addKeyListener(commandManager->getKeyMappings());
+    }
+}
 
 BankEditorComponent::~BankEditorComponent()
 {
     // The thread must stop before the overlay and the bank it reads go away.
     transferBankThread.reset();
+    stopTimer();
+    metaData->tree.removeListener(this);
+    table->getHeader().removeListener(this);
+    if(application->context != nullptr && application->context->commandManager != nullptr)
+        removeKeyListener(application->context->commandManager->getKeyMappings());
+    table->setModel(nullptr);
+    bankUndoManager.removeChangeListener(this);
+    // The actions may hold multisamples outside the list; they go before the list does.
+    bankUndoManager.clearUndoHistory();
 }
 
-void BankEditorComponent::DoOpenBank(const juce::String& path)
+juce::PropertiesFile& BankEditorComponent::Settings() const
 {
-    if(path.isEmpty())
-        return;
-    bankPath = path;
-    bankChanged = false;
-    repaint();
+    return application->context->GetSettings();
+}
+
+juce::File BankEditorComponent::SettingFolder(const juce::String& key) const
+{
+    const juce::String folder = Settings().getValue(key, {});
+    if(folder.isEmpty() || !juce::File::isAbsolutePath(folder))
+        return juce::File::getSpecialLocation(juce::File::userDocumentsDirectory);
+    return juce::File(folder);
+}
+
+void BankEditorComponent::CommandStatusChanged() const
+{
+    if(application->context != nullptr && application->context->commandManager != nullptr)
+        application->context->commandManager->commandStatusChanged();
+}
+
+bool BankEditorComponent::IsBusy() const
+{
+    return application->context->deviceBusy;
+}
+
+bool BankEditorComponent::IsConnected() const
+{
+    const auto& context = *application->context;
+    return context.client != nullptr && context.deviceConnected;
+}
+
+int BankEditorComponent::NumSelectedRows() const
+{
+    int count = 0;
+    const auto selection = table->getSelectedRows();
+    for(int index = 0; index < selection.getNumRanges(); ++index)
+        count += selection.getRange(index).getLength();
+    return count;
+}
+
+const juce::OwnedArray<MultiSample>& BankEditorComponent::GetBankMultiSamples() const
+{
+    return listModel->multisamples;
+}
+
+juce::String BankEditorComponent::GetBankName() const
+{
+    return metaData->name.get();
+}
+
+juce::String BankEditorComponent::GetBankAuthor() const
+{
+    return metaData->author.get();
+}
+
+juce::String BankEditorComponent::GetBankNotes() const
+{
+    return metaData->notes.get();
+}
+
+juce::String BankEditorComponent::GetBankPath() const
+{
+    return listModel->bankFile.getFullPathName();
+}
+
+// --- Layout and painting ---
+
+void BankEditorComponent::resized()
+{
+    const auto work = getLocalBounds().reduced(5);
+    const int stripHeight = std::max(0, std::min(110, getHeight() - 10));
+    auto strip = work.withHeight(std::min(stripHeight, work.getHeight()));
+    const int metaWidth = static_cast<int>(work.getWidth() * 0.62);
+    metaData->setBounds(strip.removeFromLeft(metaWidth));
+    strip.removeFromLeft(5);
+    verticalDivider.setBounds(strip.getX(), 0, std::min(1, strip.getWidth()), std::min(120, getHeight()));
+    strip.removeFromLeft(1);
+    strip.removeFromLeft(5);
+    overview->setBounds(strip);
+
+    horizontalDivider.setBounds(work.getX(), work.getY() + strip.getHeight(), work.getWidth(), 1);
+    auto rest = work.withTrimmedTop(std::min(work.getHeight(), strip.getHeight() + 1 + 5));
+    table->setBounds(rest.reduced(5));
 }
 
 void BankEditorComponent::paint(juce::Graphics& g)
 {
-    g.fillAll(juce::Colour(0xff262a2e));
-    g.setColour(juce::Colours::lightgrey);
-    g.setFont(18.0f);
-    g.drawText(bankPath.isEmpty() ? juce::String("New Bank") : bankPath, getLocalBounds().reduced(20),
-               juce::Justification::centred, true);
+    g.fillAll(CommonLookAndFeel::BackgroundColor);
+    if(dragHover != 0)
+    {
+        g.setColour(CommonLookAndFeel::NeonGreenColor);
+        g.drawRect(table->getBounds().expanded(2).toFloat(), 2.0f);
+    }
+}
+
+// --- Commands ---
+
+juce::ApplicationCommandTarget* BankEditorComponent::getNextCommandTarget()
+{
+    return nullptr;
+}
+
+void BankEditorComponent::getAllCommands(juce::Array<juce::CommandID>& commands)
+{
+    commands.addArray({CommandId::NewBank, CommandId::OpenBank, CommandId::SaveBank, CommandId::SaveBankAs,
+                       CommandId::ConsolidateBankFiles, CommandId::AddMultisamples,
+                       CommandId::ImportAudioFilesAsMultisamples, CommandId::SaveBankForPlugin,
+                       CommandId::EditSelectedMultisample, CommandId::RemoveSelectedMultisample,
+                       CommandId::SendBankToDevice, CommandId::RemoveBankOnDevice});
+}
+
+void BankEditorComponent::getCommandInfo(juce::CommandID commandId, juce::ApplicationCommandInfo& result)
+{
+    const bool busy = IsBusy();
+    const bool connected = IsConnected();
+    const bool memoryProtected = overview->IsMemoryProtected();
+    const int count = listModel->multisamples.size();
+    const int selected = NumSelectedRows();
+    const auto command = juce::ModifierKeys::commandModifier;
+    const auto set = [&result](const juce::String& name, const juce::String& description, bool disabled)
+    {
+        result.setInfo(name, description, "Editing", 0);
+        result.setActive(!disabled);
+    };
+    switch(commandId)
+    {
+    case CommandId::SaveBankForPlugin:
+        set("Save Bank for Plug-in...", "Export compiled bank to selected file", busy || count == 0);
+        break;
+    case CommandId::NewBank:
+        set("New Bank", "Create a new bank", busy);
+        result.addDefaultKeypress('n', command);
+        break;
+    case CommandId::OpenBank:
+        set("Open Bank...", "Load a bank", busy);
+        result.addDefaultKeypress('o', command);
+        break;
+    case CommandId::ConsolidateBankFiles:
+        set("Consolidate Bank Files...", "Consolidate bank files to new folder", busy);
+        break;
+    case CommandId::SaveBank:
+        set("Save Bank...", "Save a bank", busy);
+        result.addDefaultKeypress('s', command);
+        break;
+    case CommandId::SaveBankAs:
+        set("Save Bank As...", "Save a bank", busy);
+        result.addDefaultKeypress('s', command | juce::ModifierKeys::shiftModifier);
+        break;
+    case CommandId::AddMultisamples:
+        set("Add Multisample(s)...", "Add Multisample(s) to bank", busy || count >= maxMultiSamples);
+        result.addDefaultKeypress('i', command);
+        break;
+    case CommandId::ImportAudioFilesAsMultisamples:
+        set("Import Audio Files As Multisample...",
+            "Import each sample file as an individual multisample, and add to bank", busy || count >= maxMultiSamples);
+        result.addDefaultKeypress('i', command | juce::ModifierKeys::shiftModifier);
+        break;
+    case CommandId::EditSelectedMultisample:
+        set("Edit Selected Multisample", "Edit Multisample", busy || selected != 1);
+        break;
+    case CommandId::RemoveSelectedMultisample:
+    {
+        const juce::String name = selected > 1 ? "Remove Selected Multisamples" : "Remove Selected Multisample";
+        set(name, name, busy || selected == 0);
+        break;
+    }
+    case CommandId::SendBankToDevice:
+        set("Send Bank To Device", "Send the current bank to the connected device",
+            busy || !connected || memoryProtected || count == 0);
+        result.addDefaultKeypress('t', command);
+        break;
+    case CommandId::RemoveBankOnDevice:
+        set("Remove Bank On Device", "Remove the current bank on the connected device",
+            busy || !connected || memoryProtected || overview->GetRemoteBankFolderSize() == 0);
+        break;
+    default:
+        break;
+    }
+}
+
+bool BankEditorComponent::perform(const InvocationInfo& info)
+{
+    switch(info.commandID)
+    {
+    case CommandId::SaveBankForPlugin:
+    {
+        if(!ConfirmBankNameNotEmpty())
+            return true;
+        const juce::File start = SettingFolder("LastUsedCompiledBankFolder")
+                                     .getChildFile(GetBankName().removeCharacters(unsafeNameCharacters));
+        const auto chosen = UserDialogs::Get().ChooseFiles(UserDialogs::FileChooserMode::SaveFile,
+                                                           "Select File Name for Bank", start, "*.velkcompiledbank");
+        if(chosen.isEmpty())
+            return true;
+        const juce::File exportFile = LibrarianFileUtility::GetSanitizedFullPath(chosen[0]);
+        Settings().setValue("LastUsedCompiledBankFolder", FolderOf(exportFile.getFullPathName()));
+        SetExportFilePath(exportFile.getFullPathName());
+        LaunchBankCreationThread(TransferMode::Export);
+        return true;
+    }
+    case CommandId::NewBank:
+        DoNewBank();
+        return true;
+    case CommandId::OpenBank:
+        DoOpenBank({});
+        return true;
+    case CommandId::ConsolidateBankFiles:
+        // Consolidation call point: DoConsolidateBankFiles().
+        return true;
+    case CommandId::SaveBank:
+        DoSaveBank(false);
+        return true;
+    case CommandId::SaveBankAs:
+        DoSaveBank(true);
+        return true;
+    case CommandId::AddMultisamples:
+    {
+        const auto chosen =
+            UserDialogs::Get().ChooseFiles(UserDialogs::FileChooserMode::OpenFiles, "Select Multisample(s) For Import",
+                                           SettingFolder("LastUsedMultisampleFolder"), "*.velkmultisample");
+        if(chosen.isEmpty())
+            return true;
+        Settings().setValue("LastUsedMultisampleFolder", FolderOf(chosen[0].getFullPathName()));
+        juce::StringArray paths;
+        for(const auto& file : chosen)
+            paths.add(file.getFullPathName());
+        AddMultiSamples(paths);
+        return true;
+    }
+    case CommandId::ImportAudioFilesAsMultisamples:
+        // Audio import call point: DoImportAudioFilesAsMultisamples().
+        return true;
+    case CommandId::EditSelectedMultisample:
+    {
+        const int row = table->getSelectedRow(0);
+        if(row < 0 || row >= listModel->multisamples.size())
+            return true;
+        application->postMessage(new QuarvelApplication::OpenDocumentMessage(
+            listModel->multisamples.getUnchecked(row)->file.getFullPathName()));
+        return true;
+    }
+    case CommandId::RemoveSelectedMultisample:
+        DoDeleteSelectedMultiSamples();
+        return true;
+    case CommandId::SendBankToDevice:
+        LaunchBankCreationThread(TransferMode::Send);
+        return true;
+    case CommandId::RemoveBankOnDevice:
+        DoRemoveBankOnDevice();
+        return true;
+    default:
+        return false;
+    }
+}
+
+void BankEditorComponent::DoRemoveBankOnDevice()
+{
+    auto* client = dynamic_cast<CommonProduct::CommonProductClient*>(application->context->client.get());
+    bool removed = false;
+    if(client != nullptr && client->IsConnected())
+    {
+        CommonProduct::CommonProductClient::ScopedPopupAndPreventActivity popup(client, "Deleting bank");
+        removed = client->RemoveUserBank(VelkUuid(2, 1, 0, 0xFFFFFFFFu));
+        overview->RetrieveRemoteDiskSpaceAndRefreshContent();
+        CommandStatusChanged();
+    }
+    // Only the instrument's success answer counts as a deletion.
+    if(removed)
+        ShowAsync(UserDialogs::Icon::Information, "Bank Deleted", "User bank deleted on device");
+    else
+        ShowAsync(UserDialogs::Icon::Warning, "Device Error", "Unable to delete the user bank on the device");
+}
+
+void BankEditorComponent::DoDeleteSelectedMultiSamples()
+{
+    juce::Array<MultiSample*> selected;
+    const auto selection = table->getSelectedRows();
+    for(int index = 0; index < selection.size(); ++index)
+    {
+        const int row = selection[index];
+        if(row >= 0 && row < listModel->multisamples.size())
+            selected.add(listModel->multisamples.getUnchecked(row));
+    }
+    if(selected.isEmpty())
+        return;
+    bankUndoManager.beginNewTransaction();
+    if(bankUndoManager.perform(new DeleteSelectedMultiSamplesAction(*listModel, selected)))
+        bankUndoManager.setCurrentTransactionName(selected.size() > 1 ? "Delete Multisamples" : "Delete Multisample");
+    table->deselectAllRows();
+    bankChanged = true;
+    CommandStatusChanged();
+}
+
+// --- New, open, save ---
+
+void BankEditorComponent::CommitEditInProgress()
+{
+    for(auto* field : {&metaData->nameField, &metaData->authorField, &metaData->notesField})
+        if(field->isBeingEdited())
+            field->hideEditor(false);
+}
+
+bool BankEditorComponent::AskShouldProceedIfBankDirty()
+{
+    if(!bankChanged)
+        return true;
+    return UserDialogs::AskOkCancel(UserDialogs::Icon::Warning, "Unsaved Changes",
+                                    "Any unsaved changes in Bank will be lost. Continue?");
+}
+
+bool BankEditorComponent::ConfirmBankNameNotEmpty()
+{
+    CommitEditInProgress();
+    if(GetBankName().isNotEmpty())
+        return true;
+    juce::Component::SafePointer<juce::Label> nameField(&metaData->nameField);
+    UserDialogs::Get().ShowMessageAsync(
+        MakeRequest(UserDialogs::Icon::Warning, "Bank Name", "Please enter a bank name before saving"),
+        [nameField]
+        {
+            if(nameField != nullptr)
+                nameField->showEditor();
+        });
+    return false;
+}
+
+void BankEditorComponent::DoNewBank()
+{
+    CommitEditInProgress();
+    if(!AskShouldProceedIfBankDirty())
+        return;
+    bankUndoManager.clearUndoHistory();
+    table->deselectAllRows();
+    while(!listModel->multisamples.isEmpty())
+        listModel->multisamples.removeLast(1, true);
+    listModel->bankFile = juce::File();
+    listModel->triggerAsyncUpdate();
+    metaData->Clear(Settings().getValue("DefaultAuthorName", {}));
+    bankUndoManager.clearUndoHistory();
+    bankChanged = false;
+    CommandStatusChanged();
+}
+
+void BankEditorComponent::DoOpenBank(juce::String path)
+{
+    CommitEditInProgress();
+    if(!AskShouldProceedIfBankDirty())
+        return;
+    if(path.isEmpty())
+    {
+        const auto chosen =
+            UserDialogs::Get().ChooseFiles(UserDialogs::FileChooserMode::OpenFile, "Select Bank to Open",
+                                           SettingFolder("LastUsedBankFolder"), "*.velkbank");
+        if(chosen.isEmpty())
+            return;
+        path = chosen[0].getFullPathName();
+    }
+    bankChanged = false;
+    DoOpenBankFile(juce::File(path));
+}
+
+void BankEditorComponent::DoSaveBank(bool saveAs)
+{
+    CommitEditInProgress();
+    juce::File target = listModel->bankFile;
+    if(saveAs || GetBankPath().isEmpty())
+    {
+        if(!ConfirmBankNameNotEmpty())
+            return;
+        const juce::File start =
+            SettingFolder("LastUsedBankFolder").getChildFile(GetBankName().removeCharacters(unsafeNameCharacters));
+        const auto chosen = UserDialogs::Get().ChooseFiles(UserDialogs::FileChooserMode::SaveFile,
+                                                           "Select File Name for Bank", start, "*.velkbank");
+        if(chosen.isEmpty())
+            return;
+        target = LibrarianFileUtility::GetSanitizedFullPath(chosen[0]);
+    }
+    SaveBankFile(target);
+}
+
+bool BankEditorComponent::SaveBankFile(juce::File file)
+{
+    const juce::String path = file.getFullPathName();
+    const juce::File bankFolder(FolderOf(path));
+    listModel->bankFile = file;
+
+    VelkQuarvel::MultiSampleBank message;
+    message.set_name(GetBankName().toStdString());
+    message.set_author(GetBankAuthor().toStdString());
+    message.set_user_notes(GetBankNotes().toStdString());
+    for(const auto* multisample : listModel->multisamples)
+        message.add_multisample_file_path(multisample->file.getRelativePathFrom(bankFolder).toStdString());
+
+    // Written beside the target and renamed over it only when every byte is on disk: a failure leaves the old
+    // file as it was.
+    ReplacingFileWriter writer(path.toStdString());
+    bool written = LibrarianFileUtility::CreateSinglePayloadStream(application->context.get(), writer, "SingleItem",
+                                                                   "MultiSampleBank", 1, juce::String(),
+                                                                   VelkQuarvel::MultiSampleBank::CURRENT_VERSION);
+    if(written)
+    {
+        writer.GetOutput().WriteSizedMessage(message);
+        written = writer.Commit();
+    }
+    if(!written)
+    {
+        ShowAsync(UserDialogs::Icon::Warning, "File Error", "Failed to create file at\n'" + path + "'");
+        return false;
+    }
+    bankChanged = false;
+    Settings().setValue("LastUsedBankFolder", bankFolder.getFullPathName());
+    CommandStatusChanged();
+    return true;
+}
+
+void BankEditorComponent::DoOpenBankFile(juce::File file)
+{
+    const juce::String path = file.getFullPathName();
+    const juce::File bankFolder(FolderOf(path));
+    Settings().setValue("LastUsedBankFolder", bankFolder.getFullPathName());
+
+    juce::String productVersion, creationTime, userNotes;
+    if(!LibrarianFileUtility::ValidateFile(application->context.get(), path, {"SingleItem", "MultiSampleBank"}, 1, 1,
+                                           productVersion, creationTime, userNotes))
+    {
+        ShowAsync(UserDialogs::Icon::Warning, "File Error", "Unable to read file '" + path + "'");
+        return;
+    }
+
+    VelkQuarvel::MultiSampleBank message;
+    try
+    {
+        CodedStreamInput input;
+        if(!input.Open(path.toStdString(), 0))
+            return;
+        FileHeader header;
+        if(!header.Read(input))
+            return;
+        const auto& info = header.GetFileInfo();
+        if(info.payload_info_size() != 2 || info.payload_info(1).version() != 0)
+            return;
+        unsigned size = 0;
+        if(!input.SkipSizedMessage(&size))
+            return;
+        // Whatever fields could be read are used.
+        input.ReadSizedMessage(&message, &size);
+    }
+    catch(...)
+    {
+        return;
+    }
+
+    juce::OwnedArray<MultiSample> loaded;
+    juce::Array<MultiSample*> modified;
+    juce::StringArray removedEntries;
+    juce::StringArray searchedFolders;
+    bool entryDropped = false;
+    bool abandoned = false;
+
+    const int numPaths = std::min(message.multisample_file_path_size(), maxMultiSamples);
+    for(int index = 0; index < numPaths && !abandoned; ++index)
+    {
+        const juce::String stored =
+            LibrarianFileUtility::ConvertWindowsAbsolutePath(FromUtf8(message.multisample_file_path(index)));
+        juce::File resolved = stored.isEmpty() ? juce::File() : bankFolder.getChildFile(stored);
+        if(stored.isEmpty() || !resolved.existsAsFile())
+        {
+            bool cancelled = false;
+            resolved = application->LocateMissingFile(stored, searchedFolders, bankFolder.getFullPathName(),
+                                                      "*.velkmultisample", &cancelled);
+            if(cancelled)
+            {
+                abandoned = true;
+                break;
+            }
+            if(resolved == juce::File())
+            {
+                entryDropped = true;
+                continue;
+            }
+        }
+
+        auto multisample = std::make_unique<MultiSample>(&multiSampleUndoManager);
+        bool pathsChanged = false;
+        bool cancelled = false;
+        if(!application->ReadMultisample(multisample.get(), resolved, searchedFolders, false, &pathsChanged,
+                                         &cancelled))
+        {
+            if(cancelled)
+            {
+                abandoned = true;
+                break;
+            }
+            removedEntries.add("Failed to load multisample file '" + resolved.getFullPathName() + "'");
+            entryDropped = true;
+            continue;
+        }
+        const int duplicate = CheckForDuplicateUuid(multisample.get(), loaded);
+        if(duplicate == 1)
+        {
+            removedEntries.add("Skipped multisample with duplicate UUID '" + multisample->file.getFullPathName() + "'");
+            entryDropped = true;
+            continue;
+        }
+        if(duplicate == 2)
+        {
+            removedEntries.add("Failed to write multisample file with new UUID at '" +
+                               multisample->file.getFullPathName() + "'");
+            entryDropped = true;
+            continue;
+        }
+        if(pathsChanged)
+            modified.add(multisample.get());
+        multisample->CalculateSizes();
+        loaded.add(multisample.release());
+    }
+
+    multiSampleUndoManager.clearUndoHistory();
+    if(abandoned)
+    {
+        loaded.clear(true);
+        DoNewBank();
+        return;
+    }
+
+    bankUndoManager.clearUndoHistory();
+    table->deselectAllRows();
+    while(!listModel->multisamples.isEmpty())
+        listModel->multisamples.removeLast(1, true);
+    while(!loaded.isEmpty())
+        listModel->AddSorted(loaded.removeAndReturn(loaded.size() - 1));
+    metaData->name = FromUtf8(message.name());
+    metaData->author = FromUtf8(message.author());
+    metaData->notes = FromUtf8(message.user_notes());
+    listModel->bankFile = file;
+    listModel->triggerAsyncUpdate();
+    bankUndoManager.clearUndoHistory();
+    bankChanged = entryDropped;
+    CommandStatusChanged();
+    repaint();
+
+    if(!modified.isEmpty())
+    {
+        UserDialogs::Request question = MakeRequest(
+            UserDialogs::Icon::Warning, "Modified Multisamples",
+            "Some Multisamples were modified when locating missing audio files. Re-save the Multisamples now?");
+        question.buttons = {"Yes", "No"};
+        if(UserDialogs::Get().Ask(question) == 0)
+            for(auto* multisample : modified)
+                if(!multisample->WriteToFile(application->context.get(), multisample->file.getFullPathName()))
+                    ShowAsync(UserDialogs::Icon::Warning, "File Error",
+                              "Unable to write updated multisample file at '" + multisample->file.getFullPathName() +
+                                  "'");
+    }
+    if(!removedEntries.isEmpty())
+        ShowAsync(UserDialogs::Icon::Warning, "Some multisamples were removed:", removedEntries.joinIntoString("\n"));
+}
+
+int BankEditorComponent::CheckForDuplicateUuid(MultiSample* candidate, juce::OwnedArray<MultiSample>& others)
+{
+    for(const auto* other : others)
+    {
+        if(other == candidate || other->uuid != candidate->uuid)
+            continue;
+        UserDialogs::Request question =
+            MakeRequest(UserDialogs::Icon::Question, "Duplicate UUID",
+                        "The multisample at\n    '" + candidate->file.getFullPathName() +
+                            "'\nhas the same UUID as the multisample at\n    '" + other->file.getFullPathName() +
+                            "'.\n\nWould you like to skip it, or modify the multisample file to contain a new UUID?");
+        question.buttons = {"Skip", "Modify"};
+        if(UserDialogs::Get().Ask(question) == 0)
+            return 1;
+        candidate->uuid = juce::Uuid();
+        return candidate->WriteToFile(application->context.get(), candidate->file.getFullPathName()) ? 3 : 2;
+    }
+    return 0;
+}
+
+// --- Adding multisamples ---
+
+void BankEditorComponent::AddMultiSamples(const juce::StringArray& paths)
+{
+    if(listModel->multisamples.size() >= maxMultiSamples)
+        return;
+
+    juce::OwnedArray<MultiSample> pending;
+    juce::StringArray searchedFolders;
+    juce::StringArray notAdded;
+    for(const auto& path : paths)
+    {
+        // A bank holds no more than its limit, counting what this addition has taken already.
+        if(listModel->multisamples.size() + pending.size() >= maxMultiSamples)
+            break;
+        bool listed = false;
+        for(const auto* multisample : listModel->multisamples)
+            listed = listed || multisample->file.getFullPathName() == path;
+        if(listed)
+            continue;
+
+        auto multisample = std::make_unique<MultiSample>(&multiSampleUndoManager);
+        juce::File file(path);
+        if(!juce::File::isAbsolutePath(path) ||
+           !application->ReadMultisample(multisample.get(), file, searchedFolders, false, nullptr, nullptr))
+        {
+            ShowAsync(UserDialogs::Icon::Warning, "File Error", "Unable to read file '" + path + "'");
+            continue;
+        }
+        int duplicate = CheckForDuplicateUuid(multisample.get(), pending);
+        if(duplicate == 0)
+            duplicate = CheckForDuplicateUuid(multisample.get(), listModel->multisamples);
+        if(duplicate == 1)
+            continue;
+        if(duplicate == 2)
+        {
+            notAdded.add("Failed to write multisample file with new UUID at '" + path + "'");
+            continue;
+        }
+        multisample->CalculateSizes();
+        pending.add(multisample.release());
+    }
+
+    multiSampleUndoManager.clearUndoHistory();
+    if(!pending.isEmpty())
+    {
+        const int count = pending.size();
+        bankUndoManager.beginNewTransaction();
+        if(bankUndoManager.perform(new AddMultiSamplesAction(*listModel, pending)))
+            bankUndoManager.setCurrentTransactionName(count > 1 ? "Add Multisamples" : "Add Multisample");
+        bankChanged = true;
+        CommandStatusChanged();
+    }
+    if(!notAdded.isEmpty())
+        ShowAsync(UserDialogs::Icon::Warning, "Some multisamples were not added:", notAdded.joinIntoString("\n"));
+}
+
+void BankEditorComponent::AddSavedMultiSample(const juce::File& file)
+{
+    if(listModel->multisamples.size() >= maxMultiSamples)
+        return;
+    const juce::String path = file.getFullPathName();
+    for(const auto* multisample : listModel->multisamples)
+        if(multisample->file.getFullPathName() == path)
+            return;
+    auto multisample = std::make_unique<MultiSample>(&multiSampleUndoManager);
+    juce::File target = file;
+    juce::StringArray searchedFolders;
+    // Read before it is listed, so that an unreadable file leaves no empty entry behind.
+    const bool read = application->ReadMultisample(multisample.get(), target, searchedFolders, false, nullptr, nullptr);
+    multiSampleUndoManager.clearUndoHistory();
+    if(!read)
+        return;
+    multisample->CalculateSizes();
+    listModel->multisamples.add(multisample.release());
+    bankChanged = true;
+    listModel->triggerAsyncUpdate();
+    CommandStatusChanged();
+}
+
+// --- Listeners, timer, drag and drop ---
+
+void BankEditorComponent::changeListenerCallback(juce::ChangeBroadcaster*)
+{
+    CommandStatusChanged();
+}
+
+void BankEditorComponent::valueTreePropertyChanged(juce::ValueTree&, const juce::Identifier&)
+{
+    bankChanged = true;
+}
+
+void BankEditorComponent::tableColumnsChanged(juce::TableHeaderComponent*)
+{
+    startTimer(columnLayoutSaveDelayMs);
+}
+
+void BankEditorComponent::tableColumnsResized(juce::TableHeaderComponent*)
+{
+    startTimer(columnLayoutSaveDelayMs);
+}
+
+void BankEditorComponent::tableSortOrderChanged(juce::TableHeaderComponent*)
+{
+    startTimer(columnLayoutSaveDelayMs);
+}
+
+void BankEditorComponent::timerCallback()
+{
+    stopTimer();
+    Settings().setValue(sortedColumnsSetting, table->getHeader().toString());
+}
+
+namespace
+{
+bool IsSingleBankFile(const juce::StringArray& files)
+{
+    return files.size() == 1 && juce::File(files[0]).getFileExtension().toLowerCase() == ".velkbank";
+}
+} // namespace
+
+bool BankEditorComponent::isInterestedInFileDrag(const juce::StringArray& files)
+{
+    // While a bank is compiled or sent its list and metadata must not change.
+    if(IsBusy() || files.isEmpty())
+        return false;
+    if(IsSingleBankFile(files))
+        return true;
+    for(const auto& path : files)
+    {
+        if(path.isEmpty() || !juce::File::isAbsolutePath(path))
+            return false;
+        const juce::File file(path);
+        if(!file.existsAsFile() || file.getFileExtension().toLowerCase() != ".velkmultisample")
+            return false;
+    }
+    return true;
+}
+
+void BankEditorComponent::fileDragMove(const juce::StringArray& files, int, int)
+{
+    if(IsSingleBankFile(files))
+        return;
+    dragHover = files.size();
+    repaint();
+}
+
+void BankEditorComponent::fileDragExit(const juce::StringArray&)
+{
+    dragHover = 0;
+    repaint();
+}
+
+void BankEditorComponent::filesDropped(const juce::StringArray& files, int, int)
+{
+    application->BringMainWindowToFront();
+    dragHover = 0;
+    repaint();
+    if(!isInterestedInFileDrag(files))
+        return;
+    if(IsSingleBankFile(files))
+    {
+        if(!AskShouldProceedIfBankDirty())
+            return;
+        DoOpenBankFile(juce::File(files[0]));
+        return;
+    }
+    AddMultiSamples(files);
 }
 
 // ---- Bank creation: compile, then export or send, on the "TransferBank" thread ----
@@ -124,7 +1033,8 @@ void BankEditorComponent::SetEditorLockedForBankThread(bool locked)
         if(locked)
             progressComponent->toFront(false);
     }
-    // The multisample list is hidden and the metadata panel disabled here once they exist.
+    table->setVisible(!locked);
+    metaData->setEnabled(!locked);
 
     if(ApplicationContext* context = GetContextForBankThread())
     {

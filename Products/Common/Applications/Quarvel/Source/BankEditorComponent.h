@@ -1,4 +1,5 @@
 #pragma once
+#include "DividerComponent.h"
 #include "MultiSample.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -10,33 +11,119 @@ namespace Orvane::Common
 class ApplicationContext;
 class QuarvelApplication;
 
-/** The bank editor shown in the main window's bank mode: it opens bank files and answers the bank commands.
+/** The bank tab of the main window: one bank at a time, an ordered list of multisample files with the bank's
+    name, author and notes, saved as and opened from ".velkbank" files. Answers the twelve bank commands, takes
+    dropped bank and multisample files, keeps the bank's undo history and its unsaved-changes flag.
     Message thread only. */
-class BankEditorComponent : public juce::Component, public juce::ApplicationCommandTarget
+class BankEditorComponent : public juce::Component,
+                            public juce::ApplicationCommandTarget,
+                            public juce::FileDragAndDropTarget,
+                            public juce::TableHeaderComponent::Listener,
+                            public juce::ValueTree::Listener,
+                            public juce::ChangeListener,
+                            public juce::Timer
 {
 public:
+    class MetaDataComponent;
+    class OverviewComponent;
+    class SearchableListBox;
+    class MultiSampleListModel;
+
+    // A bank holds at most this many multisamples.
+    static constexpr int maxMultiSamples = 4000;
+
     explicit BankEditorComponent(QuarvelApplication* application);
     ~BankEditorComponent() override;
 
-    // Opens the bank file at path.
-    void DoOpenBank(const juce::String& path);
+    // Bank operations. Each first commits a metadata edit in progress where it reads or replaces the bank.
+    void DoNewBank();
+    // Asks about unsaved changes, then opens path, or the file the user chooses when path is empty.
+    void DoOpenBank(juce::String path);
+    // Replaces the bank by the one read from file; a file that is not a readable bank leaves the bank unchanged.
+    void DoOpenBankFile(juce::File file);
+    // Saves to the bank's file, or to a file the user chooses when saveAs is set or the bank has none.
+    void DoSaveBank(bool saveAs);
+    // Writes the bank to file through a temporary file; true when the file was replaced. The bank's file
+    // becomes file in every case; the bank stays marked changed on failure.
+    bool SaveBankFile(juce::File file);
+    bool AskShouldProceedIfBankDirty();
+    bool ConfirmBankNameNotEmpty();
+    // Adds the multisample files as one undoable step, placed by the current sort.
+    void AddMultiSamples(const juce::StringArray& paths);
+    void DoDeleteSelectedMultiSamples();
+    /** 0: no multisample of others has candidate's identity; 1: the user chose to skip candidate; 2: the user
+        chose a new identity and candidate's file could not be rewritten; 3: candidate got a new identity and
+        its file was rewritten. */
+    int CheckForDuplicateUuid(MultiSample* candidate, juce::OwnedArray<MultiSample>& others);
+    // Appends a multisample file just saved by the multisample editor at the end of the list (unsorted, not
+    // undoable); nothing happens when the bank is full, already lists path or the file cannot be read.
+    void AddSavedMultiSample(const juce::File& file);
 
-    // The path of the bank shown; empty for a new one.
-    juce::String GetBankPath() const { return bankPath; }
+    // Read by the bank compiler: the multisamples in display order and the metadata.
+    const juce::OwnedArray<MultiSample>& GetBankMultiSamples() const;
+    juce::String GetBankName() const;
+    juce::String GetBankAuthor() const;
+    juce::String GetBankNotes() const;
+
+    // The full path of the bank's file; empty for a new bank.
+    juce::String GetBankPath() const;
+    juce::UndoManager& GetUndoManager() { return bankUndoManager; }
+    MetaDataComponent& GetMetaData() const { return *metaData; }
+    OverviewComponent& GetOverview() const { return *overview; }
+    SearchableListBox& GetTable() const { return *table; }
+    MultiSampleListModel& GetListModel() const { return *listModel; }
+    int GetDragHover() const { return dragHover; }
 
     void paint(juce::Graphics& g) override;
+    void resized() override;
 
-    juce::ApplicationCommandTarget* getNextCommandTarget() override { return nullptr; }
-    void getAllCommands(juce::Array<juce::CommandID>&) override {}
-    void getCommandInfo(juce::CommandID, juce::ApplicationCommandInfo&) override {}
-    bool perform(const InvocationInfo&) override { return false; }
+    juce::ApplicationCommandTarget* getNextCommandTarget() override;
+    void getAllCommands(juce::Array<juce::CommandID>& commands) override;
+    void getCommandInfo(juce::CommandID commandId, juce::ApplicationCommandInfo& result) override;
+    bool perform(const InvocationInfo& info) override;
 
-    // The bank has changes that are not saved.
+    void changeListenerCallback(juce::ChangeBroadcaster* source) override;
+    void tableColumnsChanged(juce::TableHeaderComponent* header) override;
+    void tableColumnsResized(juce::TableHeaderComponent* header) override;
+    void tableSortOrderChanged(juce::TableHeaderComponent* header) override;
+    void timerCallback() override;
+
+    bool isInterestedInFileDrag(const juce::StringArray& files) override;
+    void filesDropped(const juce::StringArray& files, int x, int y) override;
+    void fileDragMove(const juce::StringArray& files, int x, int y) override;
+    void fileDragExit(const juce::StringArray& files) override;
+
+    void valueTreePropertyChanged(juce::ValueTree& tree, const juce::Identifier& property) override;
+
+    // The bank has changes that are not in its file.
     bool bankChanged = false;
+    // Time from the last change of the table's columns to the write of "BankListBox".
+    int columnLayoutSaveDelayMs = 500;
 
 private:
-    QuarvelApplication* application;
-    juce::String bankPath;
+    juce::PropertiesFile& Settings() const;
+    juce::File SettingFolder(const juce::String& key) const;
+    void CommandStatusChanged() const;
+    void CommitEditInProgress();
+    bool IsBusy() const;
+    bool IsConnected() const;
+    int NumSelectedRows() const;
+    void DoRemoveBankOnDevice();
+
+    QuarvelApplication* application; // not owned
+    juce::UndoManager bankUndoManager;
+    // The undo manager of the bank's multisamples. Reading a multisample file writes its texts through its undo
+    // manager; with the bank's own those writes would become steps of the bank's history (an undo would blank the
+    // texts of a listed multisample), so they go here and are dropped after each read. Declared before the list
+    // so that it outlives the multisamples.
+    juce::UndoManager multiSampleUndoManager;
+    DividerComponent horizontalDivider;
+    DividerComponent verticalDivider;
+    std::unique_ptr<MetaDataComponent> metaData;
+    std::unique_ptr<OverviewComponent> overview;
+    std::unique_ptr<SearchableListBox> table;
+    std::unique_ptr<MultiSampleListModel> listModel;
+    int dragHover = 0;
 
     // ---- Bank creation: compile, then export or send, on the "TransferBank" thread ----
 public:
@@ -64,16 +151,6 @@ public:
     TransferBankThread* GetTransferBankThread() const { return transferBankThread.get(); }
     ProgressComponent* GetProgressComponent() const { return progressComponent.get(); }
 
-    // replaced by the bank list and metadata panel
-    const juce::OwnedArray<MultiSample>& GetBankMultiSamples() const { return bankMultiSamples; }
-    juce::String GetBankName() const { return bankName; }
-    juce::String GetBankAuthor() const { return bankAuthor; }
-    juce::String GetBankNotes() const { return bankNotes; }
-    juce::OwnedArray<MultiSample>& GetMutableBankMultiSamples() { return bankMultiSamples; }
-    void SetBankName(const juce::String& text) { bankName = text; }
-    void SetBankAuthor(const juce::String& text) { bankAuthor = text; }
-    void SetBankNotes(const juce::String& text) { bankNotes = text; }
-
 private:
     ApplicationContext* GetContextForBankThread() const;
     void SetEditorLockedForBankThread(bool locked);
@@ -81,10 +158,6 @@ private:
     std::unique_ptr<TransferBankThread> transferBankThread; // created on first use, kept for the editor's life
     std::unique_ptr<ProgressComponent> progressComponent;
 
-    // replaced by the bank list and metadata panel
-    juce::OwnedArray<MultiSample> bankMultiSamples;
-    juce::String bankName;
-    juce::String bankAuthor;
-    juce::String bankNotes;
+    JUCE_DECLARE_NON_COPYABLE(BankEditorComponent)
 };
 } // namespace Orvane::Common

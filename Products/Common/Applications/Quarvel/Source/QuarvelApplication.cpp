@@ -6,6 +6,13 @@
 #include "ScaledComponent.h"
 #include "UserDialogs.h"
 
+// Multisample file reading
+#include "LibrarianFileUtility.h"
+#include "MultiSample.h"
+#include "SampleData.pb.h"
+#include "Storage/CodedStreamInput.h"
+#include "Storage/FileHeader.h"
+
 namespace Orvane::Common
 {
 namespace

@@ -3,7 +3,9 @@
 #include "ApplicationContext.h"
 #include "Bank/PCM/FlatSampleBank_generated.h"
 #include "Bank/PCM/MonolithicPcmFile.h"
+#include "BankSender.h"
 #include "ProgressComponent.h"
+#include "Products/Common/MainLib/CommonProductClient.h"
 #include "Storage/CodedStreamOutput.h"
 #include "Storage/FileHeader.h"
 #include "Storage/ObjectInfo.pb.h"
@@ -172,8 +174,28 @@ void BankEditorComponent::TransferBankThread::run()
 
 bool BankEditorComponent::TransferBankThread::SendBankFilesToDevice()
 {
-    ShowWarning("Send Error", "Sending a bank to the instrument is not available.");
-    return false;
+    // The sender reports into this thread's progress accounting.
+    class ThreadProgress : public BankSender::Progress
+    {
+    public:
+        explicit ThreadProgress(TransferBankThread& thread) : thread(thread) {}
+        void SetProgressTotal(uint64_t totalBytes) override { thread.SetTotalBytes((int64_t) totalBytes); }
+        void AddProgressBytes(uint64_t bytes) override { thread.AddProgressBytes((int64_t) bytes); }
+        void SetProgressMessage(const juce::String& text) override { thread.SetProgressMessage(text); }
+
+    private:
+        TransferBankThread& thread;
+    };
+
+    auto* productClient = context != nullptr
+                              ? dynamic_cast<CommonProduct::CommonProductClient*>(context->client.get())
+                              : nullptr;
+    juce::Array<BankSender::Part> sendParts;
+    for(const Part& part : parts)
+        sendParts.add({static_cast<BankSender::FileType>(part.first), part.second});
+    ThreadProgress sink(*this);
+    BankSender sender(productClient, cancelFlag, sink);
+    return sender.Send(sendParts);
 }
 
 std::unique_ptr<MonolithicPcmFile> BankEditorComponent::TransferBankThread::CreatePcmFile(int index)

@@ -1,5 +1,7 @@
 // The launch of the bank thread from the bank editor of the running application: temporary folder, free-space
 // check, the progress overlay and the lock of the editor while the thread runs.
+#include "BankEditorMetaDataComponent.h"
+#include "BankEditorMultiSampleListModel.h"
 #include "ProgressComponent.h"
 #include "QuarvelApplication.h"
 #include "TransferBankThread.h"
@@ -67,7 +69,7 @@ protected:
             spec.frames = 1000;
             EXPECT_TRUE(Testing::WriteAudioFile(audio, spec));
         }
-        auto* multiSample = Editor().GetMutableBankMultiSamples().add(new MultiSample(&undoManager));
+        auto* multiSample = Editor().GetListModel().multisamples.add(new MultiSample(&undoManager));
         multiSample->name = "Multi";
         for(int index = 0; index < zones; ++index)
         {
@@ -99,7 +101,7 @@ TEST_F(BankCreationLaunchTest, ExportShowsTheOverlayLocksTheEditorAndUnlocksItWh
 {
     ASSERT_TRUE(started);
     AddMultiSample(2, 999);
-    Editor().SetBankName("Launched");
+    Editor().GetMetaData().name = "Launched";
     const juce::File target = home.GetFolder().getChildFile("exports/Launched.velkcompiledbank");
     auto& thread = PrepareExport(target);
 

@@ -2,6 +2,7 @@
 // shutdownApp. Each test has its own home folder, settings file and single-instance folder.
 #include "QuarvelApplication.h"
 
+#include "BankFixtures.h"
 #include "CommandId.h"
 #include "FeedServer.h"
 #include "TestSupport.h"
@@ -123,7 +124,11 @@ protected:
     {
         auto file = home.GetFolder().getChildFile(relativePath);
         file.getParentDirectory().createDirectory();
-        file.replaceWithText("content");
+        // A bank is opened for real: it must be a readable (empty) bank file.
+        if(file.hasFileExtension("velkbank"))
+            Testing::WriteBankFile(file, std::vector<std::string>{});
+        else
+            file.replaceWithText("content");
         return file;
     }
 
@@ -228,18 +233,19 @@ TEST_F(QuarvelApplicationTest, OpensOnlyAbsolutePathsToExistingDocumentsOfItsTwo
     };
     const auto bankPath = bank.getFullPathName();
     const auto samplePath = multisample.getFullPathName();
+    // The bank editor names its file by the full path.
+    const auto homeBankPath = homeBank.getFullPathName();
     const Case cases[] = {
         {"bank", bankPath.quoted(), 1, bankPath, ""},
         {"multisample, extension in capitals", samplePath, 0, bankPath, samplePath},
-        {"path from the home folder", "~/home.velkbank", 1, "~/home.velkbank", samplePath},
-        {"relative path", "home.velkbank", 1, "~/home.velkbank", samplePath},
-        {"two paths", bankPath + " " + homeBank.getFullPathName(), 1, "~/home.velkbank", samplePath},
-        {"folder", home.GetFolder().getChildFile("folder.velkbank").getFullPathName(), 1, "~/home.velkbank",
+        {"path from the home folder", "~/home.velkbank", 1, homeBankPath, samplePath},
+        {"relative path", "home.velkbank", 1, homeBankPath, samplePath},
+        {"two paths", bankPath + " " + homeBank.getFullPathName(), 1, homeBankPath, samplePath},
+        {"folder", home.GetFolder().getChildFile("folder.velkbank").getFullPathName(), 1, homeBankPath, samplePath},
+        {"missing file", home.GetFolder().getChildFile("missing.velkbank").getFullPathName(), 1, homeBankPath,
          samplePath},
-        {"missing file", home.GetFolder().getChildFile("missing.velkbank").getFullPathName(), 1, "~/home.velkbank",
-         samplePath},
-        {"another extension", other.getFullPathName(), 1, "~/home.velkbank", samplePath},
-        {"empty", "", 1, "~/home.velkbank", samplePath},
+        {"another extension", other.getFullPathName(), 1, homeBankPath, samplePath},
+        {"empty", "", 1, homeBankPath, samplePath},
     };
     for(const auto& c : cases)
     {
