@@ -80,8 +80,15 @@ public:
     std::unique_ptr<SingleInstanceChannel> singleInstanceChannel;
 
     // Where update checks ask, and the limits of their download; tests point them at a local server.
-    juce::String updateFeedBaseAddress = VersionChecker::DefaultFeedBaseAddress;
+    juce::String updateFeedBaseAddress = DefaultUpdateFeedBaseAddress();
     HttpDownload::Limits updateDownloadLimits;
+
+    // The feed address every new application starts with: the build constant unless a test program changed it.
+    static juce::String& DefaultUpdateFeedBaseAddress()
+    {
+        static juce::String address = VersionChecker::DefaultFeedBaseAddress;
+        return address;
+    }
 
     // How long shutdown waits for the update-check thread.
     int versionCheckerStopTimeoutMs = 3000;

@@ -84,6 +84,8 @@ bool HttpDownload::Fetch(const juce::String& url, const Limits& limits, juce::Me
         curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, (long) std::max(limits.totalTimeoutMs, 1)) == CURLE_OK &&
         curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, (curl_off_t) limits.maxBytes) == CURLE_OK &&
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+        // A cancelled transfer leaves a name lookup that still hangs behind instead of waiting for it.
+        curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L) == CURLE_OK &&
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, WriteReply) == CURLE_OK &&
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, &reply) == CURLE_OK &&
         curl_multi_add_handle(transfer->multi, easy) == CURLM_OK;

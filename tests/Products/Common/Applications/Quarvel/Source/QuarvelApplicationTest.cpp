@@ -176,7 +176,8 @@ TEST_F(QuarvelApplicationTest, StartsWithItsMainWindowAndAddsTheApplicationMenuO
     EXPECT_EQ(fileMenu.getLast(), juce::StandardApplicationCommandIDs::quit);
     const auto helpMenu = CommandsIn(model.getMenuForIndex(4, "Help"));
     EXPECT_EQ(helpMenu, juce::Array<juce::CommandID>({CommandId::CheckForUpdates, CommandId::ShowAbout}));
-    EXPECT_EQ(CommandsIn(model.getMenuForIndex(2, "Device")), juce::Array<juce::CommandID>({299}));
+    EXPECT_EQ(CommandsIn(model.getMenuForIndex(2, "Device")),
+              juce::Array<juce::CommandID>({299, CommandId::SendBankToDevice, CommandId::RemoveBankOnDevice}));
     EXPECT_TRUE(dialogs.shown.empty());
 }
 
