@@ -7,6 +7,8 @@
 #include "BankEditorOverviewComponent.h"
 #include "BankEditorSearchableListBox.h"
 #include "BankFixtures.h"
+#include "ProgressComponent.h"
+#include "TransferBankThread.h"
 #include "CommandId.h"
 #include "QuarvelApplication.h"
 #include "TemporaryFolder.h"
@@ -1051,4 +1053,34 @@ TEST_F(BankEditorTest, TheApplicationSavesABankAndOpensItAgainAtTheNextStart)
     EXPECT_TRUE(dialogs.shown.empty());
 }
 } // namespace
+TEST_F(BankEditorTest, SaveBankForPluginExportsACompiledBankBehindTheProgressOverlay)
+{
+    const auto piano = WriteMultiSample("Multisamples/Piano.velkmultisample", "Piano");
+    const auto bass = WriteMultiSample("Multisamples/Bass.velkmultisample", "Bass", 2);
+    Editor().AddMultiSamples({piano.getFullPathName(), bass.getFullPathName()});
+    Editor().GetMetaData().name = "Exported";
+    Context().GetSettings().setValue("TempBankCreationFolder", folder.GetFile("bank temp").getFullPathName());
+    // The thread exists once an export path was set; its pauses go to 0 before the command runs.
+    Editor().SetExportFilePath({});
+    auto& thread = *Editor().GetTransferBankThread();
+    thread.pauseAfterMultiSampleMs = 0;
+    thread.pauseBeforeTransferMs = 0;
+    thread.pauseAfterCleanUpMs = 0;
+    const juce::File target = folder.GetFile("exports/Exported.velkcompiledbank");
+    target.getParentDirectory().createDirectory();
+    dialogs.files.push_back({target});
+
+    ASSERT_TRUE(Invoke(CommandId::SaveBankForPlugin));
+    ASSERT_NE(Editor().GetProgressComponent(), nullptr);
+    EXPECT_TRUE(Editor().GetProgressComponent()->isVisible());
+    EXPECT_TRUE(Context().deviceBusy);
+    ASSERT_TRUE(Testing::RunMessageLoopUntil([this] { return !Context().deviceBusy; }));
+
+    EXPECT_TRUE(thread.GetLastResult());
+    EXPECT_FALSE(Editor().GetProgressComponent()->isVisible());
+    EXPECT_EQ(thread.GetExportFilePath(), target.getFullPathName());
+    EXPECT_GT(target.getSize(), 0);
+    EXPECT_TRUE(dialogs.shown.empty()) << dialogs.Titles().joinIntoString(", ");
+    EXPECT_EQ(folder.GetFile("bank temp").getNumberOfChildFiles(juce::File::findDirectories), 0);
+}
 } // namespace Orvane::Common
