@@ -6,6 +6,7 @@
 #include "KeyZoneComponent.h"
 #include "KeyZonePlanner.h"
 #include "QuarvelApplication.h"
+#include "QuarvelAudioProcessor.h"
 #include "QuarvelKeyboardComponent.h"
 #include "SampleEditorComponent.h"
 #include "UndoableTextEditor.h"
@@ -221,6 +222,14 @@ void MultiSampleEditorComponent::changeListenerCallback(juce::ChangeBroadcaster*
     // Undo and redo follow the history.
     if(auto* commandManager = GetCommandManager())
         commandManager->commandStatusChanged();
+    // Every edit is a step of the history: the audition plays the multisample as it is now.
+    PublishMultiSampleForAudition();
+}
+
+void MultiSampleEditorComponent::PublishMultiSampleForAudition()
+{
+    if(application->context != nullptr && application->context->audioProcessor != nullptr)
+        application->context->audioProcessor->PublishMultiSample(*multiSample);
 }
 
 void MultiSampleEditorComponent::DoImportAudioFiles(const juce::Array<juce::File>& files)

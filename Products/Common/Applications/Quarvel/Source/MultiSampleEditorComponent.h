@@ -62,6 +62,8 @@ public:
     void getCommandInfo(juce::CommandID, juce::ApplicationCommandInfo&) override {}
     bool perform(const InvocationInfo&) override { return false; }
     void changeListenerCallback(juce::ChangeBroadcaster* source) override;
+    // Hands the multisample as it is now to the audition processor.
+    void PublishMultiSampleForAudition();
     bool isInterestedInFileDrag(const juce::StringArray&) override { return false; }
     void filesDropped(const juce::StringArray&, int, int) override {}
 

@@ -196,7 +196,10 @@ void QuarvelApplication::CreateWindows()
     preferencesComponent = std::make_unique<QuarvelPreferencesComponent>(this);
     ApplicationBase::CreateWindows();
     if(auto* mainComponent = GetMainClientWindowComponent(); mainComponent != nullptr && audioProcessor != nullptr)
+    {
         audioProcessor->SetMultiSampleEditor(mainComponent->GetMultiSampleEditor());
+        mainComponent->GetMultiSampleEditor()->PublishMultiSampleForAudition();
+    }
     DoZoomWindow(context->GetSettings().getIntValue("MainWindowScale", 100));
     SetupMidiInputs();
 }

@@ -342,8 +342,9 @@ void QuarvelAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce:
     const juce::ScopedNoDenormals noDenormals;
     const int numFrames = buffer.getNumSamples();
     const int numChannels = buffer.getNumChannels();
-    float* const* channels = buffer.getArrayOfWritePointers();
+    // Cleared first: taking the write pointers afterwards tells the buffer it holds sound again.
     buffer.clear();
+    float* const* channels = buffer.getArrayOfWritePointers();
     TakePublishedSnapshot();
 
     int written = resampler->WriteLeftover(channels, numChannels, numFrames);

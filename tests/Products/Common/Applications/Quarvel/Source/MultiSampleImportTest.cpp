@@ -2,6 +2,7 @@
 // and failures are reported without changing the multisample.
 #include "AudioFixtures.h"
 #include "QuarvelApplication.h"
+#include "QuarvelAudioProcessor.h"
 #include "TemporaryFolder.h"
 #include "TestSupport.h"
 
@@ -273,5 +274,39 @@ TEST_F(MultiSampleImportTest, SettingsGiveTheKeyDetectionAndKeepTheFolder)
 
     editor->DoImportAudioFiles({});
     EXPECT_EQ(settings.getValue("LastUsedWaveFileFolder", "unset"), "");
+}
+TEST_F(MultiSampleImportTest, ImportedZonesReachTheAuditionAndSoundOnTheirNote)
+{
+    QuarvelAudioProcessor& processor = *application->context->audioProcessor;
+    processor.prepareToPlay(48000.0, 64);
+    // The loudest sample of the next 1024 frames.
+    const auto render = [&processor]
+    {
+        float loudest = 0.0f;
+        for(int block = 0; block < 16; ++block)
+        {
+            juce::AudioBuffer<float> buffer(2, 64);
+            juce::MidiBuffer midi;
+            processor.processBlock(buffer, midi);
+            loudest = std::max(loudest, buffer.getMagnitude(0, 64));
+        }
+        return loudest;
+    };
+    ASSERT_TRUE(processor.AddPendingMidiMessage(juce::MidiMessage::noteOn(1, 60, 1.0f)));
+    EXPECT_EQ(render(), 0.0f); // nothing imported yet
+
+    editor->DoImportAudioFiles({Audio("a.wav", 60, 4000)});
+    ASSERT_EQ(Model().keyZones.size(), 1);
+    Testing::RunPendingMessages(); // the history's change message publishes the multisample
+    ASSERT_TRUE(processor.AddPendingMidiMessage(juce::MidiMessage::noteOn(1, 60, 1.0f)));
+    EXPECT_GT(render(), 0.0f);
+
+    // Undo removes the zone from what plays as well; the sounding note runs out within the 4000 frames.
+    ASSERT_TRUE(editor->GetUndoManager().undo());
+    Testing::RunPendingMessages();
+    for(int pass = 0; pass < 4; ++pass)
+        render();
+    ASSERT_TRUE(processor.AddPendingMidiMessage(juce::MidiMessage::noteOn(1, 60, 1.0f)));
+    EXPECT_EQ(render(), 0.0f);
 }
 } // namespace Orvane::Common
