@@ -38,7 +38,6 @@ void AboutComponent::paint(juce::Graphics& g)
 
 void AboutComponent::resized()
 {
-    // Sizes never go below 0 on a small box.
     auto area = getLocalBounds().reduced(10);
     auto strip = area.removeFromBottom(20);
     copyrightLabel->setBounds(strip.removeFromLeft((int) std::floor(strip.getWidth() * 0.5)));
