@@ -10,11 +10,33 @@ namespace Orvane
 namespace
 {
 using VelkProtocolMessage::RESULT_OK;
+using Service = VelkProtocolMessage::FileSystemService_Stub;
+namespace Message = VelkProtocolMessage;
 
 // Paths travel as Unix text.
 std::string PathText(const Poco::Path& path)
 {
     return path.toString(Poco::Path::PATH_UNIX);
+}
+
+// One request of the instrument's file service: false when the client has no connection yet or the request
+// fails (an error of the RPC layer or an expired deadline). The caller reads the answer's result code.
+template <class Request, class Response>
+bool Ask(Client* client, void (Service::*method)(const Request&, Response*, int), const Request& request,
+         Response& response, int deadlineMs)
+{
+    Service* const service = client->GetFileSystemService();
+    if(service == nullptr)
+        return false;
+    try
+    {
+        (service->*method)(request, &response, deadlineMs);
+        return true;
+    }
+    catch(const std::exception&)
+    {
+        return false;
+    }
 }
 
 // The three size queries: the figure of an answered request, 0 for a refusal; false unless RESULT_OK.
@@ -29,42 +51,28 @@ bool TakeSize(const Response& response, unsigned long long figure, unsigned long
 
 Poco::Path RemoteFileSystem::GetRootPath() const
 {
-    VelkProtocolMessage::FileSystemService_Stub* const service = client->GetFileSystemService();
-    if(service == nullptr)
+    Message::GetRootPathResponse response;
+    if(!Ask(client, &Service::GetRootPath, Message::GetRootPathRequest(), response, client->GetRpcDeadline()) ||
+       response.result() != RESULT_OK)
         return Poco::Path();
-    VelkProtocolMessage::GetRootPathResponse response;
     try
     {
-        service->GetRootPath(VelkProtocolMessage::GetRootPathRequest(), &response, client->GetRpcDeadline());
-        if(response.result() != RESULT_OK)
-            return Poco::Path();
         return Poco::Path(response.root_path(), Poco::Path::PATH_UNIX);
     }
     catch(const std::exception&)
     {
-        // The RPC layer's errors and a root text the path parser refuses alike.
-        return Poco::Path();
+        return Poco::Path(); // a root text the path parser refuses
     }
 }
 
 bool RemoteFileSystem::GetFileList(const Poco::Path& folder, std::vector<FileNode>& nodes, bool recursive)
 {
-    VelkProtocolMessage::FileSystemService_Stub* const service = client->GetFileSystemService();
-    if(service == nullptr)
-        return false;
-    VelkProtocolMessage::GetFileListRequest request;
+    Message::GetFileListRequest request;
     request.set_folder_path(PathText(folder));
     request.set_recurse_directories(recursive);
-    VelkProtocolMessage::GetFileListResponse response;
-    try
-    {
-        service->GetFileList(request, &response, client->GetRpcDeadline());
-    }
-    catch(const std::exception&)
-    {
-        return false;
-    }
-    if(response.result() != RESULT_OK)
+    Message::GetFileListResponse response;
+    if(!Ask(client, &Service::GetFileList, request, response, client->GetRpcDeadline()) ||
+       response.result() != RESULT_OK)
         return false;
     for(const auto& reply : response.file_node())
     {
@@ -76,19 +84,9 @@ bool RemoteFileSystem::GetFileList(const Poco::Path& folder, std::vector<FileNod
 
 bool RemoteFileSystem::Synchronize()
 {
-    VelkProtocolMessage::FileSystemService_Stub* const service = client->GetFileSystemService();
-    if(service == nullptr)
-        return false;
-    VelkProtocolMessage::SynchronizeResponse response;
-    try
-    {
-        service->Synchronize(VelkProtocolMessage::SynchronizeRequest(), &response, client->GetRpcDeadline());
-    }
-    catch(const std::exception&)
-    {
-        return false;
-    }
-    return response.result() == RESULT_OK;
+    Message::SynchronizeResponse response;
+    return Ask(client, &Service::Synchronize, Message::SynchronizeRequest(), response, client->GetRpcDeadline()) &&
+           response.result() == RESULT_OK;
 }
 
 bool RemoteFileSystem::WriteFile(const Poco::Path& path, unsigned long long offset, const std::string& bytes)
@@ -99,23 +97,13 @@ bool RemoteFileSystem::WriteFile(const Poco::Path& path, unsigned long long offs
 bool RemoteFileSystem::ReadFile(const Poco::Path& path, unsigned long long offset, unsigned long long size,
                                 std::string& bytes)
 {
-    VelkProtocolMessage::FileSystemService_Stub* const service = client->GetFileSystemService();
-    if(service == nullptr)
-        return false;
-    VelkProtocolMessage::ReadFileRequest request;
+    Message::ReadFileRequest request;
     request.set_file_path(PathText(path));
     request.set_file_offset_bytes(offset);
     request.set_read_bytes(size);
-    VelkProtocolMessage::ReadFileResponse response;
-    try
-    {
-        service->ReadFile(request, &response, client->GetLongRpcDeadline());
-    }
-    catch(const std::exception&)
-    {
-        return false;
-    }
-    if(response.result() != RESULT_OK)
+    Message::ReadFileResponse response;
+    if(!Ask(client, &Service::ReadFile, request, response, client->GetLongRpcDeadline()) ||
+       response.result() != RESULT_OK)
         return false;
     bytes.swap(*response.mutable_buffer());
     return true;
@@ -128,123 +116,69 @@ bool RemoteFileSystem::DeleteFile(const Poco::Path& path, bool recursive)
 
 bool RemoteFileSystem::GetAvailableUserStorageSpace(unsigned long long* bytes, int deviceIndex)
 {
-    VelkProtocolMessage::FileSystemService_Stub* const service = client->GetFileSystemService();
-    if(service == nullptr || bytes == nullptr)
+    if(bytes == nullptr)
         return false;
-    VelkProtocolMessage::GetAvailableUserStorageSpaceRequest request;
+    Message::GetAvailableUserStorageSpaceRequest request;
     request.set_device_index(deviceIndex);
-    VelkProtocolMessage::GetAvailableUserStorageSpaceResponse response;
-    try
-    {
-        service->GetAvailableUserStorageSpace(request, &response, client->GetRpcDeadline());
-    }
-    catch(const std::exception&)
-    {
-        return false;
-    }
-    return TakeSize(response, response.available_space_bytes(), bytes);
+    Message::GetAvailableUserStorageSpaceResponse response;
+    return Ask(client, &Service::GetAvailableUserStorageSpace, request, response, client->GetRpcDeadline()) &&
+           TakeSize(response, response.available_space_bytes(), bytes);
 }
 
 bool RemoteFileSystem::GetFolderSize(const Poco::Path& folder, bool recursive, unsigned long long* bytes)
 {
-    VelkProtocolMessage::FileSystemService_Stub* const service = client->GetFileSystemService();
-    if(service == nullptr || bytes == nullptr)
+    if(bytes == nullptr)
         return false;
-    VelkProtocolMessage::GetFolderSizeRequest request;
+    Message::GetFolderSizeRequest request;
     request.set_folder_path(PathText(folder));
     request.set_recurse(recursive);
-    VelkProtocolMessage::GetFolderSizeResponse response;
-    try
-    {
-        service->GetFolderSize(request, &response, client->GetRpcDeadline());
-    }
-    catch(const std::exception&)
-    {
-        return false;
-    }
-    return TakeSize(response, response.used_bytes(), bytes);
+    Message::GetFolderSizeResponse response;
+    return Ask(client, &Service::GetFolderSize, request, response, client->GetRpcDeadline()) &&
+           TakeSize(response, response.used_bytes(), bytes);
 }
 
 bool RemoteFileSystem::GetFileSize(const Poco::Path& path, unsigned long long* bytes)
 {
-    VelkProtocolMessage::FileSystemService_Stub* const service = client->GetFileSystemService();
-    if(service == nullptr || bytes == nullptr)
+    if(bytes == nullptr)
         return false;
-    VelkProtocolMessage::GetFileSizeRequest request;
+    Message::GetFileSizeRequest request;
     request.set_file_path(PathText(path));
-    VelkProtocolMessage::GetFileSizeResponse response;
-    try
-    {
-        service->GetFileSize(request, &response, client->GetRpcDeadline());
-    }
-    catch(const std::exception&)
-    {
-        return false;
-    }
-    return TakeSize(response, response.used_bytes(), bytes);
+    Message::GetFileSizeResponse response;
+    return Ask(client, &Service::GetFileSize, request, response, client->GetRpcDeadline()) &&
+           TakeSize(response, response.used_bytes(), bytes);
 }
 
 bool RemoteFileSystem::DoWriteFile(const Poco::Path& path, unsigned long long offset, const std::string& bytes,
                                    bool overridePathSafetyChecks)
 {
-    VelkProtocolMessage::FileSystemService_Stub* const service = client->GetFileSystemService();
-    if(service == nullptr)
-        return false;
-    VelkProtocolMessage::WriteFileRequest request;
+    Message::WriteFileRequest request;
     request.set_file_path(PathText(path));
     request.set_file_offset_bytes(offset);
     request.set_buffer(bytes);
     request.set_override_path_safety_checks(OverrideFor(overridePathSafetyChecks));
-    VelkProtocolMessage::WriteFileResponse response;
-    try
-    {
-        // One chunk of a file transfer: the long deadline.
-        service->WriteFile(request, &response, client->GetLongRpcDeadline());
-    }
-    catch(const std::exception&)
-    {
-        return false;
-    }
-    return response.result() == RESULT_OK;
+    Message::WriteFileResponse response;
+    // One chunk of a file transfer: the long deadline.
+    return Ask(client, &Service::WriteFile, request, response, client->GetLongRpcDeadline()) &&
+           response.result() == RESULT_OK;
 }
 
 bool RemoteFileSystem::DoDeleteFile(const Poco::Path& path, bool recursive, bool overridePathSafetyChecks)
 {
-    VelkProtocolMessage::FileSystemService_Stub* const service = client->GetFileSystemService();
-    if(service == nullptr)
-        return false;
-    VelkProtocolMessage::DeleteFileRequest request;
+    Message::DeleteFileRequest request;
     request.set_file_path(PathText(path));
     request.set_recursive(recursive);
     request.set_override_path_safety_checks(OverrideFor(overridePathSafetyChecks));
-    VelkProtocolMessage::DeleteFileResponse response;
-    try
-    {
-        service->DeleteFile(request, &response, client->GetRpcDeadline());
-    }
-    catch(const std::exception&)
-    {
-        return false;
-    }
-    return response.result() == RESULT_OK;
+    Message::DeleteFileResponse response;
+    return Ask(client, &Service::DeleteFile, request, response, client->GetRpcDeadline()) &&
+           response.result() == RESULT_OK;
 }
 
 bool RemoteFileSystem::WriteGlobalSettings()
 {
-    VelkProtocolMessage::FileSystemService_Stub* const service = client->GetFileSystemService();
-    if(service == nullptr)
-        return false;
-    VelkProtocolMessage::WriteGlobalSettingsResponse response;
-    try
-    {
-        service->WriteGlobalSettings(VelkProtocolMessage::WriteGlobalSettingsRequest(), &response,
-                                     client->GetRpcDeadline());
-    }
-    catch(const std::exception&)
-    {
-        return false;
-    }
-    return response.result() == RESULT_OK;
+    Message::WriteGlobalSettingsResponse response;
+    return Ask(client, &Service::WriteGlobalSettings, Message::WriteGlobalSettingsRequest(), response,
+               client->GetRpcDeadline()) &&
+           response.result() == RESULT_OK;
 }
 
 void RemoteFileSystem::SetPathSafetyOverrideText(const std::string& text)
