@@ -108,4 +108,20 @@ bool UserDialogs::AskOkCancel(Icon icon, const juce::String& title, const juce::
     request.buttons = {TRANS("OK"), TRANS("Cancel")};
     return Get().Ask(request) == 0;
 }
+
+void UserDialogs::ShowWarningAsync(const juce::String& title, const juce::String& message)
+{
+    const auto show = [title, message]
+    {
+        Request request;
+        request.icon = Icon::Warning;
+        request.title = title;
+        request.message = message;
+        Get().ShowMessageAsync(request, nullptr);
+    };
+    if(juce::MessageManager::existsAndIsCurrentThread())
+        show();
+    else
+        juce::MessageManager::callAsync(show);
+}
 } // namespace Orvane::Common

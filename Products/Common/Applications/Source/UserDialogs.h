@@ -60,5 +60,9 @@ public:
 
     // A modal question with the framework's OK and Cancel buttons; true for OK.
     static bool AskOkCancel(Icon icon, const juce::String& title, const juce::String& message);
+
+    // A warning that does not wait for the user. Any thread: from another thread it is posted to the message
+    // thread.
+    static void ShowWarningAsync(const juce::String& title, const juce::String& message);
 };
 } // namespace Orvane::Common

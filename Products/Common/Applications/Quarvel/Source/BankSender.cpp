@@ -21,20 +21,6 @@ constexpr uint8_t kUserVendor = 2;
 constexpr uint8_t kSampleCollectionType = 1;
 constexpr uint16_t kUserBankId = 0;
 constexpr uint32_t kUserBankIndex = 0xFFFFFFFFu;
-
-// Failures are told on the message thread, without holding up the sending thread.
-void ShowWarningAsync(const juce::String& title, const juce::String& text)
-{
-    juce::MessageManager::callAsync(
-        [title, text]
-        {
-            UserDialogs::Request request;
-            request.icon = UserDialogs::Icon::Warning;
-            request.title = title;
-            request.message = text;
-            UserDialogs::Get().ShowMessageAsync(request, nullptr);
-        });
-}
 } // namespace
 
 BankSender::BankSender(CommonProduct::CommonProductClient* client, const std::atomic<bool>& cancelFlag,
@@ -114,7 +100,7 @@ bool BankSender::Send(const juce::Array<Part>& parts)
     const juce::String folder = GetRemoteBankFolderPath(client);
     if(folder.isEmpty())
     {
-        ShowWarningAsync("Send Error", "Error retrieving bank path");
+        UserDialogs::ShowWarningAsync("Send Error", "Error retrieving bank path");
         return false;
     }
 
@@ -124,7 +110,7 @@ bool BankSender::Send(const juce::Array<Part>& parts)
         const juce::File& file = part.second;
         if(!SendFile(file, folder + "/" + file.getFileName()))
         {
-            ShowWarningAsync("Send Error", "Error sending bank file:\n'" + file.getFullPathName() + "'");
+            UserDialogs::ShowWarningAsync("Send Error", "Error sending bank file:\n'" + file.getFullPathName() + "'");
             // Until a file has arrived whole the bank folder holds nothing the removal would need to clear.
             if(filesSent > 0 && IsConnected())
                 RemoveUserBank();
@@ -141,7 +127,7 @@ bool BankSender::Send(const juce::Array<Part>& parts)
     progress.SetProgressMessage("Installing bank");
     if(!IsConnected() || !client->InstallUserBank(GetUserBankUuid()))
     {
-        ShowWarningAsync("Install Error", "Error installing current user bank");
+        UserDialogs::ShowWarningAsync("Install Error", "Error installing current user bank");
         if(IsConnected())
             RemoveUserBank();
         return false;

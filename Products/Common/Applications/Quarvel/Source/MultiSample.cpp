@@ -375,11 +375,7 @@ bool MultiSample::WriteToFile(ApplicationContext* context, juce::String path)
     }
     if(!written)
     {
-        UserDialogs::Request alert;
-        alert.icon = UserDialogs::Icon::Warning;
-        alert.title = "File Error";
-        alert.message = "Failed to create file at\n'" + path + "'";
-        UserDialogs::Get().ShowMessageAsync(alert, nullptr);
+        UserDialogs::ShowWarningAsync("File Error", "Failed to create file at\n'" + path + "'");
         return false;
     }
     file = juce::File(path);

@@ -23,15 +23,6 @@ juce::PropertiesFile* UserSettingsOf(QuarvelApplication* application)
     return &application->context->GetSettings();
 }
 
-void ShowFileWarning(const juce::String& title, const juce::String& message)
-{
-    UserDialogs::Request alert;
-    alert.icon = UserDialogs::Icon::Warning;
-    alert.title = title;
-    alert.message = message;
-    UserDialogs::Get().ShowMessageAsync(alert, nullptr);
-}
-
 std::unique_ptr<juce::Label> MakeCaption(const juce::String& name, const juce::String& text)
 {
     auto caption = std::make_unique<juce::Label>(name, text);
@@ -248,14 +239,15 @@ void MultiSampleEditorComponent::DoImportAudioFiles(const juce::Array<juce::File
     if(BuildKeyZonePlanForImport(plan, files, forceUseFileName, invalidFileNames, -1))
     {
         if(plan.totalBytes >= maxMultiSampleBytes)
-            ShowFileWarning("Import Error", "Unable to complete. Total Multisample size would exceed 4GB.");
+            UserDialogs::ShowWarningAsync("Import Error",
+                                          "Unable to complete. Total Multisample size would exceed 4GB.");
         else
             AddKeyZones(plan);
         return;
     }
-    ShowFileWarning("File Error", invalidFileNames.isEmpty()
-                                      ? juce::String("New zones will not fit")
-                                      : "Invalid audio files: " + invalidFileNames.joinIntoString(", "));
+    UserDialogs::ShowWarningAsync("File Error", invalidFileNames.isEmpty()
+                                                    ? juce::String("New zones will not fit")
+                                                    : "Invalid audio files: " + invalidFileNames.joinIntoString(", "));
 }
 
 bool MultiSampleEditorComponent::BuildKeyZonePlanForImport(KeyZonePlan& plan, const juce::Array<juce::File>& files,

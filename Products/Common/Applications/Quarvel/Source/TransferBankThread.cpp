@@ -4,8 +4,8 @@
 #include "Bank/PCM/FlatSampleBank_generated.h"
 #include "Bank/PCM/MonolithicPcmFile.h"
 #include "BankSender.h"
-#include "ProgressComponent.h"
 #include "Products/Common/MainLib/CommonProductClient.h"
+#include "ProgressComponent.h"
 #include "Storage/CodedStreamOutput.h"
 #include "Storage/FileHeader.h"
 #include "Storage/ObjectInfo.pb.h"
@@ -187,9 +187,8 @@ bool BankEditorComponent::TransferBankThread::SendBankFilesToDevice()
         TransferBankThread& thread;
     };
 
-    auto* productClient = context != nullptr
-                              ? dynamic_cast<CommonProduct::CommonProductClient*>(context->client.get())
-                              : nullptr;
+    auto* productClient =
+        context != nullptr ? dynamic_cast<CommonProduct::CommonProductClient*>(context->client.get()) : nullptr;
     juce::Array<BankSender::Part> sendParts;
     for(const Part& part : parts)
         sendParts.add({static_cast<BankSender::FileType>(part.first), part.second});
@@ -642,15 +641,7 @@ void BankEditorComponent::TransferBankThread::SetProgressMessage(const juce::Str
 
 void BankEditorComponent::TransferBankThread::ShowWarning(const juce::String& title, const juce::String& message) const
 {
-    juce::MessageManager::callAsync(
-        [title, message]
-        {
-            UserDialogs::Request request;
-            request.icon = UserDialogs::Icon::Warning;
-            request.title = title;
-            request.message = message;
-            UserDialogs::Get().ShowMessageAsync(request, {});
-        });
+    UserDialogs::ShowWarningAsync(title, message);
 }
 
 void BankEditorComponent::TransferBankThread::Pause(int milliseconds)
