@@ -135,7 +135,7 @@ BankEditorComponent::BankEditorComponent(QuarvelApplication* application) : appl
 
     table = std::make_unique<SearchableListBox>();
     addAndMakeVisible(*table);
-    overview = std::make_unique<OverviewComponent>(this);
+    overview = std::make_unique<OverviewComponent>(application, this);
     listModel = std::make_unique<MultiSampleListModel>(application, table.get(), overview.get());
     table->SetMultiSamples(&listModel->multisamples);
     addAndMakeVisible(*overview);
@@ -1005,6 +1005,17 @@ void BankEditorComponent::LaunchBankCreationThread(TransferMode mode)
         return;
     }
 
+    if(mode == TransferMode::Export)
+    {
+        overview->setEnabled(false);
+    }
+    else
+    {
+        // From now on the send button cancels the transfer.
+        overview->sendButton.setButtonText("CANCEL");
+        overview->sendButton.setToggleState(true, juce::dontSendNotification);
+    }
+
     transferBankThread->SetProgressMessage("Preparing bank");
     transferBankThread->SetBank(&GetBankMultiSamples(), GetBankName(), GetBankAuthor(), GetBankNotes());
     transferBankThread->SetMode(mode);
@@ -1021,6 +1032,14 @@ void BankEditorComponent::TransferBankCompleted(bool)
     // The thread posts this as its last act; wait for it to end so that a new launch finds it stopped.
     if(transferBankThread != nullptr)
         transferBankThread->waitForThreadToExit(10000);
+    overview->setEnabled(true);
+    if(overview->sendButton.getButtonText() != "SEND BANK")
+    {
+        overview->sendButton.setButtonText("SEND BANK");
+        overview->sendButton.repaint();
+    }
+    overview->sendButton.setToggleState(false, juce::dontSendNotification);
+    overview->RetrieveRemoteDiskSpaceAndRefreshContent();
     SetEditorLockedForBankThread(false);
 }
 

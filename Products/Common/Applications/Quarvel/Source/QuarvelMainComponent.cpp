@@ -1,12 +1,18 @@
 #include "QuarvelMainComponent.h"
 
+#include "API/Client/Client.h"
+#include "ApplicationContext.h"
+#include "BankEditorOverviewComponent.h"
 #include "CommandId.h"
 #include "CommonLookAndFeel.h"
 #include "DividerComponent.h"
 #include "EmbeddedResources.h"
+#include "Products/Common/MainLib/CommonProductClient.h"
 #include "QuarvelApplication.h"
 #include "SampleData.pb.h"
 #include "SimpleTextButton.h"
+
+#include <algorithm>
 
 namespace Orvane::Common
 {
@@ -153,11 +159,32 @@ void QuarvelMainComponent::buttonClicked(juce::Button* button)
 void QuarvelMainComponent::HandleConnected()
 {
     ClientMainWindowComponentBase::HandleConnected();
+
+    auto& overview = bankEditor->GetOverview();
+    auto& context = *application->context;
+    overview.connectedLabel.setText("Connected to " + context.connectedDeviceName, juce::dontSendNotification);
+    Client* client = context.client.get();
+    overview.UpdateListenedObject(client != nullptr ? client->GetObjectFromDirectory("|Memory Protect") : nullptr,
+                                  false);
+    // The instrument's figure is read as unsigned 32-bit, then capped.
+    uint64_t memory = 0;
+    if(auto* product = dynamic_cast<CommonProduct::CommonProductClient*>(client))
+        memory = static_cast<uint32_t>(product->GetUserSampleBankMemory());
+    overview.ramAvailableBytes =
+        std::min<uint64_t>(memory, BankEditorComponent::OverviewComponent::maxRamAvailableBytes);
+    overview.RetrieveRemoteDiskSpaceAndRefreshContent();
 }
 
 void QuarvelMainComponent::HandleDisconnected()
 {
     ClientMainWindowComponentBase::HandleDisconnected();
+
+    auto& overview = bankEditor->GetOverview();
+    overview.connectedLabel.setText("Not connected to device", juce::dontSendNotification);
+    overview.ramAvailableBytes = 0;
+    overview.storageAvailableBytes = 0;
+    overview.UpdateListenedObject(nullptr, false);
+    overview.RefreshContent();
 }
 int QuarvelMainComponent::CountDiscoveredDevices() const
 {

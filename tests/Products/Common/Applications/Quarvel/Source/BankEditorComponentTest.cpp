@@ -1,5 +1,6 @@
 // The bank tab inside the running application: bank files, the multisample list, the metadata panel, the
 // commands and drops. Multisample files are written by the multisample model and audio fixtures of the tests.
+#include "../../../../../core/Object/ObjectTestSupport.h"
 #include "API/Client/ZmqContext.h"
 #include "AudioFixtures.h"
 #include "BankEditorMetaDataComponent.h"
@@ -7,13 +8,13 @@
 #include "BankEditorOverviewComponent.h"
 #include "BankEditorSearchableListBox.h"
 #include "BankFixtures.h"
-#include "ProgressComponent.h"
-#include "TransferBankThread.h"
 #include "CommandId.h"
+#include "ProgressComponent.h"
 #include "QuarvelApplication.h"
 #include "TemporaryFolder.h"
 #include "TestInstrument/ProductServiceHandlers.h"
 #include "TestSupport.h"
+#include "TransferBankThread.h"
 
 #include <gtest/gtest.h>
 
@@ -197,10 +198,20 @@ protected:
         return Editor().perform(info);
     }
 
+    // Gives the overview a memory-protect device object holding 1 (protected) or 0.
+    void SetMemoryProtected(bool on)
+    {
+        memoryProtect.SetValue(ParameterValue::Int32(on ? 1 : 0), Object::Internal);
+        Editor().GetOverview().UpdateListenedObject(&memoryProtect, false);
+    }
+
     juce::ScopedJuceInitialiser_GUI gui;
     Testing::TemporaryHome home;
     Testing::TemporaryFolder folder;
     BankDialogs dialogs;
+    ObjectTest::RangeDescriptor protectRange;
+    ObjectTreeContext objectContext;
+    ObjectTest::TestObject memoryProtect{objectContext, "Memory Protect", 1, &protectRange};
     std::unique_ptr<QuarvelApplication> application;
     std::vector<std::string> argumentStorage;
     std::vector<const char*> argumentPointers;
@@ -536,7 +547,7 @@ TEST_F(BankEditorTest, CommandsFollowBusyConnectionBankAndSelection)
         for(int row = 0; row < c.selected; ++row)
             Editor().GetTable().selectRow(row, false, false);
         Context().deviceConnected = c.connected;
-        Editor().GetOverview().memoryProtected = c.memoryProtected;
+        SetMemoryProtected(c.memoryProtected);
         Editor().GetOverview().remoteBankFolderSizeBytes = c.folderSize;
 
         for(int id : all)
@@ -981,6 +992,7 @@ TEST_F(BankEditorTest, RemovingTheBankOnTheDeviceReportsWhatTheInstrumentAnswere
     Context().client = std::move(client);
     Context().deviceConnected = true;
     Editor().GetOverview().remoteBankFolderSizeBytes = 1000;
+    SetMemoryProtected(false);
     ASSERT_TRUE(IsEnabled(CommandId::RemoveBankOnDevice));
 
     struct Case
@@ -1074,7 +1086,9 @@ TEST_F(BankEditorTest, SaveBankForPluginExportsACompiledBankBehindTheProgressOve
     ASSERT_NE(Editor().GetProgressComponent(), nullptr);
     EXPECT_TRUE(Editor().GetProgressComponent()->isVisible());
     EXPECT_TRUE(Context().deviceBusy);
+    EXPECT_FALSE(Editor().GetOverview().isEnabled());
     ASSERT_TRUE(Testing::RunMessageLoopUntil([this] { return !Context().deviceBusy; }));
+    EXPECT_TRUE(Editor().GetOverview().isEnabled());
 
     EXPECT_TRUE(thread.GetLastResult());
     EXPECT_FALSE(Editor().GetProgressComponent()->isVisible());
