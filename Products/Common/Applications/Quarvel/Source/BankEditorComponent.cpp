@@ -9,6 +9,7 @@
 #include "LibrarianFileUtility.h"
 #include "ProgressComponent.h"
 #include "QuarvelApplication.h"
+#include "Sample.h"
 #include "SampleData.pb.h"
 #include "Storage/CodedStreamInput.h"
 #include "Storage/FileHeader.h"
@@ -16,6 +17,11 @@
 #include "TransferBankThread.h"
 #include "UserDialogs.h"
 #include "Util/VelkUuid.h"
+
+#include <filesystem>
+#include <functional>
+#include <utility>
+#include <vector>
 
 namespace Orvane::Common
 {
@@ -401,7 +407,7 @@ bool BankEditorComponent::perform(const InvocationInfo& info)
         DoOpenBank({});
         return true;
     case CommandId::ConsolidateBankFiles:
-        // Consolidation call point: DoConsolidateBankFiles().
+        DoConsolidateBankFiles();
         return true;
     case CommandId::SaveBank:
         DoSaveBank(false);
@@ -424,7 +430,7 @@ bool BankEditorComponent::perform(const InvocationInfo& info)
         return true;
     }
     case CommandId::ImportAudioFilesAsMultisamples:
-        // Audio import call point: DoImportAudioFilesAsMultisamples().
+        DoImportAudioFilesAsMultisamples();
         return true;
     case CommandId::EditSelectedMultisample:
     {
@@ -850,6 +856,244 @@ void BankEditorComponent::AddSavedMultiSample(const juce::File& file)
     bankChanged = true;
     listModel->triggerAsyncUpdate();
     CommandStatusChanged();
+}
+
+// --- Consolidation and import of audio files ---
+
+namespace
+{
+// name, then name + " 2", " 3" ... (the number before the extension) until taken() refuses it.
+juce::String FirstFreeName(const juce::String& fileName, const std::function<bool(const juce::String&)>& taken)
+{
+    if(!taken(fileName))
+        return fileName;
+    const juce::String stem = fileName.upToLastOccurrenceOf(".", false, false);
+    const juce::String extension = fileName.fromLastOccurrenceOf(".", true, false);
+    const bool hasExtension = fileName.containsChar('.');
+    for(int number = 2;; ++number)
+    {
+        const juce::String candidate =
+            hasExtension ? stem + " " + juce::String(number) + extension : fileName + " " + juce::String(number);
+        if(!taken(candidate))
+            return candidate;
+    }
+}
+
+// Copies source over destination through a temporary file beside it, so that a failed copy never leaves a
+// partial file under the destination's name.
+bool CopyWholeFile(const juce::File& source, const juce::File& destination)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path from(source.getFullPathName().toStdString());
+    const fs::path to(destination.getFullPathName().toStdString());
+    if(!fs::is_regular_file(from, error))
+        return false;
+    const fs::path temporary =
+        to.parent_path() / ("." + to.filename().string() + ".tmp-" + juce::Uuid().toString().toStdString());
+    if(!fs::copy_file(from, temporary, fs::copy_options::overwrite_existing, error))
+    {
+        fs::remove(temporary, error);
+        return false;
+    }
+    fs::rename(temporary, to, error);
+    if(error)
+    {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        return false;
+    }
+    return true;
+}
+
+bool SameFileIgnoringCase(const juce::File& a, const juce::File& b)
+{
+    return a.getFullPathName().equalsIgnoreCase(b.getFullPathName());
+}
+} // namespace
+
+void BankEditorComponent::DoConsolidateBankFiles()
+{
+    if(!ConfirmBankNameNotEmpty())
+        return;
+    const juce::String name = GetBankName().trim().removeCharacters(unsafeNameCharacters).trim();
+    if(name.isEmpty())
+    {
+        // Nothing of the name is left for a folder: ask for a usable one.
+        ShowAsync(UserDialogs::Icon::Warning, "Bank Name", "Please enter a bank name before saving");
+        return;
+    }
+
+    const auto chosen = UserDialogs::Get().ChooseFiles(UserDialogs::FileChooserMode::ChooseFolder,
+                                                       "Select Folder For Consolidated Bank",
+                                                       SettingFolder("LastUsedBankFolder"), juce::String());
+    if(chosen.isEmpty())
+        return;
+    const juce::File parent = LibrarianFileUtility::GetSanitizedFullPath(chosen[0]);
+
+    juce::File target = parent.getChildFile(name);
+    for(int number = 2; target.exists(); ++number)
+        target = parent.getChildFile(name + " " + juce::String(number));
+
+    std::error_code error;
+    if(!std::filesystem::create_directory(target.getFullPathName().toStdString(), error) || error)
+    {
+        ShowAsync(UserDialogs::Icon::Warning, "File Error",
+                  "Failed to create folder for consolidated bank '" + target.getFullPathName() + "'");
+        return;
+    }
+
+    // Every reference pointed elsewhere, with its previous file, in the order changed.
+    std::vector<std::pair<Sample*, juce::File>> changedSamples;
+    std::vector<std::pair<MultiSample*, juce::File>> changedMultiSamples;
+    const auto undo = [&]
+    {
+        for(auto& [sample, previous] : changedSamples)
+            sample->file = previous;
+        for(auto& [multisample, previous] : changedMultiSamples)
+            multisample->file = previous;
+    };
+
+    const juce::File multiSampleFolder = target.getChildFile("Multisamples");
+    juce::StringArray multiSampleFileNames; // taken in this run; two banks' "Piano" files must not collide
+    int numMultiSamples = 0;
+    int numSamples = 0;
+    for(auto* multisample : listModel->multisamples)
+    {
+        const juce::String fileName = FirstFreeName(multisample->file.getFileName(), [&](const juce::String& candidate)
+                                                    { return multiSampleFileNames.contains(candidate, true); });
+        multiSampleFileNames.add(fileName);
+        const juce::File folder =
+            multiSampleFolder.getChildFile(fileName.upToLastOccurrenceOf(".", false, false).trim());
+        std::filesystem::create_directories(folder.getFullPathName().toStdString(), error);
+        if(error || !folder.isDirectory())
+        {
+            ShowAsync(UserDialogs::Icon::Warning, "File Error",
+                      "Failed to create folder for multisample\n'" + folder.getFullPathName() + "'");
+            undo();
+            return;
+        }
+
+        // Audio files of this multisample that already lie in its folder keep their names; a file of the same
+        // name from elsewhere gets a number so that it neither replaces them nor another zone's copy.
+        std::vector<std::pair<juce::String, juce::File>> destinations; // file name, its source
+        for(const auto* zone : multisample->keyZones)
+            if(zone->sample->file.getParentDirectory() == folder)
+                destinations.emplace_back(zone->sample->file.getFileName(), zone->sample->file);
+        for(auto* zone : multisample->keyZones)
+        {
+            Sample& sample = *zone->sample;
+            const juce::File source = sample.file;
+            const juce::String destinationName = FirstFreeName(source.getFileName(),
+                                                               [&](const juce::String& candidate)
+                                                               {
+                                                                   for(const auto& [taken, takenSource] : destinations)
+                                                                       if(taken.equalsIgnoreCase(candidate) &&
+                                                                          !SameFileIgnoringCase(takenSource, source))
+                                                                           return true;
+                                                                   return false;
+                                                               });
+            destinations.emplace_back(destinationName, source);
+            const juce::File destination = folder.getChildFile(destinationName);
+            if(!SameFileIgnoringCase(source, destination) && !CopyWholeFile(source, destination))
+            {
+                ShowAsync(UserDialogs::Icon::Warning, "File Error",
+                          "Unable to copy sample from\n'" + source.getFullPathName() + "'\nto\n'" +
+                              destination.getFullPathName() + "'");
+                undo();
+                return;
+            }
+            changedSamples.emplace_back(&sample, source);
+            sample.file = destination;
+            ++numSamples;
+        }
+
+        const juce::File newFile = multiSampleFolder.getChildFile(fileName);
+        changedMultiSamples.emplace_back(multisample, multisample->file);
+        multisample->file = newFile;
+        if(!multisample->WriteToFile(application->context.get(), newFile.getFullPathName()))
+        {
+            undo();
+            return;
+        }
+        ++numMultiSamples;
+    }
+
+    SaveBankFile(target.getChildFile(name + ".velkbank"));
+    ShowAsync(UserDialogs::Icon::Warning, "Consolidate Complete",
+              "Copied " + juce::String(numMultiSamples) + " multisamples.\nCopied " + juce::String(numSamples) +
+                  " samples.\n\nWrote new bank file in:\n'" + target.getFullPathName() + "'");
+}
+
+void BankEditorComponent::DoImportAudioFilesAsMultisamples()
+{
+    const auto chosen =
+        UserDialogs::Get().ChooseFiles(UserDialogs::FileChooserMode::OpenFiles, "Select Audio File(s) For Import",
+                                       SettingFolder("LastUsedWaveFileFolder"), "*.wav;*.wave;*.aif;*.aiff");
+    if(chosen.isEmpty())
+        return;
+    const juce::File sourceFolder = chosen[0].getParentDirectory();
+    Settings().setValue("LastUsedWaveFileFolder", sourceFolder.getFullPathName());
+
+    juce::File targetFolder = sourceFolder.getChildFile("Multisamples");
+    for(int number = 2; targetFolder.exists(); ++number)
+        targetFolder = sourceFolder.getChildFile("Multisamples " + juce::String(number));
+
+    const juce::String author = Settings().getValue("DefaultAuthorName", {});
+    juce::StringArray created;      // full paths
+    juce::StringArray createdNames; // file names, with extension
+    juce::StringArray skipped;
+    for(const auto& audioFile : chosen)
+    {
+        MultiSample multisample(&multiSampleUndoManager);
+        multisample.name = audioFile.getFileNameWithoutExtension();
+        multisample.author = author;
+        KeyZone::Ptr zone = multisample.CreateKeyZone();
+        multisample.AddKeyZone(zone);
+        zone->bottomKey = 0;
+        zone->topKey = 127;
+        zone->SetColor(0);
+        const bool imported = zone->ImportFromAudioFile(audioFile, false);
+        if(imported && !zone->originalKeyFound)
+            zone->originalKey = 60;
+        multiSampleUndoManager.clearUndoHistory();
+        if(!imported)
+        {
+            skipped.add(audioFile.getFileName());
+            continue;
+        }
+
+        // "a.wav" and "a.aif" would both be "a.velkmultisample": the later one gets a number.
+        const juce::String fileName =
+            FirstFreeName(audioFile.getFileNameWithoutExtension() + ".velkmultisample",
+                          [&](const juce::String& candidate) { return createdNames.contains(candidate, true); });
+        const juce::File file = targetFolder.getChildFile(fileName);
+        if(!multisample.WriteToFile(application->context.get(), file.getFullPathName()))
+            return;
+        created.add(file.getFullPathName());
+        createdNames.add(fileName);
+    }
+
+    if(!created.isEmpty())
+        AddMultiSamples(created);
+
+    const auto quoted = [](const juce::StringArray& names)
+    {
+        juce::StringArray result;
+        for(const auto& name : names)
+            result.add("'" + name + "'");
+        return result.joinIntoString(",\n");
+    };
+    juce::String summary;
+    if(!created.isEmpty())
+        summary << "Created and imported " << created.size() << " new multisamples:\n"
+                << quoted(createdNames) << "\nin folder: '" << targetFolder.getFullPathName() << "'\n";
+    if(!skipped.isEmpty())
+        summary << "\nSkipped " << skipped.size() << " invalid audio files:\n" << quoted(skipped);
+
+    UserDialogs::Request request = MakeRequest(UserDialogs::Icon::Information, "Import Multisamples", summary);
+    request.buttons.add("OK");
+    UserDialogs::Get().ShowMessage(request);
 }
 
 // --- Listeners, timer, drag and drop ---

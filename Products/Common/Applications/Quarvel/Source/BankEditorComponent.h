@@ -51,6 +51,14 @@ public:
     // Adds the multisample files as one undoable step, placed by the current sort.
     void AddMultiSamples(const juce::StringArray& paths);
     void DoDeleteSelectedMultiSamples();
+    /** Copies the bank with every multisample and audio file into one new folder the user chooses and goes on
+        with the copy. Audio files of one multisample that share a name, and multisample files that share a name,
+        get distinct names there. A failed step is reported and every reference is set back as it was. */
+    void DoConsolidateBankFiles();
+    /** Makes one multisample with a single full-range zone of each audio file the user chooses, writes them to a
+        fresh "Multisamples" folder beside the files, adds them to the bank and shows what was made and what
+        was skipped. Files whose names would clash get a number appended. */
+    void DoImportAudioFilesAsMultisamples();
     /** 0: no multisample of others has candidate's identity; 1: the user chose to skip candidate; 2: the user
         chose a new identity and candidate's file could not be rewritten; 3: candidate got a new identity and
         its file was rewritten. */
