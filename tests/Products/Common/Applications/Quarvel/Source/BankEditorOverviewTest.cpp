@@ -385,4 +385,42 @@ TEST_F(BankEditorOverviewTest, TheSendButtonStartsTheTransferThenCancelsItAndIsR
     EXPECT_TRUE(View().isEnabled());
     View().UpdateListenedObject(nullptr, false);
 }
+
+TEST_F(BankEditorOverviewTest, SendBankToDeviceInstallsTheCompiledBankOnTheInstrument)
+{
+    const juce::File root = folder.GetFile("instrument");
+    StorageInstrument instrument(root, 5000000000ull);
+    auto client = std::make_unique<CommonProduct::CommonProductClient>();
+    ASSERT_EQ(client->Connect("Quarvel", "1.2.4", instrument.Host(), instrument.Port()), Client::Connected);
+    Context().client = std::move(client);
+    Context().deviceConnected = true;
+
+    const juce::File audio = folder.GetFile("a.wav");
+    ASSERT_TRUE(Testing::WriteAudioFile(audio, Testing::AudioFileSpec{}));
+    auto* multisample = new MultiSample(&Editor().GetUndoManager());
+    KeyZone::Ptr zone = multisample->CreateKeyZone();
+    ASSERT_TRUE(zone->sample->ReadFromAudioFile(audio, true, false));
+    multisample->AddKeyZone(zone);
+    multisample->CalculateSizes();
+    Editor().GetListModel().multisamples.add(multisample);
+    Context().GetSettings().setValue("TempBankCreationFolder", folder.GetFile("temp").getFullPathName());
+    Editor().SetExportFilePath({});
+    auto& thread = *Editor().GetTransferBankThread();
+    thread.pauseAfterMultiSampleMs = 0;
+    thread.pauseBeforeTransferMs = 0;
+    thread.pauseAfterCleanUpMs = 0;
+    SetMemoryProtected(false);
+
+    juce::ApplicationCommandTarget::InvocationInfo send(CommandId::SendBankToDevice);
+    ASSERT_TRUE(Editor().perform(send));
+    ASSERT_TRUE(Testing::RunMessageLoopUntil([this] { return !Context().deviceBusy; }, 20000));
+
+    EXPECT_TRUE(thread.GetLastResult());
+    EXPECT_TRUE(dialogs.shown.empty());
+    // The precache file, one PCM data file and the flat bank, named by the user bank's id, in the bank folder.
+    const juce::File bankFolder = root.getChildFile("Internal/Collections/Sample/02-0000");
+    EXPECT_TRUE(bankFolder.getChildFile("56656c6b-0200-0000-0001-0000ffffffff").existsAsFile());
+    EXPECT_EQ(bankFolder.getNumberOfChildFiles(juce::File::findFiles), 3);
+    View().UpdateListenedObject(nullptr, false);
+}
 } // namespace Orvane::Common
