@@ -9,6 +9,7 @@
 #include "QuarvelApplication.h"
 #include "TemporaryFolder.h"
 #include "TestSupport.h"
+#include "core/Storage/StorableTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -47,28 +48,7 @@ public:
     juce::StringArray choosers;
 };
 
-// Makes file writes beyond limit bytes fail for its lifetime (as a full disk would).
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t limit)
-    {
-        getrlimit(RLIMIT_FSIZE, &saved);
-        previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limited = saved;
-        limited.rlim_cur = limit;
-        setrlimit(RLIMIT_FSIZE, &limited);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, previousHandler);
-    }
-
-private:
-    struct rlimit saved;
-    void (*previousHandler)(int);
-};
+using StorageTest::FileSizeLimit;
 
 class BankConsolidationTest : public ::testing::Test
 {

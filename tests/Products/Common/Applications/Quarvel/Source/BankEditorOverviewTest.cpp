@@ -95,6 +95,27 @@ protected:
         Context().deviceConnected = true;
     }
 
+    // A bank of one audio-backed multisample, so that a send compiles something real; the editor's bank thread,
+    // with its pauses at 0, is returned.
+    BankEditorComponent::TransferBankThread& PrepareSendableBank()
+    {
+        const juce::File audio = folder.GetFile("a.wav");
+        EXPECT_TRUE(Testing::WriteAudioFile(audio, Testing::AudioFileSpec{}));
+        auto* multisample = new MultiSample(&Editor().GetUndoManager());
+        KeyZone::Ptr zone = multisample->CreateKeyZone();
+        EXPECT_TRUE(zone->sample->ReadFromAudioFile(audio, true, false));
+        multisample->AddKeyZone(zone);
+        multisample->CalculateSizes();
+        Editor().GetListModel().multisamples.add(multisample);
+        Context().GetSettings().setValue("TempBankCreationFolder", folder.GetFile("temp").getFullPathName());
+        Editor().SetExportFilePath({});
+        auto& thread = *Editor().GetTransferBankThread();
+        thread.pauseAfterMultiSampleMs = 0;
+        thread.pauseBeforeTransferMs = 0;
+        thread.pauseAfterCleanUpMs = 0;
+        return thread;
+    }
+
     void SetMemoryProtected(bool on)
     {
         View().UpdateListenedObject(&memoryProtect, false);
@@ -346,21 +367,7 @@ TEST_F(BankEditorOverviewTest, StorageBelowTheCapAddsTheBankFolderAndAFailedQuer
 
 TEST_F(BankEditorOverviewTest, TheSendButtonStartsTheTransferThenCancelsItAndIsResetAtTheEnd)
 {
-    // An audio-backed multisample so that the send command has a real bank to compile.
-    const juce::File audio = folder.GetFile("a.wav");
-    ASSERT_TRUE(Testing::WriteAudioFile(audio, Testing::AudioFileSpec{}));
-    auto* multisample = new MultiSample(&Editor().GetUndoManager());
-    KeyZone::Ptr zone = multisample->CreateKeyZone();
-    ASSERT_TRUE(zone->sample->ReadFromAudioFile(audio, true, false));
-    multisample->AddKeyZone(zone);
-    multisample->CalculateSizes();
-    Editor().GetListModel().multisamples.add(multisample);
-    Context().GetSettings().setValue("TempBankCreationFolder", folder.GetFile("temp").getFullPathName());
-    Editor().SetExportFilePath({});
-    auto& thread = *Editor().GetTransferBankThread();
-    thread.pauseAfterMultiSampleMs = 0;
-    thread.pauseBeforeTransferMs = 0;
-    thread.pauseAfterCleanUpMs = 0;
+    auto& thread = PrepareSendableBank();
 
     // The send command reaches the bank editor in the bank mode.
     application->GetMainClientWindowComponent()->SetMode(QuarvelMainComponent::BankMode);
@@ -395,20 +402,7 @@ TEST_F(BankEditorOverviewTest, SendBankToDeviceInstallsTheCompiledBankOnTheInstr
     Context().client = std::move(client);
     Context().deviceConnected = true;
 
-    const juce::File audio = folder.GetFile("a.wav");
-    ASSERT_TRUE(Testing::WriteAudioFile(audio, Testing::AudioFileSpec{}));
-    auto* multisample = new MultiSample(&Editor().GetUndoManager());
-    KeyZone::Ptr zone = multisample->CreateKeyZone();
-    ASSERT_TRUE(zone->sample->ReadFromAudioFile(audio, true, false));
-    multisample->AddKeyZone(zone);
-    multisample->CalculateSizes();
-    Editor().GetListModel().multisamples.add(multisample);
-    Context().GetSettings().setValue("TempBankCreationFolder", folder.GetFile("temp").getFullPathName());
-    Editor().SetExportFilePath({});
-    auto& thread = *Editor().GetTransferBankThread();
-    thread.pauseAfterMultiSampleMs = 0;
-    thread.pauseBeforeTransferMs = 0;
-    thread.pauseAfterCleanUpMs = 0;
+    auto& thread = PrepareSendableBank();
     SetMemoryProtected(false);
 
     juce::ApplicationCommandTarget::InvocationInfo send(CommandId::SendBankToDevice);
