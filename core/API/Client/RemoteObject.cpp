@@ -886,6 +886,28 @@ void RemoteObject::SetValue(const ParameterValue& value, ChangeType changeType)
                        { service.SetValue(request, nullptr, call, done); });
 }
 
+bool RemoteObject::SetValueAndWait(const ParameterValue& value, ChangeType changeType)
+{
+    if(!IsInitialized())
+        return false;
+    const boost::shared_ptr<RemoteParameterDescriptor> descriptor = GetDescriptorProxy();
+    if(!descriptor)
+        return false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(sValueMutex);
+        lastSentValue = value;
+        compareWithServer = false;
+    }
+    SetValueRequest request;
+    *request.mutable_object_path() = ById(GetObjectID());
+    descriptor->TransformToRemote(value).ToMessageValue(request.mutable_value());
+    request.set_change_type(ToWire(changeType));
+    SetValueResponse response;
+    return Ask(client, [&](ObjectService_Stub& service, int deadline)
+               { service.SetValue(request, &response, deadline); }) &&
+           response.result() == RESULT_OK;
+}
+
 void RemoteObject::SetValueByRelativeSteps(int steps, bool coarse, ChangeType changeType)
 {
     if(!IsInitialized())

@@ -118,6 +118,9 @@ public:
     bool HasValue() const override;
     ParameterValue GetValue() const override;
     void SetValue(const ParameterValue& value, ChangeType changeType) override;
+    // As SetValue, but returns once the instrument has answered: a later request on another service then
+    // follows the change. False when the request failed or was refused.
+    bool SetValueAndWait(const ParameterValue& value, ChangeType changeType);
     void SetValueByRelativeSteps(int steps, bool coarse, ChangeType changeType) override;
     void SuggestValue(const ParameterValue& value) override;
     bool IsValueEditable() const override;

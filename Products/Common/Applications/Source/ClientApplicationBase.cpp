@@ -1,6 +1,7 @@
 #include "ClientApplicationBase.h"
 
 #include "API/Client/RemoteFileSystem.h"
+#include "API/Client/RemoteObject.h"
 #include "API/PXW/PXWConstants.h"
 #include "CommandId.h"
 #include "Object/Object.h"
@@ -35,9 +36,13 @@ int VersionPartValue(const juce::StringArray& parts, int index)
 }
 
 // Switches the instrument's USB networking to NCM, a direct edit outside undo; nothing when it has no such object.
+// Waits for the answer, so that the global settings written next hold the new mode.
 void SetUsbGadgetModeToNcm(Orvane::Client& client)
 {
-    if(auto mode = client.GetObjectInternal(usbGadgetModePath))
+    const auto mode = client.GetObjectInternal(usbGadgetModePath);
+    if(auto* remote = dynamic_cast<Orvane::RemoteObject*>(mode.get()))
+        remote->SetValueAndWait(Orvane::ParameterValue::Int32(usbGadgetModeNcm), Orvane::Object::Internal);
+    else if(mode)
         mode->SetValue(Orvane::ParameterValue::Int32(usbGadgetModeNcm), Orvane::Object::Internal);
 }
 } // namespace

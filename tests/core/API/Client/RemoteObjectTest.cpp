@@ -98,6 +98,30 @@ TEST_F(RemoteObjectTest, SetValueSendsWithoutWaitingAndSuppressesRepeats)
     object->RemoveListener(&listener);
 }
 
+TEST_F(RemoteObjectTest, SetValueAndWaitReturnsOnceTheInstrumentAnswered)
+{
+    const ObjectPtr object = client.GetObjectInternal((uint64_t) level);
+    auto* remote = dynamic_cast<Orvane::RemoteObject*>(object.get());
+    ASSERT_NE(remote, nullptr);
+    EXPECT_TRUE(remote->SetValueAndWait(ParameterValue::Int32(5), Object::Internal));
+    EXPECT_EQ(Requests("ObjectService", "SetValue"), 1);
+    EXPECT_EQ(tree.ValueOf(level), 5);
+
+    // An object without a value sends nothing; a refusal is false.
+    EXPECT_FALSE(dynamic_cast<Orvane::RemoteObject*>(client.GetObjectInternal((uint64_t) osc).get())
+                     ->SetValueAndWait(ParameterValue::Int32(1), Object::Internal));
+    instrument.SetTypedHandler<VelkProtocolMessage::SetValueRequest, VelkProtocolMessage::SetValueResponse>(
+        "ObjectService", "SetValue",
+        [](const VelkProtocolMessage::SetValueRequest&)
+        {
+            VelkProtocolMessage::SetValueResponse response;
+            response.set_result(VelkProtocolMessage::RESULT_NO_OBJECT);
+            return response;
+        });
+    EXPECT_FALSE(remote->SetValueAndWait(ParameterValue::Int32(6), Object::Internal));
+    EXPECT_EQ(Requests("ObjectService", "SetValue"), 2);
+}
+
 TEST_F(RemoteObjectTest, ChildrenAreCreatedRemovedAndRearranged)
 {
     const ObjectPtr mixerProxy = client.GetObjectInternal((uint64_t) mixer);
