@@ -185,23 +185,36 @@ void Client::UnregisterObject(RemoteObject* object)
     }
 }
 
-uint64_t Client::GetObjectID(const std::string& path)
+namespace
 {
+// Asks the object service and waits: false when there is no connection or the request raised.
+template <class Call>
+bool AskObjectService(Client& client, Call&& call)
+{
+    ObjectService_Stub* service = client.GetObjectService();
+    if(service == nullptr)
+        return false;
     try
     {
-        ObjectService_Stub* service = GetObjectService();
-        if(service == nullptr)
-            return 0;
-        GetIDRequest request;
-        request.set_object_path(path);
-        GetIDResponse response;
-        service->GetID(request, &response, GetRpcDeadline());
-        return response.result() == RESULT_OK ? (uint64_t) response.object_id() : 0;
+        call(*service, client.GetRpcDeadline());
+        return true;
     }
     catch(...)
     {
-        return 0;
+        return false;
     }
+}
+} // namespace
+
+uint64_t Client::GetObjectID(const std::string& path)
+{
+    GetIDRequest request;
+    request.set_object_path(path);
+    GetIDResponse response;
+    if(!AskObjectService(*this, [&](ObjectService_Stub& service, int deadline)
+                         { service.GetID(request, &response, deadline); }))
+        return 0;
+    return response.result() == RESULT_OK ? (uint64_t) response.object_id() : 0;
 }
 
 namespace
@@ -258,17 +271,9 @@ bool Client::GetObjects(const std::vector<std::string>& paths, std::vector<boost
         return true;
 
     GetMultipleDigestsResponse response;
-    try
-    {
-        ObjectService_Stub* service = GetObjectService();
-        if(service == nullptr)
-            return false;
-        service->GetMultipleDigests(request, &response, GetRpcDeadline());
-    }
-    catch(...)
-    {
+    if(!AskObjectService(*this, [&](ObjectService_Stub& service, int deadline)
+                         { service.GetMultipleDigests(request, &response, deadline); }))
         return false;
-    }
     if(response.result() != RESULT_OK)
         return true;
 
@@ -305,17 +310,9 @@ bool Client::GetDeepObject(const std::string& path, std::vector<boost::intrusive
     GetDeepDigestRequest request;
     request.mutable_object_path()->set_path(path);
     GetDeepDigestResponse response;
-    try
-    {
-        ObjectService_Stub* service = GetObjectService();
-        if(service == nullptr)
-            return false;
-        service->GetDeepDigest(request, &response, GetRpcDeadline());
-    }
-    catch(...)
-    {
+    if(!AskObjectService(*this, [&](ObjectService_Stub& service, int deadline)
+                         { service.GetDeepDigest(request, &response, deadline); }))
         return false;
-    }
     if(response.result() != RESULT_OK)
         return true;
 
@@ -344,18 +341,9 @@ bool Client::CollectModulationTargets(const uint64_t& objectId, std::vector<boos
     CollectModulationTargetsRequest request;
     request.mutable_object_path()->set_id((int64_t) objectId);
     CollectModulationTargetsResponse response;
-    try
-    {
-        ObjectService_Stub* service = GetObjectService();
-        if(service == nullptr)
-            return true;
-        service->CollectModulationTargets(request, &response, GetRpcDeadline());
-    }
-    catch(...)
-    {
-        return true;
-    }
-    if(response.result() != RESULT_OK)
+    if(!AskObjectService(*this, [&](ObjectService_Stub& service, int deadline)
+                         { service.CollectModulationTargets(request, &response, deadline); }) ||
+       response.result() != RESULT_OK)
         return true;
 
     std::vector<boost::shared_ptr<RemoteParameterDescriptor>> heldDescriptors;
