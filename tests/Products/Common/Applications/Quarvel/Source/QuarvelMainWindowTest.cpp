@@ -9,6 +9,7 @@
 #include "UndoableTextEditor.h"
 
 #include "TestSupport.h"
+#include "WaveformFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -616,6 +617,8 @@ TEST_F(QuarvelMainWindowTest, SelectingAZoneFillsThePanelsAndAnIndexOutsideClear
         auto zone = multiSample.CreateKeyZone();
         zone->bottomKey = key;
         zone->topKey = key + 11;
+        // Loaded audio: a zone without it shows no waveform and puts the zoom at rest.
+        Testing::LoadMemoryAudio(*zone, {});
         multiSample.AddKeyZone(zone);
     }
     editor.SelectKeyZone(1);
