@@ -1,5 +1,6 @@
 #include "ApplicationBase.h"
 
+#include "BrowserLauncher.h"
 #include "CommandId.h"
 #include "EmbeddedResources.h"
 #include "ScrollBarLookAndFeel.h"
@@ -238,6 +239,7 @@ void ApplicationBase::shutdown()
 void ApplicationBase::getAllCommands(juce::Array<juce::CommandID>& commands)
 {
     juce::JUCEApplication::getAllCommands(commands);
+    commands.add(CommandId::OpenOnlineManual);
     commands.add(CommandId::ShowAbout);
     if(HasCheckForUpdates())
         commands.add(CommandId::CheckForUpdates);
@@ -250,12 +252,36 @@ void ApplicationBase::getCommandInfo(juce::CommandID commandId, juce::Applicatio
     case CommandId::ShowMainWindow:
         result.setInfo("Main Window", "Shows the main window", "Windows", 0);
         break;
+    case CommandId::OpenOnlineManual:
+        result.setInfo("Open Online Manual", "Shows the application documentation", "General", 0);
+        break;
     case CommandId::ShowAbout:
         result.setInfo("About " + getApplicationName(), "Shows information about this application", "General", 0);
         break;
     case CommandId::CheckForUpdates:
         result.setInfo("Check For Updates...", "Checks for a version update", "General", 0);
         break;
+    case juce::StandardApplicationCommandIDs::undo:
+    case juce::StandardApplicationCommandIDs::redo:
+    {
+        const bool isUndo = commandId == juce::StandardApplicationCommandIDs::undo;
+        juce::UndoManager* undoManager = context != nullptr ? context->undoManager.get() : nullptr;
+        juce::String name = isUndo ? "Undo" : "Redo";
+        if(undoManager != nullptr)
+        {
+            const juce::String transaction =
+                isUndo ? undoManager->getUndoDescription() : undoManager->getRedoDescription();
+            if(transaction.isNotEmpty())
+                name << " " << transaction;
+        }
+        result.setInfo(name, isUndo ? "Undo the last operation" : "Redo the last operation", "Editing", 0);
+        const bool possible = undoManager != nullptr && (isUndo ? undoManager->canUndo() : undoManager->canRedo());
+        result.setActive(possible && (context == nullptr || !context->deviceBusy));
+        result.addDefaultKeypress('z', isUndo
+                                           ? juce::ModifierKeys::commandModifier
+                                           : juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier);
+        break;
+    }
     default:
         juce::JUCEApplication::getCommandInfo(commandId, result);
         break;
@@ -282,8 +308,22 @@ bool ApplicationBase::perform(const InvocationInfo& info)
             options.launchAsync();
         }
         return true;
+    case CommandId::OpenOnlineManual:
+        if(const juce::String address = GetDocumentationURL(); address.isNotEmpty())
+            BrowserLauncher::Open(juce::translate(address));
+        return true;
     case CommandId::CheckForUpdates:
         CheckForUpdate({}, true);
+        return true;
+    case juce::StandardApplicationCommandIDs::undo:
+    case juce::StandardApplicationCommandIDs::redo:
+        if(context != nullptr && context->undoManager != nullptr)
+        {
+            if(info.commandID == juce::StandardApplicationCommandIDs::undo)
+                context->undoManager->undo();
+            else
+                context->undoManager->redo();
+        }
         return true;
     default:
         return juce::JUCEApplication::perform(info);
@@ -387,6 +427,8 @@ void ApplicationBase::CreateMenu(juce::PopupMenu& menu, const juce::String& name
         return;
     if(HasCheckForUpdates())
         menu.addCommandItem(context->commandManager.get(), CommandId::CheckForUpdates);
+    if(GetDocumentationURL().isNotEmpty())
+        menu.addCommandItem(context->commandManager.get(), CommandId::OpenOnlineManual);
 }
 
 void ApplicationBase::HandleMainMenuCommand(int) {}

@@ -58,4 +58,14 @@ void BrowserLauncher::SetHandler(Handler handler)
 {
     InstalledHandler() = std::move(handler);
 }
+
+bool BrowserLauncher::RevealFile(const juce::File& file)
+{
+    const juce::File folder = file.isDirectory() ? file : file.getParentDirectory();
+    if(file == juce::File() || !folder.isDirectory())
+        return false;
+    if(auto& handler = InstalledHandler())
+        return handler(juce::URL(folder).toString(false));
+    return StartXdgOpen(folder.getFullPathName());
+}
 } // namespace Orvane::Common

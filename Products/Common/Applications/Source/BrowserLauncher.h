@@ -5,9 +5,9 @@
 
 namespace Orvane::Common
 {
-/** Opens a web address in the user's browser: only "http" and "https" addresses, handed to xdg-open as a
-    program argument, never through a shell. A test installs a handler of its own that records the address
-    instead. Message thread only. */
+/** Opens a web address in the user's browser (only "http" and "https" addresses) or a folder in the file
+    manager, handed to xdg-open as a program argument, never through a shell. A test installs a handler of its
+    own that records the address instead. Message thread only. */
 class BrowserLauncher
 {
 public:
@@ -21,5 +21,10 @@ public:
 
     // Replaces the browser with handler (empty: the browser again).
     static void SetHandler(Handler handler);
+
+    /** Shows the folder of file (file itself when it is a folder) in the file manager through xdg-open; an
+        installed handler gets the folder's "file://" address instead. False when there is no such folder or
+        xdg-open could not be started. */
+    static bool RevealFile(const juce::File& file);
 };
 } // namespace Orvane::Common

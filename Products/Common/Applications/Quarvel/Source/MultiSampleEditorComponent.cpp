@@ -1,13 +1,17 @@
 #include "MultiSampleEditorComponent.h"
 
+#include "BankEditorComponent.h"
 #include "CategoryComboBox.h"
+#include "CommandId.h"
 #include "CommonLookAndFeel.h"
 #include "DividerComponent.h"
 #include "KeyZoneComponent.h"
 #include "KeyZonePlanner.h"
+#include "LibrarianFileUtility.h"
 #include "QuarvelApplication.h"
 #include "QuarvelAudioProcessor.h"
 #include "QuarvelKeyboardComponent.h"
+#include "QuarvelMainComponent.h"
 #include "SampleEditorComponent.h"
 #include "UndoableTextEditor.h"
 #include "UserDialogs.h"
@@ -199,15 +203,6 @@ KeyZone::Ptr MultiSampleEditorComponent::GetSelectedKeyZone() const
     return multiSample->keyZones[selectedKeyZoneIndex];
 }
 
-void MultiSampleEditorComponent::DoOpenMultisample(const juce::String& path)
-{
-    if(path.isEmpty())
-        return;
-    multiSample->file = juce::File(path);
-    multiSample->modified = false;
-    repaint();
-}
-
 void MultiSampleEditorComponent::changeListenerCallback(juce::ChangeBroadcaster*)
 {
     // Undo and redo follow the history.
@@ -335,5 +330,430 @@ void MultiSampleEditorComponent::AddKeyZones(KeyZonePlan& plan)
         return;
     undoManager.beginNewTransaction("Add Key Zone");
     undoManager.perform(new AddKeyZonesAction(this, plan));
+}
+} // namespace Orvane::Common
+
+//==================================================================================================================
+// Commands
+
+namespace Orvane::Common
+{
+namespace
+{
+const char* const audioFilePatterns = "*.wav;*.wave;*.aif;*.aiff";
+const char* const multiSamplePatterns = "*.velkmultisample";
+} // namespace
+
+bool MultiSampleEditorComponent::IsBusy() const
+{
+    return application->context != nullptr && application->context->deviceBusy;
+}
+
+juce::File MultiSampleEditorComponent::SettingFolder(const juce::String& key) const
+{
+    const juce::File documents = juce::File::getSpecialLocation(juce::File::userDocumentsDirectory);
+    juce::PropertiesFile* settings = UserSettingsOf(application);
+    if(settings == nullptr)
+        return documents;
+    const juce::String folder = settings->getValue(key, {});
+    return juce::File::isAbsolutePath(folder) ? juce::File(folder) : documents;
+}
+
+void MultiSampleEditorComponent::getAllCommands(juce::Array<juce::CommandID>& commands)
+{
+    commands.addArray({CommandId::NewMultisample, CommandId::OpenMultisample, CommandId::SaveMultisample,
+                       CommandId::SaveMultisampleAs, CommandId::ReloadSelectedSample, CommandId::ReloadAllSamples,
+                       CommandId::ImportAudioFiles, CommandId::DeleteSelectedKeyZone, CommandId::AutoMapKeyZones});
+}
+
+void MultiSampleEditorComponent::getCommandInfo(juce::CommandID commandId, juce::ApplicationCommandInfo& result)
+{
+    const int numZones = multiSample->keyZones.size();
+    const bool hasZones = numZones > 0;
+    const bool zoneSelected = hasZones && selectedKeyZoneIndex != -1;
+    const auto command = juce::ModifierKeys::commandModifier;
+    const auto set = [&result](const juce::String& name, const juce::String& description, bool enabled)
+    {
+        result.setInfo(name, description, "Editing", 0);
+        result.setActive(enabled);
+    };
+    switch(commandId)
+    {
+    case CommandId::ImportAudioFiles:
+        set("Import Audio File(s)...", "Import audio file(s) as new key zone(s)", numZones < MultiSample::maxKeyZones);
+        result.addDefaultKeypress('i', command);
+        break;
+    case CommandId::NewMultisample:
+        set("New Multisample", "Create a new multisample", true);
+        result.addDefaultKeypress('n', command);
+        break;
+    case CommandId::OpenMultisample:
+        set("Open Multisample...", "Load a multisample", true);
+        result.addDefaultKeypress('o', command);
+        break;
+    case CommandId::SaveMultisample:
+        set("Save Multisample...", "Save a multisample", hasZones);
+        result.addDefaultKeypress('s', command);
+        break;
+    case CommandId::SaveMultisampleAs:
+        set("Save Multisample As...", "Save a multisample", hasZones);
+        result.addDefaultKeypress('s', command | juce::ModifierKeys::shiftModifier);
+        break;
+    case CommandId::ReloadSelectedSample:
+        set("Reload Selected Sample", "Reload selected samples", zoneSelected);
+        break;
+    case CommandId::ReloadAllSamples:
+        set("Reload All Samples", "Reload all samples for the current multisample", hasZones);
+        result.addDefaultKeypress('r', command);
+        break;
+    case CommandId::DeleteSelectedKeyZone:
+        set("Delete Selected Key Zone", "Delete key zone", zoneSelected);
+        break;
+    case CommandId::AutoMapKeyZones:
+        set("Auto Map Key Zones", "Automatically map key zones based on their original keys", hasZones);
+        break;
+    default:
+        return;
+    }
+    if(IsBusy())
+        result.setActive(false);
+}
+
+bool MultiSampleEditorComponent::perform(const InvocationInfo& info)
+{
+    switch(info.commandID)
+    {
+    case CommandId::ImportAudioFiles:
+    {
+        const juce::Array<juce::File> files =
+            UserDialogs::Get().ChooseFiles(UserDialogs::FileChooserMode::OpenFiles, "Select Audio File(s) For Import",
+                                           SettingFolder("LastUsedWaveFileFolder"), audioFilePatterns);
+        if(!files.isEmpty())
+            DoImportAudioFiles(files);
+        return true;
+    }
+    case CommandId::NewMultisample:
+        DoNewMultisample(true);
+        return true;
+    case CommandId::OpenMultisample:
+        DoOpenMultisample({});
+        return true;
+    case CommandId::SaveMultisample:
+        DoSaveMultisample(false);
+        return true;
+    case CommandId::SaveMultisampleAs:
+        DoSaveMultisample(true);
+        return true;
+    case CommandId::ReloadSelectedSample:
+        DoReloadSelectedSample();
+        return true;
+    case CommandId::ReloadAllSamples:
+        DoReloadAllSamples();
+        return true;
+    case CommandId::DeleteSelectedKeyZone:
+        DoDeleteKeyZone();
+        return true;
+    case CommandId::AutoMapKeyZones:
+        DoAutoMapKeyZones();
+        return true;
+    default:
+        return false;
+    }
+}
+
+//==================================================================================================================
+// Documents
+
+bool MultiSampleEditorComponent::AskShouldProceedIfMultiSampleDirty()
+{
+    if(!multiSample->modified)
+        return true;
+    return UserDialogs::AskOkCancel(UserDialogs::Icon::Warning, "Unsaved Changes",
+                                    "Any unsaved changes in Multisample will be lost. Continue?");
+}
+
+void MultiSampleEditorComponent::CommitTextEditChanges()
+{
+    for(juce::Label* field :
+        {static_cast<juce::Label*>(nameEditor.get()), static_cast<juce::Label*>(authorEditor.get()),
+         static_cast<juce::Label*>(notesEditor.get())})
+        if(auto* textEditor = field->getCurrentTextEditor();
+           textEditor != nullptr && textEditor->hasKeyboardFocus(true))
+            field->hideEditor(false);
+    if(categoryComboBox->isPopupActive())
+        categoryComboBox->hidePopup();
+}
+
+void MultiSampleEditorComponent::DoNewMultisample(bool askFirst)
+{
+    if(askFirst)
+    {
+        CommitTextEditChanges();
+        if(!AskShouldProceedIfMultiSampleDirty())
+            return;
+    }
+    juce::PropertiesFile* settings = UserSettingsOf(application);
+    multiSample->Clear(settings != nullptr ? settings->getValue("DefaultAuthorName", {}) : juce::String());
+    SelectKeyZone(-1);
+    undoManager.clearUndoHistory();
+    PublishMultiSampleForAudition();
+}
+
+void MultiSampleEditorComponent::DoOpenMultisample(const juce::String& path)
+{
+    CommitTextEditChanges();
+    if(!AskShouldProceedIfMultiSampleDirty())
+        return;
+    juce::File file(path);
+    if(path.isEmpty())
+    {
+        const juce::Array<juce::File> chosen =
+            UserDialogs::Get().ChooseFiles(UserDialogs::FileChooserMode::OpenFile, "Select Multisample File",
+                                           SettingFolder("LastUsedMultisampleFolder"), multiSamplePatterns);
+        if(chosen.isEmpty())
+            return;
+        file = chosen.getFirst();
+    }
+    DoOpenMultisampleFile(file);
+}
+
+void MultiSampleEditorComponent::DoOpenMultisampleFile(const juce::File& file)
+{
+    if(juce::PropertiesFile* settings = UserSettingsOf(application))
+        settings->setValue("LastUsedMultisampleFolder", file.getParentDirectory().getFullPathName());
+
+    juce::File target = file;
+    juce::StringArray searchFolders;
+    if(application->ReadMultisample(multiSample.get(), target, searchFolders, true, nullptr, nullptr))
+    {
+        SelectKeyZoneAsync(0, true);
+        undoManager.clearUndoHistory();
+        PublishMultiSampleForAudition();
+        return;
+    }
+    UserDialogs::ShowWarningAsync("File Error", "Unable to read file '" + file.getFullPathName() + "'");
+    DoNewMultisample(false);
+}
+
+juce::String MultiSampleEditorComponent::ProposedFileName(const juce::String& name)
+{
+    return name.removeCharacters("<>:/|?*\"\\");
+}
+
+void MultiSampleEditorComponent::DoSaveMultisample(bool saveAs)
+{
+    CommitTextEditChanges();
+    if(multiSample->name.get().isEmpty())
+    {
+        UserDialogs::Request request;
+        request.icon = UserDialogs::Icon::Warning;
+        request.title = "Multisample Name";
+        request.message = "Please enter a multisample name before saving";
+        juce::Component::SafePointer<UndoableTextEditor> nameField(nameEditor.get());
+        UserDialogs::Get().ShowMessageAsync(request,
+                                            [nameField]
+                                            {
+                                                if(nameField != nullptr)
+                                                    nameField->showEditor();
+                                            });
+        return;
+    }
+
+    juce::String path = multiSample->file.getFullPathName();
+    const juce::Uuid previousUuid = multiSample->uuid;
+    if(saveAs || path.isEmpty())
+    {
+        const juce::File proposal =
+            SettingFolder("LastUsedMultisampleFolder").getChildFile(ProposedFileName(multiSample->name.get()));
+        const juce::Array<juce::File> chosen = UserDialogs::Get().ChooseFiles(
+            UserDialogs::FileChooserMode::SaveFile, "Select File Name for Multisample", proposal, multiSamplePatterns);
+        if(chosen.isEmpty())
+            return;
+        path = LibrarianFileUtility::GetSanitizedFullPath(chosen.getFirst()).getFullPathName();
+        multiSample->uuid = juce::Uuid();
+    }
+
+    if(!multiSample->WriteToFile(application->context.get(), path))
+    {
+        // Nothing was saved: the multisample keeps the identity of its file.
+        multiSample->uuid = previousUuid;
+        return;
+    }
+    multiSample->modified = false;
+    const juce::File saved(path);
+    juce::PropertiesFile* settings = UserSettingsOf(application);
+    if(settings != nullptr)
+        settings->setValue("LastUsedMultisampleFolder", saved.getParentDirectory().getFullPathName());
+
+    if(settings == nullptr || settings->getBoolValue("SaveMultiSampleAddsToBank", true))
+        if(auto* mainComponent = application->GetMainClientWindowComponent())
+            if(auto* bankEditor = mainComponent->GetBankEditor())
+                bankEditor->AddSavedMultiSample(saved);
+    if(auto* commandManager = GetCommandManager())
+        commandManager->commandStatusChanged();
+}
+
+juce::PopupMenu MultiSampleEditorComponent::CreatePopupMenu() const
+{
+    juce::PopupMenu menu;
+    if(auto* commandManager = GetCommandManager())
+    {
+        menu.addCommandItem(commandManager, CommandId::ReloadSelectedSample);
+        menu.addCommandItem(commandManager, CommandId::RevealInFinder);
+        menu.addSeparator();
+        menu.addCommandItem(commandManager, CommandId::DeleteSelectedKeyZone);
+    }
+    return menu;
+}
+
+void MultiSampleEditorComponent::ShowPopupMenu()
+{
+    // Command items invoke their command through the command manager when chosen.
+    CreatePopupMenu().showMenuAsync(juce::PopupMenu::Options().withMousePosition());
+}
+
+//==================================================================================================================
+// Dropped files
+
+bool MultiSampleEditorComponent::isInterestedInFileDrag(const juce::StringArray& files)
+{
+    return files.size() == 1 && juce::File(files[0]).getFileExtension().toLowerCase() == ".velkmultisample";
+}
+
+void MultiSampleEditorComponent::filesDropped(const juce::StringArray& files, int, int)
+{
+    if(files.isEmpty())
+        return;
+    application->BringMainWindowToFront();
+    if(!AskShouldProceedIfMultiSampleDirty())
+        return;
+    DoOpenMultisampleFile(juce::File(files[0]));
+}
+
+//==================================================================================================================
+// Zone commands
+
+void MultiSampleEditorComponent::DoReloadSelectedSample()
+{
+    const KeyZone::Ptr zone = GetSelectedKeyZone();
+    if(zone == nullptr)
+        return;
+    const juce::File file = zone->sample->file;
+    if(!zone->sample->ReloadSample())
+    {
+        UserDialogs::ShowWarningAsync("File Error", "Unable to reload sample from '" + file.getFullPathName() + "'");
+        return;
+    }
+    PublishMultiSampleForAudition();
+    sampleEditor->repaint();
+    UserDialogs::ShowWarningAsync("Sample Reloaded", "Reloaded sample from  '" + file.getFileName() + "'");
+}
+
+void MultiSampleEditorComponent::DoReloadAllSamples()
+{
+    const int count = multiSample->keyZones.size();
+    if(count == 0)
+        return;
+    for(auto* zone : multiSample->keyZones)
+    {
+        if(!zone->sample->ReloadSample())
+        {
+            PublishMultiSampleForAudition();
+            UserDialogs::ShowWarningAsync("File Error", "Unable to reload sample from '" +
+                                                            zone->sample->file.getFullPathName() + "'");
+            return;
+        }
+    }
+    PublishMultiSampleForAudition();
+    sampleEditor->repaint();
+    UserDialogs::ShowWarningAsync("Sample Reloaded",
+                                  "Reloaded " + juce::String(count) + " sample" + (count > 1 ? "s" : ""));
+}
+
+void MultiSampleEditorComponent::DoDeleteKeyZone()
+{
+    /** Removes one zone; undo puts the same zone back at the position it had, so that the list order (and
+        with it the bank file's zone order) is what it was before. */
+    class DeleteKeyZoneAction : public juce::UndoableAction
+    {
+    public:
+        DeleteKeyZoneAction(MultiSampleEditorComponent* editor, int zoneIndex) : editor(editor), zoneIndex(zoneIndex) {}
+
+        bool perform() override
+        {
+            auto* target = editor.get();
+            if(target == nullptr)
+                return false;
+            MultiSample& multiSample = *target->multiSample;
+            juce::ValueTree zones = multiSample.tree.getChildWithName(MultiSample::KeyZonesId);
+            if(zoneIndex < 0 || zoneIndex >= multiSample.keyZones.size() || zoneIndex >= zones.getNumChildren())
+                return false;
+            removedZones.clear();
+            removedZones.add(multiSample.keyZones[zoneIndex]);
+            multiSample.keyZones.remove(zoneIndex);
+            zones.removeChild(zoneIndex, nullptr);
+            multiSample.modified = true;
+            target->SelectKeyZoneAsync(zoneIndex - 1, false);
+            return true;
+        }
+
+        bool undo() override
+        {
+            auto* target = editor.get();
+            if(target == nullptr || removedZones.isEmpty())
+                return false;
+            MultiSample& multiSample = *target->multiSample;
+            juce::ValueTree zones = multiSample.tree.getChildWithName(MultiSample::KeyZonesId);
+            const int position = juce::jlimit(0, multiSample.keyZones.size(), zoneIndex);
+            KeyZone::Ptr zone = removedZones[0];
+            zones.addChild(zone->tree, position, nullptr);
+            multiSample.keyZones.insert(position, zone.get());
+            multiSample.modified = true;
+            removedZones.clear();
+            zoneIndex = position;
+            target->SelectKeyZoneAsync(zoneIndex, false);
+            return true;
+        }
+
+    private:
+        juce::WeakReference<MultiSampleEditorComponent> editor;
+        juce::ReferenceCountedArray<KeyZone> removedZones;
+        int zoneIndex;
+    };
+
+    if(selectedKeyZoneIndex < 0 || selectedKeyZoneIndex >= multiSample->keyZones.size())
+        return;
+    undoManager.beginNewTransaction("Delete Key Zone");
+    undoManager.perform(new DeleteKeyZoneAction(this, selectedKeyZoneIndex));
+}
+
+void MultiSampleEditorComponent::DoAutoMapKeyZones()
+{
+    if(multiSample->keyZones.isEmpty())
+        return;
+    undoManager.beginNewTransaction("Auto Map Key Zones");
+
+    juce::ReferenceCountedArray<KeyZone> sorted;
+    ZoneOriginalKeyComparator comparator;
+    juce::Array<std::pair<int, int>> previousKeys;
+    for(auto* zone : multiSample->keyZones)
+    {
+        sorted.addSorted(comparator, zone);
+        previousKeys.add({zone->bottomKey.get(), zone->topKey.get()});
+    }
+
+    multiSample->adjustNeighbourZones = false;
+    if(!AutoMapSortedZones(sorted))
+    {
+        for(int index = 0; index < multiSample->keyZones.size(); ++index)
+        {
+            KeyZone& zone = *multiSample->keyZones.getObjectPointerUnchecked(index);
+            zone.bottomKey = previousKeys[index].first;
+            zone.topKey = previousKeys[index].second;
+        }
+        UserDialogs::ShowWarningAsync("Auto Map Error", "Auto Map failed to complete");
+    }
+    multiSample->adjustNeighbourZones = true;
+    keyboard->repaint();
 }
 } // namespace Orvane::Common

@@ -19,7 +19,8 @@ class DividerComponent;
 /** The panel of the main window's multisample mode. It owns the multisample being edited and the undo manager
     of every edit of it, shows the title, the metadata fields (name, author, category, notes), the key-zone
     panel, the sample editor and the keyboard, and pushes the selected key zone into them. It is also the
-    command and file-drop target of the multisample mode, and imports audio files as key zones. Message thread only; the audio thread reaches the
+    command and file-drop target of the multisample mode: it opens, saves and empties the multisample, imports
+    audio files as key zones and runs the zone commands. Message thread only; the audio thread reaches the
     multisample through the audio processor's weak reference. */
 class MultiSampleEditorComponent : public juce::Component,
                                    public juce::ApplicationCommandTarget,
@@ -44,8 +45,44 @@ public:
     KeyZone::Ptr GetSelectedKeyZone() const;
     int GetSelectedKeyZoneIndex() const { return selectedKeyZoneIndex; }
 
-    // Opens the multisample file at path.
+    //==============================================================================================================
+    // Documents. Each question, alert and file chooser goes through UserDialogs.
+
+    // True when the multisample has no unsaved changes or the user answers OK to "Unsaved Changes".
+    bool AskShouldProceedIfMultiSampleDirty();
+    // Empties the multisample (author from "DefaultAuthorName") and the undo history; with askFirst, commits
+    // text edits and asks about unsaved changes first.
+    void DoNewMultisample(bool askFirst);
+    // Commits text edits, asks about unsaved changes, then opens path, or the file the user chooses when path
+    // is empty. A cancelled chooser changes nothing.
     void DoOpenMultisample(const juce::String& path);
+    // Reads file into the multisample and selects its first zone; a file that can't be read is reported as
+    // "File Error" and leaves an empty new multisample.
+    void DoOpenMultisampleFile(const juce::File& file);
+    /** Saves to the multisample's file, or to a file the user chooses (with a new identity) when saveAs is set
+        or it has none; then, as "SaveMultiSampleAddsToBank" says, hands the file to the bank. A failed save
+        keeps the multisample marked modified, its identity and its file. */
+    void DoSaveMultisample(bool saveAs);
+    // Closes an open name, author or notes editor keeping its text, and the category popup.
+    void CommitTextEditChanges();
+    // The zone context menu: reload, reveal, delete.
+    juce::PopupMenu CreatePopupMenu() const;
+    void ShowPopupMenu();
+
+    // The name proposed for saving a multisample called name: without < > : / | ? * " and backslash.
+    static juce::String ProposedFileName(const juce::String& name);
+
+    //==============================================================================================================
+    // Zone commands.
+
+    // Reloads the selected zone's audio; a failed reload keeps the audio loaded before.
+    void DoReloadSelectedSample();
+    // Reloads every zone's audio in list order, stopping at the first that fails.
+    void DoReloadAllSamples();
+    // Removes the selected zone as one undo step; undo puts it back at its place in the list.
+    void DoDeleteKeyZone();
+    // Gives the zones adjoining ranges by original key as one undo step; on failure the ranges stay as they were.
+    void DoAutoMapKeyZones();
 
     // The edited multisample has changes that are not saved.
     bool IsMultiSampleModified() const { return multiSample->modified; }
@@ -58,14 +95,15 @@ public:
     juce::UndoManager& GetUndoManager() { return undoManager; }
 
     juce::ApplicationCommandTarget* getNextCommandTarget() override { return nullptr; }
-    void getAllCommands(juce::Array<juce::CommandID>&) override {}
-    void getCommandInfo(juce::CommandID, juce::ApplicationCommandInfo&) override {}
-    bool perform(const InvocationInfo&) override { return false; }
+    void getAllCommands(juce::Array<juce::CommandID>& commands) override;
+    void getCommandInfo(juce::CommandID commandId, juce::ApplicationCommandInfo& result) override;
+    bool perform(const InvocationInfo& info) override;
     void changeListenerCallback(juce::ChangeBroadcaster* source) override;
     // Hands the multisample as it is now to the audition processor.
     void PublishMultiSampleForAudition();
-    bool isInterestedInFileDrag(const juce::StringArray&) override { return false; }
-    void filesDropped(const juce::StringArray&, int, int) override {}
+    // Only exactly one ".velkmultisample" file.
+    bool isInterestedInFileDrag(const juce::StringArray& files) override;
+    void filesDropped(const juce::StringArray& files, int x, int y) override;
 
     // The children, for the main component's and the tests' use.
     QuarvelKeyboardComponent& GetKeyboard() const { return *keyboard; }
@@ -107,6 +145,8 @@ public:
 private:
     // The application's command manager; none once the context is gone.
     juce::ApplicationCommandManager* GetCommandManager() const;
+    bool IsBusy() const;
+    juce::File SettingFolder(const juce::String& key) const;
 
     juce::UndoManager undoManager; // of the multisample and of every field below
     std::unique_ptr<QuarvelKeyboardComponent> keyboard;

@@ -1,5 +1,7 @@
 #include "QuarvelApplication.h"
 
+#include "BankEditorSearchableListBox.h"
+#include "BrowserLauncher.h"
 #include "CommandId.h"
 #include "MultiSampleFileReader.h"
 #include "QuarvelApplicationContext.h"
@@ -245,6 +247,11 @@ bool QuarvelApplication::HasPreferencesMenu()
     return true;
 }
 
+juce::String QuarvelApplication::GetDocumentationURL()
+{
+    return OnlineManualAddress;
+}
+
 juce::StringArray QuarvelApplication::GetMenuNames()
 {
     return {"File", "Edit", "Device", "View", "Help"};
@@ -252,13 +259,51 @@ juce::StringArray QuarvelApplication::GetMenuNames()
 
 void QuarvelApplication::CreateMenu(juce::PopupMenu& menu, const juce::String& name)
 {
-    if(name == "View")
+    // 0 stands for a separator.
+    const auto addItems = [this, &menu](std::initializer_list<int> ids)
     {
-        menu.addCommandItem(context->commandManager.get(), CommandId::ShowMultisampleEditor);
-        menu.addCommandItem(context->commandManager.get(), CommandId::ShowBankEditor);
-    }
-    else if(name != "File" && name != "Edit")
-        ClientApplicationBase::CreateMenu(menu, name);
+        for(const int id : ids)
+        {
+            if(id == 0)
+                menu.addSeparator();
+            else
+                menu.addCommandItem(context->commandManager.get(), id);
+        }
+    };
+    namespace C = CommandId;
+    if(name == "File")
+        addItems({C::NewMultisample,
+                  C::OpenMultisample,
+                  C::SaveMultisample,
+                  C::SaveMultisampleAs,
+                  C::ImportAudioFiles,
+                  0,
+                  C::ReloadSelectedSample,
+                  C::ReloadAllSamples,
+                  0,
+                  C::NewBank,
+                  C::OpenBank,
+                  C::SaveBank,
+                  C::SaveBankAs,
+                  C::SaveBankForPlugin,
+                  C::ConsolidateBankFiles,
+                  0,
+                  C::AddMultisamples,
+                  C::ImportAudioFilesAsMultisamples,
+                  0,
+                  C::RevealInFinder});
+    else if(name == "Edit")
+        addItems({juce::StandardApplicationCommandIDs::undo, juce::StandardApplicationCommandIDs::redo, 0,
+                  C::EditSelectedMultisample, C::RemoveSelectedMultisample, C::DeleteSelectedKeyZone,
+                  C::CopyKeyZoneSettings, C::PasteKeyZoneSettings, 0, C::AutoMapKeyZones});
+    else if(name == "View")
+        addItems({C::ShowMultisampleEditor, C::ShowBankEditor, 0, C::ZoomWindow50, C::ZoomWindow60, C::ZoomWindow70,
+                  C::ZoomWindow80, C::ZoomWindow90, C::ZoomWindow100, C::ZoomWindow110, C::ZoomWindow120,
+                  C::ZoomWindow130, C::ZoomWindow140, C::ZoomWindow150});
+    else if(name == "Device")
+        CreateDeviceMenu(menu);
+    else
+        ApplicationBase::CreateMenu(menu, name);
 }
 
 void QuarvelApplication::CreateDeviceMenu(juce::PopupMenu& menu)
@@ -269,15 +314,39 @@ void QuarvelApplication::CreateDeviceMenu(juce::PopupMenu& menu)
     menu.addCommandItem(context->commandManager.get(), CommandId::RemoveBankOnDevice);
 }
 
+juce::UndoManager* QuarvelApplication::GetCurrentModeUndoManager()
+{
+    auto* mainComponent = GetMainClientWindowComponent();
+    if(mainComponent == nullptr)
+        return nullptr;
+    if(mainComponent->GetMode() == QuarvelMainComponent::BankMode)
+        return &mainComponent->GetBankEditor()->GetUndoManager();
+    return &mainComponent->GetMultiSampleEditor()->GetUndoManager();
+}
+
 void QuarvelApplication::getAllCommands(juce::Array<juce::CommandID>& commands)
 {
     ApplicationBase::getAllCommands(commands);
-    commands.addArray({CommandId::ShowPreferences, CommandId::ShowMultisampleEditor, CommandId::ShowBankEditor});
+    for(const int id : {int(CommandId::ShowPreferences), int(juce::StandardApplicationCommandIDs::undo),
+                        int(juce::StandardApplicationCommandIDs::redo), int(CommandId::ShowMultisampleEditor),
+                        int(CommandId::ShowBankEditor), int(CommandId::RevealInFinder)})
+        commands.add(id);
+    for(int id = CommandId::ZoomWindow50; id <= CommandId::ZoomWindow150; ++id)
+        commands.add(id);
 }
 
 void QuarvelApplication::getCommandInfo(juce::CommandID commandId, juce::ApplicationCommandInfo& result)
 {
     const bool busy = context->deviceBusy;
+    auto* mainComponent = GetMainClientWindowComponent();
+    const bool bankMode = mainComponent != nullptr && mainComponent->GetMode() == QuarvelMainComponent::BankMode;
+    if(commandId >= CommandId::ZoomWindow50 && commandId <= CommandId::ZoomWindow150)
+    {
+        const int percent = 10 * commandId - 470;
+        result.setInfo("Zoom " + juce::String(percent) + "%", "Scales the window display", "Windows", 0);
+        result.setTicked(percent == zoomPercent);
+        return;
+    }
     switch(commandId)
     {
     case CommandId::ShowPreferences:
@@ -285,6 +354,27 @@ void QuarvelApplication::getCommandInfo(juce::CommandID commandId, juce::Applica
         result.addDefaultKeypress(',', juce::ModifierKeys::commandModifier);
         result.setActive(!busy);
         break;
+    case CommandId::RevealInFinder:
+    {
+        result.setInfo(juce::String("Show ") + (bankMode ? "Multisample" : "Sample") + " in Finder",
+                       "Reveal file to user", "Editing", 0);
+        bool enabled = false;
+        if(mainComponent != nullptr)
+        {
+            if(bankMode)
+            {
+                int selected = 0;
+                const auto rows = mainComponent->GetBankEditor()->GetTable().getSelectedRows();
+                for(int index = 0; index < rows.getNumRanges(); ++index)
+                    selected += rows.getRange(index).getLength();
+                enabled = selected == 1;
+            }
+            else
+                enabled = mainComponent->GetMultiSampleEditor()->GetSelectedKeyZoneIndex() != -1;
+        }
+        result.setActive(enabled && !busy);
+        break;
+    }
     case CommandId::ShowMultisampleEditor:
         result.setInfo("Show Multisample", "Shows the multisample editor window", "Windows", 0);
         result.addDefaultKeypress('1', juce::ModifierKeys::commandModifier);
@@ -295,6 +385,33 @@ void QuarvelApplication::getCommandInfo(juce::CommandID commandId, juce::Applica
         result.addDefaultKeypress('2', juce::ModifierKeys::commandModifier);
         result.setActive(!busy);
         break;
+    case juce::StandardApplicationCommandIDs::undo:
+    case juce::StandardApplicationCommandIDs::redo:
+    {
+        const bool isUndo = commandId == juce::StandardApplicationCommandIDs::undo;
+        juce::UndoManager* undoManager = GetCurrentModeUndoManager();
+        juce::String name;
+        if(mainComponent != nullptr)
+            name = bankMode ? "Bank" : "Multisample";
+        name << (isUndo ? (name.isEmpty() ? "Undo" : " Undo") : (name.isEmpty() ? "Redo" : " Redo"));
+        if(undoManager != nullptr)
+        {
+            const juce::String transaction =
+                isUndo ? undoManager->getUndoDescription() : undoManager->getRedoDescription();
+            if(transaction.isNotEmpty())
+                name << ": " << transaction;
+        }
+        result.setInfo(name, {}, {}, 0);
+        result.setActive(undoManager != nullptr && (isUndo ? undoManager->canUndo() : undoManager->canRedo()));
+        if(isUndo)
+            result.addDefaultKeypress('z', juce::ModifierKeys::commandModifier);
+        else
+        {
+            result.addDefaultKeypress('z', juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier);
+            result.addDefaultKeypress('y', juce::ModifierKeys::commandModifier);
+        }
+        break;
+    }
     default:
         ClientApplicationBase::getCommandInfo(commandId, result);
         break;
@@ -303,10 +420,21 @@ void QuarvelApplication::getCommandInfo(juce::CommandID commandId, juce::Applica
 
 bool QuarvelApplication::perform(const InvocationInfo& info)
 {
+    if(info.commandID >= CommandId::ZoomWindow50 && info.commandID <= CommandId::ZoomWindow150)
+    {
+        DoZoomWindow(10 * info.commandID - 470);
+        return true;
+    }
     switch(info.commandID)
     {
+    case CommandId::ResetGlobalSettings:
+        DoResetGlobalSettings();
+        return true;
     case CommandId::ShowPreferences:
         ShowPreferences();
+        return true;
+    case CommandId::RevealInFinder:
+        RevealSelectedFile();
         return true;
     case CommandId::ShowMultisampleEditor:
     case CommandId::ShowBankEditor:
@@ -321,9 +449,36 @@ bool QuarvelApplication::perform(const InvocationInfo& info)
         }
         return true;
     }
+    case juce::StandardApplicationCommandIDs::undo:
+    case juce::StandardApplicationCommandIDs::redo:
+        if(juce::UndoManager* undoManager = GetCurrentModeUndoManager())
+        {
+            if(info.commandID == juce::StandardApplicationCommandIDs::undo)
+                undoManager->undo();
+            else
+                undoManager->redo();
+        }
+        return true;
     default:
-        return ClientApplicationBase::perform(info);
+        return ApplicationBase::perform(info);
     }
+}
+
+void QuarvelApplication::RevealSelectedFile()
+{
+    auto* mainComponent = GetMainClientWindowComponent();
+    if(mainComponent == nullptr)
+        return;
+    if(mainComponent->GetMode() == QuarvelMainComponent::BankMode)
+    {
+        BankEditorComponent& bankEditor = *mainComponent->GetBankEditor();
+        const int row = bankEditor.GetTable().getSelectedRow(0);
+        const auto& multiSamples = bankEditor.GetBankMultiSamples();
+        if(row >= 0 && row < multiSamples.size())
+            BrowserLauncher::RevealFile(multiSamples.getUnchecked(row)->file);
+    }
+    else if(const KeyZone::Ptr zone = mainComponent->GetMultiSampleEditor()->GetSelectedKeyZone())
+        BrowserLauncher::RevealFile(zone->sample->file);
 }
 
 void QuarvelApplication::ShowPreferences()

@@ -41,6 +41,8 @@ public:
     void CreateWindows() override;
     std::unique_ptr<juce::Component> CreateMainComponent() override;
     bool HasPreferencesMenu() override;
+    // The English owner's manual (a PDF on the support server).
+    juce::String GetDocumentationURL() override;
     juce::StringArray GetMenuNames() override;
     void CreateMenu(juce::PopupMenu& menu, const juce::String& name) override;
     // The discovered instruments, then the bank editor's device commands.
@@ -55,6 +57,12 @@ public:
     void SetupMidiInputs();
     // Sizes the window for a zoom of percent (50 to 150) and stores it as "MainWindowScale".
     void DoZoomWindow(int percent);
+
+    // The undo manager of the editor shown; none before the main component exists.
+    juce::UndoManager* GetCurrentModeUndoManager();
+
+    static constexpr const char* OnlineManualAddress =
+        "https://www.velk.com/support/manuals/Quarvel_Owners_Manual_EN.pdf";
 
     /** Reads the ".velkmultisample" file into multiSample, asking for audio files that have moved; true when it
         was read and its zones do not overlap. See MultiSampleFileReader::ReadMultisample. */
@@ -72,6 +80,9 @@ public:
 
 private:
     void OpenDocument(const juce::String& path);
+    // The selected zone's audio file in the multisample mode, the first selected multisample file in the bank
+    // mode, shown in the file manager.
+    void RevealSelectedFile();
     void ShowPreferences();
 };
 } // namespace Orvane::Common

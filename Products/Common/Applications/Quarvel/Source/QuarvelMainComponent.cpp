@@ -2,7 +2,9 @@
 
 #include "API/Client/Client.h"
 #include "ApplicationContext.h"
+#include "BankEditorMultiSampleListModel.h"
 #include "BankEditorOverviewComponent.h"
+#include "BankEditorSearchableListBox.h"
 #include "CommandId.h"
 #include "CommonLookAndFeel.h"
 #include "DividerComponent.h"
@@ -96,8 +98,18 @@ void QuarvelMainComponent::SetMode(int newMode)
 {
     if(newMode == mode)
         return;
-    // Switching to the bank brings the bank's entry of the edited multisample up to date; the bank editor
-    // re-sorts and redraws its list once it has one.
+    // Switching to the bank brings the bank's entry of the edited multisample up to date, saved or not.
+    if(newMode == BankMode)
+    {
+        auto& listModel = bankEditor->GetListModel();
+        if(RefreshBankEntryOfEditedMultiSample(listModel.multisamples, multiSampleEditor->GetMultiSample()) >= 0)
+        {
+            const auto& header = bankEditor->GetTable().getHeader();
+            const int sortColumn = header.getSortColumnId();
+            listModel.sortOrderChanged(sortColumn, sortColumn == 0 || header.isSortedForwards());
+            listModel.triggerAsyncUpdate();
+        }
+    }
     mode = newMode;
     multiSampleEditor->setVisible(mode == MultiSampleMode);
     multiSampleButton->setToggleState(mode == MultiSampleMode, juce::dontSendNotification);

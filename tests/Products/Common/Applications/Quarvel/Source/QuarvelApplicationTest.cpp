@@ -120,13 +120,41 @@ protected:
         return "(absent)";
     }
 
+    // A ".velkmultisample" file of the product "Quarvel" without zones, laid out as the container says.
+    static void WriteEmptyMultiSampleFile(const juce::File& file)
+    {
+        VelkProtocolMessage::FileInfo info;
+        info.set_velk_file_version(VelkProtocolMessage::FileInfo::VELK_FILE_FORMAT_CURRENT_VERSION);
+        auto* first = info.add_payload_info();
+        first->set_type("ExtendedFileInfo");
+        first->set_version(0);
+        first->set_num_items(0);
+        auto* second = info.add_payload_info();
+        second->set_type("MultiSample");
+        second->set_version(VelkQuarvel::MultiSample::CURRENT_VERSION);
+        second->set_num_items(1);
+        VelkProtocolMessage::ExtendedFileInfo extended;
+        extended.set_file_type("SingleItem");
+        extended.set_product_name("Quarvel");
+        VelkQuarvel::MultiSample multisample;
+        multisample.set_name(file.getFileNameWithoutExtension().toStdString());
+
+        std::string bytes = "Velk";
+        Testing::AppendSized(bytes, info.SerializeAsString());
+        Testing::AppendSized(bytes, extended.SerializeAsString());
+        Testing::AppendSized(bytes, multisample.SerializeAsString());
+        file.replaceWithData(bytes.data(), bytes.size());
+    }
+
     juce::File MakeFile(const juce::String& relativePath)
     {
         auto file = home.GetFolder().getChildFile(relativePath);
         file.getParentDirectory().createDirectory();
-        // A bank is opened for real: it must be a readable (empty) bank file.
+        // Documents are opened for real: they must be readable (empty) files.
         if(file.hasFileExtension("velkbank"))
             Testing::WriteBankFile(file, std::vector<std::string>{});
+        else if(file.hasFileExtension("velkmultisample"))
+            WriteEmptyMultiSampleFile(file);
         else
             file.replaceWithText("content");
         return file;
@@ -175,7 +203,8 @@ TEST_F(QuarvelApplicationTest, StartsWithItsMainWindowAndAddsTheApplicationMenuO
     EXPECT_TRUE(fileMenu.contains(CommandId::ShowPreferences));
     EXPECT_EQ(fileMenu.getLast(), juce::StandardApplicationCommandIDs::quit);
     const auto helpMenu = CommandsIn(model.getMenuForIndex(4, "Help"));
-    EXPECT_EQ(helpMenu, juce::Array<juce::CommandID>({CommandId::CheckForUpdates, CommandId::ShowAbout}));
+    EXPECT_EQ(helpMenu, juce::Array<juce::CommandID>(
+                            {CommandId::CheckForUpdates, CommandId::OpenOnlineManual, CommandId::ShowAbout}));
     EXPECT_EQ(CommandsIn(model.getMenuForIndex(2, "Device")),
               juce::Array<juce::CommandID>({299, CommandId::SendBankToDevice, CommandId::RemoveBankOnDevice}));
     EXPECT_TRUE(dialogs.shown.empty());
