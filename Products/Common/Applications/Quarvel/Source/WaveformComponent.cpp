@@ -282,9 +282,13 @@ void SampleEditorComponent::WaveformComponent::mouseDown(const juce::MouseEvent&
 {
     if(zone == nullptr)
         return;
-    // The zone context menu belongs to the editor's commands; a popup click never grabs a marker.
+    // A popup click shows the editor's zone context menu and never grabs a marker.
     if(event.mods.isPopupMenu())
+    {
+        if(auto* editor = findParentComponentOfClass<MultiSampleEditorComponent>())
+            editor->ShowPopupMenu();
         return;
+    }
     dragMarker = GetMouseOverStartOffset(event);
     if(dragMarker == -1)
         return;
