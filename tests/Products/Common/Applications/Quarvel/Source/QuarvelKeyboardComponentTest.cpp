@@ -192,6 +192,40 @@ TEST_F(QuarvelKeyboardComponentTest, MidiInputLightsTheKeysPerChannelUntilAllNot
     EXPECT_TRUE(ActiveNotes().empty());
 }
 
+TEST_F(QuarvelKeyboardComponentTest, ThreadsMidiInputOnItsOwnThreadLightsKeysAndSelectsZonesOnTheMessageThread)
+{
+    AddZones({{0, 59}, {60, 127}});
+    application->context->GetSettings().setValue("RequireCommandKeyForSelectZone", false);
+    std::atomic<bool> done{false};
+    std::thread input(
+        [&]
+        {
+            auto& keys = Keys();
+            for(int i = 0; i < 2000; ++i)
+            {
+                const int channel = 1 + i % 16;
+                keys.handleIncomingMidiMessage(nullptr, juce::MidiMessage::noteOn(channel, i % 128, (juce::uint8) 90));
+                keys.handleIncomingMidiMessage(nullptr, juce::MidiMessage::noteOff(channel, i % 128));
+            }
+            keys.handleIncomingMidiMessage(nullptr, juce::MidiMessage::noteOn(1, 30, (juce::uint8) 90));
+            done = true;
+        });
+    // Meanwhile the message thread paints the keys, runs their timer and handles the posted selections.
+    ASSERT_TRUE(Testing::RunMessageLoopUntil(
+        [&]
+        {
+            Testing::PaintComponent(Keys());
+            return done.load();
+        },
+        60000));
+    input.join();
+    ASSERT_TRUE(Testing::RunMessageLoopUntil([&] { return Keys().notesShownFromInput[30]; }, 2000));
+    EXPECT_EQ(Keys().notesShownFromInput.countNumberOfSetBits(), 1);
+    // Every selection was posted before the last note: the last one handled is that of note 30.
+    Testing::RunPendingMessages();
+    EXPECT_EQ(editor->GetSelectedKeyZoneIndex(), 0);
+}
+
 TEST_F(QuarvelKeyboardComponentTest, AMidiNoteSelectsItsZoneOnTheMessageThreadWhenTheSettingAllows)
 {
     AddZones({{0, 47}, {40, 71}, {72, 127}});
