@@ -5,6 +5,8 @@
 #include "CommandId.h"
 #include "MultiSampleFileReader.h"
 #include "QuarvelApplicationContext.h"
+#include "QuarvelKeyboardComponent.h"
+#include "QuarvelMidiKeyboardComponent.h"
 #include "ScaledComponent.h"
 #include "UserDialogs.h"
 
@@ -166,6 +168,8 @@ void QuarvelApplication::CreateServer()
     audioProcessor = std::make_unique<QuarvelAudioProcessor>();
     context->audioProcessor = audioProcessor.get();
     deviceManager = std::make_unique<juce::AudioDeviceManager>();
+    if(onDeviceManagerCreated)
+        onDeviceManagerCreated(*deviceManager);
     InitializeAudioDeviceFromSavedSettings();
 
     // The engine runs at 48000 Hz; the rate is changed only when the device does not run at it already.
@@ -190,7 +194,20 @@ void QuarvelApplication::InitializeAudioDeviceFromSavedSettings()
 
 void QuarvelApplication::SetupMidiInputs()
 {
-    // The on-screen keyboard takes MIDI input once the multisample editor has one.
+    auto* mainComponent = GetMainClientWindowComponent();
+    if(deviceManager == nullptr || mainComponent == nullptr || mainComponent->GetMultiSampleEditor() == nullptr)
+        return;
+    auto& keys = mainComponent->GetMultiSampleEditor()->GetKeyboard().GetKeys();
+    // No key stays drawn as held by an input that is about to be detached.
+    keys.ClearIncomingNotes();
+    // The keys only show the notes; their sound reaches the processor through the player.
+    for(const auto& input : juce::MidiInput::getAvailableDevices())
+    {
+        if(deviceManager->isMidiInputDeviceEnabled(input.identifier))
+            deviceManager->addMidiInputDeviceCallback(input.identifier, &keys);
+        else
+            deviceManager->removeMidiInputDeviceCallback(input.identifier, &keys);
+    }
 }
 
 void QuarvelApplication::CreateWindows()

@@ -77,6 +77,9 @@ public:
     juce::AudioProcessorPlayer player;
     std::unique_ptr<QuarvelAudioProcessor> audioProcessor;
     int zoomPercent = 100;
+    // Called by CreateServer with the new device manager before any device is opened (tests add their own
+    // device types here).
+    std::function<void(juce::AudioDeviceManager&)> onDeviceManagerCreated;
 
 private:
     void OpenDocument(const juce::String& path);

@@ -2,60 +2,245 @@
 
 #include "CommonLookAndFeel.h"
 #include "MultiSampleEditorComponent.h"
+#include "QuarvelApplication.h"
+#include "QuarvelAudioProcessor.h"
+#include "QuarvelMidiKeyboardComponent.h"
+#include "ZoneBarComponent.h"
+
+#include <cmath>
 
 namespace Orvane::Common
 {
 namespace
 {
-constexpr int numberOfWhiteKeys = 75; // keys 0 to 127
-
-bool IsBlackKey(int key)
+bool IsAudioFileName(const juce::File& file)
 {
-    const int pitchClass = key % 12;
-    return pitchClass == 1 || pitchClass == 3 || pitchClass == 6 || pitchClass == 8 || pitchClass == 10;
+    // Case-insensitive, as for a single dropped file.
+    return file.hasFileExtension("wav;wave;aif;aiff");
+}
+
+// The audio files below folder (hidden ones skipped), in the order the search returns them.
+juce::Array<juce::File> FindAudioFiles(const juce::File& folder)
+{
+    juce::Array<juce::File> found;
+    for(const auto& entry :
+        juce::RangedDirectoryIterator(folder, true, "*", juce::File::findFiles | juce::File::ignoreHiddenFiles,
+                                      juce::File::FollowSymlinks::noCycles))
+        if(IsAudioFileName(entry.getFile()))
+            found.add(entry.getFile());
+    return found;
+}
+
+int VelocityByte(float velocity)
+{
+    return juce::jlimit(0, 127, (int) std::round(velocity * 127.0f));
 }
 } // namespace
 
 QuarvelKeyboardComponent::QuarvelKeyboardComponent(QuarvelApplication* application,
                                                    juce::WeakReference<MultiSampleEditorComponent> editor)
-    : application(application), editor(std::move(editor))
+    : application(application), editor(std::move(editor)), safeThis(this)
 {
+    keys = std::make_unique<QuarvelMidiKeyboardComponent>(application, this, &keyboardState);
+    addAndMakeVisible(*keys);
+    keyboardState.addListener(this);
+    keys->addMouseListener(this, true);
+    zoneBar = std::make_unique<ZoneBarComponent>(application, this->editor, this);
+    addAndMakeVisible(*zoneBar);
+    lastDropKey = -1;
 }
 
-QuarvelKeyboardComponent::~QuarvelKeyboardComponent() = default;
-
-void QuarvelKeyboardComponent::UpdateSelectedKeyZone()
+QuarvelKeyboardComponent::~QuarvelKeyboardComponent()
 {
-    repaint();
+    keyboardState.removeListener(this);
+    keys->removeMouseListener(this);
+    zoneBar.reset();
+    keys.reset();
+}
+
+juce::PropertiesFile* QuarvelKeyboardComponent::GetSettings() const
+{
+    if(application == nullptr || application->context == nullptr || application->context->properties == nullptr)
+        return nullptr;
+    return &application->context->GetSettings();
+}
+
+void QuarvelKeyboardComponent::resized()
+{
+    const int x = (std::max(0, getWidth()) - keysWidth) / 2;
+    const int h = std::max(getHeight(), 10) - 10;
+    const int barHeight = std::min(15, h);
+    const int gap = std::min(2, h - barHeight);
+    zoneBar->setBounds(x, 5, keysWidth, barHeight);
+    keys->setBounds(x, 5 + barHeight + gap, keysWidth, h - barHeight - gap);
 }
 
 void QuarvelKeyboardComponent::paint(juce::Graphics& g)
 {
-    g.fillAll(CommonLookAndFeel::DarkBackgroundColor);
-    const float whiteWidth = (float) getWidth() / (float) numberOfWhiteKeys;
-    const float height = (float) getHeight();
-    const float blackHeight = height * 0.6f;
+    g.fillAll(CommonLookAndFeel::BackgroundColor);
+    auto* multiSampleEditor = editor.get();
+    if(multiSampleEditor != nullptr && multiSampleEditor->GetSelectedKeyZoneIndex() == -1 &&
+       keys->markedOriginalKey >= 0 && keys->markedOriginalKey <= 127)
+    {
+        keys->RepaintKey(keys->markedOriginalKey);
+        keys->markedOriginalKey = -1;
+    }
+    if(draggedFileCount != 0)
+    {
+        g.setColour(dropPlan.ranges.isEmpty() ? CommonLookAndFeel::DeepRedColor : CommonLookAndFeel::NeonGreenColor);
+        g.drawRect(getLocalBounds(), 2);
+    }
+}
 
-    int whiteIndex = 0;
-    for(int key = 0; key < 128; ++key)
+void QuarvelKeyboardComponent::mouseDown(const juce::MouseEvent& e)
+{
+    auto* multiSampleEditor = editor.get();
+    if(multiSampleEditor == nullptr || multiSampleEditor->GetMultiSample().keyZones.isEmpty() || !e.mods.isAltDown())
+        return;
+    const auto position = e.getEventRelativeTo(keys.get()).position;
+    if(!keys->getLocalBounds().toFloat().contains(position))
+        return;
+    const int note = keys->getNoteAndVelocityAtPosition(position).note;
+    if(note < 0 || note > 127)
+        return;
+    KeyZone::Ptr zone = multiSampleEditor->GetSelectedKeyZone();
+    if(zone == nullptr || zone->fixedPitch.get())
+        return;
+    multiSampleEditor->GetUndoManager().beginNewTransaction("Change Original Key");
+    zone->originalKey = note;
+}
+
+void QuarvelKeyboardComponent::handleNoteOn(juce::MidiKeyboardState*, int, int midiNoteNumber, float velocity)
+{
+    // Always channel 1, whatever the keys say.
+    const auto message = juce::MidiMessage(0x90, midiNoteNumber & 0x7F, VelocityByte(velocity));
+    if(application != nullptr && application->context != nullptr && application->context->audioProcessor != nullptr)
+        application->context->audioProcessor->AddPendingMidiMessage(message);
+
+    // The model is read on the message thread only.
+    if(juce::MessageManager::getInstance()->isThisTheMessageThread())
+        SelectZoneForNote(midiNoteNumber);
+    else
     {
-        if(IsBlackKey(key))
-            continue;
-        const float x = (float) whiteIndex++ * whiteWidth;
-        g.setColour(juce::Colour(0xffe8e8e8));
-        g.fillRect(x + 0.5f, 0.0f, whiteWidth - 1.0f, height);
+        juce::MessageManager::callAsync(
+            [weakThis = safeThis, midiNoteNumber]
+            {
+                if(auto* keyboard = weakThis.getComponent())
+                    keyboard->SelectZoneForNote(midiNoteNumber);
+            });
     }
-    whiteIndex = 0;
-    for(int key = 0; key < 128; ++key)
+}
+
+void QuarvelKeyboardComponent::handleNoteOff(juce::MidiKeyboardState*, int, int midiNoteNumber, float velocity)
+{
+    const auto message = juce::MidiMessage(0x80, midiNoteNumber & 0x7F, VelocityByte(velocity));
+    if(application != nullptr && application->context != nullptr && application->context->audioProcessor != nullptr)
+        application->context->audioProcessor->AddPendingMidiMessage(message);
+}
+
+void QuarvelKeyboardComponent::SelectZoneForNote(int note)
+{
+    auto* settings = GetSettings();
+    const bool requireCommandKey =
+        settings == nullptr || settings->getBoolValue("RequireCommandKeyForSelectZone", true);
+    if(requireCommandKey && !juce::ModifierKeys::getCurrentModifiers().isCommandDown())
+        return;
+    auto* multiSampleEditor = editor.get();
+    if(multiSampleEditor == nullptr)
+        return;
+    const auto& zones = multiSampleEditor->GetMultiSample().keyZones;
+    for(int index = 0; index < zones.size(); ++index)
     {
-        if(!IsBlackKey(key))
+        const KeyZone& zone = *zones.getUnchecked(index);
+        if(zone.bottomKey.get() <= note && note <= zone.topKey.get())
         {
-            ++whiteIndex;
-            continue;
+            if(index != multiSampleEditor->GetSelectedKeyZoneIndex())
+                multiSampleEditor->SelectKeyZoneAsync(index, false);
+            return;
         }
-        const float x = (float) whiteIndex * whiteWidth - whiteWidth * 0.3f;
-        g.setColour(juce::Colour(0xff202020));
-        g.fillRect(x, 0.0f, whiteWidth * 0.6f, blackHeight);
     }
+}
+
+void QuarvelKeyboardComponent::UpdateSelectedKeyZone()
+{
+    zoneBar->UpdateOriginalKey();
+    zoneBar->repaint();
+}
+
+int QuarvelKeyboardComponent::GetKeyAtX(float x) const
+{
+    const int key = (int) std::round((x - (float) keys->getX()) / noteWidth);
+    return key >= 0 && key <= 127 ? key : -1;
+}
+
+bool QuarvelKeyboardComponent::IsUsingFileNameForKeyDetection() const
+{
+    auto* settings = GetSettings();
+    const bool forced = settings != nullptr && settings->getBoolValue("ForceUseFileNameForKeyDetection", false);
+    return forced != juce::ModifierKeys::getCurrentModifiers().isCommandDown();
+}
+
+bool QuarvelKeyboardComponent::isInterestedInFileDrag(const juce::StringArray& files)
+{
+    // A folder without audio files, or any other file among the audio files, refuses the whole drag at once.
+    for(const auto& path : files)
+    {
+        if(path.isEmpty() || !juce::File::isAbsolutePath(path))
+            return false;
+        const juce::File file(path);
+        if(file.isDirectory())
+        {
+            if(FindAudioFiles(file).isEmpty())
+                return false;
+        }
+        else if(!file.existsAsFile() || !IsAudioFileName(file))
+            return false;
+    }
+    dropPlan.Clear();
+    lastDropKey = -1;
+    return true;
+}
+
+void QuarvelKeyboardComponent::fileDragMove(const juce::StringArray& files, int x, int)
+{
+    draggedFileCount = files.size();
+    const int key = GetKeyAtX((float) x);
+    if(key == lastDropKey)
+    {
+        repaint();
+        return;
+    }
+    juce::Array<juce::File> list;
+    for(const auto& path : files)
+    {
+        const juce::File file(path);
+        if(file.isDirectory())
+            list.addArray(FindAudioFiles(file));
+        else
+            list.add(file);
+    }
+    invalidFileNames.clear();
+    auto* multiSampleEditor = editor.get();
+    if(multiSampleEditor == nullptr || !multiSampleEditor->BuildKeyZonePlanForImport(
+                                           dropPlan, list, IsUsingFileNameForKeyDetection(), invalidFileNames, key))
+        dropPlan.Clear();
+    lastDropKey = key;
+    repaint();
+}
+
+void QuarvelKeyboardComponent::filesDropped(const juce::StringArray&, int, int)
+{
+    draggedFileCount = 0;
+    auto* multiSampleEditor = editor.get();
+    if(multiSampleEditor != nullptr && !dropPlan.ranges.isEmpty() &&
+       dropPlan.totalBytes < MultiSampleEditorComponent::maxMultiSampleBytes)
+        multiSampleEditor->AddKeyZones(dropPlan);
+    repaint();
+}
+
+void QuarvelKeyboardComponent::fileDragExit(const juce::StringArray&)
+{
+    draggedFileCount = 0;
+    repaint();
 }
 } // namespace Orvane::Common

@@ -11,6 +11,58 @@ namespace
 {
 constexpr int settingsTabIndex = 1;
 
+constexpr int noticeHeight = 40;
+
+/** The page of the "Audio/MIDI" tab: the no-device notice, while no output device is open, above the audio panel.
+    Its height follows the panel, which sizes itself to its content; neither child is owned. */
+class AudioPage : public juce::Component, private juce::ComponentListener, private juce::ChangeListener
+{
+public:
+    AudioPage(juce::AudioDeviceManager& deviceManager, juce::AudioDeviceSelectorComponent& panel, juce::Label& notice)
+        : deviceManager(deviceManager), panel(panel), notice(notice)
+    {
+        addAndMakeVisible(panel);
+        addChildComponent(notice);
+        panel.addComponentListener(this);
+        deviceManager.addChangeListener(this);
+        UpdateNotice();
+    }
+
+    ~AudioPage() override
+    {
+        deviceManager.removeChangeListener(this);
+        panel.removeComponentListener(this);
+    }
+
+    // Places the notice and the panel across width; the panel sizes its own height.
+    void Layout(int width, int panelHeight)
+    {
+        const int top = notice.isVisible() ? 10 + noticeHeight : 10;
+        notice.setBounds(20, 10, std::max(width - 40, 0), noticeHeight);
+        panel.setBounds(20, top, std::max(width - 40, 0), panelHeight);
+        FollowPanel();
+    }
+
+private:
+    void UpdateNotice()
+    {
+        const bool noDevice = deviceManager.getCurrentAudioDevice() == nullptr;
+        if(noDevice == notice.isVisible())
+            return;
+        notice.setVisible(noDevice);
+        Layout(getWidth(), panel.getHeight());
+    }
+
+    void FollowPanel() { setSize(std::max(getWidth(), panel.getRight() + 20), panel.getBottom()); }
+
+    void componentMovedOrResized(juce::Component&, bool, bool) override { FollowPanel(); }
+    void changeListenerCallback(juce::ChangeBroadcaster*) override { UpdateNotice(); }
+
+    juce::AudioDeviceManager& deviceManager;
+    juce::AudioDeviceSelectorComponent& panel;
+    juce::Label& notice;
+};
+
 juce::String TemporaryFolderPath()
 {
     return juce::File::getSpecialLocation(juce::File::tempDirectory).getFullPathName();
@@ -144,7 +196,11 @@ QuarvelPreferencesComponent::QuarvelPreferencesComponent(QuarvelApplication* app
     {
         audioPanel = std::make_unique<juce::AudioDeviceSelectorComponent>(*application->deviceManager, 0, 0, 2, 2, true,
                                                                           false, true, false);
-        viewport->setViewedComponent(audioPanel.get(), false);
+        noDeviceNotice =
+            std::make_unique<juce::Label>("No Device", "No audio output device is available: Quarvel plays no sound.");
+        noDeviceNotice->setColour(juce::Label::textColourId, CommonLookAndFeel::PleasantYellowColor);
+        audioPage = std::make_unique<AudioPage>(*application->deviceManager, *audioPanel, *noDeviceNotice);
+        viewport->setViewedComponent(audioPage.get(), false);
     }
     tabs->addTab("Audio/MIDI", CommonLookAndFeel::LightBackgroundColor, viewport.release(), true);
     tabs->addTab("Settings", CommonLookAndFeel::LightBackgroundColor, new SettingsComponent(), true);
@@ -157,7 +213,9 @@ QuarvelPreferencesComponent::~QuarvelPreferencesComponent()
         dialogWindow->clearContentComponent();
     // The viewport goes with the tabs; it must not outlive the panel it shows.
     tabs.reset();
+    audioPage.reset();
     audioPanel.reset();
+    noDeviceNotice.reset();
 }
 
 QuarvelPreferencesComponent::SettingsComponent* QuarvelPreferencesComponent::GetSettingsComponent() const
@@ -221,8 +279,8 @@ void QuarvelPreferencesComponent::resized()
     cancelButton->setBounds((width - 20) / 2 + 20, buttonRow.getY(), 70, 22);
     area.removeFromBottom(10);
     tabs->setBounds(area);
-    if(audioPanel != nullptr)
-        audioPanel->setBounds(20, 10, std::max(width - 40, 0), area.getHeight());
+    if(auto* page = dynamic_cast<AudioPage*>(audioPage.get()))
+        page->Layout(width, area.getHeight());
 }
 
 void QuarvelPreferencesComponent::buttonClicked(juce::Button* button)

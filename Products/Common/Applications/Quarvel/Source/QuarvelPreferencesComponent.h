@@ -63,6 +63,9 @@ public:
     SettingsComponent* GetSettingsComponent() const;
 
     std::unique_ptr<juce::AudioDeviceSelectorComponent> audioPanel; // shown by a viewport that does not own it
+    // Says that no output device is open (the application then plays no sound); shown above the audio panel.
+    std::unique_ptr<juce::Label> noDeviceNotice;
+    std::unique_ptr<juce::Component> audioPage; // the notice and the audio panel, in the viewport
     std::unique_ptr<juce::TabbedComponent> tabs;
     std::unique_ptr<juce::TextButton> okButton;
     std::unique_ptr<juce::TextButton> cancelButton;

@@ -1,0 +1,132 @@
+#pragma once
+// A running application with its multisample editor, for the tests of the audition keyboard and the zone bar:
+// zones are put straight into the model, mouse events go to the real components.
+#include "AudioFixtures.h"
+#include "CommonLookAndFeel.h"
+#include "MultiSampleEditorComponent.h"
+#include "PaintingTestSupport.h"
+#include "QuarvelApplication.h"
+#include "QuarvelKeyboardComponent.h"
+#include "QuarvelMidiKeyboardComponent.h"
+#include "TemporaryFolder.h"
+#include "TestSupport.h"
+#include "ZoneBarComponent.h"
+
+#include <gtest/gtest.h>
+
+#include <utility>
+#include <vector>
+
+namespace juce
+{
+extern const char* const* juce_argv;
+extern int juce_argc;
+} // namespace juce
+
+namespace Orvane::Common::Testing
+{
+using KeyRanges = std::vector<std::pair<int, int>>;
+
+class KeyboardFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        // No update check: the tests need nothing from outside.
+        const juce::File settingsFile = home.GetSettingsFile();
+        settingsFile.getParentDirectory().createDirectory();
+        ASSERT_TRUE(settingsFile.replaceWithText(
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<PROPERTIES><VALUE name=\"EnableAutomaticVersionCheck\" val=\"0\"/></PROPERTIES>\n"));
+        juce::juce_argv = arguments;
+        juce::juce_argc = 1;
+        application = std::make_unique<QuarvelApplication>();
+        if(onDeviceManagerCreated)
+            application->onDeviceManagerCreated = onDeviceManagerCreated;
+        ASSERT_TRUE(application->initialiseApp());
+        auto* mainComponent = application->GetMainClientWindowComponent();
+        ASSERT_NE(mainComponent, nullptr);
+        editor = mainComponent->GetMultiSampleEditor();
+        ASSERT_NE(editor, nullptr);
+        RunPendingMessages();
+    }
+
+    void TearDown() override
+    {
+        juce::ModifierKeys::currentModifiers = {};
+        if(application != nullptr)
+            application->shutdownApp();
+        application.reset();
+        juce::juce_argv = nullptr;
+        juce::juce_argc = 0;
+    }
+
+    MultiSample& Model() { return editor->GetMultiSample(); }
+    QuarvelKeyboardComponent& Keyboard() { return editor->GetKeyboard(); }
+    QuarvelKeyboardComponent::QuarvelMidiKeyboardComponent& Keys() { return Keyboard().GetKeys(); }
+    QuarvelKeyboardComponent::ZoneBarComponent& Bar() { return Keyboard().GetZoneBar(); }
+    juce::UndoManager& Undo() { return editor->GetUndoManager(); }
+
+    KeyRanges Ranges()
+    {
+        KeyRanges ranges;
+        for(auto* zone : Model().keyZones)
+            ranges.emplace_back(zone->bottomKey.get(), zone->topKey.get());
+        return ranges;
+    }
+
+    // Zones as an opened multisample has them: in the list, without undo history. With audio, each zone's
+    // sample is loaded from it.
+    void AddZones(const KeyRanges& ranges, const juce::File& audio = {})
+    {
+        for(const auto& [bottom, top] : ranges)
+        {
+            KeyZone::Ptr zone = Model().CreateKeyZone();
+            if(audio != juce::File())
+            {
+                EXPECT_TRUE(zone->ImportFromAudioFile(audio, false));
+                EXPECT_TRUE(zone->sample->ReadFromAudioFile(audio, false, true));
+            }
+            zone->bottomKey = bottom;
+            zone->topKey = top;
+            zone->originalKey = bottom;
+            zone->SetColor(Model().keyZones.size() % KeyZone::numZoneColors);
+            Model().AddKeyZone(zone);
+        }
+        Undo().clearUndoHistory();
+        Model().modified = false;
+        editor->PublishMultiSampleForAudition();
+        RunPendingMessages();
+    }
+
+    juce::File Audio(const juce::String& name, int frames = 4000)
+    {
+        AudioFileSpec spec;
+        spec.frames = frames;
+        spec.value = [](int, int frame) { return (frame % 50) * 0.01f; };
+        const juce::File file = folder.GetFile(name);
+        EXPECT_TRUE(WriteAudioFile(file, spec));
+        return file;
+    }
+
+    // The centre of key's cell in bar coordinates, where the bar's key-under-pointer rule finds key.
+    float BarX(int key) const
+    {
+        return (float) editor->GetKeyboard().GetKeys().getX() + key * QuarvelKeyboardComponent::noteWidth;
+    }
+
+    bool SelectionBecomes(int index)
+    {
+        return RunMessageLoopUntil([&] { return editor->GetSelectedKeyZoneIndex() == index; }, 2000);
+    }
+
+    const char* arguments[2] = {"Quarvel", nullptr};
+    juce::ScopedJuceInitialiser_GUI gui;
+    TemporaryHome home;
+    ScriptedDialogs dialogs;
+    TemporaryFolder folder;
+    std::function<void(juce::AudioDeviceManager&)> onDeviceManagerCreated; // set before SetUp runs
+    std::unique_ptr<QuarvelApplication> application;
+    MultiSampleEditorComponent* editor = nullptr;
+};
+} // namespace Orvane::Common::Testing
