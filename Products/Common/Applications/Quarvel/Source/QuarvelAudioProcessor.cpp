@@ -117,6 +117,12 @@ float QuarvelAudioProcessor::GetVoiceGain(int index) const
 void QuarvelAudioProcessor::prepareToPlay(double sampleRate, int)
 {
     deviceRateSupported = resampler->Prepare(sampleRate);
+    // Clicks made while no device ran are dropped rather than all played at once now. The audio callback is not
+    // running here, so this thread may stand in for its consumer side.
+    PendingMidiQueue::Message stale;
+    while(pendingMidi.Pop(stale))
+    {
+    }
 }
 
 int32_t QuarvelAudioProcessor::ComputeIncrement(const MultiSampleSnapshot::Zone& zone, int note)

@@ -154,8 +154,20 @@ void QuarvelKeyboardComponent::SelectZoneForNote(int note)
         const KeyZone& zone = *zones.getUnchecked(index);
         if(zone.bottomKey.get() <= note && note <= zone.topKey.get())
         {
-            if(index != multiSampleEditor->GetSelectedKeyZoneIndex())
-                multiSampleEditor->SelectKeyZoneAsync(index, false);
+            // Notes in quick succession: the zone of the last note wins, even over a selection still posted.
+            if(index == multiSampleEditor->GetSelectedKeyZoneIndex() && selectionsInFlight == 0)
+                return;
+            ++selectionsInFlight;
+            juce::MessageManager::callAsync(
+                [weakThis = safeThis, index]
+                {
+                    auto* keyboard = weakThis.getComponent();
+                    if(keyboard == nullptr)
+                        return;
+                    --keyboard->selectionsInFlight;
+                    if(auto* target = keyboard->editor.get())
+                        target->SelectKeyZone(index);
+                });
             return;
         }
     }

@@ -71,5 +71,8 @@ private:
     std::unique_ptr<ZoneBarComponent> zoneBar;
     // Made on the message thread, copied by other threads that post work back to it.
     juce::Component::SafePointer<QuarvelKeyboardComponent> safeThis;
+    // Selections posted by SelectZoneForNote and not yet made; while any is, the selection now is not the last
+    // one asked for. Message thread.
+    int selectionsInFlight = 0;
 };
 } // namespace Orvane::Common

@@ -154,9 +154,12 @@ void ZoneBar::mouseDown(const juce::MouseEvent& e)
     }
 
     multiSampleEditor->SelectKeyZone(multiSample->keyZones.indexOf(zone));
-    // The zone's context menu belongs to the editor's commands; a popup click only selects here.
+    // A popup click shows the editor's zone context menu for the zone just selected.
     if(e.mods.isPopupMenu())
+    {
+        multiSampleEditor->ShowPopupMenu();
         return;
+    }
 
     switch(part)
     {

@@ -531,6 +531,18 @@ TEST_F(QuarvelAudioProcessorTest, RefusesADeviceRateBeyondItsBuffersAndWritesSil
     EXPECT_GT(Peak(Render(2048, 512).left), 0.0f);
 }
 
+TEST_F(QuarvelAudioProcessorTest, ClicksMadeWhileNoDeviceRanAreDroppedWhenOneStarts)
+{
+    AddZone(0, 127);
+    Publish();
+    NoteOn(60);
+    NoteOn(64);
+    processor.prepareToPlay(48000.0, 512);
+    EXPECT_EQ(Peak(Render(2048, 512).left), 0.0f);
+    NoteOn(60);
+    EXPECT_GT(Peak(Render(2048, 512).left), 0.0f);
+}
+
 TEST_F(QuarvelAudioProcessorTest, HostMidiNotesAndThePeakLevelFollowTheOutput)
 {
     AddZone(0, 127, 1, 4000, [](int, int) { return int16_t(16384); });

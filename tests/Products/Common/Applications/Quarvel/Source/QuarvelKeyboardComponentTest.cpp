@@ -221,8 +221,11 @@ TEST_F(QuarvelKeyboardComponentTest, ThreadsMidiInputOnItsOwnThreadLightsKeysAnd
     input.join();
     ASSERT_TRUE(Testing::RunMessageLoopUntil([&] { return Keys().notesShownFromInput[30]; }, 2000));
     EXPECT_EQ(Keys().notesShownFromInput.countNumberOfSetBits(), 1);
-    // Every selection was posted before the last note: the last one handled is that of note 30.
-    Testing::RunPendingMessages();
+    // Every selection was posted before the last note: once a marker posted behind them has been handled, the
+    // last one made is that of note 30, even when earlier ones were still waiting as it was played.
+    auto handled = std::make_shared<std::atomic<bool>>(false);
+    juce::MessageManager::callAsync([handled] { *handled = true; });
+    ASSERT_TRUE(Testing::RunMessageLoopUntil([&] { return handled->load(); }, 60000));
     EXPECT_EQ(editor->GetSelectedKeyZoneIndex(), 0);
 }
 

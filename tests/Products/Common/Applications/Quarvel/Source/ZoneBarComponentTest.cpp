@@ -240,6 +240,20 @@ TEST_F(ZoneBarComponentTest, BackspaceOrDeleteWithoutModifiersAsksForTheDeleteCo
     application->context->commandManager->setFirstCommandTarget(nullptr);
 }
 
+TEST_F(ZoneBarComponentTest, DeleteOnTheBarRemovesTheSelectedZoneThroughTheEditorsCommand)
+{
+    AddZones({{10, 20}, {40, 50}, {60, 70}});
+    application->context->commandManager->setFirstCommandTarget(application.get());
+    editor->SelectKeyZone(1);
+    EXPECT_TRUE(Bar().keyPressed(juce::KeyPress(juce::KeyPress::deleteKey)));
+    ASSERT_EQ(Model().keyZones.size(), 2);
+    EXPECT_EQ(Model().keyZones[1]->bottomKey.get(), 60);
+    ASSERT_TRUE(editor->GetUndoManager().undo());
+    ASSERT_EQ(Model().keyZones.size(), 3);
+    EXPECT_EQ(Model().keyZones[1]->bottomKey.get(), 40);
+    application->context->commandManager->setFirstCommandTarget(nullptr);
+}
+
 TEST_F(ZoneBarComponentTest, ZonesAreDrawnInTheirColoursWithTheSelectedOneOutlined)
 {
     AddZones({{10, 20}, {40, 50}});
