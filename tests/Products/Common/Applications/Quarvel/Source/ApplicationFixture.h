@@ -1,7 +1,8 @@
 #pragma once
-// The application started in this process for a test, with scripted dialogs that also answer file choosers
-// from a queue, a private home folder and a folder for the test's files; it can be stopped and started again
-// with program arguments, as a user quits and starts it.
+// The application started in this process for a test. ApplicationTest starts and stops it with program
+// arguments in a private home folder, as a user quits and starts it; MultiSampleEditorTest and ApplicationFixture
+// start it before each test, the latter with scripted dialogs that also answer file choosers from a queue and
+// with commands that start at the application. Called on the test's (message) thread only.
 #include "AudioFixtures.h"
 #include "QuarvelApplication.h"
 #include "TemporaryFolder.h"
@@ -10,9 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+// The program arguments as JUCE's start-up reads them.
 namespace juce
 {
 extern const char* const* juce_argv;
@@ -65,19 +69,26 @@ public:
     std::vector<Chooser> choosers;
 };
 
-class ApplicationFixture : public ::testing::Test
+/** Starts and stops the application object in this process as the framework does, with program arguments,
+    and shuts it down at the latest in TearDown, before the members of a derived fixture go. */
+class ApplicationTest : public ::testing::Test
 {
 protected:
-    ~ApplicationFixture() override
+    ~ApplicationTest() override
     {
         StopApplication();
         juce::juce_argv = nullptr;
         juce::juce_argc = 0;
     }
 
-    void SetUp() override { StartApplication(); }
+    void TearDown() override { StopApplication(); }
 
-    void StartApplication(const juce::StringArray& arguments = {})
+    // Called on the new application before its start-up: a fixture's settings for every start.
+    virtual void Configure(QuarvelApplication&) {}
+
+    // Builds the application with "Quarvel" and these program arguments, configures it and runs its start-up;
+    // the result of initialiseApp. A start that fails is still shut down.
+    bool LaunchApplication(const juce::StringArray& arguments = {})
     {
         argumentStorage.clear();
         argumentStorage.push_back("Quarvel");
@@ -89,20 +100,95 @@ protected:
         juce::juce_argv = argumentPointers.data();
         juce::juce_argc = (int) argumentPointers.size();
         application = std::make_unique<QuarvelApplication>();
-        application->context->settingsSaveDelayMs = 50;
-        ASSERT_TRUE(application->initialiseApp());
+        applicationShutDown = false;
+        Configure(*application);
+        return application->initialiseApp();
+    }
+
+    // Starts the application with these program arguments and lets its first messages run.
+    void StartApplication(const juce::StringArray& arguments = {})
+    {
+        ASSERT_TRUE(LaunchApplication(arguments));
         // Commands start at the application, whose next target is the editor shown, wherever the focus is.
-        application->context->commandManager->setFirstCommandTarget(application.get());
+        if(commandsStartAtApplication)
+            application->context->commandManager->setFirstCommandTarget(application.get());
         RunPendingMessages();
+    }
+
+    // Runs shutdownApp once and keeps the application object for inspection.
+    void ShutDownApplication()
+    {
+        if(application == nullptr || applicationShutDown)
+            return;
+        application->shutdownApp();
+        applicationShutDown = true;
     }
 
     void StopApplication()
     {
-        if(application == nullptr)
-            return;
-        application->shutdownApp();
+        ShutDownApplication();
         application.reset();
     }
+
+    // Writes the settings file the next start reads.
+    void WriteSettings(const std::vector<std::pair<juce::String, juce::String>>& values)
+    {
+        juce::XmlElement properties("PROPERTIES");
+        for(const auto& [key, value] : values)
+        {
+            auto* element = properties.createNewChildElement("VALUE");
+            element->setAttribute("name", key);
+            element->setAttribute("val", value);
+        }
+        auto file = home.GetSettingsFile();
+        ASSERT_TRUE(file.getParentDirectory().createDirectory());
+        ASSERT_TRUE(properties.writeTo(file));
+    }
+
+    juce::ScopedJuceInitialiser_GUI gui;
+    TemporaryHome home;
+    std::unique_ptr<QuarvelApplication> application;
+    bool commandsStartAtApplication = false; // StartApplication makes the application the first command target
+
+private:
+    bool applicationShutDown = false;
+    std::vector<std::string> argumentStorage;
+    std::vector<const char*> argumentPointers;
+};
+
+/** The application started before each test without its update check, with scripted dialogs, a folder for the
+    test's files and its multisample editor at hand. */
+class MultiSampleEditorTest : public ApplicationTest
+{
+protected:
+    void SetUp() override
+    {
+        // No update check: the tests need nothing from outside.
+        ASSERT_NO_FATAL_FAILURE(WriteSettings({{"EnableAutomaticVersionCheck", "0"}}));
+        ASSERT_TRUE(LaunchApplication());
+        auto* mainComponent = application->GetMainClientWindowComponent();
+        ASSERT_NE(mainComponent, nullptr);
+        editor = mainComponent->GetMultiSampleEditor();
+        ASSERT_NE(editor, nullptr);
+        RunPendingMessages();
+        dialogs.shown.clear();
+    }
+
+    ScriptedDialogs dialogs;
+    TemporaryFolder folder;
+    MultiSampleEditorComponent* editor = nullptr;
+};
+
+/** The application started before each test, with scripted dialogs and choosers, a folder for the test's files
+    and commands that start at the application. */
+class ApplicationFixture : public ApplicationTest
+{
+protected:
+    ApplicationFixture() { commandsStartAtApplication = true; }
+
+    void SetUp() override { StartApplication(); }
+
+    void Configure(QuarvelApplication& newApplication) override { newApplication.context->settingsSaveDelayMs = 50; }
 
     QuarvelMainComponent& MainComponent() { return *application->GetMainClientWindowComponent(); }
     MultiSampleEditorComponent& Editor() { return *MainComponent().GetMultiSampleEditor(); }
@@ -129,12 +215,7 @@ protected:
         return RunMessageLoopUntil([&] { return Editor().GetSelectedKeyZoneIndex() == index; }, 2000);
     }
 
-    juce::ScopedJuceInitialiser_GUI gui;
-    TemporaryHome home;
     TemporaryFolder folder;
     ChooserDialogs dialogs;
-    std::unique_ptr<QuarvelApplication> application;
-    std::vector<std::string> argumentStorage;
-    std::vector<const char*> argumentPointers;
 };
 } // namespace Orvane::Common::Testing

@@ -1,5 +1,6 @@
 // Consolidating a bank into one folder and importing audio files as new multisamples, inside the running
 // application with scripted dialogs.
+#include "ApplicationFixture.h"
 #include "AudioFixtures.h"
 #include "BankEditorMetaDataComponent.h"
 #include "BankEditorMultiSampleListModel.h"
@@ -17,12 +18,6 @@
 
 #include <csignal>
 #include <deque>
-
-namespace juce
-{
-extern const char* const* juce_argv;
-extern int juce_argc;
-} // namespace juce
 
 namespace Orvane::Common
 {
@@ -50,26 +45,12 @@ public:
 
 using StorageTest::FileSizeLimit;
 
-class BankConsolidationTest : public ::testing::Test
+class BankConsolidationTest : public Testing::ApplicationTest
 {
 protected:
-    void SetUp() override
-    {
-        juce::juce_argv = arguments;
-        juce::juce_argc = 1;
-        application = std::make_unique<QuarvelApplication>();
-        application->context->settingsSaveDelayMs = 50;
-        ASSERT_TRUE(application->initialiseApp());
-        Testing::RunPendingMessages();
-    }
+    void Configure(QuarvelApplication& newApplication) override { newApplication.context->settingsSaveDelayMs = 50; }
 
-    void TearDown() override
-    {
-        application->shutdownApp();
-        application.reset();
-        juce::juce_argv = nullptr;
-        juce::juce_argc = 0;
-    }
+    void SetUp() override { StartApplication(); }
 
     BankEditorComponent& Editor() { return *application->GetMainClientWindowComponent()->GetBankEditor(); }
     ApplicationContext& Context() { return *application->context; }
@@ -127,12 +108,8 @@ protected:
         return Editor().perform(info);
     }
 
-    juce::ScopedJuceInitialiser_GUI gui;
-    Testing::TemporaryHome home;
     Testing::TemporaryFolder folder;
     ChooserDialogs dialogs;
-    std::unique_ptr<QuarvelApplication> application;
-    const char* arguments[1] = {"Quarvel"};
 };
 
 TEST_F(BankConsolidationTest, ABankFromSeveralFoldersBecomesOneSelfContainedFolder)

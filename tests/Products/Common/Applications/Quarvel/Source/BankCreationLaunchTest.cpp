@@ -6,6 +6,7 @@
 #include "QuarvelApplication.h"
 #include "TransferBankThread.h"
 
+#include "ApplicationFixture.h"
 #include "AudioFixtures.h"
 #include "TestSupport.h"
 
@@ -13,38 +14,21 @@
 
 #include <climits>
 
-namespace juce
-{
-extern const char* const* juce_argv;
-extern int juce_argc;
-} // namespace juce
-
 namespace Orvane::Common
 {
 namespace
 {
-class BankCreationLaunchTest : public ::testing::Test
+class BankCreationLaunchTest : public Testing::ApplicationTest
 {
 protected:
     BankCreationLaunchTest()
     {
-        juce::juce_argv = arguments;
-        juce::juce_argc = 1;
-        application = std::make_unique<QuarvelApplication>();
-        application->context->settingsSaveDelayMs = 100;
-        started = application->initialiseApp();
+        started = LaunchApplication();
         temporaryParent = home.GetFolder().getChildFile("bank temp");
         application->context->GetSettings().setValue("TempBankCreationFolder", temporaryParent.getFullPathName());
     }
 
-    ~BankCreationLaunchTest() override
-    {
-        if(application != nullptr)
-            application->shutdownApp();
-        application.reset();
-        juce::juce_argv = nullptr;
-        juce::juce_argc = 0;
-    }
+    void Configure(QuarvelApplication& newApplication) override { newApplication.context->settingsSaveDelayMs = 100; }
 
     BankEditorComponent& Editor() { return *application->GetMainClientWindowComponent()->GetBankEditor(); }
 
@@ -86,11 +70,7 @@ protected:
         return temporaryParent.getNumberOfChildFiles(juce::File::findDirectories, "temp_*");
     }
 
-    juce::ScopedJuceInitialiser_GUI gui;
-    Testing::TemporaryHome home;
     Testing::ScriptedDialogs dialogs;
-    const char* arguments[1] = {"Quarvel"};
-    std::unique_ptr<QuarvelApplication> application;
     bool started = false;
     juce::File temporaryParent;
     juce::UndoManager undoManager;

@@ -2,6 +2,7 @@
 // commands and drops. Multisample files are written by the multisample model and audio fixtures of the tests.
 #include "../../../../../core/Object/ObjectTestSupport.h"
 #include "API/Client/ZmqContext.h"
+#include "ApplicationFixture.h"
 #include "AudioFixtures.h"
 #include "BankEditorMetaDataComponent.h"
 #include "BankEditorMultiSampleListModel.h"
@@ -23,12 +24,6 @@
 
 #include <csignal>
 #include <deque>
-
-namespace juce
-{
-extern const char* const* juce_argv;
-extern int juce_argc;
-} // namespace juce
 
 namespace Orvane::Common
 {
@@ -74,40 +69,10 @@ public:
 
 using StorageTest::FileSizeLimit;
 
-class BankEditorTest : public ::testing::Test
+class BankEditorTest : public Testing::ApplicationTest
 {
 protected:
-    ~BankEditorTest() override
-    {
-        StopApplication();
-        juce::juce_argv = nullptr;
-        juce::juce_argc = 0;
-    }
-
-    void StartApplication(const juce::StringArray& arguments = {})
-    {
-        argumentStorage.clear();
-        argumentStorage.push_back("Quarvel");
-        for(const auto& argument : arguments)
-            argumentStorage.push_back(argument.toStdString());
-        argumentPointers.clear();
-        for(const auto& argument : argumentStorage)
-            argumentPointers.push_back(argument.c_str());
-        juce::juce_argv = argumentPointers.data();
-        juce::juce_argc = (int) argumentPointers.size();
-        application = std::make_unique<QuarvelApplication>();
-        application->context->settingsSaveDelayMs = 50;
-        ASSERT_TRUE(application->initialiseApp());
-        Testing::RunPendingMessages();
-    }
-
-    void StopApplication()
-    {
-        if(application == nullptr)
-            return;
-        application->shutdownApp();
-        application.reset();
-    }
+    void Configure(QuarvelApplication& newApplication) override { newApplication.context->settingsSaveDelayMs = 50; }
 
     void SetUp() override { StartApplication(); }
 
@@ -185,16 +150,11 @@ protected:
         Editor().GetOverview().UpdateListenedObject(&memoryProtect, false);
     }
 
-    juce::ScopedJuceInitialiser_GUI gui;
-    Testing::TemporaryHome home;
     Testing::TemporaryFolder folder;
     BankDialogs dialogs;
     ObjectTest::RangeDescriptor protectRange;
     ObjectTreeContext objectContext;
     ObjectTest::TestObject memoryProtect{objectContext, "Memory Protect", 1, &protectRange};
-    std::unique_ptr<QuarvelApplication> application;
-    std::vector<std::string> argumentStorage;
-    std::vector<const char*> argumentPointers;
 };
 
 TEST_F(BankEditorTest, ASavedBankReopensEntryForEntryAndStoresPathsRelativeToItsFolder)

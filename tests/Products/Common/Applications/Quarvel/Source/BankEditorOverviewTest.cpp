@@ -3,6 +3,7 @@
 #include "../../../../../core/Object/ObjectTestSupport.h"
 #include "API/Client/ZmqContext.h"
 #include "API/Message/FileSystemMessages.pb.h"
+#include "ApplicationFixture.h"
 #include "AudioFixtures.h"
 #include "BankEditorMultiSampleListModel.h"
 #include "BankEditorOverviewComponent.h"
@@ -17,12 +18,6 @@
 #include "TransferBankThread.h"
 
 #include <gtest/gtest.h>
-
-namespace juce
-{
-extern const char* const* juce_argv;
-extern int juce_argc;
-} // namespace juce
 
 namespace Orvane::Common
 {
@@ -48,27 +43,10 @@ public:
     }
 };
 
-class BankEditorOverviewTest : public ::testing::Test
+class BankEditorOverviewTest : public Testing::ApplicationTest
 {
 protected:
-    void SetUp() override
-    {
-        static const char* const arguments[] = {"Quarvel"};
-        juce::juce_argv = arguments;
-        juce::juce_argc = 1;
-        application = std::make_unique<QuarvelApplication>();
-        ASSERT_TRUE(application->initialiseApp());
-        Testing::RunPendingMessages();
-    }
-
-    void TearDown() override
-    {
-        if(application != nullptr)
-            application->shutdownApp();
-        application.reset();
-        juce::juce_argv = nullptr;
-        juce::juce_argc = 0;
-    }
+    void SetUp() override { StartApplication(); }
 
     BankEditorComponent& Editor() { return *application->GetMainClientWindowComponent()->GetBankEditor(); }
     Overview& View() { return Editor().GetOverview(); }
@@ -122,14 +100,11 @@ protected:
         memoryProtect.SetValue(ParameterValue::Int32(on ? 1 : 0), Object::Internal);
     }
 
-    juce::ScopedJuceInitialiser_GUI gui;
-    Testing::TemporaryHome home;
     Testing::TemporaryFolder folder;
     Testing::ScriptedDialogs dialogs;
     ObjectTest::RangeDescriptor protectRange;
     ObjectTreeContext objectContext;
     ObjectTest::TestObject memoryProtect{objectContext, "Memory Protect", 1, &protectRange};
-    std::unique_ptr<QuarvelApplication> application;
 };
 } // namespace
 

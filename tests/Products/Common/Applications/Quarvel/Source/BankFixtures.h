@@ -21,9 +21,10 @@ inline void AppendSized(std::string& out, const std::string& bytes)
     out += bytes;
 }
 
-// A ".velkbank" file of the product "Quarvel" holding message; the payload version and product can be varied.
-inline bool WriteBankFile(const juce::File& file, const VelkQuarvel::MultiSampleBank& message, int version = 0,
-                          const std::string& productName = "Quarvel")
+// A container file of one item: the file info, the extended info naming productName, then message stored as
+// payloadType of payloadVersion.
+inline bool WriteSingleItemFile(const juce::File& file, const std::string& payloadType, int payloadVersion,
+                                const google::protobuf::MessageLite& message, const std::string& productName)
 {
     VelkProtocolMessage::FileInfo info;
     info.set_velk_file_version(VelkProtocolMessage::FileInfo::VELK_FILE_FORMAT_CURRENT_VERSION);
@@ -32,8 +33,8 @@ inline bool WriteBankFile(const juce::File& file, const VelkQuarvel::MultiSample
     first->set_version(0);
     first->set_num_items(0);
     auto* second = info.add_payload_info();
-    second->set_type("MultiSampleBank");
-    second->set_version(version);
+    second->set_type(payloadType);
+    second->set_version(payloadVersion);
     second->set_num_items(1);
 
     VelkProtocolMessage::ExtendedFileInfo extended;
@@ -46,6 +47,13 @@ inline bool WriteBankFile(const juce::File& file, const VelkQuarvel::MultiSample
     AppendSized(bytes, message.SerializeAsString());
     file.getParentDirectory().createDirectory();
     return file.replaceWithData(bytes.data(), bytes.size());
+}
+
+// A ".velkbank" file of the product "Quarvel" holding message; the payload version and product can be varied.
+inline bool WriteBankFile(const juce::File& file, const VelkQuarvel::MultiSampleBank& message, int version = 0,
+                          const std::string& productName = "Quarvel")
+{
+    return WriteSingleItemFile(file, "MultiSampleBank", version, message, productName);
 }
 
 inline bool WriteBankFile(const juce::File& file, const std::vector<std::string>& paths, const std::string& name = {})

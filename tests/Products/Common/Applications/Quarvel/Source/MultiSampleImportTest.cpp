@@ -1,5 +1,6 @@
 // Importing audio files into the multisample editor of a running application: the plan becomes one undo step,
 // and failures are reported without changing the multisample.
+#include "ApplicationFixture.h"
 #include "AudioFixtures.h"
 #include "QuarvelApplication.h"
 #include "QuarvelAudioProcessor.h"
@@ -8,50 +9,15 @@
 
 #include <gtest/gtest.h>
 
-namespace juce
-{
-extern const char* const* juce_argv;
-extern int juce_argc;
-} // namespace juce
-
 namespace Orvane::Common
 {
 namespace
 {
 using KeyRanges = std::vector<std::pair<int, int>>;
 
-class MultiSampleImportTest : public ::testing::Test
+class MultiSampleImportTest : public Testing::MultiSampleEditorTest
 {
 protected:
-    void SetUp() override
-    {
-        // No update check: the tests need nothing from outside.
-        const juce::File settingsFile = home.GetSettingsFile();
-        settingsFile.getParentDirectory().createDirectory();
-        ASSERT_TRUE(settingsFile.replaceWithText(
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-            "<PROPERTIES><VALUE name=\"EnableAutomaticVersionCheck\" val=\"0\"/></PROPERTIES>\n"));
-        juce::juce_argv = arguments;
-        juce::juce_argc = 1;
-        application = std::make_unique<QuarvelApplication>();
-        ASSERT_TRUE(application->initialiseApp());
-        auto* mainComponent = application->GetMainClientWindowComponent();
-        ASSERT_NE(mainComponent, nullptr);
-        editor = mainComponent->GetMultiSampleEditor();
-        ASSERT_NE(editor, nullptr);
-        Testing::RunPendingMessages();
-        dialogs.shown.clear();
-    }
-
-    void TearDown() override
-    {
-        if(application != nullptr)
-            application->shutdownApp();
-        application.reset();
-        juce::juce_argv = nullptr;
-        juce::juce_argc = 0;
-    }
-
     juce::File Audio(const juce::String& name, int unityNote = -1, int frames = 100)
     {
         Testing::AudioFileSpec spec;
@@ -96,14 +62,6 @@ protected:
     {
         return Testing::RunMessageLoopUntil([&] { return editor->GetSelectedKeyZoneIndex() == index; }, 2000);
     }
-
-    const char* arguments[2] = {"Quarvel", nullptr};
-    juce::ScopedJuceInitialiser_GUI gui;
-    Testing::TemporaryHome home;
-    Testing::ScriptedDialogs dialogs;
-    Testing::TemporaryFolder folder;
-    std::unique_ptr<QuarvelApplication> application;
-    MultiSampleEditorComponent* editor = nullptr;
 };
 } // namespace
 

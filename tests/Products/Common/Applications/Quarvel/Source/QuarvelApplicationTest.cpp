@@ -2,6 +2,7 @@
 // shutdownApp. Each test has its own home folder, settings file and single-instance folder.
 #include "QuarvelApplication.h"
 
+#include "ApplicationFixture.h"
 #include "BankFixtures.h"
 #include "CommandId.h"
 #include "FeedServer.h"
@@ -10,12 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-
-namespace juce
-{
-extern const char* const* juce_argv;
-extern int juce_argc;
-} // namespace juce
 
 namespace Orvane::Common
 {
@@ -55,37 +50,22 @@ juce::Array<juce::CommandID> CommandsIn(const juce::PopupMenu& menu)
     return commands;
 }
 
-class QuarvelApplicationTest : public ::testing::Test
+class QuarvelApplicationTest : public Testing::ApplicationTest
 {
 protected:
-    ~QuarvelApplicationTest() override
-    {
-        if(application != nullptr && !shutDown)
-            application->shutdownApp();
-        application.reset();
-        juce::juce_argv = nullptr;
-        juce::juce_argc = 0;
-    }
-
     // Builds the application and runs its start-up with these program arguments.
     bool Start(const juce::StringArray& arguments = {}, int saveDelayMs = 100)
     {
-        argumentStorage.clear();
-        argumentStorage.push_back("Quarvel");
-        for(const auto& argument : arguments)
-            argumentStorage.push_back(argument.toStdString());
-        argumentPointers.clear();
-        for(const auto& argument : argumentStorage)
-            argumentPointers.push_back(argument.c_str());
-        juce::juce_argv = argumentPointers.data();
-        juce::juce_argc = (int) argumentPointers.size();
+        startSaveDelayMs = saveDelayMs;
+        return LaunchApplication(arguments);
+    }
 
-        application = std::make_unique<QuarvelApplication>();
-        application->context->settingsSaveDelayMs = saveDelayMs;
+    void Configure(QuarvelApplication& newApplication) override
+    {
+        newApplication.context->settingsSaveDelayMs = startSaveDelayMs;
         // Update checks ask a loopback port that nothing listens on, never the real service.
-        application->updateFeedBaseAddress = "http://127.0.0.1:" + juce::String(Testing::FeedServer::UnusedPort());
-        application->onLifecycleStep = [this](const juce::String& step) { steps.add(step); };
-        return application->initialiseApp();
+        newApplication.updateFeedBaseAddress = "http://127.0.0.1:" + juce::String(Testing::FeedServer::UnusedPort());
+        newApplication.onLifecycleStep = [this](const juce::String& step) { steps.add(step); };
     }
 
     // Asks to quit as the quit command does; true when the message loop was told to stop.
@@ -93,12 +73,6 @@ protected:
     {
         application->systemRequestedQuit();
         return juce::MessageManager::getInstance()->hasStopMessageBeenSent();
-    }
-
-    void ShutDown()
-    {
-        application->shutdownApp();
-        shutDown = true;
     }
 
     QuarvelMainComponent& MainComponent()
@@ -123,27 +97,10 @@ protected:
     // A ".velkmultisample" file of the product "Quarvel" without zones, laid out as the container says.
     static void WriteEmptyMultiSampleFile(const juce::File& file)
     {
-        VelkProtocolMessage::FileInfo info;
-        info.set_velk_file_version(VelkProtocolMessage::FileInfo::VELK_FILE_FORMAT_CURRENT_VERSION);
-        auto* first = info.add_payload_info();
-        first->set_type("ExtendedFileInfo");
-        first->set_version(0);
-        first->set_num_items(0);
-        auto* second = info.add_payload_info();
-        second->set_type("MultiSample");
-        second->set_version(VelkQuarvel::MultiSample::CURRENT_VERSION);
-        second->set_num_items(1);
-        VelkProtocolMessage::ExtendedFileInfo extended;
-        extended.set_file_type("SingleItem");
-        extended.set_product_name("Quarvel");
         VelkQuarvel::MultiSample multisample;
         multisample.set_name(file.getFileNameWithoutExtension().toStdString());
-
-        std::string bytes = "Velk";
-        Testing::AppendSized(bytes, info.SerializeAsString());
-        Testing::AppendSized(bytes, extended.SerializeAsString());
-        Testing::AppendSized(bytes, multisample.SerializeAsString());
-        file.replaceWithData(bytes.data(), bytes.size());
+        Testing::WriteSingleItemFile(file, "MultiSample", VelkQuarvel::MultiSample::CURRENT_VERSION, multisample,
+                                     "Quarvel");
     }
 
     juce::File MakeFile(const juce::String& relativePath)
@@ -160,14 +117,9 @@ protected:
         return file;
     }
 
-    juce::ScopedJuceInitialiser_GUI gui;
-    Testing::TemporaryHome home;
     Testing::ScriptedDialogs dialogs;
-    std::unique_ptr<QuarvelApplication> application;
     juce::StringArray steps;
-    bool shutDown = false;
-    std::vector<std::string> argumentStorage;
-    std::vector<const char*> argumentPointers;
+    int startSaveDelayMs = 100;
 };
 } // namespace
 
@@ -223,7 +175,7 @@ TEST_F(QuarvelApplicationTest, WritesSettingsTheDelayAfterAChangeButNoDefaults)
     ASSERT_TRUE(Testing::RunMessageLoopUntil([this] { return SettingInFile("MainWindowMode") == "1"; }));
 
     ASSERT_TRUE(RequestQuit());
-    ShutDown();
+    ShutDownApplication();
     EXPECT_NE(SettingInFile("MainWindow"), "(absent)");
     EXPECT_EQ(SettingInFile("audioSetup"), "DEVICESETUP");
     // Read at start-up with their defaults, never stored.
@@ -237,7 +189,7 @@ TEST_F(QuarvelApplicationTest, QuittingBeforeTheDelayWritesTheSettingsAtShutdown
     Testing::RunPendingMessages();
     EXPECT_FALSE(home.GetSettingsFile().exists());
     ASSERT_TRUE(RequestQuit());
-    ShutDown();
+    ShutDownApplication();
     EXPECT_EQ(SettingInFile("MainWindowScale"), "100");
     EXPECT_EQ(SettingInFile("MainWindowMode"), "0");
     EXPECT_NE(SettingInFile("MainWindow"), "(absent)");
@@ -328,7 +280,7 @@ TEST_F(QuarvelApplicationTest, AStartThatHandsOverEndsWithoutInitialiseButStillS
 
     EXPECT_FALSE(Start({bank.getFullPathName()}));
     EXPECT_FALSE(steps.contains("context initialised"));
-    ShutDown();
+    ShutDownApplication();
     EXPECT_EQ(application->context, nullptr);
     EXPECT_EQ(ApplicationContext::GetInstanceCount(), 0);
     EXPECT_TRUE(steps.contains("protobuf shut down"));
@@ -407,7 +359,7 @@ TEST_F(QuarvelApplicationTest, ShutsDownInOrder)
 
     ASSERT_TRUE(RequestQuit());
     steps.clear();
-    ShutDown();
+    ShutDownApplication();
 
     EXPECT_EQ(steps, juce::StringArray({"preferences deleted", "audio setup stored", "player detached",
                                         "processor deleted", "midi inputs disabled", "device manager deleted",
@@ -433,9 +385,7 @@ TEST_F(QuarvelApplicationTest, StartsTheUpdateCheckByDefault)
 
 TEST_F(QuarvelApplicationTest, StartsNoUpdateCheckWhenTheSettingIsOff)
 {
-    ASSERT_TRUE(home.GetSettingsFile().getParentDirectory().createDirectory());
-    ASSERT_TRUE(home.GetSettingsFile().replaceWithText(
-        "<PROPERTIES><VALUE name=\"EnableAutomaticVersionCheck\" val=\"0\"/></PROPERTIES>"));
+    ASSERT_NO_FATAL_FAILURE(WriteSettings({{"EnableAutomaticVersionCheck", "0"}}));
     ASSERT_TRUE(Start());
     EXPECT_EQ(application->versionChecker, nullptr);
 }

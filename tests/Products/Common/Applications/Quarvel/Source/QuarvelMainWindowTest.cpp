@@ -8,16 +8,11 @@
 #include "ScaledComponent.h"
 #include "UndoableTextEditor.h"
 
+#include "ApplicationFixture.h"
 #include "TestSupport.h"
 #include "WaveformFixtures.h"
 
 #include <gtest/gtest.h>
-
-namespace juce
-{
-extern const char* const* juce_argv;
-extern int juce_argc;
-} // namespace juce
 
 namespace Orvane::Common
 {
@@ -25,41 +20,15 @@ namespace
 {
 using Rect = juce::Rectangle<int>;
 
-class QuarvelMainWindowTest : public ::testing::Test
+class QuarvelMainWindowTest : public Testing::ApplicationTest
 {
 protected:
-    ~QuarvelMainWindowTest() override
-    {
-        if(application != nullptr)
-            application->shutdownApp();
-        application.reset();
-        juce::juce_argv = nullptr;
-        juce::juce_argc = 0;
-    }
-
-    // Writes the settings file the next start reads.
-    void WriteSettings(const std::vector<std::pair<juce::String, juce::String>>& values)
-    {
-        juce::XmlElement properties("PROPERTIES");
-        for(const auto& [key, value] : values)
-        {
-            auto* element = properties.createNewChildElement("VALUE");
-            element->setAttribute("name", key);
-            element->setAttribute("val", value);
-        }
-        auto file = home.GetSettingsFile();
-        ASSERT_TRUE(file.getParentDirectory().createDirectory());
-        ASSERT_TRUE(properties.writeTo(file));
-    }
+    void Configure(QuarvelApplication& newApplication) override { newApplication.context->settingsSaveDelayMs = 100; }
 
     // Starts the application; with runLoop the first turn of the event loop adds the menu bar.
     void Start(bool runLoop = true)
     {
-        juce::juce_argv = arguments;
-        juce::juce_argc = 1;
-        application = std::make_unique<QuarvelApplication>();
-        application->context->settingsSaveDelayMs = 100;
-        ASSERT_TRUE(application->initialiseApp());
+        ASSERT_TRUE(LaunchApplication());
         if(runLoop)
             Testing::RunPendingMessages();
     }
@@ -68,11 +37,7 @@ protected:
     MultiSampleEditorComponent& Editor() { return *Main().GetMultiSampleEditor(); }
     juce::PropertiesFile& Settings() { return application->context->GetSettings(); }
 
-    juce::ScopedJuceInitialiser_GUI gui;
-    Testing::TemporaryHome home;
     Testing::ScriptedDialogs dialogs;
-    std::unique_ptr<QuarvelApplication> application;
-    const char* arguments[1] = {"Quarvel"};
 };
 
 float ScaleOf(const juce::Component& component)
@@ -143,8 +108,7 @@ TEST_F(QuarvelMainWindowTest, AWindowLargerThanTheScreenStaysOnItWithScrollBars)
     EXPECT_EQ(viewport.getScrollBarThickness(), 12);
 
     // Also when the menu bar comes later, as at start-up.
-    application->shutdownApp();
-    application.reset();
+    StopApplication();
     WriteSettings({{"MainWindowScale", "130"}}); // fits the screen's height until the menu bar comes
     Start();
     ASSERT_NE(application->mainWindow->getMenuBarComponent(), nullptr);
@@ -168,8 +132,7 @@ TEST_F(QuarvelMainWindowTest, RestoresPositionThenAppliesTheStoredZoomAndMode)
     EXPECT_FALSE(Main().GetMultiSampleButton().getToggleState());
 
     // The state stored at shutdown holds the zoomed size.
-    application->shutdownApp();
-    application.reset();
+    StopApplication();
     auto settings = juce::parseXML(home.GetSettingsFile());
     ASSERT_NE(settings, nullptr);
     juce::String state;
@@ -196,8 +159,7 @@ TEST_F(QuarvelMainWindowTest, AMalformedWindowStateLeavesTheWindowCentred)
         EXPECT_LE(std::abs(centre.x - screenCentre.x), 1);
         EXPECT_LE(std::abs(centre.y - screenCentre.y), 1);
         EXPECT_EQ(application->mainWindow->viewport->getViewedComponent()->getWidth(), 1300);
-        application->shutdownApp();
-        application.reset();
+        StopApplication();
     }
 }
 

@@ -1,8 +1,9 @@
 #include "QuarvelPreferencesComponent.h"
 
+#include "ApplicationFixture.h"
 #include "CommandId.h"
+#include "FeedServer.h"
 #include "MultiSample.h"
-#include "RunningApplication.h"
 #include "TemporaryFolder.h"
 #include "TestSupport.h"
 
@@ -104,9 +105,19 @@ public:
     }
 };
 
-class QuarvelPreferencesComponentTest : public ::testing::Test
+class QuarvelPreferencesComponentTest : public Testing::ApplicationTest
 {
 protected:
+    QuarvelPreferencesComponentTest() { started = LaunchApplication(); }
+
+    void Configure(QuarvelApplication& newApplication) override
+    {
+        newApplication.context->settingsSaveDelayMs = 100;
+        // Update checks ask a loopback port that nothing listens on.
+        newApplication.updateFeedBaseAddress = "http://127.0.0.1:" + juce::String(Testing::FeedServer::UnusedPort());
+        newApplication.updateDownloadLimits.totalTimeoutMs = 2000;
+    }
+
     QuarvelPreferencesComponent& Preferences() { return *application->preferencesComponent; }
     QuarvelPreferencesComponent::SettingsComponent& Settings() { return *Preferences().GetSettingsComponent(); }
     juce::PropertiesFile& Stored() { return application->context->GetSettings(); }
@@ -138,11 +149,9 @@ protected:
         Testing::RunPendingMessages();
     }
 
-    juce::ScopedJuceInitialiser_GUI gui;
-    Testing::TemporaryHome home;
     Testing::TemporaryFolder folders;
     ChoosingDialogs dialogs;
-    Testing::RunningApplication application;
+    bool started = false;
 };
 
 const char* const settingKeys[] = {
@@ -152,7 +161,7 @@ const char* const settingKeys[] = {
 
 TEST_F(QuarvelPreferencesComponentTest, CancelAndEscapeLeaveEverySettingAndOkWritesThem)
 {
-    ASSERT_TRUE(application.started);
+    ASSERT_TRUE(started);
     const auto tempPath = juce::File::getSpecialLocation(juce::File::tempDirectory).getFullPathName();
     const auto chosenFolder = folders.GetFolder().getChildFile("Banks");
     ASSERT_TRUE(chosenFolder.createDirectory());
@@ -206,7 +215,7 @@ TEST_F(QuarvelPreferencesComponentTest, CancelAndEscapeLeaveEverySettingAndOkWri
 
 TEST_F(QuarvelPreferencesComponentTest, OkWithoutAStoredFolderWritesTheTemporaryFolder)
 {
-    ASSERT_TRUE(application.started);
+    ASSERT_TRUE(started);
     Open();
     Preferences().okButton->triggerClick();
     WaitUntilClosed();
@@ -218,7 +227,7 @@ TEST_F(QuarvelPreferencesComponentTest, OkWithoutAStoredFolderWritesTheTemporary
 
 TEST_F(QuarvelPreferencesComponentTest, TheAuthorFieldKeepsAtMost48ValidCharacters)
 {
-    ASSERT_TRUE(application.started);
+    ASSERT_TRUE(started);
     Open();
     auto& author = *Settings().authorField;
     author.setText({});
@@ -234,7 +243,7 @@ TEST_F(QuarvelPreferencesComponentTest, TheAuthorFieldKeepsAtMost48ValidCharacte
 
 TEST_F(QuarvelPreferencesComponentTest, TheFolderFieldChangesOnlyThroughTheFolderChooser)
 {
-    ASSERT_TRUE(application.started);
+    ASSERT_TRUE(started);
     const auto stored = folders.GetFolder().getChildFile("Stored");
     const auto chosen = folders.GetFolder().getChildFile("Chosen");
     Stored().setValue("TempBankCreationFolder", stored.getFullPathName());
@@ -263,7 +272,7 @@ TEST_F(QuarvelPreferencesComponentTest, TheFolderFieldChangesOnlyThroughTheFolde
 }
 TEST_F(QuarvelPreferencesComponentTest, CancelBringsBackTheSavedDeviceAndOkStoresTheNewOne)
 {
-    ASSERT_TRUE(application.started);
+    ASSERT_TRUE(started);
     auto& devices = *application->deviceManager;
     devices.addAudioDeviceType(std::make_unique<SilentDeviceType>());
     devices.setCurrentAudioDeviceType("Silent", true);

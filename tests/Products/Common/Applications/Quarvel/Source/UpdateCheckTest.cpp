@@ -1,8 +1,9 @@
 // The update check as the running application shows it: the offer over the main window, its answers and the
 // settings they leave, and checks that overlap or hang at shutdown.
+#include "ApplicationFixture.h"
 #include "BrowserLauncher.h"
 #include "CommandId.h"
-#include "RunningApplication.h"
+#include "FeedServer.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,7 @@ namespace
 const std::string feedTarget = "/softwareupdate/api/v1_0_0_0/products/index.ashx?c=WDQ";
 const juce::String download = "https://downloads.example/Quarvel-1.3.0.dmg";
 
-class UpdateCheckTest : public ::testing::Test
+class UpdateCheckTest : public Testing::ApplicationTest
 {
 protected:
     UpdateCheckTest()
@@ -28,31 +29,34 @@ protected:
     }
     ~UpdateCheckTest() override { BrowserLauncher::SetHandler({}); }
 
+    // Update checks ask the test's feed server.
+    void Configure(QuarvelApplication& newApplication) override
+    {
+        newApplication.context->settingsSaveDelayMs = 100;
+        newApplication.updateFeedBaseAddress = server.GetBaseAddress();
+        newApplication.updateDownloadLimits.totalTimeoutMs = 2000;
+    }
+
     void ServeVersion(const std::string& version, const std::string& url)
     {
         server.SetReply(feedTarget, {200, Testing::MakeFeed({{"Quarvel", "Mac", version, url}}), {}, false});
     }
 
-    void CheckFromMenu(Testing::RunningApplication& application)
-    {
-        application->context->commandManager->invokeDirectly(CommandId::CheckForUpdates, false);
-    }
+    void CheckFromMenu() { application->context->commandManager->invokeDirectly(CommandId::CheckForUpdates, false); }
 
-    static bool IsShown(Testing::RunningApplication& application)
+    bool IsShown()
     {
         auto* main = application->GetMainClientWindowComponent();
         return main != nullptr && main->newVersionDialog->getParentComponent() == main &&
                main->newVersionDialog->isCurrentlyModal();
     }
 
-    static bool IsGone(Testing::RunningApplication& application)
+    bool IsGone()
     {
         auto* main = application->GetMainClientWindowComponent();
         return main->newVersionDialog->getParentComponent() == nullptr && !main->newVersionDialog->isCurrentlyModal();
     }
 
-    juce::ScopedJuceInitialiser_GUI gui;
-    Testing::TemporaryHome home;
     Testing::ScriptedDialogs dialogs;
     Testing::FeedServer server;
     juce::StringArray opened;
@@ -63,17 +67,16 @@ TEST_F(UpdateCheckTest, TheOfferCoversTheMainWindowAndItsAnswersKeepOrClearTheDe
 {
     // At start-up nothing newer is served: the automatic check stays silent.
     ServeVersion("1.2.4", download.toStdString());
-    Testing::RunningApplication application(server.GetBaseAddress());
-    ASSERT_TRUE(application.started);
+    ASSERT_TRUE(LaunchApplication());
     ASSERT_TRUE(Testing::RunMessageLoopUntil([&] { return server.GetRequestCount() == 1; }));
     ASSERT_TRUE(Testing::RunMessageLoopUntil([&] { return !application->versionChecker->isThreadRunning(); }));
     Testing::RunPendingMessages();
     EXPECT_TRUE(dialogs.shown.empty());
-    EXPECT_FALSE(IsShown(application));
+    EXPECT_FALSE(IsShown());
 
     ServeVersion("1.3.0", download.toStdString());
-    CheckFromMenu(application);
-    ASSERT_TRUE(Testing::RunMessageLoopUntil([&] { return IsShown(application); }));
+    CheckFromMenu();
+    ASSERT_TRUE(Testing::RunMessageLoopUntil([&] { return IsShown(); }));
     auto& dialog = *application->GetMainClientWindowComponent()->newVersionDialog;
     auto* main = application->GetMainClientWindowComponent();
     EXPECT_EQ(dialog.getBounds(), main->getLocalBounds());
@@ -91,17 +94,17 @@ TEST_F(UpdateCheckTest, TheOfferCoversTheMainWindowAndItsAnswersKeepOrClearTheDe
     // "Not Now" with the toggle on stores the declined version.
     dialog.dontAskAgainToggle->setToggleState(true, juce::dontSendNotification);
     dialog.notNowButton->triggerClick();
-    ASSERT_TRUE(Testing::RunMessageLoopUntil([&] { return IsGone(application); }));
+    ASSERT_TRUE(Testing::RunMessageLoopUntil([&] { return IsGone(); }));
     ASSERT_TRUE(Testing::RunMessageLoopUntil(
         [&] { return application->context->GetSettings().getValue("DontAskAgainForUpdateToVersion") == "1.3.0"; }));
     EXPECT_TRUE(opened.isEmpty());
 
     // A menu check offers it all the same; "Update" opens the address and clears the setting, toggle or not.
-    CheckFromMenu(application);
-    ASSERT_TRUE(Testing::RunMessageLoopUntil([&] { return IsShown(application); }));
+    CheckFromMenu();
+    ASSERT_TRUE(Testing::RunMessageLoopUntil([&] { return IsShown(); }));
     EXPECT_TRUE(dialog.dontAskAgainToggle->getToggleState());
     dialog.updateButton->triggerClick();
-    ASSERT_TRUE(Testing::RunMessageLoopUntil([&] { return IsGone(application) && !opened.isEmpty(); }));
+    ASSERT_TRUE(Testing::RunMessageLoopUntil([&] { return IsGone() && !opened.isEmpty(); }));
     EXPECT_EQ(opened, juce::StringArray(download));
     EXPECT_EQ(application->context->GetSettings().getValue("DontAskAgainForUpdateToVersion", "unset"), "");
     EXPECT_TRUE(dialogs.shown.empty());
@@ -110,12 +113,11 @@ TEST_F(UpdateCheckTest, TheOfferCoversTheMainWindowAndItsAnswersKeepOrClearTheDe
 TEST_F(UpdateCheckTest, UpdateOpensNothingButAWebAddress)
 {
     ServeVersion("1.3.0", "file:///etc/passwd");
-    Testing::RunningApplication application(server.GetBaseAddress());
-    ASSERT_TRUE(application.started);
+    ASSERT_TRUE(LaunchApplication());
     // The automatic check offers a newer version as well.
-    ASSERT_TRUE(Testing::RunMessageLoopUntil([&] { return IsShown(application); }));
+    ASSERT_TRUE(Testing::RunMessageLoopUntil([&] { return IsShown(); }));
     application->GetMainClientWindowComponent()->newVersionDialog->updateButton->triggerClick();
-    ASSERT_TRUE(Testing::RunMessageLoopUntil([&] { return IsGone(application); }));
+    ASSERT_TRUE(Testing::RunMessageLoopUntil([&] { return IsGone(); }));
     Testing::RunPendingMessages();
     EXPECT_TRUE(opened.isEmpty());
 }
@@ -123,47 +125,37 @@ TEST_F(UpdateCheckTest, UpdateOpensNothingButAWebAddress)
 TEST_F(UpdateCheckTest, ASecondRequestWhileACheckRunsIsDroppedAndShutdownStopsTheHangingCheck)
 {
     // An address nothing answers on at start-up, so that only the menu asks the hanging server.
-    auto settingsFile = home.GetSettingsFile();
-    ASSERT_TRUE(settingsFile.getParentDirectory().createDirectory());
-    ASSERT_TRUE(settingsFile.replaceWithText(
-        "<PROPERTIES><VALUE name=\"EnableAutomaticVersionCheck\" val=\"0\"/></PROPERTIES>"));
+    ASSERT_NO_FATAL_FAILURE(WriteSettings({{"EnableAutomaticVersionCheck", "0"}}));
     server.SetReply(feedTarget, {200, {}, {}, true});
-    Testing::RunningApplication application(server.GetBaseAddress());
-    ASSERT_TRUE(application.started);
+    ASSERT_TRUE(LaunchApplication());
     application->updateDownloadLimits.totalTimeoutMs = 60000;
 
-    CheckFromMenu(application);
+    CheckFromMenu();
     ASSERT_TRUE(Testing::RunMessageLoopUntil([&] { return server.GetRequestCount() == 1; }));
     auto* running = application->versionChecker.get();
-    CheckFromMenu(application);
+    CheckFromMenu();
     Testing::RunPendingMessages();
     EXPECT_EQ(application->versionChecker.get(), running);
     EXPECT_EQ(server.GetRequestCount(), 1);
 
-    application->shutdownApp();
-    application.started = false;
+    ShutDownApplication();
     EXPECT_FALSE(running->isThreadRunning());
     Testing::RunPendingMessages();
     EXPECT_TRUE(dialogs.shown.empty());
 }
 TEST_F(UpdateCheckTest, TheOfferClosesAnOpenPreferencesWindow)
 {
-    auto settingsFile = home.GetSettingsFile();
-    ASSERT_TRUE(settingsFile.getParentDirectory().createDirectory());
-    ASSERT_TRUE(settingsFile.replaceWithText(
-        "<PROPERTIES><VALUE name=\"EnableAutomaticVersionCheck\" val=\"0\"/></PROPERTIES>"));
+    ASSERT_NO_FATAL_FAILURE(WriteSettings({{"EnableAutomaticVersionCheck", "0"}}));
     ServeVersion("1.3.0", download.toStdString());
-    Testing::RunningApplication application(server.GetBaseAddress());
-    ASSERT_TRUE(application.started);
+    ASSERT_TRUE(LaunchApplication());
     application->context->commandManager->invokeDirectly(CommandId::ShowPreferences, false);
     auto& preferences = *application->preferencesComponent;
     ASSERT_TRUE(Testing::RunMessageLoopUntil(
         [&] { return preferences.dialogWindow != nullptr && preferences.dialogWindow->isCurrentlyModal(); }));
     preferences.GetSettingsComponent()->authorField->setText("Not Kept");
 
-    CheckFromMenu(application);
-    ASSERT_TRUE(
-        Testing::RunMessageLoopUntil([&] { return IsShown(application) && preferences.dialogWindow == nullptr; }));
+    CheckFromMenu();
+    ASSERT_TRUE(Testing::RunMessageLoopUntil([&] { return IsShown() && preferences.dialogWindow == nullptr; }));
     Testing::RunPendingMessages();
     // Closed as by "Cancel": nothing written.
     EXPECT_FALSE(application->context->GetSettings().containsKey("DefaultAuthorName"));

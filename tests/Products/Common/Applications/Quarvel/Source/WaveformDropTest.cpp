@@ -1,5 +1,6 @@
 // Audio files dropped on the waveform of a running application's multisample editor: without a zone the file
 // becomes a new zone, with one it replaces the zone's sample and every panel shows the new audio.
+#include "ApplicationFixture.h"
 #include "AudioFixtures.h"
 #include "KeyZoneComponent.h"
 #include "MultiSampleEditorComponent.h"
@@ -14,48 +15,13 @@
 
 #include <gtest/gtest.h>
 
-namespace juce
-{
-extern const char* const* juce_argv;
-extern int juce_argc;
-} // namespace juce
-
 namespace Orvane::Common
 {
 namespace
 {
-class WaveformDropTest : public ::testing::Test
+class WaveformDropTest : public Testing::MultiSampleEditorTest
 {
 protected:
-    void SetUp() override
-    {
-        // No update check: the tests need nothing from outside.
-        const juce::File settingsFile = home.GetSettingsFile();
-        settingsFile.getParentDirectory().createDirectory();
-        ASSERT_TRUE(settingsFile.replaceWithText(
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-            "<PROPERTIES><VALUE name=\"EnableAutomaticVersionCheck\" val=\"0\"/></PROPERTIES>\n"));
-        juce::juce_argv = arguments;
-        juce::juce_argc = 1;
-        application = std::make_unique<QuarvelApplication>();
-        ASSERT_TRUE(application->initialiseApp());
-        auto* mainComponent = application->GetMainClientWindowComponent();
-        ASSERT_NE(mainComponent, nullptr);
-        editor = mainComponent->GetMultiSampleEditor();
-        ASSERT_NE(editor, nullptr);
-        Testing::RunPendingMessages();
-        dialogs.shown.clear();
-    }
-
-    void TearDown() override
-    {
-        if(application != nullptr)
-            application->shutdownApp();
-        application.reset();
-        juce::juce_argv = nullptr;
-        juce::juce_argc = 0;
-    }
-
     juce::File Audio(const juce::String& name, int channels)
     {
         Testing::AudioFileSpec spec;
@@ -69,14 +35,6 @@ protected:
     }
 
     SampleEditorComponent::WaveformComponent& View() { return editor->GetSampleEditor().GetWaveform(); }
-
-    const char* arguments[2] = {"Quarvel", nullptr};
-    juce::ScopedJuceInitialiser_GUI gui;
-    Testing::TemporaryHome home;
-    Testing::ScriptedDialogs dialogs;
-    Testing::TemporaryFolder folder;
-    std::unique_ptr<QuarvelApplication> application;
-    MultiSampleEditorComponent* editor = nullptr;
 };
 } // namespace
 
