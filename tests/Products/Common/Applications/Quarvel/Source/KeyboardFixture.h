@@ -1,6 +1,7 @@
 #pragma once
 // A running application with its multisample editor, for the tests of the audition keyboard and the zone bar:
 // zones are put straight into the model, mouse events go to the real components.
+#include "ApplicationFixture.h"
 #include "AudioFixtures.h"
 #include "CommonLookAndFeel.h"
 #include "MultiSampleEditorComponent.h"
@@ -17,48 +18,37 @@
 #include <utility>
 #include <vector>
 
-namespace juce
-{
-extern const char* const* juce_argv;
-extern int juce_argc;
-} // namespace juce
-
 namespace Orvane::Common::Testing
 {
 using KeyRanges = std::vector<std::pair<int, int>>;
 
-class KeyboardFixture : public ::testing::Test
+class KeyboardFixture : public ApplicationTest
 {
 protected:
-    void SetUp() override
+    void SetUp() override { StartWithSettings({{"EnableAutomaticVersionCheck", "0"}}); }
+
+    void TearDown() override
     {
-        // No update check: the tests need nothing from outside.
-        const juce::File settingsFile = home.GetSettingsFile();
-        settingsFile.getParentDirectory().createDirectory();
-        ASSERT_TRUE(settingsFile.replaceWithText(
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-            "<PROPERTIES><VALUE name=\"EnableAutomaticVersionCheck\" val=\"0\"/></PROPERTIES>\n"));
-        juce::juce_argv = arguments;
-        juce::juce_argc = 1;
-        application = std::make_unique<QuarvelApplication>();
+        juce::ModifierKeys::currentModifiers = {};
+        ApplicationTest::TearDown();
+    }
+
+    void Configure(QuarvelApplication& newApplication) override
+    {
         if(onDeviceManagerCreated)
-            application->onDeviceManagerCreated = onDeviceManagerCreated;
-        ASSERT_TRUE(application->initialiseApp());
+            newApplication.onDeviceManagerCreated = onDeviceManagerCreated;
+    }
+
+    // Writes these settings, starts the application and finds its multisample editor.
+    void StartWithSettings(const std::vector<std::pair<juce::String, juce::String>>& settings)
+    {
+        ASSERT_NO_FATAL_FAILURE(WriteSettings(settings));
+        ASSERT_TRUE(LaunchApplication());
         auto* mainComponent = application->GetMainClientWindowComponent();
         ASSERT_NE(mainComponent, nullptr);
         editor = mainComponent->GetMultiSampleEditor();
         ASSERT_NE(editor, nullptr);
         RunPendingMessages();
-    }
-
-    void TearDown() override
-    {
-        juce::ModifierKeys::currentModifiers = {};
-        if(application != nullptr)
-            application->shutdownApp();
-        application.reset();
-        juce::juce_argv = nullptr;
-        juce::juce_argc = 0;
     }
 
     MultiSample& Model() { return editor->GetMultiSample(); }
@@ -120,13 +110,9 @@ protected:
         return RunMessageLoopUntil([&] { return editor->GetSelectedKeyZoneIndex() == index; }, 2000);
     }
 
-    const char* arguments[2] = {"Quarvel", nullptr};
-    juce::ScopedJuceInitialiser_GUI gui;
-    TemporaryHome home;
     ScriptedDialogs dialogs;
     TemporaryFolder folder;
-    std::function<void(juce::AudioDeviceManager&)> onDeviceManagerCreated; // set before SetUp runs
-    std::unique_ptr<QuarvelApplication> application;
+    std::function<void(juce::AudioDeviceManager&)> onDeviceManagerCreated; // set before the application starts
     MultiSampleEditorComponent* editor = nullptr;
 };
 } // namespace Orvane::Common::Testing

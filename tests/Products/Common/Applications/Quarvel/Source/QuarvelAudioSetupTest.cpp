@@ -16,37 +16,12 @@ protected:
     // Starts the application with the fake device type holding these devices, and this saved "audioSetup".
     void Start(juce::StringArray devices, const juce::String& savedSetup = {})
     {
-        if(savedSetup.isNotEmpty())
-        {
-            const juce::File settingsFile = home.GetSettingsFile();
-            settingsFile.getParentDirectory().createDirectory();
-            juce::XmlElement document("PROPERTIES");
-            auto* check = document.createNewChildElement("VALUE");
-            check->setAttribute("name", "EnableAutomaticVersionCheck");
-            check->setAttribute("val", "0");
-            auto* setup = document.createNewChildElement("VALUE");
-            setup->setAttribute("name", "audioSetup");
-            setup->setAttribute("val", savedSetup);
-            ASSERT_TRUE(document.writeTo(settingsFile));
-        }
         onDeviceManagerCreated = [devices](juce::AudioDeviceManager& manager)
         { manager.addAudioDeviceType(std::make_unique<Testing::FakeDeviceType>(devices)); };
-        // KeyboardFixture::SetUp would write the settings file again: only without a saved set-up.
-        if(savedSetup.isEmpty())
-            KeyboardFixture::SetUp();
-        else
-            StartWithoutWritingSettings();
-    }
-
-    void StartWithoutWritingSettings()
-    {
-        juce::juce_argv = arguments;
-        juce::juce_argc = 1;
-        application = std::make_unique<QuarvelApplication>();
-        application->onDeviceManagerCreated = onDeviceManagerCreated;
-        ASSERT_TRUE(application->initialiseApp());
-        editor = application->GetMainClientWindowComponent()->GetMultiSampleEditor();
-        Testing::RunPendingMessages();
+        std::vector<std::pair<juce::String, juce::String>> settings{{"EnableAutomaticVersionCheck", "0"}};
+        if(savedSetup.isNotEmpty())
+            settings.emplace_back("audioSetup", savedSetup);
+        StartWithSettings(settings);
     }
 
     void SetUp() override {} // each test starts the application itself
@@ -59,8 +34,7 @@ protected:
     // Shuts the application down and returns what it stored as "audioSetup".
     juce::String StoredSetupAfterQuitting()
     {
-        application->shutdownApp();
-        application.reset();
+        StopApplication();
         juce::PropertiesFile settings(home.GetSettingsFile(), {});
         return settings.getValue("audioSetup", "(absent)");
     }
