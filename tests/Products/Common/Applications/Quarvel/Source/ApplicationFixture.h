@@ -161,10 +161,13 @@ private:
 class MultiSampleEditorTest : public ApplicationTest
 {
 protected:
-    void SetUp() override
+    // No update check: the tests need nothing from outside.
+    void SetUp() override { StartWithSettings({{"EnableAutomaticVersionCheck", "0"}}); }
+
+    // Writes these settings, starts the application and finds its multisample editor.
+    void StartWithSettings(const std::vector<std::pair<juce::String, juce::String>>& settings)
     {
-        // No update check: the tests need nothing from outside.
-        ASSERT_NO_FATAL_FAILURE(WriteSettings({{"EnableAutomaticVersionCheck", "0"}}));
+        ASSERT_NO_FATAL_FAILURE(WriteSettings(settings));
         ASSERT_TRUE(LaunchApplication());
         auto* mainComponent = application->GetMainClientWindowComponent();
         ASSERT_NE(mainComponent, nullptr);
@@ -172,6 +175,21 @@ protected:
         ASSERT_NE(editor, nullptr);
         RunPendingMessages();
         dialogs.shown.clear();
+    }
+
+    MultiSample& Model() { return editor->GetMultiSample(); }
+
+    std::vector<std::pair<int, int>> Ranges()
+    {
+        std::vector<std::pair<int, int>> ranges;
+        for(auto* zone : Model().keyZones)
+            ranges.emplace_back(zone->bottomKey.get(), zone->topKey.get());
+        return ranges;
+    }
+
+    bool SelectionBecomes(int index)
+    {
+        return RunMessageLoopUntil([&] { return editor->GetSelectedKeyZoneIndex() == index; }, 2000);
     }
 
     ScriptedDialogs dialogs;

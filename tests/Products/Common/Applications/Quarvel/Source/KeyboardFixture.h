@@ -22,15 +22,13 @@ namespace Orvane::Common::Testing
 {
 using KeyRanges = std::vector<std::pair<int, int>>;
 
-class KeyboardFixture : public ApplicationTest
+class KeyboardFixture : public MultiSampleEditorTest
 {
 protected:
-    void SetUp() override { StartWithSettings({{"EnableAutomaticVersionCheck", "0"}}); }
-
     void TearDown() override
     {
         juce::ModifierKeys::currentModifiers = {};
-        ApplicationTest::TearDown();
+        MultiSampleEditorTest::TearDown();
     }
 
     void Configure(QuarvelApplication& newApplication) override
@@ -39,31 +37,10 @@ protected:
             newApplication.onDeviceManagerCreated = onDeviceManagerCreated;
     }
 
-    // Writes these settings, starts the application and finds its multisample editor.
-    void StartWithSettings(const std::vector<std::pair<juce::String, juce::String>>& settings)
-    {
-        ASSERT_NO_FATAL_FAILURE(WriteSettings(settings));
-        ASSERT_TRUE(LaunchApplication());
-        auto* mainComponent = application->GetMainClientWindowComponent();
-        ASSERT_NE(mainComponent, nullptr);
-        editor = mainComponent->GetMultiSampleEditor();
-        ASSERT_NE(editor, nullptr);
-        RunPendingMessages();
-    }
-
-    MultiSample& Model() { return editor->GetMultiSample(); }
     QuarvelKeyboardComponent& Keyboard() { return editor->GetKeyboard(); }
     QuarvelKeyboardComponent::QuarvelMidiKeyboardComponent& Keys() { return Keyboard().GetKeys(); }
     QuarvelKeyboardComponent::ZoneBarComponent& Bar() { return Keyboard().GetZoneBar(); }
     juce::UndoManager& Undo() { return editor->GetUndoManager(); }
-
-    KeyRanges Ranges()
-    {
-        KeyRanges ranges;
-        for(auto* zone : Model().keyZones)
-            ranges.emplace_back(zone->bottomKey.get(), zone->topKey.get());
-        return ranges;
-    }
 
     // Zones as an opened multisample has them: in the list, without undo history. With audio, each zone's
     // sample is loaded from it.
@@ -105,14 +82,6 @@ protected:
         return (float) editor->GetKeyboard().GetKeys().getX() + key * QuarvelKeyboardComponent::noteWidth;
     }
 
-    bool SelectionBecomes(int index)
-    {
-        return RunMessageLoopUntil([&] { return editor->GetSelectedKeyZoneIndex() == index; }, 2000);
-    }
-
-    ScriptedDialogs dialogs;
-    TemporaryFolder folder;
     std::function<void(juce::AudioDeviceManager&)> onDeviceManagerCreated; // set before the application starts
-    MultiSampleEditorComponent* editor = nullptr;
 };
 } // namespace Orvane::Common::Testing

@@ -30,16 +30,6 @@ protected:
         return file;
     }
 
-    MultiSample& Model() { return editor->GetMultiSample(); }
-
-    KeyRanges Ranges()
-    {
-        KeyRanges ranges;
-        for(auto* zone : Model().keyZones)
-            ranges.emplace_back(zone->bottomKey.get(), zone->topKey.get());
-        return ranges;
-    }
-
     // Existing zones as an opened multisample has them: in the list, without undo history.
     void AddZones(const KeyRanges& ranges, const juce::File& audio = {})
     {
@@ -56,11 +46,6 @@ protected:
         }
         editor->GetUndoManager().clearUndoHistory();
         Model().modified = false;
-    }
-
-    bool SelectionBecomes(int index)
-    {
-        return Testing::RunMessageLoopUntil([&] { return editor->GetSelectedKeyZoneIndex() == index; }, 2000);
     }
 };
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "ApplicationFixture.h"
 #include "CommandId.h"
+#include "FakeAudioDevices.h"
 #include "FeedServer.h"
 #include "MultiSample.h"
 #include "TemporaryFolder.h"
@@ -32,77 +33,6 @@ public:
     std::vector<UserDialogs::FileChooserMode> modes;
     juce::Array<juce::File> starts;
     juce::Array<juce::File> chosen; // answers in order; none left means cancelled
-};
-
-/** An output device that needs no hardware: it opens, starts and stops, and never calls back. */
-class SilentDevice : public juce::AudioIODevice
-{
-public:
-    explicit SilentDevice(const juce::String& name) : juce::AudioIODevice(name, "Silent") {}
-    ~SilentDevice() override { close(); }
-
-    juce::StringArray getOutputChannelNames() override { return {"Left", "Right"}; }
-    juce::StringArray getInputChannelNames() override { return {}; }
-    juce::Array<double> getAvailableSampleRates() override { return {48000.0}; }
-    juce::Array<int> getAvailableBufferSizes() override { return {256}; }
-    int getDefaultBufferSize() override { return 256; }
-    juce::String open(const juce::BigInteger&, const juce::BigInteger&, double, int) override
-    {
-        opened = true;
-        return {};
-    }
-    void close() override
-    {
-        stop();
-        opened = false;
-    }
-    bool isOpen() override { return opened; }
-    void start(juce::AudioIODeviceCallback* newCallback) override
-    {
-        if(newCallback != nullptr)
-            newCallback->audioDeviceAboutToStart(this);
-        callback = newCallback;
-    }
-    void stop() override
-    {
-        if(auto* stopped = std::exchange(callback, nullptr))
-            stopped->audioDeviceStopped();
-    }
-    bool isPlaying() override { return callback != nullptr; }
-    juce::String getLastError() override { return {}; }
-    int getCurrentBufferSizeSamples() override { return 256; }
-    double getCurrentSampleRate() override { return 48000.0; }
-    int getCurrentBitDepth() override { return 32; }
-    juce::BigInteger getActiveOutputChannels() const override { return 3; }
-    juce::BigInteger getActiveInputChannels() const override { return 0; }
-    int getOutputLatencyInSamples() override { return 0; }
-    int getInputLatencyInSamples() override { return 0; }
-
-private:
-    bool opened = false;
-    juce::AudioIODeviceCallback* callback = nullptr;
-};
-
-/** Two silent output devices, "Speakers A" and "Speakers B". */
-class SilentDeviceType : public juce::AudioIODeviceType
-{
-public:
-    SilentDeviceType() : juce::AudioIODeviceType("Silent") {}
-    void scanForDevices() override {}
-    juce::StringArray getDeviceNames(bool wantInputNames) const override
-    {
-        return wantInputNames ? juce::StringArray() : juce::StringArray({"Speakers A", "Speakers B"});
-    }
-    int getDefaultDeviceIndex(bool) const override { return 0; }
-    int getIndexOfDevice(juce::AudioIODevice* device, bool asInput) const override
-    {
-        return device == nullptr || asInput ? -1 : getDeviceNames(false).indexOf(device->getName());
-    }
-    bool hasSeparateInputsAndOutputs() const override { return true; }
-    juce::AudioIODevice* createDevice(const juce::String& outputName, const juce::String&) override
-    {
-        return getDeviceNames(false).contains(outputName) ? new SilentDevice(outputName) : nullptr;
-    }
 };
 
 class QuarvelPreferencesComponentTest : public Testing::ApplicationTest
@@ -274,8 +204,9 @@ TEST_F(QuarvelPreferencesComponentTest, CancelBringsBackTheSavedDeviceAndOkStore
 {
     ASSERT_TRUE(started);
     auto& devices = *application->deviceManager;
-    devices.addAudioDeviceType(std::make_unique<SilentDeviceType>());
-    devices.setCurrentAudioDeviceType("Silent", true);
+    devices.addAudioDeviceType(
+        std::make_unique<Testing::FakeDeviceType>(juce::StringArray{"Speakers A", "Speakers B"}));
+    devices.setCurrentAudioDeviceType("Fake", true);
     const auto OutputName = [&devices]
     {
         auto* device = devices.getCurrentAudioDevice();
@@ -306,7 +237,7 @@ TEST_F(QuarvelPreferencesComponentTest, CancelBringsBackTheSavedDeviceAndOkStore
     WaitUntilClosed();
     const auto stored = juce::parseXML(Stored().getValue("audioSetup"));
     ASSERT_NE(stored, nullptr);
-    EXPECT_EQ(stored->getStringAttribute("deviceType"), "Silent");
+    EXPECT_EQ(stored->getStringAttribute("deviceType"), "Fake");
     EXPECT_EQ(stored->getStringAttribute("audioOutputDeviceName"), "Speakers B");
     EXPECT_EQ(OutputName(), "Speakers B");
 }
