@@ -164,6 +164,35 @@ std::optional<fs::path> ResolveInsideRoot(const fs::path& root, const std::strin
     return candidate;
 }
 
+namespace
+{
+// Answers a request about a folder inside root: a path outside it is a wrong parameter, anything but a folder is
+// no object, a failure while work reads it is an I/O error with nothing else answered.
+template <class Response, class Work>
+void AnswerForFolder(const fs::path& root, const std::string& path, Response& response, Work&& work)
+{
+    const auto folder = ResolveInsideRoot(root, path);
+    std::error_code statusError;
+    if(!folder)
+        response.set_result(RESULT_WRONG_PARAMETER);
+    else if(!fs::is_directory(fs::symlink_status(*folder, statusError)))
+        response.set_result(RESULT_NO_OBJECT);
+    else
+    {
+        try
+        {
+            work(*folder);
+            response.set_result(RESULT_OK);
+        }
+        catch(const fs::filesystem_error&)
+        {
+            response.Clear();
+            response.set_result(RESULT_FILE_IO_ERROR);
+        }
+    }
+}
+} // namespace
+
 Instrument::Handler MakeWriteFileHandler(const fs::path& rootFolder)
 {
     const fs::path root = fs::canonical(rootFolder);
@@ -222,25 +251,9 @@ void InstallFileSystemService(Instrument& instrument, const fs::path& rootFolder
         [root](const GetFileListRequest& request)
         {
             GetFileListResponse response;
-            const auto folder = ResolveInsideRoot(root, request.folder_path());
-            std::error_code statusError;
-            if(!folder)
-                response.set_result(RESULT_WRONG_PARAMETER);
-            else if(!fs::is_directory(fs::symlink_status(*folder, statusError)))
-                response.set_result(RESULT_NO_OBJECT);
-            else
-            {
-                try
-                {
-                    ListFolder(*folder, request.recurse_directories(), response.mutable_file_node());
-                    response.set_result(RESULT_OK);
-                }
-                catch(const fs::filesystem_error&)
-                {
-                    response.Clear();
-                    response.set_result(RESULT_FILE_IO_ERROR);
-                }
-            }
+            AnswerForFolder(root, request.folder_path(), response,
+                            [&](const fs::path& folder)
+                            { ListFolder(folder, request.recurse_directories(), response.mutable_file_node()); });
             return response;
         });
 
@@ -303,25 +316,9 @@ void InstallFileSystemService(Instrument& instrument, const fs::path& rootFolder
         [root](const GetFolderSizeRequest& request)
         {
             GetFolderSizeResponse response;
-            const auto folder = ResolveInsideRoot(root, request.folder_path());
-            std::error_code statusError;
-            if(!folder)
-                response.set_result(RESULT_WRONG_PARAMETER);
-            else if(!fs::is_directory(fs::symlink_status(*folder, statusError)))
-                response.set_result(RESULT_NO_OBJECT);
-            else
-            {
-                try
-                {
-                    response.set_used_bytes(SizeOfFolder(*folder, request.recurse()));
-                    response.set_result(RESULT_OK);
-                }
-                catch(const fs::filesystem_error&)
-                {
-                    response.set_used_bytes(0);
-                    response.set_result(RESULT_FILE_IO_ERROR);
-                }
-            }
+            AnswerForFolder(root, request.folder_path(), response,
+                            [&](const fs::path& folder)
+                            { response.set_used_bytes(SizeOfFolder(folder, request.recurse())); });
             return response;
         });
 
