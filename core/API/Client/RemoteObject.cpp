@@ -863,6 +863,16 @@ ParameterValue RemoteObject::GetValue() const
     return serverValue;
 }
 
+SetValueRequest RemoteObject::MakeSetValueRequest(const RemoteParameterDescriptor& descriptor,
+                                                  const ParameterValue& value, ChangeType changeType) const
+{
+    SetValueRequest request;
+    *request.mutable_object_path() = ById(GetObjectID());
+    descriptor.TransformToRemote(value).ToMessageValue(request.mutable_value());
+    request.set_change_type(ToWire(changeType));
+    return request;
+}
+
 void RemoteObject::SetValue(const ParameterValue& value, ChangeType changeType)
 {
     if(!IsInitialized())
@@ -878,10 +888,7 @@ void RemoteObject::SetValue(const ParameterValue& value, ChangeType changeType)
         lastSentValue = value;
         compareWithServer = false;
     }
-    SetValueRequest request;
-    *request.mutable_object_path() = ById(GetObjectID());
-    descriptor->TransformToRemote(value).ToMessageValue(request.mutable_value());
-    request.set_change_type(ToWire(changeType));
+    const SetValueRequest request = MakeSetValueRequest(*descriptor, value, changeType);
     SendWithoutWaiting(client, [&](ObjectService_Stub& service, rpcz::rpc* call, rpcz::closure* done)
                        { service.SetValue(request, nullptr, call, done); });
 }
@@ -898,13 +905,10 @@ bool RemoteObject::SetValueAndWait(const ParameterValue& value, ChangeType chang
         lastSentValue = value;
         compareWithServer = false;
     }
-    SetValueRequest request;
-    *request.mutable_object_path() = ById(GetObjectID());
-    descriptor->TransformToRemote(value).ToMessageValue(request.mutable_value());
-    request.set_change_type(ToWire(changeType));
+    const SetValueRequest request = MakeSetValueRequest(*descriptor, value, changeType);
     SetValueResponse response;
-    return Ask(client, [&](ObjectService_Stub& service, int deadline)
-               { service.SetValue(request, &response, deadline); }) &&
+    return Ask(client,
+               [&](ObjectService_Stub& service, int deadline) { service.SetValue(request, &response, deadline); }) &&
            response.result() == RESULT_OK;
 }
 

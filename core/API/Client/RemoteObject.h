@@ -18,6 +18,7 @@ namespace VelkProtocolMessage
 {
 class GetDigestResponse;
 class ObjectPath;
+class SetValueRequest;
 } // namespace VelkProtocolMessage
 
 namespace Orvane
@@ -67,6 +68,8 @@ public:
     bool TryAddObjectReference();
     bool ReadFromBufferByRpc(const std::string& bytes, bool undoable);
     bool RecallDefaultSettingsByRpc(bool undoable);
+    VelkProtocolMessage::SetValueRequest MakeSetValueRequest(const RemoteParameterDescriptor& descriptor,
+                                                             const ParameterValue& value, ChangeType changeType) const;
 
     // StorableObjectBase
     const char* GetStorageTypeName() const override;
@@ -143,7 +146,7 @@ private:
     void ServerMessageReceived(const VelkProtocolMessage::ServerPublishMessage& message) override;
     void ParameterDescriptorChanged(const ParameterDescriptor* descriptor) override;
 
-    void MakeUninitialized(); // objectMutex held
+    void MakeUninitialized();                          // objectMutex held
     const char* Intern(const std::string& text) const; // objectMutex held
     boost::shared_ptr<RemoteParameterDescriptor> GetDescriptorProxy() const;
     void HandleChildChanged(int index, uint64_t newId);
