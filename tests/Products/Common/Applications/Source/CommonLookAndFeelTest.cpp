@@ -340,7 +340,7 @@ TEST_F(CommonLookAndFeelTest, TheFileChoosersSelectedRowStandsOutFromTheList)
                                            juce::FileBrowserComponent::canSelectFiles,
                                        folder.GetFolder(), &filter, nullptr);
     browser.setLookAndFeel(&look);
-    browser.setSize(600, 400);
+    browser.setSize(400, 300); // narrow enough that rows show the name only, without size and date
     auto* list = dynamic_cast<juce::FileListComponent*>(browser.getDisplayComponent());
     ASSERT_NE(list, nullptr);
     ASSERT_TRUE(Testing::RunMessageLoopUntil([list] { return list->getModel()->getNumRows() == 2; }));
@@ -353,7 +353,7 @@ TEST_F(CommonLookAndFeelTest, TheFileChoosersSelectedRowStandsOutFromTheList)
     const auto backgroundOf = [&](int row)
     {
         const auto area = list->getRowPosition(row, true);
-        return image.getPixelAt(area.getRight() - 20, area.getCentreY());
+        return image.getPixelAt(area.getRight() - 10, area.getCentreY());
     };
     const auto selected = backgroundOf(1);
     const auto unselected = backgroundOf(0);
