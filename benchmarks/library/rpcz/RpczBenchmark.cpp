@@ -1,16 +1,26 @@
-// Latency and throughput of a synchronous stub call through the RPC layer, over TCP loopback and inproc,
-// with 1, 4 and 16 calling threads, next to a raw cppzmq DEALER<->ROUTER round trip of the same bytes.
-// The far end is one bare ROUTER thread that echoes every payload behind an OK header.
+// Latency of a synchronous stub call through the RPC layer next to a bare cppzmq DEALER round trip of the same
+// frames to the same echo peer, over TCP loopback and inproc, with 1, 4 and 16 calling threads.
+//
+// Like is compared with like: the bare path gives every thread a socket of its own, and so does the stub path
+// "stub, own channel" (a channel per thread). "stub, shared channel" is the client's own shape, one channel
+// that every thread calls through. Each round measures every path of a configuration one after the other;
+// the table gives the median of every figure over the rounds (3, or the count given as the argument), and the
+// stub's median and p99 as multiples of the bare path's. Context switches and CPU time are those of the whole
+// process (callers, peer, broker, workers and ZeroMQ's I/O thread) per call.
 #include "BenchmarkService.rpcz.h"
 #include "rpcz/application.h"
 
 #include <zmq.hpp>
 #include <zmq_addon.hpp>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -68,12 +78,29 @@ private:
 
 struct Figures
 {
-    double medianMicroseconds;
-    double p99Microseconds;
-    double callsPerSecond;
+    double medianMicroseconds = 0;
+    double p99Microseconds = 0;
+    double callsPerSecond = 0;
+    double contextSwitchesPerCall = 0;
+    double cpuMicrosecondsPerCall = 0;
 };
 
-/** Runs `call` on each thread until the measuring time is over; latencies of every call of every thread. */
+struct ProcessUsage
+{
+    double contextSwitches;
+    double cpuMicroseconds;
+
+    static ProcessUsage Now()
+    {
+        rusage usage{}; // every thread of the process, ended ones included
+        getrusage(RUSAGE_SELF, &usage);
+        auto microseconds = [](const timeval& t) { return t.tv_sec * 1e6 + t.tv_usec; };
+        return {static_cast<double>(usage.ru_nvcsw + usage.ru_nivcsw),
+                microseconds(usage.ru_utime) + microseconds(usage.ru_stime)};
+    }
+};
+
+/** Runs a caller on each thread until the measuring time is over; latencies of every call of every thread. */
 template <typename MakeCaller>
 Figures Measure(int threads, MakeCaller makeCaller)
 {
@@ -103,27 +130,43 @@ Figures Measure(int threads, MakeCaller makeCaller)
             });
     while(ready < threads)
         std::this_thread::yield();
+    const ProcessUsage before = ProcessUsage::Now();
     const Clock::time_point start = Clock::now();
     go = true;
     for(std::thread& worker : workers)
         worker.join();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const ProcessUsage after = ProcessUsage::Now();
 
     std::vector<double> all;
     for(const auto& perThread : latencies)
         all.insert(all.end(), perThread.begin(), perThread.end());
     std::sort(all.begin(), all.end());
     if(all.empty())
-        return {0, 0, 0};
-    return {all[all.size() / 2], all[std::min(all.size() - 1, all.size() * 99 / 100)], all.size() / seconds};
+        return {};
+    const double calls = static_cast<double>(all.size());
+    return {all[all.size() / 2], all[std::min(all.size() - 1, all.size() * 99 / 100)], calls / seconds,
+            (after.contextSwitches - before.contextSwitches) / calls,
+            (after.cpuMicroseconds - before.cpuMicroseconds) / calls};
 }
 
-void Print(const char* transport, int threads, const char* kind, const Figures& figures)
+const char* const kBare = "bare, own socket";
+const char* const kStubOwn = "stub, own channel";
+const char* const kStubShared = "stub, shared channel";
+
+struct Configuration
 {
-    std::printf("%-9s %7d  %-10s %10.1f %10.1f %12.0f\n", transport, threads, kind, figures.medianMicroseconds,
-                figures.p99Microseconds, figures.callsPerSecond);
-    std::fflush(stdout);
-}
+    const char* transport;
+    int threads;
+    bool operator<(const Configuration& other) const
+    {
+        return std::make_pair(std::string(transport), threads) <
+               std::make_pair(std::string(other.transport), other.threads);
+    }
+};
+
+// Figures of every round, by configuration and path.
+std::map<Configuration, std::map<std::string, std::vector<Figures>>> results;
 
 void RunTransport(const char* transport, const char* endpointToBind)
 {
@@ -132,7 +175,7 @@ void RunTransport(const char* transport, const char* endpointToBind)
     rpcz::application::options options;
     options.zeromq_context = &context;
     rpcz::application application(options);
-    rpcz_benchmark::BenchmarkService_Stub stub(application.create_rpc_channel(peer.Endpoint()), true);
+    rpcz_benchmark::BenchmarkService_Stub sharedStub(application.create_rpc_channel(peer.Endpoint()), true);
 
     rpcz_benchmark::Payload request;
     request.set_data(std::string(kPayloadBytes, 'x'));
@@ -142,45 +185,103 @@ void RunTransport(const char* transport, const char* endpointToBind)
     const std::string headerBytes = header.SerializeAsString();
     const std::string payloadBytes = request.SerializeAsString();
 
+    auto bare = [&]
+    {
+        auto socket = std::make_shared<zmq::socket_t>(context, zmq::socket_type::dealer);
+        socket->set(zmq::sockopt::linger, 0);
+        socket->connect(peer.Endpoint());
+        return [socket, &headerBytes, &payloadBytes, id = uint64_t(0)]() mutable
+        {
+            ++id;
+            socket->send(zmq::str_buffer(""), zmq::send_flags::sndmore);
+            socket->send(zmq::buffer(&id, sizeof(id)), zmq::send_flags::sndmore);
+            socket->send(zmq::buffer(headerBytes), zmq::send_flags::sndmore);
+            socket->send(zmq::buffer(payloadBytes), zmq::send_flags::none);
+            std::vector<zmq::message_t> reply;
+            (void) zmq::recv_multipart(*socket, std::back_inserter(reply));
+        };
+    };
+    auto ownChannel = [&]
+    {
+        auto stub = std::make_shared<rpcz_benchmark::BenchmarkService_Stub>(
+            application.create_rpc_channel(peer.Endpoint()), true);
+        return [stub, &request]
+        {
+            rpcz_benchmark::Payload response;
+            stub->Echo(request, &response, 5000);
+        };
+    };
+    auto sharedChannel = [&]
+    {
+        return [&]
+        {
+            rpcz_benchmark::Payload response;
+            sharedStub.Echo(request, &response, 5000);
+        };
+    };
+
     for(int threads : {1, 4, 16})
     {
-        Print(transport, threads, "rpcz stub",
-              Measure(threads,
-                      [&]
-                      {
-                          return [&]
-                          {
-                              rpcz_benchmark::Payload response;
-                              stub.Echo(request, &response, 5000);
-                          };
-                      }));
-        Print(transport, threads, "raw zmq",
-              Measure(threads,
-                      [&]
-                      {
-                          auto socket = std::make_shared<zmq::socket_t>(context, zmq::socket_type::dealer);
-                          socket->set(zmq::sockopt::linger, 0);
-                          socket->connect(peer.Endpoint());
-                          return [socket, &headerBytes, &payloadBytes, id = uint64_t(0)]() mutable
-                          {
-                              ++id;
-                              socket->send(zmq::str_buffer(""), zmq::send_flags::sndmore);
-                              socket->send(zmq::buffer(&id, sizeof(id)), zmq::send_flags::sndmore);
-                              socket->send(zmq::buffer(headerBytes), zmq::send_flags::sndmore);
-                              socket->send(zmq::buffer(payloadBytes), zmq::send_flags::none);
-                              std::vector<zmq::message_t> reply;
-                              (void) zmq::recv_multipart(*socket, std::back_inserter(reply));
-                          };
-                      }));
+        auto& paths = results[{transport, threads}];
+        paths[kBare].push_back(Measure(threads, bare));
+        paths[kStubOwn].push_back(Measure(threads, ownChannel));
+        if(threads > 1)
+            paths[kStubShared].push_back(Measure(threads, sharedChannel));
     }
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+Figures MedianOf(const std::vector<Figures>& rounds)
+{
+    auto median = [&](double Figures::*field)
+    {
+        std::vector<double> values;
+        for(const Figures& round : rounds)
+            values.push_back(round.*field);
+        return Median(values);
+    };
+    return {median(&Figures::medianMicroseconds), median(&Figures::p99Microseconds), median(&Figures::callsPerSecond),
+            median(&Figures::contextSwitchesPerCall), median(&Figures::cpuMicrosecondsPerCall)};
 }
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
-    std::printf("Synchronous call of %zu payload bytes; latency in microseconds\n", kPayloadBytes);
-    std::printf("%-9s %7s  %-10s %10s %10s %12s\n", "transport", "threads", "path", "median", "p99", "calls/s");
-    RunTransport("tcp", "tcp://127.0.0.1:*");
-    RunTransport("inproc", "inproc://benchmark-peer");
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    for(int round = 0; round < rounds; ++round)
+    {
+        std::fprintf(stderr, "round %d of %d\n", round + 1, rounds);
+        RunTransport("tcp", "tcp://127.0.0.1:*");
+        RunTransport("inproc", "inproc://benchmark-peer");
+    }
+
+    std::printf("Synchronous call of %zu payload bytes; median of %d rounds; latency and CPU in microseconds\n",
+                kPayloadBytes, rounds);
+    std::printf("%-9s %7s  %-21s %9s %9s %10s %9s %9s %9s %9s\n", "transport", "threads", "path", "median", "p99",
+                "calls/s", "cs/call", "cpu/call", "x median", "x p99");
+    for(const char* transport : {"inproc", "tcp"})
+        for(int threads : {1, 4, 16})
+        {
+            auto& paths = results[{transport, threads}];
+            const Figures bare = MedianOf(paths[kBare]);
+            for(const char* path : {kBare, kStubOwn, kStubShared})
+            {
+                if(paths[path].empty())
+                    continue;
+                const Figures figures = MedianOf(paths[path]);
+                std::printf("%-9s %7d  %-21s %9.1f %9.1f %10.0f %9.2f %9.1f", transport, threads, path,
+                            figures.medianMicroseconds, figures.p99Microseconds, figures.callsPerSecond,
+                            figures.contextSwitchesPerCall, figures.cpuMicrosecondsPerCall);
+                if(path != kBare && bare.medianMicroseconds > 0 && bare.p99Microseconds > 0)
+                    std::printf(" %9.2f %9.2f", figures.medianMicroseconds / bare.medianMicroseconds,
+                                figures.p99Microseconds / bare.p99Microseconds);
+                std::printf("\n");
+            }
+        }
     return 0;
 }
