@@ -1,4 +1,4 @@
-#include "rpcz/frontend_sockets.h"
+#include "rpcz/thread_sockets.h"
 
 #include <atomic>
 #include <cerrno>
@@ -11,7 +11,7 @@ namespace
 struct cached_socket
 {
     uint64_t serial;
-    std::weak_ptr<frontend_sockets> owner;
+    std::weak_ptr<thread_sockets> owner;
     zmq::socket_t* socket;
 };
 
@@ -19,7 +19,7 @@ struct cached_socket
 // is searched under its lock. A plain flag, so that it can still be read during thread teardown.
 thread_local bool thread_cache_gone = false;
 
-/** This thread's sockets, one per manager it has used; closes them when the thread ends. */
+/** This thread's sockets, one per table it has used; closes them when the thread ends. */
 struct thread_cache
 {
     ~thread_cache()
@@ -42,18 +42,20 @@ thread_cache& cache_of_this_thread()
 std::atomic<uint64_t> next_serial{1};
 } // namespace
 
-frontend_sockets::frontend_sockets(zmq::context_t& context, std::string endpoint)
-    : context(context), endpoint(std::move(endpoint)), serial(next_serial.fetch_add(1))
+thread_sockets::thread_sockets(zmq::context_t& context, std::string endpoint, bool ipv6)
+    : context(context), endpoint(std::move(endpoint)), ipv6(ipv6), serial(next_serial.fetch_add(1))
 {
 }
 
-frontend_sockets::~frontend_sockets()
+thread_sockets::~thread_sockets()
 {
     close_all();
 }
 
-zmq::socket_t& frontend_sockets::for_this_thread()
+zmq::socket_t& thread_sockets::for_this_thread()
 {
+    if(closed.load(std::memory_order_acquire))
+        throw zmq::error_t(ETERM);
     if(!thread_cache_gone)
         for(const cached_socket& entry : cache_of_this_thread().entries)
             if(entry.serial == serial)
@@ -67,6 +69,8 @@ zmq::socket_t& frontend_sockets::for_this_thread()
     {
         auto socket = std::make_unique<zmq::socket_t>(context, zmq::socket_type::dealer);
         socket->set(zmq::sockopt::linger, 0);
+        if(ipv6)
+            socket->set(zmq::sockopt::ipv6, 1);
         socket->connect(endpoint);
         slot = std::move(socket);
     }
@@ -79,14 +83,14 @@ zmq::socket_t& frontend_sockets::for_this_thread()
     return *slot;
 }
 
-void frontend_sockets::close_all()
+void thread_sockets::close_all()
 {
     std::lock_guard<std::mutex> guard(lock);
-    closed = true;
+    closed.store(true, std::memory_order_release);
     sockets.clear();
 }
 
-void frontend_sockets::release_this_thread()
+void thread_sockets::release_this_thread()
 {
     std::lock_guard<std::mutex> guard(lock);
     sockets.erase(std::this_thread::get_id());

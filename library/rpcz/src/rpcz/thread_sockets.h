@@ -1,0 +1,48 @@
+#pragma once
+#include <zmq.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace rpcz
+{
+/** DEALER sockets connected to one endpoint, one per thread: made on first use, closed when its thread ends
+    or, for threads still running, when close_all() is called. The broker's frontend is reached through one
+    such table, and every connection's endpoint through another for synchronous calls. Shared by weak
+    pointers with whatever may outlive the owner, so that it can tell. Any thread; the socket table is
+    guarded by `lock`. */
+class thread_sockets : public std::enable_shared_from_this<thread_sockets>
+{
+public:
+    /** ipv6: whether the sockets may use IPv6 (for endpoints outside the process). */
+    thread_sockets(zmq::context_t& context, std::string endpoint, bool ipv6 = false);
+    ~thread_sockets();
+
+    /** The calling thread's socket. Raises zmq::error_t(ETERM) after close_all(). */
+    zmq::socket_t& for_this_thread();
+
+    /** Closes every socket; later calls of for_this_thread() fail. Only when no other thread still uses
+        its socket. */
+    void close_all();
+
+    /** Closes the calling thread's socket, if it has one (its thread is ending). */
+    void release_this_thread();
+
+    const std::string& get_endpoint() const { return endpoint; }
+
+private:
+    zmq::context_t& context;
+    const std::string endpoint;
+    const bool ipv6;
+    const uint64_t serial; // tells tables apart in the per-thread caches, unlike addresses
+
+    std::mutex lock;
+    std::atomic<bool> closed{false};                                   // set under lock
+    std::map<std::thread::id, std::unique_ptr<zmq::socket_t>> sockets; // guarded by lock
+};
+} // namespace rpcz
