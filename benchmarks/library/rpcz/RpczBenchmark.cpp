@@ -3,10 +3,11 @@
 //
 // Like is compared with like: the bare path gives every thread a socket of its own, and so does the stub path
 // "stub, own channel" (a channel per thread). "stub, shared channel" is the client's own shape, one channel
-// that every thread calls through. Each round measures every path of a configuration one after the other;
-// the table gives the median of every figure over the rounds (3, or the count given as the argument), and the
-// stub's median and p99 as multiples of the bare path's. Context switches and CPU time are those of the whole
-// process (callers, peer, broker, workers and ZeroMQ's I/O thread) per call.
+// that every thread calls through. Within a round the paths of a configuration take turns in short slices, so
+// that a machine shared with other work loads them alike; the table gives the median of every figure over the
+// rounds (3, or the count given as the argument), and the stub's median and p99 as multiples of the bare
+// path's. Context switches and CPU time are those of the whole process (callers, peer, broker, workers and
+// ZeroMQ's I/O thread) per call.
 #include "BenchmarkService.rpcz.h"
 #include "rpcz/application.h"
 
@@ -31,7 +32,8 @@ namespace
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kPayloadBytes = 64;
-constexpr auto kMeasureTime = std::chrono::milliseconds(700);
+constexpr auto kSliceTime = std::chrono::milliseconds(140);
+constexpr int kSlicesPerRound = 5;
 constexpr int kWarmUpCalls = 200;
 
 /** Echoes [identity][empty][event id][header][payload] as [identity][empty][event id][OK header][payload]. */
@@ -100,9 +102,28 @@ struct ProcessUsage
     }
 };
 
-/** Runs a caller on each thread until the measuring time is over; latencies of every call of every thread. */
+/** What the slices of one path in one round measured. */
+struct Samples
+{
+    std::vector<double> latencies; // microseconds, of every call of every thread
+    double seconds = 0;
+    double contextSwitches = 0;
+    double cpuMicroseconds = 0;
+
+    Figures Summary()
+    {
+        std::sort(latencies.begin(), latencies.end());
+        if(latencies.empty() || seconds <= 0)
+            return {};
+        const double calls = static_cast<double>(latencies.size());
+        return {latencies[latencies.size() / 2], latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)],
+                calls / seconds, contextSwitches / calls, cpuMicroseconds / calls};
+    }
+};
+
+/** Runs a caller on each thread for one slice and adds what it measured. */
 template <typename MakeCaller>
-Figures Measure(int threads, MakeCaller makeCaller)
+void MeasureSlice(int threads, MakeCaller makeCaller, Samples& samples)
 {
     std::vector<std::vector<double>> latencies(threads);
     std::atomic<int> ready{0};
@@ -118,7 +139,7 @@ Figures Measure(int threads, MakeCaller makeCaller)
                 ++ready;
                 while(!go)
                     std::this_thread::yield();
-                const Clock::time_point end = Clock::now() + kMeasureTime;
+                const Clock::time_point end = Clock::now() + kSliceTime;
                 for(;;)
                 {
                     const Clock::time_point start = Clock::now();
@@ -135,19 +156,12 @@ Figures Measure(int threads, MakeCaller makeCaller)
     go = true;
     for(std::thread& worker : workers)
         worker.join();
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    samples.seconds += std::chrono::duration<double>(Clock::now() - start).count();
     const ProcessUsage after = ProcessUsage::Now();
-
-    std::vector<double> all;
+    samples.contextSwitches += after.contextSwitches - before.contextSwitches;
+    samples.cpuMicroseconds += after.cpuMicroseconds - before.cpuMicroseconds;
     for(const auto& perThread : latencies)
-        all.insert(all.end(), perThread.begin(), perThread.end());
-    std::sort(all.begin(), all.end());
-    if(all.empty())
-        return {};
-    const double calls = static_cast<double>(all.size());
-    return {all[all.size() / 2], all[std::min(all.size() - 1, all.size() * 99 / 100)], calls / seconds,
-            (after.contextSwitches - before.contextSwitches) / calls,
-            (after.cpuMicroseconds - before.cpuMicroseconds) / calls};
+        samples.latencies.insert(samples.latencies.end(), perThread.begin(), perThread.end());
 }
 
 const char* const kBare = "bare, own socket";
@@ -222,11 +236,19 @@ void RunTransport(const char* transport, const char* endpointToBind)
 
     for(int threads : {1, 4, 16})
     {
+        Samples bareSamples, ownSamples, sharedSamples;
+        for(int slice = 0; slice < kSlicesPerRound; ++slice)
+        {
+            MeasureSlice(threads, bare, bareSamples);
+            MeasureSlice(threads, ownChannel, ownSamples);
+            if(threads > 1)
+                MeasureSlice(threads, sharedChannel, sharedSamples);
+        }
         auto& paths = results[{transport, threads}];
-        paths[kBare].push_back(Measure(threads, bare));
-        paths[kStubOwn].push_back(Measure(threads, ownChannel));
+        paths[kBare].push_back(bareSamples.Summary());
+        paths[kStubOwn].push_back(ownSamples.Summary());
         if(threads > 1)
-            paths[kStubShared].push_back(Measure(threads, sharedChannel));
+            paths[kStubShared].push_back(sharedSamples.Summary());
     }
 }
 

@@ -3,17 +3,18 @@
 #include "rpcz/thread_sockets.h"
 #include "rpcz/zmq_utils.h"
 
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 
 namespace rpcz
 {
 namespace
 {
+// The longest a call waits before it looks at the closed flag again, should a wake-up not reach it.
+constexpr int kLongestWaitMs = 500;
+
 /** This thread's event ids, for every connection it calls on directly. */
 event_id_generator& event_ids_of_this_thread()
 {
@@ -36,21 +37,15 @@ uint64_t due_time(uint64_t start_time, int64_t deadline_ms)
 } // namespace
 
 direct_calls::direct_calls(zmq::context_t& context, const std::string& endpoint)
-    : sockets(std::make_shared<thread_sockets>(context, endpoint, true)),
-      wake_fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+    : sockets(std::make_shared<thread_sockets>(context, endpoint, true, true))
 {
 }
 
-direct_calls::~direct_calls()
-{
-    sockets.reset(); // closes the sockets unless close() has
-    if(wake_fd >= 0)
-        ::close(wake_fd);
-}
+direct_calls::~direct_calls() = default; // the sockets close with their table unless close() has closed them
 
 bool direct_calls::call(message_vector& request, int64_t deadline_ms, const client_response_callback& complete)
 {
-    if(wake_fd < 0 || broker_calls_pending.load() != 0)
+    if(broker_calls_pending.load() != 0)
         return false;
     calls_under_way.fetch_add(1);
     struct leaving
@@ -83,11 +78,18 @@ bool direct_calls::call(message_vector& request, int64_t deadline_ms, const clie
         write_vector_to_socket(*socket, request);
     }
 
+    // The wait is a plain blocking receive, as cheap as a bare socket's; close() interrupts it with a message
+    // through the socket's wake endpoint, and the closed flag is looked at after every message.
     const uint64_t due = due_time(start_time, deadline_ms);
-    zmq_pollitem_t items[] = {{socket->handle(), 0, ZMQ_POLLIN, 0}, {nullptr, wake_fd, ZMQ_POLLIN, 0}};
     for(;;)
     {
-        long timeout = -1;
+        if(closed.load())
+        {
+            message_iterator nothing(*socket, false);
+            complete(terminated, nothing);
+            return true;
+        }
+        int timeout = kLongestWaitMs;
         if(deadline_ms != -1)
         {
             const uint64_t now = zclock_time();
@@ -97,36 +99,38 @@ bool direct_calls::call(message_vector& request, int64_t deadline_ms, const clie
                 complete(deadline_passed, nothing);
                 return true;
             }
-            timeout = static_cast<long>(std::min<uint64_t>(due - now, INT_MAX));
+            timeout = static_cast<int>(std::min<uint64_t>(due - now, kLongestWaitMs));
         }
-        if(zmq_poll(items, 2, timeout) < 0)
+        socket->set(zmq::sockopt::rcvtimeo, timeout);
+
+        zmq::message_t delimiter;
+        try
         {
-            const int error = zmq_errno();
-            if(error == EINTR)
+            if(!socket->recv(delimiter))
+                continue; // timed out
+        }
+        catch(const zmq::error_t& error)
+        {
+            if(error.num() == EINTR)
                 continue;
-            if(error != ETERM)
-                throw zmq::error_t(error);
-            items[1].revents = ZMQ_POLLIN; // the context is ending: as good as closed
-        }
-        if(items[1].revents & ZMQ_POLLIN)
-        {
-            message_iterator nothing(*socket, false);
+            if(error.num() != ETERM)
+                throw;
+            message_iterator nothing(*socket, false); // the context is ending
             complete(terminated, nothing);
             return true;
         }
-        if(items[0].revents & ZMQ_POLLIN)
-        {
-            // Whatever is not this call's reply (no delimiter, another event id: a reply that came after its
-            // call's deadline) is dropped whole by the iterator.
-            message_iterator frames(*socket);
-            if(frames.next().size() != 0 || !frames.has_more())
-                continue;
-            uint64_t reply_id = 0;
-            if(!interpret_uint64(frames.next(), reply_id) || reply_id != event_id)
-                continue;
-            complete(response_arrived, frames);
-            return true;
-        }
+        internal::announce_receive();
+
+        // Whatever is not this call's reply (a wake-up, no delimiter, another event id: a reply that came
+        // after its call's deadline) is dropped whole by the iterator.
+        message_iterator frames(*socket, delimiter.more());
+        if(delimiter.size() != 0 || !frames.has_more())
+            continue;
+        uint64_t reply_id = 0;
+        if(!interpret_uint64(frames.next(), reply_id) || reply_id != event_id)
+            continue;
+        complete(response_arrived, frames);
+        return true;
     }
 }
 
@@ -143,13 +147,8 @@ void direct_calls::close()
 {
     if(closed.exchange(true))
         return;
-    if(wake_fd >= 0)
-    {
-        const uint64_t one = 1;
-        while(::write(wake_fd, &one, sizeof(one)) < 0 && errno == EINTR)
-        {
-        }
-    }
+    // A socket made after this finds the flag set before it waits.
+    sockets->wake_all();
     {
         std::unique_lock<std::mutex> guard(leave_lock);
         left.wait(guard, [this] { return calls_under_way.load() == 0; });

@@ -62,7 +62,6 @@ private:
     void leave();
 
     std::shared_ptr<thread_sockets> sockets;
-    int wake_fd = -1; // an eventfd, readable once closed; -1 when none could be made (every call goes by the broker)
 
     std::atomic<bool> closed{false};
     std::atomic<int> calls_under_way{0};
