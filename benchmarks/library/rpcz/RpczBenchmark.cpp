@@ -3,11 +3,11 @@
 //
 // Like is compared with like: the bare path gives every thread a socket of its own, and so does the stub path
 // "stub, own channel" (a channel per thread). "stub, shared channel" is the client's own shape, one channel
-// that every thread calls through. Within a round the paths of a configuration take turns in short slices, so
-// that a machine shared with other work loads them alike; the table gives the median of every figure over the
-// rounds (3, or the count given as the argument), and the stub's median and p99 as multiples of the bare
-// path's. Context switches and CPU time are those of the whole process (callers, peer, broker, workers and
-// ZeroMQ's I/O thread) per call.
+// that every thread calls through. Within a round the paths of a configuration take turns of 50 ms on the same
+// threads, so that a machine shared with other work loads them alike; the table gives the median of every figure over
+// the rounds (3, or the count given as the argument), and the stub's median and p99 as multiples of the bare path's.
+// Context switches and CPU time are those of the whole process (callers, peer, broker, workers and ZeroMQ's I/O thread)
+// per call.
 #include "BenchmarkService.rpcz.h"
 #include "rpcz/application.h"
 
@@ -18,9 +18,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <barrier>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -32,8 +34,8 @@ namespace
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kPayloadBytes = 64;
-constexpr auto kSliceTime = std::chrono::milliseconds(140);
-constexpr int kSlicesPerRound = 5;
+constexpr auto kTurnTime = std::chrono::milliseconds(50);
+constexpr int kTurnsPerRound = 14; // of each path
 constexpr int kWarmUpCalls = 200;
 
 /** Echoes [identity][empty][event id][header][payload] as [identity][empty][event id][OK header][payload]. */
@@ -102,7 +104,7 @@ struct ProcessUsage
     }
 };
 
-/** What the slices of one path in one round measured. */
+/** What the turns of one path in one round measured. */
 struct Samples
 {
     std::vector<double> latencies; // microseconds, of every call of every thread
@@ -121,47 +123,73 @@ struct Samples
     }
 };
 
-/** Runs a caller on each thread for one slice and adds what it measured. */
-template <typename MakeCaller>
-void MeasureSlice(int threads, MakeCaller makeCaller, Samples& samples)
+using Caller = std::function<void()>;
+using MakeCaller = std::function<Caller()>;
+
+/** Every thread makes a caller of each path and warms them up; then the paths take turns, all threads calling
+    through the same path in a turn. What each path measured, in the order given. */
+std::vector<Samples> MeasureInTurns(int threads, const std::vector<MakeCaller>& paths)
 {
-    std::vector<std::vector<double>> latencies(threads);
-    std::atomic<int> ready{0};
-    std::atomic<bool> go{false};
+    const size_t pathCount = paths.size();
+    std::vector<Samples> samples(pathCount);
+    std::vector<std::vector<std::vector<double>>> latencies(pathCount, std::vector<std::vector<double>>(threads));
+
+    // Runs between turns, while every thread waits: charges the turn that ended to its path.
+    int turn = -1;
+    ProcessUsage turnUsage{};
+    Clock::time_point turnStart;
+    auto betweenTurns = [&]() noexcept
+    {
+        const Clock::time_point now = Clock::now();
+        const ProcessUsage usage = ProcessUsage::Now();
+        if(turn >= 0)
+        {
+            Samples& path = samples[turn % pathCount];
+            path.seconds += std::chrono::duration<double>(now - turnStart).count();
+            path.contextSwitches += usage.contextSwitches - turnUsage.contextSwitches;
+            path.cpuMicroseconds += usage.cpuMicroseconds - turnUsage.cpuMicroseconds;
+        }
+        ++turn;
+        turnUsage = usage;
+        turnStart = Clock::now();
+    };
+    std::barrier turns(threads, betweenTurns);
+
     std::vector<std::thread> workers;
     for(int t = 0; t < threads; ++t)
         workers.emplace_back(
             [&, t]
             {
-                auto call = makeCaller();
-                for(int i = 0; i < kWarmUpCalls; ++i)
-                    call();
-                ++ready;
-                while(!go)
-                    std::this_thread::yield();
-                const Clock::time_point end = Clock::now() + kSliceTime;
-                for(;;)
+                std::vector<Caller> callers;
+                for(const MakeCaller& makeCaller : paths)
                 {
-                    const Clock::time_point start = Clock::now();
-                    if(start >= end)
-                        break;
-                    call();
-                    latencies[t].push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+                    callers.push_back(makeCaller());
+                    for(int i = 0; i < kWarmUpCalls; ++i)
+                        callers.back()();
+                }
+                turns.arrive_and_wait();
+                for(size_t turnIndex = 0; turnIndex < kTurnsPerRound * pathCount; ++turnIndex)
+                {
+                    const size_t path = turnIndex % pathCount;
+                    const Clock::time_point end = Clock::now() + kTurnTime;
+                    for(;;)
+                    {
+                        const Clock::time_point start = Clock::now();
+                        if(start >= end)
+                            break;
+                        callers[path]();
+                        latencies[path][t].push_back(
+                            std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+                    }
+                    turns.arrive_and_wait();
                 }
             });
-    while(ready < threads)
-        std::this_thread::yield();
-    const ProcessUsage before = ProcessUsage::Now();
-    const Clock::time_point start = Clock::now();
-    go = true;
     for(std::thread& worker : workers)
         worker.join();
-    samples.seconds += std::chrono::duration<double>(Clock::now() - start).count();
-    const ProcessUsage after = ProcessUsage::Now();
-    samples.contextSwitches += after.contextSwitches - before.contextSwitches;
-    samples.cpuMicroseconds += after.cpuMicroseconds - before.cpuMicroseconds;
-    for(const auto& perThread : latencies)
-        samples.latencies.insert(samples.latencies.end(), perThread.begin(), perThread.end());
+    for(size_t path = 0; path < pathCount; ++path)
+        for(const auto& perThread : latencies[path])
+            samples[path].latencies.insert(samples[path].latencies.end(), perThread.begin(), perThread.end());
+    return samples;
 }
 
 const char* const kBare = "bare, own socket";
@@ -236,19 +264,15 @@ void RunTransport(const char* transport, const char* endpointToBind)
 
     for(int threads : {1, 4, 16})
     {
-        Samples bareSamples, ownSamples, sharedSamples;
-        for(int slice = 0; slice < kSlicesPerRound; ++slice)
-        {
-            MeasureSlice(threads, bare, bareSamples);
-            MeasureSlice(threads, ownChannel, ownSamples);
-            if(threads > 1)
-                MeasureSlice(threads, sharedChannel, sharedSamples);
-        }
-        auto& paths = results[{transport, threads}];
-        paths[kBare].push_back(bareSamples.Summary());
-        paths[kStubOwn].push_back(ownSamples.Summary());
+        std::vector<MakeCaller> paths = {bare, ownChannel};
         if(threads > 1)
-            paths[kStubShared].push_back(sharedSamples.Summary());
+            paths.push_back(sharedChannel);
+        std::vector<Samples> samples = MeasureInTurns(threads, paths);
+        auto& figures = results[{transport, threads}];
+        figures[kBare].push_back(samples[0].Summary());
+        figures[kStubOwn].push_back(samples[1].Summary());
+        if(threads > 1)
+            figures[kStubShared].push_back(samples[2].Summary());
     }
 }
 
