@@ -17,13 +17,6 @@ using namespace rpcz_test;
 
 namespace
 {
-std::string ThreadName()
-{
-    char name[16] = {};
-    pthread_getname_np(pthread_self(), name, sizeof(name));
-    return name;
-}
-
 /** A synchronous Echo: the reply's text, or the text of what it raised. */
 std::string Echo(EchoService_Stub& stub, const std::string& text, int deadlineMs = 10000)
 {
