@@ -7,7 +7,7 @@ namespace Orvane::Common
 namespace
 {
 // The characters that a document's file name may not hold; they are removed from suggested and typed names.
-const char* const unsafeNameCharacters = "<>:/|?*\"\\";
+const char* const charactersNotInFileNames = "<>:/|?*\"\\";
 } // namespace
 
 std::optional<juce::File> DocumentSaveChooser::FileForTypedName(const juce::File& folder, const juce::String& typedName,
@@ -20,7 +20,7 @@ std::optional<juce::File> DocumentSaveChooser::FileForTypedName(const juce::File
                   typedName + "'";
         return std::nullopt;
     }
-    juce::String name = typedName.removeCharacters(unsafeNameCharacters);
+    juce::String name = typedName.removeCharacters(charactersNotInFileNames);
     if(name.endsWithIgnoreCase(extension))
         name = name.dropLastCharacters(extension.length());
     // A name of dots and blanks alone would be a hidden file that no chooser lists.
@@ -36,7 +36,8 @@ std::optional<juce::File> DocumentSaveChooser::ChooseFileToSave(const juce::Stri
                                                                 const juce::String& documentName,
                                                                 const juce::String& extension)
 {
-    const juce::File suggested = folder.getChildFile(documentName.removeCharacters(unsafeNameCharacters) + extension);
+    const juce::File suggested =
+        folder.getChildFile(documentName.removeCharacters(charactersNotInFileNames) + extension);
     UserDialogs::TypedFileName typed;
     if(!UserDialogs::Get().ChooseFileNameToSave(title, suggested, "*" + extension, typed))
         return std::nullopt;

@@ -24,16 +24,6 @@ namespace Orvane::Common
 {
 namespace
 {
-// The build folder: the nearest folder above the test program that holds CMakeCache.txt; none when there is none.
-juce::File BuildFolder()
-{
-    auto folder = juce::File::getSpecialLocation(juce::File::currentExecutableFile).getParentDirectory();
-    for(; !folder.isRoot(); folder = folder.getParentDirectory())
-        if(folder.getChildFile("CMakeCache.txt").existsAsFile())
-            return folder;
-    return {};
-}
-
 // Equal images but for the rounding of edges drawn at fractional positions: no channel differs by more than 2.
 bool NearlySameImages(const juce::Image& a, const juce::Image& b)
 {
@@ -231,7 +221,7 @@ TEST_F(BankCreationLaunchTest, DuringAnExportTheBanksDetailsAndTheStorageOvervie
     EXPECT_EQ(metaData.authorField.getText(), "Ada");
     EXPECT_EQ(metaData.notesField.getText(), "Strings and pads");
 
-    const juce::File build = BuildFolder();
+    const juce::File build = Testing::BuildFolder();
     ASSERT_NE(build, juce::File());
     const juce::File output = build.getChildFile("screenshots/BankExport.png");
     ASSERT_TRUE(output.getParentDirectory().createDirectory());
