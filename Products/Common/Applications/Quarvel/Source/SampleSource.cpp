@@ -1,8 +1,9 @@
 #include "SampleSource.h"
 
+#include "DitherTo16Bits.h"
+
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <new>
 #include <vector>
 
@@ -64,42 +65,6 @@ std::unique_ptr<juce::AudioFormatReader> OpenReader(const juce::File& file)
             return reader;
     return nullptr;
 }
-
-/** Turns floating-point samples of one channel into 16 bits with the dither of a fixed random difference
-    (no noise shaping). Full scale is 32766. Samples beyond full scale are clamped first, so that the result always
-    fits 16 bits; a NaN counts as silence. Single-precision arithmetic throughout. */
-class DitherTo16Bits
-{
-public:
-    int16_t Convert(float x)
-    {
-        constexpr float scale = 32766.0f;
-        constexpr float halfStep = 1.5259720e-05f;     // 0.5 / scale
-        constexpr float ditherFactor = 1.4211722e-14f; // (1 / scale) / 2147483647
-        constexpr float inverseScale = 3.0519441e-05f; // 1 / scale
-        constexpr float shaping = 0.0f;
-
-        if(std::isnan(x))
-            x = 0.0f;
-        x = std::clamp(x, -1.0f, 1.0f);
-
-        const int r2 = r1;
-        r1 = std::rand();
-        const float in = x + shaping * (2.0f * s1 - s2);
-        const float tmp = (in + halfStep) + static_cast<float>(r1 - r2) * ditherFactor;
-        int out = static_cast<int>(tmp * scale);
-        if(tmp < 0.0f)
-            out -= 1;
-        s2 = s1;
-        s1 = in - static_cast<float>(out) * inverseScale;
-        return static_cast<int16_t>(std::clamp(out, -32768, 32767));
-    }
-
-private:
-    int r1 = 0;
-    float s1 = 0.0f;
-    float s2 = 0.0f;
-};
 } // namespace
 
 bool SampleSource::ReadFromAudioFile(const juce::File& file, bool readData, int)
@@ -127,22 +92,25 @@ bool SampleSource::ReadFromAudioFile(const juce::File& file, bool readData, int)
     if(!readData)
         return true;
 
+    // Every value is written by the conversion below, so the array is not cleared first.
     const size_t numValues = static_cast<size_t>(channels * frames);
-    std::unique_ptr<int16_t[]> values(new(std::nothrow) int16_t[numValues]());
+    std::unique_ptr<int16_t[]> values(new(std::nothrow) int16_t[numValues]);
     if(values == nullptr)
         return false;
 
     juce::AudioBuffer<float> block(numChannels, blockFrames);
-    std::vector<DitherTo16Bits> dither(static_cast<size_t>(numChannels));
-    int16_t* target = values.get();
+    std::vector<DitherTo16Bits> dither;
+    for(int channel = 0; channel < numChannels; ++channel)
+        dither.emplace_back(DitherTo16Bits::SeedForChannel(channel));
     for(int start = 0; start < numFrames; start += blockFrames)
     {
         const int length = std::min(blockFrames, numFrames - start);
         if(!reader->read(block.getArrayOfWritePointers(), numChannels, start, length))
             return false;
-        for(int frame = 0; frame < length; ++frame)
-            for(int channel = 0; channel < numChannels; ++channel)
-                *target++ = dither[static_cast<size_t>(channel)].Convert(block.getSample(channel, frame));
+        int16_t* const target = values.get() + static_cast<size_t>(start) * static_cast<size_t>(numChannels);
+        for(int channel = 0; channel < numChannels; ++channel)
+            dither[static_cast<size_t>(channel)].Convert(block.getReadPointer(channel), length, target + channel,
+                                                         numChannels);
     }
     data = std::move(values);
     return true;
