@@ -135,8 +135,11 @@ void DitherTo16Bits::Convert(const float* in, int count, int16_t* out, int strid
 
         ConvertSpan<span>(samples, randomValues, converted);
         int16_t* target = out + static_cast<int64_t>(done) * stride;
-        for(int i = 0; i < n; ++i)
-            target[static_cast<int64_t>(i) * stride] = converted[i];
+        if(stride == 1)
+            std::copy(converted, converted + n, target);
+        else
+            for(int i = 0; i < n; ++i)
+                target[static_cast<int64_t>(i) * stride] = converted[i];
     }
 }
 } // namespace Orvane::Common

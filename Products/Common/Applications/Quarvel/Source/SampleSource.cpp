@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <sys/mman.h>
 #include <vector>
 
 namespace Orvane::Common
@@ -12,6 +13,7 @@ namespace Orvane::Common
 namespace
 {
 constexpr int blockFrames = 16384;
+constexpr int interleaveFrames = 2048; // frames converted per channel before they are interleaved
 
 /** JUCE's WAV format, also claiming ".wave". */
 class WaveAudioFormat : public juce::WavAudioFormat
@@ -65,6 +67,42 @@ std::unique_ptr<juce::AudioFormatReader> OpenReader(const juce::File& file)
             return reader;
     return nullptr;
 }
+
+/** Puts count frames of two channels side by side, in passes of a fixed length that the compiler vectorises. */
+template <int count>
+void InterleavePass(const int16_t* __restrict left, const int16_t* __restrict right, int16_t* __restrict out)
+{
+    for(int i = 0; i < count; ++i)
+    {
+        out[2 * i] = left[i];
+        out[2 * i + 1] = right[i];
+    }
+}
+
+void Interleave(const int16_t* left, const int16_t* right, int count, int16_t* out)
+{
+    constexpr int pass = 256;
+    int done = 0;
+    for(; done + pass <= count; done += pass)
+        InterleavePass<pass>(left + done, right + done, out + 2 * done);
+    for(; done < count; ++done)
+    {
+        out[2 * done] = left[done];
+        out[2 * done + 1] = right[done];
+    }
+}
+
+/** Lets the kernel back the 2 MiB-aligned inside of a large new array with huge pages. Every page of the array is
+    written once right after it is made, and a first touch costs one page fault per page: huge pages make that one
+    fault per 512 pages. Only advice: nothing changes when the kernel does not follow it. */
+void AdviseHugePages(void* data, size_t bytes)
+{
+    constexpr uintptr_t hugePage = uintptr_t(2) << 20;
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(data) + hugePage - 1) & ~(hugePage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(hugePage - 1);
+    if(end > start)
+        ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
 } // namespace
 
 bool SampleSource::ReadFromAudioFile(const juce::File& file, bool readData, int)
@@ -97,8 +135,10 @@ bool SampleSource::ReadFromAudioFile(const juce::File& file, bool readData, int)
     std::unique_ptr<int16_t[]> values(new(std::nothrow) int16_t[numValues]);
     if(values == nullptr)
         return false;
+    AdviseHugePages(values.get(), numValues * sizeof(int16_t));
 
     juce::AudioBuffer<float> block(numChannels, blockFrames);
+    alignas(16) int16_t converted[maxChannels][interleaveFrames];
     std::vector<DitherTo16Bits> dither;
     for(int channel = 0; channel < numChannels; ++channel)
         dither.emplace_back(DitherTo16Bits::SeedForChannel(channel));
@@ -107,10 +147,19 @@ bool SampleSource::ReadFromAudioFile(const juce::File& file, bool readData, int)
         const int length = std::min(blockFrames, numFrames - start);
         if(!reader->read(block.getArrayOfWritePointers(), numChannels, start, length))
             return false;
-        int16_t* const target = values.get() + static_cast<size_t>(start) * static_cast<size_t>(numChannels);
-        for(int channel = 0; channel < numChannels; ++channel)
-            dither[static_cast<size_t>(channel)].Convert(block.getReadPointer(channel), length, target + channel,
-                                                         numChannels);
+        // Each channel converts into a row of its own, which is then copied or interleaved into the data.
+        for(int at = 0; at < length; at += interleaveFrames)
+        {
+            const int count = std::min(interleaveFrames, length - at);
+            for(int channel = 0; channel < numChannels; ++channel)
+                dither[static_cast<size_t>(channel)].Convert(block.getReadPointer(channel, at), count,
+                                                             converted[channel], 1);
+            int16_t* const target = values.get() + static_cast<size_t>(start + at) * static_cast<size_t>(numChannels);
+            if(numChannels == 1)
+                std::copy(converted[0], converted[0] + count, target);
+            else
+                Interleave(converted[0], converted[1], count, target);
+        }
     }
     data = std::move(values);
     return true;
