@@ -124,17 +124,28 @@ void DitherTo16Bits::Convert(const float* in, int count, int16_t* out, int strid
     alignas(16) int16_t converted[span];
     for(int done = 0; done < count; done += span)
     {
-        // A last, shorter pass converts silence and unused random values after its samples and drops them.
         const int n = std::min(span, count - done);
-        std::copy(in + done, in + done + n, samples);
-        std::fill(samples + n, samples + span, 0.0f);
         randomValues[0] = previous;
         random.Fill(randomValues + 1, n);
-        std::fill(randomValues + 1 + n, randomValues + 1 + span, 0);
         previous = randomValues[n];
-
-        ConvertSpan<span>(samples, randomValues, converted);
         int16_t* target = out + static_cast<int64_t>(done) * stride;
+
+        // A whole pass reads the samples where they are and, for adjacent results, writes where they go.
+        if(n == span && stride == 1)
+        {
+            ConvertSpan<span>(in + done, randomValues, target);
+            continue;
+        }
+        const float* source = in + done;
+        if(n < span)
+        {
+            // A last, shorter pass converts silence and unused random values after its samples and drops them.
+            std::copy(in + done, in + done + n, samples);
+            std::fill(samples + n, samples + span, 0.0f);
+            std::fill(randomValues + 1 + n, randomValues + 1 + span, 0);
+            source = samples;
+        }
+        ConvertSpan<span>(source, randomValues, converted);
         if(stride == 1)
             std::copy(converted, converted + n, target);
         else

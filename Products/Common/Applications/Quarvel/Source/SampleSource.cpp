@@ -147,18 +147,21 @@ bool SampleSource::ReadFromAudioFile(const juce::File& file, bool readData, int)
         const int length = std::min(blockFrames, numFrames - start);
         if(!reader->read(block.getArrayOfWritePointers(), numChannels, start, length))
             return false;
-        // Each channel converts into a row of its own, which is then copied or interleaved into the data.
+        // A mono file converts straight into the data; each channel of a stereo one converts into a row of its own,
+        // and the rows are then interleaved into the data.
         for(int at = 0; at < length; at += interleaveFrames)
         {
             const int count = std::min(interleaveFrames, length - at);
+            int16_t* const target = values.get() + static_cast<size_t>(start + at) * static_cast<size_t>(numChannels);
+            if(numChannels == 1)
+            {
+                dither[0].Convert(block.getReadPointer(0, at), count, target, 1);
+                continue;
+            }
             for(int channel = 0; channel < numChannels; ++channel)
                 dither[static_cast<size_t>(channel)].Convert(block.getReadPointer(channel, at), count,
                                                              converted[channel], 1);
-            int16_t* const target = values.get() + static_cast<size_t>(start + at) * static_cast<size_t>(numChannels);
-            if(numChannels == 1)
-                std::copy(converted[0], converted[0] + count, target);
-            else
-                Interleave(converted[0], converted[1], count, target);
+            Interleave(converted[0], converted[1], count, target);
         }
     }
     data = std::move(values);
