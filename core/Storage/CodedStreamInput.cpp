@@ -1,10 +1,11 @@
 #include "Storage/CodedStreamInput.h"
+#include "Storage/BlockFileStreams.h"
 
-#include <google/protobuf/io/zero_copy_stream_impl.h>
 #include <google/protobuf/message_lite.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -47,12 +48,12 @@ bool CodedStreamInput::Open(const std::string& path, int offset)
         fileDescriptor = descriptor;
         closeOnDestroy = true;
         fileSize = static_cast<uint64_t>(end);
-        fileStream = std::make_unique<google::protobuf::io::FileInputStream>(descriptor);
-        codedStream = std::make_unique<google::protobuf::io::CodedInputStream>(fileStream.get());
-
         // An offset past the end leaves nothing to read.
         const uint64_t start = static_cast<uint64_t>(offset);
         const uint64_t available = fileSize > start ? fileSize - start : 0;
+        fileStream = std::make_unique<BlockFileInputStream>(descriptor, static_cast<int64_t>(available));
+        codedStream = std::make_unique<google::protobuf::io::CodedInputStream>(fileStream.get());
+
         LimitTo(static_cast<int>(std::min(available, maxReadableBytes)));
         return true;
     }
@@ -129,12 +130,37 @@ bool CodedStreamInput::ReadSizedMessage(std::string* bytes, unsigned* size)
         // Checked before the string is sized from the length.
         if(length > static_cast<uint32_t>(codedStream->BytesUntilLimit()))
             return false;
+        if(fileStream != nullptr && length > static_cast<uint32_t>(BlockFileInputStream::blockBytes))
+            return ReadPastBlock(bytes, length);
         return codedStream->ReadString(bytes, static_cast<int>(length));
     }
     catch(...)
     {
         return false;
     }
+}
+
+bool CodedStreamInput::ReadPastBlock(std::string* bytes, uint32_t length)
+{
+    bytes->resize(length);
+    char* destination = bytes->data();
+    // What the coded stream holds of the block first, then the rest as one skip of the coded stream (which keeps
+    // its position and limits right) that the file stream fills from the file into the string.
+    const void* buffered = nullptr;
+    int bufferedSize = 0;
+    codedStream->GetDirectBufferPointerInline(&buffered, &bufferedSize);
+    const int fromBlock = std::min(bufferedSize, static_cast<int>(length));
+    if(fromBlock > 0)
+    {
+        std::memcpy(destination, buffered, static_cast<size_t>(fromBlock));
+        codedStream->Skip(fromBlock);
+    }
+    fileStream->CopyNextSkipTo(destination + fromBlock);
+    const bool read = codedStream->Skip(static_cast<int>(length) - fromBlock);
+    fileStream->CopyNextSkipTo(nullptr);
+    if(!read)
+        bytes->clear();
+    return read;
 }
 
 bool CodedStreamInput::SkipSizedMessage(unsigned* size)

@@ -9,16 +9,15 @@
 namespace google::protobuf
 {
 class MessageLite;
-namespace io
-{
-class FileInputStream;
-} // namespace io
 } // namespace google::protobuf
 
 namespace Orvane
 {
-/** Reader of a stored-object container from a file (through one buffered stream, never loaded whole) or from a
-    caller's memory buffer (read in place). Reads never pass the end of the file or buffer; a length prefix that
+class BlockFileInputStream;
+
+/** Reader of a stored-object container from a file (through one buffered stream of 1 MiB blocks, never loaded
+    whole; a byte item larger than the block is read straight into its string) or from a caller's memory buffer
+    (read in place). Reads never pass the end of the file or buffer; a length prefix that
     does is refused before anything is sized from it. Every failure is a false result.
     Used by one thread at a time; opened once, never reopened. */
 class CodedStreamInput
@@ -56,11 +55,13 @@ public:
 private:
     bool ReadLength(uint32_t* length, unsigned* size);
     void LimitTo(int limit);
+    // Reads the length bytes of an item larger than the file's block into bytes, past the block.
+    bool ReadPastBlock(std::string* bytes, uint32_t length);
 
     int fileDescriptor = -1;
     bool closeOnDestroy = true;
     uint64_t fileSize = 0;
-    std::unique_ptr<google::protobuf::io::FileInputStream> fileStream;
+    std::unique_ptr<BlockFileInputStream> fileStream;
     std::unique_ptr<google::protobuf::io::CodedInputStream> codedStream;
 };
 } // namespace Orvane

@@ -1,4 +1,5 @@
 #include "Storage/CodedStreamOutput.h"
+#include "Storage/BlockFileStreams.h"
 
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/io/zero_copy_stream_impl.h>
@@ -66,7 +67,7 @@ bool CodedStreamOutput::DoOpen(const std::string& path, int offset, bool truncat
         fileDescriptor = descriptor;
         closeOnDestroy = true;
         opened = true;
-        fileStream = std::make_unique<google::protobuf::io::FileOutputStream>(descriptor);
+        fileStream = std::make_unique<BlockFileOutputStream>(descriptor);
         codedStream = std::make_unique<google::protobuf::io::CodedOutputStream>(fileStream.get(), true);
         return true;
     }
@@ -131,7 +132,8 @@ void CodedStreamOutput::WriteSizedMessage(const std::string& bytes)
             return;
         }
         codedStream->WriteLittleEndian32(static_cast<uint32_t>(bytes.size()));
-        codedStream->WriteRaw(bytes.data(), static_cast<int>(bytes.size()));
+        if(!WriteThroughBlock(bytes.data(), bytes.size()))
+            codedStream->WriteRaw(bytes.data(), static_cast<int>(bytes.size()));
     }
     catch(...)
     {
@@ -148,12 +150,24 @@ void CodedStreamOutput::WriteRaw(const void* data, int size)
             failed = true;
             return;
         }
-        codedStream->WriteRaw(data, size);
+        if(!WriteThroughBlock(data, static_cast<size_t>(size)))
+            codedStream->WriteRaw(data, size);
     }
     catch(...)
     {
         failed = true;
     }
+}
+
+bool CodedStreamOutput::WriteThroughBlock(const void* data, size_t size)
+{
+    if(fileStream == nullptr || size <= static_cast<size_t>(BlockFileOutputStream::blockBytes))
+        return false;
+    // The coded stream gives its unused part of the block back, so that the block holds just the bytes before.
+    codedStream->Trim();
+    if(codedStream->HadError() || !fileStream->WriteThrough(data, static_cast<int>(size)))
+        failed = true;
+    return true;
 }
 
 void CodedStreamOutput::WriteLittleEndian32(uint32_t value)

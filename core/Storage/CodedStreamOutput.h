@@ -11,16 +11,18 @@ class MessageLite;
 namespace io
 {
 class CodedOutputStream;
-class FileOutputStream;
 class OstreamOutputStream;
 } // namespace io
 } // namespace google::protobuf
 
 namespace Orvane
 {
+class BlockFileOutputStream;
+
 /** Buffered writer of a stored-object container into a file or a caller's string stream: raw bytes, 32-bit values
     and sized items (a 32-bit little-endian byte count, then the bytes). Buffered bytes reach the target at Flush(),
-    Close() or destruction; only Flush() and Close() report write errors.
+    Close() or destruction; only Flush() and Close() report write errors. A file is written in blocks of 1 MiB; raw
+    bytes or an item larger than that pass by the block, written with what it holds in one call.
     Used by one thread at a time; opened once, never reopened. */
 class CodedStreamOutput
 {
@@ -58,10 +60,12 @@ public:
 private:
     void CreateStringStreams();
     bool FlushStreams();
+    // Writes bytes past the block when it is a file's and they are more than it holds; false when it did not.
+    bool WriteThroughBlock(const void* data, size_t size);
 
     int fileDescriptor = -1;
     bool closeOnDestroy = true;
-    std::unique_ptr<google::protobuf::io::FileOutputStream> fileStream;
+    std::unique_ptr<BlockFileOutputStream> fileStream;
     std::unique_ptr<google::protobuf::io::OstreamOutputStream> stringOutputStream;
     std::unique_ptr<google::protobuf::io::CodedOutputStream> codedStream;
 

@@ -3,6 +3,7 @@
 #include "TestInstrument/ResultAnswers.h"
 
 #include <google/protobuf/descriptor.h>
+#include <google/protobuf/io/coded_stream.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -89,9 +90,73 @@ uint64_t SizeOfFolder(const fs::path& folder, bool recursive)
     return total;
 }
 
-QueryResult Write(const fs::path& target, uint64_t offset, const std::string& bytes)
+// A WriteFile request's bytes taken apart in place: every field but the chunk (the log form of the request, which
+// parses as the request with an empty buffer), and where the chunk lies in the bytes. False when the bytes are not
+// a well-formed message.
+struct SplitWriteFile
 {
-    if(offset > kLargestFileBytes || bytes.size() > kLargestFileBytes - offset)
+    std::string withoutChunk;
+    const char* chunk = nullptr;
+    size_t chunkBytes = 0;
+};
+
+bool Split(const std::string& bytes, SplitWriteFile& split)
+{
+    namespace io = google::protobuf::io;
+    const auto* const start = reinterpret_cast<const uint8_t*>(bytes.data());
+    io::CodedInputStream input(start, (int) bytes.size());
+    split = SplitWriteFile();
+    for(;;)
+    {
+        const int fieldStart = input.CurrentPosition();
+        const uint32_t tag = input.ReadTag();
+        if(tag == 0)
+            return input.CurrentPosition() == (int) bytes.size();
+        const int number = (int) (tag >> 3);
+        switch(tag & 7)
+        {
+        case 0: // varint
+        {
+            uint64_t value;
+            if(!input.ReadVarint64(&value))
+                return false;
+            break;
+        }
+        case 1: // fixed 64 bits
+            if(!input.Skip(8))
+                return false;
+            break;
+        case 5: // fixed 32 bits
+            if(!input.Skip(4))
+                return false;
+            break;
+        case 2: // length-delimited
+        {
+            uint32_t length;
+            if(!input.ReadVarint32(&length) || length > (uint32_t) (bytes.size() - (size_t) input.CurrentPosition()))
+                return false;
+            if(number == WriteFileRequest::kBufferFieldNumber)
+            {
+                // The last occurrence of a field is its value; the chunk stays where it is.
+                split.chunk = bytes.data() + input.CurrentPosition();
+                split.chunkBytes = length;
+                input.Skip((int) length);
+                continue;
+            }
+            if(!input.Skip((int) length))
+                return false;
+            break;
+        }
+        default: // groups are not in the schema
+            return false;
+        }
+        split.withoutChunk.append(bytes, (size_t) fieldStart, (size_t) (input.CurrentPosition() - fieldStart));
+    }
+}
+
+QueryResult Write(const fs::path& target, uint64_t offset, const char* data, size_t size)
+{
+    if(offset > kLargestFileBytes || size > kLargestFileBytes - offset)
         return RESULT_WRONG_PARAMETER;
     std::error_code error;
     fs::create_directories(target.parent_path(), error);
@@ -103,9 +168,9 @@ QueryResult Write(const fs::path& target, uint64_t offset, const std::string& by
     if(file.fd < 0)
         return RESULT_FILE_IO_ERROR;
     size_t written = 0;
-    while(written < bytes.size())
+    while(written < size)
     {
-        const ssize_t n = ::pwrite(file.fd, bytes.data() + written, bytes.size() - written, (off_t) (offset + written));
+        const ssize_t n = ::pwrite(file.fd, data + written, size - written, (off_t) (offset + written));
         if(n <= 0)
             return RESULT_FILE_IO_ERROR;
         written += (size_t) n;
@@ -198,17 +263,28 @@ Instrument::Handler MakeWriteFileHandler(const fs::path& rootFolder)
     const fs::path root = fs::canonical(rootFolder);
     return [root](const std::string& bytes)
     {
+        // The chunk goes from the request's bytes to the file; only the other fields are parsed.
+        SplitWriteFile split;
         WriteFileRequest request;
-        if(!request.ParseFromString(bytes))
+        if(!Split(bytes, split) || !request.ParseFromString(split.withoutChunk))
             return Instrument::Reply::Error(rpcz::rpc_response_header::INVALID_MESSAGE);
         WriteFileResponse response;
         const auto target = ResolveInsideRoot(root, request.file_path());
         if(!target || *target == root)
             response.set_result(RESULT_WRONG_PARAMETER);
         else
-            response.set_result(Write(*target, request.file_offset_bytes(), request.buffer()));
+            response.set_result(Write(*target, request.file_offset_bytes(), split.chunk, split.chunkBytes));
         return Instrument::Reply::Ok(response);
     };
+}
+
+std::string WriteFileLogForm(const std::string& requestBytes, uint64_t* dataBytes)
+{
+    SplitWriteFile split;
+    if(!Split(requestBytes, split))
+        return {}; // kept as it came
+    *dataBytes = split.chunkBytes;
+    return split.withoutChunk;
 }
 
 void InstallFileSystemService(Instrument& instrument, const fs::path& rootFolder, uint64_t availableUserStorageBytes)
@@ -258,6 +334,7 @@ void InstallFileSystemService(Instrument& instrument, const fs::path& rootFolder
         });
 
     instrument.SetHandler(name, "WriteFile", MakeWriteFileHandler(root));
+    instrument.SetLogForm(name, "WriteFile", WriteFileLogForm);
 
     instrument.SetTypedHandler<ReadFileRequest, ReadFileResponse>(
         name, "ReadFile",

@@ -149,6 +149,12 @@ void Instrument::SetHandler(const std::string& service, const std::string& metho
     handlers[Key(service, method)] = std::move(handler);
 }
 
+void Instrument::SetLogForm(const std::string& service, const std::string& method, LogForm form)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    logForms[Key(service, method)] = std::move(form);
+}
+
 void Instrument::SetIdentifyResponse(const VelkProtocolMessage::ClientIdentifyServerResponse& response)
 {
     std::lock_guard<std::mutex> lock(mutex);
@@ -280,12 +286,7 @@ void Instrument::Run()
         {
             std::vector<zmq::message_t> messages;
             if(zmq::recv_multipart(router, std::back_inserter(messages), zmq::recv_flags::dontwait))
-            {
-                std::vector<std::string> frames;
-                for(const zmq::message_t& message : messages)
-                    frames.push_back(message.to_string());
-                HandleRequest(std::move(frames));
-            }
+                HandleRequest(messages);
         }
         if((items[1].revents & ZMQ_POLLIN) != 0)
         {
@@ -348,21 +349,40 @@ void Instrument::HandleSubscription(const std::string& frame)
     changed.notify_all();
 }
 
-void Instrument::HandleRequest(std::vector<std::string> frames)
+void Instrument::HandleRequest(const std::vector<zmq::message_t>& frames)
 {
     // [identity][empty][event id: 8 bytes][request header][request payload]
     rpcz::rpc_request_header header;
-    if(frames.size() < 4 || !frames[1].empty() || frames[2].size() != 8 || !header.ParseFromString(frames[3]))
+    if(frames.size() < 4 || frames[1].size() != 0 || frames[2].size() != 8 ||
+       !header.ParseFromArray(frames[3].data(), (int) frames[3].size()))
         return;
-    const std::string payload = frames.size() >= 5 ? frames[4] : std::string();
+    // The one copy of the payload that the handlers need; its memory serves every request.
+    if(frames.size() >= 5)
+        requestPayload.assign(static_cast<const char*>(frames[4].data()), frames[4].size());
+    else
+        requestPayload.clear();
+    const std::string& payload = requestPayload;
     const std::string key = Key(header.service(), header.method());
+
+    LogForm logForm;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto found = logForms.find(key);
+        if(found != logForms.end())
+            logForm = found->second;
+    }
+    LoggedRequest logged{header.service(), header.method(), {}, 0};
+    if(logForm)
+        logged.payload = logForm(payload, &logged.dataBytes);
+    if(logged.payload.empty() && logged.dataBytes == 0)
+        logged.payload = payload;
 
     Handler handler;
     std::optional<Fault> fault;
     bool knownService = false;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        log.push_back({header.service(), header.method(), payload});
+        log.push_back(std::move(logged));
         changed.notify_all();
         const auto found = handlers.find(key);
         if(found != handlers.end())
@@ -387,7 +407,7 @@ void Instrument::HandleRequest(std::vector<std::string> frames)
         reply = Reply::Error(knownService ? rpcz::rpc_response_header::NO_SUCH_METHOD
                                           : rpcz::rpc_response_header::NO_SUCH_SERVICE);
 
-    std::vector<std::string> out = {frames[0], "", frames[2]};
+    std::vector<std::string> out = {frames[0].to_string(), "", frames[2].to_string()};
     const FaultKind kind = fault ? fault->kind : FaultKind::Delay;
     if(fault && kind == FaultKind::Drop)
         return;

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -68,8 +69,12 @@ public:
     {
         std::string service;
         std::string method;
-        std::string payload;
+        std::string payload;    // the request's bytes, or what the method's log form keeps of them
+        uint64_t dataBytes = 0; // the bytes the log form left out (a WriteFile request's chunk)
     };
+    /** What the log keeps of one method's requests: the bytes to keep, and through dataBytes the count of those
+        left out. An empty result with dataBytes 0 keeps the request as it came. */
+    using LogForm = std::function<std::string(const std::string& requestBytes, uint64_t* dataBytes)>;
 
     explicit Instrument(zmq::context_t& context, Transport transport = Transport::Tcp);
     ~Instrument();
@@ -106,6 +111,9 @@ public:
     void SetIdentifyResponse(const VelkProtocolMessage::ClientIdentifyServerResponse& response);
     void SetAddResponse(const VelkProtocolMessage::ClientAddResponse& response);
 
+    // The log keeps the method's requests in this form from now on.
+    void SetLogForm(const std::string& service, const std::string& method, LogForm form);
+
     // --- faults ---
     void ScriptFault(const std::string& service, const std::string& method, const Fault& fault);
     void ClearFaults();
@@ -137,7 +145,7 @@ private:
     };
 
     void Run();
-    void HandleRequest(std::vector<std::string> frames);
+    void HandleRequest(const std::vector<zmq::message_t>& frames);
     void HandleSubscription(const std::string& frame);
     void SendFrames(zmq::socket_t& socket, const std::vector<std::string>& frames);
     void InstallClientService();
@@ -155,6 +163,7 @@ private:
     mutable std::mutex mutex; // guards everything below
     mutable std::condition_variable changed;
     std::map<std::string, Handler> handlers;
+    std::map<std::string, LogForm> logForms;
     std::map<std::string, std::deque<Fault>> faults;
     std::vector<LoggedRequest> log;
     std::vector<std::string> toPublish;
@@ -168,6 +177,10 @@ private:
     int subscriptions = 0;
     int unsubscriptions = 0;
     bool stopping = false;
+
+    // The payload of the request being handled, kept from request to request so that its memory is reused.
+    // Instrument thread only.
+    std::string requestPayload;
 
     std::thread thread;
 };

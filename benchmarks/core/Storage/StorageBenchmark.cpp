@@ -1,5 +1,7 @@
-// Writing and reading a stored-object container through the coded streams, next to plain write()/read() of the
-// same bytes in large blocks. Arguments: item size in bytes, number of items.
+// Writing and reading a stored-object container through the coded streams, next to plain write()/read() of the same
+// bytes in one call. Every round runs both, in alternating order, so that the disk's write-back of one run is not
+// charged to the other; times are wall-clock times. Arguments: item size in bytes, number of items. The counters are
+// medians over the rounds; time_ratio is the container's time over the plain one's.
 
 #include "Storage/CodedStreamInput.h"
 #include "Storage/CodedStreamOutput.h"
@@ -7,13 +9,17 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -68,92 +74,120 @@ bool WriteAll(int descriptor, const char* data, size_t size)
     return true;
 }
 
-void ContainerWrite(benchmark::State& state)
+bool WriteFile(const std::string& path, const std::string& bytes)
+{
+    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const bool written = descriptor >= 0 && WriteAll(descriptor, bytes.data(), bytes.size());
+    if(descriptor >= 0)
+        ::close(descriptor);
+    return written;
+}
+
+double Seconds(const std::function<bool()>& run, bool& ok)
+{
+    const auto start = std::chrono::steady_clock::now();
+    ok = run() && ok;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+/** Runs the container and the plain variant once per round, the container first in even rounds, and reports the
+    medians. The benchmark's own time is the container's. */
+void Alternate(benchmark::State& state, size_t bytes, const std::function<bool()>& container,
+               const std::function<bool()>& plain)
+{
+    std::vector<double> containerSeconds, plainSeconds;
+    bool ok = true;
+    for(auto _ : state)
+    {
+        double c = 0.0, p = 0.0;
+        if(containerSeconds.size() % 2 == 0)
+        {
+            c = Seconds(container, ok);
+            p = Seconds(plain, ok);
+        }
+        else
+        {
+            p = Seconds(plain, ok);
+            c = Seconds(container, ok);
+        }
+        containerSeconds.push_back(c);
+        plainSeconds.push_back(p);
+        state.SetIterationTime(c);
+    }
+    if(!ok)
+        state.SkipWithError("a run failed");
+    const double c = Median(containerSeconds), p = Median(plainSeconds);
+    state.counters["container_MBps"] = double(bytes) / c / 1e6;
+    state.counters["plain_MBps"] = double(bytes) / p / 1e6;
+    state.counters["time_ratio"] = c / p;
+}
+
+void Write(benchmark::State& state)
 {
     const std::string item = ItemBytes(state.range(0));
-    const std::string path = PathFor(state, "container-write");
-    int64_t bytes = 0;
-    for(auto _ : state)
-    {
-        Orvane::CodedStreamOutput output;
-        if(!output.DoOpen(path, 0, true, false))
-            state.SkipWithError("cannot open the file");
-        WriteContainer(output, item, state.range(1));
-        if(!output.Close())
-            state.SkipWithError("write failed");
-        bytes += static_cast<int64_t>(std::filesystem::file_size(path));
-    }
-    state.SetBytesProcessed(bytes);
-}
-
-void PlainWrite(benchmark::State& state)
-{
-    const std::string image = ContainerImage(ItemBytes(state.range(0)), state.range(1));
-    const std::string path = PathFor(state, "plain-write");
-    for(auto _ : state)
-    {
-        const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if(descriptor < 0 || !WriteAll(descriptor, image.data(), image.size()))
-            state.SkipWithError("write failed");
-        ::close(descriptor);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(image.size()));
-}
-
-void ContainerRead(benchmark::State& state)
-{
-    const std::string path = PathFor(state, "container-read");
-    {
-        Orvane::CodedStreamOutput output;
-        output.DoOpen(path, 0, true, false);
-        WriteContainer(output, ItemBytes(state.range(0)), state.range(1));
-        if(!output.Close())
-            state.SkipWithError("cannot write the file");
-    }
-    std::string item;
-    for(auto _ : state)
-    {
-        Orvane::CodedStreamInput input;
-        Orvane::FileHeader header;
-        if(!input.Open(path, 0) || !header.Read(input))
-            state.SkipWithError("cannot read the header");
-        for(int64_t i = 0; i < state.range(1); ++i)
-            if(!input.ReadSizedMessage(&item, nullptr))
-                state.SkipWithError("cannot read an item");
-        benchmark::DoNotOptimize(item.data());
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                            static_cast<int64_t>(std::filesystem::file_size(path)));
-}
-
-void PlainRead(benchmark::State& state)
-{
-    const std::string image = ContainerImage(ItemBytes(state.range(0)), state.range(1));
-    const std::string path = PathFor(state, "plain-read");
-    {
-        const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if(descriptor < 0 || !WriteAll(descriptor, image.data(), image.size()))
-            state.SkipWithError("cannot write the file");
-        ::close(descriptor);
-    }
-    std::string buffer(image.size(), '\0');
-    for(auto _ : state)
-    {
-        const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        size_t done = 0;
-        while(descriptor >= 0 && done < buffer.size())
+    const std::string image = ContainerImage(item, state.range(1));
+    const std::string containerPath = PathFor(state, "container-write");
+    const std::string plainPath = PathFor(state, "plain-write");
+    Alternate(
+        state, image.size(),
+        [&]
         {
-            const ssize_t got = ::read(descriptor, buffer.data() + done, buffer.size() - done);
-            if(got <= 0)
-                break;
-            done += static_cast<size_t>(got);
-        }
-        ::close(descriptor);
-        if(done != buffer.size())
-            state.SkipWithError("short read");
-        benchmark::DoNotOptimize(buffer.data());
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(image.size()));
+            Orvane::CodedStreamOutput output;
+            if(!output.DoOpen(containerPath, 0, true, false))
+                return false;
+            WriteContainer(output, item, state.range(1));
+            return output.Close();
+        },
+        [&] { return WriteFile(plainPath, image); });
+    std::filesystem::remove(containerPath);
+    std::filesystem::remove(plainPath);
+}
+
+void Read(benchmark::State& state)
+{
+    const std::string image = ContainerImage(ItemBytes(state.range(0)), state.range(1));
+    const std::string path = PathFor(state, "read");
+    if(!WriteFile(path, image))
+        state.SkipWithError("cannot write the file");
+    std::string item;
+    std::string buffer(image.size(), '\0'); // touched once here, so that no run pays for its pages
+    Alternate(
+        state, image.size(),
+        [&]
+        {
+            Orvane::CodedStreamInput input;
+            Orvane::FileHeader header;
+            if(!input.Open(path, 0) || !header.Read(input))
+                return false;
+            for(int64_t i = 0; i < state.range(1); ++i)
+                if(!input.ReadSizedMessage(&item, nullptr))
+                    return false;
+            benchmark::DoNotOptimize(item.data());
+            return true;
+        },
+        [&]
+        {
+            const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            size_t done = 0;
+            while(descriptor >= 0 && done < buffer.size())
+            {
+                const ssize_t got = ::read(descriptor, buffer.data() + done, buffer.size() - done);
+                if(got <= 0)
+                    break;
+                done += static_cast<size_t>(got);
+            }
+            if(descriptor >= 0)
+                ::close(descriptor);
+            benchmark::DoNotOptimize(buffer.data());
+            return done == buffer.size();
+        });
+    std::filesystem::remove(path);
 }
 
 void Sizes(benchmark::internal::Benchmark* benchmark)
@@ -161,13 +195,14 @@ void Sizes(benchmark::internal::Benchmark* benchmark)
     benchmark->ArgNames({"itemBytes", "items"});
     benchmark->Args({64 * 1024, 1000});
     benchmark->Args({100, 100000});
+    benchmark->Args({8 * 1024 * 1024, 8});
+    benchmark->Iterations(3);
+    benchmark->UseManualTime();
     benchmark->Unit(benchmark::kMillisecond);
 }
 
-BENCHMARK(ContainerWrite)->Apply(Sizes);
-BENCHMARK(PlainWrite)->Apply(Sizes);
-BENCHMARK(ContainerRead)->Apply(Sizes);
-BENCHMARK(PlainRead)->Apply(Sizes);
+BENCHMARK(Write)->Apply(Sizes);
+BENCHMARK(Read)->Apply(Sizes);
 } // namespace
 
 int main(int argc, char** argv)

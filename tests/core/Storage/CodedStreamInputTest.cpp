@@ -116,6 +116,36 @@ TEST(CodedStreamInput, SkipStopsAtTheEndOfTheFileBehindTheOffset)
     EXPECT_FALSE(exact.Skip(1));
 }
 
+TEST(CodedStreamInput, ItemsOfAFileCutShortAfterOpeningFailWhetherTheyFitTheBlockOrNot)
+{
+    struct Case
+    {
+        const char* name;
+        size_t itemBytes;
+    };
+    // Three items in a file larger than one block, cut in the middle of the third.
+    const Case cases[] = {{"within the block", 600000}, {"larger than the block", (1u << 20) + 300000}};
+    for(const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const std::string path = folder.File("data");
+        const std::string item(c.itemBytes, 'i');
+        WriteWholeFile(path, SizedItem(item) + SizedItem(item) + SizedItem(item));
+
+        CodedStreamInput input;
+        ASSERT_TRUE(input.Open(path, 0));
+        ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(3 * 4 + 2 * c.itemBytes + c.itemBytes / 2)), 0);
+        std::string read;
+        for(int complete = 0; complete < 2; ++complete)
+        {
+            EXPECT_TRUE(input.ReadSizedMessage(&read, nullptr));
+            EXPECT_TRUE(read == item);
+        }
+        EXPECT_FALSE(input.ReadSizedMessage(&read, nullptr));
+    }
+}
+
 TEST(CodedStreamInput, OpenFailsOnMissingFileOrNegativeOffsetAndReadsNothingPastTheEnd)
 {
     TempFolder folder;

@@ -155,6 +155,14 @@ TEST(CodedStreamOutput, FlushAndCloseReportWritesIntoAFullDevice)
         EXPECT_FALSE(output.Close());
     }
     {
+        SCOPED_TRACE("item larger than the block, written past it");
+        CodedStreamOutput output;
+        ASSERT_TRUE(output.DoOpen("/dev/full", 0, false, false));
+        output.WriteSizedMessage(std::string((1 << 20) + 1, 'x'));
+        EXPECT_FALSE(output.Flush());
+        EXPECT_FALSE(output.Close());
+    }
+    {
         SCOPED_TRACE("destroyed without Close");
         CodedStreamOutput output;
         ASSERT_TRUE(output.DoOpen("/dev/full", 0, false, false));

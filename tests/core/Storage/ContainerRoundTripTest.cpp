@@ -23,19 +23,30 @@ VelkProtocolMessage::PayloadInfo Record(const std::string& type, int version, in
     return record;
 }
 
-/** A container of message items and byte-string items; the large one spans many stream buffers. */
+std::string Bytes(size_t count, int seed)
+{
+    std::string bytes;
+    bytes.reserve(count);
+    for(size_t i = 0; i < count; ++i)
+        bytes.push_back(static_cast<char>(i * 7 + static_cast<size_t>(seed)));
+    return bytes;
+}
+
+/** A container of message items and byte-string items. The large ones span many stream buffers; those around
+    the file streams' block of 1 MiB fit it, pass by it, or straddle two blocks. */
 struct Sample
 {
     Sample()
     {
         header.AddPayload("PayloadInfo", 3, 2);
-        header.AddPayload("Blob", 0, 3);
+        header.AddPayload("Blob", 0, 7);
         header.AddPayload("ObjectInfo", 0, 1);
 
         records = {Record("first", -7, 1), Record(std::string("with\0zero", 9), 0, 0)};
-        for(int i = 0; i < 70000; ++i)
-            large.push_back(static_cast<char>(i * 7));
-        blobs = {std::string(), std::string("\x00\xff\x01", 3), large};
+        large = Bytes(70000, 0);
+        constexpr size_t block = 1 << 20;
+        blobs = {std::string(),       std::string("\x00\xff\x01", 3), large,        Bytes(block - 1, 1),
+                 Bytes(block + 1, 2), Bytes(3 * block + 7, 3),        Bytes(100, 4)};
         catalogue = Record("catalogue", 0, 0);
     }
 
@@ -65,11 +76,14 @@ struct Sample
         }
         for(const auto& blob : blobs)
         {
+            SCOPED_TRACE(blob.size());
+            const int position = input.GetCodedStream()->CurrentPosition();
             std::string read = "stale";
             unsigned size = 0;
             ASSERT_TRUE(input.ReadSizedMessage(&read, &size));
-            EXPECT_EQ(read, blob);
+            EXPECT_TRUE(read == blob);
             EXPECT_EQ(size, blob.size());
+            EXPECT_EQ(input.GetCodedStream()->CurrentPosition(), position + 4 + static_cast<int>(blob.size()));
         }
         VelkProtocolMessage::PayloadInfo read;
         ASSERT_TRUE(input.ReadSizedMessage(&read, nullptr));
@@ -159,13 +173,13 @@ TEST(Container, SkippingWalksItemsWithoutParsing)
     ASSERT_TRUE(header.Read(input));
     int expectedPosition = header.ByteSize();
     unsigned size = 0;
-    for(int item = 0; item < 5; ++item)
+    for(size_t item = 0; item < sample.records.size() + sample.blobs.size(); ++item)
     {
         ASSERT_TRUE(input.SkipSizedMessage(&size));
         expectedPosition += 4 + static_cast<int>(size);
         EXPECT_EQ(input.GetCodedStream()->CurrentPosition(), expectedPosition);
     }
-    EXPECT_EQ(size, sample.large.size());
+    EXPECT_EQ(size, sample.blobs.back().size());
     VelkProtocolMessage::PayloadInfo catalogue;
     ASSERT_TRUE(input.ReadSizedMessage(&catalogue, nullptr));
     EXPECT_EQ(catalogue.type(), "catalogue");

@@ -1,4 +1,5 @@
 #include "API/Client/RemoteFileSystem.h"
+#include "API/Client/RemoteFileWriter.h"
 #include "API/Message/FileSystemMessages.pb.h"
 #include "ClientTestSupport.h"
 #include "TestInstrument/FileSystemServiceHandlers.h"
@@ -13,6 +14,7 @@
 using Orvane::Client;
 using Orvane::FileNode;
 using Orvane::RemoteFileSystem;
+using Orvane::RemoteFileWriter;
 using Orvane::FileTest::Sandbox;
 using TestInstrument::Instrument;
 using Fault = TestInstrument::Instrument::Fault;
@@ -112,14 +114,21 @@ TEST_F(RemoteFileSystemTest, ALargeFileArrivesWholeInChunksAtIncreasingOffsets)
     const fs::path written = sandbox.root / "Internal/Collections/Sample/02-0000/big.bin";
     EXPECT_TRUE(Sandbox::Read(written) == contents) << "the file on the instrument differs";
 
+    // The log keeps each request without its chunk, and the chunk's size.
     const auto writes = LoggedRequests<Messages::WriteFileRequest>(instrument, "WriteFile");
+    std::vector<uint64_t> chunkSizes;
+    for(const auto& request : instrument.Requests())
+        if(request.method == "WriteFile")
+            chunkSizes.push_back(request.dataBytes);
     ASSERT_EQ(writes.size(), 25u); // 24 whole chunks and 1000 bytes
+    ASSERT_EQ(chunkSizes.size(), 25u);
     for(size_t i = 0; i < writes.size(); ++i)
     {
         SCOPED_TRACE(i);
         EXPECT_EQ(writes[i].file_path(), written.string());
         EXPECT_EQ(writes[i].file_offset_bytes(), i * kChunk);
-        EXPECT_EQ(writes[i].buffer().size(), i + 1 < writes.size() ? kChunk : 1000u);
+        EXPECT_TRUE(writes[i].buffer().empty());
+        EXPECT_EQ(chunkSizes[i], i + 1 < writes.size() ? kChunk : 1000u);
         EXPECT_TRUE(writes[i].override_path_safety_checks().empty());
     }
 
@@ -127,6 +136,58 @@ TEST_F(RemoteFileSystemTest, ALargeFileArrivesWholeInChunksAtIncreasingOffsets)
     std::string back;
     ASSERT_TRUE(fileSystem->ReadFile(target, 3 * kChunk - 10, 20, back));
     EXPECT_EQ(back, contents.substr(3 * kChunk - 10, 20));
+}
+
+TEST_F(RemoteFileSystemTest, AWriterKeepsChunksUnderWayInOrderAndReusesTheirBuffers)
+{
+    constexpr size_t chunk = 1000;
+    const std::string contents = RandomBytes(10 * chunk, 3);
+    const fs::path written = sandbox.root / "piped.bin";
+    RemoteFileWriter writer(*fileSystem, 3);
+    writer.SetPath(UnixPath(written));
+
+    std::vector<const char*> buffers;
+    size_t answered = 0;
+    for(size_t offset = 0; offset < contents.size(); offset += chunk)
+    {
+        if(writer.IsFull())
+        {
+            size_t bytes = 0;
+            ASSERT_TRUE(writer.TakeOldestAnswer(&bytes));
+            EXPECT_EQ(bytes, chunk);
+            answered += bytes;
+        }
+        std::string& next = writer.NextChunk();
+        next.assign(contents, offset, chunk);
+        buffers.push_back(next.data());
+        ASSERT_TRUE(writer.Send(offset));
+    }
+    EXPECT_EQ(writer.GetRequestsUnderWay(), 3);
+    while(writer.GetRequestsUnderWay() > 0)
+    {
+        size_t bytes = 0;
+        ASSERT_TRUE(writer.TakeOldestAnswer(&bytes));
+        answered += bytes;
+    }
+
+    EXPECT_EQ(answered, contents.size());
+    EXPECT_TRUE(Sandbox::Read(written) == contents);
+    const auto writes = LoggedRequests<Messages::WriteFileRequest>(instrument, "WriteFile");
+    ASSERT_EQ(writes.size(), 10u);
+    for(size_t i = 0; i < writes.size(); ++i)
+        EXPECT_EQ(writes[i].file_offset_bytes(), i * chunk) << "requests leave in order";
+    for(size_t i = 3; i < buffers.size(); ++i)
+        EXPECT_EQ(buffers[i], buffers[i - 3]) << "chunk " << i << " has a buffer of its own";
+
+    RemoteFileWriter deepest(*fileSystem, 9);
+    deepest.SetPath(UnixPath(written));
+    for(int i = 0; i < RemoteFileWriter::maxDepth; ++i)
+    {
+        deepest.NextChunk() = "x";
+        ASSERT_TRUE(deepest.Send(0));
+    }
+    EXPECT_TRUE(deepest.IsFull());
+    EXPECT_FALSE(deepest.Send(0));
 }
 
 TEST_F(RemoteFileSystemTest, RootAndTheFoldersBelowItComeFromTheInstrument)
@@ -364,6 +425,60 @@ TEST(RemoteFileSystemPaths, ResolveInsideRootAcceptsOnlyPlacesInsideTheRoot)
     {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(TestInstrument::ResolveInsideRoot(root, c.path), c.expected);
+    }
+}
+
+// The stand-in writes a chunk from the request's bytes in place and logs the request without it: what it writes and
+// what it refuses must still be what the schema's parser makes of the bytes.
+TEST(RemoteFileSystemPaths, TheInstrumentsWriteTakesTheChunkInPlaceAndLogsOnlyItsSize)
+{
+    Sandbox sandbox;
+    const fs::path root = fs::canonical(sandbox.root);
+    const auto handler = TestInstrument::MakeWriteFileHandler(root);
+    Messages::WriteFileRequest request;
+    request.set_file_path("file.bin");
+    request.set_file_offset_bytes(2);
+    request.set_buffer("chunk");
+    const std::string bytes = request.SerializeAsString();
+    Messages::WriteFileRequest earlier;
+    earlier.set_buffer("an earlier value of the same field");
+    std::string unknownField = "\xa0\x06\x07"; // field 100, a varint
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        bool parses;
+        std::string written; // the file's bytes afterwards
+    };
+    const Case cases[] = {
+        {"as sent", bytes, true, std::string(2, '\0') + "chunk"},
+        {"the chunk's field twice: the last counts", earlier.SerializeAsString() + bytes, true,
+         std::string(2, '\0') + "chunk"},
+        {"an unknown field", unknownField + bytes, true, std::string(2, '\0') + "chunk"},
+        {"cut inside the chunk", bytes.substr(0, bytes.size() - 2), false, ""},
+        {"a length past the end", bytes + "\x1a\x7f", false, ""},
+    };
+    for(const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        fs::remove(root / "file.bin");
+        const Instrument::Reply reply = handler(c.bytes);
+        Messages::WriteFileResponse response;
+        EXPECT_EQ(reply.header.status() == rpcz::rpc_response_header::OK && response.ParseFromString(reply.payload) &&
+                      response.result() == Messages::RESULT_OK,
+                  c.parses);
+        EXPECT_EQ(Sandbox::Read(root / "file.bin"), c.written);
+
+        uint64_t dataBytes = 0;
+        const std::string logged = TestInstrument::WriteFileLogForm(c.bytes, &dataBytes);
+        if(!c.parses)
+            continue;
+        Messages::WriteFileRequest kept;
+        ASSERT_TRUE(kept.ParseFromString(logged));
+        EXPECT_EQ(kept.file_path(), "file.bin");
+        EXPECT_EQ(kept.file_offset_bytes(), 2u);
+        EXPECT_TRUE(kept.buffer().empty());
+        EXPECT_EQ(dataBytes, 5u);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "API/Client/Client.h"
 #include "API/Client/RemoteFileSystem.h"
+#include "API/Client/RemoteFileWriter.h"
 #include "Products/Common/MainLib/CommonProductClient.h"
 #include "UserDialogs.h"
 
@@ -104,11 +105,13 @@ bool BankSender::Send(const juce::Array<Part>& parts)
         return false;
     }
 
+    // One writer for every file, so that its chunk buffers serve the whole bank.
+    RemoteFileWriter writer(*client->GetRemoteFileSystem(), kChunksUnderWay);
     int filesSent = 0;
     for(const Part& part : parts)
     {
         const juce::File& file = part.second;
-        if(!SendFile(file, folder + "/" + file.getFileName()))
+        if(!SendFile(writer, file, folder + "/" + file.getFileName()))
         {
             UserDialogs::ShowWarningAsync("Send Error", "Error sending bank file:\n'" + file.getFullPathName() + "'");
             // Until a file has arrived whole the bank folder holds nothing the removal would need to clear.
@@ -138,40 +141,56 @@ bool BankSender::Send(const juce::Array<Part>& parts)
     return true;
 }
 
-bool BankSender::SendFile(const juce::File& file, const juce::String& remotePath)
+bool BankSender::SendFile(RemoteFileWriter& writer, const juce::File& file, const juce::String& remotePath)
 {
     juce::FileInputStream stream(file);
     if(!stream.openedOk())
         return false;
     juce::int64 remaining = std::max<juce::int64>(0, stream.getTotalLength());
-    Poco::Path target;
     try
     {
-        target = Poco::Path(remotePath.toStdString(), Poco::Path::PATH_UNIX);
+        writer.SetPath(Poco::Path(remotePath.toStdString(), Poco::Path::PATH_UNIX));
     }
     catch(const std::exception&)
     {
         return false;
     }
-    std::string chunk;
-    chunk.reserve(kChunkBytes);
+
+    // Chunks count in order, each once the instrument has written it. A failure waits for the chunks still under
+    // way, so that nothing travels once the send has ended, and none of them counts.
+    const auto fail = [&]
+    {
+        writer.DropAnswers();
+        return false;
+    };
+    // A connection lost while chunks travel ends the send at the next answer, as it would before the next chunk.
+    const auto takeOldestAnswer = [&]
+    {
+        size_t written = 0;
+        if(!writer.TakeOldestAnswer(&written))
+            return false;
+        progress.AddProgressBytes((uint64_t) written);
+        return IsConnected();
+    };
     unsigned long long offset = 0;
     while(remaining > 0)
     {
         if(cancelFlag.load())
             break;
+        if(writer.IsFull() && !takeOldestAnswer())
+            return fail();
         const int count = (int) std::min<juce::int64>(remaining, kChunkBytes);
+        // Read straight into the request that carries the chunk.
+        std::string& chunk = writer.NextChunk();
         chunk.resize((size_t) count);
-        if(stream.read(chunk.data(), count) != count)
-            return false;
-        if(!IsConnected())
-            return false;
-        if(!client->GetRemoteFileSystem()->DoWriteFile(target, offset, chunk, false))
-            return false;
-        progress.AddProgressBytes((uint64_t) count);
+        if(stream.read(chunk.data(), count) != count || !IsConnected() || !writer.Send(offset))
+            return fail();
         remaining -= count;
         offset += (unsigned long long) count;
     }
+    while(writer.GetRequestsUnderWay() > 0)
+        if(!takeOldestAnswer())
+            return fail();
     return true;
 }
 } // namespace Orvane::Common

@@ -10,7 +10,8 @@
 namespace Orvane
 {
 class Client;
-}
+class RemoteFileWriter;
+} // namespace Orvane
 
 namespace Orvane::CommonProduct
 {
@@ -22,7 +23,9 @@ namespace Orvane::Common
 /** The send step of "Send Bank To Device": replaces the user bank on the connected instrument with the compiled
     bank files. Under a popup that holds the instrument still it removes the old bank, writes every file into the
     instrument's user-bank folder in chunks of kChunkBytes, and asks the instrument to install the bank; a failure
-    is reported with an asynchronous warning box, a cancel silently removes the bank again.
+    is reported with an asynchronous warning box, a cancel silently removes the bank again. Up to
+    kChunksUnderWay chunks of a file travel at once, in order; a chunk counts as sent once the instrument has
+    written it, and the first chunk it refuses (or that gets no answer) ends the send.
 
     Send runs on the bank thread and blocks it for the requests; the warning boxes are handed to the message
     thread. The client may be absent: nothing is then sent. */
@@ -57,6 +60,7 @@ public:
     };
 
     static constexpr int kChunkBytes = 131072;
+    static constexpr int kChunksUnderWay = 3;
 
     /** The client (may be null) and the cancel flag must outlive the sender; the flag is read between steps and
         before every chunk. */
@@ -81,8 +85,8 @@ private:
     void RemoveUserBank();
     void Pause(int milliseconds) const;
     // Writes one file in chunks; false for a file that does not open or read whole, a lost connection or a refused
-    // write. Stops early, with true, when the cancel flag is set.
-    bool SendFile(const juce::File& file, const juce::String& remotePath);
+    // write. Stops sending early, with true, when the cancel flag is set; the chunks under way are then waited for.
+    bool SendFile(RemoteFileWriter& writer, const juce::File& file, const juce::String& remotePath);
 
     CommonProduct::CommonProductClient* client;
     const std::atomic<bool>& cancelFlag;

@@ -1,9 +1,11 @@
 #include "SampleSource.h"
 
+#include "DitherTo16Bits.h"
+
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <new>
+#include <sys/mman.h>
 #include <vector>
 
 namespace Orvane::Common
@@ -11,6 +13,7 @@ namespace Orvane::Common
 namespace
 {
 constexpr int blockFrames = 16384;
+constexpr int interleaveFrames = 2048; // frames converted per channel before they are interleaved
 
 /** JUCE's WAV format, also claiming ".wave". */
 class WaveAudioFormat : public juce::WavAudioFormat
@@ -65,41 +68,41 @@ std::unique_ptr<juce::AudioFormatReader> OpenReader(const juce::File& file)
     return nullptr;
 }
 
-/** Turns floating-point samples of one channel into 16 bits with the dither of a fixed random difference
-    (no noise shaping). Full scale is 32766. Samples beyond full scale are clamped first, so that the result always
-    fits 16 bits; a NaN counts as silence. Single-precision arithmetic throughout. */
-class DitherTo16Bits
+/** Puts count frames of two channels side by side, in passes of a fixed length that the compiler vectorises. */
+template <int count>
+void InterleavePass(const int16_t* __restrict left, const int16_t* __restrict right, int16_t* __restrict out)
 {
-public:
-    int16_t Convert(float x)
+    for(int i = 0; i < count; ++i)
     {
-        constexpr float scale = 32766.0f;
-        constexpr float halfStep = 1.5259720e-05f;     // 0.5 / scale
-        constexpr float ditherFactor = 1.4211722e-14f; // (1 / scale) / 2147483647
-        constexpr float inverseScale = 3.0519441e-05f; // 1 / scale
-        constexpr float shaping = 0.0f;
-
-        if(std::isnan(x))
-            x = 0.0f;
-        x = std::clamp(x, -1.0f, 1.0f);
-
-        const int r2 = r1;
-        r1 = std::rand();
-        const float in = x + shaping * (2.0f * s1 - s2);
-        const float tmp = (in + halfStep) + static_cast<float>(r1 - r2) * ditherFactor;
-        int out = static_cast<int>(tmp * scale);
-        if(tmp < 0.0f)
-            out -= 1;
-        s2 = s1;
-        s1 = in - static_cast<float>(out) * inverseScale;
-        return static_cast<int16_t>(std::clamp(out, -32768, 32767));
+        out[2 * i] = left[i];
+        out[2 * i + 1] = right[i];
     }
+}
 
-private:
-    int r1 = 0;
-    float s1 = 0.0f;
-    float s2 = 0.0f;
-};
+void Interleave(const int16_t* left, const int16_t* right, int count, int16_t* out)
+{
+    constexpr int pass = 256;
+    int done = 0;
+    for(; done + pass <= count; done += pass)
+        InterleavePass<pass>(left + done, right + done, out + 2 * done);
+    for(; done < count; ++done)
+    {
+        out[2 * done] = left[done];
+        out[2 * done + 1] = right[done];
+    }
+}
+
+/** Lets the kernel back the 2 MiB-aligned inside of a large new array with huge pages. Every page of the array is
+    written once right after it is made, and a first touch costs one page fault per page: huge pages make that one
+    fault per 512 pages. Only advice: nothing changes when the kernel does not follow it. */
+void AdviseHugePages(void* data, size_t bytes)
+{
+    constexpr uintptr_t hugePage = uintptr_t(2) << 20;
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(data) + hugePage - 1) & ~(hugePage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(hugePage - 1);
+    if(end > start)
+        ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
 } // namespace
 
 bool SampleSource::ReadFromAudioFile(const juce::File& file, bool readData, int)
@@ -127,22 +130,39 @@ bool SampleSource::ReadFromAudioFile(const juce::File& file, bool readData, int)
     if(!readData)
         return true;
 
+    // Every value is written by the conversion below, so the array is not cleared first.
     const size_t numValues = static_cast<size_t>(channels * frames);
-    std::unique_ptr<int16_t[]> values(new(std::nothrow) int16_t[numValues]());
+    std::unique_ptr<int16_t[]> values(new(std::nothrow) int16_t[numValues]);
     if(values == nullptr)
         return false;
+    AdviseHugePages(values.get(), numValues * sizeof(int16_t));
 
     juce::AudioBuffer<float> block(numChannels, blockFrames);
-    std::vector<DitherTo16Bits> dither(static_cast<size_t>(numChannels));
-    int16_t* target = values.get();
+    alignas(16) int16_t converted[maxChannels][interleaveFrames];
+    std::vector<DitherTo16Bits> dither;
+    for(int channel = 0; channel < numChannels; ++channel)
+        dither.emplace_back(DitherTo16Bits::SeedForChannel(channel));
     for(int start = 0; start < numFrames; start += blockFrames)
     {
         const int length = std::min(blockFrames, numFrames - start);
         if(!reader->read(block.getArrayOfWritePointers(), numChannels, start, length))
             return false;
-        for(int frame = 0; frame < length; ++frame)
+        // A mono file converts straight into the data; each channel of a stereo one converts into a row of its own,
+        // and the rows are then interleaved into the data.
+        for(int at = 0; at < length; at += interleaveFrames)
+        {
+            const int count = std::min(interleaveFrames, length - at);
+            int16_t* const target = values.get() + static_cast<size_t>(start + at) * static_cast<size_t>(numChannels);
+            if(numChannels == 1)
+            {
+                dither[0].Convert(block.getReadPointer(0, at), count, target, 1);
+                continue;
+            }
             for(int channel = 0; channel < numChannels; ++channel)
-                *target++ = dither[static_cast<size_t>(channel)].Convert(block.getSample(channel, frame));
+                dither[static_cast<size_t>(channel)].Convert(block.getReadPointer(channel, at), count,
+                                                             converted[channel], 1);
+            Interleave(converted[0], converted[1], count, target);
+        }
     }
     data = std::move(values);
     return true;

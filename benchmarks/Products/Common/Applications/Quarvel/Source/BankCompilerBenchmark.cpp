@@ -1,19 +1,21 @@
-// Compiling and exporting a bank of about 400 MB of generated 16-bit stereo audio (pauses set to 0), next to `cp`
-// of the same audio files. Each figure carries the peak resident memory of the process so far.
+// Compiling and exporting a bank of about 400 MB of generated 16-bit stereo audio (pauses set to 0), each next to
+// `cp` + `sync` of the same audio files in the same rounds, with the job's own peak resident memory.
 
 #include "TransferBankThread.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <spawn.h>
 #include <string>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <vector>
 
@@ -105,11 +107,52 @@ bool SetUp()
     return true;
 }
 
-double PeakResidentMegabytes()
+/** The process's resident memory now and at its peak since the last Reset, from the kernel's own counters. Reset
+    starts a new peak at the present figure (Linux: "5" written to /proc/self/clear_refs), so that each job reports
+    its own peak and not one left by an earlier job. */
+class PeakMemory
 {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_maxrss) / 1024.0; // kilobytes on Linux
+public:
+    static bool Reset()
+    {
+        std::ofstream clear("/proc/self/clear_refs");
+        clear << "5";
+        clear.close();
+        return !clear.fail();
+    }
+    static int64_t ResidentBytes() { return StatusBytes("VmRSS:"); }
+    static int64_t PeakBytes() { return StatusBytes("VmHWM:"); }
+
+private:
+    static int64_t StatusBytes(const std::string& key)
+    {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while(std::getline(status, line))
+            if(line.rfind(key, 0) == 0)
+                return std::atoll(line.c_str() + key.size()) * 1024; // kilobytes
+        return 0;
+    }
+};
+
+struct Job
+{
+    double seconds = 0;
+    int64_t peakBytes = 0;  // the process's resident peak during the job
+    int64_t addedBytes = 0; // that peak above the resident memory at the job's start
+};
+
+Job RunJob(const std::function<bool()>& job, bool& ok)
+{
+    Job result;
+    PeakMemory::Reset();
+    const int64_t before = PeakMemory::ResidentBytes();
+    const auto start = std::chrono::steady_clock::now();
+    ok = job() && ok;
+    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    result.peakBytes = PeakMemory::PeakBytes();
+    result.addedBytes = result.peakBytes - before;
+    return result;
 }
 
 std::unique_ptr<Thread> MakeThread(const juce::File& work)
@@ -123,24 +166,91 @@ std::unique_ptr<Thread> MakeThread(const juce::File& work)
     return thread;
 }
 
-void CompileBank(benchmark::State& state)
+// Runs a program with its arguments, without a shell; true when it ends with status 0.
+bool Run(std::vector<std::string> arguments)
 {
+    std::vector<char*> argv;
+    for(auto& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    int status = 0;
+    return posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ) == 0 &&
+           waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// `cp` of the bank's audio files into a new folder, then `sync` of the copies: the same bytes read and on the disk.
+bool CopyAndSync()
+{
+    const juce::File target = sFolder.getChildFile("copy");
+    target.deleteRecursively();
+    target.createDirectory();
+    std::vector<std::string> copy{"cp"}, sync{"sync"};
+    for(int index = 0; index < numFiles; ++index)
+    {
+        const juce::String name = "audio" + juce::String(index) + ".wav";
+        copy.push_back(sFolder.getChildFile("audio").getChildFile(name).getFullPathName().toStdString());
+        sync.push_back(target.getChildFile(name).getFullPathName().toStdString());
+    }
+    copy.push_back(target.getFullPathName().toStdString());
+    return Run(copy) && Run(sync);
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+/** Each round runs the job and `cp` + `sync` of the audio files, in alternating order, and the counters give the
+    medians: the job's rate over the PCM bytes, the anchor's rate, their ratio, and the job's own peak memory. */
+void AgainstCopyAndSync(benchmark::State& state, const std::function<bool()>& job)
+{
+    std::vector<double> jobSeconds, copySeconds, peaks, added;
+    bool ok = true;
     for(auto _ : state)
     {
-        state.PauseTiming();
-        juce::File work;
-        Thread::CreateTemporaryFolder(sFolder.getChildFile("work"), work);
-        auto thread = MakeThread(work);
-        thread->SetTotalBytes(Thread::EstimateBankBytes(sBank));
-        state.ResumeTiming();
-        if(!thread->CreateBankFiles())
-            state.SkipWithError("compile failed");
-        state.PauseTiming();
-        work.deleteRecursively();
-        state.ResumeTiming();
+        Job run, copy;
+        if(jobSeconds.size() % 2 == 0)
+        {
+            copy = RunJob(CopyAndSync, ok);
+            run = RunJob(job, ok);
+        }
+        else
+        {
+            run = RunJob(job, ok);
+            copy = RunJob(CopyAndSync, ok);
+        }
+        jobSeconds.push_back(run.seconds);
+        copySeconds.push_back(copy.seconds);
+        peaks.push_back(double(run.peakBytes));
+        added.push_back(double(run.addedBytes));
+        state.SetIterationTime(run.seconds);
     }
-    state.SetBytesProcessed(state.iterations() * sPcmBytes);
-    state.counters["peak_rss_MB"] = PeakResidentMegabytes();
+    sFolder.getChildFile("copy").deleteRecursively();
+    if(!ok)
+        state.SkipWithError("a run failed");
+    const double mb = double(sPcmBytes) / 1e6;
+    state.counters["job_MBps"] = mb / Median(jobSeconds);
+    state.counters["cp_sync_MBps"] = mb / Median(copySeconds);
+    state.counters["ratio"] = Median(copySeconds) / Median(jobSeconds);
+    state.counters["job_peak_MB"] = Median(peaks) / 1e6;
+    state.counters["job_added_MB"] = Median(added) / 1e6;
+}
+
+void CompileBank(benchmark::State& state)
+{
+    AgainstCopyAndSync(state,
+                       []
+                       {
+                           juce::File work;
+                           Thread::CreateTemporaryFolder(sFolder.getChildFile("work"), work);
+                           auto thread = MakeThread(work);
+                           thread->SetTotalBytes(Thread::EstimateBankBytes(sBank));
+                           const bool compiled = thread->CreateBankFiles();
+                           work.deleteRecursively();
+                           return compiled;
+                       });
 }
 
 void ExportBank(benchmark::State& state)
@@ -150,52 +260,15 @@ void ExportBank(benchmark::State& state)
     auto thread = MakeThread(work);
     if(!thread->CreateBankFiles())
         state.SkipWithError("compile failed");
-    thread->SetExportFilePath(sFolder.getChildFile("Benchmark.velkcompiledbank").getFullPathName());
-    for(auto _ : state)
-        if(!thread->CombineIntoSingleBankFile())
-            state.SkipWithError("export failed");
+    const juce::File exported = sFolder.getChildFile("Benchmark.velkcompiledbank");
+    thread->SetExportFilePath(exported.getFullPathName());
+    AgainstCopyAndSync(state, [&] { return thread->CombineIntoSingleBankFile(); });
     work.deleteRecursively();
-    sFolder.getChildFile("Benchmark.velkcompiledbank").deleteFile();
-    state.SetBytesProcessed(state.iterations() * sPcmBytes);
-    state.counters["peak_rss_MB"] = PeakResidentMegabytes();
+    exported.deleteFile();
 }
 
-// `cp` of the same audio files into a new folder, started without a shell.
-void CopyWithCp(benchmark::State& state)
-{
-    const juce::File target = sFolder.getChildFile("copy");
-    std::vector<std::string> arguments{"cp"};
-    for(int index = 0; index < numFiles; ++index)
-        arguments.push_back(sFolder.getChildFile("audio")
-                                .getChildFile("audio" + juce::String(index) + ".wav")
-                                .getFullPathName()
-                                .toStdString());
-    arguments.push_back(target.getFullPathName().toStdString());
-    std::vector<char*> argv;
-    for(auto& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-
-    for(auto _ : state)
-    {
-        state.PauseTiming();
-        target.deleteRecursively();
-        target.createDirectory();
-        state.ResumeTiming();
-        pid_t child = 0;
-        int status = 0;
-        if(posix_spawnp(&child, "cp", nullptr, nullptr, argv.data(), environ) != 0 ||
-           waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            state.SkipWithError("cp failed");
-    }
-    target.deleteRecursively();
-    state.SetBytesProcessed(state.iterations() * sPcmBytes);
-    state.counters["peak_rss_MB"] = PeakResidentMegabytes();
-}
-
-BENCHMARK(CompileBank)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(ExportBank)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(CopyWithCp)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(CompileBank)->Iterations(3)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(ExportBank)->Iterations(3)->Unit(benchmark::kMillisecond)->UseManualTime();
 } // namespace
 
 int main(int argc, char** argv)

@@ -1,22 +1,40 @@
-// Sending a 64 MB compiled bank to the test instrument on loopback, next to raw ZeroMQ round trips of the same
-// chunk size (a DEALER sends a chunk, a ROUTER answers with a short reply) over the same kind of connection.
+// Sending a 64 MB compiled bank over tcp loopback, in three ways per round, in turn: raw ZeroMQ round trips of the
+// same chunk size (a DEALER sends a chunk, a ROUTER answers with a short reply, one chunk at a time), the bank sender
+// to a bare peer that only acknowledges (the client's own cost), and the bank sender to the test instrument (which
+// also writes every chunk to a file). The bare peer runs in a child process, so that the resident memory of this
+// process during a send to it is the client's own. The counters are medians over the rounds of each send's rate and
+// its ratio to raw ZeroMQ, and the most the resident memory rose during a send to the bare peer above where it stood
+// before the send.
 
 #include "BankSender.h"
 
 #include "API/Client/ZmqContext.h"
+#include "API/Message/ClientMessages.pb.h"
+#include "API/Message/FileSystemMessages.pb.h"
+#include "API/Message/ServerMessages.pb.h"
 #include "Products/Common/MainLib/CommonProductClient.h"
 #include "TestInstrument/FileSystemServiceHandlers.h"
 #include "TestInstrument/ProductServiceHandlers.h"
+#include "rpcz/proto/rpcz.pb.h"
 
 #include <benchmark/benchmark.h>
 #include <zmq.hpp>
+#include <zmq_addon.hpp>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -24,6 +42,7 @@ constexpr int64_t kBankBytes = 64ll * 1024 * 1024;
 constexpr size_t kChunk = Orvane::Common::BankSender::kChunkBytes;
 
 std::filesystem::path sFolder;
+int sBarePeerPort = 0; // the bare peer in the child process
 
 class NoProgress : public Orvane::Common::BankSender::Progress
 {
@@ -33,12 +52,23 @@ public:
     void SetProgressMessage(const juce::String&) override {}
 };
 
+VelkProtocolMessage::ClientIdentifyServerResponse Identity()
+{
+    VelkProtocolMessage::ClientIdentifyServerResponse identity;
+    identity.set_result(VelkProtocolMessage::RESULT_OK);
+    identity.set_api_name("Orvane Development");
+    identity.set_api_version(1);
+    identity.set_product_name("Corvelle");
+    return identity;
+}
+
 juce::File MakeBankFile()
 {
     const juce::File file(juce::String((sFolder / "local" / "userbank.velkflatbank").string()));
     file.getParentDirectory().createDirectory();
     if(file.getSize() != kBankBytes)
     {
+        // One large allocation freed again, as in the application before a send.
         juce::MemoryBlock bytes((size_t) kBankBytes);
         for(size_t i = 0; i < bytes.getSize(); ++i)
             bytes[i] = (char) (i * 31);
@@ -47,51 +77,221 @@ juce::File MakeBankFile()
     return file;
 }
 
-void BankTransfer(benchmark::State& state)
+int64_t ResidentBytes()
 {
-    const juce::File bank = MakeBankFile();
-    const std::filesystem::path store = sFolder / "instrument";
-    std::filesystem::create_directories(store);
-    NoProgress progress;
-    std::atomic<bool> cancel{false};
-    for(auto _ : state)
-    {
-        // A fresh instrument per round: its request log holds every chunk it was sent.
-        state.PauseTiming();
-        TestInstrument::Instrument instrument(Orvane::API::GetZeroMQContext());
-        VelkProtocolMessage::ClientIdentifyServerResponse identity;
-        identity.set_result(VelkProtocolMessage::RESULT_OK);
-        identity.set_api_name("Orvane Development");
-        identity.set_api_version(1);
-        identity.set_product_name("Corvelle");
-        instrument.SetIdentifyResponse(identity);
-        TestInstrument::InstallProductService(instrument);
-        TestInstrument::InstallFileSystemService(instrument, store);
-        Orvane::CommonProduct::CommonProductClient client;
-        client.SetRpcDeadlines(1000, 4000);
-        if(client.Connect("Quarvel", "1.2.4", instrument.Host(), instrument.Port()) != Orvane::Client::Connected)
-        {
-            state.SkipWithError("cannot connect to the test instrument");
-            break;
-        }
-        Orvane::Common::BankSender sender(&client, cancel, progress);
-        sender.SetPauses({0, 0});
-        state.ResumeTiming();
-
-        if(!sender.Send({{Orvane::Common::BankSender::FileType::FlatBank, bank}}))
-        {
-            state.SkipWithError("the transfer failed");
-            break;
-        }
-
-        state.PauseTiming();
-        client.Close();
-        state.ResumeTiming();
-    }
-    state.SetBytesProcessed(state.iterations() * kBankBytes);
+    std::ifstream statm("/proc/self/statm");
+    int64_t size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * (int64_t)::sysconf(_SC_PAGESIZE);
 }
 
-void RawZeroMqRoundTrips(benchmark::State& state)
+/** Samples the process's resident memory every millisecond while it lives; Peak() is the highest figure. */
+class MemorySampler
+{
+public:
+    MemorySampler()
+        : peak(ResidentBytes()), thread(
+                                     [this]
+                                     {
+                                         while(!stop.load())
+                                         {
+                                             peak = std::max<int64_t>(peak.load(), ResidentBytes());
+                                             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                         }
+                                     })
+    {
+    }
+    ~MemorySampler()
+    {
+        stop = true;
+        thread.join();
+    }
+    int64_t Peak() const { return std::max<int64_t>(peak.load(), ResidentBytes()); }
+
+private:
+    std::atomic<bool> stop{false};
+    std::atomic<int64_t> peak;
+    std::thread thread;
+};
+
+/** A peer that speaks just enough of the instrument's protocol for a connection and a send, on a ROUTER and a
+    publish socket of its own: it identifies itself, accepts the client, names a root folder, sends pings, and
+    answers every other request at once with an OK header and an empty response (every result RESULT_OK), without
+    looking at the request's payload. */
+class AcknowledgingPeer
+{
+public:
+    explicit AcknowledgingPeer(zmq::context_t& context)
+        : router(context, zmq::socket_type::router), publisher(context, zmq::socket_type::xpub)
+    {
+        router.set(zmq::sockopt::linger, 0);
+        publisher.set(zmq::sockopt::linger, 0);
+        // The publish port must follow the request port.
+        for(int attempt = 0; attempt < 100 && port == 0; ++attempt)
+        {
+            zmq::socket_t candidate(context, zmq::socket_type::router);
+            candidate.set(zmq::sockopt::linger, 0);
+            candidate.bind("tcp://127.0.0.1:*");
+            const std::string bound = candidate.get(zmq::sockopt::last_endpoint);
+            const int found = std::stoi(bound.substr(bound.rfind(':') + 1));
+            try
+            {
+                publisher.bind("tcp://127.0.0.1:" + std::to_string(found + 1));
+            }
+            catch(const zmq::error_t&)
+            {
+                continue;
+            }
+            router = std::move(candidate);
+            port = found;
+        }
+        rpcz::rpc_response_header ok;
+        ok.set_status(rpcz::rpc_response_header::OK);
+        okHeader = ok.SerializeAsString();
+        identity = Identity().SerializeAsString();
+        VelkProtocolMessage::ClientAddResponse added;
+        added.set_result(VelkProtocolMessage::RESULT_OK);
+        added.set_client_id(1);
+        addAnswer = added.SerializeAsString();
+        VelkProtocolMessage::GetRootPathResponse root;
+        root.set_result(VelkProtocolMessage::RESULT_OK);
+        root.set_root_path("/bare");
+        rootAnswer = root.SerializeAsString();
+        VelkProtocolMessage::ServerPublishMessage pingMessage;
+        pingMessage.mutable_server_ping();
+        ping = pingMessage.SerializeAsString();
+        thread = std::thread([this] { Run(); });
+    }
+    ~AcknowledgingPeer()
+    {
+        stop = true;
+        thread.join();
+    }
+    int Port() const { return port; }
+
+private:
+    void Run()
+    {
+        auto nextPing = std::chrono::steady_clock::now();
+        std::vector<zmq::message_t> frames;
+        rpcz::rpc_request_header header;
+        while(!stop.load())
+        {
+            zmq::pollitem_t items[] = {{router.handle(), 0, ZMQ_POLLIN, 0}, {publisher.handle(), 0, ZMQ_POLLIN, 0}};
+            zmq::poll(items, 2, std::chrono::milliseconds(2));
+            if((items[1].revents & ZMQ_POLLIN) != 0)
+            {
+                zmq::message_t subscription;
+                (void) publisher.recv(subscription, zmq::recv_flags::dontwait);
+            }
+            if((items[0].revents & ZMQ_POLLIN) != 0)
+            {
+                frames.clear();
+                // [identity][empty][event id][request header][payload]
+                if(zmq::recv_multipart(router, std::back_inserter(frames), zmq::recv_flags::dontwait) &&
+                   frames.size() >= 4 && header.ParseFromArray(frames[3].data(), (int) frames[3].size()))
+                {
+                    const std::string& method = header.method();
+                    const std::string* answer = &empty;
+                    if(method == "IdentifyServer")
+                        answer = &identity;
+                    else if(method == "Add")
+                        answer = &addAnswer;
+                    else if(method == "GetRootPath")
+                        answer = &rootAnswer;
+                    router.send(frames[0], zmq::send_flags::sndmore);
+                    router.send(frames[1], zmq::send_flags::sndmore);
+                    router.send(frames[2], zmq::send_flags::sndmore);
+                    router.send(zmq::buffer(okHeader), zmq::send_flags::sndmore);
+                    router.send(zmq::buffer(*answer), zmq::send_flags::none);
+                }
+            }
+            if(std::chrono::steady_clock::now() >= nextPing)
+            {
+                publisher.send(zmq::buffer(ping), zmq::send_flags::none);
+                nextPing += std::chrono::milliseconds(100);
+            }
+        }
+    }
+
+    zmq::socket_t router;
+    zmq::socket_t publisher;
+    int port = 0;
+    std::string okHeader, identity, addAnswer, rootAnswer, ping, empty;
+    std::atomic<bool> stop{false};
+    std::thread thread;
+};
+
+// One send of the bank to the peer at host:port; false when it could not connect or the send failed.
+bool SendBank(const juce::File& bank, const std::string& host, int port, double& seconds, int64_t* addedBytes)
+{
+    NoProgress progress;
+    std::atomic<bool> cancel{false};
+    Orvane::CommonProduct::CommonProductClient client;
+    client.SetRpcDeadlines(1000, 4000);
+    if(client.Connect("Quarvel", "1.2.4", host, port) != Orvane::Client::Connected)
+        return false;
+    Orvane::Common::BankSender sender(&client, cancel, progress);
+    sender.SetPauses({0, 0});
+
+    const int64_t before = ResidentBytes();
+    bool sent = false;
+    {
+        MemorySampler sampler;
+        const auto start = std::chrono::steady_clock::now();
+        sent = sender.Send({{Orvane::Common::BankSender::FileType::FlatBank, bank}});
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if(addedBytes != nullptr)
+            *addedBytes = sampler.Peak() - before;
+    }
+    client.Close();
+    return sent;
+}
+
+bool ToTestInstrument(const juce::File& bank, double& seconds)
+{
+    const std::filesystem::path store = sFolder / "instrument";
+    std::filesystem::create_directories(store);
+    TestInstrument::Instrument instrument(Orvane::API::GetZeroMQContext());
+    instrument.SetIdentifyResponse(Identity());
+    TestInstrument::InstallProductService(instrument);
+    TestInstrument::InstallFileSystemService(instrument, store);
+    return SendBank(bank, instrument.Host(), instrument.Port(), seconds, nullptr);
+}
+
+bool ToBarePeer(const juce::File& bank, double& seconds, int64_t& addedBytes)
+{
+    return sBarePeerPort != 0 && SendBank(bank, "127.0.0.1", sBarePeerPort, seconds, &addedBytes);
+}
+
+/** Starts the bare peer in a child process, before this process has any thread or ZeroMQ context of its own; the
+    child serves until it is killed. The child's pid, or -1. */
+pid_t StartBarePeerProcess()
+{
+    int pipeEnds[2];
+    if(::pipe(pipeEnds) != 0)
+        return -1;
+    const pid_t child = ::fork();
+    if(child == 0)
+    {
+        ::close(pipeEnds[0]);
+        zmq::context_t context(1);
+        AcknowledgingPeer peer(context);
+        const int port = peer.Port();
+        if(::write(pipeEnds[1], &port, sizeof(port)) != (ssize_t) sizeof(port))
+            ::_exit(1);
+        ::close(pipeEnds[1]);
+        for(;;)
+            ::pause();
+    }
+    ::close(pipeEnds[1]);
+    if(child < 0 || ::read(pipeEnds[0], &sBarePeerPort, sizeof(sBarePeerPort)) != (ssize_t) sizeof(sBarePeerPort))
+        sBarePeerPort = 0;
+    ::close(pipeEnds[0]);
+    return child;
+}
+
+bool RawZeroMq(double& seconds)
 {
     zmq::context_t& context = Orvane::API::GetZeroMQContext();
     zmq::socket_t router(context, zmq::socket_type::router);
@@ -118,26 +318,58 @@ void RawZeroMqRoundTrips(benchmark::State& state)
     dealer.set(zmq::sockopt::linger, 0);
     dealer.connect(endpoint);
     const std::string chunk(kChunk, 'x');
-    for(auto _ : state)
+    bool ok = true;
+    const auto start = std::chrono::steady_clock::now();
+    for(int64_t sent = 0; sent < kBankBytes && ok; sent += (int64_t) kChunk)
     {
-        for(int64_t sent = 0; sent < kBankBytes; sent += (int64_t) kChunk)
-        {
-            dealer.send(zmq::buffer(chunk), zmq::send_flags::none);
-            zmq::message_t reply;
-            if(!dealer.recv(reply))
-            {
-                state.SkipWithError("no reply");
-                break;
-            }
-        }
+        dealer.send(zmq::buffer(chunk), zmq::send_flags::none);
+        zmq::message_t reply;
+        ok = dealer.recv(reply).has_value();
     }
-    state.SetBytesProcessed(state.iterations() * kBankBytes);
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     stop = true;
     answerer.join();
+    return ok;
 }
 
-BENCHMARK(BankTransfer)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(RawZeroMqRoundTrips)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+void BankTransfer(benchmark::State& state)
+{
+    const juce::File bank = MakeBankFile();
+    std::vector<double> raw, bare, instrument, added;
+    for(auto _ : state)
+    {
+        double rawSeconds = 0, bareSeconds = 0, instrumentSeconds = 0;
+        int64_t addedBytes = 0;
+        if(!RawZeroMq(rawSeconds) || !ToBarePeer(bank, bareSeconds, addedBytes) ||
+           !ToTestInstrument(bank, instrumentSeconds))
+        {
+            state.SkipWithError("a transfer failed");
+            break;
+        }
+        raw.push_back(rawSeconds);
+        bare.push_back(bareSeconds);
+        instrument.push_back(instrumentSeconds);
+        added.push_back(double(addedBytes));
+        state.SetIterationTime(instrumentSeconds);
+    }
+    if(added.empty())
+        return;
+    const double mb = double(kBankBytes) / 1e6;
+    state.counters["raw_zmq_MBps"] = mb / Median(raw);
+    state.counters["bare_peer_MBps"] = mb / Median(bare);
+    state.counters["instrument_MBps"] = mb / Median(instrument);
+    state.counters["bare_ratio"] = Median(raw) / Median(bare);
+    state.counters["instrument_ratio"] = Median(raw) / Median(instrument);
+    state.counters["send_added_MB"] = *std::max_element(added.begin(), added.end()) / 1e6;
+}
+
+BENCHMARK(BankTransfer)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 } // namespace
 
 int main(int argc, char** argv)
@@ -149,10 +381,17 @@ int main(int argc, char** argv)
         return 1;
     }
     sFolder = pattern;
+    const pid_t peer = StartBarePeerProcess();
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+
+    if(peer > 0)
+    {
+        ::kill(peer, SIGTERM);
+        ::waitpid(peer, nullptr, 0);
+    }
 
     // Only ever the folder made above.
     std::error_code error;

@@ -37,6 +37,24 @@ juce::MemoryBlock RandomBytes(size_t count, unsigned seed)
     return bytes;
 }
 
+/** Checks that sequence is before, then the first k of chunkWrites for some k from 1 to the chunks the send keeps
+    under way, then after: the chunks that were already travelling when the send learned to stop, and nothing else. */
+void ExpectSequenceWithChunksUnderWay(const std::vector<std::string>& sequence, const std::vector<std::string>& before,
+                                      const std::vector<std::string>& chunkWrites,
+                                      const std::vector<std::string>& after)
+{
+    const size_t most = std::min(chunkWrites.size(), (size_t) BankSender::kChunksUnderWay);
+    for(size_t k = 1; k <= most; ++k)
+    {
+        std::vector<std::string> expected = before;
+        expected.insert(expected.end(), chunkWrites.begin(), chunkWrites.begin() + (long) k);
+        expected.insert(expected.end(), after.begin(), after.end());
+        if(sequence == expected)
+            return;
+    }
+    ADD_FAILURE() << "unexpected request sequence:\n" << testing::PrintToString(sequence);
+}
+
 /** Records what the send reports, and the done bytes at each new message. */
 class RecordingProgress : public BankSender::Progress
 {
@@ -112,7 +130,7 @@ public:
                 const std::string path = write.file_path();
                 lines.push_back(
                     "write " + (path.rfind(bankFolder, 0) == 0 ? path.substr(bankFolder.size()) : "elsewhere " + path) +
-                    " " + std::to_string(write.file_offset_bytes()) + " " + std::to_string(write.buffer().size()) +
+                    " " + std::to_string(write.file_offset_bytes()) + " " + std::to_string(request.dataBytes) +
                     (write.override_path_safety_checks().empty() ? "" : " override"));
             }
             else if(request.service == "FileSystemService")
@@ -366,12 +384,55 @@ TEST_F(BankSenderTest, ADroppedConnectionMidTransferIsToldAndNothingMoreIsSent)
     EXPECT_EQ(shown[0].title, "Send Error");
     EXPECT_EQ(shown[0].message, "Error sending bank file:\n'" + parts[1].second.getFullPathName() + "'");
     EXPECT_FALSE(client.IsConnected());
-    const std::vector<std::string> expected = {
-        "popup 'Transferring data' -1",  "prevent 1 1",
-        "RemoveUserBank user bank",      "GetRootPath",
-        "write precache.velkpcm 0 1000", "write pcm0.velkpcm 0 131072",
-    };
-    EXPECT_EQ(instrument.Sequence(), expected) << "no request may follow the lost connection";
+    // The PCM file's later chunks may have left before the instrument went; nothing follows the loss.
+    ExpectSequenceWithChunksUnderWay(
+        instrument.Sequence(),
+        {"popup 'Transferring data' -1", "prevent 1 1", "RemoveUserBank user bank", "GetRootPath",
+         "write precache.velkpcm 0 1000"},
+        {"write pcm0.velkpcm 0 131072", "write pcm0.velkpcm 131072 131072", "write pcm0.velkpcm 262144 37856"}, {});
+    // The first chunk counts when its late answer came before the connection closed; no later chunk counts.
+    EXPECT_LE(progress.done, 2 * (306000u / 20) + 1000u + 131072u);
+}
+
+TEST_F(BankSenderTest, ARefusedChunkAmongSeveralUnderWayEndsTheSendAndNoLaterChunkCounts)
+{
+    // Five chunks of the PCM file; the instrument refuses the second. The first and the later ones are written.
+    const auto precache = MakePart(FileType::Precache, "precache.velkpcm", 1000);
+    const auto pcm = MakePart(FileType::PcmData, "pcm0.velkpcm", 600000);
+    const auto bank = MakePart(FileType::FlatBank, "userbank.velkflatbank", 5000);
+    instrument.SetHandler("FileSystemService", "WriteFile",
+                          [&](const std::string& bytes)
+                          {
+                              Messages::WriteFileRequest request;
+                              request.ParseFromString(bytes);
+                              if(request.file_offset_bytes() == 131072)
+                              {
+                                  Messages::WriteFileResponse refused;
+                                  refused.set_result(Messages::RESULT_FILE_IO_ERROR);
+                                  return Instrument::Reply::Ok(refused);
+                              }
+                              return instrument.NormalWrite(bytes);
+                          });
+
+    EXPECT_FALSE(sender.Send({precache, pcm, bank}));
+
+    const auto shown = ShownDialogs(1);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, "Send Error");
+    EXPECT_EQ(shown[0].message, "Error sending bank file:\n'" + pcm.second.getFullPathName() + "'");
+    const uint64_t step = (1000u + 600000u + 5000u) / 20;
+    EXPECT_EQ(progress.done, 2 * step + 1000u + 131072u) << "only the chunk before the refused one counts";
+
+    // The chunks already under way when the refusal came back were sent; none after them, and nothing of the
+    // bank file. The precache file had arrived, so the bank is removed again.
+    std::vector<std::string> expected = {"popup 'Transferring data' -1", "prevent 1 1", "RemoveUserBank user bank",
+                                         "GetRootPath", "write precache.velkpcm 0 1000"};
+    const int sentChunks = std::min(5, BankSender::kChunksUnderWay + 1);
+    for(int chunk = 0; chunk < sentChunks; ++chunk)
+        expected.push_back("write pcm0.velkpcm " + std::to_string(chunk * 131072) + " " +
+                           std::to_string(chunk < 4 ? 131072 : 600000 - 4 * 131072));
+    expected.insert(expected.end(), {"RemoveUserBank user bank", "popup '' -1", "prevent 0 0"});
+    EXPECT_EQ(instrument.Sequence(), expected);
 }
 
 TEST_F(BankSenderTest, CancellingRemovesTheBankSilently)
@@ -379,14 +440,16 @@ TEST_F(BankSenderTest, CancellingRemovesTheBankSilently)
     struct Case
     {
         const char* name;
-        int cancelAtWrite;                // 0: before the send
-        std::vector<std::string> between; // the requests between the first removal and the guard's end
+        int cancelAtWrite;               // 0: before the send
+        std::vector<std::string> before; // the requests between the first removal and the chunks under way
+        std::vector<std::string> chunks; // chunks that may have left before the cancel was seen, in order
     };
     const Case cases[] = {
-        {"before the transfer", 0, {"RemoveUserBank user bank"}},
+        {"before the transfer", 0, {}, {}},
         {"during a file",
          2,
-         {"GetRootPath", "write precache.velkpcm 0 1000", "write pcm0.velkpcm 0 131072", "RemoveUserBank user bank"}},
+         {"GetRootPath", "write precache.velkpcm 0 1000"},
+         {"write pcm0.velkpcm 0 131072", "write pcm0.velkpcm 131072 131072", "write pcm0.velkpcm 262144 37856"}},
     };
     for(const Case& c : cases)
     {
@@ -406,10 +469,16 @@ TEST_F(BankSenderTest, CancellingRemovesTheBankSilently)
 
         EXPECT_FALSE(sender.Send(ThreeParts()));
 
-        std::vector<std::string> expected = {"popup 'Transferring data' -1", "prevent 1 1", "RemoveUserBank user bank"};
-        expected.insert(expected.end(), c.between.begin(), c.between.end());
-        expected.insert(expected.end(), {"popup '' -1", "prevent 0 0"});
-        EXPECT_EQ(cancelling.Sequence(), expected);
+        std::vector<std::string> before = {"popup 'Transferring data' -1", "prevent 1 1", "RemoveUserBank user bank"};
+        before.insert(before.end(), c.before.begin(), c.before.end());
+        const std::vector<std::string> after = {"RemoveUserBank user bank", "popup '' -1", "prevent 0 0"};
+        if(c.chunks.empty())
+        {
+            before.insert(before.end(), after.begin(), after.end());
+            EXPECT_EQ(cancelling.Sequence(), before);
+        }
+        else
+            ExpectSequenceWithChunksUnderWay(cancelling.Sequence(), before, c.chunks, after);
         EXPECT_TRUE(ShownDialogs(0).empty());
     }
 }

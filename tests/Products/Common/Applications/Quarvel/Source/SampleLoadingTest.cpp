@@ -1,4 +1,5 @@
 #include "AudioFixtures.h"
+#include "DitherReference.h"
 #include "KeyZone.h"
 #include "MultiSample.h"
 #include "TemporaryFolder.h"
@@ -187,6 +188,29 @@ TEST_F(SampleLoadingTest, DataIsInterleaved16BitFramesWithinTheDitherOfTheFullSc
             worst = std::max(worst, static_cast<int>(std::ceil(std::abs(value - scaled))));
         }
     EXPECT_LE(worst, 2);
+}
+
+TEST_F(SampleLoadingTest, DataIsTheReferenceConversionOfTheDecodedSamplesBitForBit)
+{
+    // Mono (converted straight into the data) and stereo (converted in rows, then interleaved), over several
+    // decoding blocks and a shorter last one.
+    for(const int channels : {1, 2})
+    {
+        SCOPED_TRACE(channels);
+        AudioFileSpec spec = Spec(wav, channels, 40000);
+        spec.value = [](int channel, int frame) { return std::sin(0.003f * float(frame) + float(channel)) * 0.9f; };
+        const juce::File file = Write("sine" + juce::String(channels) + ".wav", spec);
+
+        SampleSource source;
+        ASSERT_TRUE(source.ReadFromAudioFile(file, true));
+
+        const std::vector<int16_t> expected = Testing::ReferenceData(file);
+        ASSERT_EQ(expected.size(), 40000u * static_cast<size_t>(channels));
+        size_t firstDifference = 0;
+        while(firstDifference < expected.size() && expected[firstDifference] == source.data[firstDifference])
+            ++firstDifference;
+        EXPECT_EQ(firstDifference, expected.size()) << "value " << firstDifference << " differs";
+    }
 }
 
 TEST_F(SampleLoadingTest, FullScaleAndBeyondConvertWithinTheDitherBoundsAndNeverWrap)

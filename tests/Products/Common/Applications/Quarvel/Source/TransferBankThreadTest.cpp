@@ -4,6 +4,7 @@
 
 #include "AudioFixtures.h"
 #include "Bank/PCM/FlatSampleBankVerifier.h"
+#include "DitherReference.h"
 #include "Storage/FileInfo.pb.h"
 #include "Storage/ObjectInfo.pb.h"
 #include "TemporaryFolder.h"
@@ -317,20 +318,11 @@ TEST_F(TransferBankThreadTest, AudioNotInMemoryIsLoadedForItsSampleAndReleasedAf
     ASSERT_TRUE(thread.CreateBankFiles());
     EXPECT_EQ(zone.sample->source->data, nullptr);
 
-    juce::ValueTree node("Sample");
-    Sample reference(node, nullptr);
-    ASSERT_TRUE(reference.ReadFromAudioFile(audio, false, true));
-    // Loading dithers to 16 bits, so two loads of one file may differ in the lowest bits.
-    const std::string written = PcmData(thread.GetParts()[1].second);
-    const std::string loaded = AudioBytes(reference, 0, 199);
-    ASSERT_EQ(written.size(), loaded.size());
-    for(size_t at = 0; at < written.size(); at += 2)
-    {
-        int16_t a = 0, b = 0;
-        std::memcpy(&a, written.data() + at, 2);
-        std::memcpy(&b, loaded.data() + at, 2);
-        ASSERT_LE(std::abs(a - b), 2) << "byte " << at;
-    }
+    // The written data is the reference conversion of the file, bit for bit.
+    const std::vector<int16_t> expected = Testing::ReferenceData(audio);
+    ASSERT_EQ(expected.size(), 400u);
+    EXPECT_EQ(PcmData(thread.GetParts()[1].second),
+              std::string(reinterpret_cast<const char*>(expected.data()), expected.size() * sizeof(int16_t)));
 }
 
 TEST_F(TransferBankThreadTest, UnreadableAudioOrOffsetsOutsideTheAudioFailWithAMessage)

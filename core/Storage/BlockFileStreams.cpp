@@ -1,0 +1,228 @@
+#include "Storage/BlockFileStreams.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <sys/types.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+namespace Orvane
+{
+BlockFileOutputStream::BlockFileOutputStream(int fileDescriptor) : fileDescriptor(fileDescriptor) {}
+
+bool BlockFileOutputStream::Next(void** data, int* size)
+{
+    if(failed)
+        return false;
+    if(block == nullptr)
+    {
+        block.reset(new(std::nothrow) char[blockBytes]);
+        if(block == nullptr)
+        {
+            failed = true;
+            return false;
+        }
+    }
+    if(used == blockBytes && !Flush())
+        return false;
+    *data = block.get() + used;
+    *size = blockBytes - used;
+    used = blockBytes;
+    return true;
+}
+
+void BlockFileOutputStream::BackUp(int count)
+{
+    used -= std::clamp(count, 0, used);
+}
+
+int64_t BlockFileOutputStream::ByteCount() const
+{
+    return flushedBytes + used;
+}
+
+bool BlockFileOutputStream::WriteThrough(const void* data, int size)
+{
+    if(failed || size < 0 || !WriteAll(block.get(), static_cast<size_t>(used), data, static_cast<size_t>(size)))
+    {
+        failed = true;
+        return false;
+    }
+    flushedBytes += used + size;
+    used = 0;
+    return true;
+}
+
+bool BlockFileOutputStream::Flush()
+{
+    if(failed)
+        return false;
+    if(used > 0)
+    {
+        if(!WriteAll(block.get(), static_cast<size_t>(used), nullptr, 0))
+        {
+            failed = true;
+            return false;
+        }
+        flushedBytes += used;
+        used = 0;
+    }
+    return true;
+}
+
+bool BlockFileOutputStream::WriteAll(const void* first, size_t firstSize, const void* second, size_t secondSize)
+{
+    iovec parts[2] = {{const_cast<void*>(first), firstSize}, {const_cast<void*>(second), secondSize}};
+    iovec* next = parts;
+    int count = 2;
+    for(;;)
+    {
+        // Empty parts are dropped, so that a partial write always moves on.
+        while(count > 0 && next->iov_len == 0)
+        {
+            ++next;
+            --count;
+        }
+        if(count == 0)
+            return true;
+        const ssize_t written = ::writev(fileDescriptor, next, count);
+        if(written < 0)
+        {
+            if(errno == EINTR)
+                continue;
+            return false;
+        }
+        if(written == 0)
+            return false; // nothing taken: no progress can be made
+        size_t left = static_cast<size_t>(written);
+        while(left > 0)
+        {
+            const size_t taken = std::min(left, next->iov_len);
+            next->iov_base = static_cast<char*>(next->iov_base) + taken;
+            next->iov_len -= taken;
+            left -= taken;
+            if(next->iov_len == 0 && left > 0)
+            {
+                ++next;
+                --count;
+            }
+        }
+    }
+}
+
+BlockFileInputStream::BlockFileInputStream(int fileDescriptor, int64_t availableBytes)
+    : fileDescriptor(fileDescriptor),
+      capacity(static_cast<int>(std::clamp<int64_t>(availableBytes, 1, static_cast<int64_t>(blockBytes))))
+{
+}
+
+bool BlockFileInputStream::Next(const void** data, int* size)
+{
+    if(backedUp > 0)
+    {
+        *data = block.get() + filled - backedUp;
+        *size = backedUp;
+        position += backedUp;
+        backedUp = 0;
+        return true;
+    }
+    if(block == nullptr)
+    {
+        block.reset(new(std::nothrow) char[static_cast<size_t>(capacity)]);
+        if(block == nullptr)
+            return false;
+    }
+    const int64_t got = ReadSome(block.get(), capacity);
+    if(got <= 0)
+    {
+        filled = 0;
+        return false;
+    }
+    filled = static_cast<int>(got);
+    *data = block.get();
+    *size = filled;
+    position += filled;
+    return true;
+}
+
+void BlockFileInputStream::BackUp(int count)
+{
+    count = std::clamp(count, 0, filled - backedUp);
+    backedUp += count;
+    position -= count;
+}
+
+bool BlockFileInputStream::Skip(int count)
+{
+    char* destination = skipDestination;
+    skipDestination = nullptr;
+    if(count < 0)
+        return false;
+
+    const int fromBlock = std::min(count, backedUp);
+    if(destination != nullptr && fromBlock > 0)
+    {
+        std::memcpy(destination, block.get() + filled - backedUp, static_cast<size_t>(fromBlock));
+        destination += fromBlock;
+    }
+    backedUp -= fromBlock;
+    position += fromBlock;
+    int64_t left = count - fromBlock;
+
+    if(destination != nullptr)
+    {
+        while(left > 0)
+        {
+            const int64_t got = ReadSome(destination, left);
+            if(got <= 0)
+                return false;
+            destination += got;
+            left -= got;
+            position += got;
+        }
+        return true;
+    }
+
+    if(left > 0 && ::lseek(fileDescriptor, static_cast<off_t>(left), SEEK_CUR) != static_cast<off_t>(-1))
+    {
+        position += left;
+        return true;
+    }
+    // A descriptor that cannot seek: read and drop.
+    while(left > 0)
+    {
+        if(block == nullptr)
+        {
+            block.reset(new(std::nothrow) char[static_cast<size_t>(capacity)]);
+            if(block == nullptr)
+                return false;
+        }
+        const int64_t got = ReadSome(block.get(), std::min<int64_t>(left, capacity));
+        if(got <= 0)
+            return false;
+        filled = 0;
+        left -= got;
+        position += got;
+    }
+    return true;
+}
+
+int64_t BlockFileInputStream::ByteCount() const
+{
+    return position;
+}
+
+int64_t BlockFileInputStream::ReadSome(char* destination, int64_t size)
+{
+    for(;;)
+    {
+        const ssize_t got = ::read(fileDescriptor, destination, static_cast<size_t>(size));
+        if(got >= 0)
+            return got;
+        if(errno != EINTR)
+            return -1;
+    }
+}
+} // namespace Orvane

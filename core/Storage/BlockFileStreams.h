@@ -1,0 +1,73 @@
+#pragma once
+
+#include <google/protobuf/io/zero_copy_stream.h>
+
+#include <cstdint>
+#include <memory>
+
+namespace Orvane
+{
+/** The file ends of the coded streams: zero-copy streams over a file descriptor that move the bytes in blocks of
+    blockBytes (one read() or write() per block), and let an item larger than the block pass by it: a write takes
+    the block's bytes and the item in one call, a read fills the item's memory straight from the file.
+    The descriptor stays the caller's. Used by one thread at a time. */
+class BlockFileOutputStream : public google::protobuf::io::ZeroCopyOutputStream
+{
+public:
+    static constexpr int blockBytes = 1 << 20;
+
+    explicit BlockFileOutputStream(int fileDescriptor);
+    ~BlockFileOutputStream() override { Flush(); } // errors are lost here: Flush first to see them
+
+    bool Next(void** data, int* size) override;
+    void BackUp(int count) override;
+    int64_t ByteCount() const override;
+
+    /** Writes what the block holds, then size bytes at data, in one call (repeated only for what the file takes
+        short). Precondition: whoever wrote into the block has given its unused part back. */
+    bool WriteThrough(const void* data, int size);
+
+    // Writes out what the block holds; false once any write has failed.
+    bool Flush();
+
+private:
+    bool WriteAll(const void* first, size_t firstSize, const void* second, size_t secondSize);
+
+    int fileDescriptor;
+    std::unique_ptr<char[]> block; // made at the first Next
+    int used = 0;                  // bytes of the block handed out and not given back
+    int64_t flushedBytes = 0;      // bytes that have left the block (or passed by it)
+    bool failed = false;
+};
+
+class BlockFileInputStream : public google::protobuf::io::ZeroCopyInputStream
+{
+public:
+    static constexpr int blockBytes = BlockFileOutputStream::blockBytes;
+
+    /** availableBytes, the most that will be read from the descriptor's position, sizes a smaller block for a
+        small file. */
+    BlockFileInputStream(int fileDescriptor, int64_t availableBytes);
+
+    bool Next(const void** data, int* size) override;
+    void BackUp(int count) override;
+    bool Skip(int count) override;
+    int64_t ByteCount() const override;
+
+    /** Makes the next Skip copy the bytes it passes over to destination instead of dropping them: bytes given
+        back first, the rest read from the file straight into destination. Used once, by that Skip. */
+    void CopyNextSkipTo(char* destination) { skipDestination = destination; }
+
+private:
+    // Reads up to size bytes; the count read, 0 at the end of the file, -1 on an error.
+    int64_t ReadSome(char* destination, int64_t size);
+
+    int fileDescriptor;
+    int capacity;
+    std::unique_ptr<char[]> block; // made at the first Next
+    int filled = 0;                // bytes of the block from the last read
+    int backedUp = 0;              // bytes at the end of the block given back, handed out again by the next Next
+    int64_t position = 0;          // bytes handed out, passed over or copied, less those given back
+    char* skipDestination = nullptr;
+};
+} // namespace Orvane
