@@ -2,6 +2,7 @@
 #include "API/Client/RemoteEventManager.h"
 #include "API/Client/RemoteFileSystem.h"
 #include "API/Client/RemotePerformanceMixerFeedback.h"
+#include "API/Client/RemoteSoundLibrary.h"
 #include "API/Client/RemoteUndoManager.h"
 #include "API/Client/ServerMessageListener.h"
 #include "API/Client/ZmqContext.h"
@@ -54,6 +55,7 @@ Client::~Client()
     Close();
     StopThread();
     retiredMixerFeedback.reset();
+    retiredSoundLibrary.reset();
     DoPendingDeleteObjects();
 
     application->terminate();
@@ -72,6 +74,8 @@ Client::~Client()
         CloseSockets(false);
     }
     mixerFeedback.reset();
+    soundLibraryForCallers.store(nullptr);
+    soundLibrary.reset();
     fileSystem.reset();
     eventManager.reset();
 }
@@ -85,7 +89,7 @@ FileSystemBase* Client::GetFileSystem()
 
 SoundLibraryBase* Client::GetSoundLibrary()
 {
-    return nullptr; // no sound-library proxy is made yet
+    return soundLibraryForCallers.load();
 }
 
 std::string Client::GetProductName() const
@@ -194,6 +198,7 @@ int Client::Connect(const std::string& name, const std::string& version, const s
     Close();
     StopThread();
     retiredMixerFeedback.reset();
+    retiredSoundLibrary.reset();
     DoPendingDeleteObjects();
 
     std::unique_lock<std::recursive_mutex> closeLock(closeMutex);
@@ -295,6 +300,8 @@ int Client::Connect(const std::string& name, const std::string& version, const s
     disconnected.store(false);
     exitEvent.reset();
     mixerFeedback = std::make_unique<RemotePerformanceMixerFeedback>(this);
+    soundLibrary = std::make_unique<RemoteSoundLibrary>(this);
+    soundLibraryForCallers.store(soundLibrary.get());
     if(!StartThread(kClientThreadPriority, SchedulingPolicyRoundRobin, -1))
     {
         // Without its poll thread the connection would never notice the instrument: leave it at once.
@@ -427,10 +434,17 @@ void Client::InternalClose(bool closedByServer)
 
     // While the poll thread runs it may be inside the receiver (a close after the close wait ran out, or a
     // close from a listener): then the receiver is kept until that thread has ended.
+    soundLibraryForCallers.store(nullptr);
     if(IsThreadRunning())
+    {
         retiredMixerFeedback = std::move(mixerFeedback);
+        retiredSoundLibrary = std::move(soundLibrary);
+    }
     else
+    {
         mixerFeedback.reset();
+        soundLibrary.reset();
+    }
 
     DoPendingDeleteObjects();
 

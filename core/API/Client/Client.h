@@ -50,6 +50,7 @@ class RemoteParameterDescriptor;
 class RemoteEventManager;
 class RemoteFileSystem;
 class RemotePerformanceMixerFeedback;
+class RemoteSoundLibrary;
 class ServerMessageListener;
 class Object;
 class ParameterDescriptorRemapping;
@@ -337,6 +338,11 @@ private:
     std::unique_ptr<RemotePerformanceMixerFeedback> mixerFeedback; // guarded by closeMutex
     // A receiver closed while the poll thread ran and may be inside it; deleted once that thread has ended.
     std::unique_ptr<RemotePerformanceMixerFeedback> retiredMixerFeedback;
+    // The sound-library proxy of the connection, kept like the receiver above; GetSoundLibrary reads it through
+    // soundLibraryForCallers, which is null whenever the proxy is not the connection's.
+    std::unique_ptr<RemoteSoundLibrary> soundLibrary; // guarded by closeMutex
+    std::unique_ptr<RemoteSoundLibrary> retiredSoundLibrary;
+    std::atomic<RemoteSoundLibrary*> soundLibraryForCallers{nullptr};
 
     // transport. The sockets are used by the poll thread while it runs and by Connect and the closes, each
     // under socketMutex; the poll thread never holds it while it calls a listener.

@@ -184,9 +184,11 @@ TEST(ClientConnect, SendsItsNameAndVersionAndOnlyThenStartsPolling)
 
     ASSERT_EQ(client.Connect("Quarvel", "1.2.4", instrument.Host(), instrument.Port()), Client::Connected);
     const auto requests = instrument.Requests();
-    ASSERT_EQ(requests.size(), 2u);
+    // Then the sound-library proxy reads the collection table.
+    ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[0].method, "IdentifyServer");
     EXPECT_EQ(requests[1].method, "Add");
+    EXPECT_EQ(requests[2].method, "GetAllSampleCollectionInfo");
     VelkProtocolMessage::ClientAddRequest add;
     ASSERT_TRUE(add.ParseFromString(requests[1].payload));
     EXPECT_EQ(add.client_name(), "Quarvel");

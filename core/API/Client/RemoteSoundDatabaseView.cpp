@@ -1,0 +1,183 @@
+#include "API/Client/RemoteSoundDatabaseView.h"
+#include "API/Client/Client.h"
+#include "API/Message/ServerMessages.pb.h"
+#include "API/Message/SoundLibraryMessages.rpcz.h"
+#include "Util/ProtobufUtil.h"
+
+#include <exception>
+#include <limits>
+
+namespace Orvane
+{
+
+namespace
+{
+using namespace VelkProtocolMessage;
+using ViewStub = SoundLibraryService_Stub;
+
+// One request for a view: false when there is no stub or the RPC layer raised. The result is not looked at.
+template <class Request, class Response>
+bool AskView(Client* client, void (ViewStub::*method)(const Request&, Response*, int), const Request& request,
+             Response& response, int deadlineMs)
+{
+    ViewStub* const stub = client->GetSoundLibraryService();
+    if(stub == nullptr)
+        return false;
+    try
+    {
+        (stub->*method)(request, &response, deadlineMs);
+        return true;
+    }
+    catch(const std::exception&)
+    {
+        return false;
+    }
+}
+} // namespace
+
+RemoteSoundDatabaseView::RemoteSoundDatabaseView(Client* owner, boost::intrusive_ptr<Object> list)
+    : SoundDatabaseViewBase({}, {}, {}), client(owner), soundList(std::move(list))
+{
+    Initialize();
+}
+
+RemoteSoundDatabaseView::RemoteSoundDatabaseView(Client* owner, boost::intrusive_ptr<Object> list,
+                                                 const google::protobuf::RepeatedField<int>& columns,
+                                                 const SortCondition& sort, const SearchCondition& search)
+    : SoundDatabaseViewBase(columns, sort, search), client(owner), soundList(std::move(list))
+{
+    Initialize();
+}
+
+void RemoteSoundDatabaseView::Initialize()
+{
+    CreateViewRequest request;
+    for(int column : readColumns)
+        request.add_read_column((SoundDatabase::Column) column);
+    *request.mutable_sort_condition() = sortCondition;
+    *request.mutable_search_condition() = searchCondition;
+    request.set_sound_list_object_id(soundList ? (int64_t) soundList->GetObjectID() : 0);
+    CreateViewResponse response;
+    if(!AskView(client, &ViewStub::CreateView, request, response, client->GetRpcDeadline()))
+        return;                  // id 0, not registered
+    viewId = response.view_id(); // whatever the result
+    client->AddServerMessageListener((uint64_t) viewId, this);
+}
+
+RemoteSoundDatabaseView::~RemoteSoundDatabaseView()
+{
+    cache.reset();
+    if(viewId != 0)
+        client->RemoveServerMessageListener((uint64_t) viewId, this);
+    DeleteViewRequest request;
+    request.set_view_id(viewId);
+    DeleteViewResponse response;
+    AskView(client, &ViewStub::DeleteView, request, response, kDeleteViewDeadlineMs);
+    soundList.reset();
+}
+
+int RemoteSoundDatabaseView::CountResults()
+{
+    CountResultsRequest request;
+    request.set_view_id(viewId);
+    CountResultsResponse response;
+    if(!AskView(client, &ViewStub::CountResults, request, response, client->GetRpcDeadline()))
+        return 0;
+    return (int) response.count(); // cut to 32 bits, whatever the result
+}
+
+void RemoteSoundDatabaseView::ReadRecords(google::protobuf::RepeatedPtrField<Record>& records, int count,
+                                          int firstIndex)
+{
+    ReadRecordsRequest request;
+    request.set_view_id(viewId);
+    request.set_offset(firstIndex);
+    request.set_limit(count);
+    ReadRecordsResponse response;
+    if(AskView(client, &ViewStub::ReadRecords, request, response, client->GetRpcDeadline()))
+        records.Swap(response.mutable_record());
+}
+
+int RemoteSoundDatabaseView::GetIndexOfRowID(int64_t row)
+{
+    GetIndexOfRowIDRequest request;
+    request.set_view_id(viewId);
+    request.add_row_id(row);
+    request.add_row_id(row + 1);
+    GetIndexOfRowIDResponse response;
+    if(!AskView(client, &ViewStub::GetIndexOfRowID, request, response, client->GetRpcDeadline()) ||
+       response.index_size() < 1)
+        return -1;
+    return response.index(0);
+}
+
+void RemoteSoundDatabaseView::GetIndexOfRowID(const SparseSet<int64_t>& rows, SparseSet<int32_t>& indexes)
+{
+    GetIndexOfRowIDRequest request;
+    request.set_view_id(viewId);
+    ProtobufUtil::CopySparseSet(rows, request.mutable_row_id());
+    GetIndexOfRowIDResponse response;
+    if(AskView(client, &ViewStub::GetIndexOfRowID, request, response, client->GetRpcDeadline()))
+        ProtobufUtil::ReadSparseSet(response.index(), indexes);
+}
+
+void RemoteSoundDatabaseView::GetRowIDOfIndex(const SparseSet<int32_t>& indexes, SparseSet<int64_t>& rows)
+{
+    GetRowIDOfIndexRequest request;
+    request.set_view_id(viewId);
+    ProtobufUtil::CopySparseSet(indexes, request.mutable_index());
+    GetRowIDOfIndexResponse response;
+    if(AskView(client, &ViewStub::GetRowIDOfIndex, request, response, client->GetRpcDeadline()))
+        ProtobufUtil::ReadSparseSet(response.row_id(), rows);
+}
+
+void RemoteSoundDatabaseView::GetRowIDOfIndex(const SparseSet<int32_t>& indexes, std::vector<int64_t>& rows)
+{
+    GetRowIDVectorOfIndexRequest request;
+    request.set_view_id(viewId);
+    ProtobufUtil::CopySparseSet(indexes, request.mutable_index());
+    GetRowIDVectorOfIndexResponse response;
+    if(AskView(client, &ViewStub::GetRowIDVectorOfIndex, request, response, client->GetRpcDeadline()))
+        rows.assign(response.row_id().begin(), response.row_id().end());
+}
+
+SoundLibraryBase* RemoteSoundDatabaseView::GetSoundLibrary()
+{
+    return client->GetSoundLibrary();
+}
+
+void RemoteSoundDatabaseView::ReadColumnsChanged()
+{
+    SetReadColumnsRequest request;
+    request.set_view_id(viewId);
+    for(int column : readColumns)
+        request.add_read_column((SoundDatabase::Column) column);
+    SetReadColumnsResponse response;
+    AskView(client, &ViewStub::SetReadColumns, request, response, client->GetRpcDeadline());
+}
+
+void RemoteSoundDatabaseView::SortConditionChanged()
+{
+    SetSortConditionRequest request;
+    request.set_view_id(viewId);
+    *request.mutable_sort_condition() = sortCondition;
+    SetSortConditionResponse response;
+    AskView(client, &ViewStub::SetSortCondition, request, response, client->GetRpcDeadline());
+}
+
+void RemoteSoundDatabaseView::SearchConditionChanged()
+{
+    SetSearchConditionRequest request;
+    request.set_view_id(viewId);
+    *request.mutable_search_condition() = searchCondition;
+    SetSearchConditionResponse response;
+    AskView(client, &ViewStub::SetSearchCondition, request, response, client->GetRpcDeadline());
+}
+
+void RemoteSoundDatabaseView::ServerMessageReceived(const ServerPublishMessage& message)
+{
+    if(message.server_message_type_case() == ServerPublishMessage::kSoundDatabaseViewUpdated)
+        NotifyUpdated();
+}
+
+} // namespace Orvane
