@@ -147,38 +147,43 @@ TEST_F(SubrateTransactionFifoTest, DrainWithTimeoutZeroPollsOnceThenRunsThePendi
 
 TEST_F(SubrateTransactionFifoTest, DrainSkipsAWithdrawnSlotAndCompletesTheOthers)
 {
-    fifo.SetStallTimeout(200);
+    // Three callers: the first and the last wait without limit, the middle one times out and withdraws its slot.
+    // Each reads the stall time-out right after it queued; the pauses leave it the time to.
     context.GetSubrateThread().Hold();
+    Record first, middle, last;
+    fifo.SetStallTimeout(0);
+    std::thread firstCaller([&] { fifo.AddTransactionAndWaitForCompletion([&] { first.Ran(); }); });
+    ASSERT_TRUE(WaitUntil([&] { return fifo.GetNumPendingTransactions() == 1; }));
+    Thread::Sleep(50);
 
-    Record first, second, third;
-    pthread_t withdrawingThread{};
-    std::thread withdrawing(
+    fifo.SetStallTimeout(500);
+    pthread_t middleThread{};
+    std::thread middleCaller(
         [&]
         {
-            withdrawingThread = pthread_self();
-            fifo.AddTransactionAndWaitForCompletion([&] { first.Ran(); });
+            middleThread = pthread_self();
+            fifo.AddTransactionAndWaitForCompletion([&] { middle.Ran(); });
         });
-    ASSERT_TRUE(WaitUntil([&] { return fifo.GetNumPendingTransactions() == 1; }));
-    // Queued later, these two time out later than the first.
-    Thread::Sleep(100);
-    std::thread waitingA([&] { fifo.AddTransactionAndWaitForCompletion([&] { second.Ran(); }); });
     ASSERT_TRUE(WaitUntil([&] { return fifo.GetNumPendingTransactions() == 2; }));
-    std::thread waitingB([&] { fifo.AddTransactionAndWaitForCompletion([&] { third.Ran(); }); });
+    Thread::Sleep(50);
+
+    fifo.SetStallTimeout(0);
+    std::thread lastCaller([&] { fifo.AddTransactionAndWaitForCompletion([&] { last.Ran(); }); });
     ASSERT_TRUE(WaitUntil([&] { return fifo.GetNumPendingTransactions() == 3; }));
 
-    withdrawing.join(); // timed out: withdrew its slot, ran its function and stalled the fifo
+    middleCaller.join(); // timed out: withdrew its slot, ran its function and stalled the fifo
     ASSERT_TRUE(fifo.IsStalled());
-    fifo.SetStallTimeout(0);
+    EXPECT_EQ(fifo.GetNumPendingTransactions(), 3);
     Record drained;
     fifo.DrainFifoAndPreventAddingNewTransactionsWhileProcessing([&] { drained.Ran(); });
-    waitingA.join();
-    waitingB.join();
+    firstCaller.join();
+    lastCaller.join();
 
-    EXPECT_TRUE(IsThread(first.Thread(), withdrawingThread));
-    for(Record* record : {&first, &second, &third, &drained})
+    for(Record* record : {&first, &middle, &last, &drained})
         EXPECT_EQ(record->Count(), 1);
-    EXPECT_TRUE(IsThread(second.Thread(), pthread_self()));
-    EXPECT_TRUE(IsThread(third.Thread(), pthread_self()));
+    EXPECT_TRUE(IsThread(middle.Thread(), middleThread));
+    EXPECT_TRUE(IsThread(first.Thread(), pthread_self()));
+    EXPECT_TRUE(IsThread(last.Thread(), pthread_self()));
     EXPECT_EQ(fifo.GetNumPendingTransactions(), 0);
 }
 
