@@ -15,10 +15,7 @@ template <typename RingType>
 bool EditTransactionFifo::PushTransaction(Context* context, RingType* ring, Object* object,
                                           std::function<void()>&& function)
 {
-    EditTransaction record;
-    record.context = context;
-    record.objectId = object != nullptr ? object->GetObjectID() : 0;
-    record.function = std::move(function);
+    EditTransaction record{context, object != nullptr ? object->GetObjectID() : 0, std::move(function)};
     return ring->Push(std::move(record));
 }
 

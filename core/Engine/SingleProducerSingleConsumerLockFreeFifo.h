@@ -27,7 +27,7 @@ public:
         if(next == readIndex.load(std::memory_order_acquire))
             return false;
         slots[write] = std::move(item);
-        writeIndex.exchange(next, std::memory_order_acq_rel);
+        writeIndex.store(next, std::memory_order_release); // publishes the slot
         return true;
     }
 
@@ -39,7 +39,7 @@ public:
             return false;
         item = std::move(slots[read]);
         slots[read] = T();
-        readIndex.exchange(Successor(read), std::memory_order_acq_rel);
+        readIndex.store(Successor(read), std::memory_order_release); // hands the slot back
         return true;
     }
 
