@@ -10,7 +10,7 @@ namespace
 {
 // The list of a synthesis thread as vector numbers, walked forwards; checks the backward links, first, last and
 // the count on the way.
-std::vector<int> Order(const SynthesisThread& thread, const SoundingVoiceVector* vectors)
+std::vector<int> VectorOrder(const SynthesisThread& thread, const SoundingVoiceVector* vectors)
 {
     std::vector<int> forward, backward;
     const auto& list = thread.GetSoundingVoiceVectors();
@@ -23,7 +23,7 @@ std::vector<int> Order(const SynthesisThread& thread, const SoundingVoiceVector*
     return forward;
 }
 
-struct ListCase
+struct VoiceVectorListCase
 {
     const char* name;
     std::vector<int> costs; // inserted in this order, vector i with costs[i]
@@ -41,15 +41,30 @@ struct ListCase
 
 TEST(AudioThreadManager, VoiceVectorListsStayAscendingByCostWithChangedVectorsInFrontOfEqualOnes)
 {
-    const ListCase cases[] = {
-        {"insertion puts a vector in front of its equals", {30, 10, 20, 10}, ListCase::None, 0, 0, {3, 1, 2, 0}},
-        {"a cost that rises to equal another goes in front of it", {10, 20, 30}, ListCase::Adjust, 0, 20, {1, 0, 2}},
-        {"the most expensive goes to the end", {10, 20, 30}, ListCase::Adjust, 0, 50, {1, 2, 0}},
-        {"a cost that falls moves forward", {10, 20, 30}, ListCase::Adjust, 2, -25, {2, 0, 1}},
-        {"a cost that falls to equal another goes in front of it", {10, 20, 30}, ListCase::Adjust, 2, -10, {0, 2, 1}},
-        {"removing the first vector", {10, 20, 30}, ListCase::Remove, 0, 0, {1, 2}},
-        {"removing the last vector", {10, 20, 30}, ListCase::Remove, 2, 0, {0, 1}},
-        {"removing the only vector", {10}, ListCase::Remove, 0, 0, {}},
+    const VoiceVectorListCase cases[] = {
+        {"insertion puts a vector in front of its equals",
+         {30, 10, 20, 10},
+         VoiceVectorListCase::None,
+         0,
+         0,
+         {3, 1, 2, 0}},
+        {"a cost that rises to equal another goes in front of it",
+         {10, 20, 30},
+         VoiceVectorListCase::Adjust,
+         0,
+         20,
+         {1, 0, 2}},
+        {"the most expensive goes to the end", {10, 20, 30}, VoiceVectorListCase::Adjust, 0, 50, {1, 2, 0}},
+        {"a cost that falls moves forward", {10, 20, 30}, VoiceVectorListCase::Adjust, 2, -25, {2, 0, 1}},
+        {"a cost that falls to equal another goes in front of it",
+         {10, 20, 30},
+         VoiceVectorListCase::Adjust,
+         2,
+         -10,
+         {0, 2, 1}},
+        {"removing the first vector", {10, 20, 30}, VoiceVectorListCase::Remove, 0, 0, {1, 2}},
+        {"removing the last vector", {10, 20, 30}, VoiceVectorListCase::Remove, 2, 0, {0, 1}},
+        {"removing the only vector", {10}, VoiceVectorListCase::Remove, 0, 0, {}},
     };
     for(const auto& c : cases)
     {
@@ -67,22 +82,22 @@ TEST(AudioThreadManager, VoiceVectorListsStayAscendingByCostWithChangedVectorsIn
         }
         EXPECT_FALSE(manager.HaveVectorCostsChanged());
 
-        if(c.operation == ListCase::Adjust)
+        if(c.operation == VoiceVectorListCase::Adjust)
         {
             manager.AdjustVoiceVectorCost(&vectors[c.vector], c.delta);
             EXPECT_EQ(vectors[c.vector].mCost, c.costs[c.vector] + c.delta);
             total += c.delta;
         }
-        else if(c.operation == ListCase::Remove)
+        else if(c.operation == VoiceVectorListCase::Remove)
         {
             manager.RemoveVoiceVectorFromSynthesisThread(&vectors[c.vector]);
             EXPECT_FALSE(vectors[c.vector].mSynthesisThreadLink.IsInList());
             total -= c.costs[c.vector];
         }
 
-        EXPECT_EQ(Order(thread, vectors.data()), c.expectedOrder);
+        EXPECT_EQ(VectorOrder(thread, vectors.data()), c.expectedOrder);
         EXPECT_EQ(thread.GetTotalCost(), total);
-        EXPECT_EQ(manager.HaveVectorCostsChanged(), c.operation != ListCase::None);
+        EXPECT_EQ(manager.HaveVectorCostsChanged(), c.operation != VoiceVectorListCase::None);
         EXPECT_FALSE(manager.HasFixedCostChanged());
     }
 }

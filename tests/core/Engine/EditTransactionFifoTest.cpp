@@ -55,7 +55,7 @@ protected:
 };
 
 // Edits that note where and in which order they ran; read once the consumer has stopped or under the mutex.
-struct Log
+struct EditLog
 {
     std::function<void()> Edit(int number)
     {
@@ -81,7 +81,7 @@ struct Log
 TEST_F(EditTransactionFifoTest, EditsGoToTheRingOfThePostingThreadAndRunOnTheConsumer)
 {
     context.GetEditTransactionConsumer().Hold();
-    Log log;
+    EditLog log;
     PostFrom(Poster::ContextThread, [&] { edits.AddWriteTransaction(nullptr, log.Edit(1)); });
     EXPECT_EQ(edits.GetNumPendingOwnTransactions(), 1);
     PostFrom(Poster::RegisteredThread, [&] { edits.AddWriteTransaction(nullptr, log.Edit(2)); });
@@ -105,7 +105,7 @@ TEST_F(EditTransactionFifoTest, EditsGoToTheRingOfThePostingThreadAndRunOnTheCon
 
 TEST_F(EditTransactionFifoTest, ConsumerNeverRunsOnTheSubrateThread)
 {
-    Log log;
+    EditLog log;
     pthread_t subrateThread{};
     fifo.AddTransactionAndWaitForCompletion(
         [&]
@@ -124,7 +124,7 @@ TEST_F(EditTransactionFifoTest, FullRingDropsTheNextEditAndKeepsTheEarlierOnes)
     {
         SCOPED_TRACE(static_cast<int>(poster));
         context.GetEditTransactionConsumer().Hold();
-        Log log;
+        EditLog log;
         PostFrom(poster,
                  [&]
                  {
@@ -167,7 +167,7 @@ TEST_F(EditTransactionFifoTest, RecordCarriesTheContextAndTheObjectIdOrZero)
 TEST_F(EditTransactionFifoTest, RemovingARegisteredRingRunsWhatItHoldsThenPostsGoToTheSharedRing)
 {
     context.GetEditTransactionConsumer().Hold();
-    Log log;
+    EditLog log;
     pthread_t poster{};
     size_t ranBeforeRemoval = 0;
     std::thread(

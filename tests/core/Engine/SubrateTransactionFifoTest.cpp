@@ -15,7 +15,7 @@ class SubrateTransactionFifoTest : public EngineTest::RunningEngine
 };
 
 // Where and how often one function ran; read after its caller returned.
-struct Record
+struct RunRecord
 {
     void Ran()
     {
@@ -42,7 +42,7 @@ struct Record
 
 TEST_F(SubrateTransactionFifoTest, FunctionRunsOnTheSubrateThreadBeforeTheCallerReturns)
 {
-    Record record;
+    RunRecord record;
     fifo.AddTransactionAndWaitForCompletion([&] { record.Ran(); });
     EXPECT_EQ(record.Count(), 1);
     EXPECT_TRUE(IsThread(record.Thread(), SubrateThreadID()));
@@ -54,7 +54,7 @@ TEST_F(SubrateTransactionFifoTest, StallTimeoutZeroWaitsWithoutLimit)
 {
     fifo.SetStallTimeout(0);
     context.GetSubrateThread().Hold();
-    Record record;
+    RunRecord record;
     std::atomic<bool> returned{false};
     std::thread caller(
         [&]
@@ -78,7 +78,7 @@ TEST_F(SubrateTransactionFifoTest, StalledCallerRunsItsFunctionItselfUntilTheNex
     context.GetSubrateThread().Hold();
 
     // The time-out passes: the caller withdraws its transaction and runs it; the slot stays counted.
-    Record withdrawn;
+    RunRecord withdrawn;
     fifo.AddTransactionAndWaitForCompletion([&] { withdrawn.Ran(); });
     EXPECT_EQ(withdrawn.Count(), 1);
     EXPECT_TRUE(IsThread(withdrawn.Thread(), pthread_self()));
@@ -86,7 +86,7 @@ TEST_F(SubrateTransactionFifoTest, StalledCallerRunsItsFunctionItselfUntilTheNex
     EXPECT_EQ(fifo.GetNumPendingTransactions(), 1);
 
     // Later calls run in their callers, though the sub-rate thread is still held.
-    Record later;
+    RunRecord later;
     fifo.AddTransactionAndWaitForCompletion([&] { later.Ran(); });
     EXPECT_TRUE(IsThread(later.Thread(), pthread_self()));
 
@@ -98,7 +98,7 @@ TEST_F(SubrateTransactionFifoTest, StalledCallerRunsItsFunctionItselfUntilTheNex
     EXPECT_EQ(duringBlock, 0);
 
     ASSERT_TRUE(WaitUntil([&] { return !fifo.IsStalled(); }));
-    Record again;
+    RunRecord again;
     fifo.AddTransactionAndWaitForCompletion([&] { again.Ran(); });
     EXPECT_TRUE(IsThread(again.Thread(), SubrateThreadID()));
     EXPECT_EQ(fifo.GetNumPendingTransactions(), 0);
@@ -110,11 +110,11 @@ TEST_F(SubrateTransactionFifoTest, ShuttingDownRunsEveryFunctionInItsCaller)
     context.GetSubrateThread().Hold();
     fifo.SetShuttingDown(true);
 
-    Record added, drained, processed;
+    RunRecord added, drained, processed;
     fifo.AddTransactionAndWaitForCompletion([&] { added.Ran(); });
     fifo.DrainFifoAndPreventAddingNewTransactionsWhileProcessing([&] { drained.Ran(); });
     EXPECT_TRUE(fifo.ProcessFunctionIfShuttingDownOrStalled([&] { processed.Ran(); }));
-    for(Record* record : {&added, &drained, &processed})
+    for(RunRecord* record : {&added, &drained, &processed})
     {
         EXPECT_EQ(record->Count(), 1);
         EXPECT_TRUE(IsThread(record->Thread(), pthread_self()));
@@ -122,7 +122,7 @@ TEST_F(SubrateTransactionFifoTest, ShuttingDownRunsEveryFunctionInItsCaller)
     EXPECT_FALSE(fifo.IsStalled());
 
     fifo.SetShuttingDown(false);
-    Record notRun;
+    RunRecord notRun;
     EXPECT_FALSE(fifo.ProcessFunctionIfShuttingDownOrStalled([&] { notRun.Ran(); }));
     EXPECT_EQ(notRun.Count(), 0);
 }
@@ -131,7 +131,7 @@ TEST_F(SubrateTransactionFifoTest, DrainWithTimeoutZeroPollsOnceThenRunsThePendi
 {
     fifo.SetStallTimeout(0);
     context.GetSubrateThread().Hold();
-    Record pending;
+    RunRecord pending;
     std::thread caller([&] { fifo.AddTransactionAndWaitForCompletion([&] { pending.Ran(); }); });
     ASSERT_TRUE(WaitUntil([&] { return fifo.GetNumPendingTransactions() == 1; }));
 
@@ -150,7 +150,7 @@ TEST_F(SubrateTransactionFifoTest, DrainSkipsAWithdrawnSlotAndCompletesTheOthers
     // Three callers: the first and the last wait without limit, the middle one times out and withdraws its slot.
     // Each reads the stall time-out right after it queued; the pauses leave it the time to.
     context.GetSubrateThread().Hold();
-    Record first, middle, last;
+    RunRecord first, middle, last;
     fifo.SetStallTimeout(0);
     std::thread firstCaller([&] { fifo.AddTransactionAndWaitForCompletion([&] { first.Ran(); }); });
     ASSERT_TRUE(WaitUntil([&] { return fifo.GetNumPendingTransactions() == 1; }));
@@ -174,12 +174,12 @@ TEST_F(SubrateTransactionFifoTest, DrainSkipsAWithdrawnSlotAndCompletesTheOthers
     middleCaller.join(); // timed out: withdrew its slot, ran its function and stalled the fifo
     ASSERT_TRUE(fifo.IsStalled());
     EXPECT_EQ(fifo.GetNumPendingTransactions(), 3);
-    Record drained;
+    RunRecord drained;
     fifo.DrainFifoAndPreventAddingNewTransactionsWhileProcessing([&] { drained.Ran(); });
     firstCaller.join();
     lastCaller.join();
 
-    for(Record* record : {&first, &middle, &last, &drained})
+    for(RunRecord* record : {&first, &middle, &last, &drained})
         EXPECT_EQ(record->Count(), 1);
     EXPECT_TRUE(IsThread(middle.Thread(), middleThread));
     EXPECT_TRUE(IsThread(first.Thread(), pthread_self()));
@@ -237,7 +237,7 @@ TEST_F(SubrateTransactionFifoTest, EmptyFunctionIsRefusedInTheCallerBeforeAnythi
     context.GetSubrateThread().Release();
 
     // The sub-rate thread is unharmed.
-    Record record;
+    RunRecord record;
     fifo.AddTransactionAndWaitForCompletion([&] { record.Ran(); });
     EXPECT_TRUE(IsThread(record.Thread(), SubrateThreadID()));
 }
