@@ -1,9 +1,16 @@
 #include "Engine/SubrateTransactionFifo.h"
 #include "Threading/Thread.h"
 #include <algorithm>
+#include <ctime>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace Orvane
 {
+// The futex waits on the atomic word itself.
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free);
+
 namespace
 {
 void RefuseEmptyFunction(const std::function<void()>& function)
@@ -16,34 +23,39 @@ void RefuseEmptyFunction(const std::function<void()>& function)
 
 void SubrateTransactionCompletion::Set()
 {
-    // Notified under the mutex: a waiter that sees the flag may destroy this object as soon as it has the mutex.
-    std::lock_guard<std::mutex> lock(mutex);
-    isSet = true;
-    condition.notify_one();
-}
-
-void SubrateTransactionCompletion::Wait()
-{
-    std::unique_lock<std::mutex> lock(mutex);
-    condition.wait(lock, [this] { return isSet; });
-    isSet = false;
-}
-
-bool SubrateTransactionCompletion::WaitFor(std::chrono::milliseconds timeout)
-{
-    std::unique_lock<std::mutex> lock(mutex);
-    if(!condition.wait_for(lock, timeout, [this] { return isSet; }))
-        return false;
-    isSet = false;
-    return true;
+    count.store(1, std::memory_order_release);
+    // The waiter may already have seen the count and destroyed this object: the wake then names a stale address,
+    // which at worst wakes a waiter there spuriously (every wait checks the count again). The word is not touched.
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&count), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
 bool SubrateTransactionCompletion::TryWait()
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    const bool wasSet = isSet;
-    isSet = false;
-    return wasSet;
+    return count.exchange(0, std::memory_order_acquire) == 1;
+}
+
+void SubrateTransactionCompletion::Wait()
+{
+    while(!TryWait())
+        syscall(SYS_futex, reinterpret_cast<uint32_t*>(&count), FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
+}
+
+bool SubrateTransactionCompletion::WaitFor(std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while(!TryWait())
+    {
+        const auto remaining = deadline - std::chrono::steady_clock::now();
+        if(remaining <= std::chrono::steady_clock::duration::zero())
+            return false;
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(remaining);
+        timespec relative{};
+        relative.tv_sec = static_cast<time_t>(seconds.count());
+        relative.tv_nsec = static_cast<long>(std::chrono::nanoseconds(remaining - seconds).count());
+        // A relative time-out of FUTEX_WAIT is measured on the monotonic clock.
+        syscall(SYS_futex, reinterpret_cast<uint32_t*>(&count), FUTEX_WAIT_PRIVATE, 0, &relative, nullptr, 0);
+    }
+    return true;
 }
 
 SubrateTransactionFifo::SubrateTransactionFifo()

@@ -1,7 +1,6 @@
 #pragma once
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -9,7 +8,8 @@
 namespace Orvane
 {
 /** Set once by the sub-rate side after it ran a transaction's function; the caller waits on it. A semaphore of count
-    0 and maximum 1. Safe to destroy as soon as a wait has returned true. */
+    0 and maximum 1 over one atomic word and the futex that waits on it: setting it takes no lock, so the sub-rate
+    thread never waits for the caller. Safe to destroy as soon as a wait has returned true. */
 class SubrateTransactionCompletion
 {
 public:
@@ -23,9 +23,7 @@ public:
     bool TryWait();                                  // takes the completion when it is set, never waits
 
 private:
-    std::mutex mutex;
-    std::condition_variable condition;
-    bool isSet = false; // guarded by mutex
+    std::atomic<uint32_t> count{0}; // 0 or 1
 };
 
 /** One function handed to the sub-rate thread. Transaction, completion and function all live in the waiting
