@@ -1,18 +1,76 @@
 # Helpers that build a library or a test executable from every source below a list of folders.
 
-# quarvel_unity_build(<target>...): compile the targets' sources in batches, one translation unit per batch, so
-# that the framework's headers and their inline code are compiled once a batch instead of once a file. Files of
-# one batch share a translation unit: names at file scope (also in anonymous namespaces) must not clash.
-set(QUARVEL_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per translation unit in unity-built targets (0: no unity build)")
+# quarvel_unity_build(<target>... [BATCH_SIZE <n>]): compile the targets' sources in batches, one translation unit
+# per batch, so that the framework's headers and their inline code are compiled once a batch instead of once a file.
+# Files of one batch share a translation unit: names at file scope (also in anonymous namespaces) must not clash.
+# The batch files are written by this project rather than by CMake, which names the sources by absolute path: here
+# they are named relative to the batch file, so a clone in another folder compiles the same text and reuses the
+# compiler cache. Generated sources and sources with flags of their own are compiled alone.
+set(QUARVEL_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per translation unit in unity-built libraries (0: no unity build)")
+set(QUARVEL_UNITY_TEST_BATCH_SIZE 16 CACHE STRING "Sources per translation unit in unity-built test programs")
 function(quarvel_unity_build)
-    if(QUARVEL_UNITY_BATCH_SIZE LESS_EQUAL 0)
+    cmake_parse_arguments(ARG "" "BATCH_SIZE" "" ${ARGN})
+    if(NOT DEFINED ARG_BATCH_SIZE)
+        set(ARG_BATCH_SIZE ${QUARVEL_UNITY_BATCH_SIZE})
+    endif()
+    if(QUARVEL_UNITY_BATCH_SIZE LESS_EQUAL 0 OR ARG_BATCH_SIZE LESS_EQUAL 0)
         return()
     endif()
-    foreach(target IN LISTS ARGN)
-        set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QUARVEL_UNITY_BATCH_SIZE})
+    foreach(target IN LISTS ARG_UNPARSED_ARGUMENTS)
         # A fixture type in an anonymous namespace is fine in its own file, not worth a warning in a batch.
         target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+        # At the end of the folder, once every source and source property of the target is known.
+        cmake_language(EVAL CODE "cmake_language(DEFER CALL quarvel_write_unity_batches ${target} ${ARG_BATCH_SIZE})")
     endforeach()
+endfunction()
+
+function(quarvel_write_unity_batches target batch_size)
+    get_target_property(sources ${target} SOURCES)
+    get_target_property(source_dir ${target} SOURCE_DIR)
+    set(unity_dir ${CMAKE_CURRENT_BINARY_DIR}/unity/${target})
+    set(kept)
+    set(batched)
+    foreach(source IN LISTS sources)
+        cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir} NORMALIZE OUTPUT_VARIABLE path)
+        set(alone FALSE)
+        if(NOT path MATCHES "\\.(cpp|cxx|cc)$")
+            set(alone TRUE)
+        endif()
+        foreach(property GENERATED SKIP_UNITY_BUILD_INCLUSION COMPILE_DEFINITIONS COMPILE_OPTIONS COMPILE_FLAGS
+                         INCLUDE_DIRECTORIES)
+            get_source_file_property(value ${source} TARGET_DIRECTORY ${target} ${property})
+            if(value)
+                set(alone TRUE)
+            endif()
+        endforeach()
+        if(alone)
+            list(APPEND kept ${source})
+        else()
+            list(APPEND batched ${path})
+        endif()
+    endforeach()
+
+    set(index 0)
+    set(count 0)
+    set(content "")
+    set(unity_sources)
+    list(LENGTH batched total)
+    foreach(path IN LISTS batched)
+        file(RELATIVE_PATH relative ${unity_dir} ${path})
+        string(APPEND content "#include \"${relative}\"\n")
+        math(EXPR count "${count} + 1")
+        math(EXPR total "${total} - 1")
+        if(count EQUAL batch_size OR total EQUAL 0)
+            set(unity_source ${unity_dir}/unity_${index}.cxx)
+            # Rewritten only when its text changes, so a new configure rebuilds nothing by itself.
+            file(CONFIGURE OUTPUT ${unity_source} CONTENT "${content}" @ONLY)
+            list(APPEND unity_sources ${unity_source})
+            math(EXPR index "${index} + 1")
+            set(count 0)
+            set(content "")
+        endif()
+    endforeach()
+    set_property(TARGET ${target} PROPERTY SOURCES ${kept} ${unity_sources})
 endfunction()
 
 # quarvel_collect_sources(<out-var> <folder>...): every .cpp/.c below the folders, relative to the caller.
@@ -41,6 +99,6 @@ function(quarvel_test_executable name)
     add_executable(${name} ${sources})
     target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
     target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} GTest::gtest GTest::gmock GTest::gtest_main)
-    quarvel_unity_build(${name})
+    quarvel_unity_build(${name} BATCH_SIZE ${QUARVEL_UNITY_TEST_BATCH_SIZE})
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()

@@ -78,7 +78,7 @@ struct NamedCompletion
     std::string thread;
     static void Done(NamedCompletion* completion)
     {
-        completion->thread = ThreadName();
+        completion->thread = CurrentThreadName();
         completion->ran.signal();
     }
 };

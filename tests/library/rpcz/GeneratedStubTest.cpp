@@ -92,7 +92,7 @@ struct AsyncOutcome
     std::string thread;
     static void Done(AsyncOutcome* outcome)
     {
-        outcome->thread = ThreadName();
+        outcome->thread = CurrentThreadName();
         outcome->ran.signal();
     }
 };

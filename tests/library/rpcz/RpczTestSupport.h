@@ -5,7 +5,7 @@
 #include "rpcz/rpc_channel.h"
 #include "rpcz/sync_event.h"
 
-#include <pthread.h>
+#include "core/Threading/CurrentThreadName.h"
 
 #include <atomic>
 #include <string>
@@ -59,11 +59,5 @@ inline std::string EchoPayload(const std::string& text, int number = 0)
         response.set_number(number);
     return response.SerializeAsString();
 }
-// The name of the calling thread.
-inline std::string ThreadName()
-{
-    char name[16] = {};
-    pthread_getname_np(pthread_self(), name, sizeof(name));
-    return name;
-}
+using TestSupport::CurrentThreadName;
 } // namespace rpcz_test

@@ -12,8 +12,8 @@ using Orvane::CommonProduct::RandomizerBase;
 using TestInstrument::Instrument;
 using Fault = TestInstrument::Instrument::Fault;
 using FaultKind = TestInstrument::Instrument::FaultKind;
-namespace Messages = VelkProtocolMessage::CommonProduct;
-using Scope = Messages::RandomizeRequest;
+namespace ProductMessages = VelkProtocolMessage::CommonProduct;
+using Scope = ProductMessages::RandomizeRequest;
 
 namespace
 {
@@ -66,7 +66,7 @@ public:
                    [result](const std::string&)
                    {
                        // Every response of the service has `result` as its field 1, an enum.
-                       Messages::RandomizeResponse response;
+                       ProductMessages::RandomizeResponse response;
                        response.set_result(result);
                        return Reply::Ok(response);
                    });
@@ -112,13 +112,13 @@ TEST_F(CommonProductClientTest, SendsEachOperationWithItsFields)
                                                "InstallUserBank"};
     ASSERT_EQ(instrument.ProductMethods(), expected);
 
-    const auto popup = Parsed<Messages::ShowPopupMessageRequest>(requests[0]);
+    const auto popup = Parsed<ProductMessages::ShowPopupMessageRequest>(requests[0]);
     EXPECT_EQ(popup.text(), "Transferring data");
     EXPECT_EQ(popup.time_ms(), -1);
-    const auto prevent = Parsed<Messages::PreventActivityRequest>(requests[1]);
+    const auto prevent = Parsed<ProductMessages::PreventActivityRequest>(requests[1]);
     EXPECT_TRUE(prevent.prevent());
     EXPECT_FALSE(prevent.also_steal_voices());
-    const auto randomize = Parsed<Messages::RandomizeRequest>(requests[4]);
+    const auto randomize = Parsed<ProductMessages::RandomizeRequest>(requests[4]);
     EXPECT_EQ(randomize.layer_index(), 3);
     EXPECT_EQ(randomize.scope(), Scope::SCOPE_EFFECT);
     EXPECT_EQ(randomize.scope_index(), 2);
@@ -126,8 +126,8 @@ TEST_F(CommonProductClientTest, SendsEachOperationWithItsFields)
     EXPECT_EQ(randomize.modulation_intensities_scale_percent(), 50.0f);
     EXPECT_TRUE(randomize.randomize_fx_enables());
     EXPECT_EQ(randomize.speed_scale_percent(), 75.25f);
-    EXPECT_EQ(Parsed<Messages::RemoveUserBankRequest>(requests[5]).bank_uuid(), kUserBankBytes);
-    EXPECT_EQ(Parsed<Messages::InstallUserBankRequest>(requests[6]).bank_uuid(), kUserBankBytes);
+    EXPECT_EQ(Parsed<ProductMessages::RemoveUserBankRequest>(requests[5]).bank_uuid(), kUserBankBytes);
+    EXPECT_EQ(Parsed<ProductMessages::InstallUserBankRequest>(requests[6]).bank_uuid(), kUserBankBytes);
 }
 
 // A refusal, an error answer, an unreadable answer and no answer at all are failures of the same kind.
@@ -194,11 +194,11 @@ TEST_F(CommonProductClientTest, UserSampleBankMemoryIsZeroForAFailingResultOrAnI
     for(const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        instrument.SetTypedHandler<Messages::GetUserSampleBankMemoryRequest, Messages::GetUserSampleBankMemoryResponse>(
+        instrument.SetTypedHandler<ProductMessages::GetUserSampleBankMemoryRequest, ProductMessages::GetUserSampleBankMemoryResponse>(
             "ProductService", "GetUserSampleBankMemory",
-            [&](const Messages::GetUserSampleBankMemoryRequest&)
+            [&](const ProductMessages::GetUserSampleBankMemoryRequest&)
             {
-                Messages::GetUserSampleBankMemoryResponse response;
+                ProductMessages::GetUserSampleBankMemoryResponse response;
                 response.set_result(c.result);
                 response.set_memory_bytes(c.memoryBytes);
                 return response;
@@ -263,7 +263,7 @@ TEST(CommonProductClient, ConvertsApplicationScopesToMessageScopes)
     struct Case
     {
         int scope;
-        Messages::RandomizeRequest::Scope messageScope;
+        ProductMessages::RandomizeRequest::Scope messageScope;
         int scopeIndex;
     };
     const Case cases[] = {
@@ -306,7 +306,7 @@ TEST_F(CommonProductClientTest, RandomizeScopeSendsTheConvertedScopeAndCallsDone
     EXPECT_EQ(doneCalls, 1);
     const auto requests = instrument.ProductRequests();
     ASSERT_EQ(requests.size(), 2u);
-    const auto first = Parsed<Messages::RandomizeRequest>(requests[0]);
+    const auto first = Parsed<ProductMessages::RandomizeRequest>(requests[0]);
     EXPECT_EQ(first.scope(), Scope::SCOPE_EFFECT);
     EXPECT_EQ(first.scope_index(), 1);
     EXPECT_EQ(first.layer_index(), 2);
@@ -314,7 +314,7 @@ TEST_F(CommonProductClientTest, RandomizeScopeSendsTheConvertedScopeAndCallsDone
     EXPECT_EQ(first.modulation_intensities_scale_percent(), 20.0f);
     EXPECT_TRUE(first.randomize_fx_enables());
     EXPECT_EQ(first.speed_scale_percent(), 30.0f);
-    const auto second = Parsed<Messages::RandomizeRequest>(requests[1]);
+    const auto second = Parsed<ProductMessages::RandomizeRequest>(requests[1]);
     EXPECT_EQ(second.scope(), Scope::SCOPE_PERFORMANCE);
     EXPECT_EQ(second.scope_index(), 0);
 }
@@ -340,13 +340,13 @@ std::vector<GuardStep> GuardSteps(const ProductInstrument& instrument)
         step.method = request.method;
         if(request.method == "ShowPopupMessage")
         {
-            const auto popup = Parsed<Messages::ShowPopupMessageRequest>(request);
+            const auto popup = Parsed<ProductMessages::ShowPopupMessageRequest>(request);
             step.text = popup.text();
             EXPECT_EQ(popup.time_ms(), -1);
         }
         else if(request.method == "PreventActivity")
         {
-            const auto prevent = Parsed<Messages::PreventActivityRequest>(request);
+            const auto prevent = Parsed<ProductMessages::PreventActivityRequest>(request);
             step.prevent = prevent.prevent();
             step.alsoStealVoices = prevent.also_steal_voices();
         }

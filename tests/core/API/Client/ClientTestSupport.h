@@ -6,7 +6,7 @@
 #include "API/Message/ServerMessages.pb.h"
 #include "TestInstrument/TestInstrument.h"
 
-#include <pthread.h>
+#include "core/Threading/CurrentThreadName.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -19,12 +19,7 @@
 namespace ClientTest
 {
 
-inline std::string CurrentThreadName()
-{
-    char name[16] = {};
-    pthread_getname_np(pthread_self(), name, sizeof name);
-    return name;
-}
+using TestSupport::CurrentThreadName;
 
 /** Lines of what happened, from any thread, with a wait for a line to appear. */
 class EventLog

@@ -1,4 +1,5 @@
 #include "FakeDNSService.h"
+#include "core/Threading/CurrentThreadName.h"
 #include <chrono>
 #include <cstring>
 #include <pthread.h>
@@ -12,13 +13,6 @@ constexpr auto waitLimit = std::chrono::seconds(5);
 FakeDNSService::Operation* AsOperation(DNSServiceRef reference)
 {
     return reinterpret_cast<FakeDNSService::Operation*>(reference);
-}
-
-std::string CurrentThreadName()
-{
-    char name[32] = {};
-    pthread_getname_np(pthread_self(), name, sizeof(name));
-    return name;
 }
 
 const char* TextOrNull(const std::optional<std::string>& text)
@@ -120,7 +114,7 @@ void FakeDNSService::RefDeallocate(DNSServiceRef reference)
     {
         std::lock_guard<std::mutex> lock(mutex);
         operation->deallocated = true;
-        operation->deallocatedOnThread = CurrentThreadName();
+        operation->deallocatedOnThread = TestSupport::CurrentThreadName();
     }
     changed.notify_all();
 }

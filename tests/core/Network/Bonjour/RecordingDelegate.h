@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <pthread.h>
+#include "core/Threading/CurrentThreadName.h"
 #include <string>
 #include <vector>
 
@@ -29,12 +29,7 @@ public:
     bool resolveOnFind = false;
     std::function<void(Bonjour::Service*)> onFind; // runs inside NetServiceBrowserDidFindService, after recording
 
-    static std::string CurrentThreadName()
-    {
-        char name[32] = {};
-        pthread_getname_np(pthread_self(), name, sizeof(name));
-        return name;
-    }
+    static std::string CurrentThreadName() { return TestSupport::CurrentThreadName(); }
 
     std::vector<Event> GetEvents()
     {
