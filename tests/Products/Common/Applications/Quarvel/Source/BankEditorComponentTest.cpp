@@ -153,7 +153,7 @@ protected:
     Testing::TemporaryFolder folder;
     BankDialogs dialogs;
     ObjectTest::RangeDescriptor protectRange;
-    ObjectTreeContext objectContext;
+    Orvane::Context objectContext;
     ObjectTest::TestObject memoryProtect{objectContext, "Memory Protect", 1, &protectRange};
 };
 
