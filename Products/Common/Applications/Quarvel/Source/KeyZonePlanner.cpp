@@ -65,7 +65,9 @@ public:
         zone->topKey = top;
         if(!zone->ImportFromAudioFile(file, forceUseFileNameForKeyDetection))
         {
-            invalidFileNames.add(file.getFileName());
+            // A file the loader's checks refused says why.
+            const juce::String& failure = zone->sample->readFailure;
+            invalidFileNames.add(file.getFileName() + (failure.isEmpty() ? juce::String() : " (" + failure + ")"));
             ++numInvalid;
             return;
         }

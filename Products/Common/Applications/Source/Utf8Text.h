@@ -1,0 +1,22 @@
+#pragma once
+#include <juce_core/juce_core.h>
+
+#include <string>
+#include <string_view>
+
+namespace Orvane::Common
+{
+/** The one way from bytes read out of a file to a juce::String. The framework's UTF-8 conversion requires valid
+    UTF-8 and may read or write past its buffers otherwise, so text is checked first: well-formed sequences only,
+    no overlong forms, no surrogates, nothing beyond U+10FFFF. Stateless; any thread. */
+class Utf8Text
+{
+public:
+    Utf8Text() = delete;
+
+    static bool IsValid(std::string_view bytes);
+
+    /** Sets text from the bytes when they are valid UTF-8; false, with text unchanged, when they are not. */
+    static bool ToString(std::string_view bytes, juce::String& text);
+};
+} // namespace Orvane::Common
