@@ -1,5 +1,6 @@
 // The stored-object container: header, sized items and catalogue records, read from memory as every reader of the
 // container does.
+#include "FuzzSupport.h"
 #include "Storage/CodedStreamInput.h"
 #include "Storage/ExtendedFileInfo.pb.h"
 #include "Storage/FileHeader.h"

@@ -1,4 +1,5 @@
 // The flat sample bank: the verifier, then every value a reader of a verified bank may load.
+#include "FuzzSupport.h"
 #include "Bank/PCM/FlatSampleBankVerifier.h"
 
 #include <cstddef>

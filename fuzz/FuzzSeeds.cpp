@@ -37,7 +37,7 @@ void Seed(const char* harness, const juce::String& name, const std::string& byte
     Seed(harness, name, bytes.data(), bytes.size());
 }
 
-void SeedFile(const char* harness, const juce::String& name, const juce::File& file, const char* prefix = nullptr)
+void SeedFile(const char* harness, const juce::String& name, const juce::File& file, const std::string& prefix = {})
 {
     juce::MemoryBlock bytes;
     if(!file.loadFileAsData(bytes))
@@ -45,7 +45,7 @@ void SeedFile(const char* harness, const juce::String& name, const juce::File& f
         std::fprintf(stderr, "no seed %s/%s\n", harness, name.toRawUTF8());
         return;
     }
-    std::string data(prefix != nullptr ? prefix : "");
+    std::string data(prefix);
     data.append(static_cast<const char*>(bytes.getData()), bytes.getSize());
     Seed(harness, name, data);
 }
@@ -147,10 +147,11 @@ void SeedFiles(Fuzz::ApplicationEnvironment& environment)
     }
 
     // Audio files: the first byte picks the extension, as the harness reads it.
-    SeedFile("audio_file", "wav-loop", folder.getChildFile("a.wav"), "\x00");
+    SeedFile("audio_file", "wav-loop", folder.getChildFile("a.wav"), std::string(1, '\0'));
     SeedFile("audio_file", "aiff-markers", folder.getChildFile("b.aif"), "\x01");
-    SeedFile("audio_file", "wav-8-bit", folder.getChildFile("c.wav"), "\x00");
-    const auto writeCompressed = [&](const char* name, std::unique_ptr<juce::AudioFormat> format, const char* prefix)
+    SeedFile("audio_file", "wav-8-bit", folder.getChildFile("c.wav"), std::string(1, '\0'));
+    const auto writeCompressed =
+        [&](const char* name, std::unique_ptr<juce::AudioFormat> format, const std::string& prefix)
     {
         const juce::File file = folder.getChildFile(name);
         file.deleteFile();
@@ -230,7 +231,7 @@ void SeedMessages()
     messages.emplace_back("mixer", message);
     for(const auto& [name, each] : messages)
     {
-        Seed("publish_message", name, "\x00" + each.SerializeAsString());
+        Seed("publish_message", name, std::string(1, '\0') + each.SerializeAsString());
         Seed("publish_message", juce::String(name) + "-retargeted", "\x03" + each.SerializeAsString());
     }
 }

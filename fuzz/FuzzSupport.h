@@ -1,6 +1,8 @@
 #pragma once
 // Shared by the fuzz harnesses: a private working folder, files written from the input, and the input cut into
 // frames.
+#include <google/protobuf/stubs/logging.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +14,13 @@
 
 namespace Fuzz
 {
+// The serialization library reports text that is not UTF-8 on the error stream; inputs are full of it.
+inline const bool quietLibraries = []
+{
+    google::protobuf::SetLogHandler(nullptr);
+    return true;
+}();
+
 /** A folder of its own under /dev/shm when it exists (files written for every input stay in memory), else /tmp. */
 inline std::string WorkFolder()
 {

@@ -2,6 +2,7 @@
 // undo manager, the mixer feedback) receives the input as one published frame. When the first byte is odd and the
 // rest parses, the message is sent to one of the proxies' ids instead, so that the listeners see it. A marker
 // published after it is waited for, so that each input has been handled before the next.
+#include "FuzzSupport.h"
 #include "API/Client/RemoteObject.h"
 #include "API/Client/RemotePerformanceMixerFeedback.h"
 #include "ClientTestSupport.h"
@@ -9,13 +10,26 @@
 
 #include <boost/intrusive_ptr.hpp>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace
 {
 using namespace ClientTest;
+
+// Counts the markers that reached it.
+class MarkerListener : public Orvane::ServerMessageListener
+{
+public:
+    void ServerMessageReceived(const VelkProtocolMessage::ServerPublishMessage&) override { ++received; }
+
+    std::atomic<int> received{0};
+};
 
 // Touches what each notification hands over, as the application's listeners do.
 class TouchingListener : public Orvane::Object::Listener, public Orvane::RemotePerformanceMixerFeedback::Listener
@@ -50,8 +64,7 @@ struct Environment
     std::unique_ptr<TestInstrument::Instrument> instrument =
         std::make_unique<TestInstrument::Instrument>(Orvane::API::GetZeroMQContext());
     TestInstrument::ObjectServiceHandlers tree{*instrument};
-    EventLog log;
-    RecordingMessageListener marker{"marker", log};
+    MarkerListener marker;
     Orvane::Client client;
     std::vector<int64_t> ids;
     std::vector<boost::intrusive_ptr<Orvane::Object>> proxies;
@@ -118,17 +131,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     environment->instrument->PublishRaw(frame);
 
-    // Handled once the marker behind it arrived, or the connection closed on it.
+    // Handled once the marker behind it arrived. The input may have closed the connection, or undone the marker's
+    // registration (a notification about its id); then the marker is registered again for the next input.
     ++environment->markers;
     environment->instrument->Publish(ValueChanged(999));
-    while(environment->client.IsConnected() && !environment->log.WaitFor("marker 41 Client", environment->markers))
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while(environment->marker.received.load() < environment->markers && environment->client.IsConnected() &&
+          std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    if(environment->marker.received.load() < environment->markers)
     {
+        environment->client.RemoveServerMessageListener(999, &environment->marker);
+        environment->client.AddServerMessageListener(999, &environment->marker);
+        environment->markers = environment->marker.received.load();
     }
-    if(!environment->client.IsConnected())
-        environment->markers = environment->log.Count("marker 41 Client");
+    // An input may have been a marker itself.
+    environment->markers = std::max(environment->markers, environment->marker.received.load());
     for(const auto& proxy : environment->proxies)
     {
-        std::strlen(proxy->GetName());
+        environment->listener.touched += std::strlen(proxy->GetName());
         proxy->GetValue();
         proxy->GetNumChildObjects();
     }

@@ -88,6 +88,19 @@ std::unique_ptr<juce::AudioFormatReader> OpenReader(const juce::File& file, juce
     return nullptr;
 }
 
+// The length of a WAV or AIFF file has been checked against the file. A compressed file (FLAC, Ogg Vorbis) shows its
+// length only once it is decoded, so it may not claim more than 64 times its size in 16-bit data: a small file
+// never sizes a large allocation, and no real recording compresses that far.
+bool IsPlausibleLength(const juce::AudioFormatReader& reader, const juce::File& file, int64_t decodedBytes)
+{
+    constexpr int64_t maxExpansion = 64;
+    constexpr int64_t allowanceBytes = 1 << 20;
+    const juce::String& format = reader.getFormatName();
+    if(format.startsWithIgnoreCase("WAV") || format.startsWithIgnoreCase("AIFF"))
+        return true;
+    return decodedBytes <= maxExpansion * file.getSize() + allowanceBytes;
+}
+
 // Copied through a sorted map: adding value by value searches all keys each time, which a file with thousands of
 // values turns into seconds.
 void CopyMetadata(const juce::StringPairArray& from, juce::StringPairArray& to)
@@ -154,6 +167,11 @@ bool SampleSource::ReadFromAudioFile(const juce::File& file, bool readData, int)
     // A rate below 1 Hz has no pitch.
     if(!(reader->sampleRate >= 1.0 && reader->sampleRate <= 2147483647.0))
         return false;
+    if(!IsPlausibleLength(*reader, file, channels * frames * 2))
+    {
+        failure = "it declares more audio than a file of its size can hold";
+        return false;
+    }
 
     CopyMetadata(reader->metadataValues, metadata);
     numChannels = static_cast<int>(channels);

@@ -312,6 +312,41 @@ TEST_F(AudioFileCheckTest, Rf64FilesTakeTheirDataLengthFromTheSizesChunk)
     EXPECT_TRUE(claims.failure.contains("more audio data")) << claims.failure;
 }
 
+TEST_F(AudioFileCheckTest, ACompressedFileMayNotClaimFarMoreAudioThanItsSize)
+{
+    const juce::File flac = folder.GetFile("tone.flac");
+    {
+        auto stream = flac.createOutputStream();
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            juce::FlacAudioFormat().createWriterFor(stream.get(), 48000.0, 1, 16, {}, 0));
+        ASSERT_NE(writer, nullptr);
+        stream.release();
+        juce::AudioBuffer<float> buffer(1, 4096);
+        for(int frame = 0; frame < 4096; ++frame)
+            buffer.setSample(0, frame, std::sin(0.05f * float(frame)) * 0.5f);
+        ASSERT_TRUE(writer->writeFromAudioSampleBuffer(buffer, 0, 4096));
+    }
+    juce::MemoryBlock block;
+    ASSERT_TRUE(flac.loadFileAsData(block));
+    std::string bytes(static_cast<const char*>(block.getData()), block.getSize());
+    SampleSource tone;
+    ASSERT_TRUE(Load("tone.flac", bytes, true, tone)) << tone.failure;
+    EXPECT_EQ(tone.numFrames, 4096);
+
+    // The stream information's 36-bit total of frames, bytes 18 to 25 after the 20-bit rate, channels and size.
+    uint64_t packed = 0;
+    for(int index = 18; index < 26; ++index)
+        packed = (packed << 8) | static_cast<uint8_t>(bytes[static_cast<size_t>(index)]);
+    packed = (packed & ~((uint64_t(1) << 36) - 1)) | 200000000u;
+    for(int index = 25; index >= 18; --index, packed >>= 8)
+        bytes[static_cast<size_t>(index)] = static_cast<char>(packed & 0xFF);
+    const long before = PeakKilobytes();
+    SampleSource claims;
+    EXPECT_FALSE(Load("claims.flac", bytes, true, claims));
+    EXPECT_TRUE(claims.failure.contains("file of its size")) << claims.failure;
+    EXPECT_LT(PeakKilobytes() - before, 50 * 1024);
+}
+
 TEST_F(AudioFileCheckTest, ThousandCuePointsAndMarkersLoadQuickly)
 {
     std::string markers = Big(1000, 2);

@@ -183,6 +183,21 @@ TEST_F(QuarvelApplicationTest, WritesSettingsTheDelayAfterAChangeButNoDefaults)
         EXPECT_EQ(SettingInFile(key), "(absent)") << key;
 }
 
+TEST_F(QuarvelApplicationTest, ASettingsFileThatIsNotUtf8IsSetAsideAndTheProgramStartsWithDefaults)
+{
+    const std::string bytes = "<PROPERTIES><VALUE name=\"MainWindowMode\" val=\"1\"/><VALUE name=\"DefaultAuthorName\" "
+                              "val=\"Ren\xE9\"/></PROPERTIES>\n\xC3";
+    const juce::File file = home.GetSettingsFile();
+    ASSERT_TRUE(file.getParentDirectory().createDirectory());
+    ASSERT_TRUE(file.replaceWithData(bytes.data(), bytes.size()));
+
+    ASSERT_TRUE(Start());
+    EXPECT_EQ(application->context->GetSettings().getIntValue("MainWindowMode", 0), 0);
+    juce::MemoryBlock aside;
+    ASSERT_TRUE(file.getSiblingFile(file.getFileName() + ".unreadable").loadFileAsData(aside));
+    EXPECT_EQ(std::string(static_cast<const char*>(aside.getData()), aside.getSize()), bytes);
+}
+
 TEST_F(QuarvelApplicationTest, QuittingBeforeTheDelayWritesTheSettingsAtShutdown)
 {
     ASSERT_TRUE(Start({}, 600000));
