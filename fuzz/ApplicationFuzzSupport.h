@@ -95,6 +95,9 @@ struct ApplicationEnvironment
             juce::MessageManager::getInstance()->runDispatchLoopUntil(0);
     }
 
+    // No window is ever made: the framework must not reach a display (without DISPLAY it takes ":0.0", whichever
+    // server that is), so it is pointed at one that cannot exist.
+    const bool withoutDisplay = setenv("DISPLAY", ":65535", 1) == 0;
     juce::ScopedJuceInitialiser_GUI gui;
     SilentDialogs dialogs;
     Orvane::Common::QuarvelApplicationContext context;

@@ -11,6 +11,7 @@
 #include "rpcz/rpc_channel.h"
 #include "rpcz/sync_event.h"
 
+#include <cerrno>
 #include <memory>
 
 namespace
@@ -35,6 +36,23 @@ struct Environment
 void Done(rpcz::sync_event* event)
 {
     event->signal();
+}
+
+// The fuzzer's timer signal interrupts the peer's blocking receive (the layer itself repeats interrupted calls).
+rpcz_test::TestPeer::Request ReceiveRequest(rpcz_test::TestPeer& peer)
+{
+    for(;;)
+    {
+        try
+        {
+            return peer.Receive();
+        }
+        catch(const zmq::error_t& error)
+        {
+            if(error.num() != EINTR)
+                throw;
+        }
+    }
 }
 } // namespace
 
@@ -61,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         environment->channel->call_method0("EchoService", "Echo", request.SerializeAsString(), &rawResponse, &rpc,
                                            rpcz::new_callback(&Done, &done));
 
-    const rpcz_test::TestPeer::Request received = environment->peer->Receive();
+    const rpcz_test::TestPeer::Request received = ReceiveRequest(*environment->peer);
     if(addressed)
         environment->peer->Reply(received, frames);
     else

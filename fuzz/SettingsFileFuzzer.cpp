@@ -1,6 +1,7 @@
-// The settings file read at start-up, then every key as the program reads it: the typed values, the XML of the
+// The settings file opened as at start-up, then every key as the program reads it: the typed values, the XML of the
 // audio set-up and the bank list's column layout, and the document the writer makes from what was read.
 #include "ApplicationFuzzSupport.h"
+#include "SettingsFileCheck.h"
 #include "SettingsFileWriter.h"
 
 #include <cstdlib>
@@ -29,9 +30,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     file.getParentDirectory().createDirectory();
     Fuzz::WriteFile(file.getFullPathName().toStdString(), data, size);
 
-    ApplicationContext& context = environment.context;
-    context.Initialize("Quarvel", "1.2.4");
-    juce::PropertiesFile& settings = context.GetSettings();
+    // As the context opens the settings at start-up (ApplicationContext::Initialize).
+    const juce::PropertiesFile::Options options = environment.context.GetSettingsOptions("Quarvel");
+    const juce::File aside = SettingsFileCheck::SetAsideIfUnsafe(options.getDefaultFile());
+    aside.deleteFile();
+    juce::PropertiesFile settings(options);
     for(const char* key : textKeys)
         settings.getValue(key, {}).length();
     for(const char* key : flagKeys)

@@ -7,9 +7,10 @@ namespace Orvane::Common
 {
 TEST(SettingsFileCheck, FilesTheFrameworkCannotReadSafelyAreSetAsideWithTheirBytes)
 {
-    const std::string saved = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n  <VALUE name=\"DefaultAuthorName\" "
-                              "val=\"Zo&#235;\"/>\n  <VALUE name=\"audioSetup\">\n    <DEVICESETUP deviceType=\"ALSA\"/>\n"
-                              "  </VALUE>\n</PROPERTIES>\n";
+    const std::string saved =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n  <VALUE name=\"DefaultAuthorName\" "
+        "val=\"Zo&#235;\"/>\n  <VALUE name=\"audioSetup\">\n    <DEVICESETUP deviceType=\"ALSA\"/>\n"
+        "  </VALUE>\n</PROPERTIES>\n";
     std::string nested = "<PROPERTIES>", escaped = "<PROPERTIES><VALUE name=\"BankListBox\" val=\"";
     for(int level = 0; level < 100; ++level)
     {
@@ -30,7 +31,25 @@ TEST(SettingsFileCheck, FilesTheFrameworkCannotReadSafelyAreSetAsideWithTheirByt
         {"a hundred levels deep", nested, false},
         {"a hundred levels inside a value", escaped, false},
         {"larger than a megabyte", "<PROPERTIES>" + std::string(1 << 20, ' ') + "</PROPERTIES>", false},
-        {"empty", "", true},
+        // A processing instruction inside an element makes the framework's parser loop for ever (found by fuzzing).
+        {"processing instruction inside an element", "<PROPERTIES>\r\n<?x <VALUE?>\r\n>text</PROPERTIES>", false},
+        {"processing instruction inside a value",
+         "<PROPERTIES><VALUE name=\"a\" val=\"&#60;a&#62;&#60;?x?&#62;b&#60;/a&#62;\"/>"
+         "</PROPERTIES>",
+         false},
+        // A document type makes it read the files its entities name.
+        {"document type", "<!DOCTYPE P [<!ENTITY e SYSTEM \"/dev/zero\">]><PROPERTIES>&e;</PROPERTIES>", false},
+        {"document type inside a value",
+         "<PROPERTIES><VALUE name=\"audioSetup\" val=\"&lt;!DOCTYPE x [&lt;!ENTITY e SYSTEM '/dev/zero'&gt;]&gt;"
+         "&lt;x&gt;&amp;e;&lt;/x&gt;\"/></PROPERTIES>",
+         false},
+        {"a comment", "<?xml version=\"1.0\"?>\n<!-- mine --><PROPERTIES><VALUE name=\"a\" val=\"x\"/></PROPERTIES>",
+         true},
+        // Text beside an element with children is written out through a null pointer (found by fuzzing).
+        {"text beside elements", "<PROPERTIES><VALUE name=\"a\"><A>t<B><C/></B></A></VALUE></PROPERTIES>", false},
+        {"character data", "<PROPERTIES><VALUE name=\"a\"><A><![CDATA[t]]><B><C/></B></A></VALUE></PROPERTIES>", false},
+        {"byte order mark", "\xEF\xBB\xBF<?xml version=\"1.0\"?><PROPERTIES/>", true},
+        {"only white space", " \n", true},
     };
     for(const Case& c : cases)
     {
