@@ -19,4 +19,13 @@ public:
     /** Sets text from the bytes when they are valid UTF-8; false, with text unchanged, when they are not. */
     static bool ToString(std::string_view bytes, juce::String& text);
 };
+
+/** A framework string from UTF-8 bytes read from a file or a message; empty when the bytes are not UTF-8. Readers
+    refuse records with such text before this, so the empty result is only a guard. */
+inline juce::String FromUtf8(const std::string& text)
+{
+    juce::String converted;
+    Utf8Text::ToString(text, converted);
+    return converted;
+}
 } // namespace Orvane::Common

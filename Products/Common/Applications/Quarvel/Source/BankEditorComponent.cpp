@@ -1,4 +1,5 @@
 #include "BankEditorComponent.h"
+#include "Utf8Text.h"
 
 #include "BankEditorMetaDataComponent.h"
 #include "BankEditorMultiSampleListModel.h"
@@ -6,6 +7,7 @@
 #include "BankEditorSearchableListBox.h"
 #include "CommandId.h"
 #include "CommonLookAndFeel.h"
+#include "DocumentSaveChooser.h"
 #include "LibrarianFileUtility.h"
 #include "ProgressComponent.h"
 #include "QuarvelApplication.h"
@@ -17,7 +19,6 @@
 #include "TemporaryBankFolders.h"
 #include "TransferBankThread.h"
 #include "UserDialogs.h"
-#include "Utf8Text.h"
 #include "Util/VelkUuid.h"
 
 #include <filesystem>
@@ -32,15 +33,7 @@ namespace
 const char* const sortedColumnsSetting = "BankListBox";
 const char* const unsafeNameCharacters = "<>:/|?*\"\\";
 
-// Text of the bank record; the record was refused before this unless all of its text is UTF-8.
-juce::String FromUtf8(const std::string& text)
-{
-    juce::String converted;
-    Utf8Text::ToString(text, converted);
-    return converted;
-}
-
-bool HasValidText(const VelkQuarvel::MultiSampleBank& message)
+bool HasValidBankText(const VelkQuarvel::MultiSampleBank& message)
 {
     if(!Utf8Text::IsValid(message.name()) || !Utf8Text::IsValid(message.author()) ||
        !Utf8Text::IsValid(message.user_notes()))
@@ -299,6 +292,9 @@ void BankEditorComponent::resized()
     horizontalDivider.setBounds(work.getX(), work.getY() + strip.getHeight(), work.getWidth(), 1);
     auto rest = work.withTrimmedTop(std::min(work.getHeight(), strip.getHeight() + 1 + 5));
     table->setBounds(rest.reduced(5));
+    // The overlay covers the table only: the bank's name, author, notes and the storage overview stay in view.
+    if(progressComponent != nullptr)
+        progressComponent->setBounds(table->getBounds());
 }
 
 void BankEditorComponent::paint(juce::Graphics& g)
@@ -404,13 +400,13 @@ bool BankEditorComponent::perform(const InvocationInfo& info)
     {
         if(!ConfirmBankNameNotEmpty())
             return true;
-        const juce::File start = SettingFolder("LastUsedCompiledBankFolder")
-                                     .getChildFile(GetBankName().removeCharacters(unsafeNameCharacters));
-        const auto chosen = UserDialogs::Get().ChooseFiles(UserDialogs::FileChooserMode::SaveFile,
-                                                           "Select File Name for Bank", start, "*.velkcompiledbank");
-        if(chosen.isEmpty())
+        // Always ".velkcompiledbank": an export never replaces a bank or multisample file.
+        const auto chosen = DocumentSaveChooser::ChooseFileToSave("Select File Name for Bank",
+                                                                  SettingFolder("LastUsedCompiledBankFolder"),
+                                                                  GetBankName(), ".velkcompiledbank");
+        if(!chosen.has_value())
             return true;
-        const juce::File exportFile = LibrarianFileUtility::GetSanitizedFullPath(chosen[0]);
+        const juce::File exportFile = *chosen;
         Settings().setValue("LastUsedCompiledBankFolder", FolderOf(exportFile.getFullPathName()));
         SetExportFilePath(exportFile.getFullPathName());
         LaunchBankCreationThread(TransferMode::Export);
@@ -585,13 +581,11 @@ void BankEditorComponent::DoSaveBank(bool saveAs)
     {
         if(!ConfirmBankNameNotEmpty())
             return;
-        const juce::File start =
-            SettingFolder("LastUsedBankFolder").getChildFile(GetBankName().removeCharacters(unsafeNameCharacters));
-        const auto chosen = UserDialogs::Get().ChooseFiles(UserDialogs::FileChooserMode::SaveFile,
-                                                           "Select File Name for Bank", start, "*.velkbank");
-        if(chosen.isEmpty())
+        const auto chosen = DocumentSaveChooser::ChooseFileToSave(
+            "Select File Name for Bank", SettingFolder("LastUsedBankFolder"), GetBankName(), ".velkbank");
+        if(!chosen.has_value())
             return;
-        target = LibrarianFileUtility::GetSanitizedFullPath(chosen[0]);
+        target = *chosen;
     }
     SaveBankFile(target);
 }
@@ -654,7 +648,7 @@ BankEditorComponent::BankRecord BankEditorComponent::ReadBankRecord(ApplicationC
         if(!input.SkipSizedMessage(&size))
             return BankRecord::Unopened;
         // A record that does not parse may still hold fields, whose text need not be UTF-8: none of it is used.
-        if(!input.ReadSizedMessage(&message, &size) || !HasValidText(message))
+        if(!input.ReadSizedMessage(&message, &size) || !HasValidBankText(message))
             return BankRecord::Unreadable;
         return BankRecord::Read;
     }
@@ -1307,7 +1301,7 @@ void BankEditorComponent::SetEditorLockedForBankThread(bool locked)
 {
     if(progressComponent != nullptr)
     {
-        progressComponent->setBounds(getLocalBounds());
+        progressComponent->setBounds(table->getBounds());
         progressComponent->setVisible(locked);
         if(locked)
             progressComponent->toFront(false);

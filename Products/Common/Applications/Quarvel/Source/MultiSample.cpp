@@ -1,11 +1,12 @@
 #include "MultiSample.h"
+#include "MidiKeys.h"
+#include "Utf8Text.h"
 
 #include "LibrarianFileUtility.h"
 #include "SampleData.pb.h"
 #include "Storage/ReplacingFileWriter.h"
 #include "UndoableTextEditor.h"
 #include "UserDialogs.h"
-#include "Utf8Text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -33,15 +34,6 @@ constexpr int64_t fileOverheadBytes = 128;
 constexpr int64_t zoneOverheadBytes = 128;
 constexpr int64_t precacheRangeOverheadBytes = 32;
 constexpr int uuidBytes = 16;
-constexpr int highestKey = 127;
-
-// Text of a stored message; empty when it is not UTF-8 (the file reader refuses such records before this).
-juce::String FromUtf8(const std::string& text)
-{
-    juce::String converted;
-    Utf8Text::ToString(text, converted);
-    return converted;
-}
 
 int ClampKey(int key)
 {

@@ -1,4 +1,5 @@
 #include "MultiSampleFileReader.h"
+#include "Utf8Text.h"
 
 #include "LibrarianFileUtility.h"
 #include "MultiSample.h"
@@ -6,7 +7,6 @@
 #include "Storage/CodedStreamInput.h"
 #include "Storage/FileHeader.h"
 #include "UserDialogs.h"
-#include "Utf8Text.h"
 
 #include <algorithm>
 
@@ -18,7 +18,7 @@ const char* const audioFileWildcard = "*.wav;*.wave;*.aif;*.aiff";
 constexpr int expectedPayloads = 2; // "ExtendedFileInfo" and the multisample
 
 // Every text of the record is UTF-8; anything else is a damaged or foreign file.
-bool HasValidText(const VelkQuarvel::MultiSample& message)
+bool HasValidMultiSampleText(const VelkQuarvel::MultiSample& message)
 {
     if(!Utf8Text::IsValid(message.name()) || !Utf8Text::IsValid(message.author()) ||
        !Utf8Text::IsValid(message.category()) || !Utf8Text::IsValid(message.user_notes()))
@@ -139,7 +139,7 @@ bool MultiSampleFileReader::ReadMultisample(ApplicationContext* context, MultiSa
 
     // A payload that does not parse is refused like any other damaged file.
     VelkQuarvel::MultiSample message;
-    if(!input.SkipSizedMessage(nullptr) || !input.ReadSizedMessage(&message, nullptr) || !HasValidText(message))
+    if(!input.SkipSizedMessage(nullptr) || !input.ReadSizedMessage(&message, nullptr) || !HasValidMultiSampleText(message))
         return false;
 
     const int numZones = std::min(message.key_zone_size(), MultiSample::maxKeyZones);

@@ -20,8 +20,8 @@ const juce::Identifier Sample::ValueId("Value");
 
 namespace
 {
-constexpr int precacheFrames = 8192;
-constexpr int minPlayedFrames = 8; // between a start and the end
+constexpr int samplePrecacheFrames = 8192;
+constexpr int sampleMinPlayedFrames = 8; // between a start and the end
 
 // The leading decimal number of a metadata text as atoi reads it (0 when there is none), held to the int range.
 int LeadingInteger(const juce::String& text)
@@ -228,7 +228,7 @@ void Sample::ValidateStartOffsets()
         endOffsetSampleFrames = end;
 
     // A sample of exactly 8 frames has no start 8 frames before its end: its starts are held at 0.
-    const int latestStart = std::max(0, end - minPlayedFrames);
+    const int latestStart = std::max(0, end - sampleMinPlayedFrames);
     const int normalStart =
         normalStartOffsetSampleFrames < 0 ? 0 : std::min(normalStartOffsetSampleFrames.get(), latestStart);
     if(normalStart != normalStartOffsetSampleFrames.get())
@@ -245,7 +245,7 @@ juce::SparseSet<int> Sample::GetPrecacheRanges() const
 {
     const int64_t start = normalStartOffsetSampleFrames.get();
     const int64_t end =
-        std::max(start, std::min<int64_t>(int64_t(endOffsetSampleFrames.get()) + 1, start + precacheFrames));
+        std::max(start, std::min<int64_t>(int64_t(endOffsetSampleFrames.get()) + 1, start + samplePrecacheFrames));
     juce::SparseSet<int> ranges;
     ranges.addRange({static_cast<int>(start), static_cast<int>(std::min<int64_t>(end, INT_MAX))});
     return ranges;
