@@ -64,9 +64,7 @@ public:
         zone->topKey = top;
         if(!zone->ImportFromAudioFile(file, forceUseFileNameForKeyDetection))
         {
-            // A file the loader's checks refused says why.
-            const juce::String& failure = zone->sample->readFailure;
-            invalidFileNames.add(file.getFileName() + (failure.isEmpty() ? juce::String() : " (" + failure + ")"));
+            invalidFileNames.add(file.getFileName());
             ++numInvalid;
             return;
         }
