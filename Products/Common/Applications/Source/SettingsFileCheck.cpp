@@ -161,6 +161,33 @@ bool IsSafeInValues(std::string_view text, int maxDepth)
     }
     return true;
 }
+/** Whether the tree, as the framework parsed it, has no element that holds text beside an element: the store writes
+    such an element out through a null pointer. A malformed tag can turn markup into text, so the parsed tree is
+    checked as well as the bytes. The values read as XML are checked the same way. */
+bool HasNoMixedContent(const juce::XmlElement& element, bool inValue)
+{
+    bool hasText = false, hasElement = false;
+    for(const juce::XmlElement* child : element.getChildIterator())
+    {
+        if(child->isTextElement())
+            hasText = true;
+        else
+        {
+            hasElement = true;
+            if(!HasNoMixedContent(*child, inValue))
+                return false;
+        }
+    }
+    if(hasText && hasElement)
+        return false;
+    if(inValue)
+        return true;
+    const juce::String value = element.getStringAttribute("val").trimStart();
+    if(!value.startsWithChar('<'))
+        return true;
+    const std::unique_ptr<juce::XmlElement> parsed = juce::parseXML(value);
+    return parsed == nullptr || HasNoMixedContent(*parsed, true);
+}
 } // namespace
 
 bool SettingsFileCheck::IsSafeToRead(const juce::File& file)
@@ -175,8 +202,12 @@ bool SettingsFileCheck::IsSafeToRead(const juce::File& file)
         return false;
     const std::string_view text(static_cast<const char*>(bytes.getData()), bytes.getSize());
     // Values are read as text, and parsed as XML again when they hold some.
-    return Utf8Text::IsValid(text) && IsSafeDocument(text, maxDepth) &&
-           IsSafeInValues(DecodeReferences(text), maxDepth);
+    if(!Utf8Text::IsValid(text) || !IsSafeDocument(text, maxDepth) || !IsSafeInValues(DecodeReferences(text), maxDepth))
+        return false;
+    // Safe to parse now: as the framework's store does, then the tree it gives.
+    const std::unique_ptr<juce::XmlElement> parsed =
+        juce::parseXML(juce::String::fromUTF8(text.data(), static_cast<int>(text.size())));
+    return parsed == nullptr || HasNoMixedContent(*parsed, false);
 }
 
 juce::File SettingsFileCheck::SetAsideIfUnsafe(const juce::File& file)

@@ -48,6 +48,12 @@ TEST(SettingsFileCheck, FilesTheFrameworkCannotReadSafelyAreSetAsideWithTheirByt
         // Text beside an element with children is written out through a null pointer (found by fuzzing).
         {"text beside elements", "<PROPERTIES><VALUE name=\"a\"><A>t<B><C/></B></A></VALUE></PROPERTIES>", false},
         {"character data", "<PROPERTIES><VALUE name=\"a\"><A><![CDATA[t]]><B><C/></B></A></VALUE></PROPERTIES>", false},
+        // A malformed attribute turns the markup after it into text beside the elements (found by fuzzing).
+        {"text from a malformed attribute",
+         "<PROPERTIES><VALUE name=\"BankListBox\"><TABLELAYOUT><COLUMN id=\"1\"/>\n"
+         "<VALUE name=\"MainWindowScale\" v=a\"l130\"/>\n<VALUE name=\"a\"><COLUMN/></VALUE>\n</TABLELAYOUT></VALUE>"
+         "</PROPERTIES>",
+         false},
         {"byte order mark", "\xEF\xBB\xBF<?xml version=\"1.0\"?><PROPERTIES/>", true},
         {"only white space", " \n", true},
     };
