@@ -139,7 +139,8 @@ bool MultiSampleFileReader::ReadMultisample(ApplicationContext* context, MultiSa
 
     // A payload that does not parse is refused like any other damaged file.
     VelkQuarvel::MultiSample message;
-    if(!input.SkipSizedMessage(nullptr) || !input.ReadSizedMessage(&message, nullptr) || !HasValidMultiSampleText(message))
+    if(!input.SkipSizedMessage(nullptr) || !input.ReadSizedMessage(&message, nullptr) ||
+       !HasValidMultiSampleText(message))
         return false;
 
     const int numZones = std::min(message.key_zone_size(), MultiSample::maxKeyZones);
