@@ -1,4 +1,5 @@
 #include "SubRate/Components/PcmOsc/OutputResampler.h"
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <smmintrin.h>
@@ -11,20 +12,7 @@ constexpr int kPhases = 16;
 constexpr int kTaps = 48;
 constexpr int kFirstRead = 385; // history index of the first new frame after a reset
 constexpr int kLookBehind = 321;
-
-float DotProduct48(const float* a, const float* b)
-{
-    __m128 sum0 = _mm_setzero_ps(), sum1 = _mm_setzero_ps();
-    for(int i = 0; i < kTaps; i += 8)
-    {
-        sum0 = _mm_add_ps(sum0, _mm_mul_ps(_mm_loadu_ps(a + i), _mm_load_ps(b + i)));
-        sum1 = _mm_add_ps(sum1, _mm_mul_ps(_mm_loadu_ps(a + i + 4), _mm_load_ps(b + i + 4)));
-    }
-    __m128 sum = _mm_add_ps(sum0, sum1);
-    sum = _mm_hadd_ps(sum, sum);
-    sum = _mm_hadd_ps(sum, sum);
-    return _mm_cvtss_f32(sum);
-}
+constexpr int kKernelFirst = 54; // the blended kernel starts 54 frames before the output frame's whole input frame
 } // namespace
 
 OutputResampler::OutputResampler()
@@ -62,9 +50,20 @@ void OutputResampler::ComputeFilter()
     const float scale = 15.2f / sum;
     for(int i = 0; i < kFilterLength; ++i)
         coefficients[i] *= scale;
+
+    // Kernel entry k weighs history[i0 - kKernelFirst + k], that is tap t = kKernelFirst - k of the phase, or of
+    // the next phase's taps, which after phase 15 start one frame later (phase 0 of frame i0 + 1).
     for(int phase = 0; phase < kPhases; ++phase)
-        for(int tap = 0; tap < kTaps; ++tap)
-            phaseTaps[phase][kTaps - 1 - tap] = coefficients[kPhases * tap + phase];
+        for(int k = 0; k < kKernelLength; ++k)
+        {
+            const int tap = kKernelFirst - k;
+            const int nextTap = phase == kPhases - 1 ? tap + 1 : tap;
+            const int nextPhase = (phase + 1) % kPhases;
+            const float start = tap >= 0 && tap < kTaps ? coefficients[kPhases * tap + phase] : 0.0f;
+            const float next = nextTap >= 0 && nextTap < kTaps ? coefficients[kPhases * nextTap + nextPhase] : 0.0f;
+            kernelStart[phase][k] = start;
+            kernelSlope[phase][k] = next - start;
+        }
 }
 
 void OutputResampler::Reset()
@@ -99,6 +98,63 @@ bool OutputResampler::Prepare(double rate)
     return true;
 }
 
+// One output frame at input position e: per channel a = sum over t of history[i0 - t] x coefficients[16 t + phase]
+// and b the same from i1 with the next phase, blended as a x (1 - frac) + b x frac, where phase and frac come from
+// 16 e and i1 is i0, or i0 + 1 after phase 15. The blend is taken on the weights, once for both channels.
+inline void OutputResampler::FilterFrame(double e, float& left, float& right) const
+{
+    const double f = kPhases * e;
+    const int m = static_cast<int>(f);
+    const int phase = m % kPhases;
+    const int i0 = static_cast<int>(e);
+    const int i1 = static_cast<int>(e + 0.0625);
+    const double fraction = f - m;
+    if(i1 != (phase == kPhases - 1 ? i0 + 1 : i0))
+    {
+        // Only where e + 1/16 rounds across a frame that 16 e does not.
+        FilterFrameWithTwoSums(i0, i1, m, fraction, left, right);
+        return;
+    }
+
+    const __m128 blend = _mm_set1_ps(static_cast<float>(fraction));
+    const float* start = kernelStart[phase];
+    const float* slope = kernelSlope[phase];
+    const float* historyLeft = history[0] + i0 - kKernelFirst;
+    const float* historyRight = history[1] + i0 - kKernelFirst;
+    // Two sums per channel, so that the additions of one frame do not wait on each other.
+    __m128 left0 = _mm_setzero_ps(), left1 = _mm_setzero_ps(), right0 = _mm_setzero_ps(), right1 = _mm_setzero_ps();
+    for(int k = 0; k < kKernelLength; k += 8)
+    {
+        const __m128 weights0 = _mm_add_ps(_mm_load_ps(start + k), _mm_mul_ps(_mm_load_ps(slope + k), blend));
+        const __m128 weights1 = _mm_add_ps(_mm_load_ps(start + k + 4), _mm_mul_ps(_mm_load_ps(slope + k + 4), blend));
+        left0 = _mm_add_ps(left0, _mm_mul_ps(_mm_loadu_ps(historyLeft + k), weights0));
+        right0 = _mm_add_ps(right0, _mm_mul_ps(_mm_loadu_ps(historyRight + k), weights0));
+        left1 = _mm_add_ps(left1, _mm_mul_ps(_mm_loadu_ps(historyLeft + k + 4), weights1));
+        right1 = _mm_add_ps(right1, _mm_mul_ps(_mm_loadu_ps(historyRight + k + 4), weights1));
+    }
+    const __m128 sumLeft = _mm_add_ps(left0, left1), sumRight = _mm_add_ps(right0, right1);
+    const __m128 pairs = _mm_hadd_ps(sumLeft, sumRight);
+    const __m128 sums = _mm_hadd_ps(pairs, pairs); // left, right, left, right
+    left = _mm_cvtss_f32(sums);
+    right = _mm_cvtss_f32(_mm_shuffle_ps(sums, sums, _MM_SHUFFLE(1, 1, 1, 1)));
+}
+
+// The two filter sums of a frame as they stand: a from i0 with the phase, b from i1 with the next phase.
+void OutputResampler::FilterFrameWithTwoSums(int i0, int i1, int m, double fraction, float& left, float& right) const
+{
+    const int phase = m % kPhases, next = (m + 1) % kPhases;
+    for(int channel = 0; channel < 2; ++channel)
+    {
+        float a = 0.0f, b = 0.0f;
+        for(int tap = 0; tap < kTaps; ++tap)
+        {
+            a += history[channel][i0 - tap] * coefficients[kPhases * tap + phase];
+            b += history[channel][i1 - tap] * coefficients[kPhases * tap + next];
+        }
+        (channel == 0 ? left : right) = static_cast<float>(a * (1.0 - fraction) + b * fraction);
+    }
+}
+
 int OutputResampler::ProcessSubBlock(const float* left, const float* right)
 {
     if(!prepared)
@@ -125,23 +181,7 @@ int OutputResampler::ProcessSubBlock(const float* left, const float* right)
         count = kMaxFramesPerSubBlock;
 
     for(int k = 0; k < count; ++k)
-    {
-        const double e = readPosition + kFirstRead + k * step;
-        const double f = kPhases * e;
-        const int m = static_cast<int>(f);
-        const int phase = m % kPhases;
-        const int next = (m + 1) % kPhases;
-        const int i0 = static_cast<int>(e);
-        const int i1 = static_cast<int>(e + 0.0625);
-        const double fraction = f - m;
-        for(int channel = 0; channel < 2; ++channel)
-        {
-            const float a = DotProduct48(history[channel] + i0 - (kTaps - 1), phaseTaps[phase]);
-            const float b = DotProduct48(history[channel] + i1 - (kTaps - 1), phaseTaps[next]);
-            const float value = static_cast<float>(a * (1.0 - fraction) + b * fraction);
-            (channel == 0 ? stagedLeft : stagedRight)[k] = value;
-        }
-    }
+        FilterFrame(readPosition + kFirstRead + k * step, stagedLeft[k], stagedRight[k]);
 
     readPosition += count * step;
     const int shift = static_cast<int>(readPosition);
@@ -196,8 +236,8 @@ void OutputResampler::FollowPeaks(float& leftPeak, float& rightPeak, const float
     const float* rightChannel = channels[numChannels == 2 ? 1 : 0];
     for(int frame = 0; frame < numFrames; ++frame)
     {
-        left = std::fmax(left * 0.999f, std::fabs(leftChannel[frame]));
-        right = std::fmax(right * 0.999f, std::fabs(rightChannel[frame]));
+        left = std::max(left * 0.999f, std::fabs(leftChannel[frame]));
+        right = std::max(right * 0.999f, std::fabs(rightChannel[frame]));
     }
     leftPeak = left;
     rightPeak = right;

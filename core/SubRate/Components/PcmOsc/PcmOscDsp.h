@@ -14,6 +14,9 @@ namespace Orvane
     It reads 16-bit PCM or compressed 8-bit data (decoded per block), moves a Q26 read position by a per-lane
     increment, loops, interpolates (8-tap table or linear) and applies the lane's gains. Everything per note arrives
     in a PcmOscAudioRateParams block that the caller owns.
+    A block is worked out in three passes: the positions of all four lanes, one vector lane per voice; then per lane
+    the frames each output frame reads (straight from the data where the whole block lies in it); then the
+    interpolation and gains, again one vector lane per voice.
     One thread (the audio thread) calls Initialize and Process; the object takes no lock and never allocates.
 
     Input that would make it read outside the note's data is not played: a lane whose parameters are inconsistent
@@ -115,15 +118,52 @@ private:
         alignas(16) uint8_t tail[64] = {};
     };
 
+    // Where each lane is before each output frame of a block: its offset from the position at the block start,
+    // its fraction and its index into the decoded frames (the whole frames advanced so far). Filled by StepBlock.
+    struct BlockSteps
+    {
+        alignas(16) int32_t offset[kBlockFrames][kNumLanes] = {};
+        alignas(16) int32_t fraction[kBlockFrames][kNumLanes] = {};
+        alignas(16) int32_t decodedIndex[kBlockFrames][kNumLanes] = {};
+        alignas(16) int32_t endOffset[kNumLanes] = {};   // after the block
+        alignas(16) int32_t endFraction[kNumLanes] = {}; // after the block
+        alignas(16) int32_t advanced[kNumLanes] = {};    // whole frames over the block
+        int wrappedLanes = 0;                            // bit per lane: the position jumped back at the loop end
+    };
+
+    // The frames one output frame of one lane reads, as 32-bit words: the frame's first 16-bit word in the low
+    // half, its second word (or the first again, for mono data) in the high half. A lane playing the second word
+    // of stereo data has the two swapped, so that the low half is always the played channel.
+    struct alignas(16) TapFrames
+    {
+        int32_t frames[kMaxTaps] = {};
+    };
+
+    // Where a lane's frames lie in a block: frame f reads from base + offsets[4 f] x frameBytes, or, with no base,
+    // where the address rule puts it.
+    struct LaneStretch
+    {
+        const uint8_t* base;
+        int frameBytes;
+        const int32_t* offsets; // the lane's column of BlockSteps::offset or decodedIndex
+    };
+
     static bool CheckLane(const PcmOscAudioRateParams& params, int lane, int taps);
     void InitializeLane(const PcmOscAudioRateParams& params, int lane, int interpolationType);
     const uint8_t* FrameAddress(const LaneState& lane, int64_t frame) const;
     const uint8_t* TapsAddress(const LaneState& lane, int64_t frame, uint8_t* scratch) const;
-    int64_t RenderLane(const PcmOscAudioRateParams& params, int laneIndex, float* left, float* right);
+    void StepBlock(const PcmOscAudioRateParams& params, const bool* active);
+    LaneStretch FindStretch(int lane) const;
+    static int LayoutOf(const LaneState& lane);
+    void GatherTaps(int lane, const LaneStretch& stretch);
+    void InterpolateDirect(OutputSignal* output, __m128i sets, __m128 gainLeft, __m128 gainRight, bool right,
+                           int layout, const LaneStretch* stretches) const;
 
     LaneState lanes[kNumLanes];
     MuLawDecompressorDsp decoders[kNumLanes];
     DecompressionBuffer decompressionBuffers[kNumLanes];
+    BlockSteps steps;
+    TapFrames taps[kBlockFrames][kNumLanes]; // per output frame, the lanes side by side
 };
 
 } // namespace Orvane
