@@ -12,7 +12,7 @@ constexpr int kPhases = 16;
 constexpr int kTaps = 48;
 constexpr int kFirstRead = 385; // history index of the first new frame after a reset
 constexpr int kLookBehind = 321;
-constexpr int kKernelFirst = 54; // the blended kernel starts 54 frames before the output frame's whole input frame
+constexpr int kKernelFirst = 50; // the blended kernel starts 50 frames before the output frame's whole input frame
 } // namespace
 
 OutputResampler::OutputResampler()
@@ -100,19 +100,23 @@ bool OutputResampler::Prepare(double rate)
 
 // One output frame at input position e: per channel a = sum over t of history[i0 - t] x coefficients[16 t + phase]
 // and b the same from i1 with the next phase, blended as a x (1 - frac) + b x frac, where phase and frac come from
-// 16 e and i1 is i0, or i0 + 1 after phase 15. The blend is taken on the weights, once for both channels.
-inline void OutputResampler::FilterFrame(double e, float& left, float& right) const
+// 16 e and i1 is i0, or i0 + 1 after phase 15. The blend is taken on the weights, once for both channels. The
+// result is left as four partial sums per channel, whose sum, (s0 + s1) + (s2 + s3), is the frame.
+[[gnu::always_inline]] inline void OutputResampler::FilterFrame(double e, __m128& left, __m128& right) const
 {
-    const double f = kPhases * e;
+    const double f = kPhases * e; // exact: a power of two
     const int m = static_cast<int>(f);
-    const int phase = m % kPhases;
-    const int i0 = static_cast<int>(e);
+    const int phase = m & (kPhases - 1); // e, and so m, is positive
+    const int i0 = m >> 4;               // trunc(e), since 16 e is exact
     const int i1 = static_cast<int>(e + 0.0625);
     const double fraction = f - m;
     if(i1 != (phase == kPhases - 1 ? i0 + 1 : i0))
     {
         // Only where e + 1/16 rounds across a frame that 16 e does not.
-        FilterFrameWithTwoSums(i0, i1, m, fraction, left, right);
+        float a, b;
+        FilterFrameWithTwoSums(i0, i1, m, fraction, a, b);
+        left = _mm_set_ss(a);
+        right = _mm_set_ss(b);
         return;
     }
 
@@ -121,22 +125,30 @@ inline void OutputResampler::FilterFrame(double e, float& left, float& right) co
     const float* slope = kernelSlope[phase];
     const float* historyLeft = history[0] + i0 - kKernelFirst;
     const float* historyRight = history[1] + i0 - kKernelFirst;
-    // Two sums per channel, so that the additions of one frame do not wait on each other.
+    // Two sums per channel, so that the additions of one frame do not all wait on each other.
     __m128 left0 = _mm_setzero_ps(), left1 = _mm_setzero_ps(), right0 = _mm_setzero_ps(), right1 = _mm_setzero_ps();
-    for(int k = 0; k < kKernelLength; k += 8)
+    auto accumulate = [&](int k, __m128& left, __m128& right)
     {
-        const __m128 weights0 = _mm_add_ps(_mm_load_ps(start + k), _mm_mul_ps(_mm_load_ps(slope + k), blend));
-        const __m128 weights1 = _mm_add_ps(_mm_load_ps(start + k + 4), _mm_mul_ps(_mm_load_ps(slope + k + 4), blend));
-        left0 = _mm_add_ps(left0, _mm_mul_ps(_mm_loadu_ps(historyLeft + k), weights0));
-        right0 = _mm_add_ps(right0, _mm_mul_ps(_mm_loadu_ps(historyRight + k), weights0));
-        left1 = _mm_add_ps(left1, _mm_mul_ps(_mm_loadu_ps(historyLeft + k + 4), weights1));
-        right1 = _mm_add_ps(right1, _mm_mul_ps(_mm_loadu_ps(historyRight + k + 4), weights1));
+        const __m128 weights = _mm_add_ps(_mm_load_ps(start + k), _mm_mul_ps(_mm_load_ps(slope + k), blend));
+        left = _mm_add_ps(left, _mm_mul_ps(_mm_loadu_ps(historyLeft + k), weights));
+        right = _mm_add_ps(right, _mm_mul_ps(_mm_loadu_ps(historyRight + k), weights));
+    };
+#pragma GCC unroll 8
+    for(int k = 0; k < kKernelLength - 4; k += 8)
+    {
+        accumulate(k, left0, right0);
+        accumulate(k + 4, left1, right1);
     }
-    const __m128 sumLeft = _mm_add_ps(left0, left1), sumRight = _mm_add_ps(right0, right1);
-    const __m128 pairs = _mm_hadd_ps(sumLeft, sumRight);
-    const __m128 sums = _mm_hadd_ps(pairs, pairs); // left, right, left, right
-    left = _mm_cvtss_f32(sums);
-    right = _mm_cvtss_f32(_mm_shuffle_ps(sums, sums, _MM_SHUFFLE(1, 1, 1, 1)));
+    accumulate(kKernelLength - 4, left0, right0);
+    left = _mm_add_ps(left0, left1);
+    right = _mm_add_ps(right0, right1);
+}
+
+// Adds up the partial sums of four frames, (s0 + s1) + (s2 + s3) each, into one vector of the four frames.
+inline __m128 SumFrames(__m128 frame0, __m128 frame1, __m128 frame2, __m128 frame3)
+{
+    _MM_TRANSPOSE4_PS(frame0, frame1, frame2, frame3);
+    return _mm_add_ps(_mm_add_ps(frame0, frame1), _mm_add_ps(frame2, frame3));
 }
 
 // The two filter sums of a frame as they stand: a from i0 with the phase, b from i1 with the next phase.
@@ -180,8 +192,27 @@ int OutputResampler::ProcessSubBlock(const float* left, const float* right)
     if(count > kMaxFramesPerSubBlock)
         count = kMaxFramesPerSubBlock;
 
-    for(int k = 0; k < count; ++k)
-        FilterFrame(readPosition + kFirstRead + k * step, stagedLeft[k], stagedRight[k]);
+    // Four frames at a time, so that their sums are finished together; the staging has room for whole groups of four.
+    const double first = readPosition + kFirstRead;
+    int k = 0;
+    for(; k + 4 <= count; k += 4)
+    {
+        __m128 left0, left1, left2, left3, right0, right1, right2, right3;
+        FilterFrame(first + k * step, left0, right0);
+        FilterFrame(first + (k + 1) * step, left1, right1);
+        FilterFrame(first + (k + 2) * step, left2, right2);
+        FilterFrame(first + (k + 3) * step, left3, right3);
+        _mm_store_ps(stagedLeft + k, SumFrames(left0, left1, left2, left3));
+        _mm_store_ps(stagedRight + k, SumFrames(right0, right1, right2, right3));
+    }
+    if(k < count)
+    {
+        __m128 left[4] = {}, right[4] = {};
+        for(int j = 0; k + j < count; ++j)
+            FilterFrame(first + (k + j) * step, left[j], right[j]);
+        _mm_store_ps(stagedLeft + k, SumFrames(left[0], left[1], left[2], left[3]));
+        _mm_store_ps(stagedRight + k, SumFrames(right[0], right[1], right[2], right[3]));
+    }
 
     readPosition += count * step;
     const int shift = static_cast<int>(readPosition);
@@ -231,14 +262,19 @@ void OutputResampler::FollowPeaks(float& leftPeak, float& rightPeak, const float
 {
     if(numChannels < 1 || numChannels > 2)
         return;
-    float left = leftPeak, right = rightPeak;
+    // Both channels side by side in one vector: p = max(p x 0.999, |x|) lane by lane.
     const float* leftChannel = channels[0];
     const float* rightChannel = channels[numChannels == 2 ? 1 : 0];
+    const __m128 decay = _mm_set1_ps(0.999f);
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    __m128 peaks = _mm_setr_ps(leftPeak, rightPeak, 0.0f, 0.0f);
     for(int frame = 0; frame < numFrames; ++frame)
     {
-        left = std::max(left * 0.999f, std::fabs(leftChannel[frame]));
-        right = std::max(right * 0.999f, std::fabs(rightChannel[frame]));
+        const __m128 x = _mm_unpacklo_ps(_mm_load_ss(leftChannel + frame), _mm_load_ss(rightChannel + frame));
+        peaks = _mm_max_ps(_mm_and_ps(x, magnitude), _mm_mul_ps(peaks, decay)); // |x| > p ? |x| : p
     }
+    const float left = _mm_cvtss_f32(peaks);
+    const float right = _mm_cvtss_f32(_mm_shuffle_ps(peaks, peaks, _MM_SHUFFLE(1, 1, 1, 1)));
     leftPeak = left;
     rightPeak = right;
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <smmintrin.h>
 
 namespace Orvane
 {
@@ -58,7 +59,7 @@ public:
 private:
     void ComputeFilter();
     void Reset();
-    void FilterFrame(double inputPosition, float& left, float& right) const;
+    void FilterFrame(double inputPosition, __m128& left, __m128& right) const;
     void FilterFrameWithTwoSums(int i0, int i1, int m, double fraction, float& left, float& right) const;
 
     double deviceRate = kEngineRate;
@@ -67,11 +68,11 @@ private:
     double cutoff = 0.0;
     bool prepared = true;
 
-    // One output frame at phase p and fraction f reads history[i0 - 54 .. i0 + 1] (i0 its whole input frame) with
+    // One output frame at phase p and fraction f reads history[i0 - 50 .. i0 + 1] (i0 its whole input frame) with
     // the weights kernelStart[p] + f x kernelSlope[p]: phase p's taps blended toward those of the next phase (one
     // frame later after phase 15), both in the history's order, zero where a phase has no tap. So both channels
     // share one blended kernel instead of taking two filter sums each.
-    static constexpr int kKernelLength = 56;
+    static constexpr int kKernelLength = 52;
 
     alignas(16) float window[kFilterLength];
     alignas(16) float coefficients[kFilterLength];

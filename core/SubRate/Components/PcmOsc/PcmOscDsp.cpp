@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstring>
 #include <smmintrin.h>
-#include <type_traits>
 
 namespace Orvane
 {
@@ -44,72 +43,71 @@ enum FrameLayout
     kSecondWord // two words per frame, the second played
 };
 
-// One output frame's taps from `source` into `target` (see TapFrames): 8 frames for the table interpolator, 2 for
-// the linear one. Reads exactly the frames the interpolator uses.
-template <int kLayout, bool kTable>
-inline void LoadTaps(const uint8_t* source, int32_t* target)
+// Silence to read from, as long as a lane's source (both channels).
+alignas(16) const float kZeros[PcmOscDsp::kSourceFloats] = {};
+
+inline int Word(const uint8_t* source, int index)
 {
-    __m128i* out = reinterpret_cast<__m128i*>(target);
-    const __m128i swapWords = _mm_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
-    if constexpr(kTable)
+    int16_t value;
+    std::memcpy(&value, source + 2 * index, sizeof value);
+    return value;
+}
+
+// `count` stored frames from `source` as floats: the played channel (the only word, the first or the second) into
+// `left`, and for kBothWords the second word into `right`.
+template <int kLayout>
+void ConvertFrames(const uint8_t* source, int count, float* left, float* right)
+{
+    int frame = 0;
+    if constexpr(kLayout == kMono)
     {
-        if constexpr(kLayout == kMono)
+        for(; frame + 8 <= count; frame += 8)
         {
-            const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source));
-            _mm_store_si128(out, _mm_unpacklo_epi16(words, words));
-            _mm_store_si128(out + 1, _mm_unpackhi_epi16(words, words));
+            const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 2 * frame));
+            _mm_storeu_ps(left + frame, _mm_cvtepi32_ps(_mm_cvtepi16_epi32(words)));
+            _mm_storeu_ps(left + frame + 4, _mm_cvtepi32_ps(_mm_cvtepi16_epi32(_mm_srli_si128(words, 8))));
         }
-        else
-        {
-            __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source));
-            __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 16));
-            if constexpr(kLayout == kSecondWord)
-            {
-                low = _mm_shuffle_epi8(low, swapWords);
-                high = _mm_shuffle_epi8(high, swapWords);
-            }
-            _mm_store_si128(out, low);
-            _mm_store_si128(out + 1, high);
-        }
+        for(; frame < count; ++frame)
+            left[frame] = static_cast<float>(Word(source, frame));
     }
     else
     {
-        __m128i frames;
-        if constexpr(kLayout == kMono)
+        for(; frame + 4 <= count; frame += 4)
         {
-            int32_t pair;
-            std::memcpy(&pair, source, sizeof pair);
-            const __m128i words = _mm_cvtsi32_si128(pair);
-            frames = _mm_unpacklo_epi16(words, words);
-        }
-        else
-        {
-            frames = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(source));
+            const __m128i pairs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 4 * frame));
+            const __m128 second = _mm_cvtepi32_ps(_mm_srai_epi32(pairs, 16));
             if constexpr(kLayout == kSecondWord)
-                frames = _mm_shuffle_epi8(frames, swapWords);
+                _mm_storeu_ps(left + frame, second);
+            else
+            {
+                _mm_storeu_ps(left + frame, _mm_cvtepi32_ps(_mm_madd_epi16(pairs, _mm_set1_epi32(1)))); // low x 1
+                _mm_storeu_ps(right + frame, second);
+            }
         }
-        _mm_storel_epi64(out, frames);
+        for(; frame < count; ++frame)
+        {
+            if constexpr(kLayout == kSecondWord)
+                left[frame] = static_cast<float>(Word(source, 2 * frame + 1));
+            else
+            {
+                left[frame] = static_cast<float>(Word(source, 2 * frame));
+                right[frame] = static_cast<float>(Word(source, 2 * frame + 1));
+            }
+        }
     }
 }
 
-// The low and the high 16-bit half of each 32-bit lane, sign-extended, as floats.
-inline __m128 LowWords(__m128i frames)
+void ConvertFrames(int layout, const uint8_t* source, int count, float* left, float* right)
 {
-    return _mm_cvtepi32_ps(_mm_madd_epi16(frames, _mm_set1_epi32(1))); // low x 1 + high x 0
-}
-inline __m128 HighWords(__m128i frames)
-{
-    return _mm_cvtepi32_ps(_mm_srai_epi32(frames, 16));
-}
-
-inline void Transpose(__m128i& a, __m128i& b, __m128i& c, __m128i& d)
-{
-    const __m128i ab0 = _mm_unpacklo_epi32(a, b), ab1 = _mm_unpackhi_epi32(a, b);
-    const __m128i cd0 = _mm_unpacklo_epi32(c, d), cd1 = _mm_unpackhi_epi32(c, d);
-    a = _mm_unpacklo_epi64(ab0, cd0);
-    b = _mm_unpackhi_epi64(ab0, cd0);
-    c = _mm_unpacklo_epi64(ab1, cd1);
-    d = _mm_unpackhi_epi64(ab1, cd1);
+    switch(layout)
+    {
+    case kMono:
+        return ConvertFrames<kMono>(source, count, left, right);
+    case kBothWords:
+        return ConvertFrames<kBothWords>(source, count, left, right);
+    default:
+        return ConvertFrames<kSecondWord>(source, count, left, right);
+    }
 }
 
 template <int kLane>
@@ -118,112 +116,140 @@ inline __m128 Broadcast(__m128 x)
     return _mm_castsi128_ps(_mm_shuffle_epi32(_mm_castps_si128(x), _MM_SHUFFLE(kLane, kLane, kLane, kLane)));
 }
 
-// The blended weights of one block frame, per lane: the address of each lane's row and its blend. A lane's row is
-// its set's first row (`setRows`) + fraction >> 24, blended toward the next by the fraction's low 24 bits.
-struct FrameWeights
+// One lane's eight taps times their weights, four partial sums (taps t and t + 4) per channel. The weights are the
+// lane's row blended toward the next one: weights + blend x toNext. The right channel's taps lie kSpanFrames floats
+// after the left one's.
+template <int kLane, bool kRight>
+inline void LaneProducts(const char* rows, const int32_t* rowBytes, __m128 blends, const float* const* sources,
+                         const int32_t* sourceBytes, __m128& productsLeft, __m128& productsRight)
 {
-    const float* rows[4];
-    __m128 blend;
-
-    FrameWeights(const int32_t* fractions, __m128i setRows)
+    const float* row = reinterpret_cast<const float*>(rows + rowBytes[kLane]);
+    const __m128 blend = Broadcast<kLane>(blends);
+    const __m128 low = _mm_add_ps(_mm_load_ps(row), _mm_mul_ps(_mm_load_ps(row + 8), blend));
+    const __m128 high = _mm_add_ps(_mm_load_ps(row + 4), _mm_mul_ps(_mm_load_ps(row + 12), blend));
+    const float* x = reinterpret_cast<const float*>(reinterpret_cast<const char*>(sources[kLane]) + sourceBytes[kLane]);
+    productsLeft = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(x), low), _mm_mul_ps(_mm_loadu_ps(x + 4), high));
+    if constexpr(kRight)
     {
-        const __m128i fraction = _mm_load_si128(reinterpret_cast<const __m128i*>(fractions));
+        x += PcmOscDsp::kSpanFrames;
+        productsRight = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(x), low), _mm_mul_ps(_mm_loadu_ps(x + 4), high));
+    }
+}
+
+// The four lanes' partial sums turned so that each lane's sum lands in its own vector lane, then added.
+inline __m128 SumPerLane(__m128 lane0, __m128 lane1, __m128 lane2, __m128 lane3)
+{
+    _MM_TRANSPOSE4_PS(lane0, lane1, lane2, lane3);
+    return _mm_add_ps(_mm_add_ps(lane0, lane1), _mm_add_ps(lane2, lane3));
+}
+
+// The same for both channels at once: each lane's left and right partial sums are added pairwise side by side, so
+// that fewer shuffles are needed than for two separate turns.
+inline void SumPerLane(__m128 left0, __m128 left1, __m128 left2, __m128 left3, __m128 right0, __m128 right1,
+                       __m128 right2, __m128 right3, __m128& left, __m128& right)
+{
+    // Per lane: left 0 + 2, right 0 + 2, left 1 + 3, right 1 + 3.
+    const __m128 pairs0 = _mm_add_ps(_mm_unpacklo_ps(left0, right0), _mm_unpackhi_ps(left0, right0));
+    const __m128 pairs1 = _mm_add_ps(_mm_unpacklo_ps(left1, right1), _mm_unpackhi_ps(left1, right1));
+    const __m128 pairs2 = _mm_add_ps(_mm_unpacklo_ps(left2, right2), _mm_unpackhi_ps(left2, right2));
+    const __m128 pairs3 = _mm_add_ps(_mm_unpacklo_ps(left3, right3), _mm_unpackhi_ps(left3, right3));
+    // Lanes 0 and 1 (2 and 3): left, right, left, right.
+    const __m128 sums01 = _mm_add_ps(_mm_movelh_ps(pairs0, pairs1), _mm_movehl_ps(pairs1, pairs0));
+    const __m128 sums23 = _mm_add_ps(_mm_movelh_ps(pairs2, pairs3), _mm_movehl_ps(pairs3, pairs2));
+    left = _mm_shuffle_ps(sums01, sums23, _MM_SHUFFLE(2, 0, 2, 0));
+    right = _mm_shuffle_ps(sums01, sums23, _MM_SHUFFLE(3, 1, 3, 1));
+}
+
+// Where each lane's taps start in its source for block frame `frame`, in bytes: in a stretch at the whole frames
+// advanced since the block start, in windows at the frame's own window (see PcmOscDsp::PrepareSource).
+struct SourceOffsets
+{
+    const int32_t (*advanced)[4];
+    __m128i stretchLanes; // all ones where the lane's source is a stretch
+    __m128i windowLanes;  // all ones where it is a window per frame
+
+    void At(int frame, int32_t* bytes) const
+    {
+        const __m128i inStretch =
+            _mm_and_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(advanced[frame])), stretchLanes);
+        const __m128i inWindow = _mm_and_si128(_mm_set1_epi32(PcmOscDsp::kMaxTaps * frame), windowLanes);
+        _mm_store_si128(reinterpret_cast<__m128i*>(bytes),
+                        _mm_slli_epi32(_mm_or_si128(inStretch, inWindow), 2)); // floats to bytes
+    }
+};
+
+// The table interpolation of a block for the four lanes; the result has one vector lane per voice. Lane l reads its
+// taps from sources[l] at its source offset; its row is its set's first row (`setRows`) + fraction >> 24.
+// `gainLeft` and `gainRight` include 0.25, the 1 / 32768 of the samples and the lane masks. Without kRight the
+// right output is 0.
+template <bool kRight>
+void InterpolateTable(PcmOscDsp::OutputSignal::Frame* output, const int32_t (*fractions)[4],
+                      const SourceOffsets& offsets, const float* const* sources, __m128i setRows, __m128 gainLeft,
+                      __m128 gainRight)
+{
+    const char* rows = reinterpret_cast<const char*>(&RW17::BlendRows[0][0]);
+    const __m128i blendMask = _mm_set1_epi32(0xffffff);
+    const __m128 blendScale = _mm_set1_ps(1.0f / 16777216.0f);
+    for(int frame = 0; frame < PcmOscDsp::kBlockFrames; ++frame)
+    {
+        const __m128i fraction = _mm_load_si128(reinterpret_cast<const __m128i*>(fractions[frame]));
         alignas(16) int32_t rowBytes[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(rowBytes),
                         _mm_slli_epi32(_mm_add_epi32(setRows, _mm_srli_epi32(fraction, 24)), 6));
-        const char* table = reinterpret_cast<const char*>(&RW17::BlendRows[0][0]);
-        for(int lane = 0; lane < 4; ++lane)
-            rows[lane] = reinterpret_cast<const float*>(table + rowBytes[lane]);
-        blend = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(fraction, _mm_set1_epi32(0xffffff))),
-                           _mm_set1_ps(1.0f / 16777216.0f));
-    }
-
-    // Taps 4 kHalf .. 4 kHalf + 3, one vector per tap with one lane per voice.
-    template <int kHalf>
-    void Taps(__m128& w0, __m128& w1, __m128& w2, __m128& w3) const
-    {
-        constexpr int k = 4 * kHalf;
-        w0 = _mm_add_ps(_mm_load_ps(rows[0] + k), _mm_mul_ps(_mm_load_ps(rows[0] + 8 + k), Broadcast<0>(blend)));
-        w1 = _mm_add_ps(_mm_load_ps(rows[1] + k), _mm_mul_ps(_mm_load_ps(rows[1] + 8 + k), Broadcast<1>(blend)));
-        w2 = _mm_add_ps(_mm_load_ps(rows[2] + k), _mm_mul_ps(_mm_load_ps(rows[2] + 8 + k), Broadcast<2>(blend)));
-        w3 = _mm_add_ps(_mm_load_ps(rows[3] + k), _mm_mul_ps(_mm_load_ps(rows[3] + 8 + k), Broadcast<3>(blend)));
-        _MM_TRANSPOSE4_PS(w0, w1, w2, w3);
-    }
-};
-
-// Four taps of the table interpolation for all four lanes: `t0` .. `t3` hold lanes 0-3's frames (see TapFrames) for
-// taps 4 kHalf .. 4 kHalf + 3. They are turned from lane-major to tap-major like the weights, then weighted and
-// summed, one lane per voice.
-template <int kHalf, bool kRight>
-inline void WeightedHalf(const FrameWeights& weights, __m128i t0, __m128i t1, __m128i t2, __m128i t3, __m128& left,
-                         __m128& right)
-{
-    __m128 w0, w1, w2, w3;
-    weights.Taps<kHalf>(w0, w1, w2, w3);
-    Transpose(t0, t1, t2, t3);
-    left = _mm_add_ps(_mm_add_ps(_mm_mul_ps(LowWords(t0), w0), _mm_mul_ps(LowWords(t1), w1)),
-                      _mm_add_ps(_mm_mul_ps(LowWords(t2), w2), _mm_mul_ps(LowWords(t3), w3)));
-    if constexpr(kRight)
-        right = _mm_add_ps(_mm_add_ps(_mm_mul_ps(HighWords(t0), w0), _mm_mul_ps(HighWords(t1), w1)),
-                           _mm_add_ps(_mm_mul_ps(HighWords(t2), w2), _mm_mul_ps(HighWords(t3), w3)));
-}
-
-// The table interpolation of a block for all four lanes, one lane per voice. `frames(frame, half, lane)` gives the
-// lane's frames for taps 4 half .. 4 half + 3 of a block frame. `gainLeft` and `gainRight` include 0.25, the
-// 1 / 32768 of the samples and the lane masks. Without kRight the right output is 0.
-template <bool kRight, typename Frames>
-inline void InterpolateTable(PcmOscDsp::OutputSignal::Frame* output, const int32_t (*fractions)[4], __m128i setRows,
-                             __m128 gainLeft, __m128 gainRight, Frames&& frames)
-{
-    for(int frame = 0; frame < PcmOscDsp::kBlockFrames; ++frame)
-    {
-        const FrameWeights weights(fractions[frame], setRows);
-        const auto source = frames(frame);
-        __m128 left0, left1, right0 = _mm_setzero_ps(), right1 = _mm_setzero_ps();
-        WeightedHalf<0, kRight>(weights, source.template Half<0>(0), source.template Half<0>(1),
-                                source.template Half<0>(2), source.template Half<0>(3), left0, right0);
-        WeightedHalf<1, kRight>(weights, source.template Half<1>(0), source.template Half<1>(1),
-                                source.template Half<1>(2), source.template Half<1>(3), left1, right1);
-        output[frame].left = FloatVectorBase(_mm_mul_ps(_mm_add_ps(left0, left1), gainLeft));
-        output[frame].right = FloatVectorBase(_mm_mul_ps(_mm_add_ps(right0, right1), gainRight));
-    }
-}
-
-// A block frame's taps gathered into TapFrames.
-struct GatheredFrames
-{
-    const __m128i* frames; // the four lanes' TapFrames of the block frame
-
-    template <int kHalf>
-    __m128i Half(int lane) const
-    {
-        return _mm_load_si128(frames + 2 * lane + kHalf);
-    }
-};
-
-// A block frame's taps read straight from each lane's data, all lanes with one layout.
-template <int kLayout>
-struct DirectFrames
-{
-    const uint8_t* lanes[4]; // the first byte each lane reads
-
-    template <int kHalf>
-    __m128i Half(int lane) const
-    {
-        if constexpr(kLayout == kMono)
+        const __m128 blends = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(fraction, blendMask)), blendScale);
+        alignas(16) int32_t sourceBytes[4];
+        offsets.At(frame, sourceBytes);
+        __m128 left0, left1, left2, left3, right0, right1, right2, right3;
+        LaneProducts<0, kRight>(rows, rowBytes, blends, sources, sourceBytes, left0, right0);
+        LaneProducts<1, kRight>(rows, rowBytes, blends, sources, sourceBytes, left1, right1);
+        LaneProducts<2, kRight>(rows, rowBytes, blends, sources, sourceBytes, left2, right2);
+        LaneProducts<3, kRight>(rows, rowBytes, blends, sources, sourceBytes, left3, right3);
+        if constexpr(kRight)
         {
-            const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes[lane]));
-            return kHalf == 0 ? _mm_unpacklo_epi16(words, words) : _mm_unpackhi_epi16(words, words);
+            __m128 sumLeft, sumRight;
+            SumPerLane(left0, left1, left2, left3, right0, right1, right2, right3, sumLeft, sumRight);
+            output[frame].left = FloatVectorBase(_mm_mul_ps(sumLeft, gainLeft));
+            output[frame].right = FloatVectorBase(_mm_mul_ps(sumRight, gainRight));
         }
         else
         {
-            const __m128i frames = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes[lane] + 16 * kHalf));
-            if constexpr(kLayout == kSecondWord)
-                return _mm_shuffle_epi8(frames, _mm_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13));
-            return frames;
+            output[frame].left = FloatVectorBase(_mm_mul_ps(SumPerLane(left0, left1, left2, left3), gainLeft));
+            output[frame].right = FloatVectorBase();
         }
     }
-};
+}
+
+// The linear interpolation of a block for the four lanes, one vector lane per voice: x0 / 32768 + (x1 - x0) / 32768
+// x fraction x 2^-26 of the current and the next frame, in the scalar order of operations (the samples are whole
+// numbers, so their float difference is exact).
+template <bool kRight>
+void InterpolateLinear(PcmOscDsp::OutputSignal::Frame* output, const int32_t (*fractions)[4],
+                       const SourceOffsets& offsets, const float* const* sources, __m128 gainLeft, __m128 gainRight)
+{
+    const __m128 sampleScale = _mm_set1_ps(1.0f / 32768.0f);
+    const __m128 fractionScale = _mm_set1_ps(1.0f / 67108864.0f);
+    for(int frame = 0; frame < PcmOscDsp::kBlockFrames; ++frame)
+    {
+        alignas(16) int32_t sourceBytes[4];
+        offsets.At(frame, sourceBytes);
+        const float* x[4];
+        for(int lane = 0; lane < 4; ++lane)
+            x[lane] = reinterpret_cast<const float*>(reinterpret_cast<const char*>(sources[lane]) + sourceBytes[lane]);
+        const __m128 fraction = _mm_cvtepi32_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(fractions[frame])));
+        auto interpolate = [&](int channel)
+        {
+            const __m128 x0 = _mm_setr_ps(x[0][channel], x[1][channel], x[2][channel], x[3][channel]);
+            const __m128 x1 = _mm_setr_ps(x[0][channel + 1], x[1][channel + 1], x[2][channel + 1], x[3][channel + 1]);
+            const __m128 difference = _mm_mul_ps(_mm_sub_ps(x1, x0), sampleScale);
+            return _mm_add_ps(_mm_mul_ps(x0, sampleScale), _mm_mul_ps(_mm_mul_ps(difference, fraction), fractionScale));
+        };
+        output[frame].left = FloatVectorBase(_mm_mul_ps(interpolate(0), gainLeft));
+        if constexpr(kRight)
+            output[frame].right = FloatVectorBase(_mm_mul_ps(interpolate(PcmOscDsp::kSpanFrames), gainRight));
+        else
+            output[frame].right = FloatVectorBase();
+    }
+}
 
 } // namespace
 
@@ -436,7 +462,6 @@ void PcmOscDsp::StepBlock(const PcmOscAudioRateParams& params, const bool* activ
         for(int frame = 0; frame < kBlockFrames; ++frame)
         {
             offset.StoreAligned(steps.offset[frame]);
-            offset.StoreAligned(steps.decodedIndex[frame]);
             fractions.StoreAligned(steps.fraction[frame]);
             const IntVectorBase sum = before + fractions; // below 2^31
             offset += sum.ShiftRightLogical(26);
@@ -449,7 +474,7 @@ void PcmOscDsp::StepBlock(const PcmOscAudioRateParams& params, const bool* activ
         for(int frame = 0; frame < kBlockFrames; ++frame)
         {
             offset.StoreAligned(steps.offset[frame]);
-            advanced.StoreAligned(steps.decodedIndex[frame]);
+            advanced.StoreAligned(steps.wrappedAdvance[frame]);
             fractions.StoreAligned(steps.fraction[frame]);
             const IntVectorBase sum = Select(offset < loopStart, before, after) + fractions;
             const IntVectorBase whole = sum.ShiftRightLogical(26);
@@ -467,33 +492,8 @@ void PcmOscDsp::StepBlock(const PcmOscAudioRateParams& params, const bool* activ
     fractions.StoreAligned(steps.endFraction);
     advanced.StoreAligned(steps.advanced);
     steps.wrappedLanes = wrapped.GetLaneBits();
+    steps.stepsVary = crossesLoopStart || mayWrap;
 }
-
-namespace
-{
-// The taps of every output frame of one lane, into `target` (the lane's entry of frame 0; frames `stride` words
-// apart). `address(frame)` gives the first byte that the frame reads.
-template <int kLayout, bool kTable, typename Address>
-void LoadLaneTaps(int32_t* target, int stride, Address&& address)
-{
-    for(int frame = 0; frame < PcmOscDsp::kBlockFrames; ++frame, target += stride)
-        LoadTaps<kLayout, kTable>(address(frame), target);
-}
-
-template <bool kTable, typename Address>
-void LoadLaneTaps(int layout, int32_t* target, int stride, Address&& address)
-{
-    switch(layout)
-    {
-    case kMono:
-        return LoadLaneTaps<kMono, kTable>(target, stride, address);
-    case kBothWords:
-        return LoadLaneTaps<kBothWords, kTable>(target, stride, address);
-    default:
-        return LoadLaneTaps<kSecondWord, kTable>(target, stride, address);
-    }
-}
-} // namespace
 
 // Where one lane's frames lie in the block. Where they all lie in one stretch of memory (the decoded frames, the data
 // before the tail or the ring, or silence), each frame's address is the stretch plus its offset times the frame size;
@@ -503,7 +503,7 @@ PcmOscDsp::LaneStretch PcmOscDsp::FindStretch(int index) const
     const LaneState& lane = lanes[index];
     if(lane.compressed)
         return {reinterpret_cast<const uint8_t*>(decompressionBuffers[index].words), lane.decodedStride,
-                &steps.decodedIndex[0][index]};
+                &steps.FramesAdvanced()[0][index]};
     const int32_t* offsets = &steps.offset[0][index];
     if((steps.wrappedLanes & (1 << index)) != 0)
         return {nullptr, 0, offsets};
@@ -522,32 +522,43 @@ int PcmOscDsp::LayoutOf(const LaneState& lane)
     return lane.layout == Layout::Mono ? kMono : lane.layout == Layout::SelectSecond ? kSecondWord : kBothWords;
 }
 
-// The taps of one lane for the block, into `taps`.
-void PcmOscDsp::GatherTaps(int index, const LaneStretch& stretch)
+// The frames of one lane for the block, as floats. Where the block reads one stretch of memory (the decoded frames,
+// the data before the tail or the ring) and the stretch is short enough, the stretch is converted once and each
+// output frame reads its taps at the whole frames advanced since the block start; otherwise each output frame's taps
+// are converted into a window of their own, found by the address rule. A one-shot past its end reads silence.
+PcmOscDsp::SourceKind PcmOscDsp::PrepareSource(int index)
 {
     const LaneState& lane = lanes[index];
-    const bool table = lane.interpolationType == kInterpolationRW17;
+    const LaneStretch stretch = FindStretch(index);
     const int layout = LayoutOf(lane);
-    int32_t* target = taps[0][index].frames;
-    constexpr int stride = kNumLanes * kMaxTaps;
-    const int32_t* offsets = stretch.offsets;
-
+    float* values = sources[index].values;
+    if(stretch.base != nullptr && stretch.frameBytes == 0)
+    {
+        sourceFrames[index] = kZeros; // read at 0 throughout
+        return SourceKind::Silence;
+    }
+    sourceFrames[index] = values;
     if(stretch.base != nullptr)
     {
-        auto address = [&](int frame) { return stretch.base + offsets[frame * kNumLanes] * stretch.frameBytes; };
-        if(table)
-            LoadLaneTaps<true>(layout, target, stride, address);
-        else
-            LoadLaneTaps<false>(layout, target, stride, address);
-        return;
+        // The first offset is 0; the offsets of a stretch grow with the frames advanced.
+        const int32_t count = stretch.offsets[(kBlockFrames - 1) * kNumLanes] + lane.readFrames;
+        if(count <= kSpanFrames)
+        {
+            ConvertFrames(layout, stretch.base, count, values, values + kSpanFrames);
+            return SourceKind::Stretch;
+        }
     }
 
     alignas(16) uint8_t scratch[kMaxTaps * 8];
-    auto address = [&](int frame) { return TapsAddress(lane, lane.position + offsets[frame * kNumLanes], scratch); };
-    if(table)
-        LoadLaneTaps<true>(layout, target, stride, address);
-    else
-        LoadLaneTaps<false>(layout, target, stride, address);
+    for(int frame = 0; frame < kBlockFrames; ++frame)
+    {
+        const int32_t offset = stretch.offsets[frame * kNumLanes];
+        const uint8_t* address = stretch.base != nullptr ? stretch.base + offset * stretch.frameBytes
+                                                         : TapsAddress(lane, lane.position + offset, scratch);
+        float* window = values + kMaxTaps * frame;
+        ConvertFrames(layout, address, lane.readFrames, window, window + kSpanFrames);
+    }
+    return SourceKind::Windows;
 }
 
 void PcmOscDsp::DecompressPcm(const PcmOscAudioRateParams& params, DecompressionBuffer* buffers,
@@ -618,79 +629,6 @@ void PcmOscDsp::DecompressPcm(const PcmOscAudioRateParams& params, Decompression
     }
 }
 
-namespace
-{
-// The linear interpolation of a block for all four lanes, one lane per voice: x0 / 32768 + (x1 - x0) / 32768 x
-// fraction x 2^-26 of the current and the next frame, in the scalar order of operations.
-template <bool kRight>
-void InterpolateLinear(PcmOscDsp::OutputSignal::Frame* output, const int32_t (*fractions)[4], const void* tapFrames,
-                       __m128 gainLeft, __m128 gainRight)
-{
-    const __m128i* frames = static_cast<const __m128i*>(tapFrames);
-    const __m128 sampleScale = _mm_set1_ps(1.0f / 32768.0f);
-    const __m128 fractionScale = _mm_set1_ps(1.0f / 67108864.0f);
-    for(int frame = 0; frame < PcmOscDsp::kBlockFrames; ++frame, frames += 8)
-    {
-        // The first two frames of each lane: the current one into `current`, the next into `next`.
-        const __m128i lanes01 = _mm_unpacklo_epi32(_mm_loadl_epi64(frames), _mm_loadl_epi64(frames + 2));
-        const __m128i lanes23 = _mm_unpacklo_epi32(_mm_loadl_epi64(frames + 4), _mm_loadl_epi64(frames + 6));
-        const __m128i current = _mm_unpacklo_epi64(lanes01, lanes23);
-        const __m128i next = _mm_unpackhi_epi64(lanes01, lanes23);
-        const __m128 fraction = _mm_cvtepi32_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(fractions[frame])));
-        auto interpolate = [&](__m128i x0, __m128i x1)
-        {
-            const __m128 difference = _mm_mul_ps(_mm_cvtepi32_ps(_mm_sub_epi32(x1, x0)), sampleScale);
-            return _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(x0), sampleScale),
-                              _mm_mul_ps(_mm_mul_ps(difference, fraction), fractionScale));
-        };
-        const __m128i low0 = _mm_srai_epi32(_mm_slli_epi32(current, 16), 16);
-        const __m128i low1 = _mm_srai_epi32(_mm_slli_epi32(next, 16), 16);
-        output[frame].left = FloatVectorBase(_mm_mul_ps(interpolate(low0, low1), gainLeft));
-        if constexpr(kRight)
-            output[frame].right = FloatVectorBase(
-                _mm_mul_ps(interpolate(_mm_srai_epi32(current, 16), _mm_srai_epi32(next, 16)), gainRight));
-        else
-            output[frame].right = FloatVectorBase();
-    }
-}
-} // namespace
-
-// The table interpolation straight from the lanes' stretches; every lane has `layout` or reads silence.
-void PcmOscDsp::InterpolateDirect(OutputSignal* output, __m128i sets, __m128 gainLeft, __m128 gainRight, bool right,
-                                  int layout, const LaneStretch* stretches) const
-{
-    const uint8_t* const bases[kNumLanes] = {stretches[0].base, stretches[1].base, stretches[2].base,
-                                             stretches[3].base};
-    const __m128i frameBytes = _mm_setr_epi32(stretches[0].frameBytes, stretches[1].frameBytes, stretches[2].frameBytes,
-                                              stretches[3].frameBytes);
-    auto run = [&](auto layoutConstant, auto rightConstant)
-    {
-        constexpr int kLayout = decltype(layoutConstant)::value;
-        auto frames = [&](int frame)
-        {
-            alignas(16) int32_t bytes[kNumLanes];
-            _mm_store_si128(
-                reinterpret_cast<__m128i*>(bytes),
-                _mm_mullo_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(steps.offset[frame])), frameBytes));
-            return DirectFrames<kLayout>{
-                {bases[0] + bytes[0], bases[1] + bytes[1], bases[2] + bytes[2], bases[3] + bytes[3]}};
-        };
-        InterpolateTable<decltype(rightConstant)::value>(output->frames, steps.fraction, sets, gainLeft, gainRight,
-                                                         frames);
-    };
-    switch(layout)
-    {
-    case kMono:
-        return run(std::integral_constant<int, kMono>(), std::false_type());
-    case kSecondWord:
-        return run(std::integral_constant<int, kSecondWord>(), std::false_type());
-    default:
-        if(right)
-            return run(std::integral_constant<int, kBothWords>(), std::true_type());
-        return run(std::integral_constant<int, kBothWords>(), std::false_type());
-    }
-}
-
 void PcmOscDsp::Process(const PcmOscAudioRateParams& params, OutputSignal* output, int interpolationType,
                         BoolVectorBase laneMask)
 {
@@ -719,11 +657,10 @@ void PcmOscDsp::Process(const PcmOscAudioRateParams& params, OutputSignal* outpu
         DecompressPcm(params, decompressionBuffers, steps.advanced,
                       type == kInterpolationRW17 ? RW17Interpolator::kTaps : PcmOscLinearInterpolator::kTaps,
                       compressedMask);
-    }
-    // Output gains: gain x 0.25 in active lanes (right: stereo lanes only), 0 elsewhere. The table sum is of raw
+    } // Output gains: gain x 0.25 in active lanes (right: stereo lanes only), 0 elsewhere. The table sum is of raw
     // words, so its gains also take the 1 / 32768 (a power of two: the products round as the scaled samples would).
     alignas(16) float gainLeft[kNumLanes], gainRight[kNumLanes];
-    alignas(16) int32_t setRows[kNumLanes];
+    alignas(16) int32_t setRows[kNumLanes], stretchLanes[kNumLanes], windowLanes[kNumLanes];
     bool anyRight = false;
     const bool table = type == kInterpolationRW17;
     const float wordScale = table ? 1.0f / 32768.0f : 1.0f;
@@ -734,45 +671,30 @@ void PcmOscDsp::Process(const PcmOscAudioRateParams& params, OutputSignal* outpu
         gainRight[index] = right ? params.gainRight[index] * 0.25f * wordScale : 0.0f;
         anyRight |= right;
         setRows[index] = 4 * RW17Interpolator::SelectSet(lanes[index].increment);
+        stretchLanes[index] = windowLanes[index] = 0;
+        if(!active[index])
+            sourceFrames[index] = kZeros; // read at 0 throughout
+        else
+        {
+            const SourceKind kind = PrepareSource(index);
+            stretchLanes[index] = kind == SourceKind::Stretch ? -1 : 0;
+            windowLanes[index] = kind == SourceKind::Windows ? -1 : 0;
+        }
     }
     const __m128 left = _mm_load_ps(gainLeft), right = _mm_load_ps(gainRight);
     const __m128i sets = _mm_load_si128(reinterpret_cast<const __m128i*>(setRows));
-
-    // Where every active lane reads 16-bit data from one stretch, all with one layout, the interpolation reads it
-    // there; otherwise the lanes' taps are gathered first.
-    LaneStretch stretches[kNumLanes];
-    int directLayout = -1;
-    bool direct = table;
-    for(int index = 0; index < kNumLanes; ++index)
-    {
-        if(!active[index])
-        {
-            stretches[index] = {kSilence, 0, &steps.offset[0][index]};
-            continue;
-        }
-        stretches[index] = FindStretch(index);
-        const int layout = LayoutOf(lanes[index]);
-        direct = direct && stretches[index].base != nullptr && !lanes[index].compressed &&
-                 (directLayout < 0 || directLayout == layout);
-        directLayout = layout;
-    }
-    if(direct)
-        InterpolateDirect(output, sets, left, right, anyRight, directLayout, stretches);
+    // Stretch sources are read at the whole frames advanced: the decoded index, which for a lane that does not
+    // wrap in the block is also its offset.
+    const SourceOffsets offsets{steps.FramesAdvanced(), _mm_load_si128(reinterpret_cast<const __m128i*>(stretchLanes)),
+                                _mm_load_si128(reinterpret_cast<const __m128i*>(windowLanes))};
+    if(table && anyRight)
+        InterpolateTable<true>(output->frames, steps.fraction, offsets, sourceFrames, sets, left, right);
+    else if(table)
+        InterpolateTable<false>(output->frames, steps.fraction, offsets, sourceFrames, sets, left, right);
+    else if(anyRight)
+        InterpolateLinear<true>(output->frames, steps.fraction, offsets, sourceFrames, left, right);
     else
-    {
-        for(int index = 0; index < kNumLanes; ++index)
-            if(active[index])
-                GatherTaps(index, stretches[index]);
-        auto gathered = [this](int frame) { return GatheredFrames{reinterpret_cast<const __m128i*>(taps[frame])}; };
-        if(table && anyRight)
-            InterpolateTable<true>(output->frames, steps.fraction, sets, left, right, gathered);
-        else if(table)
-            InterpolateTable<false>(output->frames, steps.fraction, sets, left, right, gathered);
-        else if(anyRight)
-            InterpolateLinear<true>(output->frames, steps.fraction, taps, left, right);
-        else
-            InterpolateLinear<false>(output->frames, steps.fraction, taps, left, right);
-    }
+        InterpolateLinear<false>(output->frames, steps.fraction, offsets, sourceFrames, left, right);
 
     for(int index = 0; index < kNumLanes; ++index)
     {

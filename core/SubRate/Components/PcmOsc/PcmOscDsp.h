@@ -15,8 +15,8 @@ namespace Orvane
     increment, loops, interpolates (8-tap table or linear) and applies the lane's gains. Everything per note arrives
     in a PcmOscAudioRateParams block that the caller owns.
     A block is worked out in three passes: the positions of all four lanes, one vector lane per voice; then per lane
-    the frames each output frame reads (straight from the data where the whole block lies in it); then the
-    interpolation and gains, again one vector lane per voice.
+    the frames the block reads, as floats (converted once where the whole block reads one stretch of memory); then
+    the interpolation and gains, whose results land one vector lane per voice.
     One thread (the audio thread) calls Initialize and Process; the object takes no lock and never allocates.
 
     Input that would make it read outside the note's data is not played: a lane whose parameters are inconsistent
@@ -39,6 +39,12 @@ public:
         kInterpolationLinear = 0,
         kInterpolationRW17 = 1,
     };
+
+    // Each lane's frames for a block as floats, the left (or only played) channel in the first half and the right
+    // channel of stereo data in the second: either the stretch of up to kSpanFrames frames that the block reads, or
+    // per output frame a window of the kMaxTaps frames it reads.
+    static constexpr int kSpanFrames = kMaxTaps * kBlockFrames;
+    static constexpr int kSourceFloats = 2 * kSpanFrames;
 
     // Decoded 16-bit frames of one lane for the current block: at most 64 x 16 advanced frames plus the taps and
     // one more frame of look-ahead, two words each.
@@ -119,24 +125,20 @@ private:
     };
 
     // Where each lane is before each output frame of a block: its offset from the position at the block start,
-    // its fraction and its index into the decoded frames (the whole frames advanced so far). Filled by StepBlock.
+    // its fraction and the whole frames it has advanced so far (its index into the decoded frames; the offset
+    // itself unless it wrapped). Filled by StepBlock.
     struct BlockSteps
     {
         alignas(16) int32_t offset[kBlockFrames][kNumLanes] = {};
         alignas(16) int32_t fraction[kBlockFrames][kNumLanes] = {};
-        alignas(16) int32_t decodedIndex[kBlockFrames][kNumLanes] = {};
+        alignas(16) int32_t wrappedAdvance[kBlockFrames][kNumLanes] = {}; // the advance where lanes may wrap
+        bool stepsVary = false;                          // a lane may cross its loop start or wrap in this block
         alignas(16) int32_t endOffset[kNumLanes] = {};   // after the block
         alignas(16) int32_t endFraction[kNumLanes] = {}; // after the block
         alignas(16) int32_t advanced[kNumLanes] = {};    // whole frames over the block
         int wrappedLanes = 0;                            // bit per lane: the position jumped back at the loop end
-    };
 
-    // The frames one output frame of one lane reads, as 32-bit words: the frame's first 16-bit word in the low
-    // half, its second word (or the first again, for mono data) in the high half. A lane playing the second word
-    // of stereo data has the two swapped, so that the low half is always the played channel.
-    struct alignas(16) TapFrames
-    {
-        int32_t frames[kMaxTaps] = {};
+        const int32_t (*FramesAdvanced() const)[kNumLanes] { return stepsVary ? wrappedAdvance : offset; }
     };
 
     // Where a lane's frames lie in a block: frame f reads from base + offsets[4 f] x frameBytes, or, with no base,
@@ -145,7 +147,7 @@ private:
     {
         const uint8_t* base;
         int frameBytes;
-        const int32_t* offsets; // the lane's column of BlockSteps::offset or decodedIndex
+        const int32_t* offsets; // the lane's column of BlockSteps::offset or FramesAdvanced()
     };
 
     static bool CheckLane(const PcmOscAudioRateParams& params, int lane, int taps);
@@ -155,15 +157,25 @@ private:
     void StepBlock(const PcmOscAudioRateParams& params, const bool* active);
     LaneStretch FindStretch(int lane) const;
     static int LayoutOf(const LaneState& lane);
-    void GatherTaps(int lane, const LaneStretch& stretch);
-    void InterpolateDirect(OutputSignal* output, __m128i sets, __m128 gainLeft, __m128 gainRight, bool right,
-                           int layout, const LaneStretch* stretches) const;
+    enum class SourceKind
+    {
+        Stretch, // read at the whole frames advanced
+        Windows, // one window per output frame
+        Silence  // zeros, read at 0
+    };
+    SourceKind PrepareSource(int lane);
 
     LaneState lanes[kNumLanes];
     MuLawDecompressorDsp decoders[kNumLanes];
     DecompressionBuffer decompressionBuffers[kNumLanes];
     BlockSteps steps;
-    TapFrames taps[kBlockFrames][kNumLanes]; // per output frame, the lanes side by side
+
+    struct alignas(16) LaneSource
+    {
+        float values[kSourceFloats] = {}; // only ever holds sample values, so whatever a lane reads is finite
+    };
+    LaneSource sources[kNumLanes];
+    const float* sourceFrames[kNumLanes] = {}; // each lane's source (PrepareSource), or silence
 };
 
 } // namespace Orvane
