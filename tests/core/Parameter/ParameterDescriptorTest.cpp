@@ -27,27 +27,27 @@ constexpr int kIntMax = std::numeric_limits<int>::max();
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 // An integer range with an optional allowed-value list, taper, coarse multiplier and type.
-class RangeDescriptor : public ParameterDescriptor
+class IntRangeDescriptor : public ParameterDescriptor
 {
 public:
-    RangeDescriptor(int min, int max) : ParameterDescriptor("Range"), min(min), max(max) {}
+    IntRangeDescriptor(int min, int max) : ParameterDescriptor("Range"), min(min), max(max) {}
 
-    RangeDescriptor& WithAllowedValues(std::vector<int> values)
+    IntRangeDescriptor& WithAllowedValues(std::vector<int> values)
     {
         allowedValues = std::move(values);
         return *this;
     }
-    RangeDescriptor& WithTaper(const ParameterControlTaper* newTaper)
+    IntRangeDescriptor& WithTaper(const ParameterControlTaper* newTaper)
     {
         taper = newTaper;
         return *this;
     }
-    RangeDescriptor& WithCoarseMultiplier(int multiplier)
+    IntRangeDescriptor& WithCoarseMultiplier(int multiplier)
     {
         coarseMultiplier = multiplier;
         return *this;
     }
-    RangeDescriptor& WithType(ParameterType newType)
+    IntRangeDescriptor& WithType(ParameterType newType)
     {
         type = newType;
         return *this;
@@ -70,10 +70,10 @@ private:
 };
 
 // Only even values are valid.
-class EvenValuesDescriptor : public RangeDescriptor
+class EvenValuesDescriptor : public IntRangeDescriptor
 {
 public:
-    using RangeDescriptor::RangeDescriptor;
+    using IntRangeDescriptor::IntRangeDescriptor;
     bool IsValidValue(const ParameterValue& value) const override { return value.GetInt32() % 2 == 0; }
 };
 
@@ -118,7 +118,7 @@ std::unique_ptr<PiecewiseLinearParameterControlTaper> MakeTaper(const std::vecto
 }
 
 // Records the notifications it hears and runs an optional action inside the first callback.
-class RecordingListener : public ParameterDescriptor::Listener
+class RecordingDescriptorListener : public ParameterDescriptor::Listener
 {
 public:
     void ParameterDescriptorChanged(const ParameterDescriptor* descriptor) override
@@ -163,7 +163,7 @@ TEST(ParameterDescriptor, PlainRangeGivesEveryValueAnEqualShareOfTheTravel)
     for(const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(ValueAt(RangeDescriptor(c.min, c.max), c.position), c.value);
+        EXPECT_EQ(ValueAt(IntRangeDescriptor(c.min, c.max), c.position), c.value);
     }
 }
 
@@ -191,7 +191,7 @@ TEST(ParameterDescriptor, PlainRangeMapsValuesLinearlyAfterClamping)
     for(const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        EXPECT_FLOAT_EQ(RangeDescriptor(c.min, c.max).TransformValueToControlPosition(c.value), c.position);
+        EXPECT_FLOAT_EQ(IntRangeDescriptor(c.min, c.max).TransformValueToControlPosition(c.value), c.position);
     }
 }
 
@@ -200,7 +200,7 @@ TEST(ParameterDescriptor, EveryValueSurvivesTheTripThroughItsControlPosition)
 {
     for(const auto& [min, max] : {std::pair{0, 127}, std::pair{-1000, 1000}, std::pair{0, 4000}})
     {
-        const RangeDescriptor descriptor(min, max);
+        const IntRangeDescriptor descriptor(min, max);
         for(int v = min; v <= max; ++v)
             ASSERT_EQ(ValueAt(descriptor, descriptor.TransformValueToControlPosition(ParameterValue::Int32(v))), v)
                 << "range " << min << " ... " << max;
@@ -209,7 +209,7 @@ TEST(ParameterDescriptor, EveryValueSurvivesTheTripThroughItsControlPosition)
 
 TEST(ParameterDescriptor, AllowedValuesShareTheTravelAndAreNotQuantized)
 {
-    RangeDescriptor descriptor(1, 8);
+    IntRangeDescriptor descriptor(1, 8);
     descriptor.WithAllowedValues({1, 2, 4, 8});
 
     const std::pair<float, int> positions[] = {{0.0f, 1}, {0.26f, 2}, {0.6f, 4}, {1.0f, 8}, {2.0f, 8}};
@@ -224,25 +224,25 @@ TEST(ParameterDescriptor, AllowedValuesShareTheTravelAndAreNotQuantized)
     for(const auto& [value, position] : values)
         EXPECT_FLOAT_EQ(descriptor.TransformValueToControlPosition(ParameterValue::Int32(value)), position) << value;
 
-    RangeDescriptor single(0, 100);
+    IntRangeDescriptor single(0, 100);
     single.WithAllowedValues({42});
     EXPECT_EQ(ValueAt(single, 0.9f), 42);
     EXPECT_FLOAT_EQ(single.TransformValueToControlPosition(ParameterValue::Int32(42)), 0.0f);
 
     // A taper-less list on a wide range is still not quantized.
-    RangeDescriptor wide(0, 100000);
+    IntRangeDescriptor wide(0, 100000);
     wide.WithAllowedValues({12349, 50000});
     EXPECT_EQ(ValueAt(wide, 0.1f, true), 12349);
 }
 
 TEST(ParameterDescriptor, QuantizationSnapsToAStepThatSuitsTheControlResolution)
 {
-    const RangeDescriptor wide(0, 100000);          // 99.9 units per 1001st of the travel: steps of 100
-    const RangeDescriptor bipolar(-100000, 100000); // 199.8 units: steps of 500
+    const IntRangeDescriptor wide(0, 100000);          // 99.9 units per 1001st of the travel: steps of 100
+    const IntRangeDescriptor bipolar(-100000, 100000); // 199.8 units: steps of 500
     struct Case
     {
         const char* name;
-        const RangeDescriptor& descriptor;
+        const IntRangeDescriptor& descriptor;
         int value;
         float scale;
         int quantized;
@@ -257,7 +257,7 @@ TEST(ParameterDescriptor, QuantizationSnapsToAStepThatSuitsTheControlResolution)
         {"coarse control quantizes to 1000", wide, 12349, 10.0f, 12000},
         {"negative below a half", bipolar, -12249, 1.0f, -12000},
         {"negative half goes away from zero", bipolar, -12250, 1.0f, -12500},
-        {"small range is never quantized", RangeDescriptor(0, 127), 63, 1.0f, 63},
+        {"small range is never quantized", IntRangeDescriptor(0, 127), 63, 1.0f, 63},
     };
     for(const Case& c : cases)
     {
@@ -269,7 +269,7 @@ TEST(ParameterDescriptor, QuantizationSnapsToAStepThatSuitsTheControlResolution)
 TEST(ParameterDescriptor, TaperMapsPositionsAndItsQuantizationTableChoosesTheStep)
 {
     const auto centred = MakeTaper({{0.0f, -100, 0.0f}, {0.5f, 0, 0.1f}, {1.0f, 100, 0.0f}});
-    RangeDescriptor descriptor(-100, 100);
+    IntRangeDescriptor descriptor(-100, 100);
     descriptor.WithTaper(centred.get());
     EXPECT_EQ(ValueAt(descriptor, 0.52f), 0);
     EXPECT_EQ(ValueAt(descriptor, 0.7f), 33);
@@ -280,14 +280,14 @@ TEST(ParameterDescriptor, TaperMapsPositionsAndItsQuantizationTableChoosesTheSte
 
     // With a quantization table the taper's step is used: the smallest entry not below 99 units.
     const auto stepped = MakeTaper({{0.0f, 0, 0.0f}, {1.0f, 100000, 0.0f}}, {10, 250, 5000});
-    RangeDescriptor withTable(0, 100000);
+    IntRangeDescriptor withTable(0, 100000);
     withTable.WithTaper(stepped.get());
     EXPECT_EQ(QuantizedAtValue(withTable, 12349), 12250);
     EXPECT_EQ(QuantizedAtValue(withTable, 12375), 12500);
 
     // A rounded value stays within the segment the position fell into (values 0 ... 1004, steps of 5).
     const auto segmented = MakeTaper({{0.0f, 0, 0.0f}, {0.5f, 1004, 0.0f}, {1.0f, 100000, 0.0f}});
-    RangeDescriptor withSegments(0, 100000);
+    IntRangeDescriptor withSegments(0, 100000);
     withSegments.WithTaper(segmented.get());
     EXPECT_EQ(QuantizedAtValue(withSegments, 1003), 1004);
     EXPECT_EQ(QuantizedAtValue(withSegments, 502), 500);
@@ -321,7 +321,7 @@ TEST(ParameterDescriptor, RelativeStepsMoveByUnitsOrByAFractionOfTheTravel)
     for(const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        RangeDescriptor descriptor(c.min, c.max);
+        IntRangeDescriptor descriptor(c.min, c.max);
         descriptor.WithCoarseMultiplier(c.coarseMultiplier);
         EXPECT_EQ(descriptor.GetValueWithRelativeSteps(ParameterValue::Int32(c.value), c.steps, c.coarse),
                   ParameterValue::Int32(c.result));
@@ -336,21 +336,21 @@ TEST(ParameterDescriptor, ValidValuesListTheAcceptedIntegersOfTheRange)
                                            ParameterValue::Int32(6)};
     EXPECT_EQ(values, even);
 
-    EXPECT_TRUE(RangeDescriptor(5, 4).GetValidValues(values));
+    EXPECT_TRUE(IntRangeDescriptor(5, 4).GetValidValues(values));
     EXPECT_TRUE(values.empty());
 
-    EXPECT_TRUE(RangeDescriptor(kIntMax - 1, kIntMax).GetValidValues(values));
+    EXPECT_TRUE(IntRangeDescriptor(kIntMax - 1, kIntMax).GetValidValues(values));
     EXPECT_EQ(values.size(), 2u);
 
     // Too many to list: refused rather than exhausting memory.
     values.assign(3, ParameterValue::Int32(1));
-    EXPECT_FALSE(RangeDescriptor(kIntMin, kIntMax).GetValidValues(values));
+    EXPECT_FALSE(IntRangeDescriptor(kIntMin, kIntMax).GetValidValues(values));
     EXPECT_TRUE(values.empty());
 }
 
 TEST(ParameterDescriptor, BaseBehaviourDescribesAPlainUnmodulatedValue)
 {
-    RangeDescriptor numeric(-3, 9);
+    IntRangeDescriptor numeric(-3, 9);
     EXPECT_EQ(numeric.GetMinValueAsParameterValue(), ParameterValue::Int32(-3));
     EXPECT_EQ(numeric.GetMaxValueAsParameterValue(), ParameterValue::Int32(9));
     EXPECT_EQ(numeric.GetMinValueForModulation(), -3);
@@ -373,8 +373,8 @@ TEST(ParameterDescriptor, BaseBehaviourDescribesAPlainUnmodulatedValue)
     EXPECT_EQ(numeric.ConvertValueToStorage(text), text);
     EXPECT_EQ(numeric.ConvertValueFromStorage(text), text);
 
-    EXPECT_FALSE(RangeDescriptor(0, 1).WithType(ParameterDescriptor::StringList).ShouldSmooth());
-    EXPECT_FALSE(RangeDescriptor(0, 1).WithType(ParameterDescriptor::Toggle).ShouldSmooth());
+    EXPECT_FALSE(IntRangeDescriptor(0, 1).WithType(ParameterDescriptor::StringList).ShouldSmooth());
+    EXPECT_FALSE(IntRangeDescriptor(0, 1).WithType(ParameterDescriptor::Toggle).ShouldSmooth());
 }
 
 TEST(ParameterDescriptor, DummyDescriptorStandsForNoValue)
@@ -392,9 +392,9 @@ TEST(ParameterDescriptor, DummyDescriptorStandsForNoValue)
 
 TEST(ParameterDescriptor, NotifyReachesEveryListenerOnce)
 {
-    RecordingListener first;
-    RecordingListener second;
-    RangeDescriptor descriptor(0, 1);
+    RecordingDescriptorListener first;
+    RecordingDescriptorListener second;
+    IntRangeDescriptor descriptor(0, 1);
     descriptor.AddListener(&first);
     descriptor.AddListener(&second);
     descriptor.AddListener(&first);
@@ -411,11 +411,11 @@ TEST(ParameterDescriptor, NotifyReachesEveryListenerOnce)
 
 TEST(ParameterDescriptor, ListenersMayChangeTheListDuringANotification)
 {
-    RecordingListener leaving;
-    RecordingListener joining;
-    RecordingListener removedByOther;
-    RecordingListener remover;
-    RangeDescriptor descriptor(0, 1); // destroyed first: it tells its listeners
+    RecordingDescriptorListener leaving;
+    RecordingDescriptorListener joining;
+    RecordingDescriptorListener removedByOther;
+    RecordingDescriptorListener remover;
+    IntRangeDescriptor descriptor(0, 1); // destroyed first: it tells its listeners
     leaving.onChanged = [&] { descriptor.RemoveListener(&leaving); };
     remover.onChanged = [&]
     {
@@ -441,10 +441,10 @@ TEST(ParameterDescriptor, ListenersMayChangeTheListDuringANotification)
 
 TEST(ParameterDescriptor, NestedNotificationsKeepTheOuterWalkIntact)
 {
-    RecordingListener outer;
-    RecordingListener middle;
-    RecordingListener last;
-    RangeDescriptor descriptor(0, 1);
+    RecordingDescriptorListener outer;
+    RecordingDescriptorListener middle;
+    RecordingDescriptorListener last;
+    IntRangeDescriptor descriptor(0, 1);
     bool nested = false;
     outer.onChanged = [&]
     {
@@ -472,11 +472,11 @@ TEST(ParameterDescriptor, NestedNotificationsKeepTheOuterWalkIntact)
 
 TEST(ParameterDescriptor, DestructionTellsTheListenersItIsDeleted)
 {
-    RecordingListener staying;
-    RecordingListener gone;
+    RecordingDescriptorListener staying;
+    RecordingDescriptorListener gone;
     const ParameterDescriptor* address = nullptr;
     {
-        RangeDescriptor descriptor(0, 1);
+        IntRangeDescriptor descriptor(0, 1);
         address = &descriptor;
         descriptor.AddListener(&staying);
         descriptor.AddListener(&gone);
@@ -489,8 +489,8 @@ TEST(ParameterDescriptor, DestructionTellsTheListenersItIsDeleted)
 
 TEST(ParameterDescriptor, ListenersCanBeAddedAndRemovedWhileAnotherThreadNotifies)
 {
-    RecordingListener steady;
-    RangeDescriptor descriptor(0, 1);
+    RecordingDescriptorListener steady;
+    IntRangeDescriptor descriptor(0, 1);
     descriptor.AddListener(&steady);
     constexpr int kRounds = 2000;
 
@@ -498,9 +498,9 @@ TEST(ParameterDescriptor, ListenersCanBeAddedAndRemovedWhileAnotherThreadNotifie
     std::thread editor(
         [&]
         {
-            std::vector<RecordingListener> transient(4);
+            std::vector<RecordingDescriptorListener> transient(4);
             while(!stop.load())
-                for(RecordingListener& listener : transient)
+                for(RecordingDescriptorListener& listener : transient)
                 {
                     descriptor.AddListener(&listener);
                     descriptor.RemoveListener(&listener);

@@ -9,7 +9,7 @@
 
 using Orvane::ParameterValue;
 using Type = ParameterValue::Type;
-using Message = VelkProtocolMessage::Value;
+using ValueMessage = VelkProtocolMessage::Value;
 
 namespace
 {
@@ -171,27 +171,27 @@ TEST(ParameterValue, WritesTheMessageMemberOfItsKind)
     {
         const char* name;
         ParameterValue value;
-        Message::ValueTypeCase member;
+        ValueMessage::ValueTypeCase member;
     };
     const Case cases[] = {
-        {"null", ParameterValue(), Message::kNullValue},
-        {"int32", ParameterValue::Int32(-3), Message::kIntValue},
-        {"int64", ParameterValue::Int64(1LL << 40), Message::kInt64Value},
-        {"float", ParameterValue::Float(-0.25f), Message::kFloatValue},
-        {"short text", ParameterValue::String("short"), Message::kStringValue},
-        {"long text", ParameterValue::String(kLongText), Message::kStringValue},
-        {"uuid", ParameterValue::Uuid(kId), Message::kUuidValue},
+        {"null", ParameterValue(), ValueMessage::kNullValue},
+        {"int32", ParameterValue::Int32(-3), ValueMessage::kIntValue},
+        {"int64", ParameterValue::Int64(1LL << 40), ValueMessage::kInt64Value},
+        {"float", ParameterValue::Float(-0.25f), ValueMessage::kFloatValue},
+        {"short text", ParameterValue::String("short"), ValueMessage::kStringValue},
+        {"long text", ParameterValue::String(kLongText), ValueMessage::kStringValue},
+        {"uuid", ParameterValue::Uuid(kId), ValueMessage::kUuidValue},
     };
     for(const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        Message message;
+        ValueMessage message;
         message.set_string_value("left over");
         c.value.ToMessageValue(&message);
         EXPECT_EQ(message.value_type_case(), c.member);
 
         // Through the wire form and back, the value is unchanged.
-        Message received;
+        ValueMessage received;
         ASSERT_TRUE(received.ParseFromString(message.SerializeAsString()));
         ParameterValue back = ParameterValue::String("previous");
         back.FromMessageValue(received);
@@ -199,7 +199,7 @@ TEST(ParameterValue, WritesTheMessageMemberOfItsKind)
         EXPECT_EQ(back.GetType(), c.value.GetType());
     }
 
-    Message message;
+    ValueMessage message;
     ParameterValue().ToMessageValue(&message);
     EXPECT_EQ(message.null_value(), 0);
     ParameterValue::Uuid(kId).ToMessageValue(&message);
@@ -210,7 +210,7 @@ TEST(ParameterValue, WritesTheMessageMemberOfItsKind)
 
 TEST(ParameterValue, ReadsEveryMessageMember)
 {
-    Message message;
+    ValueMessage message;
     ParameterValue value = ParameterValue::String(kLongText);
     value.FromMessageValue(message); // no member set
     EXPECT_EQ(value.GetType(), Type::Null);
@@ -240,18 +240,18 @@ TEST(ParameterValue, ReadsEveryMessageMember)
 
 TEST(ParameterValue, MessageIsReadInTheRequestedKind)
 {
-    Message intMessage;
+    ValueMessage intMessage;
     intMessage.set_int_value(12);
-    Message floatMessage;
+    ValueMessage floatMessage;
     floatMessage.set_float_value(-3.75f);
-    Message textMessage;
+    ValueMessage textMessage;
     textMessage.set_string_value(kId.toString());
-    Message emptyMessage;
+    ValueMessage emptyMessage;
 
     struct Case
     {
         const char* name;
-        const Message& message;
+        const ValueMessage& message;
         Type requested;
         ParameterValue expected;
     };

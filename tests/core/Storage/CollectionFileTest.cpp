@@ -11,8 +11,6 @@ using namespace Orvane::StorageTest;
 
 namespace
 {
-const std::string objectInfo = "ObjectInfo";
-
 struct Group
 {
     std::string type;

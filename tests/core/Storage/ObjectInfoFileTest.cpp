@@ -11,8 +11,6 @@ using namespace Orvane::StorageTest;
 
 namespace
 {
-const std::string objectInfo = "ObjectInfo";
-
 std::string WithoutLastBytes(const std::string& bytes, size_t count)
 {
     return bytes.substr(0, bytes.size() - count);

@@ -9,8 +9,6 @@ using namespace Orvane::StorageTest;
 
 namespace
 {
-const std::string objectInfo = "ObjectInfo";
-
 bool SameInfo(const VelkProtocolMessage::ObjectInfo& a, const VelkProtocolMessage::ObjectInfo& b)
 {
     return a.SerializeAsString() == b.SerializeAsString();

@@ -22,6 +22,8 @@
 
 namespace Orvane::StorageTest
 {
+inline const std::string objectInfo = "ObjectInfo";
+
 /** A storable object over a small parameter message; counts its recalls so that tests see whether it was touched. */
 class StoredText : public TypedStorableObjectBase<VelkProtocolMessage::StringParameter, StorableObjectBase>
 {

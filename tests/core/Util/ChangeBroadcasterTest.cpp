@@ -13,10 +13,10 @@ public:
     using ChangeBroadcaster::BroadcastChange;
 };
 
-class RecordingListener : public ChangeBroadcaster::Listener
+class RecordingChangeListener : public ChangeBroadcaster::Listener
 {
 public:
-    RecordingListener(std::vector<int>& calls, int id) : log(calls), number(id) {}
+    RecordingChangeListener(std::vector<int>& calls, int id) : log(calls), number(id) {}
 
     void ChangeBroadcasterChanged(ChangeBroadcaster* broadcaster) override
     {
@@ -36,7 +36,7 @@ public:
 TEST(ChangeBroadcaster, CallsEachListenerOnceInOrderWithItself)
 {
     std::vector<int> calls;
-    RecordingListener first(calls, 1), second(calls, 2);
+    RecordingChangeListener first(calls, 1), second(calls, 2);
     TestBroadcaster broadcaster;
     broadcaster.AddChangeListener(&first);
     broadcaster.AddChangeListener(&second);
@@ -52,7 +52,7 @@ TEST(ChangeBroadcaster, CallsEachListenerOnceInOrderWithItself)
 TEST(ChangeBroadcaster, RemovedListenerIsNoLongerCalled)
 {
     std::vector<int> calls;
-    RecordingListener first(calls, 1), second(calls, 2);
+    RecordingChangeListener first(calls, 1), second(calls, 2);
     TestBroadcaster broadcaster;
     broadcaster.AddChangeListener(&first);
     broadcaster.AddChangeListener(&second);
@@ -67,7 +67,7 @@ TEST(ChangeBroadcaster, RemovedListenerIsNoLongerCalled)
 TEST(ChangeBroadcaster, ListenerAddedDuringBroadcastIsCalledByIt)
 {
     std::vector<int> calls;
-    RecordingListener first(calls, 1), late(calls, 2);
+    RecordingChangeListener first(calls, 1), late(calls, 2);
     TestBroadcaster broadcaster;
     first.onCall = [&] { broadcaster.AddChangeListener(&late); };
     broadcaster.AddChangeListener(&first);

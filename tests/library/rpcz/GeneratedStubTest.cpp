@@ -86,13 +86,6 @@ TEST_F(GeneratedStubTest, SynchronousCallRaisesRpcErrorUnlessTheCallEndedOk)
     }
 }
 
-std::string ThreadName()
-{
-    char name[16] = {};
-    pthread_getname_np(pthread_self(), name, sizeof(name));
-    return name;
-}
-
 struct AsyncOutcome
 {
     rpcz::sync_event ran;

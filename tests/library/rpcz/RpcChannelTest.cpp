@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <future>
 #include <map>
 #include <memory>
 #include <thread>
@@ -179,6 +180,19 @@ TEST_P(RpcChannelTest, ReplyEndsTheCallWithTheStatusItsFramesCallFor)
         EXPECT_EQ(call.rpc.get_error_message(), c.errorMessage);
         EXPECT_EQ(call.response.text(), c.text);
         ExpectChannelStillAnswers(*channel);
+
+        // A synchronous call reads its reply on its own thread, and must read it the same way.
+        EchoResponse response;
+        rpcz::rpc rpc;
+        auto synchronous =
+            std::async(std::launch::async, [&]
+                       { channel->call_method_and_wait("EchoService", EchoMethod(), EchoRequest(), &response, &rpc); });
+        peer.Reply(peer.Receive(), c.frames);
+        synchronous.get();
+        EXPECT_EQ(rpc.get_status(), c.status) << rpc.to_string();
+        EXPECT_EQ(rpc.get_application_error_code(), c.applicationError);
+        EXPECT_EQ(rpc.get_error_message(), c.errorMessage);
+        EXPECT_EQ(response.text(), c.text);
     }
 }
 

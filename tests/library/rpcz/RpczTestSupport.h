@@ -5,6 +5,8 @@
 #include "rpcz/rpc_channel.h"
 #include "rpcz/sync_event.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <string>
 
@@ -56,5 +58,12 @@ inline std::string EchoPayload(const std::string& text, int number = 0)
     if(number != 0)
         response.set_number(number);
     return response.SerializeAsString();
+}
+// The name of the calling thread.
+inline std::string ThreadName()
+{
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof(name));
+    return name;
 }
 } // namespace rpcz_test

@@ -1,26 +1,41 @@
 #include "rpcz/connection.h"
 #include "rpcz/broker_commands.h"
-#include "rpcz/frontend_sockets.h"
+#include "rpcz/direct_calls.h"
+#include "rpcz/thread_sockets.h"
 #include "rpcz/zmq_utils.h"
 
 #include <cerrno>
 
 namespace rpcz
 {
-connection::connection(connection_manager* manager, uint64_t connection_index, std::weak_ptr<frontend_sockets> frontend)
-    : manager(manager), connection_index(connection_index), frontend(std::move(frontend))
+connection::connection(connection_manager* manager, uint64_t connection_index, std::weak_ptr<thread_sockets> frontend,
+                       std::shared_ptr<direct_calls> direct)
+    : manager(manager), connection_index(connection_index), frontend(std::move(frontend)), direct(std::move(direct))
 {
 }
 
 void connection::send_request(message_vector& request, int64_t deadline_ms, client_response_callback callback)
 {
-    std::shared_ptr<frontend_sockets> sockets = frontend.lock();
+    std::shared_ptr<thread_sockets> sockets = frontend.lock();
     if(!sockets)
         throw zmq::error_t(ETERM);
     remote_response_wrapper wrapper;
     wrapper.deadline_ms = deadline_ms;
     wrapper.start_time = zclock_time();
-    wrapper.callback = std::move(callback);
+    if(direct)
+    {
+        // Direct calls wait until the broker has ended this one: it is counted until its callback runs, or
+        // until the callback is dropped unrun.
+        auto counted = std::make_shared<direct_calls::broker_call>(direct);
+        wrapper.callback =
+            [counted, callback = std::move(callback)](connection_manager_status outcome, message_iterator& frames)
+        {
+            counted->end();
+            callback(outcome, frames);
+        };
+    }
+    else
+        wrapper.callback = std::move(callback);
 
     zmq::socket_t& socket = sockets->for_this_thread();
     send_empty_message(socket, ZMQ_SNDMORE);
@@ -30,9 +45,18 @@ void connection::send_request(message_vector& request, int64_t deadline_ms, clie
     write_vector_to_socket(socket, request);
 }
 
+bool connection::call_directly(message_vector& request, int64_t deadline_ms, const client_response_callback& callback)
+{
+    // Held for the call: another thread may destroy the channel, and with it this connection, meanwhile.
+    const std::shared_ptr<direct_calls> calls = direct;
+    return calls && calls->call(request, deadline_ms, callback);
+}
+
 void connection::close()
 {
-    std::shared_ptr<frontend_sockets> sockets = frontend.lock();
+    if(direct)
+        direct->close();
+    std::shared_ptr<thread_sockets> sockets = frontend.lock();
     if(!sockets)
         return;
     try
@@ -49,7 +73,7 @@ void connection::close()
 }
 
 client_connection::client_connection(connection_manager* manager, uint64_t server_socket_index, std::string sender,
-                                     std::string event_id, std::weak_ptr<frontend_sockets> frontend)
+                                     std::string event_id, std::weak_ptr<thread_sockets> frontend)
     : manager(manager), server_socket_index(server_socket_index), sender(std::move(sender)),
       event_id(std::move(event_id)), frontend(std::move(frontend))
 {
@@ -57,7 +81,7 @@ client_connection::client_connection(connection_manager* manager, uint64_t serve
 
 void client_connection::reply(message_vector& frames) const
 {
-    std::shared_ptr<frontend_sockets> sockets = frontend.lock();
+    std::shared_ptr<thread_sockets> sockets = frontend.lock();
     if(!sockets)
         throw zmq::error_t(ETERM);
     zmq::socket_t& socket = sockets->for_this_thread();

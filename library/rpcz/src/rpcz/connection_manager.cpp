@@ -2,8 +2,9 @@
 #include "rpcz/broker_commands.h"
 #include "rpcz/callback.h"
 #include "rpcz/connection_manager_thread.h"
-#include "rpcz/frontend_sockets.h"
+#include "rpcz/direct_calls.h"
 #include "rpcz/rpc_error.h"
+#include "rpcz/thread_sockets.h"
 #include "rpcz/zmq_utils.h"
 
 #include <pthread.h>
@@ -34,7 +35,7 @@ void read_empty_frame(message_iterator& frames)
 
 /** A worker's body: runs the commands the broker hands it until told to quit. */
 void run_worker(connection_manager* manager, zmq::context_t* context, std::string frontend_endpoint,
-                std::function<void()> thread_start_hook, std::weak_ptr<frontend_sockets> frontend)
+                std::function<void()> thread_start_hook, std::weak_ptr<thread_sockets> frontend)
 {
     pthread_setname_np(pthread_self(), "rpcz worker");
     if(thread_start_hook)
@@ -103,7 +104,7 @@ void run_worker(connection_manager* manager, zmq::context_t* context, std::strin
 connection_manager::connection_manager(zmq::context_t& context, int number_of_workers,
                                        std::function<void()> thread_start_hook)
     : context(context), frontend_endpoint(frontend_endpoint_of(this)),
-      frontend(std::make_shared<frontend_sockets>(context, frontend_endpoint))
+      frontend(std::make_shared<thread_sockets>(context, frontend_endpoint))
 {
     if(number_of_workers < 1)
         internal::check_failed("CHECK failed: (number_of_workers) > (0): ");
@@ -117,7 +118,7 @@ connection_manager::connection_manager(zmq::context_t& context, int number_of_wo
 
     for(int i = 0; i < number_of_workers; ++i)
         worker_threads.emplace_back(run_worker, this, &context, frontend_endpoint, thread_start_hook,
-                                    std::weak_ptr<frontend_sockets>(frontend));
+                                    std::weak_ptr<thread_sockets>(frontend));
 
     sync_event ready;
     broker_thread = std::thread(connection_manager_thread::run, &context, number_of_workers, &ready,
@@ -127,6 +128,16 @@ connection_manager::connection_manager(zmq::context_t& context, int number_of_wo
 
 connection_manager::~connection_manager()
 {
+    // Direct calls under way end as terminated, and their sockets close while the context is still there.
+    std::vector<std::weak_ptr<direct_calls>> routes;
+    {
+        std::lock_guard<std::mutex> guard(direct_lock);
+        routes.swap(direct_routes);
+    }
+    for(const auto& route : routes)
+        if(auto calls = route.lock())
+            calls->close();
+
     zmq::socket_t& socket = get_frontend_socket();
     send_empty_message(socket, ZMQ_SNDMORE);
     send_char(socket, command::kQuit);
@@ -159,7 +170,13 @@ connection connection_manager::connect(const std::string& endpoint)
         interpret_uint64(reply.next(), error);
         throw zmq::error_t(static_cast<int>(error));
     }
-    return connection(this, index, frontend);
+    auto direct = std::make_shared<direct_calls>(context, endpoint);
+    {
+        std::lock_guard<std::mutex> guard(direct_lock);
+        std::erase_if(direct_routes, [](const std::weak_ptr<direct_calls>& route) { return route.expired(); });
+        direct_routes.push_back(direct);
+    }
+    return connection(this, index, frontend, std::move(direct));
 }
 
 void connection_manager::bind(const std::string& endpoint, server_function function)

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,10 +14,12 @@
 namespace rpcz
 {
 class closure;
+class direct_calls;
 
 /** Owns the broker thread ("rpcz connmgr"), its worker threads ("rpcz worker") and the in-process
-    frontend through which application threads reach them. Every socket to the outside lives in the
-    broker; calls from any thread are multiplexed over them and completed on the workers.
+    frontend through which application threads reach them. The broker's sockets carry every asynchronous
+    call, multiplexed from any thread and completed on the workers; synchronous calls go out on sockets
+    of the calling threads' own (direct_calls) while no asynchronous call is pending on their connection.
     Any thread may call connect, bind, add, run and terminate; destroy it on a thread that is neither
     the broker nor a worker, once no other thread uses it. */
 class connection_manager
@@ -26,14 +29,16 @@ public:
         Raises zmq::error_t when a socket cannot be made or bound. */
     connection_manager(zmq::context_t& context, int number_of_workers, std::function<void()> thread_start_hook = {});
 
-    /** Stops the broker and the workers; calls still pending complete as terminated. */
+    /** Stops the broker and the workers and closes every direct socket; calls still pending complete as
+        terminated. */
     virtual ~connection_manager();
 
     connection_manager(const connection_manager&) = delete;
     connection_manager& operator=(const connection_manager&) = delete;
 
     /** A new DEALER socket in the broker connected to the endpoint, also for an endpoint that is
-        connected already. Raises zmq::error_t when the endpoint is refused. */
+        connected already, with the direct sockets of its synchronous calls (made as threads call).
+        Raises zmq::error_t when the endpoint is refused. */
     virtual connection connect(const std::string& endpoint);
 
     /** A new ROUTER socket in the broker bound to the endpoint; requests on it run the server function
@@ -53,9 +58,12 @@ public:
 private:
     zmq::context_t& context;
     const std::string frontend_endpoint;
-    std::shared_ptr<frontend_sockets> frontend;
+    std::shared_ptr<thread_sockets> frontend;
     std::thread broker_thread;
     std::vector<std::thread> worker_threads;
     sync_event terminate_event;
+
+    std::mutex direct_lock;
+    std::vector<std::weak_ptr<direct_calls>> direct_routes; // of every connection made; guarded by direct_lock
 };
 } // namespace rpcz

@@ -18,8 +18,6 @@ namespace
 // Messages taken from one socket before the loop looks at its timers and other sockets again.
 constexpr int kMessagesPerTurn = 64;
 
-constexpr uint64_t kEventIdModulus = 0x7fffffffffffff5bULL; // 2^63 - 165
-
 char read_command(message_iterator& frames)
 {
     if(!frames.has_more())
@@ -48,13 +46,10 @@ void connection_manager_thread::run(zmq::context_t* context, int number_of_worke
 connection_manager_thread::connection_manager_thread(zmq::context_t& context, int number_of_workers,
                                                      sync_event* ready_event, zmq::socket_t* frontend_socket,
                                                      connection_manager* manager)
-    : context(context), frontend_socket(frontend_socket), manager(manager)
+    : context(context), frontend_socket(frontend_socket), manager(manager),
+      event_ids((static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&event_ids)) << 32) +
+                static_cast<uint64_t>(getpid()))
 {
-    event_id_state =
-        (static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&event_id_state)) << 32) + static_cast<uint64_t>(getpid());
-    if(event_id_state % kEventIdModulus == 0)
-        event_id_state = 1; // zero would stay zero
-
     // The reactor owns the frontend from here on, so that it is closed on this thread.
     poll_loop.add_socket(frontend_socket,
                          new_permanent_callback(this, &connection_manager_thread::handle_frontend_socket));
@@ -73,12 +68,6 @@ connection_manager_thread::connection_manager_thread(zmq::context_t& context, in
         idle_workers.push_back(worker);
     }
     ready_event->signal();
-}
-
-uint64_t connection_manager_thread::next_event_id()
-{
-    event_id_state = (event_id_state * 2) % kEventIdModulus;
-    return event_id_state;
 }
 
 zmq::socket_t* connection_manager_thread::begin_worker_command(char command)
@@ -167,7 +156,7 @@ void connection_manager_thread::send_request(message_iterator& frames)
         return;
     }
 
-    const uint64_t event_id = next_event_id();
+    const uint64_t event_id = event_ids.next();
     auto existing = pending_calls.find(event_id);
     if(existing != pending_calls.end())
     {

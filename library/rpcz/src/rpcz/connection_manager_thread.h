@@ -1,5 +1,6 @@
 #pragma once
 #include "rpcz/connection.h"
+#include "rpcz/event_id_generator.h"
 #include "rpcz/reactor.h"
 
 #include <zmq.hpp>
@@ -52,7 +53,6 @@ private:
     void quit();
     void remove_worker(const std::string& worker);
 
-    uint64_t next_event_id();
     void forget_pending(std::map<uint64_t, pending_call>::iterator call);
     void complete_without_response(client_response_callback callback, connection_manager_status outcome);
 
@@ -66,7 +66,7 @@ private:
     reactor poll_loop;
 
     std::map<uint64_t, pending_call> pending_calls;
-    uint64_t event_id_state = 0;
+    event_id_generator event_ids;
 
     std::map<uint64_t, zmq::socket_t*> connections; // by connection index; sockets owned by the reactor
     uint64_t next_connection_index = 0;

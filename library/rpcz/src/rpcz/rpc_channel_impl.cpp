@@ -37,10 +37,9 @@ void rpc_channel_impl::call_method0(const std::string& service_name, const std::
     call_method_full(service_name, method_name, nullptr, request, nullptr, response, rpc, done);
 }
 
-void rpc_channel_impl::call_method_full(const std::string& service_name, const std::string& method_name,
-                                        const google::protobuf::Message* request_message,
-                                        const std::string& request_bytes, google::protobuf::Message* response_message,
-                                        std::string* response_bytes, rpc* rpc, closure* done)
+message_vector rpc_channel_impl::make_request(const std::string& service_name, const std::string& method_name,
+                                              const google::protobuf::Message* request_message,
+                                              const std::string& request_bytes, rpc* rpc)
 {
     if(rpc->get_status() != status::INACTIVE)
         internal::check_failed("CHECK failed: (rpc_->get_status()) == (status::INACTIVE): ");
@@ -69,12 +68,36 @@ void rpc_channel_impl::call_method_full(const std::string& service_name, const s
     message_vector request;
     request.push_back(header_message.release());
     request.push_back(payload.release());
+    return request;
+}
 
+void rpc_channel_impl::call_method_full(const std::string& service_name, const std::string& method_name,
+                                        const google::protobuf::Message* request_message,
+                                        const std::string& request_bytes, google::protobuf::Message* response_message,
+                                        std::string* response_bytes, rpc* rpc, closure* done)
+{
+    message_vector request = make_request(service_name, method_name, request_message, request_bytes, rpc);
     rpc->set_status(status::ACTIVE);
     const rpc_response_context context{rpc, response_message, response_bytes, done};
     channel_connection.send_request(request, rpc->get_deadline_ms(),
                                     [context](connection_manager_status outcome, message_iterator& frames)
                                     { handle_client_response(context, outcome, frames); });
+}
+
+void rpc_channel_impl::call_method_and_wait(const std::string& service_name,
+                                            const google::protobuf::MethodDescriptor* method,
+                                            const google::protobuf::Message& request,
+                                            google::protobuf::Message* response, rpc* rpc)
+{
+    message_vector request_frames = make_request(service_name, method->name(), &request, std::string(), rpc);
+    rpc->set_status(status::ACTIVE);
+    const rpc_response_context context{rpc, response, nullptr, nullptr};
+    const client_response_callback complete = [context](connection_manager_status outcome, message_iterator& frames)
+    { handle_client_response(context, outcome, frames); };
+    if(channel_connection.call_directly(request_frames, rpc->get_deadline_ms(), complete))
+        return;
+    channel_connection.send_request(request_frames, rpc->get_deadline_ms(), complete);
+    rpc->wait();
 }
 
 void rpc_channel_impl::handle_client_response(const rpc_response_context& context, connection_manager_status outcome,

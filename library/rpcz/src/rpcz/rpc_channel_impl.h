@@ -5,6 +5,7 @@
 namespace rpcz
 {
 class message_iterator;
+class message_vector;
 
 /** What a call's response callback needs to complete it; none of it belongs to the channel. */
 struct rpc_response_context
@@ -28,8 +29,15 @@ public:
     void call_method0(const std::string& service_name, const std::string& method_name, const std::string& request,
                       std::string* response, rpc* rpc, closure* done) override;
 
-    /** Completes a call on a broker worker: parses the response header and payload, sets the call's
-        outcome, signals it, then runs done. Static: a call may complete after its channel is gone. */
+    /** Made on the calling thread's own socket and completed on this thread, unless asynchronous calls are
+        pending on the connection: then through the broker, behind them. */
+    void call_method_and_wait(const std::string& service_name, const google::protobuf::MethodDescriptor* method,
+                              const google::protobuf::Message& request, google::protobuf::Message* response,
+                              rpc* rpc) override;
+
+    /** Completes a call (on a broker worker, or on the caller's thread for a direct call): parses the
+        response header and payload, sets the call's outcome, signals it, then runs done. Static: a call
+        may complete after its channel is gone. */
     static void handle_client_response(const rpc_response_context& context, connection_manager_status outcome,
                                        message_iterator& frames);
 
@@ -38,6 +46,12 @@ private:
                           const google::protobuf::Message* request_message, const std::string& request_bytes,
                           google::protobuf::Message* response_message, std::string* response_bytes, rpc* rpc,
                           closure* done);
+
+    /** The request frames (header, payload); the rpc must be unused. Raises invalid_message_error when the
+        request message does not serialize. */
+    static message_vector make_request(const std::string& service_name, const std::string& method_name,
+                                       const google::protobuf::Message* request_message,
+                                       const std::string& request_bytes, rpc* rpc);
 
     connection channel_connection;
 };

@@ -12,6 +12,8 @@ namespace rpcz
 {
 message_iterator::message_iterator(zmq::socket_t& socket) : socket(socket) {}
 
+message_iterator::message_iterator(zmq::socket_t& socket, bool more) : socket(socket), more(more) {}
+
 message_iterator::~message_iterator()
 {
     try

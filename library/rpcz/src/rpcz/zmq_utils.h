@@ -33,6 +33,9 @@ class message_iterator
 {
 public:
     explicit message_iterator(zmq::socket_t& socket);
+
+    /** more = false: an iterator with nothing to read (an outcome that carries no frames). */
+    message_iterator(zmq::socket_t& socket, bool more);
     message_iterator(const message_iterator&) = delete;
     message_iterator& operator=(const message_iterator&) = delete;
     ~message_iterator();

@@ -9,7 +9,7 @@ using TestInstrument::Instrument;
 
 namespace
 {
-VelkProtocolMessage::ClientIdentifyServerResponse Identity(const std::string& apiName, int apiVersion)
+VelkProtocolMessage::ClientIdentifyServerResponse PlatformIdentity(const std::string& apiName, int apiVersion)
 {
     VelkProtocolMessage::ClientIdentifyServerResponse response;
     response.set_result(VelkProtocolMessage::RESULT_OK);
@@ -43,7 +43,7 @@ TEST(PXWClient, AcceptsOnlyTheOrvaneDevelopmentApiVersionOne)
     {
         SCOPED_TRACE(c.name);
         Instrument instrument(Orvane::API::GetZeroMQContext());
-        instrument.SetIdentifyResponse(Identity(c.apiName, c.apiVersion));
+        instrument.SetIdentifyResponse(PlatformIdentity(c.apiName, c.apiVersion));
 
         EXPECT_EQ(client.Connect("Quarvel", "1.2.4", instrument.Host(), instrument.Port()), c.expected);
         EXPECT_EQ(client.IsConnected(), c.expected == Client::Connected);

@@ -1,4 +1,5 @@
 #include "BankEditorComponent.h"
+#include "Utf8Text.h"
 
 #include "BankEditorMetaDataComponent.h"
 #include "BankEditorMultiSampleListModel.h"
@@ -29,11 +30,6 @@ namespace
 {
 const char* const sortedColumnsSetting = "BankListBox";
 const char* const unsafeNameCharacters = "<>:/|?*\"\\";
-
-juce::String FromUtf8(const std::string& text)
-{
-    return juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
-}
 
 // The folder part of a full path: everything before its last slash.
 juce::String FolderOf(const juce::String& fullPath)

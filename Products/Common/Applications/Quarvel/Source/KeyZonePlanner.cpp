@@ -1,4 +1,5 @@
 #include "KeyZonePlanner.h"
+#include "MidiKeys.h"
 
 #include "MultiSample.h"
 
@@ -9,8 +10,6 @@ namespace Orvane::Common
 {
 namespace
 {
-constexpr int numKeys = 128;
-constexpr int highestKey = numKeys - 1;
 constexpr int maxFreeKeyWidth = 12;
 constexpr int dropSearchBelow = 6;      // a drop on a free key searches from this many keys below it
 constexpr int highestSearchStart = 127; // drop keys from 133 on start the search here

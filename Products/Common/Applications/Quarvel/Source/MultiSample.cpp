@@ -1,4 +1,6 @@
 #include "MultiSample.h"
+#include "MidiKeys.h"
+#include "Utf8Text.h"
 
 #include "LibrarianFileUtility.h"
 #include "SampleData.pb.h"
@@ -29,12 +31,6 @@ constexpr int64_t fileOverheadBytes = 128;
 constexpr int64_t zoneOverheadBytes = 128;
 constexpr int64_t precacheRangeOverheadBytes = 32;
 constexpr int uuidBytes = 16;
-constexpr int highestKey = 127;
-
-juce::String FromUtf8(const std::string& text)
-{
-    return juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
-}
 
 int ClampKey(int key)
 {

@@ -1,4 +1,5 @@
 #include "MultiSampleFileReader.h"
+#include "Utf8Text.h"
 
 #include "LibrarianFileUtility.h"
 #include "MultiSample.h"
@@ -15,11 +16,6 @@ namespace
 {
 const char* const audioFileWildcard = "*.wav;*.wave;*.aif;*.aiff";
 constexpr int expectedPayloads = 2; // "ExtendedFileInfo" and the multisample
-
-juce::String FromUtf8(const std::string& text)
-{
-    return juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
-}
 
 void AddSearchFolder(juce::StringArray& searchFolders, const juce::String& folder)
 {

@@ -1,4 +1,5 @@
 #include "NoteTextConverter.h"
+#include "MidiKeys.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -9,7 +10,6 @@ namespace Orvane::Common
 namespace
 {
 constexpr int notesPerOctave = 12;
-constexpr int highestKey = 127;
 
 bool IsAllDigits(const juce::String& text)
 {

@@ -1,4 +1,5 @@
 #include "OriginalKeyDetector.h"
+#include "MidiKeys.h"
 
 #include "NoteTextConverter.h"
 
@@ -10,7 +11,6 @@ namespace Orvane::Common
 {
 namespace
 {
-constexpr int highestKey = 127;
 const char* const unityNoteKey = "MidiUnityNote";
 } // namespace
 

@@ -201,9 +201,8 @@ void write_source(Printer& out, const FileDescriptor* file)
                 "{\n"
                 "    ::rpcz::rpc rpc;\n"
                 "    rpc.set_deadline_ms(deadline_ms);\n"
-                "    channel_->call_method(service_name_, descriptor()->method($index$), request, response, &rpc,\n"
-                "        nullptr);\n"
-                "    rpc.wait();\n"
+                "    channel_->call_method_and_wait(service_name_, descriptor()->method($index$), request, response,\n"
+                "        &rpc);\n"
                 "    if(!rpc.ok())\n"
                 "        throw ::rpcz::rpc_error(rpc);\n"
                 "}\n");

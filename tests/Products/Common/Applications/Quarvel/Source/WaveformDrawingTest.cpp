@@ -20,7 +20,7 @@ namespace
 {
 using Thumbnail = SampleEditorComponent::WaveformComponent::MyAudioThumbnail;
 
-constexpr int rate = 48000;
+constexpr int drawnRate = 48000;
 constexpr int sentinel = 0x55555555;
 
 class WaveformDrawingTest : public ::testing::Test
@@ -46,7 +46,8 @@ protected:
                                    [&](juce::Graphics& g)
                                    {
                                        g.setColour(juce::Colours::white);
-                                       thumbnail.drawChannel(g, area, first / rate, (first + frames) / rate, 0, zoom);
+                                       thumbnail.drawChannel(g, area, first / drawnRate, (first + frames) / drawnRate,
+                                                             0, zoom);
                                    });
     }
 
@@ -79,7 +80,7 @@ TEST_F(WaveformDrawingTest, ReaderGivesTheMemoryShiftedAndZerosPastTheEndAndForM
     KeyZone::Ptr zone = Zone(stereo);
     SampleAudioFormatReader reader(zone);
     EXPECT_EQ(reader.getFormatName(), "Sample Memory");
-    EXPECT_EQ(reader.sampleRate, (double) rate);
+    EXPECT_EQ(reader.sampleRate, (double) drawnRate);
     EXPECT_EQ(reader.bitsPerSample, 16u);
     EXPECT_EQ(reader.lengthInSamples, 10);
     EXPECT_EQ(reader.numChannels, 2u);
@@ -200,7 +201,7 @@ TEST_F(WaveformDrawingTest, MediumZoomReadsColumnsFromMemoryAndWideZoomDrawsTheC
                                              {
                                                  g.setColour(juce::Colours::white);
                                                  thumbnail->juce::AudioThumbnail::drawChannel(
-                                                     g, lane, 0.0, 200.0 * 300.0 / rate, 0, 1.0f);
+                                                     g, lane, 0.0, 200.0 * 300.0 / drawnRate, 0, 1.0f);
                                              });
     EXPECT_FALSE(Testing::DrawnBounds(wide).isEmpty());
     EXPECT_TRUE(Testing::SameImages(wide, summary));

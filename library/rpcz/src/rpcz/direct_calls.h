@@ -1,0 +1,72 @@
+#pragma once
+#include "rpcz/connection.h"
+
+#include <zmq.hpp>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace rpcz
+{
+class message_vector;
+class thread_sockets;
+
+/** Synchronous calls on one connection, made straight from the calling thread: each thread has a DEALER of
+    its own to the connection's endpoint, sends its request there and waits on it for the reply, the deadline
+    or the close, so that the call passes through no broker or worker thread. While calls that the broker
+    carries on the connection are pending, a synchronous call goes through the broker as well, behind them,
+    so that the requests of one thread reach the far end in the order it made them.
+    Any thread; close() waits for the calls under way (`leave_lock` with `left`). */
+class direct_calls
+{
+public:
+    direct_calls(zmq::context_t& context, const std::string& endpoint);
+    ~direct_calls();
+
+    direct_calls(const direct_calls&) = delete;
+    direct_calls& operator=(const direct_calls&) = delete;
+
+    /** Sends the request frames (header, payload) behind a delimiter and a new event id on the calling
+        thread's socket, waits, and runs complete on this thread with the outcome; replies that are not this
+        call's (late ones of earlier calls) are dropped. Returns false, with nothing sent, when the call must
+        go through the broker instead. Raises zmq::error_t (ETERM once closed). */
+    bool call(message_vector& request, int64_t deadline_ms, const client_response_callback& complete);
+
+    /** Ends every call under way as terminated, waits until they have left their sockets and closes them
+        all. Later calls raise zmq::error_t(ETERM). Not on a thread that is in a call of this connection. */
+    void close();
+
+    /** A call that the broker carries on the connection: counted from construction until end() or
+        destruction, whichever comes first (a call the broker drops never completes). */
+    class broker_call
+    {
+    public:
+        explicit broker_call(std::shared_ptr<direct_calls> calls);
+        ~broker_call();
+        broker_call(const broker_call&) = delete;
+        broker_call& operator=(const broker_call&) = delete;
+
+        /** Called as the broker completes the call (on a worker). */
+        void end();
+
+    private:
+        std::shared_ptr<direct_calls> calls;
+        std::atomic<bool> ended{false};
+    };
+
+private:
+    void leave();
+
+    std::shared_ptr<thread_sockets> sockets;
+
+    std::atomic<bool> closed{false};
+    std::atomic<int> calls_under_way{0};
+    std::atomic<int> broker_calls_pending{0};
+    std::mutex leave_lock; // with `left`: close() waits for calls_under_way to reach 0
+    std::condition_variable left;
+};
+} // namespace rpcz

@@ -1,0 +1,63 @@
+#pragma once
+#include <zmq.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace rpcz
+{
+/** DEALER sockets connected to one endpoint, one per thread: made on first use, closed when its thread ends
+    or, for threads still running, when close_all() is called. The broker's frontend is reached through one
+    such table, and every connection's endpoint through another for synchronous calls. Shared by weak
+    pointers with whatever may outlive the owner, so that it can tell. Any thread; the socket table and the
+    wakers are guarded by `lock`. */
+class thread_sockets : public std::enable_shared_from_this<thread_sockets>
+{
+public:
+    /** ipv6: whether the sockets may use IPv6 (for endpoints outside the process). wakeable: every socket
+        also binds an in-process endpoint of its own, which nothing connects to until wake_all(), so that
+        its requests still go to the endpoint alone. */
+    thread_sockets(zmq::context_t& context, std::string endpoint, bool ipv6 = false, bool wakeable = false);
+    ~thread_sockets();
+
+    /** The calling thread's socket. Raises zmq::error_t(ETERM) after close_all(). */
+    zmq::socket_t& for_this_thread();
+
+    /** Closes every socket; later calls of for_this_thread() fail. Only when no other thread still uses
+        its socket. */
+    void close_all();
+
+    /** Closes the calling thread's socket, if it has one (its thread is ending). */
+    void release_this_thread();
+
+    /** Wakeable tables: sends an empty message to every socket through its own endpoint, so that a thread
+        waiting to receive on it returns. The messages stay deliverable until close_all(). */
+    void wake_all();
+
+    const std::string& get_endpoint() const { return endpoint; }
+
+private:
+    zmq::context_t& context;
+    const std::string endpoint;
+    const bool ipv6;
+    const bool wakeable;
+    const uint64_t serial; // tells tables apart in the per-thread caches, unlike addresses
+
+    struct thread_socket
+    {
+        std::unique_ptr<zmq::socket_t> socket;
+        std::string wake_endpoint; // bound by the socket; empty unless wakeable
+    };
+
+    std::mutex lock;
+    std::atomic<bool> closed{false};                    // set under lock
+    std::map<std::thread::id, thread_socket> sockets;   // guarded by lock
+    std::vector<std::unique_ptr<zmq::socket_t>> wakers; // guarded by lock
+};
+} // namespace rpcz
