@@ -140,6 +140,11 @@ CommonLookAndFeel::CommonLookAndFeel()
 
     setColour(juce::ListBox::textColourId, TextColor);
     setColour(juce::ListBox::backgroundColourId, juce::Colour(0xff1b1b1b));
+    // The framework's file chooser lists files on that background: its selected row takes the highlight of the
+    // look's own lists and menus.
+    setColour(juce::DirectoryContentsDisplayComponent::textColourId, TextColor);
+    setColour(juce::DirectoryContentsDisplayComponent::highlightColourId, BlueHighlightColor);
+    setColour(juce::DirectoryContentsDisplayComponent::highlightedTextColourId, juce::Colour(0xffffffff));
 
     setColour(juce::TableHeaderComponent::textColourId, juce::Colour(0xff000000));
     setColour(juce::TableHeaderComponent::backgroundColourId, juce::Colour(0xffa3a3a3));
@@ -175,6 +180,23 @@ void CommonLookAndFeel::drawScrollbar(juce::Graphics& g, juce::ScrollBar& scroll
         return;
     g.setColour(colour);
     g.fillRoundedRectangle(thumb.toFloat(), 2.0f);
+}
+
+void CommonLookAndFeel::drawLinearSlider(juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
+                                         float minSliderPos, float maxSliderPos, const juce::Slider::SliderStyle style,
+                                         juce::Slider& slider)
+{
+    if(slider.isEnabled())
+    {
+        juce::LookAndFeel_V4::drawLinearSlider(g, x, y, width, height, sliderPos, minSliderPos, maxSliderPos, style,
+                                               slider);
+        return;
+    }
+    // Dimmed to half, as disabled text and flat buttons are.
+    g.beginTransparencyLayer(0.5f);
+    juce::LookAndFeel_V4::drawLinearSlider(g, x, y, width, height, sliderPos, minSliderPos, maxSliderPos, style,
+                                           slider);
+    g.endTransparencyLayer();
 }
 
 int CommonLookAndFeel::getDefaultScrollbarWidth()

@@ -74,6 +74,10 @@ public:
                        bool isMouseDown) override;
     int getDefaultScrollbarWidth() override;
 
+    // Sliders: the framework's drawing, at half opacity while the slider is disabled.
+    void drawLinearSlider(juce::Graphics& g, int x, int y, int width, int height, float sliderPos, float minSliderPos,
+                          float maxSliderPos, const juce::Slider::SliderStyle style, juce::Slider& slider) override;
+
     // Buttons: flat fills without outline, one line of unsquashed centred text.
     void drawButtonBackground(juce::Graphics& g, juce::Button& button, const juce::Colour& backgroundColour,
                               bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;

@@ -81,10 +81,49 @@ public:
         }
         return chosen ? chooser.getResults() : juce::Array<juce::File>();
     }
+
+    bool ChooseFileNameToSave(const juce::String& title, const juce::File& suggestedFile, const juce::String& patterns,
+                              UserDialogs::TypedFileName& chosen) override
+    {
+        if(juce::FileChooser::isPlatformDialogAvailable())
+        {
+            // A desktop chooser (zenity, kdialog) resolves typed folders itself.
+            juce::FileChooser chooser(title, suggestedFile, patterns);
+            if(!chooser.browseForFileToSave(false))
+                return false;
+            chosen = {chooser.getResult().getParentDirectory(), chooser.getResult().getFileName()};
+            return true;
+        }
+        // The framework's own chooser, built as juce::FileChooser builds it, so that the name can be read as typed:
+        // the browser's file is its folder's child named by the typed text, which may lead into another folder.
+        juce::WildcardFileFilter filter(patterns, {}, {});
+        juce::FileBrowserComponent browser(juce::FileBrowserComponent::saveMode |
+                                               juce::FileBrowserComponent::canSelectFiles,
+                                           suggestedFile, &filter, nullptr);
+        juce::FileChooserDialogBox box(title, {}, browser, false,
+                                       browser.findColour(juce::AlertWindow::backgroundColourId));
+        if(!box.show())
+            return false;
+        const juce::File folder = browser.getRoot();
+        const juce::File file = browser.getSelectedFile(0);
+        chosen.folder = folder;
+        chosen.name = file.getParentDirectory() == folder ? file.getFileName() : file.getRelativePathFrom(folder);
+        return true;
+    }
 };
 
 UserDialogs::Handler* installedHandler = nullptr;
 } // namespace
+
+bool UserDialogs::Handler::ChooseFileNameToSave(const juce::String& title, const juce::File& suggestedFile,
+                                                const juce::String& patterns, TypedFileName& chosen)
+{
+    const juce::Array<juce::File> files = ChooseFiles(FileChooserMode::SaveFile, title, suggestedFile, patterns);
+    if(files.isEmpty())
+        return false;
+    chosen = {files[0].getParentDirectory(), files[0].getFileName()};
+    return true;
+}
 
 UserDialogs::Handler& UserDialogs::Get()
 {

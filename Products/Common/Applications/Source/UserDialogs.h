@@ -35,6 +35,14 @@ public:
         juce::StringArray buttons; // left to right; empty means the framework's default button
     };
 
+    /** A name typed in a save chooser and the folder the chooser showed. The name is kept as typed: it may hold
+        a folder separator or lack the document's extension. */
+    struct TypedFileName
+    {
+        juce::File folder;
+        juce::String name;
+    };
+
     /** The component that answers. */
     class Handler
     {
@@ -50,6 +58,11 @@ public:
         // Returns the chosen files or folder; an empty list when the user cancelled.
         virtual juce::Array<juce::File> ChooseFiles(FileChooserMode mode, const juce::String& title,
                                                     const juce::File& startLocation, const juce::String& patterns) = 0;
+        // A save chooser showing suggestedFile's folder with its name filled in, without an overwrite question
+        // (the caller asks about the file it will really write). False when the user cancelled. By default
+        // ChooseFiles in SaveFile mode, its file split into folder and name.
+        virtual bool ChooseFileNameToSave(const juce::String& title, const juce::File& suggestedFile,
+                                          const juce::String& patterns, TypedFileName& chosen);
     };
 
     // The handler in use: the one installed, else the framework's dialogs.

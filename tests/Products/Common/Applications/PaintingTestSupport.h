@@ -22,6 +22,17 @@ inline juce::Image PaintComponent(juce::Component& component)
                       [&component](juce::Graphics& g) { component.paintEntireComponent(g, true); });
 }
 
+// The build folder, where screenshots are kept for a look by eye: the nearest folder above the test program that
+// holds CMakeCache.txt; none when there is none.
+inline juce::File BuildFolder()
+{
+    auto folder = juce::File::getSpecialLocation(juce::File::currentExecutableFile).getParentDirectory();
+    for(; !folder.isRoot(); folder = folder.getParentDirectory())
+        if(folder.getChildFile("CMakeCache.txt").existsAsFile())
+            return folder;
+    return {};
+}
+
 inline juce::uint32 PixelAt(const juce::Image& image, int x, int y)
 {
     return image.getPixelAt(x, y).getARGB();

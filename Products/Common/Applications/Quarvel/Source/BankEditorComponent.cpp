@@ -7,6 +7,7 @@
 #include "BankEditorSearchableListBox.h"
 #include "CommandId.h"
 #include "CommonLookAndFeel.h"
+#include "DocumentSaveChooser.h"
 #include "LibrarianFileUtility.h"
 #include "ProgressComponent.h"
 #include "QuarvelApplication.h"
@@ -279,6 +280,9 @@ void BankEditorComponent::resized()
     horizontalDivider.setBounds(work.getX(), work.getY() + strip.getHeight(), work.getWidth(), 1);
     auto rest = work.withTrimmedTop(std::min(work.getHeight(), strip.getHeight() + 1 + 5));
     table->setBounds(rest.reduced(5));
+    // The overlay covers the table only: the bank's name, author, notes and the storage overview stay in view.
+    if(progressComponent != nullptr)
+        progressComponent->setBounds(table->getBounds());
 }
 
 void BankEditorComponent::paint(juce::Graphics& g)
@@ -384,13 +388,13 @@ bool BankEditorComponent::perform(const InvocationInfo& info)
     {
         if(!ConfirmBankNameNotEmpty())
             return true;
-        const juce::File start = SettingFolder("LastUsedCompiledBankFolder")
-                                     .getChildFile(GetBankName().removeCharacters(unsafeNameCharacters));
-        const auto chosen = UserDialogs::Get().ChooseFiles(UserDialogs::FileChooserMode::SaveFile,
-                                                           "Select File Name for Bank", start, "*.velkcompiledbank");
-        if(chosen.isEmpty())
+        // Always ".velkcompiledbank": an export never replaces a bank or multisample file.
+        const auto chosen = DocumentSaveChooser::ChooseFileToSave("Select File Name for Bank",
+                                                                  SettingFolder("LastUsedCompiledBankFolder"),
+                                                                  GetBankName(), ".velkcompiledbank");
+        if(!chosen.has_value())
             return true;
-        const juce::File exportFile = LibrarianFileUtility::GetSanitizedFullPath(chosen[0]);
+        const juce::File exportFile = *chosen;
         Settings().setValue("LastUsedCompiledBankFolder", FolderOf(exportFile.getFullPathName()));
         SetExportFilePath(exportFile.getFullPathName());
         LaunchBankCreationThread(TransferMode::Export);
@@ -565,13 +569,11 @@ void BankEditorComponent::DoSaveBank(bool saveAs)
     {
         if(!ConfirmBankNameNotEmpty())
             return;
-        const juce::File start =
-            SettingFolder("LastUsedBankFolder").getChildFile(GetBankName().removeCharacters(unsafeNameCharacters));
-        const auto chosen = UserDialogs::Get().ChooseFiles(UserDialogs::FileChooserMode::SaveFile,
-                                                           "Select File Name for Bank", start, "*.velkbank");
-        if(chosen.isEmpty())
+        const auto chosen = DocumentSaveChooser::ChooseFileToSave(
+            "Select File Name for Bank", SettingFolder("LastUsedBankFolder"), GetBankName(), ".velkbank");
+        if(!chosen.has_value())
             return;
-        target = LibrarianFileUtility::GetSanitizedFullPath(chosen[0]);
+        target = *chosen;
     }
     SaveBankFile(target);
 }
@@ -1287,7 +1289,7 @@ void BankEditorComponent::SetEditorLockedForBankThread(bool locked)
 {
     if(progressComponent != nullptr)
     {
-        progressComponent->setBounds(getLocalBounds());
+        progressComponent->setBounds(table->getBounds());
         progressComponent->setVisible(locked);
         if(locked)
             progressComponent->toFront(false);

@@ -240,9 +240,12 @@ void KeyZoneComponent::BindControls()
     const auto bound = [this](const juce::Identifier& property)
     { return zone != nullptr ? zone->tree.getPropertyAsValue(property, zone->undoManager) : juce::Value(); };
 
-    bottomKeyField->GetValueEdit().getTextValue().referTo(bound(KeyZone::BottomKeyId));
-    topKeyField->GetValueEdit().getTextValue().referTo(bound(KeyZone::TopKeyId));
-    originalKeyField->GetValueEdit().getTextValue().referTo(bound(KeyZone::OriginalKeyId));
+    // Without a zone the key fields hold -1, which names no key and shows as an empty field.
+    const auto boundKey = [this, &bound](const juce::Identifier& property)
+    { return zone != nullptr ? bound(property) : juce::Value(juce::var(-1)); };
+    bottomKeyField->GetValueEdit().getTextValue().referTo(boundKey(KeyZone::BottomKeyId));
+    topKeyField->GetValueEdit().getTextValue().referTo(boundKey(KeyZone::TopKeyId));
+    originalKeyField->GetValueEdit().getTextValue().referTo(boundKey(KeyZone::OriginalKeyId));
     fixedPitchButton->getToggleStateValue().referTo(bound(KeyZone::FixedPitchId));
     const std::pair<ValueSliderWithLabelAndEditComponent*, juce::Identifier> sliders[] = {
         {tuneControl.get(), KeyZone::TuneTenthsOfCentsId},

@@ -5,9 +5,9 @@
 #include "CommandId.h"
 #include "CommonLookAndFeel.h"
 #include "DividerComponent.h"
+#include "DocumentSaveChooser.h"
 #include "KeyZoneComponent.h"
 #include "KeyZonePlanner.h"
-#include "LibrarianFileUtility.h"
 #include "QuarvelApplication.h"
 #include "QuarvelAudioProcessor.h"
 #include "QuarvelKeyboardComponent.h"
@@ -341,6 +341,7 @@ namespace Orvane::Common
 namespace
 {
 const char* const audioFilePatterns = "*.wav;*.wave;*.aif;*.aiff";
+const char* const multiSampleExtension = ".velkmultisample";
 const char* const multiSamplePatterns = "*.velkmultisample";
 } // namespace
 
@@ -535,11 +536,6 @@ void MultiSampleEditorComponent::DoOpenMultisampleFile(const juce::File& file)
     DoNewMultisample(false);
 }
 
-juce::String MultiSampleEditorComponent::ProposedFileName(const juce::String& name)
-{
-    return name.removeCharacters("<>:/|?*\"\\");
-}
-
 void MultiSampleEditorComponent::DoSaveMultisample(bool saveAs)
 {
     CommitTextEditChanges();
@@ -563,13 +559,12 @@ void MultiSampleEditorComponent::DoSaveMultisample(bool saveAs)
     const juce::Uuid previousUuid = multiSample->uuid;
     if(saveAs || path.isEmpty())
     {
-        const juce::File proposal =
-            SettingFolder("LastUsedMultisampleFolder").getChildFile(ProposedFileName(multiSample->name.get()));
-        const juce::Array<juce::File> chosen = UserDialogs::Get().ChooseFiles(
-            UserDialogs::FileChooserMode::SaveFile, "Select File Name for Multisample", proposal, multiSamplePatterns);
-        if(chosen.isEmpty())
+        const auto chosen = DocumentSaveChooser::ChooseFileToSave("Select File Name for Multisample",
+                                                                  SettingFolder("LastUsedMultisampleFolder"),
+                                                                  multiSample->name.get(), multiSampleExtension);
+        if(!chosen.has_value())
             return;
-        path = LibrarianFileUtility::GetSanitizedFullPath(chosen.getFirst()).getFullPathName();
+        path = chosen->getFullPathName();
         multiSample->uuid = juce::Uuid();
     }
 

@@ -69,9 +69,6 @@ public:
     juce::PopupMenu CreatePopupMenu() const;
     void ShowPopupMenu();
 
-    // The name proposed for saving a multisample called name: without < > : / | ? * " and backslash.
-    static juce::String ProposedFileName(const juce::String& name);
-
     //==============================================================================================================
     // Zone commands.
 

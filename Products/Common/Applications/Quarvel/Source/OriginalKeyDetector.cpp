@@ -34,6 +34,11 @@ int OriginalKeyDetector::FromFileName(const juce::File& file)
     const int drop = tail.length() - nameLength - (tail.containsChar('-') ? 1 : 0) - (tail.containsChar('#') ? 1 : 0);
     if(drop > 0)
         tail = tail.substring(drop);
+    // "Db2" is D flat: a lower-case "b" behind an upper-case note letter that has a flat takes that letter along.
+    // A "b" behind anything else stays the note B.
+    const int letterIndex = stem.length() - tail.length() - 1;
+    if(tail.startsWithChar('b') && letterIndex >= 0 && juce::String("DEGAB").containsChar(stem[letterIndex]))
+        tail = stem.substring(letterIndex);
     return NoteTextConverter::ValueFromText(tail, false);
 }
 } // namespace Orvane::Common

@@ -15,7 +15,8 @@ public:
     static int FromMetadata(const juce::StringPairArray& metadata);
 
     /** The key named by the end of the file name without its extension: its last two characters, widened by one
-        for a "-" and one for a "#" within the last four. Plain numbers are not keys. -1 when there is no key. */
+        for a "-" and one for a "#" within the last four, and by the note letter in front of a flat's "b" ("Db2"
+        is 37, while "Pad b2" is B2). Plain numbers are not keys. -1 when there is no key. */
     static int FromFileName(const juce::File& file);
 };
 } // namespace Orvane::Common

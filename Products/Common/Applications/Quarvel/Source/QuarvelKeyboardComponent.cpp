@@ -92,10 +92,19 @@ void QuarvelKeyboardComponent::paint(juce::Graphics& g)
     }
 }
 
+const char* const QuarvelKeyboardComponent::keysTooltip =
+    "Click a key to play it. Alt+click or Ctrl+Shift+click sets the original key of the selected zone.";
+
+bool QuarvelKeyboardComponent::IsOriginalKeyClick(juce::ModifierKeys modifiers)
+{
+    return modifiers.isAltDown() || (modifiers.isCtrlDown() && modifiers.isShiftDown());
+}
+
 void QuarvelKeyboardComponent::mouseDown(const juce::MouseEvent& e)
 {
     auto* multiSampleEditor = editor.get();
-    if(multiSampleEditor == nullptr || multiSampleEditor->GetMultiSample().keyZones.isEmpty() || !e.mods.isAltDown())
+    if(multiSampleEditor == nullptr || multiSampleEditor->GetMultiSample().keyZones.isEmpty() ||
+       !IsOriginalKeyClick(e.mods))
         return;
     const auto position = e.getEventRelativeTo(keys.get()).position;
     if(!keys->getLocalBounds().toFloat().contains(position))
@@ -143,7 +152,11 @@ void QuarvelKeyboardComponent::SelectZoneForNote(int note)
     auto* settings = GetSettings();
     const bool requireCommandKey =
         settings == nullptr || settings->getBoolValue("RequireCommandKeyForSelectZone", true);
-    if(requireCommandKey && !juce::ModifierKeys::getCurrentModifiers().isCommandDown())
+    const auto modifiers = juce::ModifierKeys::getCurrentModifiers();
+    if(requireCommandKey && !modifiers.isCommandDown())
+        return;
+    // Ctrl (the command key here) is part of that click: the zone being given its key stays selected.
+    if(modifiers.isCtrlDown() && modifiers.isShiftDown())
         return;
     auto* multiSampleEditor = editor.get();
     if(multiSampleEditor == nullptr)

@@ -12,8 +12,9 @@ class QuarvelApplication;
 class MultiSampleEditorComponent;
 
 /** The audition keyboard along the bottom of the multisample editor: the piano keys of notes 0 to 127 with the
-    zone bar above them. Key clicks go to the audio processor's pending-note hand-off; an option-click sets the
-    selected zone's original key; audio files dropped on it are imported at the key under the pointer.
+    zone bar above them. Key clicks go to the audio processor's pending-note hand-off; an Alt+click (or, since
+    window managers often take Alt+click to move windows, a Ctrl+Shift+click) sets the selected zone's original
+    key; audio files dropped on it are imported at the key under the pointer.
     Message thread only, except that the keys' MIDI input callback runs on MIDI input threads. */
 class QuarvelKeyboardComponent : public juce::Component,
                                  public juce::MidiKeyboardState::Listener,
@@ -40,8 +41,14 @@ public:
     void handleNoteOn(juce::MidiKeyboardState* state, int midiChannel, int midiNoteNumber, float velocity) override;
     void handleNoteOff(juce::MidiKeyboardState* state, int midiChannel, int midiNoteNumber, float velocity) override;
 
+    // The modifiers of a click that sets the selected zone's original key: Alt, or Ctrl with Shift.
+    static bool IsOriginalKeyClick(juce::ModifierKeys modifiers);
+    // The keys' tooltip, which names the original-key clicks.
+    static const char* const keysTooltip;
+
     // Posts the selection of the first zone holding note, when the setting "RequireCommandKeyForSelectZone"
-    // (default true) is off or the command key is down. Message thread.
+    // (default true) is off or the command key is down, and not during a Ctrl+Shift original-key click.
+    // Message thread.
     void SelectZoneForNote(int note);
     // The selected zone changed: the zone bar marks its original key anew.
     void UpdateSelectedKeyZone();

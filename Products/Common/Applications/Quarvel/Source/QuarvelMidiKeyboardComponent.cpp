@@ -18,6 +18,7 @@ QuarvelKeyboardComponent::QuarvelMidiKeyboardComponent::QuarvelMidiKeyboardCompo
     setColour(keyDownOverlayColourId, CommonLookAndFeel::BlueHighlightColor.withAlpha((juce::uint8) 0x4C));
     setOctaveForMiddleC(4);
     setWantsKeyboardFocus(false);
+    setTooltip(keysTooltip);
 }
 
 QuarvelKeyboardComponent::QuarvelMidiKeyboardComponent::~QuarvelMidiKeyboardComponent()

@@ -12,7 +12,8 @@ namespace Orvane::Common
     Message thread, except handleIncomingMidiMessage, which runs on MIDI input threads and only touches the
     atomic note masks (and posts zone selections to the message thread). */
 class QuarvelKeyboardComponent::QuarvelMidiKeyboardComponent : public juce::MidiKeyboardComponent,
-                                                               public juce::MidiInputCallback
+                                                               public juce::MidiInputCallback,
+                                                               public juce::SettableTooltipClient
 {
 public:
     QuarvelMidiKeyboardComponent(QuarvelApplication* application, QuarvelKeyboardComponent* owner,

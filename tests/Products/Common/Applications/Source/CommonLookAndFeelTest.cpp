@@ -1,8 +1,12 @@
 #include "QuarvelLookAndFeel.h"
 
 #include "PaintingTestSupport.h"
+#include "TemporaryFolder.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace Orvane::Common
 {
@@ -305,5 +309,61 @@ TEST_F(CommonLookAndFeelTest, ResizerBarShowsOnlyWhileTheMouseIsOverOrDragging)
     const auto over = PaintImage(
         6, 30, [&](juce::Graphics& g) { look.drawStretchableLayoutResizerBar(g, 6, 30, true, true, false); });
     EXPECT_EQ(CountOfColour(over, Look::BlueHighlightColor), 6 * 30);
+}
+namespace
+{
+// The contrast ratio of two opaque colours (relative luminance, as for legible text): 1 for equal colours, 21
+// for black on white.
+double ContrastRatio(juce::Colour a, juce::Colour b)
+{
+    const auto luminance = [](juce::Colour c)
+    {
+        const auto linear = [](juce::uint8 channel)
+        {
+            const double v = channel / 255.0;
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(c.getRed()) + 0.7152 * linear(c.getGreen()) + 0.0722 * linear(c.getBlue());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+} // namespace
+
+TEST_F(CommonLookAndFeelTest, TheFileChoosersSelectedRowStandsOutFromTheList)
+{
+    Testing::TemporaryFolder folder;
+    ASSERT_TRUE(folder.GetFile("Bass.velkbank").replaceWithText("x"));
+    ASSERT_TRUE(folder.GetFile("Piano.velkbank").replaceWithText("x"));
+    juce::WildcardFileFilter filter("*.velkbank", {}, {});
+    juce::FileBrowserComponent browser(juce::FileBrowserComponent::openMode |
+                                           juce::FileBrowserComponent::canSelectFiles,
+                                       folder.GetFolder(), &filter, nullptr);
+    browser.setLookAndFeel(&look);
+    browser.setSize(400, 300); // narrow enough that rows show the name only, without size and date
+    auto* list = dynamic_cast<juce::FileListComponent*>(browser.getDisplayComponent());
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(Testing::RunMessageLoopUntil([list] { return list->getModel()->getNumRows() == 2; }));
+    list->updateContent();
+    list->selectRow(1);
+    ASSERT_TRUE(list->isRowSelected(1));
+
+    const auto image = PaintComponent(*list);
+    // Right of the names, where each row shows only its background.
+    const auto backgroundOf = [&](int row)
+    {
+        const auto area = list->getRowPosition(row, true);
+        return image.getPixelAt(area.getRight() - 10, area.getCentreY());
+    };
+    const auto selected = backgroundOf(1);
+    const auto unselected = backgroundOf(0);
+    const auto listBackground = look.findColour(juce::ListBox::backgroundColourId);
+    EXPECT_EQ(unselected, listBackground);
+    EXPECT_EQ(selected, CommonLookAndFeel::BlueHighlightColor);
+    EXPECT_GT(ContrastRatio(selected, listBackground), 2.5);
+    EXPECT_GT(
+        ContrastRatio(look.findColour(juce::DirectoryContentsDisplayComponent::highlightedTextColourId), selected),
+        4.5);
+    browser.setLookAndFeel(nullptr);
 }
 } // namespace Orvane::Common

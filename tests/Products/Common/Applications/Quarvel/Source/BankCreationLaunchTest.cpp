@@ -2,8 +2,13 @@
 // check, the progress overlay and the lock of the editor while the thread runs.
 #include "BankEditorMetaDataComponent.h"
 #include "BankEditorMultiSampleListModel.h"
+#include "BankEditorOverviewComponent.h"
+#include "BankEditorSearchableListBox.h"
+#include "CommonLookAndFeel.h"
+#include "PaintingTestSupport.h"
 #include "ProgressComponent.h"
 #include "QuarvelApplication.h"
+#include "QuarvelMainComponent.h"
 #include "TransferBankThread.h"
 
 #include "ApplicationFixture.h"
@@ -13,11 +18,29 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdlib>
 
 namespace Orvane::Common
 {
 namespace
 {
+// Equal images but for the rounding of edges drawn at fractional positions: no channel differs by more than 2.
+bool NearlySameImages(const juce::Image& a, const juce::Image& b)
+{
+    if(a.getBounds() != b.getBounds())
+        return false;
+    for(int y = 0; y < a.getHeight(); ++y)
+        for(int x = 0; x < a.getWidth(); ++x)
+        {
+            const auto p = a.getPixelAt(x, y);
+            const auto q = b.getPixelAt(x, y);
+            if(std::abs(p.getRed() - q.getRed()) > 2 || std::abs(p.getGreen() - q.getGreen()) > 2 ||
+               std::abs(p.getBlue() - q.getBlue()) > 2 || std::abs(p.getAlpha() - q.getAlpha()) > 2)
+                return false;
+        }
+    return true;
+}
+
 class BankCreationLaunchTest : public Testing::ApplicationTest
 {
 protected:
@@ -89,7 +112,7 @@ TEST_F(BankCreationLaunchTest, ExportShowsTheOverlayLocksTheEditorAndUnlocksItWh
     auto* overlay = Editor().GetProgressComponent();
     ASSERT_NE(overlay, nullptr);
     EXPECT_TRUE(overlay->isVisible());
-    EXPECT_EQ(overlay->getBounds(), Editor().getLocalBounds());
+    EXPECT_EQ(overlay->getBounds(), Editor().GetTable().getBounds());
     EXPECT_TRUE(application->context->deviceBusy);
     EXPECT_EQ(thread.GetMode(), BankEditorComponent::TransferMode::Export);
     EXPECT_EQ(thread.GetTemporaryFolder().getParentDirectory(), temporaryParent);
@@ -153,5 +176,63 @@ TEST_F(BankCreationLaunchTest, TemporaryFolderThatCannotBeMadeIsReportedWithItsP
     EXPECT_TRUE(message.endsWith("'.\nNote: temp folder location is set in preferences.")) << message;
     EXPECT_FALSE(application->context->deviceBusy);
     EXPECT_FALSE(Editor().GetTransferBankThread()->isThreadRunning());
+}
+
+// A picture of the bank tab while an export runs, kept as screenshots/BankExport.png in the build folder.
+TEST_F(BankCreationLaunchTest, DuringAnExportTheBanksDetailsAndTheStorageOverviewStayInView)
+{
+    ASSERT_TRUE(started);
+    application->GetMainClientWindowComponent()->SetMode(QuarvelMainComponent::BankMode);
+    AddMultiSample(2, 999);
+    auto& metaData = Editor().GetMetaData();
+    metaData.name = "Evening Set";
+    metaData.author = "Ada";
+    metaData.notes = "Strings and pads";
+    PrepareExport(home.GetFolder().getChildFile("Evening Set.velkcompiledbank"));
+
+    Editor().LaunchBankCreationThread(BankEditorComponent::TransferMode::Export);
+    auto* overlay = Editor().GetProgressComponent();
+    ASSERT_NE(overlay, nullptr);
+    // Painted before the message loop runs again, so the overlay is still up.
+    ASSERT_TRUE(overlay->isVisible());
+    const auto screenshot = Testing::PaintComponent(Editor());
+
+    EXPECT_EQ(overlay->getBounds(), Editor().GetTable().getBounds());
+    for(juce::Component* detail : std::initializer_list<juce::Component*>{
+            &metaData, &metaData.nameField, &metaData.authorField, &metaData.notesField, &Editor().GetOverview()})
+    {
+        SCOPED_TRACE(detail->getName().toStdString());
+        EXPECT_TRUE(detail->isShowing());
+        const auto bounds = Editor().getLocalArea(detail->getParentComponent(), detail->getBounds());
+        EXPECT_FALSE(bounds.intersects(overlay->getBounds()));
+        // As it paints itself on the tab's background: nothing lies over it.
+        const auto inScreenshot =
+            Testing::PaintImage(bounds.getWidth(), bounds.getHeight(),
+                                [&](juce::Graphics& g) { g.drawImageAt(screenshot, -bounds.getX(), -bounds.getY()); });
+        const auto alone = Testing::PaintImage(bounds.getWidth(), bounds.getHeight(),
+                                               [detail](juce::Graphics& g)
+                                               {
+                                                   g.fillAll(CommonLookAndFeel::BackgroundColor);
+                                                   detail->paintEntireComponent(g, true);
+                                               });
+        EXPECT_TRUE(NearlySameImages(inScreenshot, alone));
+    }
+    EXPECT_EQ(metaData.nameField.getText(), "Evening Set");
+    EXPECT_EQ(metaData.authorField.getText(), "Ada");
+    EXPECT_EQ(metaData.notesField.getText(), "Strings and pads");
+
+    const juce::File build = Testing::BuildFolder();
+    ASSERT_NE(build, juce::File());
+    const juce::File output = build.getChildFile("screenshots/BankExport.png");
+    ASSERT_TRUE(output.getParentDirectory().createDirectory());
+    output.deleteFile();
+    juce::FileOutputStream stream(output);
+    ASSERT_TRUE(stream.openedOk());
+    juce::PNGImageFormat png;
+    ASSERT_TRUE(png.writeImageToStream(screenshot, stream));
+    stream.flush();
+    EXPECT_TRUE(stream.getStatus().wasOk());
+
+    ASSERT_TRUE(Testing::RunMessageLoopUntil([this] { return !application->context->deviceBusy; }));
 }
 } // namespace Orvane::Common

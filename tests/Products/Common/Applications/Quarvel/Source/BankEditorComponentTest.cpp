@@ -405,7 +405,7 @@ TEST_F(BankEditorTest, SaveAsksForANameOnlyWhenItNeedsAFileDialog)
     dialogs.files.push_back({folder.GetFile("Drums: <Live>.velkbank")});
     ASSERT_TRUE(Invoke(CommandId::SaveBank));
     EXPECT_EQ(dialogs.choosers, juce::StringArray({"Select File Name for Bank | *.velkbank"}));
-    EXPECT_EQ(dialogs.starts[0], folder.GetFile("Drums Live"));
+    EXPECT_EQ(dialogs.starts[0], folder.GetFile("Drums Live.velkbank"));
     const auto sanitized = folder.GetFile("Drums Live.velkbank");
     EXPECT_TRUE(sanitized.existsAsFile());
     EXPECT_EQ(Editor().GetBankPath(), sanitized.getFullPathName());
@@ -1036,5 +1036,67 @@ TEST_F(BankEditorTest, SaveBankForPluginExportsACompiledBankBehindTheProgressOve
     EXPECT_GT(target.getSize(), 0);
     EXPECT_TRUE(dialogs.shown.empty()) << dialogs.Titles().joinIntoString(", ");
     EXPECT_EQ(folder.GetFile("bank temp").getNumberOfChildFiles(juce::File::findDirectories), 0);
+}
+
+TEST_F(BankEditorTest, AnExportNeverTakesTheBanksFileWhateverNameIsTyped)
+{
+    // The case that lost a bank: both choosers answered with the bank's name and no extension.
+    const auto piano = WriteMultiSample("Multisamples/Piano.velkmultisample", "Piano");
+    Editor().AddMultiSamples({piano.getFullPathName()});
+    Editor().GetMetaData().name = "Demo Bank";
+    Context().GetSettings().setValue("TempBankCreationFolder", folder.GetFile("bank temp").getFullPathName());
+    Editor().SetExportFilePath({});
+    auto& thread = *Editor().GetTransferBankThread();
+    thread.pauseAfterMultiSampleMs = 0;
+    thread.pauseBeforeTransferMs = 0;
+    thread.pauseAfterCleanUpMs = 0;
+
+    dialogs.files.push_back({folder.GetFile("Demo Bank")});
+    ASSERT_TRUE(Invoke(CommandId::SaveBank));
+    const juce::File bankFile = folder.GetFile("Demo Bank.velkbank");
+    ASSERT_TRUE(bankFile.existsAsFile());
+    EXPECT_FALSE(folder.GetFile("Demo Bank").exists());
+    juce::MemoryBlock bankBytes;
+    ASSERT_TRUE(bankFile.loadFileAsData(bankBytes));
+
+    struct Case
+    {
+        const char* typed;
+        const char* written;
+    };
+    for(const Case c : {Case{"Demo Bank", "Demo Bank.velkcompiledbank"},
+                        Case{"Demo Bank.velkbank", "Demo Bank.velkbank.velkcompiledbank"}})
+    {
+        SCOPED_TRACE(c.typed);
+        dialogs.Reset();
+        dialogs.files.push_back({folder.GetFile(c.typed)});
+        ASSERT_TRUE(Invoke(CommandId::SaveBankForPlugin));
+        ASSERT_TRUE(Testing::RunMessageLoopUntil([this] { return !Context().deviceBusy; }));
+        EXPECT_TRUE(thread.GetLastResult());
+        EXPECT_EQ(thread.GetExportFilePath(), folder.GetFile(c.written).getFullPathName());
+        EXPECT_GT(folder.GetFile(c.written).getSize(), 0);
+        EXPECT_TRUE(dialogs.shown.empty()) << dialogs.Titles().joinIntoString(", ");
+    }
+    juce::MemoryBlock after;
+    ASSERT_TRUE(bankFile.loadFileAsData(after));
+    EXPECT_EQ(after, bankBytes);
+    Editor().DoNewBank();
+    Editor().DoOpenBankFile(bankFile);
+    EXPECT_TRUE(dialogs.shown.empty()) << dialogs.Titles().joinIntoString(", ");
+    EXPECT_EQ(Editor().GetBankName(), "Demo Bank");
+    EXPECT_EQ(Names(), juce::StringArray({"Piano"}));
+
+    // Exporting once more under the bare name asks about the compiled bank; "Cancel" starts nothing.
+    const juce::File exported = folder.GetFile("Demo Bank.velkcompiledbank");
+    const juce::int64 exportedSize = exported.getSize();
+    dialogs.Reset();
+    dialogs.files.push_back({folder.GetFile("Demo Bank")});
+    dialogs.answers = {1};
+    ASSERT_TRUE(Invoke(CommandId::SaveBankForPlugin));
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].title, "File already exists");
+    EXPECT_TRUE(dialogs.shown[0].message.contains("'" + exported.getFullPathName() + "'")) << dialogs.shown[0].message;
+    EXPECT_FALSE(Context().deviceBusy);
+    EXPECT_EQ(exported.getSize(), exportedSize);
 }
 } // namespace Orvane::Common

@@ -3,6 +3,7 @@
 #include "KeyZoneComponent.h"
 #include "CommonLookAndFeel.h"
 #include "PaintingTestSupport.h"
+#include "QuarvelLookAndFeel.h"
 #include "TenthsText.h"
 #include "TestSupport.h"
 #include "UndoableTextButton.h"
@@ -288,5 +289,56 @@ TEST_F(KeyZoneComponentTest, LinkButtonDrawsTheBracketOnlyWhenLinked)
     EXPECT_EQ(closed.getRight(), 23);
     EXPECT_EQ(closed.getY(), 0);
     EXPECT_EQ(closed.getBottom(), 28);
+}
+
+TEST_F(KeyZoneComponentTest, WithoutAZoneTheKeyFieldsAreEmptyAndTheSlidersAreDimmed)
+{
+    QuarvelLookAndFeel look;
+    panel.setLookAndFeel(&look);
+    const auto paint = [](juce::Component& component)
+    {
+        return Testing::PaintImage(component.getWidth(), component.getHeight(),
+                                   [&component](juce::Graphics& g) { component.paintEntireComponent(g, true); });
+    };
+    // Pixels inside a key field's outline that are not its background: its text.
+    const auto textPixels = [&paint](ValueEditWithLabelComponent& field)
+    {
+        auto& edit = field.GetValueEdit();
+        const auto image = paint(edit);
+        int count = 0;
+        for(int y = 1; y < image.getHeight() - 1; ++y)
+            for(int x = 1; x < image.getWidth() - 1; ++x)
+                if(Testing::PixelAt(image, x, y) != CommonLookAndFeel::TextEditBackgroundColor.getARGB())
+                    ++count;
+        return count;
+    };
+    const auto fields = {&panel.GetBottomKeyField(), &panel.GetTopKeyField(), &panel.GetOriginalKeyField()};
+
+    panel.SetKeyZone(nullptr);
+    for(auto* field : fields)
+        EXPECT_EQ(textPixels(*field), 0) << field->getName();
+    const auto disabledTune = paint(panel.GetTuneControl().GetSlider());
+    const auto disabledLevel = paint(panel.GetLeftLevelControl().GetSlider());
+
+    KeyZone::Ptr zone = Zone(1);
+    panel.SetKeyZone(zone);
+    for(auto* field : fields)
+        EXPECT_GT(textPixels(*field), 20) << field->getName();
+    const auto enabledTune = paint(panel.GetTuneControl().GetSlider());
+    const auto enabledLevel = paint(panel.GetLeftLevelControl().GetSlider());
+    ASSERT_EQ(panel.GetTuneControl().GetSlider().getValue(), 0.0);
+
+    // Same value, same place: the disabled slider is the enabled one at half strength.
+    for(const auto& [disabled, enabled] :
+        {std::pair(disabledTune, enabledTune), std::pair(disabledLevel, enabledLevel)})
+    {
+        EXPECT_FALSE(Testing::SameImages(disabled, enabled));
+        const auto thumb = Testing::BoundsOfColour(enabled, CommonLookAndFeel::BlueHighlightColor);
+        ASSERT_FALSE(thumb.isEmpty());
+        const auto dimmed = disabled.getPixelAt(thumb.getCentreX(), thumb.getCentreY());
+        EXPECT_LE(std::abs((int) dimmed.getAlpha() - 128), 2) << dimmed.toDisplayString(true);
+        EXPECT_EQ(Testing::CountOfColour(disabled, CommonLookAndFeel::BlueHighlightColor), 0);
+    }
+    panel.setLookAndFeel(nullptr);
 }
 } // namespace Orvane::Common

@@ -223,7 +223,7 @@ TEST_F(MultiSampleEditorCommandsTest, SaveProposesTheSanitisedNameAndSaveAsGives
     EXPECT_EQ(dialogs.choosers[0].mode, UserDialogs::FileChooserMode::SaveFile);
     EXPECT_EQ(dialogs.choosers[0].title, "Select File Name for Multisample");
     EXPECT_EQ(dialogs.choosers[0].patterns, "*.velkmultisample");
-    EXPECT_EQ(dialogs.choosers[0].start, samplesFolder.getChildFile("Pad AB 1"));
+    EXPECT_EQ(dialogs.choosers[0].start, samplesFolder.getChildFile("Pad AB 1.velkmultisample"));
     ASSERT_TRUE(first.existsAsFile());
     EXPECT_EQ(Editor().GetMultiSamplePath(), first.getFullPathName());
     EXPECT_FALSE(Model().modified);

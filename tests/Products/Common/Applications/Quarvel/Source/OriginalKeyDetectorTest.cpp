@@ -15,9 +15,32 @@ TEST(OriginalKeyDetector, FileNamesEndingInANoteNameGiveItsKey)
         int key;
     };
     const Case cases[] = {
-        {"Piano_C4.wav", 60}, {"Piano_C#4.wav", 61}, {"Piano C-1.wav", 0}, {"Strings_A#-1.wav", 10},
-        {"Pad.wav", -1},      {"Bass Db3.wav", 59},  {"Flute_60.wav", -1}, {" Lead G9 .aif", 127},
-        {"C4.wav", 60},       {".wav", -1},          {"Horn_c#4.WAV", 61}, {"take.2.C3.wav", 48},
+        {"Piano_C4.wav", 60},
+        {"Piano_C#4.wav", 61},
+        {"Piano C-1.wav", 0},
+        {"Strings_A#-1.wav", 10},
+        {"Pad.wav", -1},
+        {"Flute_60.wav", -1},
+        {" Lead G9 .aif", 127},
+        {"C4.wav", 60},
+        {".wav", -1},
+        {"Horn_c#4.WAV", 61},
+        {"take.2.C3.wav", 48},
+        {"EP1 C4.wav", 60},
+        {"A#2 FrenchHorn1.wav", -1},
+        // A "b" behind an upper-case note letter is that letter's flat; a lone "b" stays the note B.
+        {"Piano Db2.wav", 37},
+        {"Accordion Gb2.wav", 42},
+        {"Bass Db3.wav", 49},
+        {"Strings Ab-1.wav", 8},
+        {"Horn Bb2.aif", 46},
+        {"Tuba Eb1.wav", 27},
+        {"Db2.wav", 37},
+        {"Pad b3.wav", 59},
+        {"piano db2.wav", 47},
+        {"Sub2.wav", 47},
+        {"Cb3.wav", 59},
+        {"Bell B3.wav", 59},
     };
     for(const Case& c : cases)
     {

@@ -299,6 +299,37 @@ TEST_F(QuarvelKeyboardComponentTest, AnOptionClickSetsTheSelectedZonesOriginalKe
     EXPECT_FALSE(Undo().canUndo());
 }
 
+TEST_F(QuarvelKeyboardComponentTest, CtrlShiftClickAlsoSetsTheOriginalKeyAndKeepsTheZoneSelected)
+{
+    // Alt+click is often taken by the window manager: Ctrl+Shift+click does the same, and the keys say so.
+    AddZones({{0, 59}, {60, 127}}, Audio("a.wav"));
+    editor->SelectKeyZone(1);
+    KeyZone::Ptr zone = Model().keyZones[1];
+    const auto ctrlShift = juce::ModifierKeys(juce::ModifierKeys::ctrlModifier | juce::ModifierKeys::shiftModifier);
+
+    // A key outside the zone: its original key moves there, and Ctrl does not select the zone of that key.
+    Press(40, ctrlShift);
+    Release(40);
+    EXPECT_EQ(zone->originalKey.get(), 40);
+    EXPECT_EQ(Undo().getUndoDescription(), "Change Original Key");
+    Testing::RunPendingMessages();
+    EXPECT_EQ(editor->GetSelectedKeyZoneIndex(), 1);
+
+    // Ctrl or Shift alone set nothing.
+    Undo().clearUndoHistory();
+    for(const auto modifier : {juce::ModifierKeys::ctrlModifier, juce::ModifierKeys::shiftModifier})
+    {
+        Press(90, modifier);
+        Release(90);
+    }
+    EXPECT_EQ(zone->originalKey.get(), 40);
+    EXPECT_FALSE(Undo().canUndo());
+
+    const juce::String tip = Keys().getTooltip();
+    EXPECT_TRUE(tip.contains("Alt+click")) << tip;
+    EXPECT_TRUE(tip.contains("Ctrl+Shift+click")) << tip;
+}
+
 struct DragCase
 {
     const char* name;

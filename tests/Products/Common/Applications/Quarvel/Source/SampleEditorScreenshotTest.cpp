@@ -16,19 +16,6 @@
 
 namespace Orvane::Common
 {
-namespace
-{
-// The build folder: the nearest folder above the test program that holds CMakeCache.txt; none when there is none.
-juce::File BuildFolder()
-{
-    auto folder = juce::File::getSpecialLocation(juce::File::currentExecutableFile).getParentDirectory();
-    for(; !folder.isRoot(); folder = folder.getParentDirectory())
-        if(folder.getChildFile("CMakeCache.txt").existsAsFile())
-            return folder;
-    return {};
-}
-} // namespace
-
 TEST(SampleEditorScreenshot, StereoSampleWithItsMarkersIsSavedAsAPicture)
 {
     juce::ScopedJuceInitialiser_GUI gui;
@@ -71,7 +58,7 @@ TEST(SampleEditorScreenshot, StereoSampleWithItsMarkersIsSavedAsAPicture)
             g.fillAll(CommonLookAndFeel::BackgroundColor);
             editor.paintEntireComponent(g, true);
         }
-        const juce::File build = BuildFolder();
+        const juce::File build = Testing::BuildFolder();
         ASSERT_NE(build, juce::File());
         const juce::File output = build.getChildFile("screenshots/SampleEditor.png");
         ASSERT_TRUE(output.getParentDirectory().createDirectory());
