@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <smmintrin.h>
+#include <type_traits>
 
 namespace Orvane
 {
@@ -116,24 +117,76 @@ inline __m128 Broadcast(__m128 x)
     return _mm_castsi128_ps(_mm_shuffle_epi32(_mm_castps_si128(x), _MM_SHUFFLE(kLane, kLane, kLane, kLane)));
 }
 
+// How a lane's taps are stored for the table interpolation: as floats (left taps, and the right ones kSpanFrames
+// floats later), or straight as the stored (or decoded) 16-bit words, which are read as value x 65536 (the word in
+// the high half of an integer), so that their gains take a further 1 / 65536.
+enum TapFormat
+{
+    kFloatTaps,
+    kMonoWords,   // one word per frame
+    kFirstWords,  // two words per frame, the first on the left and the second on the right
+    kSecondWords, // two words per frame, the second on the left
+    kMixedTaps,   // as a template argument: each lane's format is read from its entry
+};
+
 // One lane's eight taps times their weights, four partial sums (taps t and t + 4) per channel. The weights are the
-// lane's row blended toward the next one: weights + blend x toNext. The right channel's taps lie kSpanFrames floats
-// after the left one's.
-template <int kLane, bool kRight>
-inline void LaneProducts(const char* rows, const int32_t* rowBytes, __m128 blends, const float* const* sources,
-                         const int32_t* sourceBytes, __m128& productsLeft, __m128& productsRight)
+// lane's row blended toward the next one: weights + blend x toNext. kFormat is the lane's tap format, or kMixedTaps.
+template <int kLane, bool kRight, int kFormat>
+inline void LaneProducts(const char* rows, const int32_t* rowBytes, __m128 blends, const uint8_t* const* sources,
+                         const int* formats, const int32_t* sourceBytes, __m128& productsLeft, __m128& productsRight)
 {
     const float* row = reinterpret_cast<const float*>(rows + rowBytes[kLane]);
     const __m128 blend = Broadcast<kLane>(blends);
     const __m128 low = _mm_add_ps(_mm_load_ps(row), _mm_mul_ps(_mm_load_ps(row + 8), blend));
     const __m128 high = _mm_add_ps(_mm_load_ps(row + 4), _mm_mul_ps(_mm_load_ps(row + 12), blend));
-    const float* x = reinterpret_cast<const float*>(reinterpret_cast<const char*>(sources[kLane]) + sourceBytes[kLane]);
-    productsLeft = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(x), low), _mm_mul_ps(_mm_loadu_ps(x + 4), high));
-    if constexpr(kRight)
+    const uint8_t* taps = sources[kLane] + sourceBytes[kLane];
+    const __m128i highWords = _mm_set1_epi32(static_cast<int32_t>(0xffff0000u));
+    __m128 left0, left1, right0 = _mm_setzero_ps(), right1 = _mm_setzero_ps();
+    const int format = kFormat == kMixedTaps ? formats[kLane] : kFormat; // the same for the whole block
+    switch(format)
     {
-        x += PcmOscDsp::kSpanFrames;
-        productsRight = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(x), low), _mm_mul_ps(_mm_loadu_ps(x + 4), high));
+    case kFloatTaps:
+    {
+        const float* x = reinterpret_cast<const float*>(taps);
+        left0 = _mm_loadu_ps(x);
+        left1 = _mm_loadu_ps(x + 4);
+        if constexpr(kRight)
+        {
+            right0 = _mm_loadu_ps(x + PcmOscDsp::kSpanFrames);
+            right1 = _mm_loadu_ps(x + PcmOscDsp::kSpanFrames + 4);
+        }
+        break;
     }
+    case kMonoWords:
+    {
+        const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(taps));
+        left0 = _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_setzero_si128(), words));
+        left1 = _mm_cvtepi32_ps(_mm_unpackhi_epi16(_mm_setzero_si128(), words));
+        break;
+    }
+    default:
+    {
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(taps));
+        const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(taps + 16));
+        const __m128 high0 = _mm_cvtepi32_ps(_mm_and_si128(first, highWords));
+        const __m128 high1 = _mm_cvtepi32_ps(_mm_and_si128(second, highWords));
+        if(format == kSecondWords)
+        {
+            left0 = high0;
+            left1 = high1;
+            break;
+        }
+        const __m128i lowToHigh = _mm_setr_epi8(-1, -1, 0, 1, -1, -1, 4, 5, -1, -1, 8, 9, -1, -1, 12, 13);
+        left0 = _mm_cvtepi32_ps(_mm_shuffle_epi8(first, lowToHigh));
+        left1 = _mm_cvtepi32_ps(_mm_shuffle_epi8(second, lowToHigh));
+        right0 = high0;
+        right1 = high1;
+        break;
+    }
+    }
+    productsLeft = _mm_add_ps(_mm_mul_ps(left0, low), _mm_mul_ps(left1, high));
+    if constexpr(kRight)
+        productsRight = _mm_add_ps(_mm_mul_ps(right0, low), _mm_mul_ps(right1, high));
 }
 
 // The four lanes' partial sums turned so that each lane's sum lands in its own vector lane, then added.
@@ -160,32 +213,35 @@ inline void SumPerLane(__m128 left0, __m128 left1, __m128 left2, __m128 left3, _
     right = _mm_shuffle_ps(sums01, sums23, _MM_SHUFFLE(3, 1, 3, 1));
 }
 
-// Where each lane's taps start in its source for block frame `frame`, in bytes: in a stretch at the whole frames
-// advanced since the block start, in windows at the frame's own window (see PcmOscDsp::PrepareSource).
+// Where each lane's taps start in its source for block frame `frame`, in bytes: in a stretch of floats or of 16-bit
+// frames at the whole frames advanced since the block start, in windows at the frame's own window (see
+// PcmOscDsp::PrepareSource).
 struct SourceOffsets
 {
     const int32_t (*advanced)[4];
-    __m128i stretchLanes; // all ones where the lane's source is a stretch
-    __m128i windowLanes;  // all ones where it is a window per frame
+    __m128i fourByteLanes; // all ones where the lane reads a stretch of four-byte frames (floats or two words)
+    __m128i twoByteLanes;  // all ones where it reads a stretch of one word per frame
+    __m128i windowLanes;   // all ones where it reads a window of floats per frame
 
     void At(int frame, int32_t* bytes) const
     {
-        const __m128i inStretch =
-            _mm_and_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(advanced[frame])), stretchLanes);
-        const __m128i inWindow = _mm_and_si128(_mm_set1_epi32(PcmOscDsp::kMaxTaps * frame), windowLanes);
-        _mm_store_si128(reinterpret_cast<__m128i*>(bytes),
-                        _mm_slli_epi32(_mm_or_si128(inStretch, inWindow), 2)); // floats to bytes
+        const __m128i whole = _mm_load_si128(reinterpret_cast<const __m128i*>(advanced[frame]));
+        const __m128i fourBytes = _mm_slli_epi32(_mm_and_si128(whole, fourByteLanes), 2);
+        const __m128i twoBytes = _mm_slli_epi32(_mm_and_si128(whole, twoByteLanes), 1);
+        const __m128i window = _mm_and_si128(_mm_set1_epi32(PcmOscDsp::kMaxTaps * 4 * frame), windowLanes);
+        _mm_store_si128(reinterpret_cast<__m128i*>(bytes), _mm_add_epi32(_mm_or_si128(fourBytes, twoBytes), window));
     }
 };
 
 // The table interpolation of a block for the four lanes; the result has one vector lane per voice. Lane l reads its
-// taps from sources[l] at its source offset; its row is its set's first row (`setRows`) + fraction >> 24.
-// `gainLeft` and `gainRight` include 0.25, the 1 / 32768 of the samples and the lane masks. Without kRight the
-// right output is 0.
-template <bool kRight>
+// taps in format formats[l] from sources[l] at its source offset; its row is its set's first row (`setRows`) +
+// fraction >> 24. `gainLeft` and `gainRight` include 0.25, the 1 / 32768 of the samples (and the 1 / 65536 of
+// words read straight) and the lane masks. Without kRight the right output is 0. kFormat is the tap format of all
+// four lanes, or kMixedTaps.
+template <bool kRight, int kFormat>
 void InterpolateTable(PcmOscDsp::OutputSignal::Frame* output, const int32_t (*fractions)[4],
-                      const SourceOffsets& offsets, const float* const* sources, __m128i setRows, __m128 gainLeft,
-                      __m128 gainRight)
+                      const SourceOffsets& offsets, const uint8_t* const* sources, const int* formats, __m128i setRows,
+                      __m128 gainLeft, __m128 gainRight)
 {
     const char* rows = reinterpret_cast<const char*>(&RW17::BlendRows[0][0]);
     const __m128i blendMask = _mm_set1_epi32(0xffffff);
@@ -200,10 +256,10 @@ void InterpolateTable(PcmOscDsp::OutputSignal::Frame* output, const int32_t (*fr
         alignas(16) int32_t sourceBytes[4];
         offsets.At(frame, sourceBytes);
         __m128 left0, left1, left2, left3, right0, right1, right2, right3;
-        LaneProducts<0, kRight>(rows, rowBytes, blends, sources, sourceBytes, left0, right0);
-        LaneProducts<1, kRight>(rows, rowBytes, blends, sources, sourceBytes, left1, right1);
-        LaneProducts<2, kRight>(rows, rowBytes, blends, sources, sourceBytes, left2, right2);
-        LaneProducts<3, kRight>(rows, rowBytes, blends, sources, sourceBytes, left3, right3);
+        LaneProducts<0, kRight, kFormat>(rows, rowBytes, blends, sources, formats, sourceBytes, left0, right0);
+        LaneProducts<1, kRight, kFormat>(rows, rowBytes, blends, sources, formats, sourceBytes, left1, right1);
+        LaneProducts<2, kRight, kFormat>(rows, rowBytes, blends, sources, formats, sourceBytes, left2, right2);
+        LaneProducts<3, kRight, kFormat>(rows, rowBytes, blends, sources, formats, sourceBytes, left3, right3);
         if constexpr(kRight)
         {
             __m128 sumLeft, sumRight;
@@ -224,7 +280,7 @@ void InterpolateTable(PcmOscDsp::OutputSignal::Frame* output, const int32_t (*fr
 // numbers, so their float difference is exact).
 template <bool kRight>
 void InterpolateLinear(PcmOscDsp::OutputSignal::Frame* output, const int32_t (*fractions)[4],
-                       const SourceOffsets& offsets, const float* const* sources, __m128 gainLeft, __m128 gainRight)
+                       const SourceOffsets& offsets, const uint8_t* const* sources, __m128 gainLeft, __m128 gainRight)
 {
     const __m128 sampleScale = _mm_set1_ps(1.0f / 32768.0f);
     const __m128 fractionScale = _mm_set1_ps(1.0f / 67108864.0f);
@@ -234,7 +290,7 @@ void InterpolateLinear(PcmOscDsp::OutputSignal::Frame* output, const int32_t (*f
         offsets.At(frame, sourceBytes);
         const float* x[4];
         for(int lane = 0; lane < 4; ++lane)
-            x[lane] = reinterpret_cast<const float*>(reinterpret_cast<const char*>(sources[lane]) + sourceBytes[lane]);
+            x[lane] = reinterpret_cast<const float*>(sources[lane] + sourceBytes[lane]);
         const __m128 fraction = _mm_cvtepi32_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(fractions[frame])));
         auto interpolate = [&](int channel)
         {
@@ -522,26 +578,35 @@ int PcmOscDsp::LayoutOf(const LaneState& lane)
     return lane.layout == Layout::Mono ? kMono : lane.layout == Layout::SelectSecond ? kSecondWord : kBothWords;
 }
 
-// The frames of one lane for the block, as floats. Where the block reads one stretch of memory (the decoded frames,
-// the data before the tail or the ring) and the stretch is short enough, the stretch is converted once and each
-// output frame reads its taps at the whole frames advanced since the block start; otherwise each output frame's taps
-// are converted into a window of their own, found by the address rule. A one-shot past its end reads silence.
-PcmOscDsp::SourceKind PcmOscDsp::PrepareSource(int index)
+// The frames of one lane for the block. Where the block reads one stretch of memory (the decoded frames, the data
+// before the tail or the ring), the table interpolation (`words` set) reads a stretch that advances more than
+// kWordsAbove frames a block straight from its 16-bit frames, since converting it first would cost more than the
+// taps it reads; a shorter stretch is converted to floats once and each output frame reads its taps at the whole
+// frames advanced since the block start. Elsewhere each output frame's taps are converted into a window of their
+// own, found by the address rule. A one-shot past its end reads silence.
+PcmOscDsp::SourceKind PcmOscDsp::PrepareSource(int index, bool words)
 {
     const LaneState& lane = lanes[index];
     const LaneStretch stretch = FindStretch(index);
     const int layout = LayoutOf(lane);
     float* values = sources[index].values;
+    tapFormat[index] = kFloatTaps;
     if(stretch.base != nullptr && stretch.frameBytes == 0)
     {
-        sourceFrames[index] = kZeros; // read at 0 throughout
+        sourceBase[index] = reinterpret_cast<const uint8_t*>(kZeros); // read at 0 throughout
         return SourceKind::Silence;
     }
-    sourceFrames[index] = values;
+    sourceBase[index] = reinterpret_cast<const uint8_t*>(values);
     if(stretch.base != nullptr)
     {
         // The first offset is 0; the offsets of a stretch grow with the frames advanced.
         const int32_t count = stretch.offsets[(kBlockFrames - 1) * kNumLanes] + lane.readFrames;
+        if(words && count > kWordsAbove)
+        {
+            sourceBase[index] = stretch.base;
+            tapFormat[index] = layout == kMono ? kMonoWords : layout == kSecondWord ? kSecondWords : kFirstWords;
+            return SourceKind::Words;
+        }
         if(count <= kSpanFrames)
         {
             ConvertFrames(layout, stretch.base, count, values, values + kSpanFrames);
@@ -657,44 +722,68 @@ void PcmOscDsp::Process(const PcmOscAudioRateParams& params, OutputSignal* outpu
         DecompressPcm(params, decompressionBuffers, steps.advanced,
                       type == kInterpolationRW17 ? RW17Interpolator::kTaps : PcmOscLinearInterpolator::kTaps,
                       compressedMask);
-    } // Output gains: gain x 0.25 in active lanes (right: stereo lanes only), 0 elsewhere. The table sum is of raw
-    // words, so its gains also take the 1 / 32768 (a power of two: the products round as the scaled samples would).
+    }
+
+    // Output gains: gain x 0.25 in active lanes (right: stereo lanes only), 0 elsewhere. The table sum is of raw
+    // words, so its gains also take the 1 / 32768 (a power of two: the products round as the scaled samples would),
+    // and words read straight a further 1 / 65536.
     alignas(16) float gainLeft[kNumLanes], gainRight[kNumLanes];
-    alignas(16) int32_t setRows[kNumLanes], stretchLanes[kNumLanes], windowLanes[kNumLanes];
+    alignas(16) int32_t setRows[kNumLanes], fourByteLanes[kNumLanes], twoByteLanes[kNumLanes], windowLanes[kNumLanes];
     bool anyRight = false;
     const bool table = type == kInterpolationRW17;
-    const float wordScale = table ? 1.0f / 32768.0f : 1.0f;
     for(int index = 0; index < kNumLanes; ++index)
     {
         const bool right = active[index] && lanes[index].layout == Layout::Stereo;
+        SourceKind kind = SourceKind::Silence;
+        tapFormat[index] = kFloatTaps;
+        if(!active[index])
+            sourceBase[index] = reinterpret_cast<const uint8_t*>(kZeros); // read at 0 throughout
+        else
+            kind = PrepareSource(index, table);
+        const float wordScale = !table ? 1.0f : kind == SourceKind::Words ? 1.0f / 2147483648.0f : 1.0f / 32768.0f;
         gainLeft[index] = active[index] ? params.gainLeft[index] * 0.25f * wordScale : 0.0f;
         gainRight[index] = right ? params.gainRight[index] * 0.25f * wordScale : 0.0f;
         anyRight |= right;
         setRows[index] = 4 * RW17Interpolator::SelectSet(lanes[index].increment);
-        stretchLanes[index] = windowLanes[index] = 0;
-        if(!active[index])
-            sourceFrames[index] = kZeros; // read at 0 throughout
-        else
-        {
-            const SourceKind kind = PrepareSource(index);
-            stretchLanes[index] = kind == SourceKind::Stretch ? -1 : 0;
-            windowLanes[index] = kind == SourceKind::Windows ? -1 : 0;
-        }
+        const bool twoBytes = kind == SourceKind::Words && tapFormat[index] == kMonoWords;
+        fourByteLanes[index] = kind == SourceKind::Stretch || (kind == SourceKind::Words && !twoBytes) ? -1 : 0;
+        twoByteLanes[index] = twoBytes ? -1 : 0;
+        windowLanes[index] = kind == SourceKind::Windows ? -1 : 0;
     }
     const __m128 left = _mm_load_ps(gainLeft), right = _mm_load_ps(gainRight);
     const __m128i sets = _mm_load_si128(reinterpret_cast<const __m128i*>(setRows));
-    // Stretch sources are read at the whole frames advanced: the decoded index, which for a lane that does not
-    // wrap in the block is also its offset.
-    const SourceOffsets offsets{steps.FramesAdvanced(), _mm_load_si128(reinterpret_cast<const __m128i*>(stretchLanes)),
-                                _mm_load_si128(reinterpret_cast<const __m128i*>(windowLanes))};
+    // Stretches are read at the whole frames advanced: the decoded index, which for a lane that does not wrap in the
+    // block is also its offset.
+    auto vectorOf = [](const int32_t* values) { return _mm_load_si128(reinterpret_cast<const __m128i*>(values)); };
+    const SourceOffsets offsets{steps.FramesAdvanced(), vectorOf(fourByteLanes), vectorOf(twoByteLanes),
+                                vectorOf(windowLanes)};
+    // The usual blocks, where every lane reads floats or every lane reads stereo words, have code of their own.
+    const bool sameFormat =
+        tapFormat[0] == tapFormat[1] && tapFormat[0] == tapFormat[2] && tapFormat[0] == tapFormat[3];
+    const int format =
+        sameFormat && (tapFormat[0] == kFloatTaps || tapFormat[0] == kFirstWords) ? tapFormat[0] : kMixedTaps;
+    auto interpolate = [&](auto stereo, auto formats)
+    {
+        InterpolateTable<decltype(stereo)::value, decltype(formats)::value>(output->frames, steps.fraction, offsets,
+                                                                            sourceBase, tapFormat, sets, left, right);
+    };
+    auto interpolateTable = [&](auto stereo)
+    {
+        if(format == kFloatTaps)
+            interpolate(stereo, std::integral_constant<int, kFloatTaps>());
+        else if(format == kFirstWords)
+            interpolate(stereo, std::integral_constant<int, kFirstWords>());
+        else
+            interpolate(stereo, std::integral_constant<int, kMixedTaps>());
+    };
     if(table && anyRight)
-        InterpolateTable<true>(output->frames, steps.fraction, offsets, sourceFrames, sets, left, right);
+        interpolateTable(std::true_type());
     else if(table)
-        InterpolateTable<false>(output->frames, steps.fraction, offsets, sourceFrames, sets, left, right);
+        interpolateTable(std::false_type());
     else if(anyRight)
-        InterpolateLinear<true>(output->frames, steps.fraction, offsets, sourceFrames, left, right);
+        InterpolateLinear<true>(output->frames, steps.fraction, offsets, sourceBase, left, right);
     else
-        InterpolateLinear<false>(output->frames, steps.fraction, offsets, sourceFrames, left, right);
+        InterpolateLinear<false>(output->frames, steps.fraction, offsets, sourceBase, left, right);
 
     for(int index = 0; index < kNumLanes; ++index)
     {

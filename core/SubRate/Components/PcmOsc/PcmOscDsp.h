@@ -159,11 +159,14 @@ private:
     static int LayoutOf(const LaneState& lane);
     enum class SourceKind
     {
-        Stretch, // read at the whole frames advanced
-        Windows, // one window per output frame
+        Stretch, // floats read at the whole frames advanced
+        Words,   // the stored (or decoded) 16-bit frames read straight at the whole frames advanced
+        Windows, // one window of floats per output frame
         Silence  // zeros, read at 0
     };
-    SourceKind PrepareSource(int lane);
+    // Stretches that advance more than this many frames in a block are read as words by the table interpolation.
+    static constexpr int kWordsAbove = 4 * kBlockFrames;
+    SourceKind PrepareSource(int lane, bool words);
 
     LaneState lanes[kNumLanes];
     MuLawDecompressorDsp decoders[kNumLanes];
@@ -175,7 +178,8 @@ private:
         float values[kSourceFloats] = {}; // only ever holds sample values, so whatever a lane reads is finite
     };
     LaneSource sources[kNumLanes];
-    const float* sourceFrames[kNumLanes] = {}; // each lane's source (PrepareSource), or silence
+    const uint8_t* sourceBase[kNumLanes] = {}; // each lane's source (PrepareSource), or silence
+    int tapFormat[kNumLanes] = {};             // how the lane's taps are stored there
 };
 
 } // namespace Orvane

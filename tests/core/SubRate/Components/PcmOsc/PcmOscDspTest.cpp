@@ -111,6 +111,11 @@ std::vector<RenderCase> RenderCases()
     cases.push_back(
         {"select right of stereo, 1.25x",
          With(stereo, [](ReferenceNote& n) { n.stereo = false, n.channelSelect = 2, n.increment = Ratio(5, 4); })});
+    cases.push_back(
+        {"select left of stereo, 9x",
+         With(stereo, [](ReferenceNote& n) { n.stereo = false, n.channelSelect = 1, n.increment = 9 * kUnity; })});
+    cases.push_back({"long mono table 6.5x",
+                     With(MakeNote(1, 6000, 300, 10), [](ReferenceNote& n) { n.increment = Ratio(13, 2); })});
     cases.push_back({"select right of stereo, linear",
                      With(stereo, [](ReferenceNote& n) { n.stereo = false, n.channelSelect = 2, n.table = false; })});
     cases.push_back({"loop of length 1, table 1x", MakeNote(1, 40, 39, 3)});
@@ -606,7 +611,7 @@ void FillPrepared(PcmOscAudioRateParams& params, int lane, const PreparedNote& p
 
 // Every lane of the DSP, resampled to the device rate as the audition processor does, sounds as the scalar model
 // resampled by the plain conversion rules. Four lanes run at once, in groups of one layout (read straight from the
-// data) and of mixed layouts and compressed data (gathered first).
+// data), of mixed layouts and compressed data (gathered first), and of fast stereo lanes (read as words).
 TEST(PcmOscDsp, ResampledOutputMatchesTheScalarModelAtEveryDeviceRate)
 {
     const DeviceRateCase groups[][4] = {
@@ -626,6 +631,10 @@ TEST(PcmOscDsp, ResampledOutputMatchesTheScalarModelAtEveryDeviceRate)
          {"mu-law stereo loop 16x", 2, 0, 3000, 10, 16.0, true},
          {"mu-law stereo one-shot 1x", 2, 0, 1000, -1, 1.0, true},
          {"mu-law mono loop 2.3x", 1, 0, 800, 400, 2.3, true}},
+        {{"stereo loop 9x", 2, 0, 6000, 500, 9.0, false},
+         {"stereo one-shot 12x", 2, 0, 9000, -1, 12.0, false},
+         {"mu-law stereo loop 11x", 2, 0, 7000, 3000, 11.0, true},
+         {"stereo loop 5x", 2, 0, 4000, 100, 5.0, false}},
     };
     constexpr int kBlocks = 60;
     for(double rate : {44100.0, 48000.0, 96000.0})

@@ -2,8 +2,8 @@
 // 16x the recorded rate) through processBlock, with the output at 44.1 kHz or 48 kHz, for 600 s of audio.
 // "realtime_factor" is seconds of audio rendered per second of CPU on one core. Beside it run the plain scalar model
 // of the tests, mixed and resampled the same way, and the anchor: FluidSynth playing the same eight held stereo notes
-// (the same data, looped, at the recorded rate, reverb and chorus off; its 4- and 7-point interpolation) at the device
-// rate.
+// (the same data, looped, at the same 1x, 2x or 16x the recorded rate and the same detuning, reverb and chorus off;
+// its 4- and 7-point interpolation) at the device rate.
 #include "../../../../../../tests/core/SubRate/Components/PcmOsc/PcmOscReference.h"
 #include "MultiSample.h"
 #include "QuarvelAudioProcessor.h"
@@ -140,12 +140,15 @@ void BM_ScalarModel(benchmark::State& state)
 }
 
 // FluidSynth plays the benchmark's data as one linked stereo sample: eight notes on eight channels, each held
-// at the recorded rate and detuned by pitch bend as the processor's voices are, so that 16 mono voices sound.
+// at `speed` times the recorded rate (the sample's coarse tune) and detuned by pitch bend as the processor's voices
+// are, so that 16 mono voices sound.
 // Interpolation 4 is FluidSynth's default (4 points); 7 is its highest (7 points), the nearest to our 8 taps.
 void BM_FluidSynth(benchmark::State& state)
 {
-    const double deviceRate = static_cast<double>(state.range(0));
-    const int interpolation = static_cast<int>(state.range(1));
+    const int speed = static_cast<int>(state.range(0));
+    const double deviceRate = static_cast<double>(state.range(1));
+    const int interpolation = static_cast<int>(state.range(2));
+    const int octaves = static_cast<int>(std::lround(std::log2(speed)));
     const auto data = RandomStereoData();
     std::vector<int16_t> left(frames), right(frames);
     for(int frame = 0; frame < frames; ++frame)
@@ -157,7 +160,7 @@ void BM_FluidSynth(benchmark::State& state)
         std::filesystem::temp_directory_path() / ("quarvel-anchor-" + std::to_string(::getpid()) + ".sf2");
     {
         std::ofstream file(path, std::ios::binary);
-        file << Benchmark::SoundFontWriter::Stereo(left, right, 48000, 1000);
+        file << Benchmark::SoundFontWriter::Stereo(left, right, 48000, 1000, 12 * octaves);
     }
 
     fluid_set_log_function(FLUID_WARN, nullptr, nullptr);
@@ -208,6 +211,7 @@ int64_t BlocksFor(int rate)
 
 int main(int argc, char** argv)
 {
+    // Each row's anchor runs right after it.
     for(int speed : {1, 2, 16})
         for(int rate : {44100, 48000})
         {
@@ -218,13 +222,12 @@ int main(int argc, char** argv)
             benchmark::RegisterBenchmark("BM_ScalarModel", BM_ScalarModel)
                 ->ArgNames({"speed", "rate"})
                 ->Args({speed, rate});
+            for(int interpolation : {FLUID_INTERP_4THORDER, FLUID_INTERP_7THORDER})
+                benchmark::RegisterBenchmark("BM_FluidSynth", BM_FluidSynth)
+                    ->ArgNames({"speed", "rate", "interpolation"})
+                    ->Args({speed, rate, interpolation})
+                    ->Iterations(BlocksFor(rate));
         }
-    for(int rate : {44100, 48000})
-        for(int interpolation : {FLUID_INTERP_4THORDER, FLUID_INTERP_7THORDER})
-            benchmark::RegisterBenchmark("BM_FluidSynth", BM_FluidSynth)
-                ->ArgNames({"rate", "interpolation"})
-                ->Args({rate, interpolation})
-                ->Iterations(BlocksFor(rate));
     benchmark::Initialize(&argc, argv);
     if(benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -1,7 +1,7 @@
 #pragma once
 // A SoundFont 2 file with one preset: one stereo sample (a linked left and right sample, panned hard left and right),
-// looped from `loopStart` to its end, played at its recorded rate on every key. The anchor benchmarks load it into
-// FluidSynth, so that both synthesizers play the same data.
+// looped from `loopStart` to its end, played on every key at its recorded rate transposed by `coarseTune`
+// semitones. The anchor benchmarks load it into FluidSynth, so that both synthesizers play the same data.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -14,7 +14,7 @@ class SoundFontWriter
 public:
     // `left` and `right` hold the frames of the two channels.
     static std::string Stereo(const std::vector<int16_t>& left, const std::vector<int16_t>& right, int sampleRate,
-                              uint32_t loopStart)
+                              uint32_t loopStart, int coarseTune = 0)
     {
         constexpr uint32_t kPadding = 46; // zero points the format asks for after each sample
         const uint32_t frames = static_cast<uint32_t>(left.size());
@@ -41,12 +41,13 @@ public:
         Name(inst, "EOI"), Word(inst, 2);
         std::string ibag;
         Word(ibag, 0), Word(ibag, 0);
-        Word(ibag, 4), Word(ibag, 0);
-        Word(ibag, 8), Word(ibag, 0);
+        Word(ibag, 5), Word(ibag, 0);
+        Word(ibag, 10), Word(ibag, 0);
         std::string igen;
         for(int sample = 0; sample < 2; ++sample)
         {
             Word(igen, 17), Word(igen, static_cast<uint16_t>(sample == 0 ? -500 : 500)); // pan
+            Word(igen, 51), Word(igen, static_cast<uint16_t>(coarseTune));               // semitones
             Word(igen, 56), Word(igen, 0);                                               // scale tuning: no key
             Word(igen, 54), Word(igen, 1);                                               // loop continuously
             Word(igen, 53), Word(igen, static_cast<uint16_t>(sample));                   // sample id
