@@ -243,23 +243,34 @@ void InterpolateTable(PcmOscDsp::OutputSignal::Frame* output, const int32_t (*fr
                       const SourceOffsets& offsets, const uint8_t* const* sources, const int* formats, __m128i setRows,
                       __m128 gainLeft, __m128 gainRight)
 {
-    const char* rows = reinterpret_cast<const char*>(&RW17::BlendRows[0][0]);
+    // The rows, blends and tap offsets of all frames first, so that the frames' sums depend on nothing but loads and
+    // the processor can work on several frames at once.
+    constexpr int kFrames = PcmOscDsp::kBlockFrames;
+    alignas(16) int32_t rowBytes[kFrames][4], sourceBytes[kFrames][4];
+    alignas(16) float blends[kFrames][4];
     const __m128i blendMask = _mm_set1_epi32(0xffffff);
     const __m128 blendScale = _mm_set1_ps(1.0f / 16777216.0f);
-    for(int frame = 0; frame < PcmOscDsp::kBlockFrames; ++frame)
+    for(int frame = 0; frame < kFrames; ++frame)
     {
         const __m128i fraction = _mm_load_si128(reinterpret_cast<const __m128i*>(fractions[frame]));
-        alignas(16) int32_t rowBytes[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(rowBytes),
+        _mm_store_si128(reinterpret_cast<__m128i*>(rowBytes[frame]),
                         _mm_slli_epi32(_mm_add_epi32(setRows, _mm_srli_epi32(fraction, 24)), 6));
-        const __m128 blends = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(fraction, blendMask)), blendScale);
-        alignas(16) int32_t sourceBytes[4];
-        offsets.At(frame, sourceBytes);
+        _mm_store_ps(blends[frame], _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(fraction, blendMask)), blendScale));
+        offsets.At(frame, sourceBytes[frame]);
+    }
+
+    const char* rows = reinterpret_cast<const char*>(&RW17::BlendRows[0][0]);
+    for(int frame = 0; frame < kFrames; ++frame)
+    {
         __m128 left0, left1, left2, left3, right0, right1, right2, right3;
-        LaneProducts<0, kRight, kFormat>(rows, rowBytes, blends, sources, formats, sourceBytes, left0, right0);
-        LaneProducts<1, kRight, kFormat>(rows, rowBytes, blends, sources, formats, sourceBytes, left1, right1);
-        LaneProducts<2, kRight, kFormat>(rows, rowBytes, blends, sources, formats, sourceBytes, left2, right2);
-        LaneProducts<3, kRight, kFormat>(rows, rowBytes, blends, sources, formats, sourceBytes, left3, right3);
+        LaneProducts<0, kRight, kFormat>(rows, rowBytes[frame], _mm_load_ps(blends[frame]), sources, formats,
+                                         sourceBytes[frame], left0, right0);
+        LaneProducts<1, kRight, kFormat>(rows, rowBytes[frame], _mm_load_ps(blends[frame]), sources, formats,
+                                         sourceBytes[frame], left1, right1);
+        LaneProducts<2, kRight, kFormat>(rows, rowBytes[frame], _mm_load_ps(blends[frame]), sources, formats,
+                                         sourceBytes[frame], left2, right2);
+        LaneProducts<3, kRight, kFormat>(rows, rowBytes[frame], _mm_load_ps(blends[frame]), sources, formats,
+                                         sourceBytes[frame], left3, right3);
         if constexpr(kRight)
         {
             __m128 sumLeft, sumRight;
