@@ -98,33 +98,51 @@ bool OutputResampler::Prepare(double rate)
     return true;
 }
 
-// One output frame at input position e: per channel a = sum over t of history[i0 - t] x coefficients[16 t + phase]
-// and b the same from i1 with the next phase, blended as a x (1 - frac) + b x frac, where phase and frac come from
-// 16 e and i1 is i0, or i0 + 1 after phase 15. The blend is taken on the weights, once for both channels. The
-// result is left as four partial sums per channel, whose sum, (s0 + s1) + (s2 + s3), is the frame.
-[[gnu::always_inline]] inline void OutputResampler::FilterFrame(double e, __m128& left, __m128& right) const
+// Where one output frame at input position e reads: per channel a = sum over t of history[i0 - t] x
+// coefficients[16 t + phase] and b the same from i1 with the next phase, blended as a x (1 - frac) + b x frac, where
+// phase and frac come from 16 e and i1 is i0, or i0 + 1 after phase 15. The blend is taken on the weights, once for
+// both channels, unless e + 1/16 rounds across a frame that 16 e does not (twoSums).
+struct OutputResampler::FramePlace
 {
+    int i0;
+    int phase;
+    int m;
+    int i1;
+    double fraction;
+    bool twoSums;
+};
+
+inline OutputResampler::FramePlace OutputResampler::Place(double e)
+{
+    FramePlace place;
     const double f = kPhases * e; // exact: a power of two
-    const int m = static_cast<int>(f);
-    const int phase = m & (kPhases - 1); // e, and so m, is positive
-    const int i0 = m >> 4;               // trunc(e), since 16 e is exact
-    const int i1 = static_cast<int>(e + 0.0625);
-    const double fraction = f - m;
-    if(i1 != (phase == kPhases - 1 ? i0 + 1 : i0))
+    place.m = static_cast<int>(f);
+    place.phase = place.m & (kPhases - 1); // e, and so m, is positive
+    place.i0 = place.m >> 4;               // trunc(e), since 16 e is exact
+    place.i1 = static_cast<int>(e + 0.0625);
+    place.fraction = f - place.m;
+    place.twoSums = place.i1 != (place.phase == kPhases - 1 ? place.i0 + 1 : place.i0);
+    return place;
+}
+
+// The frame at `place`, left as four partial sums per channel, whose sum, (s0 + s1) + (s2 + s3), is the frame.
+[[gnu::always_inline]] inline void OutputResampler::FilterFrame(const FramePlace& place, __m128& left,
+                                                                __m128& right) const
+{
+    if(place.twoSums)
     {
-        // Only where e + 1/16 rounds across a frame that 16 e does not.
         float a, b;
-        FilterFrameWithTwoSums(i0, i1, m, fraction, a, b);
+        FilterFrameWithTwoSums(place.i0, place.i1, place.m, place.fraction, a, b);
         left = _mm_set_ss(a);
         right = _mm_set_ss(b);
         return;
     }
 
-    const __m128 blend = _mm_set1_ps(static_cast<float>(fraction));
-    const float* start = kernelStart[phase];
-    const float* slope = kernelSlope[phase];
-    const float* historyLeft = history[0] + i0 - kKernelFirst;
-    const float* historyRight = history[1] + i0 - kKernelFirst;
+    const __m128 blend = _mm_set1_ps(static_cast<float>(place.fraction));
+    const float* start = kernelStart[place.phase];
+    const float* slope = kernelSlope[place.phase];
+    const float* historyLeft = history[0] + place.i0 - kKernelFirst;
+    const float* historyRight = history[1] + place.i0 - kKernelFirst;
     // Two sums per channel, so that the additions of one frame do not all wait on each other.
     __m128 left0 = _mm_setzero_ps(), left1 = _mm_setzero_ps(), right0 = _mm_setzero_ps(), right1 = _mm_setzero_ps();
     auto accumulate = [&](int k, __m128& left, __m128& right)
@@ -192,16 +210,21 @@ int OutputResampler::ProcessSubBlock(const float* left, const float* right)
     if(count > kMaxFramesPerSubBlock)
         count = kMaxFramesPerSubBlock;
 
-    // Four frames at a time, so that their sums are finished together; the staging has room for whole groups of four.
+    // Where every frame reads first, so that the sums depend on nothing but loads and the processor can work on
+    // several frames at once; then four frames at a time, so that their sums are finished together. The staging has
+    // room for whole groups of four.
     const double first = readPosition + kFirstRead;
+    FramePlace places[kMaxFramesPerSubBlock];
+    for(int k = 0; k < count; ++k)
+        places[k] = Place(first + k * step);
     int k = 0;
     for(; k + 4 <= count; k += 4)
     {
         __m128 left0, left1, left2, left3, right0, right1, right2, right3;
-        FilterFrame(first + k * step, left0, right0);
-        FilterFrame(first + (k + 1) * step, left1, right1);
-        FilterFrame(first + (k + 2) * step, left2, right2);
-        FilterFrame(first + (k + 3) * step, left3, right3);
+        FilterFrame(places[k], left0, right0);
+        FilterFrame(places[k + 1], left1, right1);
+        FilterFrame(places[k + 2], left2, right2);
+        FilterFrame(places[k + 3], left3, right3);
         _mm_store_ps(stagedLeft + k, SumFrames(left0, left1, left2, left3));
         _mm_store_ps(stagedRight + k, SumFrames(right0, right1, right2, right3));
     }
@@ -209,7 +232,7 @@ int OutputResampler::ProcessSubBlock(const float* left, const float* right)
     {
         __m128 left[4] = {}, right[4] = {};
         for(int j = 0; k + j < count; ++j)
-            FilterFrame(first + (k + j) * step, left[j], right[j]);
+            FilterFrame(places[k + j], left[j], right[j]);
         _mm_store_ps(stagedLeft + k, SumFrames(left[0], left[1], left[2], left[3]));
         _mm_store_ps(stagedRight + k, SumFrames(right[0], right[1], right[2], right[3]));
     }

@@ -59,7 +59,9 @@ public:
 private:
     void ComputeFilter();
     void Reset();
-    void FilterFrame(double inputPosition, __m128& left, __m128& right) const;
+    struct FramePlace;
+    static FramePlace Place(double inputPosition);
+    void FilterFrame(const FramePlace& place, __m128& left, __m128& right) const;
     void FilterFrameWithTwoSums(int i0, int i1, int m, double fraction, float& left, float& right) const;
 
     double deviceRate = kEngineRate;
