@@ -15,8 +15,9 @@ namespace Orvane
     increment, loops, interpolates (8-tap table or linear) and applies the lane's gains. Everything per note arrives
     in a PcmOscAudioRateParams block that the caller owns.
     A block is worked out in three passes: the positions of all four lanes, one vector lane per voice; then per lane
-    the frames the block reads, as floats (converted once where the whole block reads one stretch of memory); then
-    the interpolation and gains, whose results land one vector lane per voice.
+    the frames the block reads, as floats (converted once where the whole block reads one short stretch of memory;
+    the table interpolation reads a long stretch straight as 16-bit words); then the interpolation and gains, whose
+    results land one vector lane per voice.
     One thread (the audio thread) calls Initialize and Process; the object takes no lock and never allocates.
 
     Input that would make it read outside the note's data is not played: a lane whose parameters are inconsistent
