@@ -131,7 +131,7 @@ bool UndoManager::Perform(UndoableAction* newAction, const std::string& transact
     else
     {
         auto set = std::make_unique<ActionSet>();
-        set->name = pendingTransactionName;
+        set->name = pendingTransactionName.value_or(std::string());
         set->time = MicrosecondsNow();
         receiver = set.get();
         // Ahead of any redo sets, which ClearFutureTransactions drops below.
@@ -191,7 +191,7 @@ bool UndoManager::Undo()
             DiscardHistoryAfterFailure();
 
         startNewTransaction = true;
-        pendingTransactionName.clear();
+        pendingTransactionName.reset();
         BroadcastChange();
     }
     return succeeded;
@@ -234,7 +234,7 @@ bool UndoManager::Redo()
             DiscardHistoryAfterFailure();
 
         startNewTransaction = true;
-        pendingTransactionName.clear();
+        pendingTransactionName.reset();
         BroadcastChange();
     }
     return succeeded;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -64,7 +65,9 @@ private:
     bool HasSet(int index) const;
 
     std::vector<std::unique_ptr<ActionSet>> actionSets; // oldest first
-    std::string pendingTransactionName;                 // name of the next new set
+    // Name of the next new set. An optional, as a string member would keep clang with libstdc++ from initialising
+    // the default instance at compile time.
+    std::optional<std::string> pendingTransactionName;
     int storedUnits = 0;                                // units of all held actions
     int maxStoredUnits = 1;
     int minKeptTransactions = 0; // trimming never goes below this number of sets

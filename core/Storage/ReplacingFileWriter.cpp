@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <random>
@@ -18,6 +19,51 @@ std::string UniqueSuffix()
     static std::atomic<unsigned> counter{0};
     std::random_device random;
     return std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" + std::to_string(random());
+}
+
+// Whether name is the temporary file of a writer of target: "." + target + ".tmp-" + pid-counter-random.
+bool IsTemporaryNameOf(const std::string& name, const std::string& target)
+{
+    const std::string prefix = "." + target + ".tmp-";
+    if(name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    int numbers = 0;
+    bool inNumber = false;
+    for(size_t at = prefix.size(); at < name.size(); ++at)
+    {
+        const char c = name[at];
+        if(c >= '0' && c <= '9')
+        {
+            numbers += inNumber ? 0 : 1;
+            inNumber = true;
+        }
+        else if(c == '-' && inNumber)
+            inNumber = false;
+        else
+            return false;
+    }
+    return inNumber && numbers == 3;
+}
+
+// Temporary files that a writer killed in the middle of a save left beside the target: ours by name and owner,
+// and untouched for an hour, so that no save still under way loses its file.
+void RemoveStaleTemporaryFiles(const std::filesystem::path& folder, const std::string& target)
+{
+    constexpr time_t staleSeconds = 3600;
+    const time_t now = ::time(nullptr);
+    std::error_code error;
+    std::filesystem::directory_iterator entries(folder.empty() ? std::filesystem::path(".") : folder,
+                                                std::filesystem::directory_options::skip_permission_denied, error);
+    for(auto entry = entries; !error && entry != std::filesystem::directory_iterator(); entry.increment(error))
+    {
+        const std::filesystem::path path = entry->path();
+        if(!IsTemporaryNameOf(path.filename().string(), target))
+            continue;
+        struct stat info;
+        if(::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+           now - info.st_mtime > staleSeconds)
+            ::unlink(path.c_str());
+    }
 }
 
 bool SyncPath(const std::string& path, int flags)
@@ -66,6 +112,8 @@ bool ReplacingFileWriter::Open(bool createDirectories)
             if(error || !std::filesystem::is_directory(parent, error))
                 return false;
         }
+
+        RemoveStaleTemporaryFiles(parent, target.filename().string());
 
         // Created exclusively, so that no other file of that name is ever taken over.
         std::string candidate;

@@ -21,7 +21,8 @@ public:
 
     /** Creates the temporary file beside the target, with the permissions of the file it will replace, or 0666 less
         the umask for a new one. With createDirectories the missing parent folders are made; without it a missing
-        parent folder fails. */
+        parent folder fails. First removes the target's stale temporary files that writers killed during a save
+        left behind: named as this writer names them, owned by this user, unchanged for more than an hour. */
     bool Open(bool createDirectories);
 
     /** The output into the temporary file; write to it only after a successful Open(). */

@@ -1,5 +1,5 @@
 #include "Object/ClientObjectListener.h"
-#include "Object/ObjectTreeContext.h"
+#include "Object/Context.h"
 
 #include "ObjectTestSupport.h"
 
@@ -11,8 +11,8 @@
 
 using ObjectTest::TestObject;
 using Orvane::ClientObjectListener;
+using Orvane::Context;
 using Orvane::Object;
-using Orvane::ObjectTreeContext;
 
 namespace
 {
@@ -25,7 +25,7 @@ public:
 };
 
 /** A proxy-like object: counted, so the watcher's reference is visible. */
-std::unique_ptr<TestObject> MakeCounted(ObjectTreeContext& context, const char* name)
+std::unique_ptr<TestObject> MakeCounted(Context& context, const char* name)
 {
     auto object = std::make_unique<TestObject>(context, name);
     object->countsReferences = true;
@@ -35,7 +35,7 @@ std::unique_ptr<TestObject> MakeCounted(ObjectTreeContext& context, const char* 
 
 TEST(ClientObjectListener, MovesItsRegistrationAndReferenceToTheNewObject)
 {
-    ObjectTreeContext context;
+    Context context;
     auto first = MakeCounted(context, "First");
     auto second = MakeCounted(context, "Second");
     {
@@ -65,7 +65,7 @@ TEST(ClientObjectListener, MovesItsRegistrationAndReferenceToTheNewObject)
 
 TEST(ClientObjectListener, DropsADeletedObjectWithoutUnregisteringFromIt)
 {
-    ObjectTreeContext context;
+    Context context;
     RenameWatcher watcher;
     auto dying = MakeCounted(context, "Dying");
     watcher.UpdateListenedObject(dying.get(), false);
@@ -83,7 +83,7 @@ TEST(ClientObjectListener, DropsADeletedObjectWithoutUnregisteringFromIt)
 
 TEST(ClientObjectListener, ObjectDeletedDropsTheWatchedObjectWhicheverObjectIsNamed)
 {
-    ObjectTreeContext context;
+    Context context;
     RenameWatcher watcher;
     auto watched = MakeCounted(context, "Watched");
     TestObject other(context, "Other");

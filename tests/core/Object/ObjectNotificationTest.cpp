@@ -1,5 +1,5 @@
+#include "Object/Context.h"
 #include "Object/Object.h"
-#include "Object/ObjectTreeContext.h"
 
 #include "ObjectTestSupport.h"
 
@@ -14,15 +14,15 @@
 
 using ObjectTest::RecordingListener;
 using ObjectTest::TestObject;
+using Orvane::Context;
 using Orvane::Object;
-using Orvane::ObjectTreeContext;
 using Strings = std::vector<std::string>;
 
 TEST(ObjectNotification, EveryNotificationReachesItsCallbackWithItsArguments)
 {
     Strings log;
     RecordingListener listener("L", log);
-    ObjectTreeContext context;
+    Context context;
     TestObject object(context, "Obj");
     TestObject child(context, "Kid");
     object.AddListener(&listener);
@@ -69,7 +69,7 @@ TEST(ObjectNotification, RenamingToTheCurrentNameSendsNothing)
 {
     Strings log;
     RecordingListener listener("L", log);
-    ObjectTreeContext context;
+    Context context;
     TestObject object(context, "Name");
     object.AddListener(&listener);
 
@@ -84,7 +84,7 @@ TEST(ObjectNotification, ListenersAreListedOnceAndUnknownRemovalsDoNothing)
 {
     Strings log;
     RecordingListener a("A", log), b("B", log);
-    ObjectTreeContext context;
+    Context context;
     TestObject object(context, "Obj");
 
     object.RemoveListener(&a); // no list yet
@@ -101,7 +101,7 @@ TEST(ObjectNotification, ListenersRemovedDuringANotificationAreNotCalledAndLeave
 {
     Strings log;
     RecordingListener a("A", log), b("B", log), c("C", log), d("D", log);
-    ObjectTreeContext context;
+    Context context;
     TestObject object(context, "Obj");
     for(RecordingListener* l : {&a, &b, &c, &d})
         object.AddListener(l);
@@ -132,7 +132,7 @@ TEST(ObjectNotification, ListenerAddedDuringANotificationHearsOnlyTheNextOne)
 {
     Strings log;
     RecordingListener a("A", log), late("Late", log);
-    ObjectTreeContext context;
+    Context context;
     TestObject object(context, "Obj");
     object.AddListener(&a);
     a.onCall = [&](Object*) { object.AddListener(&late); };
@@ -148,7 +148,7 @@ TEST(ObjectNotification, RemovalsInNestedNotificationsAreCompactedWhenTheOutermo
 {
     Strings log;
     RecordingListener x1("X1", log), y1("Y1", log), y2("Y2", log);
-    ObjectTreeContext context;
+    Context context;
     TestObject outer(context, "X");
     TestObject inner(context, "Y");
     outer.AddListener(&x1);
@@ -182,7 +182,7 @@ TEST(ObjectNotification, GlobalListenerHearsFlaggedObjectsAfterTheirOwnListeners
 {
     Strings log;
     RecordingListener own("Own", log), global("Global", log);
-    ObjectTreeContext context;
+    Context context;
     context.SetGlobalListener(&global);
     TestObject flagged(context, "Flagged");
     TestObject unflagged(context, "Unflagged");
@@ -208,7 +208,7 @@ TEST(ObjectNotification, RearrangementOrderIsCopiedBeforeListenersRun)
 {
     Strings log;
     RecordingListener first("First", log), second("Second", log);
-    ObjectTreeContext context;
+    Context context;
     TestObject object(context, "Obj");
     object.AddListener(&first);
     object.AddListener(&second);
@@ -224,7 +224,7 @@ TEST(ObjectNotification, ObjectDestroyedDuringAnotherObjectsNotificationLeavesTh
 {
     Strings log;
     RecordingListener trigger("Trigger", log), watcher("Watcher", log);
-    ObjectTreeContext context;
+    Context context;
     TestObject object(context, "Obj");
     auto* doomed = new TestObject(context, "Doomed");
     doomed->AddListener(&watcher);
@@ -250,7 +250,7 @@ TEST(ObjectNotification, DeletionDuringANotificationStillTellsTheDyingObjectsLis
 {
     Strings log;
     RecordingListener trigger("Trigger", log), watcher("Watcher", log);
-    ObjectTreeContext context;
+    Context context;
     TestObject object(context, "Obj");
     auto* doomed = new TestObject(context, "Doomed");
     doomed->AddListener(&watcher);
@@ -270,7 +270,7 @@ TEST(ObjectNotification, ListenerThatThrowsLeavesTheBookkeepingBalanced)
 {
     Strings log;
     RecordingListener thrower("Thrower", log), other("Other", log);
-    ObjectTreeContext context;
+    Context context;
     TestObject object(context, "Obj");
     object.AddListener(&thrower);
     object.AddListener(&other);
@@ -307,7 +307,7 @@ TEST(ObjectNotification, ThreadsNotifyingAndEditingListenersOfOneContextKeepTheL
 {
     CountingListener steady;
     std::vector<CountingListener> transient(8);
-    ObjectTreeContext context;
+    Context context;
     TestObject first(context, "First"), second(context, "Second");
     first.AddListener(&steady);
     second.AddListener(&steady);

@@ -1,6 +1,6 @@
 #pragma once
+#include "Object/Context.h"
 #include "Object/Object.h"
-#include "Object/ObjectTreeContext.h"
 #include "Object/UndoManager.h"
 #include "Parameter/Descriptors/DummyParameterDescriptor.h"
 #include "Parameter/ParameterDescriptor.h"
@@ -14,8 +14,8 @@
 
 namespace ObjectTest
 {
+using Orvane::Context;
 using Orvane::Object;
-using Orvane::ObjectTreeContext;
 using Orvane::ParameterValue;
 
 /** Integers 0 ... 100 with a unit; stored as ten times the value. */
@@ -62,9 +62,9 @@ private:
 class TestObject : public Object
 {
 public:
-    TestObject(ObjectTreeContext& treeContext, std::string objectName, uint64_t objectId = 0,
+    TestObject(Context& objectContext, std::string objectName, uint64_t objectId = 0,
                const Orvane::ParameterDescriptor* valueDescriptor = nullptr)
-        : context(treeContext), name(std::move(objectName)), descriptor(valueDescriptor)
+        : context(objectContext), name(std::move(objectName)), descriptor(valueDescriptor)
     {
         SetObjectID(objectId);
     }
@@ -223,7 +223,7 @@ public:
         Object::RemoveListener(listener);
     }
 
-    ObjectTreeContext& context;
+    Context& context;
     std::string name;
     std::vector<Object*> children;
     const Orvane::ParameterDescriptor* descriptor;

@@ -1,5 +1,5 @@
+#include "Object/Context.h"
 #include "Object/Object.h"
-#include "Object/ObjectTreeContext.h"
 
 #include "ObjectTestSupport.h"
 
@@ -12,8 +12,8 @@
 using ObjectTest::RangeDescriptor;
 using ObjectTest::RecordingListener;
 using ObjectTest::TestObject;
+using Orvane::Context;
 using Orvane::Object;
-using Orvane::ObjectTreeContext;
 using Orvane::ParameterValue;
 
 namespace
@@ -26,7 +26,7 @@ namespace
         Delay */
 struct Tree
 {
-    ObjectTreeContext context;
+    Context context;
     TestObject root{context, "", 1};
     TestObject synth{context, "Synth", 0x100000002ull};
     TestObject layers{context, "Layers", 3};
@@ -82,7 +82,7 @@ TEST(ObjectTree, ObjectsKeepNamesIdsParentsAndChildren)
 
 TEST(ObjectTree, NameLookupSkipsEmptySlotsAndTakesTheFirstMatch)
 {
-    ObjectTreeContext context;
+    Context context;
     TestObject parent(context, "P");
     TestObject first(context, "Same"), second(context, "Same");
     parent.AddNullChild();
@@ -171,7 +171,7 @@ TEST(ObjectTree, ContextLookupOfMissingPathsGivesNull)
     EXPECT_EQ(t.context.FindObjectByFullPath("|Effects|.."), &t.root); // ".." is a step, not a name
     EXPECT_EQ(t.context.FindObjectByFullPath(std::string("|Effects\0|Delay", 15)), nullptr);
 
-    ObjectTreeContext empty;
+    Context empty;
     EXPECT_EQ(empty.FindObjectByFullPath("|"), nullptr);
 }
 
@@ -236,7 +236,7 @@ TEST(ObjectTree, RemovingWithDeletionDestroysTheChildrenAfterTheyLeftTheList)
 {
     std::vector<std::string> log;
     RecordingListener listener("L", log);
-    ObjectTreeContext context;
+    Context context;
     TestObject parent(context, "P");
     auto* child = new TestObject(context, "C");
     child->AddListener(&listener);
@@ -251,7 +251,7 @@ TEST(ObjectTree, ValueOperationsGoThroughTheDescriptor)
 {
     std::vector<std::string> log;
     RecordingListener listener("L", log);
-    ObjectTreeContext context;
+    Context context;
     RangeDescriptor level("dB", true);
     TestObject object(context, "Level", 9, &level);
     object.value = ParameterValue::Int32(42);
@@ -283,7 +283,7 @@ TEST(ObjectTree, ValueTextPutsThePercentSignDirectlyAndOtherUnitsAfterABlank)
     for(const auto& c : cases)
     {
         SCOPED_TRACE(c.unit);
-        ObjectTreeContext context;
+        Context context;
         RangeDescriptor descriptor(c.unit);
         TestObject object(context, "Level", 1, &descriptor);
         object.value = ParameterValue::Int32(42);
@@ -297,7 +297,7 @@ TEST(ObjectTree, SettingAValueLetsTheParentAdjustItAndTellsParentThenListeners)
 {
     std::vector<std::string> log;
     RecordingListener listener("L", log);
-    ObjectTreeContext context;
+    Context context;
     RangeDescriptor range;
     TestObject parent(context, "Parent");
     TestObject child(context, "Child", 2, &range);
@@ -334,7 +334,7 @@ TEST(ObjectTree, IntrusivePointersCountThroughTheVirtualPair)
 {
     std::vector<std::string> log;
     RecordingListener listener("L", log);
-    ObjectTreeContext context;
+    Context context;
 
     TestObject owned(context, "Owned"); // counts nothing, like an object its parent owns
     {

@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <filesystem>
 
 using namespace Orvane;
 using namespace Orvane::StorageTest;
@@ -100,4 +105,37 @@ TEST(ReplacingFileWriter, SymbolicLinkStaysAndItsFileIsReplaced)
     EXPECT_TRUE(std::filesystem::is_symlink(link));
     EXPECT_EQ(ReadWholeFile(file), "new");
     EXPECT_EQ(FolderEntries(folder.File("real")), std::vector<std::string>{"file"});
+}
+
+TEST(ReplacingFileWriter, ASaveRemovesOnlyItsOwnStaleTemporaryFiles)
+{
+    TempFolder folder;
+    const std::string path = folder.File("My Bank.velkbank");
+    WriteWholeFile(path, "old");
+    const auto make = [&](const std::string& name, int ageSeconds)
+    {
+        const std::string file = folder.File(name);
+        WriteWholeFile(file, "left by a killed save");
+        const timespec times[2] = {{::time(nullptr) - ageSeconds, 0}, {::time(nullptr) - ageSeconds, 0}};
+        EXPECT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+        return file;
+    };
+    const std::string stale = make(".My Bank.velkbank.tmp-4242-0-123456", 7200);
+    const std::string fresh = make(".My Bank.velkbank.tmp-4242-1-654321", 60);
+    const std::string otherTarget = make(".My Bank.velkbank.tmp-1.tmp-4242-2-1", 7200); // of "My Bank.velkbank.tmp-1"
+    const std::string notOurs = make(".My Bank.velkbank.tmp-old", 7200);
+    const std::string otherUser = make(".My Bank.velkbank.tmp-4242-3-99", 7200);
+    const bool canChangeOwner = ::chown(otherUser.c_str(), 65534, 65534) == 0; // as root only
+
+    ReplacingFileWriter writer(path);
+    ASSERT_TRUE(writer.Open(false));
+    writer.GetOutput().WriteRaw("new", 3);
+    ASSERT_TRUE(writer.Commit());
+
+    EXPECT_EQ(ReadWholeFile(path), "new");
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    EXPECT_TRUE(std::filesystem::exists(fresh)); // perhaps a save still under way
+    EXPECT_TRUE(std::filesystem::exists(otherTarget));
+    EXPECT_TRUE(std::filesystem::exists(notOurs));
+    EXPECT_EQ(std::filesystem::exists(otherUser), canChangeOwner);
 }

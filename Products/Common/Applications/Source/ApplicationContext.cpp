@@ -1,5 +1,6 @@
 #include "ApplicationContext.h"
 
+#include "SettingsFileCheck.h"
 #include "SettingsFileWriter.h"
 
 namespace Orvane::Common
@@ -76,6 +77,8 @@ void ApplicationContext::Initialize(const juce::String& name, const juce::String
     properties = std::make_unique<juce::ApplicationProperties>();
     clipboard = std::make_unique<Orvane::Clipboard>(client.get());
     properties->setStorageParameters(GetSettingsOptions(name));
+    // The framework reads the file as it is; one it cannot read safely is set aside first.
+    SettingsFileCheck::SetAsideIfUnsafe(GetSettingsOptions(name).getDefaultFile());
     // Opening the user settings reads the file now when it exists; a damaged or foreign file gives no values.
     settingsWriter = std::make_unique<SettingsFileWriter>(*properties->getUserSettings(), settingsSaveDelayMs);
 }

@@ -7,6 +7,7 @@
 #include "Storage/ExtendedFileInfo.pb.h"
 #include "Storage/FileHeader.h"
 #include "Storage/ReplacingFileWriter.h"
+#include "Utf8Text.h"
 
 #include <algorithm>
 #include <chrono>
@@ -21,11 +22,6 @@ const char* const instrumentVersionObjectPath = "|System Preferences|Version|Ver
 
 // Latest second shown as a creation time (31 Dec 9999), so that no stored value overflows the millisecond count.
 constexpr uint64_t latestCreationSecond = 253402300799ull;
-
-juce::String FromUtf8(const std::string& text)
-{
-    return juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
-}
 
 // The text value of the connected instrument's software version object; empty when there is none.
 std::string InstrumentVersion(ApplicationContext* context)
@@ -101,15 +97,20 @@ bool LibrarianFileUtility::ValidateFile(ApplicationContext* context, const juce:
            static_cast<int64_t>(input.GetCodedStream()->CurrentPosition()) - recordStart !=
                static_cast<int64_t>(recordSize) + 4)
             return false;
-        if(context == nullptr || FromUtf8(info.product_name()) != context->GetProductName())
+        // Text that is not UTF-8 marks a damaged or foreign record.
+        juce::String productName, fileType, version, notes;
+        if(!Utf8Text::ToString(info.product_name(), productName) || !Utf8Text::ToString(info.file_type(), fileType) ||
+           !Utf8Text::ToString(info.product_version(), version) || !Utf8Text::ToString(info.user_notes(), notes))
             return false;
-        if(!fileTypes.contains(FromUtf8(info.file_type()), false))
+        if(context == nullptr || productName != context->GetProductName())
+            return false;
+        if(!fileTypes.contains(fileType, false))
             return false;
 
         const uint64_t seconds = std::min<uint64_t>(info.creation_unix_time(), latestCreationSecond);
-        productVersion = FromUtf8(info.product_version());
+        productVersion = version;
         creationTime = juce::Time(static_cast<juce::int64>(seconds) * 1000).toString(true, true, true, false);
-        userNotes = FromUtf8(info.user_notes());
+        userNotes = notes;
         return true;
     }
     catch(...)

@@ -1,4 +1,5 @@
 #include "SubRate/Components/PcmOsc/OutputResampler.h"
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <smmintrin.h>
@@ -11,20 +12,7 @@ constexpr int kPhases = 16;
 constexpr int kTaps = 48;
 constexpr int kFirstRead = 385; // history index of the first new frame after a reset
 constexpr int kLookBehind = 321;
-
-float DotProduct48(const float* a, const float* b)
-{
-    __m128 sum0 = _mm_setzero_ps(), sum1 = _mm_setzero_ps();
-    for(int i = 0; i < kTaps; i += 8)
-    {
-        sum0 = _mm_add_ps(sum0, _mm_mul_ps(_mm_loadu_ps(a + i), _mm_load_ps(b + i)));
-        sum1 = _mm_add_ps(sum1, _mm_mul_ps(_mm_loadu_ps(a + i + 4), _mm_load_ps(b + i + 4)));
-    }
-    __m128 sum = _mm_add_ps(sum0, sum1);
-    sum = _mm_hadd_ps(sum, sum);
-    sum = _mm_hadd_ps(sum, sum);
-    return _mm_cvtss_f32(sum);
-}
+constexpr int kKernelFirst = 50; // the blended kernel starts 50 frames before the output frame's whole input frame
 } // namespace
 
 OutputResampler::OutputResampler()
@@ -62,9 +50,20 @@ void OutputResampler::ComputeFilter()
     const float scale = 15.2f / sum;
     for(int i = 0; i < kFilterLength; ++i)
         coefficients[i] *= scale;
+
+    // Kernel entry k weighs history[i0 - kKernelFirst + k], that is tap t = kKernelFirst - k of the phase, or of
+    // the next phase's taps, which after phase 15 start one frame later (phase 0 of frame i0 + 1).
     for(int phase = 0; phase < kPhases; ++phase)
-        for(int tap = 0; tap < kTaps; ++tap)
-            phaseTaps[phase][kTaps - 1 - tap] = coefficients[kPhases * tap + phase];
+        for(int k = 0; k < kKernelLength; ++k)
+        {
+            const int tap = kKernelFirst - k;
+            const int nextTap = phase == kPhases - 1 ? tap + 1 : tap;
+            const int nextPhase = (phase + 1) % kPhases;
+            const float start = tap >= 0 && tap < kTaps ? coefficients[kPhases * tap + phase] : 0.0f;
+            const float next = nextTap >= 0 && nextTap < kTaps ? coefficients[kPhases * nextTap + nextPhase] : 0.0f;
+            kernelStart[phase][k] = start;
+            kernelSlope[phase][k] = next - start;
+        }
 }
 
 void OutputResampler::Reset()
@@ -99,6 +98,93 @@ bool OutputResampler::Prepare(double rate)
     return true;
 }
 
+// Where one output frame at input position e reads: per channel a = sum over t of history[i0 - t] x
+// coefficients[16 t + phase] and b the same from i1 with the next phase, blended as a x (1 - frac) + b x frac, where
+// phase and frac come from 16 e and i1 is i0, or i0 + 1 after phase 15. The blend is taken on the weights, once for
+// both channels, unless e + 1/16 rounds across a frame that 16 e does not (twoSums).
+struct OutputResampler::FramePlace
+{
+    int i0;
+    int phase;
+    int m;
+    int i1;
+    double fraction;
+    bool twoSums;
+};
+
+inline OutputResampler::FramePlace OutputResampler::Place(double e)
+{
+    FramePlace place;
+    const double f = kPhases * e; // exact: a power of two
+    place.m = static_cast<int>(f);
+    place.phase = place.m & (kPhases - 1); // e, and so m, is positive
+    place.i0 = place.m >> 4;               // trunc(e), since 16 e is exact
+    place.i1 = static_cast<int>(e + 0.0625);
+    place.fraction = f - place.m;
+    place.twoSums = place.i1 != (place.phase == kPhases - 1 ? place.i0 + 1 : place.i0);
+    return place;
+}
+
+// The frame at `place`, left as four partial sums per channel, whose sum, (s0 + s1) + (s2 + s3), is the frame.
+[[gnu::always_inline]] inline void OutputResampler::FilterFrame(const FramePlace& place, __m128& left,
+                                                                __m128& right) const
+{
+    if(place.twoSums)
+    {
+        float a, b;
+        FilterFrameWithTwoSums(place.i0, place.i1, place.m, place.fraction, a, b);
+        left = _mm_set_ss(a);
+        right = _mm_set_ss(b);
+        return;
+    }
+
+    const __m128 blend = _mm_set1_ps(static_cast<float>(place.fraction));
+    const float* start = kernelStart[place.phase];
+    const float* slope = kernelSlope[place.phase];
+    const float* historyLeft = history[0] + place.i0 - kKernelFirst;
+    const float* historyRight = history[1] + place.i0 - kKernelFirst;
+    // Two sums per channel, so that the additions of one frame do not all wait on each other.
+    __m128 left0 = _mm_setzero_ps(), left1 = _mm_setzero_ps(), right0 = _mm_setzero_ps(), right1 = _mm_setzero_ps();
+    auto accumulate = [&](int k, __m128& left, __m128& right)
+    {
+        const __m128 weights = _mm_add_ps(_mm_load_ps(start + k), _mm_mul_ps(_mm_load_ps(slope + k), blend));
+        left = _mm_add_ps(left, _mm_mul_ps(_mm_loadu_ps(historyLeft + k), weights));
+        right = _mm_add_ps(right, _mm_mul_ps(_mm_loadu_ps(historyRight + k), weights));
+    };
+#pragma GCC unroll 8
+    for(int k = 0; k < kKernelLength - 4; k += 8)
+    {
+        accumulate(k, left0, right0);
+        accumulate(k + 4, left1, right1);
+    }
+    accumulate(kKernelLength - 4, left0, right0);
+    left = _mm_add_ps(left0, left1);
+    right = _mm_add_ps(right0, right1);
+}
+
+// Adds up the partial sums of four frames, (s0 + s1) + (s2 + s3) each, into one vector of the four frames.
+inline __m128 SumFrames(__m128 frame0, __m128 frame1, __m128 frame2, __m128 frame3)
+{
+    _MM_TRANSPOSE4_PS(frame0, frame1, frame2, frame3);
+    return _mm_add_ps(_mm_add_ps(frame0, frame1), _mm_add_ps(frame2, frame3));
+}
+
+// The two filter sums of a frame as they stand: a from i0 with the phase, b from i1 with the next phase.
+void OutputResampler::FilterFrameWithTwoSums(int i0, int i1, int m, double fraction, float& left, float& right) const
+{
+    const int phase = m % kPhases, next = (m + 1) % kPhases;
+    for(int channel = 0; channel < 2; ++channel)
+    {
+        float a = 0.0f, b = 0.0f;
+        for(int tap = 0; tap < kTaps; ++tap)
+        {
+            a += history[channel][i0 - tap] * coefficients[kPhases * tap + phase];
+            b += history[channel][i1 - tap] * coefficients[kPhases * tap + next];
+        }
+        (channel == 0 ? left : right) = static_cast<float>(a * (1.0 - fraction) + b * fraction);
+    }
+}
+
 int OutputResampler::ProcessSubBlock(const float* left, const float* right)
 {
     if(!prepared)
@@ -124,23 +210,31 @@ int OutputResampler::ProcessSubBlock(const float* left, const float* right)
     if(count > kMaxFramesPerSubBlock)
         count = kMaxFramesPerSubBlock;
 
+    // Where every frame reads first, so that the sums depend on nothing but loads and the processor can work on
+    // several frames at once; then four frames at a time, so that their sums are finished together. The staging has
+    // room for whole groups of four.
+    const double first = readPosition + kFirstRead;
+    FramePlace places[kMaxFramesPerSubBlock];
     for(int k = 0; k < count; ++k)
+        places[k] = Place(first + k * step);
+    int k = 0;
+    for(; k + 4 <= count; k += 4)
     {
-        const double e = readPosition + kFirstRead + k * step;
-        const double f = kPhases * e;
-        const int m = static_cast<int>(f);
-        const int phase = m % kPhases;
-        const int next = (m + 1) % kPhases;
-        const int i0 = static_cast<int>(e);
-        const int i1 = static_cast<int>(e + 0.0625);
-        const double fraction = f - m;
-        for(int channel = 0; channel < 2; ++channel)
-        {
-            const float a = DotProduct48(history[channel] + i0 - (kTaps - 1), phaseTaps[phase]);
-            const float b = DotProduct48(history[channel] + i1 - (kTaps - 1), phaseTaps[next]);
-            const float value = static_cast<float>(a * (1.0 - fraction) + b * fraction);
-            (channel == 0 ? stagedLeft : stagedRight)[k] = value;
-        }
+        __m128 left0, left1, left2, left3, right0, right1, right2, right3;
+        FilterFrame(places[k], left0, right0);
+        FilterFrame(places[k + 1], left1, right1);
+        FilterFrame(places[k + 2], left2, right2);
+        FilterFrame(places[k + 3], left3, right3);
+        _mm_store_ps(stagedLeft + k, SumFrames(left0, left1, left2, left3));
+        _mm_store_ps(stagedRight + k, SumFrames(right0, right1, right2, right3));
+    }
+    if(k < count)
+    {
+        __m128 left[4] = {}, right[4] = {};
+        for(int j = 0; k + j < count; ++j)
+            FilterFrame(places[k + j], left[j], right[j]);
+        _mm_store_ps(stagedLeft + k, SumFrames(left[0], left[1], left[2], left[3]));
+        _mm_store_ps(stagedRight + k, SumFrames(right[0], right[1], right[2], right[3]));
     }
 
     readPosition += count * step;
@@ -191,14 +285,19 @@ void OutputResampler::FollowPeaks(float& leftPeak, float& rightPeak, const float
 {
     if(numChannels < 1 || numChannels > 2)
         return;
-    float left = leftPeak, right = rightPeak;
+    // Both channels side by side in one vector: p = max(p x 0.999, |x|) lane by lane.
     const float* leftChannel = channels[0];
     const float* rightChannel = channels[numChannels == 2 ? 1 : 0];
+    const __m128 decay = _mm_set1_ps(0.999f);
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    __m128 peaks = _mm_setr_ps(leftPeak, rightPeak, 0.0f, 0.0f);
     for(int frame = 0; frame < numFrames; ++frame)
     {
-        left = std::fmax(left * 0.999f, std::fabs(leftChannel[frame]));
-        right = std::fmax(right * 0.999f, std::fabs(rightChannel[frame]));
+        const __m128 x = _mm_unpacklo_ps(_mm_load_ss(leftChannel + frame), _mm_load_ss(rightChannel + frame));
+        peaks = _mm_max_ps(_mm_and_ps(x, magnitude), _mm_mul_ps(peaks, decay)); // |x| > p ? |x| : p
     }
+    const float left = _mm_cvtss_f32(peaks);
+    const float right = _mm_cvtss_f32(_mm_shuffle_ps(peaks, peaks, _MM_SHUFFLE(1, 1, 1, 1)));
     leftPeak = left;
     rightPeak = right;
 }

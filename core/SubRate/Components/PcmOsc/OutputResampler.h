@@ -1,4 +1,5 @@
 #pragma once
+#include <smmintrin.h>
 
 namespace Orvane
 {
@@ -58,6 +59,10 @@ public:
 private:
     void ComputeFilter();
     void Reset();
+    struct FramePlace;
+    static FramePlace Place(double inputPosition);
+    void FilterFrame(const FramePlace& place, __m128& left, __m128& right) const;
+    void FilterFrameWithTwoSums(int i0, int i1, int m, double fraction, float& left, float& right) const;
 
     double deviceRate = kEngineRate;
     float ratio = 1.0f;
@@ -65,10 +70,16 @@ private:
     double cutoff = 0.0;
     bool prepared = true;
 
+    // One output frame at phase p and fraction f reads history[i0 - 50 .. i0 + 1] (i0 its whole input frame) with
+    // the weights kernelStart[p] + f x kernelSlope[p]: phase p's taps blended toward those of the next phase (one
+    // frame later after phase 15), both in the history's order, zero where a phase has no tap. So both channels
+    // share one blended kernel instead of taking two filter sums each.
+    static constexpr int kKernelLength = 52;
+
     alignas(16) float window[kFilterLength];
     alignas(16) float coefficients[kFilterLength];
-    // Per phase the 48 taps in reverse order, so that a phase runs over contiguous history.
-    alignas(16) float phaseTaps[16][48];
+    alignas(16) float kernelStart[16][kKernelLength];
+    alignas(16) float kernelSlope[16][kKernelLength];
     alignas(16) float history[2][kHistoryLength + 4];
     int writePosition = 385;
     double readPosition = 0.0;

@@ -1,6 +1,7 @@
 #include "SubRate/Components/PcmOsc/PcmOscDsp.h"
 #include "SubRate/Components/PcmOsc/RW17Interpolator.h"
 #include "SubRate/Streaming/StreamingBuffer.h"
+#include <algorithm>
 #include <cstring>
 #include <smmintrin.h>
 #include <type_traits>
@@ -30,46 +31,291 @@ int32_t LimitIncrement(int64_t increment)
         increment < 0 ? 0 : (increment > PcmOscDsp::kMaxIncrement ? PcmOscDsp::kMaxIncrement : increment));
 }
 
-// The per-frame advance of one lane; the increment is constant within a block.
-struct Stepper
+int32_t ClampToInt32(int64_t value)
 {
-    int32_t beforeLoop; // effective increment while the position is before the loop start
-    int32_t inLoop;     // with the loop pitch factor
-    int64_t loopStart;
-    int64_t endFrame;
-    int64_t loopLength;
-    bool wraps;
+    return static_cast<int32_t>(value < INT32_MIN ? INT32_MIN : (value > INT32_MAX ? INT32_MAX : value));
+}
 
-    // Advances position and fraction by one output frame; returns the whole frames advanced.
-    int64_t Step(int64_t& position, uint32_t& fraction) const
+// The layouts of the frames a lane reads, as template arguments.
+enum FrameLayout
+{
+    kMono,      // one word per frame
+    kBothWords, // two words per frame, the first played first (stereo, or the first channel selected)
+    kSecondWord // two words per frame, the second played
+};
+
+// Silence to read from, as long as a lane's source (both channels).
+alignas(16) const float kZeros[PcmOscDsp::kSourceFloats] = {};
+
+inline int Word(const uint8_t* source, int index)
+{
+    int16_t value;
+    std::memcpy(&value, source + 2 * index, sizeof value);
+    return value;
+}
+
+// `count` stored frames from `source` as floats: the played channel (the only word, the first or the second) into
+// `left`, and for kBothWords the second word into `right`.
+template <int kLayout>
+void ConvertFrames(const uint8_t* source, int count, float* left, float* right)
+{
+    int frame = 0;
+    if constexpr(kLayout == kMono)
     {
-        const int32_t effective = position < loopStart ? beforeLoop : inLoop;
-        const uint32_t sum = static_cast<uint32_t>(effective) + fraction; // below 2^31
-        const int64_t whole = sum >> 26;
-        position += whole;
-        fraction = sum & kFractionMask;
-        if(wraps && position > endFrame)
+        for(; frame + 8 <= count; frame += 8)
         {
-            // One loop length per wrap, as many as needed: a loop shorter than the advance stays inside the loop.
-            position -= loopLength * ((position - endFrame + loopLength - 1) / loopLength);
+            const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 2 * frame));
+            _mm_storeu_ps(left + frame, _mm_cvtepi32_ps(_mm_cvtepi16_epi32(words)));
+            _mm_storeu_ps(left + frame + 4, _mm_cvtepi32_ps(_mm_cvtepi16_epi32(_mm_srli_si128(words, 8))));
         }
-        return whole;
+        for(; frame < count; ++frame)
+            left[frame] = static_cast<float>(Word(source, frame));
+    }
+    else
+    {
+        for(; frame + 4 <= count; frame += 4)
+        {
+            const __m128i pairs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 4 * frame));
+            const __m128 second = _mm_cvtepi32_ps(_mm_srai_epi32(pairs, 16));
+            if constexpr(kLayout == kSecondWord)
+                _mm_storeu_ps(left + frame, second);
+            else
+            {
+                _mm_storeu_ps(left + frame, _mm_cvtepi32_ps(_mm_madd_epi16(pairs, _mm_set1_epi32(1)))); // low x 1
+                _mm_storeu_ps(right + frame, second);
+            }
+        }
+        for(; frame < count; ++frame)
+        {
+            if constexpr(kLayout == kSecondWord)
+                left[frame] = static_cast<float>(Word(source, 2 * frame + 1));
+            else
+            {
+                left[frame] = static_cast<float>(Word(source, 2 * frame));
+                right[frame] = static_cast<float>(Word(source, 2 * frame + 1));
+            }
+        }
+    }
+}
+
+void ConvertFrames(int layout, const uint8_t* source, int count, float* left, float* right)
+{
+    switch(layout)
+    {
+    case kMono:
+        return ConvertFrames<kMono>(source, count, left, right);
+    case kBothWords:
+        return ConvertFrames<kBothWords>(source, count, left, right);
+    default:
+        return ConvertFrames<kSecondWord>(source, count, left, right);
+    }
+}
+
+template <int kLane>
+inline __m128 Broadcast(__m128 x)
+{
+    return _mm_castsi128_ps(_mm_shuffle_epi32(_mm_castps_si128(x), _MM_SHUFFLE(kLane, kLane, kLane, kLane)));
+}
+
+// How a lane's taps are stored for the table interpolation: as floats (left taps, and the right ones kSpanFrames
+// floats later), or straight as the stored (or decoded) 16-bit words, which are read as value x 65536 (the word in
+// the high half of an integer), so that their gains take a further 1 / 65536.
+enum TapFormat
+{
+    kFloatTaps,
+    kMonoWords,   // one word per frame
+    kFirstWords,  // two words per frame, the first on the left and the second on the right
+    kSecondWords, // two words per frame, the second on the left
+    kMixedTaps,   // as a template argument: each lane's format is read from its entry
+};
+
+// One lane's eight taps times their weights, four partial sums (taps t and t + 4) per channel. The weights are the
+// lane's row blended toward the next one: weights + blend x toNext. kFormat is the lane's tap format, or kMixedTaps.
+template <int kLane, bool kRight, int kFormat>
+inline void LaneProducts(const char* rows, const int32_t* rowBytes, __m128 blends, const uint8_t* const* sources,
+                         const int* formats, const int32_t* sourceBytes, __m128& productsLeft, __m128& productsRight)
+{
+    const float* row = reinterpret_cast<const float*>(rows + rowBytes[kLane]);
+    const __m128 blend = Broadcast<kLane>(blends);
+    const __m128 low = _mm_add_ps(_mm_load_ps(row), _mm_mul_ps(_mm_load_ps(row + 8), blend));
+    const __m128 high = _mm_add_ps(_mm_load_ps(row + 4), _mm_mul_ps(_mm_load_ps(row + 12), blend));
+    const uint8_t* taps = sources[kLane] + sourceBytes[kLane];
+    const __m128i highWords = _mm_set1_epi32(static_cast<int32_t>(0xffff0000u));
+    __m128 left0, left1, right0 = _mm_setzero_ps(), right1 = _mm_setzero_ps();
+    const int format = kFormat == kMixedTaps ? formats[kLane] : kFormat; // the same for the whole block
+    switch(format)
+    {
+    case kFloatTaps:
+    {
+        const float* x = reinterpret_cast<const float*>(taps);
+        left0 = _mm_loadu_ps(x);
+        left1 = _mm_loadu_ps(x + 4);
+        if constexpr(kRight)
+        {
+            right0 = _mm_loadu_ps(x + PcmOscDsp::kSpanFrames);
+            right1 = _mm_loadu_ps(x + PcmOscDsp::kSpanFrames + 4);
+        }
+        break;
+    }
+    case kMonoWords:
+    {
+        const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(taps));
+        left0 = _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_setzero_si128(), words));
+        left1 = _mm_cvtepi32_ps(_mm_unpackhi_epi16(_mm_setzero_si128(), words));
+        break;
+    }
+    default:
+    {
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(taps));
+        const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(taps + 16));
+        const __m128 high0 = _mm_cvtepi32_ps(_mm_and_si128(first, highWords));
+        const __m128 high1 = _mm_cvtepi32_ps(_mm_and_si128(second, highWords));
+        if(format == kSecondWords)
+        {
+            left0 = high0;
+            left1 = high1;
+            break;
+        }
+        const __m128i lowToHigh = _mm_setr_epi8(-1, -1, 0, 1, -1, -1, 4, 5, -1, -1, 8, 9, -1, -1, 12, 13);
+        left0 = _mm_cvtepi32_ps(_mm_shuffle_epi8(first, lowToHigh));
+        left1 = _mm_cvtepi32_ps(_mm_shuffle_epi8(second, lowToHigh));
+        right0 = high0;
+        right1 = high1;
+        break;
+    }
+    }
+    productsLeft = _mm_add_ps(_mm_mul_ps(left0, low), _mm_mul_ps(left1, high));
+    if constexpr(kRight)
+        productsRight = _mm_add_ps(_mm_mul_ps(right0, low), _mm_mul_ps(right1, high));
+}
+
+// The four lanes' partial sums turned so that each lane's sum lands in its own vector lane, then added.
+inline __m128 SumPerLane(__m128 lane0, __m128 lane1, __m128 lane2, __m128 lane3)
+{
+    _MM_TRANSPOSE4_PS(lane0, lane1, lane2, lane3);
+    return _mm_add_ps(_mm_add_ps(lane0, lane1), _mm_add_ps(lane2, lane3));
+}
+
+// The same for both channels at once: each lane's left and right partial sums are added pairwise side by side, so
+// that fewer shuffles are needed than for two separate turns.
+inline void SumPerLane(__m128 left0, __m128 left1, __m128 left2, __m128 left3, __m128 right0, __m128 right1,
+                       __m128 right2, __m128 right3, __m128& left, __m128& right)
+{
+    // Per lane: left 0 + 2, right 0 + 2, left 1 + 3, right 1 + 3.
+    const __m128 pairs0 = _mm_add_ps(_mm_unpacklo_ps(left0, right0), _mm_unpackhi_ps(left0, right0));
+    const __m128 pairs1 = _mm_add_ps(_mm_unpacklo_ps(left1, right1), _mm_unpackhi_ps(left1, right1));
+    const __m128 pairs2 = _mm_add_ps(_mm_unpacklo_ps(left2, right2), _mm_unpackhi_ps(left2, right2));
+    const __m128 pairs3 = _mm_add_ps(_mm_unpacklo_ps(left3, right3), _mm_unpackhi_ps(left3, right3));
+    // Lanes 0 and 1 (2 and 3): left, right, left, right.
+    const __m128 sums01 = _mm_add_ps(_mm_movelh_ps(pairs0, pairs1), _mm_movehl_ps(pairs1, pairs0));
+    const __m128 sums23 = _mm_add_ps(_mm_movelh_ps(pairs2, pairs3), _mm_movehl_ps(pairs3, pairs2));
+    left = _mm_shuffle_ps(sums01, sums23, _MM_SHUFFLE(2, 0, 2, 0));
+    right = _mm_shuffle_ps(sums01, sums23, _MM_SHUFFLE(3, 1, 3, 1));
+}
+
+// Where each lane's taps start in its source for block frame `frame`, in bytes: in a stretch of floats or of 16-bit
+// frames at the whole frames advanced since the block start, in windows at the frame's own window (see
+// PcmOscDsp::PrepareSource).
+struct SourceOffsets
+{
+    const int32_t (*advanced)[4];
+    __m128i fourByteLanes; // all ones where the lane reads a stretch of four-byte frames (floats or two words)
+    __m128i twoByteLanes;  // all ones where it reads a stretch of one word per frame
+    __m128i windowLanes;   // all ones where it reads a window of floats per frame
+
+    void At(int frame, int32_t* bytes) const
+    {
+        const __m128i whole = _mm_load_si128(reinterpret_cast<const __m128i*>(advanced[frame]));
+        const __m128i fourBytes = _mm_slli_epi32(_mm_and_si128(whole, fourByteLanes), 2);
+        const __m128i twoBytes = _mm_slli_epi32(_mm_and_si128(whole, twoByteLanes), 1);
+        const __m128i window = _mm_and_si128(_mm_set1_epi32(PcmOscDsp::kMaxTaps * 4 * frame), windowLanes);
+        _mm_store_si128(reinterpret_cast<__m128i*>(bytes), _mm_add_epi32(_mm_or_si128(fourBytes, twoBytes), window));
     }
 };
 
-inline __m128 FirstWords(__m128i pairs)
+// The table interpolation of a block for the four lanes; the result has one vector lane per voice. Lane l reads its
+// taps in format formats[l] from sources[l] at its source offset; its row is its set's first row (`setRows`) +
+// fraction >> 24. `gainLeft` and `gainRight` include 0.25, the 1 / 32768 of the samples (and the 1 / 65536 of
+// words read straight) and the lane masks. Without kRight the right output is 0. kFormat is the tap format of all
+// four lanes, or kMixedTaps.
+template <bool kRight, int kFormat>
+void InterpolateTable(PcmOscDsp::OutputSignal::Frame* output, const int32_t (*fractions)[4],
+                      const SourceOffsets& offsets, const uint8_t* const* sources, const int* formats, __m128i setRows,
+                      __m128 gainLeft, __m128 gainRight)
 {
-    return _mm_cvtepi32_ps(_mm_srai_epi32(_mm_slli_epi32(pairs, 16), 16));
+    // The rows, blends and tap offsets of all frames first, so that the frames' sums depend on nothing but loads and
+    // the processor can work on several frames at once.
+    constexpr int kFrames = PcmOscDsp::kBlockFrames;
+    alignas(16) int32_t rowBytes[kFrames][4], sourceBytes[kFrames][4];
+    alignas(16) float blends[kFrames][4];
+    const __m128i blendMask = _mm_set1_epi32(0xffffff);
+    const __m128 blendScale = _mm_set1_ps(1.0f / 16777216.0f);
+    for(int frame = 0; frame < kFrames; ++frame)
+    {
+        const __m128i fraction = _mm_load_si128(reinterpret_cast<const __m128i*>(fractions[frame]));
+        _mm_store_si128(reinterpret_cast<__m128i*>(rowBytes[frame]),
+                        _mm_slli_epi32(_mm_add_epi32(setRows, _mm_srli_epi32(fraction, 24)), 6));
+        _mm_store_ps(blends[frame], _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(fraction, blendMask)), blendScale));
+        offsets.At(frame, sourceBytes[frame]);
+    }
+
+    const char* rows = reinterpret_cast<const char*>(&RW17::BlendRows[0][0]);
+    for(int frame = 0; frame < kFrames; ++frame)
+    {
+        __m128 left0, left1, left2, left3, right0, right1, right2, right3;
+        LaneProducts<0, kRight, kFormat>(rows, rowBytes[frame], _mm_load_ps(blends[frame]), sources, formats,
+                                         sourceBytes[frame], left0, right0);
+        LaneProducts<1, kRight, kFormat>(rows, rowBytes[frame], _mm_load_ps(blends[frame]), sources, formats,
+                                         sourceBytes[frame], left1, right1);
+        LaneProducts<2, kRight, kFormat>(rows, rowBytes[frame], _mm_load_ps(blends[frame]), sources, formats,
+                                         sourceBytes[frame], left2, right2);
+        LaneProducts<3, kRight, kFormat>(rows, rowBytes[frame], _mm_load_ps(blends[frame]), sources, formats,
+                                         sourceBytes[frame], left3, right3);
+        if constexpr(kRight)
+        {
+            __m128 sumLeft, sumRight;
+            SumPerLane(left0, left1, left2, left3, right0, right1, right2, right3, sumLeft, sumRight);
+            output[frame].left = FloatVectorBase(_mm_mul_ps(sumLeft, gainLeft));
+            output[frame].right = FloatVectorBase(_mm_mul_ps(sumRight, gainRight));
+        }
+        else
+        {
+            output[frame].left = FloatVectorBase(_mm_mul_ps(SumPerLane(left0, left1, left2, left3), gainLeft));
+            output[frame].right = FloatVectorBase();
+        }
+    }
 }
-inline __m128 SecondWords(__m128i pairs)
+
+// The linear interpolation of a block for the four lanes, one vector lane per voice: x0 / 32768 + (x1 - x0) / 32768
+// x fraction x 2^-26 of the current and the next frame, in the scalar order of operations (the samples are whole
+// numbers, so their float difference is exact).
+template <bool kRight>
+void InterpolateLinear(PcmOscDsp::OutputSignal::Frame* output, const int32_t (*fractions)[4],
+                       const SourceOffsets& offsets, const uint8_t* const* sources, __m128 gainLeft, __m128 gainRight)
 {
-    return _mm_cvtepi32_ps(_mm_srai_epi32(pairs, 16));
-}
-inline int Word(const int16_t* words, int index)
-{
-    int16_t value;
-    std::memcpy(&value, words + index, sizeof value);
-    return value;
+    const __m128 sampleScale = _mm_set1_ps(1.0f / 32768.0f);
+    const __m128 fractionScale = _mm_set1_ps(1.0f / 67108864.0f);
+    for(int frame = 0; frame < PcmOscDsp::kBlockFrames; ++frame)
+    {
+        alignas(16) int32_t sourceBytes[4];
+        offsets.At(frame, sourceBytes);
+        const float* x[4];
+        for(int lane = 0; lane < 4; ++lane)
+            x[lane] = reinterpret_cast<const float*>(sources[lane] + sourceBytes[lane]);
+        const __m128 fraction = _mm_cvtepi32_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(fractions[frame])));
+        auto interpolate = [&](int channel)
+        {
+            const __m128 x0 = _mm_setr_ps(x[0][channel], x[1][channel], x[2][channel], x[3][channel]);
+            const __m128 x1 = _mm_setr_ps(x[0][channel + 1], x[1][channel + 1], x[2][channel + 1], x[3][channel + 1]);
+            const __m128 difference = _mm_mul_ps(_mm_sub_ps(x1, x0), sampleScale);
+            return _mm_add_ps(_mm_mul_ps(x0, sampleScale), _mm_mul_ps(_mm_mul_ps(difference, fraction), fractionScale));
+        };
+        output[frame].left = FloatVectorBase(_mm_mul_ps(interpolate(0), gainLeft));
+        if constexpr(kRight)
+            output[frame].right = FloatVectorBase(_mm_mul_ps(interpolate(PcmOscDsp::kSpanFrames), gainRight));
+        else
+            output[frame].right = FloatVectorBase();
+    }
 }
 
 } // namespace
@@ -237,134 +483,158 @@ const uint8_t* PcmOscDsp::TapsAddress(const LaneState& lane, int64_t frame, uint
     return scratch;
 }
 
-namespace
+// The positions of a block, all lanes at once: the per-frame advance of each lane with its increment held constant.
+// factor = 1 before the loop start, the loop pitch factor from there on; a lane that wraps jumps back by the loop
+// length (as often as needed) once it is past the end frame. Lanes that are not active stay where they are.
+void PcmOscDsp::StepBlock(const PcmOscAudioRateParams& params, const bool* active)
 {
-
-template <int kLayout> // 0 mono, 1 stereo, 2 first of two words, 3 second of two words
-inline void InterpolateTable(const int16_t* words, int set, uint32_t fraction, float& left, float& right)
-{
-    __m128 low, high;
-    RW17Interpolator::BlendedWeights(set, fraction, low, high);
-    constexpr float kScale = 1.0f / 32768.0f;
-    if constexpr(kLayout == 0)
+    alignas(16) int32_t beforeLoop[kNumLanes], inLoop[kNumLanes], loopStartOffset[kNumLanes], endOffset[kNumLanes],
+        loopLength[kNumLanes], fraction[kNumLanes];
+    bool crossesLoopStart = false, mayWrap = false;
+    for(int index = 0; index < kNumLanes; ++index)
     {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words));
-        const __m128 sum = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(_mm_cvtepi16_epi32(x)), low),
-                                      _mm_mul_ps(_mm_cvtepi32_ps(_mm_cvtepi16_epi32(_mm_srli_si128(x, 8))), high));
-        __m128 h = _mm_hadd_ps(sum, sum);
-        h = _mm_hadd_ps(h, h);
-        left = _mm_cvtss_f32(h) * kScale;
-        right = 0.0f;
+        const LaneState& lane = lanes[index];
+        const bool moves = active[index];
+        beforeLoop[index] = moves ? EffectiveIncrement(lane.increment, 1.0f) : 0;
+        inLoop[index] = moves ? EffectiveIncrement(lane.increment, params.loopPitchFactor[index]) : 0;
+        // Relative to the block's start; clamped, since an offset never leaves a few thousand frames.
+        loopStartOffset[index] = ClampToInt32(static_cast<int64_t>(lane.loopStart) - lane.position);
+        endOffset[index] = moves && lane.wraps ? ClampToInt32(lane.endFrame - lane.position) : INT32_MAX;
+        loopLength[index] = lane.loopLength;
+        fraction[index] = static_cast<int32_t>(lane.fraction);
+
+        // The farthest this lane can get within the block tells whether it may cross the loop start or the end.
+        const int64_t reach =
+            (lane.fraction + static_cast<int64_t>(kBlockFrames) * std::max(beforeLoop[index], inLoop[index])) >> 26;
+        if(lane.position < lane.loopStart && lane.position + reach >= lane.loopStart)
+            crossesLoopStart = true;
+        if(moves && lane.wraps && lane.position + reach > lane.endFrame)
+            mayWrap = true;
+        if(lane.position >= lane.loopStart)
+            beforeLoop[index] = inLoop[index]; // the whole block is in the loop
+    }
+
+    const IntVectorBase before = IntVectorBase::LoadAligned(beforeLoop);
+    const IntVectorBase after = IntVectorBase::LoadAligned(inLoop);
+    const IntVectorBase loopStart = IntVectorBase::LoadAligned(loopStartOffset);
+    const IntVectorBase end = IntVectorBase::LoadAligned(endOffset);
+    const IntVectorBase length = IntVectorBase::LoadAligned(loopLength);
+    const IntVectorBase fractionMask(static_cast<int32_t>(kFractionMask));
+    IntVectorBase offset, advanced;
+    IntVectorBase fractions = IntVectorBase::LoadAligned(fraction);
+    BoolVectorBase wrapped;
+    if(!crossesLoopStart && !mayWrap)
+    {
+        // Every lane keeps one increment for the whole block and the offset is the advance.
+        for(int frame = 0; frame < kBlockFrames; ++frame)
+        {
+            offset.StoreAligned(steps.offset[frame]);
+            fractions.StoreAligned(steps.fraction[frame]);
+            const IntVectorBase sum = before + fractions; // below 2^31
+            offset += sum.ShiftRightLogical(26);
+            fractions = sum & fractionMask;
+        }
+        advanced = offset;
     }
     else
     {
-        const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words));
-        const __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + 8));
-        if constexpr(kLayout == 1)
+        for(int frame = 0; frame < kBlockFrames; ++frame)
         {
-            const __m128 sumLeft = _mm_add_ps(_mm_mul_ps(FirstWords(x0), low), _mm_mul_ps(FirstWords(x1), high));
-            const __m128 sumRight = _mm_add_ps(_mm_mul_ps(SecondWords(x0), low), _mm_mul_ps(SecondWords(x1), high));
-            __m128 h = _mm_hadd_ps(sumLeft, sumRight);
-            h = _mm_hadd_ps(h, h);
-            left = _mm_cvtss_f32(h) * kScale;
-            right = _mm_cvtss_f32(_mm_shuffle_ps(h, h, 1)) * kScale;
-        }
-        else
-        {
-            const __m128 sum = kLayout == 2
-                                   ? _mm_add_ps(_mm_mul_ps(FirstWords(x0), low), _mm_mul_ps(FirstWords(x1), high))
-                                   : _mm_add_ps(_mm_mul_ps(SecondWords(x0), low), _mm_mul_ps(SecondWords(x1), high));
-            __m128 h = _mm_hadd_ps(sum, sum);
-            h = _mm_hadd_ps(h, h);
-            left = _mm_cvtss_f32(h) * kScale;
-            right = 0.0f;
+            offset.StoreAligned(steps.offset[frame]);
+            advanced.StoreAligned(steps.wrappedAdvance[frame]);
+            fractions.StoreAligned(steps.fraction[frame]);
+            const IntVectorBase sum = Select(offset < loopStart, before, after) + fractions;
+            const IntVectorBase whole = sum.ShiftRightLogical(26);
+            offset += whole;
+            advanced += whole;
+            fractions = sum & fractionMask;
+            for(BoolVectorBase past = offset > end; past.Any(); past = offset > end)
+            {
+                wrapped |= past;
+                offset -= length & IntVectorBase::FromMask(past);
+            }
         }
     }
+    offset.StoreAligned(steps.endOffset);
+    fractions.StoreAligned(steps.endFraction);
+    advanced.StoreAligned(steps.advanced);
+    steps.wrappedLanes = wrapped.GetLaneBits();
+    steps.stepsVary = crossesLoopStart || mayWrap;
 }
 
-template <int kLayout>
-inline void InterpolateLinear(const int16_t* words, uint32_t fraction, float& left, float& right)
+// Where one lane's frames lie in the block. Where they all lie in one stretch of memory (the decoded frames, the data
+// before the tail or the ring, or silence), each frame's address is the stretch plus its offset times the frame size;
+// elsewhere (the pre-roll, the tail, the streaming ring) `base` is null and the address rule applies frame by frame.
+PcmOscDsp::LaneStretch PcmOscDsp::FindStretch(int index) const
 {
-    if constexpr(kLayout == 0)
-    {
-        left = PcmOscLinearInterpolator::Interpolate(Word(words, 0), Word(words, 1), fraction);
-        right = 0.0f;
-    }
-    else if constexpr(kLayout == 1)
-    {
-        left = PcmOscLinearInterpolator::Interpolate(Word(words, 0), Word(words, 2), fraction);
-        right = PcmOscLinearInterpolator::Interpolate(Word(words, 1), Word(words, 3), fraction);
-    }
-    else
-    {
-        constexpr int k = kLayout == 2 ? 0 : 1;
-        left = PcmOscLinearInterpolator::Interpolate(Word(words, k), Word(words, 2 + k), fraction);
-        right = 0.0f;
-    }
+    const LaneState& lane = lanes[index];
+    if(lane.compressed)
+        return {reinterpret_cast<const uint8_t*>(decompressionBuffers[index].words), lane.decodedStride,
+                &steps.FramesAdvanced()[0][index]};
+    const int32_t* offsets = &steps.offset[0][index];
+    if((steps.wrappedLanes & (1 << index)) != 0)
+        return {nullptr, 0, offsets};
+    const int64_t first = lane.position;
+    const int64_t last = first + steps.offset[kBlockFrames - 1][index];
+    const int64_t directLimit = lane.ring == nullptr ? lane.directFrames : lane.directFrames - lane.readFrames + 1;
+    if(first >= 0 && last < directLimit)
+        return {lane.data + first * lane.rawStride, lane.rawStride, offsets};
+    if(first > lane.endFrame && (lane.ring == nullptr || lane.oneShot))
+        return {kSilence, 0, offsets}; // a one-shot past its end
+    return {nullptr, 0, offsets};
 }
 
-// Renders one lane's block. `Address(position, decodedIndex)` gives the words of the current frame.
-template <int kLayout, bool kTable, typename AddressFunction>
-int64_t RenderFrames(const Stepper& stepper, int set, int64_t& position, uint32_t& fraction, float* left, float* right,
-                     AddressFunction&& address)
+int PcmOscDsp::LayoutOf(const LaneState& lane)
 {
-    int64_t advanced = 0;
-    for(int frame = 0; frame < PcmOscDsp::kBlockFrames; ++frame)
-    {
-        const int16_t* words = address(position, advanced);
-        if constexpr(kTable)
-            InterpolateTable<kLayout>(words, set, fraction, left[frame], right[frame]);
-        else
-            InterpolateLinear<kLayout>(words, fraction, left[frame], right[frame]);
-        advanced += stepper.Step(position, fraction);
-    }
-    return advanced;
+    return lane.layout == Layout::Mono ? kMono : lane.layout == Layout::SelectSecond ? kSecondWord : kBothWords;
 }
 
-} // namespace
-
-int64_t PcmOscDsp::RenderLane(const PcmOscAudioRateParams& params, int index, float* left, float* right)
+// The frames of one lane for the block. Where the block reads one stretch of memory (the decoded frames, the data
+// before the tail or the ring), the table interpolation (`words` set) reads a stretch that advances more than
+// kWordsAbove frames a block straight from its 16-bit frames, since converting it first would cost more than the
+// taps it reads; a shorter stretch is converted to floats once and each output frame reads its taps at the whole
+// frames advanced since the block start. Elsewhere each output frame's taps are converted into a window of their
+// own, found by the address rule. A one-shot past its end reads silence.
+PcmOscDsp::SourceKind PcmOscDsp::PrepareSource(int index, bool words)
 {
-    LaneState& lane = lanes[index];
-    const Stepper stepper{EffectiveIncrement(lane.increment, 1.0f),
-                          EffectiveIncrement(lane.increment, params.loopPitchFactor[index]),
-                          lane.loopStart,
-                          lane.endFrame,
-                          lane.loopLength,
-                          lane.wraps};
-    const int set = RW17Interpolator::SelectSet(lane.increment);
-    const bool table = lane.interpolationType == kInterpolationRW17;
+    const LaneState& lane = lanes[index];
+    const LaneStretch stretch = FindStretch(index);
+    const int layout = LayoutOf(lane);
+    float* values = sources[index].values;
+    tapFormat[index] = kFloatTaps;
+    if(stretch.base != nullptr && stretch.frameBytes == 0)
+    {
+        sourceBase[index] = reinterpret_cast<const uint8_t*>(kZeros); // read at 0 throughout
+        return SourceKind::Silence;
+    }
+    sourceBase[index] = reinterpret_cast<const uint8_t*>(values);
+    if(stretch.base != nullptr)
+    {
+        // The first offset is 0; the offsets of a stretch grow with the frames advanced.
+        const int32_t count = stretch.offsets[(kBlockFrames - 1) * kNumLanes] + lane.readFrames;
+        if(words && count > kWordsAbove)
+        {
+            sourceBase[index] = stretch.base;
+            tapFormat[index] = layout == kMono ? kMonoWords : layout == kSecondWord ? kSecondWords : kFirstWords;
+            return SourceKind::Words;
+        }
+        if(count <= kSpanFrames)
+        {
+            ConvertFrames(layout, stretch.base, count, values, values + kSpanFrames);
+            return SourceKind::Stretch;
+        }
+    }
 
     alignas(16) uint8_t scratch[kMaxTaps * 8];
-    const int16_t* decoded = decompressionBuffers[index].words;
-    const int wordsPerFrame = lane.decodedStride / 2;
-    auto render = [&](auto layoutConstant) -> int64_t
+    for(int frame = 0; frame < kBlockFrames; ++frame)
     {
-        constexpr int kLayout = decltype(layoutConstant)::value;
-        if(lane.compressed)
-        {
-            auto address = [&](int64_t, int64_t decodedIndex) { return decoded + decodedIndex * wordsPerFrame; };
-            return table
-                       ? RenderFrames<kLayout, true>(stepper, set, lane.position, lane.fraction, left, right, address)
-                       : RenderFrames<kLayout, false>(stepper, set, lane.position, lane.fraction, left, right, address);
-        }
-        auto address = [&](int64_t position, int64_t)
-        { return reinterpret_cast<const int16_t*>(TapsAddress(lane, position, scratch)); };
-        return table ? RenderFrames<kLayout, true>(stepper, set, lane.position, lane.fraction, left, right, address)
-                     : RenderFrames<kLayout, false>(stepper, set, lane.position, lane.fraction, left, right, address);
-    };
-    switch(lane.layout)
-    {
-    case Layout::Mono:
-        return render(std::integral_constant<int, 0>());
-    case Layout::Stereo:
-        return render(std::integral_constant<int, 1>());
-    case Layout::SelectFirst:
-        return render(std::integral_constant<int, 2>());
-    case Layout::SelectSecond:
-        break;
+        const int32_t offset = stretch.offsets[frame * kNumLanes];
+        const uint8_t* address = stretch.base != nullptr ? stretch.base + offset * stretch.frameBytes
+                                                         : TapsAddress(lane, lane.position + offset, scratch);
+        float* window = values + kMaxTaps * frame;
+        ConvertFrames(layout, address, lane.readFrames, window, window + kSpanFrames);
     }
-    return render(std::integral_constant<int, 3>());
+    return SourceKind::Windows;
 }
 
 void PcmOscDsp::DecompressPcm(const PcmOscAudioRateParams& params, DecompressionBuffer* buffers,
@@ -440,82 +710,105 @@ void PcmOscDsp::Process(const PcmOscAudioRateParams& params, OutputSignal* outpu
 {
     const int type = interpolationType == kInterpolationRW17 ? kInterpolationRW17 : kInterpolationLinear;
     bool active[kNumLanes];
-    bool anyCompressed = false;
-    int32_t framesNeeded[kNumLanes] = {};
+    bool anyActive = false, anyCompressed = false;
     for(int index = 0; index < kNumLanes; ++index)
     {
         const LaneState& lane = lanes[index];
         active[index] =
             laneMask[index] && params.sampleData[index] != nullptr && lane.playing && lane.interpolationType == type;
-        if(active[index] && lane.compressed)
-        {
-            // The block's advance, simulated with the same arithmetic as the render.
-            const Stepper stepper{EffectiveIncrement(lane.increment, 1.0f),
-                                  EffectiveIncrement(lane.increment, params.loopPitchFactor[index]),
-                                  lane.loopStart,
-                                  lane.endFrame,
-                                  lane.loopLength,
-                                  lane.wraps};
-            int64_t position = lane.position;
-            uint32_t fraction = lane.fraction;
-            int64_t advanced = 0;
-            for(int frame = 0; frame < kBlockFrames; ++frame)
-                advanced += stepper.Step(position, fraction);
-            framesNeeded[index] = static_cast<int32_t>(advanced);
-            anyCompressed = true;
-        }
+        anyActive |= active[index];
+        anyCompressed |= active[index] && lane.compressed;
     }
+    if(!anyActive)
+    {
+        std::memset(static_cast<void*>(output), 0, sizeof *output);
+        return;
+    }
+
+    StepBlock(params, active);
     if(anyCompressed)
     {
         const BoolVectorBase compressedMask(active[0] && lanes[0].compressed, active[1] && lanes[1].compressed,
                                             active[2] && lanes[2].compressed, active[3] && lanes[3].compressed);
-        DecompressPcm(params, decompressionBuffers, framesNeeded,
+        DecompressPcm(params, decompressionBuffers, steps.advanced,
                       type == kInterpolationRW17 ? RW17Interpolator::kTaps : PcmOscLinearInterpolator::kTaps,
                       compressedMask);
     }
 
-    alignas(16) float left[kNumLanes][kBlockFrames];
-    alignas(16) float right[kNumLanes][kBlockFrames];
+    // Output gains: gain x 0.25 in active lanes (right: stereo lanes only), 0 elsewhere. The table sum is of raw
+    // words, so its gains also take the 1 / 32768 (a power of two: the products round as the scaled samples would),
+    // and words read straight a further 1 / 65536.
+    alignas(16) float gainLeft[kNumLanes], gainRight[kNumLanes];
+    alignas(16) int32_t setRows[kNumLanes], fourByteLanes[kNumLanes], twoByteLanes[kNumLanes], windowLanes[kNumLanes];
+    bool anyRight = false;
+    const bool table = type == kInterpolationRW17;
+    for(int index = 0; index < kNumLanes; ++index)
+    {
+        const bool right = active[index] && lanes[index].layout == Layout::Stereo;
+        SourceKind kind = SourceKind::Silence;
+        tapFormat[index] = kFloatTaps;
+        if(!active[index])
+            sourceBase[index] = reinterpret_cast<const uint8_t*>(kZeros); // read at 0 throughout
+        else
+            kind = PrepareSource(index, table);
+        const float wordScale = !table ? 1.0f : kind == SourceKind::Words ? 1.0f / 2147483648.0f : 1.0f / 32768.0f;
+        gainLeft[index] = active[index] ? params.gainLeft[index] * 0.25f * wordScale : 0.0f;
+        gainRight[index] = right ? params.gainRight[index] * 0.25f * wordScale : 0.0f;
+        anyRight |= right;
+        setRows[index] = 4 * RW17Interpolator::SelectSet(lanes[index].increment);
+        const bool twoBytes = kind == SourceKind::Words && tapFormat[index] == kMonoWords;
+        fourByteLanes[index] = kind == SourceKind::Stretch || (kind == SourceKind::Words && !twoBytes) ? -1 : 0;
+        twoByteLanes[index] = twoBytes ? -1 : 0;
+        windowLanes[index] = kind == SourceKind::Windows ? -1 : 0;
+    }
+    const __m128 left = _mm_load_ps(gainLeft), right = _mm_load_ps(gainRight);
+    const __m128i sets = _mm_load_si128(reinterpret_cast<const __m128i*>(setRows));
+    // Stretches are read at the whole frames advanced: the decoded index, which for a lane that does not wrap in the
+    // block is also its offset.
+    auto vectorOf = [](const int32_t* values) { return _mm_load_si128(reinterpret_cast<const __m128i*>(values)); };
+    const SourceOffsets offsets{steps.FramesAdvanced(), vectorOf(fourByteLanes), vectorOf(twoByteLanes),
+                                vectorOf(windowLanes)};
+    // The usual blocks, where every lane reads floats or every lane reads stereo words, have code of their own.
+    const bool sameFormat =
+        tapFormat[0] == tapFormat[1] && tapFormat[0] == tapFormat[2] && tapFormat[0] == tapFormat[3];
+    const int format =
+        sameFormat && (tapFormat[0] == kFloatTaps || tapFormat[0] == kFirstWords) ? tapFormat[0] : kMixedTaps;
+    auto interpolate = [&](auto stereo, auto formats)
+    {
+        InterpolateTable<decltype(stereo)::value, decltype(formats)::value>(output->frames, steps.fraction, offsets,
+                                                                            sourceBase, tapFormat, sets, left, right);
+    };
+    auto interpolateTable = [&](auto stereo)
+    {
+        if(format == kFloatTaps)
+            interpolate(stereo, std::integral_constant<int, kFloatTaps>());
+        else if(format == kFirstWords)
+            interpolate(stereo, std::integral_constant<int, kFirstWords>());
+        else
+            interpolate(stereo, std::integral_constant<int, kMixedTaps>());
+    };
+    if(table && anyRight)
+        interpolateTable(std::true_type());
+    else if(table)
+        interpolateTable(std::false_type());
+    else if(anyRight)
+        InterpolateLinear<true>(output->frames, steps.fraction, offsets, sourceBase, left, right);
+    else
+        InterpolateLinear<false>(output->frames, steps.fraction, offsets, sourceBase, left, right);
+
     for(int index = 0; index < kNumLanes; ++index)
     {
         if(!active[index])
-        {
-            std::memset(left[index], 0, sizeof left[index]);
-            std::memset(right[index], 0, sizeof right[index]);
             continue;
-        }
         LaneState& lane = lanes[index];
-        lane.framesPlayed += RenderLane(params, index, left[index], right[index]);
+        lane.position += steps.endOffset[index];
+        lane.fraction = static_cast<uint32_t>(steps.endFraction[index]);
+        lane.framesPlayed += steps.advanced[index];
         lane.increment = params.setIncrementMask[index] != 0
                              ? LimitIncrement(params.targetIncrement[index])
                              : LimitIncrement(static_cast<int64_t>(lane.increment) + lane.incrementSlope);
         if(params.setIncrementMask[index] != 0)
             lane.incrementSlope = 0;
-    }
-
-    // Lanes to frames: four frames at a time, one vector per frame. Gains: gain x 0.25 x sample.
-    const BoolVectorBase activeMask(active[0], active[1], active[2], active[3]);
-    const BoolVectorBase stereoMask =
-        activeMask & BoolVectorBase(lanes[0].layout == Layout::Stereo, lanes[1].layout == Layout::Stereo,
-                                    lanes[2].layout == Layout::Stereo, lanes[3].layout == Layout::Stereo);
-    const FloatVectorBase gainLeft = FloatVectorBase::Load(params.gainLeft) * FloatVectorBase(0.25f);
-    const FloatVectorBase gainRight = FloatVectorBase::Load(params.gainRight) * FloatVectorBase(0.25f);
-    const FloatVectorBase zero;
-    for(int frame = 0; frame < kBlockFrames; frame += 4)
-    {
-        __m128 l0 = _mm_load_ps(left[0] + frame), l1 = _mm_load_ps(left[1] + frame);
-        __m128 l2 = _mm_load_ps(left[2] + frame), l3 = _mm_load_ps(left[3] + frame);
-        _MM_TRANSPOSE4_PS(l0, l1, l2, l3);
-        __m128 r0 = _mm_load_ps(right[0] + frame), r1 = _mm_load_ps(right[1] + frame);
-        __m128 r2 = _mm_load_ps(right[2] + frame), r3 = _mm_load_ps(right[3] + frame);
-        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-        const __m128 lefts[4] = {l0, l1, l2, l3};
-        const __m128 rights[4] = {r0, r1, r2, r3};
-        for(int k = 0; k < 4; ++k)
-        {
-            output->frames[frame + k].left = Select(activeMask, gainLeft * FloatVectorBase(lefts[k]), zero);
-            output->frames[frame + k].right = Select(stereoMask, gainRight * FloatVectorBase(rights[k]), zero);
-        }
     }
 }
 

@@ -14,6 +14,10 @@ namespace Orvane
     It reads 16-bit PCM or compressed 8-bit data (decoded per block), moves a Q26 read position by a per-lane
     increment, loops, interpolates (8-tap table or linear) and applies the lane's gains. Everything per note arrives
     in a PcmOscAudioRateParams block that the caller owns.
+    A block is worked out in three passes: the positions of all four lanes, one vector lane per voice; then per lane
+    the frames the block reads, as floats (converted once where the whole block reads one short stretch of memory;
+    the table interpolation reads a long stretch straight as 16-bit words); then the interpolation and gains, whose
+    results land one vector lane per voice.
     One thread (the audio thread) calls Initialize and Process; the object takes no lock and never allocates.
 
     Input that would make it read outside the note's data is not played: a lane whose parameters are inconsistent
@@ -36,6 +40,12 @@ public:
         kInterpolationLinear = 0,
         kInterpolationRW17 = 1,
     };
+
+    // Each lane's frames for a block as floats, the left (or only played) channel in the first half and the right
+    // channel of stereo data in the second: either the stretch of up to kSpanFrames frames that the block reads, or
+    // per output frame a window of the kMaxTaps frames it reads.
+    static constexpr int kSpanFrames = kMaxTaps * kBlockFrames;
+    static constexpr int kSourceFloats = 2 * kSpanFrames;
 
     // Decoded 16-bit frames of one lane for the current block: at most 64 x 16 advanced frames plus the taps and
     // one more frame of look-ahead, two words each.
@@ -115,15 +125,62 @@ private:
         alignas(16) uint8_t tail[64] = {};
     };
 
+    // Where each lane is before each output frame of a block: its offset from the position at the block start,
+    // its fraction and the whole frames it has advanced so far (its index into the decoded frames; the offset
+    // itself unless it wrapped). Filled by StepBlock.
+    struct BlockSteps
+    {
+        alignas(16) int32_t offset[kBlockFrames][kNumLanes] = {};
+        alignas(16) int32_t fraction[kBlockFrames][kNumLanes] = {};
+        alignas(16) int32_t wrappedAdvance[kBlockFrames][kNumLanes] = {}; // the advance where lanes may wrap
+        bool stepsVary = false;                          // a lane may cross its loop start or wrap in this block
+        alignas(16) int32_t endOffset[kNumLanes] = {};   // after the block
+        alignas(16) int32_t endFraction[kNumLanes] = {}; // after the block
+        alignas(16) int32_t advanced[kNumLanes] = {};    // whole frames over the block
+        int wrappedLanes = 0;                            // bit per lane: the position jumped back at the loop end
+
+        const int32_t (*FramesAdvanced() const)[kNumLanes] { return stepsVary ? wrappedAdvance : offset; }
+    };
+
+    // Where a lane's frames lie in a block: frame f reads from base + offsets[4 f] x frameBytes, or, with no base,
+    // where the address rule puts it.
+    struct LaneStretch
+    {
+        const uint8_t* base;
+        int frameBytes;
+        const int32_t* offsets; // the lane's column of BlockSteps::offset or FramesAdvanced()
+    };
+
     static bool CheckLane(const PcmOscAudioRateParams& params, int lane, int taps);
     void InitializeLane(const PcmOscAudioRateParams& params, int lane, int interpolationType);
     const uint8_t* FrameAddress(const LaneState& lane, int64_t frame) const;
     const uint8_t* TapsAddress(const LaneState& lane, int64_t frame, uint8_t* scratch) const;
-    int64_t RenderLane(const PcmOscAudioRateParams& params, int laneIndex, float* left, float* right);
+    void StepBlock(const PcmOscAudioRateParams& params, const bool* active);
+    LaneStretch FindStretch(int lane) const;
+    static int LayoutOf(const LaneState& lane);
+    enum class SourceKind
+    {
+        Stretch, // floats read at the whole frames advanced
+        Words,   // the stored (or decoded) 16-bit frames read straight at the whole frames advanced
+        Windows, // one window of floats per output frame
+        Silence  // zeros, read at 0
+    };
+    // Stretches that advance more than this many frames in a block are read as words by the table interpolation.
+    static constexpr int kWordsAbove = 4 * kBlockFrames;
+    SourceKind PrepareSource(int lane, bool words);
 
     LaneState lanes[kNumLanes];
     MuLawDecompressorDsp decoders[kNumLanes];
     DecompressionBuffer decompressionBuffers[kNumLanes];
+    BlockSteps steps;
+
+    struct alignas(16) LaneSource
+    {
+        float values[kSourceFloats] = {}; // only ever holds sample values, so whatever a lane reads is finite
+    };
+    LaneSource sources[kNumLanes];
+    const uint8_t* sourceBase[kNumLanes] = {}; // each lane's source (PrepareSource), or silence
+    int tapFormat[kNumLanes] = {};             // how the lane's taps are stored there
 };
 
 } // namespace Orvane

@@ -184,5 +184,30 @@ const float CoeffTables[16][5][8] = {
     },
 };
 
+namespace
+{
+struct BlendTable
+{
+    BlendRow rows[16][4];
+};
+
+BlendTable MakeBlendRows()
+{
+    BlendTable table;
+    for(int set = 0; set < 16; ++set)
+        for(int row = 0; row < 4; ++row)
+            for(int tap = 0; tap < 8; ++tap)
+            {
+                table.rows[set][row].weights[tap] = CoeffTables[set][row][tap];
+                table.rows[set][row].toNext[tap] = CoeffTables[set][row + 1][tap] - CoeffTables[set][row][tap];
+            }
+    return table;
+}
+
+const BlendTable blendTable = MakeBlendRows();
+} // namespace
+
+const BlendRow (&BlendRows)[16][4] = blendTable.rows;
+
 } // namespace RW17
 } // namespace Orvane

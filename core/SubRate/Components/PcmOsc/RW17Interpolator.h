@@ -9,11 +9,20 @@ namespace RW17
 // [set][row][tap]: 16 coefficient sets from sharp (0) to strongly low-passed (15), four phase rows a quarter frame
 // apart plus row 4, which is row 0 one tap later. Every row sums to 1 (within 1 / 32767).
 extern const float CoeffTables[16][5][8];
+
+// Rows 0-3 of every set in the form the DSP blends: the row's weights, then row + 1 minus the row, so that the
+// weights of a fraction are weights + blend x toNext. One cache line each.
+struct alignas(64) BlendRow
+{
+    float weights[8];
+    float toNext[8];
+};
+extern const BlendRow (&BlendRows)[16][4];
 } // namespace RW17
 
 /** The 8-tap table interpolator of the PCM playback DSP: the current frame and the seven after it, weighted by a
-    blend of two neighbouring phase rows of the coefficient set that the playback increment selects.
-    Stateless; any thread. */
+    blend of two neighbouring phase rows of the coefficient set that the playback increment selects: row =
+    fraction >> 24, blended toward row + 1 by the fraction's low 24 bits. Stateless; any thread. */
 class RW17Interpolator
 {
 public:
@@ -25,18 +34,6 @@ public:
     {
         const int eighths = increment >> 23;
         return (eighths < 7 ? 7 : (eighths > 22 ? 22 : eighths)) - 7;
-    }
-
-    // The eight weights for a 26-bit fraction: row = fraction >> 24, blended toward row + 1 by the low 24 bits.
-    // Written as two vectors (taps 0-3, taps 4-7).
-    static void BlendedWeights(int set, uint32_t fraction, __m128& low, __m128& high)
-    {
-        const float* row = RW17::CoeffTables[0][0] + (set * 5 + static_cast<int>(fraction >> 24)) * 8;
-        const __m128 blend = _mm_set1_ps(static_cast<float>(fraction & 0xffffffu) * (1.0f / 16777216.0f));
-        const __m128 a0 = _mm_loadu_ps(row);
-        const __m128 a1 = _mm_loadu_ps(row + 4);
-        low = _mm_add_ps(a0, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(row + 8), a0), blend));
-        high = _mm_add_ps(a1, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(row + 12), a1), blend));
     }
 };
 

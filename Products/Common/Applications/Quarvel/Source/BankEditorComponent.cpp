@@ -16,6 +16,7 @@
 #include "Storage/CodedStreamInput.h"
 #include "Storage/FileHeader.h"
 #include "Storage/ReplacingFileWriter.h"
+#include "TemporaryBankFolders.h"
 #include "TransferBankThread.h"
 #include "UserDialogs.h"
 #include "Util/VelkUuid.h"
@@ -31,6 +32,17 @@ namespace
 {
 const char* const sortedColumnsSetting = "BankListBox";
 const char* const unsafeNameCharacters = "<>:/|?*\"\\";
+
+bool HasValidBankText(const VelkQuarvel::MultiSampleBank& message)
+{
+    if(!Utf8Text::IsValid(message.name()) || !Utf8Text::IsValid(message.author()) ||
+       !Utf8Text::IsValid(message.user_notes()))
+        return false;
+    for(const std::string& path : message.multisample_file_path())
+        if(!Utf8Text::IsValid(path))
+            return false;
+    return true;
+}
 
 // The folder part of a full path: everything before its last slash.
 juce::String FolderOf(const juce::String& fullPath)
@@ -613,42 +625,51 @@ bool BankEditorComponent::SaveBankFile(juce::File file)
     return true;
 }
 
+BankEditorComponent::BankRecord BankEditorComponent::ReadBankRecord(ApplicationContext* context, const juce::File& file,
+                                                                    VelkQuarvel::MultiSampleBank& message)
+{
+    const juce::String path = file.getFullPathName();
+    juce::String productVersion, creationTime, userNotes;
+    if(!LibrarianFileUtility::ValidateFile(context, path, {"SingleItem", "MultiSampleBank"}, 1, 1, productVersion,
+                                           creationTime, userNotes))
+        return BankRecord::Unreadable;
+    try
+    {
+        CodedStreamInput input;
+        if(!input.Open(path.toStdString(), 0))
+            return BankRecord::Unopened;
+        FileHeader header;
+        if(!header.Read(input))
+            return BankRecord::Unopened;
+        const auto& info = header.GetFileInfo();
+        if(info.payload_info_size() != 2 || info.payload_info(1).version() != 0)
+            return BankRecord::Unopened;
+        unsigned size = 0;
+        if(!input.SkipSizedMessage(&size))
+            return BankRecord::Unopened;
+        // A record that does not parse may still hold fields, whose text need not be UTF-8: none of it is used.
+        if(!input.ReadSizedMessage(&message, &size) || !HasValidBankText(message))
+            return BankRecord::Unreadable;
+        return BankRecord::Read;
+    }
+    catch(...)
+    {
+        return BankRecord::Unopened;
+    }
+}
+
 void BankEditorComponent::DoOpenBankFile(juce::File file)
 {
     const juce::String path = file.getFullPathName();
     const juce::File bankFolder(FolderOf(path));
     Settings().setValue("LastUsedBankFolder", bankFolder.getFullPathName());
 
-    juce::String productVersion, creationTime, userNotes;
-    if(!LibrarianFileUtility::ValidateFile(application->context.get(), path, {"SingleItem", "MultiSampleBank"}, 1, 1,
-                                           productVersion, creationTime, userNotes))
-    {
-        ShowAsync(UserDialogs::Icon::Warning, "File Error", "Unable to read file '" + path + "'");
-        return;
-    }
-
     VelkQuarvel::MultiSampleBank message;
-    try
-    {
-        CodedStreamInput input;
-        if(!input.Open(path.toStdString(), 0))
-            return;
-        FileHeader header;
-        if(!header.Read(input))
-            return;
-        const auto& info = header.GetFileInfo();
-        if(info.payload_info_size() != 2 || info.payload_info(1).version() != 0)
-            return;
-        unsigned size = 0;
-        if(!input.SkipSizedMessage(&size))
-            return;
-        // Whatever fields could be read are used.
-        input.ReadSizedMessage(&message, &size);
-    }
-    catch(...)
-    {
+    const BankRecord record = ReadBankRecord(application->context.get(), file, message);
+    if(record == BankRecord::Unreadable)
+        ShowAsync(UserDialogs::Icon::Warning, "File Error", "Unable to read file '" + path + "'");
+    if(record != BankRecord::Read)
         return;
-    }
 
     juce::OwnedArray<MultiSample> loaded;
     juce::Array<MultiSample*> modified;
@@ -1211,16 +1232,7 @@ void BankEditorComponent::LaunchBankCreationThread(TransferMode mode)
         transferBankThread->SetProgressComponent(progressComponent.get());
     }
 
-    ApplicationContext* context = GetContextForBankThread();
-    const juce::File systemTemporaryFolder = juce::File::getSpecialLocation(juce::File::tempDirectory);
-    juce::File parent = systemTemporaryFolder;
-    if(context != nullptr && context->properties != nullptr)
-    {
-        const juce::String setting =
-            context->GetSettings().getValue("TempBankCreationFolder", systemTemporaryFolder.getFullPathName());
-        if(juce::File::isAbsolutePath(setting))
-            parent = juce::File(setting);
-    }
+    const juce::File parent = TemporaryBankFolders::GetParent(GetContextForBankThread());
 
     juce::File folder;
     if(!TransferBankThread::CreateTemporaryFolder(parent, folder))

@@ -6,6 +6,11 @@
 
 #include <memory>
 
+namespace VelkQuarvel
+{
+class MultiSampleBank;
+}
+
 namespace Orvane::Common
 {
 class ApplicationContext;
@@ -41,6 +46,16 @@ public:
     void DoOpenBank(juce::String path);
     // Replaces the bank by the one read from file; a file that is not a readable bank leaves the bank unchanged.
     void DoOpenBankFile(juce::File file);
+
+    enum class BankRecord
+    {
+        Read,       // message holds the bank
+        Unreadable, // not this product's bank, or a record that does not parse or holds text that is not UTF-8
+        Unopened    // the container's layout is not a bank's (refused without a message)
+    };
+    /** Reads the bank record of a ".velkbank" file into message, checking the container first. */
+    static BankRecord ReadBankRecord(ApplicationContext* context, const juce::File& file,
+                                     VelkQuarvel::MultiSampleBank& message);
     // Saves to the bank's file, or to a file the user chooses when saveAs is set or the bank has none.
     void DoSaveBank(bool saveAs);
     // Writes the bank to file through a temporary file; true when the file was replaced. The bank's file

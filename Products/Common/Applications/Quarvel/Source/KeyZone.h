@@ -25,6 +25,9 @@ public:
     static const juce::Identifier ChannelSelectId;
     static const juce::Identifier LeftLevelSignedTenthsOfPercentId;
     static const juce::Identifier RightLevelSignedTenthsOfPercentId;
+
+    static constexpr int maxTuneTenthsOfCents = 999;     // tune from -99.9 to 99.9 cents
+    static constexpr int maxLevelTenthsOfPercent = 1000; // level offsets from -100.0 to 100.0 %
     static const juce::Identifier ColorId;
 
     static constexpr int numZoneColors = 136;

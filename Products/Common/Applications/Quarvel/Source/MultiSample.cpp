@@ -9,7 +9,10 @@
 #include "UserDialogs.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 namespace Orvane::Common
 {
@@ -36,6 +39,63 @@ int ClampKey(int key)
 {
     return std::clamp(key, 0, highestKey);
 }
+
+// A value in tenths read from a file, truncated toward zero and held to -limit..limit; NaN gives 0, the default.
+int TenthsWithin(float tenths, int limit)
+{
+    if(std::isnan(tenths))
+        return 0;
+    if(tenths <= static_cast<float>(-limit))
+        return -limit;
+    if(tenths >= static_cast<float>(limit))
+        return limit;
+    return static_cast<int>(tenths);
+}
+/** Loads the audio of a multisample's zones: zones that name the same file share the copy of the first, and the
+    decoded audio of all of them stays within a budget. */
+class AudioLoader
+{
+public:
+    explicit AudioLoader(int64_t budgetBytes) : budget(budgetBytes) {}
+
+    // The sample that already holds the file's audio; null when none does.
+    Sample* Find(const juce::File& file) const
+    {
+        const auto found = loaded.find(file.getFullPathName());
+        return found != loaded.end() ? found->second : nullptr;
+    }
+
+    // Whether the file's decoded audio fits what the budget has left. Only its header is read; a file whose
+    // header can't be read passes here and fails when it is read.
+    bool Fits(const juce::File& file) const
+    {
+        SampleSource header;
+        return !header.ReadFromAudioFile(file, false) || DataBytes(header) <= budget - used;
+    }
+
+    // Counts a sample that has just read its file, for the zones after it.
+    void Add(Sample& sample)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(sample.sourceLock);
+            if(sample.source != nullptr && sample.source->data != nullptr)
+                used += DataBytes(*sample.source);
+        }
+        loaded.emplace(sample.file.getFullPathName(), &sample);
+    }
+
+private:
+    static int64_t DataBytes(const SampleSource& source)
+    {
+        return int64_t(source.numChannels) * source.numFrames * source.bytesPerSample;
+    }
+
+    std::map<juce::String, Sample*> loaded;
+    int64_t budget;
+    int64_t used = 0;
+};
+
+const char* const overBudgetFailure = "the audio of the multisample would take more than 4GB of memory";
 } // namespace
 
 MultiSample::MultiSample(juce::UndoManager* undo) : tree(MultiSampleId), undoManager(undo)
@@ -293,8 +353,9 @@ void MultiSample::Store(VelkQuarvel::MultiSample& message, juce::File folder) co
 
 void MultiSample::Recall(const VelkQuarvel::MultiSample& message, juce::File fromFile, bool readData)
 {
-    // A float of tenths read back from the file: the value x 10 in single precision, truncated toward zero.
-    const auto tenths = [](float value) { return static_cast<int>(value * 10.0f); };
+    // A float of whole units read back from the file: the value x 10 in single precision, truncated toward zero,
+    // within the range of its control.
+    const auto tenths = [](float value, int limit) { return TenthsWithin(value * 10.0f, limit); };
 
     file = fromFile;
     name = FromUtf8(message.name());
@@ -317,6 +378,8 @@ void MultiSample::Recall(const VelkQuarvel::MultiSample& message, juce::File fro
 
     const juce::File folder = fromFile.getParentDirectory();
     const int numZones = std::min(message.key_zone_size(), maxKeyZones);
+    AudioLoader loader(audioBudgetBytes);
+    audioOverBudget.clear();
     for(int index = 0; index < numZones; ++index)
     {
         const VelkQuarvel::KeyZone& stored = message.key_zone(index);
@@ -327,22 +390,29 @@ void MultiSample::Recall(const VelkQuarvel::MultiSample& message, juce::File fro
         Sample& sample = *zone->sample;
         sample.file = folder.getChildFile(
             LibrarianFileUtility::ConvertWindowsAbsolutePath(FromUtf8(storedSample.wave_file_path())));
-        sample.loopTuneTenthsOfCents = tenths(storedSample.loop_tune_cents());
+        sample.loopTuneTenthsOfCents = tenths(storedSample.loop_tune_cents(), Sample::maxLoopTuneTenthsOfCents);
         sample.oneShot = storedSample.one_shot();
         sample.boost12dB = storedSample.boost_12db();
         sample.normalStartOffsetSampleFrames = static_cast<int>(storedSample.normal_start_offset_sample_frames());
         sample.endOffsetSampleFrames = static_cast<int>(storedSample.end_offset_sample_frames());
         sample.loopStartOffsetSampleFrames = static_cast<int>(storedSample.loop_start_offset_sample_frames());
-        sample.ReadFromAudioFile(sample.file, false, readData);
+        if(Sample* first = loader.Find(sample.file))
+            sample.ShareAudioOf(*first);
+        else if(readData && !loader.Fits(sample.file))
+            audioOverBudget.addIfNotAlreadyThere(sample.file.getFullPathName());
+        else if(sample.ReadFromAudioFile(sample.file, false, readData))
+            loader.Add(sample);
 
         // Keys and the channel choice index tables of 128 keys and of the channel modes: held to their ranges.
-        zone->tuneTenthsOfCents = static_cast<int>(stored.tune_cents());
+        zone->tuneTenthsOfCents = TenthsWithin(stored.tune_cents(), KeyZone::maxTuneTenthsOfCents);
         zone->originalKey = ClampKey(stored.original_key());
         zone->bottomKey = ClampKey(stored.bottom_key());
         zone->topKey = ClampKey(stored.top_key());
         zone->fixedPitch = stored.fixed_pitch();
-        zone->leftLevelSignedTenthsOfPercent = tenths(stored.left_level_offset_signed_percent());
-        zone->rightLevelSignedTenthsOfPercent = tenths(stored.right_level_offset_signed_percent());
+        zone->leftLevelSignedTenthsOfPercent =
+            tenths(stored.left_level_offset_signed_percent(), KeyZone::maxLevelTenthsOfPercent);
+        zone->rightLevelSignedTenthsOfPercent =
+            tenths(stored.right_level_offset_signed_percent(), KeyZone::maxLevelTenthsOfPercent);
         const int channel = static_cast<int>(stored.channel_select());
         zone->channelSelect = channel >= VelkQuarvel::KeyZone::CHANNEL_SELECT_STEREO &&
                                       channel <= VelkQuarvel::KeyZone::CHANNEL_SELECT_RIGHT
@@ -355,6 +425,33 @@ void MultiSample::Recall(const VelkQuarvel::MultiSample& message, juce::File fro
     adjustNeighbourZones = true;
     clampLoopStartOnLoopOn = true;
     modified = false;
+}
+
+bool MultiSample::ReloadAllSamples(juce::File& failedFile, juce::String& failure)
+{
+    AudioLoader loader(audioBudgetBytes);
+    for(auto* zone : keyZones)
+    {
+        Sample& sample = *zone->sample;
+        bool reloaded = false;
+        if(Sample* first = loader.Find(sample.file))
+            reloaded = sample.ReloadSampleFrom(*first);
+        else if(!loader.Fits(sample.file))
+            failure = overBudgetFailure;
+        else if(sample.ReloadSample())
+        {
+            loader.Add(sample);
+            reloaded = true;
+        }
+        else
+            failure = sample.readFailure;
+        if(!reloaded)
+        {
+            failedFile = sample.file;
+            return false;
+        }
+    }
+    return true;
 }
 
 bool MultiSample::WriteToFile(ApplicationContext* context, juce::String path)

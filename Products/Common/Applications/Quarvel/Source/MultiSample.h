@@ -36,6 +36,8 @@ public:
     static const juce::String& ValidStringCharacters; // the characters a text field accepts
 
     static constexpr int maxKeyZones = 128;
+    // The decoded audio of all zones of one multisample (16-bit frames), the limit an import keeps as well.
+    static constexpr int64_t maxAudioBytes = 4000000000;
 
     /** An empty multisample (Category "None") with a new identity; undoManager must outlive it. */
     explicit MultiSample(juce::UndoManager* undoManager);
@@ -70,8 +72,15 @@ public:
 
     /** Replaces the whole content with the message read from file (whose folder resolves the sample paths);
         with readData loads the audio data, otherwise headers only. Keeps at most 128 zones; a zone whose audio
-        can't be read stays without audio. Ends not modified. */
+        can't be read stays without audio. Zones that name the same file share one copy of its audio, and a
+        file whose audio would take the multisample past audioBudgetBytes is not loaded: its zones stay without
+        audio and its path is listed in audioOverBudget. Tune, levels and loop tune are held to the ranges of
+        their controls (NaN reads as 0). Ends not modified. */
     void Recall(const VelkQuarvel::MultiSample& message, juce::File file, bool readData);
+
+    /** Reloads every zone's audio (Sample::ReloadSample), each file once, within audioBudgetBytes. Stops at the
+        first zone that fails, giving its file and, when known, the reason; earlier zones stay reloaded. */
+    bool ReloadAllSamples(juce::File& failedFile, juce::String& failure);
 
     /** Saves the multisample as a ".velkmultisample" file at the full path: written beside it and renamed over
         it only when every write succeeded. On failure shows the "File Error" alert, leaves an existing file as it
@@ -93,6 +102,8 @@ public:
     bool adjustNeighbourZones = true;
     bool clampLoopStartOnLoopOn = true;
     bool modified = false;
+    int64_t audioBudgetBytes = maxAudioBytes; // what the decoded audio of all zones may take; tests lower it
+    juce::StringArray audioOverBudget;        // audio files the last Recall did not load: over the budget
 
 private:
     KeyZone* FindZoneOfNode(const juce::ValueTree& node) const;

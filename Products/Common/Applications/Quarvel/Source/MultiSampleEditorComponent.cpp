@@ -343,6 +343,12 @@ namespace
 const char* const audioFilePatterns = "*.wav;*.wave;*.aif;*.aiff";
 const char* const multiSampleExtension = ".velkmultisample";
 const char* const multiSamplePatterns = "*.velkmultisample";
+
+// The reason the loader's checks gave for refusing an audio file, as a line of its own; nothing without one.
+juce::String FailureLine(const juce::String& failure)
+{
+    return failure.isEmpty() ? juce::String() : "\n(" + failure + ")";
+}
 } // namespace
 
 bool MultiSampleEditorComponent::IsBusy() const
@@ -530,6 +536,10 @@ void MultiSampleEditorComponent::DoOpenMultisampleFile(const juce::File& file)
         SelectKeyZoneAsync(0, true);
         undoManager.clearUndoHistory();
         PublishMultiSampleForAudition();
+        if(!multiSample->audioOverBudget.isEmpty())
+            UserDialogs::ShowWarningAsync("File Error",
+                                          "Not loaded: the multisample's audio would take more than 4GB of memory:\n'" +
+                                              multiSample->audioOverBudget.joinIntoString("'\n'") + "'");
         return;
     }
     UserDialogs::ShowWarningAsync("File Error", "Unable to read file '" + file.getFullPathName() + "'");
@@ -636,7 +646,8 @@ void MultiSampleEditorComponent::DoReloadSelectedSample()
     const juce::File file = zone->sample->file;
     if(!zone->sample->ReloadSample())
     {
-        UserDialogs::ShowWarningAsync("File Error", "Unable to reload sample from '" + file.getFullPathName() + "'");
+        UserDialogs::ShowWarningAsync("File Error", "Unable to reload sample from '" + file.getFullPathName() + "'" +
+                                                        FailureLine(zone->sample->readFailure));
         return;
     }
     PublishMultiSampleForAudition();
@@ -649,15 +660,15 @@ void MultiSampleEditorComponent::DoReloadAllSamples()
     const int count = multiSample->keyZones.size();
     if(count == 0)
         return;
-    for(auto* zone : multiSample->keyZones)
+    // Each file is read once for all zones that name it.
+    juce::File failedFile;
+    juce::String failure;
+    if(!multiSample->ReloadAllSamples(failedFile, failure))
     {
-        if(!zone->sample->ReloadSample())
-        {
-            PublishMultiSampleForAudition();
-            UserDialogs::ShowWarningAsync("File Error", "Unable to reload sample from '" +
-                                                            zone->sample->file.getFullPathName() + "'");
-            return;
-        }
+        PublishMultiSampleForAudition();
+        UserDialogs::ShowWarningAsync("File Error", "Unable to reload sample from '" + failedFile.getFullPathName() +
+                                                        "'" + FailureLine(failure));
+        return;
     }
     PublishMultiSampleForAudition();
     sampleEditor->repaint();

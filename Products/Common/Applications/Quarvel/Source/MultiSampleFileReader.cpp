@@ -17,6 +17,18 @@ namespace
 const char* const audioFileWildcard = "*.wav;*.wave;*.aif;*.aiff";
 constexpr int expectedPayloads = 2; // "ExtendedFileInfo" and the multisample
 
+// Every text of the record is UTF-8; anything else is a damaged or foreign file.
+bool HasValidMultiSampleText(const VelkQuarvel::MultiSample& message)
+{
+    if(!Utf8Text::IsValid(message.name()) || !Utf8Text::IsValid(message.author()) ||
+       !Utf8Text::IsValid(message.category()) || !Utf8Text::IsValid(message.user_notes()))
+        return false;
+    for(const VelkQuarvel::KeyZone& zone : message.key_zone())
+        if(!Utf8Text::IsValid(zone.sample().wave_file_path()))
+            return false;
+    return true;
+}
+
 void AddSearchFolder(juce::StringArray& searchFolders, const juce::String& folder)
 {
     if(!searchFolders.contains(folder, false))
@@ -127,15 +139,17 @@ bool MultiSampleFileReader::ReadMultisample(ApplicationContext* context, MultiSa
 
     // A payload that does not parse is refused like any other damaged file.
     VelkQuarvel::MultiSample message;
-    if(!input.SkipSizedMessage(nullptr) || !input.ReadSizedMessage(&message, nullptr))
+    if(!input.SkipSizedMessage(nullptr) || !input.ReadSizedMessage(&message, nullptr) ||
+       !HasValidMultiSampleText(message))
         return false;
 
     const int numZones = std::min(message.key_zone_size(), MultiSample::maxKeyZones);
     for(int index = 0; index < numZones; ++index)
     {
         VelkQuarvel::Sample* sample = message.mutable_key_zone(index)->mutable_sample();
-        const juce::String storedPath =
-            LibrarianFileUtility::ConvertWindowsAbsolutePath(FromUtf8(sample->wave_file_path()));
+        juce::String storedText;
+        Utf8Text::ToString(sample->wave_file_path(), storedText);
+        const juce::String storedPath = LibrarianFileUtility::ConvertWindowsAbsolutePath(storedText);
         if(folder.getChildFile(storedPath).existsAsFile())
             continue;
 

@@ -8,6 +8,7 @@
 #include "QuarvelKeyboardComponent.h"
 #include "QuarvelMidiKeyboardComponent.h"
 #include "ScaledComponent.h"
+#include "TemporaryBankFolders.h"
 #include "UserDialogs.h"
 
 // Multisample file reading
@@ -37,6 +38,8 @@ QuarvelApplication::~QuarvelApplication()
 void QuarvelApplication::initialise(const juce::String& commandLine)
 {
     ClientApplicationBase::initialise(commandLine);
+    // Folders of exports and transfers that were interrupted (the program killed during a run).
+    TemporaryBankFolders::RemoveStale(TemporaryBankFolders::GetParent(context.get()));
     // Handled once start-up has finished, on the message thread.
     postMessage(new OpenDocumentMessage(commandLine.unquoted()));
 }

@@ -147,11 +147,15 @@ void QuarvelAudioProcessor::TakePublishedSnapshot()
     if(!changed)
         return;
 
+    // The pitch settings change only with the snapshot, so the voices' increments are worked out here and at note
+    // on, not again for every sub-block.
     for(int position = 0; position < numActive; ++position)
     {
         Voice& voice = *activeList[position];
         const MultiSampleSnapshot::Zone* same = current != nullptr ? current->FindZone(voice.zone->identity) : nullptr;
         voice.pitchZone = same != nullptr ? same : voice.zone.get();
+        groups[voice.index / kLanes].params.targetIncrement[voice.index % kLanes] =
+            ComputeIncrement(*voice.pitchZone, voice.note);
     }
 }
 
@@ -303,20 +307,13 @@ void QuarvelAudioProcessor::FreeVoice(Voice& voice)
 
 void QuarvelAudioProcessor::RenderSubBlock(float* left, float* right)
 {
-    // New pitches apply from the next DSP block on, through the increment slope.
-    for(int position = 0; position < numActive; ++position)
-    {
-        const Voice& voice = *activeList[position];
-        groups[voice.index / kLanes].params.targetIncrement[voice.index % kLanes] =
-            ComputeIncrement(*voice.pitchZone, voice.note);
-    }
-
     for(int groupIndex = 0; groupIndex < numGroups; ++groupIndex)
     {
         VoiceGroup& group = groups[groupIndex];
         const BoolVectorBase active(IntVectorBase::LoadAligned(group.activeFlag).GetNative());
         if(active.None())
             continue;
+        // New pitches apply from the next DSP block on, through the increment slope.
         const IntVectorBase increment = group.dsp.GetIncrement();
         for(int lane = 0; lane < kLanes; ++lane)
             if(active[lane])
@@ -328,12 +325,28 @@ void QuarvelAudioProcessor::RenderSubBlock(float* left, float* right)
                                     group.params.stereo[2] != 0, group.params.stereo[3] != 0);
         FloatVectorBase gain = FloatVectorBase::LoadAligned(group.voiceGain);
         const FloatVectorBase slope = FloatVectorBase::LoadAligned(group.gainSlope);
-        for(int frame = 0; frame < subBlockFrames; ++frame)
+        // Four frames at a time: the lanes of four frames turned into one vector per lane, whose sum, lane by lane
+        // in lane order, is the four frames' mix of the group.
+        for(int frame = 0; frame < subBlockFrames; frame += kLanes)
         {
-            const auto& output = signal->frames[frame];
-            left[frame] += HorizontalSum(output.left * gain);
-            right[frame] += HorizontalSum(Select(stereo, output.right, output.left) * gain);
-            gain += slope;
+            __m128 voicesLeft[kLanes], voicesRight[kLanes];
+            for(int k = 0; k < kLanes; ++k)
+            {
+                const auto& output = signal->frames[frame + k];
+                voicesLeft[k] = (output.left * gain).GetNative();
+                voicesRight[k] = (Select(stereo, output.right, output.left) * gain).GetNative();
+                gain += slope;
+            }
+            _MM_TRANSPOSE4_PS(voicesLeft[0], voicesLeft[1], voicesLeft[2], voicesLeft[3]);
+            _MM_TRANSPOSE4_PS(voicesRight[0], voicesRight[1], voicesRight[2], voicesRight[3]);
+            const FloatVectorBase mixLeft =
+                ((FloatVectorBase(voicesLeft[0]) + FloatVectorBase(voicesLeft[1])) + FloatVectorBase(voicesLeft[2])) +
+                FloatVectorBase(voicesLeft[3]);
+            const FloatVectorBase mixRight = ((FloatVectorBase(voicesRight[0]) + FloatVectorBase(voicesRight[1])) +
+                                              FloatVectorBase(voicesRight[2])) +
+                                             FloatVectorBase(voicesRight[3]);
+            (FloatVectorBase::LoadAligned(left + frame) + mixLeft).StoreAligned(left + frame);
+            (FloatVectorBase::LoadAligned(right + frame) + mixRight).StoreAligned(right + frame);
         }
         gain.StoreAligned(group.voiceGain);
 

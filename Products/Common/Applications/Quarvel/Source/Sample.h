@@ -25,6 +25,8 @@ public:
     static const juce::Identifier AdditionalStartOffsetSampleFramesId; // declared only
     static const juce::Identifier ValueId;                             // declared only
 
+    static constexpr int maxLoopTuneTenthsOfCents = 999; // loop tune from -99.9 to 99.9 cents
+
     /** Gives the node its initial properties (without undo) and binds the cached values to it. */
     Sample(juce::ValueTree& tree, juce::UndoManager* undoManager);
     virtual ~Sample();
@@ -38,6 +40,12 @@ public:
     /** Reads file again with its data; takes a changed WAV loop but keeps the one-shot choice. A failed read
         keeps the loaded audio. */
     bool ReloadSample();
+
+    /** For zones that name the same file: takes the audio other has read (its header and metadata copied, its
+        data shared, never decoded again) as ReadFromAudioFile(other.file, false, ...) would, or as ReloadSample
+        would for ReloadSampleFrom. False, changing nothing, when other holds no audio. */
+    bool ShareAudioOf(Sample& other);
+    bool ReloadSampleFrom(Sample& other);
 
     /** Keeps the end within the audio and at least 8 frames after both starts (starts never below 0); writes
         only what changes. Does nothing without loaded audio. */
@@ -57,6 +65,7 @@ public:
     juce::CachedValue<int> endOffsetSampleFrames; // the last frame played
     juce::CachedValue<int> loopStartOffsetSampleFrames;
     std::unique_ptr<SampleSource> source; // null before the first successful read; guarded by sourceLock
+    juce::String readFailure;             // why a check refused the file at the last read; empty otherwise
     std::mutex sourceLock;
     juce::ValueTree tree;
     juce::UndoManager* undoManager;
@@ -64,6 +73,8 @@ public:
 private:
     void BindCachedValues();
     void ReplaceSource(std::unique_ptr<SampleSource> loaded);
+    std::unique_ptr<SampleSource> CopyOfSource();
+    void TakeReloadedAudio(std::unique_ptr<SampleSource> loaded);
 
     JUCE_DECLARE_NON_COPYABLE(Sample)
 };

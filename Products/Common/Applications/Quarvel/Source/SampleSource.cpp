@@ -1,9 +1,11 @@
 #include "SampleSource.h"
 
+#include "AudioFileCheck.h"
 #include "DitherTo16Bits.h"
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <new>
 #include <sys/mman.h>
 #include <vector>
@@ -37,18 +39,38 @@ std::vector<std::unique_ptr<juce::AudioFormat>> CreateFormats()
     return formats;
 }
 
-std::unique_ptr<juce::AudioFormatReader> CreateReader(juce::AudioFormat& format, const juce::File& file)
+// The WAV and AIFF readers never see the file itself, only the checked copy of its header and its audio data;
+// the first reason a check refuses the file is kept in failure.
+std::unique_ptr<juce::AudioFormatReader> CreateReader(juce::AudioFormat& format, const juce::File& file,
+                                                      juce::String& failure)
 {
-    std::unique_ptr<juce::FileInputStream> stream = file.createInputStream();
-    if(stream == nullptr || stream->failedToOpen())
+    std::unique_ptr<juce::FileInputStream> fileStream = file.createInputStream();
+    if(fileStream == nullptr || fileStream->failedToOpen())
         return nullptr;
+    std::unique_ptr<juce::InputStream> stream = std::move(fileStream);
+    if(dynamic_cast<juce::WavAudioFormat*>(&format) != nullptr ||
+       dynamic_cast<juce::AiffAudioFormat*>(&format) != nullptr)
+    {
+        juce::String refusal;
+        stream = AudioFileCheck::OpenChecked(std::move(stream),
+                                             dynamic_cast<juce::WavAudioFormat*>(&format) != nullptr
+                                                 ? AudioFileCheck::Container::Wav
+                                                 : AudioFileCheck::Container::Aiff,
+                                             refusal);
+        if(stream == nullptr)
+        {
+            if(failure.isEmpty())
+                failure = refusal;
+            return nullptr;
+        }
+    }
     // The format deletes the stream when it can't read it and owns it otherwise.
     return std::unique_ptr<juce::AudioFormatReader>(format.createReaderFor(stream.release(), true));
 }
 
 // The formats in order; a format that claims the file but can't read it passes to the next. Last comes the
 // platform's reader, which claims every extension of the formats above and recognises the file by its content.
-std::unique_ptr<juce::AudioFormatReader> OpenReader(const juce::File& file)
+std::unique_ptr<juce::AudioFormatReader> OpenReader(const juce::File& file, juce::String& failure)
 {
     const auto formats = CreateFormats();
     bool claimed = false;
@@ -57,15 +79,41 @@ std::unique_ptr<juce::AudioFormatReader> OpenReader(const juce::File& file)
         if(!format->canHandleFile(file))
             continue;
         claimed = true;
-        if(auto reader = CreateReader(*format, file))
+        if(auto reader = CreateReader(*format, file, failure))
             return reader;
     }
     if(!claimed)
         return nullptr;
     for(const auto& format : formats)
-        if(auto reader = CreateReader(*format, file))
+        if(auto reader = CreateReader(*format, file, failure))
             return reader;
     return nullptr;
+}
+
+// The length of a WAV or AIFF file has been checked against the file. A compressed file (FLAC, Ogg Vorbis) shows its
+// length only once it is decoded, so it may not claim more than 64 times its size in 16-bit data: a small file
+// never sizes a large allocation, and no real recording compresses that far.
+bool IsPlausibleLength(const juce::AudioFormatReader& reader, const juce::File& file, int64_t decodedBytes)
+{
+    constexpr int64_t maxExpansion = 64;
+    constexpr int64_t allowanceBytes = 1 << 20;
+    const juce::String& format = reader.getFormatName();
+    if(format.startsWithIgnoreCase("WAV") || format.startsWithIgnoreCase("AIFF"))
+        return true;
+    return decodedBytes <= maxExpansion * file.getSize() + allowanceBytes;
+}
+
+// Copied through a sorted map: adding value by value searches all keys each time, which a file with thousands of
+// values turns into seconds.
+void CopyMetadata(const juce::StringPairArray& from, juce::StringPairArray& to)
+{
+    std::map<juce::String, juce::String> values;
+    const juce::StringArray& keys = from.getAllKeys();
+    const juce::StringArray& texts = from.getAllValues();
+    for(int index = 0; index < keys.size() && index < texts.size(); ++index)
+        values.emplace(keys[index], texts[index]);
+    to.clear();
+    to.addMap(values);
 }
 
 /** Puts count frames of two channels side by side, in passes of a fixed length that the compiler vectorises. */
@@ -108,9 +156,11 @@ void AdviseHugePages(void* data, size_t bytes)
 bool SampleSource::ReadFromAudioFile(const juce::File& file, bool readData, int)
 {
     data.reset();
-    const std::unique_ptr<juce::AudioFormatReader> reader = OpenReader(file);
+    failure.clear();
+    const std::unique_ptr<juce::AudioFormatReader> reader = OpenReader(file, failure);
     if(reader == nullptr)
         return false;
+    failure.clear(); // a format that read the file after another refused it
 
     const int64_t channels = static_cast<int64_t>(reader->numChannels);
     const int64_t frames = reader->lengthInSamples;
@@ -119,9 +169,13 @@ bool SampleSource::ReadFromAudioFile(const juce::File& file, bool readData, int)
     // A rate below 1 Hz has no pitch.
     if(!(reader->sampleRate >= 1.0 && reader->sampleRate <= 2147483647.0))
         return false;
+    if(!IsPlausibleLength(*reader, file, channels * frames * 2))
+    {
+        failure = "it declares more audio than a file of its size can hold";
+        return false;
+    }
 
-    metadata.clear();
-    metadata.addArray(reader->metadataValues);
+    CopyMetadata(reader->metadataValues, metadata);
     numChannels = static_cast<int>(channels);
     bytesPerSample = 2;
     sampleRate = static_cast<int>(reader->sampleRate);

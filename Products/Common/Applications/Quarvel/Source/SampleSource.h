@@ -19,8 +19,10 @@ struct SampleSource
 
     /** Opens the file with the first audio format that claims its extension and can read it, rejects more
         than 2 channels, fewer than 8 frames and more than 512,000,000 bytes of 16-bit data, and fills the
-        header and metadata; with readData also decodes every frame into data. The last argument is not used.
-        False on any failure; the structure may then hold part of the header. */
+        header and metadata; with readData also decodes every frame into data. WAV and AIFF files are checked
+        first (AudioFileCheck) and their readers see only the checked copy. The last argument is not used.
+        False on any failure; the structure may then hold part of the header, and failure says why when a
+        check refused the file. */
     bool ReadFromAudioFile(const juce::File& file, bool readData, int unused = 0);
 
     int numChannels = 0;
@@ -30,5 +32,6 @@ struct SampleSource
     int numFrames = 0;
     std::shared_ptr<int16_t[]> data;      // numChannels x numFrames values; null until data is read
     juce::StringPairArray metadata{true}; // keys compared without regard to case
+    juce::String failure;                 // why the last read refused the file; empty when it succeeded
 };
 } // namespace Orvane::Common

@@ -171,6 +171,8 @@ TEST_F(LibrarianFileUtilityTest, ValidationChecksEveryPartOfTheHeaderAndRecord)
     lowerCaseType.set_file_type("singleitem");
     VelkProtocolMessage::ExtendedFileInfo multiSampleType = GoodInfo();
     multiSampleType.set_file_type("MultiSample");
+    VelkProtocolMessage::ExtendedFileInfo latinNotes = GoodInfo();
+    latinNotes.set_user_notes("Caf\xE9");
     std::string wrongMagic = good;
     wrongMagic[3] = 'x';
 
@@ -197,6 +199,7 @@ TEST_F(LibrarianFileUtilityTest, ValidationChecksEveryPartOfTheHeaderAndRecord)
         {"other product", ContainerBytes(twoPayloads, otherProduct), 1, 1, false},
         {"product in other case", ContainerBytes(twoPayloads, lowerCaseProduct), 1, 1, false},
         {"file type in other case", ContainerBytes(twoPayloads, lowerCaseType), 1, 1, false},
+        {"notes that are not UTF-8", ContainerBytes(twoPayloads, latinNotes), 1, 1, false},
         {"wrong magic", wrongMagic, 1, 1, false},
         {"file version 2", ContainerBytes(twoPayloads, GoodInfo(), 2), 1, 1, false},
         {"empty file", "", 1, 1, false},

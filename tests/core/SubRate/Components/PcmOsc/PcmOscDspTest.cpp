@@ -1,7 +1,10 @@
 #include "SubRate/Components/PcmOsc/PcmOscDsp.h"
+#include "OutputResamplerReference.h"
 #include "PcmOscReference.h"
+#include "SubRate/Components/PcmOsc/OutputResampler.h"
 #include "SubRate/Components/PcmOsc/RW17Interpolator.h"
 #include "SubRate/Streaming/StreamingBuffer.h"
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -108,6 +111,11 @@ std::vector<RenderCase> RenderCases()
     cases.push_back(
         {"select right of stereo, 1.25x",
          With(stereo, [](ReferenceNote& n) { n.stereo = false, n.channelSelect = 2, n.increment = Ratio(5, 4); })});
+    cases.push_back(
+        {"select left of stereo, 9x",
+         With(stereo, [](ReferenceNote& n) { n.stereo = false, n.channelSelect = 1, n.increment = 9 * kUnity; })});
+    cases.push_back({"long mono table 6.5x",
+                     With(MakeNote(1, 6000, 300, 10), [](ReferenceNote& n) { n.increment = Ratio(13, 2); })});
     cases.push_back({"select right of stereo, linear",
                      With(stereo, [](ReferenceNote& n) { n.stereo = false, n.channelSelect = 2, n.table = false; })});
     cases.push_back({"loop of length 1, table 1x", MakeNote(1, 40, 39, 3)});
@@ -530,4 +538,167 @@ TEST(PcmOscDsp, CompressedPlaybackEqualsPlaybackOfTheDecodedData)
         EXPECT_EQ(actual->GetFramesPlayed(0), expected->GetFramesPlayed(0));
         EXPECT_LE(actual->GetIncrement()[0], PcmOscDsp::kMaxIncrement);
     }
+}
+
+namespace
+{
+struct DeviceRateCase
+{
+    const char* name;
+    int channels; // stored channels
+    int channelSelect;
+    int frames;
+    int loopStart; // -1: one-shot
+    double speed;  // increment in units of the recorded rate
+    bool compressed;
+};
+
+// A case's note: random 16-bit data, or random compressed data whose decoding the scalar model plays.
+struct PreparedNote
+{
+    ReferenceNote note;
+    std::vector<int8_t> raw;
+};
+
+PreparedNote Prepare(const DeviceRateCase& c, bool table, unsigned seed)
+{
+    PreparedNote prepared;
+    ReferenceNote& note = prepared.note;
+    if(c.compressed)
+    {
+        std::mt19937 random(seed);
+        std::uniform_int_distribution<int> byte(-40, 40);
+        prepared.raw.resize(static_cast<size_t>(c.frames) * c.channels);
+        for(auto& b : prepared.raw)
+            b = static_cast<int8_t>(byte(random));
+        note.words.resize(prepared.raw.size());
+        const MuLawDecompressorParams predictor = {{26214, 22000}, {-11469, -9000}};
+        const int16_t y1[2] = {3000, -2000}, y2[2] = {2500, -1500};
+        MuLawDecompressorDsp decoder;
+        decoder.Reset(y1, y2);
+        if(c.channels == 2)
+            decoder.DecompressStereo(note.words.data(), prepared.raw.data(), c.frames, predictor);
+        else
+            decoder.DecompressMono(note.words.data(), prepared.raw.data(), c.frames, predictor);
+    }
+    else
+        note.words = RandomWords(static_cast<size_t>(c.frames) * c.channels, seed);
+    note.channels = c.channels;
+    note.stereo = c.channels == 2 && c.channelSelect == 0;
+    note.channelSelect = c.channelSelect;
+    note.endFrame = c.frames - 1;
+    note.oneShot = c.loopStart < 0;
+    note.loopStartFrame = note.oneShot ? 0 : c.loopStart;
+    note.loopLengthFrames = note.oneShot ? 0 : note.endFrame - c.loopStart + 1;
+    note.increment = static_cast<int32_t>(c.speed * kUnity);
+    note.gainLeft = 1.3f;
+    note.gainRight = 0.7f;
+    note.table = table;
+    return prepared;
+}
+
+void FillPrepared(PcmOscAudioRateParams& params, int lane, const PreparedNote& prepared)
+{
+    FillLane(params, lane, prepared.note);
+    if(prepared.raw.empty())
+        return;
+    params.sampleData[lane] = prepared.raw.data();
+    params.bytesPerSample[lane] = 1;
+    params.compressed[lane] = 1;
+    params.muLawParams[lane] = {{{26214, 22000}, {-11469, -9000}}, {3000, -2000}, {2500, -1500}};
+}
+} // namespace
+
+// Every lane of the DSP, resampled to the device rate as the audition processor does, sounds as the scalar model
+// resampled by the plain conversion rules. Four lanes run at once, in groups of one layout (read straight from the
+// data), of mixed layouts and compressed data (gathered first), and of fast stereo lanes (read as words).
+TEST(PcmOscDsp, ResampledOutputMatchesTheScalarModelAtEveryDeviceRate)
+{
+    const DeviceRateCase groups[][4] = {
+        {{"stereo loop 1/16", 2, 0, 100, 30, 1.0 / 16, false},
+         {"stereo loop 1x", 2, 0, 3000, 1000, 1.0, false},
+         {"stereo one-shot 2.03x", 2, 0, 2000, -1, 2.03, false},
+         {"stereo loop 16x", 2, 0, 3000, 700, 16.0, false}},
+        {{"mono loop 0.37x", 1, 0, 500, 100, 0.37, false},
+         {"mono one-shot 1/16", 1, 0, 60, -1, 1.0 / 16, false},
+         {"mono loop 5.3x", 1, 0, 900, 10, 5.3, false},
+         {"mono one-shot 16x", 1, 0, 5000, -1, 16.0, false}},
+        {{"mu-law stereo loop 1.5x", 2, 0, 1200, 300, 1.5, true},
+         {"mu-law mono one-shot 3.7x", 1, 0, 4000, -1, 3.7, true},
+         {"left of stereo loop 0.8x", 2, 1, 700, 200, 0.8, false},
+         {"right of stereo one-shot 7.9x", 2, 2, 9000, -1, 7.9, false}},
+        {{"mu-law mono loop 1/16", 1, 0, 90, 20, 1.0 / 16, true},
+         {"mu-law stereo loop 16x", 2, 0, 3000, 10, 16.0, true},
+         {"mu-law stereo one-shot 1x", 2, 0, 1000, -1, 1.0, true},
+         {"mu-law mono loop 2.3x", 1, 0, 800, 400, 2.3, true}},
+        {{"stereo loop 9x", 2, 0, 6000, 500, 9.0, false},
+         {"stereo one-shot 12x", 2, 0, 9000, -1, 12.0, false},
+         {"mu-law stereo loop 11x", 2, 0, 7000, 3000, 11.0, true},
+         {"stereo loop 5x", 2, 0, 4000, 100, 5.0, false}},
+    };
+    constexpr int kBlocks = 60;
+    for(double rate : {44100.0, 48000.0, 96000.0})
+        for(bool table : {true, false})
+            for(const auto& group : groups)
+            {
+                SCOPED_TRACE(::testing::Message() << rate << " Hz, " << (table ? "table" : "linear"));
+                const int type = table ? PcmOscDsp::kInterpolationRW17 : PcmOscDsp::kInterpolationLinear;
+                std::vector<PreparedNote> notes;
+                PcmOscAudioRateParams params;
+                for(int lane = 0; lane < 4; ++lane)
+                {
+                    notes.push_back(Prepare(group[lane], table, 40 + lane));
+                    FillPrepared(params, lane, notes.back());
+                }
+                auto dsp = std::make_unique<PcmOscDsp>();
+                dsp->Initialize(params, type, BoolVectorBase(true));
+                std::vector<std::unique_ptr<OutputResampler>> resamplers;
+                std::vector<Orvane::Test::ReferenceResampler> referenceResamplers;
+                std::vector<ReferenceLane> references;
+                for(int lane = 0; lane < 4; ++lane)
+                {
+                    resamplers.push_back(std::make_unique<OutputResampler>());
+                    ASSERT_TRUE(resamplers.back()->Prepare(rate));
+                    referenceResamplers.emplace_back(rate, resamplers.back()->GetCoefficients());
+                    references.emplace_back(notes[lane].note);
+                }
+
+                std::vector<float> actual[4][2], expected[4][2];
+                PcmOscDsp::OutputSignal output;
+                for(int block = 0; block < kBlocks; ++block)
+                {
+                    dsp->Process(params, &output, type, BoolVectorBase(true));
+                    for(int lane = 0; lane < 4; ++lane)
+                    {
+                        float left[64], right[64], modelLeft[64], modelRight[64];
+                        for(int frame = 0; frame < 64; ++frame)
+                        {
+                            left[frame] = output.frames[frame].left[lane];
+                            right[frame] = output.frames[frame].right[lane];
+                            references[lane].Render(modelLeft[frame], modelRight[frame]);
+                        }
+                        const int count = resamplers[lane]->ProcessSubBlock(left, right);
+                        const float* stagedLeft = resamplers[lane]->GetStagedLeft();
+                        const float* stagedRight = resamplers[lane]->GetStagedRight();
+                        actual[lane][0].insert(actual[lane][0].end(), stagedLeft, stagedLeft + count);
+                        actual[lane][1].insert(actual[lane][1].end(), stagedRight, stagedRight + count);
+                        referenceResamplers[lane].Process(modelLeft, modelRight, expected[lane][0], expected[lane][1]);
+                    }
+                }
+                for(int lane = 0; lane < 4; ++lane)
+                {
+                    SCOPED_TRACE(group[lane].name);
+                    ASSERT_EQ(actual[lane][0].size(), expected[lane][0].size());
+                    ASSERT_GT(actual[lane][0].size(), static_cast<size_t>(kBlocks * 64 * rate / 48000.0 - 64));
+                    float peak = 0.0f;
+                    for(size_t frame = 0; frame < actual[lane][0].size(); ++frame)
+                        for(int channel = 0; channel < 2; ++channel)
+                        {
+                            ASSERT_NEAR(actual[lane][channel][frame], expected[lane][channel][frame], kTolerance)
+                                << "channel " << channel << ", device frame " << frame;
+                            peak = std::max(peak, std::fabs(expected[lane][channel][frame]));
+                        }
+                    EXPECT_GT(peak, 0.01f); // the lane sounded
+                }
+            }
 }

@@ -153,7 +153,7 @@ protected:
     Testing::TemporaryFolder folder;
     BankDialogs dialogs;
     ObjectTest::RangeDescriptor protectRange;
-    ObjectTreeContext objectContext;
+    Orvane::Context objectContext;
     ObjectTest::TestObject memoryProtect{objectContext, "Memory Protect", 1, &protectRange};
 };
 
@@ -333,6 +333,34 @@ TEST_F(BankEditorTest, AnUnreadableBankFileLeavesTheOpenBankUnchanged)
         {"another product", [&](const juce::File& f) { Testing::WriteBankFile(f, message, 0, "Other"); }, true},
         {"cut inside the header", [&](const juce::File& f) { f.replaceWithData(goodBytes.getData(), 12); }, true},
         {"bank payload version 1", [&](const juce::File& f) { Testing::WriteBankFile(f, message, 1); }, false},
+        // Records that do not parse; their fields were used all the same, text that is not UTF-8 included.
+        {"path of a lone lead byte and 4,000 letters",
+         [&](const juce::File& f)
+         {
+             const std::string path = "\xF0" + std::string(4000, 'A');
+             std::string record = "\x22\xA1\x1F" + path; // field 4, 4001 bytes
+             Testing::WriteSingleItemFileBytes(f, "MultiSampleBank", 0, record);
+         },
+         true},
+        {"name cut inside a character",
+         [&](const juce::File& f)
+         {
+             Testing::WriteSingleItemFileBytes(f, "MultiSampleBank", 0,
+                                               "\x0A\x03"
+                                               "Ab\xC3");
+         },
+         true},
+        {"notes in Latin-1",
+         [&](const juce::File& f)
+         {
+             Testing::WriteSingleItemFileBytes(f, "MultiSampleBank", 0,
+                                               "\x1A\x04"
+                                               "Caf\xE9");
+         },
+         true},
+        {"record cut short",
+         [&](const juce::File& f) { Testing::WriteSingleItemFileBytes(f, "MultiSampleBank", 0, "\x0A\x10Other"); },
+         true},
     };
     for(const auto& c : cases)
     {
@@ -357,6 +385,21 @@ TEST_F(BankEditorTest, AnUnreadableBankFileLeavesTheOpenBankUnchanged)
         }
         EXPECT_EQ(Context().GetSettings().getValue("LastUsedBankFolder"), bad.getParentDirectory().getFullPathName());
     }
+}
+
+TEST_F(BankEditorTest, TheNextSaveRemovesTheTemporaryFileAKilledSaveLeftBesideTheBank)
+{
+    const auto bank = folder.GetFile("My Bank.velkbank");
+    const auto stale = folder.GetFile(".My Bank.velkbank.tmp-31337-0-2718281828");
+    ASSERT_TRUE(stale.replaceWithText("half a bank"));
+    ASSERT_TRUE(stale.setLastModificationTime(juce::Time::getCurrentTime() - juce::RelativeTime::hours(2)));
+
+    ASSERT_TRUE(Editor().SaveBankFile(bank));
+    EXPECT_TRUE(bank.existsAsFile());
+    EXPECT_FALSE(stale.exists());
+    EXPECT_EQ(bank.getParentDirectory().getNumberOfChildFiles(juce::File::findFilesAndDirectories |
+                                                              juce::File::ignoreHiddenFiles),
+              1);
 }
 
 TEST_F(BankEditorTest, AFailedSaveKeepsTheOldFileAndTheBankModified)

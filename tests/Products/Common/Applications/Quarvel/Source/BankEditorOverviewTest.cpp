@@ -103,7 +103,7 @@ protected:
     Testing::TemporaryFolder folder;
     Testing::ScriptedDialogs dialogs;
     ObjectTest::RangeDescriptor protectRange;
-    ObjectTreeContext objectContext;
+    Orvane::Context objectContext;
     ObjectTest::TestObject memoryProtect{objectContext, "Memory Protect", 1, &protectRange};
 };
 } // namespace

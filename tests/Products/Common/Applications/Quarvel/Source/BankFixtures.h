@@ -21,10 +21,10 @@ inline void AppendSized(std::string& out, const std::string& bytes)
     out += bytes;
 }
 
-// A container file of one item: the file info, the extended info naming productName, then message stored as
-// payloadType of payloadVersion.
-inline bool WriteSingleItemFile(const juce::File& file, const std::string& payloadType, int payloadVersion,
-                                const google::protobuf::MessageLite& message, const std::string& productName)
+// A container file of one item: the file info, the extended info naming productName, then the item's bytes
+// (which need not parse) stored as payloadType of payloadVersion.
+inline bool WriteSingleItemFileBytes(const juce::File& file, const std::string& payloadType, int payloadVersion,
+                                     const std::string& item, const std::string& productName = "Quarvel")
 {
     VelkProtocolMessage::FileInfo info;
     info.set_velk_file_version(VelkProtocolMessage::FileInfo::VELK_FILE_FORMAT_CURRENT_VERSION);
@@ -44,9 +44,16 @@ inline bool WriteSingleItemFile(const juce::File& file, const std::string& paylo
     std::string bytes = "Velk";
     AppendSized(bytes, info.SerializeAsString());
     AppendSized(bytes, extended.SerializeAsString());
-    AppendSized(bytes, message.SerializeAsString());
+    AppendSized(bytes, item);
     file.getParentDirectory().createDirectory();
     return file.replaceWithData(bytes.data(), bytes.size());
+}
+
+// The same with message stored as the item.
+inline bool WriteSingleItemFile(const juce::File& file, const std::string& payloadType, int payloadVersion,
+                                const google::protobuf::MessageLite& message, const std::string& productName)
+{
+    return WriteSingleItemFileBytes(file, payloadType, payloadVersion, message.SerializeAsString(), productName);
 }
 
 // A ".velkbank" file of the product "Quarvel" holding message; the payload version and product can be varied.

@@ -274,6 +274,26 @@ TEST_F(MultiSampleFileReaderTest, NamesAreMatchedExactlyAndNeverAsPatterns)
                                               folder.GetFile("library/y/z/h*.wav").getFullPathName()}));
 }
 
+namespace
+{
+// A length-delimited field written by hand, so that its bytes may be anything (the library would not write text
+// that is not UTF-8).
+std::string Field(int number, const std::string& bytes)
+{
+    std::string field;
+    for(uint64_t value : {uint64_t(number) << 3 | 2, uint64_t(bytes.size())})
+    {
+        while(value >= 0x80)
+        {
+            field.push_back(static_cast<char>(value | 0x80));
+            value >>= 7;
+        }
+        field.push_back(static_cast<char>(value));
+    }
+    return field + bytes;
+}
+} // namespace
+
 TEST_F(MultiSampleFileReaderTest, DamagedOrForeignFilesAreRefusedAndChangeNothing)
 {
     VelkQuarvel::MultiSample message;
@@ -295,6 +315,11 @@ TEST_F(MultiSampleFileReaderTest, DamagedOrForeignFilesAreRefusedAndChangeNothin
              return text;
          }()},
         {"missing file", folder.GetFile("absent.velkmultisample")},
+        // Text the framework can't take: a lone lead byte, and a sequence cut at the end.
+        {"sample path that is not UTF-8",
+         SaveContainer("path.velkmultisample", Field(5, Field(1, Field(1, "\xF0" + std::string(4000, 'A')))), 0)},
+        {"name that is not UTF-8", SaveContainer("name.velkmultisample", Field(1, "Piano \xC3"), 0)},
+        {"notes that are not UTF-8", SaveContainer("notes.velkmultisample", Field(4, "Caf\xE9"), 0)},
     };
     for(const Case& c : cases)
     {

@@ -12,7 +12,9 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
+#include <limits>
 
 namespace Orvane::Common
 {
@@ -134,7 +136,7 @@ TEST_F(MultiSampleFileTest, SavedAndReopenedMultiSampleIsEqualFieldForField)
     mid->originalKey = 60;
     KeyZone::Ptr high = AddZone(multiSample, WriteWav("other/high.wav"), 72, 127);
     high->originalKey = 84;
-    high->tuneTenthsOfCents = -20000;
+    high->tuneTenthsOfCents = -999; // the lowest the tune control takes
 
     ASSERT_TRUE(multiSample.WriteToFile(&context, msFile.getFullPathName()));
     EXPECT_EQ(multiSample.file, msFile);
@@ -187,8 +189,12 @@ TEST_F(MultiSampleFileTest, SavedAndReopenedMultiSampleIsEqualFieldForField)
     }
 }
 
-TEST_F(MultiSampleFileTest, TuneAndLevelsRoundTripForEveryTenthFromMinus20000To20000)
+TEST_F(MultiSampleFileTest, TuneAndLevelsRoundTripForEveryTenthWithinTheirControlsAndAreHeldToThemBeyond)
 {
+    // Tune and loop tune from -99.9 to 99.9 cents, levels from -100.0 to 100.0 %; every tenth from -20000 to 20000
+    // goes through the file.
+    const auto tune = [](int value) { return std::clamp(value, -999, 999); };
+    const auto level = [](int value) { return std::clamp(value, -1000, 1000); };
     constexpr int lowest = -20000, highest = 20000;
     int mismatches = 0;
     for(int first = lowest; first <= highest; first += MultiSample::maxKeyZones)
@@ -213,9 +219,10 @@ TEST_F(MultiSampleFileTest, TuneAndLevelsRoundTripForEveryTenthFromMinus20000To2
         {
             const KeyZone& zone = *recalled.keyZones[index];
             const int value = first + index;
-            if(zone.tuneTenthsOfCents.get() != value || zone.leftLevelSignedTenthsOfPercent.get() != value ||
-               zone.rightLevelSignedTenthsOfPercent.get() != -value ||
-               zone.sample->loopTuneTenthsOfCents.get() != value)
+            if(zone.tuneTenthsOfCents.get() != tune(value) ||
+               zone.leftLevelSignedTenthsOfPercent.get() != level(value) ||
+               zone.rightLevelSignedTenthsOfPercent.get() != level(-value) ||
+               zone.sample->loopTuneTenthsOfCents.get() != tune(value))
             {
                 ADD_FAILURE() << "value " << value;
                 if(++mismatches > 10)
@@ -333,6 +340,110 @@ TEST_F(MultiSampleFileTest, ZoneWhoseAudioCannotBeReadStaysWithoutAudioAndIsSave
     multiSample.Store(again, folder.GetFolder());
     message.set_uuid(again.uuid());
     EXPECT_EQ(again.SerializeAsString(), message.SerializeAsString());
+}
+
+TEST_F(MultiSampleFileTest, HugeAndNotANumberTuneAndLevelsAreHeldToTheirControls)
+{
+    const float infinity = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case
+    {
+        const char* name;
+        float tune, left, right, loopTune; // as stored: tenths of a cent, percent, percent, cents
+        int expectedTune, expectedLeft, expectedRight, expectedLoopTune;
+    };
+    const Case cases[] = {
+        {"3e38 and NaN", 3e38f, nan, nan, 3e38f, 999, 0, 0, 999},
+        {"infinities", -infinity, infinity, -infinity, -infinity, -999, 1000, -1000, -999},
+        {"just beyond", 1000.0f, 100.05f, -100.05f, 99.95f, 999, 1000, -1000, 999},
+        {"within", -125.0f, 25.5f, -0.4f, -3.7f, -125, 255, -4, -37},
+    };
+    VelkQuarvel::MultiSample message;
+    for(const Case& c : cases)
+    {
+        VelkQuarvel::KeyZone* zone = message.add_key_zone();
+        zone->set_tune_cents(c.tune);
+        zone->set_left_level_offset_signed_percent(c.left);
+        zone->set_right_level_offset_signed_percent(c.right);
+        zone->mutable_sample()->set_loop_tune_cents(c.loopTune);
+    }
+    multiSample.Recall(RoundTrip(message), folder.GetFile("m.velkmultisample"), false);
+    ASSERT_EQ(multiSample.keyZones.size(), static_cast<int>(std::size(cases)));
+    for(size_t index = 0; index < std::size(cases); ++index)
+    {
+        const Case& c = cases[index];
+        SCOPED_TRACE(c.name);
+        const KeyZone& zone = *multiSample.keyZones[static_cast<int>(index)];
+        EXPECT_EQ(zone.tuneTenthsOfCents.get(), c.expectedTune);
+        EXPECT_EQ(zone.leftLevelSignedTenthsOfPercent.get(), c.expectedLeft);
+        EXPECT_EQ(zone.rightLevelSignedTenthsOfPercent.get(), c.expectedRight);
+        EXPECT_EQ(zone.sample->loopTuneTenthsOfCents.get(), c.expectedLoopTune);
+    }
+}
+
+TEST_F(MultiSampleFileTest, ZonesNamingOneFileShareItsAudioAndTheAudioStaysWithinTheBudget)
+{
+    const juce::File shared = WriteWav("shared.wav", 20000);
+    const juce::File other = WriteWav("other.wav", 20000);
+    VelkQuarvel::MultiSample message;
+    for(int zone = 0; zone < 4; ++zone)
+    {
+        VelkQuarvel::KeyZone* stored = message.add_key_zone();
+        stored->set_bottom_key(zone * 10);
+        stored->set_top_key(zone * 10 + 9);
+        stored->mutable_sample()->set_wave_file_path("shared.wav");
+        stored->mutable_sample()->set_end_offset_sample_frames(1000u * static_cast<unsigned>(zone + 1));
+    }
+    VelkQuarvel::KeyZone* last = message.add_key_zone();
+    last->set_bottom_key(100);
+    last->set_top_key(110);
+    last->mutable_sample()->set_wave_file_path("other.wav");
+    const juce::File file = folder.GetFile("m.velkmultisample");
+
+    // One copy of 40,000 bytes for the four zones of the shared file; each keeps its own offsets.
+    multiSample.Recall(message, file, true);
+    ASSERT_EQ(multiSample.keyZones.size(), 5);
+    const int16_t* data = multiSample.keyZones[0]->sample->source->data.get();
+    ASSERT_NE(data, nullptr);
+    for(int zone = 1; zone < 4; ++zone)
+    {
+        EXPECT_EQ(multiSample.keyZones[zone]->sample->source->data.get(), data);
+        EXPECT_EQ(multiSample.keyZones[zone]->sample->file, shared);
+        EXPECT_EQ(multiSample.keyZones[zone]->sample->endOffsetSampleFrames.get(), 1000 * (zone + 1));
+    }
+    EXPECT_NE(multiSample.keyZones[4]->sample->source->data.get(), data);
+    EXPECT_TRUE(multiSample.audioOverBudget.isEmpty());
+
+    // Reloading reads each file once as well.
+    juce::File failed;
+    juce::String failure;
+    ASSERT_TRUE(multiSample.ReloadAllSamples(failed, failure));
+    const int16_t* reloaded = multiSample.keyZones[0]->sample->source->data.get();
+    EXPECT_NE(reloaded, data);
+    for(int zone = 1; zone < 4; ++zone)
+        EXPECT_EQ(multiSample.keyZones[zone]->sample->source->data.get(), reloaded);
+
+    // With room for one file only, the other is refused by name and its zone stays without audio.
+    juce::UndoManager budgetUndo;
+    MultiSample small(&budgetUndo);
+    small.audioBudgetBytes = 50000;
+    small.Recall(message, file, true);
+    ASSERT_EQ(small.keyZones.size(), 5);
+    EXPECT_NE(small.keyZones[3]->sample->source, nullptr);
+    EXPECT_EQ(small.keyZones[4]->sample->source, nullptr);
+    EXPECT_EQ(small.audioOverBudget, juce::StringArray(other.getFullPathName()));
+    EXPECT_FALSE(small.ReloadAllSamples(failed, failure));
+    EXPECT_EQ(failed, other);
+    EXPECT_TRUE(failure.contains("memory")) << failure;
+
+    // Headers alone take no memory and are never refused.
+    juce::UndoManager headerUndo;
+    MultiSample headers(&headerUndo);
+    headers.audioBudgetBytes = 0;
+    headers.Recall(message, file, false);
+    for(auto* zone : headers.keyZones)
+        EXPECT_NE(zone->sample->source, nullptr);
+    EXPECT_TRUE(headers.audioOverBudget.isEmpty());
 }
 
 TEST_F(MultiSampleFileTest, EmptyMultiSampleWritesNoZonesAndReadsBackEmpty)

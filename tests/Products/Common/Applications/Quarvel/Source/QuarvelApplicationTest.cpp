@@ -183,6 +183,44 @@ TEST_F(QuarvelApplicationTest, WritesSettingsTheDelayAfterAChangeButNoDefaults)
         EXPECT_EQ(SettingInFile(key), "(absent)") << key;
 }
 
+TEST_F(QuarvelApplicationTest, ASettingsFileTheFrameworkCannotReadIsSetAsideAndTheProgramStartsWithDefaults)
+{
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"not UTF-8", "<PROPERTIES><VALUE name=\"MainWindowMode\" val=\"1\"/><VALUE name=\"DefaultAuthorName\" "
+                      "val=\"Ren\xE9\"/></PROPERTIES>\n\xC3"},
+        // Found by fuzzing: the framework's parser looped for ever on it.
+        {"processing instruction inside an element",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<PROPERTIES>\r\n  <VALUE name=\"DefaultAuthorName\" "
+         "val=\"&gt;\"/>\r\n  <VALUE name=\"EnableAutomaticVersionCheck\" val=\"5\"/>\r\n<?x  <VALUEml "
+         "version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r>\r\n  <VALUE name=\"MainWindowScale\" val=\"260\"/>\r\n  "
+         "<VA name=\"MainWindowScale\" val=\"130\"/>\x0F\n  LUE name=\"Main<VALUE nameW=i\""},
+        // Found by fuzzing: text beside an element with children made the framework write through a null pointer.
+        {"text beside elements", "<PROPERTIES><VALUE name=\"MainWindowMode\" val=\"1\"/><VALUE name=\"audioSetup\">"
+                                 "<DEVICESETUP>t<A><B/></A></DEVICESETUP></VALUE></PROPERTIES>"},
+    };
+    for(const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const juce::File file = home.GetSettingsFile();
+        ASSERT_TRUE(file.getParentDirectory().createDirectory());
+        file.getSiblingFile(file.getFileName() + ".unreadable").deleteFile();
+        ASSERT_TRUE(file.replaceWithData(c.bytes.data(), c.bytes.size()));
+
+        ASSERT_TRUE(Start());
+        EXPECT_EQ(application->context->GetSettings().getIntValue("MainWindowMode", 0), 0);
+        EXPECT_EQ(application->context->GetSettings().getIntValue("MainWindowScale", 100), 100);
+        juce::MemoryBlock aside;
+        ASSERT_TRUE(file.getSiblingFile(file.getFileName() + ".unreadable").loadFileAsData(aside));
+        EXPECT_EQ(std::string(static_cast<const char*>(aside.getData()), aside.getSize()), c.bytes);
+        StopApplication();
+    }
+}
+
 TEST_F(QuarvelApplicationTest, QuittingBeforeTheDelayWritesTheSettingsAtShutdown)
 {
     ASSERT_TRUE(Start({}, 600000));

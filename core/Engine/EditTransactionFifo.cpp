@@ -1,0 +1,86 @@
+#include "Engine/EditTransactionFifo.h"
+#include "Engine/AudioThreadManager.h"
+#include "Object/Context.h"
+#include "Object/Object.h"
+#include "Threading/Thread.h"
+#include <algorithm>
+
+namespace Orvane
+{
+thread_local EditTransactionFifo::Ring* EditTransactionFifo::mThreadFifo = nullptr;
+
+EditTransactionFifo::EditTransactionFifo(Context* owner) : context(owner) {}
+
+template <typename RingType>
+bool EditTransactionFifo::PushTransaction(Context* context, RingType* ring, Object* object,
+                                          std::function<void()>&& function)
+{
+    EditTransaction record{context, object != nullptr ? object->GetObjectID() : 0, std::move(function)};
+    return ring->Push(std::move(record));
+}
+
+template bool EditTransactionFifo::PushTransaction(Context*, Ring*, Object*, std::function<void()>&&);
+template bool EditTransactionFifo::PushTransaction(Context*, SharedRing*, Object*, std::function<void()>&&);
+
+void EditTransactionFifo::AddWriteTransaction(Object* object, std::function<void()>&& function)
+{
+    // A full ring drops the edit: the result is not needed.
+    if(pthread_equal(Thread::GetCurrentThreadID(), context->GetAudioThreadManager()->GetThreadID()))
+        PushTransaction(context, &ownFifo, object, std::move(function));
+    else if(mThreadFifo != nullptr)
+        PushTransaction(context, mThreadFifo, object, std::move(function));
+    else
+        PushTransaction(context, &sharedFifo, object, std::move(function));
+}
+
+void EditTransactionFifo::AddThreadFifo(Ring& ring)
+{
+    std::lock_guard<std::mutex> lock(consumerMutex);
+    if(std::find(threadFifos.begin(), threadFifos.end(), &ring) == threadFifos.end())
+        threadFifos.push_back(&ring);
+    mThreadFifo = &ring;
+}
+
+void EditTransactionFifo::RemoveThreadFifo()
+{
+    Ring* const ring = mThreadFifo;
+    if(ring == nullptr)
+        return;
+    mThreadFifo = nullptr;
+
+    std::lock_guard<std::mutex> lock(consumerMutex);
+    const auto found = std::find(threadFifos.begin(), threadFifos.end(), ring);
+    if(found == threadFifos.end())
+        return;
+    // The thread no longer produces into the ring and the consumer is kept out, so this thread may consume it.
+    RunQueuedTransactions(*ring);
+    threadFifos.erase(found);
+}
+
+int EditTransactionFifo::ProcessTransactions()
+{
+    std::lock_guard<std::mutex> lock(consumerMutex);
+    int numRun = RunQueuedTransactions(ownFifo);
+    for(Ring* ring : threadFifos)
+        numRun += RunQueuedTransactions(*ring);
+    numRun += RunQueuedTransactions(sharedFifo);
+    return numRun;
+}
+
+template <typename RingType>
+int EditTransactionFifo::RunQueuedTransactions(RingType& ring)
+{
+    // At most what was queued when the pass began, so that a busy producer cannot keep the other rings waiting.
+    const int numQueued = ring.GetNumItems();
+    int numRun = 0;
+    EditTransaction record;
+    while(numRun < numQueued && ring.Pop(record))
+    {
+        if(record.function)
+            record.function();
+        record.function = nullptr; // released here, on the consumer's thread
+        ++numRun;
+    }
+    return numRun;
+}
+} // namespace Orvane

@@ -1,0 +1,6 @@
+#include "Engine/Engine.h"
+
+namespace Orvane
+{
+Engine::Engine(Context& context) : systemCost(&context) {}
+} // namespace Orvane

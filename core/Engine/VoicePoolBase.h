@@ -1,0 +1,17 @@
+#pragma once
+
+namespace Orvane
+{
+/** What the engine's cost control asks of the context's voice pool (VoicePool): to steal voices worth a cost. The
+    voice engine's pool implements it.
+
+    Called under DelayedActivationBase::sRealTimeResourceAllocationMutex. */
+class VoicePoolBase
+{
+public:
+    virtual ~VoicePoolBase() = default;
+
+    // Steals voices until at least `cost` units of voice cost are freed; returns the number of voices stolen.
+    virtual int StealCost(int cost) = 0;
+};
+} // namespace Orvane

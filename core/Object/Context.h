@@ -1,0 +1,117 @@
+#pragma once
+#include "Engine/SharedRecursiveMutex.h"
+#include "Object/Object.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+namespace Orvane
+{
+class AudioThreadManager;
+class EditTransactionConsumer;
+class EditTransactionFifo;
+class Engine;
+class QvnManagerBase;
+class SubrateThread;
+class SubrateTransactionFifo;
+class VoicePoolBase;
+
+/** The engine's processing context: what the objects of one engine share. It holds the context lock, the
+    notification bookkeeping of its objects (one listener mutex, one count of running notifications, one set of
+    objects whose listener lists await clean-up, an optional global listener), the lookup of an object by its full
+    path, the transaction queues that move work to and from the sub-rate thread, the audio thread manager, and,
+    when an engine runs, the engine object with the context's fixed synthesis cost.
+
+    A context is built without an engine object and without threads, as tools and tests of the object tree use it:
+    its sub-rate queue then runs every function in its caller, and edits wait in their rings. CreateEngine() adds
+    the engine object; StartEngineThreads() starts the sub-rate thread (the context's own thread) and the edit
+    consumer, StopEngineThreads() (or destruction) stops them.
+
+    Threads: the count and the clean-up set are used only with GetListenersMutex() held (Object does so). The global
+    listener, the root, the voice pool and the sound-transition manager may be set and read from any thread, but must
+    outlive their use. CreateEngine, StartEngineThreads and StopEngineThreads are called by the owner, before and
+    after other threads use the context. */
+class Context
+{
+public:
+    Context();
+    ~Context();
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
+
+    // The context lock.
+    SharedRecursiveMutex& GetLock() { return lock; }
+
+    // The bookkeeping, in the form of Object's virtual operations, so that objects forward to it.
+
+    void AdjustNumActiveNotifications(int delta) { numActiveNotifications += delta; }
+    int GetNumActiveNotifications() const { return numActiveNotifications; }
+    std::mutex& GetListenersMutex() { return listenersMutex; }
+    std::set<Object*>& GetObjectsWaitingForListenerCleanup() { return objectsWaitingForListenerCleanup; }
+
+    /** Hears the notifications of every object of the context that notifies the global listener; may be null. */
+    Object::Listener* GetGlobalListener() const { return globalListener; }
+    void SetGlobalListener(Object::Listener* listener) { globalListener = listener; }
+
+    // The object directory.
+
+    /** The unnamed root below which full paths name every ancestor; null until set. */
+    Object* GetRootObject() const { return root; }
+    void SetRootObject(Object* rootObject) { root = rootObject; }
+
+    /** A counted reference to the object with that full path ("|"-separated names from the root, as
+        Object::GetFullPath gives it); null when no object has it or there is no root. */
+    boost::intrusive_ptr<Object> FindObjectByFullPath(const std::string& path) const;
+
+    // The transaction queues and the audio thread manager, which records the context's own thread.
+
+    SubrateTransactionFifo* GetSubrateTransactionFifo() const { return subrateTransactionFifo.get(); }
+    EditTransactionFifo* GetEditTransactionFifo() const { return editTransactionFifo.get(); }
+    AudioThreadManager* GetAudioThreadManager() const { return audioThreadManager.get(); }
+
+    // The engine object; null until CreateEngine().
+    Engine* GetEngine() const { return engine.get(); }
+    // Creates the engine object when there is none.
+    Engine* CreateEngine();
+
+    // What the voice engine lends the cost control; null until set.
+    QvnManagerBase* GetQvnManager() const { return qvnManager; }
+    void SetQvnManager(QvnManagerBase* manager) { qvnManager = manager; }
+    VoicePoolBase* GetVoicePool() const { return voicePool; }
+    void SetVoicePool(VoicePoolBase* pool) { voicePool = pool; }
+
+    // The engine's threads: settings (tick, poll interval, holds for tests) are made on them.
+    SubrateThread& GetSubrateThread() { return *subrateThread; }
+    EditTransactionConsumer& GetEditTransactionConsumer() { return *editTransactionConsumer; }
+
+    // Starts the edit consumer and the sub-rate thread, which then takes the sub-rate transactions; false when a
+    // thread could not be started (then neither runs).
+    bool StartEngineThreads();
+    // Marks the sub-rate queue shutting down (functions run in their callers again), stops the sub-rate thread,
+    // runs what it left in the queue, and stops the edit consumer after a last pass. Nothing when none runs.
+    void StopEngineThreads();
+
+private:
+    SharedRecursiveMutex lock; // the context lock comes first
+
+    std::mutex listenersMutex;
+    int numActiveNotifications = 0;                     // guarded by listenersMutex
+    std::set<Object*> objectsWaitingForListenerCleanup; // guarded by listenersMutex
+    std::atomic<Object::Listener*> globalListener{nullptr};
+    std::atomic<Object*> root{nullptr};
+
+    std::unique_ptr<SubrateTransactionFifo> subrateTransactionFifo;
+    std::unique_ptr<EditTransactionFifo> editTransactionFifo;
+    std::unique_ptr<AudioThreadManager> audioThreadManager;
+    std::unique_ptr<Engine> engine;
+    std::atomic<QvnManagerBase*> qvnManager{nullptr};
+    std::atomic<VoicePoolBase*> voicePool{nullptr};
+
+    std::unique_ptr<SubrateThread> subrateThread;
+    std::unique_ptr<EditTransactionConsumer> editTransactionConsumer;
+    bool engineThreadsRunning = false;
+};
+} // namespace Orvane

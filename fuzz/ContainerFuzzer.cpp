@@ -1,0 +1,59 @@
+// The stored-object container: header, sized items and catalogue records, read from memory as every reader of the
+// container does.
+#include "FuzzSupport.h"
+#include "Storage/CodedStreamInput.h"
+#include "Storage/ExtendedFileInfo.pb.h"
+#include "Storage/FileHeader.h"
+#include "Storage/ObjectInfo.pb.h"
+#include "Storage/StorableObjectBase.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    using namespace Orvane;
+    const std::string buffer(reinterpret_cast<const char*>(data), size);
+
+    // Every item of every entry, skipped or read as raw bytes.
+    {
+        CodedStreamInput input;
+        FileHeader header;
+        if(input.OpenBuffer(data, static_cast<int>(size)) && header.Read(input))
+        {
+            const auto& info = header.GetFileInfo();
+            bool more = true;
+            for(int entry = 0; entry < info.payload_info_size() && more; ++entry)
+            {
+                const int items = std::min(info.payload_info(entry).num_items(), 64);
+                for(int item = 0; item < items && more; ++item)
+                {
+                    std::string bytes;
+                    unsigned length = 0;
+                    more = (entry % 2 == 0) ? input.ReadSizedMessage(&bytes, &length) : input.SkipSizedMessage(&length);
+                }
+            }
+            VelkProtocolMessage::ExtendedFileInfo extended;
+            input.ReadSizedMessage(&extended, nullptr);
+        }
+    }
+
+    // The simple files and catalogue records.
+    std::string type;
+    StorableObjectBase::ReadFirstPayloadTypeFromBuffer(buffer, &type);
+    VelkProtocolMessage::ObjectInfo info;
+    StorableObjectBase::ReadObjectInfoFromBuffer(buffer, &info, &type);
+    std::string rewritten;
+    StorableObjectBase::WriteObjectInfoToBuffer(rewritten, buffer, info);
+    {
+        CodedStreamInput input;
+        VelkProtocolMessage::ExtendedFileInfo message;
+        if(input.OpenBuffer(data, static_cast<int>(size)))
+            StorableObjectBase::ReadFromStreamStatic(input, message, "ExtendedFileInfo", 0, &info);
+    }
+    StorableObjectBase object;
+    object.ReadFromFileBuffer(buffer, &info);
+    return 0;
+}

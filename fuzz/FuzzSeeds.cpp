@@ -1,0 +1,275 @@
+// Writes the seed corpus of every harness into the folder given as the argument, one sub-folder per harness, with
+// the program's own writers: the container and the multisample and bank files as the editors save them, a flat
+// bank as the bank thread compiles it, audio files from the framework's writers, replies and published messages
+// as the instrument sends them, and a settings file as the program saves it.
+#include "API/Message/ServerMessages.pb.h"
+#include "ApplicationFuzzSupport.h"
+#include "BankEditorComponent.h"
+#include "EchoService.pb.h"
+#include "LibrarianFileUtility.h"
+#include "MultiSample.h"
+#include "SampleData.pb.h"
+#include "Storage/ExtendedFileInfo.pb.h"
+#include "Storage/ObjectInfo.pb.h"
+#include "Storage/ReplacingFileWriter.h"
+#include "Storage/StorableObjectBase.h"
+#include "TransferBankThread.h"
+#include "rpcz/proto/rpcz.pb.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace
+{
+using namespace Orvane::Common;
+
+juce::File output;
+
+void Seed(const char* harness, const juce::String& name, const void* bytes, size_t size)
+{
+    const juce::File folder = output.getChildFile(harness);
+    folder.createDirectory();
+    folder.getChildFile(name).replaceWithData(bytes, size);
+}
+
+void Seed(const char* harness, const juce::String& name, const std::string& bytes)
+{
+    Seed(harness, name, bytes.data(), bytes.size());
+}
+
+void SeedFile(const char* harness, const juce::String& name, const juce::File& file, const std::string& prefix = {})
+{
+    juce::MemoryBlock bytes;
+    if(!file.loadFileAsData(bytes))
+    {
+        std::fprintf(stderr, "no seed %s/%s\n", harness, name.toRawUTF8());
+        return;
+    }
+    std::string data(prefix);
+    data.append(static_cast<const char*>(bytes.getData()), bytes.getSize());
+    Seed(harness, name, data);
+}
+
+std::unique_ptr<MultiSample> MakeMultiSample(juce::UndoManager& undo, const juce::File& folder)
+{
+    auto multiSample = std::make_unique<MultiSample>(&undo);
+    multiSample->name = "Seed";
+    multiSample->author = "Fuzz";
+    multiSample->userNotes = "notes";
+    const char* const files[] = {"a.wav", "b.aif", "c.wav"};
+    for(int index = 0; index < 3; ++index)
+    {
+        KeyZone::Ptr zone = multiSample->CreateKeyZone();
+        zone->bottomKey = index * 40;
+        zone->topKey = index * 40 + 39;
+        zone->tuneTenthsOfCents = 125 * (index - 1);
+        zone->leftLevelSignedTenthsOfPercent = -100 * index;
+        zone->channelSelect = index;
+        zone->sample->ReadFromAudioFile(folder.getChildFile(files[index]), true, false);
+        multiSample->AddKeyZone(zone);
+    }
+    return multiSample;
+}
+
+void SeedFiles(Fuzz::ApplicationEnvironment& environment)
+{
+    const juce::File folder = environment.folder;
+    juce::UndoManager undo;
+
+    // A multisample, as the editor saves it; its zones name the audio files beside it.
+    std::unique_ptr<MultiSample> multiSample = MakeMultiSample(undo, folder);
+    const juce::File multiSampleFile = folder.getChildFile("seed.velkmultisample");
+    multiSample->WriteToFile(&environment.context, multiSampleFile.getFullPathName());
+    SeedFile("multisample_file", "three-zones", multiSampleFile);
+    SeedFile("container", "multisample", multiSampleFile);
+    juce::UndoManager emptyUndo;
+    MultiSample empty(&emptyUndo);
+    empty.WriteToFile(&environment.context, folder.getChildFile("empty.velkmultisample").getFullPathName());
+    SeedFile("multisample_file", "empty", folder.getChildFile("empty.velkmultisample"));
+
+    // A bank of that multisample and one that is missing, written as the bank editor writes it.
+    VelkQuarvel::MultiSampleBank bank;
+    bank.set_name("Seed Bank");
+    bank.set_author("Fuzz");
+    bank.set_user_notes("notes");
+    bank.add_multisample_file_path("m.velkmultisample");
+    bank.add_multisample_file_path("seed.velkmultisample");
+    bank.add_multisample_file_path("C:\\Banks\\missing.velkmultisample");
+    const juce::File bankFile = folder.getChildFile("seed.velkbank");
+    {
+        Orvane::ReplacingFileWriter writer(bankFile.getFullPathName().toStdString());
+        if(LibrarianFileUtility::CreateSinglePayloadStream(&environment.context, writer, "SingleItem",
+                                                           "MultiSampleBank", 1, juce::String(), 0))
+        {
+            writer.GetOutput().WriteSizedMessage(bank);
+            writer.Commit();
+        }
+    }
+    SeedFile("bank_file", "three-entries", bankFile);
+    SeedFile("container", "bank", bankFile);
+
+    // Simple object files with and without a catalogue record.
+    VelkProtocolMessage::ObjectInfo info;
+    info.set_name("Seed");
+    info.set_author("Fuzz");
+    VelkProtocolMessage::ExtendedFileInfo extended;
+    extended.set_file_type("SingleItem");
+    extended.set_product_name("Quarvel");
+    const juce::File simple = folder.getChildFile("simple.bin");
+    Orvane::StorableObjectBase::WriteToFileStatic(simple.getFullPathName().toStdString(), extended, "ExtendedFileInfo",
+                                                  0, &info, false);
+    SeedFile("container", "object-with-record", simple);
+    Orvane::StorableObjectBase::WriteToFileStatic(simple.getFullPathName().toStdString(), extended, "ExtendedFileInfo",
+                                                  0, nullptr, false);
+    SeedFile("container", "object", simple);
+
+    // A flat bank, compiled by the bank thread from the multisample.
+    juce::OwnedArray<MultiSample> multiSamples;
+    juce::UndoManager bankUndo;
+    multiSamples.add(MakeMultiSample(bankUndo, folder).release());
+    multiSamples.getLast()->file = multiSampleFile;
+    BankEditorComponent::TransferBankThread thread(nullptr, &environment.context);
+    thread.SetBank(&multiSamples, "Seed Bank", "Fuzz", "notes");
+    thread.SetMode(BankEditorComponent::TransferMode::Export);
+    juce::File temporary;
+    if(BankEditorComponent::TransferBankThread::CreateTemporaryFolder(folder, temporary))
+    {
+        thread.SetTemporaryFolder(temporary);
+        if(thread.CreateBankFiles())
+            for(const auto& part : thread.GetParts())
+            {
+                if(part.first == BankEditorComponent::TransferBankThread::FlatBankFile)
+                    SeedFile("flat_bank", "compiled", part.second);
+                else
+                    SeedFile("container", "pcm-" + part.second.getFileName(), part.second);
+            }
+        temporary.deleteRecursively();
+    }
+
+    // Audio files: the first byte picks the extension, as the harness reads it.
+    SeedFile("audio_file", "wav-loop", folder.getChildFile("a.wav"), std::string(1, '\0'));
+    SeedFile("audio_file", "aiff-markers", folder.getChildFile("b.aif"), "\x01");
+    SeedFile("audio_file", "wav-8-bit", folder.getChildFile("c.wav"), std::string(1, '\0'));
+    const auto writeCompressed =
+        [&](const char* name, std::unique_ptr<juce::AudioFormat> format, const std::string& prefix)
+    {
+        const juce::File file = folder.getChildFile(name);
+        file.deleteFile();
+        auto stream = file.createOutputStream();
+        std::unique_ptr<juce::AudioFormatWriter> writer(format->createWriterFor(stream.get(), 48000.0, 1, 16, {}, 0));
+        if(writer == nullptr)
+            return;
+        stream.release();
+        juce::AudioBuffer<float> buffer(1, 2048);
+        for(int frame = 0; frame < 2048; ++frame)
+            buffer.setSample(0, frame, std::sin(static_cast<float>(frame) * 0.05f) * 0.5f);
+        writer->writeFromAudioSampleBuffer(buffer, 0, 2048);
+        writer.reset();
+        SeedFile("audio_file", name, file, prefix);
+    };
+    writeCompressed("flac", std::make_unique<juce::FlacAudioFormat>(), "\x04");
+    writeCompressed("ogg", std::make_unique<juce::OggVorbisAudioFormat>(), "\x05");
+}
+
+void SeedMessages()
+{
+    // Replies: an addressed good reply, an error, and a reply without its payload.
+    const auto header = [](rpcz::rpc_response_header::status_code status, int error = 0)
+    {
+        rpcz::rpc_response_header response;
+        response.set_status(status);
+        response.set_application_error(error);
+        return response.SerializeAsString();
+    };
+    rpcz_test::EchoResponse echo;
+    echo.set_text("echo");
+    echo.set_number(7);
+    Seed("rpcz_reply", "ok-typed",
+         "\x03" + Fuzz::JoinFrames({header(rpcz::rpc_response_header::OK), echo.SerializeAsString()}));
+    Seed("rpcz_reply", "ok-raw", "\x02" + Fuzz::JoinFrames({header(rpcz::rpc_response_header::OK), "raw"}));
+    Seed("rpcz_reply", "error", "\x03" + Fuzz::JoinFrames({header(rpcz::rpc_response_header::APPLICATION_ERROR, 3)}));
+    Seed("rpcz_reply", "unaddressed", std::string("\x01", 1) + Fuzz::JoinFrames({"", "12345678", "x"}));
+
+    // Published messages, as the instrument sends them.
+    using VelkProtocolMessage::ServerPublishMessage;
+    std::vector<std::pair<const char*, ServerPublishMessage>> messages;
+    ServerPublishMessage message;
+    message.set_object_id(2);
+    message.mutable_object_value_changed()->set_value_as_text("7");
+    messages.emplace_back("value", message);
+    message.Clear();
+    message.set_object_id(3);
+    message.mutable_object_renamed()->set_name("Renamed");
+    messages.emplace_back("renamed", message);
+    message.Clear();
+    message.set_object_id(3);
+    message.mutable_object_child_changed()->set_child_index(0);
+    message.mutable_object_child_changed()->set_new_child_object_id(40);
+    message.mutable_object_child_changed()->set_old_child_object_id(4);
+    messages.emplace_back("child", message);
+    message.Clear();
+    message.mutable_checkpoint()->set_checkpoint_id(5);
+    messages.emplace_back("checkpoint", message);
+    message.Clear();
+    message.mutable_server_ping();
+    messages.emplace_back("ping", message);
+    message.Clear();
+    message.mutable_synth_running_changed()->set_running(true);
+    messages.emplace_back("synth", message);
+    message.Clear();
+    message.set_object_id(2);
+    message.mutable_object_deleted();
+    messages.emplace_back("deleted", message);
+    message.Clear();
+    message.set_object_id(3);
+    message.mutable_object_child_added()->set_start_index(1);
+    message.mutable_object_child_added()->add_child_object_id(41);
+    messages.emplace_back("added", message);
+    message.Clear();
+    message.set_object_id(1);
+    message.mutable_performance_mixer_feedback()->add_feedback_object_id(2);
+    messages.emplace_back("mixer", message);
+    for(const auto& [name, each] : messages)
+    {
+        Seed("publish_message", name, std::string(1, '\0') + each.SerializeAsString());
+        Seed("publish_message", juce::String(name) + "-retargeted", "\x03" + each.SerializeAsString());
+    }
+}
+
+void SeedSettings(Fuzz::ApplicationEnvironment& environment)
+{
+    // The settings file as the program saves it, with a value of every kind.
+    setenv("HOME", environment.folder.getFullPathName().toRawUTF8(), 1);
+    environment.context.Initialize("Quarvel", "1.2.4");
+    juce::PropertiesFile& settings = environment.context.GetSettings();
+    settings.setValue("DefaultAuthorName", "Fuzz");
+    settings.setValue("EnableAutomaticVersionCheck", false);
+    settings.setValue("MainWindowScale", 130);
+    settings.setValue("MainWindowMode", 1);
+    settings.setValue("TempBankCreationFolder", "/tmp");
+    settings.setValue("BankListBox", "<TABLELAYOUT sortedCol=\"1\" sortForwards=\"1\"><COLUMN id=\"1\" visible=\"1\" "
+                                     "width=\"200\"/></TABLELAYOUT>");
+    juce::XmlElement audioSetup("DEVICESETUP");
+    audioSetup.setAttribute("deviceType", "ALSA");
+    audioSetup.setAttribute("audioOutputDeviceName", "Fuzz Device");
+    settings.setValue("audioSetup", &audioSetup);
+    environment.context.SaveSettings();
+    SeedFile("settings_file", "saved", settings.getFile());
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if(argc != 2)
+    {
+        std::fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
+        return 2;
+    }
+    output = juce::File::getCurrentWorkingDirectory().getChildFile(argv[1]);
+    output.createDirectory();
+    Fuzz::ApplicationEnvironment& environment = Fuzz::Environment();
+    SeedFiles(environment);
+    SeedMessages();
+    SeedSettings(environment);
+    return 0;
+}
