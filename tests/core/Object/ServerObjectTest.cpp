@@ -207,6 +207,29 @@ TEST(ServerObject, EditTransactionsArriveWhenTheConsumerRuns)
     root.RemoveChildObject(0, 1, false);
 }
 
+TEST(ServerObject, EditOfAnObjectDestroyedBeforeTheConsumerRunsIsSkipped)
+{
+    Context context;
+    TestRoot root(&context);
+    PercentDescriptor descriptor;
+    auto doomed = std::make_unique<ValueObject>("Doomed", &descriptor);
+    ValueObject survivor("Survivor", &descriptor);
+    Object* children[] = {doomed.get(), &survivor};
+    root.AddChildObjects(children, 2, -1);
+
+    bool doomedEditRan = false;
+    doomed->SetValueAsEditTransaction(ParameterValue::Int32(30), Object::Internal);
+    context.GetEditTransactionFifo()->AddWriteTransaction(doomed.get(), [&doomedEditRan] { doomedEditRan = true; });
+    survivor.SetValueAsEditTransaction(ParameterValue::Int32(40), Object::Internal);
+    doomed.reset();
+    EXPECT_EQ(root.GetNumChildObjects(), 1);
+
+    context.GetEditTransactionFifo()->ProcessTransactions();
+    EXPECT_FALSE(doomedEditRan);
+    EXPECT_EQ(survivor.value.ToInt32(), 40);
+    root.RemoveChildObject(0, 1, false);
+}
+
 TEST(ServerObject, SubrateWalkerNeverSeesAHalfBuiltOrDeletedChildList)
 {
     Context context;
