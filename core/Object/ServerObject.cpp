@@ -3,6 +3,7 @@
 #include "Engine/SubrateTransactionFifo.h"
 #include "Object/Context.h"
 #include "Object/CurrentObjectMap.h"
+#include "Object/UndoActions.h"
 #include "Object/UndoManager.h"
 #include "Parameter/Descriptors/DummyParameterDescriptor.h"
 #include "Parameter/ParameterDescriptor.h"
@@ -177,8 +178,12 @@ int ServerObject::CreateChildObjectsAt(int index, int count, ChangeType changeTy
     case Internal:
         return DoCreateChildObjects(index, count);
     case UserEdit:
-        // Undoable creation arrives with the undo actions; until then the edit is made directly.
-        return DoCreateChildObjects(index, count);
+    {
+        const int before = GetNumChildObjects();
+        if(!GetUndoManager()->Perform(CreateChildCreateAction(index, count), std::string()))
+            return 0;
+        return GetNumChildObjects() - before;
+    }
     default:
         return DoCreateChildObjects(index, count);
     }
@@ -193,6 +198,8 @@ bool ServerObject::DeleteChildObjects(int index, int count, ChangeType changeTyp
     case UndoAction:
     case Internal:
         return RemoveChildObject(index, count, true);
+    case UserEdit:
+        return GetUndoManager()->Perform(CreateChildDeleteAction(index, count), std::string());
     default:
         return DeleteChildObjects(index, count, Internal);
     }
@@ -258,12 +265,21 @@ void ServerObject::SetValue(const ParameterValue& value, ChangeType changeType)
         DirectSetValue(copy, changeType);
         break;
     case UserEdit:
-        // Undoable value edits arrive with the undo actions; until then the edit is made directly.
-        DirectSetValue(copy, Internal);
+    {
+        UndoManagerBase* undoManager = GetUndoManager();
+        if(!GetParameterDescriptor()->AllowUndo() || undoManager == &UndoManager::defaultInstance)
+            DirectSetValue(copy, Internal);
+        else if(IsValueEditable() && IsSounding())
+            undoManager->Perform(CreateValueChangeAction(copy), std::string());
         break;
+    }
     default:
-        DirectSetValue(copy, Internal);
+    {
+        ParameterValue again(value);
+        if(ClampAndCheckNewValue(again))
+            SetValueInternal(again, Internal);
         break;
+    }
     }
 }
 
@@ -292,14 +308,18 @@ bool ServerObject::IsValueEditable() const
     return true;
 }
 
-bool ServerObject::UndoableReadFromBuffer(const std::string&)
+bool ServerObject::UndoableReadFromBuffer(const std::string& buffer)
 {
-    return false;
+    if(!IsStorable())
+        return false;
+    return GetUndoManager()->Perform(CreateReadFromBufferAction(buffer), std::string());
 }
 
 bool ServerObject::UndoableRecallDefaultSettings()
 {
-    return false;
+    if(!IsStorable())
+        return false;
+    return GetUndoManager()->Perform(CreateRecallDefaultSettingsAction(), std::string());
 }
 
 void ServerObject::CollectModulationTargets(std::vector<boost::intrusive_ptr<Object>>& targets)
@@ -470,6 +490,31 @@ void ServerObject::HandleChildSubratePauseCountChange(int delta)
 {
     if(ServerObject* owner = GetServerParent())
         owner->HandleChildSubratePauseCountChange(delta);
+}
+
+UndoableAction* ServerObject::CreateValueChangeAction(const ParameterValue& newValue)
+{
+    return new ValueChangeAction(this, newValue);
+}
+
+UndoableAction* ServerObject::CreateChildCreateAction(int index, int count)
+{
+    return new ChildCreateAction(this, index, count);
+}
+
+UndoableAction* ServerObject::CreateChildDeleteAction(int index, int count)
+{
+    return new ChildDeleteAction(this, index, count);
+}
+
+UndoableAction* ServerObject::CreateReadFromBufferAction(const std::string& buffer)
+{
+    return new ReadFromBufferAction(this, buffer);
+}
+
+UndoableAction* ServerObject::CreateRecallDefaultSettingsAction()
+{
+    return new RecallDefaultSettingsAction(this);
 }
 
 void ServerObject::SetEnabled(bool isEnabled)

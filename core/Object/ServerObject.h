@@ -11,6 +11,7 @@
 namespace Orvane
 {
 class Context;
+class UndoableAction;
 
 /** The instrument-side node of the object tree: every engine object, parameter and container derives from it. It
     keeps its name as a static string and a vector of its children that is never edited in place: a structural
@@ -96,6 +97,12 @@ public:
     virtual bool IsSounding() const;                          // false at the root
     virtual bool CanPerformEditWithoutPausingSubrate() const; // true at the root
     virtual void HandleChildSubratePauseCountChange(int delta);
+    // The undo actions of user edits; each is handed to the undo manager, which owns it from then on.
+    virtual UndoableAction* CreateValueChangeAction(const ParameterValue& newValue);
+    virtual UndoableAction* CreateChildCreateAction(int index, int count);
+    virtual UndoableAction* CreateChildDeleteAction(int index, int count);
+    virtual UndoableAction* CreateReadFromBufferAction(const std::string& buffer);
+    virtual UndoableAction* CreateRecallDefaultSettingsAction();
 
     void SetEnabled(bool isEnabled);
     // Makes this object the parent of the children and inserts them at index (appended for an index below 0 or
