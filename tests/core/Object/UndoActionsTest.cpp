@@ -263,3 +263,95 @@ TEST_F(UndoActionsTest, RefusingUndoManagerMakesCreationAndDeletionFail)
     EXPECT_EQ(ChildValues(parent), (std::vector<int>{1}));
     refusingRoot.RemoveChildObject(0, 1, false);
 }
+
+namespace
+{
+class TypedObject;
+
+/** The type parameter of a typed object: a new value makes the owner replace its "Object" child. */
+class TypeParameter : public ValueObject
+{
+public:
+    TypeParameter(const Orvane::ParameterDescriptor* descriptor, TypedObject& typedOwner)
+        : ValueObject("Type", descriptor), owner(typedOwner)
+    {
+    }
+    void SetParameterValueInternal(const ParameterValue& newValue) override;
+
+    TypedObject& owner;
+};
+
+/** A storable object with a type and an inner "Object" child that a new type replaces; its state is
+    "<type>:<inner value>". */
+class TypedObject : public ValueObject
+{
+public:
+    explicit TypedObject(const Orvane::ParameterDescriptor* descriptor)
+        : ValueObject("Typed"), typeParameter(descriptor, *this)
+    {
+        Object* type[] = {&typeParameter};
+        AddChildObjects(type, 1, -1);
+        ReplaceInner(77);
+    }
+    ~TypedObject() override { RemoveChildObject(0, GetNumChildObjects(), false); }
+
+    void ReplaceInner(int innerValue)
+    {
+        if(inner != nullptr)
+            RemoveChildObject(GetIndexOfChildObject(inner.get()), 1, false);
+        inner = std::make_unique<StoredObject>("Object", typeParameter.descriptor);
+        inner->value = ParameterValue::Int32(innerValue);
+        Object* child[] = {inner.get()};
+        AddChildObjects(child, 1, -1);
+    }
+
+    bool IsStorable() const override { return true; }
+    bool WriteToBuffer(std::string* buffer) const override
+    {
+        ++writes;
+        *buffer = std::to_string(typeParameter.value.ToInt32()) + ":" + std::to_string(inner->value.ToInt32());
+        return true;
+    }
+    bool ReadFromBuffer(const std::string& buffer) override
+    {
+        const size_t colon = buffer.find(':');
+        if(colon == std::string::npos)
+            return false;
+        typeParameter.value = ParameterValue::Int32(std::stoi(buffer.substr(0, colon)));
+        ReplaceInner(std::stoi(buffer.substr(colon + 1)));
+        return true;
+    }
+
+    TypeParameter typeParameter;
+    std::unique_ptr<StoredObject> inner;
+    mutable int writes = 0;
+};
+
+void TypeParameter::SetParameterValueInternal(const ParameterValue& newValue)
+{
+    value = newValue;
+    owner.ReplaceInner(77);
+}
+} // namespace
+
+TEST_F(UndoActionsTest, TypeChangesSaveTheTypedObjectOnceAndCoalesceKeepingTheFirstState)
+{
+    TypedObject typed(&descriptor);
+    Object* child[] = {&typed};
+    root.AddChildObjects(child, 1, -1);
+    typed.typeParameter.value = ParameterValue::Int32(1);
+    typed.inner->value = ParameterValue::Int32(33);
+
+    undo.BeginNewTransaction("Type");
+    EXPECT_TRUE(undo.Perform(new Orvane::TypeChangeAction(&typed.typeParameter, &typed, ParameterValue::Int32(2)), ""));
+    EXPECT_EQ(typed.typeParameter.value.ToInt32(), 2);
+    EXPECT_EQ(typed.inner->value.ToInt32(), 0); // the new inner object recalled its defaults
+    EXPECT_EQ(typed.writes, 1);
+    EXPECT_TRUE(undo.Perform(new Orvane::TypeChangeAction(&typed.typeParameter, &typed, ParameterValue::Int32(3)), ""));
+    EXPECT_EQ(typed.typeParameter.value.ToInt32(), 3);
+
+    EXPECT_TRUE(undo.Undo()); // the merged action reads the state from before the first change
+    EXPECT_EQ(typed.typeParameter.value.ToInt32(), 1);
+    EXPECT_EQ(typed.inner->value.ToInt32(), 33);
+    root.RemoveChildObject(root.GetIndexOfChildObject(&typed), 1, false);
+}
