@@ -541,7 +541,8 @@ bool ServerObject::AddChildObjects(Object** newChildren, int count, int index)
     if(old != nullptr)
         grown->insert(grown->end(), old->begin() + index, old->end());
     std::vector<Object*>* const installed = grown.release();
-    const auto activate = [this, index, count] {
+    const auto activate = [this, index, count]
+    {
         for(int i = 0; i < count; ++i)
             ActivateNewlyAddedChild(index + i);
     };
@@ -552,10 +553,12 @@ bool ServerObject::AddChildObjects(Object** newChildren, int count, int index)
             RunSubrateTransaction(activate);
     }
     else
-        RunSubrateTransaction([this, installed, &activate] {
-            children.store(installed, std::memory_order_release);
-            activate();
-        });
+        RunSubrateTransaction(
+            [this, installed, &activate]
+            {
+                children.store(installed, std::memory_order_release);
+                activate();
+            });
     delete old;
     HandleChildAdded(index, count);
     NotifyChildAdded(index, count);
@@ -575,9 +578,8 @@ void ServerObject::SetValueAsEditTransaction(const ParameterValue& value, Change
     Context* context = GetContext();
     if(context == nullptr || value == GetValue())
         return;
-    context->GetEditTransactionFifo()->AddWriteTransaction(this, [this, value, changeType] {
-        SetValue(value, changeType);
-    });
+    context->GetEditTransactionFifo()->AddWriteTransaction(this,
+                                                           [this, value, changeType] { SetValue(value, changeType); });
 }
 
 void ServerObject::RunSubrateTransaction(const std::function<void()>& function) const

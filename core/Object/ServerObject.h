@@ -86,9 +86,9 @@ public:
     // of an engine override them.
     virtual Context* GetContext() const; // the parent's; null at the root
     virtual void TransferParameterValuesWithModulations(const Object* source);
-    virtual void ActivateNewlyAddedChild(int index);          // nothing
-    virtual int DoCreateChildObjects(int index, int count);   // 0
-    virtual void DoSuggestValue(const ParameterValue& value); // nothing
+    virtual void ActivateNewlyAddedChild(int index);                              // nothing
+    virtual int DoCreateChildObjects(int index, int count);                       // 0
+    virtual void DoSuggestValue(const ParameterValue& value);                     // nothing
     virtual void HandleChildValueSuggested(Object* child, ParameterValue& value); // nothing
     virtual bool IsSynthesisParameter() const;                                    // false
     virtual void UpdateShouldManagePcmReferenceCounts();

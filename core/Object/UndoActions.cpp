@@ -112,12 +112,14 @@ bool TypeChangeAction::Perform()
     if(typedObject == nullptr)
         return false;
     bool changed = false;
-    RunActionEditPaused(*typedObject, [&] {
-        changed = ValueChangeAction::Perform();
-        if(changed)
-            if(Object* typedChild = typedObject->GetMutableChildObject("Object"))
-                typedChild->RecallDefaultSettings();
-    });
+    RunActionEditPaused(*typedObject,
+                        [&]
+                        {
+                            changed = ValueChangeAction::Perform();
+                            if(changed)
+                                if(Object* typedChild = typedObject->GetMutableChildObject("Object"))
+                                    typedChild->RecallDefaultSettings();
+                        });
     return saved && changed;
 }
 
@@ -157,35 +159,37 @@ bool ChildCreateAction::Perform()
     if(parent == nullptr)
         return false;
     bool succeeded = false;
-    RunActionEditPaused(*parent, [&] {
-        count = parent->CreateChildObjectsAt(index, count, Object::UndoAction);
-        if(count <= 0)
-            return;
-        succeeded = true;
-        for(int i = index; i < index + count; ++i)
-        {
-            Object* child = parent->GetMutableChildObject(i);
-            if(child == nullptr)
-            {
-                if(!bufferToRead.empty())
-                    succeeded = false;
-                break;
-            }
-            if(bufferToRead.empty())
-            {
-                if(!child->RecallDefaultSettings())
-                    break;
-            }
-            else if(!child->ReadFromBuffer(bufferToRead))
-            {
-                succeeded = false;
-                break;
-            }
-        }
-        if(succeeded)
-            if(const Object* first = parent->GetMutableChildObject(index))
-                createdName = first->GetName();
-    });
+    RunActionEditPaused(*parent,
+                        [&]
+                        {
+                            count = parent->CreateChildObjectsAt(index, count, Object::UndoAction);
+                            if(count <= 0)
+                                return;
+                            succeeded = true;
+                            for(int i = index; i < index + count; ++i)
+                            {
+                                Object* child = parent->GetMutableChildObject(i);
+                                if(child == nullptr)
+                                {
+                                    if(!bufferToRead.empty())
+                                        succeeded = false;
+                                    break;
+                                }
+                                if(bufferToRead.empty())
+                                {
+                                    if(!child->RecallDefaultSettings())
+                                        break;
+                                }
+                                else if(!child->ReadFromBuffer(bufferToRead))
+                                {
+                                    succeeded = false;
+                                    break;
+                                }
+                            }
+                            if(succeeded)
+                                if(const Object* first = parent->GetMutableChildObject(index))
+                                    createdName = first->GetName();
+                        });
     return succeeded;
 }
 
@@ -198,7 +202,8 @@ bool ChildCreateAction::Undo()
     if(createdIndex < 0)
         return false;
     bool deleted = false;
-    RunActionEditPaused(*parent, [&] { deleted = parent->DeleteChildObjects(createdIndex, count, Object::UndoAction); });
+    RunActionEditPaused(*parent,
+                        [&] { deleted = parent->DeleteChildObjects(createdIndex, count, Object::UndoAction); });
     return deleted;
 }
 
@@ -271,27 +276,29 @@ bool ChildDeleteAction::Undo()
     if(parent == nullptr)
         return false;
     bool restored = false;
-    RunActionEditPaused(*parent, [&] {
-        if(!ancestorPath.empty())
-        {
-            const boost::intrusive_ptr<Object> ancestor = ResolveActionPath(context, ancestorPath);
-            restored = ancestor != nullptr && ancestor->ReadFromBuffer(savedStates.front());
-            return;
-        }
-        for(int i = 0; i < count; ++i)
-        {
-            int position = index + i;
-            if(position < 0 || position > parent->GetNumChildObjects())
-                position = parent->GetNumChildObjects();
-            if(parent->CreateChildObjectsAt(position, 1, Object::UndoAction) != 1)
-                return;
-            Object* child = parent->GetMutableChildObject(position);
-            if(child == nullptr || static_cast<size_t>(i) >= savedStates.size() ||
-               !child->ReadFromBuffer(savedStates[static_cast<size_t>(i)]))
-                return;
-        }
-        restored = true;
-    });
+    RunActionEditPaused(*parent,
+                        [&]
+                        {
+                            if(!ancestorPath.empty())
+                            {
+                                const boost::intrusive_ptr<Object> ancestor = ResolveActionPath(context, ancestorPath);
+                                restored = ancestor != nullptr && ancestor->ReadFromBuffer(savedStates.front());
+                                return;
+                            }
+                            for(int i = 0; i < count; ++i)
+                            {
+                                int position = index + i;
+                                if(position < 0 || position > parent->GetNumChildObjects())
+                                    position = parent->GetNumChildObjects();
+                                if(parent->CreateChildObjectsAt(position, 1, Object::UndoAction) != 1)
+                                    return;
+                                Object* child = parent->GetMutableChildObject(position);
+                                if(child == nullptr || static_cast<size_t>(i) >= savedStates.size() ||
+                                   !child->ReadFromBuffer(savedStates[static_cast<size_t>(i)]))
+                                    return;
+                            }
+                            restored = true;
+                        });
     if(restored)
         savedStates.clear();
     return restored;
@@ -350,8 +357,7 @@ bool RecallDefaultSettingsAction::DoPerform(ServerObject* target)
     return target->RecallDefaultSettings();
 }
 
-CopyFromDatabaseAction::CopyFromDatabaseAction(ServerObject* target, int64_t row)
-    : RecallActionBase(target), rowId(row)
+CopyFromDatabaseAction::CopyFromDatabaseAction(ServerObject* target, int64_t row) : RecallActionBase(target), rowId(row)
 {
 }
 

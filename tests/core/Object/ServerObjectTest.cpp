@@ -1,5 +1,5 @@
-#include "ServerObjectTestSupport.h"
 #include "ObjectTestSupport.h"
+#include "ServerObjectTestSupport.h"
 
 #include "Engine/EditTransactionFifo.h"
 #include "Object/CurrentObjectMap.h"
@@ -164,12 +164,12 @@ TEST(ServerObject, ValueChangesAreClippedCheckedAndNotifiedOnce)
         object.SetValue(c.proposed, c.changeType);
         EXPECT_EQ(object.value.ToInt32(), c.expected);
         const std::vector<std::string> expectedLog =
-            c.notified ? std::vector<std::string>{"L ObjectValueAboutToChange Level",
-                                                  "L ObjectValueChanged Level " +
-                                                      std::to_string(int(c.changeType == Object::UserEdit
-                                                                             ? Object::Internal
-                                                                             : c.changeType))}
-                       : std::vector<std::string>{};
+            c.notified
+                ? std::vector<std::string>{"L ObjectValueAboutToChange Level",
+                                           "L ObjectValueChanged Level " +
+                                               std::to_string(int(c.changeType == Object::UserEdit ? Object::Internal
+                                                                                                   : c.changeType))}
+                : std::vector<std::string>{};
         EXPECT_EQ(log, expectedLog);
         object.RemoveListener(&listener);
     }
@@ -241,11 +241,13 @@ TEST(ServerObject, SubrateWalkerNeverSeesAHalfBuiltOrDeletedChildList)
 
     std::atomic<int> namesSeen{0};
     context.GetSubrateThread().SetTickInterval(std::chrono::microseconds(50));
-    context.GetSubrateThread().SetBlockFunction([&parent, &namesSeen] {
-        // Reads every child's name: a deleted child or a torn vector would fail under the sanitizers.
-        for(int i = 0; i < parent.GetNumChildObjects(); ++i)
-            namesSeen += parent.GetMutableChildObject(i)->GetName()[0] == 'c' ? 1 : 0;
-    });
+    context.GetSubrateThread().SetBlockFunction(
+        [&parent, &namesSeen]
+        {
+            // Reads every child's name: a deleted child or a torn vector would fail under the sanitizers.
+            for(int i = 0; i < parent.GetNumChildObjects(); ++i)
+                namesSeen += parent.GetMutableChildObject(i)->GetName()[0] == 'c' ? 1 : 0;
+        });
     ASSERT_TRUE(context.StartEngineThreads());
     for(int round = 0; round < 200; ++round)
     {
