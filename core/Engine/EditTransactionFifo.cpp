@@ -1,6 +1,7 @@
 #include "Engine/EditTransactionFifo.h"
 #include "Engine/AudioThreadManager.h"
 #include "Object/Context.h"
+#include "Object/CurrentObjectMap.h"
 #include "Object/Object.h"
 #include "Threading/Thread.h"
 #include <algorithm>
@@ -67,6 +68,24 @@ int EditTransactionFifo::ProcessTransactions()
     return numRun;
 }
 
+void EditTransactionFifo::RunTransactionUnlessObjectIsGone(EditTransaction& record)
+{
+    if(record.objectId == 0)
+    {
+        record.function();
+        return;
+    }
+    // Ids are never reused: an id the registry no longer holds names a destroyed object, which the edit reaches by
+    // raw pointer. The registry's mutex, which a destructor holds for its whole teardown, keeps the object alive
+    // while its edit runs.
+    CurrentObjectMap* const registry = CurrentObjectMap::GetInstanceWithoutCreating();
+    if(registry == nullptr)
+        return;
+    std::lock_guard<std::recursive_mutex> lock(registry->GetMutex());
+    if(registry->ContainsObject(record.objectId))
+        record.function();
+}
+
 template <typename RingType>
 int EditTransactionFifo::RunQueuedTransactions(RingType& ring)
 {
@@ -77,7 +96,7 @@ int EditTransactionFifo::RunQueuedTransactions(RingType& ring)
     while(numRun < numQueued && ring.Pop(record))
     {
         if(record.function)
-            record.function();
+            RunTransactionUnlessObjectIsGone(record);
         record.function = nullptr; // released here, on the consumer's thread
         ++numRun;
     }

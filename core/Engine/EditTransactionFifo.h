@@ -27,8 +27,8 @@ struct EditTransaction
     without a report, and the earlier ones stay.
 
     Posting on the context's own thread or a registered thread takes no lock and allocates nothing beyond what the
-    function holds. The consumer side (ProcessTransactions, one thread) runs every edit once, each ring in its order;
-    it runs every record, without consulting its context or object id. */
+    function holds. The consumer side (ProcessTransactions, one thread) runs every edit once, each ring in its order,
+    and skips an edit whose object id is not 0 and no longer in CurrentObjectMap (the object is gone). */
 class EditTransactionFifo
 {
 public:
@@ -67,6 +67,7 @@ public:
 private:
     template <typename RingType>
     static int RunQueuedTransactions(RingType& ring);
+    static void RunTransactionUnlessObjectIsGone(EditTransaction& record);
 
     Context* context;
     Ring ownFifo;          // fed only by the context's own thread

@@ -5,6 +5,8 @@
 #include "Engine/Engine.h"
 #include "Engine/SubrateThread.h"
 #include "Engine/SubrateTransactionFifo.h"
+#include "Object/CurrentObjectMap.h"
+#include "Object/ServerObject.h"
 
 namespace Orvane
 {
@@ -24,11 +26,20 @@ Context::~Context()
 
 boost::intrusive_ptr<Object> Context::FindObjectByFullPath(const std::string& path) const
 {
-    Object* const rootObject = root;
     // A name never holds a zero byte, so a path with one names no object.
-    if(rootObject == nullptr || path.find('\0') != std::string::npos)
+    if(path.find('\0') != std::string::npos)
         return nullptr;
-    return boost::intrusive_ptr<Object>(rootObject->GetMutableChildObjectByPath(path.c_str()));
+    if(Object* const rootObject = root)
+        if(Object* found = rootObject->GetMutableChildObjectByPath(path.c_str()))
+            return boost::intrusive_ptr<Object>(found);
+    // Every server object of this context, under whichever root; the registry's mutex keeps them alive meanwhile.
+    CurrentObjectMap* const registry = CurrentObjectMap::GetInstanceWithoutCreating();
+    if(registry == nullptr)
+        return nullptr;
+    std::lock_guard<std::recursive_mutex> lock(registry->GetMutex());
+    ServerObject* const found = registry->FindObjectIf(
+        [this, &path](ServerObject* object) { return object->GetContext() == this && object->GetFullPath() == path; });
+    return boost::intrusive_ptr<Object>(found);
 }
 
 Engine* Context::CreateEngine()

@@ -63,7 +63,8 @@ public:
     void SetRootObject(Object* rootObject) { root = rootObject; }
 
     /** A counted reference to the object with that full path ("|"-separated names from the root, as
-        Object::GetFullPath gives it); null when no object has it or there is no root. */
+        Object::GetFullPath gives it): found below the root set here, else among the server objects whose
+        GetContext() is this context; null when no object has it. */
     boost::intrusive_ptr<Object> FindObjectByFullPath(const std::string& path) const;
 
     // The transaction queues and the audio thread manager, which records the context's own thread.

@@ -57,6 +57,18 @@ public:
         return static_cast<int>(objects.size());
     }
 
+    // The first registered object, in id order, for which `predicate(object)` is true; null when none is. The
+    // predicate runs with the mutex held, so no object is removed meanwhile.
+    template <typename Predicate>
+    T* FindObjectIf(Predicate&& predicate) const
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        for(const auto& entry : objects)
+            if(predicate(entry.second))
+                return entry.second;
+        return nullptr;
+    }
+
     std::recursive_mutex& GetMutex() const { return mutex; }
 
 private:
