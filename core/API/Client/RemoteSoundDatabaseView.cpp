@@ -1,10 +1,10 @@
 #include "API/Client/RemoteSoundDatabaseView.h"
+#include "API/Client/SoundLibraryRequest.h"
 #include "API/Client/Client.h"
 #include "API/Message/ServerMessages.pb.h"
 #include "API/Message/SoundLibraryMessages.rpcz.h"
 #include "Util/ProtobufUtil.h"
 
-#include <exception>
 #include <limits>
 
 namespace Orvane
@@ -14,25 +14,6 @@ namespace
 {
 using namespace VelkProtocolMessage;
 using ViewStub = SoundLibraryService_Stub;
-
-// One request for a view: false when there is no stub or the RPC layer raised. The result is not looked at.
-template <class Request, class Response>
-bool AskView(Client* client, void (ViewStub::*method)(const Request&, Response*, int), const Request& request,
-             Response& response, int deadlineMs)
-{
-    ViewStub* const stub = client->GetSoundLibraryService();
-    if(stub == nullptr)
-        return false;
-    try
-    {
-        (stub->*method)(request, &response, deadlineMs);
-        return true;
-    }
-    catch(const std::exception&)
-    {
-        return false;
-    }
-}
 } // namespace
 
 RemoteSoundDatabaseView::RemoteSoundDatabaseView(Client* owner, boost::intrusive_ptr<Object> list)
@@ -58,7 +39,7 @@ void RemoteSoundDatabaseView::Initialize()
     *request.mutable_search_condition() = searchCondition;
     request.set_sound_list_object_id(soundList ? (int64_t) soundList->GetObjectID() : 0);
     CreateViewResponse response;
-    if(!AskView(client, &ViewStub::CreateView, request, response, client->GetRpcDeadline()))
+    if(!AskSoundLibraryService(client, &ViewStub::CreateView, request, response, client->GetRpcDeadline()))
         return;                  // id 0, not registered
     viewId = response.view_id(); // whatever the result
     client->AddServerMessageListener((uint64_t) viewId, this);
@@ -72,7 +53,7 @@ RemoteSoundDatabaseView::~RemoteSoundDatabaseView()
     DeleteViewRequest request;
     request.set_view_id(viewId);
     DeleteViewResponse response;
-    AskView(client, &ViewStub::DeleteView, request, response, kDeleteViewDeadlineMs);
+    AskSoundLibraryService(client, &ViewStub::DeleteView, request, response, kDeleteViewDeadlineMs);
     soundList.reset();
 }
 
@@ -81,7 +62,7 @@ int RemoteSoundDatabaseView::CountResults()
     CountResultsRequest request;
     request.set_view_id(viewId);
     CountResultsResponse response;
-    if(!AskView(client, &ViewStub::CountResults, request, response, client->GetRpcDeadline()))
+    if(!AskSoundLibraryService(client, &ViewStub::CountResults, request, response, client->GetRpcDeadline()))
         return 0;
     return (int) response.count(); // cut to 32 bits, whatever the result
 }
@@ -94,7 +75,7 @@ void RemoteSoundDatabaseView::ReadRecords(google::protobuf::RepeatedPtrField<Rec
     request.set_offset(firstIndex);
     request.set_limit(count);
     ReadRecordsResponse response;
-    if(AskView(client, &ViewStub::ReadRecords, request, response, client->GetRpcDeadline()))
+    if(AskSoundLibraryService(client, &ViewStub::ReadRecords, request, response, client->GetRpcDeadline()))
         records.Swap(response.mutable_record());
 }
 
@@ -105,7 +86,7 @@ int RemoteSoundDatabaseView::GetIndexOfRowID(int64_t row)
     request.add_row_id(row);
     request.add_row_id(row + 1);
     GetIndexOfRowIDResponse response;
-    if(!AskView(client, &ViewStub::GetIndexOfRowID, request, response, client->GetRpcDeadline()) ||
+    if(!AskSoundLibraryService(client, &ViewStub::GetIndexOfRowID, request, response, client->GetRpcDeadline()) ||
        response.index_size() < 1)
         return -1;
     return response.index(0);
@@ -117,7 +98,7 @@ void RemoteSoundDatabaseView::GetIndexOfRowID(const SparseSet<int64_t>& rows, Sp
     request.set_view_id(viewId);
     ProtobufUtil::CopySparseSet(rows, request.mutable_row_id());
     GetIndexOfRowIDResponse response;
-    if(AskView(client, &ViewStub::GetIndexOfRowID, request, response, client->GetRpcDeadline()))
+    if(AskSoundLibraryService(client, &ViewStub::GetIndexOfRowID, request, response, client->GetRpcDeadline()))
         ProtobufUtil::ReadSparseSet(response.index(), indexes);
 }
 
@@ -127,7 +108,7 @@ void RemoteSoundDatabaseView::GetRowIDOfIndex(const SparseSet<int32_t>& indexes,
     request.set_view_id(viewId);
     ProtobufUtil::CopySparseSet(indexes, request.mutable_index());
     GetRowIDOfIndexResponse response;
-    if(AskView(client, &ViewStub::GetRowIDOfIndex, request, response, client->GetRpcDeadline()))
+    if(AskSoundLibraryService(client, &ViewStub::GetRowIDOfIndex, request, response, client->GetRpcDeadline()))
         ProtobufUtil::ReadSparseSet(response.row_id(), rows);
 }
 
@@ -137,7 +118,7 @@ void RemoteSoundDatabaseView::GetRowIDOfIndex(const SparseSet<int32_t>& indexes,
     request.set_view_id(viewId);
     ProtobufUtil::CopySparseSet(indexes, request.mutable_index());
     GetRowIDVectorOfIndexResponse response;
-    if(AskView(client, &ViewStub::GetRowIDVectorOfIndex, request, response, client->GetRpcDeadline()))
+    if(AskSoundLibraryService(client, &ViewStub::GetRowIDVectorOfIndex, request, response, client->GetRpcDeadline()))
         rows.assign(response.row_id().begin(), response.row_id().end());
 }
 
@@ -153,7 +134,7 @@ void RemoteSoundDatabaseView::ReadColumnsChanged()
     for(int column : readColumns)
         request.add_read_column((SoundDatabase::Column) column);
     SetReadColumnsResponse response;
-    AskView(client, &ViewStub::SetReadColumns, request, response, client->GetRpcDeadline());
+    AskSoundLibraryService(client, &ViewStub::SetReadColumns, request, response, client->GetRpcDeadline());
 }
 
 void RemoteSoundDatabaseView::SortConditionChanged()
@@ -162,7 +143,7 @@ void RemoteSoundDatabaseView::SortConditionChanged()
     request.set_view_id(viewId);
     *request.mutable_sort_condition() = sortCondition;
     SetSortConditionResponse response;
-    AskView(client, &ViewStub::SetSortCondition, request, response, client->GetRpcDeadline());
+    AskSoundLibraryService(client, &ViewStub::SetSortCondition, request, response, client->GetRpcDeadline());
 }
 
 void RemoteSoundDatabaseView::SearchConditionChanged()
@@ -171,7 +152,7 @@ void RemoteSoundDatabaseView::SearchConditionChanged()
     request.set_view_id(viewId);
     *request.mutable_search_condition() = searchCondition;
     SetSearchConditionResponse response;
-    AskView(client, &ViewStub::SetSearchCondition, request, response, client->GetRpcDeadline());
+    AskSoundLibraryService(client, &ViewStub::SetSearchCondition, request, response, client->GetRpcDeadline());
 }
 
 void RemoteSoundDatabaseView::ServerMessageReceived(const ServerPublishMessage& message)

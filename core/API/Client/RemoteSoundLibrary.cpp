@@ -1,4 +1,5 @@
 #include "API/Client/RemoteSoundLibrary.h"
+#include "API/Client/SoundLibraryRequest.h"
 #include "API/Client/Client.h"
 #include "API/Client/RemoteSoundDatabaseView.h"
 #include "API/Message/ServerMessages.pb.h"
@@ -23,31 +24,11 @@ using LibraryStub = SoundLibraryService_Stub;
 
 constexpr uint64_t kSoundLibraryObjectId = 1;
 
-// One request of the sound-library service: false when there is no stub or the RPC layer raised (an error reply,
-// an expired deadline, a closed connection). The caller reads the reply's result.
-template <class Request, class Response>
-bool AskLibrary(const Client* client, void (LibraryStub::*method)(const Request&, Response*, int),
-                const Request& request, Response& response, int deadlineMs)
-{
-    LibraryStub* const stub = client->GetSoundLibraryService();
-    if(stub == nullptr)
-        return false;
-    try
-    {
-        (stub->*method)(request, &response, deadlineMs);
-        return true;
-    }
-    catch(const std::exception&)
-    {
-        return false;
-    }
-}
-
 template <class Request, class Response>
 bool AskLibraryOk(const Client* client, void (LibraryStub::*method)(const Request&, Response*, int),
                   const Request& request, Response& response, int deadlineMs)
 {
-    return AskLibrary(client, method, request, response, deadlineMs) && response.result() == RESULT_OK;
+    return AskSoundLibraryService(client, method, request, response, deadlineMs) && response.result() == RESULT_OK;
 }
 
 std::string UuidBytes(const Poco::UUID& id)
@@ -136,7 +117,7 @@ RemoteSoundLibrary::RemoteSoundLibrary(Client* owner) : client(owner)
     client->AddServerMessageListener(kSoundLibraryObjectId, this);
 
     GetAllSampleCollectionInfoResponse response;
-    if(!AskLibrary(client, &LibraryStub::GetAllSampleCollectionInfo, GetAllSampleCollectionInfoRequest(), response,
+    if(!AskSoundLibraryService(client, &LibraryStub::GetAllSampleCollectionInfo, GetAllSampleCollectionInfoRequest(), response,
                    client->GetRpcDeadline()))
         return;
     std::lock_guard<std::mutex> lock(sampleCollectionsMutex);
@@ -343,7 +324,7 @@ bool RemoteSoundLibrary::GetExampleRecord(const Rows& rows, std::set<int>& colum
     for(int column : columns)
         request.add_column((SoundDatabase::Column) column);
     GetExampleRecordResponse response;
-    if(!AskLibrary(client, &LibraryStub::GetExampleRecord, request, response, client->GetRpcDeadline()))
+    if(!AskSoundLibraryService(client, &LibraryStub::GetExampleRecord, request, response, client->GetRpcDeadline()))
         return false;
     columns.clear();
     if(response.result() != RESULT_OK)
@@ -527,7 +508,7 @@ bool RemoteSoundLibrary::GetStorageSize(const Rows& rows, uint64_t* totalBytes)
     GetStorageSizeRequest request;
     ProtobufUtil::CopySparseSet(rows, request.mutable_row_id());
     GetStorageSizeResponse response;
-    if(!AskLibrary(client, &LibraryStub::GetStorageSize, request, response, client->GetRpcDeadline()))
+    if(!AskSoundLibraryService(client, &LibraryStub::GetStorageSize, request, response, client->GetRpcDeadline()))
         return false;
     const bool ok = response.result() == RESULT_OK;
     *totalBytes = ok ? response.total_size_bytes() : 0;
@@ -552,7 +533,7 @@ bool RemoteSoundLibrary::SetSampleCollectionPreload(const Poco::UUID& collection
 uint64_t RemoteSoundLibrary::GetTotalFlurrowDataSizeBytes() const
 {
     GetTotalFlurrowDataSizeResponse response;
-    if(!AskLibrary(client, &LibraryStub::GetTotalFlurrowDataSize, GetTotalFlurrowDataSizeRequest(), response,
+    if(!AskSoundLibraryService(client, &LibraryStub::GetTotalFlurrowDataSize, GetTotalFlurrowDataSizeRequest(), response,
                    client->GetRpcDeadline()))
         return 0;
     return response.size_bytes(); // whatever the result
@@ -633,7 +614,7 @@ int RemoteSoundLibrary::RemapAllMultiSampleReferences(const std::map<Poco::UUID,
     RemapMultiSampleReferencesRequest request;
     FillRemapRequest(request, sources, targets);
     RemapMultiSampleReferencesResponse response;
-    if(!AskLibrary(client, &LibraryStub::RemapMultiSampleReferences, request, response, client->GetRpcDeadline()))
+    if(!AskSoundLibraryService(client, &LibraryStub::RemapMultiSampleReferences, request, response, client->GetRpcDeadline()))
         return 0;
     if(log != nullptr)
         *log = response.result_log();

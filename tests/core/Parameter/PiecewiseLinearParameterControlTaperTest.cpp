@@ -20,7 +20,7 @@ struct Point
     float detent;
 };
 
-PiecewiseLinearParameterControlTaper MakePiecewiseTaper(const std::vector<Point>& points)
+PiecewiseLinearParameterControlTaper MakeBreakPointTaper(const std::vector<Point>& points)
 {
     PiecewiseLinearParameterControlTaper taper;
     for(const Point& point : points)
@@ -46,13 +46,13 @@ void ExpectSegment(const Detail& segment, int startValue, float startPosition, i
 // A bipolar taper with a flat zone of 0.1 around the centre.
 PiecewiseLinearParameterControlTaper CentredTaper()
 {
-    return MakePiecewiseTaper({{0.0f, -100, 0.0f}, {0.5f, 0, 0.1f}, {1.0f, 100, 0.0f}});
+    return MakeBreakPointTaper({{0.0f, -100, 0.0f}, {0.5f, 0, 0.1f}, {1.0f, 100, 0.0f}});
 }
 } // namespace
 
 TEST(PiecewiseLinearParameterControlTaper, InterpolatesBetweenTwoBreakPoints)
 {
-    const auto taper = MakePiecewiseTaper({{0.0f, 0, 0.0f}, {1.0f, 100, 0.0f}});
+    const auto taper = MakeBreakPointTaper({{0.0f, 0, 0.0f}, {1.0f, 100, 0.0f}});
     struct Case
     {
         float position;
@@ -74,7 +74,7 @@ TEST(PiecewiseLinearParameterControlTaper, InterpolatesBetweenTwoBreakPoints)
 
 TEST(PiecewiseLinearParameterControlTaper, RoundsHalvesAwayFromZero)
 {
-    const auto taper = MakePiecewiseTaper({{0.0f, -1, 0.0f}, {1.0f, 1, 0.0f}});
+    const auto taper = MakeBreakPointTaper({{0.0f, -1, 0.0f}, {1.0f, 1, 0.0f}});
     EXPECT_EQ(ValueAt(taper, 0.25f), -1); // -0.5
     EXPECT_EQ(ValueAt(taper, 0.75f), 1);  // 0.5
     EXPECT_EQ(ValueAt(taper, 0.5f), 0);
@@ -118,7 +118,7 @@ TEST(PiecewiseLinearParameterControlTaper, ScaleWidensTheDetents)
 
 TEST(PiecewiseLinearParameterControlTaper, OverlappingDetentsMeetHalfway)
 {
-    const auto taper = MakePiecewiseTaper({{0.4f, 10, 0.4f}, {0.6f, 20, 0.4f}});
+    const auto taper = MakeBreakPointTaper({{0.4f, 10, 0.4f}, {0.6f, 20, 0.4f}});
     EXPECT_EQ(ValueAt(taper, 0.5f), 15);
     EXPECT_EQ(ValueAt(taper, 0.45f), 10);
     EXPECT_EQ(ValueAt(taper, 0.4999f), 10);
@@ -132,7 +132,7 @@ TEST(PiecewiseLinearParameterControlTaper, OverlappingDetentsMeetHalfway)
 
 TEST(PiecewiseLinearParameterControlTaper, OutsideTheBreakPointsTheEndValuesHold)
 {
-    const auto taper = MakePiecewiseTaper({{0.2f, 10, 0.0f}, {0.8f, 70, 0.0f}});
+    const auto taper = MakeBreakPointTaper({{0.2f, 10, 0.0f}, {0.8f, 70, 0.0f}});
     Detail segment;
     EXPECT_EQ(taper.TransformControlPositionToValue(0.1f, 1.0f, &segment), ParameterValue::Int32(10));
     ExpectSegment(segment, 10, 0.0f, 10, 0.0f);
@@ -152,7 +152,7 @@ TEST(PiecewiseLinearParameterControlTaper, FewerThanTwoBreakPointsGiveZero)
     EXPECT_FLOAT_EQ(empty.TransformValueToControlPosition(ParameterValue::Int32(5)), 0.0f);
     EXPECT_EQ(ValueAt(empty, 0.5f), 0);
 
-    const auto single = MakePiecewiseTaper({{0.3f, 42, 0.1f}});
+    const auto single = MakeBreakPointTaper({{0.3f, 42, 0.1f}});
     Detail segment;
     segment.startPosition = 9.0f;
     for(const float position : {0.0f, 0.3f, 1.0f})
