@@ -1,0 +1,7 @@
+#include "Engine/ProductBase.h"
+
+namespace Orvane
+{
+ProductBase* ProductBase::sInstance = nullptr;
+std::mutex ProductBase::sMutex;
+} // namespace Orvane
