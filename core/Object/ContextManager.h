@@ -28,8 +28,7 @@ public:
 
     /** Calls member with the descriptor on the descriptor listener of every listed context that is active and has
         one. */
-    void NotifyDescriptorListeners(const ParameterDescriptor* descriptor,
-                                   ParameterDescriptor::ListenerCallback member);
+    void NotifyDescriptorListeners(const ParameterDescriptor* descriptor, ParameterDescriptor::ListenerCallback member);
 
 private:
     ContextManager() = default;

@@ -14,16 +14,15 @@ class BasicParameterDescriptor : public IntParameterDescriptor
 {
 public:
     /** With canModulate an intensity descriptor is made that takes over this descriptor's converters. */
-    BasicParameterDescriptor(const char* name, int min, int max, const ParameterTextConverter* text,
-                             ParameterType type, const ParameterStorageConverter* storage, bool canModulate,
-                             bool smooth);
+    BasicParameterDescriptor(const char* name, int min, int max, const ParameterTextConverter* text, ParameterType type,
+                             const ParameterStorageConverter* storage, bool canModulate, bool smooth);
     ~BasicParameterDescriptor() override;
 
     int GetMinValue() const override;
     int GetMaxValue() const override;
     bool ShouldSmooth() const override; // smooth set and the type NumericInt
     ParameterType GetParameterType() const override;
-    bool CanModulate() const override;  // whether the intensity descriptor exists
+    bool CanModulate() const override; // whether the intensity descriptor exists
     const ParameterDescriptor* GetModulationIntensityDescriptor() const override;
 
     const ModulationIntensityParameterDescriptor* GetModulationIntensity() const { return modulationIntensity.get(); }

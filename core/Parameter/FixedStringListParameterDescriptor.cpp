@@ -13,8 +13,8 @@ FixedStringListParameterDescriptor::FixedStringListParameterDescriptor(const cha
                                                                        int count,
                                                                        const ParameterStorageConverter* storage,
                                                                        bool modulatable, int minimum)
-    : BasicParameterDescriptor(name, minimum, count - 1, nullptr, StringList, storage, false, false),
-      strings(strings), count(count)
+    : BasicParameterDescriptor(name, minimum, count - 1, nullptr, StringList, storage, false, false), strings(strings),
+      count(count)
 {
     for(int i = 0; i < count; ++i)
         maxTextLength = std::max(maxTextLength, (int) std::strlen(strings[i]));

@@ -22,9 +22,10 @@ ScaledValueParameterDescriptorSupport<N>::ExpPiecewiseControlTaper::ExpPiecewise
         const float l0 = k * std::log((from + 1.0f) / c);
         const float l1 = k * std::log((to + 1.0f) / c);
         for(float p : fractions)
-            AddBreakPoint(start + width * p,
-                          ParameterValue::Int32((int32_t) std::rint(scale * (c * std::exp((l0 + p * (l1 - l0)) / k) - 1.0f))),
-                          0.0f);
+            AddBreakPoint(
+                start + width * p,
+                ParameterValue::Int32((int32_t) std::rint(scale * (c * std::exp((l0 + p * (l1 - l0)) / k) - 1.0f))),
+                0.0f);
     };
     // The mirror image for values below 0.
     const auto addFalling = [&](float from, float to, float start, float width)
@@ -32,9 +33,10 @@ ScaledValueParameterDescriptorSupport<N>::ExpPiecewiseControlTaper::ExpPiecewise
         const float l0 = k * std::log((1.0f - from) / c);
         const float l1 = k * std::log((1.0f - to) / c);
         for(float p : fractions)
-            AddBreakPoint(start + width * p,
-                          ParameterValue::Int32((int32_t) std::rint(scale * (1.0f - c * std::exp((l0 + p * (l1 - l0)) / k)))),
-                          0.0f);
+            AddBreakPoint(
+                start + width * p,
+                ParameterValue::Int32((int32_t) std::rint(scale * (1.0f - c * std::exp((l0 + p * (l1 - l0)) / k)))),
+                0.0f);
     };
 
     AddBreakPoint(0.0f, descriptor.GetMinValueAsParameterValue(), 0.0f);
@@ -59,8 +61,8 @@ ScaledValueParameterDescriptorSupport<N>::ExpPiecewiseControlTaper::ExpPiecewise
 template <int N>
 ScaledValueParameterDescriptor<N>::ScaledValueParameterDescriptor(const char* name, float realMinimum,
                                                                   float realMaximum, bool showPlus,
-                                                                  const ParameterTextConverter* text,
-                                                                  bool canModulate, bool smooth)
+                                                                  const ParameterTextConverter* text, bool canModulate,
+                                                                  bool smooth)
     : BasicParameterDescriptor(name, (int) std::lroundf(realMinimum * (float) N),
                                (int) std::lroundf(realMaximum * (float) N), text, NumericInt,
                                &ScaledValueParameterDescriptorSupport<N>::sParameterStorageConverter, false, smooth),

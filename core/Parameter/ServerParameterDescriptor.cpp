@@ -7,7 +7,9 @@ namespace Orvane
 {
 ServerParameterDescriptor::ServerParameterDescriptor(const char* name) : ParameterDescriptor(name)
 {
-    id = ParameterDescriptorMap::GetInstance()->AddObject(this);
+    // After exit has destroyed the registry a descriptor keeps the id 0.
+    if(ParameterDescriptorMap* registry = ParameterDescriptorMap::GetInstance())
+        id = registry->AddObject(this);
 }
 
 ServerParameterDescriptor::~ServerParameterDescriptor()

@@ -16,9 +16,12 @@ std::string BoolParameterDescriptor::ConvertValueToText(const ParameterValue& va
         return "Off";
     switch(value.GetInt32())
     {
-    case 0: return "Off";
-    case 1: return "On";
-    default: return {};
+    case 0:
+        return "Off";
+    case 1:
+        return "On";
+    default:
+        return {};
     }
 }
 } // namespace Orvane

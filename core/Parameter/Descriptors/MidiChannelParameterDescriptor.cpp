@@ -18,8 +18,8 @@ int MidiChannelParameterDescriptor::ParameterTextConverter::ConvertTextToValue(c
 {
     if(text == "None")
         return -1;
-    return NumberText::SaturateToInt(
-        (int64_t) IntegerNumberParameterTextConverter<false>::ConvertTextToValue(text) - 1);
+    return NumberText::SaturateToInt((int64_t) IntegerNumberParameterTextConverter<false>::ConvertTextToValue(text) -
+                                     1);
 }
 
 MidiChannelParameterDescriptor::MidiChannelParameterDescriptor(const char* name, int min, int max)

@@ -1,7 +1,7 @@
 #include "Parameter/Descriptors/MinusInfinityGainDecibelParameterDescriptor.h"
 
-#include "Parameter/TextConverters/NumberText.h"
 #include "Parameter/Descriptors/Gain.pb.h"
+#include "Parameter/TextConverters/NumberText.h"
 #include "Util/VectorKernel.h"
 
 #include <cmath>
@@ -10,8 +10,8 @@ namespace Orvane
 {
 namespace
 {
-constexpr int32_t kMinusInfinity = -850;  // -85.0 dB
-constexpr int32_t kModulationFloor = -1000; // -100.0 dB
+constexpr int32_t kMinusInfinity = -850;                  // -85.0 dB
+constexpr int32_t kModulationFloor = -1000;               // -100.0 dB
 constexpr float kTenthDecibelToNaturalLog = 0.011512926f; // ln(10) / 200
 
 // Intensities read in decibels; they are stored as plain float decibels.
@@ -106,8 +106,9 @@ int MinusInfinityGainDecibelParameterDescriptor::GetMinValueForModulation() cons
     return kModulationFloor;
 }
 
-FloatVectorBase MinusInfinityGainDecibelParameterDescriptor::GetLevelWithModulations(
-    int32_t value, FloatVectorBase normalizedModulationSum) const
+FloatVectorBase
+MinusInfinityGainDecibelParameterDescriptor::GetLevelWithModulations(int32_t value,
+                                                                     FloatVectorBase normalizedModulationSum) const
 {
     if((normalizedModulationSum == FloatVectorBase(0.0f)).All())
     {

@@ -28,8 +28,8 @@ int32_t RoundTimeToInt(float time)
 } // namespace
 
 MultiplicativelyModulatedQuantizedTimeParameterDescriptor::MultiplicativelyModulatedQuantizedTimeParameterDescriptor(
-    const char* name, int min, int max, const ParameterTextConverter* text, float modulationFloor,
-    float logTimeCeiling, bool canModulate)
+    const char* name, int min, int max, const ParameterTextConverter* text, float modulationFloor, float logTimeCeiling,
+    bool canModulate)
     : BasicParameterDescriptor(name, min, max, text, NumericInt, nullptr, false, false),
       modulationFloor(modulationFloor), logTimeCeiling(logTimeCeiling)
 {
@@ -38,7 +38,7 @@ MultiplicativelyModulatedQuantizedTimeParameterDescriptor::MultiplicativelyModul
 }
 
 int32_t MultiplicativelyModulatedQuantizedTimeParameterDescriptor::ModulateOneLane(float time,
-                                                                                    float modulationSum) const
+                                                                                   float modulationSum) const
 {
     if(modulationSum == 0.0f)
         return RoundTimeToInt(time);
@@ -53,8 +53,9 @@ int32_t MultiplicativelyModulatedQuantizedTimeParameterDescriptor::ModulateOneLa
     return std::clamp<int32_t>(result, GetMinValue(), GetMaxValue());
 }
 
-int32_t MultiplicativelyModulatedQuantizedTimeParameterDescriptor::GetParameterValueWithModulations(
-    int32_t value, float modulationSum) const
+int32_t
+MultiplicativelyModulatedQuantizedTimeParameterDescriptor::GetParameterValueWithModulations(int32_t value,
+                                                                                            float modulationSum) const
 {
     return ModulateOneLane((float) value, modulationSum);
 }
@@ -92,10 +93,12 @@ IntVectorBase MultiplicativelyModulatedQuantizedTimeParameterDescriptor::GetPara
         m = Clamp(modulationSums * FloatVectorBase((float) intensity->GetMagnitude()),
                   FloatVectorBase((float) intensity->GetMinValue()), FloatVectorBase((float) intensity->GetMaxValue()));
     const FloatVectorBase factor = VectorMath::VectorKernel::Exp2(m / FloatVectorBase(100.0f));
-    const FloatVectorBase base = Select(factor > FloatVectorBase(1.0f), Max(FloatVectorBase(modulationFloor), time), time);
+    const FloatVectorBase base =
+        Select(factor > FloatVectorBase(1.0f), Max(FloatVectorBase(modulationFloor), time), time);
     // Clamped as floats first, so that the conversion to int stays in range.
-    const FloatVectorBase modulated = Clamp(RoundHalfAwayFromZero(base * factor), FloatVectorBase((float) GetMinValue()),
-                                            FloatVectorBase((float) GetMaxValue()));
+    const FloatVectorBase modulated =
+        Clamp(RoundHalfAwayFromZero(base * factor), FloatVectorBase((float) GetMinValue()),
+              FloatVectorBase((float) GetMaxValue()));
     const IntVectorBase clamped =
         Clamp(modulated.TruncateToIntSaturated(), IntVectorBase(GetMinValue()), IntVectorBase(GetMaxValue()));
     return Select(unmodulated, IntVectorBase(value), clamped);

@@ -16,9 +16,8 @@ public:
     /** The range in units; modulationFloor in units; logTimeCeiling the natural log of the longest time that a
         time adjustment reaches, in units. text may be null (plain integer). */
     MultiplicativelyModulatedQuantizedTimeParameterDescriptor(const char* name, int min, int max,
-                                                              const ParameterTextConverter* text,
-                                                              float modulationFloor, float logTimeCeiling,
-                                                              bool canModulate);
+                                                              const ParameterTextConverter* text, float modulationFloor,
+                                                              float logTimeCeiling, bool canModulate);
 
     /** One lane: value and the lane's normalised modulation sum; halves round to even. */
     int32_t GetParameterValueWithModulations(int32_t value, float modulationSum) const;

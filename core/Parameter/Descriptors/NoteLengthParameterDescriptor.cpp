@@ -3,10 +3,11 @@
 namespace Orvane
 {
 const char* const NoteLengthNames[25] = {
-    "Off",         "1/32 triplet",  "1/64 dotted",  "1/32",          "1/16 triplet",     "1/32 dotted", "1/16",
-    "1/8 triplet", "1/16 dotted",   "1/8",          "1/4 triplet",   "1/8 dotted",       "1/4",         "1/2 triplet",
-    "1/4 dotted",  "1/2",           "Whole triplet", "1/2 dotted",   "Whole",            "Breve triplet",
-    "Whole dotted", "Breve",        "2x Breve triplet", "Breve dotted", "2x Breve",
+    "Off",      "1/32 triplet",  "1/64 dotted",  "1/32",  "1/16 triplet",     "1/32 dotted",
+    "1/16",     "1/8 triplet",   "1/16 dotted",  "1/8",   "1/4 triplet",      "1/8 dotted",
+    "1/4",      "1/2 triplet",   "1/4 dotted",   "1/2",   "Whole triplet",    "1/2 dotted",
+    "Whole",    "Breve triplet", "Whole dotted", "Breve", "2x Breve triplet", "Breve dotted",
+    "2x Breve",
 };
 
 const char* const TempoResolutionNames[8] = {

@@ -14,8 +14,7 @@ class NoteLengthParameterDescriptor : public FixedStringListParameterDescriptor
 {
 public:
     /** Index to stored number; an unknown stored number reads as index 3 ("1/32"). */
-    class StorageConverter
-        : public TableMappingStorageConverter<VelkProtocolMessage::NoteLength, int, 25, 3>
+    class StorageConverter : public TableMappingStorageConverter<VelkProtocolMessage::NoteLength, int, 25, 3>
     {
     public:
         constexpr StorageConverter();
@@ -32,31 +31,31 @@ public:
 
 constexpr NoteLengthParameterDescriptor::StorageConverter::StorageConverter()
     : TableMappingStorageConverter({
-          VelkProtocolMessage::NOTE_LENGTH_OFF,                    // "Off"
-          VelkProtocolMessage::NOTE_LENGTH_TRIPLET_THIRTY_SECOND,  // "1/32 triplet"
-          VelkProtocolMessage::NOTE_LENGTH_DOTTED_SIXTY_FOURTH,    // "1/64 dotted"
-          VelkProtocolMessage::NOTE_LENGTH_THIRTY_SECOND,          // "1/32"
-          VelkProtocolMessage::NOTE_LENGTH_TRIPLET_SIXTEENTH,      // "1/16 triplet"
-          VelkProtocolMessage::NOTE_LENGTH_DOTTED_THIRTY_SECOND,   // "1/32 dotted"
-          VelkProtocolMessage::NOTE_LENGTH_SIXTEENTH,              // "1/16"
-          VelkProtocolMessage::NOTE_LENGTH_TRIPLET_EIGHTH,         // "1/8 triplet"
-          VelkProtocolMessage::NOTE_LENGTH_DOTTED_SIXTEENTH,       // "1/16 dotted"
-          VelkProtocolMessage::NOTE_LENGTH_EIGHTH,                 // "1/8"
-          VelkProtocolMessage::NOTE_LENGTH_TRIPLET_QUARTER,        // "1/4 triplet"
-          VelkProtocolMessage::NOTE_LENGTH_DOTTED_EIGHTH,          // "1/8 dotted"
-          VelkProtocolMessage::NOTE_LENGTH_QUARTER,                // "1/4"
-          VelkProtocolMessage::NOTE_LENGTH_TRIPLET_HALF,           // "1/2 triplet"
-          VelkProtocolMessage::NOTE_LENGTH_DOTTED_QUARTER,         // "1/4 dotted"
-          VelkProtocolMessage::NOTE_LENGTH_HALF,                   // "1/2"
-          VelkProtocolMessage::NOTE_LENGTH_TRIPLET_WHOLE,          // "Whole triplet"
-          VelkProtocolMessage::NOTE_LENGTH_DOTTED_HALF,            // "1/2 dotted"
-          VelkProtocolMessage::NOTE_LENGTH_WHOLE,                  // "Whole"
-          VelkProtocolMessage::NOTE_LENGTH_TRIPLET_BREVE,          // "Breve triplet"
-          VelkProtocolMessage::NOTE_LENGTH_DOTTED_WHOLE,           // "Whole dotted"
-          VelkProtocolMessage::NOTE_LENGTH_BREVE,                  // "Breve"
-          VelkProtocolMessage::NOTE_LENGTH_TRIPLET_DOUBLE_BREVE,   // "2x Breve triplet"
-          VelkProtocolMessage::NOTE_LENGTH_DOTTED_BREVE,           // "Breve dotted"
-          VelkProtocolMessage::NOTE_LENGTH_DOUBLE_BREVE,           // "2x Breve"
+          VelkProtocolMessage::NOTE_LENGTH_OFF,                   // "Off"
+          VelkProtocolMessage::NOTE_LENGTH_TRIPLET_THIRTY_SECOND, // "1/32 triplet"
+          VelkProtocolMessage::NOTE_LENGTH_DOTTED_SIXTY_FOURTH,   // "1/64 dotted"
+          VelkProtocolMessage::NOTE_LENGTH_THIRTY_SECOND,         // "1/32"
+          VelkProtocolMessage::NOTE_LENGTH_TRIPLET_SIXTEENTH,     // "1/16 triplet"
+          VelkProtocolMessage::NOTE_LENGTH_DOTTED_THIRTY_SECOND,  // "1/32 dotted"
+          VelkProtocolMessage::NOTE_LENGTH_SIXTEENTH,             // "1/16"
+          VelkProtocolMessage::NOTE_LENGTH_TRIPLET_EIGHTH,        // "1/8 triplet"
+          VelkProtocolMessage::NOTE_LENGTH_DOTTED_SIXTEENTH,      // "1/16 dotted"
+          VelkProtocolMessage::NOTE_LENGTH_EIGHTH,                // "1/8"
+          VelkProtocolMessage::NOTE_LENGTH_TRIPLET_QUARTER,       // "1/4 triplet"
+          VelkProtocolMessage::NOTE_LENGTH_DOTTED_EIGHTH,         // "1/8 dotted"
+          VelkProtocolMessage::NOTE_LENGTH_QUARTER,               // "1/4"
+          VelkProtocolMessage::NOTE_LENGTH_TRIPLET_HALF,          // "1/2 triplet"
+          VelkProtocolMessage::NOTE_LENGTH_DOTTED_QUARTER,        // "1/4 dotted"
+          VelkProtocolMessage::NOTE_LENGTH_HALF,                  // "1/2"
+          VelkProtocolMessage::NOTE_LENGTH_TRIPLET_WHOLE,         // "Whole triplet"
+          VelkProtocolMessage::NOTE_LENGTH_DOTTED_HALF,           // "1/2 dotted"
+          VelkProtocolMessage::NOTE_LENGTH_WHOLE,                 // "Whole"
+          VelkProtocolMessage::NOTE_LENGTH_TRIPLET_BREVE,         // "Breve triplet"
+          VelkProtocolMessage::NOTE_LENGTH_DOTTED_WHOLE,          // "Whole dotted"
+          VelkProtocolMessage::NOTE_LENGTH_BREVE,                 // "Breve"
+          VelkProtocolMessage::NOTE_LENGTH_TRIPLET_DOUBLE_BREVE,  // "2x Breve triplet"
+          VelkProtocolMessage::NOTE_LENGTH_DOTTED_BREVE,          // "Breve dotted"
+          VelkProtocolMessage::NOTE_LENGTH_DOUBLE_BREVE,          // "2x Breve"
       })
 {
 }
@@ -70,8 +69,7 @@ class TempoResolutionParameterDescriptor : public FixedStringListParameterDescri
 {
 public:
     /** Index to stored number; an unknown stored number reads as index 5 ("1/8"). */
-    class StorageConverter
-        : public TableMappingStorageConverter<VelkProtocolMessage::TempoResolution, int, 8, 5>
+    class StorageConverter : public TableMappingStorageConverter<VelkProtocolMessage::TempoResolution, int, 8, 5>
     {
     public:
         constexpr StorageConverter()

@@ -7,8 +7,8 @@ PercentParameterDescriptor PercentParameterDescriptor::SignedInstance("Percent S
 PercentParameterDescriptor PercentParameterDescriptor::UnsignedInstance("Percent Unsigned", 0, 100, false, true, true);
 PercentParameterDescriptor PercentParameterDescriptor::SignedNonModulatableInstance("Percent Signed", -100, 100, true,
                                                                                     false, true);
-PercentParameterDescriptor PercentParameterDescriptor::UnsignedNonModulatableInstance("Percent Unsigned", 0, 100,
-                                                                                      false, false, true);
+PercentParameterDescriptor PercentParameterDescriptor::UnsignedNonModulatableInstance("Percent Unsigned", 0, 100, false,
+                                                                                      false, true);
 
 PercentTenthsParameterDescriptor PercentTenthsParameterDescriptor::SignedInstance("PercentTenths Signed", -100, 100,
                                                                                   true, true, true);

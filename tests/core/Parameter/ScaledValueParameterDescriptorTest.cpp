@@ -30,8 +30,8 @@ TEST(DecimalNumberParameterTextConverter, ShowsAndReadsDecimalFractions)
         const char* text;
     };
     const Case toText[] = {
-        {10, true, 15, "+1.5"},   {10, true, -3, "-0.3"},   {10, true, 0, "0.0"},      {1, true, 7, "+7"},
-        {1, false, -7, "-7"},     {100, false, 4000, "40.00"}, {1000, true, 1, "+0.001"}, {50, false, 25, "0.50"},
+        {10, true, 15, "+1.5"}, {10, true, -3, "-0.3"},      {10, true, 0, "0.0"},      {1, true, 7, "+7"},
+        {1, false, -7, "-7"},   {100, false, 4000, "40.00"}, {1000, true, 1, "+0.001"}, {50, false, 25, "0.50"},
     };
     for(const Case& c : toText)
     {
@@ -48,11 +48,11 @@ TEST(DecimalNumberParameterTextConverter, ShowsAndReadsDecimalFractions)
     const int intMax = std::numeric_limits<int>::max();
     const int intMin = std::numeric_limits<int>::min();
     const ReadCase fromText[] = {
-        {10, "2.25", 22},        // 22.5 goes to the even neighbour
-        {10, "2.35", 24},        // 23.5 in float goes to 24
-        {10, "+1.5", 15},        {10, " -0.3 ", -3}, {1000, "1,234.5", 1234500}, {10, "abc", 0},
-        {10, "1.5abc", 0},       {10, "", 0},
-        {10, "1e30", intMax},    // beyond the int range: held at its end, never wrapped to the other
+        {10, "2.25", 22}, // 22.5 goes to the even neighbour
+        {10, "2.35", 24}, // 23.5 in float goes to 24
+        {10, "+1.5", 15},      {10, " -0.3 ", -3}, {1000, "1,234.5", 1234500}, {10, "abc", 0},
+        {10, "1.5abc", 0},     {10, "", 0},        {10, "1e30", intMax}, // beyond the int range: held at its end, never
+                                                                         // wrapped to the other
         {10, "-1e30", intMin},
     };
     for(const ReadCase& c : fromText)
@@ -171,7 +171,8 @@ std::vector<std::pair<float, int>> ScaledTaperBreakPoints(const Orvane::Piecewis
     taper.Store(message);
     std::vector<std::pair<float, int>> points;
     for(const auto& point : message.piecewise_linear().break_point())
-        points.emplace_back(point.control_position(), ParameterValue(point.value(), ParameterValue::Type::Int32).GetInt32());
+        points.emplace_back(point.control_position(),
+                            ParameterValue(point.value(), ParameterValue::Type::Int32).GetInt32());
     return points;
 }
 } // namespace

@@ -1,12 +1,12 @@
 #include "Parameter/ServerParameterDescriptor.h"
 
-#include "core/Object/ServerObjectTestSupport.h"
 #include "Object/Context.h"
 #include "Parameter/FixedStringListParameterDescriptor.h"
 #include "Parameter/IntParameterDescriptor.h"
 #include "Parameter/ModulationIntensityParameterDescriptor.h"
 #include "Parameter/ParameterDescriptorMap.h"
 #include "Parameter/StringParameterDescriptor.h"
+#include "core/Object/ServerObjectTestSupport.h"
 
 #include "core/Parameter/ParameterValuePrinter.h"
 
@@ -212,11 +212,8 @@ TEST(FixedStringListParameterDescriptor, ReadsAndShowsTheEntriesOfItsTable)
         const char* text;
     };
     const Case toText[] = {
-        {ParameterValue::Int32(0), "Off"},
-        {ParameterValue::Int32(1), "On"},
-        {ParameterValue::Int32(2), ""},
-        {ParameterValue::Int32(-1), ""},
-        {ParameterValue::Float(1.0f), "Off"},
+        {ParameterValue::Int32(0), "Off"}, {ParameterValue::Int32(1), "On"},     {ParameterValue::Int32(2), ""},
+        {ParameterValue::Int32(-1), ""},   {ParameterValue::Float(1.0f), "Off"},
     };
     for(const Case& c : toText)
         EXPECT_EQ(descriptor.ConvertValueToText(c.value), c.text) << c.value.ToString();

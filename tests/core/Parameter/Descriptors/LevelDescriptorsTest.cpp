@@ -53,8 +53,8 @@ TEST(MinusInfinityGainDecibelParameterDescriptor, ShowsStoresAndReadsMinusInfini
             << c.stored;
 
     const LevelTextCase texts[] = {
-        {" -iNf ", -850}, {"-INF", -850}, {"-6", -60}, {"-6.05", -60}, {"abc", 0}, {"-200", -850}, {"+3", 0},
-        {"1e30", 0},      // beyond the int range: the largest int, clipped to the maximum
+        {" -iNf ", -850}, {"-INF", -850}, {"-6", -60}, {"-6.05", -60}, {"abc", 0},
+        {"-200", -850},   {"+3", 0},      {"1e30", 0}, // beyond the int range: the largest int, clipped to the maximum
         {"-1e30", -850},
     };
     for(const LevelTextCase& c : texts)
@@ -76,8 +76,8 @@ TEST(MinusInfinityGainDecibelParameterDescriptor, GainTapersFollowTheMaximum)
         float position;
     };
     const Case cases[] = {
-        {0.0f, -60, 0.85f}, {6.0f, -60, 0.75f}, {6.0f, 60, 1.0f}, {12.0f, -400, 0.1f}, {12.0f, 60, 0.95f},
-        {12.0f, 120, 1.0f},
+        {0.0f, -60, 0.85f},  {6.0f, -60, 0.75f}, {6.0f, 60, 1.0f},
+        {12.0f, -400, 0.1f}, {12.0f, 60, 0.95f}, {12.0f, 120, 1.0f},
     };
     for(const Case& c : cases)
     {
@@ -145,8 +145,8 @@ TEST(PanParameterDescriptor, ShowsSidesAndReadsThemUnclipped)
         EXPECT_EQ(pan.ConvertValueToText(c.value), c.text);
 
     const LevelTextCase fromText[] = {
-        {"C0", 0},   {" c0 ", 0}, {"r25", 25}, {"L150", -150}, {"-30", -30}, {"1,000", 1000}, {"abc", 0},
-        {"Lx", 0},   {"", 0},
+        {"C0", 0},       {" c0 ", 0}, {"r25", 25}, {"L150", -150}, {"-30", -30},
+        {"1,000", 1000}, {"abc", 0},  {"Lx", 0},   {"", 0},
     };
     for(const LevelTextCase& c : fromText)
         EXPECT_EQ(pan.ConvertTextToValue(c.text), ParameterValue::Int32(c.value)) << c.text;
@@ -165,8 +165,8 @@ TEST(WetDryPercentParameterDescriptor, ShowsTheBalanceAndReadsItsFirstNumber)
         EXPECT_EQ(bipolar.ConvertValueToText(ParameterValue::Int32(c.value)), c.text);
 
     const LevelTextCase fromText[] = {
-        {"30:70", 30},        {" wet ", 100}, {"-wet", -100}, {"dry", 0}, {"no number", 50}, {"", 50}, {"-20", -20},
-        {"99999999999", 100}, // beyond the int range: the largest int, clipped
+        {"30:70", 30},          {" wet ", 100},       {"-wet", -100}, {"dry", 0}, {"no number", 50}, {"", 50},
+        {"-20", -20},           {"99999999999", 100}, // beyond the int range: the largest int, clipped
         {"-99999999999", -100},
     };
     for(const LevelTextCase& c : fromText)
@@ -176,7 +176,8 @@ TEST(WetDryPercentParameterDescriptor, ShowsTheBalanceAndReadsItsFirstNumber)
 TEST(PercentParameterDescriptor, TenthsReadWithOneDecimal)
 {
     EXPECT_EQ(PercentTenthsParameterDescriptor::SignedInstance.ConvertValueToText(ParameterValue::Int32(505)), "+50.5");
-    EXPECT_EQ(PercentTenthsParameterDescriptor::UnsignedInstance.ConvertValueToText(ParameterValue::Int32(505)), "50.5");
+    EXPECT_EQ(PercentTenthsParameterDescriptor::UnsignedInstance.ConvertValueToText(ParameterValue::Int32(505)),
+              "50.5");
     EXPECT_EQ(PercentTenthsParameterDescriptor::UnsignedInstance.ConvertValueToStorage(ParameterValue::Int32(505)),
               ParameterValue::Float(50.5f));
 }
