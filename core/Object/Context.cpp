@@ -5,6 +5,7 @@
 #include "Engine/Engine.h"
 #include "Engine/SubrateThread.h"
 #include "Engine/SubrateTransactionFifo.h"
+#include "Object/ContextManager.h"
 #include "Object/CurrentObjectMap.h"
 #include "Object/ServerObject.h"
 
@@ -17,10 +18,14 @@ Context::Context()
       subrateThread(std::make_unique<SubrateThread>(*subrateTransactionFifo, *audioThreadManager)),
       editTransactionConsumer(std::make_unique<EditTransactionConsumer>(*editTransactionFifo))
 {
+    if(ContextManager* manager = ContextManager::GetInstance())
+        manager->AddContext(this);
 }
 
 Context::~Context()
 {
+    if(ContextManager* manager = ContextManager::GetInstance())
+        manager->RemoveContext(this);
     StopEngineThreads();
 }
 
