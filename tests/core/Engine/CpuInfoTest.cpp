@@ -25,3 +25,19 @@ TEST(CpuInfo, OneInstanceUntilItIsDeletedThenANewOne)
     delete new CpuInfo();
     EXPECT_EQ(CpuInfo::GetInstance(), second);
 }
+
+TEST(CpuInfo, CycleBudgetIsTheClockRateOverTheBlockRateAndCanBeSet)
+{
+    EXPECT_EQ(CpuInfo::CycleBudgetForClockRate(3.0e9), 4000000);
+    EXPECT_EQ(CpuInfo::CycleBudgetForClockRate(2.0e9), CpuInfo::kDefaultCycleBudget);
+    EXPECT_EQ(CpuInfo::CycleBudgetForClockRate(0.0), 1);
+    EXPECT_EQ(CpuInfo::CycleBudgetForClockRate(-1.0), 1);
+    EXPECT_EQ(CpuInfo::CycleBudgetForClockRate(1.0e30), 2147483647);
+
+    CpuInfo info;
+    EXPECT_GE(info.GetCycleBudget(), 1);
+    info.SetCycleBudget(1234567);
+    EXPECT_EQ(info.GetCycleBudget(), 1234567);
+    info.SetCycleBudget(-5);
+    EXPECT_EQ(info.GetCycleBudget(), 1);
+}

@@ -1,0 +1,6 @@
+#include "Parameter/Descriptors/CentsParameterDescriptor.h"
+
+namespace Orvane
+{
+template class CentsParameterDescriptorTemplate<1>;
+} // namespace Orvane
