@@ -4,6 +4,7 @@
 
 #include <Poco/Data/Statement.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace Orvane
@@ -419,7 +420,8 @@ Poco::UUID SoundDatabase::GetUUID(int64_t rowId)
 void SoundDatabase::GetUUIDs(SparseSet<int64_t> rows, std::vector<Poco::UUID>& uuids)
 {
     uuids.clear();
-    uuids.reserve((size_t) rows.Size());
+    // The set may come from a peer: a huge range must not size the vector before the rows are known.
+    uuids.reserve((size_t) std::min<int64_t>(rows.Size(), 65536));
     std::vector<std::string> texts;
     GetSingleFields(rows, Db::COLUMN_UUID, texts);
     for(const auto& text : texts)

@@ -1,9 +1,10 @@
 // Reading and deleting 10,000 row ids out of 100,000 rows through the generic table (batched range and list
-// statements with range threshold 16 and batch size 500), next to the same reads and deletes through one prepared
-// "rowid=?" statement of the sqlite3 C API in one transaction. Patterns (argument): 0 one dense range, 1 every
+// statements with the sound table's range threshold and batch size), next to the same reads and deletes through one
+// prepared "rowid=?" statement of the sqlite3 C API in one transaction. Patterns (argument): 0 one dense range, 1 every
 // other id, 2 random ids. Deletes work on a fresh copy of the same file each iteration; the copy is not timed.
 
 #include "Database/SQLiteDatabase.h"
+#include "Database/SoundDatabase.h"
 
 #include <Poco/Data/AbstractBinder.h>
 #include <Poco/Data/AbstractExtractor.h>
@@ -75,8 +76,8 @@ class BenchTable : public Orvane::SQLiteDatabase
 public:
     BenchTable()
     {
-        mRangeThreshold = 16;
-        mBatchSize = 500;
+        mRangeThreshold = Orvane::SoundDatabase::RangeThreshold;
+        mBatchSize = Orvane::SoundDatabase::BatchSize;
         mName = mTableName = "items";
     }
     int GetNumColumns() const override { return 3; }
