@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 #include <set>
 #include <stdexcept>
 
@@ -124,19 +124,46 @@ protected:
         return names;
     }
 
+    // The statement equals the pattern, where each "{hex}" of the pattern stands for 32 lowercase hex digits.
+    static bool Matches(const std::string& statement, const std::string& pattern)
+    {
+        size_t s = 0;
+        size_t p = 0;
+        while(p < pattern.size())
+        {
+            if(pattern.compare(p, 5, "{hex}") == 0)
+            {
+                for(int i = 0; i < 32; ++i, ++s)
+                    if(s >= statement.size() || !std::isxdigit((unsigned char) statement[s]) ||
+                       std::isupper((unsigned char) statement[s]))
+                        return false;
+                p += 5;
+            }
+            else if(s < statement.size() && statement[s] == pattern[p])
+            {
+                ++s;
+                ++p;
+            }
+            else
+            {
+                return false;
+            }
+        }
+        return s == statement.size();
+    }
+
     // Every statement matches its pattern, in order.
     static void ExpectStatements(const std::vector<std::string>& statements, const std::vector<std::string>& patterns)
     {
         ASSERT_EQ(statements.size(), patterns.size()) << ::testing::PrintToString(statements);
         for(size_t i = 0; i < patterns.size(); ++i)
-            EXPECT_TRUE(std::regex_match(statements[i], std::regex(patterns[i])))
-                << statements[i] << "\n  does not match " << patterns[i];
+            EXPECT_TRUE(Matches(statements[i], patterns[i])) << statements[i] << "\n  does not match " << patterns[i];
     }
 
     TemporaryFolder folder;
 };
 
-const std::string randomSuffix = "[0-9a-f]{32}";
+const std::string randomSuffix = "{hex}";
 } // namespace
 
 TEST_F(SQLiteDatabaseTest, ANewFileGetsTheTableAndEveryIndex)
@@ -144,19 +171,18 @@ TEST_F(SQLiteDatabaseTest, ANewFileGetsTheTableAndEveryIndex)
     ItemTable table;
     StatementLog log;
     table.OpenTable(File(), false, true);
-    ExpectStatements(
-        log.Take(),
-        {
-            R"(PRAGMA journal_mode=WAL)",
-            R"(SELECT sql FROM sqlite_master WHERE type='table' AND name='items')",
-            R"(DROP TABLE IF EXISTS items)",
-            R"(CREATE TABLE items\(ID INTEGER PRIMARY KEY AUTOINCREMENT,Key VARCHAR,Number INTEGER\))",
-            "SELECT count\\(name\\) FROM sqlite_master WHERE name='KeyIndex_" + randomSuffix + "'",
-            "CREATE INDEX KeyIndex_" + randomSuffix + " ON items\\(Key COLLATE NOCASE\\)",
-            "SELECT count\\(name\\) FROM sqlite_master WHERE name='NumberKeyIndex_" + randomSuffix + "'",
-            "CREATE INDEX NumberKeyIndex_" + randomSuffix + " ON items\\(Number DESC, Key COLLATE NOCASE\\)",
-            R"(SELECT seq FROM sqlite_sequence WHERE name='items')",
-        });
+    ExpectStatements(log.Take(),
+                     {
+                         R"(PRAGMA journal_mode=WAL)",
+                         R"(SELECT sql FROM sqlite_master WHERE type='table' AND name='items')",
+                         R"(DROP TABLE IF EXISTS items)",
+                         R"(CREATE TABLE items(ID INTEGER PRIMARY KEY AUTOINCREMENT,Key VARCHAR,Number INTEGER))",
+                         "SELECT count(name) FROM sqlite_master WHERE name='KeyIndex_" + randomSuffix + "'",
+                         "CREATE INDEX KeyIndex_" + randomSuffix + " ON items(Key COLLATE NOCASE)",
+                         "SELECT count(name) FROM sqlite_master WHERE name='NumberKeyIndex_" + randomSuffix + "'",
+                         "CREATE INDEX NumberKeyIndex_" + randomSuffix + " ON items(Number DESC, Key COLLATE NOCASE)",
+                         R"(SELECT seq FROM sqlite_sequence WHERE name='items')",
+                     });
     EXPECT_EQ(IndexNames(table).size(), 2u);
     EXPECT_EQ(table.GetNumColumnsAsOpened(), 3);
     EXPECT_EQ(table.GetPrimaryKeyColumn(), 0);

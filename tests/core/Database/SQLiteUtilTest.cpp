@@ -5,8 +5,8 @@
 
 #include <Poco/UUID.h>
 
+#include <algorithm>
 #include <cstdint>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -176,6 +176,10 @@ TEST(SQLiteUtil, RandomIdentifierIsThePrefixAnd32LowerCaseHexDigits)
 {
     const std::string first = SQLiteUtil::GenerateRandomIdentifier("idx_");
     const std::string second = SQLiteUtil::GenerateRandomIdentifier("idx_");
-    EXPECT_TRUE(std::regex_match(first, std::regex("idx_[0-9a-f]{32}"))) << first;
+    ASSERT_EQ(first.size(), 36u);
+    EXPECT_EQ(first.substr(0, 4), "idx_");
+    EXPECT_TRUE(std::all_of(first.begin() + 4, first.end(),
+                            [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
+        << first;
     EXPECT_NE(first, second);
 }

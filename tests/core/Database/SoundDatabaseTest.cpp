@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
-
 using namespace Orvane;
 using namespace Orvane::DatabaseTest;
 namespace Db = VelkProtocolMessage::SoundDatabase;
@@ -385,7 +383,7 @@ TEST_F(SoundDatabaseTest, UuidLookups)
     statement.addExtract(new Poco::Data::Extraction<std::vector<std::string>>(plan));
     statement.execute();
     ASSERT_FALSE(plan.empty());
-    EXPECT_TRUE(std::regex_search(plan.front(), std::regex("USING INDEX UUIDIndex_"))) << plan.front();
+    EXPECT_NE(plan.front().find("USING INDEX UUIDIndex_"), std::string::npos) << plan.front();
 }
 
 TEST_F(SoundDatabaseTest, MultisamplesOfCollections)
