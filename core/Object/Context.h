@@ -1,4 +1,5 @@
 #pragma once
+#include "Bank/PCM/SampleBankManager.h"
 #include "Engine/SharedRecursiveMutex.h"
 #include "Object/Object.h"
 #include "Parameter/ParameterDescriptor.h"
@@ -92,6 +93,9 @@ public:
     ParameterDescriptor::Listener* GetDescriptorListener() const { return descriptorListener; }
     void SetDescriptorListener(ParameterDescriptor::Listener* listener) { descriptorListener = listener; }
 
+    // The sample banks loaded in this context; any thread.
+    SampleBankManager& GetSampleBankManager() { return sampleBankManager; }
+
     // The engine's threads: settings (tick, poll interval, holds for tests) are made on them.
     SubrateThread& GetSubrateThread() { return *subrateThread; }
     EditTransactionConsumer& GetEditTransactionConsumer() { return *editTransactionConsumer; }
@@ -121,6 +125,7 @@ private:
 
     std::atomic<bool> active{false};
     std::atomic<ParameterDescriptor::Listener*> descriptorListener{nullptr};
+    SampleBankManager sampleBankManager;
 
     std::unique_ptr<SubrateThread> subrateThread;
     std::unique_ptr<EditTransactionConsumer> editTransactionConsumer;

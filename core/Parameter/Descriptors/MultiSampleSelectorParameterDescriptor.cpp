@@ -1,0 +1,51 @@
+#include "Parameter/Descriptors/MultiSampleSelectorParameterDescriptor.h"
+
+#include "Bank/PCM/SampleBankManager.h"
+#include "Database/SQLiteUtil.h"
+#include "Database/SoundDatabase.pb.h"
+#include "Database/SoundLibrary.h"
+#include "Object/Context.h"
+#include "Object/ServerObject.h"
+#include "Util/UuidUtil.h"
+
+namespace Orvane
+{
+const int32_t MultiSampleSelectorAssociatedTypes[2] = {VelkProtocolMessage::SoundDatabase::DATA_TYPE_MULTISAMPLE, 0};
+
+MultiSampleSelectorParameterDescriptor::MultiSampleSelectorParameterDescriptor(ServerObject* owner)
+    : DatabaseUuidSelectorParameterDescriptor("MultiSampleSelectorParameterDescriptor",
+                                              MultiSampleSelectorAssociatedTypes, true),
+      owner(owner)
+{
+}
+
+std::string MultiSampleSelectorParameterDescriptor::ConvertValueToText(const ParameterValue& value) const
+{
+    const Poco::UUID uuid = value.GetUuid();
+
+    if(UuidUtil::IsVelkUuid(uuid) && owner != nullptr)
+        if(Context* context = owner->GetContext())
+            if(const SampleBankManager::MultiSample* multiSample = context->GetSampleBankManager().GetMultiSample(uuid))
+                return multiSample->GetMultiSampleName();
+
+    SoundLibrary* library = SoundLibrary::GetInstance();
+    SoundDatabase* database = library != nullptr ? library->GetDatabase() : nullptr;
+    if(database != nullptr && database->GetSession() != nullptr)
+    {
+        // The key goes into the statement as a quoted literal: its text can never change the statement.
+        std::string name;
+        try
+        {
+            if(database->GetFirstMatchingFieldValue(VelkProtocolMessage::SoundDatabase::COLUMN_UUID,
+                                                    SQLiteUtil::UUIDToFieldString(uuid),
+                                                    VelkProtocolMessage::SoundDatabase::COLUMN_NAME, name, 0))
+                return name;
+        }
+        catch(...)
+        {
+            // A failing query reads as a missing multisample.
+        }
+    }
+    return kMissingMultiSampleText;
+}
+} // namespace Orvane
