@@ -17,11 +17,20 @@ Context::Context()
       subrateThread(std::make_unique<SubrateThread>(*subrateTransactionFifo, *audioThreadManager)),
       editTransactionConsumer(std::make_unique<EditTransactionConsumer>(*editTransactionFifo))
 {
+    subrateThread->SetEngineFunction(
+        [this]
+        {
+            if(Engine* running = GetEngine())
+                running->ProcessSubrateTick();
+        });
 }
 
 Context::~Context()
 {
     StopEngineThreads();
+    // Objects that are still destroyed from here on must not reach the smoother.
+    if(engine != nullptr)
+        engine->SetSmootherGone(true);
 }
 
 boost::intrusive_ptr<Object> Context::FindObjectByFullPath(const std::string& path) const
@@ -45,7 +54,10 @@ boost::intrusive_ptr<Object> Context::FindObjectByFullPath(const std::string& pa
 Engine* Context::CreateEngine()
 {
     if(engine == nullptr)
+    {
         engine = std::make_unique<Engine>(*this);
+        enginePointer.store(engine.get(), std::memory_order_release);
+    }
     return engine.get();
 }
 

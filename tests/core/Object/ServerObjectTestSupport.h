@@ -77,6 +77,8 @@ public:
     }
     ~ValueObject() override
     {
+        // The smoother writes into `value`: out of it before the value goes.
+        ReleaseFromSmoother();
         // Children it created are its own.
         if(!names.empty() && GetNumChildObjects() > 0)
             RemoveChildObject(0, GetNumChildObjects(), true);
