@@ -61,9 +61,9 @@ ServerObject::ServerObject(const char* objectName) : name(objectName != nullptr 
 
 ServerObject::~ServerObject()
 {
-    // A glide of this object would otherwise write into freed memory at the next tick. Done before the registry's
-    // mutex is taken, since it waits for the sub-rate side.
-    ReleaseFromSmoother();
+    // A glide of this object would otherwise write into freed memory at the next tick, and a queued edit reach a
+    // half-destroyed object. Done before the registry's mutex is taken below, since it waits for the sub-rate side.
+    PrepareForDestruction();
 
     // The registry's mutex is held for the whole teardown, so nobody finds this object half destroyed.
     CurrentObjectMap* const registry = CurrentObjectMap::GetInstanceWithoutCreating();
@@ -638,10 +638,18 @@ void ServerObject::RunSubrateTransaction(const std::function<void()>& function) 
         function();
 }
 
-void ServerObject::ReleaseFromSmoother()
+void ServerObject::PrepareForDestruction()
 {
     if(leavingSmoother.exchange(true))
         return;
+    ReleaseFromSmoother();
+    // Edits run with the registry's mutex held and only for registered objects.
+    if(CurrentObjectMap* const registry = CurrentObjectMap::GetInstanceWithoutCreating())
+        registry->RemoveObject(GetObjectID());
+}
+
+void ServerObject::ReleaseFromSmoother()
+{
     Engine* engine = EngineWithSmoother(GetContext());
     if(engine == nullptr)
         return;

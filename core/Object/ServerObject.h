@@ -147,10 +147,12 @@ protected:
     // Runs `function` as a sub-rate transaction of the context and waits for it; in the caller without a context
     // or when the caller already runs the context's sub-rate side.
     void RunSubrateTransaction(const std::function<void()>& function) const;
-    // Takes the object out of the context's parameter smoother for good (its slot and its request entry), waiting
-    // for the sub-rate side; nothing once done. The destructor calls it; a class that stores the value the
-    // smoother writes calls it first in its own destructor, so that no tick writes into a half-destroyed object.
-    void ReleaseFromSmoother();
+    // Takes the object out of the context's parameter smoother (its slot and its request entry, waiting for the
+    // sub-rate side), then out of the registry (waiting for an edit of it that the consumer runs), so that neither
+    // a tick nor a queued edit reaches it any more; nothing once done. The destructor calls it; a subclass whose
+    // members or overrides those reach (the value the smoother writes, above all) calls it first in its own
+    // destructor, before anything of it is taken down.
+    void PrepareForDestruction();
     // The child vector as the sub-rate side reads it; may be null.
     const std::vector<Object*>* GetChildList() const { return children.load(std::memory_order_acquire); }
 
@@ -159,10 +161,11 @@ private:
 
     ServerObject* GetServerParent() const;
     void DirectSetValue(ParameterValue& value, ChangeType changeType);
+    void ReleaseFromSmoother();
 
     std::mutex objectMutex;
     ParameterSmoother::Request* pendingRequest = nullptr; // guarded by objectMutex
-    std::atomic<bool> leavingSmoother{false};             // set once by ReleaseFromSmoother
+    std::atomic<bool> leavingSmoother{false};             // set once by PrepareForDestruction
     const char* name;
     std::atomic<std::vector<Object*>*> children{nullptr};
 };

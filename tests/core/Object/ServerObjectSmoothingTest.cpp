@@ -27,7 +27,7 @@ public:
         : ServerObject(name), descriptor(valueDescriptor)
     {
     }
-    ~GlidingParameter() override { ReleaseFromSmoother(); }
+    ~GlidingParameter() override { PrepareForDestruction(); }
 
     const Orvane::ParameterDescriptor* GetParameterDescriptor() const override { return descriptor; }
     ParameterValue GetValue() const override { return ParameterValue::Int32(value.load()); }
