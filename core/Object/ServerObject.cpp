@@ -659,7 +659,7 @@ void ServerObject::ReleaseFromSmoother()
         hasRequest = pendingRequest != nullptr;
     }
     ParameterSmoother& smoother = engine->GetParameterSmoother();
-    // A glide that starts after this check sees the flag set above and releases itself.
+    // A glide that starts after this check sees leavingSmoother, set before it, and releases itself.
     if(smoother.GetNumActiveSmoothers() <= 0 && !hasRequest)
         return;
     RunSubrateTransaction([this, &smoother] { smoother.ReleaseSmoother(this); });
