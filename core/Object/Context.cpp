@@ -5,6 +5,7 @@
 #include "Engine/Engine.h"
 #include "Engine/SubrateThread.h"
 #include "Engine/SubrateTransactionFifo.h"
+#include "Object/ContextManager.h"
 #include "Object/CurrentObjectMap.h"
 #include "Object/ServerObject.h"
 
@@ -17,11 +18,24 @@ Context::Context()
       subrateThread(std::make_unique<SubrateThread>(*subrateTransactionFifo, *audioThreadManager)),
       editTransactionConsumer(std::make_unique<EditTransactionConsumer>(*editTransactionFifo))
 {
+    if(ContextManager* manager = ContextManager::GetInstance())
+        manager->AddContext(this);
+    subrateThread->SetEngineFunction(
+        [this]
+        {
+            if(Engine* running = GetEngine())
+                running->ProcessSubrateTick();
+        });
 }
 
 Context::~Context()
 {
+    if(ContextManager* manager = ContextManager::GetInstance())
+        manager->RemoveContext(this);
     StopEngineThreads();
+    // Objects that are still destroyed from here on must not reach the smoother.
+    if(engine != nullptr)
+        engine->SetSmootherGone(true);
 }
 
 boost::intrusive_ptr<Object> Context::FindObjectByFullPath(const std::string& path) const
@@ -45,7 +59,10 @@ boost::intrusive_ptr<Object> Context::FindObjectByFullPath(const std::string& pa
 Engine* Context::CreateEngine()
 {
     if(engine == nullptr)
+    {
         engine = std::make_unique<Engine>(*this);
+        enginePointer.store(engine.get(), std::memory_order_release);
+    }
     return engine.get();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include "Engine/SharedRecursiveMutex.h"
 #include "Object/Object.h"
+#include "Parameter/ParameterDescriptor.h"
 
 #include <atomic>
 #include <memory>
@@ -27,8 +28,8 @@ class VoicePoolBase;
 
     A context is built without an engine object and without threads, as tools and tests of the object tree use it:
     its sub-rate queue then runs every function in its caller, and edits wait in their rings. CreateEngine() adds
-    the engine object; StartEngineThreads() starts the sub-rate thread (the context's own thread) and the edit
-    consumer, StopEngineThreads() (or destruction) stops them.
+    the engine object, whose part of each tick the sub-rate thread runs; StartEngineThreads() starts the sub-rate
+    thread (the context's own thread) and the edit consumer, StopEngineThreads() (or destruction) stops them.
 
     Threads: the count and the clean-up set are used only with GetListenersMutex() held (Object does so). The global
     listener, the root, the voice pool and the sound-transition manager may be set and read from any thread, but must
@@ -73,8 +74,8 @@ public:
     EditTransactionFifo* GetEditTransactionFifo() const { return editTransactionFifo.get(); }
     AudioThreadManager* GetAudioThreadManager() const { return audioThreadManager.get(); }
 
-    // The engine object; null until CreateEngine().
-    Engine* GetEngine() const { return engine.get(); }
+    // The engine object; null until CreateEngine(). Any thread.
+    Engine* GetEngine() const { return enginePointer.load(std::memory_order_acquire); }
     // Creates the engine object when there is none.
     Engine* CreateEngine();
 
@@ -83,6 +84,13 @@ public:
     void SetQvnManager(QvnManagerBase* manager) { qvnManager = manager; }
     VoicePoolBase* GetVoicePool() const { return voicePool; }
     void SetVoicePool(VoicePoolBase* pool) { voicePool = pool; }
+
+    // What the ContextManager reads: descriptor notifications reach the descriptor listener (may be null) of an
+    // active context. The context is listed in the manager from construction to destruction; inactive until set.
+    bool IsActive() const { return active; }
+    void SetActive(bool isActive) { active = isActive; }
+    ParameterDescriptor::Listener* GetDescriptorListener() const { return descriptorListener; }
+    void SetDescriptorListener(ParameterDescriptor::Listener* listener) { descriptorListener = listener; }
 
     // The engine's threads: settings (tick, poll interval, holds for tests) are made on them.
     SubrateThread& GetSubrateThread() { return *subrateThread; }
@@ -108,8 +116,12 @@ private:
     std::unique_ptr<EditTransactionFifo> editTransactionFifo;
     std::unique_ptr<AudioThreadManager> audioThreadManager;
     std::unique_ptr<Engine> engine;
+    std::atomic<Engine*> enginePointer{nullptr}; // engine.get(), for readers on other threads
     std::atomic<QvnManagerBase*> qvnManager{nullptr};
     std::atomic<VoicePoolBase*> voicePool{nullptr};
+
+    std::atomic<bool> active{false};
+    std::atomic<ParameterDescriptor::Listener*> descriptorListener{nullptr};
 
     std::unique_ptr<SubrateThread> subrateThread;
     std::unique_ptr<EditTransactionConsumer> editTransactionConsumer;
