@@ -253,9 +253,8 @@ void BackgroundLoader::WaitWhileLoading(PoolObject* object, bool onlyWhileCurren
     const int polls = maxPolls.load();
     for(int i = 0; i < polls; ++i)
     {
-        if(object->GetStatus() != PoolObject::Loading)
-            return;
-        if(onlyWhileCurrent && GetCurrentObject() != object)
+        // A load ends when the loader lets go of the object: its status changes before its listeners are told.
+        if(onlyWhileCurrent ? GetCurrentObject() != object : object->GetStatus() != PoolObject::Loading)
             return;
         Thread::Sleep(pollIntervalMilliseconds.load());
     }

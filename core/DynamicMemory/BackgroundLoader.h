@@ -47,7 +47,8 @@ public:
     // Cancels the running load of the object, or withdraws one requester of its queued request (all with force).
     // An object whose deletion after cancel is pending is deleted unless its load is running.
     void CancelLoadRequest(PoolObject* object, bool force);
-    // Withdraws every request of the object and waits, within the poll bound, for its running load to end.
+    // Withdraws every request of the object and waits, within the poll bound, for its running load to end (until
+    // the loader has let go of the object, its listeners told).
     void CancelAllLoadRequestsForDestructingObject(PoolObject* object);
     void DoBackgroundLoadAndStealDyingObjectsIfNecessary(PoolObject* object, LoadPriority priority,
                                                          volatile bool* cancel);

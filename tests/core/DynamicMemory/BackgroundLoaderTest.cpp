@@ -189,12 +189,11 @@ TEST_F(BackgroundLoading, OutOfMemoryStealsAndRetriesOnlyAtPrioritiesTwoAndThree
         RecordingListener listener;
         listener.StartListeningToLoadingPoolObject(&object);
         loader.AddLoadRequest(&object, c.priority);
-        ASSERT_TRUE(WaitUntil([&] { return object.GetStatus() > PoolObject::Loading; }));
+        ASSERT_TRUE(WaitUntil([&] { return listener.allFinished.load() == 1; }));
         EXPECT_EQ(object.GetStatus(), c.ends);
         EXPECT_EQ(object.loads.load(), c.loads);
         EXPECT_EQ(stealer.steals.load(), c.steals);
-        EXPECT_EQ(listener.failures.size(), c.ends == PoolObject::OutOfMemory ? 1u : 0u);
-        EXPECT_EQ(listener.allFinished.load(), 1);
+        EXPECT_EQ(listener.Failures().size(), c.ends == PoolObject::OutOfMemory ? 1u : 0u);
         if(c.steals > 0)
         {
             EXPECT_TRUE(pthread_equal(stealer.thread.load(), SubrateThreadID()));
@@ -248,10 +247,9 @@ TEST_F(BackgroundLoading, CancellingTheRunningLoadEndsItAsCancelledOrDeleted)
         else
         {
             loader.CancelLoadRequest(object, false);
-            ASSERT_TRUE(WaitUntil([&] { return object->GetStatus() != PoolObject::Loading; }));
+            ASSERT_TRUE(WaitUntil([&] { return listener.allFinished.load() == 1; }));
             EXPECT_EQ(object->GetStatus(), PoolObject::Cancelled);
-            EXPECT_EQ(listener.allFinished.load(), 1);
-            EXPECT_TRUE(listener.failures.empty());
+            EXPECT_TRUE(listener.Failures().empty());
             // A later request loads it again.
             object->script = nullptr;
             loader.AddLoadRequest(object, BackgroundLoader::BackgroundPriority);
@@ -355,11 +353,10 @@ TEST_F(BackgroundLoading, FileLoadsReportBytesAndFailuresAsStatusFour)
         RecordingListener listener(&item);
         listener.StartListeningToLoadingPoolObject(&object);
         loader.AddLoadRequest(&object, BackgroundLoader::BackgroundPriority);
-        ASSERT_TRUE(WaitUntil([&] { return object.GetStatus() > PoolObject::Loading; }));
+        ASSERT_TRUE(WaitUntil([&] { return listener.allFinished.load() == 1; }));
         ASSERT_EQ(object.GetStatus(), PoolObject::Loaded);
         EXPECT_EQ(std::string(object.data, 20000), bytes.substr(1000, 20000));
         EXPECT_EQ(item.GetValue().ToInt32(), 100);
-        EXPECT_EQ(listener.allFinished.load(), 1);
     }
     EXPECT_EQ(context.GetDynamicHeap().GetRemainingBudget(), 1 << 19);
 
@@ -385,10 +382,11 @@ TEST_F(BackgroundLoading, FileLoadsReportBytesAndFailuresAsStatusFour)
         RecordingListener listener;
         listener.StartListeningToLoadingPoolObject(&object);
         loader.AddLoadRequest(&object, BackgroundLoader::BackgroundPriority);
-        ASSERT_TRUE(WaitUntil([&] { return object.GetStatus() > PoolObject::Loading; }));
+        ASSERT_TRUE(WaitUntil([&] { return listener.allFinished.load() == 1; }));
         EXPECT_EQ(object.GetStatus(), c.ends);
-        ASSERT_EQ(listener.failures.size(), 1u);
-        EXPECT_EQ(listener.failures[0].second, c.ends);
+        const auto failures = listener.Failures();
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_EQ(failures[0].second, c.ends);
         EXPECT_EQ(context.GetDynamicHeap().GetRemainingBudget(), 1 << 19);
     }
 }

@@ -116,6 +116,12 @@ public:
             onFailure();
     }
 
+    std::vector<std::pair<PoolObject*, PoolObject::Status>> Failures()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return failures;
+    }
+
     std::atomic<int> allFinished{0};
     std::mutex mutex;
     std::vector<std::pair<PoolObject*, PoolObject::Status>> failures;
