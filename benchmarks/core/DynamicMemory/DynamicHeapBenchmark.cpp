@@ -1,7 +1,8 @@
 // Allocation and free through DynamicHeap (a TLSF arena under a mutex, with the budget charge) beside malloc/free
 // of the same sequence: sizes from 24 bytes to 64 KiB (log-uniform), with about as many frees as allocations,
 // up to 2000 blocks live. Each operation is timed on its own; the figures are mean and worst nanoseconds per
-// operation, and the 99.9th percentile, median of 5 rounds that alternate between the two.
+// operation, and the 99.9th percentile, median of 5 rounds that alternate between the two. Each round runs the
+// sequence once untimed first, so that neither side pays the first touch of its memory pages in the figures.
 #include "DynamicMemory/DynamicHeap.h"
 
 #include <algorithm>
@@ -110,17 +111,23 @@ int main()
     for(int round = 0; round < kRounds; ++round)
     {
         Orvane::DynamicHeap heap(size_t(256) << 20, int32_t(256) << 20);
-        const Figures h = Run(
-            operations, slots, [&heap](size_t size) { return heap.Allocate(size, 1); },
-            [&heap](void* block) { heap.Free(block); });
-        const Figures m = Run(
-            operations, slots, [](size_t size) { return std::malloc(size); }, [](void* block) { std::free(block); });
-        heapMean.push_back(h.mean);
-        heapP999.push_back(h.p999);
-        heapWorst.push_back(h.worst);
-        mallocMean.push_back(m.mean);
-        mallocP999.push_back(m.p999);
-        mallocWorst.push_back(m.worst);
+        for(int timed = 0; timed < 2; ++timed)
+        {
+            const Figures h = Run(
+                operations, slots, [&heap](size_t size) { return heap.Allocate(size, 1); },
+                [&heap](void* block) { heap.Free(block); });
+            const Figures m = Run(
+                operations, slots, [](size_t size) { return std::malloc(size); },
+                [](void* block) { std::free(block); });
+            if(timed == 0)
+                continue;
+            heapMean.push_back(h.mean);
+            heapP999.push_back(h.p999);
+            heapWorst.push_back(h.worst);
+            mallocMean.push_back(m.mean);
+            mallocP999.push_back(m.p999);
+            mallocWorst.push_back(m.worst);
+        }
     }
     std::printf("%zu operations (24 B .. 64 KiB), median of %d rounds, ns per operation\n", operations.size(), kRounds);
     std::printf("%-22s %10s %10s %10s\n", "", "mean", "p99.9", "worst");
