@@ -8,6 +8,7 @@
 #include "Engine/Engine.h"
 #include "Engine/SubrateThread.h"
 #include "Engine/SubrateTransactionFifo.h"
+#include "Object/ContextManager.h"
 #include "Object/CurrentObjectMap.h"
 #include "Object/ServerObject.h"
 #include "Progress/GlobalProgressObject.h"
@@ -26,10 +27,14 @@ Context::Context()
       dynamicObjectPoolManager(std::make_unique<DynamicObjectPoolManager>(*this)),
       backgroundLoader(std::make_unique<BackgroundLoader>(*this))
 {
+    if(ContextManager* manager = ContextManager::GetInstance())
+        manager->AddContext(this);
 }
 
 Context::~Context()
 {
+    if(ContextManager* manager = ContextManager::GetInstance())
+        manager->RemoveContext(this);
     StopEngineThreads();
     backgroundLoader->Stop();
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include "Engine/SharedRecursiveMutex.h"
 #include "Object/Object.h"
+#include "Parameter/ParameterDescriptor.h"
 
 #include <atomic>
 #include <memory>
@@ -88,6 +89,13 @@ public:
     VoicePoolBase* GetVoicePool() const { return voicePool; }
     void SetVoicePool(VoicePoolBase* pool) { voicePool = pool; }
 
+    // What the ContextManager reads: descriptor notifications reach the descriptor listener (may be null) of an
+    // active context. The context is listed in the manager from construction to destruction; inactive until set.
+    bool IsActive() const { return active; }
+    void SetActive(bool isActive) { active = isActive; }
+    ParameterDescriptor::Listener* GetDescriptorListener() const { return descriptorListener; }
+    void SetDescriptorListener(ParameterDescriptor::Listener* listener) { descriptorListener = listener; }
+
     // The engine's threads: settings (tick, poll interval, holds for tests) are made on them.
     SubrateThread& GetSubrateThread() { return *subrateThread; }
     EditTransactionConsumer& GetEditTransactionConsumer() { return *editTransactionConsumer; }
@@ -126,6 +134,9 @@ private:
     std::unique_ptr<Engine> engine;
     std::atomic<QvnManagerBase*> qvnManager{nullptr};
     std::atomic<VoicePoolBase*> voicePool{nullptr};
+
+    std::atomic<bool> active{false};
+    std::atomic<ParameterDescriptor::Listener*> descriptorListener{nullptr};
 
     std::unique_ptr<SubrateThread> subrateThread;
     std::unique_ptr<EditTransactionConsumer> editTransactionConsumer;

@@ -1,4 +1,5 @@
 #include "TestInstrument/TestInstrument.h"
+#include "rpcz/zmq_utils.h"
 
 #include <zmq_addon.hpp>
 
@@ -271,6 +272,7 @@ bool Instrument::WaitForUnsubscriptions(int count, int timeoutMs) const
 
 void Instrument::SendFrames(zmq::socket_t& socket, const std::vector<std::string>& frames)
 {
+    rpcz::internal::announce_send();
     for(size_t i = 0; i < frames.size(); ++i)
         socket.send(zmq::buffer(frames[i]), i + 1 < frames.size() ? zmq::send_flags::sndmore : zmq::send_flags::none);
 }
@@ -286,7 +288,10 @@ void Instrument::Run()
         {
             std::vector<zmq::message_t> messages;
             if(zmq::recv_multipart(router, std::back_inserter(messages), zmq::recv_flags::dontwait))
+            {
+                rpcz::internal::announce_receive();
                 HandleRequest(messages);
+            }
         }
         if((items[1].revents & ZMQ_POLLIN) != 0)
         {

@@ -446,6 +446,7 @@ void Client::InternalClose(bool closedByServer)
         soundLibrary.reset();
     }
 
+    ReleaseParentHolders();
     DoPendingDeleteObjects();
 
     if(!closedByServer)

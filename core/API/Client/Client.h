@@ -224,6 +224,8 @@ public:
     // Deletes the queued proxies; on the poll thread or the closing thread. A proxy that a notification running
     // on another thread is still inside stays queued until a later call.
     void DoPendingDeleteObjects();
+    // Lets every cached proxy go of the parent it looked up, so that pairs that hold each other can go.
+    void ReleaseParentHolders();
 
     // The descriptor proxy of an id, cached weakly; read from its digest when not cached.
     boost::shared_ptr<RemoteParameterDescriptor> GetRemoteParameterDescriptor(uint64_t descriptorId);

@@ -459,6 +459,19 @@ void Client::DeleteObjectLater(RemoteObject* object)
     pendingDeletes.insert(object);
 }
 
+void Client::ReleaseParentHolders()
+{
+    std::vector<boost::intrusive_ptr<Object>> proxies;
+    {
+        std::lock_guard<std::recursive_mutex> lock(objectMapMutex);
+        for(const auto& [id, proxy] : idMap)
+            if(proxy->TryAddObjectReference())
+                proxies.emplace_back(proxy, false);
+    }
+    for(const boost::intrusive_ptr<Object>& proxy : proxies)
+        static_cast<RemoteObject*>(proxy.get())->ReleaseParentHolder();
+}
+
 void Client::DoPendingDeleteObjects()
 {
     std::set<RemoteObject*> busy;

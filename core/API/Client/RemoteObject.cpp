@@ -519,6 +519,26 @@ std::string RemoteObject::GetHumanReadableRelativeLocation(const Object* ancesto
     return result;
 }
 
+void RemoteObject::ReleaseParentHolder()
+{
+    boost::intrusive_ptr<Object> released;
+    {
+        std::lock_guard<std::recursive_mutex> lock(objectMutex);
+        if(!parentHolder)
+            return;
+        std::lock_guard<std::recursive_mutex> childLock(sRemoteObjectChildListMutex);
+        // A parent that lists this proxy cuts the link when it goes; otherwise the link goes with the holder.
+        const auto* parentProxy = dynamic_cast<const RemoteObject*>(parentHolder.get());
+        const bool listed = parentProxy != nullptr &&
+            std::any_of(parentProxy->children.begin(), parentProxy->children.end(),
+                        [this](const ChildObject& entry) { return entry.object.get() == this; });
+        if(!listed && Object::GetParentObject() == parentHolder.get())
+            SetParentOfChild(*this, nullptr);
+        released.swap(parentHolder);
+    }
+    // Released with no lock held: it may queue the parent for deletion.
+}
+
 Object* RemoteObject::GetParentObject() const
 {
     int64_t parentId = 0;

@@ -66,6 +66,9 @@ public:
     ServerMessageListener* AsMessageListener() { return this; }
     /** Adds a reference unless the last one went already (the proxy is queued for deletion). */
     bool TryAddObjectReference();
+    /** Lets go of the parent this proxy looked up. A looked-up parent that lists this proxy holds it in turn, so
+        the pair keeps itself alive until one side lets go; the client does so for every proxy it forgets. */
+    void ReleaseParentHolder();
     bool ReadFromBufferByRpc(const std::string& bytes, bool undoable);
     bool RecallDefaultSettingsByRpc(bool undoable);
     VelkProtocolMessage::SetValueRequest MakeSetValueRequest(const RemoteParameterDescriptor& descriptor,

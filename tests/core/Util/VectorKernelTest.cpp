@@ -30,3 +30,33 @@ TEST(VectorKernel, Log2FollowsTheLogarithmWithinItsPrecision)
     }
     EXPECT_LT(worst, 1e-3);
 }
+
+TEST(VectorKernel, Exp2FollowsThePowerOfTwoAcrossItsRange)
+{
+    double worst = 0;
+    for(float x = -126.0f; x < 127.9f; x += 0.0371f)
+    {
+        const float inputs[4] = {x, x + 0.25f, x + 0.5f, x - 0.5f};
+        const FloatVectorBase result = VectorKernel::Exp2(FloatVectorBase(inputs[0], inputs[1], inputs[2], inputs[3]));
+        for(int lane = 0; lane < 4; ++lane)
+        {
+            const double expected = std::exp2(static_cast<double>(inputs[lane]));
+            if(expected >= 0x1p-126 && expected < 0x1p128)
+                worst = std::max(worst, std::fabs(result[lane] / expected - 1.0));
+        }
+    }
+    EXPECT_LT(worst, 1e-5);
+
+    const FloatVectorBase exact = VectorKernel::Exp2(FloatVectorBase(0.0f, 1.0f, -1.0f, 10.0f));
+    EXPECT_EQ(exact[0], 1.0f);
+    EXPECT_EQ(exact[1], 2.0f);
+    EXPECT_EQ(exact[2], 0.5f);
+    EXPECT_EQ(exact[3], 1024.0f);
+
+    // Beyond the clamp: 2^-127 (a subnormal) and 2^128, which a float cannot hold; 2^127.6 still can.
+    const FloatVectorBase ends = VectorKernel::Exp2(FloatVectorBase(-1000.0f, 1000.0f, NAN, 127.6f));
+    EXPECT_NEAR(ends[0], 0x1p-127f, 0x1p-140f);
+    EXPECT_TRUE(std::isinf(ends[1]));
+    EXPECT_NEAR(ends[2], 0x1p-127f, 0x1p-140f);
+    EXPECT_NEAR(ends[3] / std::exp2(127.6), 1.0, 1e-5);
+}

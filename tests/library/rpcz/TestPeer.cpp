@@ -1,4 +1,5 @@
 #include "TestPeer.h"
+#include "rpcz/zmq_utils.h"
 
 #include <zmq_addon.hpp>
 
@@ -20,6 +21,7 @@ TestPeer::Request TestPeer::Receive()
     std::vector<zmq::message_t> messages;
     if(!zmq::recv_multipart(socket, std::back_inserter(messages)))
         throw std::runtime_error("no request reached the peer");
+    rpcz::internal::announce_receive();
     Request request;
     for(const zmq::message_t& message : messages)
         request.frames.push_back(message.to_string());
@@ -36,6 +38,7 @@ TestPeer::Request TestPeer::Receive()
 
 void TestPeer::Send(const std::vector<std::string>& frames)
 {
+    rpcz::internal::announce_send();
     for(size_t i = 0; i < frames.size(); ++i)
         socket.send(zmq::buffer(frames[i]), i + 1 < frames.size() ? zmq::send_flags::sndmore : zmq::send_flags::none);
 }

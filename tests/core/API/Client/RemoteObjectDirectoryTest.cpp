@@ -1,6 +1,8 @@
 #include "API/Client/RemoteParameterDescriptor.h"
 #include "RemoteObjectTestSupport.h"
 
+#include <algorithm>
+
 using namespace ClientTest;
 using Orvane::Object;
 using Orvane::RemoteObject;
@@ -139,6 +141,32 @@ TEST_F(ClientDirectory, ReleasedProxiesAreDeletedOnTheClientThreadAndLookedUpAfr
     const int digests = Requests("ObjectService", "GetDigest");
     EXPECT_TRUE(client.GetObjectInternal((uint64_t) mixer));
     EXPECT_EQ(Requests("ObjectService", "GetDigest"), digests + 1);
+}
+
+TEST_F(ClientDirectory, AChildAndTheParentItLookedUpGoWhenTheClientCloses)
+{
+    // The child holds the parent it looked up and the parent lists the child: neither lets the other go.
+    RecordingObjectListener pitchListener("pitch", log);
+    RecordingObjectListener oscListener("osc", log);
+    {
+        const ObjectPtr pitchProxy = client.GetObjectInternal((uint64_t) pitch);
+        ASSERT_TRUE(pitchProxy);
+        Object* osc = pitchProxy->GetParentObject();
+        ASSERT_NE(osc, nullptr);
+        ASSERT_EQ(osc->GetMutableChildObject(0), pitchProxy.get());
+        pitchProxy->AddListener(&pitchListener);
+        osc->AddListener(&oscListener);
+    }
+    const auto deletions = [this](const std::string& name)
+    {
+        const std::vector<std::string> lines = log.Lines();
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& line) { return line.rfind(name + " deleted", 0) == 0; });
+    };
+    EXPECT_EQ(deletions("osc"), 0);
+    client.Close();
+    EXPECT_EQ(deletions("osc"), 1);
+    EXPECT_EQ(deletions("pitch"), 1);
 }
 
 TEST_F(ClientDirectory, ProxyReleasedInsideItsOwnNotificationOutlivesIt)

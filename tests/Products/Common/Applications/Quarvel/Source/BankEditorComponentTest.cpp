@@ -843,6 +843,8 @@ TEST_F(BankEditorTest, TypingSelectsTheFirstNameBeginningWithTheTypedLetters)
 TEST_F(BankEditorTest, TheColumnLayoutIsWrittenOnceTheDelayAfterTheLastChange)
 {
     Editor().columnLayoutSaveDelayMs = 40;
+    // A slow start may already have saved the layout the window's first fit gave.
+    Context().GetSettings().removeValue("BankListBox");
     auto& header = Editor().GetTable().getHeader();
     header.moveColumn(7, 0);
     header.setColumnWidth(1, 300);

@@ -1,0 +1,106 @@
+#include "Parameter/Descriptors/MultiplicativelyModulatedQuantizedTimeParameterDescriptor.h"
+
+#include "Parameter/ModulationIntensityParameterDescriptor.h"
+#include "Util/VectorKernel.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Orvane
+{
+namespace
+{
+constexpr float kLnOfThousand = 6.9077554f;
+constexpr float kOctaveHundredthToNaturalLog = 0.0069314718f; // ln(2) / 100
+
+// Rounded to the nearest int, halves to even, held within the int range (NaN gives 0).
+int32_t RoundTimeToInt(float time)
+{
+    if(std::isnan(time))
+        return 0;
+    const float r = std::nearbyint(time);
+    if(r >= 2147483648.0f)
+        return INT32_MAX;
+    if(r < -2147483648.0f)
+        return INT32_MIN;
+    return (int32_t) r;
+}
+} // namespace
+
+MultiplicativelyModulatedQuantizedTimeParameterDescriptor::MultiplicativelyModulatedQuantizedTimeParameterDescriptor(
+    const char* name, int min, int max, const ParameterTextConverter* text, float modulationFloor, float logTimeCeiling,
+    bool canModulate)
+    : BasicParameterDescriptor(name, min, max, text, NumericInt, nullptr, false, false),
+      modulationFloor(modulationFloor), logTimeCeiling(logTimeCeiling)
+{
+    if(canModulate)
+        CreateModulationIntensityDescriptor();
+}
+
+int32_t MultiplicativelyModulatedQuantizedTimeParameterDescriptor::ModulateOneLane(float time,
+                                                                                   float modulationSum) const
+{
+    if(modulationSum == 0.0f)
+        return RoundTimeToInt(time);
+
+    float m = 0.0f;
+    if(const ModulationIntensityParameterDescriptor* intensity = GetModulationIntensity())
+        m = std::clamp(modulationSum * (float) intensity->GetMagnitude(), (float) intensity->GetMinValue(),
+                       (float) intensity->GetMaxValue());
+    const float factor = std::exp(m * kOctaveHundredthToNaturalLog);
+    const float base = factor > 1.0f ? std::max(modulationFloor, time) : time;
+    const int32_t result = RoundTimeToInt(base * factor);
+    return std::clamp<int32_t>(result, GetMinValue(), GetMaxValue());
+}
+
+int32_t
+MultiplicativelyModulatedQuantizedTimeParameterDescriptor::GetParameterValueWithModulations(int32_t value,
+                                                                                            float modulationSum) const
+{
+    return ModulateOneLane((float) value, modulationSum);
+}
+
+int32_t MultiplicativelyModulatedQuantizedTimeParameterDescriptor::GetParameterValueWithModulationsWithTimeAdjust(
+    int32_t value, float modulationSum, float adjust, bool suppress) const
+{
+    float time = (float) value;
+    if(adjust != 0.0f)
+    {
+        const float x = std::max(adjust > 0.0f ? modulationFloor : 0.001f, time);
+        const float logTime = std::log(x);
+        if(adjust > 0.0f)
+            time = std::exp(logTime + adjust * (logTimeCeiling - logTime));
+        else
+            time = std::exp(logTime + adjust * (kLnOfThousand + logTime));
+    }
+    if(modulationSum != 0.0f && suppress)
+    {
+        if(adjust >= 0.25f)
+            return RoundTimeToInt(time);
+        modulationSum *= 1.0f - 4.0f * std::max(adjust, 0.0f);
+    }
+    return ModulateOneLane(time, modulationSum);
+}
+
+IntVectorBase MultiplicativelyModulatedQuantizedTimeParameterDescriptor::GetParameterValueWithModulationsVector(
+    int32_t value, FloatVectorBase modulationSums) const
+{
+    const FloatVectorBase time((float) value);
+    const BoolVectorBase unmodulated = modulationSums == FloatVectorBase(0.0f);
+
+    FloatVectorBase m(0.0f);
+    if(const ModulationIntensityParameterDescriptor* intensity = GetModulationIntensity())
+        m = Clamp(modulationSums * FloatVectorBase((float) intensity->GetMagnitude()),
+                  FloatVectorBase((float) intensity->GetMinValue()), FloatVectorBase((float) intensity->GetMaxValue()));
+    const FloatVectorBase factor = VectorMath::VectorKernel::Exp2(m / FloatVectorBase(100.0f));
+    const FloatVectorBase base =
+        Select(factor > FloatVectorBase(1.0f), Max(FloatVectorBase(modulationFloor), time), time);
+    // Clamped as floats first, so that the conversion to int stays in range.
+    const FloatVectorBase modulated =
+        Clamp(RoundHalfAwayFromZero(base * factor), FloatVectorBase((float) GetMinValue()),
+              FloatVectorBase((float) GetMaxValue()));
+    const IntVectorBase clamped =
+        Clamp(modulated.TruncateToIntSaturated(), IntVectorBase(GetMinValue()), IntVectorBase(GetMaxValue()));
+    return Select(unmodulated, IntVectorBase(value), clamped);
+}
+} // namespace Orvane
