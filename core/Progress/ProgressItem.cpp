@@ -1,47 +1,15 @@
 #include "Progress/ProgressItem.h"
 #include "Object/Context.h"
-#include "Parameter/ParameterDescriptor.h"
+#include "Parameter/Descriptors/PercentParameterDescriptor.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <mutex>
 
 namespace Orvane
 {
-namespace
-{
-class ProgressPercentDescriptor : public ParameterDescriptor
-{
-public:
-    ProgressPercentDescriptor() : ParameterDescriptor("Percent Unsigned") {}
-
-    int GetMinValue() const override { return 0; }
-    int GetMaxValue() const override { return 100; }
-    void ClipValue(ParameterValue& value) const override
-    {
-        value = ParameterValue::Int32(std::clamp(value.ToInt32(), 0, 100));
-    }
-    bool IsValidValue(const ParameterValue& value) const override
-    {
-        return value.GetType() == ParameterValue::Type::Int32;
-    }
-    ParameterType GetParameterType() const override { return NumericInt; }
-    ParameterValue ConvertTextToValue(const std::string& text) const override
-    {
-        return ParameterValue::Int32(std::clamp(std::atoi(text.c_str()), 0, 100));
-    }
-    std::string ConvertValueToText(const ParameterValue& value) const override
-    {
-        return std::to_string(value.ToInt32());
-    }
-    std::string GetUnitText() const override { return "%"; }
-};
-} // namespace
-
 const ParameterDescriptor& ProgressItem::GetPercentDescriptor()
 {
-    static const ProgressPercentDescriptor descriptor;
-    return descriptor;
+    return PercentParameterDescriptor::UnsignedNonModulatableInstance;
 }
 
 ProgressItem::ProgressItem(const char* name, int totalUnits) : ServerObject(name), total(totalUnits)

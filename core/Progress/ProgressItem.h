@@ -29,7 +29,7 @@ public:
     void SetParameterValueInternal(const ParameterValue& value) override;
     bool IsValueEditable() const override; // false
 
-    /** The descriptor of every progress item: "Percent Unsigned", integers 0 ... 100, not modulatable. */
+    /** The descriptor of every progress item: PercentParameterDescriptor::UnsignedNonModulatableInstance. */
     static const ParameterDescriptor& GetPercentDescriptor();
 
 private:

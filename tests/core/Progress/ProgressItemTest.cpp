@@ -1,6 +1,6 @@
 #include "Progress/ProgressItem.h"
 #include "Object/Context.h"
-#include "Parameter/ParameterDescriptor.h"
+#include "Parameter/Descriptors/PercentParameterDescriptor.h"
 #include "Progress/GlobalProgressItem.h"
 #include "Progress/GlobalProgressObject.h"
 #include "Util/SilentAudioSignal.h"
@@ -28,7 +28,7 @@ TEST(ProgressItem, ShowsTruncatedPercentOfTheTotal)
     EXPECT_EQ(shown[1], 66);
     EXPECT_EQ(shown[2], 100);
     EXPECT_FALSE(item.IsValueEditable());
-    EXPECT_EQ(item.GetParameterDescriptor()->GetMaxValue(), 100);
+    EXPECT_EQ(item.GetParameterDescriptor(), &PercentParameterDescriptor::UnsignedNonModulatableInstance);
 }
 
 TEST(ProgressItem, ValuesOutsideTheTotalAreClipped)
