@@ -3,6 +3,8 @@
 
 namespace Orvane
 {
+class Context;
+
 /** The product that embeds the engine. The engine only asks it questions; a process without a product object (no
     instance installed) gets the answers a plain engine needs, given with each caller. */
 class ProductBase
@@ -12,6 +14,17 @@ public:
 
     // Whether value changes made by undo actions may glide to their value instead of jumping there.
     virtual bool AllowsSmoothingOfUndoActionChanges() const { return false; }
+
+    // Whether flat sample banks may preload their precache file at all; without a product, no.
+    virtual bool ShouldPreloadSampleBanks() const { return false; }
+    // Whether a sample start cache whose last use was released stays suggested for reuse (true) or drops its data
+    // at once (false); asked for the cache's context with the release's force flag. Without a product, dropped.
+    virtual bool ShouldKeepReleasedSampleStartCache(Context* context, bool force) const
+    {
+        (void) context;
+        (void) force;
+        return false;
+    }
 
     // The process-wide product object; null unless a product installs one.
     static ProductBase* sInstance;

@@ -1,4 +1,7 @@
 #include "Object/Context.h"
+#include "DynamicMemory/BackgroundLoader.h"
+#include "DynamicMemory/DynamicHeap.h"
+#include "DynamicMemory/DynamicObjectPoolManager.h"
 #include "Engine/AudioThreadManager.h"
 #include "Engine/EditTransactionConsumer.h"
 #include "Engine/EditTransactionFifo.h"
@@ -8,6 +11,7 @@
 #include "Object/ContextManager.h"
 #include "Object/CurrentObjectMap.h"
 #include "Object/ServerObject.h"
+#include "Progress/GlobalProgressObject.h"
 
 namespace Orvane
 {
@@ -16,7 +20,12 @@ Context::Context()
       editTransactionFifo(std::make_unique<EditTransactionFifo>(this)),
       audioThreadManager(std::make_unique<AudioThreadManager>()),
       subrateThread(std::make_unique<SubrateThread>(*subrateTransactionFifo, *audioThreadManager)),
-      editTransactionConsumer(std::make_unique<EditTransactionConsumer>(*editTransactionFifo))
+      editTransactionConsumer(std::make_unique<EditTransactionConsumer>(*editTransactionFifo)),
+      globalProgressObject(std::make_unique<GlobalProgressObject>(*this)),
+      dynamicHeap(std::make_unique<DynamicHeap>(kDefaultDynamicHeapArenaBytes,
+                                                static_cast<int32_t>(kDefaultDynamicHeapArenaBytes))),
+      dynamicObjectPoolManager(std::make_unique<DynamicObjectPoolManager>(*this)),
+      backgroundLoader(std::make_unique<BackgroundLoader>(*this))
 {
     if(ContextManager* manager = ContextManager::GetInstance())
         manager->AddContext(this);
@@ -33,9 +42,15 @@ Context::~Context()
     if(ContextManager* manager = ContextManager::GetInstance())
         manager->RemoveContext(this);
     StopEngineThreads();
+    backgroundLoader->Stop();
     // Objects that are still destroyed from here on must not reach the smoother.
     if(engine != nullptr)
         engine->SetSmootherGone(true);
+}
+
+void Context::SetDynamicHeapSize(size_t arenaBytes, int32_t budgetBytes)
+{
+    dynamicHeap = std::make_unique<DynamicHeap>(arenaBytes, budgetBytes);
 }
 
 boost::intrusive_ptr<Object> Context::FindObjectByFullPath(const std::string& path) const
@@ -77,6 +92,12 @@ bool Context::StartEngineThreads()
         editTransactionConsumer->Stop();
         return false;
     }
+    if(!backgroundLoader->Start())
+    {
+        subrateThread->Stop();
+        editTransactionConsumer->Stop();
+        return false;
+    }
     subrateTransactionFifo->SetShuttingDown(false);
     engineThreadsRunning = true;
     return true;
@@ -86,6 +107,7 @@ void Context::StopEngineThreads()
 {
     if(!engineThreadsRunning)
         return;
+    backgroundLoader->Stop();
     subrateTransactionFifo->SetShuttingDown(true);
     subrateThread->Stop();
     // A caller that queued just before the flag was set is served here.

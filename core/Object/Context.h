@@ -13,6 +13,10 @@
 namespace Orvane
 {
 class AudioThreadManager;
+class BackgroundLoader;
+class DynamicHeap;
+class DynamicObjectPoolManager;
+class GlobalProgressObject;
 class EditTransactionConsumer;
 class EditTransactionFifo;
 class Engine;
@@ -100,10 +104,22 @@ public:
     SubrateThread& GetSubrateThread() { return *subrateThread; }
     EditTransactionConsumer& GetEditTransactionConsumer() { return *editTransactionConsumer; }
 
-    // Starts the edit consumer and the sub-rate thread, which then takes the sub-rate transactions; false when a
-    // thread could not be started (then neither runs).
+    // Background loading: the loader (its thread runs while the engine threads run), the suggestion list of the
+    // pool objects, the heap their data comes from, and the object under which global progress items hang.
+    BackgroundLoader& GetBackgroundLoader() { return *backgroundLoader; }
+    DynamicObjectPoolManager& GetDynamicObjectPoolManager() { return *dynamicObjectPoolManager; }
+    DynamicHeap& GetDynamicHeap() { return *dynamicHeap; }
+    GlobalProgressObject& GetGlobalProgressObject() { return *globalProgressObject; }
+    // Replaces the heap with one of an arena of arenaBytes (0: the system allocator, no budget) and a budget.
+    // Called by the owner before any pool object allocates.
+    void SetDynamicHeapSize(size_t arenaBytes, int32_t budgetBytes);
+    static constexpr size_t kDefaultDynamicHeapArenaBytes = size_t(128) << 20;
+
+    // Starts the edit consumer, the sub-rate thread, which then takes the sub-rate transactions, and the background
+    // loader; false when a thread could not be started (then none runs).
     bool StartEngineThreads();
-    // Marks the sub-rate queue shutting down (functions run in their callers again), stops the sub-rate thread,
+    // Stops the background loader (cancelling its load), marks the sub-rate queue shutting down (functions run in
+    // their callers again), stops the sub-rate thread,
     // runs what it left in the queue, and stops the edit consumer after a last pass. Nothing when none runs.
     void StopEngineThreads();
 
@@ -131,5 +147,10 @@ private:
     std::unique_ptr<SubrateThread> subrateThread;
     std::unique_ptr<EditTransactionConsumer> editTransactionConsumer;
     bool engineThreadsRunning = false;
+
+    std::unique_ptr<GlobalProgressObject> globalProgressObject;
+    std::unique_ptr<DynamicHeap> dynamicHeap;
+    std::unique_ptr<DynamicObjectPoolManager> dynamicObjectPoolManager;
+    std::unique_ptr<BackgroundLoader> backgroundLoader;
 };
 } // namespace Orvane

@@ -46,11 +46,20 @@ std::string TemporaryPathFor(const std::string& path)
 
 MonolithicPcmFile::MonolithicPcmFile(const std::string& folderPath, const std::string& name, int vendorCode, int bankId,
                                      int fileIndex, int32_t initialDataSizeBytes)
-    : fileIndex(fileIndex), name(name),
-      uuid(uint8_t(vendorCode & 0xFF), pcmDataFileType, uint16_t(bankId & 0xFFFF), uint32_t(fileIndex)),
-      filePath((std::filesystem::path(folderPath) / Poco::UUID(uuid).toString()).string()),
-      dataSizeBytes(initialDataSizeBytes)
+    : fileIndex(fileIndex), name(name), uuid(GetFileUuid(vendorCode, bankId, fileIndex)),
+      filePath(GetFilePathFor(folderPath, vendorCode, bankId, fileIndex)), dataSizeBytes(initialDataSizeBytes)
 {
+}
+
+VelkUuid MonolithicPcmFile::GetFileUuid(int vendorCode, int bankId, int fileIndex)
+{
+    return VelkUuid(uint8_t(vendorCode & 0xFF), pcmDataFileType, uint16_t(bankId & 0xFFFF), uint32_t(fileIndex));
+}
+
+std::string MonolithicPcmFile::GetFilePathFor(const std::string& folderPath, int vendorCode, int bankId, int fileIndex)
+{
+    return (std::filesystem::path(folderPath) / Poco::UUID(GetFileUuid(vendorCode, bankId, fileIndex)).toString())
+        .string();
 }
 
 MonolithicPcmFile::~MonolithicPcmFile()

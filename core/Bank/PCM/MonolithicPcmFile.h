@@ -28,6 +28,11 @@ public:
     MonolithicPcmFile(const std::string& folderPath, const std::string& name, int vendorCode, int bankId, int fileIndex,
                       int32_t initialDataSizeBytes);
 
+    /** The id of a bank's PCM data file (vendor, kind 4, bank id, file index as unsigned 32-bit) and the path of
+        that file in folderPath: the text of the id. The precache file is index precacheFileIndex. */
+    static VelkUuid GetFileUuid(int vendorCode, int bankId, int fileIndex);
+    static std::string GetFilePathFor(const std::string& folderPath, int vendorCode, int bankId, int fileIndex);
+
     /** Closes the file as Close() does; a failure is lost here. */
     virtual ~MonolithicPcmFile();
 

@@ -26,6 +26,7 @@ public:
         taken.fixedSynthesisCost = fixedCostTaken;
         systemCost.StealFixedCost(taken);
     }
+    bool StealAllDyingObjects() override { return false; }
 
     SystemCost& systemCost;
     int fixedCostTaken = 0;

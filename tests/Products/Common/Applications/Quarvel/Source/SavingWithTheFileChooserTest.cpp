@@ -85,6 +85,14 @@ public:
 
     static void Click(juce::Component& component) { ClickAt(component, component.getLocalBounds().getCentre()); }
 
+    static void ClickButton(juce::Component* root, const juce::String& text)
+    {
+        ASSERT_NE(root, nullptr) << text;
+        auto* button = ButtonNamed(*root, text);
+        ASSERT_NE(button, nullptr) << text;
+        Click(*button);
+    }
+
     // Replaces the text of a text field: a click into it, Ctrl+A, then the text key by key.
     static void TypeInto(juce::TextEditor& field, const juce::String& text)
     {
@@ -98,8 +106,8 @@ public:
 };
 
 /** What the user does while a dialog waits for an answer: steps run in order on the message thread, each once
-    its condition holds. A step that finds no condition met for 10 s closes the top modal window, so that a
-    missing dialog fails the test instead of hanging it. */
+    its condition holds. When no step has run for 10 s the top modal window is closed, so that a missing or an
+    unexpected dialog fails the test instead of hanging it. */
 class UserSteps : private juce::Timer
 {
 public:
@@ -125,8 +133,16 @@ private:
 
     void timerCallback() override
     {
-        if(running || next >= steps.size())
+        if(running)
             return;
+        if(next >= steps.size())
+        {
+            // A dialog that no step answers: closed, so that the command returns and the test fails.
+            if(juce::Time::getMillisecondCounter() - lastProgress > 10000)
+                if(auto* modal = TopModal())
+                    modal->exitModalState(0);
+            return;
+        }
         running = true;
         if(steps[next].ready())
         {
@@ -213,7 +229,7 @@ protected:
         const int row = ListedNames().indexOf(name);
         ASSERT_GE(row, 0) << name;
         User::ClickAt(*list, list->getRowPosition(row, true).getCentre());
-        User::Click(*ButtonNamed(*ShownChooser(), buttonText));
+        User::ClickButton(ShownChooser(), buttonText);
     }
 
     // Steps for a save chooser that must suggest suggestedName in folder: type typedName unless it is empty,
@@ -222,14 +238,27 @@ protected:
                               const juce::String& typedName = {})
     {
         steps.Then(
-            "the save chooser", [] { return FileNameField() != nullptr; },
+            "the save chooser",
+            [typedName]
+            {
+                auto* field = FileNameField();
+                if(field == nullptr || typedName.isEmpty())
+                    return field != nullptr;
+                // Keys reach the field only once the windowing system has given its window the focus, which a
+                // window asked for before it was mapped never gets: a click into the field asks again.
+                auto* peer = field->getPeer();
+                if(peer != nullptr && peer->isFocused() && field->hasKeyboardFocus(false))
+                    return true;
+                User::Click(*field);
+                return false;
+            },
             [=]
             {
                 EXPECT_EQ(ChooserBrowser()->getRoot(), folder);
                 EXPECT_EQ(FileNameField()->getText(), suggestedName);
                 if(typedName.isNotEmpty())
                     User::TypeInto(*FileNameField(), typedName);
-                User::Click(*ButtonNamed(*ShownChooser(), "Save"));
+                User::ClickButton(ShownChooser(), "Save");
             });
     }
 
@@ -373,7 +402,7 @@ TEST_F(SavingWithTheFileChooserTest, TypedNamesGetTheExtensionAndAreAskedAboutOr
             [&question]
             {
                 question = AlertText(*ShownAlert());
-                User::Click(*ButtonNamed(*ShownAlert(), "Cancel"));
+                User::ClickButton(ShownAlert(), "Cancel");
             });
         Invoke(CommandId::SaveMultisampleAs);
         EXPECT_EQ(steps.Missing(), "");
@@ -393,7 +422,7 @@ TEST_F(SavingWithTheFileChooserTest, TypedNamesGetTheExtensionAndAreAskedAboutOr
             [&refusal]
             {
                 refusal = AlertText(*ShownAlert());
-                User::Click(*ButtonNamed(*ShownAlert(), "OK"));
+                User::ClickButton(ShownAlert(), "OK");
             });
         Invoke(CommandId::SaveMultisampleAs);
         ASSERT_TRUE(Testing::RunMessageLoopUntil([&steps] { return steps.Missing().isEmpty(); }));

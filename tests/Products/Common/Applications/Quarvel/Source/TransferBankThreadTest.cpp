@@ -4,6 +4,11 @@
 
 #include "AudioFixtures.h"
 #include "Bank/PCM/FlatSampleBankVerifier.h"
+#include "Bank/PCM/MultiSampleKeyZoneBase.h"
+#include "Bank/PCM/SampleBankFlat.h"
+#include "Bank/PCM/SampleDataSourceBase.h"
+#include "Engine/ProductBase.h"
+#include "Object/Context.h"
 #include "DitherReference.h"
 #include "Storage/FileInfo.pb.h"
 #include "Storage/ObjectInfo.pb.h"
@@ -669,5 +674,123 @@ TEST_F(TransferBankThreadTest, TemporaryFoldersAreAlwaysNew)
     EXPECT_FALSE(Thread::CreateTemporaryFolder(blocker.getChildFile("sub"), failed));
     EXPECT_EQ(failed.getParentDirectory(), blocker.getChildFile("sub"));
     EXPECT_TRUE(failed.getFileName().startsWith("temp_"));
+}
+
+// The engine's reader over a bank the compiler wrote: every view answers what was compiled, the PCM file paths name
+// the files on disk, and the preloaded start caches hold the precache file's bytes.
+TEST_F(TransferBankThreadTest, TheFlatBankReaderReadsWhatTheCompilerWrote)
+{
+    MultiSample& strings = AddMultiSample("Strings", "Pad");
+    KeyZone& stringZone = AddZone(strings, WriteWav("strings.wav", 2, 300, 44100.0), 100, 199);
+    stringZone.bottomKey = 10;
+    stringZone.topKey = 20;
+    stringZone.originalKey = 15;
+    stringZone.tuneTenthsOfCents = -123;
+    stringZone.channelSelect = 2;
+    stringZone.leftLevelSignedTenthsOfPercent = -50;
+    stringZone.rightLevelSignedTenthsOfPercent = 25;
+    stringZone.sample->loopStartOffsetSampleFrames = 150;
+    stringZone.sample->loopTuneTenthsOfCents = 25;
+    MultiSample& keys = AddMultiSample("Keys");
+    KeyZone& keyZone = AddZone(keys, WriteWav("keys.wav", 1, 500), 10, 409);
+    keyZone.bottomKey = 30;
+    keyZone.topKey = 90;
+    keyZone.originalKey = 60;
+    ASSERT_TRUE(thread.CreateBankFiles());
+
+    struct Product : ProductBase
+    {
+        bool ShouldPreloadSampleBanks() const override { return true; }
+    } product;
+    ProductBase* const previousProduct = ProductBase::sInstance;
+    ProductBase::sInstance = &product;
+    SampleBankBase::sCollectionPreloadFlagHook = [](const VelkUuid&) { return true; };
+
+    const juce::File work = thread.GetTemporaryFolder();
+    const std::string bytes = ReadAll(work.getChildFile(flatBankName));
+    void* buffer = std::malloc(bytes.size());
+    std::memcpy(buffer, bytes.data(), bytes.size());
+    ASSERT_NE(FlatSampleBankVerifier::GetVerifiedBank(buffer, bytes.size()), nullptr);
+    Context context;
+    {
+        SampleBankFlat reader(&context, buffer, work.getFullPathName().toStdString(), false);
+        EXPECT_EQ(reader.GetBankName(), "My Bank");
+        EXPECT_EQ(reader.GetBankUuid().GetVendor(), 2);
+        EXPECT_EQ(Poco::UUID(reader.GetBankUuid()).toString(), flatBankName.toStdString());
+        EXPECT_EQ(reader.GetPcmFilePath(0), work.getChildFile(pcmFile0Name).getFullPathName().toStdString());
+        EXPECT_EQ(reader.GetPcmFilePath(-2), work.getChildFile(precacheName).getFullPathName().toStdString());
+        EXPECT_TRUE(juce::File(reader.GetPcmFilePath(0)).existsAsFile());
+        EXPECT_TRUE(juce::File(reader.GetPcmFilePath(-2)).existsAsFile());
+        EXPECT_FALSE(reader.UsesVelkUuidsForMultiSamples()); // the editor gives multisamples random ids
+
+        ASSERT_EQ(reader.GetNumMultiSamples(), 2);
+        MultiSampleBase& first = *reader.GetMultiSample(0);
+        EXPECT_EQ(first.GetMultiSampleName(), "Strings");
+        EXPECT_EQ(first.GetMultiSampleAuthor(), "Bob");
+        uint8_t uuid[16];
+        first.GetUuid(uuid);
+        EXPECT_EQ(std::memcmp(uuid, strings.uuid.getRawData(), 16), 0);
+        EXPECT_EQ(first.GetCategories(), (std::vector<std::string>{"User", "Pad"}));
+        ASSERT_EQ(first.GetNumKeyZones(), 1);
+        MultiSampleKeyZoneBase& zone = *first.GetZone(0);
+        EXPECT_EQ(zone.GetBottomKey(), 10);
+        EXPECT_EQ(zone.GetTopKey(), 20);
+        EXPECT_EQ(zone.GetOriginalKey(), 15);
+        EXPECT_EQ(zone.GetTuneTenthsOfCents(), -123);
+        EXPECT_EQ(zone.GetChannelSelect(), 2);
+        float left = 0, right = 0;
+        zone.GetRelativeLevel(left, right);
+        EXPECT_FLOAT_EQ(left, -0.05f);
+        EXPECT_FLOAT_EQ(right, 0.025f);
+
+        SampleBase& sample = *zone.GetSample();
+        EXPECT_EQ(sample.GetStartOffsetSampleFrames(0), 0);
+        EXPECT_EQ(sample.GetLoopStartOffsetSampleFrames(), 50);
+        EXPECT_EQ(sample.GetEndOffsetSampleFrames(), 99);
+        EXPECT_EQ(sample.GetLoopTuneTenthsOfCents(), 25);
+        SampleDataSourceBase& source = *sample.GetMutableSampleDataSource();
+        EXPECT_EQ(source.GetSampleRateHz(), 44100u);
+        EXPECT_EQ(source.GetNumChannels(), 2);
+        EXPECT_EQ(source.GetSampleSizeBytes(), 2);
+        EXPECT_NEAR(source.GetBasePitch() / 65536.0, 12.0 * std::log2(44100.0 / 48000.0), 1e-3);
+        EXPECT_EQ(source.GetFilePath(), reader.GetPcmFilePath(0));
+        EXPECT_GE(source.GetFileHandle(), 0);
+
+        MultiSampleBase& second = *reader.GetMultiSample(1);
+        EXPECT_EQ(second.GetMultiSampleName(), "Keys");
+        EXPECT_EQ(second.GetCategories(), (std::vector<std::string>{"User"}));
+        MultiSampleKeyZoneBase& keyView = *second.GetZone(0);
+        EXPECT_EQ(keyView.GetBottomKey(), 30);
+        EXPECT_EQ(keyView.GetTopKey(), 90);
+        EXPECT_EQ(keyView.GetOriginalKey(), 60);
+        EXPECT_EQ(keyView.GetChannelSelect(), 0);
+        SampleBase& keySample = *keyView.GetSample();
+        EXPECT_EQ(keySample.GetEndOffsetSampleFrames(), 399);
+        SampleDataSourceBase& keySource = *keySample.GetMutableSampleDataSource();
+        EXPECT_EQ(keySource.GetNumChannels(), 1);
+        EXPECT_EQ(keySource.GetSampleRateHz(), 48000u);
+        EXPECT_EQ(keySource.GetBasePitch(), 0);
+
+        // Preloaded: the caches hold the precache file's bytes, which are the audio around each start.
+        ASSERT_TRUE(reader.IsToBePreloaded());
+        EXPECT_EQ(source.GetNumStartCaches(), 0);
+        ASSERT_TRUE(reader.PreloadSampleCache(nullptr, nullptr));
+        ASSERT_EQ(source.GetNumStartCaches(), 1);
+        ASSERT_EQ(keySource.GetNumStartCaches(), 1);
+        int32_t frames = 0;
+        const char* data =
+            source.GetSampleDataForStartOffsetImpl(source.GetStartCacheContainingStartOffsetSampleFrames(0, false), 0,
+                                                   frames);
+        ASSERT_NE(data, nullptr);
+        EXPECT_EQ(std::string(data, 400), AudioBytes(*stringZone.sample, 100, 199));
+        const char* keyData = keySource.GetSampleDataForStartOffsetImpl(
+            keySource.GetStartCacheContainingStartOffsetSampleFrames(0, false), 0, frames);
+        ASSERT_NE(keyData, nullptr);
+        EXPECT_EQ(std::string(keyData, 2 * 100), AudioBytes(*keyZone.sample, 10, 109));
+        EXPECT_EQ(SampleBankFlat::GetPreloadSampleCacheSizeBytes(reader.GetPcmFilePath(-2)),
+                  static_cast<int32_t>(PcmData(work.getChildFile(precacheName)).size()));
+    }
+    SampleBankBase::sCollectionPreloadFlagHook = nullptr;
+    ProductBase::sInstance = previousProduct;
 }
 } // namespace Orvane::Common
