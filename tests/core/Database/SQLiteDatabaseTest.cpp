@@ -61,7 +61,7 @@ struct Notice
     bool operator==(const Notice&) const = default;
 };
 
-class RecordingListener : public SQLiteDatabase::Listener
+class RecordingTableListener : public SQLiteDatabase::Listener
 {
 public:
     void RecordsAdded(SQLiteDatabase*, const SparseSet<int64_t>& rows) override { Record("added", rows); }
@@ -330,7 +330,7 @@ TEST_F(SQLiteDatabaseTest, WritesNotifyAddedThenChangedAndMoveTheLastRowId)
 {
     ItemTable table;
     table.OpenTable(File(), false, true);
-    RecordingListener listener;
+    RecordingTableListener listener;
     table.AddListener(&listener);
 
     table.WriteRecord(TestRecord{0, "first", 1});
@@ -353,7 +353,7 @@ TEST_F(SQLiteDatabaseTest, UpdatesAndDeletesOverRowSets)
     ItemTable table;
     table.OpenTable(File(), false, true);
     Fill(table, {"a", "b", "c", "d", "e"});
-    RecordingListener listener;
+    RecordingTableListener listener;
     table.AddListener(&listener);
     StatementLog log;
 
