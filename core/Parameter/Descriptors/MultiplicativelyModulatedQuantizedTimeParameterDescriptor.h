@@ -4,6 +4,9 @@
 
 namespace Orvane
 {
+class ModulatableIntParameterBase;
+class ModulationSourceData;
+
 /** A time in whole units whose modulation multiplies the time by 2^(m / 100), m being the lane's normalised
     modulation sum times the intensity's magnitude, clamped to the intensity's range (hundredths of an octave).
     A lengthening modulation starts from at least the modulation floor; the result is rounded and clamped to the
@@ -27,6 +30,16 @@ public:
         thousandth of a unit); with suppress, an adjustment of 0.25 or more returns the moved time unmodulated and a
         smaller positive one weakens the modulation. */
     int32_t GetParameterValueWithModulationsWithTimeAdjust(int32_t value, float modulationSum, float adjust,
+                                                           bool suppress) const;
+
+    // The same for a modulatable parameter that this descriptor governs, with the lanes' modulation sums of the
+    // voice vector whose data is given; lane is 0 ... 3. On the sub-rate thread.
+    int32_t GetParameterValueWithModulations(const ModulatableIntParameterBase& parameter,
+                                             const ModulationSourceData* data, int lane) const;
+    IntVectorBase GetParameterValueWithModulationsVector(const ModulatableIntParameterBase& parameter,
+                                                         const ModulationSourceData* data) const;
+    int32_t GetParameterValueWithModulationsWithTimeAdjust(const ModulatableIntParameterBase& parameter,
+                                                           const ModulationSourceData* data, int lane, float adjust,
                                                            bool suppress) const;
 
     float GetModulationFloor() const { return modulationFloor; }

@@ -1,5 +1,6 @@
 #pragma once
 #include "Parameter/BasicParameterDescriptor.h"
+#include "Parameter/ParameterTextConverter.h"
 #include "Parameter/StorageConverters/ScaledFloatParameterStorageConverter.h"
 
 namespace Orvane
