@@ -1,6 +1,6 @@
-#include "core/SubRate/Modulation/ModulationTestSupport.h"
 #include "Engine/EditTransactionFifo.h"
 #include "SubRate/Modulation/ModulationSourceSelectorRecord.h"
+#include "core/SubRate/Modulation/ModulationTestSupport.h"
 
 #include "SubRate/Modulation/ModulationSource.pb.h"
 
@@ -24,12 +24,11 @@ struct StorageCase
 TEST(ModulationSourceSelection, StoredNumberingRoundTrips)
 {
     const StorageCase cases[] = {
-        {0, 0},       {1, 265},     {2, 300},     {3, 301},     {5, 1},       {123, 119},   {124, 128},
-        {242, 246},   {243, 258},   {249, 264},   {250, 310},   {251, 311},   {252, 266},   {255, 269},
-        {256, 400},   {267, 411},   {268, 500},   {273, 505},   {275, 506},   {276, 507},   {277, 600},
-        {308, 631},   {309, 270},   {313, 274},   {314, 312},   {315, 1000},  {439, 1031},  {443, 313},
-        {447, 314},   {451, 10000}, {575, 10031}, {579, 30000}, {703, 30031}, {707, 20000}, {831, 20031},
-        {835, 40000}, {959, 40031},
+        {0, 0},       {1, 265},     {2, 300},     {3, 301},     {5, 1},       {123, 119},   {124, 128},   {242, 246},
+        {243, 258},   {249, 264},   {250, 310},   {251, 311},   {252, 266},   {255, 269},   {256, 400},   {267, 411},
+        {268, 500},   {273, 505},   {275, 506},   {276, 507},   {277, 600},   {308, 631},   {309, 270},   {313, 274},
+        {314, 312},   {315, 1000},  {439, 1031},  {443, 313},   {447, 314},   {451, 10000}, {575, 10031}, {579, 30000},
+        {703, 30031}, {707, 20000}, {831, 20031}, {835, 40000}, {959, 40031},
     };
     for(const StorageCase& c : cases)
     {
@@ -125,8 +124,8 @@ TEST(ModulationSourceSelection, DescriptorsValidateNameAndGroup)
     EXPECT_EQ(all.ConvertValueToText(ParameterValue::Int32(253)), "Velocity");
 
     const std::pair<int, int> groups[] = {
-        {256, 1}, {308, 1}, {5, 0},   {6, 0},   {8, 0},   {15, 0},  {68, 0}, {84, 0}, {85, 0}, {139, 0},
-        {7, 3},   {123, 3}, {124, 4}, {242, 4}, {309, 2}, {314, 2}, {1, 2},  {3, 2},  {250, 2}, {251, 2},
+        {256, 1}, {308, 1}, {5, 0},   {6, 0},   {8, 0},   {15, 0},  {68, 0},  {84, 0},  {85, 0},  {139, 0},
+        {7, 3},   {123, 3}, {124, 4}, {242, 4}, {309, 2}, {314, 2}, {1, 2},   {3, 2},   {250, 2}, {251, 2},
         {0, 0},   {4, 0},   {243, 0}, {249, 0}, {252, 0}, {255, 0}, {315, 0}, {900, 0},
     };
     for(const auto& [id, group] : groups)
@@ -172,10 +171,12 @@ TEST(ModulationSourceSelection, ConcurrentRequestsPostOneResolution)
 
     std::vector<std::thread> threads;
     for(int i = 0; i < 6; ++i)
-        threads.emplace_back([&selector]() {
-            for(int j = 0; j < 50; ++j)
-                selector.RequestUpdateSource();
-        });
+        threads.emplace_back(
+            [&selector]()
+            {
+                for(int j = 0; j < 50; ++j)
+                    selector.RequestUpdateSource();
+            });
     for(std::thread& thread : threads)
         thread.join();
 
@@ -204,11 +205,13 @@ TEST(ModulationSourceSelection, DeferredResolutionRunsOnTheEngineThreads)
 
     std::vector<std::thread> threads;
     for(int i = 0; i < 4; ++i)
-        threads.emplace_back([&selector]() {
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            while(selector.GetSource() == nullptr && std::chrono::steady_clock::now() < end)
-                selector.RequestUpdateSource();
-        });
+        threads.emplace_back(
+            [&selector]()
+            {
+                const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                while(selector.GetSource() == nullptr && std::chrono::steady_clock::now() < end)
+                    selector.RequestUpdateSource();
+            });
     for(std::thread& thread : threads)
         thread.join();
     tree.context.StopEngineThreads();

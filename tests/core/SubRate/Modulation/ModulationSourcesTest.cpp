@@ -1,5 +1,5 @@
-#include "core/SubRate/Modulation/ModulationTestSupport.h"
 #include "SubRate/Modulation/ChannelModulationSources.h"
+#include "core/SubRate/Modulation/ModulationTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -37,25 +37,29 @@ TEST(ModulationSources, ValuesFollowTheTable)
         {"note 60", 252, [](TestSourceData& d) { d.notes = IntVectorBase(60); }, 0.0f},
         {"note 120", 252, [](TestSourceData& d) { d.notes = IntVectorBase(120); }, 1.0f},
         {"bipolar CC 2 at 0", 125,
-         [](TestSourceData& d) {
+         [](TestSourceData& d)
+         {
              d.channel.controllerReceived[2] = true;
              d.channel.controllerValues[2] = 0;
          },
          -1.0f},
         {"bipolar CC 2 at 1", 125,
-         [](TestSourceData& d) {
+         [](TestSourceData& d)
+         {
              d.channel.controllerReceived[2] = true;
              d.channel.controllerValues[2] = 1;
          },
          -1.0f},
         {"bipolar CC 2 at 64", 125,
-         [](TestSourceData& d) {
+         [](TestSourceData& d)
+         {
              d.channel.controllerReceived[2] = true;
              d.channel.controllerValues[2] = 64;
          },
          0.0f},
         {"bipolar CC 2 at 127", 125,
-         [](TestSourceData& d) {
+         [](TestSourceData& d)
+         {
              d.channel.controllerReceived[2] = true;
              d.channel.controllerValues[2] = 127;
          },
@@ -63,20 +67,23 @@ TEST(ModulationSources, ValuesFollowTheTable)
         {"unipolar CC 7 never received", 11, [](TestSourceData&) {}, 1.0f},
         {"unipolar CC 2 never received", 6, [](TestSourceData&) {}, 0.0f},
         {"unipolar CC 1 reads its high resolution", 5,
-         [](TestSourceData& d) {
+         [](TestSourceData& d)
+         {
              d.channel.controllerReceived[1] = true;
              d.channel.controllerValues[1] = 127;
              d.channel.highResolutionValues[0] = 32.0f;
          },
          0.25f},
         {"bipolar CC 16 reads its high resolution", 139,
-         [](TestSourceData& d) {
+         [](TestSourceData& d)
+         {
              d.channel.controllerReceived[16] = true;
              d.channel.highResolutionValues[1] = 127.0f;
          },
          1.0f},
         {"unipolar CC 17 reads its high resolution", 21,
-         [](TestSourceData& d) {
+         [](TestSourceData& d)
+         {
              d.channel.controllerReceived[17] = true;
              d.channel.highResolutionValues[2] = 64.0f;
          },
@@ -84,7 +91,8 @@ TEST(ModulationSources, ValuesFollowTheTable)
         {"program note count 0", 250, [](TestSourceData&) {}, 0.0f},
         {"program note count 1", 250, [](TestSourceData& d) { d.channel.noteOnCount = 1; }, 0.0f},
         {"program note count 2", 250,
-         [](TestSourceData& d) {
+         [](TestSourceData& d)
+         {
              d.channel.noteOnCount = 7;
              d.channel.noteOffCount = 5;
          },
@@ -92,13 +100,15 @@ TEST(ModulationSources, ValuesFollowTheTable)
         {"program voice count 2", 251, [](TestSourceData& d) { d.programVoices = 2; }, 0.01f},
         {"performance note count without performance", 2, [](TestSourceData& d) { d.performanceNotes = 9; }, 0.0f},
         {"performance voice count 3", 3,
-         [](TestSourceData& d) {
+         [](TestSourceData& d)
+         {
              d.hasPerformance = true;
              d.performanceVoices = 3;
          },
          0.02f},
         {"tempo", 1,
-         [](TestSourceData& d) {
+         [](TestSourceData& d)
+         {
              d.hasPerformance = true;
              d.tempo = 120.0f;
          },
@@ -112,13 +122,15 @@ TEST(ModulationSources, ValuesFollowTheTable)
         {"exp. velocity 127", 254, [](TestSourceData& d) { d.velocities = IntVectorBase(127); }, 1.0f},
         {"random 3 without state", 312, [](TestSourceData&) {}, 0.0f},
         {"random 3", 312,
-         [](TestSourceData& d) {
+         [](TestSourceData& d)
+         {
              d.hasState = true;
              d.state.randomValues[2] = FloatVectorBase(-0.75f);
          },
          -0.75f},
         {"poly legato", 309,
-         [](TestSourceData& d) {
+         [](TestSourceData& d)
+         {
              d.hasState = true;
              d.state.polyLegatoMask = IntVectorBase(-1);
          },
@@ -165,9 +177,12 @@ TEST(ModulationSources, ControllersKeepTheirNames)
 {
     TestModulationContext modulation(nullptr, nullptr);
     const std::pair<ModulationSourceId, const char*> names[] = {
-        {5, "CC 1: JS +Y"},    {6, "CC 2: JS -Y"},        {7, "CC 3 (+)"},          {8, "CC 4: Pedal"},
-        {15, "CC 11: Expression"}, {68, "CC 64: Damper"}, {71, "CC 67: Soft Pedal"}, {123, "CC 119 (+)"},
-        {124, "CC 1 (+/-)"},   {139, "CC 16 (+/-): Ribbon"}, {242, "CC 119 (+/-)"}, {254, "Exp.Velocity"},
+        {5, "CC 1: JS +Y"},        {6, "CC 2: JS -Y"},
+        {7, "CC 3 (+)"},           {8, "CC 4: Pedal"},
+        {15, "CC 11: Expression"}, {68, "CC 64: Damper"},
+        {71, "CC 67: Soft Pedal"}, {123, "CC 119 (+)"},
+        {124, "CC 1 (+/-)"},       {139, "CC 16 (+/-): Ribbon"},
+        {242, "CC 119 (+/-)"},     {254, "Exp.Velocity"},
         {313, "Random 4 Bipolar"}, {0, "Off"},
     };
     for(const auto& [id, name] : names)
@@ -196,7 +211,7 @@ TEST(ModulationSources, ContextChainAnswersOnlyTheOwnersIdentifiers)
     outer.sources[256] = &outerSource;
     outer.sources[400] = &outerShadowed;
     inner.sources[400] = &innerSource;
-    inner.sources[7] = &claimed;  // the channel sources answer 7
+    inner.sources[7] = &claimed;   // the channel sources answer 7
     inner.sources[310] = &claimed; // a built-in identifier
 
     EXPECT_EQ(inner.GetModulationSource(4), nullptr);
