@@ -1,13 +1,19 @@
 #pragma once
+#include "Engine/ParameterSmoother.h"
 #include "Engine/SystemCost.h"
 #include <atomic> // the aftertouch preference
+
+#include <atomic>
 
 namespace Orvane
 {
 class Context;
 
-/** The engine object of a context: the state of a running engine that the context's objects reach, among it the
-    context's fixed synthesis cost. A context without one (as in tools and tests of the object tree) has no engine. */
+/** The engine object of a context: the state of a running engine that the context's objects reach: the context's
+    fixed synthesis cost, its parameter smoother and the two flags that stop server objects from reaching the
+    smoother. A context without one (as in tools and tests of the object tree) has no engine.
+
+    Threads: the smoother as ParameterSmoother says; the flags on any thread. */
 class Engine
 {
 public:
@@ -28,7 +34,24 @@ public:
     SystemCost& GetSystemCost() { return systemCost; }
     const SystemCost& GetSystemCost() const { return systemCost; }
 
+    ParameterSmoother& GetParameterSmoother() { return parameterSmoother; }
+
+    /** The first stop flag: set while the smoother may be gone (the engine is being taken down). Server objects
+        then neither cancel smoothers nor touch the smoother when they are destroyed. */
+    bool IsSmootherGone() const { return smootherGone.load(); }
+    void SetSmootherGone(bool gone) { smootherGone.store(gone); }
+
+    /** The second stop flag: set while server objects must not cancel smoothers. */
+    bool IsSmootherCancellationStopped() const { return smootherCancellationStopped.load(); }
+    void SetSmootherCancellationStopped(bool stopped) { smootherCancellationStopped.store(stopped); }
+
+    /** The engine's part of one sub-rate tick, on the sub-rate thread: the running smoothers move on. */
+    void ProcessSubrateTick();
+
 private:
     SystemCost systemCost;
+    ParameterSmoother parameterSmoother;
+    std::atomic<bool> smootherGone{false};
+    std::atomic<bool> smootherCancellationStopped{false};
 };
 } // namespace Orvane

@@ -40,10 +40,14 @@ void SubrateThread::Run()
         if(IsStopRequested())
             break;
 
-        if(blockFunction)
-            fifo.ProcessTick(blockFunction);
-        else
-            fifo.ProcessTick([] {});
+        fifo.ProcessTick(
+            [this]
+            {
+                if(engineFunction)
+                    engineFunction();
+                if(blockFunction)
+                    blockFunction();
+            });
         numTicks.fetch_add(1);
 
         const auto interval = tickInterval.load();

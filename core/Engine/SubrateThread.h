@@ -13,7 +13,8 @@ class SubrateTransactionFifo;
 
 /** The context's sub-rate thread: it records itself as the thread that processes the context, then runs one tick
     per interval (one 64-frame block at 48000 Hz by default): the sub-rate transactions queued since the last tick,
-    then the block, all under the fifo's processing mutex (SubrateTransactionFifo::ProcessTick).
+    the engine's part of the tick, then the block, all under the fifo's processing mutex
+    (SubrateTransactionFifo::ProcessTick).
 
     Owned by the context, which starts and stops it; the settings are made before it starts, Hold and Release on
     any thread. */
@@ -30,6 +31,8 @@ public:
 
     // 0 runs ticks back to back.
     void SetTickInterval(std::chrono::microseconds interval) { tickInterval.store(interval); }
+    // The engine's part of each tick (its owner sets it); none by default.
+    void SetEngineFunction(std::function<void()> function) { engineFunction = std::move(function); }
     // The processing of each block; none by default.
     void SetBlockFunction(std::function<void()> function) { blockFunction = std::move(function); }
 
@@ -46,6 +49,7 @@ private:
     SubrateTransactionFifo& fifo;
     AudioThreadManager& audioThreadManager;
     std::atomic<std::chrono::microseconds> tickInterval{kDefaultTickInterval};
+    std::function<void()> engineFunction;
     std::function<void()> blockFunction;
     std::atomic<uint64_t> numTicks{0};
     ThreadHoldGate holdGate;

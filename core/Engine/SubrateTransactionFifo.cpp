@@ -58,6 +58,8 @@ bool SubrateTransactionCompletion::WaitFor(std::chrono::milliseconds timeout)
     return true;
 }
 
+thread_local const SubrateTransactionFifo* SubrateTransactionFifo::sProcessingFifo = nullptr;
+
 SubrateTransactionFifo::SubrateTransactionFifo()
 {
     for(auto& slot : slots)
@@ -79,6 +81,7 @@ void SubrateTransactionFifo::AddTransactionAndWaitForCompletion(const std::funct
         // The owner may have set the flag since the check above; once it is set, the sub-rate side may be gone.
         if(shuttingDown.load())
         {
+            const ProcessingScope scope(this);
             function();
             return;
         }
@@ -106,6 +109,7 @@ void SubrateTransactionFifo::AddTransactionAndWaitForCompletion(const std::funct
         return;
     stalled.store(true);
     slots[slot].exchange(nullptr);
+    const ProcessingScope scope(this);
     function();
 }
 
@@ -115,6 +119,7 @@ bool SubrateTransactionFifo::ProcessFunctionIfShuttingDownOrStalled(const std::f
     if(shuttingDown.load())
     {
         std::lock_guard<std::mutex> lock(addMutex);
+        const ProcessingScope scope(this);
         function();
         return true;
     }
@@ -122,6 +127,7 @@ bool SubrateTransactionFifo::ProcessFunctionIfShuttingDownOrStalled(const std::f
     {
         std::lock_guard<std::mutex> addLock(addMutex);
         std::lock_guard<std::mutex> processingLock(processingMutex);
+        const ProcessingScope scope(this);
         function();
         return true;
     }
@@ -144,6 +150,7 @@ void SubrateTransactionFifo::DrainFifoAndPreventAddingNewTransactionsWhileProces
         if(!IsEmpty())
         {
             stalled.store(true);
+            const ProcessingScope scope(this);
             RunPendingTransactions();
         }
     }

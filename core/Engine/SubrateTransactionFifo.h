@@ -85,10 +85,16 @@ public:
     void ProcessTick(Block&& block)
     {
         std::lock_guard<std::mutex> lock(processingMutex);
+        const ProcessingScope scope(this);
         stalled.store(false);
         RunPendingTransactions();
         block();
     }
+
+    // True while the calling thread runs this fifo's sub-rate side: the sub-rate thread during a tick, or a caller
+    // that runs a function under the locks that keep it apart from the sub-rate side. A function that would be
+    // handed to the sub-rate side may then run at once: queueing it would wait for the thread itself.
+    bool IsProcessingOnThisThread() const { return sProcessingFifo == this; }
 
     // Set by the owner when the engine stops (and while no sub-rate thread runs); cleared when the sub-rate side
     // starts.
@@ -105,6 +111,24 @@ public:
     int GetNumPendingTransactions() const;
 
 private:
+    // Marks the calling thread as running the fifo's sub-rate side for its lifetime.
+    class ProcessingScope
+    {
+    public:
+        explicit ProcessingScope(const SubrateTransactionFifo* fifo) : previous(sProcessingFifo)
+        {
+            sProcessingFifo = fifo;
+        }
+        ~ProcessingScope() { sProcessingFifo = previous; }
+        ProcessingScope(const ProcessingScope&) = delete;
+        ProcessingScope& operator=(const ProcessingScope&) = delete;
+
+    private:
+        const SubrateTransactionFifo* previous;
+    };
+
+    static thread_local const SubrateTransactionFifo* sProcessingFifo;
+
     static uint32_t Successor(uint32_t index) { return (index + 1) % kNumSlots; }
     bool IsEmpty() const { return writeIndex.load() == readIndex.load(); }
     // Takes every slot from the read to the write index; runs and completes the transactions that were not

@@ -20,6 +20,12 @@ Context::Context()
 {
     if(ContextManager* manager = ContextManager::GetInstance())
         manager->AddContext(this);
+    subrateThread->SetEngineFunction(
+        [this]
+        {
+            if(Engine* running = GetEngine())
+                running->ProcessSubrateTick();
+        });
 }
 
 Context::~Context()
@@ -27,6 +33,9 @@ Context::~Context()
     if(ContextManager* manager = ContextManager::GetInstance())
         manager->RemoveContext(this);
     StopEngineThreads();
+    // Objects that are still destroyed from here on must not reach the smoother.
+    if(engine != nullptr)
+        engine->SetSmootherGone(true);
 }
 
 boost::intrusive_ptr<Object> Context::FindObjectByFullPath(const std::string& path) const
@@ -50,7 +59,10 @@ boost::intrusive_ptr<Object> Context::FindObjectByFullPath(const std::string& pa
 Engine* Context::CreateEngine()
 {
     if(engine == nullptr)
+    {
         engine = std::make_unique<Engine>(*this);
+        enginePointer.store(engine.get(), std::memory_order_release);
+    }
     return engine.get();
 }
 

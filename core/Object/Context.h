@@ -28,8 +28,8 @@ class VoicePoolBase;
 
     A context is built without an engine object and without threads, as tools and tests of the object tree use it:
     its sub-rate queue then runs every function in its caller, and edits wait in their rings. CreateEngine() adds
-    the engine object; StartEngineThreads() starts the sub-rate thread (the context's own thread) and the edit
-    consumer, StopEngineThreads() (or destruction) stops them.
+    the engine object, whose part of each tick the sub-rate thread runs; StartEngineThreads() starts the sub-rate
+    thread (the context's own thread) and the edit consumer, StopEngineThreads() (or destruction) stops them.
 
     Threads: the count and the clean-up set are used only with GetListenersMutex() held (Object does so). The global
     listener, the root, the voice pool and the sound-transition manager may be set and read from any thread, but must
@@ -74,8 +74,8 @@ public:
     EditTransactionFifo* GetEditTransactionFifo() const { return editTransactionFifo.get(); }
     AudioThreadManager* GetAudioThreadManager() const { return audioThreadManager.get(); }
 
-    // The engine object; null until CreateEngine().
-    Engine* GetEngine() const { return engine.get(); }
+    // The engine object; null until CreateEngine(). Any thread.
+    Engine* GetEngine() const { return enginePointer.load(std::memory_order_acquire); }
     // Creates the engine object when there is none.
     Engine* CreateEngine();
 
@@ -116,6 +116,7 @@ private:
     std::unique_ptr<EditTransactionFifo> editTransactionFifo;
     std::unique_ptr<AudioThreadManager> audioThreadManager;
     std::unique_ptr<Engine> engine;
+    std::atomic<Engine*> enginePointer{nullptr}; // engine.get(), for readers on other threads
     std::atomic<QvnManagerBase*> qvnManager{nullptr};
     std::atomic<VoicePoolBase*> voicePool{nullptr};
 

@@ -1,6 +1,10 @@
 #include "Object/ServerObject.h"
 #include "Engine/EditTransactionFifo.h"
+#include "Engine/Engine.h"
+#include "Engine/ProductBase.h"
 #include "Engine/SubrateTransactionFifo.h"
+#include "File/DefaultsManager.h"
+#include "File/FileSystem.h"
 #include "Object/Context.h"
 #include "Object/CurrentObjectMap.h"
 #include "Object/UndoActions.h"
@@ -28,6 +32,19 @@ bool IsDecimalIndexName(const char* text)
     return true;
 }
 
+bool ProductAllowsSmoothingOfUndoActionChanges()
+{
+    std::lock_guard<std::mutex> lock(ProductBase::sMutex);
+    return ProductBase::sInstance != nullptr && ProductBase::sInstance->AllowsSmoothingOfUndoActionChanges();
+}
+
+// The engine object of the context whose smoother an object may reach; null without one or once it is gone.
+Engine* EngineWithSmoother(const Context* context)
+{
+    Engine* engine = context != nullptr ? context->GetEngine() : nullptr;
+    return engine != nullptr && !engine->IsSmootherGone() ? engine : nullptr;
+}
+
 // The decimal number of an index name; an empty name counts as 0.
 unsigned long long IndexOfName(const char* text)
 {
@@ -45,12 +62,19 @@ ServerObject::ServerObject(const char* objectName) : name(objectName != nullptr 
 
 ServerObject::~ServerObject()
 {
+    // A glide of this object would otherwise write into freed memory at the next tick, and a queued edit reach a
+    // half-destroyed object. Done before the registry's mutex is taken below, since it waits for the sub-rate side.
+    PrepareForDestruction();
+
     // The registry's mutex is held for the whole teardown, so nobody finds this object half destroyed.
     CurrentObjectMap* const registry = CurrentObjectMap::GetInstanceWithoutCreating();
     std::unique_lock<std::recursive_mutex> registryLock;
     if(registry != nullptr)
         registryLock = std::unique_lock<std::recursive_mutex>(registry->GetMutex());
     std::lock_guard<std::mutex> lock(objectMutex);
+    if(pendingRequest != nullptr && EngineWithSmoother(GetContext()) != nullptr)
+        pendingRequest->object.store(nullptr);
+    pendingRequest = nullptr;
     if(registry != nullptr)
         registry->RemoveObject(GetObjectID());
     if(const int count = GetNumChildObjects(); count > 0)
@@ -286,6 +310,27 @@ void ServerObject::SetValue(const ParameterValue& value, ChangeType changeType)
 
 void ServerObject::DirectSetValue(ParameterValue& value, ChangeType changeType)
 {
+    if(changeType == UndoAction && ProductAllowsSmoothingOfUndoActionChanges() &&
+       GetParameterDescriptor()->ShouldSmooth() && IsSynthesisParameter() && IsSounding())
+    {
+        // Without an engine there is no smoother: the value is set at once below.
+        if(Engine* engine = EngineWithSmoother(GetContext()))
+        {
+            PreSetValue(value);
+            const int target = value.GetType() == ParameterValue::Type::Int32 ? value.GetInt32() : 0;
+            ParameterSmoother& smoother = engine->GetParameterSmoother();
+            RunSubrateTransaction(
+                [this, &smoother, target, changeType]
+                {
+                    smoother.StartValueSmoother(this, target, changeType);
+                    // The destructor may have looked at the smoother's count before this glide counted: then it
+                    // leaves the slot to this check (both sides store before they load).
+                    if(leavingSmoother.load())
+                        smoother.ReleaseSmoother(this);
+                });
+            return;
+        }
+    }
     SetValueInternal(value, changeType);
 }
 
@@ -605,10 +650,101 @@ void ServerObject::SetValueAsEditTransaction(const ParameterValue& value, Change
 
 void ServerObject::RunSubrateTransaction(const std::function<void()>& function) const
 {
-    if(Context* context = GetContext())
-        context->GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion(function);
+    Context* context = GetContext();
+    SubrateTransactionFifo* fifo = context != nullptr ? context->GetSubrateTransactionFifo() : nullptr;
+    // Queued from the sub-rate side itself, the function would wait for the thread that waits for it.
+    if(fifo != nullptr && !fifo->IsProcessingOnThisThread())
+        fifo->AddTransactionAndWaitForCompletion(function);
     else
         function();
+}
+
+void ServerObject::PrepareForDestruction()
+{
+    if(leavingSmoother.exchange(true))
+        return;
+    ReleaseFromSmoother();
+    // Edits run with the registry's mutex held and only for registered objects.
+    if(CurrentObjectMap* const registry = CurrentObjectMap::GetInstanceWithoutCreating())
+        registry->RemoveObject(GetObjectID());
+}
+
+void ServerObject::ReleaseFromSmoother()
+{
+    Engine* engine = EngineWithSmoother(GetContext());
+    if(engine == nullptr)
+        return;
+    bool hasRequest = false;
+    {
+        std::lock_guard<std::mutex> lock(objectMutex);
+        hasRequest = pendingRequest != nullptr;
+    }
+    ParameterSmoother& smoother = engine->GetParameterSmoother();
+    // A glide that starts after this check sees leavingSmoother, set before it, and releases itself.
+    if(smoother.GetNumActiveSmoothers() <= 0 && !hasRequest)
+        return;
+    RunSubrateTransaction([this, &smoother] { smoother.ReleaseSmoother(this); });
+}
+
+void ServerObject::SetInterimValueFromSmoother(int value)
+{
+    SetParameterValueInternal(ParameterValue::Int32(value));
+}
+
+void ServerObject::NotifySmootherReachedTargetValue(ChangeType changeType)
+{
+    PostSetValue(changeType);
+}
+
+void ServerObject::CancelSmoothersForDescendants(Context* context, bool sendFinalValues) const
+{
+    Engine* engine = context != nullptr ? context->GetEngine() : nullptr;
+    if(engine == nullptr || engine->IsSmootherGone() || engine->IsSmootherCancellationStopped())
+        return;
+    ParameterSmoother& smoother = engine->GetParameterSmoother();
+    if(smoother.GetNumActiveSmoothers() == 0)
+        return;
+    RunSubrateTransaction([this, &smoother, sendFinalValues]
+                          { smoother.CancelSmoothersForDescendants(this, sendFinalValues); });
+}
+
+bool ServerObject::HasDefaultSettings() const
+{
+    const DefaultsManager* store = DefaultsManager::GetInstance();
+    return store != nullptr && store->defaultsByType.count(GetStorageTypeName()) != 0;
+}
+
+bool ServerObject::WriteAsDefaults() const
+{
+    if(!IsStorable())
+        return false;
+    FileSystem* fileSystem = FileSystem::GetInstance();
+    std::string path;
+    if(fileSystem == nullptr ||
+       !fileSystem->ResolvePath(fileSystem->GetDefaultsFilePathForType("User", GetStorageTypeName()), path) ||
+       !WriteToFile(path, nullptr))
+        return false;
+    if(DefaultsManager* store = DefaultsManager::GetInstance())
+        store->LoadDefaultsFromFilePath(GetStorageTypeName(), Poco::Path(path));
+    return true;
+}
+
+bool ServerObject::RecallDefaultSettings()
+{
+    return DoRecallDefaultSettings();
+}
+
+bool ServerObject::DoRecallDefaultSettings()
+{
+    if(!IsStorable())
+        return false;
+    const DefaultsManager* store = DefaultsManager::GetInstance();
+    if(store == nullptr)
+        return false;
+    const auto found = store->defaultsByType.find(GetStorageTypeName());
+    if(found == store->defaultsByType.end() || found->second == nullptr)
+        return false;
+    return ReadFromFileBuffer(*found->second, nullptr);
 }
 
 ServerObject* ServerObject::GetServerParent() const

@@ -1,4 +1,5 @@
 #pragma once
+#include "Engine/ParameterSmoother.h"
 #include "Object/Object.h"
 
 #include <atomic>
@@ -23,7 +24,8 @@ class UndoableAction;
     in CurrentObjectMap, which gives it its id, and leaves it when destroyed.
 
     Threads: structure, values and names change on control threads; the sub-rate thread may read the child vector
-    and values at any time. The notification bookkeeping is the context's (GetContext()), else process-wide. */
+    and values at any time, and the context's parameter smoother writes interim values of gliding objects there.
+    The notification bookkeeping is the context's (GetContext()), else process-wide. */
 class ServerObject : public Object
 {
 public:
@@ -41,6 +43,13 @@ public:
     Poco::UUID GetDatabaseUuid() const override;
     int64_t WriteToDatabase(int64_t rowId, const Poco::UUID* newUuid) override;
     bool CopyFromDatabase(int64_t rowId, ChangeType changeType) override;
+
+    // Defaults, kept by the defaults store under the storage type name.
+    bool HasDefaultSettings() const override;
+    // Writes the object as the "User" defaults file of its type and, once written, reloads the store's entry from
+    // it; false for an object that is not storable or a failed write (the old file stays).
+    bool WriteAsDefaults() const override;
+    bool RecallDefaultSettings() override; // DoRecallDefaultSettings()
 
     // Children.
     using Object::GetIndexOfChildObject;
@@ -133,22 +142,46 @@ public:
     // value or without a context.
     void SetValueAsEditTransaction(const ParameterValue& value, ChangeType changeType);
 
+    // For the parameter smoother, on the sub-rate thread: stores an interim value without notifying anybody.
+    void SetInterimValueFromSmoother(int value);
+    // Run by the edit consumer when a glide has reached its target: the notifications of a stored value.
+    void NotifySmootherReachedTargetValue(ChangeType changeType);
+    // Stops the glides of the objects below this one (not its own), as a sub-rate transaction that the caller
+    // waits for; with sendFinalValues they jump to their targets and notify. Nothing without a context or an
+    // engine, while one of the engine's stop flags is set, or while no glide runs.
+    void CancelSmoothersForDescendants(Context* context, bool sendFinalValues) const;
+    // The "User" or "Factory" defaults of the storage type read into the object; false when the object is not
+    // storable, the store has no entry for the type or the read fails.
+    bool DoRecallDefaultSettings();
+
     // The bookkeeping of objects without a context.
     static std::mutex sGlobalObjectListenersMutex;
     static int sGlobalumActiveNotifications;
     static std::set<Object*> sGlobalObjectsWaitingForListenerCleanup;
 
 protected:
-    // Runs `function` as a sub-rate transaction of the context and waits for it; in the caller without a context.
+    // Runs `function` as a sub-rate transaction of the context and waits for it; in the caller without a context
+    // or when the caller already runs the context's sub-rate side.
     void RunSubrateTransaction(const std::function<void()>& function) const;
+    // Takes the object out of the context's parameter smoother (its slot and its request entry, waiting for the
+    // sub-rate side), then out of the registry (waiting for an edit of it that the consumer runs), so that neither
+    // a tick nor a queued edit reaches it any more; nothing once done. The destructor calls it; a subclass whose
+    // members or overrides those reach (the value the smoother writes, above all) calls it first in its own
+    // destructor, before anything of it is taken down.
+    void PrepareForDestruction();
     // The child vector as the sub-rate side reads it; may be null.
     const std::vector<Object*>* GetChildList() const { return children.load(std::memory_order_acquire); }
 
 private:
+    friend class ParameterSmoother; // takes objectMutex (try-lock only) and pendingRequest
+
     ServerObject* GetServerParent() const;
     void DirectSetValue(ParameterValue& value, ChangeType changeType);
+    void ReleaseFromSmoother();
 
     std::mutex objectMutex;
+    ParameterSmoother::Request* pendingRequest = nullptr; // guarded by objectMutex
+    std::atomic<bool> leavingSmoother{false};             // set once by PrepareForDestruction
     const char* name;
     std::atomic<std::vector<Object*>*> children{nullptr};
 };

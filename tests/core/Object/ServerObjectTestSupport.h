@@ -77,6 +77,8 @@ public:
     }
     ~ValueObject() override
     {
+        // The smoother and queued edits write into `value`: out of their reach before the value goes.
+        PrepareForDestruction();
         // Children it created are its own.
         if(!names.empty() && GetNumChildObjects() > 0)
             RemoveChildObject(0, GetNumChildObjects(), true);
