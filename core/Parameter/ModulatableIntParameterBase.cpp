@@ -145,6 +145,17 @@ void ModulatableIntParameterBase::StoreIntValue(int v)
     normalizedValue.store(static_cast<float>(v * inverse), std::memory_order_relaxed);
 }
 
+// A glide writes the value through SetParameterValueInternal: the parameter leaves the smoother while it is whole.
+IntParameter::~IntParameter()
+{
+    PrepareForDestruction();
+}
+
+BoolParameter::~BoolParameter()
+{
+    PrepareForDestruction();
+}
+
 void IntParameter::SetParameterValueInternal(const ParameterValue& newValue)
 {
     StoreIntValue(ModulatableStoredInt32(newValue));

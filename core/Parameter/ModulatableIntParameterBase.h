@@ -71,6 +71,7 @@ class IntParameter : public ModulatableIntParameterBase
 {
 public:
     using ModulatableIntParameterBase::ModulatableIntParameterBase;
+    ~IntParameter() override;
     void SetParameterValueInternal(const ParameterValue& newValue) override;
 };
 
@@ -79,6 +80,7 @@ class BoolParameter : public ModulatableIntParameterBase
 {
 public:
     using ModulatableIntParameterBase::ModulatableIntParameterBase;
+    ~BoolParameter() override;
     void SetParameterValueInternal(const ParameterValue& newValue) override;
 };
 } // namespace Orvane

@@ -16,6 +16,7 @@ ParameterBase::ParameterBase(const char* name)
 
 ParameterBase::~ParameterBase()
 {
+    PrepareForDestruction();
     HandleObjectDestruction();
     if(const int count = GetNumChildObjects(); count > 0)
         DeleteChildObjects(0, count, Internal);

@@ -37,6 +37,7 @@ ModulationBase::ModulationBase(const char* name, ParameterBase* target, Modulati
 
 ModulationBase::~ModulationBase()
 {
+    PrepareForDestruction();
     HandleObjectDestruction();
 }
 
@@ -146,7 +147,7 @@ void ModulationBase::UpdateNormalizedIntensity()
 }
 
 Modulation::Modulation(const char* name, ParameterBase* parameter)
-    : TypedStorableObjectBase<VelkProtocolMessage::Modulation, ModulationBase>(
+    : StorableServerObject<VelkProtocolMessage::Modulation, ModulationBase, false>(
           name, parameter, parameter != nullptr ? parameter->GetModulationContext() : nullptr,
           ModulationSourceCategoryAll),
       intensityModSourceSelector("Intensity Mod Source", GetRoutingModulationContext(), ModulationSourceCategoryAll)
@@ -156,6 +157,7 @@ Modulation::Modulation(const char* name, ParameterBase* parameter)
 
 Modulation::~Modulation()
 {
+    PrepareForDestruction();
     HandleObjectDestruction();
 }
 

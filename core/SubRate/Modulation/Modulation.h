@@ -3,7 +3,7 @@
 #include "Parameter/ModulatableIntParameterBase.h"
 #include "Parameter/StringParameterDescriptor.h"
 #include "Parameter/ValueParameters.h"
-#include "Storage/TypedStorableObjectBase.h"
+#include "Object/StorableServerObject.h"
 #include "SubRate/Modulation/ModulationSourceSelector.h"
 
 #include "SubRate/Modulation/Modulation.pb.h"
@@ -83,7 +83,7 @@ public:
 
 /** A routing of a modulatable parameter, a child of it: adds a second source that scales the intensity ("Intensity
     Mod Source", any category) and free-text "Notes". Stored as the Modulation message. */
-class Modulation : public TypedStorableObjectBase<VelkProtocolMessage::Modulation, ModulationBase>
+class Modulation : public StorableServerObject<VelkProtocolMessage::Modulation, ModulationBase, false>
 {
 public:
     /** A routing in the parameter's modulation context. */

@@ -18,6 +18,8 @@ ModulationSourceSelector::ModulationSourceSelector(const char* name, ModulationC
 
 ModulationSourceSelector::~ModulationSourceSelector()
 {
+    // No deferred resolution reaches the selector from here on.
+    PrepareForDestruction();
     ReleaseSource();
 }
 
