@@ -1,7 +1,8 @@
 #include "Parameter/Descriptors/MultiplicativelyModulatedQuantizedTimeParameterDescriptor.h"
 #include "Parameter/ModulatableIntParameterBase.h"
 
-#include "Parameter/ModulationIntensityParameterDescriptor.h"
+#include "Parameter/Descriptors/ExponentialModulationIntensityParameterDescriptor.h"
+#include "Parameter/TextConverters/NumberText.h"
 #include "Util/VectorKernel.h"
 
 #include <algorithm>
@@ -28,14 +29,54 @@ int32_t RoundTimeToInt(float time)
 }
 } // namespace
 
-MultiplicativelyModulatedQuantizedTimeParameterDescriptor::MultiplicativelyModulatedQuantizedTimeParameterDescriptor(
-    const char* name, int min, int max, const ParameterTextConverter* text, float modulationFloor, float logTimeCeiling,
-    bool canModulate)
-    : BasicParameterDescriptor(name, min, max, text, NumericInt, nullptr, false, false),
-      modulationFloor(modulationFloor), logTimeCeiling(logTimeCeiling)
+MultiplicativelyModulatedQuantizedTimeParameterDescriptorSupport::
+    MultiplicativelyModulatedQuantizedTimeParameterDescriptorSupport(float maximumSeconds, float unitsPerSecond)
 {
-    if(canModulate)
-        CreateModulationIntensityDescriptor();
+    if(maximumSeconds >= 1.0f)
+        timeTextConverter = std::make_unique<SecondsTextConverter>(unitsPerSecond);
+    else
+        timeTextConverter = std::make_unique<MillisecondsTextConverter>(unitsPerSecond / 1000.0f);
+}
+
+MultiplicativelyModulatedQuantizedTimeParameterDescriptor::MultiplicativelyModulatedQuantizedTimeParameterDescriptor(
+    const char* name, float minimumSeconds, float maximumSeconds, float lowerModulationBoundSeconds,
+    float upperModulationBoundSeconds, float minimumModulationTimeSeconds, float unitsPerSecond, bool withIntensity)
+    : QuantizedValueParameterDescriptor(name, minimumSeconds, maximumSeconds, unitsPerSecond, nullptr, false),
+      MultiplicativelyModulatedQuantizedTimeParameterDescriptorSupport(maximumSeconds, unitsPerSecond),
+      minimumModulationTime(minimumModulationTimeSeconds),
+      modulationFloor(minimumModulationTimeSeconds * unitsPerSecond),
+      logLowerModulationBound(
+          std::log(std::max(modulationFloor, std::floor(lowerModulationBoundSeconds * unitsPerSecond)))),
+      logTimeCeiling(std::log(std::ceil(upperModulationBoundSeconds * unitsPerSecond)))
+{
+    textConverter = GetTimeTextConverter();
+    smooth = false;
+    // Made last: the intensity's range comes from this descriptor's modulation range.
+    if(withIntensity)
+        SetModulationIntensityDescriptor(
+            std::make_unique<ExponentialModulationIntensityParameterDescriptor<2, 100>>(this, kIntensityStepFactor));
+}
+
+float MultiplicativelyModulatedQuantizedTimeParameterDescriptor::SecondsForModulation(int32_t value) const
+{
+    return std::max(minimumModulationTime, (float) value / scale);
+}
+
+int MultiplicativelyModulatedQuantizedTimeParameterDescriptor::GetMinValueForModulation() const
+{
+    return NumberText::TruncateToIntSaturated(std::floor(100.0f * std::log2(SecondsForModulation(GetMinValue()))));
+}
+
+int MultiplicativelyModulatedQuantizedTimeParameterDescriptor::GetMaxValueForModulation() const
+{
+    return NumberText::TruncateToIntSaturated(std::ceil(100.0f * std::log2(SecondsForModulation(GetMaxValue()))));
+}
+
+float MultiplicativelyModulatedQuantizedTimeParameterDescriptor::GetValueWithModulationsAsControlPosition(
+    int32_t value, float modulationSum) const
+{
+    return TransformValueToControlPosition(
+        ParameterValue::Int32(GetParameterValueWithModulations(value, modulationSum)));
 }
 
 int32_t MultiplicativelyModulatedQuantizedTimeParameterDescriptor::ModulateOneLane(float time,

@@ -19,6 +19,30 @@ bool ParseDecimal(const std::string& text, double& number)
     return true;
 }
 
+bool ParseReal(const std::string& text, double& number)
+{
+    const std::string trimmed = Trim(text);
+    const bool negative = !trimmed.empty() && trimmed[0] == '-';
+    const std::string word =
+        ToUpper(!trimmed.empty() && (trimmed[0] == '-' || trimmed[0] == '+') ? trimmed.substr(1) : trimmed);
+    if(word == "INF" || word == "INFINITY")
+    {
+        number = negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+        return true;
+    }
+    if(word == "NAN")
+    {
+        number = std::numeric_limits<double>::quiet_NaN();
+        return true;
+    }
+    double parsed = 0.0;
+    // On an exponent beyond the double range the parser fails but leaves the infinity of the number's sign.
+    if(!Poco::NumberParser::tryParseFloat(text, parsed, '.', ',') && !std::isinf(parsed))
+        return false;
+    number = parsed;
+    return true;
+}
+
 bool ParseInteger(const std::string& text, int& number)
 {
     int parsed = 0;

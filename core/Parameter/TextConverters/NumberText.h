@@ -11,6 +11,10 @@ namespace NumberText
     allowed); false, and number untouched, when it does not parse or is not finite. */
 bool ParseDecimal(const std::string& text, double& number);
 
+/** As ParseDecimal, but a number too large for a double, and "inf" or "infinity" (any case, optional sign), give
+    infinity of its sign, and "nan" gives NaN: for callers that saturate such numbers themselves. */
+bool ParseReal(const std::string& text, double& number);
+
 /** The text as an integer with "," as thousands separator (leading spaces allowed); false, and number untouched,
     when it does not parse or lies beyond the int range. */
 bool ParseInteger(const std::string& text, int& number);

@@ -110,13 +110,15 @@ TEST(TempoDescriptors, MapTheirListsOntoTheSchema)
 
 namespace
 {
-// Range 0 ... 1000 units; intensities span -1000 ... 1000 with magnitude 1000, so a sum of 0.1 is one octave.
+// One unit a second, range 0 ... 1024 units, modulation floor 8 units, ceiling 1000 units. The modulation range
+// is 300 (8 s) ... 1000 (1024 s) hundredths of an octave, so intensities span -700 ... 700 with magnitude 1000 and a
+// sum of 0.1 is one octave.
 class TestTimeDescriptor : public MultiplicativelyModulatedQuantizedTimeParameterDescriptor
 {
 public:
     TestTimeDescriptor()
-        : MultiplicativelyModulatedQuantizedTimeParameterDescriptor("Test Time", 0, 1000, nullptr, 8.0f,
-                                                                    std::log(1000.0f), true)
+        : MultiplicativelyModulatedQuantizedTimeParameterDescriptor("Test Time", 0.0f, 1024.0f, 0.0f, 1000.0f, 8.0f,
+                                                                    1.0f, true)
     {
     }
 };
@@ -125,6 +127,7 @@ public:
 TEST(MultiplicativelyModulatedQuantizedTimeParameterDescriptor, ModulationMultipliesTheTime)
 {
     const TestTimeDescriptor time;
+    ASSERT_EQ(time.GetModulationIntensity()->GetMagnitude(), 1000u);
     struct Case
     {
         const char* name;
@@ -138,9 +141,9 @@ TEST(MultiplicativelyModulatedQuantizedTimeParameterDescriptor, ModulationMultip
         {"-100 halves", 300, -0.1f, 150},
         {"lengthening starts from the floor", 2, 0.1f, 16},
         {"shortening does not", 2, -0.1f, 1},
-        {"clamped to the range", 800, 0.1f, 1000},
+        {"clamped to the range", 800, 0.1f, 1024},
         {"intensity clamped to its range", 1, -10.0f, 0},
-        {"a modulated out-of-range time is clamped", 5000, -0.01f, 1000},
+        {"a modulated out-of-range time is clamped", 5000, -0.01f, 1024},
     };
     for(const Case& c : cases)
     {

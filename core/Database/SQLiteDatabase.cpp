@@ -1,0 +1,353 @@
+#include "Database/SQLiteDatabase.h"
+
+#include <Poco/Path.h>
+
+#include <algorithm>
+#include <exception>
+
+namespace Orvane
+{
+namespace
+{
+std::string trimBlanks(const std::string& text)
+{
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    if(first == std::string::npos)
+        return std::string();
+    const size_t last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
+// The least text above every text that begins with the prefix, compared byte for byte; empty when there is none
+// (the prefix is empty or all bytes 0xFF).
+std::string prefixUpperBound(std::string prefix)
+{
+    while(!prefix.empty())
+    {
+        unsigned char& last = reinterpret_cast<unsigned char&>(prefix.back());
+        if(last != 0xFF)
+        {
+            ++last;
+            return prefix;
+        }
+        prefix.pop_back();
+    }
+    return prefix;
+}
+} // namespace
+
+void SQLiteDatabase::ColumnDescriptor::AppendDefinition(std::string& text) const
+{
+    text += name;
+    text += type == VarChar ? " VARCHAR" : " INTEGER";
+    if(flags & PrimaryKey)
+        text += " PRIMARY KEY";
+    if(flags & AutoIncrement)
+        text += " AUTOINCREMENT";
+}
+
+bool SQLiteDatabase::ColumnDescriptor::Defines(const std::string& text) const
+{
+    std::string definition;
+    AppendDefinition(definition);
+    return definition.size() >= text.size() && definition.compare(0, text.size(), text) == 0;
+}
+
+SQLiteDatabase::ScopedTransaction::ScopedTransaction(SQLiteDatabase& database)
+    : mDatabase(database), mUncaughtExceptions(std::uncaught_exceptions())
+{
+    mDatabase.mSession->BeginTransaction();
+}
+
+SQLiteDatabase::ScopedTransaction::~ScopedTransaction()
+{
+    try
+    {
+        mDatabase.mSession->EndTransaction(mCommit && std::uncaught_exceptions() <= mUncaughtExceptions);
+    }
+    catch(const Poco::Exception&)
+    {
+        // A destructor cannot report; a failed commit must not leave the transaction open on the shared
+        // connection.
+        try
+        {
+            if(mDatabase.mSession->GetSession().isTransaction())
+                mDatabase.mSession->EndTransaction(false);
+        }
+        catch(const Poco::Exception&)
+        {
+        }
+    }
+}
+
+void SQLiteDatabase::OpenTable(const std::string& path, bool recreate, bool createIndices)
+{
+    mSession.reset();
+    mSession = SQLiteSession::GetInstanceForFile(Poco::Path(path));
+
+    mNumColumns = GetNumColumns();
+    mPrimaryKeyColumn = -1;
+    bool autoIncrement = false;
+    for(int column = 0; column < mNumColumns; ++column)
+    {
+        const ColumnDescriptor* descriptor = GetColumnDescriptor(column);
+        if(descriptor == nullptr)
+            continue;
+        if(mPrimaryKeyColumn < 0 && (descriptor->flags & ColumnDescriptor::PrimaryKey))
+            mPrimaryKeyColumn = column;
+        autoIncrement = autoIncrement || (descriptor->flags & ColumnDescriptor::AutoIncrement);
+    }
+
+    if(recreate || !UpdateTable(createIndices))
+    {
+        mSession->Execute("DROP TABLE IF EXISTS " + mTableName);
+        CreateTable(createIndices);
+    }
+
+    // SQLite keeps sqlite_sequence only once a table with AUTOINCREMENT exists.
+    if(autoIncrement)
+        mSession->ExecuteInto("SELECT seq FROM sqlite_sequence WHERE name=" + SQLiteUtil::MakeStringLiteral(mTableName),
+                              mLastRowId);
+}
+
+void SQLiteDatabase::CreateTable(bool createIndices)
+{
+    std::string sql = "CREATE TABLE " + mTableName + "(";
+    for(int column = 0; column < GetNumColumns(); ++column)
+    {
+        if(column > 0)
+            sql += ',';
+        if(const ColumnDescriptor* descriptor = GetColumnDescriptor(column))
+            descriptor->AppendDefinition(sql);
+    }
+    sql += ')';
+    mSession->Execute(sql);
+
+    if(createIndices)
+    {
+        for(int index = 0; index < GetNumIndices(); ++index)
+            CreateIndex(index);
+    }
+}
+
+bool SQLiteDatabase::UpdateTable(bool createIndices)
+{
+    std::string stored;
+    mSession->ExecuteInto(
+        "SELECT sql FROM sqlite_master WHERE type='table' AND name=" + SQLiteUtil::MakeStringLiteral(mName), stored);
+    if(stored.empty())
+        return false;
+
+    const size_t open = stored.find('(');
+    const size_t close = stored.rfind(')');
+    if(open == std::string::npos || close == std::string::npos || close < open)
+        return false;
+
+    std::vector<std::string> definitions;
+    const std::string body = stored.substr(open + 1, close - open - 1);
+    size_t start = 0;
+    while(true)
+    {
+        const size_t comma = body.find(',', start);
+        definitions.push_back(
+            trimBlanks(body.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
+        if(comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+
+    const int wanted = GetNumColumns();
+    int compared = 0;
+    for(; compared < (int) definitions.size() && compared < wanted; ++compared)
+    {
+        const ColumnDescriptor* descriptor = GetColumnDescriptor(compared);
+        if(descriptor == nullptr || !descriptor->Defines(definitions[(size_t) compared]))
+            return false;
+    }
+
+    // Stored definitions beyond the wanted ones stay in the file and are ignored.
+    if(compared < wanted)
+    {
+        InsertNewColumns(compared);
+        mNumColumns = wanted;
+    }
+
+    if(createIndices)
+        CreateDefaultIndices();
+    return true;
+}
+
+void SQLiteDatabase::InsertNewColumns(int firstNewColumn)
+{
+    for(int column = firstNewColumn; column < GetNumColumns(); ++column)
+    {
+        const ColumnDescriptor* descriptor = GetColumnDescriptor(column);
+        if(descriptor == nullptr)
+            continue;
+        std::string sql = "ALTER TABLE " + mTableName + " ADD COLUMN ";
+        descriptor->AppendDefinition(sql);
+        mSession->Execute(sql);
+    }
+}
+
+void SQLiteDatabase::GetIndexNames(std::vector<std::string>& names)
+{
+    mSession->ExecuteInto("SELECT name FROM sqlite_master WHERE type='index' AND tbl_name=" +
+                              SQLiteUtil::MakeStringLiteral(mName),
+                          names);
+}
+
+void SQLiteDatabase::CreateDefaultIndices()
+{
+    std::vector<std::string> stored;
+    GetIndexNames(stored);
+    for(int index = 0; index < GetNumIndices(); ++index)
+    {
+        const IndexDescriptor* descriptor = GetIndexDescriptor(index);
+        if(descriptor == nullptr)
+            continue;
+        const bool present =
+            std::any_of(stored.begin(), stored.end(),
+                        [&](const std::string& name) { return name.substr(0, name.find('_')) == descriptor->name; });
+        if(!present)
+            CreateIndex(index);
+    }
+}
+
+void SQLiteDatabase::CreateIndex(int index)
+{
+    const IndexDescriptor* descriptor = GetIndexDescriptor(index);
+    if(descriptor == nullptr)
+        return;
+
+    std::string candidate;
+    int count = 0;
+    do
+    {
+        candidate = SQLiteUtil::GenerateRandomIdentifier(descriptor->name + "_");
+        count = 0;
+        mSession->ExecuteInto(
+            "SELECT count(name) FROM sqlite_master WHERE name=" + SQLiteUtil::MakeStringLiteral(candidate), count);
+    } while(count != 0);
+
+    std::string sql = "CREATE INDEX " + candidate + " ON " + mName + "(";
+    for(size_t i = 0; i < descriptor->columns.size(); ++i)
+    {
+        const IndexDescriptor::Column& entry = descriptor->columns[i];
+        const ColumnDescriptor* column = GetColumnDescriptor(entry.column);
+        if(column == nullptr)
+            continue;
+        if(i > 0)
+            sql += ", ";
+        sql += column->MakeIdentifier();
+        if(column->flags & ColumnDescriptor::KeywordSearchable)
+            sql += " COLLATE NOCASE";
+        if(entry.flags & IndexDescriptor::Descending)
+            sql += " DESC";
+    }
+    sql += ')';
+    mSession->Execute(sql);
+}
+
+void SQLiteDatabase::GetAllKeywordSearchableColumns(std::vector<std::string>& names) const
+{
+    for(int column = 0; column < GetNumColumns(); ++column)
+    {
+        const ColumnDescriptor* descriptor = GetColumnDescriptor(column);
+        if(descriptor != nullptr && (descriptor->flags & ColumnDescriptor::KeywordSearchable))
+            names.push_back(descriptor->name);
+    }
+}
+
+void SQLiteDatabase::CreateWriteCommand(std::string& sql) const
+{
+    sql = "INSERT OR REPLACE INTO " + mTableName + " VALUES(?";
+    for(int column = 1; column < mNumColumns; ++column)
+        sql += ",?";
+    sql += ')';
+}
+
+void SQLiteDatabase::UpdateRecords(const SparseSet<int64_t>& rows, const std::map<int, Poco::Dynamic::Var>& values)
+{
+    if(rows.IsEmpty() || values.empty())
+        return;
+
+    std::string sql = "UPDATE " + mTableName + " SET ";
+    bool first = true;
+    for(const auto& [column, value] : values)
+    {
+        const ColumnDescriptor* descriptor = GetColumnDescriptor(column);
+        if(descriptor == nullptr)
+            continue;
+        if(!first)
+            sql += ',';
+        first = false;
+        sql += descriptor->name + "=";
+        if(value.isBoolean())
+            sql += value.extract<bool>() ? "1" : "0";
+        else if(descriptor->type == ColumnDescriptor::VarChar || !value.isNumeric())
+            sql += SQLiteUtil::MakeStringLiteral(value.convert<std::string>()); // text never spliced bare
+        else
+            sql += value.convert<std::string>();
+    }
+    if(first)
+        return;
+    mSession->ExecuteForRows(sql, SQLiteSession::Extraction(), rows, mRangeThreshold, mBatchSize);
+}
+
+void SQLiteDatabase::DeleteRecords(const SparseSet<int64_t>& rows)
+{
+    mSession->ExecuteForRows("DELETE FROM " + mTableName, SQLiteSession::Extraction(), rows, mRangeThreshold,
+                             mBatchSize);
+    const SparseSet<int64_t> removed = rows;
+    mListeners.Notify([&](Listener* listener) { listener->RecordsRemoved(this, removed); });
+}
+
+int SQLiteDatabase::GetNumUniqueValues(const SparseSet<int64_t>& rows, int column)
+{
+    const ColumnDescriptor* descriptor = GetColumnDescriptor(column);
+    if(descriptor == nullptr)
+        return 0;
+    std::string sql = "SELECT COUNT(DISTINCT " + descriptor->name + ") FROM " + mName + " WHERE rowid IN(";
+    bool first = true;
+    for(int k = 0; k < rows.GetNumRanges(); ++k)
+    {
+        const Range<int64_t> range = rows.GetRange(k);
+        for(int64_t id = range.start; id < range.end; ++id)
+        {
+            if(!first)
+                sql += ',';
+            first = false;
+            StringUtil::Append(sql, id);
+        }
+    }
+    sql += ')';
+    int count = 0;
+    mSession->ExecuteInto(sql, count);
+    return count;
+}
+
+int64_t SQLiteDatabase::GetLastInsertID()
+{
+    int64_t id = 0;
+    mSession->ExecuteInto("select last_insert_rowid()", id);
+    return id;
+}
+
+bool SQLiteDatabase::GetIdsLikeKeyPrefix(SparseSet<int64_t>& rows, int column, const std::string& prefix)
+{
+    const ColumnDescriptor* descriptor = GetColumnDescriptor(column);
+    if(descriptor == nullptr)
+        return false;
+    rows.Clear();
+    // A half-open range of texts instead of LIKE: LIKE ignores letter case and reads "%" and "_" as patterns.
+    const std::string identifier = descriptor->MakeIdentifier();
+    std::string sql =
+        "SELECT rowid FROM " + mTableName + " WHERE " + identifier + ">=" + SQLiteUtil::MakeStringLiteral(prefix);
+    const std::string upperBound = prefixUpperBound(prefix);
+    if(!upperBound.empty())
+        sql += " AND " + identifier + "<" + SQLiteUtil::MakeStringLiteral(upperBound);
+    sql += " ORDER BY rowid";
+    return mSession->ExecuteInto(sql, rows);
+}
+} // namespace Orvane

@@ -1,0 +1,296 @@
+#include "Database/SQLiteSession.h"
+#include "Database/SQLiteUtil.h"
+
+#include <Poco/Data/SQLite/Connector.h>
+#include <Poco/Data/SQLite/SQLiteException.h>
+#include <Poco/Data/Statement.h>
+
+#include <atomic>
+#include <iostream>
+#include <mutex>
+
+namespace Orvane
+{
+std::map<std::string, SQLiteSession::Instance> SQLiteSession::mInstances;
+bool SQLiteSession::mConnectorRegistered = false;
+boost::mutex SQLiteSession::mInstanceMutex;
+
+namespace
+{
+struct StatementLog
+{
+    std::mutex mutex;
+    std::atomic<bool> enabled{false};
+    std::vector<std::string> statements; // guarded by mutex
+};
+
+StatementLog& statementLog()
+{
+    static StatementLog log;
+    return log;
+}
+
+std::mutex journalModeRunnerMutex;
+std::function<void(Poco::Data::Session&, const std::string&)> journalModeRunner; // guarded by the mutex above
+
+void runStatement(Poco::Data::Session& session, const std::string& sql, const SQLiteSession::Extraction* extraction,
+                  const SQLiteSession::Binding* binding)
+{
+    SQLiteSession::LogStatement(sql);
+    Poco::Data::Statement statement(session);
+    statement << sql;
+    if(extraction != nullptr && !extraction->isNull())
+        statement.addExtract(*extraction);
+    if(binding != nullptr && !binding->isNull())
+        statement.addBind(*binding);
+    statement.execute();
+}
+} // namespace
+
+class SQLiteSession::SparseSetExtraction : public Poco::Data::AbstractExtraction
+{
+public:
+    explicit SparseSetExtraction(SparseSet<int64_t>& result)
+        : Poco::Data::AbstractExtraction(Poco::Data::Limit::LIMIT_UNLIMITED, 0), result(result)
+    {
+        result.Clear();
+    }
+
+    std::size_t numOfColumnsHandled() const override { return 1; }
+    std::size_t numOfRowsHandled() const override { return rows; }
+    std::size_t numOfRowsAllowed() const override { return getLimit(); }
+
+    std::size_t extract(std::size_t pos) override
+    {
+        Poco::Int64 value = 0;
+        getExtractor()->extract(pos, value);
+        result.AddSortedValue(value);
+        ++rows;
+        return 1;
+    }
+
+    Poco::Data::AbstractPreparation::Ptr createPreparation(PreparatorPtr& preparator, std::size_t pos) override
+    {
+        return new Poco::Data::Preparation<Poco::Int64>(preparator, pos, prepared);
+    }
+
+private:
+    SparseSet<int64_t>& result;
+    std::size_t rows = 0;
+    Poco::Int64 prepared = 0;
+};
+
+boost::shared_ptr<SQLiteSession> SQLiteSession::GetInstanceForFile(const Poco::Path& file)
+{
+    boost::mutex::scoped_lock lock(mInstanceMutex);
+    Poco::Path absolute(file);
+    absolute.makeAbsolute();
+    const std::string key = absolute.toString();
+
+    const auto found = mInstances.find(key);
+    if(found != mInstances.end())
+    {
+        // Empty when the last holder has just released it and its destructor waits for the lock: then a fresh
+        // session takes the entry, and the old one leaves it alone.
+        if(boost::shared_ptr<SQLiteSession> session = found->second.session.lock())
+            return session;
+    }
+
+    boost::shared_ptr<SQLiteSession> session;
+    try
+    {
+        session.reset(new SQLiteSession(absolute));
+    }
+    catch(...)
+    {
+        if(mInstances.empty() && mConnectorRegistered)
+        {
+            Poco::Data::SQLite::Connector::unregisterConnector();
+            mConnectorRegistered = false;
+        }
+        throw;
+    }
+    mInstances[key] = Instance{session, session.get()};
+    return session;
+}
+
+SQLiteSession::SQLiteSession(const Poco::Path& absolutePath) : mPath(absolutePath)
+{
+    // Called with mInstanceMutex held.
+    if(!mConnectorRegistered)
+    {
+        Poco::Data::SQLite::Connector::registerConnector();
+        mConnectorRegistered = true;
+    }
+    mSession = std::make_unique<Poco::Data::Session>(Poco::Data::SQLite::Connector::KEY, mPath.toString(), 60);
+    SetupSessionParams("WAL");
+}
+
+SQLiteSession::~SQLiteSession()
+{
+    {
+        boost::mutex::scoped_lock lock(mInstanceMutex);
+        const auto found = mInstances.find(mPath.toString());
+        if(found != mInstances.end() && found->second.owner == this)
+            mInstances.erase(found);
+        if(mInstances.empty() && mConnectorRegistered)
+        {
+            Poco::Data::SQLite::Connector::unregisterConnector();
+            mConnectorRegistered = false;
+        }
+    }
+    try
+    {
+        if(mSession)
+            mSession->close();
+    }
+    catch(const Poco::Exception&)
+    {
+        // Nothing to do about a failing close while the session goes away.
+    }
+    mSession.reset();
+}
+
+void SQLiteSession::SetupSessionParams(const char* journalMode)
+{
+    // For SQLite this is the busy timeout: a statement that meets another connection's lock retries this long.
+    mSession->setConnectionTimeout(10);
+    if(journalMode == nullptr)
+        return;
+
+    const std::string sql = std::string("PRAGMA journal_mode=") + journalMode;
+    std::function<void(Poco::Data::Session&, const std::string&)> runner;
+    {
+        std::lock_guard<std::mutex> lock(journalModeRunnerMutex);
+        runner = journalModeRunner;
+    }
+    try
+    {
+        if(runner)
+            runner(*mSession, sql);
+        else
+            runStatement(*mSession, sql, nullptr, nullptr);
+    }
+    catch(const Poco::Data::SQLite::SQLiteException& error)
+    {
+        std::cout << "Failed to set WAL journal mode: " << error.displayText() << "\n"
+                  << "\tThe filesystem may not be compatible.\n"
+                  << "\tSee also: https://www.sqlite.org/wal.html" << std::endl;
+    }
+}
+
+void SQLiteSession::BeginTransaction()
+{
+    LogStatement("BEGIN");
+    mSession->begin();
+}
+
+void SQLiteSession::EndTransaction(bool commit)
+{
+    LogStatement(commit ? "COMMIT" : "ROLLBACK");
+    if(commit)
+        mSession->commit();
+    else
+        mSession->rollback();
+}
+
+bool SQLiteSession::Execute(const std::string& sql) const
+{
+    runStatement(*mSession, sql, nullptr, nullptr);
+    return true;
+}
+
+bool SQLiteSession::Execute(const std::string& sql, const Extraction& extraction) const
+{
+    runStatement(*mSession, sql, &extraction, nullptr);
+    return true;
+}
+
+bool SQLiteSession::Execute(const std::string& sql, const Binding& binding) const
+{
+    runStatement(*mSession, sql, nullptr, &binding);
+    return true;
+}
+
+bool SQLiteSession::ExecuteForRows(const std::string& sql, const Extraction& extraction,
+                                   const std::vector<int64_t>& rows) const
+{
+    std::string text = sql + " WHERE rowid IN (";
+    SQLiteUtil::AppendLiteralList(rows.begin(), rows.end(), text);
+    text += ')';
+    return Execute(text, extraction);
+}
+
+bool SQLiteSession::ExecuteForRows(const std::string& sql, const Extraction& extraction,
+                                   const Range<int64_t>& rows) const
+{
+    std::string text = sql + " WHERE rowid BETWEEN ";
+    StringUtil::Append(text, rows.start);
+    text += " AND ";
+    StringUtil::Append(text, rows.end - 1);
+    return Execute(text, extraction);
+}
+
+bool SQLiteSession::ExecuteForRows(const std::string& sql, const Extraction& extraction, const SparseSet<int64_t>& rows,
+                                   int rangeThreshold, int batchSize) const
+{
+    std::vector<int64_t> pending;
+    for(int k = 0; k < rows.GetNumRanges(); ++k)
+    {
+        const Range<int64_t> range = rows.GetRange(k);
+        const int64_t end = std::max(range.start, range.end);
+        if(end - range.start >= rangeThreshold)
+        {
+            ExecuteForRows(sql, extraction, Range<int64_t>{range.start, end});
+            continue;
+        }
+        for(int64_t id = range.start; id < end; ++id)
+            pending.push_back(id);
+        if((int64_t) pending.size() >= batchSize)
+        {
+            ExecuteForRows(sql, extraction, pending);
+            pending.clear();
+        }
+    }
+    if(!pending.empty())
+        ExecuteForRows(sql, extraction, pending);
+    return rows.GetNumRanges() > 0;
+}
+
+bool SQLiteSession::ExecuteInto(const std::string& sql, SparseSet<int64_t>& result) const
+{
+    return Execute(sql, Extraction(new SparseSetExtraction(result)));
+}
+
+void SQLiteSession::SetStatementLogForTesting(bool enabled)
+{
+    StatementLog& log = statementLog();
+    std::lock_guard<std::mutex> lock(log.mutex);
+    log.enabled = enabled;
+    log.statements.clear();
+}
+
+std::vector<std::string> SQLiteSession::TakeStatementLogForTesting()
+{
+    StatementLog& log = statementLog();
+    std::lock_guard<std::mutex> lock(log.mutex);
+    std::vector<std::string> statements;
+    statements.swap(log.statements);
+    return statements;
+}
+
+void SQLiteSession::LogStatement(const std::string& sql)
+{
+    StatementLog& log = statementLog();
+    if(!log.enabled)
+        return;
+    std::lock_guard<std::mutex> lock(log.mutex);
+    log.statements.push_back(sql);
+}
+
+void SQLiteSession::SetJournalModeRunnerForTesting(std::function<void(Poco::Data::Session&, const std::string&)> runner)
+{
+    std::lock_guard<std::mutex> lock(journalModeRunnerMutex);
+    journalModeRunner = std::move(runner);
+}
+} // namespace Orvane

@@ -1,0 +1,114 @@
+#pragma once
+#include "Util/SparseSet.h"
+
+#include <Poco/Data/AbstractBinding.h>
+#include <Poco/Data/AbstractExtraction.h>
+#include <Poco/Data/Binding.h>
+#include <Poco/Data/Extraction.h>
+#include <Poco/Data/Preparation.h>
+#include <Poco/Data/Session.h>
+#include <Poco/Path.h>
+
+#include <boost/shared_ptr.hpp>
+#include <boost/thread/mutex.hpp>
+#include <boost/weak_ptr.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Orvane
+{
+/** The one connection to one SQLite database file, shared by every table object on that file, so that all their
+    statements run in one journal mode and one transaction state. Reached only through Poco::Data and its SQLite
+    connector. Every failing statement raises the database layer's exception; the session stays usable.
+
+    `GetInstanceForFile` may be called from any thread (guarded by `mInstanceMutex`). The session adds no lock
+    around statements: holders on several threads share the connection as SQLite allows. */
+class SQLiteSession
+{
+public:
+    using Extraction = Poco::Data::AbstractExtraction::Ptr;
+    using Binding = Poco::Data::AbstractBinding::Ptr;
+
+    // The live session of the file, or a new one; a relative path is made absolute against the current folder.
+    static boost::shared_ptr<SQLiteSession> GetInstanceForFile(const Poco::Path& file);
+
+    explicit SQLiteSession(const Poco::Path& absolutePath); // used only by GetInstanceForFile
+    virtual ~SQLiteSession();
+
+    SQLiteSession(const SQLiteSession&) = delete;
+    SQLiteSession& operator=(const SQLiteSession&) = delete;
+
+    // Sets the busy timeout to 10 s and, when the mode is not null, the journal mode. A journal mode that SQLite
+    // refuses is reported on standard output and otherwise ignored.
+    void SetupSessionParams(const char* journalMode);
+
+    // Transactions do not nest: a second begin on the connection throws the layer's error.
+    void BeginTransaction();
+    void EndTransaction(bool commit);
+
+    bool Execute(const std::string& sql) const;
+    bool Execute(const std::string& sql, const Extraction& extraction) const; // a null extraction runs without
+    bool Execute(const std::string& sql, const Binding& binding) const;
+
+    // sql + " WHERE rowid IN (" + ids + ")".
+    bool ExecuteForRows(const std::string& sql, const Extraction& extraction, const std::vector<int64_t>& rows) const;
+    // sql + " WHERE rowid BETWEEN start AND end - 1".
+    bool ExecuteForRows(const std::string& sql, const Extraction& extraction, const Range<int64_t>& rows) const;
+    // Runs of at least `rangeThreshold` ids as range statements when met, the other ids in list statements of at
+    // least `batchSize` ids (the last one shorter). False, running nothing, for an empty set.
+    bool ExecuteForRows(const std::string& sql, const Extraction& extraction, const SparseSet<int64_t>& rows,
+                        int rangeThreshold, int batchSize) const;
+
+    // Runs a query into the variable from its first column. A single value (int, int64_t, std::string) takes at
+    // most one row (no row leaves it unchanged, a second row throws); containers are emptied when the extraction
+    // is made, then take one element per row. NULL reads as 0 or the empty text.
+    template <typename T>
+    bool ExecuteInto(const std::string& sql, T& result) const
+    {
+        return Execute(sql, Extraction(new Poco::Data::Extraction<T>(result)));
+    }
+    bool ExecuteInto(const std::string& sql, SparseSet<int64_t>& result) const;
+
+    // Runs the statement with the value bound as its parameters, through the value's type handler.
+    template <typename T>
+    bool ExecuteUsing(const std::string& sql, const T& value) const
+    {
+        return Execute(sql, Binding(new Poco::Data::Binding<T>(const_cast<T&>(value))));
+    }
+
+    const Poco::Path& GetPath() const { return mPath; }
+    Poco::Data::Session& GetSession() const { return *mSession; }
+
+    // Statements run, in order, while `SetStatementLogForTesting(true)`; any thread, guarded by its own mutex.
+    // `LogStatement` adds one; the session calls it for every statement it runs, other runners of statements on
+    // the connection call it themselves.
+    static void SetStatementLogForTesting(bool enabled);
+    static std::vector<std::string> TakeStatementLogForTesting();
+    static void LogStatement(const std::string& sql);
+
+    // Replaces the journal-mode statement of new sessions (null: the real one), so that tests can make it fail.
+    static void SetJournalModeRunnerForTesting(std::function<void(Poco::Data::Session&, const std::string&)> runner);
+
+private:
+    // An extraction that adds the first column of every row to a sparse set, emptied when it is made.
+    class SparseSetExtraction;
+
+    struct Instance
+    {
+        boost::weak_ptr<SQLiteSession> session;
+        const SQLiteSession* owner = nullptr; // so that a destroyed session removes only its own entry
+    };
+
+    Poco::Path mPath;
+    std::unique_ptr<Poco::Data::Session> mSession;
+
+    static std::map<std::string, Instance> mInstances; // guarded by mInstanceMutex
+    static bool mConnectorRegistered;                  // guarded by mInstanceMutex
+    static boost::mutex mInstanceMutex;
+};
+} // namespace Orvane
