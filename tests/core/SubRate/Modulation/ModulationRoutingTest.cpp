@@ -161,8 +161,9 @@ TEST(ModulationRouting, VolumeAtMinusInfinityIsRaisedFromMinus100Decibels)
 
 TEST(ModulationRouting, IntensityPlus100DoublesATime)
 {
-    static MultiplicativelyModulatedQuantizedTimeParameterDescriptor timeDescriptor("Test Time", 0, 10000, nullptr,
-                                                                                    10.0f, std::log(10000.0f), true);
+    // Milliseconds from 1 ms to 10 s; intensities in hundredths of an octave.
+    static MultiplicativelyModulatedQuantizedTimeParameterDescriptor timeDescriptor("Test Time", 0.001f, 10.0f, 0.001f,
+                                                                                    10.0f, 0.001f, 1000.0f, true);
     RoutingFixture f;
     IntParameter time;
     f.patch.RegisterParameter(time, "Time", &timeDescriptor, ParameterValue::Int32(1000), ServerObject::Enabled);
