@@ -105,8 +105,8 @@ TEST(ParameterObjects, ModulationsAreNamedByPosition)
 TEST(ParameterObjects, ModulatedIntegerRoundsHalvesUp)
 {
     // Normalised value 0, source 5/128, intensity ±64 (±0.5): the modulated value is ±2.5 exactly.
+    TestSource source("Test", 5.0f / 128.0f, ModulationSourceCategoryOther); // outlives the routings
     ModulationTree tree;
-    TestSource source("Test", 5.0f / 128.0f, ModulationSourceCategoryOther);
     tree.modulationContext.sources[315] = &source;
     TestSourceData data;
 
@@ -120,8 +120,8 @@ TEST(ParameterObjects, ModulatedIntegerRoundsHalvesUp)
 TEST(ParameterObjects, ModulatedValuesFollowTheRoutings)
 {
     // Level 64 (0.5); a routing of 0.25 × intensity 128 (1.0); lanes differ through the velocity.
+    TestSource source("Test", 0.25f, ModulationSourceCategoryOther); // outlives the routings
     ModulationTree tree;
-    TestSource source("Test", 0.25f, ModulationSourceCategoryOther);
     tree.modulationContext.sources[315] = &source;
     tree.level.SetValue(ParameterValue::Int32(64), Object::Internal);
     TestSourceData data;

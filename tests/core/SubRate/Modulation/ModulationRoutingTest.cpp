@@ -12,17 +12,21 @@ namespace ModulationRoutingTest
 using namespace ModulationTest;
 
 // Level 0 ... ±128; a routing with intensity 64 has the normalised intensity 0.5.
-struct RoutingFixture : ModulationTree
+// The sources outlive the routings that use them.
+struct RoutingSources
+{
+    TestSource source{"Test", 0.25f, ModulationSourceCategoryLFO}; // output k gives 0.25 × (k + 1)
+    TestSource scale{"Scale", 0.5f, ModulationSourceCategoryOther};
+};
+
+struct RoutingFixture : RoutingSources, ModulationTree
 {
     RoutingFixture()
-        : source("Test", 0.25f, ModulationSourceCategoryLFO), scale("Scale", 0.5f, ModulationSourceCategoryOther)
     {
         for(int id = 314; id <= 320; ++id)
             modulationContext.sources[id] = &source;
         modulationContext.sources[403] = &scale; // output 0: 0.5
     }
-    TestSource source; // output k gives 0.25 × (k + 1)
-    TestSource scale;
     TestSourceData data;
 };
 
