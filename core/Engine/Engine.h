@@ -1,6 +1,7 @@
 #pragma once
 #include "Engine/ParameterSmoother.h"
 #include "Engine/SystemCost.h"
+#include <atomic> // the aftertouch preference
 
 #include <atomic>
 
@@ -18,6 +19,15 @@ class Engine
 public:
     explicit Engine(Context& context);
 
+    /** Which aftertouch the "Aftertouch" modulation source reads: 0 off, 1 channel, 2 poly, 3 channel and poly (the
+        system preference's default). Any thread. */
+    int GetAftertouchSource() const { return aftertouchSource.load(std::memory_order_relaxed); }
+    void SetAftertouchSource(int source) { aftertouchSource.store(source, std::memory_order_relaxed); }
+
+private:
+    std::atomic<int> aftertouchSource{3};
+
+public:
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
 

@@ -10,6 +10,7 @@
 #include "Object/UndoActions.h"
 #include "Object/UndoManager.h"
 #include "Parameter/Descriptors/DummyParameterDescriptor.h"
+#include "Parameter/ParameterBase.h"
 #include "Parameter/ParameterDescriptor.h"
 
 #include <algorithm>
@@ -560,6 +561,26 @@ UndoableAction* ServerObject::CreateReadFromBufferAction(const std::string& buff
 UndoableAction* ServerObject::CreateRecallDefaultSettingsAction()
 {
     return new RecallDefaultSettingsAction(this);
+}
+
+ModulationContext* ServerObject::GetModulationContext() const
+{
+    const ServerObject* parent = GetServerParent();
+    return parent != nullptr ? parent->GetModulationContext() : nullptr;
+}
+
+void ServerObject::RegisterParameter(ParameterBase& parameter)
+{
+    Object* child = &parameter;
+    AddChildObjects(&child, 1, -1);
+}
+
+void ServerObject::RegisterParameter(ParameterBase& parameter, const char* parameterName,
+                                     const ParameterDescriptor* descriptor, const ParameterValue& initial,
+                                     Enablement enablement)
+{
+    parameter.InitializeValue(parameterName, descriptor, initial, enablement);
+    RegisterParameter(parameter);
 }
 
 void ServerObject::SetEnabled(bool isEnabled)

@@ -12,6 +12,9 @@
 namespace Orvane
 {
 class Context;
+class ModulationContext;
+class ParameterBase;
+class ParameterDescriptor;
 class UndoableAction;
 
 /** The instrument-side node of the object tree: every engine object, parameter and container derives from it. It
@@ -106,6 +109,8 @@ public:
     virtual bool IsSounding() const;                          // false at the root
     virtual bool CanPerformEditWithoutPausingSubrate() const; // true at the root
     virtual void HandleChildSubratePauseCountChange(int delta);
+    // The modulation context in which this object's modulations find their sources: the parent's; null at the root.
+    virtual ModulationContext* GetModulationContext() const;
     // The undo actions of user edits; each is handed to the undo manager, which owns it from then on.
     virtual UndoableAction* CreateValueChangeAction(const ParameterValue& newValue);
     virtual UndoableAction* CreateChildCreateAction(int index, int count);
@@ -114,6 +119,17 @@ public:
     virtual UndoableAction* CreateRecallDefaultSettingsAction();
 
     void SetEnabled(bool isEnabled);
+    enum Enablement : int
+    {
+        Disabled = 0,
+        Enabled = 1,
+    };
+    // Appends an initialized parameter (a member of this object) as a child.
+    void RegisterParameter(ParameterBase& parameter);
+    // Initializes the parameter with its static name, descriptor (null: the dummy one), initial value and
+    // enablement, then appends it as a child.
+    void RegisterParameter(ParameterBase& parameter, const char* name, const ParameterDescriptor* descriptor,
+                           const ParameterValue& initial, Enablement enablement);
     // Makes this object the parent of the children and inserts them at index (appended for an index below 0 or
     // not below the count). Always true.
     bool AddChildObjects(Object** children, int count, int index);

@@ -1,4 +1,5 @@
 #include "Parameter/IntParameterDescriptor.h"
+#include "Parameter/ModulatableIntParameterBase.h"
 
 #include "Parameter/GenericParameterStorageConverter.h"
 #include "Parameter/TextConverters/IntegerNumberParameterTextConverter.h"
@@ -70,5 +71,12 @@ ParameterValue IntParameterDescriptor::ConvertValueFromStorage(const ParameterVa
     ParameterValue recalled = storageConverter->ConvertValueFromStorage(*this, value);
     ClipValue(recalled);
     return recalled;
+}
+
+float IntParameterDescriptor::GetValueWithModulationsAsControlPosition(const ModulatableIntParameterBase& parameter,
+                                                                       const ModulationSourceData* data, int lane) const
+{
+    const IntVectorBase values = parameter.GetValueWithModulationsInteger(data);
+    return TransformValueToControlPosition(ParameterValue::Int32(values[lane & 3]));
 }
 } // namespace Orvane

@@ -3,6 +3,8 @@
 
 namespace Orvane
 {
+class ModulatableIntParameterBase;
+class ModulationSourceData;
 class ParameterStorageConverter;
 class ParameterTextConverter;
 
@@ -27,6 +29,11 @@ public:
     std::string GetUnitText() const override;
     ParameterValue ConvertValueToStorage(const ParameterValue& value) const override;
     ParameterValue ConvertValueFromStorage(const ParameterValue& value) const override;
+
+    /** The control position of the parameter's modulated value in voice lane `lane` (0 ... 3) of the voice vector
+        whose modulation data is given. On the sub-rate thread. */
+    virtual float GetValueWithModulationsAsControlPosition(const ModulatableIntParameterBase& parameter,
+                                                           const ModulationSourceData* data, int lane) const;
 
     const ParameterTextConverter* GetTextConverter() const { return textConverter; }
     const ParameterStorageConverter* GetStorageConverter() const { return storageConverter; }

@@ -1,4 +1,5 @@
 #include "Parameter/Descriptors/MinusInfinityGainDecibelParameterDescriptor.h"
+#include "Parameter/ModulatableIntParameterBase.h"
 
 #include "Parameter/Descriptors/Gain.pb.h"
 #include "Parameter/TextConverters/NumberText.h"
@@ -132,5 +133,12 @@ MinusInfinityGainDecibelParameterDescriptor::GetLevelWithModulations(int32_t val
     const FloatVectorBase exponent = x * FloatVectorBase(kTenthDecibelToNaturalLog) / FloatVectorBase(0.6931472f);
     const FloatVectorBase gain = VectorMath::VectorKernel::Exp2(exponent);
     return Select(x <= FloatVectorBase((float) kMinusInfinity), FloatVectorBase(0.0f), gain);
+}
+
+FloatVectorBase
+MinusInfinityGainDecibelParameterDescriptor::GetLevelWithModulationsImp(const ModulatableIntParameterBase& parameter,
+                                                                        const ModulationSourceData* data) const
+{
+    return GetLevelWithModulations(parameter.GetRawValue(), parameter.GetModulationsSumNormalized(data));
 }
 } // namespace Orvane

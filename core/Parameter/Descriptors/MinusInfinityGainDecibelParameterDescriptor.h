@@ -5,6 +5,9 @@
 
 namespace Orvane
 {
+class ModulatableIntParameterBase;
+class ModulationSourceData;
+
 /** A gain in tenths of a decibel whose lowest value, -850 (-85.0 dB), means silence (minus infinity): it reads
     "-Inf" and is stored as -1000.0 dB; every stored value at or below -85.0 dB recalls as -850. Smoothed; its
     modulation starts from -100.0 dB. Immutable after construction; any thread. */
@@ -53,6 +56,10 @@ public:
         modulation (sum × the intensity's magnitude) moves the value, from -100.0 dB for a value at minus infinity
         that is raised, clamped to the range, and lanes at minus infinity give 0. Real-time safe. */
     FloatVectorBase GetLevelWithModulations(int32_t value, FloatVectorBase normalizedModulationSum) const;
+    /** The same for a modulatable parameter that this descriptor governs and the modulation data of one voice
+        vector. On the sub-rate thread. */
+    FloatVectorBase GetLevelWithModulationsImp(const ModulatableIntParameterBase& parameter,
+                                               const ModulationSourceData* data) const;
 
 private:
     GainControlTaper gainControlTaper;

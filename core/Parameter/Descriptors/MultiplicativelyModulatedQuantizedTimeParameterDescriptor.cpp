@@ -1,4 +1,5 @@
 #include "Parameter/Descriptors/MultiplicativelyModulatedQuantizedTimeParameterDescriptor.h"
+#include "Parameter/ModulatableIntParameterBase.h"
 
 #include "Parameter/Descriptors/ExponentialModulationIntensityParameterDescriptor.h"
 #include "Parameter/TextConverters/NumberText.h"
@@ -143,5 +144,26 @@ IntVectorBase MultiplicativelyModulatedQuantizedTimeParameterDescriptor::GetPara
     const IntVectorBase clamped =
         Clamp(modulated.TruncateToIntSaturated(), IntVectorBase(GetMinValue()), IntVectorBase(GetMaxValue()));
     return Select(unmodulated, IntVectorBase(value), clamped);
+}
+
+int32_t MultiplicativelyModulatedQuantizedTimeParameterDescriptor::GetParameterValueWithModulations(
+    const ModulatableIntParameterBase& parameter, const ModulationSourceData* data, int lane) const
+{
+    return GetParameterValueWithModulations(parameter.GetRawValue(),
+                                            parameter.GetModulationsSumNormalized(data)[lane & 3]);
+}
+
+IntVectorBase MultiplicativelyModulatedQuantizedTimeParameterDescriptor::GetParameterValueWithModulationsVector(
+    const ModulatableIntParameterBase& parameter, const ModulationSourceData* data) const
+{
+    return GetParameterValueWithModulationsVector(parameter.GetRawValue(), parameter.GetModulationsSumNormalized(data));
+}
+
+int32_t MultiplicativelyModulatedQuantizedTimeParameterDescriptor::GetParameterValueWithModulationsWithTimeAdjust(
+    const ModulatableIntParameterBase& parameter, const ModulationSourceData* data, int lane, float adjust,
+    bool suppress) const
+{
+    return GetParameterValueWithModulationsWithTimeAdjust(
+        parameter.GetRawValue(), parameter.GetModulationsSumNormalized(data)[lane & 3], adjust, suppress);
 }
 } // namespace Orvane

@@ -6,6 +6,9 @@
 
 namespace Orvane
 {
+class ModulatableIntParameterBase;
+class ModulationSourceData;
+
 /** The texts of the multiplicatively modulated times: seconds, or milliseconds for times below one second. */
 class MultiplicativelyModulatedQuantizedTimeParameterDescriptorSupport
 {
@@ -78,6 +81,16 @@ public:
                                                            bool suppress) const;
     /** The control position of the lane's modulated value (through the control taper when there is one). */
     float GetValueWithModulationsAsControlPosition(int32_t value, float modulationSum) const;
+
+    // The same for a modulatable parameter that this descriptor governs, with the lanes' modulation sums of the
+    // voice vector whose data is given; lane is 0 ... 3. On the sub-rate thread.
+    int32_t GetParameterValueWithModulations(const ModulatableIntParameterBase& parameter,
+                                             const ModulationSourceData* data, int lane) const;
+    IntVectorBase GetParameterValueWithModulationsVector(const ModulatableIntParameterBase& parameter,
+                                                         const ModulationSourceData* data) const;
+    int32_t GetParameterValueWithModulationsWithTimeAdjust(const ModulatableIntParameterBase& parameter,
+                                                           const ModulationSourceData* data, int lane, float adjust,
+                                                           bool suppress) const;
 
     float GetMinimumModulationTime() const { return minimumModulationTime; } // seconds
     float GetModulationFloor() const { return modulationFloor; }             // units

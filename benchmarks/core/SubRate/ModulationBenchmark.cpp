@@ -1,0 +1,253 @@
+// The modulation sum of a parameter with 31 routings for one voice vector, and the four-lane linear gain of a
+// minus-infinity gain next to a scalar loop with std::exp2 over the same inputs.
+// "ns_per_vector" is wall time per voice vector (four voices), "allocs_per_call" heap allocations per call.
+#include "Object/Context.h"
+#include "Parameter/BasicParameterDescriptor.h"
+#include "Parameter/Descriptors/MinusInfinityGainDecibelParameterDescriptor.h"
+#include "Parameter/ModulatableIntParameterBase.h"
+#include "SubRate/Modulation/Modulation.h"
+#include "SubRate/Modulation/ModulationContext.h"
+#include "SubRate/Modulation/ModulationSourceData.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+namespace
+{
+std::atomic<uint64_t> sAllocations{0};
+} // namespace
+
+__attribute__((noinline)) void* operator new(std::size_t size)
+{
+    sAllocations.fetch_add(1, std::memory_order_relaxed);
+    if(void* memory = std::malloc(size != 0 ? size : 1))
+        return memory;
+    throw std::bad_alloc();
+}
+__attribute__((noinline)) void* operator new[](std::size_t size)
+{
+    return operator new(size);
+}
+__attribute__((noinline)) void operator delete(void* memory) noexcept
+{
+    std::free(memory);
+}
+__attribute__((noinline)) void operator delete[](void* memory) noexcept
+{
+    std::free(memory);
+}
+__attribute__((noinline)) void operator delete(void* memory, std::size_t) noexcept
+{
+    std::free(memory);
+}
+__attribute__((noinline)) void operator delete[](void* memory, std::size_t) noexcept
+{
+    std::free(memory);
+}
+
+using namespace Orvane;
+using Clock = std::chrono::steady_clock;
+
+namespace
+{
+class BenchmarkSourceData : public ModulationSourceData
+{
+public:
+    BenchmarkSourceData()
+    {
+        for(int controller = 0; controller < 128; ++controller)
+        {
+            channel.controllerReceived[static_cast<size_t>(controller)] = true;
+            channel.controllerValues[static_cast<size_t>(controller)] = static_cast<uint8_t>(controller);
+        }
+        channel.highResolutionValues = {10.5f, 70.25f, 100.0f};
+        state.randomValues[0] = FloatVectorBase(0.1f, 0.2f, 0.3f, 0.4f);
+    }
+    const ModulationChannelValues& GetChannelValues() const override { return channel; }
+    IntVectorBase GetNoteNumbers() const override { return IntVectorBase(48, 60, 64, 67); }
+    IntVectorBase GetVelocities() const override { return IntVectorBase(20, 64, 100, 127); }
+    IntVectorBase GetReleaseVelocities() const override { return IntVectorBase(64); }
+    FloatVectorBase GetPolyAftertouch() const override { return FloatVectorBase(0.0f, 30.0f, 60.0f, 90.0f); }
+    const ModulationState* GetModulationState() const override { return &state; }
+    int GetNumProgramVoices() const override { return 4; }
+    bool HasPerformance() const override { return false; }
+    int GetPerformanceHeldNoteCount() const override { return 0; }
+    int GetPerformanceNumSoundingVoices() const override { return 0; }
+    float GetPerformanceTempo() const override { return 120.0f; }
+    const Engine* GetEngine() const override { return nullptr; }
+
+    ModulationChannelValues channel;
+    ModulationState state;
+};
+
+class BenchmarkModulationContext : public ModulationContext
+{
+public:
+    static constexpr ContextDescription kDescription{"Benchmark Source", "Benchmark Target"};
+    explicit BenchmarkModulationContext(Context* context) : ModulationContext(context, nullptr, &kDescription) {}
+    Object* GetModulationContextOwnerObject() override { return nullptr; }
+};
+
+class BenchmarkPatch : public ServerObject
+{
+public:
+    BenchmarkPatch(Context* engineContext, ModulationContext* patchContext)
+        : ServerObject(""), context(engineContext), modulationContext(patchContext)
+    {
+    }
+    ~BenchmarkPatch() override
+    {
+        if(const int count = GetNumChildObjects(); count > 0)
+            RemoveChildObject(0, count, false);
+    }
+    Context* GetContext() const override { return context; }
+    ModulationContext* GetModulationContext() const override { return modulationContext; }
+
+private:
+    Context* context;
+    ModulationContext* modulationContext;
+};
+
+void Report(benchmark::State& state, double seconds, uint64_t calls, uint64_t allocations)
+{
+    state.counters["ns_per_vector"] = seconds * 1e9 / static_cast<double>(calls);
+    state.counters["allocs_per_call"] = static_cast<double>(allocations) / static_cast<double>(calls);
+}
+
+void BM_ModulationSum31Routings(benchmark::State& state)
+{
+    static BasicParameterDescriptor descriptor("Benchmark Level", -1000, 1000, nullptr, ParameterDescriptor::NumericInt,
+                                               nullptr, true, false);
+    Context context;
+    BenchmarkModulationContext modulationContext(&context);
+    BenchmarkPatch patch(&context, &modulationContext);
+    IntParameter level;
+    patch.RegisterParameter(level, "Level", &descriptor, ParameterValue::Int32(100), ServerObject::Enabled);
+    level.CreateChildObjectsAt(-1, ParameterBase::kMaxNumModulations, Object::Internal);
+    // Controllers, velocity, note number, aftertouch and random values; every third with an intensity source.
+    const int sources[] = {5, 6, 11, 15, 68, 125, 139, 243, 245, 252, 253, 254, 255, 310, 312, 309};
+    for(int i = 0; i < level.GetNumChildObjects(); ++i)
+    {
+        auto& routing = dynamic_cast<Modulation&>(*level.GetMutableChildObject(i));
+        routing.GetSourceSelector().SetValue(ParameterValue::Int32(sources[i % 16]), Object::Internal);
+        routing.GetIntensity().SetValue(ParameterValue::Int32(50 + 10 * i), Object::Internal);
+        if(i % 3 == 0)
+            routing.GetIntensityModSourceSelector().SetValue(ParameterValue::Int32(253), Object::Internal);
+    }
+    BenchmarkSourceData data;
+    constexpr int kCallsPerIteration = 1000;
+    uint64_t allocations = 0;
+    double seconds = 0.0;
+    FloatVectorBase sink;
+    for(auto _ : state)
+    {
+        const uint64_t before = sAllocations.load();
+        const auto start = Clock::now();
+        for(int i = 0; i < kCallsPerIteration; ++i)
+        {
+            sink += level.GetModulationsSumNormalized(&data);
+            benchmark::DoNotOptimize(sink);
+        }
+        const double iterationSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+        state.SetIterationTime(iterationSeconds);
+        seconds += iterationSeconds;
+        allocations += sAllocations.load() - before;
+    }
+    Report(state, seconds, static_cast<uint64_t>(state.iterations()) * kCallsPerIteration, allocations);
+}
+
+// The gain inputs: values in tenths of a dB and the four lanes' normalised modulation sums.
+struct GainInputs
+{
+    std::vector<int32_t> values;
+    std::vector<FloatVectorBase> sums;
+};
+
+const GainInputs& Inputs()
+{
+    static const GainInputs inputs = []
+    {
+        GainInputs made;
+        for(int i = 0; i < 1024; ++i)
+        {
+            made.values.push_back(-850 + (i * 37) % 851);
+            const float s = static_cast<float>((i * 13) % 201 - 100) / 400.0f;
+            made.sums.emplace_back(s, -s, s * 0.5f, 0.25f - s);
+        }
+        return made;
+    }();
+    return inputs;
+}
+
+void BM_LinearGainFourLanes(benchmark::State& state)
+{
+    const MinusInfinityGainDecibelParameterDescriptor& volume = VolumeParameterDescriptor::Instance;
+    const GainInputs& inputs = Inputs();
+    const size_t count = inputs.values.size();
+    uint64_t allocations = 0;
+    double seconds = 0.0;
+    for(auto _ : state)
+    {
+        const uint64_t before = sAllocations.load();
+        const auto start = Clock::now();
+        for(size_t i = 0; i < count; ++i)
+        {
+            FloatVectorBase gain = volume.GetLevelWithModulations(inputs.values[i], inputs.sums[i]);
+            benchmark::DoNotOptimize(gain);
+        }
+        const double iterationSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+        state.SetIterationTime(iterationSeconds);
+        seconds += iterationSeconds;
+        allocations += sAllocations.load() - before;
+    }
+    Report(state, seconds, static_cast<uint64_t>(state.iterations()) * count, allocations);
+}
+
+// The same rule lane by lane with std::exp2: the anchor of the four-lane form.
+void BM_LinearGainScalarExp2(benchmark::State& state)
+{
+    const MinusInfinityGainDecibelParameterDescriptor& volume = VolumeParameterDescriptor::Instance;
+    const float span = static_cast<float>(volume.GetModulationIntensity()->GetMagnitude());
+    const float low = static_cast<float>(volume.GetMinValue());
+    const float high = static_cast<float>(volume.GetMaxValue());
+    const GainInputs& inputs = Inputs();
+    const size_t count = inputs.values.size();
+    uint64_t allocations = 0;
+    double seconds = 0.0;
+    for(auto _ : state)
+    {
+        const uint64_t before = sAllocations.load();
+        const auto start = Clock::now();
+        for(size_t i = 0; i < count; ++i)
+        {
+            float lanes[4];
+            const int32_t value = inputs.values[i];
+            for(int lane = 0; lane < 4; ++lane)
+            {
+                const float modulation = inputs.sums[i][lane] * span;
+                const float startValue = (value <= -850 && modulation > 0.0f) ? -1000.0f : static_cast<float>(value);
+                const float x = std::clamp(startValue + modulation, low, high);
+                lanes[lane] = x <= -850.0f ? 0.0f : std::exp2(x * 0.011512926f / 0.6931472f);
+            }
+            benchmark::DoNotOptimize(lanes);
+        }
+        const double iterationSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+        state.SetIterationTime(iterationSeconds);
+        seconds += iterationSeconds;
+        allocations += sAllocations.load() - before;
+    }
+    Report(state, seconds, static_cast<uint64_t>(state.iterations()) * count, allocations);
+}
+} // namespace
+
+BENCHMARK(BM_ModulationSum31Routings)->UseManualTime();
+BENCHMARK(BM_LinearGainFourLanes)->UseManualTime();
+BENCHMARK(BM_LinearGainScalarExp2)->UseManualTime();
+BENCHMARK_MAIN();

@@ -1,0 +1,59 @@
+#pragma once
+#include "Util/FloatVectorBase.h"
+
+#include <array>
+#include <cstdint>
+
+namespace Orvane
+{
+class Engine;
+
+/** What the MIDI channel of a voice vector's program has received. Values are on the 0 ... 127 scale. */
+struct ModulationChannelValues
+{
+    std::array<uint8_t, 128> controllerValues{};
+    std::array<bool, 128> controllerReceived{};
+    std::array<float, 3> highResolutionValues{}; // controllers 1, 16 and 17
+    float pitchBend = 0.0f;                      // -1 ... 1
+    float channelAftertouch = 0.0f;
+    bool gate = false;
+    bool gatePlusDamper = false;
+    bool noteOnTrigger = false;
+    bool noteOnTriggerPlusDamper = false;
+    // Their difference is the number of held notes.
+    uint32_t noteOnCount = 0;
+    uint32_t noteOffCount = 0;
+};
+
+/** The per-voice-vector state of the voice engine that some sources read. */
+struct ModulationState
+{
+    IntVectorBase polyLegatoMask;    // all bits set in the lanes of a legato voice
+    FloatVectorBase randomValues[4]; // random 1 and 2 unipolar, 3 and 4 bipolar
+};
+
+/** The modulation state of one voice vector (four voices) as the modulation sources read it; the voice engine's
+    voice vectors implement it. Threads: read on the sub-rate thread while the voice vector is processed. */
+class ModulationSourceData
+{
+public:
+    virtual ~ModulationSourceData() = default;
+
+    virtual const ModulationChannelValues& GetChannelValues() const = 0;
+    virtual IntVectorBase GetNoteNumbers() const = 0;
+    virtual IntVectorBase GetVelocities() const = 0;
+    virtual IntVectorBase GetReleaseVelocities() const = 0;
+    virtual FloatVectorBase GetPolyAftertouch() const = 0;         // 0 ... 127
+    virtual const ModulationState* GetModulationState() const = 0; // may be null
+    virtual int GetNumProgramVoices() const = 0;
+
+    // The sounding performance: whether there is one, its held notes, its sounding voices and its current tempo.
+    virtual bool HasPerformance() const = 0;
+    virtual int GetPerformanceHeldNoteCount() const = 0;
+    virtual int GetPerformanceNumSoundingVoices() const = 0;
+    virtual float GetPerformanceTempo() const = 0;
+
+    /** The engine whose preferences the sources follow; may be null. */
+    virtual const Engine* GetEngine() const = 0;
+};
+} // namespace Orvane
