@@ -4,6 +4,7 @@
 // - a sub-rate transaction round trip to the running sub-rate thread (ticks back to back, and at the engine's real
 //   tick of 1333 us), against a mutex and condition-variable hand-off to a waiting thread.
 // "ns_per_op" is wall time per operation, "allocs_per_op" heap allocations per operation.
+#include "../CountingAllocations.h"
 #include "Engine/AudioThreadManager.h"
 #include "Engine/EditTransactionFifo.h"
 #include "Engine/SubrateThread.h"
@@ -20,40 +21,7 @@
 #include <new>
 #include <thread>
 
-namespace
-{
-std::atomic<uint64_t> sAllocations{0};
-} // namespace
-
-// Counting replacements of the global allocation functions. They are not inlined, so that the compiler does not
-// pair malloc with delete or new with free.
-__attribute__((noinline)) void* operator new(std::size_t size)
-{
-    sAllocations.fetch_add(1, std::memory_order_relaxed);
-    if(void* memory = std::malloc(size != 0 ? size : 1))
-        return memory;
-    throw std::bad_alloc();
-}
-__attribute__((noinline)) void* operator new[](std::size_t size)
-{
-    return operator new(size);
-}
-__attribute__((noinline)) void operator delete(void* memory) noexcept
-{
-    std::free(memory);
-}
-__attribute__((noinline)) void operator delete[](void* memory) noexcept
-{
-    std::free(memory);
-}
-__attribute__((noinline)) void operator delete(void* memory, std::size_t) noexcept
-{
-    std::free(memory);
-}
-__attribute__((noinline)) void operator delete[](void* memory, std::size_t) noexcept
-{
-    std::free(memory);
-}
+using BenchmarkSupport::sAllocations;
 
 using namespace Orvane;
 using Clock = std::chrono::steady_clock;

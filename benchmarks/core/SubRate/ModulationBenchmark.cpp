@@ -1,6 +1,7 @@
 // The modulation sum of a parameter with 31 routings for one voice vector, and the four-lane linear gain of a
 // minus-infinity gain next to a scalar loop with std::exp2 over the same inputs.
 // "ns_per_vector" is wall time per voice vector (four voices), "allocs_per_call" heap allocations per call.
+#include "../CountingAllocations.h"
 #include "Object/Context.h"
 #include "Parameter/BasicParameterDescriptor.h"
 #include "Parameter/Descriptors/MinusInfinityGainDecibelParameterDescriptor.h"
@@ -19,38 +20,7 @@
 #include <new>
 #include <vector>
 
-namespace
-{
-std::atomic<uint64_t> sAllocations{0};
-} // namespace
-
-__attribute__((noinline)) void* operator new(std::size_t size)
-{
-    sAllocations.fetch_add(1, std::memory_order_relaxed);
-    if(void* memory = std::malloc(size != 0 ? size : 1))
-        return memory;
-    throw std::bad_alloc();
-}
-__attribute__((noinline)) void* operator new[](std::size_t size)
-{
-    return operator new(size);
-}
-__attribute__((noinline)) void operator delete(void* memory) noexcept
-{
-    std::free(memory);
-}
-__attribute__((noinline)) void operator delete[](void* memory) noexcept
-{
-    std::free(memory);
-}
-__attribute__((noinline)) void operator delete(void* memory, std::size_t) noexcept
-{
-    std::free(memory);
-}
-__attribute__((noinline)) void operator delete[](void* memory, std::size_t) noexcept
-{
-    std::free(memory);
-}
+using BenchmarkSupport::sAllocations;
 
 using namespace Orvane;
 using Clock = std::chrono::steady_clock;

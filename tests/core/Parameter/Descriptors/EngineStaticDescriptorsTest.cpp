@@ -8,6 +8,7 @@
 #include "Parameter/Descriptors/LinearFrequencyParameterDescriptor.h"
 #include "Parameter/Descriptors/MeterParameterDescriptors.h"
 #include "Parameter/ParameterDescriptorMap.h"
+#include "StaticDescriptorCase.h"
 #include "core/Parameter/ParameterValuePrinter.h"
 
 #include <gtest/gtest.h>
@@ -31,20 +32,7 @@ constexpr auto kEngineInt = ParameterValue::Type::Int32;
 constexpr auto kEngineFloat = ParameterValue::Type::Float;
 constexpr int kEngineCycleBudget = 3000000; // set for the table below
 
-struct EngineStaticCase
-{
-    const ParameterDescriptor* descriptor;
-    const char* name;
-    int min;
-    int max;
-    ParameterDescriptor::ParameterType type;
-    bool canModulate;
-    bool smooth;
-    const char* unit;
-    int coarse;
-    ParameterValue::Type stored;
-    bool textReadsBack = true;
-};
+using EngineStaticCase = TestSupport::StaticDescriptorCase;
 
 const EngineStaticCase engineStaticCases[] = {
     // Frequencies, EQ bands and the effects' LFO
@@ -153,37 +141,8 @@ TEST(EngineStaticDescriptors, CarryTheirNameRangeTypeAndFlagsAndRoundTripTheirVa
     const int32_t savedBudget = cpu.GetCycleBudget();
     cpu.SetCycleBudget(kEngineCycleBudget);
 
-    ParameterDescriptorMap* registry = ParameterDescriptorMap::GetInstance();
     for(const EngineStaticCase& c : engineStaticCases)
-    {
-        const ParameterDescriptor& d = *c.descriptor;
-        SCOPED_TRACE(std::string(c.name) + " #" + std::to_string(d.GetId()));
-        EXPECT_STREQ(d.GetName(), c.name);
-        EXPECT_EQ(registry->FindObject(d.GetId()), &d);
-        EXPECT_EQ(d.GetMinValue(), c.min);
-        EXPECT_EQ(d.GetMaxValue(), c.max);
-        EXPECT_EQ(d.GetParameterType(), c.type);
-        EXPECT_EQ(d.CanModulate(), c.canModulate);
-        EXPECT_EQ(d.GetModulationIntensityDescriptor() != nullptr, c.canModulate);
-        EXPECT_EQ(d.ShouldSmooth(), c.smooth);
-        EXPECT_EQ(d.GetUnitText(), c.unit);
-        EXPECT_EQ(d.GetCoarseChangeMultiplier(), c.coarse);
-
-        for(const int v : {c.min, c.max, c.min + (c.max - c.min) / 2})
-        {
-            SCOPED_TRACE(v);
-            const ParameterValue value = ParameterValue::Int32(v);
-            const ParameterValue stored = d.ConvertValueToStorage(value);
-            EXPECT_EQ(stored.GetType(), c.stored);
-            EXPECT_EQ(d.ConvertValueFromStorage(stored), value);
-            const std::string text = d.ConvertValueToText(value);
-            EXPECT_FALSE(text.empty());
-            if(c.textReadsBack)
-            {
-                EXPECT_EQ(d.ConvertTextToValue(text), value) << text;
-            }
-        }
-    }
+        TestSupport::ExpectStaticDescriptor(c);
     cpu.SetCycleBudget(savedBudget);
 }
 

@@ -15,6 +15,7 @@
 #include "Parameter/Descriptors/WetDryPercentParameterDescriptor.h"
 #include "Parameter/ParameterDescriptorMap.h"
 
+#include "StaticDescriptorCase.h"
 #include "core/Parameter/ParameterValuePrinter.h"
 
 #include <gtest/gtest.h>
@@ -53,20 +54,7 @@ constexpr auto kStaticNumeric = ParameterDescriptor::NumericInt;
 constexpr auto kStaticList = ParameterDescriptor::StringList;
 constexpr auto kStaticToggle = ParameterDescriptor::Toggle;
 
-struct StaticCase
-{
-    const BasicParameterDescriptor* descriptor;
-    const char* name;
-    int min;
-    int max;
-    ParameterDescriptor::ParameterType type;
-    bool canModulate;
-    bool smooth;
-    const char* unit;
-    int coarse;
-    StaticKind stored;
-    bool textReadsBack = true;
-};
+using StaticCase = TestSupport::StaticDescriptorCase;
 
 const StaticCase staticCases[] = {
     // Percentages
@@ -150,37 +138,8 @@ const StaticCase staticCases[] = {
 
 TEST(StaticDescriptors, CarryTheirNameRangeTypeAndFlagsAndRoundTripTheirValues)
 {
-    ParameterDescriptorMap* registry = ParameterDescriptorMap::GetInstance();
     for(const StaticCase& c : staticCases)
-    {
-        const BasicParameterDescriptor& d = *c.descriptor;
-        SCOPED_TRACE(std::string(c.name) + " #" + std::to_string(d.GetId()));
-        EXPECT_STREQ(d.GetName(), c.name);
-        EXPECT_EQ(registry->FindObject(d.GetId()), &d);
-        EXPECT_EQ(d.GetMinValue(), c.min);
-        EXPECT_EQ(d.GetMaxValue(), c.max);
-        EXPECT_EQ(d.GetParameterType(), c.type);
-        EXPECT_EQ(d.CanModulate(), c.canModulate);
-        EXPECT_EQ(d.GetModulationIntensityDescriptor() != nullptr, c.canModulate);
-        EXPECT_EQ(d.ShouldSmooth(), c.smooth);
-        EXPECT_EQ(d.GetUnitText(), c.unit);
-        EXPECT_EQ(d.GetCoarseChangeMultiplier(), c.coarse);
-
-        for(const int v : {c.min, c.max, c.min + (c.max - c.min) / 2})
-        {
-            SCOPED_TRACE(v);
-            const ParameterValue value = ParameterValue::Int32(v);
-            const ParameterValue stored = d.ConvertValueToStorage(value);
-            EXPECT_EQ(stored.GetType(), c.stored);
-            EXPECT_EQ(d.ConvertValueFromStorage(stored), value);
-            const std::string text = d.ConvertValueToText(value);
-            EXPECT_FALSE(text.empty());
-            if(c.textReadsBack)
-            {
-                EXPECT_EQ(d.ConvertTextToValue(text), value) << text;
-            }
-        }
-    }
+        TestSupport::ExpectStaticDescriptor(c);
 }
 
 TEST(StaticDescriptors, BoolTextReadsOnlyIntegers)
