@@ -23,15 +23,13 @@ bool EditTransactionFifo::PushTransaction(Context* context, RingType* ring, Obje
 template bool EditTransactionFifo::PushTransaction(Context*, Ring*, Object*, std::function<void()>&&);
 template bool EditTransactionFifo::PushTransaction(Context*, SharedRing*, Object*, std::function<void()>&&);
 
-void EditTransactionFifo::AddWriteTransaction(Object* object, std::function<void()>&& function)
+bool EditTransactionFifo::AddWriteTransaction(Object* object, std::function<void()>&& function)
 {
-    // A full ring drops the edit: the result is not needed.
     if(pthread_equal(Thread::GetCurrentThreadID(), context->GetAudioThreadManager()->GetThreadID()))
-        PushTransaction(context, &ownFifo, object, std::move(function));
-    else if(mThreadFifo != nullptr)
-        PushTransaction(context, mThreadFifo, object, std::move(function));
-    else
-        PushTransaction(context, &sharedFifo, object, std::move(function));
+        return PushTransaction(context, &ownFifo, object, std::move(function));
+    if(mThreadFifo != nullptr)
+        return PushTransaction(context, mThreadFifo, object, std::move(function));
+    return PushTransaction(context, &sharedFifo, object, std::move(function));
 }
 
 void EditTransactionFifo::AddThreadFifo(Ring& ring)

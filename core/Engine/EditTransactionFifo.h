@@ -40,8 +40,9 @@ public:
     EditTransactionFifo(const EditTransactionFifo&) = delete;
     EditTransactionFifo& operator=(const EditTransactionFifo&) = delete;
 
-    // Any thread: posts an edit of `object` (may be null); never waits for the consumer.
-    void AddWriteTransaction(Object* object, std::function<void()>&& function);
+    // Any thread: posts an edit of `object` (may be null); never waits for the consumer. False, the edit dropped,
+    // when the ring is full.
+    bool AddWriteTransaction(Object* object, std::function<void()>&& function);
 
     // Builds the record of an edit and pushes it into `ring`; false, the edit destroyed, when the ring is full.
     template <typename RingType>

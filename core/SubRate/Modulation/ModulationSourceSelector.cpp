@@ -90,16 +90,20 @@ void ModulationSourceSelector::RequestUpdateSource() const
         return;
     }
     auto* self = const_cast<ModulationSourceSelector*>(this);
-    edits->AddWriteTransaction(self,
-                               [self, engineContext]()
-                               {
-                                   engineContext->GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion(
-                                       [self]()
-                                       {
-                                           if(self->GetSource() == nullptr)
-                                               self->UpdateSource();
-                                           self->updateRequested.store(false);
-                                       });
-                               });
+    const bool posted = edits->AddWriteTransaction(
+        self,
+        [self, engineContext]()
+        {
+            engineContext->GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion(
+                [self]()
+                {
+                    if(self->GetSource() == nullptr)
+                        self->UpdateSource();
+                    self->updateRequested.store(false);
+                });
+        });
+    // A full edit queue dropped the request: a later call asks again.
+    if(!posted)
+        updateRequested.store(false);
 }
 } // namespace Orvane

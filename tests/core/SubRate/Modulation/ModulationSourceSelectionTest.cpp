@@ -190,6 +190,34 @@ TEST(ModulationSourceSelection, ConcurrentRequestsPostOneResolution)
     EXPECT_EQ(edits.GetNumPendingSharedTransactions(), 0);
 }
 
+TEST(ModulationSourceSelection, ARequestAFullEditQueueDroppedIsAskedAgain)
+{
+    ModulationTree tree;
+    TestSource late("Late", 1.0f, ModulationSourceCategoryOther);
+    ModulationSourceSelector selector("Selector", &tree.modulationContext, ModulationSourceCategoryAll);
+    tree.patch.RegisterParameter(selector);
+    tree.modulationContext.sources[400] = &late;
+    selector.SetValue(ParameterValue::Int32(400), Object::Internal);
+    tree.modulationContext.sources.erase(400);
+    selector.UpdateSource();
+    ASSERT_EQ(selector.GetSource(), nullptr);
+    tree.modulationContext.sources[400] = &late;
+
+    EditTransactionFifo& edits = *tree.context.GetEditTransactionFifo();
+    while(edits.AddWriteTransaction(nullptr, [] {}))
+    {
+    }
+    selector.RequestUpdateSource();
+    EXPECT_FALSE(selector.IsUpdateRequested());
+    edits.ProcessTransactions();
+    EXPECT_EQ(selector.GetSource(), nullptr);
+
+    selector.RequestUpdateSource();
+    EXPECT_EQ(edits.GetNumPendingSharedTransactions(), 1);
+    edits.ProcessTransactions();
+    EXPECT_EQ(selector.GetSource(), &late);
+}
+
 TEST(ModulationSourceSelection, DeferredResolutionRunsOnTheEngineThreads)
 {
     ModulationTree tree;
