@@ -492,6 +492,9 @@ TEST_F(ClientApplicationBaseTest, ReportsAConnectionErrorAfterTheAttemptsTheResu
 
         application->ConnectToSynth("127.0.0.1", "Velk Corvelle 1");
         Testing::RunMessageLoopUntil([&] { return !dialogs.shown.empty(); });
+        // The last unanswered request may reach the instrument's thread only after the client gave up on it.
+        Testing::RunMessageLoopUntil(
+            [&] { return instrument.CountRequests("ClientService", "IdentifyServer") - identifiesBefore >= c.identifies; });
 
         EXPECT_EQ(instrument.CountRequests("ClientService", "IdentifyServer") - identifiesBefore, c.identifies);
         ASSERT_EQ(dialogs.shown.size(), 1u);
