@@ -2,6 +2,7 @@
 #include "Parameter/Descriptors/LinearTimeParameterDescriptor.h"
 #include "Parameter/Descriptors/MultiplicativelyModulatedQuantizedTimeParameterDescriptor.h"
 #include "Parameter/Descriptors/NoteLengthParameterDescriptor.h"
+#include "Parameter/ModulationIntensityParameterDescriptor.h"
 #include "core/Parameter/ParameterValuePrinter.h"
 
 #include <gtest/gtest.h>
