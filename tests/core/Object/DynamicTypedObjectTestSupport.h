@@ -22,7 +22,8 @@ using Orvane::ParameterValue;
 using Orvane::ServerObject;
 using ModulatorMessage = VelkProtocolMessage::Modulator;
 
-/** The inner kinds of the test slot: 0 "Off" (no parameters), 1 "Tracker" with an int "Level" stored in key_track,
+/** The inner kinds of the test slot: 0 "Off" (no parameters), 1 "Tracker" with an int "Level" (0 ... 10000,
+    smoothed) stored in key_track,
     2 "Generator" with a flag "Random" stored in number_generator. */
 class TestInner : public ServerObject
 {
@@ -40,7 +41,7 @@ public:
     Orvane::IntParameter level;
     Orvane::BoolParameter random;
     static inline Orvane::IntegerParameterDescriptor levelDescriptor{
-        "Test Level", 0, 127, nullptr, Orvane::ParameterDescriptor::NumericInt, nullptr, false, false};
+        "Test Level", 0, 10000, nullptr, Orvane::ParameterDescriptor::NumericInt, nullptr, false, true};
 };
 
 using TypeStorage = Orvane::TableMappingStorageConverter<ModulatorMessage::ModulatorTypeCase, int, 3, 0>;

@@ -1,9 +1,13 @@
 #include "DynamicTypedObjectTestSupport.h"
 #include "core/Engine/EngineTestSupport.h"
 
+#include "Engine/Engine.h"
+#include "Engine/ProductBase.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <mutex>
 #include <stdexcept>
 
 using namespace DynamicTypedObjectTest;
@@ -159,4 +163,51 @@ TEST(SubratePauser, SlotWithoutParentRunsTasksAtOnce)
     EXPECT_EQ(countInside, 0);
     slot.GetMutableChildObject("Type")->SetValue(ParameterValue::Int32(2), Object::Internal);
     EXPECT_EQ(slot.GetDynamicObject()->kind, 2);
+}
+
+namespace
+{
+/** A product object that lets undo actions glide, installed for its lifetime. */
+class GlideAllowingProduct : public Orvane::ProductBase
+{
+public:
+    GlideAllowingProduct()
+    {
+        std::lock_guard<std::mutex> lock(sMutex);
+        sInstance = this;
+    }
+    ~GlideAllowingProduct() override
+    {
+        std::lock_guard<std::mutex> lock(sMutex);
+        sInstance = nullptr;
+    }
+    bool AllowsSmoothingOfUndoActionChanges() const override { return true; }
+};
+} // namespace
+
+TEST(SlotReplacement, ThreadsGlidesBelowTheReplacedObjectEndWithIt)
+{
+    GlideAllowingProduct product;
+    Orvane::Context context;
+    context.CreateEngine();
+    ASSERT_TRUE(context.StartEngineThreads());
+    {
+        PauseRecordingRoot root(&context);
+        root.pausesSubrate = true;
+        NamedTestSlot slot("Slot");
+        Object* child = &slot;
+        root.AddChildObjects(&child, 1, -1);
+        slot.GetMutableChildObject("Type")->SetValue(ParameterValue::Int32(1), Object::Internal);
+        const Orvane::ParameterSmoother& smoother = context.GetEngine()->GetParameterSmoother();
+
+        // A jump of a tenth of the range glides for tens of ticks.
+        slot.GetDynamicObject()->level.SetValue(ParameterValue::Int32(1000), Object::UndoAction);
+        EXPECT_EQ(smoother.GetNumActiveSmoothers(), 1);
+        const int periodsBefore = root.pausePeriods.load();
+        slot.GetMutableChildObject("Type")->SetValue(ParameterValue::Int32(2), Object::Internal);
+        EXPECT_EQ(smoother.GetNumActiveSmoothers(), 0);
+        EXPECT_EQ(root.pausePeriods.load() - periodsBefore, 1);
+        root.RemoveChildObject(0, 1, false);
+    }
+    context.StopEngineThreads();
 }
