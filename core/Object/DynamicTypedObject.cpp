@@ -75,6 +75,12 @@ void DynamicTypedObjectBase::ReplaceObject(ServerObject* created)
 {
     ServerObject* old = GetDynamicServerObject();
     const int index = GetIndexOfChildObject(old);
+    if(index < 0)
+    {
+        // Whoever took the old object out of the child list owns it now.
+        InstallFirstObject(created);
+        return;
+    }
     SetParentOfChild(*created, this);
     if(ShouldTransferValuesOnTypeChange())
         created->TransferParameterValuesWithModulations(old);
