@@ -40,9 +40,12 @@ void ObjectIndex::SetGroupObject(Object* group)
 
 void ObjectIndex::EnableModulation()
 {
+    // The previous descriptor goes only once the modulations follow the new one.
+    const std::unique_ptr<ModulationIntensityParameterDescriptor> previous = std::move(modulationIntensityDescriptor);
     modulationIntensityDescriptor = std::make_unique<ModulationIntensityParameterDescriptor>(this, nullptr, nullptr, 0);
     ParameterDescriptorAssigned();
     StoreIntValue(GetRawValue());
+    ReassignModulations();
 }
 
 bool ObjectIndex::CanModulate() const
@@ -101,6 +104,11 @@ void ObjectIndex::HandleRangeChanged()
         modulationIntensityDescriptor->Refresh();
         StoreIntValue(GetRawValue());
     }
+    ReassignModulations();
+}
+
+void ObjectIndex::ReassignModulations()
+{
     const int count = IntParameter::GetNumChildObjects();
     for(int i = 0; i < count; ++i)
         if(auto* modulation = dynamic_cast<ModulationBase*>(IntParameter::GetMutableChildObject(i)))

@@ -53,6 +53,8 @@ protected:
     void ClipCurrentValue();
 
 private:
+    void ReassignModulations(); // the modulations re-read the intensity descriptor and re-normalise
+
     Object* groupObject = nullptr;
     std::unique_ptr<ModulationIntensityParameterDescriptor> modulationIntensityDescriptor;
 };

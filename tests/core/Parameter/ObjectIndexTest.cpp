@@ -178,6 +178,10 @@ TEST(ObjectIndex, ChangesOfTheGroupReachDescriptorListenersAndModulations)
     g.group.DeleteChildObjects(0, 1, Object::Internal);
     EXPECT_EQ(listener.changes, 3);
     index.Orvane::ParameterDescriptor::RemoveListener(&listener);
+
+    // A second EnableModulation replaces the intensity descriptor under the routings too.
+    index.EnableModulation();
+    EXPECT_EQ(routing.GetIntensity().GetParameterDescriptor(), index.GetModulationIntensityDescriptor());
 }
 
 TEST(ObjectIndex, GroupDeletedFirstLeavesTheIndexWithoutGroup)
