@@ -47,7 +47,7 @@ const TestSupport::StaticDescriptorCase voiceAssignmentCases[] = {
      ParameterValue::Type::Float},
 };
 
-struct TextCase
+struct VoiceAssignmentTextCase
 {
     const ParameterDescriptor* descriptor;
     ParameterValue value;
@@ -61,7 +61,7 @@ TEST(VoiceAssignmentDescriptors, CarryTheirNameRangeTypeFlagsAndStorage)
     for(const TestSupport::StaticDescriptorCase& c : voiceAssignmentCases)
         TestSupport::ExpectStaticDescriptor(c);
 
-    const TextCase texts[] = {
+    const VoiceAssignmentTextCase texts[] = {
         {&VoiceAssignModeDescriptor::sInstance, ParameterValue::Int32(0), "Poly"},
         {&VoiceAssignModeDescriptor::sInstance, ParameterValue::Int32(1), "Mono"},
         {&MonoPriorityDescriptor::InstanceWithDuo, ParameterValue::Int32(0), "Low"},
@@ -73,7 +73,7 @@ TEST(VoiceAssignmentDescriptors, CarryTheirNameRangeTypeFlagsAndStorage)
         {&Orvane::NumUnisonVoicesDescriptor::sInstance, ParameterValue::Int32(16), "16"},
         {&Orvane::UnisonDetuneDescriptor::sInstance, ParameterValue::Int32(150), "150"},
     };
-    for(const TextCase& c : texts)
+    for(const VoiceAssignmentTextCase& c : texts)
     {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(c.descriptor->ConvertValueToText(c.value), c.text);
@@ -87,13 +87,13 @@ TEST(VoiceAssignmentDescriptors, CarryTheirNameRangeTypeFlagsAndStorage)
 
 TEST(VoiceAssignmentDescriptors, AStoredMonoPriorityOutsideTheSchemaReadsAsLast)
 {
-    struct StoredCase
+    struct MonoPriorityStoredCase
     {
         ParameterValue stored;
         int withDuo;
         int withoutDuo;
     };
-    const StoredCase cases[] = {
+    const MonoPriorityStoredCase cases[] = {
         {ParameterValue::Int32(Settings::MONO_PRIORITY_LOW), 0, 0},
         {ParameterValue::Int32(Settings::MONO_PRIORITY_HIGH), 1, 1},
         {ParameterValue::Int32(Settings::MONO_PRIORITY_LAST), 2, 2},
@@ -102,7 +102,7 @@ TEST(VoiceAssignmentDescriptors, AStoredMonoPriorityOutsideTheSchemaReadsAsLast)
         {ParameterValue::Int32(-1), 2, 2},
         {ParameterValue::Float(3.0f), 0, 0}, // not an integer: counts as 0
     };
-    for(const StoredCase& c : cases)
+    for(const MonoPriorityStoredCase& c : cases)
     {
         SCOPED_TRACE(c.stored.ToString());
         EXPECT_EQ(MonoPriorityDescriptor::InstanceWithDuo.ConvertValueFromStorage(c.stored),
@@ -117,12 +117,13 @@ TEST(VoiceAssignmentDescriptors, AStoredMonoPriorityOutsideTheSchemaReadsAsLast)
 
 TEST(MaxNumNotesDescriptor, FollowsTheFixedPolyNoteLimitUpTo64)
 {
-    struct LimitCase
+    struct NoteLimitCase
     {
         int limit;
         int max;
     };
-    for(const LimitCase& c : {LimitCase{0, 0}, LimitCase{32, 32}, LimitCase{64, 64}, LimitCase{100, 64}})
+    for(const NoteLimitCase& c :
+        {NoteLimitCase{0, 0}, NoteLimitCase{32, 32}, NoteLimitCase{64, 64}, NoteLimitCase{100, 64}})
     {
         SCOPED_TRACE(c.limit);
         FixedPolyNoteLimit limit(c.limit);

@@ -19,7 +19,7 @@ using namespace VoiceModelTest;
 
 namespace
 {
-bool IsUnbound(const PatchAudioRateParams& record)
+bool IsUnboundSlotRecord(const PatchAudioRateParams& record)
 {
     return record.mQvnPerformanceIndex == 255 && record.mTrackNumber == 255 && record.mVoiceModelIndex == 0 &&
            record.mParams == nullptr;
@@ -38,7 +38,7 @@ TEST(PatchSlotManager, RecordsBindAndUnbindOnlyInsideTheTable)
         manager.ActivatePatchAudioRateParams(outside, 3, &block, 1, 2);
         manager.DeactivatePatchAudioRateParams(outside);
         for(const PatchAudioRateParams& record : manager.mSlotRecords)
-            EXPECT_TRUE(IsUnbound(record));
+            EXPECT_TRUE(IsUnboundSlotRecord(record));
     }
 
     manager.ActivatePatchAudioRateParams(3, 5, &block, 0x102, 0x1FE); // the indexes keep their low byte
@@ -47,10 +47,10 @@ TEST(PatchSlotManager, RecordsBindAndUnbindOnlyInsideTheTable)
     EXPECT_EQ(record.mTrackNumber, 0xFE);
     EXPECT_EQ(record.mVoiceModelIndex, 5);
     EXPECT_EQ(record.mParams, &block);
-    EXPECT_TRUE(IsUnbound(manager.mSlotRecords[2]));
+    EXPECT_TRUE(IsUnboundSlotRecord(manager.mSlotRecords[2]));
 
     manager.DeactivatePatchAudioRateParams(3);
-    EXPECT_TRUE(IsUnbound(record));
+    EXPECT_TRUE(IsUnboundSlotRecord(record));
 }
 
 TEST(PatchSlotManager, EachSlotHasAlignedMemoryForTheLargestBlocks)

@@ -94,14 +94,14 @@ TEST(StreamingManager, LoopFitsInBufferCountsTheLoopsBytes)
     StreamFile file(sandbox, 10, 4, 0);
     StreamSource stereo16(&file.bank, 2, 2, 0);
     StreamingManager manager(1, 4000);
-    struct LoopCase
+    struct StreamLoopCase
     {
         int loopStart;
         int end;
         bool fits;
     };
-    const LoopCase cases[] = {{0, 999, true}, {0, 1000, false}, {500, 1499, true}, {500, 1500, false}};
-    for(const LoopCase& c : cases)
+    const StreamLoopCase cases[] = {{0, 999, true}, {0, 1000, false}, {500, 1499, true}, {500, 1500, false}};
+    for(const StreamLoopCase& c : cases)
     {
         SCOPED_TRACE(std::to_string(c.loopStart) + ".." + std::to_string(c.end));
         StreamingBuffer* buffer = manager.PrepareBuffer(&stereo16, 0, c.end, true, c.loopStart, false);
@@ -116,21 +116,21 @@ TEST(StreamingManager, FreeBufferFollowsTheBuffersState)
     Sandbox sandbox;
     StreamFile file(sandbox, 10, 2, 0);
     StreamSource source(&file.bank, 1, 2, 0);
-    struct FreeCase
+    struct StreamFreeCase
     {
         const char* name;
         int32_t before;
         int32_t after;
         int inUseAfter; // of one buffer counted in use before
     };
-    const FreeCase cases[] = {
+    const StreamFreeCase cases[] = {
         {"in use: freed at once", StreamingBuffer::InUse, StreamingBuffer::Free, 0},
         {"being filled: released for the streaming side", StreamingBuffer::Filling, StreamingBuffer::ReleaseRequested,
          1},
         {"free: left alone", StreamingBuffer::Free, StreamingBuffer::Free, 1},
         {"already released: left alone", StreamingBuffer::ReleaseRequested, StreamingBuffer::ReleaseRequested, 1},
     };
-    for(const FreeCase& c : cases)
+    for(const StreamFreeCase& c : cases)
     {
         SCOPED_TRACE(c.name);
         StreamingManager manager(1, 4000);
@@ -168,7 +168,7 @@ TEST(StreamingManager, StreamingSideFreesABufferReleasedWhileItWasFilled)
 
 namespace
 {
-struct RingCase
+struct StreamRingCase
 {
     const char* name;
     int channels;
@@ -184,7 +184,7 @@ struct RingCase
 };
 
 // Frame k of the streamed range, counted from the first frame and going on from the loop start past the end.
-int StreamedFrame(const RingCase& c, int k)
+int StreamedFrame(const StreamRingCase& c, int k)
 {
     const int played = c.firstFrame + k;
     if(!c.looped || played <= c.endFrame)
@@ -198,14 +198,14 @@ int StreamedFrame(const RingCase& c, int k)
 // frames in stream order: bytes it has not taken are never overwritten, and an unlooped range ends at its last frame.
 TEST(StreamingManager, StreamingSideFillsTheRingInStreamOrderWithoutOverwritingUnreadBytes)
 {
-    const RingCase cases[] = {
+    const StreamRingCase cases[] = {
         {"mono 16-bit, loop", 1, 2, 0, 4000, 0, 2999, true, 1000, 6000, 700},
         {"stereo 24-bit straddles the ring's end", 2, 3, 10, 1000, 5, 400, true, 100, 1500, 333},
         {"loop shorter than a pass", 2, 2, 0, 4096, 3, 20, true, 17, 3000, 4096},
         {"unlooped, to its end", 2, 2, 6, 4000, 50, 1499, false, 0, 1450, 1000},
         {"the playback ring", 2, 2, 0, StreamingBuffer::kRingBytes, 100, 99999, false, 0, 99900, 50000},
     };
-    for(const RingCase& c : cases)
+    for(const StreamRingCase& c : cases)
     {
         SCOPED_TRACE(c.name);
         Sandbox sandbox;

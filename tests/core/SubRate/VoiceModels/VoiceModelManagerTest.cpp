@@ -23,12 +23,12 @@ using namespace VoiceModelTest;
 
 namespace
 {
-const ParameterDescriptorPatchVoiceType& PatchVoiceType()
+const ParameterDescriptorPatchVoiceType& PatchVoiceTypeDescriptor()
 {
     return ParameterDescriptorPatchVoiceType::sInstance;
 }
 
-ParameterValue StoredUuid(const VelkUuid& uuid)
+ParameterValue StoredVoiceModelUuid(const VelkUuid& uuid)
 {
     return ParameterValue::Uuid(Poco::UUID(uuid));
 }
@@ -48,21 +48,23 @@ TEST(VoiceModelManager, WithOnlyOffTheVoiceTypeHasOneValueAndUnknownsMeanOff)
     EXPECT_FALSE(off->HasPatchAudioRateProcess());
     EXPECT_EQ(off->GetNumMidiChannels(), 1);
 
-    EXPECT_STREQ(PatchVoiceType().GetName(), "Patch Voice Type");
-    EXPECT_EQ(PatchVoiceType().GetMinValue(), 0);
-    EXPECT_EQ(PatchVoiceType().GetMaxValue(), 0);
+    EXPECT_STREQ(PatchVoiceTypeDescriptor().GetName(), "Patch Voice Type");
+    EXPECT_EQ(PatchVoiceTypeDescriptor().GetMinValue(), 0);
+    EXPECT_EQ(PatchVoiceTypeDescriptor().GetMaxValue(), 0);
     EXPECT_EQ(registry->GetVoiceModelIndex("Off"), 0); // Off is never found by its name
     EXPECT_EQ(registry->GetVoiceModelIndex("Analog"), 0);
     EXPECT_EQ(registry->GetVoiceModel(Poco::UUID(VelkUuid::VoiceModel(42))), off);
     EXPECT_EQ(registry->GetVoiceModel(Poco::UUID::null()), off);
 
-    EXPECT_EQ(PatchVoiceType().ConvertValueToText(ParameterValue::Int32(0)), "Off");
-    EXPECT_EQ(PatchVoiceType().ConvertValueToText(ParameterValue::Float(3.0f)), "Off");
-    EXPECT_EQ(PatchVoiceType().ConvertTextToValue("Analog"), ParameterValue::Int32(0));
-    EXPECT_EQ(PatchVoiceType().ConvertValueToStorage(ParameterValue::Int32(0)), StoredUuid(VelkUuid::VoiceModel(0)));
+    EXPECT_EQ(PatchVoiceTypeDescriptor().ConvertValueToText(ParameterValue::Int32(0)), "Off");
+    EXPECT_EQ(PatchVoiceTypeDescriptor().ConvertValueToText(ParameterValue::Float(3.0f)), "Off");
+    EXPECT_EQ(PatchVoiceTypeDescriptor().ConvertTextToValue("Analog"), ParameterValue::Int32(0));
+    EXPECT_EQ(PatchVoiceTypeDescriptor().ConvertValueToStorage(ParameterValue::Int32(0)),
+              StoredVoiceModelUuid(VelkUuid::VoiceModel(0)));
     // A stored voice model this build does not know recalls as Off.
-    EXPECT_EQ(PatchVoiceType().ConvertValueFromStorage(StoredUuid(VelkUuid::VoiceModel(42))), ParameterValue::Int32(0));
-    EXPECT_EQ(PatchVoiceType().ConvertValueFromStorage(ParameterValue::Int32(1)), ParameterValue::Int32(0));
+    EXPECT_EQ(PatchVoiceTypeDescriptor().ConvertValueFromStorage(StoredVoiceModelUuid(VelkUuid::VoiceModel(42))),
+              ParameterValue::Int32(0));
+    EXPECT_EQ(PatchVoiceTypeDescriptor().ConvertValueFromStorage(ParameterValue::Int32(1)), ParameterValue::Int32(0));
 }
 
 TEST(VoiceModelManager, AnIndexBeyondTheRegistryRaisesInTextAndStorage)
@@ -71,8 +73,8 @@ TEST(VoiceModelManager, AnIndexBeyondTheRegistryRaisesInTextAndStorage)
     for(const int index : {1, -1})
     {
         SCOPED_TRACE(index);
-        EXPECT_THROW(PatchVoiceType().ConvertValueToText(ParameterValue::Int32(index)), std::out_of_range);
-        EXPECT_THROW(PatchVoiceType().ConvertValueToStorage(ParameterValue::Int32(index)), std::out_of_range);
+        EXPECT_THROW(PatchVoiceTypeDescriptor().ConvertValueToText(ParameterValue::Int32(index)), std::out_of_range);
+        EXPECT_THROW(PatchVoiceTypeDescriptor().ConvertValueToStorage(ParameterValue::Int32(index)), std::out_of_range);
         EXPECT_THROW(registry->GetVoiceModelAt(index), std::out_of_range);
     }
 }
@@ -89,15 +91,15 @@ TEST(VoiceModelManager, ARegisteredModelIsNumberedFoundAndStoredByUuid)
     EXPECT_EQ(registry->GetTags(), (std::vector<std::string>{"", "Wave", ""}));
     EXPECT_EQ(registry->GetVoiceModelIndex("Wave"), 1);
     EXPECT_EQ(registry->GetVoiceModel(Poco::UUID(VelkUuid::VoiceModel(11))), wave);
-    EXPECT_EQ(PatchVoiceType().GetMaxValue(), 2);
+    EXPECT_EQ(PatchVoiceTypeDescriptor().GetMaxValue(), 2);
 
     const ParameterValue one = ParameterValue::Int32(1);
-    EXPECT_EQ(PatchVoiceType().ConvertValueToText(one), "Wave");
-    EXPECT_EQ(PatchVoiceType().ConvertTextToValue("Wave"), one);
-    EXPECT_EQ(PatchVoiceType().ConvertValueToStorage(one), StoredUuid(VelkUuid::VoiceModel(11)));
-    EXPECT_EQ(PatchVoiceType().ConvertValueFromStorage(StoredUuid(VelkUuid::VoiceModel(11))), one);
-    EXPECT_EQ(PatchVoiceType().ConvertValueToText(ParameterValue::Int32(2)), "");
-    EXPECT_EQ(PatchVoiceType().ConvertValueToStorage(ParameterValue::Int32(2)),
+    EXPECT_EQ(PatchVoiceTypeDescriptor().ConvertValueToText(one), "Wave");
+    EXPECT_EQ(PatchVoiceTypeDescriptor().ConvertTextToValue("Wave"), one);
+    EXPECT_EQ(PatchVoiceTypeDescriptor().ConvertValueToStorage(one), StoredVoiceModelUuid(VelkUuid::VoiceModel(11)));
+    EXPECT_EQ(PatchVoiceTypeDescriptor().ConvertValueFromStorage(StoredVoiceModelUuid(VelkUuid::VoiceModel(11))), one);
+    EXPECT_EQ(PatchVoiceTypeDescriptor().ConvertValueToText(ParameterValue::Int32(2)), "");
+    EXPECT_EQ(PatchVoiceTypeDescriptor().ConvertValueToStorage(ParameterValue::Int32(2)),
               ParameterValue::Uuid(Poco::UUID::null()));
 }
 
@@ -132,7 +134,7 @@ TEST(VoiceModelManager, IsCreatedOnFirstUseAndDeletesItsModelsLastRegisteredFirs
 
 namespace
 {
-struct PatchUuidCase
+struct VoiceModelPatchUuidCase
 {
     const char* name;
     std::string typeUuid;
@@ -140,7 +142,7 @@ struct PatchUuidCase
     Poco::UUID expected;
 };
 
-std::string UuidBytes(const VelkUuid& uuid)
+std::string VoiceModelUuidBytes(const VelkUuid& uuid)
 {
     return std::string(reinterpret_cast<const char*>(uuid.GetBytes()), 16);
 }
@@ -149,17 +151,20 @@ std::string UuidBytes(const VelkUuid& uuid)
 TEST(VoiceModelPatchStorage, ReadsTheVoiceModelOfBothLayouts)
 {
     const Poco::UUID nil = Poco::UUID::null();
-    const PatchUuidCase cases[] = {
+    const VoiceModelPatchUuidCase cases[] = {
         {"version 1, field 15", "", {15}, VelkUuid::VoiceModel(8)},
         {"version 1, fields 17 and 19", "", {17, 19}, VelkUuid::VoiceModel(11)},
         {"version 1, the first recognised field counts", "", {16, 10}, VelkUuid::VoiceModel(9)},
         {"version 1, field 10", "", {10}, VelkUuid::VoiceModel(1)},
         {"version 1 without a recognised field is Off", "", {17, 20, 9}, VelkUuid::VoiceModel(0)},
         {"no model at all is Off", "", {}, VelkUuid::VoiceModel(0)},
-        {"current layout ignores unknown fields", UuidBytes(VelkUuid::VoiceModel(3)), {15}, VelkUuid::VoiceModel(3)},
-        {"current layout with 15 bytes is nil", UuidBytes(VelkUuid::VoiceModel(3)).substr(0, 15), {15}, nil},
+        {"current layout ignores unknown fields",
+         VoiceModelUuidBytes(VelkUuid::VoiceModel(3)),
+         {15},
+         VelkUuid::VoiceModel(3)},
+        {"current layout with 15 bytes is nil", VoiceModelUuidBytes(VelkUuid::VoiceModel(3)).substr(0, 15), {15}, nil},
     };
-    for(const PatchUuidCase& c : cases)
+    for(const VoiceModelPatchUuidCase& c : cases)
     {
         SCOPED_TRACE(c.name);
         VelkProtocolMessage::VoiceModelPatch written;
