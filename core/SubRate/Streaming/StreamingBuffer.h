@@ -58,7 +58,8 @@ public:
     std::atomic<int32_t> mState{Free};
 
 private:
-    // Not initialised: the streaming manager hands out buffers from zeroed memory that is touched only when used.
+    // Not initialised here: the manager's buffers lie in zeroed memory whose pages are touched only when used; a
+    // buffer made elsewhere starts zeroed when value-initialised (std::make_unique).
     alignas(16) uint8_t data[kRingBytes];
 
 public:
