@@ -628,11 +628,22 @@ TEST_F(SoundListViewTest, FollowsTheItemsAndTellsItsListeners)
     items->NotifyChildRearranged({1, 0}); // another length: rows stay, listeners still hear it
     EXPECT_EQ(listener.updates, 5);
 
+    // A replaced child is followed from then on.
+    ObjectTest::TestObject replacement(context, "replacement");
+    replacement.value = ParameterValueOf(rows[3]);
+    items->children[0] = &replacement;
+    items->NotifyChildChanged(0, &replacement);
+    EXPECT_EQ(listener.updates, 6) << "changed";
+    EXPECT_EQ(view->GetRowIDOfIndex(0), rows[3]);
+
     library->NotifySoundAdded(rows[0]);
-    EXPECT_EQ(listener.updates, 5) << "a sound-list view ignores added sounds";
+    EXPECT_EQ(listener.updates, 6) << "a sound-list view ignores added sounds";
     library->NotifySoundChanged(rows[0]);
-    EXPECT_EQ(listener.updates, 6);
+    EXPECT_EQ(listener.updates, 7);
     view->listeners.Remove(&listener);
+    view.reset();
+    EXPECT_EQ(replacement.removeListenerCalls, 1) << "the view left the replacement too";
+    items->children[0] = itemObjects[0].get();
 }
 
 TEST_F(SoundListViewTest, DeletingTheItemsMakesADatabaseViewWithItsOwnConditions)
