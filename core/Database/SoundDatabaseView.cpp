@@ -416,6 +416,7 @@ int64_t SoundDatabaseView::RowIdOf(const Object* item)
 
 void SoundDatabaseView::UpdateRowIDs()
 {
+    indexOfRowIsCurrent = false;
     if(itemsObject == nullptr)
     {
         // Cleared first so that a failing statement leaves no stale rows; the dirty flag stays until it succeeds.
@@ -459,10 +460,24 @@ int SoundDatabaseView::GetIndexOfRowID(int64_t row)
 {
     std::lock_guard<std::mutex> lock(mutex);
     RebuildWhenDirty();
-    for(size_t i = 0; i < rowIds.size(); ++i)
-        if(rowIds[i] == row)
-            return (int) i;
-    return -1;
+    if(itemsObject != nullptr)
+    {
+        // A sound list is read anew for every query: a search beats building a map each time.
+        for(size_t i = 0; i < rowIds.size(); ++i)
+            if(rowIds[i] == row)
+                return (int) i;
+        return -1;
+    }
+    if(!indexOfRowIsCurrent)
+    {
+        indexOfRow.clear();
+        indexOfRow.reserve(rowIds.size());
+        for(size_t i = 0; i < rowIds.size(); ++i)
+            indexOfRow.emplace(rowIds[i], (int) i); // keeps the first position of a row
+        indexOfRowIsCurrent = true;
+    }
+    const auto found = indexOfRow.find(row);
+    return found != indexOfRow.end() ? found->second : -1;
 }
 
 int64_t SoundDatabaseView::GetRowIDOfIndex(int index)

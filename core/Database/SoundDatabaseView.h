@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace Orvane
@@ -85,7 +86,11 @@ private:
     std::string orderClause;
     std::vector<const SoundDatabase::ColumnTypeHandler*> columnHandlers;
     std::vector<int64_t> rowIds; // guarded by mutex; view order
-    bool dirty = true;           // guarded by mutex
+    // Guarded by mutex: the first index of each row of a database view, built on the first lookup after a rebuild
+    // (only a rebuild changes the rows of a database view).
+    std::unordered_map<int64_t, int> indexOfRow;
+    bool indexOfRowIsCurrent = false; // guarded by mutex
+    bool dirty = true;                // guarded by mutex
     SoundDatabase& database;
     Object* soundList = nullptr;       // guarded by mutex
     std::set<Object*> followedObjects; // guarded by mutex: the objects this view listens to

@@ -484,6 +484,10 @@ TEST_F(SoundDatabaseViewTest, MapsBetweenIndexesAndRowIds)
     SparseSet<int64_t> all;
     view->GetAllRowIDs(all);
     EXPECT_EQ(all.Size(), 6);
+
+    view->sortCondition.Clear();
+    view->SortConditionChanged();
+    EXPECT_EQ(view->GetIndexOfRowID(rows[1]), 1) << "positions of the rebuilt rows";
 }
 
 TEST_F(SoundDatabaseViewTest, FollowsTheLibraryAndRebuildsAtTheNextQuery)
