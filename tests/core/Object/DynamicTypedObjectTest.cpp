@@ -1,4 +1,5 @@
 #include "DynamicTypedObjectTestSupport.h"
+#include "core/Object/ChildNames.h"
 
 #include <gtest/gtest.h>
 
@@ -8,13 +9,7 @@ using namespace DynamicTypedObjectTest;
 
 namespace
 {
-std::vector<std::string> ChildNames(const Object& parent)
-{
-    std::vector<std::string> names;
-    for(int i = 0; i < parent.GetNumChildObjects(); ++i)
-        names.emplace_back(parent.GetMutableChildObject(i)->GetName());
-    return names;
-}
+using TestSupport::ChildNames;
 
 ParameterValue Text(const char* text)
 {
