@@ -26,6 +26,9 @@ public:
         return false;
     }
 
+    // Whether a stored modulator list places its modulators by their stored 1-based ids; without a product, no.
+    virtual bool AreStoredModulatorsPlacedByIds() const { return false; }
+
     // The process-wide product object; null unless a product installs one.
     static ProductBase* sInstance;
     static std::mutex sMutex;

@@ -55,5 +55,8 @@ public:
 
     /** The engine whose preferences the sources follow; may be null. */
     virtual const Engine* GetEngine() const = 0;
+
+    /** Whether common modulator slots answer with their held outputs instead of their running ones; no here. */
+    virtual bool UsesHeldModulatorOutputs() const { return false; }
 };
 } // namespace Orvane

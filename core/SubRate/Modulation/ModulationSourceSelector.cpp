@@ -57,6 +57,13 @@ void ModulationSourceSelector::SetParameterValueInternal(const ParameterValue& n
     UpdateSource();
 }
 
+void ModulationSourceSelector::Validate()
+{
+    const ParameterDescriptor* descriptor = GetParameterDescriptor();
+    if(descriptor != nullptr && !descriptor->IsValidValue(ParameterValue::Int32(value)))
+        SetValue(ParameterValue::Int32(0), Internal);
+}
+
 void ModulationSourceSelector::ReleaseSource()
 {
     if(ModulationSource* old = source.exchange(nullptr, std::memory_order_acq_rel))
@@ -90,18 +97,18 @@ void ModulationSourceSelector::RequestUpdateSource() const
         return;
     }
     auto* self = const_cast<ModulationSourceSelector*>(this);
-    const bool posted = edits->AddWriteTransaction(
-        self,
-        [self, engineContext]()
-        {
-            engineContext->GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion(
-                [self]()
-                {
-                    if(self->GetSource() == nullptr)
-                        self->UpdateSource();
-                    self->updateRequested.store(false);
-                });
-        });
+    const bool posted =
+        edits->AddWriteTransaction(self,
+                                   [self, engineContext]()
+                                   {
+                                       engineContext->GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion(
+                                           [self]()
+                                           {
+                                               if(self->GetSource() == nullptr)
+                                                   self->UpdateSource();
+                                               self->updateRequested.store(false);
+                                           });
+                                   });
     // A full edit queue dropped the request: a later call asks again.
     if(!posted)
         updateRequested.store(false);

@@ -34,6 +34,9 @@ public:
     /** The stored type's identifier plus the message's output index (the fallback when that is 0), Internal. */
     void RecallModulationSource(const VelkProtocolMessage::ModulationSource& message, int fallbackOutputIndex);
 
+    /** Sets the value to 0 (Internal) when the descriptor no longer accepts it, as after the source lost the
+        output it named. */
+    void Validate();
     /** Releases the cached source and resolves the value again. */
     void UpdateSource();
     /** On the sub-rate thread: when no source is cached, posts one deferred resolution (and no second one while

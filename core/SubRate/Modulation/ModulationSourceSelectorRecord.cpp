@@ -9,18 +9,27 @@ ModulationSourceSelectorRecord::ModulationSourceSelectorRecord(Context* engineCo
 {
 }
 
+ModulationSourceSelectorRecord::ModulationSourceSelectorRecord(Context* engineContext, ModulationSourceId id,
+                                                               std::vector<std::string> paths,
+                                                               std::vector<ModulationSourceId> ids)
+    : context(engineContext), sourceId(id), selectorPaths(std::move(paths)), selectorIds(std::move(ids))
+{
+}
+
 bool ModulationSourceSelectorRecord::Restore() const
 {
     bool allFound = true;
-    for(const std::string& path : selectorPaths)
+    for(size_t i = 0; i < selectorPaths.size(); ++i)
     {
+        const std::string& path = selectorPaths[i];
+        const ModulationSourceId id = i < selectorIds.size() ? selectorIds[i] : sourceId;
         boost::intrusive_ptr<Object> selector = context != nullptr ? context->FindObjectByFullPath(path) : nullptr;
         if(selector == nullptr)
         {
             allFound = false;
             continue;
         }
-        selector->SetValue(ParameterValue::Int32(sourceId), Object::UndoAction);
+        selector->SetValue(ParameterValue::Int32(id), Object::UndoAction);
     }
     return allFound;
 }

@@ -14,8 +14,11 @@ class ModulationSourceSelectorRecord
 {
 public:
     ModulationSourceSelectorRecord(Context* context, ModulationSourceId id, std::vector<std::string> paths);
+    /** Each path with its own identifier (ids[i] for paths[i]); `id` for the paths past the end of ids. */
+    ModulationSourceSelectorRecord(Context* context, ModulationSourceId id, std::vector<std::string> paths,
+                                   std::vector<ModulationSourceId> ids);
 
-    /** Sets the identifier (UndoAction) on every selector that the context's object directory still finds; false
+    /** Sets its identifier (UndoAction) on every selector that the context's object directory still finds; false
         when one of the paths is missing (the others are set all the same). */
     bool Restore() const;
 
@@ -23,5 +26,6 @@ private:
     Context* context;
     ModulationSourceId sourceId;
     std::vector<std::string> selectorPaths;
+    std::vector<ModulationSourceId> selectorIds;
 };
 } // namespace Orvane

@@ -1,0 +1,26 @@
+#pragma once
+#include "SubRate/Components/Modulator/EG/EG.pb.h"
+#include "SubRate/Components/Modulator/ModulatorBase.h"
+
+namespace Orvane
+{
+/** The multi-stage envelope modulator kind of a modulator slot, in its least form: its names, outputs and category, the
+   base block, and its place in the EG message. Its parameters and processing come with the kind's own class. Threads:
+   as ModulatorBase. */
+class GeneralEG : public ModulatorBase
+{
+public:
+    GeneralEG(ServerObject* owner, int subRateModulo, bool voiceModulator, const char* typeName,
+              bool offerTriggerAtNoteOn, bool offerLoop);
+    ~GeneralEG() override;
+
+    const char* GetModulatorTypeName() const override;
+    ModulationSourceCategory GetModulationSourceCategory() const override;
+
+    void Store(VelkProtocolMessage::EG& message) const;
+    void Recall(const VelkProtocolMessage::EG& message);
+
+private:
+    const char* typeName; // static text
+};
+} // namespace Orvane

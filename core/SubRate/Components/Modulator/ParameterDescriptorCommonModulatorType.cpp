@@ -1,0 +1,50 @@
+#include "SubRate/Components/Modulator/ParameterDescriptorCommonModulatorType.h"
+
+namespace Orvane
+{
+const char* const CommonModulatorTypeNames[11] = {
+    "Off",
+    "LFO",
+    "EG",
+    "ADSR",
+    "Analog ADSR",
+    "Key Track",
+    "Note Table",
+    "Step Sequencer",
+    "Number Generator",
+    "Modulation Processor",
+    "Vector EG",
+};
+const char* const VoiceModulatorTypeNames[11] = {
+    "Off",
+    "LFO",
+    "EG",
+    "ADSR",
+    "Analog ADSR",
+    "Key Track",
+    "Note Table",
+    "Step Sequencer",
+    "Number Generator",
+    "Modulation Processor",
+    "Vector EG",
+};
+
+namespace
+{
+constinit const ParameterDescriptorCommonModulatorType::StorageConverter commonModulatorTypeStorage;
+constinit const ParameterDescriptorCommonModulatorType::StorageConverter voiceModulatorTypeStorage;
+} // namespace
+
+ParameterDescriptorCommonModulatorType::ParameterDescriptorCommonModulatorType(const char* name,
+                                                                               const char* const* names,
+                                                                               const StorageConverter* storage)
+    : FixedStringListParameterDescriptor(name, names, kNumTypes, storage, false, 0)
+{
+}
+
+ParameterDescriptorCommonModulatorType sParameterDescriptorCommonModulatorType("Common Modulator Type",
+                                                                               CommonModulatorTypeNames,
+                                                                               &commonModulatorTypeStorage);
+ParameterDescriptorCommonModulatorType
+    sParameterDescriptorVoiceModulatorType("Voice Modulator Type", VoiceModulatorTypeNames, &voiceModulatorTypeStorage);
+} // namespace Orvane

@@ -1,0 +1,35 @@
+#include "SubRate/Components/Modulator/VectorEG/ClassicVectorEG.h"
+
+namespace Orvane
+{
+const char* const VectorEGOutputNames[4] = {" X+", " X-", " Y+", " Y-"};
+
+ClassicVectorEG::ClassicVectorEG(ServerObject*, int subRateModulo, bool) : ModulatorBase("", subRateModulo) {}
+
+ClassicVectorEG::~ClassicVectorEG() = default;
+
+const char* ClassicVectorEG::GetModulatorTypeName() const
+{
+    return "Classic Vector EG";
+}
+
+ModulationSourceCategory ClassicVectorEG::GetModulationSourceCategory() const
+{
+    return ModulationSourceCategoryEG;
+}
+
+bool ClassicVectorEG::HasOutput(int index) const
+{
+    return index >= 0 && index < 4;
+}
+
+std::string ClassicVectorEG::GetOutputName(int index) const
+{
+    return index >= 0 && index < 4 ? VectorEGOutputNames[index] : "";
+}
+
+// The least form has no fields of its own to write or read.
+void ClassicVectorEG::Store(VelkProtocolMessage::ClassicVectorEG&) const {}
+
+void ClassicVectorEG::Recall(const VelkProtocolMessage::ClassicVectorEG&) {}
+} // namespace Orvane

@@ -1,0 +1,26 @@
+#pragma once
+#include "SubRate/Components/Modulator/ModulatorBase.h"
+#include "SubRate/Components/Modulator/VectorEG/ClassicVectorEG.pb.h"
+
+namespace Orvane
+{
+/** The vector envelope modulator kind of a modulator slot, in its least form: its names, outputs and category, the base
+    block, and its place in the ClassicVectorEG message. Its parameters and processing come with the kind's own class.
+    Threads: as ModulatorBase. */
+class ClassicVectorEG : public ModulatorBase
+{
+public:
+    ClassicVectorEG(ServerObject* owner, int subRateModulo, bool offerTriggerAtNoteOn);
+    ~ClassicVectorEG() override;
+
+    const char* GetModulatorTypeName() const override;
+    ModulationSourceCategory GetModulationSourceCategory() const override;
+    bool HasOutput(int index) const override;
+    std::string GetOutputName(int index) const override;
+
+    void Store(VelkProtocolMessage::ClassicVectorEG& message) const;
+    void Recall(const VelkProtocolMessage::ClassicVectorEG& message);
+};
+
+extern const char* const VectorEGOutputNames[4]; // " X+", " X-", " Y+", " Y-"
+} // namespace Orvane
