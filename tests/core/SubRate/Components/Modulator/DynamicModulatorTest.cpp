@@ -10,11 +10,11 @@
 
 using namespace ModulatorSlotTest;
 using Orvane::DynamicCommonModulator;
-using ModulatorMessage = VelkProtocolMessage::Modulator;
 
 namespace
 {
-constexpr int kLfo = 1, kEg = 2, kKeyTrack = 5, kVectorEg = 10;
+using StoredModulatorMessage = VelkProtocolMessage::Modulator;
+constexpr int kSlotTypeLfo = 1, kSlotTypeEg = 2, kSlotTypeKeyTrack = 5, kSlotTypeVectorEg = 10;
 
 std::vector<std::string> SlotNames(ModulatorTestPatch& patch)
 {
@@ -24,9 +24,9 @@ std::vector<std::string> SlotNames(ModulatorTestPatch& patch)
     return names;
 }
 
-ModulatorMessage NamedMessage(const std::string& name, uint32_t id)
+StoredModulatorMessage NamedMessage(const std::string& name, uint32_t id)
 {
-    ModulatorMessage message;
+    StoredModulatorMessage message;
     message.set_name(name);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -69,20 +69,20 @@ TEST(DynamicCommonModulator, EachTypeBuildsItsKindAndStoresItInItsField)
         const char* abbreviatedName;
         Orvane::ModulationSourceCategory category;
         int outputs;
-        ModulatorMessage::ModulatorTypeCase field;
+        StoredModulatorMessage::ModulatorTypeCase field;
     };
     const KindCase cases[] = {
-        {0, "Off", Orvane::ModulationSourceCategoryOther, 1, ModulatorMessage::MODULATOR_TYPE_NOT_SET},
-        {1, "LFO", Orvane::ModulationSourceCategoryLFO, 1, ModulatorMessage::kLfo},
-        {2, "EG", Orvane::ModulationSourceCategoryEG, 1, ModulatorMessage::kEg},
-        {3, "ADSR", Orvane::ModulationSourceCategoryEG, 1, ModulatorMessage::kAdsr},
-        {4, "Analog ADSR", Orvane::ModulationSourceCategoryEG, 1, ModulatorMessage::kAnalogAdsr},
-        {5, "Key Track", Orvane::ModulationSourceCategoryKeyTrack, 1, ModulatorMessage::kKeyTrack},
-        {6, "Note Table", Orvane::ModulationSourceCategoryKeyTrack, 1, ModulatorMessage::kNoteTable},
-        {7, "Step Sequencer", Orvane::ModulationSourceCategoryLFO, 1, ModulatorMessage::kStepSequencer},
-        {8, "Num Generator", Orvane::ModulationSourceCategoryOther, 1, ModulatorMessage::kNumberGenerator},
-        {9, "Mod Processor", Orvane::ModulationSourceCategoryOther, 1, ModulatorMessage::kModulationProcessor},
-        {10, "Classic Vector EG", Orvane::ModulationSourceCategoryEG, 4, ModulatorMessage::kClassicVectorEg},
+        {0, "Off", Orvane::ModulationSourceCategoryOther, 1, StoredModulatorMessage::MODULATOR_TYPE_NOT_SET},
+        {1, "LFO", Orvane::ModulationSourceCategoryLFO, 1, StoredModulatorMessage::kLfo},
+        {2, "EG", Orvane::ModulationSourceCategoryEG, 1, StoredModulatorMessage::kEg},
+        {3, "ADSR", Orvane::ModulationSourceCategoryEG, 1, StoredModulatorMessage::kAdsr},
+        {4, "Analog ADSR", Orvane::ModulationSourceCategoryEG, 1, StoredModulatorMessage::kAnalogAdsr},
+        {5, "Key Track", Orvane::ModulationSourceCategoryKeyTrack, 1, StoredModulatorMessage::kKeyTrack},
+        {6, "Note Table", Orvane::ModulationSourceCategoryKeyTrack, 1, StoredModulatorMessage::kNoteTable},
+        {7, "Step Sequencer", Orvane::ModulationSourceCategoryLFO, 1, StoredModulatorMessage::kStepSequencer},
+        {8, "Num Generator", Orvane::ModulationSourceCategoryOther, 1, StoredModulatorMessage::kNumberGenerator},
+        {9, "Mod Processor", Orvane::ModulationSourceCategoryOther, 1, StoredModulatorMessage::kModulationProcessor},
+        {10, "Classic Vector EG", Orvane::ModulationSourceCategoryEG, 4, StoredModulatorMessage::kClassicVectorEg},
     };
     Orvane::Context context;
     for(const KindCase& c : cases)
@@ -98,7 +98,7 @@ TEST(DynamicCommonModulator, EachTypeBuildsItsKindAndStoresItInItsField)
         EXPECT_TRUE(slot.HasOutputIndex(c.outputs - 1));
         EXPECT_FALSE(slot.HasOutputIndex(c.outputs));
 
-        ModulatorMessage stored;
+        StoredModulatorMessage stored;
         slot.Store(stored);
         EXPECT_EQ(stored.modulator_type_case(), c.field);
         ModulatorTestPatch other(&context);
@@ -115,13 +115,13 @@ TEST(DynamicCommonModulator, UnsetNamesFollowTheTypeCountedOverTheWholeList)
     ModulatorTestPatch patch(&context);
     patch.AddSlots({0, 0, 0});
     EXPECT_EQ(SlotNames(patch), (std::vector<std::string>{"Off", "Off", "Off"}));
-    patch.SetType(0, kLfo, Object::UserEdit);
-    patch.SetType(1, kLfo, Object::UserEdit);
-    patch.SetType(2, kEg, Object::UserEdit);
+    patch.SetType(0, kSlotTypeLfo, Object::UserEdit);
+    patch.SetType(1, kSlotTypeLfo, Object::UserEdit);
+    patch.SetType(2, kSlotTypeEg, Object::UserEdit);
     EXPECT_EQ(SlotNames(patch), (std::vector<std::string>{"Patch LFO 1", "Patch LFO 2", "Patch EG 1"}));
     patch.SetType(0, 0, Object::UserEdit);
     EXPECT_EQ(patch.Slot(0).GetSlotName(), "Off");
-    patch.SetType(0, kLfo, Object::UserEdit);
+    patch.SetType(0, kSlotTypeLfo, Object::UserEdit);
     EXPECT_EQ(patch.Slot(0).GetSlotName(), "Patch LFO 2");
 }
 
@@ -135,21 +135,21 @@ TEST(DynamicCommonModulator, RecallOfMessagesWithoutAKnownKindOrWithoutEnable)
         std::string slotName;
         bool enabled;
     };
-    ModulatorMessage vectorEg;
+    StoredModulatorMessage vectorEg;
     vectorEg.set_name("Old Vector");
     vectorEg.mutable_enable()->set_value(false);
     vectorEg.mutable_vector_eg();
-    ModulatorMessage noEnable;
+    StoredModulatorMessage noEnable;
     noEnable.set_name("Lead");
     noEnable.mutable_lfo();
-    ModulatorMessage unknownField;
+    StoredModulatorMessage unknownField;
     unknownField.set_name("Future");
     unknownField.mutable_enable()->set_value(false);
     // Field 99, length-delimited: a kind this build does not know.
     const std::string unknownBytes = unknownField.SerializeAsString() + std::string("\x9a\x06\x00", 3);
     const RecallCase cases[] = {
         {"vector_eg has no type", vectorEg.SerializeAsString(), 0, "Old Vector", false},
-        {"enable missing", noEnable.SerializeAsString(), kLfo, "Lead", true},
+        {"enable missing", noEnable.SerializeAsString(), kSlotTypeLfo, "Lead", true},
         {"unknown field", unknownBytes, 0, "Future", false},
     };
     Orvane::Context context;
@@ -157,7 +157,7 @@ TEST(DynamicCommonModulator, RecallOfMessagesWithoutAKnownKindOrWithoutEnable)
     {
         SCOPED_TRACE(c.name);
         ModulatorTestPatch patch(&context);
-        patch.AddSlots({kVectorEg});
+        patch.AddSlots({kSlotTypeVectorEg});
         patch.Slot(0).GetMutableChildObject("Enable")->SetValue(ParameterValue::Int32(0), Object::Internal);
         ASSERT_TRUE(patch.Slot(0).ReadFromBuffer(c.bytes));
         EXPECT_EQ(patch.Slot(0).GetDynamicObjectTypeValue(), c.type);
@@ -170,7 +170,7 @@ TEST(DynamicCommonModulator, TypeChangeDropsSelectorsOfLostOutputsAndUndoGivesTh
 {
     Orvane::Context context;
     ModulatorTestPatch patch(&context);
-    patch.AddSlots({kVectorEg, kLfo});
+    patch.AddSlots({kSlotTypeVectorEg, kSlotTypeLfo});
     patch.Selector(0).SetValue(ParameterValue::Int32(579), Object::Internal); // slot 0, output 0
     patch.Selector(1).SetValue(ParameterValue::Int32(581), Object::Internal); // slot 0, output 2
     patch.Selector(4).SetValue(ParameterValue::Int32(583), Object::Internal); // the LFO, LFOs only
@@ -180,8 +180,8 @@ TEST(DynamicCommonModulator, TypeChangeDropsSelectorsOfLostOutputsAndUndoGivesTh
     EXPECT_EQ(patch.Slot(0).GetModulatorName(581), "Patch Classic Vector EG 1 Y+");
     EXPECT_EQ(patch.Slot(1).GetModulatorName(583), "Patch LFO 1");
 
-    patch.SetType(0, kKeyTrack, Object::UserEdit);
-    patch.SetType(1, kKeyTrack, Object::UserEdit);
+    patch.SetType(0, kSlotTypeKeyTrack, Object::UserEdit);
+    patch.SetType(1, kSlotTypeKeyTrack, Object::UserEdit);
     EXPECT_EQ(patch.SelectorId(0), 579);
     EXPECT_EQ(patch.SelectorId(1), 0);
     EXPECT_EQ(patch.SelectorId(4), 0); // a key track is not an LFO
@@ -189,7 +189,7 @@ TEST(DynamicCommonModulator, TypeChangeDropsSelectorsOfLostOutputsAndUndoGivesTh
 
     ASSERT_TRUE(patch.undoManager.Undo());
     ASSERT_TRUE(patch.undoManager.Undo());
-    EXPECT_EQ(patch.Slot(0).GetDynamicObjectTypeValue(), kVectorEg);
+    EXPECT_EQ(patch.Slot(0).GetDynamicObjectTypeValue(), kSlotTypeVectorEg);
     EXPECT_EQ(patch.SelectorId(1), 581);
     EXPECT_EQ(patch.SelectorId(4), 583);
     EXPECT_EQ(patch.Selector(1).GetSource(), &patch.Slot(0));
@@ -199,7 +199,7 @@ TEST(DynamicModulatorList, MovingASlotMovesItsSelectorsWithIt)
 {
     Orvane::Context context;
     ModulatorTestPatch patch(&context);
-    patch.AddSlots({kVectorEg, kLfo, kEg});
+    patch.AddSlots({kSlotTypeVectorEg, kSlotTypeLfo, kSlotTypeEg});
     DynamicCommonModulator* moved = &patch.Slot(0);
     patch.Selector(0).SetValue(ParameterValue::Int32(581), Object::Internal);
     patch.Selector(1).SetValue(ParameterValue::Int32(583), Object::Internal); // slot 1
@@ -215,7 +215,7 @@ TEST(DynamicModulatorList, RemovalClearsAndMovesSelectorsAndUndoRestoresThem)
 {
     Orvane::Context context;
     ModulatorTestPatch patch(&context);
-    patch.AddSlots({kVectorEg, kVectorEg, kVectorEg});
+    patch.AddSlots({kSlotTypeVectorEg, kSlotTypeVectorEg, kSlotTypeVectorEg});
     patch.Selector(0).SetValue(ParameterValue::Int32(585), Object::Internal); // slot 1, output 3
     patch.Selector(1).SetValue(ParameterValue::Int32(583), Object::Internal); // slot 1, output 0
     patch.Selector(2).SetValue(ParameterValue::Int32(588), Object::Internal); // slot 2, output 1
@@ -234,7 +234,7 @@ TEST(DynamicModulatorList, RemovalClearsAndMovesSelectorsAndUndoRestoresThem)
     EXPECT_EQ(patch.SelectorId(2), 588);
     EXPECT_EQ(patch.SelectorId(1), 583);
     EXPECT_EQ(patch.Selector(1).GetSource(), &patch.Slot(1));
-    EXPECT_EQ(patch.Slot(1).GetDynamicObjectTypeValue(), kVectorEg);
+    EXPECT_EQ(patch.Slot(1).GetDynamicObjectTypeValue(), kSlotTypeVectorEg);
 
     // The last slot, alone.
     patch.undoManager.BeginNewTransaction("Delete last");
@@ -248,7 +248,7 @@ TEST(DynamicModulatorList, UndoOfADeleteAnswersFalseWhenASelectorIsGoneButRestor
 {
     Orvane::Context context;
     ModulatorTestPatch patch(&context);
-    patch.AddSlots({kVectorEg});
+    patch.AddSlots({kSlotTypeVectorEg});
     patch.Selector(0).SetValue(ParameterValue::Int32(579), Object::Internal);
     patch.Selector(1).SetValue(ParameterValue::Int32(579), Object::Internal);
     patch.undoManager.BeginNewTransaction("Delete");
@@ -273,7 +273,7 @@ TEST(DynamicModulatorList, CreatesNoMoreThan32SlotsNorMoreThanItsCapacity)
     EXPECT_EQ(small.List().GetNumCreatableChildObjects(2), 0);
 
     // A stored list longer than the room recalls its first messages.
-    google::protobuf::RepeatedPtrField<ModulatorMessage> messages;
+    google::protobuf::RepeatedPtrField<StoredModulatorMessage> messages;
     for(int i = 0; i < 40; ++i)
         *messages.Add() = NamedMessage("M" + std::to_string(i), 0);
     patch.List().Recall(messages);
@@ -285,18 +285,18 @@ TEST(DynamicModulatorList, StoreAndRecallInOrder)
 {
     Orvane::Context context;
     ModulatorTestPatch patch(&context);
-    patch.AddSlots({kLfo, 0, kEg});
+    patch.AddSlots({kSlotTypeLfo, 0, kSlotTypeEg});
     patch.Slot(0).GetMutableChildObject("Name")->SetValue(ParameterValue::String("Wobble"), Object::Internal);
-    google::protobuf::RepeatedPtrField<ModulatorMessage> messages;
+    google::protobuf::RepeatedPtrField<StoredModulatorMessage> messages;
     patch.List().Store(&messages);
     ASSERT_EQ(messages.size(), 3);
     EXPECT_FALSE(messages.Get(1).has_lfo());
 
     ModulatorTestPatch other(&context);
-    other.AddSlots({kVectorEg});
+    other.AddSlots({kSlotTypeVectorEg});
     other.List().Recall(messages);
     EXPECT_EQ(SlotNames(other), (std::vector<std::string>{"Wobble", "Off", "Patch EG 1"}));
-    EXPECT_EQ(other.Slot(2).GetDynamicObjectTypeValue(), kEg);
+    EXPECT_EQ(other.Slot(2).GetDynamicObjectTypeValue(), kSlotTypeEg);
     EXPECT_TRUE(other.List().GetRecallIndexMap().empty());
 }
 
@@ -323,7 +323,7 @@ TEST(DynamicModulatorList, RecallByIdsPlacesEachMessageAtItsId)
     for(const IdCase& c : cases)
     {
         SCOPED_TRACE(c.name);
-        google::protobuf::RepeatedPtrField<ModulatorMessage> messages;
+        google::protobuf::RepeatedPtrField<StoredModulatorMessage> messages;
         for(size_t i = 0; i < c.ids.size(); ++i)
             *messages.Add() = NamedMessage("M" + std::to_string(i), c.ids[i]);
         ModulatorTestPatch patch(&context);
@@ -343,12 +343,12 @@ TEST(DynamicModulatorOwner, AnswersASlotForEachOutputItHas)
 {
     Orvane::Context context;
     ModulatorTestPatch patch(&context);
-    patch.AddSlots({kVectorEg});
+    patch.AddSlots({kSlotTypeVectorEg});
     for(int id = 579; id <= 582; ++id)
         EXPECT_EQ(patch.owner.GetModulationSourceInContext(id), &patch.Slot(0)) << id;
     EXPECT_EQ(patch.owner.GetModulationSourceInContext(583), nullptr);
     EXPECT_EQ(patch.owner.GetModulationSourceInContext(578), nullptr);
-    patch.SetType(0, kLfo, Object::Internal);
+    patch.SetType(0, kSlotTypeLfo, Object::Internal);
     EXPECT_EQ(patch.owner.GetModulationSourceInContext(579), &patch.Slot(0));
     EXPECT_EQ(patch.owner.GetModulationSourceInContext(580), nullptr);
 }
@@ -383,7 +383,7 @@ TEST(DynamicModulatorOwner, EveryChangeOfTheListOrOfASlotsNameOrTypeRefreshesThe
              [&] {
                  patch.AddSlots({0, 0});
              }},
-            {"type", [&] { patch.SetType(1, kLfo, Object::Internal); }},
+            {"type", [&] { patch.SetType(1, kSlotTypeLfo, Object::Internal); }},
             {"rename", [&]
              { patch.Slot(0).GetMutableChildObject("Name")->SetValue(ParameterValue::String("X"), Object::Internal); }},
             {"rearrange",
@@ -409,7 +409,7 @@ TEST(DynamicCommonModulator, ActivationBuildsTheBlockInTheSlotsBufferUnderTheRes
 {
     Orvane::Context context;
     ModulatorTestPatch patch(&context);
-    patch.AddSlots({0, kLfo});
+    patch.AddSlots({0, kSlotTypeLfo});
     DynamicCommonModulator& off = patch.Slot(0);
     EXPECT_EQ(off.GetSubRateParamsForModulator(nullptr), nullptr);
 
@@ -440,14 +440,14 @@ TEST(DynamicCommonModulator, TypeChangeDisablingAndRemovalFromAnActiveListDeacti
 {
     Orvane::Context context;
     ModulatorTestPatch patch(&context);
-    patch.AddSlots({kLfo, kLfo, kLfo});
+    patch.AddSlots({kSlotTypeLfo, kSlotTypeLfo, kSlotTypeLfo});
     ModulationTest::TestSourceData data;
     ASSERT_TRUE(patch.owner.ActivateModulators(&data));
     for(int i = 0; i < 3; ++i)
-        ASSERT_EQ(patch.Slot(i).GetActiveType(), kLfo);
+        ASSERT_EQ(patch.Slot(i).GetActiveType(), kSlotTypeLfo);
     EXPECT_FALSE(patch.Slot(0).CanPerformEditWithoutPausingSubrate());
 
-    patch.SetType(0, kEg, Object::Internal);
+    patch.SetType(0, kSlotTypeEg, Object::Internal);
     patch.Slot(1).GetMutableChildObject("Enable")->SetValue(ParameterValue::Int32(0), Object::Internal);
     patch.List().HandleChildAboutToBeRemoved(2, 1);
     for(int i = 0; i < 3; ++i)
@@ -463,7 +463,7 @@ TEST(DynamicCommonModulator, TypeChangeDisablingAndRemovalFromAnActiveListDeacti
 
     // A disabled slot stays inactive when the owner activates again; the list's deactivation ends it all.
     EXPECT_TRUE(patch.owner.ActivateModulators(&data));
-    EXPECT_EQ(patch.Slot(0).GetActiveType(), kEg);
+    EXPECT_EQ(patch.Slot(0).GetActiveType(), kSlotTypeEg);
     EXPECT_EQ(patch.Slot(1).GetActiveType(), -1);
     patch.owner.DeactivateModulators();
     EXPECT_EQ(patch.List().GetActiveSourceData(), nullptr);
