@@ -1,30 +1,129 @@
 #include "Database/SoundLibrary.h"
 
-#include "Engine/SoundDatabaseViewBase.h"
+#include "Bank/PCM/SampleBankBase.h"
+#include "Database/SQLiteUtil.h"
+#include "Database/SoundDatabase.h"
+#include "Database/SoundDatabaseView.h"
+#include "File/BinaryFileRead.h"
+#include "File/FileSystem.h"
+#include "Util/UuidUtil.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <iostream>
 
 namespace Orvane
 {
-SoundLibrary* SoundLibrary::_singletonInstance = nullptr;
+std::atomic<SoundLibrary*> SoundLibrary::_singletonInstance{nullptr};
+
+namespace
+{
+namespace LibraryDb = VelkProtocolMessage::SoundDatabase;
+
+// The sample banks' question whether their collection is to be preloaded, answered by the library.
+bool libraryCollectionPreloadFlag(const VelkUuid& bankUuid)
+{
+    SoundLibrary* library = SoundLibrary::GetInstanceWithoutCreating();
+    return library != nullptr && library->GetSampleCollectionPreload(Poco::UUID(bankUuid));
+}
+
+// Maker ids of collection files: the tag, bytes 6 and 7 zero, and index 0xFFFFFFFF or collection type 4.
+bool namesCollectionFile(const unsigned char* bytes)
+{
+    static const unsigned char wholeCollection[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+    return std::memcmp(bytes, "Velk", 4) == 0 && bytes[6] == 0 && bytes[7] == 0 &&
+           (std::memcmp(bytes + 12, wholeCollection, 4) == 0 || bytes[9] == 4);
+}
+} // namespace
 
 SoundLibrary* SoundLibrary::GetInstance()
 {
-    static bool alreadyInside = false;
-    if(_singletonInstance == nullptr && !alreadyInside)
+    if(SoundLibrary* instance = _singletonInstance.load(std::memory_order_acquire))
+        return instance;
+
+    // Recursive, so that a call from inside the constructor on the creating thread gets null instead of waiting.
+    static std::recursive_mutex creationMutex;
+    static bool alreadyInside = false;      // guarded by creationMutex
+    static bool createdOnceAlready = false; // guarded by creationMutex; nothing reads it
+    std::lock_guard<std::recursive_mutex> lock(creationMutex);
+    if(_singletonInstance.load(std::memory_order_acquire) == nullptr && !alreadyInside)
     {
+        createdOnceAlready = true;
         alreadyInside = true;
-        SoundLibrary* created = new SoundLibrary();
+        SoundLibrary* created = nullptr;
+        try
+        {
+            created = new SoundLibrary();
+        }
+        catch(...)
+        {
+            alreadyInside = false;
+            throw;
+        }
         alreadyInside = false;
-        _singletonInstance = created;
+        _singletonInstance.store(created, std::memory_order_release);
     }
-    return _singletonInstance;
+    (void) createdOnceAlready;
+    return _singletonInstance.load(std::memory_order_acquire);
 }
 
 SoundLibrary::SoundLibrary() = default;
 
 SoundLibrary::~SoundLibrary()
 {
-    if(_singletonInstance == this)
-        _singletonInstance = nullptr;
+    SoundLibrary* self = this;
+    if(_singletonInstance.compare_exchange_strong(self, nullptr) &&
+       SampleBankBase::sCollectionPreloadFlagHook == &libraryCollectionPreloadFlag)
+        SampleBankBase::sCollectionPreloadFlagHook = nullptr;
+}
+
+bool SoundLibrary::SetUp()
+{
+    FileSystem* fileSystem = FileSystem::GetInstance();
+    const Poco::Path internalRoot = fileSystem != nullptr ? fileSystem->GetInternalRootPath() : Poco::Path();
+    if(internalRoot.toString().empty())
+    {
+        std::cerr << "The sound library needs the file system's root.\n";
+        return false;
+    }
+    mLibraryFolder = Poco::Path(internalRoot).pushDirectory("SoundLibrary");
+    mSoundFolder = Poco::Path(mLibraryFolder).pushDirectory("Sounds");
+    mCollectionFolder = fileSystem->GetCollectionsPath();
+    mDatabaseFile = Poco::Path(internalRoot).setFileName("SoundDatabase.db");
+
+    std::error_code error;
+    for(const Poco::Path* folder : {&mSoundFolder, &mCollectionFolder})
+        std::filesystem::create_directories(folder->toString(), error);
+    try
+    {
+        InitializeDatabase(false);
+    }
+    catch(const std::exception& exception)
+    {
+        std::cerr << "The sound database '" << mDatabaseFile.toString() << "' cannot be opened: " << exception.what()
+                  << "\n";
+        return false;
+    }
+    SampleBankBase::sCollectionPreloadFlagHook = &libraryCollectionPreloadFlag;
+    RecallPreferencesFile(); // a missing file leaves every collection as it is
+    return true;
+}
+
+bool SoundLibrary::RecallPreferencesFile()
+{
+    const std::string path = GetPreferencesFilePath();
+    return !path.empty() && std::filesystem::exists(path) && ReadFromFile(path, nullptr);
+}
+
+std::string SoundLibrary::GetPreferencesFilePath() const
+{
+    FileSystem* fileSystem = FileSystem::GetInstance();
+    const Poco::Path internalRoot = fileSystem != nullptr ? fileSystem->GetInternalRootPath() : Poco::Path();
+    if(internalRoot.toString().empty())
+        return std::string(); // never beside whatever the current folder is
+    return Poco::Path(internalRoot).setFileName(PreferencesFileName).toString();
 }
 
 void SoundLibrary::InitializeDatabase(bool recreate)
@@ -32,6 +131,24 @@ void SoundLibrary::InitializeDatabase(bool recreate)
     if(mDatabase == nullptr)
         mDatabase = std::make_unique<SoundDatabase>();
     mDatabase->OpenTable(mDatabaseFile.toString(), recreate, true);
+}
+
+bool SoundLibrary::HasDatabase() const
+{
+    return mDatabase != nullptr && mDatabase->GetSession() != nullptr;
+}
+
+Poco::Path SoundLibrary::GetFilePathForUuid(const Poco::UUID& uuid) const
+{
+    std::string bytes;
+    UuidUtil::CopyToBytes(uuid, bytes);
+    if(namesCollectionFile(reinterpret_cast<const unsigned char*>(bytes.data())))
+    {
+        VelkUuid collection;
+        UuidUtil::CopyFromBytes(bytes, collection);
+        return UuidUtil::GetFilePathForCollectionUuid(mCollectionFolder, collection);
+    }
+    return UuidUtil::GetFilePathWithHashForUuid(mSoundFolder, uuid);
 }
 
 void SoundLibrary::NotifySoundAdded(int64_t rowId)
@@ -53,20 +170,220 @@ void SoundLibrary::NotifyRefreshObjectInPool(int64_t rowId)
     listeners.Notify([&](Listener* listener) { listener->SoundLibraryRefreshObjectInPool(this, rowId); });
 }
 
-// Not available yet: every operation below fails without touching its outputs.
-
 std::unique_ptr<SoundDatabaseViewBase> SoundLibrary::CreateView()
 {
-    return nullptr;
+    if(!HasDatabase())
+        return nullptr;
+    return std::make_unique<SoundDatabaseView>(*mDatabase);
 }
 
 std::unique_ptr<SoundDatabaseViewBase>
-SoundLibrary::CreateView(const google::protobuf::RepeatedField<int>&,
-                         const VelkProtocolMessage::SoundDatabase::SortCondition&,
-                         const VelkProtocolMessage::SoundDatabase::SearchCondition&)
+SoundLibrary::CreateView(const google::protobuf::RepeatedField<int>& readColumns,
+                         const VelkProtocolMessage::SoundDatabase::SortCondition& sort,
+                         const VelkProtocolMessage::SoundDatabase::SearchCondition& search)
 {
-    return nullptr;
+    if(!HasDatabase())
+        return nullptr;
+    return std::make_unique<SoundDatabaseView>(*mDatabase, nullptr, readColumns, sort, search);
 }
+
+bool SoundLibrary::ReadRecord(int64_t row, Record& record)
+{
+    return HasDatabase() && mDatabase->ReadRecordWithKey(mDatabase->GetPrimaryKeyColumn(), row, record);
+}
+
+bool SoundLibrary::ReadRecord(const Poco::UUID& uuid, Record& record)
+{
+    return HasDatabase() &&
+           mDatabase->ReadRecordWithKey(LibraryDb::COLUMN_UUID, SQLiteUtil::UUIDToFieldString(uuid), record);
+}
+
+bool SoundLibrary::ReadRecords(const Rows& rows, google::protobuf::RepeatedPtrField<Record>& records)
+{
+    if(!HasDatabase())
+        return false;
+    std::vector<Record> read;
+    if(!mDatabase->ReadRecords(rows, read))
+        return false;
+    // Long runs are read before the short ids: the interface promises ascending rows.
+    std::stable_sort(read.begin(), read.end(), [](const Record& a, const Record& b) { return a.id() < b.id(); });
+    for(Record& record : read)
+        records.Add()->Swap(&record);
+    return true;
+}
+
+bool SoundLibrary::GetIdsMatchingDataTypes(const std::vector<DataType>& types, Rows& rows)
+{
+    if(!HasDatabase())
+        return false;
+    mDatabase->GetIdsMatchingDataTypes(types, rows);
+    return true;
+}
+
+bool SoundLibrary::GetRowIdsForUuids(const std::vector<Poco::UUID>& uuids, std::vector<int64_t>& rows)
+{
+    rows.clear();
+    if(!HasDatabase())
+        return false;
+    rows.reserve(uuids.size());
+    for(const Poco::UUID& uuid : uuids)
+    {
+        int64_t row = 0;
+        // LIMIT 1: a UUID stored twice gives its first row instead of an error.
+        mDatabase->GetSingleFieldWithKey(LibraryDb::COLUMN_UUID, SQLiteUtil::UUIDToFieldString(uuid),
+                                         LibraryDb::COLUMN_ID, row, 0, 1);
+        rows.push_back(row);
+    }
+    return true;
+}
+
+bool SoundLibrary::GetCollectionMultiSampleList(std::vector<std::pair<Poco::UUID, std::string>>& multiSamples,
+                                                const std::set<std::string>& bankNames)
+{
+    if(!HasDatabase())
+        return false;
+    mDatabase->GetBankMultiSampleUuidNameList(bankNames, multiSamples);
+    return true;
+}
+
+bool SoundLibrary::GetCollectionNames(const std::vector<DataType>& types, std::vector<std::string>& names)
+{
+    if(!HasDatabase())
+        return false;
+    mDatabase->GetCollectionNames(types, names);
+    return true;
+}
+
+bool SoundLibrary::ExportToBuffer(int64_t row, std::string* buffer, bool excludeRating)
+{
+    if(buffer == nullptr || !HasDatabase())
+        return false;
+    const std::string path = GetFilePathForUuid(mDatabase->GetUUID(row)).toString();
+    std::error_code error;
+    if(!std::filesystem::exists(path, error))
+        return false;
+
+    BinaryFileRead file; // closed by its destructor in every case
+    try
+    {
+        if(!file.Open(path.c_str()))
+            return false;
+        std::string bytes;
+        if(excludeRating)
+        {
+            if(!file.ReadEntireFile(bytes))
+                return false;
+            VelkProtocolMessage::ObjectInfo info;
+            StorableObjectBase::ReadObjectInfoFromBuffer(bytes, &info);
+            if(info.rating() != 0)
+            {
+                info.set_rating(0);
+                std::string unrated;
+                if(!StorableObjectBase::WriteObjectInfoToBuffer(unrated, bytes, info))
+                    return false;
+                bytes.swap(unrated);
+            }
+        }
+        else
+        {
+            bytes.resize((size_t) file.GetSize());
+            for(size_t offset = 0; offset < bytes.size(); offset += ExportChunkSizeBytes)
+                if(!file.Read(&bytes[offset],
+                              (unsigned long) std::min<size_t>(ExportChunkSizeBytes, bytes.size() - offset)))
+                    return false;
+        }
+        buffer->swap(bytes);
+        return true;
+    }
+    catch(const std::exception&)
+    {
+        return false;
+    }
+}
+
+bool SoundLibrary::ExportToBuffers(const std::vector<int64_t>& rows, std::vector<std::string>* buffers,
+                                   bool excludeRating, int)
+{
+    if(buffers == nullptr)
+        return false;
+    buffers->resize(rows.size());
+    for(size_t i = 0; i < rows.size(); ++i)
+        if(!ExportToBuffer(rows[i], &(*buffers)[i], excludeRating))
+            return false;
+    return true;
+}
+
+bool SoundLibrary::GetStorageSize(const Rows& rows, uint64_t* totalBytes)
+{
+    if(totalBytes == nullptr)
+        return false;
+    *totalBytes = 0;
+    if(!HasDatabase())
+        return false;
+    for(int k = 0; k < rows.GetNumRanges(); ++k)
+    {
+        std::vector<Record> records;
+        mDatabase->ReadRecords(rows.GetRange(k), records);
+        for(const Record& record : records)
+        {
+            Poco::UUID uuid;
+            UuidUtil::CopyFromBytes(record.info().uuid(), uuid);
+            std::error_code error;
+            const uintmax_t size = std::filesystem::file_size(GetFilePathForUuid(uuid).toString(), error);
+            if(error)
+                return false;
+            *totalBytes += size;
+        }
+    }
+    return true;
+}
+
+bool SoundLibrary::SetSampleCollectionPreload(const Poco::UUID& collection, bool preload)
+{
+    SoundLibraryBase::SetSampleCollectionPreload(collection, preload);
+    if(mIsRecallingPreferences.load() && mRecallingThread.load() == std::this_thread::get_id())
+        return true;
+    const std::string path = GetPreferencesFilePath();
+    return !path.empty() && WriteToFile(path, nullptr);
+}
+
+void SoundLibrary::Store(VelkProtocolMessage::SoundLibraryPreferences& preferences) const
+{
+    std::lock_guard<std::mutex> preferencesLock(mPreferencesMutex);
+    std::lock_guard<std::mutex> collectionsLock(sampleCollectionsMutex);
+    for(const auto& [uuid, info] : sampleCollections)
+    {
+        VelkProtocolMessage::SoundLibraryPreferences::PreloadCollection* entry = preferences.add_preload_collection();
+        UuidUtil::CopyToBytes(uuid, *entry->mutable_uuid());
+        entry->set_preload(info.preload);
+    }
+}
+
+void SoundLibrary::Recall(const VelkProtocolMessage::SoundLibraryPreferences& preferences)
+{
+    std::lock_guard<std::mutex> lock(mPreferencesMutex);
+    mRecallingThread = std::this_thread::get_id();
+    mIsRecallingPreferences = true;
+    struct EndRecall
+    {
+        std::atomic<bool>& flag;
+        ~EndRecall() { flag = false; }
+    } endRecall{mIsRecallingPreferences};
+
+    for(const auto& entry : preferences.preload_collection())
+    {
+        Poco::UUID uuid;
+        if(UuidUtil::CopyFromBytes(entry.uuid(), uuid)) // an id that is not 16 bytes names no collection
+            SetSampleCollectionPreload(uuid, entry.preload());
+    }
+}
+
+uint64_t SoundLibrary::GetTotalFlurrowDataSizeBytes() const
+{
+    return 0;
+}
+
+// Operations of later work: they fail without touching their outputs.
 
 bool SoundLibrary::ImportFilesFromFolder(const ImportOption&, ImportResult&)
 {
@@ -89,11 +406,6 @@ bool SoundLibrary::UpdateObjectInfo(const VelkProtocolMessage::ObjectInfo&, int6
 }
 
 bool SoundLibrary::ImportFromBuffers(const std::vector<std::string>&, const ImportOption&, ImportResult&, int)
-{
-    return false;
-}
-
-bool SoundLibrary::ExportToBuffers(const std::vector<int64_t>&, std::vector<std::string>*, bool, int)
 {
     return false;
 }
@@ -143,38 +455,7 @@ bool SoundLibrary::RebuildDatabase(ImportOption&, ImportResult&)
     return false;
 }
 
-bool SoundLibrary::ReadRecord(int64_t, Record&)
-{
-    return false;
-}
-
-bool SoundLibrary::ReadRecord(const Poco::UUID&, Record&)
-{
-    return false;
-}
-
-bool SoundLibrary::ReadRecords(const Rows&, google::protobuf::RepeatedPtrField<Record>&)
-{
-    return false;
-}
-
 bool SoundLibrary::GetExampleRecord(const Rows&, std::set<int>&, Record&)
-{
-    return false;
-}
-
-bool SoundLibrary::GetIdsMatchingDataTypes(const std::vector<DataType>&, Rows&)
-{
-    return false;
-}
-
-bool SoundLibrary::GetRowIdsForUuids(const std::vector<Poco::UUID>&, std::vector<int64_t>&)
-{
-    return false;
-}
-
-bool SoundLibrary::GetCollectionMultiSampleList(std::vector<std::pair<Poco::UUID, std::string>>&,
-                                                const std::set<std::string>&)
 {
     return false;
 }
@@ -191,27 +472,7 @@ bool SoundLibrary::GetMultiSampleRemapTable(const std::map<Poco::UUID, std::stri
     return false;
 }
 
-bool SoundLibrary::GetCollectionNames(const std::vector<DataType>&, std::vector<std::string>&)
-{
-    return false;
-}
-
 bool SoundLibrary::GetUniqueStringValues(int, std::set<std::string>&, DataType)
-{
-    return false;
-}
-
-uint64_t SoundLibrary::GetTotalFlurrowDataSizeBytes() const
-{
-    return 0;
-}
-
-bool SoundLibrary::ExportToBuffer(int64_t, std::string*, bool)
-{
-    return false;
-}
-
-bool SoundLibrary::GetStorageSize(const Rows&, uint64_t*)
 {
     return false;
 }

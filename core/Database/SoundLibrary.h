@@ -1,41 +1,72 @@
 #pragma once
-#include "Database/SoundDatabase.h"
+#include "Database/SoundLibraryPreferences.pb.h"
 #include "Engine/SoundLibraryBase.h"
+#include "Storage/TypedStorableObjectBase.h"
 #include "Util/DeletedAtShutdown.h"
 
 #include <Poco/Path.h>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace Orvane
 {
-/** The engine's one local sound library, as far as the selector descriptors need it so far: the process-wide
-    instance with its listener list and its sound database, opened on a database file that the owner gives it.
-    The library operations of SoundLibraryBase that need more than that are not available yet: they fail (false,
-    no view).
+class SoundDatabase;
 
-    The first GetInstance() and the set-up (SetDatabaseFile, InitializeDatabase) happen before other threads use
-    the library; afterwards lookups and notifications may come from any thread. Statements raise the database
-    layer's exceptions. */
-class SoundLibrary : public SoundLibraryBase, public DeletedAtShutdown
+/** The engine's one local sound library: it owns the sound database, knows the folders of the stored-sound and
+    sample-collection files, answers record and storage queries, hands out stored files as byte buffers, creates
+    database views, keeps the preload flag of every sample collection in "SoundLibrary.preferences" and tells its
+    listeners when sounds are added, changed or should be refreshed. The import, delete, duplicate, tag, metadata
+    and remap operations are not available yet: they return false (or 0) and touch nothing.
+
+    Any thread: the operations run on the caller's thread; GetInstance may race. Until SetUp has run the library
+    holds no database, and every query finds nothing (false, empty results, no view). Statements raise the
+    database layer's exceptions, except where an operation says otherwise. */
+class SoundLibrary : public SoundLibraryBase,
+                     public TypedStorableObjectBase<VelkProtocolMessage::SoundLibraryPreferences, StorableObjectBase>,
+                     public DeletedAtShutdown
 {
 public:
-    /** The instance, created on first use without a database; null only while it is being created. */
+    static constexpr const char* PreferencesFileName = "SoundLibrary.preferences";
+    static constexpr unsigned long ExportChunkSizeBytes = 131072;
+
+    /** The instance, created on first use without a database; null only for a call made from inside its
+        constructor. Threads racing for the first call all get the one instance. */
     static SoundLibrary* GetInstance();
     /** The instance when one exists; never creates one. */
-    static SoundLibrary* GetInstanceWithoutCreating() { return _singletonInstance; }
+    static SoundLibrary* GetInstanceWithoutCreating() { return _singletonInstance.load(std::memory_order_acquire); }
 
     SoundLibrary();
     ~SoundLibrary() override; // forgets the instance when it is this one; listeners hear SoundLibraryDeleted
 
+    /** Sets the library up under the FileSystem singleton's root: the folders (the library folder
+        "Internal/SoundLibrary" with its sound folder "Sounds", the collection folder "Internal/Collections"), the
+        database file "Internal/SoundDatabase.db", opened (created or upgraded) with InitializeDatabase; then it
+        answers the sample banks' preload question and recalls the preferences file. False, with the error on
+        standard error, when the file system has no root or the database cannot be opened. Call it once the sample
+        collections are known, before other threads use the library. */
+    bool SetUp();
+    /** Reads "SoundLibrary.preferences" from the internal root and applies it; false when it is missing or does
+        not read. */
+    bool RecallPreferencesFile();
+
     /** The SQLite file of the sound database; InitializeDatabase opens it. */
     void SetDatabaseFile(const Poco::Path& file) { mDatabaseFile = file; }
     const Poco::Path& GetDatabaseFile() const { return mDatabaseFile; }
+    const Poco::Path& GetLibraryFolder() const { return mLibraryFolder; }
+    const Poco::Path& GetSoundFolder() const { return mSoundFolder; }
+    const Poco::Path& GetCollectionFolder() const { return mCollectionFolder; }
     /** Opens the sound table on the database file, creating the table object on first use: with recreate the
         table is made anew, otherwise it is opened, upgraded or created. Raises the database layer's exceptions. */
     void InitializeDatabase(bool recreate);
     /** The sound table; null until InitializeDatabase. */
     SoundDatabase* GetDatabase() const { return mDatabase.get(); }
+
+    /** The file of a stored sound (under the hashed sound folder) or, for a maker id that names a collection file
+        (index 0xFFFFFFFF, or collection type 4), under the collection folder. The file need not exist. */
+    Poco::Path GetFilePathForUuid(const Poco::UUID& uuid) const;
 
     // Tell every listener that one row was added or changed, or that pooled objects of the row should refresh.
     void NotifySoundAdded(int64_t rowId);
@@ -53,6 +84,7 @@ public:
     bool UpdateObjectInfo(const VelkProtocolMessage::ObjectInfo&, int64_t& rowId) override;
     bool ImportFromBuffers(const std::vector<std::string>& buffers, const ImportOption&, ImportResult&,
                            int batchSize) override;
+    /** One buffer per row, in order; the first failure ends it with false, the entries before it filled. */
     bool ExportToBuffers(const std::vector<int64_t>& rows, std::vector<std::string>* buffers, bool excludeRating,
                          int batchSize) override;
     bool UpdateObjectInfos(const std::vector<VelkProtocolMessage::ObjectInfo>&, Rows& updatedRows,
@@ -68,9 +100,11 @@ public:
     bool RebuildDatabase(ImportOption&, ImportResult&) override;
     bool ReadRecord(int64_t row, Record&) override;
     bool ReadRecord(const Poco::UUID&, Record&) override;
+    /** Appends the records in ascending row order. */
     bool ReadRecords(const Rows& rows, google::protobuf::RepeatedPtrField<Record>& records) override;
     bool GetExampleRecord(const Rows& rows, std::set<int>& columns, Record&) override;
     bool GetIdsMatchingDataTypes(const std::vector<DataType>&, Rows& rows) override;
+    /** One row per UUID, 0 for a UUID without a record. */
     bool GetRowIdsForUuids(const std::vector<Poco::UUID>&, std::vector<int64_t>& rows) override;
     bool GetCollectionMultiSampleList(std::vector<std::pair<Poco::UUID, std::string>>& multiSamples,
                                       const std::set<std::string>& bankNames) override;
@@ -81,14 +115,35 @@ public:
                                   std::string* log) override;
     bool GetCollectionNames(const std::vector<DataType>&, std::vector<std::string>& names) override;
     bool GetUniqueStringValues(int column, std::set<std::string>& values, DataType) override;
+    /** Stores the flag (listeners hear a change of a known collection) and rewrites the preferences file, unless
+        a recall runs on this thread; the result of that write. A failed write keeps the flag in memory. */
+    bool SetSampleCollectionPreload(const Poco::UUID& collection, bool preload) override;
     uint64_t GetTotalFlurrowDataSizeBytes() const override; // 0
+    /** The stored file of the row; with excludeRating a stored rating other than 0 reads as 0. False, with the
+        buffer untouched, when the file is missing, cannot be opened or comes back short. */
     bool ExportToBuffer(int64_t row, std::string* buffer, bool excludeRating) override;
+    /** The sum of the sizes of the rows' stored files; false at the first missing file, with the sum so far. */
     bool GetStorageSize(const Rows& rows, uint64_t* totalBytes) override;
 
+    /** Every known collection, in UUID order, with its preload flag. */
+    void Store(VelkProtocolMessage::SoundLibraryPreferences& preferences) const override;
+    /** Applies each entry in order (unknown collections and ids that are not 16 bytes are skipped) without
+        writing the file. */
+    void Recall(const VelkProtocolMessage::SoundLibraryPreferences& preferences) override;
+
 private:
+    bool HasDatabase() const;
+    std::string GetPreferencesFilePath() const; // empty without an internal root
+
+    std::atomic<bool> mIsRecallingPreferences{false};
+    std::atomic<std::thread::id> mRecallingThread{}; // the thread inside Recall while the flag is set
+    Poco::Path mLibraryFolder;
+    Poco::Path mSoundFolder;
+    Poco::Path mCollectionFolder;
     Poco::Path mDatabaseFile;
     std::unique_ptr<SoundDatabase> mDatabase;
+    mutable std::mutex mPreferencesMutex; // held by Store and Recall
 
-    static SoundLibrary* _singletonInstance;
+    static std::atomic<SoundLibrary*> _singletonInstance;
 };
 } // namespace Orvane

@@ -8,13 +8,27 @@
 #include "Engine/Engine.h"
 #include "Engine/SubrateThread.h"
 #include "Engine/SubrateTransactionFifo.h"
+#include "Engine/SynthLimits.h"
 #include "Object/ContextManager.h"
 #include "Object/CurrentObjectMap.h"
 #include "Object/ServerObject.h"
 #include "Progress/GlobalProgressObject.h"
+#include "SubRate/Streaming/PatchSlotManager.h"
+#include "SubRate/Streaming/StreamingManager.h"
+#include "SubRate/VoiceModels/VoiceModelManager.h"
 
 namespace Orvane
 {
+namespace
+{
+// The slots hold the blocks of every voice model registered before the context is built.
+PatchObjectSizes MaxPatchObjectSizes()
+{
+    const VoiceModelManager* registry = VoiceModelManager::GetInstance();
+    return registry != nullptr ? registry->GetMaxPatchObjectSizes() : PatchObjectSizes{};
+}
+} // namespace
+
 Context::Context()
     : subrateTransactionFifo(std::make_unique<SubrateTransactionFifo>()),
       editTransactionFifo(std::make_unique<EditTransactionFifo>(this)),
@@ -25,7 +39,9 @@ Context::Context()
       dynamicHeap(std::make_unique<DynamicHeap>(kDefaultDynamicHeapArenaBytes,
                                                 static_cast<int32_t>(kDefaultDynamicHeapArenaBytes))),
       dynamicObjectPoolManager(std::make_unique<DynamicObjectPoolManager>(*this)),
-      backgroundLoader(std::make_unique<BackgroundLoader>(*this))
+      backgroundLoader(std::make_unique<BackgroundLoader>(*this)),
+      patchSlotManager(std::make_unique<PatchSlotManager>(PatchSlotManager::kMaxNumSlots, MaxPatchObjectSizes())),
+      streamingManager(std::make_unique<StreamingManager>(SynthLimits::GetMaxNumStreamingBuffers()))
 {
     if(ContextManager* manager = ContextManager::GetInstance())
         manager->AddContext(this);
@@ -98,6 +114,13 @@ bool Context::StartEngineThreads()
         editTransactionConsumer->Stop();
         return false;
     }
+    if(!streamingManager->Start())
+    {
+        backgroundLoader->Stop();
+        subrateThread->Stop();
+        editTransactionConsumer->Stop();
+        return false;
+    }
     subrateTransactionFifo->SetShuttingDown(false);
     engineThreadsRunning = true;
     return true;
@@ -107,6 +130,7 @@ void Context::StopEngineThreads()
 {
     if(!engineThreadsRunning)
         return;
+    streamingManager->Stop();
     backgroundLoader->Stop();
     subrateTransactionFifo->SetShuttingDown(true);
     subrateThread->Stop();

@@ -20,7 +20,9 @@ class GlobalProgressObject;
 class EditTransactionConsumer;
 class EditTransactionFifo;
 class Engine;
+class PatchSlotManager;
 class QvnManagerBase;
+class StreamingManager;
 class SubrateThread;
 class SubrateTransactionFifo;
 class VoicePoolBase;
@@ -100,6 +102,11 @@ public:
     // The sample banks loaded in this context; any thread.
     SampleBankManager& GetSampleBankManager() { return sampleBankManager; }
 
+    // The voice engine's patch slots and sample streaming buffers (their classes say which threads use what). The
+    // streaming side runs while the engine threads run.
+    PatchSlotManager& GetPatchSlotManager() { return *patchSlotManager; }
+    StreamingManager& GetStreamingManager() { return *streamingManager; }
+
     // The engine's threads: settings (tick, poll interval, holds for tests) are made on them.
     SubrateThread& GetSubrateThread() { return *subrateThread; }
     EditTransactionConsumer& GetEditTransactionConsumer() { return *editTransactionConsumer; }
@@ -152,5 +159,8 @@ private:
     std::unique_ptr<DynamicHeap> dynamicHeap;
     std::unique_ptr<DynamicObjectPoolManager> dynamicObjectPoolManager;
     std::unique_ptr<BackgroundLoader> backgroundLoader;
+
+    std::unique_ptr<PatchSlotManager> patchSlotManager;
+    std::unique_ptr<StreamingManager> streamingManager;
 };
 } // namespace Orvane

@@ -1,6 +1,7 @@
 #include "Util/LiteralNumberStrings.h"
 
 #include <array>
+#include <cstddef>
 #include <utility>
 
 namespace Orvane
@@ -33,7 +34,7 @@ constexpr NumberTexts MakeNumberTexts()
 
 constexpr NumberTexts literalNumberTexts = MakeNumberTexts();
 
-template <size_t... I>
+template <std::size_t... I>
 constexpr std::array<const char*, sizeof...(I)> MakeNumberPointers(std::index_sequence<I...>)
 {
     return {literalNumberTexts.text[I]...};
@@ -49,6 +50,6 @@ const char* LiteralNumberStrings::GetNumberString(int index)
 {
     if(index < 0 || index >= kNumStrings)
         return ">2999";
-    return literalNumberPointers[static_cast<size_t>(index)];
+    return literalNumberPointers[static_cast<std::size_t>(index)];
 }
 } // namespace Orvane

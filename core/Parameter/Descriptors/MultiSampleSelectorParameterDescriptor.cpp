@@ -2,7 +2,7 @@
 
 #include "Bank/PCM/SampleBankManager.h"
 #include "Database/SQLiteUtil.h"
-#include "Database/SoundDatabase.pb.h"
+#include "Database/SoundDatabase.h"
 #include "Database/SoundLibrary.h"
 #include "Object/Context.h"
 #include "Object/ServerObject.h"

@@ -17,7 +17,11 @@ ModulationContext::ModulationContext(Context* engineContext, ModulationContext* 
                                                                       static_cast<ModulationSourceCategory>(category));
 }
 
-ModulationContext::~ModulationContext() = default;
+ModulationContext::~ModulationContext()
+{
+    // Rows go before the target descriptors they are governed by.
+    UninitializeModulationContext();
+}
 
 Context* ModulationContext::GetContext() const
 {

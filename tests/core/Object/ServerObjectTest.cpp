@@ -3,6 +3,7 @@
 
 #include "Engine/EditTransactionFifo.h"
 #include "Object/CurrentObjectMap.h"
+#include "core/Object/ChildNames.h"
 
 #include <gtest/gtest.h>
 
@@ -13,13 +14,8 @@ using Orvane::CurrentObjectMap;
 
 namespace
 {
-std::vector<std::string> ChildNames(const Object& parent)
-{
-    std::vector<std::string> names;
-    for(int i = 0; i < parent.GetNumChildObjects(); ++i)
-        names.emplace_back(parent.GetMutableChildObject(i)->GetName());
-    return names;
-}
+using TestSupport::ChildNames;
+
 } // namespace
 
 TEST(ServerObject, RegistersWithFreshIdsAndLeavesTheRegistryWhenDestroyed)

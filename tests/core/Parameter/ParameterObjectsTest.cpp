@@ -6,6 +6,7 @@
 #include "core/SubRate/Modulation/ModulationTestSupport.h"
 
 #include "Parameter/ParameterValue.pb.h"
+#include "core/Object/ChildNames.h"
 
 #include <gtest/gtest.h>
 
@@ -16,13 +17,7 @@ namespace ParameterObjectsTest
 {
 using namespace ModulationTest;
 
-std::vector<std::string> ChildNames(const Object& object)
-{
-    std::vector<std::string> names;
-    for(int i = 0; i < object.GetNumChildObjects(); ++i)
-        names.emplace_back(object.GetMutableChildObject(i)->GetName());
-    return names;
-}
+using TestSupport::ChildNames;
 
 VelkProtocolMessage::IntParameter MessageWithModulations(int count)
 {

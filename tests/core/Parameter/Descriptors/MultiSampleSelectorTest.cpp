@@ -1,3 +1,4 @@
+#include "Database/SoundDatabase.h"
 #include "Database/SoundLibrary.h"
 #include "Parameter/Descriptors/MultiSampleSelectorParameterDescriptor.h"
 #include "Parameter/StorageConverters/ParameterTypeStorageConverter.h"

@@ -1,0 +1,711 @@
+#include "Database/SoundDatabaseView.h"
+
+#include "Database/SQLiteUtil.h"
+#include "Database/SoundLibrary.h"
+#include "Util/StringUtil.h"
+
+#include <Poco/Data/AbstractExtraction.h>
+#include <Poco/Data/AbstractPreparation.h>
+
+#include <utility>
+
+namespace Orvane
+{
+namespace
+{
+namespace ViewDb = VelkProtocolMessage::SoundDatabase;
+using ViewSearch = ViewDb::SearchCondition;
+using ViewSort = ViewDb::SortCondition;
+
+const std::string& viewColumnName(const SoundDatabase& database, int column)
+{
+    return database.GetColumnDescriptor(column)->name;
+}
+
+void appendViewClause(std::string& where, const std::string& clause)
+{
+    if(!where.empty())
+        where += " AND ";
+    where += clause;
+}
+
+template <typename Values>
+std::string viewInList(const std::string& column, const Values& values)
+{
+    std::string text = column + " IN (";
+    SQLiteUtil::AppendLiteralList(values.begin(), values.end(), text);
+    return text + ")";
+}
+
+// "(" + the parts joined by the separator + ")"; empty when there is no part.
+std::string viewGroup(const std::vector<std::string>& parts, const char* separator)
+{
+    if(parts.empty())
+        return std::string();
+    std::string text = "(";
+    for(size_t i = 0; i < parts.size(); ++i)
+    {
+        if(i > 0)
+            text += separator;
+        text += parts[i];
+    }
+    return text + ")";
+}
+
+const char* viewRatingOperator(int comparison)
+{
+    switch(comparison)
+    {
+    case ViewSearch::INT_OPERATOR_NOT_EQUAL_TO:
+        return " != ";
+    case ViewSearch::INT_OPERATOR_GREATER_THAN:
+        return " > ";
+    case ViewSearch::INT_OPERATOR_LESS_THAN:
+        return " < ";
+    case ViewSearch::INT_OPERATOR_GREATER_THAN_OR_EQUAL_TO:
+        return " >= ";
+    case ViewSearch::INT_OPERATOR_LESS_THAN_OR_EQUAL_TO:
+        return " <= ";
+    default:
+        return " == ";
+    }
+}
+
+std::string viewKeywordClause(const SoundDatabase& database, const ViewSearch& search)
+{
+    const std::string& keyword = search.keyword();
+    std::string pattern;
+    switch(search.keyword_search_option())
+    {
+    case ViewSearch::KEYWORD_SEARCH_OPTION_STARTS_WITH:
+        pattern = keyword + "%";
+        break;
+    case ViewSearch::KEYWORD_SEARCH_OPTION_ENDS_WITH:
+        pattern = "%" + keyword;
+        break;
+    case ViewSearch::KEYWORD_SEARCH_OPTION_MATCHES_EXACTLY:
+        pattern = keyword;
+        break;
+    default:
+        pattern = "%" + keyword + "%";
+        break;
+    }
+    const std::string literal = SQLiteUtil::MakeStringLiteral(pattern);
+
+    const SQLiteDatabase::ColumnDescriptor* column = database.GetColumnDescriptor(search.column_to_search());
+    if(column != nullptr && (column->flags & SQLiteDatabase::ColumnDescriptor::KeywordSearchable))
+    {
+        const bool exact = search.keyword_search_option() == ViewSearch::KEYWORD_SEARCH_OPTION_MATCHES_EXACTLY;
+        return column->name + (exact ? " = " : " LIKE ") + literal;
+    }
+    std::vector<std::string> names;
+    database.GetAllKeywordSearchableColumns(names);
+    std::vector<std::string> terms;
+    for(const std::string& name : names)
+        terms.push_back(name + " LIKE " + literal);
+    return viewGroup(terms, " OR ");
+}
+
+std::string viewWhereText(const SoundDatabase& database, const ViewSearch& search)
+{
+    const auto name = [&](int column) -> const std::string& { return viewColumnName(database, column); };
+    std::string where;
+
+    if(search.data_type_size() > 0)
+        appendViewClause(where, viewInList(name(ViewDb::COLUMN_DATA_TYPE), search.data_type()));
+    if(!search.genre().empty())
+        appendViewClause(where,
+                         SQLiteUtil::MakeLikeExpressionContains(name(ViewDb::COLUMN_GENRE), search.genre() + ";"));
+
+    // An entry with neither category, or a group without tags, would give "()": such entries add nothing.
+    std::vector<std::string> instruments;
+    for(const ViewDb::Instrument& instrument : search.instrument())
+    {
+        std::string tests;
+        if(!instrument.main_category().empty())
+            tests = SQLiteUtil::MakeLikeExpressionContains(name(ViewDb::COLUMN_INSTRUMENT_MAIN_CATEGORY),
+                                                           instrument.main_category() + ";");
+        if(!instrument.sub_category().empty())
+        {
+            if(!tests.empty())
+                tests += " AND ";
+            tests += SQLiteUtil::MakeLikeExpressionContains(name(ViewDb::COLUMN_INSTRUMENT_SUB_CATEGORY),
+                                                            instrument.sub_category() + ";");
+        }
+        if(!tests.empty())
+            instruments.push_back("(" + tests + ")");
+    }
+    if(!instruments.empty())
+        appendViewClause(where, viewGroup(instruments, " OR "));
+
+    if(search.has_rating())
+    {
+        std::string clause = name(ViewDb::COLUMN_RATING) + viewRatingOperator(search.rating().comparison_operator());
+        StringUtil::Append(clause, search.rating().rating());
+        appendViewClause(where, clause);
+    }
+
+    std::vector<std::string> groups;
+    for(const ViewSearch::TagGroup& group : search.tag_group())
+    {
+        std::vector<std::string> tags;
+        for(const std::string& tag : group.tag())
+            tags.push_back(SQLiteUtil::MakeLikeExpressionContains(name(ViewDb::COLUMN_TAG), tag + ";"));
+        if(!tags.empty())
+            groups.push_back(viewGroup(tags, " OR "));
+    }
+    if(!groups.empty())
+        appendViewClause(where, viewGroup(groups, " AND "));
+
+    if(!search.keyword().empty())
+        appendViewClause(where, viewKeywordClause(database, search));
+    if(search.color_size() > 0)
+        appendViewClause(where, viewInList(name(ViewDb::COLUMN_COLOR), search.color()));
+    if(search.collection_name_size() > 0)
+    {
+        std::string clause = name(ViewDb::COLUMN_COLLECTION_NAME) + " IN (";
+        for(int i = 0; i < search.collection_name_size(); ++i)
+        {
+            if(i > 0)
+                clause += ',';
+            clause += SQLiteUtil::MakeStringLiteral(search.collection_name(i));
+        }
+        appendViewClause(where, clause + ")");
+    }
+    if(!search.product().empty())
+        appendViewClause(where, SQLiteUtil::MakeEqualsExpression(name(ViewDb::COLUMN_PRODUCT), search.product()));
+
+    std::vector<std::string> types;
+    for(const std::string& type : search.additional_type())
+        types.push_back(SQLiteUtil::MakeLikeExpressionContains(name(ViewDb::COLUMN_ADDITIONAL_TYPE), type + ";"));
+    if(!types.empty())
+        appendViewClause(where, viewGroup(types, " OR "));
+    std::vector<std::string> excluded;
+    for(const std::string& type : search.exclude_additional_type())
+        excluded.push_back(SQLiteUtil::MakeNotLikeExpressionContains(name(ViewDb::COLUMN_ADDITIONAL_TYPE), type + ";"));
+    if(!excluded.empty())
+        appendViewClause(where, viewGroup(excluded, " AND "));
+
+    if(search.has_write_protected())
+    {
+        const ViewSearch::WriteProtected& condition = search.write_protected();
+        appendViewClause(
+            where, name(ViewDb::COLUMN_WRITE_PROTECTED) +
+                       (condition.comparison_operator() == ViewSearch::INT_OPERATOR_NOT_EQUAL_TO ? " != " : " == ") +
+                       (condition.write_protected() ? "1" : "0"));
+    }
+    return where;
+}
+
+std::string viewOrderClause(const SoundDatabase& database, const ViewSort& sort)
+{
+    // The columns of each sort key, in the order of the keys' values.
+    static const std::vector<int> keyColumns[] = {
+        {ViewDb::COLUMN_DATA_TYPE},
+        {ViewDb::COLUMN_NAME},
+        {ViewDb::COLUMN_INSTRUMENT_MAIN_CATEGORY, ViewDb::COLUMN_INSTRUMENT_SUB_CATEGORY},
+        {ViewDb::COLUMN_AUTHOR},
+        {ViewDb::COLUMN_SONG_TITLE},
+        {ViewDb::COLUMN_SONG_ARTIST},
+        {ViewDb::COLUMN_CREATED_DATE_TIME},
+        {ViewDb::COLUMN_LAST_MODIFIED_DATE_TIME},
+        {ViewDb::COLUMN_LAST_ACCESSED_DATE_TIME},
+        {ViewDb::COLUMN_TOTAL_PLAY_TIME},
+        {ViewDb::COLUMN_RATING},
+        {ViewDb::COLUMN_COLLECTION_NAME, ViewDb::COLUMN_INDEX_IN_COLLECTION},
+        {ViewDb::COLUMN_COLOR},
+        {ViewDb::COLUMN_IS_IN_PROGRAM_BANK, ViewDb::COLUMN_BANK_AND_PROGRAM},
+        {ViewDb::COLUMN_PRODUCT},
+        {ViewDb::COLUMN_ADDITIONAL_TYPE},
+        {ViewDb::COLUMN_WRITE_PROTECTED},
+    };
+    constexpr int numKeys = int(sizeof(keyColumns) / sizeof(keyColumns[0]));
+
+    const auto term = [&](int column, bool descending)
+    {
+        const SQLiteDatabase::ColumnDescriptor* descriptor = database.GetColumnDescriptor(column);
+        std::string text = descriptor->name;
+        if(descriptor->type == SQLiteDatabase::ColumnDescriptor::VarChar)
+            text += " COLLATE NOCASE";
+        return text + (descending ? " DESC" : " ASC");
+    };
+
+    std::vector<std::string> terms;
+    for(const ViewSort::SortKeyOrder& keyOrder : sort.sort_key_order())
+    {
+        const int key = keyOrder.key();
+        if(key < 0 || key >= numKeys)
+            continue;
+        const bool descending = keyOrder.order() == ViewSort::ORDER_DESCENDING;
+        for(int column : keyColumns[key])
+            terms.push_back(term(column, descending || column == ViewDb::COLUMN_IS_IN_PROGRAM_BANK));
+    }
+    terms.push_back(term(ViewDb::COLUMN_ID, false)); // a total order
+
+    std::string clause = " ORDER BY ";
+    for(size_t i = 0; i < terms.size(); ++i)
+    {
+        if(i > 0)
+            clause += ", ";
+        clause += terms[i];
+    }
+    return clause;
+}
+} // namespace
+
+class SoundDatabaseView::RecordPreparation : public Poco::Data::AbstractPreparation
+{
+public:
+    RecordPreparation(PreparatorPtr preparator, std::size_t position,
+                      const std::vector<const SoundDatabase::ColumnTypeHandler*>& handlers)
+        : Poco::Data::AbstractPreparation(preparator), position(position), handlers(handlers)
+    {
+    }
+
+    void prepare() override
+    {
+        for(size_t i = 0; i < handlers.size(); ++i)
+            handlers[i]->Prepare(position + i, preparation());
+    }
+
+private:
+    std::size_t position;
+    const std::vector<const SoundDatabase::ColumnTypeHandler*>& handlers;
+};
+
+class SoundDatabaseView::RepeatedRecordExtraction : public Poco::Data::AbstractExtraction
+{
+public:
+    RepeatedRecordExtraction(google::protobuf::RepeatedPtrField<Record>& records,
+                             const std::vector<const SoundDatabase::ColumnTypeHandler*>& handlers)
+        : Poco::Data::AbstractExtraction(Poco::Data::Limit::LIMIT_UNLIMITED, 0, false), records(records),
+          handlers(handlers)
+    {
+    }
+
+    std::size_t numOfColumnsHandled() const override { return handlers.size(); }
+    std::size_t numOfRowsHandled() const override { return (std::size_t) records.size(); }
+    std::size_t numOfRowsAllowed() const override { return getLimit(); }
+
+    std::size_t extract(std::size_t position) override
+    {
+        Record* record = records.Add(); // reuses an element the list emptied
+        for(size_t i = 0; i < handlers.size(); ++i)
+            handlers[i]->Extract(position + i, getExtractor(), *record);
+        return handlers.size();
+    }
+
+    Poco::Data::AbstractPreparation::Ptr createPreparation(PreparatorPtr& preparator, std::size_t position) override
+    {
+        return new RecordPreparation(preparator, position, handlers);
+    }
+
+    void reset() override {}
+    bool canExtract() const override { return true; }
+
+private:
+    google::protobuf::RepeatedPtrField<Record>& records;
+    const std::vector<const SoundDatabase::ColumnTypeHandler*>& handlers;
+};
+
+SoundDatabaseView::SoundDatabaseView(SoundDatabase& database)
+    : SoundDatabaseViewBase(google::protobuf::RepeatedField<int>(), SortCondition(), SearchCondition()),
+      database(database)
+{
+    rowIdStatement = "SELECT rowid FROM " + database.GetTableName();
+    recordStatement = "SELECT * FROM " + database.GetTableName() + " WHERE rowid IN ";
+    UpdateTypeHandlers();
+    if(SoundLibrary* instance = SoundLibrary::GetInstance())
+    {
+        library = instance;
+        instance->listeners.Add(this);
+    }
+}
+
+SoundDatabaseView::SoundDatabaseView(SoundDatabase& database, Object* list,
+                                     const google::protobuf::RepeatedField<int>& columns, const SortCondition& sort,
+                                     const SearchCondition& search)
+    : SoundDatabaseViewBase(columns, sort, search), database(database)
+{
+    if(list != nullptr)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        soundList = list;
+        itemsObject = list->GetMutableChildObject("Items");
+        if(itemsObject != nullptr)
+        {
+            Follow(itemsObject);
+            for(int i = 0; i < itemsObject->GetNumChildObjects(); ++i)
+                Follow(itemsObject->GetMutableChildObject(i));
+            Follow(soundList);
+        }
+    }
+    if(SoundLibrary* instance = SoundLibrary::GetInstance())
+    {
+        library = instance;
+        instance->listeners.Add(this);
+    }
+    UpdateTypeHandlers();
+    UpdateStatements();
+}
+
+SoundDatabaseView::~SoundDatabaseView()
+{
+    if(SoundLibraryBase* registered = library.exchange(nullptr))
+        registered->listeners.Remove(this);
+    std::set<Object*> followed;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        followed.swap(followedObjects);
+    }
+    for(Object* object : followed)
+        object->RemoveListener(this);
+}
+
+void SoundDatabaseView::Follow(Object* object)
+{
+    if(object != nullptr && followedObjects.insert(object).second)
+        object->AddListener(this);
+}
+
+void SoundDatabaseView::UpdateTypeHandlers()
+{
+    columnHandlers.clear();
+    if(readColumns.empty())
+    {
+        for(int column = 0; column < SoundDatabase::NumColumns; ++column)
+            columnHandlers.push_back(SoundDatabase::GetColumnTypeHandler(column));
+        return;
+    }
+    for(int column : readColumns)
+        if(const SoundDatabase::ColumnTypeHandler* handler = SoundDatabase::GetColumnTypeHandler(column))
+            columnHandlers.push_back(handler);
+}
+
+void SoundDatabaseView::UpdateStatements()
+{
+    const std::string where = viewWhereText(database, searchCondition);
+    orderClause = viewOrderClause(database, sortCondition);
+    rowIdStatement = "SELECT rowid FROM " + database.GetTableName();
+    if(!where.empty())
+        rowIdStatement += " WHERE " + where;
+    rowIdStatement += orderClause;
+
+    std::string columns;
+    if(readColumns.empty())
+        columns = "*";
+    for(int column : readColumns)
+    {
+        const SQLiteDatabase::ColumnDescriptor* descriptor = database.GetColumnDescriptor(column);
+        if(descriptor == nullptr)
+            continue;
+        if(!columns.empty())
+            columns += ',';
+        columns += descriptor->name;
+    }
+    recordStatement = "SELECT " + columns + " FROM " + database.GetTableName() + " WHERE rowid IN";
+}
+
+int64_t SoundDatabaseView::RowIdOf(const Object* item)
+{
+    if(item == nullptr)
+        return 0;
+    const ParameterValue value = item->GetValue();
+    return value.GetType() == ParameterValue::Type::Int64 ? value.GetInt64() : 0;
+}
+
+void SoundDatabaseView::UpdateRowIDs()
+{
+    indexOfRowIsCurrent = false;
+    if(itemsObject == nullptr)
+    {
+        // Cleared first so that a failing statement leaves no stale rows; the dirty flag stays until it succeeds.
+        rowIds.clear();
+        database.GetSession()->ExecuteInto(rowIdStatement, rowIds);
+        dirty = false;
+        return;
+    }
+    // A sound list is read anew at every query: the dirty flag stays set.
+    rowIds.clear();
+    for(int i = 0; i < itemsObject->GetNumChildObjects(); ++i)
+        rowIds.push_back(RowIdOf(itemsObject->GetMutableChildObject(i)));
+}
+
+void SoundDatabaseView::RebuildWhenDirty()
+{
+    if(dirty)
+        UpdateRowIDs();
+}
+
+void SoundDatabaseView::SetDirty()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    dirty = true;
+}
+
+Object* SoundDatabaseView::GetAssociatedSoundList()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return soundList;
+}
+
+int SoundDatabaseView::CountResults()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    RebuildWhenDirty();
+    return (int) rowIds.size();
+}
+
+int SoundDatabaseView::GetIndexOfRowID(int64_t row)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    RebuildWhenDirty();
+    if(itemsObject != nullptr)
+    {
+        // A sound list is read anew for every query: a search beats building a map each time.
+        for(size_t i = 0; i < rowIds.size(); ++i)
+            if(rowIds[i] == row)
+                return (int) i;
+        return -1;
+    }
+    if(!indexOfRowIsCurrent)
+    {
+        indexOfRow.clear();
+        indexOfRow.reserve(rowIds.size());
+        for(size_t i = 0; i < rowIds.size(); ++i)
+            indexOfRow.emplace(rowIds[i], (int) i); // keeps the first position of a row
+        indexOfRowIsCurrent = true;
+    }
+    const auto found = indexOfRow.find(row);
+    return found != indexOfRow.end() ? found->second : -1;
+}
+
+int64_t SoundDatabaseView::GetRowIDOfIndex(int index)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    RebuildWhenDirty();
+    return index >= 0 && (size_t) index < rowIds.size() ? rowIds[(size_t) index] : 0;
+}
+
+void SoundDatabaseView::GetRowIDOfIndex(const SparseSet<int32_t>& indexes, SparseSet<int64_t>& rows)
+{
+    std::vector<int64_t> found;
+    GetRowIDOfIndex(indexes, found);
+    for(int64_t row : found)
+        rows.AddRange({row, row + 1});
+}
+
+void SoundDatabaseView::GetRowIDOfIndex(const SparseSet<int32_t>& indexes, std::vector<int64_t>& rows)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    RebuildWhenDirty();
+    const int64_t count = (int64_t) rowIds.size();
+    for(int k = 0; k < indexes.GetNumRanges(); ++k)
+    {
+        const Range<int32_t> range = indexes.GetRange(k);
+        const int64_t end = std::min<int64_t>(range.end, count);
+        for(int64_t index = std::max<int64_t>(range.start, 0); index < end; ++index)
+            rows.push_back(rowIds[(size_t) index]);
+    }
+}
+
+void SoundDatabaseView::ReadRecords(google::protobuf::RepeatedPtrField<Record>& records, int count, int first)
+{
+    std::vector<int64_t> page;
+    bool isSoundList = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        RebuildWhenDirty();
+        isSoundList = itemsObject != nullptr;
+        if(count > 0 && first >= 0)
+            for(int64_t position = first; position < (int64_t) first + count && position < (int64_t) rowIds.size();
+                ++position)
+                page.push_back(rowIds[(size_t) position]);
+    }
+    records.Clear(); // the elements stay allocated for reuse
+
+    if(isSoundList)
+    {
+        for(int64_t row : page)
+            database.ReadRecordWithKey(ViewDb::COLUMN_ID, row, *records.Add()); // no row: the record stays empty
+        return;
+    }
+    if(page.empty())
+        return;
+    if(columnHandlers.empty())
+    {
+        // Only read columns that the table lacks: the rows exist, but nothing of them is read.
+        for(size_t i = 0; i < page.size(); ++i)
+            records.Add();
+        return;
+    }
+
+    std::string sql;
+    sql.reserve(512);
+    sql = recordStatement;
+    sql += '(';
+    SQLiteUtil::AppendLiteralList(page.begin(), page.end(), sql);
+    sql += ')';
+    sql += orderClause;
+    database.GetSession()->Execute(sql,
+                                   SQLiteSession::Extraction(new RepeatedRecordExtraction(records, columnHandlers)));
+}
+
+SoundLibraryBase* SoundDatabaseView::GetSoundLibrary()
+{
+    return SoundLibrary::GetInstance();
+}
+
+void SoundDatabaseView::ReadColumnsChanged()
+{
+    UpdateTypeHandlers();
+    UpdateStatements();
+    NotifyUpdated();
+}
+
+void SoundDatabaseView::SortConditionChanged()
+{
+    UpdateStatements();
+    SetDirty();
+    NotifyUpdated();
+}
+
+void SoundDatabaseView::SearchConditionChanged()
+{
+    UpdateStatements();
+    SetDirty();
+    NotifyUpdated();
+}
+
+void SoundDatabaseView::SoundLibrarySoundAdded(SoundLibraryBase*, const SparseSet<int64_t>&)
+{
+    bool followsList = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        dirty = true;
+        followsList = soundList != nullptr;
+    }
+    if(!followsList)
+        NotifyUpdated();
+}
+
+void SoundDatabaseView::SoundLibrarySoundRemoved(SoundLibraryBase*, const SparseSet<int64_t>&)
+{
+    SetDirty();
+    NotifyUpdated();
+}
+
+void SoundDatabaseView::SoundLibrarySoundChanged(SoundLibraryBase*, const SparseSet<int64_t>&)
+{
+    SetDirty();
+    NotifyUpdated();
+}
+
+void SoundDatabaseView::SoundLibraryDeleted(SoundLibraryBase* deleted)
+{
+    SoundLibraryBase* expected = deleted;
+    library.compare_exchange_strong(expected, nullptr);
+}
+
+void SoundDatabaseView::ObjectDeleted(Object* object)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    followedObjects.erase(object);
+    if(object == soundList)
+        soundList = nullptr;
+    if(object == itemsObject)
+    {
+        // From now on a database view with its own conditions. The items stay whole during this call: leave them,
+        // so that none can call a destroyed view later.
+        for(int i = 0; i < itemsObject->GetNumChildObjects(); ++i)
+            if(Object* item = itemsObject->GetMutableChildObject(i); item != nullptr && followedObjects.erase(item) > 0)
+                item->RemoveListener(this);
+        itemsObject = nullptr;
+        dirty = true;
+    }
+}
+
+void SoundDatabaseView::ObjectValueChanged(Object* object, Object::ChangeType)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if(itemsObject == nullptr || object == nullptr || object->GetParentObject() != itemsObject)
+            return;
+        const int index = itemsObject->GetIndexOfChildObject(object);
+        if(index >= 0 && (size_t) index < rowIds.size())
+            rowIds[(size_t) index] = RowIdOf(object);
+    }
+    NotifyUpdated();
+}
+
+void SoundDatabaseView::ChildChanged(Object* parent, int index, Object* child)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if(parent == nullptr || parent != itemsObject)
+            return;
+        Follow(child);
+        if(index >= 0 && (size_t) index < rowIds.size())
+            rowIds[(size_t) index] = RowIdOf(child);
+    }
+    NotifyUpdated();
+}
+
+void SoundDatabaseView::ChildAdded(Object* parent, int first, int count)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if(parent == nullptr || parent != itemsObject)
+            return;
+        for(int position = first; position < first + count; ++position)
+        {
+            Object* child = itemsObject->GetMutableChildObject(position);
+            Follow(child);
+            if(position >= 0 && (size_t) position <= rowIds.size())
+                rowIds.insert(rowIds.begin() + position, RowIdOf(child));
+        }
+    }
+    NotifyUpdated();
+}
+
+void SoundDatabaseView::ChildRemoved(Object* parent, int first, int count)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if(parent == nullptr || parent != itemsObject)
+            return;
+        if(count > 0 && first >= 0 && (int64_t) first + count <= (int64_t) rowIds.size())
+            rowIds.erase(rowIds.begin() + first, rowIds.begin() + first + count);
+    }
+    NotifyUpdated();
+}
+
+void SoundDatabaseView::ChildRearranged(Object* parent, const std::vector<int>& order)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if(parent == nullptr || parent != itemsObject)
+            return;
+        if(order.size() == rowIds.size())
+        {
+            // Entry i moves to order[i]; an order that is not a permutation of the positions leaves the rows.
+            std::vector<int64_t> moved(rowIds.size(), 0);
+            std::vector<bool> taken(rowIds.size(), false);
+            bool valid = true;
+            for(size_t i = 0; i < order.size() && valid; ++i)
+            {
+                const int to = order[i];
+                valid = to >= 0 && (size_t) to < moved.size() && !taken[(size_t) to];
+                if(valid)
+                {
+                    taken[(size_t) to] = true;
+                    moved[(size_t) to] = rowIds[i];
+                }
+            }
+            if(valid)
+                rowIds.swap(moved);
+        }
+    }
+    NotifyUpdated();
+}
+} // namespace Orvane

@@ -1,0 +1,100 @@
+#pragma once
+#include "Database/SoundDatabase.h"
+#include "Engine/SoundDatabaseViewBase.h"
+#include "Engine/SoundLibraryBase.h"
+#include "Object/Object.h"
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace Orvane
+{
+/** A live, filtered and sorted list of rows of the sound table: the search condition becomes a WHERE clause, the
+    sort condition an ORDER BY clause, and the matching row ids are kept in view order to map between positions
+    (indexes) and row ids and to read pages of records. A view can follow a sound list instead: its rows are then
+    the values of the children of the list's "Items" object, in list order. It hears the sound library and the
+    followed objects and tells its own listeners after every change that can alter its rows.
+
+    Any thread. `mutex` guards the row ids, the dirty flag and the followed objects; it is held while a rebuild
+    runs its statement and never while a listener is called. The statements and handlers change only through
+    ReadColumnsChanged, SortConditionChanged and SearchConditionChanged, which the owner calls on the thread that
+    uses the view. Statement errors of the database layer reach the caller of the query. */
+class SoundDatabaseView : public SoundDatabaseViewBase, public SoundLibraryBase::Listener, public Object::Listener
+{
+public:
+    class RepeatedRecordExtraction; // appends result rows to a record list through the view's column handlers
+    class RecordPreparation;
+
+    /** A database view of every row, in the order of a plain table scan, reading all columns. */
+    explicit SoundDatabaseView(SoundDatabase& database);
+    /** With a sound list (may be null), the view follows the list's "Items" child when it has one. */
+    SoundDatabaseView(SoundDatabase& database, Object* soundList,
+                      const google::protobuf::RepeatedField<int>& readColumns, const SortCondition& sortCondition,
+                      const SearchCondition& searchCondition);
+    ~SoundDatabaseView() override;
+
+    Object* GetAssociatedSoundList() override;
+    int CountResults() override;
+    void ReadRecords(google::protobuf::RepeatedPtrField<Record>& records, int count, int firstIndex) override;
+    int GetIndexOfRowID(int64_t row) override;
+    int64_t GetRowIDOfIndex(int index) override;
+    using SoundDatabaseViewBase::GetIndexOfRowID;
+    void GetRowIDOfIndex(const SparseSet<int32_t>& indexes, SparseSet<int64_t>& rows) override;
+    void GetRowIDOfIndex(const SparseSet<int32_t>& indexes, std::vector<int64_t>& rows) override;
+    SoundLibraryBase* GetSoundLibrary() override; // the library singleton, created on first use
+    void ReadColumnsChanged() override;
+    void SortConditionChanged() override;
+    void SearchConditionChanged() override;
+
+    // The statements as last built: the row ids in view order; the prefix that reads records of listed rows; the
+    // " ORDER BY " clause both share (empty for a view built without conditions).
+    const std::string& GetRowIdStatement() const { return rowIdStatement; }
+    const std::string& GetRecordStatement() const { return recordStatement; }
+    const std::string& GetOrderClause() const { return orderClause; }
+
+    // Sound library.
+    void SoundLibrarySoundAdded(SoundLibraryBase*, const SparseSet<int64_t>&) override;
+    void SoundLibrarySoundRemoved(SoundLibraryBase*, const SparseSet<int64_t>&) override;
+    void SoundLibrarySoundChanged(SoundLibraryBase*, const SparseSet<int64_t>&) override;
+    void SoundLibraryDeleted(SoundLibraryBase*) override; // forgets the library, so the view never leaves it later
+
+    // Followed objects.
+    void ObjectDeleted(Object* object) override;
+    void ObjectValueChanged(Object* object, Object::ChangeType changeType) override;
+    void ChildChanged(Object* parent, int index, Object* child) override;
+    void ChildAdded(Object* parent, int firstIndex, int count) override;
+    void ChildRemoved(Object* parent, int firstIndex, int count) override;
+    void ChildRearranged(Object* parent, const std::vector<int>& order) override;
+
+private:
+    void UpdateTypeHandlers();
+    void UpdateStatements();
+    void UpdateRowIDs();         // mutex held
+    void RebuildWhenDirty();     // mutex held
+    void Follow(Object* object); // mutex held
+    void SetDirty();
+    static int64_t RowIdOf(const Object* item);
+
+    Object* itemsObject = nullptr; // guarded by mutex; the followed "Items" object, or null for a database view
+    std::string rowIdStatement;
+    std::string recordStatement;
+    std::string orderClause;
+    std::vector<const SoundDatabase::ColumnTypeHandler*> columnHandlers;
+    std::vector<int64_t> rowIds; // guarded by mutex; view order
+    // Guarded by mutex: the first index of each row of a database view, built on the first lookup after a rebuild
+    // (only a rebuild changes the rows of a database view).
+    std::unordered_map<int64_t, int> indexOfRow;
+    bool indexOfRowIsCurrent = false; // guarded by mutex
+    bool dirty = true;                // guarded by mutex
+    SoundDatabase& database;
+    Object* soundList = nullptr;       // guarded by mutex
+    std::set<Object*> followedObjects; // guarded by mutex: the objects this view listens to
+    std::atomic<SoundLibraryBase*> library{nullptr};
+    std::mutex mutex;
+};
+} // namespace Orvane

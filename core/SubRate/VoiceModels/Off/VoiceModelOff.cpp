@@ -1,0 +1,51 @@
+#include "SubRate/VoiceModels/Off/VoiceModelOff.h"
+
+namespace Orvane
+{
+VoiceModelOff::VoiceModelOff() : VoiceModelBase(0) {}
+
+int VoiceModelOff::GetVoiceModelType() const
+{
+    return 0;
+}
+
+const char* VoiceModelOff::GetVoiceModelName() const
+{
+    return "Off";
+}
+
+const char* VoiceModelOff::GetVoiceModelTag() const
+{
+    return "";
+}
+
+VoiceObjectSizes VoiceModelOff::GetVoiceObjectSizes() const
+{
+    return {};
+}
+
+int32_t VoiceModelOff::GetPatchCost() const
+{
+    return 0;
+}
+
+void* VoiceModelOff::CreateVoiceSubRateParams(void*) const
+{
+    return nullptr;
+}
+
+void* VoiceModelOff::CreateVoiceAudioRateParams(void*) const
+{
+    return nullptr;
+}
+
+int32_t VoiceModelOff::GetVoiceVectorCost() const
+{
+    return 0;
+}
+
+void* VoiceModelOff::CreateVoiceDsp(void*) const
+{
+    return nullptr;
+}
+} // namespace Orvane

@@ -1,0 +1,46 @@
+#include "SubRate/VoiceModels/VoiceModelBase.h"
+
+namespace Orvane
+{
+VoiceModelBase::VoiceModelBase(int type) : mUuid(VelkUuid::VoiceModel(type)), mType(type) {}
+
+VoiceModelBase::~VoiceModelBase() = default;
+
+bool VoiceModelBase::HasPatchAudioRateProcess() const
+{
+    return false;
+}
+
+int VoiceModelBase::GetNumMidiChannels() const
+{
+    return 1;
+}
+
+PatchObjectSizes VoiceModelBase::GetPatchObjectSizes() const
+{
+    return {};
+}
+
+void VoiceModelBase::InitializeDataForContext(Context*) {}
+
+PatchAudioRateParamsBase* VoiceModelBase::CreatePatchAudioRateParams(void*) const
+{
+    return nullptr;
+}
+
+PatchDspBase* VoiceModelBase::CreatePatchDsp(void*) const
+{
+    return nullptr;
+}
+
+int VoiceModelBase::RemapMultiSampleReferences(std::string*, const std::map<Poco::UUID, Poco::UUID>&,
+                                               std::string*) const
+{
+    return 0;
+}
+
+void VoiceModelBase::GetMultiSampleSetsInPatchStorage(const std::string&,
+                                                      std::vector<VelkProtocolMessage::MultiSampleSet>&) const
+{
+}
+} // namespace Orvane
