@@ -4,9 +4,9 @@
 
 namespace Orvane
 {
-/** The analog-style ADSR envelope modulator kind of a modulator slot, in its least form: its names, outputs and
-   category, the base block, and its place in the ADSR message. Its parameters and processing come with the kind's own
-   class. Threads: as ModulatorBase. */
+/** An analog-style ADSR envelope as a modulator slot builds it, in its least form: names, outputs, category and the
+   base block. Its parameters, processing and message fields come with the kind's own class. Threads: as ModulatorBase.
+ */
 class AnalogAdsr : public ModulatorBase
 {
 public:

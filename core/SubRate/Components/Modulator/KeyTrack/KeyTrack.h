@@ -4,9 +4,8 @@
 
 namespace Orvane
 {
-/** The key track modulator kind of a modulator slot, in its least form: its names, outputs and category, the base
-    block, and its place in the KeyTrack message. Its parameters and processing come with the kind's own class.
-    Threads: as ModulatorBase. */
+/** A key track as a modulator slot builds it, in its least form: names, outputs, category and the base block.
+    Its parameters, processing and message fields come with the kind's own class. Threads: as ModulatorBase. */
 class KeyTrack : public ModulatorBase
 {
 public:
