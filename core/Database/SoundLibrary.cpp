@@ -415,26 +415,6 @@ bool SoundLibrary::UpdateObjectInfos(const std::vector<VelkProtocolMessage::Obje
     return false;
 }
 
-bool SoundLibrary::DuplicateSounds(const std::vector<int64_t>&, const DuplicateOption&, DuplicateResult&, int)
-{
-    return false;
-}
-
-bool SoundLibrary::DeleteSounds(const Rows&)
-{
-    return false;
-}
-
-bool SoundLibrary::DeleteSounds(const std::vector<int64_t>&, int)
-{
-    return false;
-}
-
-bool SoundLibrary::DeleteAllSoundsForType(const std::vector<DataType>&)
-{
-    return false;
-}
-
 bool SoundLibrary::UpdateMetadata(const Rows&, std::set<int>, const Record&)
 {
     return false;
@@ -468,11 +448,6 @@ int SoundLibrary::RemapAllMultiSampleReferences(const std::map<Poco::UUID, std::
 
 bool SoundLibrary::GetMultiSampleRemapTable(const std::map<Poco::UUID, std::string>&, const std::set<std::string>&,
                                             std::map<Poco::UUID, Poco::UUID>*, std::string*)
-{
-    return false;
-}
-
-bool SoundLibrary::GetUniqueStringValues(int, std::set<std::string>&, DataType)
 {
     return false;
 }

@@ -4,8 +4,10 @@
 #include "Storage/TypedStorableObjectBase.h"
 #include "Util/DeletedAtShutdown.h"
 
+#include <Poco/File.h>
 #include <Poco/Path.h>
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -13,13 +15,16 @@
 
 namespace Orvane
 {
+class Context;
+class ProgressItem;
 class SoundDatabase;
 
 /** The engine's one local sound library: it owns the sound database, knows the folders of the stored-sound and
     sample-collection files, answers record and storage queries, hands out stored files as byte buffers, creates
     database views, keeps the preload flag of every sample collection in "SoundLibrary.preferences" and tells its
-    listeners when sounds are added, changed or should be refreshed. The import, delete, duplicate, tag, metadata
-    and remap operations are not available yet: they return false (or 0) and touch nothing.
+    listeners when sounds are added, changed or should be refreshed. It deletes and duplicates sounds and moves
+    files into the library; the import, tag, metadata and remap operations are not available yet: they return
+    false (or 0) and touch nothing.
 
     Any thread: the operations run on the caller's thread; GetInstance may race. Until SetUp has run the library
     holds no database, and every query finds nothing (false, empty results, no view). Statements raise the
@@ -73,6 +78,55 @@ public:
     void NotifySoundChanged(int64_t rowId);
     void NotifyRefreshObjectInPool(int64_t rowId);
 
+    // File transfer of the imports. Files and buffers of 2 GiB or more are refused with false. Transfers and
+    // checksums of at least ProgressThresholdBytes show a progress item on the context, created, advanced and
+    // deleted under the context lock, which is never held during a read or a write. None of them throws.
+
+    struct MD5Hash
+    {
+        std::array<unsigned char, 16> digest{};
+        bool operator==(const MD5Hash&) const = default;
+    };
+    enum CopyOption
+    {
+        KeepInPlace = 0,
+        Copy = 1,
+        Move = 2
+    };
+    static constexpr unsigned long TransferChunkSizeBytes = 131072;
+    static constexpr long long ProgressThresholdBytes = 100001;
+
+    /** True when the path, "." and ".." resolved, repeated separators folded and symbolic links followed, is the
+        file system's internal root or lies below it, compared component by component. False without a root; true
+        when the path cannot be resolved. */
+    static bool IsPathUnderFileSystem(const Poco::Path& path);
+    /** Flushes the file system, showing "Finalizing" on the context when one is given. */
+    static void SynchronizeFileSystemWithProgress(Context* context);
+    /** Move: MoveFile; Copy: CopyFileWithProgress with the option's context and progress; KeepInPlace: true. */
+    static bool CopyOrMoveFile(const ImportOption& option, CopyOption copyOption, const Poco::Path& target,
+                               const Poco::File& source);
+    /** Renames the source to the target, creating the target's missing folders; false, with the source where it
+        was, when either fails. */
+    static bool MoveFile(const Poco::Path& target, const Poco::File& source);
+    /** Copies the source through a temporary file beside the target that replaces it only when complete, then
+        gives the target the source's write and execute bits. The outer progress (may be null) advances by each
+        chunk in KiB, rounded up. Copying a file onto itself succeeds without touching it. False, with the
+        target as it was, on any failure. */
+    static bool CopyFileWithProgress(Context* context, const Poco::Path& target, const Poco::File& source,
+                                     ProgressItem* outerProgress);
+    /** Writes the bytes as the target's new contents, through a temporary file as CopyFileWithProgress does. */
+    static bool WriteFileWithProgress(Context* context, const Poco::Path& target, const std::string& bytes);
+    /** The MD5 of the file's bytes; false, with the hash unchanged, when the file cannot be read to its end. */
+    static bool CheckMD5(Context* context, const Poco::Path& file, MD5Hash& hash);
+    static void CheckBufferMD5(const std::string& bytes, MD5Hash& hash);
+
+    /** Tells the listeners that the rows were added; nothing for an empty set. */
+    void NotifySoundAdded(const Rows& rows);
+    /** Replaces the info's name by base + "_" + n, the base being the name without a trailing "_" and digits, and
+        n the lowest number from 2 (or from the name's own number + 1) that no name of the data type (and of the
+        info's first additional type) uses. */
+    void MakeUniqueName(DataType type, VelkProtocolMessage::ObjectInfo& info);
+
     std::unique_ptr<SoundDatabaseViewBase> CreateView() override;
     std::unique_ptr<SoundDatabaseViewBase>
     CreateView(const google::protobuf::RepeatedField<int>& readColumns,
@@ -89,8 +143,12 @@ public:
                          int batchSize) override;
     bool UpdateObjectInfos(const std::vector<VelkProtocolMessage::ObjectInfo>&, Rows& updatedRows,
                            int batchSize) override;
+    /** Copies each row with a new UUID into a new row and file (renamed and unprotected as asked); sources that
+        cannot be copied are listed in failed_id with result_id 0. Always true. */
     bool DuplicateSounds(const std::vector<int64_t>& rows, const DuplicateOption&, DuplicateResult&,
                          int batchSize) override;
+    /** Deletes the rows (committed), tells the listeners, then removes the rows' files and flushes the file
+        system; false, without the flush, at the first file that cannot be removed. */
     bool DeleteSounds(const Rows& rows) override;
     bool DeleteSounds(const std::vector<int64_t>& rows, int batchSize) override;
     bool DeleteAllSoundsForType(const std::vector<DataType>&) override;

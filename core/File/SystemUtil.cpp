@@ -2,5 +2,11 @@
 
 namespace Orvane
 {
-void SystemUtil::SynchronizeFileSystem() {}
+void (*SystemUtil::sSynchronizeObserver)() = nullptr;
+
+void SystemUtil::SynchronizeFileSystem()
+{
+    if(sSynchronizeObserver != nullptr)
+        sSynchronizeObserver();
+}
 } // namespace Orvane

@@ -1,0 +1,359 @@
+#include "Database/SQLiteSession.h"
+#include "File/SystemUtil.h"
+#include "Storage/StorableObjectBase.h"
+#include "Util/UuidUtil.h"
+
+#include "core/Database/SoundLibraryTestSupport.h"
+#include "core/Storage/StorableTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <Poco/UUIDGenerator.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace
+{
+using Orvane::SoundLibrary;
+using Orvane::SoundLibraryBase;
+using Orvane::SparseSet;
+namespace DuplicatesDb = VelkProtocolMessage::SoundDatabase;
+namespace duplicatesFs = std::filesystem;
+
+std::vector<std::string>* sDuplicatesEvents = nullptr; // where the flush observer writes
+
+std::string RowsText(const SparseSet<int64_t>& rows)
+{
+    std::string text;
+    for(int k = 0; k < rows.GetNumRanges(); ++k)
+        for(int64_t row = rows.GetRange(k).start; row < rows.GetRange(k).end; ++row)
+            text += " " + std::to_string(row);
+    return text;
+}
+
+/** Records the library's notifications and the file system's flushes in order; during a removal it also notes
+    whether the rows were still there and the files already gone. */
+class DuplicatesListener : public SoundLibraryBase::Listener
+{
+public:
+    void SoundLibrarySoundAdded(SoundLibraryBase*, const SparseSet<int64_t>& rows) override
+    {
+        events.push_back("added" + RowsText(rows));
+        if(onAdded)
+            onAdded(rows);
+    }
+    void SoundLibrarySoundRemoved(SoundLibraryBase*, const SparseSet<int64_t>& rows) override
+    {
+        events.push_back("removed" + RowsText(rows));
+        if(onRemoved)
+            onRemoved(rows);
+    }
+
+    std::vector<std::string> events;
+    std::function<void(const SparseSet<int64_t>&)> onAdded, onRemoved;
+};
+
+class SoundLibraryDuplicatesTest : public Orvane::DatabaseTest::SoundLibraryFixture
+{
+protected:
+    void SetUp() override
+    {
+        SoundLibraryFixture::SetUp();
+        library->listeners.Add(&listener);
+        sDuplicatesEvents = &listener.events;
+        Orvane::SystemUtil::sSynchronizeObserver = [] { sDuplicatesEvents->push_back("flush"); };
+    }
+    void TearDown() override
+    {
+        Orvane::SystemUtil::sSynchronizeObserver = nullptr;
+        library->listeners.Remove(&listener);
+        SoundLibraryFixture::TearDown();
+    }
+
+    // A row of the type and name; with a file, a stored file at its library path with the record's info.
+    int64_t AddSound(const Poco::UUID& uuid, const std::string& name, bool withFile,
+                     DuplicatesDb::DataType type = DuplicatesDb::DATA_TYPE_PROGRAM, size_t payloadBytes = 8)
+    {
+        DuplicatesDb::Record record;
+        record.set_data_type(type);
+        VelkProtocolMessage::ObjectInfo& info = *record.mutable_info();
+        info.set_uuid(BytesOf(uuid));
+        info.set_name(name);
+        info.set_write_protected(true);
+        info.set_author("Someone");
+        if(withFile)
+        {
+            DuplicatesDb::Instrument payload;
+            payload.set_main_category(std::string(payloadBytes, 'p'));
+            EXPECT_TRUE(Orvane::StorableObjectBase::WriteToFileStatic(library->GetFilePathForUuid(uuid).toString(),
+                                                                      payload, "Program", 0, &info, true));
+        }
+        return AddRecord(record);
+    }
+
+    std::string FileOf(const Poco::UUID& uuid) const { return library->GetFilePathForUuid(uuid).toString(); }
+
+    std::string UniqueName(const std::string& name, const std::vector<std::string>& existing)
+    {
+        SparseSet<int64_t> all;
+        all.AddRange({1, 1000000});
+        database->DeleteRecords(all);
+        for(const std::string& other : existing)
+            AddSound(Poco::UUIDGenerator::defaultGenerator().createOne(), other, false);
+        VelkProtocolMessage::ObjectInfo info;
+        info.set_name(name);
+        library->MakeUniqueName(DuplicatesDb::DATA_TYPE_PROGRAM, info);
+        return info.name();
+    }
+
+    DuplicatesListener listener;
+    const Poco::UUID first{"11111111-0000-4000-8000-000000000001"};
+    const Poco::UUID second{"22222222-0000-4000-8000-000000000002"};
+    const Poco::UUID third{"33333333-0000-4000-8000-000000000003"};
+};
+
+TEST_F(SoundLibraryDuplicatesTest, UniqueNamesTakeTheNextFreeNumberOfTheBase)
+{
+    struct NameCase
+    {
+        const char* name;
+        std::vector<std::string> existing;
+        const char* unique;
+    };
+    const NameCase cases[] = {
+        {"Piano", {"Piano"}, "Piano_2"},
+        {"Piano", {"Piano_2", "Piano_3"}, "Piano_4"},
+        {"Piano", {"Piano_3"}, "Piano_2"},
+        {"Piano_3", {"Piano_3"}, "Piano_4"},
+        {"Piano_12", {}, "Piano_13"},
+        {"Piano_2", {"Piano_3", "Piano_5"}, "Piano_4"},
+        {"Pad_", {}, "Pad_2"},
+        {"My_Sound", {"My_Sound"}, "My_Sound_2"},
+        {"A$B", {"A$B_2", "A$$B_3"}, "A$B_3"},
+        {"50%_Mix", {"50 aMix_2", "50%xMix_3"}, "50%_Mix_2"},
+        {"Piano", {"Piano_x", "Piano_2x", "Piano_-3", "Piano_2"}, "Piano_3"},
+        {"Piano", {"piano_2", "PIANO_3"}, "Piano_2"},
+        {"Piano_999", {"Piano_1,000"}, "Piano_1001"},
+        {"Piano_2147483647", {"Piano_2147483648"}, "Piano_2147483649"},
+        {"Piano_99999999999", {}, "Piano_100000000000"},
+        {"Piano_99999999999999999999999", {"Piano_2"}, "Piano_3"},
+        {"Piano", {"Piano_2", "Piano_99999999999999999999999"}, "Piano_3"},
+        {"123", {}, "123_124"},
+    };
+    for(const NameCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(UniqueName(c.name, c.existing), c.unique);
+    }
+}
+
+TEST_F(SoundLibraryDuplicatesTest, UniqueNamesLookOnlyAtTheirDataType)
+{
+    AddSound(first, "Piano_2", false, DuplicatesDb::DATA_TYPE_PERFORMANCE);
+    VelkProtocolMessage::ObjectInfo info;
+    info.set_name("Piano");
+    library->MakeUniqueName(DuplicatesDb::DATA_TYPE_PROGRAM, info);
+    EXPECT_EQ(info.name(), "Piano_2");
+    library->MakeUniqueName(DuplicatesDb::DATA_TYPE_PERFORMANCE, info);
+    EXPECT_EQ(info.name(), "Piano_3");
+}
+
+TEST_F(SoundLibraryDuplicatesTest, DeletionRemovesRowsThenTellsThenRemovesFiles)
+{
+    const int64_t a = AddSound(first, "A", true);
+    const int64_t b = AddSound(second, "B", true);
+    const int64_t c = AddSound(third, "C", true);
+    listener.onRemoved = [&](const SparseSet<int64_t>&)
+    {
+        SoundLibraryBase::Record record;
+        EXPECT_FALSE(library->ReadRecord(a, record)) << "the rows are deleted before the notification";
+        EXPECT_TRUE(duplicatesFs::exists(FileOf(first))) << "the files are removed after it";
+    };
+
+    SparseSet<int64_t> rows;
+    rows.AddRange({a, a + 1});
+    rows.AddRange({b, b + 1});
+    EXPECT_TRUE(library->DeleteSounds(rows));
+    EXPECT_EQ(listener.events,
+              (std::vector<std::string>{"removed " + std::to_string(a) + " " + std::to_string(b), "flush"}));
+    EXPECT_FALSE(duplicatesFs::exists(FileOf(first)));
+    EXPECT_FALSE(duplicatesFs::exists(FileOf(second)));
+    EXPECT_TRUE(duplicatesFs::exists(FileOf(third)));
+    SoundLibraryBase::Record record;
+    EXPECT_TRUE(library->ReadRecord(c, record));
+
+    listener.onRemoved = nullptr;
+    listener.events.clear();
+    EXPECT_TRUE(library->DeleteSounds(SparseSet<int64_t>()));
+    EXPECT_EQ(listener.events, (std::vector<std::string>{"removed", "flush"}));
+}
+
+TEST_F(SoundLibraryDuplicatesTest, DeletionByIdsAndByTypeRemovesOnlyThose)
+{
+    const int64_t a = AddSound(first, "A", true);
+    const int64_t b = AddSound(second, "B", true, DuplicatesDb::DATA_TYPE_PERFORMANCE);
+    const int64_t c = AddSound(third, "C", true);
+    EXPECT_TRUE(library->DeleteAllSoundsForType({DuplicatesDb::DATA_TYPE_PERFORMANCE}));
+    EXPECT_TRUE(library->DeleteSounds(std::vector<int64_t>{c}, 1));
+    EXPECT_EQ(listener.events, (std::vector<std::string>{"removed " + std::to_string(b), "flush",
+                                                         "removed " + std::to_string(c), "flush"}));
+    EXPECT_TRUE(duplicatesFs::exists(FileOf(first)));
+    EXPECT_FALSE(duplicatesFs::exists(FileOf(second)));
+    EXPECT_FALSE(duplicatesFs::exists(FileOf(third)));
+    SoundLibraryBase::Record record;
+    EXPECT_TRUE(library->ReadRecord(a, record));
+}
+
+// Item rows of a collection name no file of their own; the collection's own row names the collection file.
+TEST_F(SoundLibraryDuplicatesTest, DeletingCollectionItemsLeavesTheCollectionFile)
+{
+    auto makerId = [](unsigned char type, unsigned char last)
+    {
+        const unsigned char bytes[16] = {'V', 'e', 'l', 'k', 2, 0, 0, 0, 0, type, 3, 0, last, last, last, last};
+        Poco::UUID uuid;
+        uuid.copyFrom(reinterpret_cast<const char*>(bytes));
+        return uuid;
+    };
+    const Poco::UUID collection = makerId(1, 0xFF);
+    const Poco::UUID item = makerId(1, 5);
+    const int64_t collectionRow = AddSound(collection, "Bank", true);
+    const int64_t itemRow = AddSound(item, "Item", false);
+    ASSERT_TRUE(duplicatesFs::exists(FileOf(collection)));
+
+    EXPECT_TRUE(library->DeleteSounds(std::vector<int64_t>{itemRow}, 1));
+    EXPECT_TRUE(duplicatesFs::exists(FileOf(collection)));
+    EXPECT_TRUE(library->DeleteSounds(std::vector<int64_t>{collectionRow}, 1));
+    EXPECT_FALSE(duplicatesFs::exists(FileOf(collection)));
+}
+
+TEST_F(SoundLibraryDuplicatesTest, AFileThatCannotBeRemovedStopsTheDeletionWithoutAFlush)
+{
+    const int64_t a = AddSound(first, "A", true);
+    const int64_t b = AddSound(second, "B", false);
+    const int64_t c = AddSound(third, "C", true);
+    duplicatesFs::create_directories(FileOf(second)); // a folder stands at the second sound's path
+
+    EXPECT_FALSE(library->DeleteSounds(std::vector<int64_t>{a, b, c}, 1));
+    EXPECT_EQ(listener.events, (std::vector<std::string>{"removed " + std::to_string(a) + " " + std::to_string(b) +
+                                                         " " + std::to_string(c)}));
+    SoundLibraryBase::Record record;
+    for(const int64_t row : {a, b, c})
+        EXPECT_FALSE(library->ReadRecord(row, record)) << "the rows are deleted first";
+    EXPECT_FALSE(duplicatesFs::exists(FileOf(first)));
+    EXPECT_TRUE(duplicatesFs::is_directory(FileOf(second)));
+    EXPECT_TRUE(duplicatesFs::exists(FileOf(third)));
+}
+
+TEST_F(SoundLibraryDuplicatesTest, DuplicatesGetNewUuidsRowsAndFilesAndFailuresAreListed)
+{
+    const int64_t withFile = AddSound(first, "Piano", true);
+    const int64_t withoutFile = AddSound(second, "Organ", false);
+    const std::string sourceBytes = [&]
+    {
+        std::ifstream in(FileOf(first), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }();
+
+    // The added rows are told before the transaction commits: another connection does not see them yet.
+    Orvane::SQLiteSession otherConnection(library->GetDatabaseFile());
+    int64_t visibleRows = -1;
+    listener.onAdded = [&](const SparseSet<int64_t>&)
+    { otherConnection.ExecuteInto("SELECT COUNT(*) FROM " + database->GetTableName(), visibleRows); };
+
+    SoundLibraryBase::DuplicateOption option;
+    option.should_rename = true;
+    option.should_clear_write_protect = true;
+    SoundLibraryBase::DuplicateResult result;
+    EXPECT_TRUE(library->DuplicateSounds({withFile, 0, withoutFile, 999}, option, result, 1));
+
+    ASSERT_EQ(result.result_id.size(), 4u);
+    ASSERT_EQ(result.result_uuid.size(), 4u);
+    const int64_t copy = result.result_id[0];
+    EXPECT_NE(copy, 0);
+    EXPECT_EQ(std::vector<int64_t>(result.result_id.begin() + 1, result.result_id.end()),
+              (std::vector<int64_t>{0, 0, 0}));
+    EXPECT_EQ(result.failed_id, (std::vector<int64_t>{withoutFile, 999}));
+    const Poco::UUID copyUuid = result.result_uuid[0];
+    EXPECT_FALSE(copyUuid.isNull());
+    EXPECT_NE(copyUuid, first);
+    for(size_t i = 1; i < 4; ++i)
+        EXPECT_TRUE(result.result_uuid[i].isNull());
+    EXPECT_EQ(listener.events, std::vector<std::string>{"added " + std::to_string(copy)});
+    EXPECT_EQ(visibleRows, 2);
+
+    SoundLibraryBase::Record record;
+    ASSERT_TRUE(library->ReadRecord(copyUuid, record));
+    EXPECT_EQ(record.id(), copy);
+    EXPECT_EQ(record.info().name(), "Piano_2");
+    EXPECT_FALSE(record.info().write_protected());
+    EXPECT_EQ(record.info().author(), "Someone");
+    VelkProtocolMessage::ObjectInfo stored;
+    ASSERT_TRUE(Orvane::StorableObjectBase::ReadObjectInfoFromFile(FileOf(copyUuid), &stored, nullptr));
+    EXPECT_EQ(stored.uuid(), BytesOf(copyUuid));
+    EXPECT_EQ(stored.name(), "Piano_2");
+    EXPECT_FALSE(stored.write_protected());
+
+    // The source keeps its file, and a copy without the options keeps name and protection.
+    std::ifstream in(FileOf(first), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), sourceBytes);
+    SoundLibraryBase::DuplicateResult plain;
+    EXPECT_TRUE(library->DuplicateSounds({withFile}, SoundLibraryBase::DuplicateOption(), plain, 1));
+    ASSERT_TRUE(library->ReadRecord(plain.result_uuid.at(0), record));
+    EXPECT_EQ(record.info().name(), "Piano");
+    EXPECT_TRUE(record.info().write_protected());
+}
+
+TEST_F(SoundLibraryDuplicatesTest, AFailedCopyIsListedAndRemovedAndTheNextSourceIsCopied)
+{
+    const int64_t large = AddSound(first, "Large", true, DuplicatesDb::DATA_TYPE_PROGRAM, 300000);
+    const int64_t small = AddSound(second, "Small", true);
+    SoundLibraryBase::DuplicateResult result;
+    {
+        Orvane::StorageTest::FileSizeLimit limit(200000);
+        EXPECT_TRUE(library->DuplicateSounds({large, small}, SoundLibraryBase::DuplicateOption(), result, 1));
+    }
+    EXPECT_EQ(result.failed_id, std::vector<int64_t>{large});
+    ASSERT_EQ(result.result_id.size(), 2u);
+    EXPECT_EQ(result.result_id[0], 0);
+    EXPECT_NE(result.result_id[1], 0);
+
+    std::set<std::string> files;
+    for(const auto& entry : duplicatesFs::recursive_directory_iterator(library->GetSoundFolder().toString()))
+        if(entry.is_regular_file())
+            files.insert(entry.path().string());
+    EXPECT_EQ(files, (std::set<std::string>{FileOf(first), FileOf(second), FileOf(result.result_uuid[1])}));
+}
+
+TEST_F(SoundLibraryDuplicatesTest, UniqueStringValuesCoverTheTableOrOneDataType)
+{
+    auto add = [&](const char* author, DuplicatesDb::DataType type, std::vector<std::string> tags)
+    {
+        DuplicatesDb::Record record;
+        record.set_data_type(type);
+        record.mutable_info()->set_uuid(BytesOf(Poco::UUIDGenerator::defaultGenerator().createOne()));
+        record.mutable_info()->set_author(author);
+        for(const std::string& tag : tags)
+            record.mutable_info()->add_tag(tag);
+        AddRecord(record);
+    };
+    add("Ann", DuplicatesDb::DATA_TYPE_PROGRAM, {"Dark", "Warm"});
+    add("Bo", DuplicatesDb::DATA_TYPE_PROGRAM, {"Dark", "Warm"});
+    add("Cy", DuplicatesDb::DATA_TYPE_PERFORMANCE, {"Bright"});
+
+    std::set<std::string> values;
+    EXPECT_TRUE(library->GetUniqueStringValues(DuplicatesDb::COLUMN_AUTHOR, values, DuplicatesDb::DATA_TYPE_UNKNOWN));
+    EXPECT_EQ(values, (std::set<std::string>{"Ann", "Bo", "Cy"}));
+    values.clear();
+    EXPECT_TRUE(library->GetUniqueStringValues(DuplicatesDb::COLUMN_AUTHOR, values, DuplicatesDb::DATA_TYPE_PROGRAM));
+    EXPECT_EQ(values, (std::set<std::string>{"Ann", "Bo"}));
+    values.clear();
+    EXPECT_TRUE(library->GetUniqueStringValues(DuplicatesDb::COLUMN_TAG, values, DuplicatesDb::DATA_TYPE_PROGRAM));
+    ASSERT_EQ(values.size(), 1u);
+    EXPECT_NE(values.begin()->find("Dark;Warm"), std::string::npos) << *values.begin();
+}
+} // namespace

@@ -1,0 +1,392 @@
+#include "Engine/SharedRecursiveMutex.h"
+#include "File/SystemUtil.h"
+#include "Object/Context.h"
+#include "Progress/GlobalProgressObject.h"
+#include "Progress/ProgressItem.h"
+
+#include "core/Database/SoundLibraryTestSupport.h"
+#include "core/Storage/StorableTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+using Orvane::SoundLibrary;
+namespace transferFs = std::filesystem;
+
+std::string TransferBytes(size_t size)
+{
+    std::string bytes(size, '\0');
+    for(size_t i = 0; i < size; ++i)
+        bytes[i] = (char) ((i * 131 + i / 7) & 0xFF);
+    return bytes;
+}
+
+void WriteTransferFile(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), (std::streamsize) bytes.size());
+}
+
+std::string ReadTransferFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string HexOf(const SoundLibrary::MD5Hash& hash)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for(const unsigned char byte : hash.digest)
+        text += {digits[byte >> 4], digits[byte & 15]};
+    return text;
+}
+
+// Whether another thread finds the context lock taken.
+bool ContextLockIsHeld(Orvane::Context& context)
+{
+    return !std::async(std::launch::async,
+                       [&]
+                       {
+                           if(!context.GetLock().try_lock())
+                               return false;
+                           context.GetLock().unlock();
+                           return true;
+                       })
+                .get();
+}
+
+/** Records the progress items of a context (created with their total, each advance in units, deleted) and the
+    advances of an outer item, noting any event that happens without the context lock. */
+class ProgressRecorder : public Orvane::Object::Listener
+{
+public:
+    explicit ProgressRecorder(Orvane::Context& observed) : context(observed)
+    {
+        context.GetGlobalProgressObject().AddListener(this);
+    }
+    ~ProgressRecorder() override { context.GetGlobalProgressObject().RemoveListener(this); }
+
+    void ChildAdded(Orvane::Object* parent, int firstIndex, int) override
+    {
+        auto* item = static_cast<Orvane::ProgressItem*>(parent->GetMutableChildObject(firstIndex));
+        events.push_back(std::string("created ") + item->GetName() + " " + std::to_string(item->GetTotal()));
+        item->AddListener(this);
+        NoteLock();
+    }
+    void ChildAboutToChange(Orvane::Object*, int, Orvane::Object*) override {}
+    void ChildRemoved(Orvane::Object*, int, int) override
+    {
+        events.push_back("deleted");
+        NoteLock();
+    }
+    void ObjectValueChanged(Orvane::Object* object, Orvane::Object::ChangeType) override
+    {
+        auto* item = static_cast<Orvane::ProgressItem*>(object);
+        int& last = object == outer ? lastOuter : lastOwn;
+        (object == outer ? outerSteps : ownSteps).push_back(item->GetCurrentProgressValue() - last);
+        last = item->GetCurrentProgressValue();
+        NoteLock(); // the outer item has no context of its own: only the transfer's lock covers it
+    }
+
+    void NoteLock()
+    {
+        if(!ContextLockIsHeld(context))
+            ++eventsWithoutLock;
+    }
+
+    Orvane::Context& context;
+    Orvane::ProgressItem* outer = nullptr;
+    std::vector<std::string> events;
+    std::vector<int> ownSteps, outerSteps;
+    int lastOwn = 0, lastOuter = 0;
+    int eventsWithoutLock = 0;
+};
+
+class SoundLibraryFileTransferTest : public Orvane::DatabaseTest::SoundLibraryFixture
+{
+protected:
+    std::string Path(const std::string& name) const { return (root.path / name).string(); }
+
+    Orvane::Context context;
+};
+
+struct TransferCase
+{
+    size_t size;
+    std::vector<std::string> events; // of the copy's own progress item
+    std::vector<int> steps;          // its advances
+    std::vector<int> outerSteps;     // the outer item's advances, in KiB rounded up
+};
+
+TEST_F(SoundLibraryFileTransferTest, TransfersAndChecksumsShowProgressFromTheThresholdInWholeChunks)
+{
+    const TransferCase cases[] = {
+        {0, {}, {}, {}},
+        {100000, {}, {}, {98}},
+        {100001, {"created Copying file 100001", "deleted"}, {100001}, {98}},
+        {300000, {"created Copying file 300000", "deleted"}, {131072, 131072, 37856}, {128, 128, 37}},
+    };
+    for(const TransferCase& c : cases)
+    {
+        SCOPED_TRACE(c.size);
+        const std::string bytes = TransferBytes(c.size);
+        WriteTransferFile(Path("source"), bytes);
+
+        Orvane::ProgressItem outer("Import", 1000);
+        ProgressRecorder copyRecorder(context);
+        copyRecorder.outer = &outer;
+        outer.AddListener(&copyRecorder);
+        const Poco::Path target(Path("copies/deeper/target"));
+        EXPECT_TRUE(SoundLibrary::CopyFileWithProgress(&context, target, Poco::File(Path("source")), &outer));
+        outer.RemoveListener(&copyRecorder);
+        EXPECT_EQ(ReadTransferFile(target.toString()), bytes);
+        EXPECT_EQ(copyRecorder.events, c.events);
+        EXPECT_EQ(copyRecorder.ownSteps, c.steps);
+        EXPECT_EQ(copyRecorder.outerSteps, c.outerSteps);
+        EXPECT_EQ(copyRecorder.eventsWithoutLock, 0);
+        EXPECT_FALSE(ContextLockIsHeld(context));
+
+        std::vector<std::string> events = c.events;
+        if(!events.empty())
+            events[0] = "created Checking files " + std::to_string(c.size);
+        ProgressRecorder hashRecorder(context);
+        SoundLibrary::MD5Hash fromFile, fromBuffer;
+        EXPECT_TRUE(SoundLibrary::CheckMD5(&context, target, fromFile));
+        SoundLibrary::CheckBufferMD5(bytes, fromBuffer);
+        EXPECT_EQ(fromFile, fromBuffer);
+        EXPECT_EQ(hashRecorder.events, events);
+        EXPECT_EQ(hashRecorder.ownSteps, c.steps);
+        EXPECT_EQ(hashRecorder.eventsWithoutLock, 0);
+
+        ProgressRecorder writeRecorder(context);
+        EXPECT_TRUE(SoundLibrary::WriteFileWithProgress(&context, Poco::Path(Path("written/file")), bytes));
+        EXPECT_EQ(ReadTransferFile(Path("written/file")), bytes);
+        EXPECT_EQ(writeRecorder.events, c.events);
+        EXPECT_EQ(writeRecorder.ownSteps, c.steps);
+        EXPECT_EQ(writeRecorder.eventsWithoutLock, 0);
+    }
+}
+
+// Below the threshold nothing takes the context lock: reads and writes go on while another thread holds it.
+TEST_F(SoundLibraryFileTransferTest, SmallTransfersRunWhileAnotherThreadHoldsTheContextLock)
+{
+    const std::string bytes = TransferBytes(100000);
+    WriteTransferFile(Path("source"), bytes);
+    std::promise<void> release;
+    std::promise<void> locked;
+    std::thread holder(
+        [&]
+        {
+            std::lock_guard<Orvane::SharedRecursiveMutex> lock(context.GetLock());
+            locked.set_value();
+            release.get_future().wait();
+        });
+    locked.get_future().wait();
+    SoundLibrary::MD5Hash hash;
+    EXPECT_TRUE(
+        SoundLibrary::CopyFileWithProgress(&context, Poco::Path(Path("target")), Poco::File(Path("source")), nullptr));
+    EXPECT_TRUE(SoundLibrary::WriteFileWithProgress(&context, Poco::Path(Path("written")), bytes));
+    EXPECT_TRUE(SoundLibrary::CheckMD5(&context, Poco::Path(Path("target")), hash));
+    release.set_value();
+    holder.join();
+}
+
+TEST_F(SoundLibraryFileTransferTest, MD5MatchesTheKnownDigests)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "d41d8cd98f00b204e9800998ecf8427e"},
+        {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+        {"The quick brown fox jumps over the lazy dog", "9e107d9d372bb6826bd81d3542a419d6"},
+    };
+    for(const auto& [bytes, digest] : cases)
+    {
+        SCOPED_TRACE(bytes);
+        WriteTransferFile(Path("file"), bytes);
+        SoundLibrary::MD5Hash fromFile, fromBuffer;
+        EXPECT_TRUE(SoundLibrary::CheckMD5(&context, Poco::Path(Path("file")), fromFile));
+        SoundLibrary::CheckBufferMD5(bytes, fromBuffer);
+        EXPECT_EQ(HexOf(fromFile), digest);
+        EXPECT_EQ(HexOf(fromBuffer), digest);
+    }
+
+    SoundLibrary::MD5Hash kept;
+    kept.digest.fill(0x5A);
+    const SoundLibrary::MD5Hash before = kept;
+    EXPECT_FALSE(SoundLibrary::CheckMD5(&context, Poco::Path(Path("missing")), kept));
+    EXPECT_EQ(kept, before);
+}
+
+TEST_F(SoundLibraryFileTransferTest, MovesCreateMissingFoldersAndAFailedRenameLeavesTheSource)
+{
+    WriteTransferFile(Path("source"), "moved");
+    EXPECT_TRUE(SoundLibrary::MoveFile(Poco::Path(Path("a/b/c/target")), Poco::File(Path("source"))));
+    EXPECT_EQ(ReadTransferFile(Path("a/b/c/target")), "moved");
+    EXPECT_FALSE(transferFs::exists(Path("source")));
+
+    // A target whose folder would have to stand where a file is, and a target that is a non-empty folder.
+    WriteTransferFile(Path("source"), "stays");
+    WriteTransferFile(Path("plain"), "");
+    EXPECT_FALSE(SoundLibrary::MoveFile(Poco::Path(Path("plain/target")), Poco::File(Path("source"))));
+    EXPECT_FALSE(SoundLibrary::MoveFile(Poco::Path(Path("a/b")), Poco::File(Path("source"))));
+    EXPECT_EQ(ReadTransferFile(Path("source")), "stays");
+    EXPECT_FALSE(SoundLibrary::MoveFile(Poco::Path(Path("x")), Poco::File(Path("missing"))));
+}
+
+TEST_F(SoundLibraryFileTransferTest, CopyOrMoveFollowsTheCopyOption)
+{
+    SoundLibrary::ImportOption option;
+    option.context = &context;
+    WriteTransferFile(Path("source"), "bytes");
+
+    EXPECT_TRUE(SoundLibrary::CopyOrMoveFile(option, SoundLibrary::KeepInPlace, Poco::Path(Path("kept")),
+                                             Poco::File(Path("source"))));
+    EXPECT_FALSE(transferFs::exists(Path("kept")));
+    EXPECT_TRUE(SoundLibrary::CopyOrMoveFile(option, SoundLibrary::Copy, Poco::Path(Path("copied")),
+                                             Poco::File(Path("source"))));
+    EXPECT_EQ(ReadTransferFile(Path("copied")), "bytes");
+    EXPECT_TRUE(SoundLibrary::CopyOrMoveFile(option, SoundLibrary::Move, Poco::Path(Path("moved")),
+                                             Poco::File(Path("source"))));
+    EXPECT_EQ(ReadTransferFile(Path("moved")), "bytes");
+    EXPECT_FALSE(transferFs::exists(Path("source")));
+}
+
+TEST_F(SoundLibraryFileTransferTest, TheCopyTakesTheSourcesWriteAndExecuteBits)
+{
+    const std::pair<mode_t, mode_t> cases[] = {{0755, 0755}, {0444, 0444}, {0600, 0644}, {0700, 0744}};
+    const mode_t mask = ::umask(022);
+    for(const auto& [sourceMode, targetMode] : cases)
+    {
+        SCOPED_TRACE(sourceMode);
+        WriteTransferFile(Path("source"), "bytes");
+        ASSERT_EQ(::chmod(Path("source").c_str(), sourceMode), 0);
+        transferFs::remove(Path("target"));
+        EXPECT_TRUE(SoundLibrary::CopyFileWithProgress(&context, Poco::Path(Path("target")), Poco::File(Path("source")),
+                                                       nullptr));
+        struct stat status
+        {
+        };
+        ASSERT_EQ(::stat(Path("target").c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, targetMode);
+    }
+    ::umask(mask);
+}
+
+TEST_F(SoundLibraryFileTransferTest, CopyingAFileOntoItselfLeavesItIntact)
+{
+    const std::string bytes = TransferBytes(200000);
+    transferFs::create_directories(Path("folder"));
+    WriteTransferFile(Path("folder/file"), bytes);
+    transferFs::create_symlink(Path("folder/file"), Path("link"));
+    for(const std::string& target : {Path("folder/file"), Path("folder/./file"), Path("folder//file"), Path("link")})
+    {
+        SCOPED_TRACE(target);
+        EXPECT_TRUE(
+            SoundLibrary::CopyFileWithProgress(&context, Poco::Path(target), Poco::File(Path("folder/file")), nullptr));
+        EXPECT_EQ(ReadTransferFile(Path("folder/file")), bytes);
+    }
+}
+
+TEST_F(SoundLibraryFileTransferTest, FailuresReturnFalseAndLeaveTheOldTargetWhole)
+{
+    const std::string old = "the library's old copy";
+    WriteTransferFile(Path("target"), old);
+    WriteTransferFile(Path("plain"), "");
+    WriteTransferFile(Path("source"), TransferBytes(300000));
+
+    EXPECT_FALSE(
+        SoundLibrary::CopyFileWithProgress(&context, Poco::Path(Path("target")), Poco::File(Path("missing")), nullptr));
+    EXPECT_FALSE(SoundLibrary::CopyFileWithProgress(&context, Poco::Path(Path("plain/target")),
+                                                    Poco::File(Path("source")), nullptr));
+    EXPECT_FALSE(SoundLibrary::WriteFileWithProgress(&context, Poco::Path(Path("plain/target")), "bytes"));
+    {
+        Orvane::StorageTest::FileSizeLimit limit(200000); // the disk fills up in the middle of the copy
+        EXPECT_FALSE(SoundLibrary::CopyFileWithProgress(&context, Poco::Path(Path("target")),
+                                                        Poco::File(Path("source")), nullptr));
+        EXPECT_FALSE(SoundLibrary::WriteFileWithProgress(&context, Poco::Path(Path("target")), TransferBytes(300000)));
+    }
+    EXPECT_EQ(ReadTransferFile(Path("target")), old);
+    int entries = 0;
+    for([[maybe_unused]] const auto& entry : transferFs::directory_iterator(root.path))
+        ++entries;
+    EXPECT_EQ(entries, 4) << "a temporary file was left behind"; // Internal, target, plain, source
+    EXPECT_EQ(context.GetGlobalProgressObject().GetNumChildObjects(), 0);
+}
+
+// A sparse file shows it without writing gigabytes.
+TEST_F(SoundLibraryFileTransferTest, FilesOf2GiBOrMoreAreRefused)
+{
+    const int descriptor = ::open(Path("huge").c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(descriptor, 0);
+    ASSERT_EQ(::ftruncate(descriptor, (off_t) 1 << 31), 0);
+    ::close(descriptor);
+
+    SoundLibrary::MD5Hash hash;
+    const SoundLibrary::MD5Hash before = hash;
+    EXPECT_FALSE(SoundLibrary::CheckMD5(&context, Poco::Path(Path("huge")), hash));
+    EXPECT_EQ(hash, before);
+    EXPECT_FALSE(
+        SoundLibrary::CopyFileWithProgress(&context, Poco::Path(Path("copy")), Poco::File(Path("huge")), nullptr));
+    EXPECT_FALSE(transferFs::exists(Path("copy")));
+}
+
+TEST_F(SoundLibraryFileTransferTest, OnlyTheInternalRootAndWhatLiesBelowItAreInside)
+{
+    const std::string base = root.path.string();
+    transferFs::create_directories(base + "/Internal/deep");
+    transferFs::create_directories(base + "/Internal2");
+    transferFs::create_directories(base + "/outside");
+    transferFs::create_directory_symlink(base + "/Internal", base + "/toInternal");
+    transferFs::create_directory_symlink(base + "/outside", base + "/Internal/toOutside");
+
+    const std::pair<std::string, bool> cases[] = {
+        {base + "/Internal", true},
+        {base + "/Internal/", true},
+        {base + "/Internal/x", true},
+        {base + "/Internal/deep/x", true},
+        {base + "/./Internal/x", true},
+        {base + "//Internal/x", true},
+        {base + "/other/../Internal/x", true},
+        {base + "/outside/../Internal/x", true},
+        {base + "/toInternal/x", true},
+        {base + "/Internal2", false},
+        {base + "/Internal2/x", false},
+        {base + "/Internal/../outside/x", false},
+        {base + "/Internal/toOutside/x", false},
+        {base + "/Interna", false},
+        {base, false},
+        {"/", false},
+    };
+    for(const auto& [path, inside] : cases)
+    {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(SoundLibrary::IsPathUnderFileSystem(Poco::Path(path)), inside);
+    }
+}
+
+TEST_F(SoundLibraryFileTransferTest, SynchronizingShowsFinalizingUnderTheLock)
+{
+    ProgressRecorder recorder(context);
+    int flushes = 0;
+    static int* counter;
+    counter = &flushes;
+    Orvane::SystemUtil::sSynchronizeObserver = [] { ++*counter; };
+    SoundLibrary::SynchronizeFileSystemWithProgress(&context);
+    SoundLibrary::SynchronizeFileSystemWithProgress(nullptr);
+    Orvane::SystemUtil::sSynchronizeObserver = nullptr;
+    EXPECT_EQ(flushes, 2);
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"created Finalizing 1", "deleted"}));
+    EXPECT_EQ(recorder.ownSteps, std::vector<int>{1});
+    EXPECT_EQ(recorder.eventsWithoutLock, 0);
+}
+} // namespace
