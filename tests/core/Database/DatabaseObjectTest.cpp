@@ -125,6 +125,7 @@ public:
     }
     ~StoredList() override
     {
+        RemoveListener(&events); // a member, gone before the base notifies the deletion
         PrepareForDestruction();
         RemoveChildObject(0, GetNumChildObjects(), false);
     }
