@@ -6,14 +6,16 @@
 # The batch files are written by this project rather than by CMake, which names the sources by absolute path: here
 # they are named relative to the batch file, so a clone in another folder compiles the same text and reuses the
 # compiler cache. Generated sources and sources with flags of their own are compiled alone.
-set(QUARVEL_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per translation unit in unity-built libraries (0: no unity build)")
-set(QUARVEL_UNITY_TEST_BATCH_SIZE 16 CACHE STRING "Sources per translation unit in unity-built test programs")
+# Every batch parses the same framework headers (several CPU-seconds each for the application's), so batches
+# are large: a cold build on two cores compiles 16 library or 32 test sources at a time in each job.
+set(QUARVEL_LIBRARY_BATCH_SIZE 16 CACHE STRING "Sources per translation unit in unity-built libraries (0: no unity build)")
+set(QUARVEL_TEST_BATCH_SIZE 32 CACHE STRING "Sources per translation unit in unity-built test programs")
 function(quarvel_unity_build)
     cmake_parse_arguments(ARG "" "BATCH_SIZE" "" ${ARGN})
     if(NOT DEFINED ARG_BATCH_SIZE)
-        set(ARG_BATCH_SIZE ${QUARVEL_UNITY_BATCH_SIZE})
+        set(ARG_BATCH_SIZE ${QUARVEL_LIBRARY_BATCH_SIZE})
     endif()
-    if(QUARVEL_UNITY_BATCH_SIZE LESS_EQUAL 0 OR ARG_BATCH_SIZE LESS_EQUAL 0)
+    if(QUARVEL_LIBRARY_BATCH_SIZE LESS_EQUAL 0 OR ARG_BATCH_SIZE LESS_EQUAL 0)
         return()
     endif()
     foreach(target IN LISTS ARG_UNPARSED_ARGUMENTS)
@@ -73,6 +75,13 @@ function(quarvel_write_unity_batches target batch_size)
     set_property(TARGET ${target} PROPERTY SOURCES ${kept} ${unity_sources})
 endfunction()
 
+# quarvel_test_code(<target>...): the targets hold test code, compiled at QUARVEL_TEST_OPTIMIZATION.
+function(quarvel_test_code)
+    foreach(target IN LISTS ARGN)
+        target_compile_options(${target} PRIVATE ${QUARVEL_TEST_OPTIMIZATION})
+    endforeach()
+endfunction()
+
 # quarvel_collect_sources(<out-var> <folder>...): every .cpp/.c below the folders, relative to the caller.
 function(quarvel_collect_sources out)
     set(found)
@@ -99,6 +108,7 @@ function(quarvel_test_executable name)
     add_executable(${name} ${sources})
     target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
     target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} GTest::gtest GTest::gmock GTest::gtest_main)
-    quarvel_unity_build(${name} BATCH_SIZE ${QUARVEL_UNITY_TEST_BATCH_SIZE})
+    quarvel_test_code(${name})
+    quarvel_unity_build(${name} BATCH_SIZE ${QUARVEL_TEST_BATCH_SIZE})
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()

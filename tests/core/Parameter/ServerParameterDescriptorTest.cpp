@@ -28,10 +28,10 @@ using Orvane::StringParameterDescriptor;
 namespace
 {
 /** An int descriptor over a fixed range whose modulation range can be set, and which can reach the contexts. */
-class RangeDescriptor : public IntParameterDescriptor
+class ServerRangeDescriptor : public IntParameterDescriptor
 {
 public:
-    RangeDescriptor(int minimum, int maximum, bool reachContexts = false)
+    ServerRangeDescriptor(int minimum, int maximum, bool reachContexts = false)
         : IntParameterDescriptor("Range"), minimum(minimum), maximum(maximum)
     {
         notifyContexts = reachContexts;
@@ -63,19 +63,19 @@ TEST(ParameterDescriptorMap, IdsStartAtTwoAreNeverReusedAndAreCountedApartFromOb
     EXPECT_EQ(registry->FindObject(0), nullptr);
     EXPECT_EQ(registry->FindObject(1), nullptr);
 
-    auto a = std::make_unique<RangeDescriptor>(0, 1);
+    auto a = std::make_unique<ServerRangeDescriptor>(0, 1);
     const uint64_t idOfA = a->GetId();
     EXPECT_EQ(registry->FindObject(idOfA), a.get());
     {
         // A server object made between two descriptors takes no descriptor id.
         Context context;
         ServerObjectTest::TestRoot object(&context, "between");
-        RangeDescriptor b(0, 1);
+        ServerRangeDescriptor b(0, 1);
         EXPECT_EQ(b.GetId(), idOfA + 1);
     }
     a.reset();
     EXPECT_EQ(registry->FindObject(idOfA), nullptr);
-    RangeDescriptor c(0, 1);
+    ServerRangeDescriptor c(0, 1);
     EXPECT_EQ(c.GetId(), idOfA + 2);
 }
 
@@ -92,8 +92,8 @@ TEST(ServerParameterDescriptor, NotifyReachesOwnListenersAndWithTheFlagTheActive
     inactive.SetDescriptorListener(&ofInactive);
     withoutListener.SetActive(true);
 
-    RangeDescriptor plain(0, 1, false);
-    RangeDescriptor reaching(0, 1, true);
+    ServerRangeDescriptor plain(0, 1, false);
+    ServerRangeDescriptor reaching(0, 1, true);
     plain.AddListener(&own);
     reaching.AddListener(&own);
 
@@ -121,7 +121,7 @@ TEST(ServerParameterDescriptor, NotifyReachesOwnListenersAndWithTheFlagTheActive
 
 TEST(IntParameterDescriptor, ClipsTextAndValuesIntoItsRange)
 {
-    const RangeDescriptor descriptor(0, 127);
+    const ServerRangeDescriptor descriptor(0, 127);
     struct Case
     {
         const char* name;
@@ -173,7 +173,7 @@ TEST(ModulationIntensityParameterDescriptor, SpansTheTargetsModulationRangeBothW
     for(const Case& c : cases)
     {
         SCOPED_TRACE(std::to_string(c.targetMin) + " ... " + std::to_string(c.targetMax));
-        const RangeDescriptor target(c.targetMin, c.targetMax);
+        const ServerRangeDescriptor target(c.targetMin, c.targetMax);
         const ModulationIntensityParameterDescriptor intensity(&target, nullptr, nullptr, 7);
         EXPECT_EQ(intensity.GetMinValue(), c.min);
         EXPECT_EQ(intensity.GetMaxValue(), c.max);
@@ -190,7 +190,7 @@ TEST(ModulationIntensityParameterDescriptor, SpansTheTargetsModulationRangeBothW
 
 TEST(ModulationIntensityParameterDescriptor, RefreshFollowsTheTargetAndNotifies)
 {
-    RangeDescriptor target(-24, 24);
+    ServerRangeDescriptor target(-24, 24);
     ModulationIntensityParameterDescriptor intensity(&target, nullptr, nullptr, 0);
     CountingDescriptorListener listener;
     intensity.AddListener(&listener);

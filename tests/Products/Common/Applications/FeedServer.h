@@ -151,6 +151,9 @@ private:
 };
 
 /** One item of an update feed. */
+// The path under which the program asks the update service for its feed.
+inline const std::string kFeedTarget = "/softwareupdate/api/v1_0_0_0/products/index.ashx?c=WDQ";
+
 struct FeedItem
 {
     std::string title;

@@ -28,6 +28,11 @@ constexpr int referenceHeight = 860;
 
 QuarvelApplication::QuarvelApplication() : ClientApplicationBase(new QuarvelApplicationContext()) {}
 
+juce::JUCEApplicationBase* CreateQuarvelApplication()
+{
+    return new QuarvelApplication();
+}
+
 QuarvelApplication::~QuarvelApplication()
 {
     audioProcessor.reset();

@@ -88,4 +88,8 @@ private:
     void RevealSelectedFile();
     void ShowPreferences();
 };
+
+// The one application object of the program, for the framework's start-up.
+juce::JUCEApplicationBase* CreateQuarvelApplication();
+
 } // namespace Orvane::Common

@@ -11,7 +11,7 @@ namespace Orvane::Common
 {
 namespace
 {
-const std::string feedTarget = "/softwareupdate/api/v1_0_0_0/products/index.ashx?c=WDQ";
+using Testing::kFeedTarget;
 
 enum class Outcome
 {
@@ -186,13 +186,13 @@ TEST_F(VersionCheckerTest, ReportsEachFeedAsTheMenuAndTheAutomaticCheckShouldSho
          Outcome::Error,
          Outcome::Nothing,
          {}},
-        {"endless redirects", {302, {}, feedTarget, false}, {}, Outcome::Error, Outcome::Nothing, {}},
+        {"endless redirects", {302, {}, kFeedTarget, false}, {}, Outcome::Error, Outcome::Nothing, {}},
     };
     server.SetReply("/moved", FeedServer::Reply{200, MakeFeed({{"Quarvel", "Mac", "1.3.0", download}}), {}, false});
     for(const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        server.SetReply(feedTarget, c.reply);
+        server.SetReply(kFeedTarget, c.reply);
         EXPECT_STREQ(NameOf(Check(server.GetBaseAddress(), true)), NameOf(c.fromMenu));
         if(c.fromMenu == Outcome::Offer)
         {
@@ -201,7 +201,7 @@ TEST_F(VersionCheckerTest, ReportsEachFeedAsTheMenuAndTheAutomaticCheckShouldSho
         }
         EXPECT_STREQ(NameOf(Check(server.GetBaseAddress(), false, c.ignoredVersion)), NameOf(c.automatic));
     }
-    EXPECT_EQ(server.GetRequestLines().front(), "GET " + feedTarget + " HTTP/1.1");
+    EXPECT_EQ(server.GetRequestLines().front(), "GET " + kFeedTarget + " HTTP/1.1");
 }
 
 TEST_F(VersionCheckerTest, AnUnreachableServerIsAnErrorOnlyForTheMenuCheck)
@@ -218,7 +218,7 @@ TEST_F(VersionCheckerTest, AnUnreachableServerIsAnErrorOnlyForTheMenuCheck)
 
 TEST_F(VersionCheckerTest, StoppingAHangingCheckEndsTheThreadWithoutKillingIt)
 {
-    server.SetReply(feedTarget, {200, {}, {}, true});
+    server.SetReply(kFeedTarget, {200, {}, {}, true});
     VersionChecker checker(context.get(), true, {}, {}, server.GetBaseAddress());
     // Long enough that only the stop request can end the download.
     checker.downloadLimits.connectTimeoutMs = 60000;

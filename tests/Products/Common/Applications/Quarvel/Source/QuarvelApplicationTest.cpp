@@ -12,6 +12,9 @@
 
 #include <atomic>
 
+// The program built beside this test (written by the build into a source of its own).
+extern const char* const kQuarvelApplicationPath;
+
 namespace Orvane::Common
 {
 namespace
@@ -298,7 +301,7 @@ TEST_F(QuarvelApplicationTest, ASecondStartHandsItsPathToTheRunningInstanceAndEn
     application->context->commandManager->invokeDirectly(CommandId::ShowBankEditor, false);
 
     juce::ChildProcess second;
-    ASSERT_TRUE(second.start(juce::StringArray{QUARVEL_APPLICATION_PATH, multisample.getFullPathName()},
+    ASSERT_TRUE(second.start(juce::StringArray{kQuarvelApplicationPath, multisample.getFullPathName()},
                              juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
     ASSERT_TRUE(second.waitForProcessToFinish(20000));
     EXPECT_EQ(second.getExitCode(), 0u) << second.readAllProcessOutput();

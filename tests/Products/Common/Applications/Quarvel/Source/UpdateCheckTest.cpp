@@ -12,7 +12,7 @@ namespace Orvane::Common
 {
 namespace
 {
-const std::string feedTarget = "/softwareupdate/api/v1_0_0_0/products/index.ashx?c=WDQ";
+using Testing::kFeedTarget;
 const juce::String download = "https://downloads.example/Quarvel-1.3.0.dmg";
 
 class UpdateCheckTest : public Testing::ApplicationTest
@@ -39,7 +39,7 @@ protected:
 
     void ServeVersion(const std::string& version, const std::string& url)
     {
-        server.SetReply(feedTarget, {200, Testing::MakeFeed({{"Quarvel", "Mac", version, url}}), {}, false});
+        server.SetReply(kFeedTarget, {200, Testing::MakeFeed({{"Quarvel", "Mac", version, url}}), {}, false});
     }
 
     void CheckFromMenu() { application->context->commandManager->invokeDirectly(CommandId::CheckForUpdates, false); }
@@ -126,7 +126,7 @@ TEST_F(UpdateCheckTest, ASecondRequestWhileACheckRunsIsDroppedAndShutdownStopsTh
 {
     // An address nothing answers on at start-up, so that only the menu asks the hanging server.
     ASSERT_NO_FATAL_FAILURE(WriteSettings({{"EnableAutomaticVersionCheck", "0"}}));
-    server.SetReply(feedTarget, {200, {}, {}, true});
+    server.SetReply(kFeedTarget, {200, {}, {}, true});
     ASSERT_TRUE(LaunchApplication());
     application->updateDownloadLimits.totalTimeoutMs = 60000;
 
