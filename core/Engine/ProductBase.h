@@ -25,6 +25,13 @@ public:
         (void) force;
         return false;
     }
+    // Whether the product's clock may stamp sound-database records made in the context; without a product, no
+    // (the stamps are then left at 0).
+    virtual bool IsDateTimeValid(Context* context) const
+    {
+        (void) context;
+        return false;
+    }
 
     // Whether a stored modulator list places its modulators by their stored 1-based ids; without a product, no.
     virtual bool AreStoredModulatorsPlacedByIds() const { return false; }

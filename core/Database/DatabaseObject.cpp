@@ -1,0 +1,139 @@
+#include "Database/DatabaseObject.h"
+
+#include "Database/SQLiteUtil.h"
+#include "Database/SoundDatabase.h"
+#include "Database/SoundLibrary.h"
+#include "Engine/ProductBase.h"
+#include "File/FileSystem.h"
+#include "Object/Context.h"
+
+#include <Poco/UUIDGenerator.h>
+
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+namespace Orvane
+{
+namespace
+{
+SoundDatabase* BoundLibraryDatabase()
+{
+    SoundLibrary* library = SoundLibrary::GetInstance();
+    SoundDatabase* database = library != nullptr ? library->GetDatabase() : nullptr;
+    return database != nullptr && database->GetSession() != nullptr ? database : nullptr;
+}
+} // namespace
+
+bool DatabaseObjectSupport::HasDatabase()
+{
+    return BoundLibraryDatabase() != nullptr;
+}
+
+bool DatabaseObjectSupport::ReadRecord(int64_t rowId, Record& record)
+{
+    SoundDatabase* database = BoundLibraryDatabase();
+    return database != nullptr && database->ReadRecordWithKey(database->GetPrimaryKeyColumn(), rowId, record);
+}
+
+int64_t DatabaseObjectSupport::FindRowIdForUuid(const Poco::UUID& uuid)
+{
+    SoundLibrary* library = SoundLibrary::GetInstance();
+    std::vector<int64_t> rows;
+    if(library == nullptr || !library->GetRowIdsForUuids({uuid}, rows) || rows.empty())
+        return 0;
+    return rows.front();
+}
+
+Poco::UUID DatabaseObjectSupport::GetUuidOfRow(int64_t rowId)
+{
+    SoundDatabase* database = BoundLibraryDatabase();
+    return database != nullptr ? database->GetUUID(rowId) : Poco::UUID::null();
+}
+
+int64_t DatabaseObjectSupport::WriteRecord(const Record& record)
+{
+    SoundDatabase* database = BoundLibraryDatabase();
+    if(database == nullptr)
+        return 0;
+    database->WriteRecord(record);
+    return record.id() != 0 ? record.id() : database->GetLastInsertID();
+}
+
+void DatabaseObjectSupport::DeleteRecord(int64_t rowId)
+{
+    SoundDatabase* database = BoundLibraryDatabase();
+    if(database == nullptr)
+        return;
+    SparseSet<int64_t> rows;
+    rows.AddSortedValue(rowId);
+    database->DeleteRecords(rows);
+}
+
+std::string DatabaseObjectSupport::GetFilePathForUuid(const Poco::UUID& uuid)
+{
+    SoundLibrary* library = SoundLibrary::GetInstance();
+    return library != nullptr ? library->GetFilePathForUuid(uuid).toString() : std::string();
+}
+
+bool DatabaseObjectSupport::FileExists(const std::string& path)
+{
+    std::error_code error;
+    return !path.empty() && std::filesystem::is_regular_file(path, error);
+}
+
+void DatabaseObjectSupport::SynchronizeFileSystem()
+{
+    if(FileSystem* fileSystem = FileSystem::GetInstance())
+        fileSystem->Synchronize();
+}
+
+void DatabaseObjectSupport::AddLibraryListener(SoundLibraryBase::Listener* listener)
+{
+    if(SoundLibrary* library = SoundLibrary::GetInstance())
+        library->listeners.Add(listener);
+}
+
+void DatabaseObjectSupport::RemoveLibraryListener(SoundLibraryBase::Listener* listener)
+{
+    // Never creates a library: one that is gone no longer lists anybody.
+    if(SoundLibrary* library = SoundLibrary::GetInstanceWithoutCreating())
+        library->listeners.Remove(listener);
+}
+
+void DatabaseObjectSupport::NotifySoundAdded(int64_t rowId)
+{
+    if(SoundLibrary* library = SoundLibrary::GetInstance())
+        library->NotifySoundAdded(rowId);
+}
+
+void DatabaseObjectSupport::NotifySoundChanged(int64_t rowId)
+{
+    if(SoundLibrary* library = SoundLibrary::GetInstance())
+        library->NotifySoundChanged(rowId);
+}
+
+Poco::UUID DatabaseObjectSupport::CreateUuid()
+{
+    return Poco::UUIDGenerator::defaultGenerator().createOne();
+}
+
+uint64_t DatabaseObjectSupport::GetRecordTime(Context* context)
+{
+    {
+        std::lock_guard<std::mutex> lock(ProductBase::sMutex);
+        if(ProductBase::sInstance == nullptr || !ProductBase::sInstance->IsDateTimeValid(context))
+            return 0;
+    }
+    const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch).count());
+}
+
+std::unique_lock<SharedRecursiveMutex> DatabaseObjectSupport::LockContext(Context* context)
+{
+    if(context == nullptr)
+        return std::unique_lock<SharedRecursiveMutex>();
+    return std::unique_lock<SharedRecursiveMutex>(context->GetLock());
+}
+} // namespace Orvane

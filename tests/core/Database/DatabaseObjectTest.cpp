@@ -1,0 +1,774 @@
+#include "Database/DatabaseObject.h"
+#include "Database/SoundList.pb.h"
+#include "Engine/ProductBase.h"
+#include "Object/StorableServerObject.h"
+#include "Object/UndoManager.h"
+#include "Parameter/Descriptors/NameStringParameterDescriptor.h"
+#include "Parameter/StringParameterDescriptor.h"
+#include "Parameter/ValueParameters.h"
+#include "Storage/StorableObjectBase.h"
+
+#include "core/Database/SoundLibraryTestSupport.h"
+#include "core/Object/ServerObjectTestSupport.h"
+#include "core/Storage/StorableTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace DatabaseObjectTesting
+{
+using Orvane::DatabaseObject;
+using Orvane::Object;
+using Orvane::ParameterValue;
+using Orvane::ServerObject;
+using Orvane::SoundLibraryBase;
+using Orvane::SparseSet;
+using Record = VelkProtocolMessage::SoundDatabase::Record;
+using VelkProtocolMessage::ObjectInfo;
+namespace fs = std::filesystem;
+
+/** The product of these tests: trusts its clock as told, installed for its lifetime. */
+class ClockProduct : public Orvane::ProductBase
+{
+public:
+    ClockProduct()
+    {
+        std::lock_guard<std::mutex> lock(sMutex);
+        previous = sInstance;
+        sInstance = this;
+    }
+    ~ClockProduct() override
+    {
+        std::lock_guard<std::mutex> lock(sMutex);
+        sInstance = previous;
+    }
+    bool IsDateTimeValid(Orvane::Context*) const override { return clockValid.load(); }
+
+    std::atomic<bool> clockValid{true};
+
+private:
+    ProductBase* previous = nullptr;
+};
+
+/** Counts the database notifications of an object. */
+class ObjectEvents : public Object::Listener
+{
+public:
+    void ObjectInfoChanged(Object*) override { ++infoChanged; }
+    void ObjectDatabaseIdChanged(Object*) override { ++idChanged; }
+
+    std::atomic<int> infoChanged{0};
+    std::atomic<int> idChanged{0};
+};
+
+/** Collects the rows the library announces. */
+class LibraryEvents : public SoundLibraryBase::Listener
+{
+public:
+    void SoundLibrarySoundAdded(SoundLibraryBase*, const SparseSet<int64_t>& rows) override { Append(added, rows); }
+    void SoundLibrarySoundChanged(SoundLibraryBase*, const SparseSet<int64_t>& rows) override { Append(changed, rows); }
+
+    std::vector<int64_t> added;
+    std::vector<int64_t> changed;
+
+private:
+    static void Append(std::vector<int64_t>& to, const SparseSet<int64_t>& rows)
+    {
+        for(int64_t i = 0; i < rows.Size(); ++i)
+            to.push_back(rows.GetValue(i));
+    }
+};
+
+/** A root with an undo manager that records the sub-rate pauses of its children. */
+class PausingRoot : public ServerObjectTest::TestRoot
+{
+public:
+    using TestRoot::TestRoot;
+    Orvane::UndoManagerBase* GetUndoManager() const override { return &undoManager; }
+    void PauseSubrateWhileRunningTask(const std::function<void()>& task) override
+    {
+        ++pauses;
+        paused = true;
+        task();
+        paused = false;
+    }
+
+    mutable Orvane::UndoManager undoManager{30000, 30};
+    int pauses = 0;
+    bool paused = false;
+};
+
+using StoredListBase = Orvane::StorableServerObject<VelkProtocolMessage::SoundList, DatabaseObject<ServerObject>, true>;
+
+/** A stored object bound to the sound table: "Name" and a second text child named "Name2" (the list's note),
+    stored with the link in copied_from_uuid. It can act as a database reference and remembers whether its
+    recalls ran inside a sub-rate pause. */
+class StoredList : public StoredListBase
+{
+public:
+    explicit StoredList(const char* objectName = "List") : StoredListBase(objectName)
+    {
+        RegisterParameter(nameParameter, "Name", &Orvane::NameStringParameterDescriptor::Instance,
+                          ParameterValue::String(""), Enabled);
+        RegisterParameter(noteParameter, "Name2", &noteDescriptor, ParameterValue::String(""), Enabled);
+        AddListener(&events);
+    }
+    ~StoredList() override
+    {
+        RemoveListener(&events); // a member, gone before the base notifies the deletion
+        PrepareForDestruction();
+        RemoveChildObject(0, GetNumChildObjects(), false);
+    }
+
+    const int32_t* GetAssociatedDatabaseTypes() const override
+    {
+        static const int32_t types[] = {VelkProtocolMessage::SoundDatabase::DATA_TYPE_SOUND_LIST, 0};
+        return types;
+    }
+    bool IsDatabaseReference() const override { return reference; }
+    void SoundLibrarySoundAdded(SoundLibraryBase*, const SparseSet<int64_t>&) override { ++soundsAddedHeard; }
+
+    void Store(VelkProtocolMessage::SoundList& message) const override
+    {
+        message.set_name(nameParameter.GetRawValue());
+        message.set_note(noteParameter.GetRawValue());
+        StoreCopiedFromUuid(*message.mutable_copied_from_uuid());
+    }
+    void Recall(const VelkProtocolMessage::SoundList& message) override
+    {
+        if(const auto* root = dynamic_cast<const PausingRoot*>(GetParentObject()))
+            recalledWhilePaused = root->paused;
+        nameParameter.SetValue(ParameterValue::String(message.name()), Internal);
+        noteParameter.SetValue(ParameterValue::String(message.note()), Internal);
+        RecallCopiedFromUuid(message.copied_from_uuid());
+    }
+
+    std::string Name() const { return nameParameter.GetRawValue(); }
+    std::string Note() const { return noteParameter.GetRawValue(); }
+    std::string CachedName() const { return mDatabaseRecord.info().name(); }
+    int Operation() const { return mDatabaseOperation.load(); }
+    bool ObjectInfoMutexFree()
+    {
+        if(!mObjectInfoMutex.try_lock())
+            return false;
+        mObjectInfoMutex.unlock();
+        return true;
+    }
+    void SetName(const std::string& text) { nameParameter.SetValue(ParameterValue::String(text), Internal); }
+    void SetNote(const std::string& text) { noteParameter.SetValue(ParameterValue::String(text), Internal); }
+
+    Orvane::StringParameterDescriptor noteDescriptor{"Note", 0};
+    Orvane::StringParameter nameParameter;
+    Orvane::StringParameter noteParameter;
+    ObjectEvents events;
+    bool reference = false;
+    int soundsAddedHeard = 0;
+    bool recalledWhilePaused = false;
+};
+
+/** A library in a temporary folder, a context whose root holds one stored list, and a product trusting its
+    clock. */
+class DatabaseObjectTest : public Orvane::DatabaseTest::SoundLibraryFixture
+{
+protected:
+    using Record = VelkProtocolMessage::SoundDatabase::Record;
+    using ObjectInfo = VelkProtocolMessage::ObjectInfo;
+
+    void SetUp() override
+    {
+        SoundLibraryFixture::SetUp();
+        Object* children[] = {&list};
+        root.AddChildObjects(children, 1, -1);
+        library->listeners.Add(&libraryEvents);
+    }
+    void TearDown() override
+    {
+        library->listeners.Remove(&libraryEvents);
+        SoundLibraryFixture::TearDown();
+    }
+
+    static ObjectInfo Info(const Poco::UUID& uuid, const std::string& name, uint64_t time = 1000)
+    {
+        ObjectInfo info;
+        info.set_uuid(BytesOf(uuid));
+        info.set_name(name);
+        info.add_tag("Warm");
+        info.set_author("Someone");
+        info.set_created_unix_time(time);
+        info.set_last_modified_unix_time(time);
+        info.set_last_accessed_unix_time(time);
+        return info;
+    }
+
+    // A sound list row and, unless the file name is null, its stored file holding that name and the note.
+    int64_t AddSound(const Poco::UUID& uuid, const std::string& recordName, const char* fileName = nullptr,
+                     const std::string& note = std::string(), const std::string& copiedFrom = std::string())
+    {
+        Record record;
+        record.set_data_type(VelkProtocolMessage::SoundDatabase::DATA_TYPE_SOUND_LIST);
+        *record.mutable_info() = Info(uuid, recordName);
+        if(fileName != nullptr)
+        {
+            VelkProtocolMessage::SoundList stored;
+            stored.set_name(fileName);
+            stored.set_note(note);
+            stored.set_copied_from_uuid(copiedFrom);
+            EXPECT_TRUE(Orvane::StorableObjectBase::WriteToFileStatic(FileOf(uuid), stored, "SoundList", 0,
+                                                                      &record.info(), true));
+        }
+        return AddRecord(record);
+    }
+
+    std::string FileOf(const Poco::UUID& uuid) const { return library->GetFilePathForUuid(uuid).toString(); }
+
+    Record ReadRow(int64_t row)
+    {
+        Record record;
+        EXPECT_TRUE(library->ReadRecord(row, record));
+        return record;
+    }
+
+    int64_t NumRows()
+    {
+        SoundLibraryBase::Rows rows;
+        library->GetIdsMatchingDataTypes({}, rows);
+        return rows.Size();
+    }
+
+    static Poco::UUID UuidOf(const ObjectInfo& info)
+    {
+        Poco::UUID uuid;
+        Orvane::UuidUtil::CopyFromBytes(info.uuid(), uuid);
+        return uuid;
+    }
+
+    // Whether the context lock is free for another thread.
+    bool ContextLockFree()
+    {
+        bool taken = false;
+        std::thread(
+            [&]
+            {
+                taken = context.GetLock().try_lock();
+                if(taken)
+                    context.GetLock().unlock();
+            })
+            .join();
+        return taken;
+    }
+
+    static uint64_t Now() { return static_cast<uint64_t>(std::time(nullptr)); }
+
+    ClockProduct product;
+    Orvane::Context context;
+    PausingRoot root{&context};
+    StoredList list;
+    LibraryEvents libraryEvents;
+    const Poco::UUID firstUuid{"11111111-0000-4000-8000-000000000001"};
+    const Poco::UUID secondUuid{"22222222-0000-4000-8000-000000000002"};
+};
+} // namespace DatabaseObjectTesting
+
+using DatabaseObjectTesting::DatabaseObjectTest;
+using DatabaseObjectTesting::StoredList;
+using Orvane::Object;
+
+TEST_F(DatabaseObjectTest, WritingAFreshObjectInsertsARecordAndLeavesTheObjectACopyLinkedToIt)
+{
+    list.SetName("Bright pad");
+    list.SetNote("first note");
+    const uint64_t before = Now();
+    const int64_t row = list.WriteToDatabase(0, nullptr);
+
+    ASSERT_GT(row, 0);
+    const Record record = ReadRow(row);
+    const Poco::UUID uuid = UuidOf(record.info());
+    EXPECT_FALSE(uuid.isNull());
+    EXPECT_EQ(record.info().name(), "Bright pad");
+    EXPECT_EQ(record.data_type(), VelkProtocolMessage::SoundDatabase::DATA_TYPE_SOUND_LIST);
+    EXPECT_GE(record.info().created_unix_time(), before);
+    EXPECT_LE(record.info().created_unix_time(), Now());
+    EXPECT_EQ(record.info().last_modified_unix_time(), record.info().created_unix_time());
+    EXPECT_EQ(record.info().last_accessed_unix_time(), record.info().created_unix_time());
+
+    EXPECT_EQ(list.GetDatabaseRowId(), 0);
+    EXPECT_TRUE(list.GetDatabaseUuid().isNull());
+    EXPECT_EQ(list.GetCopiedFromDatabaseRowId(), row);
+    EXPECT_EQ(list.GetCopiedFromDatabaseUuid(), uuid);
+    EXPECT_EQ(list.events.idChanged, 1);
+    EXPECT_EQ(libraryEvents.added, std::vector<int64_t>{row});
+    EXPECT_TRUE(libraryEvents.changed.empty());
+
+    // The stored file of the new UUID carries the object and the record's ObjectInfo.
+    VelkProtocolMessage::SoundList stored;
+    ObjectInfo storedInfo;
+    ASSERT_TRUE(Orvane::StorableObjectBase::ReadFromFileStatic(FileOf(uuid), stored, "SoundList", 0, &storedInfo));
+    EXPECT_EQ(stored.note(), "first note");
+    EXPECT_EQ(storedInfo.uuid(), record.info().uuid());
+    EXPECT_EQ(storedInfo.created_unix_time(), record.info().created_unix_time());
+}
+
+TEST_F(DatabaseObjectTest, WritingOverItsOwnRowKeepsTheRowTheLinkAndTheCreationTime)
+{
+    const int64_t row = AddSound(firstUuid, "Own", "Own", "old note");
+    ASSERT_TRUE(list.LoadFromDatabase(row, true));
+    ASSERT_EQ(list.GetDatabaseRowId(), row);
+    list.SetNote("new note");
+    const int idChangesBefore = list.events.idChanged;
+
+    EXPECT_EQ(list.WriteToDatabase(row, nullptr), row);
+    const Record record = ReadRow(row);
+    EXPECT_EQ(UuidOf(record.info()), firstUuid);
+    EXPECT_EQ(record.info().created_unix_time(), 1000u);
+    EXPECT_GE(record.info().last_modified_unix_time(), Now() - 5);
+    EXPECT_EQ(NumRows(), 1);
+    EXPECT_EQ(list.GetDatabaseRowId(), row);
+    EXPECT_EQ(list.GetDatabaseUuid(), firstUuid);
+    EXPECT_EQ(list.GetCopiedFromDatabaseRowId(), 0);
+    EXPECT_EQ(list.events.idChanged, idChangesBefore);
+    EXPECT_EQ(libraryEvents.changed, std::vector<int64_t>{row});
+    EXPECT_TRUE(libraryEvents.added.empty());
+    VelkProtocolMessage::SoundList stored;
+    ASSERT_TRUE(Orvane::StorableObjectBase::ReadFromFileStatic(FileOf(firstUuid), stored, "SoundList", 0, nullptr));
+    EXPECT_EQ(stored.note(), "new note");
+}
+
+TEST_F(DatabaseObjectTest, WithoutATrustedClockNewRecordsGetNoTimesAndExistingOnesKeepTheirs)
+{
+    product.clockValid = false;
+    const int64_t existing = AddSound(firstUuid, "Existing", "Existing");
+    ASSERT_TRUE(list.LoadFromDatabase(existing, true));
+    EXPECT_EQ(list.WriteToDatabase(existing, nullptr), existing);
+    const ObjectInfo kept = ReadRow(existing).info();
+    EXPECT_EQ(kept.created_unix_time(), 1000u);
+    EXPECT_EQ(kept.last_modified_unix_time(), 1000u);
+    EXPECT_EQ(kept.last_accessed_unix_time(), 1000u);
+
+    StoredList fresh("Fresh");
+    Object* children[] = {&fresh};
+    root.AddChildObjects(children, 1, -1);
+    const ObjectInfo added = ReadRow(fresh.WriteToDatabase(0, nullptr)).info();
+    EXPECT_EQ(added.created_unix_time(), 0u);
+    EXPECT_EQ(added.last_modified_unix_time(), 0u);
+    EXPECT_EQ(added.last_accessed_unix_time(), 0u);
+}
+
+TEST_F(DatabaseObjectTest, AGivenUuidNamesTheRecordWritten)
+{
+    const int64_t existing = AddSound(firstUuid, "Existing", "Existing");
+    EXPECT_EQ(list.WriteToDatabase(0, &firstUuid), existing);
+    EXPECT_EQ(NumRows(), 1);
+    EXPECT_EQ(libraryEvents.changed, std::vector<int64_t>{existing});
+    EXPECT_EQ(list.GetCopiedFromDatabaseRowId(), existing);
+
+    const int64_t added = list.WriteToDatabase(0, &secondUuid);
+    EXPECT_EQ(UuidOf(ReadRow(added).info()), secondUuid);
+    EXPECT_EQ(libraryEvents.added, std::vector<int64_t>{added});
+    EXPECT_EQ(list.GetCopiedFromDatabaseUuid(), secondUuid);
+}
+
+TEST_F(DatabaseObjectTest, LoadingAnotherRowKeepsTheIdentityTakesTheRecordAndLinksOnce)
+{
+    const int64_t own = AddSound(firstUuid, "Own", "Own");
+    ASSERT_TRUE(list.LoadFromDatabase(own, true));
+    // The stored name differs from the record's, and the file names a record it was copied from.
+    const int64_t other = AddSound(secondUuid, "Record name", "File name", "other note", BytesOf(firstUuid));
+    const int idChanges = list.events.idChanged;
+
+    ASSERT_TRUE(list.LoadFromDatabase(other, false));
+    EXPECT_EQ(list.GetDatabaseRowId(), own);
+    EXPECT_EQ(list.GetDatabaseUuid(), firstUuid);
+    EXPECT_EQ(list.GetObjectInfo()->name(), "Record name");
+    EXPECT_EQ(list.Name(), "Record name");
+    EXPECT_EQ(list.GetObjectInfo()->author(), "Someone");
+    EXPECT_EQ(list.Note(), "other note");
+    EXPECT_EQ(list.GetCopiedFromDatabaseRowId(), other); // the file's copied_from_uuid is not recalled
+    EXPECT_EQ(list.GetCopiedFromDatabaseUuid(), secondUuid);
+    EXPECT_EQ(list.events.idChanged, idChanges + 1);
+
+    ASSERT_TRUE(list.LoadFromDatabase(other, false));
+    EXPECT_EQ(list.events.idChanged, idChanges + 1);
+}
+
+TEST_F(DatabaseObjectTest, AMakerItemWithoutAFileOfItsOwnLoadsFromItsCollectionFile)
+{
+    const Poco::UUID item = Orvane::VelkUuid(0, 6, 3, 2);
+    const Poco::UUID collection = Orvane::VelkUuid(0, 6, 3, 0xFFFFFFFF);
+    std::vector<std::string> items;
+    for(int i = 0; i < 3; ++i)
+    {
+        VelkProtocolMessage::SoundList stored;
+        stored.set_name("Item " + std::to_string(i));
+        stored.set_note("note " + std::to_string(i));
+        items.push_back(stored.SerializeAsString());
+    }
+    std::filesystem::create_directories(std::filesystem::path(FileOf(collection)).parent_path());
+    Orvane::StorageTest::WriteWholeFile(FileOf(collection),
+                                        Orvane::StorageTest::Container({{"SoundList", 0, 3}}, items));
+    const int64_t row = AddSound(item, "Record name");
+
+    ASSERT_TRUE(list.LoadFromDatabase(row, false));
+    EXPECT_EQ(list.Note(), "note 2");
+    EXPECT_EQ(list.Name(), "Item 2"); // this path does not put the record's name back
+    EXPECT_EQ(list.CachedName(), "Item 2");
+}
+
+TEST_F(DatabaseObjectTest, FailedLoadsTouchNothingOrOnlyTakeTheRecord)
+{
+    const int64_t withoutFile = AddSound(firstUuid, "No file");
+    const int64_t broken = AddSound(secondUuid, "Broken file");
+    std::filesystem::create_directories(std::filesystem::path(FileOf(secondUuid)).parent_path());
+    Orvane::StorageTest::WriteWholeFile(FileOf(secondUuid), "Velk but nothing that reads");
+
+    struct Case
+    {
+        const char* name;
+        int64_t row;
+        const char* recordName; // null: the record is not taken
+    };
+    const Case cases[] = {
+        {"unknown row", 999, nullptr},
+        {"missing file and no collection file", withoutFile, "No file"},
+        {"file that does not read", broken, "Broken file"},
+    };
+    for(const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        StoredList object("Case");
+        Object* children[] = {&object};
+        root.AddChildObjects(children, 1, -1);
+        object.SetName("Before");
+        const int infoChanges = object.events.infoChanged;
+
+        EXPECT_FALSE(object.LoadFromDatabase(c.row, false));
+        EXPECT_EQ(object.Operation(), 0);
+        EXPECT_EQ(object.Name(), "Before");
+        EXPECT_EQ(object.CachedName(), c.recordName != nullptr ? c.recordName : "Before");
+        EXPECT_EQ(object.events.infoChanged, infoChanges + (c.recordName != nullptr ? 1 : 0));
+        EXPECT_EQ(object.events.idChanged, 0);
+        EXPECT_EQ(object.GetDatabaseRowId(), 0);
+        EXPECT_TRUE(object.GetDatabaseUuid().isNull());
+    }
+}
+
+TEST_F(DatabaseObjectTest, OnlyTheNameChildRenamesTheCachedObjectInfo)
+{
+    list.SetName("Renamed");
+    EXPECT_EQ(list.GetObjectInfo()->name(), "Renamed");
+    EXPECT_EQ(list.events.infoChanged, 1);
+
+    list.SetNote("Not a name");
+    EXPECT_EQ(list.GetObjectInfo()->name(), "Renamed");
+    EXPECT_EQ(list.events.infoChanged, 1);
+
+    // Setting the ObjectInfo renames the child but cannot change the UUID.
+    ObjectInfo info = Info(firstUuid, "From the info");
+    list.SetObjectInfo(info);
+    EXPECT_EQ(list.Name(), "From the info");
+    EXPECT_EQ(list.GetObjectInfo()->author(), "Someone");
+    EXPECT_TRUE(list.GetDatabaseUuid().isNull());
+}
+
+TEST_F(DatabaseObjectTest, RecallingTheLinkTakesSixteenBytesOnlyAndAlwaysNotifies)
+{
+    const int64_t row = AddSound(firstUuid, "Linked");
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        Poco::UUID uuid;
+        int64_t row;
+    };
+    const Case cases[] = {
+        {"UUID of a record", BytesOf(firstUuid), firstUuid, row},
+        {"UUID without a record", BytesOf(secondUuid), secondUuid, 0},
+        {"15 bytes", BytesOf(firstUuid).substr(0, 15), Poco::UUID::null(), 0},
+        {"no bytes", std::string(), Poco::UUID::null(), 0},
+    };
+    for(const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        list.SetCopiedFromUuid(secondUuid);
+        list.SetCopiedFromUuid(firstUuid);
+        ASSERT_EQ(list.GetCopiedFromDatabaseRowId(), row);
+        const int idChanges = list.events.idChanged;
+        list.RecallCopiedFromUuid(c.bytes);
+        EXPECT_EQ(list.GetCopiedFromDatabaseUuid(), c.uuid);
+        EXPECT_EQ(list.GetCopiedFromDatabaseRowId(), c.row);
+        EXPECT_EQ(list.events.idChanged, idChanges + 1);
+    }
+}
+
+TEST_F(DatabaseObjectTest, StoringTheLinkWritesItOnlyWhileThereIsOne)
+{
+    std::string field = "kept";
+    list.StoreCopiedFromUuid(field);
+    EXPECT_EQ(field, "kept");
+    list.SetCopiedFromUuid(firstUuid); // no record carries it yet
+    list.StoreCopiedFromUuid(field);
+    EXPECT_EQ(field, "kept");
+
+    AddSound(firstUuid, "Linked");
+    list.SetCopiedFromUuid(firstUuid);
+    list.StoreCopiedFromUuid(field);
+    EXPECT_EQ(field, BytesOf(firstUuid));
+}
+
+TEST_F(DatabaseObjectTest, CopyingAsAUserEditIsOneUndoStep)
+{
+    const int64_t row = AddSound(firstUuid, "Copied", "Copied", "copied note");
+    list.SetName("Old");
+    list.SetNote("old note");
+
+    ASSERT_TRUE(list.CopyFromDatabase(row, Object::UserEdit));
+    EXPECT_EQ(list.Name(), "Copied");
+    EXPECT_EQ(list.Note(), "copied note");
+    EXPECT_EQ(list.GetCopiedFromDatabaseRowId(), row);
+
+    ASSERT_TRUE(root.undoManager.Undo());
+    EXPECT_EQ(list.Name(), "Old");
+    EXPECT_EQ(list.Note(), "old note");
+    EXPECT_EQ(list.GetCopiedFromDatabaseRowId(), 0);
+    EXPECT_TRUE(list.GetCopiedFromDatabaseUuid().isNull());
+    EXPECT_FALSE(root.undoManager.CanUndo());
+
+    ASSERT_TRUE(root.undoManager.Redo());
+    EXPECT_EQ(list.Name(), "Copied");
+    EXPECT_EQ(list.Note(), "copied note");
+    EXPECT_EQ(list.GetCopiedFromDatabaseRowId(), row);
+}
+
+TEST_F(DatabaseObjectTest, OtherChangeTypesLoadWhilePausedKeepingIdentityOnlyForTheirOwnRow)
+{
+    const int64_t own = AddSound(firstUuid, "Own", "Own");
+    const int64_t other = AddSound(secondUuid, "Other", "Other");
+    ASSERT_TRUE(list.LoadFromDatabase(own, true));
+    struct Case
+    {
+        const char* name;
+        int64_t row;
+        Object::ChangeType changeType;
+        int64_t link; // keeping identity leaves the link alone
+    };
+    const Case cases[] = {
+        {"own row, internal edit", own, Object::Internal, 0},
+        {"other row, undo action", other, Object::UndoAction, other},
+    };
+    for(const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const int pauses = root.pauses;
+        list.recalledWhilePaused = false;
+        EXPECT_TRUE(list.CopyFromDatabase(c.row, c.changeType));
+        EXPECT_EQ(root.pauses, pauses + 1);
+        EXPECT_TRUE(list.recalledWhilePaused);
+        EXPECT_EQ(list.GetDatabaseRowId(), own);
+        EXPECT_EQ(list.GetDatabaseUuid(), firstUuid);
+        EXPECT_EQ(list.GetCopiedFromDatabaseRowId(), c.link);
+        EXPECT_EQ(list.Name(), ReadRow(c.row).info().name());
+    }
+    EXPECT_FALSE(root.undoManager.CanUndo());
+}
+
+TEST_F(DatabaseObjectTest, ObjectsJoinTheLibraryAtTheirFirstLoadWriteOrLazyObjectInfoLoad)
+{
+    const int64_t row = AddSound(firstUuid, "Linked", "Linked");
+    struct Case
+    {
+        const char* name;
+        std::function<void(StoredList&)> join;
+    };
+    const Case cases[] = {
+        {"load", [&](StoredList& object) { EXPECT_TRUE(object.LoadFromDatabase(row, false)); }},
+        {"write", [&](StoredList& object) { EXPECT_GT(object.WriteToDatabase(0, nullptr), 0); }},
+        {"lazy ObjectInfo load",
+         [&](StoredList& object)
+         {
+             object.SetCopiedFromUuid(firstUuid);
+             EXPECT_EQ(object.GetObjectInfo()->name(), "Linked");
+         }},
+    };
+    for(const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        StoredList object("Joining");
+        Object* children[] = {&object};
+        root.AddChildObjects(children, 1, -1);
+        object.GetObjectInfo(); // without a link nothing is loaded and nothing joined
+        library->NotifySoundAdded(row);
+        EXPECT_EQ(object.soundsAddedHeard, 0);
+        c.join(object);
+        const int heard = object.soundsAddedHeard;
+        library->NotifySoundAdded(row);
+        EXPECT_EQ(object.soundsAddedHeard, heard + 1);
+    }
+}
+
+TEST_F(DatabaseObjectTest, ADestroyedObjectLeavesTheLibraryAlsoDuringANotification)
+{
+    const int64_t row = AddSound(firstUuid, "Linked", "Linked");
+    struct Deleter : SoundLibraryBase::Listener
+    {
+        void SoundLibrarySoundAdded(SoundLibraryBase*, const SparseSet<int64_t>&) override { doomed.reset(); }
+        std::unique_ptr<StoredList> doomed;
+    } deleter;
+    library->listeners.Add(&deleter); // called before the objects that join below
+    deleter.doomed = std::make_unique<StoredList>("Doomed");
+    auto later = std::make_unique<StoredList>("Later");
+    Object* children[] = {deleter.doomed.get(), later.get()};
+    root.AddChildObjects(children, 2, -1);
+    ASSERT_TRUE(deleter.doomed->LoadFromDatabase(row, false));
+    ASSERT_TRUE(later->LoadFromDatabase(row, false));
+
+    library->NotifySoundAdded(row); // the first object dies inside this notification
+    EXPECT_EQ(deleter.doomed, nullptr);
+    EXPECT_EQ(later->soundsAddedHeard, 1);
+    library->NotifySoundAdded(row);
+    EXPECT_EQ(later->soundsAddedHeard, 2);
+
+    later.reset();
+    library->NotifySoundAdded(row);
+    library->listeners.Remove(&deleter);
+}
+
+TEST_F(DatabaseObjectTest, AReferenceReloadsWhenItsRowChangesButNotFromItsOwnWrite)
+{
+    const int64_t row = AddSound(firstUuid, "Referenced", "Referenced");
+    list.reference = true;
+    ASSERT_TRUE(list.LoadFromDatabase(row, true));
+    int infoChanges = list.events.infoChanged;
+    EXPECT_EQ(list.WriteToDatabase(row, nullptr), row);
+    EXPECT_EQ(list.events.infoChanged, infoChanges + 1); // the write's own notice; its sounds-changed reloads nothing
+    EXPECT_EQ(list.GetDatabaseRowId(), row);
+
+    Record renamed = ReadRow(row);
+    renamed.mutable_info()->set_name("Renamed elsewhere");
+    database->WriteRecord(renamed);
+    infoChanges = list.events.infoChanged;
+    library->NotifySoundChanged(row + 1);
+    EXPECT_EQ(list.events.infoChanged, infoChanges);
+    library->NotifySoundChanged(row);
+    EXPECT_GT(list.events.infoChanged, infoChanges);
+    EXPECT_EQ(list.CachedName(), "Renamed elsewhere");
+    EXPECT_EQ(list.Name(), "Renamed elsewhere");
+    EXPECT_EQ(list.GetDatabaseUuid(), firstUuid);
+}
+
+TEST_F(DatabaseObjectTest, DatabaseErrorsReachTheCallerWithTheStateRestoredAndEveryLockReleased)
+{
+    const int64_t row = AddSound(firstUuid, "Row", "Row");
+    list.SetName("Before");
+    const std::string infoBefore = list.GetObjectInfo()->SerializeAsString();
+    ASSERT_TRUE(database->GetSession()->Execute("ALTER TABLE Sounds RENAME TO Elsewhere"));
+
+    const std::function<void()> operations[] = {
+        [&] { list.LoadFromDatabase(row, false); },
+        [&] { list.WriteToDatabase(0, nullptr); },
+        [&] { list.WriteToDatabase(row, nullptr); },
+    };
+    for(const auto& operation : operations)
+    {
+        EXPECT_ANY_THROW(operation());
+        EXPECT_EQ(list.Operation(), 0);
+        EXPECT_TRUE(list.ObjectInfoMutexFree());
+        EXPECT_TRUE(ContextLockFree());
+        EXPECT_EQ(list.GetObjectInfo()->SerializeAsString(), infoBefore);
+        EXPECT_EQ(list.GetDatabaseRowId(), 0);
+        EXPECT_EQ(list.GetCopiedFromDatabaseRowId(), 0);
+    }
+    EXPECT_EQ(list.events.idChanged, 0);
+    EXPECT_TRUE(libraryEvents.added.empty());
+    EXPECT_TRUE(libraryEvents.changed.empty());
+}
+
+TEST_F(DatabaseObjectTest, AFailedFileWriteUndoesTheRecordWriteAndLeavesTheObjectAsItWas)
+{
+    const int64_t row = AddSound(firstUuid, "Saved", "Saved", "saved note");
+    const std::string savedFile = Orvane::StorageTest::ReadWholeFile(FileOf(firstUuid));
+    const std::string savedRecord = ReadRow(row).SerializeAsString();
+    StoredList own("Own");
+    Object* children[] = {&own};
+    root.AddChildObjects(children, 1, -1);
+    ASSERT_TRUE(own.LoadFromDatabase(row, true));
+
+    // Stored files of 2 MB against a limit of 1 MB, far above what the database writes meanwhile.
+    const std::string bigNote(size_t(2) << 20, 'n');
+    struct Case
+    {
+        const char* name;
+        StoredList& object;
+        int64_t row;
+    };
+    const Case cases[] = {{"new record", list, 0}, {"own record", own, row}};
+    for(const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        c.object.SetName("Unsaved");
+        c.object.SetNote(bigNote);
+        const int64_t rowBefore = c.object.GetDatabaseRowId();
+        const Poco::UUID uuidBefore = c.object.GetDatabaseUuid();
+        const int64_t linkBefore = c.object.GetCopiedFromDatabaseRowId();
+        const std::string infoBefore = c.object.GetObjectInfo()->SerializeAsString();
+        const int infoChanges = c.object.events.infoChanged;
+
+        int64_t written = -1;
+        {
+            Orvane::StorageTest::FileSizeLimit limit(1 << 20);
+            written = c.object.WriteToDatabase(c.row, nullptr);
+        }
+        EXPECT_EQ(written, 0);
+        EXPECT_EQ(NumRows(), 1);
+        EXPECT_EQ(ReadRow(row).SerializeAsString(), savedRecord);
+        EXPECT_EQ(Orvane::StorageTest::ReadWholeFile(FileOf(firstUuid)), savedFile);
+        EXPECT_EQ(Orvane::StorageTest::FolderEntries(std::filesystem::path(FileOf(firstUuid)).parent_path()),
+                  std::vector<std::string>{firstUuid.toString()});
+
+        EXPECT_EQ(c.object.GetDatabaseRowId(), rowBefore);
+        EXPECT_EQ(c.object.GetDatabaseUuid(), uuidBefore);
+        EXPECT_EQ(c.object.GetCopiedFromDatabaseRowId(), linkBefore);
+        EXPECT_EQ(c.object.GetObjectInfo()->SerializeAsString(), infoBefore);
+        EXPECT_EQ(c.object.events.infoChanged, infoChanges);
+        EXPECT_EQ(c.object.events.idChanged, 0);
+    }
+    EXPECT_TRUE(libraryEvents.added.empty());
+    EXPECT_TRUE(libraryEvents.changed.empty());
+    size_t storedFiles = 0;
+    for(const auto& entry : std::filesystem::recursive_directory_iterator(library->GetSoundFolder().toString()))
+        storedFiles += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(storedFiles, 1u);
+}
+
+TEST_F(DatabaseObjectTest, ThreadsEditingTheNameWhileTheObjectWritesFinishWithoutDeadlock)
+{
+    const int64_t row = AddSound(firstUuid, "Shared", "Shared");
+    ASSERT_TRUE(list.LoadFromDatabase(row, true));
+    std::atomic<bool> writing{true};
+    std::thread editor(
+        [&]
+        {
+            // Edits take the context lock first, as the engine's editing threads do.
+            for(int i = 0; writing.load(); ++i)
+            {
+                std::lock_guard<Orvane::SharedRecursiveMutex> lock(context.GetLock());
+                list.SetName("Edit " + std::to_string(i % 10));
+            }
+        });
+    for(int i = 0; i < 30; ++i)
+        EXPECT_EQ(list.WriteToDatabase(row, nullptr), row);
+    writing = false;
+    editor.join();
+
+    EXPECT_EQ(list.WriteToDatabase(row, nullptr), row);
+    EXPECT_EQ(ReadRow(row).info().name(), list.Name());
+    EXPECT_EQ(list.CachedName(), list.Name());
+}
