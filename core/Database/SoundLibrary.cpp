@@ -385,16 +385,6 @@ uint64_t SoundLibrary::GetTotalFlurrowDataSizeBytes() const
 
 // Operations of later work: they fail without touching their outputs.
 
-bool SoundLibrary::ImportFilesFromFolder(const ImportOption&, ImportResult&)
-{
-    return false;
-}
-
-bool SoundLibrary::ImportFile(const ImportOption&, ImportResult&)
-{
-    return false;
-}
-
 bool SoundLibrary::ImportFromBuffer(const std::string&, const ImportOption&, ImportResult&)
 {
     return false;
@@ -426,11 +416,6 @@ bool SoundLibrary::AddTag(const Rows&, std::vector<std::string>)
 }
 
 bool SoundLibrary::RemoveTag(const Rows&, std::vector<std::string>)
-{
-    return false;
-}
-
-bool SoundLibrary::RebuildDatabase(ImportOption&, ImportResult&)
 {
     return false;
 }

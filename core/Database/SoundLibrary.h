@@ -3,15 +3,20 @@
 #include "Engine/SoundLibraryBase.h"
 #include "Storage/TypedStorableObjectBase.h"
 #include "Util/DeletedAtShutdown.h"
+#include "Util/VelkUuid.h"
 
 #include <Poco/File.h>
 #include <Poco/Path.h>
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
 namespace Orvane
 {
@@ -22,9 +27,9 @@ class SoundDatabase;
 /** The engine's one local sound library: it owns the sound database, knows the folders of the stored-sound and
     sample-collection files, answers record and storage queries, hands out stored files as byte buffers, creates
     database views, keeps the preload flag of every sample collection in "SoundLibrary.preferences" and tells its
-    listeners when sounds are added, changed or should be refreshed. It deletes and duplicates sounds and moves
-    files into the library; the import, tag, metadata and remap operations are not available yet: they return
-    false (or 0) and touch nothing.
+    listeners when sounds are added, changed or should be refreshed. It imports folders and stored files,
+    rebuilds its database from its folders, deletes and duplicates sounds and moves files into the library; the
+    buffer, tag, metadata and remap operations are not available yet: they return false (or 0) and touch nothing.
 
     Any thread: the operations run on the caller's thread; GetInstance may race. Until SetUp has run the library
     holds no database, and every query finds nothing (false, empty results, no view). Statements raise the
@@ -120,6 +125,10 @@ public:
     static bool CheckMD5(Context* context, const Poco::Path& file, MD5Hash& hash);
     static void CheckBufferMD5(const std::string& bytes, MD5Hash& hash);
 
+    /** The path of a file of a folder walk relative to the folder, whose trailing separators do not count:
+        "/dir/" and "/dir" both give "a/b" for "/dir/a/b", and "/" gives "a/b" for "/a/b". */
+    static std::string RelativeImportPath(const std::string& folder, const std::string& filePath);
+
     /** Tells the listeners that the rows were added; nothing for an empty set. */
     void NotifySoundAdded(const Rows& rows);
     /** Replaces the info's name by base + "_" + n, the base being the name without a trailing "_" and digits, and
@@ -189,7 +198,44 @@ public:
         writing the file. */
     void Recall(const VelkProtocolMessage::SoundLibraryPreferences& preferences) override;
 
+    /** An imported flat sample bank and the preload flag it is to get. */
+    struct ImportedSampleLibrary
+    {
+        VelkUuid uuid;
+        bool preload = false;
+    };
+
 private:
+    struct UuidHash
+    {
+        size_t operator()(const Poco::UUID& uuid) const { return std::hash<std::string>()(uuid.toString()); }
+    };
+
+    /** The state of one import run: the caller's option and result, the rows added and changed, the imported
+        folder's path text (without trailing separators; empty for "/" and for file imports and the rebuild) and
+        one MD5 per UUID met. */
+    struct ImportContext
+    {
+        const ImportOption& mOption;
+        ImportResult& mResult;
+        Rows mAddedRowIds;
+        Rows mChangedRowIds;
+        std::string mRootPath;
+        std::unordered_map<Poco::UUID, MD5Hash, UuidHash> mFileHashes;
+    };
+
+    bool ImportFileInternal(const ImportOption&, ImportResult&);
+    bool DoImportFilesFromFolder(const Poco::Path& folder, ImportContext&, CopyOption);
+    bool DoImportFile(const Poco::File& file, ImportContext&, CopyOption);
+    bool DoImportObjectInfo(const Poco::File& file, ImportContext&);
+    bool DoImportSoundList(const Poco::File& file, ImportContext&);
+    bool DoImportFileToDatabase(const Poco::File& file, const std::string& payloadType, ImportContext&, CopyOption);
+    Poco::UUID UpdateUuidAndNameForImportRecord(DataType type, VelkProtocolMessage::ObjectInfo& info, ImportContext&,
+                                                bool& updated);
+    bool DoImportRecord(const std::string& payloadType, const std::string& filePath, Record& record, ImportContext&,
+                        MD5Hash* hash);
+    void NotifyChangesInImport(ImportContext&);
+
     bool HasDatabase() const;
     std::string GetPreferencesFilePath() const; // empty without an internal root
 
@@ -200,7 +246,8 @@ private:
     Poco::Path mCollectionFolder;
     Poco::Path mDatabaseFile;
     std::unique_ptr<SoundDatabase> mDatabase;
-    mutable std::mutex mPreferencesMutex; // held by Store and Recall
+    std::vector<ImportedSampleLibrary> mImportedSampleLibraries; // flat banks imported since the last folder import
+    mutable std::mutex mPreferencesMutex;                        // held by Store and Recall
 
     static std::atomic<SoundLibrary*> _singletonInstance;
 };

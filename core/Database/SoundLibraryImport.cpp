@@ -1,0 +1,527 @@
+// The sound library's imports from folders and files, and the rebuild of its database.
+#include "Database/SQLiteUtil.h"
+#include "Database/SoundDatabase.h"
+#include "Database/SoundLibrary.h"
+#include "Database/SoundList.pb.h"
+
+#include "Engine/SharedRecursiveMutex.h"
+#include "File/BinaryFileRead.h"
+#include "File/DefaultsManager.h"
+#include "File/FileSystem.h"
+#include "File/FileUtil.h"
+#include "Object/Context.h"
+#include "Progress/GlobalProgressItem.h"
+#include "Storage/StorableObjectBase.h"
+#include "Util/UuidUtil.h"
+
+#include <Poco/UUIDGenerator.h>
+
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+namespace Orvane
+{
+namespace
+{
+namespace ImportDb = VelkProtocolMessage::SoundDatabase;
+
+std::unique_lock<SharedRecursiveMutex> importLockContext(Context* context)
+{
+    if(context == nullptr)
+        return std::unique_lock<SharedRecursiveMutex>();
+    return std::unique_lock<SharedRecursiveMutex>(context->GetLock());
+}
+
+std::string importUuidBytes(const Poco::UUID& uuid)
+{
+    std::string bytes;
+    UuidUtil::CopyToBytes(uuid, bytes);
+    return bytes;
+}
+
+// The 16 bytes of the info's uuid field; the null UUID when absent or of another length.
+Poco::UUID importUuidOfInfo(const VelkProtocolMessage::ObjectInfo& info)
+{
+    Poco::UUID uuid;
+    if(!UuidUtil::CopyFromBytes(info.uuid(), uuid))
+        return Poco::UUID::null();
+    return uuid;
+}
+
+// Maker UUIDs that GetFilePathForUuid places in the collection folder.
+bool importMapsToCollectionFolder(const Poco::UUID& uuid, bool* collectionType4 = nullptr)
+{
+    if(!UuidUtil::IsVelkUuid(uuid))
+        return false;
+    const std::string bytes = importUuidBytes(uuid);
+    const bool type4 = (unsigned char) bytes[9] == 4;
+    const bool allOnes = std::all_of(bytes.begin() + 12, bytes.end(), [](char c) { return (unsigned char) c == 0xFF; });
+    if(collectionType4 != nullptr)
+        *collectionType4 = type4;
+    return type4 || allOnes;
+}
+
+// The path text without trailing separators; "/" (or only separators) becomes empty.
+std::string importRootText(const Poco::Path& folder)
+{
+    std::string text = folder.toString();
+    while(!text.empty() && text.back() == '/')
+        text.pop_back();
+    return text;
+}
+
+bool importEndsWith(const std::string& text, const std::string& tail)
+{
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+} // namespace
+
+std::string SoundLibrary::RelativeImportPath(const std::string& folder, const std::string& filePath)
+{
+    const size_t start = importRootText(Poco::Path(folder)).size() + 1;
+    return start <= filePath.size() ? filePath.substr(start) : std::string();
+}
+
+bool SoundLibrary::ImportFilesFromFolder(const ImportOption& option, ImportResult& result)
+{
+    if(!HasDatabase())
+        return false;
+    if(!option.allow_internal_source && IsPathUnderFileSystem(option.path))
+        return false;
+    ImportContext context{option, result, {}, {}, importRootText(option.path), {}};
+    bool ok = false;
+    {
+        SQLiteDatabase::ScopedTransaction transaction(*mDatabase);
+        mImportedSampleLibraries.clear();
+        ok = DoImportFilesFromFolder(option.path, context, option.move_files ? Move : Copy);
+        transaction.mCommit = ok;
+    }
+    if(ok)
+        for(const ImportedSampleLibrary& entry : mImportedSampleLibraries)
+            SetSampleCollectionPreload(Poco::UUID(entry.uuid), entry.preload);
+    SynchronizeFileSystemWithProgress(option.context);
+    NotifyChangesInImport(context);
+    return ok;
+}
+
+bool SoundLibrary::ImportFile(const ImportOption& option, ImportResult& result)
+{
+    if(IsPathUnderFileSystem(option.path))
+        return false;
+    return ImportFileInternal(option, result);
+}
+
+bool SoundLibrary::ImportFileInternal(const ImportOption& option, ImportResult& result)
+{
+    if(!HasDatabase())
+        return false;
+    ImportContext context{option, result, {}, {}, std::string(), {}};
+    SQLiteDatabase::ScopedTransaction transaction(*mDatabase);
+    bool ok = false;
+    try
+    {
+        ok = DoImportFile(Poco::File(option.path), context, option.move_files ? Move : Copy);
+    }
+    catch(const std::exception&)
+    {
+        ok = false;
+    }
+    if(ok)
+        result.num_files_imported = 1;
+    transaction.mCommit = ok;
+    SynchronizeFileSystemWithProgress(option.context);
+    NotifyChangesInImport(context);
+    return ok;
+}
+
+bool SoundLibrary::RebuildDatabase(ImportOption& option, ImportResult& result)
+{
+    if(!HasDatabase())
+        return false;
+    ImportContext context{option, result, {}, {}, std::string(), {}};
+    bool ok = false;
+    {
+        // The table is recreated inside the transaction, so that a failed walk keeps the old rows.
+        SQLiteDatabase::ScopedTransaction transaction(*mDatabase);
+        mDatabase->GetSession()->Execute("DROP TABLE IF EXISTS " + mDatabase->GetTableName());
+        mDatabase->CreateTable(true);
+        const auto walk = [&](const Poco::Path& folder)
+        {
+            std::error_code error;
+            if(!std::filesystem::exists(importRootText(folder), error)) // "file/" would read as missing
+                return !error;                                          // a folder not made yet holds nothing
+            return DoImportFilesFromFolder(folder, context, KeepInPlace);
+        };
+        const bool a = walk(mLibraryFolder);
+        const bool b = walk(mCollectionFolder);
+        ok = a && b;
+        transaction.mCommit = ok;
+    }
+    if(FileSystem* fileSystem = FileSystem::GetInstance())
+        fileSystem->Synchronize();
+    NotifyChangesInImport(context);
+    return ok;
+}
+
+bool SoundLibrary::DoImportFilesFromFolder(const Poco::Path& folder, ImportContext& context, CopyOption copyOption)
+{
+    Context* const owner = context.mOption.context;
+    const std::string folderText = folder.toString();
+    const std::string text = "Importing Files In \"" + folderText + "\"";
+    std::unique_ptr<GlobalProgressItem> progress;
+    if(owner != nullptr)
+    {
+        const int total = FileUtil::CountFilesInPath(folder, true);
+        auto lock = importLockContext(owner);
+        progress = std::make_unique<GlobalProgressItem>(owner, text.c_str(), total);
+    }
+    const auto advance = [&]
+    {
+        if(progress == nullptr)
+            return;
+        auto lock = importLockContext(owner);
+        progress->IncrementCurrentProgressValue(1);
+    };
+
+    bool ok = true;
+    try
+    {
+        std::vector<std::filesystem::path> files, folders;
+        for(const auto& entry : std::filesystem::directory_iterator(folderText))
+        {
+            if(entry.path().filename().string().rfind('.', 0) == 0)
+                continue;
+            // A link to a folder is not descended: a link loop would never end. An entry whose status cannot
+            // be taken (a dangling or looping link) is neither.
+            std::error_code error;
+            const bool isLink = entry.is_symlink(error);
+            const bool isFolder = entry.is_directory(error);
+            if(isFolder && !isLink)
+                folders.push_back(entry.path());
+            else if(!isFolder && entry.is_regular_file(error))
+                files.push_back(entry.path());
+        }
+        for(const auto& file : files)
+        {
+            // Unreadable or foreign files answer false and are skipped; a database error ends the walk.
+            if(DoImportFile(Poco::File(file.string()), context, copyOption))
+                ++context.mResult.num_files_imported;
+            else
+                context.mResult.skipped_files.push_back(RelativeImportPath(context.mRootPath, file.string()));
+            advance();
+        }
+        for(const auto& subFolder : folders)
+        {
+            DoImportFilesFromFolder(Poco::Path(subFolder.string()), context, copyOption);
+            advance();
+        }
+    }
+    catch(const std::exception&)
+    {
+        ok = false;
+    }
+    if(progress != nullptr)
+    {
+        auto lock = importLockContext(owner);
+        progress.reset();
+    }
+    return ok;
+}
+
+bool SoundLibrary::DoImportFile(const Poco::File& file, ImportContext& context, CopyOption copyOption)
+{
+    const std::string path = file.path();
+    std::error_code error;
+    if(!std::filesystem::is_regular_file(path, error))
+        return false;
+    const ImportOption& option = context.mOption;
+
+    const Poco::UUID uuid = UuidUtil::GetUuidFromFilePath(Poco::Path(path));
+    if(UuidUtil::IsVelkUuid(uuid))
+    {
+        const std::string bytes = importUuidBytes(uuid);
+        const bool allOnes =
+            std::all_of(bytes.begin() + 12, bytes.end(), [](char c) { return (unsigned char) c == 0xFF; });
+        if(bytes[9] == 1 || allOnes)
+        {
+            // Flat sample banks and collection files are imported by the collection import, not here yet.
+            ++context.mResult.num_pcm_bank_files_imported;
+            return false;
+        }
+    }
+
+    if(importEndsWith(path, ".defaults"))
+    {
+        if(option.dry_run)
+        {
+            if(!DefaultsManager::GetDefaultsFileType(Poco::Path(path).getFileName()).empty())
+                return true;
+        }
+        else if(DefaultsManager* defaults = DefaultsManager::GetInstance();
+                defaults != nullptr && defaults->ImportDefaultsFile(Poco::Path(path), true))
+        {
+            return true;
+        }
+    }
+
+    std::string type;
+    if(!StorableObjectBase::ReadFirstPayloadTypeFromFile(path, &type))
+        return false;
+    if(type == "SoundList")
+        return DoImportSoundList(file, context);
+    if(type == "ObjectInfo")
+        return DoImportObjectInfo(file, context);
+    if(type == "PCM")
+        ++context.mResult.num_pcm_bank_files_imported;
+    return DoImportFileToDatabase(file, type, context, copyOption);
+}
+
+bool SoundLibrary::DoImportSoundList(const Poco::File& file, ImportContext& context)
+{
+    VelkProtocolMessage::SoundList list;
+    VelkProtocolMessage::ObjectInfo info;
+    if(!StorableObjectBase::ReadFromFileStatic(file.path(), list, "SoundList", 0, &info))
+        return false;
+    return DoImportFileToDatabase(file, "SoundList", context, Copy);
+}
+
+bool SoundLibrary::DoImportObjectInfo(const Poco::File& file, ImportContext& context)
+{
+    VelkProtocolMessage::ObjectInfo info;
+    if(!StorableObjectBase::ReadFromFileStatic(file.path(), info, "ObjectInfo", 0, nullptr))
+        return false;
+    const Poco::UUID uuid = importUuidOfInfo(info);
+    if(uuid.isNull())
+        return false;
+    ++context.mResult.num_object_infos_updated;
+    if(context.mOption.dry_run)
+        return true;
+
+    Record record;
+    if(!mDatabase->ReadRecordWithKey(ImportDb::COLUMN_UUID, SQLiteUtil::UUIDToFieldString(uuid), record))
+        return false;
+    const int64_t readId = record.id();
+    context.mChangedRowIds.AddRange({readId, readId + 1});
+    *record.mutable_info() = info;
+    mDatabase->WriteRecord(record);
+    const int64_t writtenId = record.id() != 0 ? record.id() : mDatabase->GetLastInsertID();
+    if(writtenId != readId)
+        return false;
+    if(record.data_type() == ImportDb::DATA_TYPE_SAMPLE || record.data_type() == ImportDb::DATA_TYPE_MULTISAMPLE)
+        return true;
+    if(!StorableObjectBase::WriteObjectInfoToFile(GetFilePathForUuid(uuid).toString(), info))
+        return false;
+    auto lock = importLockContext(context.mOption.context);
+    NotifyRefreshObjectInPool(writtenId);
+    return true;
+}
+
+bool SoundLibrary::DoImportFileToDatabase(const Poco::File& file, const std::string& payloadType,
+                                          ImportContext& context, CopyOption copyOption)
+{
+    const ImportOption& option = context.mOption;
+    const std::string path = file.path();
+    Record record;
+    if(!StorableObjectBase::ReadObjectInfoFromFile(path, record.mutable_info(), nullptr))
+        return false;
+    const DataType type = (DataType) GetDatabaseTypeForStoragePayloadType(payloadType);
+    bool updated = false;
+    const Poco::UUID uuid = UpdateUuidAndNameForImportRecord(type, *record.mutable_info(), context, updated);
+
+    // Only bank and collection files, and "PCM" files of collection type 4, may be placed in the collection
+    // folder: any other file there would overwrite a collection's file.
+    bool type4 = false;
+    if(copyOption != KeepInPlace && importMapsToCollectionFolder(uuid, &type4) && !(type4 && payloadType == "PCM"))
+        return false;
+
+    MD5Hash hash; // zeroed: a file that cannot be hashed counts as changed
+    Record existing;
+    if(option.ignore_rating &&
+       mDatabase->ReadRecordWithKey(ImportDb::COLUMN_UUID, SQLiteUtil::UUIDToFieldString(uuid), existing) &&
+       existing.info().rating() != record.info().rating())
+    {
+        record.mutable_info()->set_rating(existing.info().rating());
+        updated = true; // the copy placed in the library keeps the library's rating too
+        BinaryFileRead reader;
+        std::string bytes, rewritten;
+        if(!reader.Open(path.c_str()) || !reader.ReadEntireFile(bytes))
+            return false;
+        if(!StorableObjectBase::WriteObjectInfoToBuffer(rewritten, bytes, record.info()))
+            return false;
+        CheckBufferMD5(rewritten, hash);
+    }
+    else
+    {
+        CheckMD5(option.context, Poco::Path(path), hash);
+    }
+
+    const bool accepted = DoImportRecord(payloadType, path, record, context, &hash);
+    if(copyOption == KeepInPlace || !accepted || option.dry_run)
+        return true;
+
+    const Poco::Path target = GetFilePathForUuid(uuid);
+    const bool placed = copyOption == Move ? MoveFile(target, file)
+                                           : CopyFileWithProgress(option.context, target, file, option.progress);
+    if(!placed)
+        return false;
+    if(updated)
+        StorableObjectBase::WriteObjectInfoToFile(target.toString(), record.info());
+    NotifyRefreshObjectInPool(record.id());
+    return true;
+}
+
+Poco::UUID SoundLibrary::UpdateUuidAndNameForImportRecord(DataType type, VelkProtocolMessage::ObjectInfo& info,
+                                                          ImportContext& context, bool& updated)
+{
+    const Poco::UUID uuid = importUuidOfInfo(info);
+    if(uuid.isNull() || (context.mOption.make_unique && !info.write_protected()))
+    {
+        if(!uuid.isNull() && mDatabase->GetFirstIdMatchingDataTypeAndName(type, info.name()) != 0)
+            MakeUniqueName(type, info);
+        const Poco::UUID fresh = Poco::UUIDGenerator::defaultGenerator().createOne();
+        info.set_uuid(importUuidBytes(fresh));
+        updated = true;
+        return fresh;
+    }
+    updated = false;
+    return uuid;
+}
+
+bool SoundLibrary::DoImportRecord(const std::string& payloadType, const std::string& filePath, Record& record,
+                                  ImportContext& context, MD5Hash* hash)
+{
+    ImportResult& result = context.mResult;
+    const Poco::UUID uuid = importUuidOfInfo(record.info());
+    if(uuid.isNull())
+        return false;
+    const int type = GetDatabaseTypeForStoragePayloadType(payloadType);
+    if(type == 0)
+        return payloadType == "PCM";
+    record.set_data_type((DataType) type);
+    record.mutable_info()->set_original_file_path(Poco::Path(filePath).getFileName());
+    const std::string rel =
+        context.mRootPath.empty() || filePath.empty() ? filePath : RelativeImportPath(context.mRootPath, filePath);
+
+    Record existing;
+    const bool found =
+        mDatabase->ReadRecordWithKey(ImportDb::COLUMN_UUID, SQLiteUtil::UUIDToFieldString(uuid), existing);
+    const int64_t existingId = found ? existing.id() : 0;
+    if(found && existing.info().write_protected() &&
+       existing.info().last_modified_unix_time() > record.info().last_modified_unix_time())
+    {
+        ImportedRecord refused;
+        refused.uuid = uuid;
+        refused.row_id = existingId;
+        refused.name = record.info().name();
+        refused.file = {rel};
+        refused.file_difference = {false};
+        refused.already_existed = true;
+        result.imported_records.push_back(std::move(refused));
+        return false;
+    }
+
+    record.set_id(existingId);
+    if(!context.mOption.dry_run)
+    {
+        mDatabase->WriteRecord(record);
+        if(record.id() == 0)
+            record.set_id(mDatabase->GetLastInsertID());
+    }
+    const int64_t id = record.id();
+    const bool existed = existingId != 0;
+    if(type == ImportDb::DATA_TYPE_SAMPLE || type == ImportDb::DATA_TYPE_MULTISAMPLE)
+    {
+        if(existed)
+        {
+            ++result.num_records_updated;
+            context.mChangedRowIds.AddRange({id, id + 1});
+        }
+        else
+        {
+            ++result.num_records_imported;
+            context.mAddedRowIds.AddRange({id, id + 1});
+        }
+        return true;
+    }
+
+    bool changed = existed;
+    if(hash != nullptr)
+    {
+        auto known = context.mFileHashes.find(uuid);
+        if(known == context.mFileHashes.end())
+        {
+            known = context.mFileHashes.emplace(uuid, MD5Hash{}).first;
+            if(existed)
+                CheckMD5(context.mOption.context, GetFilePathForUuid(uuid), known->second);
+            else
+                known->second = *hash;
+        }
+        changed = !(*hash == known->second);
+    }
+
+    auto entry = std::find_if(result.imported_records.begin(), result.imported_records.end(),
+                              [&](const ImportedRecord& r) { return r.uuid == uuid; });
+    if(entry != result.imported_records.end())
+    {
+        entry->file.push_back(rel);
+        entry->file_difference.push_back(changed);
+        const bool wasUpdated = entry->is_updated;
+        entry->is_updated = changed;
+        entry->has_variation = entry->has_variation || changed;
+        if(!existed)
+        {
+            ++result.num_records_imported;
+            context.mAddedRowIds.AddRange({id, id + 1});
+        }
+        else if(!wasUpdated && changed)
+        {
+            ++result.num_records_updated;
+            context.mChangedRowIds.AddRange({id, id + 1});
+        }
+        else if(wasUpdated && !changed)
+        {
+            --result.num_records_updated;
+            context.mChangedRowIds.RemoveRange({id, id + 1});
+        }
+        return true;
+    }
+
+    ImportedRecord added;
+    added.uuid = uuid;
+    added.row_id = id;
+    added.name = record.info().name();
+    added.file = {rel};
+    added.file_difference = {changed};
+    added.has_variation = added.is_updated = changed;
+    added.already_existed = existed;
+    result.imported_records.push_back(std::move(added));
+    if(!existed)
+    {
+        ++result.num_records_imported;
+        context.mAddedRowIds.AddRange({id, id + 1});
+    }
+    else if(changed)
+    {
+        ++result.num_records_updated;
+        context.mChangedRowIds.AddRange({id, id + 1});
+    }
+    return true;
+}
+
+void SoundLibrary::NotifyChangesInImport(ImportContext& context)
+{
+    if(!context.mAddedRowIds.IsEmpty())
+    {
+        const Rows added = context.mAddedRowIds;
+        listeners.Notify([&](Listener* listener) { listener->SoundLibrarySoundAdded(this, added); });
+    }
+    if(!context.mChangedRowIds.IsEmpty())
+    {
+        const Rows changed = context.mChangedRowIds;
+        listeners.Notify([&](Listener* listener) { listener->SoundLibrarySoundChanged(this, changed); });
+    }
+}
+} // namespace Orvane

@@ -1,0 +1,465 @@
+#include "Database/SoundList.pb.h"
+#include "Storage/StorableObjectBase.h"
+#include "Util/UuidUtil.h"
+
+#include "core/Database/SoundLibraryTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace
+{
+using Orvane::SoundLibrary;
+using Orvane::SoundLibraryBase;
+using Orvane::SparseSet;
+using Orvane::StorableObjectBase;
+namespace ImportTestDb = VelkProtocolMessage::SoundDatabase;
+namespace importFs = std::filesystem;
+
+std::string ImportRowsText(const SparseSet<int64_t>& rows)
+{
+    std::string text;
+    for(int k = 0; k < rows.GetNumRanges(); ++k)
+        for(int64_t row = rows.GetRange(k).start; row < rows.GetRange(k).end; ++row)
+            text += " " + std::to_string(row);
+    return text;
+}
+
+class ImportListener : public SoundLibraryBase::Listener
+{
+public:
+    void SoundLibrarySoundAdded(SoundLibraryBase*, const SparseSet<int64_t>& rows) override
+    {
+        events.push_back("added" + ImportRowsText(rows));
+    }
+    void SoundLibrarySoundChanged(SoundLibraryBase*, const SparseSet<int64_t>& rows) override
+    {
+        events.push_back("changed" + ImportRowsText(rows));
+    }
+    void SoundLibraryRefreshObjectInPool(SoundLibraryBase*, int64_t row) override
+    {
+        events.push_back("refresh " + std::to_string(row));
+    }
+    std::vector<std::string> events;
+};
+
+std::string ReadBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes)
+{
+    importFs::create_directories(importFs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+class SoundLibraryImportTest : public Orvane::DatabaseTest::SoundLibraryFixture
+{
+protected:
+    void SetUp() override
+    {
+        SoundLibraryFixture::SetUp();
+        library->listeners.Add(&listener);
+    }
+    void TearDown() override
+    {
+        library->listeners.Remove(&listener);
+        SoundLibraryFixture::TearDown();
+    }
+
+    struct Sound
+    {
+        Poco::UUID uuid;
+        std::string name;
+        std::string type = "Program";
+        std::string body = "body";
+        int rating = 0;
+        bool writeProtected = false;
+        uint64_t modified = 0;
+    };
+
+    static VelkProtocolMessage::ObjectInfo InfoOf(const Sound& sound)
+    {
+        VelkProtocolMessage::ObjectInfo info;
+        if(!sound.uuid.isNull())
+            info.set_uuid(BytesOf(sound.uuid));
+        info.set_name(sound.name);
+        info.set_rating(sound.rating);
+        info.set_write_protected(sound.writeProtected);
+        info.set_last_modified_unix_time(sound.modified);
+        return info;
+    }
+
+    // A stored file of the sound at the path (relative to the source folder unless absolute).
+    std::string WriteSound(const std::string& path, const Sound& sound)
+    {
+        const std::string file = path.rfind('/', 0) == 0 ? path : source.File(path);
+        importFs::create_directories(importFs::path(file).parent_path());
+        const VelkProtocolMessage::ObjectInfo info = InfoOf(sound);
+        if(sound.type == "SoundList")
+        {
+            VelkProtocolMessage::SoundList list;
+            list.set_name(sound.body);
+            EXPECT_TRUE(StorableObjectBase::WriteToFileStatic(file, list, "SoundList", 0, &info, true));
+        }
+        else
+        {
+            ImportTestDb::Instrument payload;
+            payload.set_main_category(sound.body);
+            EXPECT_TRUE(StorableObjectBase::WriteToFileStatic(file, payload, sound.type.c_str(), 0, &info, true));
+        }
+        return file;
+    }
+
+    SoundLibraryBase::ImportOption Option(const std::string& path) const
+    {
+        SoundLibraryBase::ImportOption option;
+        option.path = Poco::Path(path);
+        return option;
+    }
+
+    bool ImportFolder(SoundLibraryBase::ImportResult& result, SoundLibraryBase::ImportOption option)
+    {
+        return library->ImportFilesFromFolder(option, result);
+    }
+
+    SoundDatabase::Record Row(const Poco::UUID& uuid)
+    {
+        SoundDatabase::Record record;
+        EXPECT_TRUE(library->ReadRecord(uuid, record)) << uuid.toString();
+        return record;
+    }
+
+    std::string LibraryFile(const Poco::UUID& uuid) const { return library->GetFilePathForUuid(uuid).toString(); }
+
+    Orvane::DatabaseTest::TemporaryFolder source;
+    ImportListener listener;
+    const Poco::UUID first{"11111111-0000-4000-8000-000000000001"};
+    const Poco::UUID second{"22222222-0000-4000-8000-000000000002"};
+};
+
+TEST_F(SoundLibraryImportTest, FolderImportRecordsAndCopiesEveryStoredFileAndSkipsTheRest)
+{
+    const std::string programFile = WriteSound("a/piano", {first, "Piano"});
+    WriteSound("b/minor", {second, "Minor", "Scale"});
+    WriteSound(".hidden/x", {Poco::UUID("33333333-0000-4000-8000-000000000003"), "Hidden"});
+    WriteSound(".dotted", {Poco::UUID("44444444-0000-4000-8000-000000000004"), "Dotted"});
+    WriteBytes(source.File("a/foreign"), "not a stored file");
+    const std::string whole = ReadBytes(programFile);
+    WriteBytes(source.File("b/truncated"), whole.substr(0, whole.size() / 2));
+    importFs::create_directory_symlink(source.path, source.path / "a" / "loop"); // not followed
+    importFs::create_symlink(source.path / "self", source.path / "self");        // no status at all
+
+    // The same relative paths with and without a trailing separator.
+    for(const std::string folder : {source.path.string(), source.path.string() + "/"})
+    {
+        SCOPED_TRACE(folder);
+        SparseSet<int64_t> all;
+        all.AddRange({1, 1000});
+        database->DeleteRecords(all);
+        listener.events.clear();
+
+        SoundLibraryBase::ImportResult result;
+        ASSERT_TRUE(ImportFolder(result, Option(folder)));
+        EXPECT_EQ(result.num_files_imported, 2);
+        EXPECT_EQ(result.num_records_imported, 2);
+        std::vector<std::string> skipped = result.skipped_files;
+        std::sort(skipped.begin(), skipped.end());
+        EXPECT_EQ(skipped, (std::vector<std::string>{"a/foreign", "b/truncated"}));
+        ASSERT_EQ(result.imported_records.size(), 2u);
+        for(const auto& record : result.imported_records)
+        {
+            ASSERT_EQ(record.file.size(), 1u);
+            EXPECT_EQ(record.file[0], record.uuid == first ? "a/piano" : "b/minor");
+            EXPECT_FALSE(record.already_existed);
+        }
+        EXPECT_EQ(Row(first).data_type(), ImportTestDb::DATA_TYPE_PROGRAM);
+        EXPECT_EQ(Row(first).info().name(), "Piano");
+        EXPECT_EQ(Row(first).info().original_file_path(), "piano");
+        EXPECT_EQ(Row(second).data_type(), ImportTestDb::DATA_TYPE_SCALE);
+        EXPECT_EQ(ReadBytes(LibraryFile(first)), whole);
+        EXPECT_TRUE(importFs::exists(programFile)); // copied, not moved
+        ASSERT_EQ(listener.events.size(), 3u);      // two refreshes, then one notice of all added rows
+        EXPECT_EQ(listener.events.back().rfind("added ", 0), 0u);
+    }
+}
+
+TEST_F(SoundLibraryImportTest, RelativePathsDropTheFolderWhateverItsTrailingSeparators)
+{
+    EXPECT_EQ(SoundLibrary::RelativeImportPath("/dir", "/dir/a/b"), "a/b");
+    EXPECT_EQ(SoundLibrary::RelativeImportPath("/dir/", "/dir/a/b"), "a/b");
+    EXPECT_EQ(SoundLibrary::RelativeImportPath("/", "/a/b"), "a/b");
+    EXPECT_EQ(SoundLibrary::RelativeImportPath("", "/a/b"), "a/b");
+}
+
+TEST_F(SoundLibraryImportTest, SourcesInsideTheInternalFileSystemAreRefused)
+{
+    const std::string internal = Orvane::FileSystem::GetInstance()->GetInternalRootPath().toString() + "Incoming";
+    const std::string file = WriteSound(internal + "/piano", {first, "Piano"});
+
+    SoundLibraryBase::ImportResult result;
+    result.num_files_imported = 7;
+    EXPECT_FALSE(ImportFolder(result, Option(internal)));
+    EXPECT_FALSE(library->ImportFile(Option(file), result));
+    EXPECT_EQ(result.num_files_imported, 7);
+    EXPECT_TRUE(result.imported_records.empty());
+
+    SoundLibraryBase::ImportOption allowed = Option(internal);
+    allowed.allow_internal_source = true;
+    EXPECT_TRUE(ImportFolder(result, allowed));
+    EXPECT_EQ(result.num_records_imported, 1);
+    allowed.path = Poco::Path(file);
+    EXPECT_FALSE(library->ImportFile(allowed, result)); // a single file there never
+}
+
+TEST_F(SoundLibraryImportTest, ReimportCountsOnlyChangedSoundsAndFollowsTheLastFileOfOneSound)
+{
+    WriteSound("piano", {first, "Piano"});
+    SoundLibraryBase::ImportResult firstRun;
+    ASSERT_TRUE(ImportFolder(firstRun, Option(source.path.string())));
+    const int64_t row = Row(first).id();
+
+    SoundLibraryBase::ImportResult unchanged;
+    ASSERT_TRUE(ImportFolder(unchanged, Option(source.path.string())));
+    EXPECT_EQ(unchanged.num_records_imported, 0);
+    EXPECT_EQ(unchanged.num_records_updated, 0);
+    ASSERT_EQ(unchanged.imported_records.size(), 1u);
+    EXPECT_TRUE(unchanged.imported_records[0].already_existed);
+    EXPECT_FALSE(unchanged.imported_records[0].is_updated);
+    EXPECT_EQ(unchanged.imported_records[0].row_id, row);
+
+    // Two files of the one sound: the entry lists both, the count follows the last file's difference.
+    struct TwoFilesCase
+    {
+        const char* name;
+        std::string firstBody, secondBody;
+        int updated;
+    };
+    const TwoFilesCase cases[] = {
+        {"changed then same", "other", "body", 0},
+        {"same then changed", "body", "other", 1},
+        {"changed twice", "other", "third", 1},
+    };
+    for(const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Orvane::DatabaseTest::TemporaryFolder two;
+        WriteSound((two.path / "x").string(), {first, "Piano", "Program", c.firstBody});
+        WriteSound((two.path / "y").string(), {first, "Piano", "Program", c.secondBody});
+        WriteSound(LibraryFile(first), {first, "Piano", "Program", "body"});
+        SoundLibraryBase::ImportResult result;
+        ASSERT_TRUE(ImportFolder(result, Option(two.path.string())));
+        ASSERT_EQ(result.imported_records.size(), 1u);
+        const auto& record = result.imported_records[0];
+        EXPECT_EQ(record.file.size(), 2u);
+        EXPECT_EQ(record.file_difference.size(), 2u);
+        EXPECT_EQ(result.num_records_updated, c.updated);
+        EXPECT_EQ(record.is_updated, c.updated == 1);
+        EXPECT_TRUE(record.has_variation);
+    }
+}
+
+TEST_F(SoundLibraryImportTest, DryRunCountsWithoutWritingAndStillNotifies)
+{
+    WriteSound("piano", {first, "Piano"});
+    WriteSound("pcm", {second, "Wave", "PCM"});
+    VelkProtocolMessage::ObjectInfo info = InfoOf({first, "Renamed"});
+    ASSERT_TRUE(StorableObjectBase::WriteToFileStatic(source.File("info"), info, "ObjectInfo", 0, nullptr, true));
+    VelkProtocolMessage::Scale scale;
+    WriteBytes(source.File("Scale.defaults"), "");
+
+    SoundLibraryBase::ImportOption option = Option(source.path.string());
+    option.dry_run = true;
+    SoundLibraryBase::ImportResult result;
+    ASSERT_TRUE(ImportFolder(result, option));
+    EXPECT_EQ(result.num_files_imported, 4); // the defaults file recognised by its name
+    EXPECT_EQ(result.num_records_imported, 1);
+    EXPECT_EQ(result.num_pcm_bank_files_imported, 1);
+    EXPECT_EQ(result.num_object_infos_updated, 1);
+    ASSERT_EQ(result.imported_records.size(), 1u);
+    EXPECT_EQ(result.imported_records[0].row_id, 0);
+    SoundDatabase::Record record;
+    EXPECT_FALSE(library->ReadRecord(first, record));
+    EXPECT_FALSE(importFs::exists(LibraryFile(first)));
+    EXPECT_EQ(listener.events, (std::vector<std::string>{"added 0"}));
+}
+
+TEST_F(SoundLibraryImportTest, MakeUniqueRenamesTakenNamesAndFilesWithoutUuidGetOne)
+{
+    WriteSound("piano", {first, "Piano"});
+    SoundLibraryBase::ImportResult setup;
+    ASSERT_TRUE(library->ImportFile(Option(source.File("piano")), setup));
+
+    SoundLibraryBase::ImportOption option = Option(source.File("piano"));
+    option.make_unique = true;
+    SoundLibraryBase::ImportResult result;
+    ASSERT_TRUE(library->ImportFile(option, result));
+    ASSERT_EQ(result.imported_records.size(), 1u);
+    const Poco::UUID fresh = result.imported_records[0].uuid;
+    EXPECT_NE(fresh, first);
+    EXPECT_EQ(Row(fresh).info().name(), "Piano_2");
+    VelkProtocolMessage::ObjectInfo stored;
+    ASSERT_TRUE(StorableObjectBase::ReadObjectInfoFromFile(LibraryFile(fresh), &stored, nullptr));
+    EXPECT_EQ(stored.uuid(), BytesOf(fresh)); // the copy carries its new identity
+    EXPECT_EQ(stored.name(), "Piano_2");
+
+    WriteSound("nameless", {Poco::UUID::null(), "Piano"});
+    SoundLibraryBase::ImportResult noUuid;
+    ASSERT_TRUE(library->ImportFile(Option(source.File("nameless")), noUuid));
+    ASSERT_EQ(noUuid.imported_records.size(), 1u);
+    EXPECT_FALSE(noUuid.imported_records[0].uuid.isNull());
+    EXPECT_EQ(Row(noUuid.imported_records[0].uuid).info().name(), "Piano");
+}
+
+TEST_F(SoundLibraryImportTest, NewerWriteProtectedRowsRefuseTheImport)
+{
+    const std::string libraryFile = WriteSound(LibraryFile(first), {first, "Factory", "Program", "mine", 0, true, 20});
+    SoundDatabase::Record record;
+    record.set_data_type(ImportTestDb::DATA_TYPE_PROGRAM);
+    *record.mutable_info() = InfoOf({first, "Factory", "Program", "mine", 0, true, 20});
+    const int64_t row = AddRecord(record);
+    const std::string before = ReadBytes(libraryFile);
+
+    WriteSound("older", {first, "Imported", "Program", "theirs", 0, false, 10});
+    SoundLibraryBase::ImportResult result;
+    EXPECT_TRUE(library->ImportFile(Option(source.File("older")), result)); // handled, nothing written
+    ASSERT_EQ(result.imported_records.size(), 1u);
+    EXPECT_TRUE(result.imported_records[0].already_existed);
+    EXPECT_FALSE(result.imported_records[0].has_variation);
+    EXPECT_EQ(result.imported_records[0].row_id, row);
+    EXPECT_EQ(Row(first).info().name(), "Factory");
+    EXPECT_EQ(ReadBytes(libraryFile), before);
+}
+
+TEST_F(SoundLibraryImportTest, SamplesAlwaysCountAsUpdatedAndIgnoreRatingKeepsTheLibrarysRating)
+{
+    WriteSound("sample", {second, "Kick", "Sample"});
+    WriteSound("piano", {first, "Piano", "Program", "body", 3});
+    SoundLibraryBase::ImportResult setup;
+    ASSERT_TRUE(ImportFolder(setup, Option(source.path.string())));
+    EXPECT_EQ(setup.imported_records.size(), 1u); // samples get no entry
+
+    WriteSound("piano", {first, "Piano", "Program", "body", 5});
+    SoundLibraryBase::ImportOption option = Option(source.path.string());
+    option.ignore_rating = true;
+    SoundLibraryBase::ImportResult result;
+    ASSERT_TRUE(ImportFolder(result, option));
+    EXPECT_EQ(result.num_records_updated, 1); // the sample only: the program differs only in its rating
+    EXPECT_EQ(Row(first).info().rating(), 3);
+    VelkProtocolMessage::ObjectInfo stored;
+    ASSERT_TRUE(StorableObjectBase::ReadObjectInfoFromFile(LibraryFile(first), &stored, nullptr));
+    EXPECT_EQ(stored.rating(), 3);
+
+    SoundLibraryBase::ImportResult rated;
+    ASSERT_TRUE(ImportFolder(rated, Option(source.path.string())));
+    EXPECT_EQ(rated.num_records_updated, 2);
+    EXPECT_EQ(Row(first).info().rating(), 5);
+}
+
+TEST_F(SoundLibraryImportTest, ObjectInfoFileUpdatesTheRowAndTheLibrarysCopy)
+{
+    WriteSound("piano", {first, "Piano"});
+    SoundLibraryBase::ImportResult setup;
+    ASSERT_TRUE(library->ImportFile(Option(source.File("piano")), setup));
+    const int64_t row = Row(first).id();
+    listener.events.clear();
+
+    const VelkProtocolMessage::ObjectInfo info = InfoOf({first, "Grand"});
+    ASSERT_TRUE(StorableObjectBase::WriteToFileStatic(source.File("info"), info, "ObjectInfo", 0, nullptr, true));
+    SoundLibraryBase::ImportResult result;
+    ASSERT_TRUE(library->ImportFile(Option(source.File("info")), result));
+    EXPECT_EQ(result.num_object_infos_updated, 1);
+    EXPECT_EQ(Row(first).info().name(), "Grand");
+    VelkProtocolMessage::ObjectInfo stored;
+    ASSERT_TRUE(StorableObjectBase::ReadObjectInfoFromFile(LibraryFile(first), &stored, nullptr));
+    EXPECT_EQ(stored.name(), "Grand");
+    EXPECT_EQ(listener.events,
+              (std::vector<std::string>{"refresh " + std::to_string(row), "changed " + std::to_string(row)}));
+}
+
+TEST_F(SoundLibraryImportTest, FilesCarryingACollectionUuidNeverReplaceTheCollectionsFile)
+{
+    // A maker id of collection type 1 whose index is all ones names a bank file in the collection folder.
+    const Poco::UUID bank("56656c6b-0000-0000-0001-0000ffffffff");
+    ASSERT_TRUE(Orvane::UuidUtil::IsVelkUuid(bank));
+    const std::string bankFile = LibraryFile(bank);
+    WriteBytes(bankFile, "the bank's own bytes");
+
+    WriteSound("program", {bank, "Impostor"});
+    SoundLibraryBase::ImportResult result;
+    EXPECT_FALSE(library->ImportFile(Option(source.File("program")), result));
+    SoundLibraryBase::ImportResult folderResult;
+    ASSERT_TRUE(ImportFolder(folderResult, Option(source.path.string())));
+    EXPECT_EQ(folderResult.skipped_files, (std::vector<std::string>{"program"}));
+    EXPECT_EQ(ReadBytes(bankFile), "the bank's own bytes");
+    SoundDatabase::Record record;
+    EXPECT_FALSE(library->ReadRecord(bank, record));
+}
+
+TEST_F(SoundLibraryImportTest, RebuildRecreatesTheRowsFromTheLibrarysFilesUntouched)
+{
+    WriteSound("piano", {first, "Piano"});
+    WriteSound("list", {second, "Favourites", "SoundList", "list"});
+    SoundLibraryBase::ImportResult setup;
+    ASSERT_TRUE(ImportFolder(setup, Option(source.path.string())));
+    ASSERT_EQ(setup.num_records_imported, 2);
+    const std::string pianoBytes = ReadBytes(LibraryFile(first));
+    const std::string listBytes = ReadBytes(LibraryFile(second));
+    SoundDatabase::Record stray;
+    stray.set_data_type(ImportTestDb::DATA_TYPE_PROGRAM);
+    *stray.mutable_info() = InfoOf({Poco::UUID("33333333-0000-4000-8000-000000000003"), "No file"});
+    AddRecord(stray);
+
+    SoundLibraryBase::ImportOption option;
+    SoundLibraryBase::ImportResult result;
+    ASSERT_TRUE(library->RebuildDatabase(option, result)); // the collection folder does not exist yet
+    EXPECT_EQ(result.num_records_imported, 2);
+    EXPECT_EQ(Row(first).info().name(), "Piano");
+    EXPECT_EQ(Row(first).data_type(), ImportTestDb::DATA_TYPE_PROGRAM);
+    EXPECT_EQ(Row(second).info().name(), "Favourites");
+    EXPECT_EQ(Row(second).data_type(), ImportTestDb::DATA_TYPE_SOUND_LIST);
+    SoundDatabase::Record record;
+    EXPECT_FALSE(library->ReadRecord(Poco::UUID("33333333-0000-4000-8000-000000000003"), record));
+    EXPECT_EQ(ReadBytes(LibraryFile(first)), pianoBytes);
+    EXPECT_EQ(ReadBytes(LibraryFile(second)), listBytes);
+}
+
+TEST_F(SoundLibraryImportTest, AFailedSingleFileImportRollsBackAndStillNotifies)
+{
+    // A file where the sound's library folder should be: the row is written, then the copy fails.
+    const importFs::path folder = importFs::path(LibraryFile(first)).parent_path();
+    importFs::remove_all(folder);
+    WriteBytes(folder.string(), "in the way");
+    WriteSound("piano", {first, "Piano"});
+
+    SoundLibraryBase::ImportResult result;
+    EXPECT_FALSE(library->ImportFile(Option(source.File("piano")), result));
+    EXPECT_EQ(result.num_files_imported, 0);
+    SoundDatabase::Record record;
+    EXPECT_FALSE(library->ReadRecord(first, record));
+    ASSERT_EQ(listener.events.size(), 1u);
+    EXPECT_EQ(listener.events[0].rfind("added ", 0), 0u);
+}
+
+TEST_F(SoundLibraryImportTest, AFailedRebuildKeepsTheOldRowsAndSaysSo)
+{
+    WriteSound("piano", {first, "Piano"});
+    SoundLibraryBase::ImportResult setup;
+    ASSERT_TRUE(library->ImportFile(Option(source.File("piano")), setup));
+    const std::string collections = importFs::path(library->GetCollectionFolder().toString()).parent_path().string();
+    importFs::remove_all(collections);
+    WriteBytes(collections, "not a folder"); // its walk cannot list it
+
+    SoundLibraryBase::ImportOption option;
+    SoundLibraryBase::ImportResult result;
+    EXPECT_FALSE(library->RebuildDatabase(option, result));
+    EXPECT_EQ(Row(first).info().name(), "Piano");
+}
+} // namespace
