@@ -158,7 +158,8 @@ TEST_F(SoundLibraryImportTest, FolderImportRecordsAndCopiesEveryStoredFileAndSki
     importFs::create_symlink(source.path / "self", source.path / "self");        // no status at all
 
     // The same relative paths with and without a trailing separator.
-    for(const std::string folder : {source.path.string(), source.path.string() + "/"})
+    const std::vector<std::string> folders = {source.path.string(), source.path.string() + "/"};
+    for(const std::string& folder : folders)
     {
         SCOPED_TRACE(folder);
         SparseSet<int64_t> all;
@@ -272,23 +273,32 @@ TEST_F(SoundLibraryImportTest, DryRunCountsWithoutWritingAndStillNotifies)
     WriteSound("pcm", {second, "Wave", "PCM"});
     VelkProtocolMessage::ObjectInfo info = InfoOf({first, "Renamed"});
     ASSERT_TRUE(StorableObjectBase::WriteToFileStatic(source.File("info"), info, "ObjectInfo", 0, nullptr, true));
-    VelkProtocolMessage::Scale scale;
     WriteBytes(source.File("Scale.defaults"), "");
+
+    const Poco::UUID known("33333333-0000-4000-8000-000000000003");
+    WriteSound(LibraryFile(known), {known, "Known", "Program", "old"});
+    SoundDatabase::Record knownRecord;
+    knownRecord.set_data_type(ImportTestDb::DATA_TYPE_PROGRAM);
+    *knownRecord.mutable_info() = InfoOf({known, "Known"});
+    const int64_t knownRow = AddRecord(knownRecord);
+    WriteSound("known", {known, "Known", "Program", "new"});
 
     SoundLibraryBase::ImportOption option = Option(source.path.string());
     option.dry_run = true;
     SoundLibraryBase::ImportResult result;
     ASSERT_TRUE(ImportFolder(result, option));
-    EXPECT_EQ(result.num_files_imported, 4); // the defaults file recognised by its name
+    EXPECT_EQ(result.num_files_imported, 5); // the defaults file recognised by its name
     EXPECT_EQ(result.num_records_imported, 1);
+    EXPECT_EQ(result.num_records_updated, 1);
     EXPECT_EQ(result.num_pcm_bank_files_imported, 1);
     EXPECT_EQ(result.num_object_infos_updated, 1);
-    ASSERT_EQ(result.imported_records.size(), 1u);
-    EXPECT_EQ(result.imported_records[0].row_id, 0);
+    ASSERT_EQ(result.imported_records.size(), 2u);
+    for(const auto& record : result.imported_records)
+        EXPECT_EQ(record.row_id, record.uuid == first ? 0 : knownRow);
     SoundDatabase::Record record;
     EXPECT_FALSE(library->ReadRecord(first, record));
     EXPECT_FALSE(importFs::exists(LibraryFile(first)));
-    EXPECT_EQ(listener.events, (std::vector<std::string>{"added 0"}));
+    EXPECT_EQ(listener.events, (std::vector<std::string>{"added 0", "changed " + std::to_string(knownRow)}));
 }
 
 TEST_F(SoundLibraryImportTest, MakeUniqueRenamesTakenNamesAndFilesWithoutUuidGetOne)
