@@ -227,7 +227,7 @@ void DynamicCommonModulator::CompleteActivation()
     ModulatorBase* modulator = GetDynamicObject();
     mActiveType.store(GetDynamicObjectTypeValue(), std::memory_order_release);
     ModulatorBaseSubRateParams* params = modulator->CreateModulatorSubRateParams(mSubRateParamsBuffer);
-    modulator->DoStartProcessing(mList != nullptr ? mList->GetActiveSourceData() : nullptr, params, false);
+    modulator->DoStartProcessing(mList != nullptr ? mList->GetActiveSourceData() : nullptr, params, 0);
     for(float& held : mHeldOutputs)
         held = 0.0f;
     mSubRateParams.store(params, std::memory_order_release);
