@@ -2,6 +2,7 @@
 #include "Engine/ProductBase.h"
 #include "Object/Context.h"
 #include "Object/ServerObject.h"
+#include "Object/UndoManager.h"
 #include "SubRate/Components/Modulator/DynamicCommonModulator.h"
 #include "SubRate/Components/Modulator/ModulatorBase.h"
 #include "SubRate/Modulation/ModulationContext.h"
@@ -11,6 +12,8 @@
 #include "Voice/Voice.h"
 
 #include <array>
+#include <atomic>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -109,8 +112,11 @@ public:
     {
         return const_cast<TestPatchModulationContext*>(&modulationContext);
     }
+    Orvane::UndoManagerBase* GetUndoManager() const override { return &undoManager; }
+    bool IsSounding() const override { return true; } // user edits go through the undo manager
 
     Orvane::Context* context;
+    mutable Orvane::UndoManager undoManager{30000, 30};
     TestPatchModulationContext modulationContext;
     LaneSource laneSource;
 };
@@ -120,6 +126,31 @@ struct TestTree
 {
     Orvane::Context context;
     TestPatch patch{&context};
+};
+
+/** A test tree whose context runs its engine threads: the sub-rate thread ticks every 200 microseconds and, in
+    each tick, calls ProcessSubRateTick of the common slot set with Tick (one at a time); queued sub-rate
+    transactions run between ticks, so AddTransactionAndWaitForCompletion returns without sleeping. */
+class TickingTree
+{
+public:
+    TickingTree();
+    ~TickingTree(); // call StopTicking first when the ticked slot dies before the tree
+
+    /** From the next tick on; null stops ticking. Returns once no tick of the previous slot runs. */
+    void Tick(Orvane::DynamicCommonModulator* slot);
+    /** Activates (or deactivates) a slot inside a sub-rate transaction, as its owner does. */
+    void Activate(Orvane::DynamicCommonModulator& slot);
+    void Deactivate(Orvane::DynamicCommonModulator& slot);
+    void RunOnSubRateThread(const std::function<void()>& function);
+    uint64_t GetTickCount() const { return ticks.load(); }
+
+    Orvane::Context context;
+    TestPatch patch{&context};
+
+private:
+    std::atomic<Orvane::DynamicCommonModulator*> ticked{nullptr};
+    std::atomic<uint64_t> ticks{0};
 };
 
 /** The product of the tests, installed for its lifetime; each answer is settable. */

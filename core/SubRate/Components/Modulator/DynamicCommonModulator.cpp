@@ -260,4 +260,16 @@ bool DynamicCommonModulator::CanPerformEditWithoutPausingSubrate() const
         return false;
     return DynamicModulator::CanPerformEditWithoutPausingSubrate();
 }
+
+void DynamicCommonModulator::ProcessSubRateTick()
+{
+    // Pause changes arrive on this thread too, so the sum read here cannot change during the tick.
+    if(IsSubratePaused())
+        return;
+    ModulatorBaseSubRateParams* params = mSubRateParams.load(std::memory_order_acquire);
+    if(params == nullptr)
+        return;
+    GetDynamicObject()->ProcessSubRate(mList != nullptr ? mList->GetActiveSourceData() : nullptr, params,
+                                       params->activeMask);
+}
 } // namespace Orvane
