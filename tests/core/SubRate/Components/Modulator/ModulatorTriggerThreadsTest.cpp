@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
 #include <memory>
 
 namespace ModulatorTriggerThreadsTest
@@ -26,9 +29,12 @@ public:
             return;
         aboveSumDuringChange = above->GetSubratePauseSum();
         ++changes;
+        if(duringChange)
+            duringChange();
     }
 
     const DynamicCommonModulator* above = nullptr;
+    std::function<void()> duringChange; // runs inside the pause
     int aboveSumDuringChange = -1;
     int changes = 0;
 };
@@ -59,8 +65,10 @@ public:
         if(childSlot.above != nullptr && childSlot.above->IsSubratePaused())
             ticksWhilePaused.fetch_add(1);
         const float atStart = GetTrigger()->GetNormalizedThreshold();
+        // The tick lasts about 20 microseconds, so that an edit that does not wait for the tick lands inside one.
         float sum = 0.0f;
-        for(int i = 0; i < 50; ++i)
+        const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+        while(std::chrono::steady_clock::now() < end)
             sum += level.GetModulationsSumNormalized(&data)[0];
         modulationSum.store(sum);
         if(GetTrigger()->GetNormalizedThreshold() != atStart)
@@ -141,8 +149,10 @@ TEST_F(TriggerThreads, ThreadsThresholdEditsTakeEffectBetweenTicks)
     StartTicking();
     ASSERT_FALSE(slot->CanPerformEditWithoutPausingSubrate());
     IntParameter& threshold = modulator->GetTrigger()->GetThreshold();
-    for(int i = 0; i < 200; ++i)
-        threshold.SetValue(ParameterValue::Int32(i % 2 == 0 ? -70 : 30), Object::Internal);
+    const int target = modulator->ticks.load() + 20;
+    for(int i = 0; modulator->ticks.load() < target; ++i)
+        threshold.SetValue(ParameterValue::Int32(i % 2 == 0 ? -70 : 10), Object::Internal);
+    threshold.SetValue(ParameterValue::Int32(30), Object::Internal);
     WaitForTicks(2);
     EXPECT_EQ(modulator->tornTicks.load(), 0);
     EXPECT_FLOAT_EQ(modulator->GetTrigger()->GetNormalizedThreshold(), 0.3f);
@@ -153,6 +163,16 @@ TEST_F(TriggerThreads, ThreadsAnActiveSlotSkipsItsModulatorWhileAChildTypeChange
     ASSERT_NE(modulator, nullptr);
     EXPECT_TRUE(slot->CanPerformEditWithoutPausingSubrate()) << "inactive: as its parent";
     StartTicking();
+    // Inside each pause the sub-rate thread ticks twice more; the modulator must not run in those ticks.
+    int modulatorTicksDuringPauses = 0;
+    modulator->childSlot.duringChange = [&]
+    {
+        const int before = modulator->ticks.load();
+        const uint64_t target = tree.GetTickCount() + 2;
+        while(tree.GetTickCount() < target)
+            std::this_thread::yield();
+        modulatorTicksDuringPauses += modulator->ticks.load() - before;
+    };
     EXPECT_FALSE(slot->CanPerformEditWithoutPausingSubrate());
 
     SetChildType(1, Object::UserEdit);
@@ -176,6 +196,7 @@ TEST_F(TriggerThreads, ThreadsAnActiveSlotSkipsItsModulatorWhileAChildTypeChange
     EXPECT_EQ(modulator->childSlot.aboveSumDuringChange, 1);
 
     EXPECT_EQ(modulator->childSlot.changes, 4);
+    EXPECT_EQ(modulatorTicksDuringPauses, 0);
     EXPECT_EQ(slot->GetSubratePauseSum(), 0);
     WaitForTicks(3);
     EXPECT_EQ(modulator->ticksWhilePaused.load(), 0);
