@@ -13,8 +13,8 @@
 
 #include <array>
 #include <atomic>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -26,8 +26,8 @@ namespace EngineTestKit
 /** Whether a block fits the buffer in which a common modulator slot builds it; each block type is checked with
     static_assert(EngineTestKit::FitsCommonModulatorBuffer<Block>). */
 template <class Block>
-constexpr bool FitsCommonModulatorBuffer =
-    sizeof(Block) <= Orvane::DynamicCommonModulator::kSubRateParamsBufferSize && alignof(Block) <= 16;
+constexpr bool FitsCommonModulatorBuffer = sizeof(Block) <= Orvane::DynamicCommonModulator::kSubRateParamsBufferSize &&
+                                           alignof(Block) <= 16;
 
 /** Modulation data a test fills: of a voice vector (with its four voices) or, after MakeChannelLevel, of a
     channel. */

@@ -59,8 +59,8 @@ void ModulatorBaseSubRateParams::InitializeBase()
     for(auto& output : params->outputs)
         output = {FloatVectorBase(), FloatVectorBase()};
     // Seeds differ between blocks (their addresses) and between runs (the cycle counter).
-    uint32_t state = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&params->randomState[0]) >> 4) +
-                     ReadCycleCounter();
+    uint32_t state =
+        static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&params->randomState[0]) >> 4) + ReadCycleCounter();
     params->randomState[0] = state;
     for(int i = 1; i < 4; ++i)
     {

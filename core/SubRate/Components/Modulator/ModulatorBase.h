@@ -70,8 +70,8 @@ public:
     virtual bool StartProcessingWantsReferenceVoice(const Voice* voice) const; // false
     /** InitializeVoiceVariation, then the voice's lane becomes active. */
     virtual void StartProcessingWithReferenceVoice(const Voice* voice, ModulatorBaseSubRateParams* params,
-                                                   const ModulatorBaseSubRateParams* referenceParams,
-                                                   int referenceLane, int variationIndex);
+                                                   const ModulatorBaseSubRateParams* referenceParams, int referenceLane,
+                                                   int variationIndex);
     virtual void ProcessNoteOff(const Voice* voice, ModulatorBaseSubRateParams* params); // once per released note
     virtual void Retrigger(const Voice* voice, ModulatorBaseSubRateParams* params, bool legato);
     virtual void RetriggerWithReferenceVoice(const Voice* voice, ModulatorBaseSubRateParams* params,

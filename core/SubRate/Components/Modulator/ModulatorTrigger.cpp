@@ -55,8 +55,7 @@ void ModulatorTriggerSubRateParams::ClearLane(int lane)
 
 ModulatorTrigger::ModulatorTrigger(ServerObject* owner, const char* name, bool offerTriggerAtNoteOn)
     : ServerObject(name), mOfferTriggerAtNoteOn(offerTriggerAtNoteOn),
-      mSource("Trigger Source", owner != nullptr ? owner->GetModulationContext() : nullptr,
-              ModulationSourceCategoryAll)
+      mSource("Trigger Source", owner != nullptr ? owner->GetModulationContext() : nullptr, ModulationSourceCategoryAll)
 {
     RegisterParameter(mEnable, "Enable", &BoolParameterDescriptor::NonModulatableInstance, ParameterValue::Int32(1),
                       Enabled);
@@ -67,8 +66,9 @@ ModulatorTrigger::ModulatorTrigger(ServerObject* owner, const char* name, bool o
         RegisterParameter(mTriggerAtNoteOn, "Trigger At Note-On", &BoolParameterDescriptor::NonModulatableInstance,
                           ParameterValue::Int32(1), Enabled);
     else
-        mTriggerAtNoteOn.InitializeValue("Trigger at Note-On (unused)", &BoolParameterDescriptor::NonModulatableInstance,
-                                    ParameterValue::Int32(1), Enabled);
+        mTriggerAtNoteOn.InitializeValue("Trigger at Note-On (unused)",
+                                         &BoolParameterDescriptor::NonModulatableInstance, ParameterValue::Int32(1),
+                                         Enabled);
     UpdateNormalizedThreshold();
 }
 
@@ -205,8 +205,8 @@ bool ModulatorTrigger::ProcessSubRateShouldTrigger(const ModulationSourceData* d
         const float value = IsEnabled() ? GetSourceValue(data)[lane] : 0.0f;
         const float previous = params->previousValue[lane];
         const float threshold = GetNormalizedThreshold();
-        fires = threshold >= 0.0f ? previous < threshold && value >= threshold
-                                  : previous > threshold && value <= threshold;
+        fires =
+            threshold >= 0.0f ? previous < threshold && value >= threshold : previous > threshold && value <= threshold;
         params->previousValue.SetLane(lane, value);
     }
     if(fires)

@@ -60,7 +60,10 @@ public:
     }
 
     /** Marks the lane triggered; modulators start their lane here. */
-    virtual void Trigger(const ModulationSourceData*, T* params, int lane) { params->trigger.triggered.SetLane(lane, -1); }
+    virtual void Trigger(const ModulationSourceData*, T* params, int lane)
+    {
+        params->trigger.triggered.SetLane(lane, -1);
+    }
     virtual void Trigger(const ModulationSourceData* data, T* params, int lane, bool /*retrigger*/)
     {
         Trigger(data, params, lane);

@@ -87,8 +87,8 @@ std::vector<std::string> ChildNames(const Object& object)
 TEST_F(TriggerFixture, ChildrenDefaultsAndNormalizedThreshold)
 {
     EXPECT_EQ(modulator.GetMutableChildObject(0), static_cast<Object*>(&Trigger()));
-    EXPECT_EQ(ChildNames(Trigger()), (std::vector<std::string>{"Enable", "Trigger Source", "Trigger Threshold",
-                                                              "Trigger At Note-On"}));
+    EXPECT_EQ(ChildNames(Trigger()),
+              (std::vector<std::string>{"Enable", "Trigger Source", "Trigger Threshold", "Trigger At Note-On"}));
     EXPECT_TRUE(Trigger().IsEnabled());
     EXPECT_EQ(Trigger().GetSourceSelector().GetSourceId(), 0);
     EXPECT_EQ(Trigger().GetThreshold().GetRawValue(), 50);
@@ -206,8 +206,7 @@ TEST_F(TriggerFixture, BoundaryCasesOfTheThreeTests)
         case TriggerTest::TriggerOrRelease:
         {
             IntVectorBase triggerMask(7), releaseMask(7);
-            Trigger().ProcessSubRateShouldTriggerOrRelease(&data, &params, triggerMask, releaseMask,
-                                                           IntVectorBase(-1));
+            Trigger().ProcessSubRateShouldTriggerOrRelease(&data, &params, triggerMask, releaseMask, IntVectorBase(-1));
             fires = triggerMask[2] != 0;
             releases = releaseMask[2] != 0;
             break;
@@ -273,8 +272,8 @@ TEST_F(TriggerFixture, APerNoteSourceOnChannelDataFiresWhenTheNoteOnFlagChangesW
         int note;
         bool fires;
     };
-    const Step steps[] = {{false, 90, false}, {true, 90, true}, {true, 90, false}, {false, 30, false},
-                          {true, 30, false}, {false, 90, true}};
+    const Step steps[] = {{false, 90, false}, {true, 90, true},  {true, 90, false},
+                          {false, 30, false}, {true, 30, false}, {false, 90, true}};
     for(const auto& step : steps)
     {
         data.channel.noteOnTrigger = step.flag;
