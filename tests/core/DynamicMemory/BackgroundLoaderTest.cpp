@@ -241,7 +241,8 @@ TEST_F(BackgroundLoading, CancellingTheRunningLoadEndsItAsCancelledOrDeleted)
             pool.DeleteObjectFromPool(object);
             EXPECT_FALSE(destroyed.load()) << "deleted while its load ran";
             ASSERT_TRUE(WaitUntil([&] { return destroyed.load(); }));
-            EXPECT_EQ(listener.GetNumWaitedObjects(), 0);
+            // The flag goes up in the derived destructor; the base destructor detaches the listener after it.
+            EXPECT_TRUE(WaitUntil([&] { return listener.GetNumWaitedObjects() == 0; }));
             EXPECT_EQ(listener.allFinished.load(), 0);
         }
         else
