@@ -7,6 +7,7 @@
 namespace Orvane
 {
 class Engine;
+class SoundingVoiceVector;
 
 /** What the MIDI channel of a voice vector's program has received. Values are on the 0 ... 127 scale. */
 struct ModulationChannelValues
@@ -55,6 +56,9 @@ public:
 
     /** The engine whose preferences the sources follow; may be null. */
     virtual const Engine* GetEngine() const = 0;
+
+    /** The sounding voice vector the data belongs to; null for channel-level data. */
+    virtual const SoundingVoiceVector* GetSoundingVoiceVector() const { return nullptr; }
 
     /** Whether common modulator slots answer with their held outputs instead of their running ones; no here. */
     virtual bool UsesHeldModulatorOutputs() const { return false; }

@@ -227,7 +227,7 @@ void DynamicCommonModulator::CompleteActivation()
     ModulatorBase* modulator = GetDynamicObject();
     mActiveType.store(GetDynamicObjectTypeValue(), std::memory_order_release);
     ModulatorBaseSubRateParams* params = modulator->CreateModulatorSubRateParams(mSubRateParamsBuffer);
-    modulator->DoStartProcessing(mList != nullptr ? mList->GetActiveSourceData() : nullptr, params, false);
+    modulator->DoStartProcessing(mList != nullptr ? mList->GetActiveSourceData() : nullptr, params, 0);
     for(float& held : mHeldOutputs)
         held = 0.0f;
     mSubRateParams.store(params, std::memory_order_release);
@@ -259,5 +259,17 @@ bool DynamicCommonModulator::CanPerformEditWithoutPausingSubrate() const
     if(IsActivatingOrActive() && GetSubratePauseCount() == 0)
         return false;
     return DynamicModulator::CanPerformEditWithoutPausingSubrate();
+}
+
+void DynamicCommonModulator::ProcessSubRateTick()
+{
+    // Pause changes arrive on this thread too, so the sum read here cannot change during the tick.
+    if(IsSubratePaused())
+        return;
+    ModulatorBaseSubRateParams* params = mSubRateParams.load(std::memory_order_acquire);
+    if(params == nullptr)
+        return;
+    GetDynamicObject()->ProcessSubRate(mList != nullptr ? mList->GetActiveSourceData() : nullptr, params,
+                                       params->activeMask);
 }
 } // namespace Orvane

@@ -54,6 +54,9 @@ public:
     int GetSubratePauseSum() const { return mSubratePauseSum.load(std::memory_order_acquire); }
     // False while active and not itself paused; otherwise as any slot.
     bool CanPerformEditWithoutPausingSubrate() const override;
+    /** One tick on the sub-rate thread: the modulator's ProcessSubRate on the block's active lanes with the list's
+        active data; nothing while inactive or while a pause below the slot runs. */
+    void ProcessSubRateTick();
 
     int GetActiveType() const { return mActiveType.load(std::memory_order_acquire); }
     const FixedSynthesisCostAllocationTracker& GetFixedCost() const { return mFixedCost; }

@@ -1,0 +1,112 @@
+#include "EngineTestKit.h"
+
+#include "Engine/EditTransactionConsumer.h"
+#include "Engine/SubrateThread.h"
+#include "Engine/SubrateTransactionFifo.h"
+
+#include <chrono>
+#include <mutex>
+
+namespace EngineTestKit
+{
+namespace
+{
+uint32_t ReadFixedCycleCounter()
+{
+    return FixedCycleCounter::kValue;
+}
+} // namespace
+
+TestSourceData::TestSourceData()
+{
+    for(int lane = 0; lane < 4; ++lane)
+    {
+        voices[static_cast<size_t>(lane)].mIndex = lane;
+        voices[static_cast<size_t>(lane)].mModulationSourceData = this;
+    }
+}
+
+TestPatch::TestPatch(Orvane::Context* engineContext)
+    : ServerObject("Patch"), context(engineContext), modulationContext(engineContext, this)
+{
+    modulationContext.sources[kLaneSourceId] = &laneSource;
+    context->SetRootObject(this);
+}
+
+TestPatch::~TestPatch()
+{
+    if(const int count = GetNumChildObjects(); count > 0)
+        RemoveChildObject(0, count, false);
+    context->SetRootObject(nullptr);
+}
+
+TickingTree::TickingTree()
+{
+    context.GetSubrateThread().SetTickInterval(std::chrono::microseconds(200));
+    context.GetSubrateThread().SetBlockFunction(
+        [this]
+        {
+            ticks.fetch_add(1);
+            if(Orvane::DynamicCommonModulator* slot = ticked.load())
+                slot->ProcessSubRateTick();
+        });
+    context.GetEditTransactionConsumer().SetPollInterval(std::chrono::microseconds(200));
+    context.StartEngineThreads();
+}
+
+TickingTree::~TickingTree()
+{
+    ticked.store(nullptr);
+    context.StopEngineThreads();
+}
+
+void TickingTree::Tick(Orvane::DynamicCommonModulator* slot)
+{
+    ticked.store(slot);
+    // Transactions run between ticks: once this one ran, no tick of the previous slot is under way.
+    RunOnSubRateThread([] {});
+}
+
+void TickingTree::Activate(Orvane::DynamicCommonModulator& slot)
+{
+    RunOnSubRateThread(
+        [&slot]
+        {
+            slot.IsActivationDelayComplete();
+            slot.CompleteActivation();
+        });
+}
+
+void TickingTree::Deactivate(Orvane::DynamicCommonModulator& slot)
+{
+    RunOnSubRateThread([&slot] { slot.Deactivate(); });
+}
+
+void TickingTree::RunOnSubRateThread(const std::function<void()>& function)
+{
+    context.GetSubrateTransactionFifo()->AddTransactionAndWaitForCompletion(function);
+}
+
+TestProduct::TestProduct()
+{
+    std::lock_guard<std::mutex> lock(sMutex);
+    previous = sInstance;
+    sInstance = this;
+}
+
+TestProduct::~TestProduct()
+{
+    std::lock_guard<std::mutex> lock(sMutex);
+    sInstance = previous;
+}
+
+FixedCycleCounter::FixedCycleCounter()
+{
+    Orvane::ModulatorBaseSubRateParams::SetCycleCounter(&ReadFixedCycleCounter);
+}
+
+FixedCycleCounter::~FixedCycleCounter()
+{
+    Orvane::ModulatorBaseSubRateParams::SetCycleCounter(nullptr);
+}
+} // namespace EngineTestKit
