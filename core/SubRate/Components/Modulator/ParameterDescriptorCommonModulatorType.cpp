@@ -2,20 +2,8 @@
 
 namespace Orvane
 {
-const char* const CommonModulatorTypeNames[11] = {
-    "Off",
-    "LFO",
-    "EG",
-    "ADSR",
-    "Analog ADSR",
-    "Key Track",
-    "Note Table",
-    "Step Sequencer",
-    "Number Generator",
-    "Modulation Processor",
-    "Vector EG",
-};
-const char* const VoiceModulatorTypeNames[11] = {
+// Both type descriptors offer the same types.
+const char* const ModulatorTypeNames[11] = {
     "Off",
     "LFO",
     "EG",
@@ -43,8 +31,8 @@ ParameterDescriptorCommonModulatorType::ParameterDescriptorCommonModulatorType(c
 }
 
 ParameterDescriptorCommonModulatorType sParameterDescriptorCommonModulatorType("Common Modulator Type",
-                                                                               CommonModulatorTypeNames,
+                                                                               ModulatorTypeNames,
                                                                                &commonModulatorTypeStorage);
 ParameterDescriptorCommonModulatorType
-    sParameterDescriptorVoiceModulatorType("Voice Modulator Type", VoiceModulatorTypeNames, &voiceModulatorTypeStorage);
+    sParameterDescriptorVoiceModulatorType("Voice Modulator Type", ModulatorTypeNames, &voiceModulatorTypeStorage);
 } // namespace Orvane

@@ -23,8 +23,7 @@ enum class VoiceModulatorType : int32_t
     VectorEG = 10,
 };
 
-extern const char* const CommonModulatorTypeNames[11]; // "Off", "LFO", ... "Vector EG"
-extern const char* const VoiceModulatorTypeNames[11];  // the same names
+extern const char* const ModulatorTypeNames[11]; // "Off", "LFO", ... "Vector EG", for both descriptors
 
 /** The type of a modulator slot: 0 ... 10, shown by the kind names, not modulatable, stored as the field number of
     the kind in the Modulator oneof. Immutable; any thread. */
