@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 
 namespace Orvane
 {
@@ -215,8 +216,15 @@ bool SoundLibrary::DoImportFilesFromFolder(const Poco::Path& folder, ImportConte
         }
         for(const auto& subFolder : folders)
         {
-            DoImportFilesFromFolder(Poco::Path(subFolder.string()), context, copyOption);
+            const bool walked = DoImportFilesFromFolder(Poco::Path(subFolder.string()), context, copyOption);
             advance();
+            // A failure below (a file that could not be placed, a database error) fails the whole import, so that
+            // its transaction rolls every row back.
+            if(!walked)
+            {
+                ok = false;
+                break;
+            }
         }
     }
     catch(const std::exception&)
@@ -365,8 +373,10 @@ bool SoundLibrary::DoImportFileToDatabase(const Poco::File& file, const std::str
     const Poco::Path target = GetFilePathForUuid(uuid);
     const bool placed = copyOption == Move ? MoveFile(target, file)
                                            : CopyFileWithProgress(option.context, target, file, option.progress);
+    // Its row is already written: a file that cannot be placed fails the import, which rolls the row back,
+    // rather than leave a row without its file.
     if(!placed)
-        return false;
+        throw std::runtime_error("Unable to place \"" + path + "\" in the library");
     if(updated)
         StorableObjectBase::WriteObjectInfoToFile(target.toString(), record.info());
     NotifyRefreshObjectInPool(record.id());

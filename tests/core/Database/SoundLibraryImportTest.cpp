@@ -458,6 +458,23 @@ TEST_F(SoundLibraryImportTest, AFailedSingleFileImportRollsBackAndStillNotifies)
     EXPECT_EQ(listener.events[0].rfind("added ", 0), 0u);
 }
 
+TEST_F(SoundLibraryImportTest, AFileThatCannotBePlacedRollsTheWholeFolderImportBack)
+{
+    // The second sound, in a folder below, cannot be copied: a file stands where its library folder should be.
+    const importFs::path blocked = importFs::path(LibraryFile(second)).parent_path();
+    importFs::remove_all(blocked);
+    WriteBytes(blocked.string(), "in the way");
+    WriteSound("piano", {first, "Piano"});
+    importFs::create_directories(source.File("more"));
+    WriteSound("more/organ", {second, "Organ"});
+
+    SoundLibraryBase::ImportResult result;
+    EXPECT_FALSE(ImportFolder(result, Option(source.path.string())));
+    SoundDatabase::Record record;
+    EXPECT_FALSE(library->ReadRecord(first, record)) << "rows of the files placed before the failure stay";
+    EXPECT_FALSE(library->ReadRecord(second, record)) << "a row without its file";
+}
+
 TEST_F(SoundLibraryImportTest, AFailedRebuildKeepsTheOldRowsAndSaysSo)
 {
     WriteSound("piano", {first, "Piano"});
