@@ -85,10 +85,26 @@ private:
     ModulationContext* modulationContext;
 };
 
-void Report(benchmark::State& state, double seconds, uint64_t calls, uint64_t allocations)
+// Times `calls` runs of `call(i)` per iteration; reports nanoseconds and allocations per call.
+template <typename Call>
+void TimeCalls(benchmark::State& state, size_t calls, Call&& call)
 {
-    state.counters["ns_per_vector"] = seconds * 1e9 / static_cast<double>(calls);
-    state.counters["allocs_per_call"] = static_cast<double>(allocations) / static_cast<double>(calls);
+    uint64_t allocations = 0;
+    double seconds = 0.0;
+    for(auto _ : state)
+    {
+        const uint64_t before = sAllocations.load();
+        const auto start = Clock::now();
+        for(size_t i = 0; i < calls; ++i)
+            call(i);
+        const double iterationSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+        state.SetIterationTime(iterationSeconds);
+        seconds += iterationSeconds;
+        allocations += sAllocations.load() - before;
+    }
+    const double total = static_cast<double>(state.iterations()) * static_cast<double>(calls);
+    state.counters["ns_per_vector"] = seconds * 1e9 / total;
+    state.counters["allocs_per_call"] = static_cast<double>(allocations) / total;
 }
 
 void BM_ModulationSum31Routings(benchmark::State& state)
@@ -112,25 +128,13 @@ void BM_ModulationSum31Routings(benchmark::State& state)
             routing.GetIntensityModSourceSelector().SetValue(ParameterValue::Int32(253), Object::Internal);
     }
     BenchmarkSourceData data;
-    constexpr int kCallsPerIteration = 1000;
-    uint64_t allocations = 0;
-    double seconds = 0.0;
     FloatVectorBase sink;
-    for(auto _ : state)
-    {
-        const uint64_t before = sAllocations.load();
-        const auto start = Clock::now();
-        for(int i = 0; i < kCallsPerIteration; ++i)
-        {
-            sink += level.GetModulationsSumNormalized(&data);
-            benchmark::DoNotOptimize(sink);
-        }
-        const double iterationSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-        state.SetIterationTime(iterationSeconds);
-        seconds += iterationSeconds;
-        allocations += sAllocations.load() - before;
-    }
-    Report(state, seconds, static_cast<uint64_t>(state.iterations()) * kCallsPerIteration, allocations);
+    TimeCalls(state, 1000,
+              [&](size_t)
+              {
+                  sink += level.GetModulationsSumNormalized(&data);
+                  benchmark::DoNotOptimize(sink);
+              });
 }
 
 // The gain inputs: values in tenths of a dB and the four lanes' normalised modulation sums.
@@ -160,24 +164,12 @@ void BM_LinearGainFourLanes(benchmark::State& state)
 {
     const MinusInfinityGainDecibelParameterDescriptor& volume = VolumeParameterDescriptor::Instance;
     const GainInputs& inputs = Inputs();
-    const size_t count = inputs.values.size();
-    uint64_t allocations = 0;
-    double seconds = 0.0;
-    for(auto _ : state)
-    {
-        const uint64_t before = sAllocations.load();
-        const auto start = Clock::now();
-        for(size_t i = 0; i < count; ++i)
-        {
-            FloatVectorBase gain = volume.GetLevelWithModulations(inputs.values[i], inputs.sums[i]);
-            benchmark::DoNotOptimize(gain);
-        }
-        const double iterationSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-        state.SetIterationTime(iterationSeconds);
-        seconds += iterationSeconds;
-        allocations += sAllocations.load() - before;
-    }
-    Report(state, seconds, static_cast<uint64_t>(state.iterations()) * count, allocations);
+    TimeCalls(state, inputs.values.size(),
+              [&](size_t i)
+              {
+                  FloatVectorBase gain = volume.GetLevelWithModulations(inputs.values[i], inputs.sums[i]);
+                  benchmark::DoNotOptimize(gain);
+              });
 }
 
 // The same rule lane by lane with std::exp2: the anchor of the four-lane form.
@@ -188,32 +180,21 @@ void BM_LinearGainScalarExp2(benchmark::State& state)
     const float low = static_cast<float>(volume.GetMinValue());
     const float high = static_cast<float>(volume.GetMaxValue());
     const GainInputs& inputs = Inputs();
-    const size_t count = inputs.values.size();
-    uint64_t allocations = 0;
-    double seconds = 0.0;
-    for(auto _ : state)
-    {
-        const uint64_t before = sAllocations.load();
-        const auto start = Clock::now();
-        for(size_t i = 0; i < count; ++i)
-        {
-            float lanes[4];
-            const int32_t value = inputs.values[i];
-            for(int lane = 0; lane < 4; ++lane)
-            {
-                const float modulation = inputs.sums[i][lane] * span;
-                const float startValue = (value <= -850 && modulation > 0.0f) ? -1000.0f : static_cast<float>(value);
-                const float x = std::clamp(startValue + modulation, low, high);
-                lanes[lane] = x <= -850.0f ? 0.0f : std::exp2(x * 0.011512926f / 0.6931472f);
-            }
-            benchmark::DoNotOptimize(lanes);
-        }
-        const double iterationSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-        state.SetIterationTime(iterationSeconds);
-        seconds += iterationSeconds;
-        allocations += sAllocations.load() - before;
-    }
-    Report(state, seconds, static_cast<uint64_t>(state.iterations()) * count, allocations);
+    TimeCalls(state, inputs.values.size(),
+              [&](size_t i)
+              {
+                  float lanes[4];
+                  const int32_t value = inputs.values[i];
+                  for(int lane = 0; lane < 4; ++lane)
+                  {
+                      const float modulation = inputs.sums[i][lane] * span;
+                      const float startValue =
+                          (value <= -850 && modulation > 0.0f) ? -1000.0f : static_cast<float>(value);
+                      const float x = std::clamp(startValue + modulation, low, high);
+                      lanes[lane] = x <= -850.0f ? 0.0f : std::exp2(x * 0.011512926f / 0.6931472f);
+                  }
+                  benchmark::DoNotOptimize(lanes);
+              });
 }
 } // namespace
 
