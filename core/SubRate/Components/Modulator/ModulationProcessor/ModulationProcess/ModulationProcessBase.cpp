@@ -7,6 +7,10 @@
 
 namespace Orvane
 {
+static_assert(sizeof(ModulationProcessBaseSubRateParams) <= ModulationProcessBase::kMaxSubRateParamsSize &&
+                  alignof(ModulationProcessBaseSubRateParams) <= 16,
+              "the state fits the storage of a chain position");
+
 void ModulationProcessBaseSubRateParams::CopyLane(int, int, const ModulationProcessBaseSubRateParams&) {}
 
 ModulationProcessBaseSubRateParams* ModulationProcessBase::CreateProcessSubRateParams(void* memory) const

@@ -7,6 +7,10 @@
 
 namespace Orvane
 {
+static_assert(sizeof(ModulationProcessGateSubRateParams) <= ModulationProcessBase::kMaxSubRateParamsSize &&
+                  alignof(ModulationProcessGateSubRateParams) <= 16,
+              "the state fits the storage of a chain position");
+
 namespace
 {
 const char* const kGateControlSourceModeTexts[] = {"Control Source", "Process Input"};

@@ -6,6 +6,10 @@
 
 namespace Orvane
 {
+static_assert(sizeof(ModulationProcessSmoothSubRateParams) <= ModulationProcessBase::kMaxSubRateParamsSize &&
+                  alignof(ModulationProcessSmoothSubRateParams) <= 16,
+              "the state fits the storage of a chain position");
+
 ModulationProcessSmooth::ModulationProcessSmooth(int subRateModulo, const char* name)
     : StorableServerObject<VelkProtocolMessage::ModulationProcessSmooth, ModulationProcessBase, false>(name),
       subRateModulo(subRateModulo), timeDescriptor(subRateModulo)
