@@ -1,5 +1,6 @@
 #pragma once
 #include "SubRate/Components/Modulator/LFO/LFO.pb.h"
+#include "SubRate/Components/Modulator/LFO/LfoWaveforms.h"
 #include "SubRate/Components/Modulator/ModulatorBase.h"
 
 namespace Orvane
@@ -17,5 +18,8 @@ public:
 
     void Store(VelkProtocolMessage::LFO& message) const;
     void Recall(const VelkProtocolMessage::LFO& message);
+
+    /** The waveform generators, indexed by LfoWaveform. */
+    static constexpr const LfoWaveformGenerator (&GenerateWaveform)[kNumLfoWaveforms] = LfoWaveformGenerators;
 };
 } // namespace Orvane
