@@ -1,5 +1,10 @@
 #include "SubRate/Components/Modulator/LFO/LFO.h"
+#include "MIDI/MidiTempo.h"
 #include "Parameter/Descriptors/BoolParameterDescriptor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 
 namespace Orvane
 {
@@ -9,6 +14,8 @@ constexpr float kSubRateTicksPerSecond = 750.0f; // 48000 / 64
 constexpr int kShapeModeAsymmetric = 1;
 constexpr int kSyncNotesModeSyncNotes = 0;
 constexpr int kSyncNotesModeFreeRun = 1;
+constexpr int kLongestNoteLength = 24;
+constexpr double kCycle = 2147483648.0; // 2^31 phase units
 
 void DeleteLfoParameterModulations(Object& parameter)
 {
@@ -161,5 +168,69 @@ void LFO::UpdateStartPhaseEnablement()
     const bool random = IsRandomLfoWaveform(mWaveform.GetRawValue());
     mStartPhaseRandom.SetEnabled(!random);
     mStartPhase.SetEnabled(!random && mStartPhaseRandom.GetRawValue() == 0);
+}
+
+IntVectorBase LFO::FreeRunIncrement(FloatVectorBase frequency, FloatVectorBase variationFactor, int modulo)
+{
+    const float unitsPerTickAtOneHertz = 2147483648.0f / (kSubRateTicksPerSecond / (float) modulo);
+    return (FloatVectorBase(unitsPerTickAtOneHertz) * variationFactor * frequency / FloatVectorBase(1000.0f))
+        .TruncateToIntSaturated();
+}
+
+int LFO::SyncNoteLength(int noteLength, float builtInControl)
+{
+    int length = noteLength;
+    if(builtInControl > 0.0f)
+        length -= (int) std::lround((float) length * builtInControl);
+    else if(builtInControl < 0.0f)
+        length += (int) std::lround((float) (kLongestNoteLength - length) * -builtInControl);
+    return std::clamp(length, 1, kLongestNoteLength);
+}
+
+int32_t LFO::TempoSyncIncrement(double& residue, int noteLength, int multiplier, double clocks)
+{
+    const double cycleClocks = (double) multiplier * MidiTempo::sBaseNoteClockTable[std::clamp(noteLength, 1, 24)];
+    residue += clocks;
+    const double units = std::trunc(kCycle * residue / cycleClocks);
+    const int32_t increment = units >= kCycle - 1.0 ? INT32_MAX : units <= 0.0 ? 0 : (int32_t) units;
+    residue -= cycleClocks * (double) increment / kCycle;
+    return increment;
+}
+
+void LFO::AdvancePhaseBy(LfoSubRateParams& params, IntVectorBase increment, IntVectorBase processed,
+                         bool randomSpeed)
+{
+    int32_t phases[4];
+    int32_t wraps[4];
+    for(int lane = 0; lane < 4; ++lane)
+    {
+        int64_t step = processed[lane] != 0 ? increment[lane] : 0;
+        if(randomSpeed)
+            step = (int64_t) ((double) params.randomSpeed[lane] / 8192.0 * (double) step);
+        const int64_t sum = (int64_t) params.phase[lane] + step;
+        const bool wrapped = sum >= (int64_t) kCycle;
+        wraps[lane] = wrapped ? -1 : 0;
+        phases[lane] = wrapped ? (randomSpeed ? 0 : (int32_t) (sum - (int64_t) kCycle)) : (int32_t) sum;
+    }
+    params.phase = IntVectorBase(phases[0], phases[1], phases[2], phases[3]);
+    params.wrapMask = IntVectorBase(wraps[0], wraps[1], wraps[2], wraps[3]);
+}
+
+int32_t LFO::StartPhaseOfDegrees(float degrees)
+{
+    const float normalized = std::clamp(degrees / 180.0f, -1.0f, 1.0f);
+    return (int32_t) (normalized * 1073741824.0f) & 0x7fffffff;
+}
+
+ModulationValue<FloatVectorBase> LFO::ShapeOutput(ModulationValue<FloatVectorBase> wave, FloatVectorBase shape,
+                                                  FloatVectorBase offset, int shapeMode, FloatVectorBase fade)
+{
+    const FloatVectorBase a = wave.value;
+    const FloatVectorBase j = wave.second;
+    const FloatVectorBase halfShape = shape * FloatVectorBase(0.5f);
+    const FloatVectorBase shaped = shapeMode == 0
+                                       ? (FloatVectorBase(1.0f) + shape) * a - shape * a * Abs(a)
+                                       : a + halfShape * (FloatVectorBase(1.0f) - a * a);
+    return {(offset + shaped) * fade, ((j - FloatVectorBase(2.0f) * a) * j * halfShape + j) * fade};
 }
 } // namespace Orvane

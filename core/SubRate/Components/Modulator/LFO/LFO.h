@@ -60,6 +60,29 @@ public:
         return mFadeTimeDescriptor;
     }
 
+    // The per-tick arithmetic of the lanes; sub-rate thread, no allocation.
+
+    /** Phase units per LFO tick for frequencies in thousandths of a hertz, each scaled by its lane's variation
+        factor, at sub-rate modulo c; single precision, truncated. */
+    static IntVectorBase FreeRunIncrement(FloatVectorBase frequency, FloatVectorBase variationFactor, int modulo);
+    /** The note length (1 ... 24) that the built-in control x (-1 ... 1) makes of noteLength: +1 the shortest,
+        -1 the longest. */
+    static int SyncNoteLength(int noteLength, float builtInControl);
+    /** Phase units for the clocks that passed this tick on a cycle of multiplier x the note length's clocks; the
+        part of a unit left over stays in residue. */
+    static int32_t TempoSyncIncrement(double& residue, int noteLength, int multiplier, double clocks);
+    /** Advances the phases of the processed lanes and sets the wrap mask where a cycle ended (0 elsewhere). A
+        random-speed waveform scales the increments by the lane's random speed and restarts a wrapped lane at 0. */
+    static void AdvancePhaseBy(LfoSubRateParams& params, IntVectorBase increment, IntVectorBase processed,
+                               bool randomSpeed);
+    /** The phase a start at degrees (-180 ... 180) begins from: degrees / 360 of a cycle, negative angles counted
+        back from the end. */
+    static int32_t StartPhaseOfDegrees(float degrees);
+    /** Value and jump of the raw waveform after shape s and offset o (both -1 ... 1) in shape mode 0 (symmetric)
+        or 1 (asymmetric), scaled by the fade level. Not clipped. */
+    static ModulationValue<FloatVectorBase> ShapeOutput(ModulationValue<FloatVectorBase> wave, FloatVectorBase shape,
+                                                        FloatVectorBase offset, int shapeMode, FloatVectorBase fade);
+
     /** The waveform generators, indexed by LfoWaveform. */
     static constexpr const LfoWaveformGenerator (&GenerateWaveform)[kNumLfoWaveforms] = LfoWaveformGenerators;
 

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+
 #include <string>
 #include <vector>
 
@@ -196,5 +199,118 @@ TEST(Lfo, RecallOfAbsentFieldsAndARoundTripThroughTheSlot)
     EXPECT_EQ(again.waveform().value(), stored.waveform().value());
     EXPECT_EQ(again.start_phase_degrees().value(), stored.start_phase_degrees().value());
     EXPECT_EQ(again.midi_sync().times().value(), 4);
+}
+TEST(LfoArithmetic, FreeRunningIncrementsAndStartPhases)
+{
+    // 2 Hz at modulo 1: 5726623 units a tick, one cycle in 375 ticks.
+    EXPECT_EQ(LFO::FreeRunIncrement(FloatVectorBase(2000.0f), FloatVectorBase(1.0f), 1)[0], 5726623);
+    LfoSubRateParams params;
+    params.InitializeWithTrigger();
+    const IntVectorBase increment = LFO::FreeRunIncrement(FloatVectorBase(2000.0f), FloatVectorBase(1.0f), 1);
+    int ticks = 0;
+    do
+    {
+        LFO::AdvancePhaseBy(params, increment, IntVectorBase(-1), false);
+        ++ticks;
+    } while(params.wrapMask[0] == 0 && ticks < 1000);
+    // 375 ticks fall 23 units short of the cycle: it ends in the next tick.
+    EXPECT_EQ(ticks, 376);
+    EXPECT_EQ(params.phase[0], (int32_t) (376LL * 5726623 - 2147483648LL));
+    EXPECT_EQ(LFO::FreeRunIncrement(FloatVectorBase(2000.0f), FloatVectorBase(1.0f), 2)[0], 2 * 5726623)
+        << "twice the units at half the tick rate";
+    EXPECT_EQ(LFO::FreeRunIncrement(FloatVectorBase(2000.0f), FloatVectorBase(1.1f), 1)[0], 6299285);
+
+    const struct
+    {
+        float degrees;
+        int32_t phase;
+    } starts[] = {{0.0f, 0}, {-90.0f, 0x60000000}, {90.0f, 0x20000000}, {180.0f, 0x40000000}, {-180.0f, 0x40000000}};
+    for(const auto& start : starts)
+        EXPECT_EQ(LFO::StartPhaseOfDegrees(start.degrees), start.phase) << start.degrees;
+}
+
+TEST(LfoArithmetic, PhaseAdvanceWrapsAndRandomSpeeds)
+{
+    LfoSubRateParams params;
+    params.InitializeWithTrigger();
+    params.phase = IntVectorBase(0x7ffffff0, 0x7ffffff0, 100, 0x7ffffff0);
+    params.randomSpeed = IntVectorBase(8192);
+    LFO::AdvancePhaseBy(params, IntVectorBase(0x20), IntVectorBase(-1, -1, -1, 0), false);
+    EXPECT_EQ(params.phase[0], 0x10);
+    EXPECT_EQ(params.wrapMask[0], -1);
+    EXPECT_EQ(params.phase[2], 0x84);
+    EXPECT_EQ(params.wrapMask[2], 0);
+    EXPECT_EQ(params.phase[3], 0x7ffffff0) << "a lane that is not processed stays";
+    EXPECT_EQ(params.wrapMask[3], 0);
+
+    // A random-speed lane runs at speed / 8192 and restarts from exactly 0.
+    params.phase = IntVectorBase(0, 0x7ffffff0, 0, 0);
+    params.randomSpeed = IntVectorBase(16384, 4096, 2048, 8192);
+    LFO::AdvancePhaseBy(params, IntVectorBase(1000), IntVectorBase(-1), true);
+    EXPECT_EQ(params.phase[0], 2000);
+    EXPECT_EQ(params.phase[1], 0);
+    EXPECT_EQ(params.wrapMask[1], -1);
+    EXPECT_EQ(params.phase[2], 250);
+}
+
+TEST(LfoArithmetic, TempoSyncLosesNoClock)
+{
+    // 120 BPM: 48 clocks a second, 0.064 a tick at 750 ticks a second; the clock is counted in 32.32 fixed point.
+    const uint64_t advance = (uint64_t) std::llround(0.064 * 4294967296.0);
+    double residue = 0.0;
+    uint64_t clock = 0;
+    int64_t phase = 0;
+    int ticks = 0;
+    while(phase < 2147483648LL && ticks < 1000)
+    {
+        const uint64_t next = clock + advance;
+        phase += LFO::TempoSyncIncrement(residue, 12, 1, (double) (next - clock) / 4294967296.0);
+        clock = next;
+        ++ticks;
+    }
+    EXPECT_EQ(ticks, 375) << "a quarter note with multiplier 1 is 24 clocks";
+
+    // A long fraction: after 10,000 ticks the phase stands where the clocks say, within one unit.
+    const uint64_t odd = 0x1234567;
+    residue = 0.0;
+    int64_t units = 0;
+    for(int tick = 0; tick < 10000; ++tick)
+        units += LFO::TempoSyncIncrement(residue, 9, 3, (double) odd / 4294967296.0);
+    const double clocks = 10000.0 * (double) odd / 4294967296.0;
+    EXPECT_NEAR((double) units, clocks / 36.0 * 2147483648.0, 1.0);
+    EXPECT_GE(residue, 0.0);
+
+    const struct
+    {
+        int length;
+        float control;
+        int expected;
+    } lengths[] = {{12, 1.0f, 1}, {12, -1.0f, 24}, {12, 0.0f, 12}, {12, 0.5f, 6}, {12, -0.5f, 18}, {1, 1.0f, 1}};
+    for(const auto& c : lengths)
+        EXPECT_EQ(LFO::SyncNoteLength(c.length, c.control), c.expected) << c.length << " " << c.control;
+}
+
+TEST(LfoArithmetic, ShapeOffsetFadeAndJump)
+{
+    const ModulationValue<FloatVectorBase> wave{FloatVectorBase(1.0f, -1.0f, 0.5f, 0.5f),
+                                                FloatVectorBase(0.0f, 0.0f, -1.0f, 0.0f)};
+    const FloatVectorBase full(1.0f);
+    // Symmetric: (1 + s) A - s A |A|; the ends stay, values between bulge for s > 0.
+    ModulationValue<FloatVectorBase> out = LFO::ShapeOutput(wave, FloatVectorBase(0.5f), FloatVectorBase(0.0f), 0, full);
+    EXPECT_FLOAT_EQ(out.value[0], 1.0f);
+    EXPECT_FLOAT_EQ(out.value[1], -1.0f);
+    EXPECT_FLOAT_EQ(out.value[2], 1.5f * 0.5f - 0.5f * 0.25f);
+    // Asymmetric: A + (s / 2)(1 - A^2); the jump is ((J - 2A) J s / 2 + J) in both modes.
+    out = LFO::ShapeOutput(wave, FloatVectorBase(0.5f), FloatVectorBase(0.0f), 1, full);
+    EXPECT_FLOAT_EQ(out.value[2], 0.5f + 0.25f * 0.75f);
+    EXPECT_FLOAT_EQ(out.second[2], (-1.0f - 1.0f) * -1.0f * 0.25f - 1.0f);
+    EXPECT_FLOAT_EQ(out.second[3], 0.0f);
+    // The offset is added, the fade scales both, nothing is clipped.
+    out = LFO::ShapeOutput(wave, FloatVectorBase(0.0f), FloatVectorBase(1.0f), 0, FloatVectorBase(1.0f, 1.0f, 0.5f, 0.0f));
+    EXPECT_FLOAT_EQ(out.value[0], 2.0f);
+    EXPECT_FLOAT_EQ(out.value[1], 0.0f);
+    EXPECT_FLOAT_EQ(out.value[2], 0.75f);
+    EXPECT_FLOAT_EQ(out.second[2], -0.5f);
+    EXPECT_FLOAT_EQ(out.value[3], 0.0f);
 }
 } // namespace LfoTest
