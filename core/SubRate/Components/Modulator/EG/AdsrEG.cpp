@@ -4,8 +4,7 @@
 
 namespace Orvane
 {
-AdsrEG::AdsrEG(ServerObject* owner, int subRateModulo, bool offerTriggerAtNoteOn, const char* name,
-               bool bipolarLevels)
+AdsrEG::AdsrEG(ServerObject* owner, int subRateModulo, bool offerTriggerAtNoteOn, const char* name, bool bipolarLevels)
     : StorableServerObject(name, owner, subRateModulo, bipolarLevels, offerTriggerAtNoteOn)
 {
     RegisterParameter(mStages[AttackStage].time);

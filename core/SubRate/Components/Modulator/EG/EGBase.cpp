@@ -48,11 +48,6 @@ float ClampEGOutput(float level)
 {
     return std::clamp(level, -1.0f, 1.0f);
 }
-
-bool LaneIsSet(IntVectorBase mask, int lane)
-{
-    return mask[lane] != 0;
-}
 } // namespace
 
 const EGBase::CurveTableRows EGBase::CurveTable = MakeEGCurveTable();
@@ -104,8 +99,7 @@ void EGBase::EGStageParams::Reset()
     ResetParameter(level, 0);
 }
 
-EGBase::EGBase(const char* name, ServerObject* owner, int subRateModulo, bool bipolarLevels,
-               bool offerTriggerAtNoteOn)
+EGBase::EGBase(const char* name, ServerObject* owner, int subRateModulo, bool bipolarLevels, bool offerTriggerAtNoteOn)
     : ModulatorWithTriggerBase(name, owner, std::max(subRateModulo, 1), offerTriggerAtNoteOn, true),
       mStageTimeDescriptor(subRateModulo, false), mReleaseTimeDescriptor(subRateModulo, true)
 {
@@ -253,8 +247,7 @@ const IntParameter& EGBase::CurveOfStage(int stage) const
     }
 }
 
-int EGBase::GetModulatedTimeTicks(int stage, const ModulationSourceData* data, EGSubRateParams* params,
-                                  int lane) const
+int EGBase::GetModulatedTimeTicks(int stage, const ModulationSourceData* data, EGSubRateParams* params, int lane) const
 {
     const EGTimeParameter* time;
     if(stage == EGSubRateParams::Attack)
@@ -316,8 +309,8 @@ float EGBase::GetModulatedLevel(int stage, const ModulationSourceData* data, int
     if(macro == nullptr)
         return level->GetValueWithModulationsNormalized(data, FloatVectorBase(1.0f))[lane];
     if(stage == EGSubRateParams::Slope || stage == EGSubRateParams::Sustain)
-        return level->GetRelativeAdjustedValueWithModulationsNormalized(data,
-                                                                        macro->sustainLevel[data->GetMacroIndex(lane)])[lane];
+        return level->GetRelativeAdjustedValueWithModulationsNormalized(
+            data, macro->sustainLevel[data->GetMacroIndex(lane)])[lane];
     if(stage == EGSubRateParams::Attack)
         return CalculateAttackLevel(data, lane);
     return level->GetRelativeAdjustedValueWithModulationsNormalized(data, 0.0f)[lane];
@@ -354,7 +347,7 @@ void EGBase::Trigger(const ModulationSourceData* data, EGSubRateParams* params, 
         ticks = GetModulatedTimeTicks(stage, data, params, lane);
     }
     const float level = stage == EGSubRateParams::Attack && ticks != 0 ? CalculateStartLevel(data, lane)
-                                                                        : GetModulatedLevel(stage - 1, data, lane);
+                                                                       : GetModulatedLevel(stage - 1, data, lane);
     params->outputs[0].value.SetLane(lane, ClampEGOutput(level));
     params->outputs[0].second.SetLane(lane, 0.0f);
     params->targetLevel[lane] = level;
@@ -381,8 +374,8 @@ void EGBase::MoveToNextEGStage(const ModulationSourceData* data, EGSubRateParams
         break;
     case EGSubRateParams::Release:
         stage = EGSubRateParams::End;
-        params->endStamp[lane] = static_cast<int32_t>(
-            (data != nullptr ? data->GetSubRateTickCount() : 0u) + static_cast<uint32_t>(GetSubRateModulo()));
+        params->endStamp[lane] = static_cast<int32_t>((data != nullptr ? data->GetSubRateTickCount() : 0u) +
+                                                      static_cast<uint32_t>(GetSubRateModulo()));
         params->trigger.triggered.SetLane(lane, 0);
         break;
     default:
@@ -392,8 +385,8 @@ void EGBase::MoveToNextEGStage(const ModulationSourceData* data, EGSubRateParams
 
 void EGBase::MoveToSustainOrRelease(const ModulationSourceData* data, EGSubRateParams* params, int lane)
 {
-    const Voice* voice = data != nullptr && data->GetSoundingVoiceVector() != nullptr ? data->GetSoundingVoice(lane)
-                                                                                      : nullptr;
+    const Voice* voice =
+        data != nullptr && data->GetSoundingVoiceVector() != nullptr ? data->GetSoundingVoice(lane) : nullptr;
     if(voice == nullptr)
     {
         params->stage[lane] = EGSubRateParams::Sustain;
@@ -412,8 +405,7 @@ void EGBase::MoveToRelease(const ModulationSourceData* data, EGSubRateParams* pa
         return;
     params->stage[lane] = EGSubRateParams::Release;
     StartSegment(data, params, lane, GetModulatedLevel(EGSubRateParams::Release, data, lane),
-                 GetModulatedTimeTicks(EGSubRateParams::Release, data, params, lane),
-                 mStages[ReleaseStage].curve);
+                 GetModulatedTimeTicks(EGSubRateParams::Release, data, params, lane), mStages[ReleaseStage].curve);
 }
 
 void EGBase::ProcessNoteOff(const Voice* voice, ModulatorBaseSubRateParams* block)
@@ -427,22 +419,29 @@ void EGBase::ProcessSubRate(const ModulationSourceData* data, ModulatorBaseSubRa
                             IntVectorBase activeMask)
 {
     auto* params = static_cast<EGSubRateParams*>(block);
-    IntVectorBase fire(0);
-    IntVectorBase release(0);
-    GetTrigger()->ProcessSubRateShouldTriggerOrRelease(data, &params->trigger, fire, release, activeMask);
+    IntVectorBase fireMask(0);
+    IntVectorBase releaseMask(0);
+    GetTrigger()->ProcessSubRateShouldTriggerOrRelease(data, &params->trigger, fireMask, releaseMask, activeMask);
     const bool channelLevel = data == nullptr || data->GetSoundingVoiceVector() == nullptr;
+    const bool retriggerInRelease = AllowTriggerInReleaseState();
+    alignas(16) int32_t active[4];
+    alignas(16) int32_t fire[4];
+    alignas(16) int32_t release[4];
+    activeMask.StoreAligned(active);
+    fireMask.StoreAligned(fire);
+    releaseMask.StoreAligned(release);
 
     bool running[4];
     for(int lane = 0; lane < 4; ++lane)
     {
-        running[lane] = activeMask[lane] == -1;
-        const bool retriggerable = AllowTriggerInReleaseState() || params->stage[lane] < EGSubRateParams::Release;
-        if(LaneIsSet(fire, lane) && retriggerable)
+        running[lane] = active[lane] == -1;
+        const bool retriggerable = retriggerInRelease || params->stage[lane] < EGSubRateParams::Release;
+        if(fire[lane] != 0 && retriggerable)
         {
             Trigger(data, params, lane);
             running[lane] = false;
         }
-        else if(LaneIsSet(release, lane) && channelLevel && params->stage[lane] <= EGSubRateParams::Sustain)
+        else if(release[lane] != 0 && channelLevel && params->stage[lane] <= EGSubRateParams::Sustain)
         {
             // A lane already releasing or ended ignores the crossing and runs on.
             running[lane] = false;
@@ -450,6 +449,8 @@ void EGBase::ProcessSubRate(const ModulationSourceData* data, ModulatorBaseSubRa
         }
     }
 
+    alignas(16) int32_t triggered[4];
+    params->trigger.triggered.StoreAligned(triggered);
     bool evaluated[4];
     bool moving[4];
     bool anyEvaluated = false;
@@ -459,7 +460,7 @@ void EGBase::ProcessSubRate(const ModulationSourceData* data, ModulatorBaseSubRa
         // An ended lane holds its level: the step of its last tick is not reported again.
         if(running[lane] && params->stage[lane] == EGSubRateParams::End)
             params->outputs[0].second.SetLane(lane, 0.0f);
-        evaluated[lane] = running[lane] && LaneIsSet(params->trigger.triggered, lane);
+        evaluated[lane] = running[lane] && triggered[lane] != 0;
         const int stage = params->stage[lane];
         moving[lane] = evaluated[lane] && stage != EGSubRateParams::Sustain && stage != EGSubRateParams::End;
         anyEvaluated |= evaluated[lane];
@@ -502,11 +503,10 @@ void EGBase::ProcessSubRate(const ModulationSourceData* data, ModulatorBaseSubRa
         {
             // A new time: the elapsed count scales with it, the phase runs on at the new rate.
             const int duration = params->duration[lane];
-            params->elapsed[lane] =
-                duration > 0 ? static_cast<int32_t>(static_cast<float>(ticks) *
-                                                    static_cast<float>(params->elapsed[lane]) /
-                                                    static_cast<float>(duration))
-                             : 0;
+            params->elapsed[lane] = duration > 0 ? static_cast<int32_t>(static_cast<float>(ticks) *
+                                                                        static_cast<float>(params->elapsed[lane]) /
+                                                                        static_cast<float>(duration))
+                                                 : 0;
             params->duration[lane] = ticks;
             params->phaseIncrement[lane] = EGPhaseIncrement(ticks);
             params->instant[lane] = ticks == 0 ? -1 : 0;

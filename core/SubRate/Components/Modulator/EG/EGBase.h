@@ -34,10 +34,10 @@ struct alignas(16) EGSubRateParams : ModulatorWithTriggerBaseSubRateParams
     alignas(16) uint32_t phaseIncrement[4]{};     // 2^31 / max(duration, 1)
     alignas(16) uint32_t phase[4]{};
     alignas(16) float startLevel[4]{};
-    alignas(16) float delta[4]{}; // target level - start level
-    alignas(16) int32_t curve[4]{};  // row of the curve table, 0 ... 10
-    alignas(16) int32_t stage[4]{};  // an EGState
-    alignas(16) int32_t instant[4]{}; // all bits set when the segment started with zero ticks
+    alignas(16) float delta[4]{};      // target level - start level
+    alignas(16) int32_t curve[4]{};    // row of the curve table, 0 ... 10
+    alignas(16) int32_t stage[4]{};    // an EGState
+    alignas(16) int32_t instant[4]{};  // all bits set when the segment started with zero ticks
     alignas(16) int32_t endStamp[4]{}; // the sub-rate tick count at the end of the release, plus the modulo
 
     /** The lane's segment fields, cleared when the lane starts. */
@@ -100,9 +100,9 @@ public:
     EGBase(const char* name, ServerObject* owner, int subRateModulo, bool bipolarLevels, bool offerTriggerAtNoteOn);
     ~EGBase() override;
 
-    const char* GetModulatorTypeName() const override; // "EG"
+    const char* GetModulatorTypeName() const override;                     // "EG"
     ModulationSourceCategory GetModulationSourceCategory() const override; // EG
-    int GetSubRateCost() const override; // 1000
+    int GetSubRateCost() const override;                                   // 1000
     void ProcessSubRate(const ModulationSourceData* data, ModulatorBaseSubRateParams* params,
                         IntVectorBase activeMask) override;
     /** Releases the voice's lane unless the trigger offers trigger at note-on and it is off. */
@@ -133,7 +133,7 @@ public:
     virtual float CalculateStartLevel(const ModulationSourceData* data, int lane) const;
     virtual float CalculateAttackLevel(const ModulationSourceData* data, int lane) const;
     virtual bool ShouldAttackTimeModAdjustModulation() const; // false
-    virtual bool IsMacroControlled() const;                    // the use count is not 0
+    virtual bool IsMacroControlled() const;                   // the use count is not 0
 
     /** Nothing once the lane releases or has ended; else the release segment from the current output. */
     void MoveToRelease(const ModulationSourceData* data, EGSubRateParams* params, int lane);

@@ -36,7 +36,8 @@ int EGUnipolarExtendedLevelModulationIntensityParameterDescriptor::GetMaxValue()
 ParameterDescriptorEGUnipolarExtendedLevel::ParameterDescriptorEGUnipolarExtendedLevel()
     : ParameterDescriptorEGLevelBase("EG Level Unipolar Extended", 0.0f, 100.0f, false, nullptr, false, true)
 {
-    SetModulationIntensityDescriptor(std::make_unique<EGUnipolarExtendedLevelModulationIntensityParameterDescriptor>(this));
+    SetModulationIntensityDescriptor(
+        std::make_unique<EGUnipolarExtendedLevelModulationIntensityParameterDescriptor>(this));
 }
 
 std::string EGCurveTextConverter::ConvertValueToText(int value) const

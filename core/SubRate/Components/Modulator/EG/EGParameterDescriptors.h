@@ -62,7 +62,8 @@ public:
 /** A curve 0 ... 10 whole units held in steps of 1 / N, stored as whole units (value / N), modulatable. With
     Annotated the text is EGCurveTextConverter's, otherwise the plain decimal number. */
 template <int N, bool Annotated>
-class ParameterDescriptorEGCurveBase : public ScaledValueParameterDescriptor<N>, public ParameterDescriptorEGCurveSupport
+class ParameterDescriptorEGCurveBase : public ScaledValueParameterDescriptor<N>,
+                                       public ParameterDescriptorEGCurveSupport
 {
 public:
     ParameterDescriptorEGCurveBase(const char* name, bool smooth);

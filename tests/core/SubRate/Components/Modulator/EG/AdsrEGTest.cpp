@@ -1,5 +1,5 @@
-#include "EnvelopeTestSupport.h"
 #include "SubRate/Components/Modulator/EG/AdsrEG.h"
+#include "EnvelopeTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -20,9 +20,9 @@ struct AdsrRig : Rig<AdsrEG>
 TEST(AdsrEG, ShowsItsSevenParametersAfterTheTrigger)
 {
     AdsrRig rig;
-    EXPECT_EQ(EnvelopeChildNames(*rig.envelope), (std::vector<std::string>{"Trigger", "Attack Time", "Attack Curve", "Decay Time",
-                                                                    "Decay Curve", "Sustain Level", "Release Time",
-                                                                    "Release Curve"}));
+    EXPECT_EQ(EnvelopeChildNames(*rig.envelope),
+              (std::vector<std::string>{"Trigger", "Attack Time", "Attack Curve", "Decay Time", "Decay Curve",
+                                        "Sustain Level", "Release Time", "Release Curve"}));
     EXPECT_STREQ(rig.envelope->GetModulatorTypeName(), "ADSR");
     EXPECT_EQ(rig.envelope->GetModulationSourceCategory(), ModulationSourceCategoryEG);
     EXPECT_STREQ(rig.envelope->GetStorageTypeName(), "ADSR");
@@ -37,6 +37,7 @@ TEST(AdsrEG, ANewEnvelopeRunsAttackDecaySustainAndReleaseAlongItsCurves)
     const auto trace = EngineTestKit::RunTicks(*rig.envelope, rig.data, *rig.block, 110,
                                                [&](int tick)
                                                {
+                                                   rig.data.tickCount = 7000u + static_cast<uint32_t>(tick);
                                                    if(tick == kNoteOffBefore)
                                                        rig.NoteOff();
                                                });
@@ -59,6 +60,8 @@ TEST(AdsrEG, ANewEnvelopeRunsAttackDecaySustainAndReleaseAlongItsCurves)
     }
     EXPECT_EQ(trace[19].value[0][0], 1.0f);
     EXPECT_EQ(rig.StageOf(), EGSubRateParams::End);
+    EXPECT_EQ(rig.block->endStamp[0], 7000 + 99 + 1) << "the tick count when the release ended, plus the modulo";
+    EXPECT_EQ(rig.block->trigger.triggered[0], 0);
 }
 
 TEST(AdsrEG, ADecayTimeOfZeroJumpsToTheSustainLevelAfterTheAttack)
@@ -86,9 +89,8 @@ TEST(AdsrEG, StoresItsFieldsAndRecallsAbsentOnesAsZero)
     EXPECT_FLOAT_EQ(stored.attack_curve().value(), 3.0f);
     EXPECT_FLOAT_EQ(stored.decay_curve().value(), 6.0f);
     EXPECT_TRUE(stored.has_trigger());
-    EXPECT_FALSE(stored.has_attack_overshoot_percent() || stored.has_delay_time_secs() ||
-                 stored.has_hold_time_secs() || stored.has_release_level_percent() || stored.has_loop() ||
-                 stored.has_start_from());
+    EXPECT_FALSE(stored.has_attack_overshoot_percent() || stored.has_delay_time_secs() || stored.has_hold_time_secs() ||
+                 stored.has_release_level_percent() || stored.has_loop() || stored.has_start_from());
 
     AdsrMessage withoutSustain = stored;
     withoutSustain.clear_sustain_level_percent();

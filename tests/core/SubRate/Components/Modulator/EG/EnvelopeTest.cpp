@@ -22,8 +22,8 @@ TEST(EGCurveTable, RowsRiseFromZeroToOneAndHoldTheListedEntries)
         float value;
     };
     const Entry listed[] = {
-        {0, 256, 0.28920117f},  {0, 512, 0.55052304f}, {0, 768, 0.78665328f},
-        {4, 256, 0.53333664f},  {4, 512, 0.79999977f}, {4, 768, 0.93333012f},
+        {0, 256, 0.28920117f},  {0, 512, 0.55052304f},  {0, 768, 0.78665328f},
+        {4, 256, 0.53333664f},  {4, 512, 0.79999977f},  {4, 768, 0.93333012f},
         {10, 256, 0.82403046f}, {10, 512, 0.96970022f}, {10, 768, 0.99545109f},
     };
     for(const Entry& entry : listed)
@@ -92,9 +92,8 @@ TEST(EGDescriptors, LevelsAreBipolarOrUnipolarWithAnExtendedIntensity)
     EXPECT_EQ(unipolar.GetMaxValue(), 100);
     EXPECT_EQ(unipolar.ConvertValueToText(ParameterValue::Int32(50)), "50");
     EXPECT_TRUE(unipolar.ShouldSmooth());
-    const auto* intensity =
-        dynamic_cast<const EGUnipolarExtendedLevelModulationIntensityParameterDescriptor*>(
-            unipolar.GetModulationIntensityDescriptor());
+    const auto* intensity = dynamic_cast<const EGUnipolarExtendedLevelModulationIntensityParameterDescriptor*>(
+        unipolar.GetModulationIntensityDescriptor());
     ASSERT_NE(intensity, nullptr);
     EXPECT_EQ(intensity->GetMinValue(), -150);
     EXPECT_EQ(intensity->GetMaxValue(), 150);
@@ -120,9 +119,9 @@ TEST(EGDescriptors, TimesCountTicksOfTheEnvelopeAlongAFivePointTaper)
         int maximum;
     };
     const TaperCase cases[] = {
-        {1, 75, 67500},  // 0.1 s at 750 ticks per second
-        {7, 10, 9643},   // 0.1 s at 107.14 ticks per second
-        {8, 46, 8438},   // 0.5 s at 93.75 ticks per second
+        {1, 75, 67500}, // 0.1 s at 750 ticks per second
+        {7, 10, 9643},  // 0.1 s at 107.14 ticks per second
+        {8, 46, 8438},  // 0.5 s at 93.75 ticks per second
         {16, 23, 4219},
     };
     for(const TaperCase& c : cases)
@@ -138,8 +137,7 @@ TEST(EGDescriptors, TimesCountTicksOfTheEnvelopeAlongAFivePointTaper)
         for(int i = 0; i < 5; ++i)
         {
             EXPECT_EQ(descriptor.TransformControlPositionToValue(positions[i], false, 1.0f).GetInt32(), values[i]);
-            EXPECT_FLOAT_EQ(descriptor.TransformValueToControlPosition(ParameterValue::Int32(values[i])),
-                            positions[i]);
+            EXPECT_FLOAT_EQ(descriptor.TransformValueToControlPosition(ParameterValue::Int32(values[i])), positions[i]);
         }
     }
     const EGTimeParameterDescriptor release(1, true);
@@ -157,7 +155,7 @@ struct Expected
     int tick;
     float value;
     float jump;
-    int stage;       // -1: any
+    int stage;        // -1: any
     int elapsed = -1; // -1: any
 };
 
@@ -199,7 +197,10 @@ TEST(EGStages, ScriptedEdgeCases)
     const uint32_t doubledStep = kPhaseEnd / 40u;
 
     const ScriptCase cases[] = {
-        {"attack, decay and slope 0 go straight to sustain", [&](auto& rig) { toSustain(rig, 40); }, none, 3,
+        {"attack, decay and slope 0 go straight to sustain",
+         [&](auto& rig) { toSustain(rig, 40); },
+         none,
+         3,
          {{0, 0.4f, 0.0f, S::Sustain}, {3, 0.4f, 0.0f, S::Sustain}}},
         {"... or straight to release when the note was released at the start",
          [&](auto& rig)
@@ -208,7 +209,8 @@ TEST(EGStages, ScriptedEdgeCases)
              set(rig, EGBase::ReleaseStage, 10, 6, 0);
              rig.data.GetVoice(0).mNoteState = Voice::NoteReleased;
          },
-         none, 11,
+         none,
+         11,
          {{0, 0.4f, 0.0f, S::Release},
           {5, ReferenceSegment(0.4f, 0.0f, 10, 6, 5), 0.0f, S::Release},
           {10, 0.0f, 0.0f, S::End}}},
@@ -218,7 +220,8 @@ TEST(EGStages, ScriptedEdgeCases)
              set(rig, EGBase::AttackStage, 0, 0, 80);
              set(rig, EGBase::DecayStage, 10, 2, 20);
          },
-         none, 10,
+         none,
+         10,
          {{0, 0.8f, 0.0f, S::Decay},
           {4, ReferenceSegment(0.8f, 0.2f, 10, 2, 4), 0.0f, S::Decay},
           {10, ReferenceSegment(0.8f, 0.2f, 10, 2, 10), 0.0f, S::Slope}}},
@@ -257,7 +260,8 @@ TEST(EGStages, ScriptedEdgeCases)
              if(tick == 10)
                  rig.Set(rig.Stage(EGBase::SlopeStage).level, 80);
          },
-         10, {{9, 0.5f, 0.0f, S::Sustain}, {10, 0.8f, 0.0f, S::Sustain}}},
+         10,
+         {{9, 0.5f, 0.0f, S::Sustain}, {10, 0.8f, 0.0f, S::Sustain}}},
         {"a stage level changed mid-segment restarts from the current level over the remaining ticks",
          [&](auto& rig) { set(rig, EGBase::DecayStage, 20, 6, 0); },
          [](auto& rig, int tick)
@@ -294,10 +298,7 @@ TEST(EGStages, ScriptedEdgeCases)
                  rig.NoteOff();
          },
          5,
-         {{2, 1.0f, 0.0f, S::Sustain},
-          {3, -1.0f, -1.0f, S::End},
-          {4, -1.0f, 0.0f, S::End},
-          {5, -1.0f, 0.0f, S::End}}},
+         {{2, 1.0f, 0.0f, S::Sustain}, {3, -1.0f, -1.0f, S::End}, {4, -1.0f, 0.0f, S::End}, {5, -1.0f, 0.0f, S::End}}},
         {"note-on triggering offered and off: never sustains and ignores note-off",
          [&](auto& rig)
          {

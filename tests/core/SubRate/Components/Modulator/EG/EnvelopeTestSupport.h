@@ -82,8 +82,7 @@ struct Rig
     Modulation& AddLaneSourceModulation(IntParameter& parameter, int intensity)
     {
         parameter.CreateChildObjectsAt(-1, 1, Object::Internal);
-        auto& routing =
-            dynamic_cast<Modulation&>(*parameter.GetMutableChildObject(parameter.GetNumChildObjects() - 1));
+        auto& routing = dynamic_cast<Modulation&>(*parameter.GetMutableChildObject(parameter.GetNumChildObjects() - 1));
         Set(routing.GetSourceSelector(), EngineTestKit::TestPatch::kLaneSourceId);
         Set(routing.GetIntensity(), intensity);
         return routing;

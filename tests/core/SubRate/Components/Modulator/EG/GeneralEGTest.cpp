@@ -1,5 +1,5 @@
-#include "EnvelopeTestSupport.h"
 #include "SubRate/Components/Modulator/EG/GeneralEG.h"
+#include "EnvelopeTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -20,9 +20,8 @@ struct GeneralRig : Rig<GeneralEG>
 TEST(GeneralEG, ShowsEveryStageAndTheReleaseLevelOnlyWhenAsked)
 {
     const std::vector<std::string> withoutReleaseLevel = {
-        "Trigger",      "Start Level", "Attack Time",  "Attack Curve",  "Attack Level",
-        "Decay Time",   "Decay Curve", "Break Level",  "Slope Time",    "Slope Curve",
-        "Sustain Level", "Release Time", "Release Curve"};
+        "Trigger",     "Start Level", "Attack Time", "Attack Curve",  "Attack Level", "Decay Time",   "Decay Curve",
+        "Break Level", "Slope Time",  "Slope Curve", "Sustain Level", "Release Time", "Release Curve"};
     std::vector<std::string> withReleaseLevel = withoutReleaseLevel;
     withReleaseLevel.emplace_back("Release Level");
     EXPECT_EQ(EnvelopeChildNames(*GeneralRig(true).envelope), withReleaseLevel);
