@@ -441,9 +441,10 @@ void EGBase::ProcessSubRate(const ModulationSourceData* data, ModulatorBaseSubRa
             Trigger(data, params, lane);
             running[lane] = false;
         }
+        // The crossing back releases lanes of channel-level data only; a lane already releasing or ended ignores it
+        // and runs on.
         else if(release[lane] != 0 && channelLevel && params->stage[lane] <= EGSubRateParams::Sustain)
         {
-            // A lane already releasing or ended ignores the crossing and runs on.
             running[lane] = false;
             MoveToRelease(data, params, lane);
         }
