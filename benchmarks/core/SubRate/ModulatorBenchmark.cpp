@@ -5,8 +5,10 @@
 #include "../CountingAllocations.h"
 #include "Object/Context.h"
 #include "Object/ServerObject.h"
+#include "SubRate/Components/Modulator/DynamicCommonModulator.h"
 #include "SubRate/Components/Modulator/EG/AdsrEG.h"
 #include "SubRate/Components/Modulator/EG/GeneralEG.h"
+#include "SubRate/Components/Modulator/ModulationProcessor/ModulationProcessor.h"
 #include "SubRate/Modulation/ModulationContext.h"
 #include "SubRate/Modulation/ModulationSourceData.h"
 #include "Voice/SoundingVoiceVector.h"
@@ -191,6 +193,87 @@ void BM_GeneralEGSustainingLanes(benchmark::State& state)
     RunEnvelope<GeneralEG>(state, Lanes::Sustaining, 1, true, "EG", true, true);
 }
 
+// A source whose four lanes move through a table of inputs in [-1, 1], one row per call.
+class ProcessorInputSource : public ModulationSource
+{
+public:
+    ProcessorInputSource() : ModulationSource("Benchmark Input")
+    {
+        for(size_t row = 0; row < rows.size(); ++row)
+        {
+            const float s = static_cast<float>((static_cast<int>(row) * 37) % 201 - 100) / 100.0f;
+            rows[row] = {s, -s, s * 0.5f, 0.25f - s * 0.75f};
+        }
+    }
+    FloatVectorBase GetValueVector(const ModulationSourceData*, int) const override
+    {
+        return FloatVectorBase::Load(rows[current].data());
+    }
+    void Advance() { current = (current + 1) % rows.size(); }
+
+private:
+    std::array<std::array<float, 4>, 256> rows{};
+    size_t current = 0;
+};
+
+class ProcessorInputContext : public BenchmarkModulationContext
+{
+public:
+    static constexpr ModulationSourceId kInputId = 400;
+    using BenchmarkModulationContext::BenchmarkModulationContext;
+    ModulationSource* GetModulationSourceInContext(ModulationSourceId id) override
+    {
+        return id == kInputId ? &input : nullptr;
+    }
+
+    ProcessorInputSource input;
+};
+
+// A modulation processor on a moving source through gate, scale, shape, smooth and quantize.
+void BM_ModulationProcessorFiveProcesses(benchmark::State& state)
+{
+    Context context;
+    ProcessorInputContext modulationContext(&context);
+    BenchmarkPatch patch(&context, &modulationContext);
+    ModulationProcessor processor(&patch, 1);
+    Object* child = &processor;
+    patch.AddChildObjects(&child, 1, -1);
+    const auto set = [](Object& object, const char* name, int value)
+    { object.GetMutableChildObject(name)->SetValue(ParameterValue::Int32(value), Object::Internal); };
+    processor.GetSourceSelector().SetValue(ParameterValue::Int32(ProcessorInputContext::kInputId), Object::Internal);
+    ModulationProcessGroup& group = processor.GetProcessors();
+    group.CreateChildObjectsAt(-1, 5, Object::Internal);
+    const ModulationProcessType types[] = {ModulationProcessType::Gate, ModulationProcessType::Scale,
+                                           ModulationProcessType::Shape, ModulationProcessType::Smooth,
+                                           ModulationProcessType::Quantize};
+    for(int i = 0; i < 5; ++i)
+        set(*group.GetChild(i), "Type", static_cast<int>(types[i]));
+    ModulationProcessBase& gate = *group.GetChild(0)->GetDynamicObject();
+    set(gate, "Control Source Mode", 1); // the input above -20 %, 0 below
+    set(gate, "Threshold", -2000);
+    set(gate, "Above Threshold Mode", 2);
+    set(*group.GetChild(1)->GetDynamicObject(), "Main Input Amount", 8000);
+    set(*group.GetChild(2)->GetDynamicObject(), "Shape", 5000);
+    set(*group.GetChild(3)->GetDynamicObject(), "Attack", 30);
+    set(*group.GetChild(3)->GetDynamicObject(), "Decay", 120);
+    set(*group.GetChild(4)->GetDynamicObject(), "Steps", 8);
+
+    BenchmarkVoiceData data;
+    alignas(16) static unsigned char memory[DynamicCommonModulator::kSubRateParamsBufferSize];
+    ModulatorBaseSubRateParams* params = processor.CreateModulatorSubRateParams(memory);
+    for(int lane = 0; lane < 4; ++lane)
+        processor.DoStartProcessing(&data, params, lane);
+    TimeCalls(
+        state, kCallsPerIteration,
+        [&]
+        {
+            modulationContext.input.Advance();
+            processor.ProcessSubRate(&data, params, params->activeMask);
+        },
+        [] {});
+    benchmark::DoNotOptimize(params->outputs[0].value);
+}
+
 // The anchor: per lane a phase step, the curve table read and the interpolation, in plain scalar code.
 void BM_AnchorScalarCurveReadFourLanes(benchmark::State& state)
 {
@@ -220,6 +303,7 @@ void BM_AnchorScalarCurveReadFourLanes(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_AnchorScalarCurveReadFourLanes)->UseManualTime();
+BENCHMARK(BM_ModulationProcessorFiveProcesses)->UseManualTime();
 BENCHMARK(BM_AdsrMovingLanes)->UseManualTime();
 BENCHMARK(BM_AdsrSustainingLanes)->UseManualTime();
 BENCHMARK(BM_GeneralEGMovingLanes)->UseManualTime();
