@@ -101,6 +101,16 @@ int LFO::GetSubRateCost() const
     return 1300;
 }
 
+void LFO::IncrementUsedAsBuiltInModulation()
+{
+    RunSubrateTransaction([this] { ModulatorBase::IncrementUsedAsBuiltInModulation(); });
+}
+
+void LFO::DecrementUsedAsBuiltInModulation()
+{
+    RunSubrateTransaction([this] { ModulatorBase::DecrementUsedAsBuiltInModulation(); });
+}
+
 void LFO::Store(VelkProtocolMessage::LFO& message) const
 {
     mWaveform.StoreParameter(message.mutable_waveform());

@@ -28,6 +28,9 @@ public:
     /** A voice LFO whose notes are synchronised in "Free Run" mode runs as a patch modulator. */
     bool VoiceModulatorUsingPatchMode() const override;
     int GetSubRateCost() const override; // 1300
+    /** The built-in use count changes inside a sub-rate transaction that the caller waits for; never below 0. */
+    void IncrementUsedAsBuiltInModulation() override;
+    void DecrementUsedAsBuiltInModulation() override;
 
     void Store(VelkProtocolMessage::LFO& message) const override;
     /** Absent fields read as their default messages, except: no shape mode gives "Asymmetric", and on a voice LFO
