@@ -584,3 +584,28 @@ TEST(ProgramPatchRoot, EveryObjectBelowThePatchFindsItAndItsContexts)
     patch.GetTransposeParameter().PauseSubrateWhileRunningTask([&] { ran = !patch.IsSubratePaused(); });
     EXPECT_TRUE(ran);
 }
+
+TEST(ProgramPatch, TheVoiceModelReachesThePatchHooksAndFreeingReturnsTheVoiceNumber)
+{
+    Context context;
+    PatchTestModel model;
+    Orvane::Program program(&context);
+    auto& patch = static_cast<RecordingPatch&>(*program.AddPatch(model));
+    Orvane::VoiceInitialState state{&patch};
+    Voice voice;
+    voice.mIndex = 3;
+    voice.mInitialState = &state;
+
+    patch.TriggerVoice(&voice);
+    ASSERT_EQ(voice.GetPatchVoiceNumber(), 0);
+    model.RetriggerVoice(&voice, true); // DoRetriggerVoice's default triggers
+    model.QuickReleaseVoice(&voice);
+    model.StealVoice(&voice);
+    patch.ReleaseVoice(&voice);
+    model.FreeVoice(&voice);
+    EXPECT_EQ(CallNames(patch.TakeCalls()),
+              (std::vector<std::string>{"DoTriggerVoice", "DoTriggerVoice", "DoQuickReleaseVoice", "Trigger on Key Off",
+                                        "DoStealVoice", "DoReleaseVoice", "DoFreeVoice"}));
+    EXPECT_EQ(voice.GetPatchVoiceNumber(), -1);
+    EXPECT_EQ(patch.GetNumPatchVoiceNumbers(), 0);
+}
