@@ -49,6 +49,13 @@ public:
     float GetPerformanceTempo() const override { return 120.0f; }
     const Orvane::Engine* GetEngine() const override { return nullptr; }
     const Orvane::SoundingVoiceVector* GetSoundingVoiceVector() const override { return soundingVoiceVector; }
+    const Orvane::Voice* GetSoundingVoice(int lane) const override
+    {
+        return soundingVoiceVector != nullptr ? &voices[static_cast<size_t>(lane & 3)] : nullptr;
+    }
+    const Orvane::ModulationMacroAdjustments* GetMacroAdjustments() const override { return macroAdjustments; }
+    uint8_t GetMacroIndex(int lane) const override { return macroIndex[static_cast<size_t>(lane & 3)]; }
+    uint32_t GetSubRateTickCount() const override { return tickCount; }
 
     /** Data of no voice vector, as a channel's. */
     void MakeChannelLevel() { soundingVoiceVector = nullptr; }
@@ -59,7 +66,10 @@ public:
     Orvane::IntVectorBase velocities{100};
     Orvane::SoundingVoiceVector vector;
     const Orvane::SoundingVoiceVector* soundingVoiceVector = &vector;
-    std::array<Orvane::Voice, 4> voices;
+    std::array<Orvane::Voice, 4> voices; // note state and hold of each lane's voice are the test's to set
+    const Orvane::ModulationMacroAdjustments* macroAdjustments = nullptr; // none offered
+    std::array<uint8_t, 4> macroIndex{};
+    uint32_t tickCount = 0; // the engine's running sub-rate tick count as the test sets it
 };
 
 /** A source whose four lane values the test sets per tick; the same in every output. */

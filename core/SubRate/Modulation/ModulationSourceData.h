@@ -8,6 +8,7 @@ namespace Orvane
 {
 class Engine;
 class SoundingVoiceVector;
+class Voice;
 
 /** What the MIDI channel of a voice vector's program has received. Values are on the 0 ... 127 scale. */
 struct ModulationChannelValues
@@ -31,6 +32,16 @@ struct ModulationState
 {
     IntVectorBase polyLegatoMask;    // all bits set in the lanes of a legato voice
     FloatVectorBase randomValues[4]; // random 1 and 2 unipolar, 3 and 4 bipolar
+};
+
+/** The macro adjustments of a program's voices: four tables of adjustments (-1 ... 1), each indexed by a voice's
+    macro index. */
+struct ModulationMacroAdjustments
+{
+    std::array<float, 256> attackTime{};
+    std::array<float, 256> decayTime{};
+    std::array<float, 256> sustainLevel{};
+    std::array<float, 256> releaseTime{};
 };
 
 /** The modulation state of one voice vector (four voices) as the modulation sources read it; the voice engine's
@@ -59,6 +70,18 @@ public:
 
     /** The sounding voice vector the data belongs to; null for channel-level data. */
     virtual const SoundingVoiceVector* GetSoundingVoiceVector() const { return nullptr; }
+
+    /** The voice of a lane (0 ... 3) of the sounding voice vector; null for an empty lane and for channel-level
+        data. */
+    virtual const Voice* GetSoundingVoice(int /*lane*/) const { return nullptr; }
+
+    /** The macro adjustment tables, or null when the data offers none. */
+    virtual const ModulationMacroAdjustments* GetMacroAdjustments() const { return nullptr; }
+    /** The macro index of a lane's voice: the row of the adjustment tables it reads. */
+    virtual uint8_t GetMacroIndex(int /*lane*/) const { return 0; }
+
+    /** The engine's running count of sub-rate ticks. */
+    virtual uint32_t GetSubRateTickCount() const { return 0; }
 
     /** Whether common modulator slots answer with their held outputs instead of their running ones; no here. */
     virtual bool UsesHeldModulatorOutputs() const { return false; }
