@@ -1,5 +1,4 @@
 #include "Voice/ProgramPatchBase.h"
-#include "Engine/SubrateTransactionFifo.h"
 #include "Engine/SynthLimits.h"
 #include "Object/Context.h"
 #include "Parameter/Descriptors/BoolParameterDescriptor.h"
@@ -34,17 +33,6 @@ int MaxPatchVoiceNumbers()
     const int voices = SynthLimits::GetMaxNumVoices();
     return voices >= 1 && voices <= kMaxPatchVoiceNumbers ? voices : kMaxPatchVoiceNumbers;
 }
-
-// The sub-rate transaction runs on the sub-rate thread while the caller waits; in the caller without a queue or
-// when the caller is that thread.
-void RunOnSubrateSide(Context* context, const std::function<void()>& function)
-{
-    SubrateTransactionFifo* fifo = context != nullptr ? context->GetSubrateTransactionFifo() : nullptr;
-    if(fifo != nullptr && !fifo->IsProcessingOnThisThread())
-        fifo->AddTransactionAndWaitForCompletion(function);
-    else
-        function();
-}
 } // namespace
 
 IntegerParameterDescriptor
@@ -71,14 +59,15 @@ IntegerParameterDescriptor
 void ProgramPatchBase::PatchQuickReleaseListener::ObjectValueAboutToChange(Object*)
 {
     ProgramPatchBase& owner = patch;
-    RunOnSubrateSide(owner.GetContext(),
-                     [&owner]
-                     {
-                         if(!owner.IsActiveState())
-                             return;
-                         if(SoundingInstrumentTrackData* data = owner.GetSoundingInstrumentTrackData())
-                             data->GetVoiceAllocator().QuickReleaseAllVoicesForPatch(&owner);
-                     });
+    // On the sub-rate thread, while this thread waits.
+    owner.RunSubrateTransaction(
+        [&owner]
+        {
+            if(!owner.IsActiveState())
+                return;
+            if(SoundingInstrumentTrackData* data = owner.GetSoundingInstrumentTrackData())
+                data->GetVoiceAllocator().QuickReleaseAllVoicesForPatch(&owner);
+        });
 }
 
 ProgramPatchBase::ProgramPatchBase(const VoiceModelBase* model, Program* program, bool panOutputFlag)
@@ -136,7 +125,7 @@ bool ProgramPatchBase::CanPerformEditWithoutPausingSubrate() const
 
 void ProgramPatchBase::ChangeSubratePauseCount(int delta)
 {
-    RunOnSubrateSide(GetContext(), [this, delta] { mSubratePauseCount.fetch_add(delta, std::memory_order_acq_rel); });
+    RunSubrateTransaction([this, delta] { mSubratePauseCount.fetch_add(delta, std::memory_order_acq_rel); });
 }
 
 void ProgramPatchBase::PauseSubrateWhileRunningTask(const std::function<void()>& task)

@@ -35,7 +35,7 @@ using namespace ProgramPatchTest;
 
 namespace
 {
-std::vector<std::string> ChildNames(const Object& object)
+std::vector<std::string> PatchChildNames(const Object& object)
 {
     std::vector<std::string> names;
     for(int i = 0; i < object.GetNumChildObjects(); ++i)
@@ -43,7 +43,7 @@ std::vector<std::string> ChildNames(const Object& object)
     return names;
 }
 
-std::vector<std::string> CallNames(const std::vector<PatchCall>& calls)
+std::vector<std::string> PatchCallNames(const std::vector<PatchCall>& calls)
 {
     std::vector<std::string> names;
     for(const PatchCall& call : calls)
@@ -52,14 +52,17 @@ std::vector<std::string> CallNames(const std::vector<PatchCall>& calls)
 }
 
 /** Sets the engine's voice limit for its lifetime. */
-class VoiceLimit
+class PatchVoiceLimit
 {
 public:
-    explicit VoiceLimit(int voices) { SynthLimits::SetConfigurationValue(SynthLimits::kMaxNumVoicesIndex, voices); }
-    ~VoiceLimit() { SynthLimits::ResetConfiguration(); }
+    explicit PatchVoiceLimit(int voices)
+    {
+        SynthLimits::SetConfigurationValue(SynthLimits::kMaxNumVoicesIndex, voices);
+    }
+    ~PatchVoiceLimit() { SynthLimits::ResetConfiguration(); }
 };
 
-void SetValue(Object& object, int value)
+void SetPatchValue(Object& object, int value)
 {
     object.SetValue(ParameterValue::Int32(value), Object::Internal);
 }
@@ -130,7 +133,7 @@ TEST(ProgramPatch, ConstructorCommonRegistersWhatTheModelCanDoThenZonesThenTheLi
         ProgramPatchBase& patch = *program.AddPatch(model);
         std::vector<std::string> expected = c.children;
         expected.back() = patch.GetModulationMatrix().GetName();
-        EXPECT_EQ(ChildNames(patch), expected);
+        EXPECT_EQ(PatchChildNames(patch), expected);
         EXPECT_EQ(patch.GetMutableChildObject(static_cast<int>(expected.size()) - 1), &patch.GetModulationMatrix());
         EXPECT_EQ(patch.GetVoiceVariationSettings() != nullptr, c.answers.voiceVariation);
         if(c.answers.halfDamper)
@@ -149,14 +152,14 @@ TEST(ProgramPatch, ConstructorCommonRegistersWhatTheModelCanDoThenZonesThenTheLi
     PatchTestModel model;
     Orvane::Program program(&context);
     ProgramPatchBase& patch = *program.AddPatch(model);
-    EXPECT_EQ(ChildNames(patch.GetKeyZone()),
+    EXPECT_EQ(PatchChildNames(patch.GetKeyZone()),
               (std::vector<std::string>{"Bottom Key", "Top Key", "Bottom Fade Range", "Top Fade Range",
                                         "Bottom Fade Start", "Top Fade Start", "Bottom Curve Type", "Top Curve Type"}));
     EXPECT_EQ(patch.GetKeyZone().GetMutableChildObject(0)->GetParameterDescriptor(),
               &Orvane::MidiKeyParameterDescriptor::NonModulatableStandardRangeInstance);
     EXPECT_EQ(patch.GetKeyZone().GetMinSlope().GetParameterDescriptor(), &ProgramPatchBase::KeySlopeParamDescriptor);
-    EXPECT_EQ(ChildNames(patch.GetVelocityZone())[0], "Bottom Velocity");
-    EXPECT_EQ(ChildNames(patch.GetVelocityZone())[1], "Top Velocity");
+    EXPECT_EQ(PatchChildNames(patch.GetVelocityZone())[0], "Bottom Velocity");
+    EXPECT_EQ(PatchChildNames(patch.GetVelocityZone())[1], "Top Velocity");
     EXPECT_EQ(patch.GetVelocityZone().GetMutableChildObject(1)->GetParameterDescriptor(),
               &Orvane::VelocityParameterDescriptor::NonModulatableInstance);
     EXPECT_EQ(patch.GetVelocityZone().GetMaxSlope().GetParameterDescriptor(),
@@ -228,7 +231,7 @@ TEST(ProgramPatch, TriggerOnKeyOffAndDamperControlDisableEachOtherAndNothingElse
     for(const EnableCase& c : cases)
     {
         SCOPED_TRACE(c.name);
-        SetValue(*patch.GetMutableChildObject(c.edited), c.value);
+        SetPatchValue(*patch.GetMutableChildObject(c.edited), c.value);
         EXPECT_EQ(patch.GetDelay().IsEnabled(), c.delay);
         EXPECT_EQ(patch.GetDamperControl().IsEnabled(), c.damper);
         EXPECT_EQ(patch.GetTriggerOnKeyOff().IsEnabled(), c.triggerOnKeyOff);
@@ -236,12 +239,12 @@ TEST(ProgramPatch, TriggerOnKeyOffAndDamperControlDisableEachOtherAndNothingElse
 
     // A change of another child leaves whatever enable state there is, even one the rule would not give.
     patch.GetDelay().SetEnabled(false);
-    SetValue(patch.GetTransposeParameter(), -3);
-    SetValue(patch.GetKeyZone().GetMinSlope(), 2);
+    SetPatchValue(patch.GetTransposeParameter(), -3);
+    SetPatchValue(patch.GetKeyZone().GetMinSlope(), 2);
     EXPECT_FALSE(patch.GetDelay().IsEnabled());
 }
 
-TEST(ProgramPatch, PatchVoiceNumbersFollowTheVoiceLimitUpTo128)
+TEST(ProgramPatch, PatchVoiceNumbersFollowThePatchVoiceLimitUpTo128)
 {
     const std::pair<int, int> cases[] = {{0, 128}, {200, 128}, {64, 64}, {128, 128}, {1, 1}, {-5, 128}};
     Context context;
@@ -249,7 +252,7 @@ TEST(ProgramPatch, PatchVoiceNumbersFollowTheVoiceLimitUpTo128)
     for(const auto& [limit, numbers] : cases)
     {
         SCOPED_TRACE(limit);
-        VoiceLimit voiceLimit(limit);
+        PatchVoiceLimit voiceLimit(limit);
         Orvane::Program program(&context);
         EXPECT_EQ(program.AddPatch(model)->GetMaxPatchVoiceNumbers(), numbers);
     }
@@ -257,7 +260,7 @@ TEST(ProgramPatch, PatchVoiceNumbersFollowTheVoiceLimitUpTo128)
 
 TEST(ProgramPatch, VoicesGetTheLowestFreeNumberAndMinusOneWhenAllAreUsed)
 {
-    VoiceLimit voiceLimit(3);
+    PatchVoiceLimit voiceLimit(3);
     Context context;
     PatchTestModel model;
     PatchWorld world(&context);
@@ -343,7 +346,7 @@ TEST(ProgramPatch, QueriesCombineTheProgramAndTheModel)
     PatchWorld world(&context);
     world.program->SetTranspose(-12);
     RecordingPatch& patch = world.AddPatch(model, 0);
-    SetValue(patch.GetTransposeParameter(), 5);
+    SetPatchValue(patch.GetTransposeParameter(), 5);
     EXPECT_EQ(patch.GetTranspose(), -7);
     EXPECT_EQ(patch.GetVoiceVectorCost(), 11);
     EXPECT_EQ(patch.GetPerformance(), &world.performance);
@@ -433,7 +436,7 @@ TEST(ProgramPatchResources, ActivationBindsTheModelsBlocksAndDeactivationReturns
     ASSERT_TRUE(patch.IsActivationDelayComplete());
     patch.SetActivationState(2);
     patch.CompleteActivation();
-    EXPECT_EQ(CallNames(patch.TakeCalls()),
+    EXPECT_EQ(PatchCallNames(patch.TakeCalls()),
               (std::vector<std::string>{"DoInitializePatchSubRate", "ActivateMeters",
                                         "DoStartPatchProcessingForVoiceModulatorsOnActivation", "ResetPortamento"}));
     const Orvane::PatchAudioRateParams& record = slots.mSlotRecords[1];
@@ -454,7 +457,7 @@ TEST(ProgramPatchResources, ActivationBindsTheModelsBlocksAndDeactivationReturns
     slots.mNumReserved = 3;
 
     patch.Deactivate();
-    EXPECT_EQ(CallNames(patch.TakeCalls()), (std::vector<std::string>{"DeactivateMeters", "DoDeactivatePatch"}));
+    EXPECT_EQ(PatchCallNames(patch.TakeCalls()), (std::vector<std::string>{"DeactivateMeters", "DoDeactivatePatch"}));
     EXPECT_EQ(record.mParams, nullptr);
     EXPECT_EQ(record.mTrackNumber, 255);
     EXPECT_EQ(slots.mPatchDsps[1].mDsp, nullptr);
@@ -509,11 +512,11 @@ TEST(ProgramPatchStorage, ModulatorsAndPanOutputRoundTripThroughTheCommonMessage
     Orvane::Program program(&context);
     ProgramPatchBase& source = *program.AddPatch(model);
     source.GetModulators().CreateChildObjectsAt(-1, 2, Object::Internal);
-    SetValue(*source.GetModulators().GetModulator(0)->GetMutableChildObject("Type"), 2);
-    SetValue(*source.GetModulators().GetModulator(1)->GetMutableChildObject("Enable"), 0);
-    SetValue(source.GetPanOutput().GetLevel(), -120);
-    SetValue(source.GetPanOutput().GetPan(), 30);
-    SetValue(source.GetPanOutput().GetMute(), 1);
+    SetPatchValue(*source.GetModulators().GetModulator(0)->GetMutableChildObject("Type"), 2);
+    SetPatchValue(*source.GetModulators().GetModulator(1)->GetMutableChildObject("Enable"), 0);
+    SetPatchValue(source.GetPanOutput().GetLevel(), -120);
+    SetPatchValue(source.GetPanOutput().GetPan(), 30);
+    SetPatchValue(source.GetPanOutput().GetMute(), 1);
 
     VelkProtocolMessage::VoiceModelPatchCommon common;
     source.StoreModulators(common);
@@ -603,7 +606,7 @@ TEST(ProgramPatch, TheVoiceModelReachesThePatchHooksAndFreeingReturnsTheVoiceNum
     model.StealVoice(&voice);
     patch.ReleaseVoice(&voice);
     model.FreeVoice(&voice);
-    EXPECT_EQ(CallNames(patch.TakeCalls()),
+    EXPECT_EQ(PatchCallNames(patch.TakeCalls()),
               (std::vector<std::string>{"DoTriggerVoice", "DoTriggerVoice", "DoQuickReleaseVoice", "Trigger on Key Off",
                                         "DoStealVoice", "DoReleaseVoice", "DoFreeVoice"}));
     EXPECT_EQ(voice.GetPatchVoiceNumber(), -1);

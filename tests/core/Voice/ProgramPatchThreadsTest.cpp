@@ -92,7 +92,7 @@ public:
     std::vector<int> counts;
 };
 
-std::vector<PatchCall> CallsNamed(const std::vector<PatchCall>& calls, const std::string& name)
+std::vector<PatchCall> PatchCallsNamed(const std::vector<PatchCall>& calls, const std::string& name)
 {
     std::vector<PatchCall> named;
     for(const PatchCall& call : calls)
@@ -167,7 +167,7 @@ TEST_F(ProgramPatchThreadsTest, ThreadsEditsBelowAnActivePatchPauseOrQueueAndBel
         type.RemoveListener(&listener);
         EXPECT_EQ(listener.counts, std::vector<int>{active ? 1 : 0});
         EXPECT_EQ(slot.GetSubratePauseCount(), 0);
-        const std::vector<PatchCall> pauses = CallsNamed(patch.TakeCalls(), "HandleChildSubratePauseCountChange");
+        const std::vector<PatchCall> pauses = PatchCallsNamed(patch.TakeCalls(), "HandleChildSubratePauseCountChange");
         if(active)
         {
             EXPECT_EQ(pauses, (std::vector<PatchCall>{{"HandleChildSubratePauseCountChange", true, 1},
