@@ -7,6 +7,7 @@ namespace Orvane
 {
 class ModulationSourceData;
 class ProgramPatchBase;
+struct ModulatorBaseSubRateParams;
 struct VoiceInitialState;
 
 /** One voice as the modulators and its program patch see it: its place in its voice vector (lane = index AND 3),
@@ -34,6 +35,9 @@ public:
     bool ShouldHold() const { return mShouldHold; }
     bool WantsReferenceVoiceStart() const { return mStartFromReferenceVoice; }
     const Voice* GetReferenceVoice() const { return mReferenceVoice; }
+    /** The voice's modulator state blocks, one per modulator index (null entries for none). */
+    ModulatorBaseSubRateParams* const* GetSubRateParams() const { return mSubRateParams; }
+    int32_t GetNumSubRateParams() const { return mNumSubRateParams; }
 
     /** The note of the voice's lane in its vector's modulation data (low byte); 0 without data. */
     int GetNoteNumber() const;
@@ -55,6 +59,8 @@ public:
     bool mStartFromReferenceVoice = false;
     const Voice* mReferenceVoice = nullptr;
     uint32_t mVoiceId = 0;
+    ModulatorBaseSubRateParams* const* mSubRateParams = nullptr;
+    int32_t mNumSubRateParams = 0;
 
     VoiceInitialState* mInitialState = nullptr;
     int32_t mState = 0; // 0 free; 1, 2 handed out; 3, 4 sounding; 5 quick-released; 6 stolen

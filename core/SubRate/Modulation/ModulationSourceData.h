@@ -9,6 +9,7 @@ namespace Orvane
 class Engine;
 class SoundingVoiceVector;
 class Voice;
+class VoiceVariationSettings;
 
 /** What the MIDI channel of a voice vector's program has received. Values are on the 0 ... 127 scale. */
 struct ModulationChannelValues
@@ -25,6 +26,16 @@ struct ModulationChannelValues
     // Their difference is the number of held notes.
     uint32_t noteOnCount = 0;
     uint32_t noteOffCount = 0;
+    std::array<float, 4> builtInControls{}; // -1 ... 1; the data selects the one that applies
+};
+
+/** One of the engine's two tempo clocks: its position and its advance per sub-rate tick in MIDI clocks (24 to a
+    quarter note) as unsigned 32.32 fixed point, and the advance as a double. */
+struct TempoClock
+{
+    uint64_t position = 0;
+    uint64_t advance = 0;
+    double advanceClocks = 0.0;
 };
 
 /** The per-voice-vector state of the voice engine that some sources read. */
@@ -79,6 +90,17 @@ public:
     virtual const ModulationMacroAdjustments* GetMacroAdjustments() const { return nullptr; }
     /** The macro index of a lane's voice: the row of the adjustment tables it reads. */
     virtual uint8_t GetMacroIndex(int /*lane*/) const { return 0; }
+
+    /** The patch's voice-variation settings, or null. */
+    virtual const VoiceVariationSettings* GetVoiceVariationSettings() const { return nullptr; }
+    /** The tempo clock (0 or 1) the vector follows. */
+    virtual int8_t GetTempoClockIndex() const { return 0; }
+    /** A tempo clock by index; null when the data reaches no engine clocks. */
+    virtual const TempoClock* GetTempoClock(int /*index*/) const { return nullptr; }
+    /** Which of the channel's built-in control values applies (0 ... 3). */
+    virtual int GetBuiltInControlIndex() const { return 0; }
+    /** The voice a lane's modulators start from at a trigger; null when there is none. */
+    virtual const Voice* GetReferenceVoice(int /*lane*/) const { return nullptr; }
 
     /** The engine's running count of sub-rate ticks. */
     virtual uint32_t GetSubRateTickCount() const { return 0; }

@@ -28,6 +28,28 @@ public:
     /** A voice LFO whose notes are synchronised in "Free Run" mode runs as a patch modulator. */
     bool VoiceModulatorUsingPatchMode() const override;
     int GetSubRateCost() const override; // 1300
+    /** The built-in use count changes inside a sub-rate transaction that the caller waits for; never below 0. */
+    void IncrementUsedAsBuiltInModulation() override;
+    void DecrementUsedAsBuiltInModulation() override;
+
+    /** One tick: triggers from the trigger's source, delays, fades, advances the phases and writes output 0. */
+    void ProcessSubRate(const ModulationSourceData* data, ModulatorBaseSubRateParams* params,
+                        IntVectorBase activeMask) override;
+    bool StartProcessingWantsReferenceVoice(const Voice* voice) const override;
+    void Retrigger(const Voice* voice, ModulatorBaseSubRateParams* params, bool legato) override;
+    void RetriggerWithReferenceVoice(const Voice* voice, ModulatorBaseSubRateParams* params,
+                                     const ModulatorBaseSubRateParams* referenceParams, int referenceLane,
+                                     bool legato) override;
+    /** In patch mode: a note-on that passes the trigger's test on the channel values starts lane 0. */
+    void NotifyPatchProcessNoteOn(const ModulationSourceData* data, ModulatorBaseSubRateParams* params) override;
+    /** Starts the lane (from the data's reference voice when it names one) and marks its sync-notes flag. */
+    void Trigger(const ModulationSourceData* data, LfoSubRateParams* params, int lane) override;
+    /** The lane becomes a copy of the reference lane and goes on from there. */
+    void TriggerWithReferenceVoice(const ModulationSourceData* data, LfoSubRateParams* params, int lane,
+                                   const LfoSubRateParams* referenceParams, int referenceLane) override;
+
+    /** The tempo clock the lanes follow, taken from the data at each trigger. Sub-rate thread. */
+    int GetClockIndex() const { return mClockIndex; }
 
     void Store(VelkProtocolMessage::LFO& message) const override;
     /** Absent fields read as their default messages, except: no shape mode gives "Asymmetric", and on a voice LFO
@@ -95,6 +117,20 @@ public:
 
 private:
     void UpdateStartPhaseEnablement();
+    void TriggerInternal(const ModulationSourceData* data, LfoSubRateParams* params, int lane,
+                         const LfoSubRateParams* referenceParams, int referenceLane);
+    // The block of this modulator in the reference voice of the lane, or null.
+    const LfoSubRateParams* FindReferenceBlock(const ModulationSourceData* data, int lane, int& referenceLane) const;
+    // scale x "Master" x "LFO" of the patch's voice variation (normalised, with the channel's modulations); 0
+    // without settings.
+    float VoiceVariationAmount(const ModulationSourceData* data, float scale) const;
+    int CurrentWaveform(const ModulationSourceData* data) const;
+    void AdvancePhase(const ModulationSourceData* data, LfoSubRateParams* params, int waveform,
+                      IntVectorBase processed);
+    // Output 0 of the lanes of mask from the waveform's value and jump; the other lanes keep theirs.
+    void WriteOutput(const ModulationSourceData* data, LfoSubRateParams* params, ModulationValue<FloatVectorBase> wave,
+                     BoolVectorBase mask) const;
+    bool ShouldRetriggerSyncNotes(const Voice* voice) const;
 
     SubRateMultiplicativelyModulatedQuantizedTimeParameterDescriptor mDelayTimeDescriptor;
     SubRateMultiplicativelyModulatedQuantizedTimeParameterDescriptor mFadeTimeDescriptor;
@@ -110,5 +146,6 @@ private:
     BoolParameter mSyncNotes;
     IntParameter mSyncNotesMode;
     MidiSync mMidiSync;
+    int8_t mClockIndex = 0; // sub-rate thread
 };
 } // namespace Orvane

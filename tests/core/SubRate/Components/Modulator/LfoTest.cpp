@@ -35,6 +35,10 @@ TEST(Lfo, ChildrenDefaultsAndAnswers)
     EXPECT_TRUE(common.HasOutput(0));
     EXPECT_FALSE(common.HasOutput(1));
     EXPECT_EQ(common.GetOutputName(0), "");
+    common.DecrementUsedAsBuiltInModulation();
+    EXPECT_EQ(common.GetNumUsesAsBuiltInModulation(), 0) << "a decrement at 0 stays 0";
+    common.IncrementUsedAsBuiltInModulation();
+    EXPECT_EQ(common.GetNumUsesAsBuiltInModulation(), 1);
 
     LFO voice(nullptr, 1, true);
     const std::vector<std::string> names = TestSupport::ChildNames(voice);
