@@ -22,14 +22,16 @@ namespace Orvane
 {
 class Context;
 class ProgressItem;
+class SampleBankBase;
 class SoundDatabase;
 
 /** The engine's one local sound library: it owns the sound database, knows the folders of the stored-sound and
     sample-collection files, answers record and storage queries, hands out stored files as byte buffers, creates
     database views, keeps the preload flag of every sample collection in "SoundLibrary.preferences" and tells its
-    listeners when sounds are added, changed or should be refreshed. It imports folders and stored files,
-    rebuilds its database from its folders, deletes and duplicates sounds and moves files into the library; the
-    buffer, tag, metadata and remap operations are not available yet: they return false (or 0) and touch nothing.
+    listeners when sounds are added, changed or should be refreshed. It imports folders and stored files (flat
+    sample banks, loaded into the import's engine context, and collection files among them), rebuilds its
+    database from its folders, deletes and duplicates sounds and moves files into the library; the buffer, tag,
+    metadata and remap operations are not available yet: they return false (or 0) and touch nothing.
 
     Any thread: the operations run on the caller's thread; GetInstance may race. Until SetUp has run the library
     holds no database, and every query finds nothing (false, empty results, no view). Statements raise the
@@ -198,6 +200,21 @@ public:
         writing the file. */
     void Recall(const VelkProtocolMessage::SoundLibraryPreferences& preferences) override;
 
+    // Sample collections: flat sample banks and collection files.
+
+    /** Records the bank's collection: its name (the collection name of the row of its first multisample by
+        position), vendor name and size on disk; preload false, or the given flag with the RAM size when the bank
+        has a precache file. */
+    void AddBankToSampleCollectionInfo(const VelkUuid& bankUuid, bool preload);
+    /** AddBankToSampleCollectionInfo, then tells the listeners SoundLibrarySampleCollectionAdded. */
+    void AddSampleCollection(const VelkUuid& bankUuid, bool preload);
+    /** Deletes the rows of the bank's multisamples as the last import wrote them: by the UUIDs of the bank loaded
+        in the context's registry when its multisamples carry their own ids, else by the bank's positional ids
+        (type 2) as a byte-for-byte prefix; then tells the listeners SoundLibrarySoundRemoved, also of nothing. */
+    void RemoveSampleCollectionRecords(Context* context, const VelkUuid& bankUuid);
+    /** The recorded information of a collection; false, leaving info, for an unknown collection. */
+    bool GetSampleCollectionInfo(const Poco::UUID& collection, SampleCollectionInfo& info) const;
+
     /** An imported flat sample bank and the preload flag it is to get. */
     struct ImportedSampleLibrary
     {
@@ -229,6 +246,9 @@ private:
     bool DoImportFile(const Poco::File& file, ImportContext&, CopyOption);
     bool DoImportObjectInfo(const Poco::File& file, ImportContext&);
     bool DoImportSoundList(const Poco::File& file, ImportContext&);
+    bool DoImportFlatSampleBank(const Poco::File& file, ImportContext&);
+    void DoImportMultiSamplesForBank(SampleBankBase* bank, const std::string& filePath, ImportContext&);
+    bool DoImportCollectionFile(const Poco::File& file, const VelkUuid& collection, ImportContext&);
     bool DoImportFileToDatabase(const Poco::File& file, const std::string& payloadType, ImportContext&, CopyOption);
     Poco::UUID UpdateUuidAndNameForImportRecord(DataType type, VelkProtocolMessage::ObjectInfo& info, ImportContext&,
                                                 bool& updated);

@@ -102,7 +102,10 @@ bool SoundLibrary::ImportFilesFromFolder(const ImportOption& option, ImportResul
     }
     if(ok)
         for(const ImportedSampleLibrary& entry : mImportedSampleLibraries)
+        {
+            AddSampleCollection(entry.uuid, true);
             SetSampleCollectionPreload(Poco::UUID(entry.uuid), entry.preload);
+        }
     SynchronizeFileSystemWithProgress(option.context);
     NotifyChangesInImport(context);
     return ok;
@@ -253,11 +256,32 @@ bool SoundLibrary::DoImportFile(const Poco::File& file, ImportContext& context, 
         const std::string bytes = importUuidBytes(uuid);
         const bool allOnes =
             std::all_of(bytes.begin() + 12, bytes.end(), [](char c) { return (unsigned char) c == 0xFF; });
-        if(bytes[9] == 1 || allOnes)
+        VelkUuid collection;
+        UuidUtil::CopyFromBytes(bytes, collection);
+        if(bytes[9] == 1)
         {
-            // Flat sample banks and collection files are imported by the collection import, not here yet.
             ++context.mResult.num_pcm_bank_files_imported;
-            return false;
+            if(option.dry_run)
+                return true;
+            const bool preload = option.preload_imported_banks || GetSampleCollectionPreload(uuid);
+            if(!DoImportFlatSampleBank(file, context))
+                return false;
+            // As for any stored file: rows whose file is not in the library are rolled back with the import.
+            if(!CopyOrMoveFile(option, copyOption, GetFilePathForUuid(uuid), file))
+                throw std::runtime_error("Unable to place \"" + path + "\" in the library");
+            mImportedSampleLibraries.push_back({collection, preload});
+            return true;
+        }
+        if(allOnes)
+        {
+            ++context.mResult.num_pcm_bank_files_imported;
+            if(option.dry_run)
+                return true;
+            if(!DoImportCollectionFile(file, collection, context))
+                return false;
+            if(!CopyOrMoveFile(option, copyOption, GetFilePathForUuid(uuid), file))
+                throw std::runtime_error("Unable to place \"" + path + "\" in the library");
+            return true;
         }
     }
 
