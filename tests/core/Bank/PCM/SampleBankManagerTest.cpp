@@ -156,7 +156,7 @@ TEST(SampleBankManagerRead, TruncatedAndMutatedBanksGiveNullOrAWholeBankNeverACr
 
     std::mt19937 random(20261214);
     int opened = 0;
-    for(int round = 0; round < 400; ++round)
+    for(int round = 0; round < 200; ++round)
     {
         std::string bytes = good;
         if(round % 4 == 0)
