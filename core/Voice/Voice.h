@@ -4,6 +4,7 @@
 namespace Orvane
 {
 class ModulationSourceData;
+struct ModulatorBaseSubRateParams;
 
 /** One voice as the modulators see it: its place in its voice vector (lane = index AND 3), the modulation data of
     that vector, its note state and the reference voice a modulator may start from. The least form the modulators
@@ -24,6 +25,9 @@ public:
     bool ShouldHold() const { return mShouldHold; }
     bool WantsReferenceVoiceStart() const { return mStartFromReferenceVoice; }
     const Voice* GetReferenceVoice() const { return mReferenceVoice; }
+    /** The voice's modulator state blocks, one per modulator index (null entries for none). */
+    ModulatorBaseSubRateParams* const* GetSubRateParams() const { return mSubRateParams; }
+    int32_t GetNumSubRateParams() const { return mNumSubRateParams; }
 
     int32_t mIndex = 0;
     const ModulationSourceData* mModulationSourceData = nullptr;
@@ -33,5 +37,7 @@ public:
     bool mStartFromReferenceVoice = false;
     const Voice* mReferenceVoice = nullptr;
     uint32_t mVoiceId = 0;
+    ModulatorBaseSubRateParams* const* mSubRateParams = nullptr;
+    int32_t mNumSubRateParams = 0;
 };
 } // namespace Orvane

@@ -1,4 +1,5 @@
 #include "API/Client/Client.h"
+#include "API/Client/ClientPathMap.h"
 #include "API/Client/RemoteEventManager.h"
 #include "API/Client/RemoteFileSystem.h"
 #include "API/Client/RemotePerformanceMixerFeedback.h"
@@ -37,7 +38,8 @@ namespace
 constexpr int kClientThreadPriority = 5;
 } // namespace
 
-Client::Client() : Thread("Client")
+Client::Client()
+    : Thread("Client"), pathMap(std::make_unique<PathMap>()), receiveMessage(std::make_unique<zmq::message_t>())
 {
     eventManager = std::make_unique<RemoteEventManager>(this);
     fileSystem = std::make_unique<RemoteFileSystem>(this);
@@ -496,7 +498,7 @@ void Client::InternalClose(bool closedByServer)
     RemoteUndoManager::ForgetClient(this);
     idMap.clear();
     descendantMap.clear();
-    pathMap.clear();
+    pathMap->clear();
     // Queued proxies stay queued: they are deleted by the next poll round (or the destructor), never leaked.
     std::unique_lock<std::mutex> pendingDeleteLock(pendingDeleteMutex);
     std::unique_lock<std::mutex> descriptorCacheLock(descriptorCacheMutex);
@@ -595,7 +597,7 @@ bool Client::PollServerPublishMessage(uint32_t checkpointId, bool waitForCheckpo
             return false; // woken by Close, which closes the socket with its byte unread
         else if(polled > 0 && (items[0].revents & ZMQ_POLLIN) != 0)
         {
-            if(zmq_msg_recv(receiveMessage.handle(), publishSocket->handle(), ZMQ_DONTWAIT) >= 0)
+            if(zmq_msg_recv(receiveMessage->handle(), publishSocket->handle(), ZMQ_DONTWAIT) >= 0)
                 outcome = Outcome::Received;
             else if(zmq_errno() == EAGAIN || zmq_errno() == EINTR)
                 outcome = Outcome::Unreadable;
@@ -629,7 +631,7 @@ bool Client::PollServerPublishMessage(uint32_t checkpointId, bool waitForCheckpo
     }
 
     ServerPublishMessage message;
-    if(outcome == Outcome::Received && message.ParseFromArray(receiveMessage.data(), (int) receiveMessage.size()))
+    if(outcome == Outcome::Received && message.ParseFromArray(receiveMessage->data(), (int) receiveMessage->size()))
     {
         switch(message.server_message_type_case())
         {

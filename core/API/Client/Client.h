@@ -3,11 +3,8 @@
 #include "Threading/Thread.h"
 
 #include <Poco/Event.h>
-#include <boost/bimap.hpp>
-#include <boost/bimap/set_of.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/weak_ptr.hpp>
-#include <zmq.hpp>
 
 #include "API/Message/ClientMessages.pb.h"
 
@@ -23,6 +20,12 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+namespace zmq
+{
+class message_t;
+class socket_t;
+} // namespace zmq
 
 namespace rpcz
 {
@@ -320,7 +323,8 @@ private:
     std::recursive_mutex objectMapMutex;
     std::map<uint64_t, RemoteObject*> idMap;
     std::multimap<uint64_t, RemoteObject*> descendantMap;
-    boost::bimap<boost::bimaps::set_of<std::string>, boost::bimaps::set_of<RemoteObject*>> pathMap;
+    struct PathMap; // path <-> proxy, both ways unique
+    std::unique_ptr<PathMap> pathMap;
 
     std::mutex pendingDeleteMutex;
     std::set<RemoteObject*> pendingDeletes; // guarded by pendingDeleteMutex
@@ -355,7 +359,7 @@ private:
     std::string publishEndpoint; // guarded by closeMutex
     std::string rpcEndpoint;     // guarded by closeMutex
     std::unique_ptr<rpcz::application> application;
-    zmq::message_t receiveMessage; // poll thread only
+    std::unique_ptr<zmq::message_t> receiveMessage; // poll thread only
     double lastMessageTime = 0.0;  // poll thread only while it runs
     int missedPollCount = 0;       // poll thread only while it runs
 

@@ -1,6 +1,7 @@
 // The object directory of Client: the maps of remote object proxies, batch lookups, deferred deletion, the
 // descriptor cache and the remapping lists.
 #include "API/Client/Client.h"
+#include "API/Client/ClientPathMap.h"
 #include "API/Client/ParameterDescriptorRemapping.h"
 #include "API/Client/RemoteObject.h"
 #include "API/Client/RemoteParameterDescriptor.h"
@@ -127,8 +128,8 @@ RemoteObject* Client::GetObjectWithoutCreating(const uint64_t& id)
 RemoteObject* Client::GetObjectWithoutCreating(const std::string& path)
 {
     std::lock_guard<std::recursive_mutex> lock(objectMapMutex);
-    const auto found = pathMap.left.find(PathKey(path));
-    if(found == pathMap.left.end())
+    const auto found = pathMap->left.find(PathKey(path));
+    if(found == pathMap->left.end())
         return nullptr;
     RemoteObject* proxy = found->second;
     if(!proxy->IsInitialized())
@@ -146,8 +147,8 @@ void Client::AddObjectToMap(const std::string& path, RemoteObject* object)
     const std::string& key = PathKey(path);
     std::lock_guard<std::recursive_mutex> lock(objectMapMutex);
     idMap[object->GetObjectID()] = object;
-    pathMap.left.erase(key);
-    pathMap.insert(decltype(pathMap)::value_type(key, object));
+    pathMap->left.erase(key);
+    pathMap->insert(PathMap::value_type(key, object));
     for(const int64_t ancestor : object->GetAncestorIds())
     {
         // Once per ancestor, however often the proxy is entered.
@@ -165,7 +166,7 @@ void Client::UnregisterObject(RemoteObject* object)
     if(object == nullptr)
         return;
     std::lock_guard<std::recursive_mutex> lock(objectMapMutex);
-    pathMap.right.erase(object);
+    pathMap->right.erase(object);
     // Only the entry that names this proxy: a newer proxy of the same id keeps its own.
     const auto byId = idMap.find(object->GetObjectID());
     if(byId != idMap.end() && byId->second == object)
@@ -392,9 +393,9 @@ void Client::RenameCachedObject(const uint64_t& id, const std::string& newName)
     const std::string newPath = path.substr(0, last + 1) + newName;
     if(newPath == path)
         return;
-    pathMap.right.erase(proxy);
-    pathMap.left.erase(newPath);
-    pathMap.insert(decltype(pathMap)::value_type(newPath, proxy));
+    pathMap->right.erase(proxy);
+    pathMap->left.erase(newPath);
+    pathMap->insert(PathMap::value_type(newPath, proxy));
     proxy->SetFullPath(newPath);
 }
 
@@ -442,9 +443,9 @@ void Client::UpdatePathMapForDescendants(const uint64_t& id, const std::string& 
     }
     for(const auto& [proxy, newPath] : rewritten)
     {
-        pathMap.right.erase(proxy);
-        pathMap.left.erase(newPath);
-        pathMap.insert(decltype(pathMap)::value_type(newPath, proxy));
+        pathMap->right.erase(proxy);
+        pathMap->left.erase(newPath);
+        pathMap->insert(PathMap::value_type(newPath, proxy));
         proxy->SetFullPath(newPath);
     }
 }
