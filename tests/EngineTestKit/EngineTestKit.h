@@ -38,6 +38,7 @@ public:
 
     const Orvane::ModulationChannelValues& GetChannelValues() const override { return channel; }
     Orvane::IntVectorBase GetNoteNumbers() const override { return notes; }
+    Orvane::FloatVectorBase GetKeyTrackNotes() const override { return keyTrackNotes; }
     Orvane::IntVectorBase GetVelocities() const override { return velocities; }
     Orvane::IntVectorBase GetReleaseVelocities() const override { return Orvane::IntVectorBase(0); }
     Orvane::FloatVectorBase GetPolyAftertouch() const override { return Orvane::FloatVectorBase(0.0f); }
@@ -80,6 +81,7 @@ public:
 
     Orvane::ModulationChannelValues channel;
     Orvane::IntVectorBase notes{60};
+    Orvane::FloatVectorBase keyTrackNotes{60.0f}; // set apart from notes, as a glide moves it
     Orvane::IntVectorBase velocities{100};
     Orvane::SoundingVoiceVector vector;
     const Orvane::SoundingVoiceVector* soundingVoiceVector = &vector;

@@ -64,6 +64,9 @@ public:
 
     virtual const ModulationChannelValues& GetChannelValues() const = 0;
     virtual IntVectorBase GetNoteNumbers() const = 0;
+    /** Per lane the note a key track follows, as a float that moves with pitch changes such as portamento; here the
+        note numbers. */
+    virtual FloatVectorBase GetKeyTrackNotes() const { return FloatVectorBase::FromInt(GetNoteNumbers()); }
     virtual IntVectorBase GetVelocities() const = 0;
     virtual IntVectorBase GetReleaseVelocities() const = 0;
     virtual FloatVectorBase GetPolyAftertouch() const = 0;         // 0 ... 127
