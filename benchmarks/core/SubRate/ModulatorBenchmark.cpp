@@ -7,6 +7,7 @@
 #include "Object/ServerObject.h"
 #include "SubRate/Components/Modulator/DynamicCommonModulator.h"
 #include "SubRate/Components/Modulator/EG/AdsrEG.h"
+#include "SubRate/Components/Modulator/EG/AnalogAdsr.h"
 #include "SubRate/Components/Modulator/EG/GeneralEG.h"
 #include "SubRate/Components/Modulator/ModulationProcessor/ModulationProcessor.h"
 #include "SubRate/Modulation/ModulationContext.h"
@@ -193,6 +194,42 @@ void BM_GeneralEGSustainingLanes(benchmark::State& state)
     RunEnvelope<GeneralEG>(state, Lanes::Sustaining, 1, true, "EG", true, true);
 }
 
+// The analog ADSR with its four lanes in delay, attack, decay and release (90-second times, the states put back
+// between iterations).
+void BM_AnalogAdsrDelayAttackDecayRelease(benchmark::State& state)
+{
+    Context context;
+    BenchmarkModulationContext modulationContext(&context);
+    BenchmarkPatch patch(&context, &modulationContext);
+    auto adsr = std::make_unique<AnalogAdsr>(&patch, false, "Analog ADSR", false);
+    Object* child = adsr.get();
+    patch.AddChildObjects(&child, 1, -1);
+    for(IntParameter* time :
+        {&adsr->GetDelayTime(), &adsr->GetAttackTime(), &adsr->GetDecayTime(), &adsr->GetReleaseTime()})
+        time->SetValue(ParameterValue::Int32(90000), Object::Internal);
+    adsr->GetSustainLevel().SetValue(ParameterValue::Int32(20), Object::Internal);
+    BenchmarkVoiceData data;
+    alignas(16) static unsigned char memory[2048];
+    auto* params = static_cast<AnalogAdsrSubRateParams*>(adsr->CreateModulatorSubRateParams(memory));
+    for(int lane = 0; lane < 4; ++lane)
+        adsr->DoStartProcessing(&data, params, lane);
+    data.voices[3].mNoteState = Voice::NoteReleased;
+    adsr->ProcessNoteOff(&data.voices[3], params);
+    const auto place = [&]
+    {
+        params->stage = IntVectorBase(AnalogAdsrSubRateParams::Attack, AnalogAdsrSubRateParams::Attack,
+                                      AnalogAdsrSubRateParams::DecaySustain, AnalogAdsrSubRateParams::Release);
+        params->delayRemaining = FloatVectorBase(1.0f, 0.0f, 0.0f, 0.0f);
+        const double levels[4] = {0.0, 0.0, 1.0, 0.5};
+        for(int lane = 0; lane < 4; ++lane)
+            params->level[lane] = levels[lane];
+    };
+    place();
+    TimeCalls(
+        state, kCallsPerIteration, [&] { adsr->ProcessSubRate(&data, params, params->activeMask); }, place);
+    benchmark::DoNotOptimize(params->outputs[0].value);
+}
+
 // A source whose four lanes move through a table of inputs in [-1, 1], one row per call.
 class ProcessorInputSource : public ModulationSource
 {
@@ -308,4 +345,5 @@ BENCHMARK(BM_AdsrMovingLanes)->UseManualTime();
 BENCHMARK(BM_AdsrSustainingLanes)->UseManualTime();
 BENCHMARK(BM_GeneralEGMovingLanes)->UseManualTime();
 BENCHMARK(BM_GeneralEGSustainingLanes)->UseManualTime();
+BENCHMARK(BM_AnalogAdsrDelayAttackDecayRelease)->UseManualTime();
 BENCHMARK_MAIN();

@@ -1,6 +1,7 @@
 #include "SubRate/Components/Modulator/EG/AnalogAdsr.h"
 #include "EngineTestKit.h"
 #include "Util/PearsonHashGenerator.h"
+#include "Voice/VoiceVariationSettings.h"
 #include "core/SubRate/Components/Modulator/ModulatorSlotTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -298,6 +299,22 @@ TEST_F(AnalogAdsrRig, VoiceVariationDrawsRepeatForAVoiceAndIndex)
     }
     EXPECT_GE(ticks, 3);
     EXPECT_LE(ticks, 4);
+
+    // With settings the times scale by 1 + draw x 0.4 x "Master" x "Envelope": 40 ms x (1 - 0.9 x 0.4) = 25.6 ms.
+    VoiceVariationSettings settings;
+    settings.GetMaster().SetValue(ParameterValue::Int32(100), Object::Internal);
+    settings.GetEnvelope().SetValue(ParameterValue::Int32(100), Object::Internal);
+    data.variationSettings = &settings;
+    Set(adsr.GetDelayTime(), 40);
+    Start();
+    ticks = 0;
+    while(params->delayRemaining[0] != 0.0f && ticks < 100)
+    {
+        Tick();
+        ++ticks;
+    }
+    EXPECT_GE(ticks, 19) << "25.6 ms is 19.2 ticks";
+    EXPECT_LE(ticks, 20);
 }
 
 TEST(AnalogAdsr, StoreRecallAndTheSlot)
