@@ -67,6 +67,7 @@ private:
     CommonModulatorList* mList;
     std::atomic<int32_t> mActiveType{-1};
     std::atomic<ModulatorBaseSubRateParams*> mSubRateParams{nullptr};
+    ModulatorBase* mSubRateParamsModulator = nullptr; // built the block in mSubRateParams; sub-rate side only
     alignas(16) unsigned char mSubRateParamsBuffer[kSubRateParamsBufferSize];
     float mHeldOutputs[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     FixedSynthesisCostAllocationTracker mFixedCost{"DynamicCommonModulator"};
