@@ -319,3 +319,103 @@ TEST(SequenceControlledStepList, EmptyAndOneStepListsStepToZeroAndCountTheLoopsD
         EXPECT_FALSE(position.running);
     }
 }
+
+TEST(SequenceControl, EndStepBelowTheLoopPullsBothLoopStepsDown)
+{
+    StepListFixture f;
+    f.Setup(8, 4, 6, 1, 0);
+    f.Set(f.control.GetEndStep(), 2, Object::UserEdit);
+    EXPECT_EQ(f.Get(f.control.GetEndStep()), 2);
+    EXPECT_EQ(f.Get(f.control.GetLoopStartStep()), 2);
+    EXPECT_EQ(f.Get(f.control.GetLoopEndStep()), 2);
+
+    // Proposed values are clamped against the other indices.
+    f.Set(f.control.GetStartStep(), 5, Object::UserEdit);
+    EXPECT_EQ(f.Get(f.control.GetStartStep()), 2);
+}
+
+TEST(SequenceControl, StepIndicesFollowInsertedAndRemovedSteps)
+{
+    StepListFixture f;
+    EXPECT_EQ(f.Get(f.control.GetEndStep()), -1); // no steps yet
+    f.Setup(8, 1, 3, 1, 0);
+    f.Set(f.control.GetEndStep(), 5);
+    f.list.CreateChildObjectsAt(0, 1, Object::Internal);
+    EXPECT_EQ(f.Get(f.control.GetEndStep()), 6);
+    f.list.DeleteChildObjects(0, 2, Object::Internal);
+    EXPECT_EQ(f.Get(f.control.GetEndStep()), 4);
+    f.list.DeleteChildObjects(0, f.list.GetNumChildObjects(), Object::Internal);
+    EXPECT_EQ(f.Get(f.control.GetEndStep()), -1);
+
+    // At most 64 steps.
+    EXPECT_EQ(f.list.CreateChildObjectsAt(-1, 70, Object::Internal), 64);
+}
+
+TEST(SequenceControl, StoresAndRecallsItsSettings)
+{
+    using Message = VelkProtocolMessage::SequenceControlParams;
+    StepListFixture f;
+    f.Setup(8, 2, 5, 4, SequenceControl::LoopBackward);
+    f.Set(f.control.GetRandomization(), 1);
+    f.Set(f.control.GetSoloStepIndexParameter(), 3);
+    Message stored;
+    f.control.Store(stored);
+    EXPECT_EQ(stored.end_step().value(), 7);
+    EXPECT_EQ(stored.loop_start_step().value(), 2);
+    EXPECT_EQ(stored.loop_type().value(), Message::LOOP_TYPE_BACKWARD);
+    EXPECT_TRUE(stored.randomization().value());
+    EXPECT_FALSE(stored.has_number_of_steps());
+
+    StepListFixture other;
+    other.Setup(8, 6, 7, 0, 0);
+    other.Set(other.control.GetStartStep(), 6);
+    other.Set(other.control.GetSoloStepIndexParameter(), 1);
+    other.control.Recall(stored);
+    EXPECT_EQ(other.Get(other.control.GetStartStep()), 0);
+    EXPECT_EQ(other.Get(other.control.GetEndStep()), 7);
+    EXPECT_EQ(other.Get(other.control.GetLoopStartStep()), 2);
+    EXPECT_EQ(other.Get(other.control.GetLoopEndStep()), 5);
+    EXPECT_EQ(other.Get(other.control.GetLoopRepeatCount()), 4);
+    EXPECT_EQ(other.Get(other.control.GetLoopType()), SequenceControl::LoopBackward);
+    EXPECT_EQ(other.Get(other.control.GetSoloStepIndexParameter()), -1); // not stored
+
+    // A start behind the end recalls as the end, whatever the start was before; a loop type outside the table as
+    // "Forward".
+    other.Set(other.control.GetStartStep(), 6);
+    Message reversed;
+    reversed.mutable_start_step()->set_value(5);
+    reversed.mutable_end_step()->set_value(2);
+    reversed.mutable_loop_type()->set_value(7);
+    other.control.Recall(reversed);
+    EXPECT_EQ(other.Get(other.control.GetEndStep()), 2);
+    EXPECT_EQ(other.Get(other.control.GetStartStep()), 2);
+    EXPECT_EQ(other.Get(other.control.GetLoopType()), SequenceControl::LoopForward);
+
+    // A buffer that does not parse changes nothing.
+    EXPECT_FALSE(other.control.ReadFromBuffer(std::string("\x0a\xff\xff", 3)));
+    EXPECT_EQ(other.Get(other.control.GetEndStep()), 2);
+
+    std::string buffer;
+    ASSERT_TRUE(f.control.WriteToBuffer(&buffer));
+    EXPECT_TRUE(other.control.ReadFromBuffer(buffer));
+    EXPECT_EQ(other.Get(other.control.GetEndStep()), 7);
+    EXPECT_EQ(other.Get(other.control.GetLoopEndStep()), 5);
+}
+
+TEST(SequenceControl, DescriptorsReadAsTheirTexts)
+{
+    const struct
+    {
+        const Orvane::ParameterDescriptor* descriptor;
+        int value;
+        const char* text;
+    } cases[] = {
+        {&SequenceControl::sLoopRepeatDescriptor, 0, "Off"},
+        {&SequenceControl::sLoopRepeatDescriptor, 101, "Inf"},
+        {&SequenceControl::sLoopRepeatDescriptor, 12, "12"},
+        {&SequenceControl::sLoopTypesDescriptor, 1, "Backward/Forward"},
+        {&SequenceControl::sSoloStepIndexDescriptor, -1, "-1"},
+    };
+    for(const auto& c : cases)
+        EXPECT_EQ(c.descriptor->ConvertValueToText(Orvane::ParameterValue::Int32(c.value)), c.text);
+}
