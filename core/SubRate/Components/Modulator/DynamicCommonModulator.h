@@ -22,7 +22,8 @@ class CommonModulatorList;
 class DynamicCommonModulator : public DynamicModulator, public DelayedActivationBase
 {
 public:
-    static constexpr int kSubRateParamsBufferSize = 752;
+    // Large enough for the rhythmic step generator's state (832 bytes), the largest block a slot builds.
+    static constexpr int kSubRateParamsBufferSize = 832;
 
     /** name is static; list may be null (a slot of no common list never runs). Type Off, "Enable" true. */
     DynamicCommonModulator(const char* name, ModulationContext* modulationContext, CommonModulatorList* list);

@@ -419,3 +419,39 @@ TEST(SequenceControl, DescriptorsReadAsTheirTexts)
     for(const auto& c : cases)
         EXPECT_EQ(c.descriptor->ConvertValueToText(Orvane::ParameterValue::Int32(c.value)), c.text);
 }
+
+TEST(RhythmicStepGeneratorSubRateParams, CopyLaneMasksTheFlagsAndCopiesTheBlockState)
+{
+    StepListFixture f;
+    RhythmicStepGeneratorSubRateParams* source = f.NewState();
+    RhythmicStepGeneratorSubRateParams* destination = f.NewState();
+    source->activeMask.SetLane(2, 1);
+    source->trigger.triggered.SetLane(2, 7);
+    source->trigger.previousChannelFlag.SetLane(2, 0);
+    destination->trigger.previousChannelFlag.SetLane(1, -1);
+    source->trigger.previousValue.SetLane(2, 0.75f);
+    source->outputs[1].value.SetLane(2, 0.25f);
+    source->started = true;
+    source->lanePositions[3].step = 5;
+    source->lanePositions[3].mapIndex = 9;
+    source->timing.stepRemaining = 12.5;
+    source->timing.position.loopsRemaining = 4;
+    source->shapeValue = 0.5f;
+    source->fixedModStepSeq.captureStatus[1] = 2;
+    destination->outputs[1].value.SetLane(0, 0.5f);
+
+    destination->CopyLane(1, 2, *source);
+    EXPECT_EQ(destination->activeMask[1], -1);
+    EXPECT_EQ(destination->trigger.triggered[1], -1);
+    EXPECT_EQ(destination->trigger.previousChannelFlag[1], 0); // zero stays zero
+    EXPECT_EQ(destination->trigger.previousValue[1], 0.75f);
+    EXPECT_EQ(destination->outputs[1].value[1], 0.25f);
+    EXPECT_EQ(destination->outputs[1].value[0], 0.5f); // other lanes stay
+    EXPECT_TRUE(destination->started);
+    EXPECT_EQ(destination->lanePositions[3].step, 5);
+    EXPECT_EQ(destination->lanePositions[3].mapIndex, 9);
+    EXPECT_EQ(destination->timing.stepRemaining, 12.5);
+    EXPECT_EQ(destination->timing.position.loopsRemaining, 4);
+    EXPECT_EQ(destination->shapeValue, 0.5f);
+    EXPECT_EQ(destination->fixedModStepSeq.captureStatus[1], 2);
+}
