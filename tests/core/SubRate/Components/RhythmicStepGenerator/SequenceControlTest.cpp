@@ -455,3 +455,62 @@ TEST(RhythmicStepGeneratorSubRateParams, CopyLaneMasksTheFlagsAndCopiesTheBlockS
     EXPECT_EQ(destination->shapeValue, 0.5f);
     EXPECT_EQ(destination->fixedModStepSeq.captureStatus[1], 2);
 }
+
+namespace
+{
+/** A generator whose state takes a map entry at every start, as a randomising lane does. */
+class AcquiringGenerator : public StepListTest::TestGenerator
+{
+public:
+    using TestGenerator::TestGenerator;
+    void DoStartProcessing(const Orvane::ModulationSourceData* data, Orvane::ModulatorBaseSubRateParams* block,
+                           int lane) override
+    {
+        TestGenerator::DoStartProcessing(data, block, lane);
+        auto* state = static_cast<RhythmicStepGeneratorSubRateParams*>(block);
+        state->lanePositions[0].mapIndex = GetContext()->GetStepListMapPool().Acquire(state->randomState[0], 0, 7);
+    }
+};
+
+class GeneratorSlot : public Orvane::DynamicCommonModulator
+{
+public:
+    using DynamicCommonModulator::DynamicCommonModulator;
+    ~GeneratorSlot() override { PrepareForDestruction(); }
+    Orvane::ModulatorBase* CreateObjectOfType(int type) override
+    {
+        return type == kGeneratorType ? new AcquiringGenerator(this) : DynamicCommonModulator::CreateObjectOfType(type);
+    }
+    static constexpr int kGeneratorType = 7;
+};
+} // namespace
+
+TEST(RhythmicStepGenerator, ACommonSlotReturnsTheMapEntriesOfTheStateItDrops)
+{
+    EngineTestKit::TestTree tree;
+    GeneratorSlot slot("Slot", &tree.patch.modulationContext, nullptr);
+    Object* child = &slot;
+    tree.patch.AddChildObjects(&child, 1, -1);
+    slot.GetMutableChildObject("Type")->SetValue(Orvane::ParameterValue::Int32(GeneratorSlot::kGeneratorType),
+                                                 Object::Internal);
+    auto& pool = tree.context.GetStepListMapPool();
+    const int freeAtStart = pool.GetNumFreeEntries();
+    for(int round = 0; round < 1000; ++round)
+    {
+        slot.IsActivationDelayComplete();
+        slot.CompleteActivation();
+        auto* state = static_cast<RhythmicStepGeneratorSubRateParams*>(slot.GetSubRateParamsForModulator(nullptr));
+        ASSERT_NE(state, nullptr);
+        ASSERT_NE(state->lanePositions[0].mapIndex, -1) << "round " << round;
+        EXPECT_EQ(pool.GetNumFreeEntries(), freeAtStart - 1);
+        slot.Deactivate();
+    }
+    EXPECT_EQ(pool.GetNumFreeEntries(), freeAtStart);
+
+    // Rebuilding an active slot's state returns the old state's entries first.
+    slot.CompleteActivation();
+    slot.CompleteActivation();
+    EXPECT_EQ(pool.GetNumFreeEntries(), freeAtStart - 1);
+    slot.Deactivate();
+    tree.patch.RemoveChildObject(0, 1, false);
+}
