@@ -362,7 +362,7 @@ void AnalogAdsr::ProcessSubRate(const ModulationSourceData* data, ModulatorBaseS
         }
 
         // 8, 9: target, time and overshoot amount of the lane's stage.
-        stages[lane] = active ? params->stage[lane] : S::Idle;
+        stages[lane] = active ? params->stage[lane] : S::Idle; // inactive lanes fall to 0 at once
         float curve = 0.0f;
         targets[lane] = 0.0f;
         times[lane] = 0.0f;
@@ -405,8 +405,6 @@ void AnalogAdsr::ProcessSubRate(const ModulationSourceData* data, ModulatorBaseS
         const double aim = (float) old < targets[lane] ? target + amounts[lane] : target - amounts[lane];
         double next = aim + (old - aim) * (double) c[lane];
         next = old <= target ? std::clamp(next, old, target) : std::clamp(next, target, old);
-        if(activeMask[lane] != -1)
-            next = old;
         params->level[lane] = next;
         outputs[lane] = std::min((float) next, 1.0f);
     }

@@ -104,6 +104,7 @@ TEST_F(AnalogAdsrRig, ZeroTimesJumpToFullLevelThenSustainThenRelease)
     Tick();
     EXPECT_EQ(Stage(), S::Release);
     EXPECT_FLOAT_EQ(Output(), -0.2f) << "the release level on the first tick after note-off";
+    EXPECT_EQ(Output(1), 0.0f) << "a lane that never started";
 }
 
 TEST_F(AnalogAdsrRig, AnOvershootingAttackClipsTheOutputAndHoldsAtItsPeak)
