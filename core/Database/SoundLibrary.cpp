@@ -385,17 +385,7 @@ uint64_t SoundLibrary::GetTotalFlurrowDataSizeBytes() const
 
 // Operations of later work: they fail without touching their outputs.
 
-bool SoundLibrary::ImportFromBuffer(const std::string&, const ImportOption&, ImportResult&)
-{
-    return false;
-}
-
 bool SoundLibrary::UpdateObjectInfo(const VelkProtocolMessage::ObjectInfo&, int64_t&)
-{
-    return false;
-}
-
-bool SoundLibrary::ImportFromBuffers(const std::vector<std::string>&, const ImportOption&, ImportResult&, int)
 {
     return false;
 }

@@ -22,14 +22,17 @@ namespace Orvane
 {
 class Context;
 class ProgressItem;
+class SampleBankBase;
 class SoundDatabase;
 
 /** The engine's one local sound library: it owns the sound database, knows the folders of the stored-sound and
     sample-collection files, answers record and storage queries, hands out stored files as byte buffers, creates
     database views, keeps the preload flag of every sample collection in "SoundLibrary.preferences" and tells its
-    listeners when sounds are added, changed or should be refreshed. It imports folders and stored files,
-    rebuilds its database from its folders, deletes and duplicates sounds and moves files into the library; the
-    buffer, tag, metadata and remap operations are not available yet: they return false (or 0) and touch nothing.
+    listeners when sounds are added, changed or should be refreshed. It imports folders and stored files (flat
+    sample banks, loaded into the import's engine context, and collection files among them), rebuilds its
+    database from its folders, imports stored objects sent as byte buffers, deletes and duplicates sounds and moves
+    files into the library; the tag, metadata and remap operations are not available yet: they return false (or 0)
+    and touch nothing.
 
     Any thread: the operations run on the caller's thread; GetInstance may race. Until SetUp has run the library
     holds no database, and every query finds nothing (false, empty results, no view). Statements raise the
@@ -143,8 +146,14 @@ public:
                const VelkProtocolMessage::SoundDatabase::SearchCondition&) override;
     bool ImportFilesFromFolder(const ImportOption&, ImportResult&) override;
     bool ImportFile(const ImportOption&, ImportResult&) override;
+    /** Imports the bytes of a stored-object file as a file import would, its object information's path standing
+        for the file's; without a transaction or a file-system flush. False when the bytes are not a stored object
+        with an object information, name the file of a sample collection, or cannot be written to the library (the
+        row then undone); true, writing nothing, when the record is refused. */
     bool ImportFromBuffer(const std::string& buffer, const ImportOption&, ImportResult&) override;
     bool UpdateObjectInfo(const VelkProtocolMessage::ObjectInfo&, int64_t& rowId) override;
+    /** ImportFromBuffer over the buffers in order, stopping after the first that fails; the sounds imported are
+        announced once, also after a failure. The result of the last buffer tried; true for none. */
     bool ImportFromBuffers(const std::vector<std::string>& buffers, const ImportOption&, ImportResult&,
                            int batchSize) override;
     /** One buffer per row, in order; the first failure ends it with false, the entries before it filled. */
@@ -198,6 +207,21 @@ public:
         writing the file. */
     void Recall(const VelkProtocolMessage::SoundLibraryPreferences& preferences) override;
 
+    // Sample collections: flat sample banks and collection files.
+
+    /** Records the bank's collection: its name (the collection name of the row of its first multisample by
+        position), vendor name and size on disk; preload false, or the given flag with the RAM size when the bank
+        has a precache file. */
+    void AddBankToSampleCollectionInfo(const VelkUuid& bankUuid, bool preload);
+    /** AddBankToSampleCollectionInfo, then tells the listeners SoundLibrarySampleCollectionAdded. */
+    void AddSampleCollection(const VelkUuid& bankUuid, bool preload);
+    /** Deletes the rows of the bank's multisamples as the last import wrote them: by the UUIDs of the bank loaded
+        in the context's registry when its multisamples carry their own ids, else by the bank's positional ids
+        (type 2) as a byte-for-byte prefix; then tells the listeners SoundLibrarySoundRemoved, also of nothing. */
+    void RemoveSampleCollectionRecords(Context* context, const VelkUuid& bankUuid);
+    /** The recorded information of a collection; false, leaving info, for an unknown collection. */
+    bool GetSampleCollectionInfo(const Poco::UUID& collection, SampleCollectionInfo& info) const;
+
     /** An imported flat sample bank and the preload flag it is to get. */
     struct ImportedSampleLibrary
     {
@@ -229,12 +253,40 @@ private:
     bool DoImportFile(const Poco::File& file, ImportContext&, CopyOption);
     bool DoImportObjectInfo(const Poco::File& file, ImportContext&);
     bool DoImportSoundList(const Poco::File& file, ImportContext&);
+    bool DoImportFlatSampleBank(const Poco::File& file, ImportContext&);
+    void DoImportMultiSamplesForBank(SampleBankBase* bank, const std::string& filePath, ImportContext&);
+    bool DoImportCollectionFile(const Poco::File& file, const VelkUuid& collection, ImportContext&);
     bool DoImportFileToDatabase(const Poco::File& file, const std::string& payloadType, ImportContext&, CopyOption);
+    bool DoImportFromBuffer(const std::string& buffer, ImportContext&);
     Poco::UUID UpdateUuidAndNameForImportRecord(DataType type, VelkProtocolMessage::ObjectInfo& info, ImportContext&,
                                                 bool& updated);
     bool DoImportRecord(const std::string& payloadType, const std::string& filePath, Record& record, ImportContext&,
                         MD5Hash* hash);
     void NotifyChangesInImport(ImportContext&);
+
+    // False for a UUID whose file would lie in the collection folder, unless it is a "PCM" file of collection
+    // type 4: only bank and collection imports place other files there.
+    static bool MayPlaceInCollectionFolder(const Poco::UUID& uuid, const std::string& payloadType);
+
+    /** What DoImportRecord may change for one UUID, taken before it runs, so that a sound whose file cannot be
+        written is neither kept, counted nor announced. */
+    struct ImportRecordSnapshot
+    {
+        bool taken = false;
+        int32_t recordsImported = 0;
+        int32_t recordsUpdated = 0;
+        Rows added;
+        Rows changed;
+        bool hadEntry = false; // imported_records held an entry for the UUID
+        ImportedRecord entry;
+        bool hadHash = false;
+        MD5Hash hash;
+        bool hadRow = false;
+        Record row;
+    };
+    ImportRecordSnapshot TakeImportRecordSnapshot(const Poco::UUID& uuid, ImportContext&);
+    // Writes back the row replaced (or deletes the row written) and restores the counts, sets and entry.
+    void UndoImportRecord(const ImportRecordSnapshot&, const Poco::UUID& uuid, const Record& written, ImportContext&);
 
     bool HasDatabase() const;
     std::string GetPreferencesFilePath() const; // empty without an internal root

@@ -1,4 +1,4 @@
-// The sound library's imports from folders and files, and the rebuild of its database.
+// The sound library's imports from folders, files and buffers, and the rebuild of its database.
 #include "Database/SQLiteUtil.h"
 #include "Database/SoundDatabase.h"
 #include "Database/SoundLibrary.h"
@@ -53,15 +53,14 @@ Poco::UUID importUuidOfInfo(const VelkProtocolMessage::ObjectInfo& info)
 }
 
 // Maker UUIDs that GetFilePathForUuid places in the collection folder.
-bool importMapsToCollectionFolder(const Poco::UUID& uuid, bool* collectionType4 = nullptr)
+bool importMapsToCollectionFolder(const Poco::UUID& uuid, bool* collectionType4)
 {
     if(!UuidUtil::IsVelkUuid(uuid))
         return false;
     const std::string bytes = importUuidBytes(uuid);
     const bool type4 = (unsigned char) bytes[9] == 4;
     const bool allOnes = std::all_of(bytes.begin() + 12, bytes.end(), [](char c) { return (unsigned char) c == 0xFF; });
-    if(collectionType4 != nullptr)
-        *collectionType4 = type4;
+    *collectionType4 = type4;
     return type4 || allOnes;
 }
 
@@ -102,7 +101,10 @@ bool SoundLibrary::ImportFilesFromFolder(const ImportOption& option, ImportResul
     }
     if(ok)
         for(const ImportedSampleLibrary& entry : mImportedSampleLibraries)
+        {
+            AddSampleCollection(entry.uuid, true);
             SetSampleCollectionPreload(Poco::UUID(entry.uuid), entry.preload);
+        }
     SynchronizeFileSystemWithProgress(option.context);
     NotifyChangesInImport(context);
     return ok;
@@ -253,11 +255,32 @@ bool SoundLibrary::DoImportFile(const Poco::File& file, ImportContext& context, 
         const std::string bytes = importUuidBytes(uuid);
         const bool allOnes =
             std::all_of(bytes.begin() + 12, bytes.end(), [](char c) { return (unsigned char) c == 0xFF; });
-        if(bytes[9] == 1 || allOnes)
+        VelkUuid collection;
+        UuidUtil::CopyFromBytes(bytes, collection);
+        if(bytes[9] == 1)
         {
-            // Flat sample banks and collection files are imported by the collection import, not here yet.
             ++context.mResult.num_pcm_bank_files_imported;
-            return false;
+            if(option.dry_run)
+                return true;
+            const bool preload = option.preload_imported_banks || GetSampleCollectionPreload(uuid);
+            if(!DoImportFlatSampleBank(file, context))
+                return false;
+            // As for any stored file: rows whose file is not in the library are rolled back with the import.
+            if(!CopyOrMoveFile(option, copyOption, GetFilePathForUuid(uuid), file))
+                throw std::runtime_error("Unable to place \"" + path + "\" in the library");
+            mImportedSampleLibraries.push_back({collection, preload});
+            return true;
+        }
+        if(allOnes)
+        {
+            ++context.mResult.num_pcm_bank_files_imported;
+            if(option.dry_run)
+                return true;
+            if(!DoImportCollectionFile(file, collection, context))
+                return false;
+            if(!CopyOrMoveFile(option, copyOption, GetFilePathForUuid(uuid), file))
+                throw std::runtime_error("Unable to place \"" + path + "\" in the library");
+            return true;
         }
     }
 
@@ -338,11 +361,11 @@ bool SoundLibrary::DoImportFileToDatabase(const Poco::File& file, const std::str
     const DataType type = (DataType) GetDatabaseTypeForStoragePayloadType(payloadType);
     bool updated = false;
     const Poco::UUID uuid = UpdateUuidAndNameForImportRecord(type, *record.mutable_info(), context, updated);
+    const bool uuidUpdated = updated;
 
     // Only bank and collection files, and "PCM" files of collection type 4, may be placed in the collection
     // folder: any other file there would overwrite a collection's file.
-    bool type4 = false;
-    if(copyOption != KeepInPlace && importMapsToCollectionFolder(uuid, &type4) && !(type4 && payloadType == "PCM"))
+    if(copyOption != KeepInPlace && !MayPlaceInCollectionFolder(uuid, payloadType))
         return false;
 
     MD5Hash hash; // zeroed: a file that cannot be hashed counts as changed
@@ -366,8 +389,12 @@ bool SoundLibrary::DoImportFileToDatabase(const Poco::File& file, const std::str
         CheckMD5(option.context, Poco::Path(path), hash);
     }
 
+    const bool placing = copyOption != KeepInPlace && !option.dry_run;
+    ImportRecordSnapshot snapshot;
+    if(placing && uuidUpdated)
+        snapshot = TakeImportRecordSnapshot(uuid, context);
     const bool accepted = DoImportRecord(payloadType, path, record, context, &hash);
-    if(copyOption == KeepInPlace || !accepted || option.dry_run)
+    if(!placing || !accepted)
         return true;
 
     const Poco::Path target = GetFilePathForUuid(uuid);
@@ -377,10 +404,84 @@ bool SoundLibrary::DoImportFileToDatabase(const Poco::File& file, const std::str
     // rather than leave a row without its file.
     if(!placed)
         throw std::runtime_error("Unable to place \"" + path + "\" in the library");
-    if(updated)
-        StorableObjectBase::WriteObjectInfoToFile(target.toString(), record.info());
+    if(updated && !StorableObjectBase::WriteObjectInfoToFile(target.toString(), record.info()) && uuidUpdated)
+    {
+        // The copy would carry the identity of another sound: take it back, and the row and counts with it. (A
+        // copy whose rewrite only kept the library's rating stays as copied.)
+        std::error_code removeError;
+        if(copyOption == Move)
+            MoveFile(Poco::Path(path), Poco::File(target));
+        else
+            std::filesystem::remove(target.toString(), removeError);
+        UndoImportRecord(snapshot, uuid, record, context);
+        return false;
+    }
     NotifyRefreshObjectInPool(record.id());
     return true;
+}
+
+bool SoundLibrary::MayPlaceInCollectionFolder(const Poco::UUID& uuid, const std::string& payloadType)
+{
+    bool type4 = false;
+    return !importMapsToCollectionFolder(uuid, &type4) || (type4 && payloadType == "PCM");
+}
+
+SoundLibrary::ImportRecordSnapshot SoundLibrary::TakeImportRecordSnapshot(const Poco::UUID& uuid,
+                                                                          ImportContext& context)
+{
+    const ImportResult& result = context.mResult;
+    ImportRecordSnapshot snapshot;
+    snapshot.taken = true;
+    snapshot.recordsImported = result.num_records_imported;
+    snapshot.recordsUpdated = result.num_records_updated;
+    snapshot.added = context.mAddedRowIds;
+    snapshot.changed = context.mChangedRowIds;
+    const auto entry = std::find_if(result.imported_records.begin(), result.imported_records.end(),
+                                    [&](const ImportedRecord& r) { return r.uuid == uuid; });
+    snapshot.hadEntry = entry != result.imported_records.end();
+    if(snapshot.hadEntry)
+        snapshot.entry = *entry;
+    const auto hash = context.mFileHashes.find(uuid);
+    snapshot.hadHash = hash != context.mFileHashes.end();
+    if(snapshot.hadHash)
+        snapshot.hash = hash->second;
+    snapshot.hadRow =
+        mDatabase->ReadRecordWithKey(ImportDb::COLUMN_UUID, SQLiteUtil::UUIDToFieldString(uuid), snapshot.row);
+    return snapshot;
+}
+
+void SoundLibrary::UndoImportRecord(const ImportRecordSnapshot& snapshot, const Poco::UUID& uuid, const Record& written,
+                                    ImportContext& context)
+{
+    if(!snapshot.taken)
+        return;
+    if(snapshot.hadRow)
+    {
+        mDatabase->WriteRecord(snapshot.row);
+    }
+    else if(written.id() != 0)
+    {
+        Rows added;
+        added.AddSortedValue(written.id());
+        mDatabase->DeleteRecords(added);
+    }
+
+    ImportResult& result = context.mResult;
+    result.num_records_imported = snapshot.recordsImported;
+    result.num_records_updated = snapshot.recordsUpdated;
+    context.mAddedRowIds = snapshot.added;
+    context.mChangedRowIds = snapshot.changed;
+    auto& records = result.imported_records;
+    const auto entry =
+        std::find_if(records.begin(), records.end(), [&](const ImportedRecord& r) { return r.uuid == uuid; });
+    if(snapshot.hadEntry && entry != records.end())
+        *entry = snapshot.entry;
+    else if(!snapshot.hadEntry && entry != records.end())
+        records.erase(entry);
+    if(snapshot.hadHash)
+        context.mFileHashes[uuid] = snapshot.hash;
+    else
+        context.mFileHashes.erase(uuid);
 }
 
 Poco::UUID SoundLibrary::UpdateUuidAndNameForImportRecord(DataType type, VelkProtocolMessage::ObjectInfo& info,
@@ -518,6 +619,87 @@ bool SoundLibrary::DoImportRecord(const std::string& payloadType, const std::str
         ++result.num_records_updated;
         context.mChangedRowIds.AddRange({id, id + 1});
     }
+    return true;
+}
+
+bool SoundLibrary::ImportFromBuffer(const std::string& buffer, const ImportOption& option, ImportResult& result)
+{
+    if(!HasDatabase())
+        return false;
+    ImportContext context{option, result, {}, {}, std::string(), {}};
+    const bool ok = DoImportFromBuffer(buffer, context);
+    if(ok && !option.dry_run)
+        NotifyChangesInImport(context);
+    return ok;
+}
+
+bool SoundLibrary::ImportFromBuffers(const std::vector<std::string>& buffers, const ImportOption& option,
+                                     ImportResult& result, int)
+{
+    if(!HasDatabase())
+        return false;
+    ImportContext context{option, result, {}, {}, std::string(), {}};
+    bool ok = true;
+    for(const std::string& buffer : buffers)
+    {
+        ok = DoImportFromBuffer(buffer, context);
+        if(!ok)
+            break;
+    }
+    // Also after a failure: the buffers imported before it are announced.
+    if(!option.dry_run)
+        NotifyChangesInImport(context);
+    return ok;
+}
+
+bool SoundLibrary::DoImportFromBuffer(const std::string& buffer, ImportContext& context)
+{
+    const ImportOption& option = context.mOption;
+    std::string type;
+    if(!StorableObjectBase::ReadFirstPayloadTypeFromBuffer(buffer, &type))
+        return false;
+    Record record;
+    if(!StorableObjectBase::ReadObjectInfoFromBuffer(buffer, record.mutable_info()))
+        return false;
+    const DataType dataType = (DataType) GetDatabaseTypeForStoragePayloadType(type);
+    bool updated = false;
+    const Poco::UUID uuid = UpdateUuidAndNameForImportRecord(dataType, *record.mutable_info(), context, updated);
+    // Buffers come from clients: one must never name the file of a sample collection.
+    if(!MayPlaceInCollectionFolder(uuid, type))
+        return false;
+
+    bool ratingReplaced = false;
+    Record existing;
+    if(option.ignore_rating &&
+       mDatabase->ReadRecordWithKey(ImportDb::COLUMN_UUID, SQLiteUtil::UUIDToFieldString(uuid), existing) &&
+       existing.info().rating() != record.info().rating())
+    {
+        record.mutable_info()->set_rating(existing.info().rating());
+        ratingReplaced = true;
+    }
+    std::string rewritten;
+    if((ratingReplaced || updated) && !StorableObjectBase::WriteObjectInfoToBuffer(rewritten, buffer, record.info()))
+        return false; // the bytes could not carry the record's identity or rating
+    const std::string& data = ratingReplaced || updated ? rewritten : buffer;
+    MD5Hash hash;
+    CheckBufferMD5(data, hash);
+
+    // The object information's own path stands for the file's path.
+    const std::string filePath = record.info().original_file_path();
+    ImportRecordSnapshot snapshot;
+    if(!option.dry_run)
+        snapshot = TakeImportRecordSnapshot(uuid, context);
+    const bool accepted = DoImportRecord(type, filePath, record, context, &hash);
+    if(!accepted || option.dry_run)
+        return true;
+    if(!WriteFileWithProgress(option.context, GetFilePathForUuid(uuid), data))
+    {
+        // A row without its bytes: undone, and neither counted nor announced.
+        UndoImportRecord(snapshot, uuid, record, context);
+        return false;
+    }
+    auto lock = importLockContext(option.context);
+    NotifyRefreshObjectInPool(record.id());
     return true;
 }
 

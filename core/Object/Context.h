@@ -99,7 +99,7 @@ public:
     ParameterDescriptor::Listener* GetDescriptorListener() const { return descriptorListener; }
     void SetDescriptorListener(ParameterDescriptor::Listener* listener) { descriptorListener = listener; }
 
-    // The sample banks loaded in this context; any thread.
+    // The sample-bank registry of this context (its class says which threads use what).
     SampleBankManager& GetSampleBankManager() { return sampleBankManager; }
 
     // The voice engine's patch slots and sample streaming buffers (their classes say which threads use what). The
@@ -149,7 +149,6 @@ private:
 
     std::atomic<bool> active{false};
     std::atomic<ParameterDescriptor::Listener*> descriptorListener{nullptr};
-    SampleBankManager sampleBankManager;
 
     std::unique_ptr<SubrateThread> subrateThread;
     std::unique_ptr<EditTransactionConsumer> editTransactionConsumer;
@@ -162,5 +161,8 @@ private:
 
     std::unique_ptr<PatchSlotManager> patchSlotManager;
     std::unique_ptr<StreamingManager> streamingManager;
+
+    // Last, so that the banks it still holds go before the heap, pools and loader their caches use.
+    SampleBankManager sampleBankManager{this};
 };
 } // namespace Orvane

@@ -506,6 +506,12 @@ bool ServerObject::IsSynthesisParameter() const
     return false;
 }
 
+ProgramPatchBase* ServerObject::FindParentPatch() const
+{
+    const ServerObject* owner = GetServerParent();
+    return owner != nullptr ? owner->FindParentPatch() : nullptr;
+}
+
 void ServerObject::UpdateShouldManagePcmReferenceCounts()
 {
     if(ServerObject* owner = GetServerParent())

@@ -15,6 +15,7 @@ class Context;
 class ModulationContext;
 class ParameterBase;
 class ParameterDescriptor;
+class ProgramPatchBase;
 class UndoableAction;
 
 /** The instrument-side node of the object tree: every engine object, parameter and container derives from it. It
@@ -103,6 +104,8 @@ public:
     virtual void DoSuggestValue(const ParameterValue& value);                     // nothing
     virtual void HandleChildValueSuggested(Object* child, ParameterValue& value); // nothing
     virtual bool IsSynthesisParameter() const;                                    // false
+    // The program patch above the object: the parent's; null at the root.
+    virtual ProgramPatchBase* FindParentPatch() const;
     virtual void UpdateShouldManagePcmReferenceCounts();
     // At the root the task runs at once in the calling thread.
     virtual void PauseSubrateWhileRunningTask(const std::function<void()>& task);

@@ -22,6 +22,9 @@ public:
     IntParameter& GetEnvelope() { return mEnvelope; }
     IntParameter& GetLfo() { return mLfo; }
     IntParameter& GetPortamento() { return mPortamento; }
+    const IntParameter& GetMaster() const { return mMaster; }
+    const IntParameter& GetEnvelope() const { return mEnvelope; }
+    const IntParameter& GetLfo() const { return mLfo; }
 
 private:
     IntParameter mMaster;

@@ -5,6 +5,7 @@
 #include "Engine/SubrateTransactionFifo.h"
 
 #include <chrono>
+#include <cmath>
 #include <mutex>
 
 namespace EngineTestKit
@@ -24,6 +25,22 @@ TestSourceData::TestSourceData()
         voices[static_cast<size_t>(lane)].mIndex = lane;
         voices[static_cast<size_t>(lane)].mModulationSourceData = this;
     }
+}
+
+void TestSourceData::SetTempo(double beatsPerMinute)
+{
+    const double clocksPerTick = beatsPerMinute / 60.0 * 24.0 / 750.0;
+    for(Orvane::TempoClock& clock : clocks)
+    {
+        clock.advance = static_cast<uint64_t>(std::llround(clocksPerTick * 4294967296.0));
+        clock.advanceClocks = clocksPerTick;
+    }
+}
+
+void TestSourceData::AdvanceClocks()
+{
+    for(Orvane::TempoClock& clock : clocks)
+        clock.position += clock.advance;
 }
 
 TestPatch::TestPatch(Orvane::Context* engineContext)

@@ -49,6 +49,30 @@ public:
     float GetPerformanceTempo() const override { return 120.0f; }
     const Orvane::Engine* GetEngine() const override { return nullptr; }
     const Orvane::SoundingVoiceVector* GetSoundingVoiceVector() const override { return soundingVoiceVector; }
+    const Orvane::Voice* GetSoundingVoice(int lane) const override
+    {
+        return soundingVoiceVector != nullptr ? &voices[static_cast<size_t>(lane & 3)] : nullptr;
+    }
+    const Orvane::ModulationMacroAdjustments* GetMacroAdjustments() const override { return macroAdjustments; }
+    uint8_t GetMacroIndex(int lane) const override { return macroIndex[static_cast<size_t>(lane & 3)]; }
+    uint32_t GetSubRateTickCount() const override { return tickCount; }
+    const Orvane::VoiceVariationSettings* GetVoiceVariationSettings() const override { return variationSettings; }
+    int8_t GetTempoClockIndex() const override { return clockIndex; }
+    const Orvane::TempoClock* GetTempoClock(int index) const override
+    {
+        return index == 0 || index == 1 ? &clocks[static_cast<size_t>(index)] : nullptr;
+    }
+    int GetBuiltInControlIndex() const override { return builtInControlIndex; }
+    const Orvane::Voice* GetReferenceVoice(int lane) const override
+    {
+        return referenceVoices[static_cast<size_t>(lane & 3)];
+    }
+
+    /** Both clocks advance per tick as the tempo says: 24 clocks a quarter note, 750 ticks a second (120 BPM gives
+        0.064 clocks a tick). */
+    void SetTempo(double beatsPerMinute);
+    /** Moves both clocks on by one tick's advance. */
+    void AdvanceClocks();
 
     /** Data of no voice vector, as a channel's. */
     void MakeChannelLevel() { soundingVoiceVector = nullptr; }
@@ -59,7 +83,15 @@ public:
     Orvane::IntVectorBase velocities{100};
     Orvane::SoundingVoiceVector vector;
     const Orvane::SoundingVoiceVector* soundingVoiceVector = &vector;
-    std::array<Orvane::Voice, 4> voices;
+    std::array<Orvane::Voice, 4> voices; // note state and hold of each lane's voice are the test's to set
+    const Orvane::ModulationMacroAdjustments* macroAdjustments = nullptr; // none offered
+    std::array<uint8_t, 4> macroIndex{};
+    uint32_t tickCount = 0; // the engine's running sub-rate tick count as the test sets it
+    const Orvane::VoiceVariationSettings* variationSettings = nullptr; // none offered
+    int8_t clockIndex = 0;
+    std::array<Orvane::TempoClock, 2> clocks{};
+    int builtInControlIndex = 0;
+    std::array<const Orvane::Voice*, 4> referenceVoices{}; // the reference voice of each lane at a trigger
 };
 
 /** A source whose four lane values the test sets per tick; the same in every output. */

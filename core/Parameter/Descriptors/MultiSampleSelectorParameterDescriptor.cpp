@@ -1,5 +1,6 @@
 #include "Parameter/Descriptors/MultiSampleSelectorParameterDescriptor.h"
 
+#include "Bank/PCM/MultiSampleBase.h"
 #include "Bank/PCM/SampleBankManager.h"
 #include "Database/SQLiteUtil.h"
 #include "Database/SoundDatabase.h"
@@ -25,7 +26,7 @@ std::string MultiSampleSelectorParameterDescriptor::ConvertValueToText(const Par
 
     if(UuidUtil::IsVelkUuid(uuid) && owner != nullptr)
         if(Context* context = owner->GetContext())
-            if(const SampleBankManager::MultiSample* multiSample = context->GetSampleBankManager().GetMultiSample(uuid))
+            if(const MultiSampleBase* multiSample = context->GetSampleBankManager().GetMultiSample(uuid))
                 return multiSample->GetMultiSampleName();
 
     SoundLibrary* library = SoundLibrary::GetInstance();

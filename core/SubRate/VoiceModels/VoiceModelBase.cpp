@@ -1,4 +1,6 @@
 #include "SubRate/VoiceModels/VoiceModelBase.h"
+#include "Voice/ProgramPatchBase.h"
+#include "Voice/Voice.h"
 
 namespace Orvane
 {
@@ -42,5 +44,27 @@ int VoiceModelBase::RemapMultiSampleReferences(std::string*, const std::map<Poco
 void VoiceModelBase::GetMultiSampleSetsInPatchStorage(const std::string&,
                                                       std::vector<VelkProtocolMessage::MultiSampleSet>&) const
 {
+}
+
+void VoiceModelBase::RetriggerVoice(Voice* voice, bool keepState) const
+{
+    voice->GetProgramPatch()->RetriggerVoice(voice, keepState);
+}
+
+void VoiceModelBase::QuickReleaseVoice(Voice* voice) const
+{
+    voice->GetProgramPatch()->DoQuickReleaseVoice(voice);
+}
+
+void VoiceModelBase::StealVoice(Voice* voice) const
+{
+    voice->GetProgramPatch()->DoStealVoice(voice);
+}
+
+void VoiceModelBase::FreeVoice(Voice* voice) const
+{
+    ProgramPatchBase* patch = voice->GetProgramPatch();
+    patch->DoFreeVoice(voice);
+    patch->FreePatchVoiceNumber(voice);
 }
 } // namespace Orvane

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,9 @@ namespace Orvane
 class Context;
 class PatchAudioRateParamsBase;
 class PatchDspBase;
+class Program;
+class ProgramPatchBase;
+class Voice;
 
 /** The memory a voice model needs per voice vector: its voice sub-rate block, voice audio-rate block and voice
     DSP, in bytes. */
@@ -65,6 +69,8 @@ public:
     virtual VoiceObjectSizes GetVoiceObjectSizes() const = 0;
     virtual PatchObjectSizes GetPatchObjectSizes() const;    // 0, 0
     virtual void InitializeDataForContext(Context* context); // nothing
+    /** A new patch of this model for the program (which may be null), fully built. */
+    virtual std::unique_ptr<ProgramPatchBase> CreateProgramPatch(Program* program) const = 0;
     virtual int32_t GetPatchCost() const = 0;
     virtual void* CreateVoiceSubRateParams(void* memory) const = 0;
     virtual PatchAudioRateParamsBase* CreatePatchAudioRateParams(void* memory) const; // null
@@ -79,6 +85,13 @@ public:
     /** Appends the multisample sets that the model's patch data names; nothing in the base. */
     virtual void GetMultiSampleSetsInPatchStorage(const std::string& patchData,
                                                   std::vector<VelkProtocolMessage::MultiSampleSet>& sets) const;
+
+    // A voice through its patch (Voice::GetProgramPatch, which must be set).
+    void RetriggerVoice(Voice* voice, bool keepState) const; // the patch's RetriggerVoice
+    void QuickReleaseVoice(Voice* voice) const;              // the patch's DoQuickReleaseVoice
+    void StealVoice(Voice* voice) const;                     // the patch's DoStealVoice
+    /** The patch's DoFreeVoice, then its FreePatchVoiceNumber. */
+    void FreeVoice(Voice* voice) const;
 
     const VelkUuid& GetUuid() const { return mUuid; }
     int GetType() const { return mType; }

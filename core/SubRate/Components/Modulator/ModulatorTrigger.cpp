@@ -2,6 +2,7 @@
 
 #include "Parameter/Descriptors/BoolParameterDescriptor.h"
 #include "Parameter/Descriptors/PercentParameterDescriptor.h"
+#include "SubRate/Modulation/ChannelSourceData.h"
 #include "SubRate/Modulation/ModulationContext.h"
 #include "SubRate/Modulation/ModulationSourceData.h"
 
@@ -9,28 +10,6 @@ namespace Orvane
 {
 namespace
 {
-// Channel values standing in for the modulation data of a voice vector: no voices, no notes.
-class TriggerChannelSourceData : public ModulationSourceData
-{
-public:
-    explicit TriggerChannelSourceData(const ModulationChannelValues& channelValues) : channel(channelValues) {}
-    const ModulationChannelValues& GetChannelValues() const override { return channel; }
-    IntVectorBase GetNoteNumbers() const override { return IntVectorBase(0); }
-    IntVectorBase GetVelocities() const override { return IntVectorBase(0); }
-    IntVectorBase GetReleaseVelocities() const override { return IntVectorBase(0); }
-    FloatVectorBase GetPolyAftertouch() const override { return FloatVectorBase(0.0f); }
-    const ModulationState* GetModulationState() const override { return nullptr; }
-    int GetNumProgramVoices() const override { return 0; }
-    bool HasPerformance() const override { return false; }
-    int GetPerformanceHeldNoteCount() const override { return 0; }
-    int GetPerformanceNumSoundingVoices() const override { return 0; }
-    float GetPerformanceTempo() const override { return 0.0f; }
-    const Engine* GetEngine() const override { return nullptr; }
-
-private:
-    const ModulationChannelValues& channel;
-};
-
 constexpr ModulationSourceId kFirstPerNoteSourceId = 252;
 constexpr ModulationSourceId kLastPerNoteSourceId = 255;
 
@@ -238,7 +217,7 @@ IntVectorBase ModulatorTrigger::ProcessSubRateShouldTrigger(const ModulationSour
 bool ModulatorTrigger::ProcessSubRateShouldTrigger(const ModulationChannelValues& channelValues,
                                                    ModulatorTriggerSubRateParams* params) const
 {
-    const TriggerChannelSourceData data(channelValues);
+    const ChannelSourceData data(channelValues);
     IntVectorBase laneZero(0);
     laneZero.SetLane(0, -1);
     return ProcessSubRateShouldTrigger(&data, params, laneZero)[0] != 0;

@@ -1,4 +1,5 @@
 #include "SubRate/VoiceModels/Off/VoiceModelOff.h"
+#include "Voice/ProgramPatchOff.h"
 
 namespace Orvane
 {
@@ -22,6 +23,11 @@ const char* VoiceModelOff::GetVoiceModelTag() const
 VoiceObjectSizes VoiceModelOff::GetVoiceObjectSizes() const
 {
     return {};
+}
+
+std::unique_ptr<ProgramPatchBase> VoiceModelOff::CreateProgramPatch(Program* program) const
+{
+    return std::make_unique<ProgramPatchOff>(this, program);
 }
 
 int32_t VoiceModelOff::GetPatchCost() const

@@ -14,6 +14,8 @@ public:
     const char* GetVoiceModelName() const override;
     const char* GetVoiceModelTag() const override;
     VoiceObjectSizes GetVoiceObjectSizes() const override;
+    /** A ProgramPatchOff: the base patch alone, without parameters or children. */
+    std::unique_ptr<ProgramPatchBase> CreateProgramPatch(Program* program) const override;
     int32_t GetPatchCost() const override;
     void* CreateVoiceSubRateParams(void* memory) const override;
     void* CreateVoiceAudioRateParams(void* memory) const override;

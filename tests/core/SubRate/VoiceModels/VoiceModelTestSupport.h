@@ -1,7 +1,9 @@
 #pragma once
 #include "SubRate/VoiceModels/VoiceModelBase.h"
 #include "SubRate/VoiceModels/VoiceModelManager.h"
+#include "Voice/ProgramPatchBase.h"
 
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -35,6 +37,7 @@ public:
     const char* GetVoiceModelTag() const override { return name; }
     Orvane::VoiceObjectSizes GetVoiceObjectSizes() const override { return voiceSizes; }
     Orvane::PatchObjectSizes GetPatchObjectSizes() const override { return patchSizes; }
+    std::unique_ptr<Orvane::ProgramPatchBase> CreateProgramPatch(Orvane::Program*) const override { return nullptr; }
     int32_t GetPatchCost() const override { return 0; }
     void* CreateVoiceSubRateParams(void*) const override { return nullptr; }
     void* CreateVoiceAudioRateParams(void*) const override { return nullptr; }

@@ -1,25 +1,33 @@
 #pragma once
+#include "Object/StorableServerObject.h"
 #include "SubRate/Components/Modulator/EG/EG.pb.h"
-#include "SubRate/Components/Modulator/ModulatorBase.h"
+#include "SubRate/Components/Modulator/EG/EGBase.h"
 
 namespace Orvane
 {
-/** A multi-stage envelope as a modulator slot builds it, in its least form: names, outputs, category and the base
-   block. Its parameters, processing and message fields come with the kind's own class. Threads: as ModulatorBase. */
-class GeneralEG : public ModulatorBase
+/** The multi-stage envelope: every parameter of the envelope core shown ("Trigger", "Start Level", then time, curve
+    and level of attack, decay, slope and release; "Release Level" only with the show-release-level flag) and stored
+    as the EG message, one stage message per stage. Without the flag the release level stays at 0 unless recalled,
+    and is not stored. Threads: as EGBase. */
+class GeneralEG : public StorableServerObject<VelkProtocolMessage::EG, EGBase, false>
 {
 public:
-    GeneralEG(ServerObject* owner, int subRateModulo, bool voiceModulator, const char* typeName,
-              bool offerTriggerAtNoteOn, bool offerLoop);
+    /** name is static. */
+    GeneralEG(ServerObject* owner, int subRateModulo, bool offerTriggerAtNoteOn, const char* name, bool bipolarLevels,
+              bool showReleaseLevel);
     ~GeneralEG() override;
 
-    const char* GetModulatorTypeName() const override;
-    ModulationSourceCategory GetModulationSourceCategory() const override;
+    /** The base values, then attack level 100 %, break, sustain and release levels 0. */
+    void ResetParamValues() override;
 
-    void Store(VelkProtocolMessage::EG& message) const;
-    void Recall(const VelkProtocolMessage::EG& message);
+    void Store(VelkProtocolMessage::EG& message) const override;
+    /** Resets first; the first four stage messages set the stages, stages without a message are cleared (time,
+        curve and level 0), further ones are ignored; an absent trigger recalls the default Trigger. */
+    void Recall(const VelkProtocolMessage::EG& message) override;
+
+    bool ShowsReleaseLevel() const { return mShowReleaseLevel; }
 
 private:
-    const char* typeName; // static text
+    const bool mShowReleaseLevel;
 };
 } // namespace Orvane

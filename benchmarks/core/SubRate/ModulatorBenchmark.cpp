@@ -1,0 +1,311 @@
+// The engine's modulators, one ProcessSubRate per voice vector (four voices), next to an anchor measured in the same
+// run: a plain scalar loop over four lanes that advances a phase and reads and interpolates the envelope curve table,
+// which is the least an envelope tick must do. "ns_per_vector" is wall time per call, "allocs_per_call" heap
+// allocations per call (the sub-rate path must make none).
+#include "../CountingAllocations.h"
+#include "Object/Context.h"
+#include "Object/ServerObject.h"
+#include "SubRate/Components/Modulator/DynamicCommonModulator.h"
+#include "SubRate/Components/Modulator/EG/AdsrEG.h"
+#include "SubRate/Components/Modulator/EG/GeneralEG.h"
+#include "SubRate/Components/Modulator/ModulationProcessor/ModulationProcessor.h"
+#include "SubRate/Modulation/ModulationContext.h"
+#include "SubRate/Modulation/ModulationSourceData.h"
+#include "Voice/SoundingVoiceVector.h"
+#include "Voice/Voice.h"
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+using BenchmarkSupport::sAllocations;
+
+using namespace Orvane;
+using Clock = std::chrono::steady_clock;
+
+namespace
+{
+constexpr size_t kCallsPerIteration = 1000;
+
+// Four sounding voices with active notes.
+class BenchmarkVoiceData : public ModulationSourceData
+{
+public:
+    BenchmarkVoiceData()
+    {
+        for(int lane = 0; lane < 4; ++lane)
+        {
+            voices[static_cast<size_t>(lane)].mIndex = lane;
+            voices[static_cast<size_t>(lane)].mModulationSourceData = this;
+        }
+    }
+    const ModulationChannelValues& GetChannelValues() const override { return channel; }
+    IntVectorBase GetNoteNumbers() const override { return IntVectorBase(48, 60, 64, 67); }
+    IntVectorBase GetVelocities() const override { return IntVectorBase(20, 64, 100, 127); }
+    IntVectorBase GetReleaseVelocities() const override { return IntVectorBase(64); }
+    FloatVectorBase GetPolyAftertouch() const override { return FloatVectorBase(0.0f); }
+    const ModulationState* GetModulationState() const override { return nullptr; }
+    int GetNumProgramVoices() const override { return 4; }
+    bool HasPerformance() const override { return false; }
+    int GetPerformanceHeldNoteCount() const override { return 0; }
+    int GetPerformanceNumSoundingVoices() const override { return 0; }
+    float GetPerformanceTempo() const override { return 120.0f; }
+    const Engine* GetEngine() const override { return nullptr; }
+    const SoundingVoiceVector* GetSoundingVoiceVector() const override { return &vector; }
+    const Voice* GetSoundingVoice(int lane) const override { return &voices[static_cast<size_t>(lane & 3)]; }
+
+    ModulationChannelValues channel;
+    SoundingVoiceVector vector;
+    std::array<Voice, 4> voices;
+};
+
+class BenchmarkModulationContext : public ModulationContext
+{
+public:
+    static constexpr ContextDescription kDescription{"Benchmark Source", "Benchmark Target"};
+    explicit BenchmarkModulationContext(Context* context) : ModulationContext(context, nullptr, &kDescription) {}
+    Object* GetModulationContextOwnerObject() override { return nullptr; }
+};
+
+class BenchmarkPatch : public ServerObject
+{
+public:
+    BenchmarkPatch(Context* engineContext, ModulationContext* patchContext)
+        : ServerObject(""), context(engineContext), modulationContext(patchContext)
+    {
+    }
+    ~BenchmarkPatch() override
+    {
+        if(const int count = GetNumChildObjects(); count > 0)
+            RemoveChildObject(0, count, false);
+    }
+    Context* GetContext() const override { return context; }
+    ModulationContext* GetModulationContext() const override { return modulationContext; }
+
+private:
+    Context* context;
+    ModulationContext* modulationContext;
+};
+
+// Times `calls` runs of `call()` per iteration; `between()` runs untimed after each iteration. Reports nanoseconds
+// and allocations per call.
+template <typename Call, typename Between>
+void TimeCalls(benchmark::State& state, size_t calls, Call&& call, Between&& between)
+{
+    uint64_t allocations = 0;
+    double seconds = 0.0;
+    for(auto _ : state)
+    {
+        const uint64_t before = sAllocations.load();
+        const auto start = Clock::now();
+        for(size_t i = 0; i < calls; ++i)
+            call();
+        const double iterationSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+        allocations += sAllocations.load() - before;
+        state.SetIterationTime(iterationSeconds);
+        seconds += iterationSeconds;
+        between();
+    }
+    const double total = static_cast<double>(state.iterations()) * static_cast<double>(calls);
+    state.counters["ns_per_vector"] = seconds * 1e9 / total;
+    state.counters["allocs_per_call"] = static_cast<double>(allocations) / total;
+}
+
+enum class Lanes
+{
+    Moving,
+    Sustaining,
+};
+
+// An envelope of the patch with four started lanes: moving ones run a 90-second segment (restarted between
+// iterations when it ended), sustaining ones reached their sustain level before timing starts.
+template <class Envelope, class... Arguments>
+void RunEnvelope(benchmark::State& state, Lanes lanes, Arguments... arguments)
+{
+    Context context;
+    BenchmarkModulationContext modulationContext(&context);
+    BenchmarkPatch patch(&context, &modulationContext);
+    auto envelope = std::make_unique<Envelope>(&patch, arguments...);
+    Object* child = envelope.get();
+    patch.AddChildObjects(&child, 1, -1);
+    const auto set = [](IntParameter& parameter, int value)
+    { parameter.SetValue(ParameterValue::Int32(value), Object::Internal); };
+    const int longest = envelope->GetStageTimeDescriptor().GetMaxValue();
+    if(lanes == Lanes::Moving)
+    {
+        set(envelope->GetStageParams(EGBase::AttackStage).time, longest);
+        set(envelope->GetStageParams(EGBase::DecayStage).time, longest);
+    }
+    else
+    {
+        set(envelope->GetStageParams(EGBase::AttackStage).time, 0);
+        set(envelope->GetStageParams(EGBase::DecayStage).time, 1);
+        set(envelope->GetStageParams(EGBase::SlopeStage).time, 1);
+    }
+    BenchmarkVoiceData data;
+    alignas(16) static unsigned char memory[2048];
+    auto* params = static_cast<EGSubRateParams*>(envelope->CreateModulatorSubRateParams(memory));
+    const auto start = [&]
+    {
+        for(int lane = 0; lane < 4; ++lane)
+            envelope->DoStartProcessing(&data, params, lane);
+        for(int tick = 0; tick < 4; ++tick)
+            envelope->ProcessSubRate(&data, params, params->activeMask);
+    };
+    start();
+    const int expected = lanes == Lanes::Moving ? EGSubRateParams::Attack : EGSubRateParams::Sustain;
+    for(int lane = 0; lane < 4; ++lane)
+        if(params->stage[lane] != expected)
+        {
+            state.SkipWithError("the lanes did not reach the stage to time");
+            return;
+        }
+    TimeCalls(
+        state, kCallsPerIteration, [&] { envelope->ProcessSubRate(&data, params, params->activeMask); },
+        [&]
+        {
+            if(lanes == Lanes::Moving && params->elapsed[0] + static_cast<int>(kCallsPerIteration) >= longest)
+                start();
+        });
+    benchmark::DoNotOptimize(params->outputs[0].value);
+}
+
+void BM_AdsrMovingLanes(benchmark::State& state)
+{
+    RunEnvelope<AdsrEG>(state, Lanes::Moving, 1, true, "ADSR", true);
+}
+
+void BM_AdsrSustainingLanes(benchmark::State& state)
+{
+    RunEnvelope<AdsrEG>(state, Lanes::Sustaining, 1, true, "ADSR", true);
+}
+
+void BM_GeneralEGMovingLanes(benchmark::State& state)
+{
+    RunEnvelope<GeneralEG>(state, Lanes::Moving, 1, true, "EG", true, true);
+}
+
+void BM_GeneralEGSustainingLanes(benchmark::State& state)
+{
+    RunEnvelope<GeneralEG>(state, Lanes::Sustaining, 1, true, "EG", true, true);
+}
+
+// A source whose four lanes move through a table of inputs in [-1, 1], one row per call.
+class ProcessorInputSource : public ModulationSource
+{
+public:
+    ProcessorInputSource() : ModulationSource("Benchmark Input")
+    {
+        for(size_t row = 0; row < rows.size(); ++row)
+        {
+            const float s = static_cast<float>((static_cast<int>(row) * 37) % 201 - 100) / 100.0f;
+            rows[row] = {s, -s, s * 0.5f, 0.25f - s * 0.75f};
+        }
+    }
+    FloatVectorBase GetValueVector(const ModulationSourceData*, int) const override
+    {
+        return FloatVectorBase::Load(rows[current].data());
+    }
+    void Advance() { current = (current + 1) % rows.size(); }
+
+private:
+    std::array<std::array<float, 4>, 256> rows{};
+    size_t current = 0;
+};
+
+class ProcessorInputContext : public BenchmarkModulationContext
+{
+public:
+    static constexpr ModulationSourceId kInputId = 400;
+    using BenchmarkModulationContext::BenchmarkModulationContext;
+    ModulationSource* GetModulationSourceInContext(ModulationSourceId id) override
+    {
+        return id == kInputId ? &input : nullptr;
+    }
+
+    ProcessorInputSource input;
+};
+
+// A modulation processor on a moving source through gate, scale, shape, smooth and quantize.
+void BM_ModulationProcessorFiveProcesses(benchmark::State& state)
+{
+    Context context;
+    ProcessorInputContext modulationContext(&context);
+    BenchmarkPatch patch(&context, &modulationContext);
+    ModulationProcessor processor(&patch, 1);
+    Object* child = &processor;
+    patch.AddChildObjects(&child, 1, -1);
+    const auto set = [](Object& object, const char* name, int value)
+    { object.GetMutableChildObject(name)->SetValue(ParameterValue::Int32(value), Object::Internal); };
+    processor.GetSourceSelector().SetValue(ParameterValue::Int32(ProcessorInputContext::kInputId), Object::Internal);
+    ModulationProcessGroup& group = processor.GetProcessors();
+    group.CreateChildObjectsAt(-1, 5, Object::Internal);
+    const ModulationProcessType types[] = {ModulationProcessType::Gate, ModulationProcessType::Scale,
+                                           ModulationProcessType::Shape, ModulationProcessType::Smooth,
+                                           ModulationProcessType::Quantize};
+    for(int i = 0; i < 5; ++i)
+        set(*group.GetChild(i), "Type", static_cast<int>(types[i]));
+    ModulationProcessBase& gate = *group.GetChild(0)->GetDynamicObject();
+    set(gate, "Control Source Mode", 1); // the input above -20 %, 0 below
+    set(gate, "Threshold", -2000);
+    set(gate, "Above Threshold Mode", 2);
+    set(*group.GetChild(1)->GetDynamicObject(), "Main Input Amount", 8000);
+    set(*group.GetChild(2)->GetDynamicObject(), "Shape", 5000);
+    set(*group.GetChild(3)->GetDynamicObject(), "Attack", 30);
+    set(*group.GetChild(3)->GetDynamicObject(), "Decay", 120);
+    set(*group.GetChild(4)->GetDynamicObject(), "Steps", 8);
+
+    BenchmarkVoiceData data;
+    alignas(16) static unsigned char memory[DynamicCommonModulator::kSubRateParamsBufferSize];
+    ModulatorBaseSubRateParams* params = processor.CreateModulatorSubRateParams(memory);
+    for(int lane = 0; lane < 4; ++lane)
+        processor.DoStartProcessing(&data, params, lane);
+    TimeCalls(
+        state, kCallsPerIteration,
+        [&]
+        {
+            modulationContext.input.Advance();
+            processor.ProcessSubRate(&data, params, params->activeMask);
+        },
+        [] {});
+    benchmark::DoNotOptimize(params->outputs[0].value);
+}
+
+// The anchor: per lane a phase step, the curve table read and the interpolation, in plain scalar code.
+void BM_AnchorScalarCurveReadFourLanes(benchmark::State& state)
+{
+    const EGBase::CurveTableRows& table = EGBase::CurveTable;
+    uint32_t phase[4] = {0, 0, 0, 0};
+    const uint32_t increment[4] = {31817, 32117, 33023, 35111};
+    const int curve[4] = {3, 6, 0, 10};
+    const float startLevel[4] = {0.0f, 1.0f, 0.25f, 0.5f};
+    const float delta[4] = {1.0f, -1.0f, 0.5f, -0.5f};
+    float output[4] = {};
+    TimeCalls(
+        state, kCallsPerIteration,
+        [&]
+        {
+            for(int lane = 0; lane < 4; ++lane)
+            {
+                phase[lane] = (phase[lane] + increment[lane]) & 0x7FFFFFFFu;
+                const auto& row = table[static_cast<size_t>(curve[lane])];
+                const uint32_t i = phase[lane] >> 21;
+                const float x = static_cast<float>(phase[lane] & 0x1FFFFFu) * (1.0f / 2097152.0f);
+                output[lane] = startLevel[lane] + delta[lane] * (row[i] + (row[i + 1] - row[i]) * x);
+            }
+            benchmark::DoNotOptimize(output);
+        },
+        [] {});
+}
+} // namespace
+
+BENCHMARK(BM_AnchorScalarCurveReadFourLanes)->UseManualTime();
+BENCHMARK(BM_ModulationProcessorFiveProcesses)->UseManualTime();
+BENCHMARK(BM_AdsrMovingLanes)->UseManualTime();
+BENCHMARK(BM_AdsrSustainingLanes)->UseManualTime();
+BENCHMARK(BM_GeneralEGMovingLanes)->UseManualTime();
+BENCHMARK(BM_GeneralEGSustainingLanes)->UseManualTime();
+BENCHMARK_MAIN();

@@ -1,0 +1,56 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace Orvane
+{
+class Context;
+class ModulationContext;
+class Performance;
+class ProgramPatchBase;
+class SoundingInstrumentTrackData;
+class Track;
+class VoiceModelBase;
+
+/** A program: the sound a track plays, made of voice-model patches. The least form that its patches read: the
+    context, the program's transpose, its track, its modulation context (the parent of each patch's own) and its
+    sounding track data, and the list of patches, which it owns.
+
+    Threads: built and edited on control threads; the sub-rate thread reads the fields and the patch list. */
+class Program
+{
+public:
+    /** Any of the pointers may be null. */
+    Program(Context* context, Track* track = nullptr, ModulationContext* modulationContext = nullptr);
+    ~Program();
+
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    Context* GetContext() const { return mContext; }
+    Track* GetTrack() const { return mTrack; }
+    /** The performance of the program's track; null without a track. */
+    Performance* GetPerformance() const;
+    ModulationContext* GetModulationContext() const { return mModulationContext; }
+    SoundingInstrumentTrackData* GetSoundingInstrumentTrackData() const { return mSoundingTrackData; }
+    void SetSoundingInstrumentTrackData(SoundingInstrumentTrackData* data) { mSoundingTrackData = data; }
+
+    /** Semitones added to every note of the program. */
+    int32_t GetTranspose() const { return mTranspose; }
+    void SetTranspose(int32_t semitones) { mTranspose = semitones; }
+
+    /** Appends a patch made by the model (its CreateProgramPatch); the patch, or null when the model made none. */
+    ProgramPatchBase* AddPatch(const VoiceModelBase& model);
+    int GetNumPatches() const { return static_cast<int>(mPatches.size()); }
+    ProgramPatchBase* GetPatch(int index) const;
+
+private:
+    Context* mContext;
+    Track* mTrack;
+    ModulationContext* mModulationContext;
+    SoundingInstrumentTrackData* mSoundingTrackData = nullptr;
+    int32_t mTranspose = 0;
+    std::vector<std::unique_ptr<ProgramPatchBase>> mPatches;
+};
+} // namespace Orvane

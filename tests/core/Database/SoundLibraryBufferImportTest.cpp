@@ -1,0 +1,442 @@
+#include "Database/SoundList.pb.h"
+#include "Storage/CodedStreamOutput.h"
+#include "Storage/StorableObjectBase.h"
+#include "Util/UuidUtil.h"
+#include "Util/VelkUuid.h"
+
+#include "core/Database/SoundLibraryTestSupport.h"
+#include "core/Storage/StorableTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace
+{
+using Orvane::SoundLibraryBase;
+using Orvane::SparseSet;
+using Orvane::StorableObjectBase;
+using Orvane::VelkUuid;
+namespace BufferTestDb = VelkProtocolMessage::SoundDatabase;
+namespace bufferFs = std::filesystem;
+
+std::string BufferRowsText(const SparseSet<int64_t>& rows)
+{
+    std::string text;
+    for(int k = 0; k < rows.GetNumRanges(); ++k)
+        for(int64_t row = rows.GetRange(k).start; row < rows.GetRange(k).end; ++row)
+            text += " " + std::to_string(row);
+    return text;
+}
+
+std::string BufferFileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class BufferImportListener : public SoundLibraryBase::Listener
+{
+public:
+    void SoundLibrarySoundAdded(SoundLibraryBase*, const SparseSet<int64_t>& rows) override
+    {
+        events.push_back("added" + BufferRowsText(rows));
+    }
+    void SoundLibrarySoundChanged(SoundLibraryBase*, const SparseSet<int64_t>& rows) override
+    {
+        events.push_back("changed" + BufferRowsText(rows));
+    }
+    void SoundLibraryRefreshObjectInPool(SoundLibraryBase*, int64_t row) override
+    {
+        events.push_back("refresh " + std::to_string(row));
+    }
+    std::vector<std::string> events;
+};
+
+struct BufferSound
+{
+    Poco::UUID uuid;
+    std::string name;
+    std::string type = "Program";
+    std::string body = "body";
+    int rating = 0;
+    bool writeProtected = false;
+    uint64_t modified = 0;
+    std::string originalPath = "/home/someone/Sounds/piano.prog";
+};
+
+class SoundLibraryBufferImportTest : public Orvane::DatabaseTest::SoundLibraryFixture
+{
+protected:
+    void SetUp() override
+    {
+        SoundLibraryFixture::SetUp();
+        library->listeners.Add(&listener);
+    }
+    void TearDown() override
+    {
+        library->listeners.Remove(&listener);
+        SoundLibraryFixture::TearDown();
+    }
+
+    static VelkProtocolMessage::ObjectInfo InfoOf(const BufferSound& sound)
+    {
+        VelkProtocolMessage::ObjectInfo info;
+        if(!sound.uuid.isNull())
+            info.set_uuid(BytesOf(sound.uuid));
+        info.set_name(sound.name);
+        info.set_rating(sound.rating);
+        info.set_write_protected(sound.writeProtected);
+        info.set_last_modified_unix_time(sound.modified);
+        info.set_original_file_path(sound.originalPath);
+        return info;
+    }
+
+    // The bytes of the sound's stored file; without its object information when withInfo is false.
+    static std::string Buffer(const BufferSound& sound, bool withInfo = true)
+    {
+        const VelkProtocolMessage::ObjectInfo info = InfoOf(sound);
+        BufferTestDb::Instrument payload;
+        payload.set_main_category(sound.body);
+        std::stringstream stream;
+        {
+            Orvane::CodedStreamOutput output;
+            output.Open(&stream);
+            EXPECT_TRUE(StorableObjectBase::WriteToStreamStatic(output, payload, sound.type.c_str(), 0,
+                                                                withInfo ? &info : nullptr));
+            EXPECT_TRUE(output.Close());
+        }
+        return stream.str();
+    }
+
+    SoundDatabase::Record RowOf(const Poco::UUID& uuid)
+    {
+        SoundDatabase::Record record;
+        library->ReadRecord(uuid, record);
+        return record;
+    }
+
+    std::string LibraryFile(const Poco::UUID& uuid) const { return library->GetFilePathForUuid(uuid).toString(); }
+
+    VelkProtocolMessage::ObjectInfo LibraryInfo(const Poco::UUID& uuid) const
+    {
+        VelkProtocolMessage::ObjectInfo info;
+        EXPECT_TRUE(StorableObjectBase::ReadObjectInfoFromFile(LibraryFile(uuid), &info, nullptr));
+        return info;
+    }
+
+    bool Import(const std::string& buffer, SoundLibraryBase::ImportResult& result,
+                SoundLibraryBase::ImportOption option = {})
+    {
+        return library->ImportFromBuffer(buffer, option, result);
+    }
+
+    BufferImportListener listener;
+    const Poco::UUID first{"11111111-0000-4000-8000-000000000001"};
+    const Poco::UUID second{"22222222-0000-4000-8000-000000000002"};
+    const Poco::UUID third{"33333333-0000-4000-8000-000000000003"};
+};
+
+TEST_F(SoundLibraryBufferImportTest, ABufferBecomesARowAndALibraryFileAndTheSameBufferAgainChangesNothing)
+{
+    const std::string buffer = Buffer({first, "Piano"});
+    SoundLibraryBase::ImportResult result;
+    result.num_files_imported = 7;
+    ASSERT_TRUE(Import(buffer, result));
+    EXPECT_EQ(result.num_files_imported, 7);
+    EXPECT_EQ(result.num_records_imported, 1);
+    ASSERT_EQ(result.imported_records.size(), 1u);
+    EXPECT_EQ(result.imported_records[0].file, (std::vector<std::string>{"/home/someone/Sounds/piano.prog"}));
+    EXPECT_FALSE(result.imported_records[0].already_existed);
+    const SoundDatabase::Record row = RowOf(first);
+    EXPECT_EQ(row.data_type(), BufferTestDb::DATA_TYPE_PROGRAM);
+    EXPECT_EQ(row.info().original_file_path(), "piano.prog");
+    EXPECT_EQ(BufferFileBytes(LibraryFile(first)), buffer);
+    const std::string id = std::to_string(row.id());
+    EXPECT_EQ(listener.events, (std::vector<std::string>{"refresh " + id, "added " + id}));
+
+    listener.events.clear();
+    SoundLibraryBase::ImportResult again;
+    ASSERT_TRUE(Import(buffer, again));
+    EXPECT_EQ(again.num_records_imported, 0);
+    EXPECT_EQ(again.num_records_updated, 0);
+    ASSERT_EQ(again.imported_records.size(), 1u);
+    EXPECT_TRUE(again.imported_records[0].already_existed);
+    EXPECT_FALSE(again.imported_records[0].is_updated);
+    EXPECT_EQ(listener.events, (std::vector<std::string>{"refresh " + id}));
+}
+
+TEST_F(SoundLibraryBufferImportTest, WrittenBytesCarryTheNewUuidOrTheLibrarysRating)
+{
+    SoundLibraryBase::ImportResult setup;
+    ASSERT_TRUE(Import(Buffer({first, "Piano", "Program", "body", 3}), setup));
+
+    SoundLibraryBase::ImportOption unique;
+    unique.make_unique = true;
+    SoundLibraryBase::ImportResult copied;
+    ASSERT_TRUE(Import(Buffer({first, "Piano", "Program", "body", 3}), copied, unique));
+    ASSERT_EQ(copied.imported_records.size(), 1u);
+    const Poco::UUID fresh = copied.imported_records[0].uuid;
+    EXPECT_NE(fresh, first);
+    EXPECT_EQ(LibraryInfo(fresh).uuid(), BytesOf(fresh));
+    EXPECT_EQ(LibraryInfo(fresh).name(), "Piano_2");
+
+    SoundLibraryBase::ImportOption keepRating;
+    keepRating.ignore_rating = true;
+    SoundLibraryBase::ImportResult rerated;
+    ASSERT_TRUE(Import(Buffer({first, "Piano", "Program", "body", 5}), rerated, keepRating));
+    EXPECT_EQ(rerated.num_records_updated, 0);
+    ASSERT_EQ(rerated.imported_records.size(), 1u);
+    EXPECT_FALSE(rerated.imported_records[0].is_updated);
+    EXPECT_EQ(LibraryInfo(first).rating(), 3u);
+    EXPECT_EQ(RowOf(first).info().rating(), 3u);
+}
+
+TEST_F(SoundLibraryBufferImportTest, BuffersStopAtTheFirstFailureAndAnnounceTheOnesBefore)
+{
+    SoundLibraryBase::ImportResult none;
+    EXPECT_TRUE(library->ImportFromBuffers({}, {}, none, 1));
+    EXPECT_TRUE(listener.events.empty());
+
+    SoundLibraryBase::ImportResult result;
+    EXPECT_FALSE(library->ImportFromBuffers({Buffer({first, "One"}), "not a stored object", Buffer({third, "Three"})},
+                                            {}, result, 1));
+    const int64_t row = RowOf(first).id();
+    EXPECT_NE(row, 0);
+    EXPECT_EQ(RowOf(third).id(), 0) << "not tried";
+    EXPECT_FALSE(bufferFs::exists(LibraryFile(third)));
+    EXPECT_EQ(listener.events,
+              (std::vector<std::string>{"refresh " + std::to_string(row), "added " + std::to_string(row)}));
+}
+
+TEST_F(SoundLibraryBufferImportTest, RefusedRecordsAndDryRunsWriteNothing)
+{
+    SoundDatabase::Record record;
+    record.set_data_type(BufferTestDb::DATA_TYPE_PROGRAM);
+    *record.mutable_info() = InfoOf({first, "Factory", "Program", "mine", 0, true, 20});
+    AddRecord(record);
+
+    SoundLibraryBase::ImportOption dry;
+    dry.dry_run = true;
+    struct RefusedCase
+    {
+        const char* name;
+        std::string buffer;
+        SoundLibraryBase::ImportOption option;
+        Poco::UUID uuid;
+        const char* rowName; // the name the row keeps; null: no row
+    };
+    const RefusedCase cases[] = {
+        {"newer write-protected row",
+         Buffer({first, "Imported", "Program", "theirs", 0, false, 10}),
+         {},
+         first,
+         "Factory"},
+        {"unknown payload type", Buffer({second, "Gadget", "Gadget"}), {}, second, nullptr},
+        {"dry run", Buffer({third, "Dry"}), dry, third, nullptr},
+    };
+    for(const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        listener.events.clear();
+        SoundLibraryBase::ImportResult result;
+        EXPECT_TRUE(Import(c.buffer, result, c.option));
+        EXPECT_EQ(RowOf(c.uuid).info().name(), c.rowName != nullptr ? c.rowName : "");
+        EXPECT_FALSE(bufferFs::exists(LibraryFile(c.uuid)));
+        EXPECT_TRUE(listener.events.empty());
+    }
+}
+
+TEST_F(SoundLibraryBufferImportTest, BuffersThatAreNotStoredObjectsAreRefusedAndMutationsNeverCrash)
+{
+    const std::string good = Buffer({first, "Piano"});
+    for(const std::string& bad :
+        {std::string(), std::string("junk"), Buffer({second, "No info"}, false), good.substr(0, 5)})
+    {
+        SoundLibraryBase::ImportResult result;
+        EXPECT_FALSE(Import(bad, result));
+        EXPECT_EQ(result.num_records_imported, 0);
+        EXPECT_TRUE(result.imported_records.empty());
+    }
+    EXPECT_EQ(RowOf(second).id(), 0);
+    EXPECT_TRUE(listener.events.empty());
+
+    std::mt19937 random(51);
+    for(int round = 0; round < 100; ++round)
+    {
+        std::string bytes = good;
+        if(round % 4 == 0)
+            bytes.resize(std::uniform_int_distribution<size_t>(0, good.size() - 1)(random));
+        else
+            bytes[std::uniform_int_distribution<size_t>(0, good.size() - 1)(random)] = static_cast<char>(random());
+        SoundLibraryBase::ImportResult result;
+        Import(bytes, result); // refused or imported
+    }
+}
+
+TEST_F(SoundLibraryBufferImportTest, SoundListsMustReadAsSoundListsAndAreCopiedEvenWhenFilesMove)
+{
+    Orvane::DatabaseTest::TemporaryFolder source;
+    const auto writeList = [&](const std::string& name, int version, bool withInfo)
+    {
+        VelkProtocolMessage::SoundList list;
+        list.set_name("Favourites");
+        const VelkProtocolMessage::ObjectInfo info = InfoOf({first, "Favourites"});
+        EXPECT_TRUE(StorableObjectBase::WriteToFileStatic(source.File(name), list, "SoundList", version,
+                                                          withInfo ? &info : nullptr, true));
+        return source.File(name);
+    };
+    SoundLibraryBase::ImportOption move;
+    move.move_files = true;
+    for(const auto& [name, version, withInfo] :
+        std::vector<std::tuple<std::string, int, bool>>{{"version 1", 1, true}, {"no info", 0, false}})
+    {
+        SCOPED_TRACE(name);
+        move.path = Poco::Path(writeList(name, version, withInfo));
+        SoundLibraryBase::ImportResult result;
+        EXPECT_FALSE(library->ImportFile(move, result));
+    }
+    EXPECT_EQ(RowOf(first).id(), 0);
+
+    move.path = Poco::Path(writeList("list", 0, true));
+    SoundLibraryBase::ImportResult result;
+    ASSERT_TRUE(library->ImportFile(move, result));
+    EXPECT_EQ(RowOf(first).data_type(), BufferTestDb::DATA_TYPE_SOUND_LIST);
+    EXPECT_EQ(BufferFileBytes(LibraryFile(first)), BufferFileBytes(source.File("list")));
+    EXPECT_TRUE(bufferFs::exists(source.File("list"))) << "copied, not moved";
+}
+
+TEST_F(SoundLibraryBufferImportTest, ABufferNeverNamesTheFileOfASampleCollection)
+{
+    const Poco::UUID bank = VelkUuid(2, 1, 5, 0xFFFFFFFFu);
+    const Poco::UUID collection = VelkUuid(0, 6, 7, 0xFFFFFFFFu);
+    const Poco::UUID pcmData = VelkUuid(2, 4, 5, 0);
+    for(const Poco::UUID& uuid : {bank, collection})
+    {
+        SCOPED_TRACE(uuid.toString());
+        const std::string file = LibraryFile(uuid);
+        bufferFs::create_directories(bufferFs::path(file).parent_path());
+        std::ofstream(file, std::ios::binary) << "the collection's own bytes";
+        for(const char* type : {"Program", "PCM"})
+        {
+            SoundLibraryBase::ImportResult result;
+            EXPECT_FALSE(Import(Buffer({uuid, "Impostor", type}), result));
+            EXPECT_EQ(BufferFileBytes(file), "the collection's own bytes");
+            EXPECT_EQ(RowOf(uuid).id(), 0);
+        }
+    }
+    // PCM data of a bank is the one kind a buffer may place there.
+    const std::string data = Buffer({pcmData, "Data", "PCM"});
+    SoundLibraryBase::ImportResult result;
+    ASSERT_TRUE(Import(data, result));
+    EXPECT_EQ(BufferFileBytes(LibraryFile(pcmData)), data);
+}
+
+TEST_F(SoundLibraryBufferImportTest, ABufferWhoseBytesCannotBeWrittenLeavesNoRowCountOrNotice)
+{
+    const std::string large(1 << 20, 'x');
+    SoundLibraryBase::ImportResult setup;
+    ASSERT_TRUE(Import(Buffer({second, "Old"}), setup));
+    const int64_t secondRow = RowOf(second).id();
+    const std::string secondBytes = BufferFileBytes(LibraryFile(second));
+
+    struct WriteCase
+    {
+        const char* name;
+        std::vector<std::string> buffers;
+        Poco::UUID uuid;
+        const char* rowName; // the name the row keeps; null: no row
+        int imported;
+        size_t entries;
+    };
+    const WriteCase cases[] = {
+        {"new sound", {Buffer({first, "New", "Program", large})}, first, nullptr, 0, 0},
+        {"replacing a sound", {Buffer({second, "Replaced", "Program", large})}, second, "Old", 0, 0},
+        {"met twice, the second time too large",
+         {Buffer({third, "Small"}), Buffer({third, "Large", "Program", large})},
+         third,
+         "Small",
+         1,
+         1},
+    };
+    for(const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        listener.events.clear();
+        SoundLibraryBase::ImportResult result;
+        {
+            Orvane::StorageTest::FileSizeLimit limit(large.size());
+            EXPECT_FALSE(library->ImportFromBuffers(c.buffers, {}, result, 1));
+        }
+        EXPECT_EQ(RowOf(c.uuid).info().name(), c.rowName != nullptr ? c.rowName : "");
+        EXPECT_EQ(result.num_records_imported, c.imported);
+        EXPECT_EQ(result.num_records_updated, 0);
+        ASSERT_EQ(result.imported_records.size(), c.entries);
+        if(c.entries == 1)
+        {
+            EXPECT_EQ(result.imported_records[0].file.size(), 1u);
+            EXPECT_FALSE(result.imported_records[0].is_updated);
+        }
+        const std::string row = std::to_string(RowOf(c.uuid).id());
+        const std::vector<std::string> announced = {"refresh " + row, "added " + row};
+        EXPECT_EQ(listener.events, c.imported == 0 ? std::vector<std::string>() : announced);
+    }
+    EXPECT_EQ(RowOf(second).id(), secondRow);
+    EXPECT_EQ(BufferFileBytes(LibraryFile(second)), secondBytes);
+    EXPECT_FALSE(bufferFs::exists(LibraryFile(first)));
+}
+
+TEST_F(SoundLibraryBufferImportTest, AFileWhoseNewIdentityCannotBeWrittenIsSkippedAndTakenBack)
+{
+    // The copy fits under the limit, its rewrite under the longer name "Piano_2" does not.
+    Orvane::DatabaseTest::TemporaryFolder source;
+    const std::string file = source.File("piano");
+    BufferSound piano{first, "Piano", "Program", std::string(1 << 20, 'x')};
+    piano.originalPath = "piano"; // as the import stores it: the rewrite differs only in the name
+    std::ofstream(file, std::ios::binary) << Buffer(piano);
+    const std::string bytes = BufferFileBytes(file);
+    SoundLibraryBase::ImportOption option;
+    option.path = Poco::Path(source.path.string());
+    SoundLibraryBase::ImportResult setup;
+    ASSERT_TRUE(library->ImportFilesFromFolder(option, setup));
+    const auto soundFiles = [&]
+    {
+        std::vector<std::string> files;
+        for(const auto& entry : bufferFs::recursive_directory_iterator(library->GetSoundFolder().toString()))
+            if(entry.is_regular_file())
+                files.push_back(entry.path().string());
+        return files;
+    };
+    const std::vector<std::string> soundsBefore = soundFiles();
+
+    option.make_unique = true;
+    for(bool move : {false, true})
+    {
+        SCOPED_TRACE(move ? "move" : "copy");
+        option.move_files = move;
+        listener.events.clear();
+        SoundLibraryBase::ImportResult result;
+        {
+            Orvane::StorageTest::FileSizeLimit limit(bytes.size() + 1);
+            ASSERT_TRUE(library->ImportFilesFromFolder(option, result));
+        }
+        EXPECT_EQ(result.skipped_files, (std::vector<std::string>{"piano"}));
+        EXPECT_EQ(result.num_files_imported, 0);
+        EXPECT_EQ(result.num_records_imported, 0);
+        EXPECT_TRUE(result.imported_records.empty());
+        EXPECT_TRUE(listener.events.empty());
+        EXPECT_TRUE(BufferFileBytes(file) == bytes) << "the source stays where it was";
+        EXPECT_EQ(soundFiles(), soundsBefore) << "no copy under a new id";
+        SparseSet<int64_t> programs;
+        library->GetIdsMatchingDataTypes({BufferTestDb::DATA_TYPE_PROGRAM}, programs);
+        EXPECT_EQ(programs.Size(), 1);
+    }
+}
+} // namespace
