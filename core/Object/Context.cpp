@@ -16,6 +16,7 @@
 #include "SubRate/Streaming/PatchSlotManager.h"
 #include "SubRate/Streaming/StreamingManager.h"
 #include "SubRate/VoiceModels/VoiceModelManager.h"
+#include "Voice/VoiceInitialStatePool.h"
 
 namespace Orvane
 {
@@ -43,11 +44,13 @@ Context::Context()
       patchSlotManager(std::make_unique<PatchSlotManager>(PatchSlotManager::kMaxNumSlots, MaxPatchObjectSizes())),
       streamingManager(std::make_unique<StreamingManager>(SynthLimits::GetMaxNumStreamingBuffers()))
 {
+    voiceInitialStatePool = std::make_unique<VoiceInitialStatePool>();
     if(ContextManager* manager = ContextManager::GetInstance())
         manager->AddContext(this);
     subrateThread->SetEngineFunction(
         [this]
         {
+            subrateTick.fetch_add(1, std::memory_order_relaxed);
             if(Engine* running = GetEngine())
                 running->ProcessSubrateTick();
         });
