@@ -11,6 +11,8 @@ int32_t VoiceCluster::sRandomGenerator =
 
 void VoiceCluster::AddVoice(Voice* voice)
 {
+    if(voice->mClusterLink.list != nullptr)
+        voice->mClusterLink.list->Remove(&voice->mClusterLink);
     mVoices.PushTail(&voice->mClusterLink);
     voice->mCluster = this;
 }

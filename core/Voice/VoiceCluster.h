@@ -34,7 +34,7 @@ public:
     /** The cluster's note: the second byte of its note-on; 0 without one. */
     int GetNote() const { return mNoteOn.GetSize() >= 2 ? mNoteOn.GetData()[1] : 0; }
     int GetPairedNote() const { return mPairedNoteOn.GetSize() >= 2 ? mPairedNoteOn.GetData()[1] : 0; }
-    /** Appends a voice (on no cluster) to the cluster's voices. */
+    /** Appends a voice to the cluster's voices (taking it out of another cluster's). */
     void AddVoice(Voice* voice);
     /** Takes a voice of the cluster out of its voices. */
     void RemoveVoice(Voice* voice);
