@@ -38,8 +38,8 @@ TEST(Voice, NotesFoldIntoTheKeyboardKeepingTheirPitchClass)
     {
         int note, transpose, folded;
     };
-    const Case cases[] = {{60, 72, 120}, {5, -17, 0}, {2, -5, 9}, {127, 0, 127}, {0, 0, 0},
-                          {127, 1, 116}, {0, -1, 11}, {100, 40, 116 + (140 - 128) % 12}};
+    const Case cases[] = {{60, 72, 120}, {5, -17, 0},   {2, -5, 9},  {127, 0, 127},
+                          {0, 0, 0},     {127, 1, 116}, {0, -1, 11}, {100, 40, 116 + (140 - 128) % 12}};
     for(const Case& c : cases)
     {
         SCOPED_TRACE(std::to_string(c.note) + " + " + std::to_string(c.transpose));
@@ -56,7 +56,7 @@ TEST(Voice, VelocityIsScaledAndClampedAndOnlyNotesHaveOne)
         int percent, velocity;
     };
     const Case cases[] = {
-        {"note-on 0 at 100 %", {0x90, 60, 0}, 100, 64},  {"note-on 127 at 150 %", {0x93, 60, 127}, 150, 127},
+        {"note-on 0 at 100 %", {0x90, 60, 0}, 100, 64},   {"note-on 127 at 150 %", {0x93, 60, 127}, 150, 127},
         {"note-on 100 at 50 %", {0x90, 60, 101}, 50, 50}, {"note-off 40 at 100 %", {0x80, 60, 40}, 100, 40},
         {"controller", {0xB0, 60, 90}, 100, 0},           {"negative percent", {0x90, 60, 90}, -20, 0},
     };
@@ -173,7 +173,8 @@ TEST(Voice, QuickReleaseStealAndFreeTouchTheTimeStamp)
     world.context.SetCurrentSubrateTick(702);
     voice->Free();
     EXPECT_EQ(params.mTimeStamp, 702u);
-    EXPECT_EQ(CallNames(*world.patch), (std::vector<std::string>{"DoQuickReleaseVoice", "DoStealVoice", "DoFreeVoice"}));
+    EXPECT_EQ(CallNames(*world.patch),
+              (std::vector<std::string>{"DoQuickReleaseVoice", "DoStealVoice", "DoFreeVoice"}));
 }
 
 TEST(Voice, LaneDataIsResetOnlyWhenNoVoiceOfTheVectorSoundsOrWaitsToSound)
@@ -214,7 +215,7 @@ TEST(Voice, ShouldHoldFollowsTheProgramsHoldRangeElseThePatch)
     Voice* voice = VoiceWorld::FirstVoice(world.StartNote(50));
     EXPECT_FALSE(voice->ShouldHold()); // the test patch holds nothing
     world.program.SetHold(true, 40, 50);
-    EXPECT_TRUE(voice->ShouldHold());  // top key included
+    EXPECT_TRUE(voice->ShouldHold()); // top key included
     world.program.SetHold(true, 51, 60);
     EXPECT_FALSE(voice->ShouldHold());
     world.program.SetHold(false, 40, 60);
@@ -268,4 +269,33 @@ TEST(VoiceInitialStatePool, TakesResetStatesUntilEmptyAndFreeingBringsThemBack)
     EXPECT_EQ(again->mTranspose, 0);
     EXPECT_EQ(again->mNoteOn.GetSize(), 0u);
     EXPECT_EQ(again->mVelocityPercent, 100);
+}
+
+TEST(SoundingVoiceVector, AsModulationDataItAnswersFromItsLanesAndItsProgramsTrackData)
+{
+    VoiceWorld world;
+    world.trackData.mPolyAftertouch[60] = 77;
+    world.trackData.mChannelValues.pitchBend = 0.5f;
+    world.trackData.mChannelValues.noteOnCount = 5;
+    world.trackData.mChannelValues.noteOffCount = 3;
+    Voice* voice = VoiceWorld::FirstVoice(world.StartNote(60, 1, 0, 90));
+    const SoundingVoiceVector& vector = *voice->mVector;
+    const int lane = voice->GetLane();
+
+    EXPECT_FLOAT_EQ(vector.GetPolyAftertouch()[lane], 77.0f); // the smoother starts at the note's value
+    EXPECT_FLOAT_EQ(vector.mPolyAftertouchGain[size_t(lane)], 1.0f);
+    EXPECT_EQ(vector.GetVelocities()[lane], 90);
+    EXPECT_EQ(vector.GetReleaseVelocities()[lane], 0);
+    EXPECT_EQ(vector.GetModulationState()->polyLegatoMask[lane], 0);
+    EXPECT_FLOAT_EQ(vector.GetChannelValues().pitchBend, 0.5f);
+    EXPECT_EQ(vector.GetPerformanceHeldNoteCount(), 2);
+    EXPECT_EQ(vector.GetNumProgramVoices(), 1);
+    EXPECT_FALSE(vector.HasPerformance());
+    EXPECT_EQ(vector.GetSoundingVoiceVector(), &vector);
+    EXPECT_EQ(voice->GetModulationSourceData(), &vector);
+
+    SoundingVoiceVector unbound; // the modulators' test data: no patch, no track data
+    EXPECT_FLOAT_EQ(unbound.GetChannelValues().pitchBend, 0.0f);
+    EXPECT_EQ(unbound.GetNumProgramVoices(), 0);
+    EXPECT_FLOAT_EQ(unbound.mInitialPitch[0], 69.0f);
 }
