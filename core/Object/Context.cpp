@@ -13,6 +13,7 @@
 #include "Object/CurrentObjectMap.h"
 #include "Object/ServerObject.h"
 #include "Progress/GlobalProgressObject.h"
+#include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorStepListMapPool.h"
 #include "SubRate/Streaming/PatchSlotManager.h"
 #include "SubRate/Streaming/StreamingManager.h"
 #include "SubRate/VoiceModels/VoiceModelManager.h"
@@ -42,7 +43,8 @@ Context::Context()
       dynamicObjectPoolManager(std::make_unique<DynamicObjectPoolManager>(*this)),
       backgroundLoader(std::make_unique<BackgroundLoader>(*this)),
       patchSlotManager(std::make_unique<PatchSlotManager>(PatchSlotManager::kMaxNumSlots, MaxPatchObjectSizes())),
-      streamingManager(std::make_unique<StreamingManager>(SynthLimits::GetMaxNumStreamingBuffers()))
+      streamingManager(std::make_unique<StreamingManager>(SynthLimits::GetMaxNumStreamingBuffers())),
+      stepListMapPool(std::make_unique<RhythmicStepGeneratorStepListMapPool>(kStepListMapPoolSize))
 {
     voiceInitialStatePool = std::make_unique<VoiceInitialStatePool>();
     if(ContextManager* manager = ContextManager::GetInstance())

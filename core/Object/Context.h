@@ -21,6 +21,7 @@ class EditTransactionConsumer;
 class EditTransactionFifo;
 class Engine;
 class PatchSlotManager;
+class RhythmicStepGeneratorStepListMapPool;
 class QvnManagerBase;
 class StreamingManager;
 class SubrateThread;
@@ -115,6 +116,12 @@ public:
     PatchSlotManager& GetPatchSlotManager() { return *patchSlotManager; }
     StreamingManager& GetStreamingManager() { return *streamingManager; }
 
+    // The random step orders of the rhythmic step generators; used on the sub-rate thread only.
+    RhythmicStepGeneratorStepListMapPool& GetStepListMapPool() { return *stepListMapPool; }
+    // Enough for 128 voices with all eight lanes of their generators randomised, and as many again for the states
+    // of common modulator slots; an entry is 64 ints, so the pool costs half a megabyte.
+    static constexpr int kStepListMapPoolSize = 2048;
+
     // The engine's threads: settings (tick, poll interval, holds for tests) are made on them.
     SubrateThread& GetSubrateThread() { return *subrateThread; }
     EditTransactionConsumer& GetEditTransactionConsumer() { return *editTransactionConsumer; }
@@ -171,6 +178,7 @@ private:
 
     std::unique_ptr<PatchSlotManager> patchSlotManager;
     std::unique_ptr<StreamingManager> streamingManager;
+    std::unique_ptr<RhythmicStepGeneratorStepListMapPool> stepListMapPool;
 
     // Last, so that the banks it still holds go before the heap, pools and loader their caches use.
     SampleBankManager sampleBankManager{this};

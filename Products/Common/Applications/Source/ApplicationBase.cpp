@@ -5,6 +5,8 @@
 #include "EmbeddedResources.h"
 #include "ScrollBarLookAndFeel.h"
 
+#include "Util/DeletedAtShutdown.h"
+
 #include <google/protobuf/stubs/common.h>
 
 #include <iostream>

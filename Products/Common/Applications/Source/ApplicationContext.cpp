@@ -3,6 +3,11 @@
 #include "SettingsFileCheck.h"
 #include "SettingsFileWriter.h"
 
+#include "API/Client/Client.h"
+#include "Object/Clipboard.h"
+
+#include <Poco/UUID.h>
+
 namespace Orvane::Common
 {
 // Deleted with the last context, or at process exit if one is still held then.

@@ -1,14 +1,19 @@
 #pragma once
-#include "Object/Clipboard.h"
-#include "Products/Common/MainLib/CommonProductClient.h"
-#include "Util/DeletedAtShutdown.h"
-
 #include <juce_gui_basics/juce_gui_basics.h>
-
-#include <Poco/UUID.h>
 
 #include <memory>
 #include <mutex>
+
+namespace Poco
+{
+class UUID;
+} // namespace Poco
+
+namespace Orvane
+{
+class Client;
+class Clipboard;
+} // namespace Orvane
 
 namespace Orvane::Common
 {

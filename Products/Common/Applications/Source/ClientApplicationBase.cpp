@@ -1,10 +1,12 @@
 #include "ClientApplicationBase.h"
 
+#include "API/Client/Client.h"
 #include "API/Client/RemoteFileSystem.h"
 #include "API/Client/RemoteObject.h"
 #include "API/PXW/PXWConstants.h"
 #include "CommandId.h"
 #include "Object/Object.h"
+#include "Products/Common/MainLib/CommonProductClient.h"
 #include "UserDialogs.h"
 
 #include <algorithm>
@@ -47,11 +49,30 @@ void SetUsbGadgetModeToNcm(Orvane::Client& client)
 }
 } // namespace
 
-ClientApplicationBase::ClientApplicationBase(ApplicationContext* context) : ApplicationBase(context) {}
+// Registered with the client in place of the application, so that the header needs no client type.
+class ClientApplicationBase::ConnectionForwarder : public Orvane::Client::ConnectionListener
+{
+public:
+    explicit ConnectionForwarder(ClientApplicationBase& application) : application(application) {}
+
+    void ConnectedToServer(Orvane::Client* client) override { application.ConnectedToServer(client); }
+    void DisconnectedFromServer(Orvane::Client* client) override { application.DisconnectedFromServer(client); }
+    void ClientClosed(Orvane::Client* client) override { application.ClientClosed(client); }
+    void SynthRunningChanged(Orvane::Client* client) override { application.SynthRunningChanged(client); }
+
+private:
+    ClientApplicationBase& application;
+};
+
+ClientApplicationBase::ClientApplicationBase(ApplicationContext* context)
+    : ApplicationBase(context), connectionForwarder(std::make_unique<ConnectionForwarder>(*this))
+{
+}
 
 ClientApplicationBase::~ClientApplicationBase()
 {
     networkDiscovery.reset();
+    LeaveConnectionListeners();
 }
 
 void ClientApplicationBase::initialise(const juce::String& commandLine)
@@ -79,7 +100,7 @@ void ClientApplicationBase::shutdown()
 void ClientApplicationBase::LeaveConnectionListeners()
 {
     if(context != nullptr && context->client != nullptr)
-        context->client->RemoveConnectionListener(this);
+        context->client->RemoveConnectionListener(connectionForwarder.get());
 }
 
 bool ClientApplicationBase::HasConnection() const
@@ -305,7 +326,7 @@ void ClientApplicationBase::ConnectToSynth(const juce::String& hostName, const j
         return;
     }
 
-    client->AddConnectionListener(this);
+    client->AddConnectionListener(connectionForwarder.get());
     if(!CheckAndPrepareDevice(serviceName))
         return;
 

@@ -3,6 +3,8 @@
 #include "ClientMainWindowComponentBase.h"
 #include "NetworkDiscovery.h"
 
+#include <memory>
+
 namespace Orvane::Common
 {
 /** The middle layer of the application object: discovery of and connection to the instrument. It connects to
@@ -11,7 +13,6 @@ namespace Orvane::Common
     other threads and only post an InternalMessage; everything else runs on the message thread. */
 class ClientApplicationBase : public ApplicationBase,
                               public Orvane::NetworkDiscovery::Delegate,
-                              public Orvane::Client::ConnectionListener,
                               public juce::MessageListener
 {
 public:
@@ -93,10 +94,11 @@ public:
         non-numeric part counts as 0. An empty minimum accepts every version. */
     static bool IsDeviceVersionAtLeast(const juce::String& version, const juce::String& minimum);
 
-    void ConnectedToServer(Orvane::Client* client) override;
-    void DisconnectedFromServer(Orvane::Client* client) override;
-    void ClientClosed(Orvane::Client* client) override;
-    void SynthRunningChanged(Orvane::Client* client) override;
+    // The client's connection events, forwarded by the application's connection listener; any thread.
+    void ConnectedToServer(Orvane::Client* client);
+    void DisconnectedFromServer(Orvane::Client* client);
+    void ClientClosed(Orvane::Client* client);
+    void SynthRunningChanged(Orvane::Client* client);
 
     std::unique_ptr<Orvane::NetworkDiscovery> networkDiscovery;
     juce::Array<DeviceMenuEntry> deviceMenuEntries;
@@ -116,6 +118,8 @@ protected:
     void LeaveConnectionListeners();
 
 private:
+    class ConnectionForwarder;
+
     // Runs the checks and preparation of a connected instrument; posts and returns false when one fails.
     bool CheckAndPrepareDevice(const juce::String& serviceName);
     void HandleLostConnection();
@@ -126,5 +130,8 @@ private:
 
     // Automatic connections posted by publications and not yet run.
     int automaticConnectsPending = 0;
+
+    // The application's entry in the client's connection listeners; made with the application.
+    std::unique_ptr<ConnectionForwarder> connectionForwarder;
 };
 } // namespace Orvane::Common

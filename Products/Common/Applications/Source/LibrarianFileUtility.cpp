@@ -1,5 +1,6 @@
 #include "LibrarianFileUtility.h"
 
+#include "API/Client/Client.h"
 #include "ApplicationContext.h"
 #include "Object/Object.h"
 #include "Parameter/ParameterValue.h"

@@ -1,5 +1,7 @@
 #include "UserDialogs.h"
 
+#include <juce_gui_basics/juce_gui_basics.h>
+
 namespace Orvane::Common
 {
 namespace

@@ -226,7 +226,10 @@ void DynamicCommonModulator::CompleteActivation()
     IsActivationDelayComplete();
     ModulatorBase* modulator = GetDynamicObject();
     mActiveType.store(GetDynamicObjectTypeValue(), std::memory_order_release);
+    if(ModulatorBaseSubRateParams* old = mSubRateParams.load(std::memory_order_acquire); old != nullptr)
+        mSubRateParamsModulator->ReleaseModulatorSubRateParams(old);
     ModulatorBaseSubRateParams* params = modulator->CreateModulatorSubRateParams(mSubRateParamsBuffer);
+    mSubRateParamsModulator = modulator;
     modulator->DoStartProcessing(mList != nullptr ? mList->GetActiveSourceData() : nullptr, params, 0);
     for(float& held : mHeldOutputs)
         held = 0.0f;
@@ -237,7 +240,9 @@ void DynamicCommonModulator::CompleteActivation()
 void DynamicCommonModulator::Deactivate()
 {
     mActiveType.store(-1, std::memory_order_release);
-    mSubRateParams.store(nullptr, std::memory_order_release);
+    if(ModulatorBaseSubRateParams* old = mSubRateParams.exchange(nullptr, std::memory_order_acq_rel); old != nullptr)
+        mSubRateParamsModulator->ReleaseModulatorSubRateParams(old);
+    mSubRateParamsModulator = nullptr;
     for(float& held : mHeldOutputs)
         held = 0.0f;
     {

@@ -22,7 +22,8 @@ class CommonModulatorList;
 class DynamicCommonModulator : public DynamicModulator, public DelayedActivationBase
 {
 public:
-    static constexpr int kSubRateParamsBufferSize = 752;
+    // Large enough for the rhythmic step generator's state (832 bytes), the largest block a slot builds.
+    static constexpr int kSubRateParamsBufferSize = 832;
 
     /** name is static; list may be null (a slot of no common list never runs). Type Off, "Enable" true. */
     DynamicCommonModulator(const char* name, ModulationContext* modulationContext, CommonModulatorList* list);
@@ -67,6 +68,7 @@ private:
     CommonModulatorList* mList;
     std::atomic<int32_t> mActiveType{-1};
     std::atomic<ModulatorBaseSubRateParams*> mSubRateParams{nullptr};
+    ModulatorBase* mSubRateParamsModulator = nullptr; // built the block in mSubRateParams; sub-rate side only
     alignas(16) unsigned char mSubRateParamsBuffer[kSubRateParamsBufferSize];
     float mHeldOutputs[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     FixedSynthesisCostAllocationTracker mFixedCost{"DynamicCommonModulator"};

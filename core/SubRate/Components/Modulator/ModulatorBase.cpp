@@ -80,6 +80,8 @@ ModulatorBaseSubRateParams* ModulatorBase::CreateModulatorSubRateParams(void* me
     return ModulatorBaseSubRateParams::Create(memory);
 }
 
+void ModulatorBase::ReleaseModulatorSubRateParams(ModulatorBaseSubRateParams*) {}
+
 const char* ModulatorBase::GetAbbreviatedModulatorTypeName() const
 {
     return GetModulatorTypeName();

@@ -59,6 +59,9 @@ public:
     /** Builds this kind's block in memory (16-byte aligned, large enough for the kind) and returns it. The base
         builds a ModulatorBaseSubRateParams. */
     virtual ModulatorBaseSubRateParams* CreateModulatorSubRateParams(void* memory);
+    /** Gives back what a block built by this modulator holds outside itself, before the block is dropped or
+        rebuilt; nothing here. On the sub-rate thread (or while the block's owner is not active). */
+    virtual void ReleaseModulatorSubRateParams(ModulatorBaseSubRateParams* params);
     virtual const char* GetModulatorTypeName() const = 0;
     virtual const char* GetAbbreviatedModulatorTypeName() const;          // the type name
     virtual ModulationSourceCategory GetModulationSourceCategory() const; // Other

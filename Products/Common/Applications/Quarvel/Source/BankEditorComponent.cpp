@@ -9,6 +9,7 @@
 #include "CommonLookAndFeel.h"
 #include "DocumentSaveChooser.h"
 #include "LibrarianFileUtility.h"
+#include "Products/Common/MainLib/CommonProductClient.h"
 #include "ProgressComponent.h"
 #include "QuarvelApplication.h"
 #include "Sample.h"

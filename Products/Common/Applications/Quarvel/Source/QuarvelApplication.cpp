@@ -3,10 +3,13 @@
 #include "BankEditorSearchableListBox.h"
 #include "BrowserLauncher.h"
 #include "CommandId.h"
+#include "MultiSampleEditorComponent.h"
 #include "MultiSampleFileReader.h"
 #include "QuarvelApplicationContext.h"
+#include "QuarvelAudioProcessor.h"
 #include "QuarvelKeyboardComponent.h"
 #include "QuarvelMidiKeyboardComponent.h"
+#include "QuarvelPreferencesComponent.h"
 #include "ScaledComponent.h"
 #include "TemporaryBankFolders.h"
 #include "UserDialogs.h"
@@ -18,6 +21,8 @@
 #include "Storage/CodedStreamInput.h"
 #include "Storage/FileHeader.h"
 
+#include <juce_audio_utils/juce_audio_utils.h>
+
 namespace Orvane::Common
 {
 namespace
@@ -26,7 +31,10 @@ constexpr int referenceWidth = 1300;
 constexpr int referenceHeight = 860;
 } // namespace
 
-QuarvelApplication::QuarvelApplication() : ClientApplicationBase(new QuarvelApplicationContext()) {}
+QuarvelApplication::QuarvelApplication()
+    : ClientApplicationBase(new QuarvelApplicationContext()), player(std::make_unique<juce::AudioProcessorPlayer>())
+{
+}
 
 juce::JUCEApplicationBase* CreateQuarvelApplication()
 {
@@ -147,9 +155,9 @@ void QuarvelApplication::shutdown()
             context->GetSettings().setValue("audioSetup", state.get());
         NoteLifecycleStep("audio setup stored");
 
-        deviceManager->removeAudioCallback(&player);
+        deviceManager->removeAudioCallback(player.get());
         NoteLifecycleStep("player detached");
-        player.setProcessor(nullptr);
+        player->setProcessor(nullptr);
         audioProcessor.reset();
         if(context != nullptr)
             context->audioProcessor = nullptr;
@@ -188,9 +196,9 @@ void QuarvelApplication::CreateServer()
         deviceManager->setAudioDeviceSetup(setup, true);
     }
 
-    deviceManager->addAudioCallback(&player);
-    deviceManager->addMidiInputDeviceCallback({}, &player);
-    player.setProcessor(audioProcessor.get());
+    deviceManager->addAudioCallback(player.get());
+    deviceManager->addMidiInputDeviceCallback({}, player.get());
+    player->setProcessor(audioProcessor.get());
 }
 
 void QuarvelApplication::InitializeAudioDeviceFromSavedSettings()

@@ -1,14 +1,21 @@
 #pragma once
 #include "ClientApplicationBase.h"
-#include "QuarvelAudioProcessor.h"
 #include "QuarvelMainComponent.h"
-#include "QuarvelPreferencesComponent.h"
 
-#include <juce_audio_utils/juce_audio_utils.h>
+#include <functional>
+#include <memory>
+
+namespace juce
+{
+class AudioDeviceManager;
+class AudioProcessorPlayer;
+} // namespace juce
 
 namespace Orvane::Common
 {
 class MultiSample;
+class QuarvelAudioProcessor;
+class QuarvelPreferencesComponent;
 
 /** The program: audio, the two editors and the opening of documents on top of the client application.
     Message thread only; the audio device thread reaches only the processor, through the player. */
@@ -74,7 +81,7 @@ public:
 
     std::unique_ptr<QuarvelPreferencesComponent> preferencesComponent;
     std::unique_ptr<juce::AudioDeviceManager> deviceManager;
-    juce::AudioProcessorPlayer player;
+    std::unique_ptr<juce::AudioProcessorPlayer> player; // made with the application, never null
     std::unique_ptr<QuarvelAudioProcessor> audioProcessor;
     int zoomPercent = 100;
     // Called by CreateServer with the new device manager before any device is opened (tests add their own

@@ -1,6 +1,7 @@
 #include "QuarvelApplicationContext.h"
 
 #include "EmbeddedResources.h"
+#include "Products/Common/MainLib/CommonProductClient.h"
 #include "QuarvelLookAndFeel.h"
 
 namespace Orvane::Common

@@ -1,6 +1,7 @@
 #pragma once
 #include "MultiSampleSnapshot.h"
 #include "PendingMidiQueue.h"
+#include "QuarvelVolumeData.h"
 #include "SubRate/Components/PcmOsc/OutputResampler.h"
 #include "SubRate/Components/PcmOsc/PcmOscDsp.h"
 
@@ -34,13 +35,7 @@ public:
     static constexpr int releaseFrames = 128;
     static constexpr double engineRate = OutputResampler::kEngineRate;
 
-    /** The two-channel peak level (linear) written by the audio thread and read by the level meter; each value is
-        written whole, but the two may come from different blocks. */
-    struct VolumeData
-    {
-        std::atomic<float> left{0.0f};
-        std::atomic<float> right{0.0f};
-    };
+    using VolumeData = QuarvelVolumeData;
 
     /** One of the eight voices: group = index / 4, lane = index % 4. Audio thread only. */
     struct Voice

@@ -1,7 +1,7 @@
 #pragma once
 #include "KeyZonePlan.h"
 
-#include <juce_audio_utils/juce_audio_utils.h>
+#include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>

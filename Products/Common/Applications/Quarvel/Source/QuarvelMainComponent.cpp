@@ -9,8 +9,11 @@
 #include "CommonLookAndFeel.h"
 #include "DividerComponent.h"
 #include "EmbeddedResources.h"
+#include "MultiSampleEditorComponent.h"
 #include "Products/Common/MainLib/CommonProductClient.h"
 #include "QuarvelApplication.h"
+#include "QuarvelAudioProcessor.h"
+#include "QuarvelVuMeter.h"
 #include "SampleData.pb.h"
 #include "SimpleTextButton.h"
 

@@ -1,14 +1,19 @@
 #pragma once
-#include "BankEditorComponent.h"
 #include "ClientMainWindowComponentBase.h"
-#include "MultiSampleEditorComponent.h"
-#include "QuarvelVuMeter.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
 
 namespace Orvane::Common
 {
-class QuarvelApplication;
-class SimpleTextButton;
+class BankEditorComponent;
 class DividerComponent;
+class MultiSample;
+class MultiSampleEditorComponent;
+class QuarvelApplication;
+class QuarvelVuMeter;
+class SimpleTextButton;
 
 /** The main window's content: a 56-pixel header with the logo, the VU meter and the two mode buttons,
     "MULTISAMPLE" and "BANK", over one of the two editors. The mode is kept in the setting "MainWindowMode".

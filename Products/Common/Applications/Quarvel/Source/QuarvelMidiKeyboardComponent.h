@@ -1,6 +1,8 @@
 #pragma once
 #include "QuarvelKeyboardComponent.h"
 
+#include <juce_audio_utils/juce_audio_utils.h>
+
 #include <array>
 #include <atomic>
 #include <cstdint>

@@ -5,6 +5,8 @@
 #include "QuarvelApplication.h"
 #include "UserDialogs.h"
 
+#include <juce_audio_utils/juce_audio_utils.h>
+
 namespace Orvane::Common
 {
 namespace

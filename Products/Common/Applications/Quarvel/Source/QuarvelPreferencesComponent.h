@@ -1,8 +1,12 @@
 #pragma once
-#include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
+
+namespace juce
+{
+class AudioDeviceSelectorComponent;
+} // namespace juce
 
 namespace Orvane::Common
 {

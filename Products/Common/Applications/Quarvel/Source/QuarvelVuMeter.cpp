@@ -16,8 +16,7 @@ constexpr int barHeight = 4;
 constexpr int labelWidth = 12;
 } // namespace
 
-QuarvelVuMeter::QuarvelVuMeter(std::shared_ptr<QuarvelAudioProcessor::VolumeData> volumeData)
-    : volumeData(std::move(volumeData))
+QuarvelVuMeter::QuarvelVuMeter(std::shared_ptr<QuarvelVolumeData> volumeData) : volumeData(std::move(volumeData))
 {
     setOpaque(false);
     startTimer(refreshIntervalMs);

@@ -1,5 +1,5 @@
 #pragma once
-#include "QuarvelAudioProcessor.h"
+#include "QuarvelVolumeData.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -18,7 +18,7 @@ public:
 
     // Holds its own counted reference to the level record and starts the refresh timer. volumeData may be empty
     // (no processor): the meter then shows silence.
-    explicit QuarvelVuMeter(std::shared_ptr<QuarvelAudioProcessor::VolumeData> volumeData);
+    explicit QuarvelVuMeter(std::shared_ptr<QuarvelVolumeData> volumeData);
     ~QuarvelVuMeter() override;
 
     void paint(juce::Graphics& g) override;
@@ -29,6 +29,6 @@ public:
 private:
     void timerCallback() override { repaint(); }
 
-    std::shared_ptr<QuarvelAudioProcessor::VolumeData> volumeData;
+    std::shared_ptr<QuarvelVolumeData> volumeData;
 };
 } // namespace Orvane::Common

@@ -3,6 +3,8 @@
 #include "AudioFileCheck.h"
 #include "DitherTo16Bits.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
+
 #include <algorithm>
 #include <cmath>
 #include <map>

@@ -1,5 +1,5 @@
 #pragma once
-#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_core/juce_core.h>
 
 #include <cstdint>
 #include <memory>

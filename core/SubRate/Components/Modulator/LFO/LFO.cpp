@@ -3,6 +3,8 @@
 #include "Parameter/Descriptors/BoolParameterDescriptor.h"
 #include "SubRate/Components/Modulator/EngineRandom.h"
 #include "SubRate/Modulation/ChannelSourceData.h"
+#include "Util/PearsonHashGenerator.h"
+#include "Voice/ProgramPatchBase.h"
 #include "Voice/Voice.h"
 #include "Voice/VoiceVariationSettings.h"
 
@@ -344,9 +346,22 @@ void LFO::WriteOutput(const ModulationSourceData* data, LfoSubRateParams* params
     output.second = Select(mask, out.second, output.second);
 }
 
-bool LFO::ShouldRetriggerSyncNotes(const Voice*) const
+void LFO::InitializeVoiceVariation(const Voice* voice, ModulatorBaseSubRateParams* block, int variationIndex)
 {
-    return true;
+    auto* params = static_cast<LfoSubRateParams*>(block);
+    const PearsonHashGenerator::Table& table = PearsonHashGenerator::DefaultTable;
+    const int lane = voice->GetLane();
+    const uint8_t hash = table[table[(uint8_t) ((variationIndex & 255) ^ table[voice->mVariationKey])]];
+    params->frequencyVariation.SetLane(lane, LfoVariationTable[table[hash]]);
+    params->delayVariation.SetLane(lane, LfoVariationTable[table[hash ^ 1]]);
+    params->fadeVariation.SetLane(lane, LfoVariationTable[table[hash ^ 2]]);
+}
+
+// The voice model's answer through the voice's program patch; a voice without a patch is not retriggered.
+bool LFO::ShouldRetriggerSyncNotes(const Voice* voice) const
+{
+    ProgramPatchBase* patch = voice != nullptr ? voice->GetProgramPatch() : nullptr;
+    return patch != nullptr && patch->ShouldRetriggerSyncNotesVoice(voice, true);
 }
 
 void LFO::IncrementUsedAsBuiltInModulation()

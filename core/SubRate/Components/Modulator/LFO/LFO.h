@@ -40,6 +40,8 @@ public:
     void RetriggerWithReferenceVoice(const Voice* voice, ModulatorBaseSubRateParams* params,
                                      const ModulatorBaseSubRateParams* referenceParams, int referenceLane,
                                      bool legato) override;
+    /** The voice's three draws (frequency, delay, fade) from its variation key and the index. */
+    void InitializeVoiceVariation(const Voice* voice, ModulatorBaseSubRateParams* params, int variationIndex) override;
     /** In patch mode: a note-on that passes the trigger's test on the channel values starts lane 0. */
     void NotifyPatchProcessNoteOn(const ModulationSourceData* data, ModulatorBaseSubRateParams* params) override;
     /** Starts the lane (from the data's reference voice when it names one) and marks its sync-notes flag. */

@@ -2,6 +2,7 @@
 // through the fake DNS-SD backend and answered by the test instrument on 127.0.0.1.
 #include "QuarvelApplication.h"
 
+#include "API/Client/Client.h"
 #include "API/Message/FileSystemMessages.pb.h"
 #include "API/PXW/PXWConstants.h"
 #include "FakeServiceNetwork.h"

@@ -1,4 +1,9 @@
 #include "EngineTestKit.h"
+#include "TestProgramPatch.h"
+#include "Util/PearsonHashGenerator.h"
+#include "Voice/Program.h"
+#include "Voice/VoiceInitialState.h"
+#include "Voice/VoiceVariationSettings.h"
 #include "SubRate/Components/Modulator/LFO/LFO.h"
 
 #include <gtest/gtest.h>
@@ -211,5 +216,67 @@ TEST_F(LfoFixture, ReferenceVoicesAndPatchMode)
     tree.patch.laneSource.Set(0.75f);
     lfo.NotifyPatchProcessNoteOn(&data, params);
     EXPECT_EQ(params->phase[0], 0x20000000);
+}
+TEST_F(LfoFixture, VoiceVariationDrawsRepeatAndScaleTheStart)
+{
+    Voice& voice = data.GetVoice(2);
+    voice.mVariationKey = 0x5a;
+    lfo.InitializeVoiceVariation(&voice, params, 7);
+    const float frequency = params->frequencyVariation[2];
+    const float delay = params->delayVariation[2];
+    const float fade = params->fadeVariation[2];
+    const PearsonHashGenerator::Table& table = PearsonHashGenerator::DefaultTable;
+    const uint8_t hash = table[table[7 ^ table[0x5a]]];
+    EXPECT_EQ(frequency, LfoVariationTable[table[hash]]);
+    EXPECT_EQ(delay, LfoVariationTable[table[hash ^ 1]]);
+    EXPECT_EQ(fade, LfoVariationTable[table[hash ^ 2]]);
+    EXPECT_EQ(params->frequencyVariation[0], 0.0f) << "only the voice's lane";
+    lfo.InitializeVoiceVariation(&voice, params, 7);
+    EXPECT_EQ(params->frequencyVariation[2], frequency);
+    lfo.InitializeVoiceVariation(&voice, params, 8);
+    EXPECT_NE(params->frequencyVariation[2], frequency);
+
+    // The start's delay grows by 0.4 x "Master" x "LFO" x the lane's delay draw.
+    VoiceVariationSettings settings;
+    settings.GetMaster().SetValue(ParameterValue::Int32(100), Object::Internal);
+    settings.GetLfo().SetValue(ParameterValue::Int32(100), Object::Internal);
+    data.variationSettings = &settings;
+    params->delayVariation.SetLane(2, 0.5f);
+    Set(lfo.GetDelay(), 100);
+    Start(2);
+    EXPECT_EQ(params->delayCountdown[2], 120);
+    data.variationSettings = nullptr;
+    Start(2);
+    EXPECT_EQ(params->delayCountdown[2], 100);
+}
+
+TEST_F(LfoFixture, SyncNotesRetriggerAsksTheProgramPatch)
+{
+    EngineTestKit::TestProgramPatchVoiceModel model;
+    Program program(&tree.context);
+    auto& patch = static_cast<EngineTestKit::TestProgramPatch&>(*program.AddPatch(model));
+    VoiceInitialState state{&patch};
+    Voice& voice = data.GetVoice(0);
+    voice.mInitialState = &state;
+
+    Set(lfo.GetSyncNotes(), 1);
+    Start();
+    for(int tick = 0; tick < 10; ++tick)
+        Tick();
+    const int32_t phase = params->phase[0];
+    patch.blocks.retriggerSyncNotesVoice = false;
+    lfo.Retrigger(&voice, params, false);
+    EXPECT_EQ(params->phase[0], phase);
+    patch.blocks.retriggerSyncNotesVoice = true;
+    lfo.Retrigger(&voice, params, false);
+    EXPECT_EQ(params->phase[0], 0);
+
+    // With Sync Notes off the patch is not asked.
+    Set(lfo.GetSyncNotes(), 0);
+    Tick();
+    patch.blocks.retriggerSyncNotesVoice = false;
+    lfo.Retrigger(&voice, params, false);
+    EXPECT_EQ(params->phase[0], 0);
+    voice.mInitialState = nullptr;
 }
 } // namespace LfoProcessingTest

@@ -204,6 +204,48 @@ TEST(Lfo, RecallOfAbsentFieldsAndARoundTripThroughTheSlot)
     EXPECT_EQ(again.start_phase_degrees().value(), stored.start_phase_degrees().value());
     EXPECT_EQ(again.midi_sync().times().value(), 4);
 }
+// A voice's modulation context under the patch's.
+class VoiceLevelContext : public ModulationContext
+{
+public:
+    static constexpr ContextDescription kDescription{"Voice Source", "Voice Target"};
+    VoiceLevelContext(Context* context, Object* ownerObject)
+        : ModulationContext(context, nullptr, &kDescription), owner(ownerObject)
+    {
+    }
+    Object* GetModulationContextOwnerObject() override { return owner; }
+    bool IsVoiceLevelModulationContext() const override { return true; }
+    Object* owner;
+};
+
+class VoiceLevelOwner : public ServerObject
+{
+public:
+    explicit VoiceLevelOwner(Context* context) : ServerObject("Voice"), modulationContext(context, this) {}
+    ModulationContext* GetModulationContext() const override
+    {
+        return const_cast<VoiceLevelContext*>(&modulationContext);
+    }
+    VoiceLevelContext modulationContext;
+};
+
+TEST(Lfo, TheWaveformIsModulatedOnlyFromOutsideTheVoice)
+{
+    Context context;
+    ModulatorSlotTest::ModulatorTestPatch patch(&context);
+    VoiceLevelOwner voice(&context);
+    Object* child = &voice;
+    patch.AddChildObjects(&child, 1, -1);
+    LFO lfo(&voice, 1, true);
+    Object* lfoChild = &lfo;
+    voice.AddChildObjects(&lfoChild, 1, -1);
+
+    EXPECT_EQ(lfo.GetFrequency().GetModulationContext(), &voice.modulationContext);
+    EXPECT_EQ(lfo.GetWaveform().GetModulationContext(), patch.GetModulationContext());
+    voice.RemoveChildObject(0, 1, false);
+    patch.RemoveChildObject(patch.GetIndexOfChildObject(&voice), 1, false);
+}
+
 TEST(LfoArithmetic, FreeRunningIncrementsAndStartPhases)
 {
     // 2 Hz at modulo 1: 5726623 units a tick, one cycle in 375 ticks.

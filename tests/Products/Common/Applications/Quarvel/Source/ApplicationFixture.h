@@ -4,6 +4,7 @@
 // start it before each test, the latter with scripted dialogs that also answer file choosers from a queue and
 // with commands that start at the application. Called on the test's (message) thread only.
 #include "AudioFixtures.h"
+#include "MultiSampleEditorComponent.h"
 #include "QuarvelApplication.h"
 #include "TemporaryFolder.h"
 #include "TestSupport.h"

@@ -10,6 +10,7 @@
 #include "BankEditorSearchableListBox.h"
 #include "BankFixtures.h"
 #include "CommandId.h"
+#include "Products/Common/MainLib/CommonProductClient.h"
 #include "ProgressComponent.h"
 #include "QuarvelApplication.h"
 #include "TemporaryFolder.h"

@@ -1,5 +1,6 @@
 #include "QuarvelApplicationContext.h"
 
+#include "Object/Clipboard.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

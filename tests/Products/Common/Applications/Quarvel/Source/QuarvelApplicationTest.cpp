@@ -3,10 +3,14 @@
 #include "QuarvelApplication.h"
 
 #include "ApplicationFixture.h"
+#include "BankEditorComponent.h"
 #include "BankFixtures.h"
 #include "CommandId.h"
 #include "FeedServer.h"
 #include "TestSupport.h"
+#include "Util/DeletedAtShutdown.h"
+
+#include <juce_audio_utils/juce_audio_utils.h>
 
 #include <gtest/gtest.h>
 
@@ -409,7 +413,7 @@ TEST_F(QuarvelApplicationTest, ShutsDownInOrder)
                                         "singletons deleted", "protobuf shut down"}));
     EXPECT_FALSE(runningChecker->isThreadRunning());
     EXPECT_EQ(contextsAtSingletonDeletion, 0);
-    EXPECT_EQ(application->player.getCurrentProcessor(), nullptr);
+    EXPECT_EQ(application->player->getCurrentProcessor(), nullptr);
     EXPECT_EQ(application->audioProcessor, nullptr);
     EXPECT_EQ(application->deviceManager, nullptr);
     EXPECT_EQ(application->mainWindow, nullptr);

@@ -6,6 +6,8 @@
 #include "QuarvelAudioProcessor.h"
 #include "QuarvelPreferencesComponent.h"
 
+#include <juce_audio_utils/juce_audio_utils.h>
+
 namespace Orvane::Common
 {
 namespace
@@ -61,7 +63,7 @@ TEST_P(QuarvelAudioSetupRateTest, OpensTheSavedOrDefaultDeviceAtFortyEightKilohe
     ASSERT_NE(Device(), nullptr);
     EXPECT_EQ(Device()->getCurrentSampleRate(), c.expectedRate);
     // The player runs the processor on the device.
-    EXPECT_EQ(application->player.getCurrentProcessor(), application->audioProcessor.get());
+    EXPECT_EQ(application->player->getCurrentProcessor(), application->audioProcessor.get());
     EXPECT_TRUE(Device()->isPlaying());
     const auto stored = juce::parseXML(StoredSetupAfterQuitting());
     ASSERT_NE(stored, nullptr);
@@ -140,7 +142,7 @@ TEST_F(QuarvelAudioSetupTest, MidiInputSoundsThroughThePlayerOnlyAndTheKeysOnlyS
     EXPECT_NE(Keys().incomingNoteChannels[60].load(), 0);
 
     // The same note from the input through the player sounds once.
-    application->player.handleIncomingMidiMessage(nullptr, noteOn());
+    application->player->handleIncomingMidiMessage(nullptr, noteOn());
     Device()->Render(256);
     ASSERT_EQ(processor.GetNumActiveVoices(), 1);
     EXPECT_EQ(processor.GetActiveVoice(0)->note, 60);

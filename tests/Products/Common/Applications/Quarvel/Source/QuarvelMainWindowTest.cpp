@@ -1,9 +1,11 @@
 // The main window, its zoom, the main component's header and modes, and the multisample editor's layout and
 // fields, run in the real application object under Xvfb.
+#include "BankEditorComponent.h"
 #include "CategoryComboBox.h"
 #include "KeyZoneComponent.h"
 #include "QuarvelApplication.h"
 #include "QuarvelKeyboardComponent.h"
+#include "QuarvelVuMeter.h"
 #include "SampleEditorComponent.h"
 #include "ScaledComponent.h"
 #include "UndoableTextEditor.h"

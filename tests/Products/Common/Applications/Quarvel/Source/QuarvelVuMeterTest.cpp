@@ -25,7 +25,7 @@ int LitLength(const juce::Image& image, int row)
 
 juce::Image PaintMeter(float left, float right, int width, int height = 28)
 {
-    auto data = std::make_shared<QuarvelAudioProcessor::VolumeData>();
+    auto data = std::make_shared<QuarvelVolumeData>();
     data->left = left;
     data->right = right;
     QuarvelVuMeter meter(data);

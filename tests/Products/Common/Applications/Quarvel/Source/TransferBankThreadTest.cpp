@@ -15,6 +15,8 @@
 #include "TemporaryFolder.h"
 #include "TestSupport.h"
 
+#include <Poco/UUID.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -4,6 +4,7 @@
 #include "BrowserLauncher.h"
 #include "CommandId.h"
 #include "FeedServer.h"
+#include "QuarvelPreferencesComponent.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

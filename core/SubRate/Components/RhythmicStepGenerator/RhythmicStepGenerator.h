@@ -1,0 +1,47 @@
+#pragma once
+#include "SubRate/Components/Modulator/ModulatorWithTriggerBase.h"
+#include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorSubRateParams.h"
+
+namespace Orvane
+{
+class ModulationSourceData;
+
+/** The multi-lane step generator behind the step-sequencer and vector-envelope modulators, in the least form that
+    stepping needs: it builds its state and tells its kind. Its lanes and per-tick processing come with the timing
+    lane and the value lanes.
+
+    Threads: construction on the editing thread; the state operations on the sub-rate thread. */
+class RhythmicStepGenerator : public ModulatorWithTriggerBase<RhythmicStepGeneratorSubRateParams>
+{
+public:
+    /** Front-ends pass hasTrigger true and loopOnly false. */
+    RhythmicStepGenerator(const char* name, ServerObject* owner, int subRateModulo, bool offerTriggerAtNoteOn,
+                          bool hasTrigger, bool loopOnly);
+    ~RhythmicStepGenerator() override;
+
+    /** The base and trigger state, then every position zeroed with no map entry, the timing record's recorded
+        length 9 and release level 1.0, shape value 1.0 and this generator as the state's generator. */
+    ModulatorBaseSubRateParams* CreateModulatorSubRateParams(void* memory) override;
+    /** Returns the state's step-order map entries to the context's pool. */
+    void ReleaseModulatorSubRateParams(ModulatorBaseSubRateParams* params) override;
+
+    virtual int GetDatabaseType() const = 0; // 10 step sequencer, 11 vector envelope
+    virtual int GetRSGType() const = 0;      // 2 step sequencer, 1 vector envelope
+
+    /** Whether the lanes take their start step from the master; false here. */
+    virtual bool GetMasterStartStepIndex(int& step, const ModulationSourceData* data, int voice,
+                                         RhythmicStepGeneratorSubRateParams* params, bool ignoreNoteOnAdvance);
+
+    /** Returns every map entry the state holds to the context's pool and sets its map indexes to -1; nothing
+        without a context. Called before a state in use is rebuilt or dropped. */
+    void ReturnStepListMapEntries(RhythmicStepGeneratorSubRateParams* params) const;
+
+    bool IsLoopOnly() const { return mLoopOnly; }
+
+    static constexpr int kRSGTypeVectorEnvelope = 1;
+    static constexpr int kRSGTypeStepSequencer = 2;
+
+private:
+    bool mLoopOnly;
+};
+} // namespace Orvane
