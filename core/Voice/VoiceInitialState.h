@@ -24,6 +24,8 @@ public:
     Threads: the sub-rate thread. */
 struct VoiceInitialState
 {
+    explicit VoiceInitialState(ProgramPatchBase* patch = nullptr) : mPatch(patch) {}
+
     /** Back to a fresh state: no patch, no attachments, empty messages, zero costs, 100 percent velocity. */
     void Reset();
 
