@@ -2,6 +2,8 @@
 
 namespace Orvane
 {
+class Voice;
+
 /** What the engine's cost control asks of the context's voice pool (VoicePool): to steal voices worth a cost. The
     voice engine's pool implements it.
 
@@ -13,5 +15,7 @@ public:
 
     // Steals voices until at least `cost` units of voice cost are freed; returns the number of voices stolen.
     virtual int StealCost(int cost) = 0;
+    // Frees a voice at once: back to the pool's free lists, its allocator told; nothing by default.
+    virtual void Free(Voice* /*voice*/, bool /*flag*/) {}
 };
 } // namespace Orvane

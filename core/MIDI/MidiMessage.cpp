@@ -36,4 +36,26 @@ void MidiMessage::DeleteData()
     data = nullptr;
     size = 0;
 }
+
+void MidiMessage::SetShort(uint8_t status, uint8_t data1, uint8_t data2)
+{
+    if(data != inlineBuffer && data != nullptr)
+        DeleteData();
+    data = inlineBuffer;
+    inlineBuffer[0] = status;
+    inlineBuffer[1] = data1;
+    inlineBuffer[2] = data2;
+    size = 3;
+}
+
+void MidiMessage::CopyInline(const MidiMessage& other)
+{
+    if(&other == this)
+        return;
+    if(data != inlineBuffer && data != nullptr)
+        DeleteData();
+    data = inlineBuffer;
+    size = other.size <= kInlineCapacity ? other.size : 0;
+    std::copy(other.data, other.data + size, inlineBuffer);
+}
 } // namespace Orvane

@@ -28,6 +28,11 @@ public:
     /** Frees the heap block, if the data is one, and leaves the message without data (null, size 0). */
     void DeleteData();
 
+    /** Makes this a three-byte message on its inline buffer (a heap block held before is freed). */
+    void SetShort(uint8_t status, uint8_t data1, uint8_t data2);
+    /** Copies a message that fits the inline buffer; a longer one leaves this empty. Never allocates. */
+    void CopyInline(const MidiMessage& other);
+
     const uint8_t* GetData() const { return data; }
     uint8_t* GetData() { return data; }
     uint32_t GetSize() const { return size; }

@@ -17,6 +17,7 @@
 #include "SubRate/Streaming/PatchSlotManager.h"
 #include "SubRate/Streaming/StreamingManager.h"
 #include "SubRate/VoiceModels/VoiceModelManager.h"
+#include "Voice/VoiceInitialStatePool.h"
 
 namespace Orvane
 {
@@ -45,11 +46,13 @@ Context::Context()
       streamingManager(std::make_unique<StreamingManager>(SynthLimits::GetMaxNumStreamingBuffers())),
       stepListMapPool(std::make_unique<RhythmicStepGeneratorStepListMapPool>(kStepListMapPoolSize))
 {
+    voiceInitialStatePool = std::make_unique<VoiceInitialStatePool>();
     if(ContextManager* manager = ContextManager::GetInstance())
         manager->AddContext(this);
     subrateThread->SetEngineFunction(
         [this]
         {
+            subrateTick.fetch_add(1, std::memory_order_relaxed);
             if(Engine* running = GetEngine())
                 running->ProcessSubrateTick();
         });

@@ -27,6 +27,7 @@ class StreamingManager;
 class SubrateThread;
 class SubrateTransactionFifo;
 class VoicePoolBase;
+class VoiceInitialStatePool;
 
 /** The engine's processing context: what the objects of one engine share. It holds the context lock, the
     notification bookkeeping of its objects (one listener mutex, one count of running notifications, one set of
@@ -93,6 +94,13 @@ public:
     VoicePoolBase* GetVoicePool() const { return voicePool; }
     void SetVoicePool(VoicePoolBase* pool) { voicePool = pool; }
 
+    // The current sub-rate tick (one per 64-frame block), advanced by the sub-rate thread before the engine's part of
+    // each tick; tests may set it. Any thread may read it.
+    uint32_t GetCurrentSubrateTick() const { return subrateTick.load(std::memory_order_relaxed); }
+    void SetCurrentSubrateTick(uint32_t tick) { subrateTick.store(tick, std::memory_order_relaxed); }
+    // The initial states that voices take when they start (its class says which threads use it).
+    VoiceInitialStatePool& GetVoiceInitialStatePool() { return *voiceInitialStatePool; }
+
     // What the ContextManager reads: descriptor notifications reach the descriptor listener (may be null) of an
     // active context. The context is listed in the manager from construction to destruction; inactive until set.
     bool IsActive() const { return active; }
@@ -153,6 +161,8 @@ private:
     std::atomic<Engine*> enginePointer{nullptr}; // engine.get(), for readers on other threads
     std::atomic<QvnManagerBase*> qvnManager{nullptr};
     std::atomic<VoicePoolBase*> voicePool{nullptr};
+    std::atomic<uint32_t> subrateTick{0};
+    std::unique_ptr<VoiceInitialStatePool> voiceInitialStatePool;
 
     std::atomic<bool> active{false};
     std::atomic<ParameterDescriptor::Listener*> descriptorListener{nullptr};

@@ -40,6 +40,22 @@ public:
     int32_t GetTranspose() const { return mTranspose; }
     void SetTranspose(int32_t semitones) { mTranspose = semitones; }
 
+    /** The voice-assignment settings the voice engine reads: hold and its key range (inclusive), the number of
+        unison voices and the stealing priority switch. */
+    bool GetHold() const { return mHold; }
+    int32_t GetHoldBottomKey() const { return mHoldBottomKey; }
+    int32_t GetHoldTopKey() const { return mHoldTopKey; }
+    void SetHold(bool hold, int32_t bottomKey, int32_t topKey)
+    {
+        mHold = hold;
+        mHoldBottomKey = bottomKey;
+        mHoldTopKey = topKey;
+    }
+    int32_t GetNumUnisonVoices() const { return mNumUnisonVoices; }
+    void SetNumUnisonVoices(int32_t count) { mNumUnisonVoices = count; }
+    bool GetStealingPriority() const { return mStealingPriority; }
+    void SetStealingPriority(bool on) { mStealingPriority = on; }
+
     /** Appends a patch made by the model (its CreateProgramPatch); the patch, or null when the model made none. */
     ProgramPatchBase* AddPatch(const VoiceModelBase& model);
     int GetNumPatches() const { return static_cast<int>(mPatches.size()); }
@@ -51,6 +67,11 @@ private:
     ModulationContext* mModulationContext;
     SoundingInstrumentTrackData* mSoundingTrackData = nullptr;
     int32_t mTranspose = 0;
+    bool mHold = false;
+    int32_t mHoldBottomKey = 0;
+    int32_t mHoldTopKey = 127;
+    int32_t mNumUnisonVoices = 1;
+    bool mStealingPriority = false;
     std::vector<std::unique_ptr<ProgramPatchBase>> mPatches;
 };
 } // namespace Orvane

@@ -400,6 +400,7 @@ void ProgramPatchBase::RetriggerVoice(Voice* voice, bool keepState)
 
 void ProgramPatchBase::ReleaseVoice(Voice* voice)
 {
+    voice->mNoteState = Voice::NoteReleased;
     DoReleaseVoice(voice);
 }
 

@@ -180,7 +180,7 @@ public:
 
     void TriggerVoice(Voice* voice);                   // number, DoPreTriggerInitializeSubRateParams, DoTriggerVoice
     void RetriggerVoice(Voice* voice, bool keepState); // DoRetriggerVoice
-    void ReleaseVoice(Voice* voice);                   // DoReleaseVoice
+    void ReleaseVoice(Voice* voice);                   // note state released, DoReleaseVoice
     enum class ReleaseCompletionIntent : int32_t
     {
     };

@@ -1,5 +1,8 @@
 #pragma once
+#include "SubRate/Modulation/ModulationSourceData.h"
 #include "Voice/TimbreVoiceAllocator.h"
+
+#include <array>
 
 #include <cstdint>
 
@@ -10,7 +13,7 @@ class InstrumentTrack;
 class Program;
 
 /** The engine-side state of a sounding instrument track: its track, its program, the track's voice allocator and
-    the per-track number that patch slots record. The least form that the program patch reads.
+    the per-track number that patch slots record, the channel values and poly aftertouch its voices read.
 
     Threads: the sub-rate thread, after construction on a control thread. */
 class SoundingInstrumentTrackData
@@ -18,6 +21,7 @@ class SoundingInstrumentTrackData
 public:
     /** track and program may be null. */
     SoundingInstrumentTrackData(Context* context, InstrumentTrack* track, Program* program, int32_t trackNumber);
+    virtual ~SoundingInstrumentTrackData() = default;
 
     SoundingInstrumentTrackData(const SoundingInstrumentTrackData&) = delete;
     SoundingInstrumentTrackData& operator=(const SoundingInstrumentTrackData&) = delete;
@@ -27,8 +31,14 @@ public:
     /** The QVN index of the performance of the track; 0 without a track or performance. */
     int GetQvnPerformanceIndex() const;
     TimbreVoiceAllocator& GetVoiceAllocator() { return mVoiceAllocator; }
+    /** The current poly aftertouch (0 ... 127) of a note. */
+    int GetPolyAftertouch(int note) const { return mPolyAftertouch[size_t(note & 0x7F)]; }
+    /** The allocator's last voice of the timbre has gone. */
+    virtual void NotifyLastVoiceFreed() {}
 
     int32_t mTrackNumber;
+    ModulationChannelValues mChannelValues; // what the track's channel has received
+    std::array<uint8_t, 128> mPolyAftertouch{};
 
 private:
     InstrumentTrack* mTrack;

@@ -1,6 +1,7 @@
 #include "SubRate/VoiceModels/VoiceModelBase.h"
 #include "Voice/ProgramPatchBase.h"
 #include "Voice/Voice.h"
+#include "Voice/VoiceAudioRateParams.h"
 
 namespace Orvane
 {
@@ -66,5 +67,10 @@ void VoiceModelBase::FreeVoice(Voice* voice) const
     ProgramPatchBase* patch = voice->GetProgramPatch();
     patch->DoFreeVoice(voice);
     patch->FreePatchVoiceNumber(voice);
+    if(VoiceAudioRateParams* params = voice->GetAudioRateParams())
+    {
+        params->mGate[size_t(voice->GetLane())] = 0;
+        params->TouchTimeStamp();
+    }
 }
 } // namespace Orvane

@@ -90,7 +90,8 @@ public:
     void RetriggerVoice(Voice* voice, bool keepState) const; // the patch's RetriggerVoice
     void QuickReleaseVoice(Voice* voice) const;              // the patch's DoQuickReleaseVoice
     void StealVoice(Voice* voice) const;                     // the patch's DoStealVoice
-    /** The patch's DoFreeVoice, then its FreePatchVoiceNumber. */
+    /** The patch's DoFreeVoice, then its FreePatchVoiceNumber; then the lane's audio-rate gate goes to 0 and the
+        audio-rate time stamp is touched (when the voice has a vector). */
     void FreeVoice(Voice* voice) const;
 
     const VelkUuid& GetUuid() const { return mUuid; }

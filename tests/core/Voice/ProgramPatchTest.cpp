@@ -268,7 +268,8 @@ TEST(ProgramPatch, VoicesGetTheLowestFreeNumberAndMinusOneWhenAllAreUsed)
     const PearsonHashGenerator::Table& table = PearsonHashGenerator::DefaultTable;
     const auto hashed = [&](int number) { return table[uint8_t(number & 0xFF) ^ table[patch.GetPatchHash()]]; };
 
-    Orvane::VoiceInitialState state{&patch};
+    Orvane::VoiceInitialState state;
+    state.mPatch = &patch;
     std::array<Voice, 5> voices;
     for(Voice& voice : voices)
         voice.mInitialState = &state;
@@ -449,7 +450,8 @@ TEST(ProgramPatchResources, ActivationBindsTheModelsBlocksAndDeactivationReturns
     ASSERT_NE(slots.mPatchDsps[1].mDsp, nullptr);
     EXPECT_EQ(static_cast<TestPatchDspBlock*>(slots.mPatchDsps[1].mDsp)->marker, 8765);
 
-    Orvane::VoiceInitialState state{&patch};
+    Orvane::VoiceInitialState state;
+    state.mPatch = &patch;
     Voice voice;
     voice.mInitialState = &state;
     patch.AllocatePatchVoiceNumber(&voice);
@@ -594,7 +596,8 @@ TEST(ProgramPatch, TheVoiceModelReachesThePatchHooksAndFreeingReturnsTheVoiceNum
     PatchTestModel model;
     Orvane::Program program(&context);
     auto& patch = static_cast<RecordingPatch&>(*program.AddPatch(model));
-    Orvane::VoiceInitialState state{&patch};
+    Orvane::VoiceInitialState state;
+    state.mPatch = &patch;
     Voice voice;
     voice.mIndex = 3;
     voice.mInitialState = &state;

@@ -22,7 +22,8 @@ TEST(EngineTestKitProgramPatch, ServicesAnswerFromTheTestsBlocksAndEveryCallIsRe
     int32_t flags[4] = {};
     patch.blocks.sampleSeqReInitializeVoiceFlags = flags;
     patch.blocks.retriggerSyncNotesVoice = false;
-    Orvane::VoiceInitialState state{&patch};
+    Orvane::VoiceInitialState state;
+    state.mPatch = &patch;
     Orvane::Voice voice;
     voice.mIndex = 5;
     voice.mInitialState = &state;
