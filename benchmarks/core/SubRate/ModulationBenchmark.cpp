@@ -2,6 +2,7 @@
 // minus-infinity gain next to a scalar loop with std::exp2 over the same inputs.
 // "ns_per_vector" is wall time per voice vector (four voices), "allocs_per_call" heap allocations per call.
 #include "../CountingAllocations.h"
+#include "BenchmarkPatch.h"
 #include "Object/Context.h"
 #include "Parameter/BasicParameterDescriptor.h"
 #include "Parameter/Descriptors/MinusInfinityGainDecibelParameterDescriptor.h"
@@ -20,6 +21,8 @@
 #include <new>
 #include <vector>
 
+using BenchmarkSupport::BenchmarkModulationContext;
+using BenchmarkSupport::BenchmarkPatch;
 using BenchmarkSupport::sAllocations;
 
 using namespace Orvane;
@@ -55,34 +58,6 @@ public:
 
     ModulationChannelValues channel;
     ModulationState state;
-};
-
-class BenchmarkModulationContext : public ModulationContext
-{
-public:
-    static constexpr ContextDescription kDescription{"Benchmark Source", "Benchmark Target"};
-    explicit BenchmarkModulationContext(Context* context) : ModulationContext(context, nullptr, &kDescription) {}
-    Object* GetModulationContextOwnerObject() override { return nullptr; }
-};
-
-class BenchmarkPatch : public ServerObject
-{
-public:
-    BenchmarkPatch(Context* engineContext, ModulationContext* patchContext)
-        : ServerObject(""), context(engineContext), modulationContext(patchContext)
-    {
-    }
-    ~BenchmarkPatch() override
-    {
-        if(const int count = GetNumChildObjects(); count > 0)
-            RemoveChildObject(0, count, false);
-    }
-    Context* GetContext() const override { return context; }
-    ModulationContext* GetModulationContext() const override { return modulationContext; }
-
-private:
-    Context* context;
-    ModulationContext* modulationContext;
 };
 
 // Times `calls` runs of `call(i)` per iteration; reports nanoseconds and allocations per call.

@@ -3,6 +3,7 @@
 // which is the least an envelope tick must do. "ns_per_vector" is wall time per call, "allocs_per_call" heap
 // allocations per call (the sub-rate path must make none).
 #include "../CountingAllocations.h"
+#include "BenchmarkPatch.h"
 #include "Object/Context.h"
 #include "Object/ServerObject.h"
 #include "SubRate/Components/Modulator/DynamicCommonModulator.h"
@@ -22,6 +23,8 @@
 #include <cstdint>
 #include <memory>
 
+using BenchmarkSupport::BenchmarkModulationContext;
+using BenchmarkSupport::BenchmarkPatch;
 using BenchmarkSupport::sAllocations;
 
 using namespace Orvane;
@@ -61,34 +64,6 @@ public:
     ModulationChannelValues channel;
     SoundingVoiceVector vector;
     std::array<Voice, 4> voices;
-};
-
-class BenchmarkModulationContext : public ModulationContext
-{
-public:
-    static constexpr ContextDescription kDescription{"Benchmark Source", "Benchmark Target"};
-    explicit BenchmarkModulationContext(Context* context) : ModulationContext(context, nullptr, &kDescription) {}
-    Object* GetModulationContextOwnerObject() override { return nullptr; }
-};
-
-class BenchmarkPatch : public ServerObject
-{
-public:
-    BenchmarkPatch(Context* engineContext, ModulationContext* patchContext)
-        : ServerObject(""), context(engineContext), modulationContext(patchContext)
-    {
-    }
-    ~BenchmarkPatch() override
-    {
-        if(const int count = GetNumChildObjects(); count > 0)
-            RemoveChildObject(0, count, false);
-    }
-    Context* GetContext() const override { return context; }
-    ModulationContext* GetModulationContext() const override { return modulationContext; }
-
-private:
-    Context* context;
-    ModulationContext* modulationContext;
 };
 
 // Times `calls` runs of `call()` per iteration; `between()` runs untimed after each iteration. Reports nanoseconds

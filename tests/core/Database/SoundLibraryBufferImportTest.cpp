@@ -27,39 +27,6 @@ using Orvane::VelkUuid;
 namespace BufferTestDb = VelkProtocolMessage::SoundDatabase;
 namespace bufferFs = std::filesystem;
 
-std::string BufferRowsText(const SparseSet<int64_t>& rows)
-{
-    std::string text;
-    for(int k = 0; k < rows.GetNumRanges(); ++k)
-        for(int64_t row = rows.GetRange(k).start; row < rows.GetRange(k).end; ++row)
-            text += " " + std::to_string(row);
-    return text;
-}
-
-std::string BufferFileBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-class BufferImportListener : public SoundLibraryBase::Listener
-{
-public:
-    void SoundLibrarySoundAdded(SoundLibraryBase*, const SparseSet<int64_t>& rows) override
-    {
-        events.push_back("added" + BufferRowsText(rows));
-    }
-    void SoundLibrarySoundChanged(SoundLibraryBase*, const SparseSet<int64_t>& rows) override
-    {
-        events.push_back("changed" + BufferRowsText(rows));
-    }
-    void SoundLibraryRefreshObjectInPool(SoundLibraryBase*, int64_t row) override
-    {
-        events.push_back("refresh " + std::to_string(row));
-    }
-    std::vector<std::string> events;
-};
-
 struct BufferSound
 {
     Poco::UUID uuid;
@@ -138,7 +105,7 @@ protected:
         return library->ImportFromBuffer(buffer, option, result);
     }
 
-    BufferImportListener listener;
+    Orvane::DatabaseTest::LibraryEventRecorder listener;
     const Poco::UUID first{"11111111-0000-4000-8000-000000000001"};
     const Poco::UUID second{"22222222-0000-4000-8000-000000000002"};
     const Poco::UUID third{"33333333-0000-4000-8000-000000000003"};
@@ -158,7 +125,7 @@ TEST_F(SoundLibraryBufferImportTest, ABufferBecomesARowAndALibraryFileAndTheSame
     const SoundDatabase::Record row = RowOf(first);
     EXPECT_EQ(row.data_type(), BufferTestDb::DATA_TYPE_PROGRAM);
     EXPECT_EQ(row.info().original_file_path(), "piano.prog");
-    EXPECT_EQ(BufferFileBytes(LibraryFile(first)), buffer);
+    EXPECT_EQ(Orvane::DatabaseTest::FileBytes(LibraryFile(first)), buffer);
     const std::string id = std::to_string(row.id());
     EXPECT_EQ(listener.events, (std::vector<std::string>{"refresh " + id, "added " + id}));
 
@@ -309,7 +276,7 @@ TEST_F(SoundLibraryBufferImportTest, SoundListsMustReadAsSoundListsAndAreCopiedE
     SoundLibraryBase::ImportResult result;
     ASSERT_TRUE(library->ImportFile(move, result));
     EXPECT_EQ(RowOf(first).data_type(), BufferTestDb::DATA_TYPE_SOUND_LIST);
-    EXPECT_EQ(BufferFileBytes(LibraryFile(first)), BufferFileBytes(source.File("list")));
+    EXPECT_EQ(Orvane::DatabaseTest::FileBytes(LibraryFile(first)), Orvane::DatabaseTest::FileBytes(source.File("list")));
     EXPECT_TRUE(bufferFs::exists(source.File("list"))) << "copied, not moved";
 }
 
@@ -328,7 +295,7 @@ TEST_F(SoundLibraryBufferImportTest, ABufferNeverNamesTheFileOfASampleCollection
         {
             SoundLibraryBase::ImportResult result;
             EXPECT_FALSE(Import(Buffer({uuid, "Impostor", type}), result));
-            EXPECT_EQ(BufferFileBytes(file), "the collection's own bytes");
+            EXPECT_EQ(Orvane::DatabaseTest::FileBytes(file), "the collection's own bytes");
             EXPECT_EQ(RowOf(uuid).id(), 0);
         }
     }
@@ -336,7 +303,7 @@ TEST_F(SoundLibraryBufferImportTest, ABufferNeverNamesTheFileOfASampleCollection
     const std::string data = Buffer({pcmData, "Data", "PCM"});
     SoundLibraryBase::ImportResult result;
     ASSERT_TRUE(Import(data, result));
-    EXPECT_EQ(BufferFileBytes(LibraryFile(pcmData)), data);
+    EXPECT_EQ(Orvane::DatabaseTest::FileBytes(LibraryFile(pcmData)), data);
 }
 
 TEST_F(SoundLibraryBufferImportTest, ABufferWhoseBytesCannotBeWrittenLeavesNoRowCountOrNotice)
@@ -345,7 +312,7 @@ TEST_F(SoundLibraryBufferImportTest, ABufferWhoseBytesCannotBeWrittenLeavesNoRow
     SoundLibraryBase::ImportResult setup;
     ASSERT_TRUE(Import(Buffer({second, "Old"}), setup));
     const int64_t secondRow = RowOf(second).id();
-    const std::string secondBytes = BufferFileBytes(LibraryFile(second));
+    const std::string secondBytes = Orvane::DatabaseTest::FileBytes(LibraryFile(second));
 
     struct WriteCase
     {
@@ -389,7 +356,7 @@ TEST_F(SoundLibraryBufferImportTest, ABufferWhoseBytesCannotBeWrittenLeavesNoRow
         EXPECT_EQ(listener.events, c.imported == 0 ? std::vector<std::string>() : announced);
     }
     EXPECT_EQ(RowOf(second).id(), secondRow);
-    EXPECT_EQ(BufferFileBytes(LibraryFile(second)), secondBytes);
+    EXPECT_EQ(Orvane::DatabaseTest::FileBytes(LibraryFile(second)), secondBytes);
     EXPECT_FALSE(bufferFs::exists(LibraryFile(first)));
 }
 
@@ -401,7 +368,7 @@ TEST_F(SoundLibraryBufferImportTest, AFileWhoseNewIdentityCannotBeWrittenIsSkipp
     BufferSound piano{first, "Piano", "Program", std::string(1 << 20, 'x')};
     piano.originalPath = "piano"; // as the import stores it: the rewrite differs only in the name
     std::ofstream(file, std::ios::binary) << Buffer(piano);
-    const std::string bytes = BufferFileBytes(file);
+    const std::string bytes = Orvane::DatabaseTest::FileBytes(file);
     SoundLibraryBase::ImportOption option;
     option.path = Poco::Path(source.path.string());
     SoundLibraryBase::ImportResult setup;
@@ -432,7 +399,7 @@ TEST_F(SoundLibraryBufferImportTest, AFileWhoseNewIdentityCannotBeWrittenIsSkipp
         EXPECT_EQ(result.num_records_imported, 0);
         EXPECT_TRUE(result.imported_records.empty());
         EXPECT_TRUE(listener.events.empty());
-        EXPECT_TRUE(BufferFileBytes(file) == bytes) << "the source stays where it was";
+        EXPECT_TRUE(Orvane::DatabaseTest::FileBytes(file) == bytes) << "the source stays where it was";
         EXPECT_EQ(soundFiles(), soundsBefore) << "no copy under a new id";
         SparseSet<int64_t> programs;
         library->GetIdsMatchingDataTypes({BufferTestDb::DATA_TYPE_PROGRAM}, programs);

@@ -32,31 +32,16 @@ namespace collectionFiles = SampleBankFiles;
 namespace collectionFs = std::filesystem;
 using Texts = std::vector<std::string>;
 
-std::string CollectionRowsText(const SparseSet<int64_t>& rows)
-{
-    std::string text;
-    for(int k = 0; k < rows.GetNumRanges(); ++k)
-        for(int64_t row = rows.GetRange(k).start; row < rows.GetRange(k).end; ++row)
-            text += " " + std::to_string(row);
-    return text;
-}
-
-std::string CollectionFileBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 class CollectionListener : public SoundLibraryBase::Listener
 {
 public:
     void SoundLibrarySoundAdded(SoundLibraryBase*, const SparseSet<int64_t>& rows) override
     {
-        events.push_back("added" + CollectionRowsText(rows));
+        events.push_back("added" + Orvane::DatabaseTest::RowsText(rows));
     }
     void SoundLibrarySoundRemoved(SoundLibraryBase*, const SparseSet<int64_t>& rows) override
     {
-        events.push_back("removed" + CollectionRowsText(rows));
+        events.push_back("removed" + Orvane::DatabaseTest::RowsText(rows));
     }
     void SoundLibrarySampleCollectionAdded(SoundLibraryBase*, const std::map<Poco::UUID, std::string>& added) override
     {
@@ -316,8 +301,8 @@ TEST_F(SoundLibraryCollectionsTest, CollectionFileImportsEachPairAsItsFirstPaylo
                   i < 3 ? CollectionsTestDb::DATA_TYPE_PROGRAM : CollectionsTestDb::DATA_TYPE_PERFORMANCE);
         EXPECT_EQ(row.info().name(), std::string(i < 3 ? "P" : "F") + std::to_string(i < 3 ? i + 1 : i - 2));
     }
-    EXPECT_EQ(CollectionFileBytes(library->GetFilePathForUuid(Poco::UUID(collection)).toString()),
-              CollectionFileBytes(file));
+    EXPECT_EQ(Orvane::DatabaseTest::FileBytes(library->GetFilePathForUuid(Poco::UUID(collection)).toString()),
+              Orvane::DatabaseTest::FileBytes(file));
 
     // A file of one payload removes the rows of the collection's earlier import.
     collectionFiles::WriteFile(file, Orvane::StorageTest::Container({{"Program", 0, 1}}, {"item"}));

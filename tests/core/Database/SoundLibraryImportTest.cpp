@@ -21,39 +21,6 @@ using Orvane::StorableObjectBase;
 namespace ImportTestDb = VelkProtocolMessage::SoundDatabase;
 namespace importFs = std::filesystem;
 
-std::string ImportRowsText(const SparseSet<int64_t>& rows)
-{
-    std::string text;
-    for(int k = 0; k < rows.GetNumRanges(); ++k)
-        for(int64_t row = rows.GetRange(k).start; row < rows.GetRange(k).end; ++row)
-            text += " " + std::to_string(row);
-    return text;
-}
-
-class ImportListener : public SoundLibraryBase::Listener
-{
-public:
-    void SoundLibrarySoundAdded(SoundLibraryBase*, const SparseSet<int64_t>& rows) override
-    {
-        events.push_back("added" + ImportRowsText(rows));
-    }
-    void SoundLibrarySoundChanged(SoundLibraryBase*, const SparseSet<int64_t>& rows) override
-    {
-        events.push_back("changed" + ImportRowsText(rows));
-    }
-    void SoundLibraryRefreshObjectInPool(SoundLibraryBase*, int64_t row) override
-    {
-        events.push_back("refresh " + std::to_string(row));
-    }
-    std::vector<std::string> events;
-};
-
-std::string ReadBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 void WriteBytes(const std::string& path, const std::string& bytes)
 {
     importFs::create_directories(importFs::path(path).parent_path());
@@ -140,7 +107,7 @@ protected:
     std::string LibraryFile(const Poco::UUID& uuid) const { return library->GetFilePathForUuid(uuid).toString(); }
 
     Orvane::DatabaseTest::TemporaryFolder source;
-    ImportListener listener;
+    Orvane::DatabaseTest::LibraryEventRecorder listener;
     const Poco::UUID first{"11111111-0000-4000-8000-000000000001"};
     const Poco::UUID second{"22222222-0000-4000-8000-000000000002"};
 };
@@ -152,7 +119,7 @@ TEST_F(SoundLibraryImportTest, FolderImportRecordsAndCopiesEveryStoredFileAndSki
     WriteSound(".hidden/x", {Poco::UUID("33333333-0000-4000-8000-000000000003"), "Hidden"});
     WriteSound(".dotted", {Poco::UUID("44444444-0000-4000-8000-000000000004"), "Dotted"});
     WriteBytes(source.File("a/foreign"), "not a stored file");
-    const std::string whole = ReadBytes(programFile);
+    const std::string whole = Orvane::DatabaseTest::FileBytes(programFile);
     WriteBytes(source.File("b/truncated"), whole.substr(0, whole.size() / 2));
     importFs::create_directory_symlink(source.path, source.path / "a" / "loop"); // not followed
     importFs::create_symlink(source.path / "self", source.path / "self");        // no status at all
@@ -185,7 +152,7 @@ TEST_F(SoundLibraryImportTest, FolderImportRecordsAndCopiesEveryStoredFileAndSki
         EXPECT_EQ(Row(first).info().name(), "Piano");
         EXPECT_EQ(Row(first).info().original_file_path(), "piano");
         EXPECT_EQ(Row(second).data_type(), ImportTestDb::DATA_TYPE_SCALE);
-        EXPECT_EQ(ReadBytes(LibraryFile(first)), whole);
+        EXPECT_EQ(Orvane::DatabaseTest::FileBytes(LibraryFile(first)), whole);
         EXPECT_TRUE(importFs::exists(programFile)); // copied, not moved
         ASSERT_EQ(listener.events.size(), 3u);      // two refreshes, then one notice of all added rows
         EXPECT_EQ(listener.events.back().rfind("added ", 0), 0u);
@@ -335,7 +302,7 @@ TEST_F(SoundLibraryImportTest, NewerWriteProtectedRowsRefuseTheImport)
     record.set_data_type(ImportTestDb::DATA_TYPE_PROGRAM);
     *record.mutable_info() = InfoOf({first, "Factory", "Program", "mine", 0, true, 20});
     const int64_t row = AddRecord(record);
-    const std::string before = ReadBytes(libraryFile);
+    const std::string before = Orvane::DatabaseTest::FileBytes(libraryFile);
 
     WriteSound("older", {first, "Imported", "Program", "theirs", 0, false, 10});
     SoundLibraryBase::ImportResult result;
@@ -345,7 +312,7 @@ TEST_F(SoundLibraryImportTest, NewerWriteProtectedRowsRefuseTheImport)
     EXPECT_FALSE(result.imported_records[0].has_variation);
     EXPECT_EQ(result.imported_records[0].row_id, row);
     EXPECT_EQ(Row(first).info().name(), "Factory");
-    EXPECT_EQ(ReadBytes(libraryFile), before);
+    EXPECT_EQ(Orvane::DatabaseTest::FileBytes(libraryFile), before);
 }
 
 TEST_F(SoundLibraryImportTest, SamplesAlwaysCountAsUpdatedAndIgnoreRatingKeepsTheLibrarysRating)
@@ -408,7 +375,7 @@ TEST_F(SoundLibraryImportTest, FilesCarryingACollectionUuidNeverReplaceTheCollec
     SoundLibraryBase::ImportResult folderResult;
     ASSERT_TRUE(ImportFolder(folderResult, Option(source.path.string())));
     EXPECT_EQ(folderResult.skipped_files, (std::vector<std::string>{"program"}));
-    EXPECT_EQ(ReadBytes(bankFile), "the bank's own bytes");
+    EXPECT_EQ(Orvane::DatabaseTest::FileBytes(bankFile), "the bank's own bytes");
     SoundDatabase::Record record;
     EXPECT_FALSE(library->ReadRecord(bank, record));
 }
@@ -420,8 +387,8 @@ TEST_F(SoundLibraryImportTest, RebuildRecreatesTheRowsFromTheLibrarysFilesUntouc
     SoundLibraryBase::ImportResult setup;
     ASSERT_TRUE(ImportFolder(setup, Option(source.path.string())));
     ASSERT_EQ(setup.num_records_imported, 2);
-    const std::string pianoBytes = ReadBytes(LibraryFile(first));
-    const std::string listBytes = ReadBytes(LibraryFile(second));
+    const std::string pianoBytes = Orvane::DatabaseTest::FileBytes(LibraryFile(first));
+    const std::string listBytes = Orvane::DatabaseTest::FileBytes(LibraryFile(second));
     SoundDatabase::Record stray;
     stray.set_data_type(ImportTestDb::DATA_TYPE_PROGRAM);
     *stray.mutable_info() = InfoOf({Poco::UUID("33333333-0000-4000-8000-000000000003"), "No file"});
@@ -437,8 +404,8 @@ TEST_F(SoundLibraryImportTest, RebuildRecreatesTheRowsFromTheLibrarysFilesUntouc
     EXPECT_EQ(Row(second).data_type(), ImportTestDb::DATA_TYPE_SOUND_LIST);
     SoundDatabase::Record record;
     EXPECT_FALSE(library->ReadRecord(Poco::UUID("33333333-0000-4000-8000-000000000003"), record));
-    EXPECT_EQ(ReadBytes(LibraryFile(first)), pianoBytes);
-    EXPECT_EQ(ReadBytes(LibraryFile(second)), listBytes);
+    EXPECT_EQ(Orvane::DatabaseTest::FileBytes(LibraryFile(first)), pianoBytes);
+    EXPECT_EQ(Orvane::DatabaseTest::FileBytes(LibraryFile(second)), listBytes);
 }
 
 TEST_F(SoundLibraryImportTest, AFailedSingleFileImportRollsBackAndStillNotifies)

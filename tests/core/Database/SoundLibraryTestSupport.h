@@ -8,11 +8,49 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 namespace Orvane::DatabaseTest
 {
+/** The rows of a set, each after a space, in order. */
+inline std::string RowsText(const SparseSet<int64_t>& rows)
+{
+    std::string text;
+    for(int k = 0; k < rows.GetNumRanges(); ++k)
+        for(int64_t row = rows.GetRange(k).start; row < rows.GetRange(k).end; ++row)
+            text += " " + std::to_string(row);
+    return text;
+}
+
+/** A file's bytes; empty when it cannot be read. */
+inline std::string FileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+/** Records the library's added, changed and refresh notifications as text. */
+class LibraryEventRecorder : public SoundLibraryBase::Listener
+{
+public:
+    void SoundLibrarySoundAdded(SoundLibraryBase*, const SparseSet<int64_t>& rows) override
+    {
+        events.push_back("added" + RowsText(rows));
+    }
+    void SoundLibrarySoundChanged(SoundLibraryBase*, const SparseSet<int64_t>& rows) override
+    {
+        events.push_back("changed" + RowsText(rows));
+    }
+    void SoundLibraryRefreshObjectInPool(SoundLibraryBase*, int64_t row) override
+    {
+        events.push_back("refresh " + std::to_string(row));
+    }
+    std::vector<std::string> events;
+};
+
 /** A fresh library singleton set up under a temporary root of the FileSystem singleton; both singletons are
     deleted again at the end of the test. */
 class SoundLibraryFixture : public ::testing::Test
