@@ -39,20 +39,9 @@ struct BufferSound
     std::string originalPath = "/home/someone/Sounds/piano.prog";
 };
 
-class SoundLibraryBufferImportTest : public Orvane::DatabaseTest::SoundLibraryFixture
+class SoundLibraryBufferImportTest : public Orvane::DatabaseTest::RecordedSoundLibraryFixture
 {
 protected:
-    void SetUp() override
-    {
-        SoundLibraryFixture::SetUp();
-        library->listeners.Add(&listener);
-    }
-    void TearDown() override
-    {
-        library->listeners.Remove(&listener);
-        SoundLibraryFixture::TearDown();
-    }
-
     static VelkProtocolMessage::ObjectInfo InfoOf(const BufferSound& sound)
     {
         VelkProtocolMessage::ObjectInfo info;
@@ -105,7 +94,6 @@ protected:
         return library->ImportFromBuffer(buffer, option, result);
     }
 
-    Orvane::DatabaseTest::LibraryEventRecorder listener;
     const Poco::UUID first{"11111111-0000-4000-8000-000000000001"};
     const Poco::UUID second{"22222222-0000-4000-8000-000000000002"};
     const Poco::UUID third{"33333333-0000-4000-8000-000000000003"};

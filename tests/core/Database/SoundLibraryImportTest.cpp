@@ -27,20 +27,9 @@ void WriteBytes(const std::string& path, const std::string& bytes)
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-class SoundLibraryImportTest : public Orvane::DatabaseTest::SoundLibraryFixture
+class SoundLibraryImportTest : public Orvane::DatabaseTest::RecordedSoundLibraryFixture
 {
 protected:
-    void SetUp() override
-    {
-        SoundLibraryFixture::SetUp();
-        library->listeners.Add(&listener);
-    }
-    void TearDown() override
-    {
-        library->listeners.Remove(&listener);
-        SoundLibraryFixture::TearDown();
-    }
-
     struct Sound
     {
         Poco::UUID uuid;
@@ -107,7 +96,6 @@ protected:
     std::string LibraryFile(const Poco::UUID& uuid) const { return library->GetFilePathForUuid(uuid).toString(); }
 
     Orvane::DatabaseTest::TemporaryFolder source;
-    Orvane::DatabaseTest::LibraryEventRecorder listener;
     const Poco::UUID first{"11111111-0000-4000-8000-000000000001"};
     const Poco::UUID second{"22222222-0000-4000-8000-000000000002"};
 };

@@ -90,4 +90,21 @@ protected:
     SoundLibrary* library = nullptr;
     SoundDatabase* database = nullptr;
 };
+/** The library fixture with an event recorder attached to the library for the whole test. */
+class RecordedSoundLibraryFixture : public SoundLibraryFixture
+{
+protected:
+    void SetUp() override
+    {
+        SoundLibraryFixture::SetUp();
+        library->listeners.Add(&listener);
+    }
+    void TearDown() override
+    {
+        library->listeners.Remove(&listener);
+        SoundLibraryFixture::TearDown();
+    }
+
+    LibraryEventRecorder listener;
+};
 } // namespace Orvane::DatabaseTest
