@@ -382,18 +382,4 @@ uint64_t SoundLibrary::GetTotalFlurrowDataSizeBytes() const
 {
     return 0;
 }
-
-// Operations of later work: they fail without touching their outputs.
-
-int SoundLibrary::RemapAllMultiSampleReferences(const std::map<Poco::UUID, std::string>&, const std::set<std::string>&,
-                                                std::string*)
-{
-    return 0;
-}
-
-bool SoundLibrary::GetMultiSampleRemapTable(const std::map<Poco::UUID, std::string>&, const std::set<std::string>&,
-                                            std::map<Poco::UUID, Poco::UUID>*, std::string*)
-{
-    return false;
-}
 } // namespace Orvane

@@ -32,8 +32,8 @@ class StringParameterDescriptor;
     listeners when sounds are added, changed or should be refreshed. It imports folders and stored files (flat
     sample banks, loaded into the import's engine context, and collection files among them), rebuilds its
     database from its folders, imports stored objects sent as byte buffers, deletes and duplicates sounds, moves
-    files into the library, and edits tags and metadata of rows and files; the remap operations are not
-    available yet: they return false (or 0) and touch nothing.
+    files into the library, edits tags and metadata of rows and files, and remaps the multisample references of
+    stored files.
 
     Any thread: the operations run on the caller's thread; GetInstance may race. Until SetUp has run the library
     holds no database, and every query finds nothing (false, empty results, no view). Statements raise the
@@ -200,8 +200,15 @@ public:
     bool GetRowIdsForUuids(const std::vector<Poco::UUID>&, std::vector<int64_t>& rows) override;
     bool GetCollectionMultiSampleList(std::vector<std::pair<Poco::UUID, std::string>>& multiSamples,
                                       const std::set<std::string>& bankNames) override;
+    /** Builds the remap table of the sources, then rewrites the multisample references of every stored
+        performance, program, multisample set and piano type (in that order, each in UUID order) and flushes; the
+        number of references changed, also in files whose rewrite failed. Neither the rows nor the files' object
+        information change. Every step is logged. */
     int RemapAllMultiSampleReferences(const std::map<Poco::UUID, std::string>& sources,
                                       const std::set<std::string>& targetBankNames, std::string* log) override;
+    /** Maps each source (in UUID order) to the multisample of the same name (byte for byte) in the target banks,
+        logging "Matched '...'" or "No match found for '...'"; a source without a match keeps what the table had.
+        Always true. */
     bool GetMultiSampleRemapTable(const std::map<Poco::UUID, std::string>& sources,
                                   const std::set<std::string>& targetBankNames, std::map<Poco::UUID, Poco::UUID>* table,
                                   std::string* log) override;
@@ -318,6 +325,10 @@ private:
     bool DoUpdateObjectInfo(const VelkProtocolMessage::ObjectInfo& info, Rows& rows);
     // Walks each row of the selection with the change to its tag list; AddTag and RemoveTag.
     bool ChangeTags(const Rows& rows, const std::function<void(VelkProtocolMessage::ObjectInfo&)>& change);
+    // Remaps the references in the stored file of the sound, a message of type T.
+    template <typename T>
+    int RemapUuidMultiSampleReferences(const Poco::UUID& uuid, const std::map<Poco::UUID, Poco::UUID>& table,
+                                       std::string* log);
     std::string GetPreferencesFilePath() const; // empty without an internal root
 
     std::atomic<bool> mIsRecallingPreferences{false};
