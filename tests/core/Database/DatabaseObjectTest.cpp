@@ -282,6 +282,7 @@ protected:
 using DatabaseObjectTesting::DatabaseObjectTest;
 using DatabaseObjectTesting::StoredList;
 using Orvane::Object;
+using Orvane::SoundLibraryBase;
 
 TEST_F(DatabaseObjectTest, WritingAFreshObjectInsertsARecordAndLeavesTheObjectACopyLinkedToIt)
 {
