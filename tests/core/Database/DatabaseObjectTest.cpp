@@ -283,6 +283,7 @@ using DatabaseObjectTesting::DatabaseObjectTest;
 using DatabaseObjectTesting::StoredList;
 using Orvane::Object;
 using Orvane::SoundLibraryBase;
+using Orvane::SparseSet;
 
 TEST_F(DatabaseObjectTest, WritingAFreshObjectInsertsARecordAndLeavesTheObjectACopyLinkedToIt)
 {
