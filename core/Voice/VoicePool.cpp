@@ -147,19 +147,26 @@ void VoicePool::PushPending(Voice* voice)
 void VoicePool::RemovePending(Voice* voice)
 {
     const int32_t capacity = int32_t(mPendingVoices.size());
-    for(int32_t i = 0; i < mPendingCount; ++i)
+    Voice** ring = mPendingVoices.data();
+    int32_t position = mPendingFirst;
+    int32_t remaining = mPendingCount;
+    while(remaining > 0 && ring[position] != voice)
     {
-        if(mPendingVoices[size_t((mPendingFirst + i) % capacity)] != voice)
-            continue;
-        // The later entries move one place toward the front.
-        for(int32_t j = i; j + 1 < mPendingCount; ++j)
-            mPendingVoices[size_t((mPendingFirst + j) % capacity)] =
-                mPendingVoices[size_t((mPendingFirst + j + 1) % capacity)];
-        mPendingEnd = (mPendingEnd + capacity - 1) % capacity;
-        mPendingVoices[size_t(mPendingEnd)] = nullptr;
-        --mPendingCount;
-        return;
+        position = position + 1 == capacity ? 0 : position + 1;
+        --remaining;
     }
+    if(remaining == 0)
+        return;
+    // The later entries move one place toward the front.
+    for(; remaining > 1; --remaining)
+    {
+        const int32_t next = position + 1 == capacity ? 0 : position + 1;
+        ring[position] = ring[next];
+        position = next;
+    }
+    ring[position] = nullptr;
+    mPendingEnd = position;
+    --mPendingCount;
 }
 
 VoiceCluster* VoicePool::AllocateCluster(TimbreVoiceAllocator* allocator, int firstNote, int numUnisonVoices,
