@@ -22,7 +22,8 @@ using PoolTest::PoolWorld;
 
 namespace
 {
-/** A dying object holding scripted amounts; it counts the stealing requests it is told about. */
+/** A dying object holding scripted amounts until it is stolen (so they must be read before); it counts the stealing
+    requests it is told about. */
 class DyingObject : public QvnStateMachine
 {
 public:
@@ -38,10 +39,10 @@ public:
         patchSlots = slots;
     }
     void NotifyStealing(VoiceStealingContext&) override { ++numStealingNotices; }
-    AllocatedCost GetAllocatedCost() const override { return cost; }
-    int32_t GetReleasableCount1() const override { return releasable1; }
-    int32_t GetReleasableCount2() const override { return releasable2; }
-    int32_t GetNumPatchSlots() const override { return patchSlots; }
+    AllocatedCost GetAllocatedCost() const override { return mWasStolen ? AllocatedCost{} : cost; }
+    int32_t GetReleasableCount1() const override { return mWasStolen ? 0 : releasable1; }
+    int32_t GetReleasableCount2() const override { return mWasStolen ? 0 : releasable2; }
+    int32_t GetNumPatchSlots() const override { return mWasStolen ? 0 : patchSlots; }
 
     AllocatedCost cost;
     int32_t releasable1 = 0, releasable2 = 0, patchSlots = 0;

@@ -22,7 +22,7 @@ using PoolTest::Timbre;
 
 namespace
 {
-using Usage = VoicePool::Usage;
+using PoolUsage = VoicePool::Usage;
 
 // Every recent peak of the voice's lane.
 void SetPeak(Voice* voice, float peak)
@@ -255,8 +255,8 @@ TEST(VoicePoolSteal, AnAgeProtectedHeld4ClusterIsSparedByPassBUntilItIsOlderThan
         held->mIsAgeProtected = true;
         held->mStartTick = 5000 - age;
         world.pool().StealCost(10);
-        EXPECT_EQ(world.pool().GetUsage(held), int(age > 1500 ? Usage::Stolen : Usage::Used));
-        EXPECT_EQ(world.pool().GetUsage(keyDown), int(age > 1500 ? Usage::Used : Usage::Stolen));
+        EXPECT_EQ(world.pool().GetUsage(held), int(age > 1500 ? PoolUsage::Stolen : PoolUsage::Used));
+        EXPECT_EQ(world.pool().GetUsage(keyDown), int(age > 1500 ? PoolUsage::Used : PoolUsage::Stolen));
     }
 }
 
@@ -268,10 +268,10 @@ TEST(VoicePoolSteal, AKeyDownLoneLowestNoteSurvivesUntilPassD)
     lowest->mStartTick = -100; // the oldest
     VoiceCluster* other = world.Start(timbre, 48, 1, 10);
     world.pool().StealCost(10);
-    EXPECT_EQ(world.pool().GetUsage(other), int(Usage::Stolen));
-    EXPECT_EQ(world.pool().GetUsage(lowest), int(Usage::Used));
+    EXPECT_EQ(world.pool().GetUsage(other), int(PoolUsage::Stolen));
+    EXPECT_EQ(world.pool().GetUsage(lowest), int(PoolUsage::Used));
     world.pool().StealCost(10);
-    EXPECT_EQ(world.pool().GetUsage(lowest), int(Usage::Stolen));
+    EXPECT_EQ(world.pool().GetUsage(lowest), int(PoolUsage::Stolen));
 }
 
 TEST(VoicePoolSteal, StealCostCountsVoicesAndStopsWhenNothingIsLeft)
@@ -298,7 +298,7 @@ TEST(VoicePoolSteal, ARequesterMayRetriggerItsOwnClusterInsteadOfStealingIt)
     EXPECT_TRUE(request.mDone);
     EXPECT_EQ(request.mNumVoicesStolen, 0);
     EXPECT_EQ(cluster->GetNote(), 64);
-    EXPECT_EQ(world.pool().GetUsage(cluster), int(Usage::Used));
+    EXPECT_EQ(world.pool().GetUsage(cluster), int(PoolUsage::Used));
 }
 
 TEST(VoicePoolSteal, AVoiceThatFreesAWholeVectorOfItsPatchAlsoFreesTheVectorsCost)
@@ -383,7 +383,7 @@ TEST(VoicePoolSteal, StealingAClusterWhoseVoicesDoNotSoundYetFreesItAtOnce)
     VoiceCluster* pending = world.Allocate(timbre, 60, 2, 10);
     ASSERT_EQ(world.pool().GetNumPendingVoices(), 2);
     EXPECT_EQ(world.pool().StealCost(20), 2);
-    EXPECT_EQ(world.pool().GetUsage(pending), int(Usage::Free));
+    EXPECT_EQ(world.pool().GetUsage(pending), int(PoolUsage::Free));
     EXPECT_EQ(world.pool().GetNumPendingVoices(), 0);
     EXPECT_EQ(timbre.allocator().GetStolenClusters().GetCount(), 0);
     EXPECT_EQ(timbre.patch->GetNumStolen(), 0);
@@ -436,7 +436,7 @@ TEST(VoicePoolFree, TheLastVoiceOfAVectorReleasesTheVectorsWholeCostAndReturnsIt
     EXPECT_EQ(thread.GetTotalCost(), 110);
     EXPECT_EQ(world.cost().GetOtherCommittedCostA(), 110);
     EXPECT_EQ(world.context.GetVoiceFixedCost().mAllocated, 4);
-    EXPECT_EQ(world.pool().GetUsage(cluster), int(Usage::Used));
+    EXPECT_EQ(world.pool().GetUsage(cluster), int(PoolUsage::Used));
     EXPECT_EQ(world.pool().GetNumBrimorEquivalentVoices(), 1);
 
     VoiceCluster* other = world.Start(timbre, 62, 1, 10); // takes a free lane of the same vector
@@ -452,7 +452,7 @@ TEST(VoicePoolFree, TheLastVoiceOfAVectorReleasesTheVectorsWholeCostAndReturnsIt
     EXPECT_EQ(world.cost().GetOtherCommittedCostA(), 0);
     EXPECT_EQ(world.context.GetVoiceFixedCost().mAllocated, 0);
     EXPECT_EQ(world.pool().GetNumVectorsInUse(), 0);
-    EXPECT_EQ(world.pool().GetUsage(cluster), int(Usage::Free));
+    EXPECT_EQ(world.pool().GetUsage(cluster), int(PoolUsage::Free));
     EXPECT_EQ(timbre.trackData.numLastVoiceFreed, 1);
     EXPECT_EQ(world.pool().Free(second, false), 0); // already free
 }
@@ -475,7 +475,7 @@ TEST(VoicePoolFree, AStolenVoiceReleasesWhatStealingCountedWithoutGoingBelowZero
     EXPECT_EQ(world.context.GetVoiceFixedCost().mReleasing, 0);
     EXPECT_EQ(world.pool().GetNumVectorsReleasing(), 0);
     EXPECT_EQ(timbre.patch->GetNumStolen(), 0); // it was in state 6
-    EXPECT_EQ(world.pool().GetUsage(cluster), int(Usage::Free));
+    EXPECT_EQ(world.pool().GetUsage(cluster), int(PoolUsage::Free));
     EXPECT_EQ(timbre.allocator().GetStolenClusters().GetCount(), 0);
 }
 
