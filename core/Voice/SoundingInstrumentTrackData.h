@@ -1,6 +1,7 @@
 #pragma once
 #include "SubRate/Modulation/ModulationSourceData.h"
 #include "Voice/TimbreVoiceAllocator.h"
+#include "Voice/VoiceModifiers.h"
 
 #include <array>
 
@@ -39,6 +40,8 @@ public:
     int32_t mTrackNumber;
     ModulationChannelValues mChannelValues; // what the track's channel has received
     std::array<uint8_t, 128> mPolyAftertouch{};
+    VoiceModifiers mVoiceModifiers; // what the track's voices vary by
+    float mPitch = 0.0f;            // the track's pitch in semitones, added to every voice's pitch
 
 private:
     InstrumentTrack* mTrack;
