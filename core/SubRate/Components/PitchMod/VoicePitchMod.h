@@ -3,6 +3,7 @@
 #include "SubRate/Modulation/Modulation.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -20,6 +21,9 @@ struct alignas(16) VoicePitchModSubRateParams : public PitchModBaseSubRateParams
     std::array<float, 4> mPendingPitchSlope{};   // slope for one tick; cleared for processed lanes
     std::array<float, 4> mRsgPitchOffset{};      // the step generator's pitch offset in semitones
 };
+// The PCM oscillator reads the pitch and its slope as eight consecutive floats from mModulatedPitch.
+static_assert(offsetof(VoicePitchModSubRateParams, mModulatedPitchSlope) ==
+              offsetof(VoicePitchModSubRateParams, mModulatedPitch) + 4 * sizeof(float));
 
 /** The pitch of the voices of a patch: the key pitch moved by the master tune, the track's pitch, a random pitch
     per voice, the tune's built-in LFO and EG routings and the pitch bend, then by octave, transpose and tune.
