@@ -4,6 +4,7 @@
 #include "Bank/PCM/SampleBankFlat.h"
 #include "Bank/PCM/SampleBase.h"
 #include "Bank/PCM/SampleDataSourceBase.h"
+#include "Bank/PCM/SampleStartCache.h"
 #include "Engine/EditTransactionFifo.h"
 #include "Progress/ProgressItem.h"
 #include "SubRate/Components/PcmOsc/PcmOsc.h"
@@ -460,13 +461,24 @@ TEST_F(PcmOscLane, EveryFailureOfInitializationAnswersFalse)
 
 TEST_F(PcmOscLane, FreeQueuesTheReleaseOfTheReferenceItTook)
 {
+    const Orvane::SampleStartCache* cache = bank->GetSample(MonoLooped)
+                                                ->GetMutableSampleDataSource()
+                                                ->GetStartCacheContainingStartOffsetSampleFrames(0, false);
+    ASSERT_NE(cache, nullptr);
+    const int uses = cache->GetUseCount();
     ASSERT_TRUE(Initialize(0, 40.0f));
     EXPECT_EQ(PendingEdits(), 1);
+    EXPECT_EQ(cache->GetUseCount(), uses); // taken by the edit consumer, not here
+    EXPECT_EQ(context.GetEditTransactionFifo()->ProcessTransactions(), 1);
+    EXPECT_EQ(cache->GetUseCount(), uses + 1);
+
     osc.Free(&context, &sub, &audio, 1);
-    EXPECT_EQ(PendingEdits(), 2);
+    EXPECT_EQ(PendingEdits(), 1);
     EXPECT_EQ(sub.mSampleDataSource[1], nullptr);
     osc.Free(&context, &sub, &audio, 1); // a free lane queues nothing
-    EXPECT_EQ(PendingEdits(), 2);
+    EXPECT_EQ(PendingEdits(), 1);
+    EXPECT_EQ(context.GetEditTransactionFifo()->ProcessTransactions(), 1);
+    EXPECT_EQ(cache->GetUseCount(), uses);
 }
 
 TEST_F(PcmOscLane, PhaseIncrementFollowsThePitchAndTheFrequencyOffset)
