@@ -2,6 +2,7 @@
 #include "SubRate/Modulation/ModulationSourceData.h"
 #include "Voice/SoundingTrackData.h"
 #include "Voice/TimbreVoiceAllocator.h"
+#include "Voice/VoiceModifiers.h"
 
 #include <array>
 
@@ -50,6 +51,8 @@ public:
     int32_t mTrackNumber;
     ModulationChannelValues mChannelValues; // what the track's channel has received
     std::array<uint8_t, 128> mPolyAftertouch{};
+    VoiceModifiers mVoiceModifiers; // what the track's voices vary by
+    float mPitch = 0.0f;            // the track's pitch in semitones, added to every voice's pitch
 
 private:
     Program* mProgram;
