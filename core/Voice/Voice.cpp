@@ -93,6 +93,7 @@ void Voice::Retrigger(const MidiMessage& noteOn, const MidiMessage& pairedNoteOn
     mInitialState->mNoteOn.CopyInline(noteOn);
     mInitialState->mPairedNoteOn.CopyInline(pairedNoteOn);
     mInitialState->mRetriggerFlag = retriggerFlag;
+    mNoteOnRecord.key = noteOn.GetSize() >= 2 ? int32_t(noteOn.GetData()[1]) : 0;
     if(!keepState)
         mVector->DrawRandomValues(GetLane());
     UpdateSubRateParamsFromInitialState();
@@ -153,6 +154,7 @@ void Voice::Free()
         mInitialState = nullptr;
     }
     mState = 0;
+    mNoteOnRecord = NoteOnRecord{};
     if(mVector == nullptr)
         return;
     mVector->mLaneActive[size_t(GetLane())] = 0;
