@@ -113,6 +113,7 @@ TestTriggerModulator::~TestTriggerModulator()
 void TestTriggerModulator::ProcessSubRate(const Orvane::ModulationSourceData* data, Orvane::ModulatorBaseSubRateParams*,
                                           Orvane::IntVectorBase)
 {
+    lastData.store(data);
     ticks.fetch_add(1);
     if(childSlot.above != nullptr && childSlot.above->IsSubratePaused())
         ticksWhilePaused.fetch_add(1);

@@ -53,7 +53,8 @@ public:
     Each tick reads the trigger's normalized threshold at its start and at its end and, for about 20 microseconds
     between them, the modulations of "Level" (so that an edit that does not wait for the tick lands inside one).
     It counts its ticks, the ticks that ran while the slot above it was paused and the ticks whose two threshold
-    reads differ. Threads: ProcessSubRate on the sub-rate thread, the counters on any thread. */
+    reads differ, and keeps the data of its last tick. Threads: ProcessSubRate on the sub-rate thread, the counters on
+   any thread. */
 class TestTriggerModulator : public Orvane::ModulatorWithTriggerBase<Orvane::ModulatorWithTriggerBaseSubRateParams>
 {
 public:
@@ -70,6 +71,7 @@ public:
     std::atomic<int> ticksWhilePaused{0};
     std::atomic<int> tornTicks{0};
     std::atomic<float> modulationSum{0.0f};
+    std::atomic<const Orvane::ModulationSourceData*> lastData{nullptr};
 };
 
 /** A common modulator slot whose type kTestModulatorType builds the test modulator, with the slot above its

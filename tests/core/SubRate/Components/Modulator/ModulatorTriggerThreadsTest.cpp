@@ -49,6 +49,28 @@ protected:
     TestTriggerModulator* modulator = nullptr;
 };
 
+TEST_F(TriggerThreads, ThreadsEveryActiveSlotTicksAgainstItsListsData)
+{
+    ASSERT_NE(modulator, nullptr);
+    TestCommonModulatorSlot second(&tree.patch.modulationContext, &tree.commonList);
+    Object* child = &second;
+    tree.patch.AddChildObjects(&child, 1, -1);
+    second.GetMutableChildObject("Type")->SetValue(ParameterValue::Int32(TestCommonModulatorSlot::kTestModulatorType),
+                                                   Object::Internal);
+    TestTriggerModulator& other = *second.GetTestModulator();
+    tree.Activate(second);
+    StartTicking();
+    EXPECT_GT(other.ticks.load(), 0);
+    EXPECT_EQ(modulator->lastData.load(), &tree.sourceData);
+    EXPECT_EQ(other.lastData.load(), &tree.sourceData);
+
+    tree.Deactivate(second);
+    const int stopped = other.ticks.load();
+    WaitForTicks(3);
+    EXPECT_EQ(other.ticks.load(), stopped);
+    tree.patch.RemoveChildObject(tree.patch.GetIndexOfChildObject(&second), 1, false);
+}
+
 TEST_F(TriggerThreads, ThreadsThresholdEditsTakeEffectBetweenTicks)
 {
     ASSERT_NE(modulator, nullptr);
