@@ -3,6 +3,7 @@
 #include "Engine/EditTransactionConsumer.h"
 #include "Engine/SubrateThread.h"
 #include "Engine/SubrateTransactionFifo.h"
+#include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGenerator.h"
 
 #include <chrono>
 #include <cmath>
@@ -24,7 +25,23 @@ TestSourceData::TestSourceData()
     {
         voices[static_cast<size_t>(lane)].mIndex = lane;
         voices[static_cast<size_t>(lane)].mModulationSourceData = this;
+        initialStates[static_cast<size_t>(lane)].mSampleSequencerState =
+            &sampleSequencerStates[static_cast<size_t>(lane)];
+        voices[static_cast<size_t>(lane)].mInitialState = &initialStates[static_cast<size_t>(lane)];
     }
+}
+
+Orvane::RhythmicStepGeneratorSubRateParams&
+TestSourceData::BuildStepGeneratorState(int lane, Orvane::RhythmicStepGenerator& generator)
+{
+    Orvane::RhythmicStepGeneratorSubRateParams& old = GetStepGeneratorState(lane);
+    if(old.generator != nullptr)
+        old.generator->ReleaseModulatorSubRateParams(&old);
+    auto* state =
+        static_cast<Orvane::RhythmicStepGeneratorSubRateParams*>(generator.CreateModulatorSubRateParams(&old));
+    state->voiceId = lane + 1;
+    state->clockIndex = clockIndex;
+    return *state;
 }
 
 void TestSourceData::SetTempo(double beatsPerMinute)

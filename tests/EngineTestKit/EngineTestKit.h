@@ -5,11 +5,13 @@
 #include "Object/UndoManager.h"
 #include "SubRate/Components/Modulator/DynamicCommonModulator.h"
 #include "SubRate/Components/Modulator/ModulatorBase.h"
+#include "SubRate/Components/SampleSequencer/SampleSequencerSubRateParams.h"
 #include "SubRate/Modulation/ModulationContext.h"
 #include "SubRate/Modulation/ModulationSource.h"
 #include "SubRate/Modulation/ModulationSourceData.h"
 #include "Voice/SoundingVoiceVector.h"
 #include "Voice/Voice.h"
+#include "Voice/VoiceInitialState.h"
 
 #include <array>
 #include <atomic>
@@ -79,6 +81,16 @@ public:
     void MakeChannelLevel() { soundingVoiceVector = nullptr; }
     Orvane::Voice& GetVoice(int lane) { return voices[static_cast<size_t>(lane)]; }
 
+    /** Builds a new generator state at the start of the lane's voice's sample-sequencer state, as the voice engine
+        does: the state it replaces first returns its map entries through its own generator; then the generator
+        pointer, the voice id (lane + 1) and the data's clock index are set. */
+    Orvane::RhythmicStepGeneratorSubRateParams& BuildStepGeneratorState(int lane,
+                                                                        Orvane::RhythmicStepGenerator& generator);
+    Orvane::RhythmicStepGeneratorSubRateParams& GetStepGeneratorState(int lane)
+    {
+        return sampleSequencerStates[static_cast<size_t>(lane)].stepGenerator;
+    }
+
     Orvane::ModulationChannelValues channel;
     Orvane::IntVectorBase notes{60};
     Orvane::FloatVectorBase keyTrackNotes{60.0f}; // set apart from notes, as a glide moves it
@@ -86,6 +98,9 @@ public:
     Orvane::SoundingVoiceVector vector;
     const Orvane::SoundingVoiceVector* soundingVoiceVector = &vector;
     std::array<Orvane::Voice, 4> voices; // note state and hold of each lane's voice are the test's to set
+    // Each voice's initial state (no patch) carries its sample-sequencer state; a test may link its own instead.
+    std::array<Orvane::SampleSequencerSubRateParams, 4> sampleSequencerStates{};
+    std::array<Orvane::VoiceInitialState, 4> initialStates;
     const Orvane::ModulationMacroAdjustments* macroAdjustments = nullptr; // none offered
     std::array<uint8_t, 4> macroIndex{};
     uint32_t tickCount = 0; // the engine's running sub-rate tick count as the test sets it
