@@ -27,6 +27,11 @@ ProgramPatchBase* Voice::GetProgramPatch() const
     return mInitialState != nullptr ? mInitialState->mPatch : nullptr;
 }
 
+SampleSequencerSubRateParams* Voice::GetSampleSequencerSubRateParams() const
+{
+    return mInitialState != nullptr ? mInitialState->mSampleSequencerState : nullptr;
+}
+
 int32_t Voice::GetNumBrimorEquivalentVoices() const
 {
     return mInitialState != nullptr ? mInitialState->mNumBrimorEquivalentVoices : 0;

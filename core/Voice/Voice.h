@@ -12,6 +12,7 @@ class ProgramPatchBase;
 class SoundingVoiceVector;
 class VoiceCluster;
 struct ModulatorBaseSubRateParams;
+struct SampleSequencerSubRateParams;
 struct VoiceAudioRateParams;
 struct VoiceInitialState;
 
@@ -68,6 +69,8 @@ public:
     int GetNoteNumber() const;
     /** The patch of the initial state; null while the voice is free. */
     ProgramPatchBase* GetProgramPatch() const;
+    /** The sample-sequencer state of the initial state (its generator state first); null without either. */
+    SampleSequencerSubRateParams* GetSampleSequencerSubRateParams() const;
     int32_t GetNumBrimorEquivalentVoices() const;
     /** Sets the patch voice number and its hash with the patch hash: T[(n mod 256) xor T[patch hash]], T the
         Pearson table; the patch hash counts as 0 without a patch. */

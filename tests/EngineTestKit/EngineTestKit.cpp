@@ -4,6 +4,7 @@
 #include "Engine/SubrateThread.h"
 #include "Engine/SubrateTransactionFifo.h"
 #include "MIDI/MidiMessage.h"
+#include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGenerator.h"
 
 #include <algorithm>
 #include <chrono>
@@ -30,6 +31,7 @@ TestSourceData::TestSourceData(Orvane::Context* context, int vectorIndex)
         voice.mIndex = 4 * vectorIndex + lane;
         vector.AttachVoice(lane, &voice);
         voice.mModulationSourceData = this;
+        initialStates[i].mSampleSequencerState = &sampleSequencerStates[i];
         voice.mInitialState = &initialStates[i];
         voice.mState = 3;
         voice.mNoteState = Orvane::Voice::NoteActive;
@@ -76,6 +78,19 @@ void TestSourceData::SetController(int number, double value)
         channel.highResolutionValues[1] = value;
     else if(number == 17)
         channel.highResolutionValues[2] = value;
+}
+
+Orvane::RhythmicStepGeneratorSubRateParams&
+TestSourceData::BuildStepGeneratorState(int lane, Orvane::RhythmicStepGenerator& generator)
+{
+    Orvane::RhythmicStepGeneratorSubRateParams& old = GetStepGeneratorState(lane);
+    if(old.generator != nullptr)
+        old.generator->ReleaseModulatorSubRateParams(&old);
+    auto* state =
+        static_cast<Orvane::RhythmicStepGeneratorSubRateParams*>(generator.CreateModulatorSubRateParams(&old));
+    state->voiceId = lane + 1;
+    state->clockIndex = clockIndex;
+    return *state;
 }
 
 void TestSourceData::SetTempo(double beatsPerMinute)

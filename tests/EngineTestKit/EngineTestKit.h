@@ -5,6 +5,7 @@
 #include "SubRate/Components/Modulator/DynamicCommonModulator.h"
 #include "SubRate/Components/Modulator/DynamicModulatorList.h"
 #include "SubRate/Components/Modulator/ModulatorBase.h"
+#include "SubRate/Components/SampleSequencer/SampleSequencerSubRateParams.h"
 #include "SubRate/Modulation/ModulationContext.h"
 #include "SubRate/Modulation/ModulationSource.h"
 #include "SubRate/Modulation/ModulationSourceData.h"
@@ -108,6 +109,16 @@ public:
         smoothed value itself. */
     void SetController(int number, double value);
 
+    /** Builds a new generator state at the start of the lane's voice's sample-sequencer state, as the voice engine
+        does: the state it replaces first returns its map entries through its own generator; then the generator
+        pointer, the voice id (lane + 1) and the data's clock index are set. */
+    Orvane::RhythmicStepGeneratorSubRateParams& BuildStepGeneratorState(int lane,
+                                                                        Orvane::RhythmicStepGenerator& generator);
+    Orvane::RhythmicStepGeneratorSubRateParams& GetStepGeneratorState(int lane)
+    {
+        return sampleSequencerStates[static_cast<size_t>(lane)].stepGenerator;
+    }
+
     Orvane::ModulationChannelValues channel;
     Orvane::IntVectorBase notes{60};
     Orvane::FloatVectorBase keyTrackNotes{60.0f}; // set apart from notes, as a glide moves it
@@ -124,6 +135,8 @@ public:
 
     Orvane::SoundingVoiceVector vector;
     std::array<Orvane::Voice, 4> voices; // note state, hold and variation key of each are the test's to set
+    // Each voice's initial state carries its sample-sequencer state; a test may link its own instead.
+    std::array<Orvane::SampleSequencerSubRateParams, 4> sampleSequencerStates{};
     std::array<Orvane::VoiceInitialState, 4> initialStates;
 
 private:
