@@ -78,10 +78,10 @@ public:
     int32_t GetPatchVoiceNumber() const { return mPatchVoiceNumber; }
     uint8_t GetHashedVoiceNumber() const { return mHashedVoiceNumber; }
 
-    /** Starts (or restarts) the note: stores the note-on pair and the flag in the initial state and the note-on's
-        key in the note-on record, draws new random values unless keepState, fills the lane's note data, retriggers
-       through the voice model, enters state 3 and takes the patch's initial pitch. Needs an initial state with a patch
-       and a vector. */
+    /** Starts (or restarts) the note: stores the note-on pair and the flag in the initial state and the key in the
+        note-on record, draws new random values unless keepState, fills the lane's note data, retriggers through the
+        voice model, enters state 3 and takes the patch's initial pitch. Needs an initial state with a patch and a
+        vector. */
     void Retrigger(const MidiMessage& noteOn, const MidiMessage& pairedNoteOn, bool keepState, bool retriggerFlag);
     /** The lane's notes (folded with the transpose), scaled velocity and smoother start from the initial state. */
     void UpdateSubRateParamsFromInitialState();

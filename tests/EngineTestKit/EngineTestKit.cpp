@@ -149,8 +149,8 @@ void TickingTree::Activate(Orvane::DynamicCommonModulator& slot)
     RunOnSubRateThread(
         [this, &slot]
         {
-            if(slot.IsActivationDelayComplete())
-                slot.CompleteActivation();
+            slot.IsActivationDelayComplete();
+            slot.CompleteActivation();
             AddTickedSlot(&slot);
         });
 }

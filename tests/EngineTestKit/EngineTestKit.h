@@ -212,7 +212,7 @@ struct TestTree
 /** A test tree whose context runs its engine threads (sub-rate thread, edit consumer, background loader, with
     the context's own heap and pool manager): the sub-rate thread ticks every 200 microseconds and, in each tick,
     calls ProcessSubRateTick of every common slot the tree activated (the active common slots of the test patch),
-    in the order of their activation; queued sub-rate transactions run between ticks, so
+    in the order of their activation (at most kMaxTickedSlots); queued sub-rate transactions run between ticks, so
     AddTransactionAndWaitForCompletion returns without sleeping. Slots made with commonList as their list run
     against sourceData. */
 class TickingTree
