@@ -1,19 +1,28 @@
 #pragma once
+#include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorSubRateParams.h"
+
+#include <cstdint>
 
 namespace Orvane
 {
 class Voice;
+struct VoiceInitialState;
 
-/** Per-voice data of the sample sequencer that a voice's initial state may hold. */
-struct SampleSequencerVoiceState
+/** The sample sequencer's state of a voice: the generator state that the lanes' start-of-voice operations read
+    first, then the two initial states that hold the block and the block's state word. Whoever builds a new
+    generator state over one in use returns its map entries first (RhythmicStepGenerator::ReturnStepListMapEntries).
+    Threads: the sub-rate thread. */
+struct alignas(16) SampleSequencerSubRateParams
 {
-    bool inUse = false;
-};
+    static constexpr int32_t kStateFree = 0;
+    static constexpr int32_t kStateSharedHolderFreed = 3; // one holder let go while the other still holds it
 
-/** The sub-rate side of the sample sequencer: what a freed voice gives back. Threads: the sub-rate thread. */
-struct SampleSequencerSubRateParams
-{
-    /** Gives the voice's sample-sequencer state back; null is ignored. */
-    static void FreeVoiceInitialState(Voice* voice, SampleSequencerVoiceState* state);
+    RhythmicStepGeneratorSubRateParams stepGenerator{}; // names its generator once one built it
+    VoiceInitialState* holders[2] = {nullptr, nullptr};
+    int32_t stateWord = kStateFree;
+
+    /** Called when a voice lets go of its block: the holder slot of the voice's initial state is emptied; the state
+        word becomes 3 while the other slot still holds a state and 0 once neither does. A null block is ignored. */
+    static void FreeVoiceInitialState(Voice* voice, SampleSequencerSubRateParams* block);
 };
 } // namespace Orvane
