@@ -1,7 +1,8 @@
-// The bank tab inside the running application: bank files, the multisample list, the metadata panel, the
-// commands and drops. Multisample files are written by the multisample model and audio fixtures of the tests.
+// The bank editor inside the running application: the bank tab and its storage overview, the launch of the bank
+// thread and the consolidation of a bank into one folder.
 #include "../../../../../core/Object/ObjectTestSupport.h"
 #include "API/Client/ZmqContext.h"
+#include "API/Message/FileSystemMessages.pb.h"
 #include "ApplicationFixture.h"
 #include "AudioFixtures.h"
 #include "BankEditorMetaDataComponent.h"
@@ -10,22 +11,30 @@
 #include "BankEditorSearchableListBox.h"
 #include "BankFixtures.h"
 #include "CommandId.h"
+#include "CommonLookAndFeel.h"
+#include "MultiSampleFileReader.h"
+#include "PaintingTestSupport.h"
 #include "Products/Common/MainLib/CommonProductClient.h"
 #include "ProgressComponent.h"
 #include "QuarvelApplication.h"
+#include "QuarvelMainComponent.h"
 #include "TemporaryFolder.h"
+#include "TestInstrument/FileSystemServiceHandlers.h"
 #include "TestInstrument/ProductServiceHandlers.h"
 #include "TestSupport.h"
 #include "TransferBankThread.h"
 #include "core/Storage/StorableTestSupport.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/resource.h>
 
+#include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <deque>
 
+// The bank tab inside the running application: bank files, the multisample list, the metadata panel, the
+// commands and drops. Multisample files are written by the multisample model and audio fixtures of the tests.
 namespace Orvane::Common
 {
 namespace
@@ -1145,4 +1154,899 @@ TEST_F(BankEditorTest, AnExportNeverTakesTheBanksFileWhateverNameIsTyped)
     EXPECT_FALSE(Context().deviceBusy);
     EXPECT_EQ(exported.getSize(), exportedSize);
 }
+} // namespace Orvane::Common
+
+// The bank tab's storage overview inside the running application: the figures against the instrument's capacity,
+// their caps and colours, the bars, the memory protection and the send button that becomes the transfer's cancel.
+namespace Orvane::Common
+{
+namespace
+{
+using Overview = BankEditorComponent::OverviewComponent;
+
+/** The product's instrument with its product service and a file store in the test's folder. */
+class StorageInstrument : public TestInstrument::Instrument
+{
+public:
+    StorageInstrument(const juce::File& root, uint64_t freeBytes) : Instrument(API::GetZeroMQContext())
+    {
+        root.createDirectory();
+        VelkProtocolMessage::ClientIdentifyServerResponse identity;
+        identity.set_result(VelkProtocolMessage::RESULT_OK);
+        identity.set_api_name("Orvane Development");
+        identity.set_api_version(1);
+        identity.set_product_name("Corvelle");
+        SetIdentifyResponse(identity);
+        TestInstrument::InstallProductService(*this);
+        TestInstrument::InstallFileSystemService(*this, root.getFullPathName().toStdString(), freeBytes);
+    }
+};
+
+class BankEditorOverviewTest : public Testing::ApplicationTest
+{
+protected:
+    void SetUp() override { StartApplication(); }
+
+    BankEditorComponent& Editor() { return *application->GetMainClientWindowComponent()->GetBankEditor(); }
+    Overview& View() { return Editor().GetOverview(); }
+    ApplicationContext& Context() { return *application->context; }
+
+    // Replaces the bank by in-memory multisamples of the given RAM and storage sizes.
+    void SetBank(const std::vector<std::pair<int64_t, int64_t>>& sizes)
+    {
+        auto& list = Editor().GetListModel().multisamples;
+        list.clear();
+        for(const auto& [ram, storage] : sizes)
+        {
+            auto* multisample = new MultiSample(&Editor().GetUndoManager());
+            multisample->ramSizeBytes = ram;
+            multisample->storageSizeBytes = storage;
+            list.add(multisample);
+        }
+    }
+
+    // Stands in an unconnected client object for the application's and marks the application connected.
+    void PretendConnected()
+    {
+        Context().client = std::make_unique<CommonProduct::CommonProductClient>();
+        Context().deviceConnected = true;
+    }
+
+    // A bank of one audio-backed multisample, so that a send compiles something real; the editor's bank thread,
+    // with its pauses at 0, is returned.
+    BankEditorComponent::TransferBankThread& PrepareSendableBank()
+    {
+        const juce::File audio = folder.GetFile("a.wav");
+        EXPECT_TRUE(Testing::WriteAudioFile(audio, Testing::AudioFileSpec{}));
+        auto* multisample = new MultiSample(&Editor().GetUndoManager());
+        KeyZone::Ptr zone = multisample->CreateKeyZone();
+        EXPECT_TRUE(zone->sample->ReadFromAudioFile(audio, true, false));
+        multisample->AddKeyZone(zone);
+        multisample->CalculateSizes();
+        Editor().GetListModel().multisamples.add(multisample);
+        Context().GetSettings().setValue("TempBankCreationFolder", folder.GetFile("temp").getFullPathName());
+        Editor().SetExportFilePath({});
+        auto& thread = *Editor().GetTransferBankThread();
+        thread.pauseAfterMultiSampleMs = 0;
+        thread.pauseBeforeTransferMs = 0;
+        thread.pauseAfterCleanUpMs = 0;
+        return thread;
+    }
+
+    void SetMemoryProtected(bool on)
+    {
+        View().UpdateListenedObject(&memoryProtect, false);
+        memoryProtect.SetValue(ParameterValue::Int32(on ? 1 : 0), Object::Internal);
+    }
+
+    Testing::TemporaryFolder folder;
+    Testing::ScriptedDialogs dialogs;
+    ObjectTest::RangeDescriptor protectRange;
+    Orvane::Context objectContext;
+    ObjectTest::TestObject memoryProtect{objectContext, "Memory Protect", 1, &protectRange};
+};
+} // namespace
+
+TEST_F(BankEditorOverviewTest, FiguresColoursAndTheSendButtonFollowTheBankAndTheConnection)
+{
+    // After the start, not connected: the bank's figures alone, the button disabled, nothing protected shown.
+    EXPECT_EQ(View().connectedLabel.getText(), "Not connected to device");
+    EXPECT_EQ(View().ramLabel.getText(), "Bank RAM Size: 0 B");
+    EXPECT_EQ(View().storageLabel.getText(), "Bank Storage Size: 0 B");
+    EXPECT_EQ(View().sendButton.getButtonText(), "SEND BANK");
+    EXPECT_FALSE(View().sendButton.isEnabled());
+    EXPECT_FALSE(View().memoryProtectLabel.isVisible());
+
+    const auto red = juce::Colours::red;
+    const auto normal = CommonLookAndFeel::TextColor;
+    struct Case
+    {
+        const char* name;
+        bool connected;
+        std::vector<std::pair<int64_t, int64_t>> bank; // RAM, storage per multisample
+        const char* ramText;
+        const char* storageText;
+        juce::Colour ramColour, storageColour;
+        bool sendEnabled;
+    };
+    const Case cases[] = {
+        {"empty, connected",
+         true,
+         {},
+         "Bank RAM Size: 0 B / 50.0 MB",
+         "Bank Storage Size: 0 B / 1.0 GB",
+         normal,
+         normal,
+         false},
+        {"fits exactly",
+         true,
+         {{20000000, 400000000}, {30000000, 600000000}},
+         "Bank RAM Size: 50.0 MB / 50.0 MB",
+         "Bank Storage Size: 1.0 GB / 1.0 GB",
+         normal,
+         normal,
+         true},
+        {"RAM too small",
+         true,
+         {{50000001, 999}},
+         "Bank RAM Size: 50.0 MB / 50.0 MB",
+         "Bank Storage Size: 999 B / 1.0 GB",
+         red,
+         normal,
+         false},
+        {"storage too small",
+         true,
+         {{1, 1000000001}},
+         "Bank RAM Size: 1 B / 50.0 MB",
+         "Bank Storage Size: 1.0 GB / 1.0 GB",
+         normal,
+         red,
+         false},
+        // Not connected: no capacity part, the button disabled and the colours as they were.
+        {"not connected",
+         false,
+         {{1, 1000000001}},
+         "Bank RAM Size: 1 B",
+         "Bank Storage Size: 1.0 GB",
+         normal,
+         red,
+         false},
+    };
+    PretendConnected();
+    SetMemoryProtected(false);
+    View().ramAvailableBytes = 50000000;
+    View().storageAvailableBytes = 1000000000;
+    for(const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Context().deviceConnected = c.connected;
+        SetBank(c.bank);
+        View().RefreshContent();
+        EXPECT_EQ(View().ramLabel.getText(), c.ramText);
+        EXPECT_EQ(View().storageLabel.getText(), c.storageText);
+        EXPECT_EQ(View().ramLabel.findColour(juce::Label::textColourId), c.ramColour);
+        EXPECT_EQ(View().storageLabel.findColour(juce::Label::textColourId), c.storageColour);
+        EXPECT_EQ(View().sendButton.isEnabled(), c.sendEnabled);
+        EXPECT_TRUE(View().sendButton.isVisible());
+    }
+    Context().deviceConnected = true;
+    SetBank({});
+}
+
+TEST_F(BankEditorOverviewTest, MemoryProtectionReplacesTheSendButtonWhileConnected)
+{
+    PretendConnected();
+    SetBank({{10, 10}});
+    View().ramAvailableBytes = 100;
+    View().storageAvailableBytes = 100;
+
+    // Connected without a listened object counts as protected.
+    View().RefreshContent();
+    EXPECT_TRUE(View().IsMemoryProtected());
+    EXPECT_FALSE(View().sendButton.isVisible());
+    EXPECT_TRUE(View().memoryProtectLabel.isVisible());
+    EXPECT_EQ(View().memoryProtectLabel.getText(), "Memory Protected");
+
+    // A change of the device object's value is picked up by the asynchronous refresh.
+    SetMemoryProtected(false);
+    Testing::RunPendingMessages();
+    EXPECT_TRUE(View().sendButton.isVisible());
+    EXPECT_FALSE(View().memoryProtectLabel.isVisible());
+    SetMemoryProtected(true);
+    Testing::RunPendingMessages();
+    EXPECT_FALSE(View().sendButton.isVisible());
+    EXPECT_TRUE(View().memoryProtectLabel.isVisible());
+
+    // Not connected, nothing is shown as protected.
+    Context().deviceConnected = false;
+    View().RefreshContent();
+    EXPECT_TRUE(View().sendButton.isVisible());
+    EXPECT_FALSE(View().memoryProtectLabel.isVisible());
+    View().UpdateListenedObject(nullptr, false);
+}
+
+TEST_F(BankEditorOverviewTest, UsageBarsFillByTheUsedShareAndShowAnyUseAtLeastOnePixel)
+{
+    struct Case
+    {
+        uint64_t used, available;
+        int width, filled;
+    };
+    const Case cases[] = {
+        {0, 0, 102, 0},     {5, 0, 102, 0},       {0, 100, 102, 0}, {1, 4000000000ull, 102, 1},
+        {50, 100, 102, 50}, {300, 100, 102, 100}, {1, 1, 1, 1},     {1, 1, 0, 1},
+    };
+    for(const auto& c : cases)
+        EXPECT_EQ(Overview::UsageBar::FilledWidth(c.used, c.available, c.width), c.filled)
+            << c.used << " of " << c.available << " in " << c.width << " px";
+
+    // Painted: one filled pixel inside the frame for 1 byte of 4,000,000,000, the dark background after it.
+    uint64_t used = 1, available = 4000000000ull;
+    Overview::UsageBar bar(used, available);
+    bar.setBounds(0, 0, 40, 4);
+    const juce::Image image = bar.createComponentSnapshot(bar.getLocalBounds(), false, 1.0f);
+    const auto dark = CommonLookAndFeel::DarkBackgroundColor;
+    EXPECT_EQ(image.getPixelAt(0, 1), dark);
+    EXPECT_NE(image.getPixelAt(1, 1), dark);
+    EXPECT_EQ(image.getPixelAt(2, 1), dark);
+    EXPECT_EQ(image.getPixelAt(1, 3), dark);
+
+    // Over the capacity the bar fills its whole inside and ends in the red end of the gradient.
+    used = 8000000000ull;
+    const juce::Image full = bar.createComponentSnapshot(bar.getLocalBounds(), false, 1.0f);
+    EXPECT_NE(full.getPixelAt(38, 1), dark);
+    EXPECT_EQ(full.getPixelAt(39, 1), dark);
+    EXPECT_GT(full.getPixelAt(38, 1).getRed(), full.getPixelAt(38, 1).getGreen());
+    EXPECT_GT(full.getPixelAt(1, 1).getGreen(), full.getPixelAt(1, 1).getRed());
+}
+
+TEST_F(BankEditorOverviewTest, ConnectionFetchesCappedCapacitiesAndDisconnectionClearsThem)
+{
+    const juce::File root = folder.GetFile("instrument");
+    // More free storage than the cap, and 300 bytes already in the instrument's bank folder.
+    StorageInstrument instrument(root, 5000000000ull);
+    const juce::File bankFolder = root.getChildFile("Internal/Collections/Sample/02-0000");
+    ASSERT_TRUE(bankFolder.createDirectory());
+    ASSERT_TRUE(bankFolder.getChildFile("old.bin").replaceWithData(std::string(300, 'x').data(), 300));
+
+    auto client = std::make_unique<CommonProduct::CommonProductClient>();
+    ASSERT_EQ(client->Connect("Quarvel", "1.2.4", instrument.Host(), instrument.Port()), Client::Connected);
+    Context().client = std::move(client);
+    Context().deviceConnected = true;
+    Context().connectedDeviceName = "Corvelle 7";
+    SetBank({{1000, 1000}});
+
+    auto* main = application->GetMainClientWindowComponent();
+    main->HandleConnected();
+    EXPECT_EQ(View().connectedLabel.getText(), "Connected to Corvelle 7");
+    // 64 MiB of sample memory is capped at 50,000,000; the storage at 4,000,000,000.
+    EXPECT_EQ(View().ramAvailableBytes, 50000000u);
+    EXPECT_EQ(View().storageAvailableBytes, 4000000000u);
+    EXPECT_EQ(View().GetRemoteBankFolderSize(), 300u);
+    EXPECT_EQ(View().ramLabel.getText(), "Bank RAM Size: 1.0 KB / 50.0 MB");
+    EXPECT_EQ(View().storageLabel.getText(), "Bank Storage Size: 1.0 KB / 4.0 GB");
+    // The test instrument has no memory-protect object: the instrument counts as protected.
+    EXPECT_FALSE(View().sendButton.isVisible());
+    EXPECT_TRUE(View().memoryProtectLabel.isVisible());
+
+    Context().deviceConnected = false;
+    main->HandleDisconnected();
+    EXPECT_EQ(View().connectedLabel.getText(), "Not connected to device");
+    EXPECT_EQ(View().ramAvailableBytes, 0u);
+    EXPECT_EQ(View().storageAvailableBytes, 0u);
+    EXPECT_EQ(View().GetListenedObject(), nullptr);
+    EXPECT_EQ(View().ramLabel.getText(), "Bank RAM Size: 1.0 KB");
+    EXPECT_FALSE(View().sendButton.isEnabled());
+    EXPECT_FALSE(View().memoryProtectLabel.isVisible());
+    Context().client.reset();
+}
+
+TEST_F(BankEditorOverviewTest, StorageBelowTheCapAddsTheBankFolderAndAFailedQueryKeepsTheFigure)
+{
+    const juce::File root = folder.GetFile("instrument");
+    StorageInstrument instrument(root, 1000000);
+    const juce::File bankFolder = root.getChildFile("Internal/Collections/Sample/02-0000");
+    ASSERT_TRUE(bankFolder.createDirectory());
+    ASSERT_TRUE(bankFolder.getChildFile("old.bin").replaceWithData(std::string(500, 'x').data(), 500));
+    auto client = std::make_unique<CommonProduct::CommonProductClient>();
+    ASSERT_EQ(client->Connect("Quarvel", "1.2.4", instrument.Host(), instrument.Port()), Client::Connected);
+    Context().client = std::move(client);
+    Context().deviceConnected = true;
+
+    View().RetrieveRemoteDiskSpaceAndRefreshContent();
+    EXPECT_EQ(View().storageAvailableBytes, 1000500u);
+    EXPECT_EQ(View().GetRemoteBankFolderSize(), 500u);
+
+    // A refused storage query leaves the figure as it was.
+    namespace Messages = VelkProtocolMessage;
+    instrument
+        .SetTypedHandler<Messages::GetAvailableUserStorageSpaceRequest, Messages::GetAvailableUserStorageSpaceResponse>(
+            "FileSystemService", "GetAvailableUserStorageSpace",
+            [](const Messages::GetAvailableUserStorageSpaceRequest&)
+            {
+                Messages::GetAvailableUserStorageSpaceResponse response;
+                response.set_result(Messages::RESULT_GENERIC_FAILURE);
+                return response;
+            });
+    View().RetrieveRemoteDiskSpaceAndRefreshContent();
+    EXPECT_EQ(View().storageAvailableBytes, 1000500u);
+
+    // Without a connection nothing is asked and nothing changes.
+    Context().deviceConnected = false;
+    View().storageAvailableBytes = 7;
+    View().RetrieveRemoteDiskSpaceAndRefreshContent();
+    EXPECT_EQ(View().storageAvailableBytes, 7u);
+    Context().client.reset();
+}
+
+TEST_F(BankEditorOverviewTest, TheSendButtonStartsTheTransferThenCancelsItAndIsResetAtTheEnd)
+{
+    auto& thread = PrepareSendableBank();
+
+    // The send command reaches the bank editor in the bank mode.
+    application->GetMainClientWindowComponent()->SetMode(QuarvelMainComponent::BankMode);
+    PretendConnected();
+    SetMemoryProtected(false);
+    View().ramAvailableBytes = 50000000;
+    View().storageAvailableBytes = 1000000000;
+    View().RefreshContent();
+    ASSERT_TRUE(View().sendButton.isEnabled());
+
+    View().buttonClicked(&View().sendButton);
+    EXPECT_TRUE(Context().deviceBusy);
+    EXPECT_EQ(View().sendButton.getButtonText(), "CANCEL");
+    EXPECT_TRUE(View().sendButton.getToggleState());
+    EXPECT_TRUE(View().isEnabled());
+
+    View().buttonClicked(&View().sendButton);
+    EXPECT_TRUE(thread.IsCancelled());
+    ASSERT_TRUE(Testing::RunMessageLoopUntil([this] { return !Context().deviceBusy; }));
+    EXPECT_EQ(View().sendButton.getButtonText(), "SEND BANK");
+    EXPECT_FALSE(View().sendButton.getToggleState());
+    EXPECT_TRUE(View().isEnabled());
+    View().UpdateListenedObject(nullptr, false);
+}
+
+TEST_F(BankEditorOverviewTest, SendBankToDeviceInstallsTheCompiledBankOnTheInstrument)
+{
+    const juce::File root = folder.GetFile("instrument");
+    StorageInstrument instrument(root, 5000000000ull);
+    auto client = std::make_unique<CommonProduct::CommonProductClient>();
+    ASSERT_EQ(client->Connect("Quarvel", "1.2.4", instrument.Host(), instrument.Port()), Client::Connected);
+    Context().client = std::move(client);
+    Context().deviceConnected = true;
+
+    auto& thread = PrepareSendableBank();
+    SetMemoryProtected(false);
+
+    juce::ApplicationCommandTarget::InvocationInfo send(CommandId::SendBankToDevice);
+    ASSERT_TRUE(Editor().perform(send));
+    ASSERT_TRUE(Testing::RunMessageLoopUntil([this] { return !Context().deviceBusy; }, 20000));
+
+    EXPECT_TRUE(thread.GetLastResult());
+    EXPECT_TRUE(dialogs.shown.empty());
+    // The precache file, one PCM data file and the flat bank, named by the user bank's id, in the bank folder.
+    const juce::File bankFolder = root.getChildFile("Internal/Collections/Sample/02-0000");
+    EXPECT_TRUE(bankFolder.getChildFile("56656c6b-0200-0000-0001-0000ffffffff").existsAsFile());
+    EXPECT_EQ(bankFolder.getNumberOfChildFiles(juce::File::findFiles), 3);
+    View().UpdateListenedObject(nullptr, false);
+}
+} // namespace Orvane::Common
+
+// The launch of the bank thread from the bank editor of the running application: temporary folder, free-space
+// check, the progress overlay and the lock of the editor while the thread runs.
+namespace Orvane::Common
+{
+namespace
+{
+// Equal images but for the rounding of edges drawn at fractional positions: no channel differs by more than 2.
+bool NearlySameImages(const juce::Image& a, const juce::Image& b)
+{
+    if(a.getBounds() != b.getBounds())
+        return false;
+    for(int y = 0; y < a.getHeight(); ++y)
+        for(int x = 0; x < a.getWidth(); ++x)
+        {
+            const auto p = a.getPixelAt(x, y);
+            const auto q = b.getPixelAt(x, y);
+            if(std::abs(p.getRed() - q.getRed()) > 2 || std::abs(p.getGreen() - q.getGreen()) > 2 ||
+               std::abs(p.getBlue() - q.getBlue()) > 2 || std::abs(p.getAlpha() - q.getAlpha()) > 2)
+                return false;
+        }
+    return true;
+}
+
+class BankCreationLaunchTest : public Testing::ApplicationTest
+{
+protected:
+    BankCreationLaunchTest()
+    {
+        started = LaunchApplication();
+        temporaryParent = home.GetFolder().getChildFile("bank temp");
+        application->context->GetSettings().setValue("TempBankCreationFolder", temporaryParent.getFullPathName());
+    }
+
+    void Configure(QuarvelApplication& newApplication) override { newApplication.context->settingsSaveDelayMs = 100; }
+
+    BankEditorComponent& Editor() { return *application->GetMainClientWindowComponent()->GetBankEditor(); }
+
+    // The editor's thread, made by setting the export path, with its pauses set to 0.
+    BankEditorComponent::TransferBankThread& PrepareExport(const juce::File& target)
+    {
+        Editor().SetExportFilePath(target.getFullPathName());
+        auto& thread = *Editor().GetTransferBankThread();
+        thread.pauseAfterMultiSampleMs = 0;
+        thread.pauseBeforeTransferMs = 0;
+        thread.pauseAfterCleanUpMs = 0;
+        return thread;
+    }
+
+    // A multisample of zones over one small mono file, each played from 0 to end.
+    MultiSample& AddMultiSample(int zones, int end)
+    {
+        const juce::File audio = home.GetFolder().getChildFile("audio.wav");
+        if(!audio.exists())
+        {
+            Testing::AudioFileSpec spec;
+            spec.frames = 1000;
+            EXPECT_TRUE(Testing::WriteAudioFile(audio, spec));
+        }
+        auto* multiSample = Editor().GetListModel().multisamples.add(new MultiSample(&undoManager));
+        multiSample->name = "Multi";
+        for(int index = 0; index < zones; ++index)
+        {
+            KeyZone::Ptr zone = multiSample->CreateKeyZone();
+            EXPECT_TRUE(zone->sample->ReadFromAudioFile(audio, true, false));
+            multiSample->AddKeyZone(zone);
+            zone->sample->endOffsetSampleFrames = end;
+        }
+        return *multiSample;
+    }
+
+    int TemporaryFolderCount() const
+    {
+        return temporaryParent.getNumberOfChildFiles(juce::File::findDirectories, "temp_*");
+    }
+
+    Testing::ScriptedDialogs dialogs;
+    bool started = false;
+    juce::File temporaryParent;
+    juce::UndoManager undoManager;
+};
+} // namespace
+
+TEST_F(BankCreationLaunchTest, ExportShowsTheOverlayLocksTheEditorAndUnlocksItWhenDone)
+{
+    ASSERT_TRUE(started);
+    AddMultiSample(2, 999);
+    Editor().GetMetaData().name = "Launched";
+    const juce::File target = home.GetFolder().getChildFile("exports/Launched.velkcompiledbank");
+    auto& thread = PrepareExport(target);
+
+    Editor().LaunchBankCreationThread(BankEditorComponent::TransferMode::Export);
+    auto* overlay = Editor().GetProgressComponent();
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_TRUE(overlay->isVisible());
+    EXPECT_EQ(overlay->getBounds(), Editor().GetTable().getBounds());
+    EXPECT_TRUE(application->context->deviceBusy);
+    EXPECT_EQ(thread.GetMode(), BankEditorComponent::TransferMode::Export);
+    EXPECT_EQ(thread.GetTemporaryFolder().getParentDirectory(), temporaryParent);
+
+    ASSERT_TRUE(Testing::RunMessageLoopUntil([this] { return !application->context->deviceBusy; }));
+    EXPECT_TRUE(thread.GetLastResult());
+    EXPECT_FALSE(overlay->isVisible());
+    EXPECT_TRUE(target.existsAsFile());
+    EXPECT_EQ(TemporaryFolderCount(), 0);
+    EXPECT_TRUE(dialogs.shown.empty());
+    Testing::RunMessageLoopUntil([overlay] { return overlay->GetMessageLabel().getText() == "Cleaning up"; });
+    EXPECT_EQ(overlay->GetMessageLabel().getText(), "Cleaning up");
+
+    // The overlay's "Cancel" button sets the thread's cancel flag.
+    thread.ClearCancel();
+    overlay->GetCancelButton().triggerClick();
+    ASSERT_TRUE(Testing::RunMessageLoopUntil([&thread] { return thread.IsCancelled(); }));
+}
+
+TEST_F(BankCreationLaunchTest, NotEnoughSpaceNamesBothFiguresAndLeavesTheEditorUnlocked)
+{
+    ASSERT_TRUE(started);
+    // Ends far past the audio: the estimate alone asks for terabytes.
+    for(int index = 0; index < 4; ++index)
+        AddMultiSample(128, INT_MAX - 1);
+    const int64_t needed = BankEditorComponent::TransferBankThread::EstimateBankBytes(Editor().GetBankMultiSamples());
+    PrepareExport(home.GetFolder().getChildFile("never.velkcompiledbank"));
+
+    Editor().LaunchBankCreationThread(BankEditorComponent::TransferMode::Export);
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].title, "Not Enough Space");
+    const juce::String& message = dialogs.shown[0].message;
+    EXPECT_TRUE(
+        message.startsWith("There is not free enough space in:\n'" + temporaryParent.getFullPathName() + "/temp_"))
+        << message;
+    EXPECT_TRUE(message.contains("'\nRequires " + juce::String(needed) + ", but only ")) << message;
+    EXPECT_TRUE(message.endsWith(" bytes are free.")) << message;
+    EXPECT_FALSE(application->context->deviceBusy);
+    EXPECT_FALSE(Editor().GetTransferBankThread()->isThreadRunning());
+    EXPECT_TRUE(Editor().GetProgressComponent() == nullptr || !Editor().GetProgressComponent()->isVisible());
+    EXPECT_EQ(TemporaryFolderCount(), 0);
+}
+
+TEST_F(BankCreationLaunchTest, TemporaryFolderThatCannotBeMadeIsReportedWithItsPath)
+{
+    ASSERT_TRUE(started);
+    AddMultiSample(1, 99);
+    const juce::File blocker = home.GetFolder().getChildFile("blocker");
+    blocker.replaceWithText("a file, not a folder");
+    application->context->GetSettings().setValue("TempBankCreationFolder",
+                                                 blocker.getChildFile("sub").getFullPathName());
+    PrepareExport(home.GetFolder().getChildFile("never.velkcompiledbank"));
+
+    Editor().LaunchBankCreationThread(BankEditorComponent::TransferMode::Export);
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].title, "File Error");
+    const juce::String& message = dialogs.shown[0].message;
+    EXPECT_TRUE(message.startsWith("Unable to create temporary bank folder:\n'" +
+                                   blocker.getChildFile("sub").getFullPathName() + "/temp_"))
+        << message;
+    EXPECT_TRUE(message.endsWith("'.\nNote: temp folder location is set in preferences.")) << message;
+    EXPECT_FALSE(application->context->deviceBusy);
+    EXPECT_FALSE(Editor().GetTransferBankThread()->isThreadRunning());
+}
+
+// A picture of the bank tab while an export runs, kept as screenshots/BankExport.png in the build folder.
+TEST_F(BankCreationLaunchTest, DuringAnExportTheBanksDetailsAndTheStorageOverviewStayInView)
+{
+    ASSERT_TRUE(started);
+    application->GetMainClientWindowComponent()->SetMode(QuarvelMainComponent::BankMode);
+    AddMultiSample(2, 999);
+    auto& metaData = Editor().GetMetaData();
+    metaData.name = "Evening Set";
+    metaData.author = "Ada";
+    metaData.notes = "Strings and pads";
+    PrepareExport(home.GetFolder().getChildFile("Evening Set.velkcompiledbank"));
+
+    Editor().LaunchBankCreationThread(BankEditorComponent::TransferMode::Export);
+    auto* overlay = Editor().GetProgressComponent();
+    ASSERT_NE(overlay, nullptr);
+    // Painted before the message loop runs again, so the overlay is still up.
+    ASSERT_TRUE(overlay->isVisible());
+    const auto screenshot = Testing::PaintComponent(Editor());
+
+    EXPECT_EQ(overlay->getBounds(), Editor().GetTable().getBounds());
+    for(juce::Component* detail : std::initializer_list<juce::Component*>{
+            &metaData, &metaData.nameField, &metaData.authorField, &metaData.notesField, &Editor().GetOverview()})
+    {
+        SCOPED_TRACE(detail->getName().toStdString());
+        EXPECT_TRUE(detail->isShowing());
+        const auto bounds = Editor().getLocalArea(detail->getParentComponent(), detail->getBounds());
+        EXPECT_FALSE(bounds.intersects(overlay->getBounds()));
+        // As it paints itself on the tab's background: nothing lies over it.
+        const auto inScreenshot =
+            Testing::PaintImage(bounds.getWidth(), bounds.getHeight(),
+                                [&](juce::Graphics& g) { g.drawImageAt(screenshot, -bounds.getX(), -bounds.getY()); });
+        const auto alone = Testing::PaintImage(bounds.getWidth(), bounds.getHeight(),
+                                               [detail](juce::Graphics& g)
+                                               {
+                                                   g.fillAll(CommonLookAndFeel::BackgroundColor);
+                                                   detail->paintEntireComponent(g, true);
+                                               });
+        EXPECT_TRUE(NearlySameImages(inScreenshot, alone));
+    }
+    EXPECT_EQ(metaData.nameField.getText(), "Evening Set");
+    EXPECT_EQ(metaData.authorField.getText(), "Ada");
+    EXPECT_EQ(metaData.notesField.getText(), "Strings and pads");
+
+    const juce::File build = Testing::BuildFolder();
+    ASSERT_NE(build, juce::File());
+    const juce::File output = build.getChildFile("screenshots/BankExport.png");
+    ASSERT_TRUE(output.getParentDirectory().createDirectory());
+    output.deleteFile();
+    juce::FileOutputStream stream(output);
+    ASSERT_TRUE(stream.openedOk());
+    juce::PNGImageFormat png;
+    ASSERT_TRUE(png.writeImageToStream(screenshot, stream));
+    stream.flush();
+    EXPECT_TRUE(stream.getStatus().wasOk());
+
+    ASSERT_TRUE(Testing::RunMessageLoopUntil([this] { return !application->context->deviceBusy; }));
+}
+} // namespace Orvane::Common
+
+// Consolidating a bank into one folder and importing audio files as new multisamples, inside the running
+// application with scripted dialogs.
+namespace Orvane::Common
+{
+namespace
+{
+class ChooserDialogs : public Testing::ScriptedDialogs
+{
+public:
+    juce::Array<juce::File> ChooseFiles(UserDialogs::FileChooserMode mode, const juce::String& title, const juce::File&,
+                                        const juce::String& patterns) override
+    {
+        choosers.add(title + " | " + patterns + " | " + juce::String(static_cast<int>(mode)));
+        if(files.empty())
+            return {};
+        auto answer = files.front();
+        files.pop_front();
+        return answer;
+    }
+
+    const UserDialogs::Request& Last() const { return shown.back(); }
+
+    std::deque<juce::Array<juce::File>> files;
+    juce::StringArray choosers;
+};
+
+using StorageTest::FileSizeLimit;
+
+class BankConsolidationTest : public Testing::ApplicationTest
+{
+protected:
+    void Configure(QuarvelApplication& newApplication) override { newApplication.context->settingsSaveDelayMs = 50; }
+
+    void SetUp() override { StartApplication(); }
+
+    BankEditorComponent& Editor() { return *application->GetMainClientWindowComponent()->GetBankEditor(); }
+    ApplicationContext& Context() { return *application->context; }
+
+    // An audio file whose sample values are marked by seed, so that copies of different files differ.
+    juce::File WriteAudio(const juce::String& relativePath, float seed, juce::StringPairArray metadata = {})
+    {
+        Testing::AudioFileSpec spec;
+        if(relativePath.endsWithIgnoreCase(".aif"))
+            spec.format = Testing::AudioFileSpec::Format::Aiff;
+        spec.metadata = metadata;
+        spec.value = [seed](int, int frame) { return seed * static_cast<float>(frame % 7) / 8.0f; };
+        const juce::File file = folder.GetFile(relativePath);
+        EXPECT_TRUE(Testing::WriteAudioFile(file, spec));
+        return file;
+    }
+
+    // A multisample file with one zone per audio file, in order.
+    juce::File WriteMultiSample(const juce::String& relativePath, const juce::String& name,
+                                const juce::Array<juce::File>& audio)
+    {
+        const juce::File file = folder.GetFile(relativePath);
+        juce::UndoManager undo;
+        MultiSample multisample(&undo);
+        multisample.name = name;
+        for(int zone = 0; zone < audio.size(); ++zone)
+        {
+            KeyZone::Ptr keyZone = multisample.CreateKeyZone();
+            keyZone->bottomKey = zone * 10;
+            keyZone->topKey = zone * 10 + 9;
+            EXPECT_TRUE(keyZone->sample->ReadFromAudioFile(audio[zone], true, false));
+            multisample.AddKeyZone(keyZone);
+        }
+        file.getParentDirectory().createDirectory();
+        EXPECT_TRUE(multisample.WriteToFile(&Context(), file.getFullPathName()));
+        return file;
+    }
+
+    // Every multisample file and every audio file the bank refers to, in list order.
+    juce::StringArray References()
+    {
+        juce::StringArray paths;
+        for(const auto* multisample : Editor().GetBankMultiSamples())
+        {
+            paths.add(multisample->file.getFullPathName());
+            for(const auto* zone : multisample->keyZones)
+                paths.add(zone->sample->file.getFullPathName());
+        }
+        return paths;
+    }
+
+    bool Invoke(int commandId)
+    {
+        juce::ApplicationCommandTarget::InvocationInfo info(commandId);
+        return Editor().perform(info);
+    }
+
+    Testing::TemporaryFolder folder;
+    ChooserDialogs dialogs;
+};
+
+TEST_F(BankConsolidationTest, ABankFromSeveralFoldersBecomesOneSelfContainedFolder)
+{
+    const auto piano0 = WriteAudio("lib/A/Piano0.wav", 0.1f);
+    const auto piano1 = WriteAudio("lib/A/Piano1.wav", 0.2f);
+    // Two zones whose audio files share a name but not their content.
+    const auto hitX = WriteAudio("lib/X/hit.wav", 0.3f);
+    const auto hitY = WriteAudio("lib/Y/hit.wav", 0.4f);
+    const auto piano = WriteMultiSample("lib/A/Piano.velkmultisample", "Piano", {piano0, piano1});
+    const auto drums = WriteMultiSample("lib/B/Drums.velkmultisample", "Drums", {hitX, hitY});
+    const auto empty = WriteMultiSample("other/Empty.velkmultisample", "Empty", {});
+    // A second multisample file called "Piano.velkmultisample", from another folder.
+    const auto strings =
+        WriteMultiSample("lib/C/Piano.velkmultisample", "Strings", {WriteAudio("lib/C/str.wav", 0.5f)});
+    const auto stringsAudio = folder.GetFile("lib/C/str.wav");
+    Editor().AddMultiSamples(
+        {piano.getFullPathName(), drums.getFullPathName(), empty.getFullPathName(), strings.getFullPathName()});
+    Editor().GetMetaData().name = "  My Bank? ";
+    // Sizes count the audio only where it could be read.
+    juce::Array<int64_t> storageSizes;
+    for(const auto* multisample : Editor().GetBankMultiSamples())
+        storageSizes.add(multisample->storageSizeBytes);
+
+    const auto out = folder.GetFile("out");
+    ASSERT_TRUE(out.getChildFile("My Bank").createDirectory());
+    ASSERT_TRUE(out.getChildFile("My Bank 2").createDirectory());
+    dialogs.files.push_back({out});
+    Invoke(CommandId::ConsolidateBankFiles);
+
+    EXPECT_EQ(dialogs.choosers, juce::StringArray({"Select Folder For Consolidated Bank |  | 3"}));
+    const auto target = out.getChildFile("My Bank 3");
+    ASSERT_FALSE(dialogs.shown.empty());
+    EXPECT_EQ(dialogs.Last().title, "Consolidate Complete");
+    EXPECT_EQ(dialogs.Last().message, "Copied 4 multisamples.\nCopied 5 samples.\n\nWrote new bank file in:\n'" +
+                                          target.getFullPathName() + "'");
+    const auto bankFile = target.getChildFile("My Bank.velkbank");
+    EXPECT_EQ(Editor().GetBankPath(), bankFile.getFullPathName());
+    EXPECT_FALSE(Editor().bankChanged);
+
+    const auto multisamples = target.getChildFile("Multisamples");
+    const std::pair<juce::String, juce::File> copies[] = {
+        {"Piano/Piano0.wav", piano0}, {"Piano/Piano1.wav", piano1},      {"Drums/hit.wav", hitX},
+        {"Drums/hit 2.wav", hitY},    {"Piano 2/str.wav", stringsAudio},
+    };
+    for(const auto& [path, source] : copies)
+    {
+        SCOPED_TRACE(path);
+        EXPECT_TRUE(multisamples.getChildFile(path).hasIdenticalContentTo(source));
+    }
+    EXPECT_TRUE(multisamples.getChildFile("Empty").isDirectory());
+    EXPECT_TRUE(multisamples.getChildFile("Empty.velkmultisample").existsAsFile());
+
+    // Without the original folders the consolidated bank still has everything.
+    ASSERT_TRUE(folder.GetFile("lib").deleteRecursively());
+    ASSERT_TRUE(folder.GetFile("other").deleteRecursively());
+    Editor().DoNewBank();
+    Editor().DoOpenBankFile(bankFile);
+    EXPECT_EQ(Editor().GetBankName(), "  My Bank? ");
+    const juce::StringArray expectedReferences = {
+        multisamples.getChildFile("Drums.velkmultisample").getFullPathName(),
+        multisamples.getChildFile("Drums/hit.wav").getFullPathName(),
+        multisamples.getChildFile("Drums/hit 2.wav").getFullPathName(),
+        multisamples.getChildFile("Empty.velkmultisample").getFullPathName(),
+        multisamples.getChildFile("Piano.velkmultisample").getFullPathName(),
+        multisamples.getChildFile("Piano/Piano0.wav").getFullPathName(),
+        multisamples.getChildFile("Piano/Piano1.wav").getFullPathName(),
+        multisamples.getChildFile("Piano 2.velkmultisample").getFullPathName(),
+        multisamples.getChildFile("Piano 2/str.wav").getFullPathName()};
+    EXPECT_EQ(References(), expectedReferences);
+    juce::Array<int64_t> reopenedSizes;
+    for(const auto* multisample : Editor().GetBankMultiSamples())
+        reopenedSizes.add(multisample->storageSizeBytes);
+    EXPECT_EQ(reopenedSizes, storageSizes);
+}
+
+TEST_F(BankConsolidationTest, AFailedCopyOrWriteSetsEveryReferenceBack)
+{
+    const auto alpha = WriteMultiSample("a/Alpha.velkmultisample", "Alpha", {WriteAudio("a/alpha.wav", 0.1f)});
+    const auto lost = WriteAudio("b/lost.wav", 0.2f);
+    const auto beta = WriteMultiSample("b/Beta.velkmultisample", "Beta", {lost});
+    Editor().AddMultiSamples({alpha.getFullPathName(), beta.getFullPathName()});
+    Editor().GetMetaData().name = "Bank";
+    const auto before = References();
+    ASSERT_EQ(before.size(), 4);
+
+    // The audio of the second multisample is gone.
+    ASSERT_TRUE(lost.deleteFile());
+    dialogs.files.push_back({folder.GetFile("out")});
+    folder.GetFile("out").createDirectory();
+    Invoke(CommandId::ConsolidateBankFiles);
+    ASSERT_FALSE(dialogs.shown.empty());
+    EXPECT_EQ(dialogs.Last().title, "File Error");
+    const auto betaFolder = folder.GetFile("out/Bank/Multisamples/Beta");
+    EXPECT_EQ(dialogs.Last().message, "Unable to copy sample from\n'" + lost.getFullPathName() + "'\nto\n'" +
+                                          betaFolder.getChildFile("lost.wav").getFullPathName() + "'");
+    EXPECT_EQ(References(), before);
+    EXPECT_FALSE(folder.GetFile("out/Bank/Bank.velkbank").exists());
+    EXPECT_FALSE(betaFolder.getChildFile("lost.wav").exists());
+
+    // A disk that takes no byte: the write of a multisample without zones fails after the writer's message.
+    const auto empty = WriteMultiSample("c/Empty.velkmultisample", "Empty", {});
+    Editor().GetUndoManager().clearUndoHistory();
+    Editor().bankChanged = false;
+    Editor().DoNewBank();
+    Editor().AddMultiSamples({empty.getFullPathName()});
+    Editor().GetMetaData().name = "Bank";
+    dialogs.shown.clear();
+    dialogs.files.push_back({folder.GetFile("out")});
+    {
+        FileSizeLimit full(0);
+        Invoke(CommandId::ConsolidateBankFiles);
+        Testing::RunPendingMessages();
+    }
+    ASSERT_FALSE(dialogs.shown.empty());
+    EXPECT_EQ(dialogs.Last().title, "File Error");
+    EXPECT_TRUE(dialogs.Last().message.startsWith("Failed to create file at"));
+    EXPECT_EQ(References(), juce::StringArray(empty.getFullPathName()));
+    EXPECT_FALSE(folder.GetFile("out/Bank 2/Multisamples/Empty.velkmultisample").exists());
+    EXPECT_FALSE(folder.GetFile("out/Bank 2/Bank.velkbank").exists());
+}
+
+TEST_F(BankConsolidationTest, EachAudioFileBecomesOneFullRangeMultisampleInTheBank)
+{
+    juce::StringPairArray unity;
+    unity.set("MidiUnityNote", "48");
+    const juce::Array<juce::File> chosen = {
+        WriteAudio("audio/Keyed.wav", 0.1f, unity), WriteAudio("audio/Bell_D4.wav", 0.2f),
+        WriteAudio("audio/pad.wav", 0.3f),          WriteAudio("audio/pad.aif", 0.4f),
+        folder.GetFile("audio/broken.wav"),
+    };
+    ASSERT_TRUE(chosen[4].replaceWithText("not audio"));
+    ASSERT_TRUE(folder.GetFile("audio/Multisamples").createDirectory());
+    ASSERT_TRUE(folder.GetFile("audio/Multisamples 2").replaceWithText("a file takes the name too"));
+    Context().GetSettings().setValue("DefaultAuthorName", "Ann");
+
+    dialogs.files.push_back(chosen);
+    Invoke(CommandId::ImportAudioFilesAsMultisamples);
+
+    EXPECT_EQ(dialogs.choosers, juce::StringArray({"Select Audio File(s) For Import | *.wav;*.wave;*.aif;*.aiff | 1"}));
+    EXPECT_EQ(Context().GetSettings().getValue("LastUsedWaveFileFolder"), folder.GetFile("audio").getFullPathName());
+    const auto target = folder.GetFile("audio/Multisamples 3");
+    ASSERT_FALSE(dialogs.shown.empty());
+    EXPECT_EQ(dialogs.Last().title, "Import Multisamples");
+    EXPECT_EQ(dialogs.Last().message,
+              "Created and imported 4 new multisamples:\n'Keyed.velkmultisample',\n'Bell_D4.velkmultisample',\n"
+              "'pad.velkmultisample',\n'pad 2.velkmultisample'\nin folder: '" +
+                  target.getFullPathName() + "'\n\nSkipped 1 invalid audio files:\n'broken.wav'");
+
+    struct Expected
+    {
+        const char* file;
+        const char* name;
+        int originalKey;
+        juce::File audio;
+    };
+    const Expected expected[] = {
+        {"Keyed.velkmultisample", "Keyed", 48, chosen[0]},
+        {"Bell_D4.velkmultisample", "Bell_D4", 62, chosen[1]},
+        {"pad.velkmultisample", "pad", 60, chosen[2]},
+        {"pad 2.velkmultisample", "pad", 60, chosen[3]},
+    };
+    const auto& bank = Editor().GetBankMultiSamples();
+    ASSERT_EQ(bank.size(), 4);
+    EXPECT_TRUE(Editor().bankChanged);
+    for(const auto& e : expected)
+    {
+        SCOPED_TRACE(e.file);
+        const juce::File file = target.getChildFile(e.file);
+        const MultiSample* listed = nullptr;
+        for(const auto* multisample : bank)
+            if(multisample->file == file)
+                listed = multisample;
+        ASSERT_NE(listed, nullptr);
+        EXPECT_EQ(listed->name.get(), e.name);
+        EXPECT_EQ(listed->author.get(), "Ann");
+        ASSERT_EQ(listed->keyZones.size(), 1);
+        const KeyZone::Ptr zone = listed->keyZones[0];
+        EXPECT_EQ(zone->bottomKey.get(), 0);
+        EXPECT_EQ(zone->topKey.get(), 127);
+        EXPECT_EQ(zone->originalKey.get(), e.originalKey);
+        EXPECT_EQ(zone->sample->file, e.audio);
+    }
+}
+
+TEST_F(BankConsolidationTest, ImportingOnlyInvalidFilesAddsNothingAndReportsOnlyTheSkipped)
+{
+    const auto broken = folder.GetFile("audio/x.wav");
+    broken.getParentDirectory().createDirectory();
+    ASSERT_TRUE(broken.replaceWithText("not audio"));
+    dialogs.files.push_back({broken});
+    Invoke(CommandId::ImportAudioFilesAsMultisamples);
+
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.Last().message, "\nSkipped 1 invalid audio files:\n'x.wav'");
+    EXPECT_TRUE(Editor().GetBankMultiSamples().isEmpty());
+    EXPECT_FALSE(Editor().bankChanged);
+    EXPECT_FALSE(folder.GetFile("audio/Multisamples").exists());
+
+    // Cancelling the chooser does nothing at all.
+    Invoke(CommandId::ImportAudioFilesAsMultisamples);
+    EXPECT_EQ(dialogs.shown.size(), 1u);
+}
+} // namespace
 } // namespace Orvane::Common
