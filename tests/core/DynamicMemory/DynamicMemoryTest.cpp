@@ -1,18 +1,391 @@
+#include "DynamicMemory/DynamicHeap.h"
+#include "DynamicMemory/DynamicObjectPoolManager.h"
 #include "PoolTestSupport.h"
 #include "Progress/GlobalProgressItem.h"
 #include "core/Engine/EngineTestSupport.h"
 #include "core/File/FileTestSupport.h"
+#include "tlsf-3.0/tlsf.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <new>
+#include <random>
 #include <thread>
+#include <vector>
+
+// A namespace of their own: the object tests have a RecordingListener of their own.
+namespace DynamicMemoryTest
+{
+using Orvane::DynamicHeap;
+
+TEST(DynamicHeap, ChargesBlockSizePlusOverheadAndGivesItBack)
+{
+    DynamicHeap heap(1 << 20, 100000);
+    ASSERT_TRUE(heap.HasArena());
+    std::vector<void*> blocks;
+    int32_t expected = 100000;
+    for(size_t size : {size_t(1), size_t(100), size_t(1000), size_t(5000)})
+    {
+        void* p = heap.Allocate(size, 1);
+        ASSERT_NE(p, nullptr);
+        expected -= static_cast<int32_t>(tlsf_block_size(p) + 8);
+        EXPECT_EQ(heap.GetRemainingBudget(), expected);
+        blocks.push_back(p);
+    }
+    void* aligned = heap.Allocate(300, 4096);
+    ASSERT_NE(aligned, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(aligned) % 4096, 0u);
+    expected -= static_cast<int32_t>(tlsf_block_size(aligned) + 8);
+    EXPECT_EQ(heap.GetRemainingBudget(), expected);
+    blocks.push_back(aligned);
+
+    for(void* p : blocks)
+        heap.Free(p);
+    heap.Free(nullptr);
+    EXPECT_EQ(heap.GetRemainingBudget(), 100000);
+    EXPECT_EQ(heap.GetNumAllocations(), 5);
+    EXPECT_EQ(heap.GetNumFrees(), 5);
+}
+
+// A request is refused when its charged block (block size + 8) exceeds what is left; the budget stays as it was
+// and never goes below 0.
+TEST(DynamicHeap, RefusesRequestsBeyondTheRemainingBudget)
+{
+    struct Case
+    {
+        const char* name;
+        size_t size;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"fits with its overhead", 992, false},
+        {"equal to the whole budget", 1000, true},
+        {"block size plus overhead one above", 993, true}, // block 1000, charged 1008
+        {"far beyond", 1 << 20, true},
+        {"beyond 32 bits", size_t(1) << 33, true},
+    };
+    for(const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        DynamicHeap heap(1 << 20, 1000);
+        void* p = nullptr;
+        if(c.refused)
+            EXPECT_THROW(p = heap.Allocate(c.size, 1), std::bad_alloc);
+        else
+            EXPECT_NO_THROW(p = heap.Allocate(c.size, 1));
+        EXPECT_EQ(heap.GetRemainingBudget(), c.refused ? 1000 : 0);
+        EXPECT_GE(heap.GetRemainingBudget(), 0);
+        heap.Free(p);
+        EXPECT_EQ(heap.GetRemainingBudget(), 1000);
+    }
+}
+
+TEST(DynamicHeap, AnExhaustedArenaAnswersNullWithinTheBudget)
+{
+    DynamicHeap heap(64 * 1024, 1 << 30);
+    std::vector<void*> blocks;
+    void* p;
+    while((p = heap.Allocate(4000, 1)) != nullptr)
+        blocks.push_back(p);
+    EXPECT_FALSE(blocks.empty());
+    const int32_t budget = heap.GetRemainingBudget();
+    EXPECT_EQ(heap.Allocate(4000, 1), nullptr);
+    EXPECT_EQ(heap.GetRemainingBudget(), budget);
+    for(void* block : blocks)
+        heap.Free(block);
+    EXPECT_EQ(heap.GetRemainingBudget(), 1 << 30);
+}
+
+TEST(DynamicHeap, WithoutAnArenaUsesAlignedSystemMemory)
+{
+    DynamicHeap heap(0, 0);
+    EXPECT_FALSE(heap.HasArena());
+    for(size_t alignment : {size_t(1), size_t(8), size_t(64), size_t(4096)})
+    {
+        void* p = heap.Allocate(100, alignment);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % std::max<size_t>(alignment, 8), 0u);
+        heap.Free(p);
+    }
+    heap.Free(nullptr);
+}
+
+// Threads allocating under a tight budget: the budget is never overdrawn and comes back whole.
+TEST(DynamicHeap, ConcurrentAllocationsNeverOverdrawTheBudget)
+{
+    constexpr int32_t kBudget = 64 * 1024;
+    DynamicHeap heap(1 << 20, kBudget);
+    std::atomic<bool> overdrawn{false};
+    std::vector<std::thread> threads;
+    for(int t = 0; t < 4; ++t)
+        threads.emplace_back(
+            [&heap, &overdrawn, t]
+            {
+                std::mt19937 random(t);
+                std::vector<void*> held;
+                for(int i = 0; i < 3000; ++i)
+                {
+                    if(held.size() < 8 && random() % 2 == 0)
+                    {
+                        try
+                        {
+                            if(void* p = heap.Allocate(24 + random() % 6000, 1))
+                                held.push_back(p);
+                        }
+                        catch(const std::bad_alloc&)
+                        {
+                        }
+                    }
+                    else if(!held.empty())
+                    {
+                        heap.Free(held.back());
+                        held.pop_back();
+                    }
+                    if(heap.GetRemainingBudget() < 0)
+                        overdrawn = true;
+                }
+                for(void* p : held)
+                    heap.Free(p);
+            });
+    for(auto& thread : threads)
+        thread.join();
+    EXPECT_FALSE(overdrawn.load());
+    EXPECT_EQ(heap.GetRemainingBudget(), kBudget);
+}
 
 using namespace Orvane;
-using EngineTest::WaitUntil;
-using PoolTest::FilePoolObject;
 using PoolTest::RecordingListener;
 using PoolTest::ScriptedPoolObject;
+
+namespace
+{
+std::string CountingBytes(size_t size)
+{
+    std::string bytes(size, '\0');
+    for(size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>(i * 7 + i / 251);
+    return bytes;
+}
+} // namespace
+
+TEST(PoolObject, ChunkedReadsReportEachChunkAndCompleteTheTotalWhenStopped)
+{
+    FileTest::Sandbox sandbox;
+    const std::string bytes = CountingBytes(20000);
+    const auto path = sandbox.root / "data.bin";
+    FileTest::Sandbox::Write(path, bytes);
+
+    struct Case
+    {
+        const char* name;
+        int size;
+        int cancelAfterChunks; // -1: never; 0: before the first
+        bool result;
+        std::vector<int> reported;
+    };
+    const Case cases[] = {
+        {"whole file", 20000, -1, true, {8192, 8192, 3616}},
+        {"cancelled after the first chunk", 20000, 1, false, {8192, 11808}},
+        {"cancelled before reading", 20000, 0, false, {20000}},
+        {"short read", 30000, -1, false, {8192, 8192}},
+        {"size 0", 0, -1, true, {}},
+        {"negative size", -5, -1, true, {}},
+        {"exactly one chunk", 8192, -1, true, {8192}},
+    };
+    for(const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        BinaryFileRead file;
+        ASSERT_TRUE(file.Open(path.c_str()));
+        std::vector<char> buffer(static_cast<size_t>(std::max(c.size, 1)));
+        volatile bool cancel = c.cancelAfterChunks == 0;
+        std::vector<int> reported;
+        const bool result = PoolObject::ReadFileToSharedMemoryWithProgress(
+            file, buffer.data(), c.size,
+            [&](int chunk)
+            {
+                reported.push_back(chunk);
+                if(static_cast<int>(reported.size()) == c.cancelAfterChunks)
+                    cancel = true;
+            },
+            &cancel);
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(reported, c.reported);
+        if(c.result && c.size > 0)
+        {
+            EXPECT_EQ(std::string(buffer.data(), static_cast<size_t>(c.size)),
+                      bytes.substr(0, static_cast<size_t>(c.size)));
+        }
+    }
+}
+
+class PoolObjectListeners : public ::testing::Test
+{
+protected:
+    Context context;
+    DynamicObjectPoolBase pool{context, "Test"};
+};
+
+TEST_F(PoolObjectListeners, EndedLoadsDetachListenersAndReportFailures)
+{
+    struct Case
+    {
+        const char* name;
+        PoolObject::Status status;
+        bool failed;
+    };
+    const Case cases[] = {
+        {"loaded", PoolObject::Loaded, false},
+        {"out of memory", PoolObject::OutOfMemory, true},
+        {"load failed", PoolObject::LoadFailed, true},
+        {"cancelled", PoolObject::Cancelled, false},
+    };
+    for(const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ScriptedPoolObject first(pool), second(pool);
+        GlobalProgressItem item(&context, "Loading", 1000);
+        RecordingListener listener(&item);
+        listener.StartListeningToLoadingPoolObject(&first);
+        listener.StartListeningToLoadingPoolObject(&second);
+        listener.StartListeningToLoadingPoolObject(&second); // once only
+        EXPECT_EQ(listener.GetNumWaitedObjects(), 2);
+        EXPECT_EQ(listener.GetCounter(), 2u);
+
+        first.NotifyLoadedBytes(250);
+        EXPECT_EQ(item.GetValue().ToInt32(), 25);
+
+        first.SetStatus(PoolObject::Loading); // not an end: nobody hears it
+        EXPECT_EQ(first.GetNumListeners(), 1);
+        first.SetStatus(c.status);
+        EXPECT_EQ(first.GetNumListeners(), 0);
+        EXPECT_EQ(listener.GetNumWaitedObjects(), 1);
+        EXPECT_EQ(listener.allFinished.load(), 0);
+        ASSERT_EQ(listener.failures.size(), c.failed ? 1u : 0u);
+        if(c.failed)
+        {
+            EXPECT_EQ(listener.failures[0].first, &first);
+            EXPECT_EQ(listener.failures[0].second, c.status);
+        }
+
+        second.SetStatus(PoolObject::Loaded);
+        EXPECT_EQ(listener.allFinished.load(), 1);
+        EXPECT_EQ(listener.GetNumWaitedObjects(), 0);
+        EXPECT_EQ(listener.GetCounter(), 0u);
+        EXPECT_EQ(item.GetValue().ToInt32(), 100);
+    }
+}
+
+TEST_F(PoolObjectListeners, AListenerRemovedDuringANotificationIsNotCalledAgain)
+{
+    ScriptedPoolObject object(pool);
+    RecordingListener first, second;
+    first.StartListeningToLoadingPoolObject(&object);
+    second.StartListeningToLoadingPoolObject(&object);
+    first.onFailure = [&]
+    {
+        std::lock_guard<std::mutex> lock(second.GetMutex());
+        second.StopListeningToLoadingPoolObjectUnlocked(&object);
+    };
+    object.SetStatus(PoolObject::LoadFailed);
+    EXPECT_EQ(first.failures.size(), 1u);
+    EXPECT_TRUE(second.failures.empty());
+    EXPECT_EQ(second.allFinished.load(), 0);
+    EXPECT_EQ(first.allFinished.load(), 1);
+    EXPECT_EQ(object.GetNumListeners(), 0);
+
+    // The list is compacted after the notification: a new listener is heard normally.
+    RecordingListener third;
+    third.StartListeningToLoadingPoolObject(&object);
+    object.SetStatus(PoolObject::OutOfMemory);
+    EXPECT_EQ(third.failures.size(), 1u);
+}
+
+TEST_F(PoolObjectListeners, DestroyedObjectsAndListenersLeaveEachOther)
+{
+    auto object = std::make_unique<ScriptedPoolObject>(pool);
+    RecordingListener listener;
+    listener.StartListeningToLoadingPoolObject(object.get());
+    object.reset();
+    EXPECT_EQ(listener.GetNumWaitedObjects(), 0);
+    EXPECT_EQ(listener.allFinished.load(), 0); // destruction notifies nobody
+
+    ScriptedPoolObject kept(pool);
+    {
+        RecordingListener shortLived;
+        shortLived.StartListeningToLoadingPoolObject(&kept);
+        EXPECT_EQ(kept.GetNumListeners(), 1);
+    }
+    EXPECT_EQ(kept.GetNumListeners(), 0);
+    kept.SetStatus(PoolObject::Loaded);
+}
+
+TEST_F(PoolObjectListeners, SuggestionsPutTheLatestAtTheHeadAndRelinkOnRemoval)
+{
+    DynamicObjectPoolManager& manager = context.GetDynamicObjectPoolManager();
+    ScriptedPoolObject a(pool), b(pool), c(pool);
+    const auto order = [&]
+    {
+        std::vector<PoolObject*> forward, backward;
+        for(PoolObject* o = manager.GetHead(); o != nullptr; o = o->GetNextSuggestion())
+            forward.push_back(o);
+        for(PoolObject* o = manager.GetTail(); o != nullptr; o = o->GetPreviousSuggestion())
+            backward.insert(backward.begin(), o);
+        EXPECT_EQ(forward, backward) << "the links disagree";
+        return forward;
+    };
+    manager.AddSuggestion(&a);
+    EXPECT_EQ(manager.GetTail(), &a);
+    manager.AddSuggestion(&b);
+    manager.AddSuggestion(&c);
+    EXPECT_EQ(order(), (std::vector<PoolObject*>{&c, &b, &a}));
+    manager.AddSuggestion(&a);
+    EXPECT_EQ(order(), (std::vector<PoolObject*>{&a, &c, &b}));
+    manager.RemoveSuggestion(&c); // the middle
+    EXPECT_EQ(order(), (std::vector<PoolObject*>{&a, &b}));
+    manager.RemoveSuggestion(&a); // the head
+    EXPECT_EQ(order(), (std::vector<PoolObject*>{&b}));
+    manager.RemoveSuggestion(&a); // not listed
+    manager.AddSuggestion(&c);
+    manager.RemoveSuggestion(&b); // the tail
+    EXPECT_EQ(order(), (std::vector<PoolObject*>{&c}));
+    {
+        ScriptedPoolObject gone(pool);
+        manager.AddSuggestion(&gone);
+    }
+    EXPECT_EQ(order(), (std::vector<PoolObject*>{&c}));
+    manager.RemoveSuggestion(&c);
+    EXPECT_EQ(manager.GetHead(), nullptr);
+    EXPECT_EQ(manager.GetTail(), nullptr);
+}
+
+TEST_F(PoolObjectListeners, PoolsListTheirObjectsByKey)
+{
+    ScriptedPoolObject a(pool), b(pool);
+    EXPECT_TRUE(pool.AddObjectToPool(&a));
+    EXPECT_FALSE(pool.AddObjectToPool(&a));
+    EXPECT_TRUE(pool.AddObjectToPool(&b));
+    EXPECT_EQ(pool.FindObject(a.GetPoolKey()), &a);
+    EXPECT_STREQ(a.GetPoolName(), "Test");
+    EXPECT_EQ(a.GetContext(), &context);
+    pool.RemoveObjectFromPool(&a);
+    EXPECT_EQ(pool.FindObject(a.GetPoolKey()), nullptr);
+    EXPECT_EQ(pool.GetNumObjects(), 1);
+
+    std::atomic<bool> destroyed{false};
+    auto* doomed = new ScriptedPoolObject(pool, &destroyed);
+    pool.AddObjectToPool(doomed);
+    doomed->DeleteFromPool(); // idle: deleted at once
+    EXPECT_TRUE(destroyed.load());
+    EXPECT_EQ(pool.GetNumObjects(), 1);
+}
+
+using EngineTest::WaitUntil;
+using PoolTest::FilePoolObject;
 using PoolTest::ScriptedStealer;
 using Priority = BackgroundLoader::LoadPriority;
 
@@ -402,3 +775,4 @@ TEST(BackgroundLoader, IgnoresRequestsWhileItsThreadIsStopped)
     EXPECT_EQ(object.loads.load(), 0);
     EXPECT_TRUE(context.GetBackgroundLoader().GetQueuedRequests().empty());
 }
+} // namespace DynamicMemoryTest
