@@ -1,10 +1,21 @@
+#include "File/BinaryFileRead.h"
+#include "File/BinaryFileWrite.h"
+#include "File/DefaultsManager.h"
 #include "File/FileSystem.h"
-
+#include "File/FileUtil.h"
+#include "File/ProtobufUnknownField.h"
 #include "FileTestSupport.h"
+#include "Storage/CodedStreamOutput.h"
+#include "Storage/FileHeader.h"
+#include "Storage/FileInfo.pb.h"
+#include "Storage/StorableObjectBase.h"
 
-#include <climits>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+
+#include <climits>
+#include <sstream>
 
 namespace Orvane
 {
@@ -437,6 +448,373 @@ TEST(UnrootedFileSystem, UsesPathsAsGiven)
     EXPECT_TRUE(fileSystem.DeleteFile(P(sandbox.base / "free"), true));
     EXPECT_FALSE(fs::exists(sandbox.base / "free"));
     EXPECT_TRUE(fileSystem.Synchronize());
+}
+} // namespace
+} // namespace Orvane
+
+namespace Orvane
+{
+namespace
+{
+using FileTest::Sandbox;
+namespace fs = std::filesystem;
+
+TEST(FileUtil, CountsFilesAtEveryDepthAndOnlyTopFoldersWhenAsked)
+{
+    Sandbox sandbox;
+    Sandbox::Write(sandbox.root / "a.bin", "x");
+    Sandbox::Write(sandbox.root / "b.bin", "x");
+    for(const char* name : {"c.bin", "d.bin", "e.bin"})
+        Sandbox::Write(sandbox.root / "sub" / name, "x");
+    const Poco::Path root(sandbox.root.string());
+    EXPECT_EQ(FileUtil::CountFilesInPath(root, false), 5);
+    EXPECT_EQ(FileUtil::CountFilesInPath(root, true), 6);
+
+    // A deeper folder, a dangling link and a link to a folder add nothing more.
+    Sandbox::Write(sandbox.root / "sub" / "deeper" / "f.bin", "x");
+    fs::create_symlink(sandbox.root / "missing", sandbox.root / "dangling");
+    fs::create_directory_symlink(sandbox.outside, sandbox.root / "sub" / "toOutside");
+    EXPECT_EQ(FileUtil::CountFilesInPath(root, false), 6);
+    EXPECT_EQ(FileUtil::CountFilesInPath(root, true), 7);
+
+    EXPECT_EQ(FileUtil::CountFilesInPath(Poco::Path((sandbox.root / "missing").string()), true), 0);
+}
+} // namespace
+} // namespace Orvane
+
+namespace Orvane
+{
+namespace
+{
+using FileTest::Sandbox;
+namespace fs = std::filesystem;
+
+TEST(BinaryFileRead, OpensRegularFilesOnlyAndTakesTheirSize)
+{
+    Sandbox sandbox;
+    Sandbox::Write(sandbox.root / "file.bin", "0123456789");
+    fs::create_directories(sandbox.root / "folder");
+    ASSERT_EQ(::mkfifo((sandbox.root / "pipe").c_str(), 0600), 0);
+
+    BinaryFileRead file;
+    for(const char* name : {"folder", "pipe", "missing"})
+    {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(file.Open((sandbox.root / name).c_str()));
+        EXPECT_EQ(file.GetSize(), 0u);
+    }
+    ASSERT_TRUE(file.Open((sandbox.root / "file.bin").c_str()));
+    EXPECT_EQ(file.GetSize(), 10u);
+    EXPECT_EQ(file.Tell(), 0u);
+    file.Close();
+    EXPECT_EQ(file.GetSize(), 0u);
+    char byte;
+    EXPECT_FALSE(file.Read(&byte, 1));
+}
+
+TEST(BinaryFileRead, ReadsSucceedOnlyWhenEveryByteCame)
+{
+    Sandbox sandbox;
+    Sandbox::Write(sandbox.root / "file.bin", "0123456789");
+    BinaryFileRead file;
+    ASSERT_TRUE(file.Open((sandbox.root / "file.bin").c_str()));
+
+    char bytes[8] = {};
+    ASSERT_TRUE(file.Seek(3, DataStreamReadBase::FromStart));
+    ASSERT_TRUE(file.Read(bytes, 4));
+    EXPECT_EQ(std::string(bytes, 4), "3456");
+    EXPECT_EQ(file.Tell(), 7u);
+    ASSERT_TRUE(file.Seek(1, DataStreamReadBase::FromCurrent));
+    EXPECT_FALSE(file.Read(bytes, 4)); // only 2 bytes remain
+
+    std::string whole = "stale";
+    EXPECT_TRUE(file.ReadEntireFile(whole));
+    EXPECT_EQ(whole, "0123456789");
+}
+
+TEST(BinaryFileRead, FailedOpensAreRetriedWhileTheErrorHandlerAsks)
+{
+    Sandbox sandbox;
+    const fs::path path = sandbox.root / "late.bin";
+
+    // Makes the file on the second request, so the third attempt opens it.
+    class CreateOnSecondAsk : public BinaryFileRead::ErrorHandler
+    {
+    public:
+        explicit CreateOnSecondAsk(fs::path p) : path(std::move(p)) {}
+        bool BinaryFileReadShouldRetryOpen(BinaryFileRead*, const char* asked) override
+        {
+            EXPECT_EQ(std::string(asked), path.string());
+            if(++asks == 2)
+                Sandbox::Write(path, "late");
+            return asks <= 2;
+        }
+        fs::path path;
+        int asks = 0;
+    } handler(path);
+
+    BinaryFileRead::ErrorHandler* const builtIn = BinaryFileRead::mErrorHandler;
+    BinaryFileRead file;
+    EXPECT_FALSE(file.Open(path.c_str())); // the built-in handler never retries
+
+    BinaryFileRead::mErrorHandler = &handler;
+    const bool opened = file.Open(path.c_str());
+    BinaryFileRead::mErrorHandler = builtIn;
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(handler.asks, 2);
+    EXPECT_EQ(file.GetSize(), 4u);
+}
+} // namespace
+} // namespace Orvane
+
+namespace Orvane
+{
+namespace
+{
+using FileTest::Sandbox;
+namespace fs = std::filesystem;
+
+TEST(BinaryFileWrite, KeepsOrEmptiesAnExistingFileAsAsked)
+{
+    Sandbox sandbox;
+    const fs::path path = sandbox.root / "file.bin";
+    Sandbox::Write(path, "abcdefgh");
+
+    BinaryFileWrite file;
+    ASSERT_TRUE(file.Open(path.c_str(), false));
+    ASSERT_TRUE(file.Seek(2, DataStreamWriteBase::FromStart));
+    ASSERT_TRUE(file.Write("XY", 2));
+    EXPECT_EQ(file.Tell(), 4);
+    file.Close();
+    EXPECT_EQ(Sandbox::Read(path), "abXYefgh");
+
+    ASSERT_TRUE(file.Open(path.c_str(), true));
+    ASSERT_TRUE(file.Write("new", 3));
+    file.Close();
+    EXPECT_EQ(Sandbox::Read(path), "new");
+    EXPECT_EQ(file.Tell(), -1);
+}
+
+TEST(BinaryFileWrite, OpensNothingButRegularFiles)
+{
+    Sandbox sandbox;
+    fs::create_directories(sandbox.root / "folder");
+    BinaryFileWrite file;
+    EXPECT_FALSE(file.Open((sandbox.root / "folder").c_str(), true));
+    EXPECT_FALSE(file.Open((sandbox.root / "missing" / "file.bin").c_str(), false));
+    EXPECT_TRUE(fs::is_directory(sandbox.root / "folder"));
+    EXPECT_FALSE(file.Write("x", 1));
+}
+} // namespace
+} // namespace Orvane
+
+namespace Orvane
+{
+namespace
+{
+using FileTest::Sandbox;
+namespace fs = std::filesystem;
+
+TEST(DefaultsFileType, OnlyTheExactLastExtensionCounts)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"Scale.defaults", "Scale"},
+        {"Some.Message.defaults", "Some.Message"},
+        {"Scale.Defaults", ""},
+        {"Scale.defaults.bak", ""},
+        {"Scale", ""},
+        {".defaults", ""},
+        {"Scale.default", ""},
+        {"", ""},
+    };
+    for(const auto& [name, type] : cases)
+    {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(DefaultsManager::GetDefaultsFileType(name), type);
+    }
+}
+
+// A defaults file of the given type holding one small message.
+std::string DefaultsBytes(const Sandbox& sandbox, const char* type, const std::string& text)
+{
+    VelkProtocolMessage::PayloadInfo message;
+    message.set_type(text);
+    const fs::path scratch = sandbox.base / "scratch.bin";
+    EXPECT_TRUE(StorableObjectBase::WriteToFileStatic(scratch.string(), message, type, 1, nullptr, false));
+    const std::string bytes = Sandbox::Read(scratch);
+    fs::remove(scratch);
+    return bytes;
+}
+
+// A container with the given entries (type, item count) followed by the given items.
+std::string Container(const std::vector<std::pair<std::string, int>>& entries, const std::vector<std::string>& items)
+{
+    FileHeader header;
+    for(const auto& [type, count] : entries)
+        header.AddPayload(type, 1, count);
+    std::stringstream stream;
+    CodedStreamOutput output;
+    output.Open(&stream);
+    header.Write(output);
+    for(const std::string& item : items)
+        output.WriteSizedMessage(item);
+    EXPECT_TRUE(output.Close());
+    return stream.str();
+}
+
+/** The process-wide file system rooted in the sandbox and a fresh defaults store; both singletons are deleted
+    afterwards, so no later test writes through a root that no longer exists. */
+class Defaults : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        delete DefaultsManager::GetInstance();
+        delete FileSystem::GetInstance();
+        FileSystem::GetInstance()->SetRootPath(Poco::Path(sandbox.root.string()));
+        manager = DefaultsManager::GetInstance();
+    }
+    void TearDown() override
+    {
+        delete DefaultsManager::GetInstance();
+        delete FileSystem::GetInstance();
+    }
+
+    const std::string* Stored(const std::string& type) const
+    {
+        const auto found = manager->defaultsByType.find(type);
+        return found == manager->defaultsByType.end() ? nullptr : found->second.get();
+    }
+
+    fs::path UserFolder() const { return sandbox.root / "Internal" / "Defaults" / "User"; }
+
+    Sandbox sandbox;
+    DefaultsManager* manager = nullptr;
+};
+
+TEST_F(Defaults, SingletonIsMadeOnFirstUse)
+{
+    EXPECT_NE(manager, nullptr);
+    EXPECT_EQ(DefaultsManager::GetInstance(), manager);
+    EXPECT_TRUE(manager->defaultsByType.empty());
+}
+
+TEST_F(Defaults, LoadingReplacesAnEntryAndAFailedLoadKeepsIt)
+{
+    const fs::path file = sandbox.base / "any.bin";
+    Sandbox::Write(file, "first");
+    EXPECT_TRUE(manager->LoadDefaultsFromFilePath("Scale", Poco::Path(file.string())));
+    Sandbox::Write(file, std::string("sec\0nd", 6));
+    EXPECT_TRUE(manager->LoadDefaultsFromFilePath("Scale", Poco::Path(file.string())));
+    ASSERT_NE(Stored("Scale"), nullptr);
+    EXPECT_EQ(*Stored("Scale"), std::string("sec\0nd", 6));
+
+    EXPECT_FALSE(manager->LoadDefaultsFromFilePath("Scale", Poco::Path((sandbox.base / "missing").string())));
+    EXPECT_FALSE(manager->LoadDefaultsFromFilePath("Scale", Poco::Path(sandbox.base.string())));
+    EXPECT_EQ(*Stored("Scale"), std::string("sec\0nd", 6));
+    EXPECT_EQ(manager->defaultsByType.size(), 1u);
+}
+
+TEST_F(Defaults, ImportCopiesIntoTheUserOrFactoryFolderAndKeepsTheBytes)
+{
+    const std::string bytes = DefaultsBytes(sandbox, "Scale", "mine");
+    const fs::path source = sandbox.base / "import" / "Scale.defaults";
+    Sandbox::Write(source, bytes);
+
+    EXPECT_TRUE(manager->ImportDefaultsFile(Poco::Path(source.string()), true));
+    EXPECT_EQ(Sandbox::Read(UserFolder() / "Scale.defaults"), bytes);
+    ASSERT_NE(Stored("Scale"), nullptr);
+    EXPECT_EQ(*Stored("Scale"), bytes);
+
+    EXPECT_TRUE(manager->ImportDefaultsFile(Poco::Path(source.string()), false));
+    EXPECT_EQ(Sandbox::Read(sandbox.root / "Internal" / "Defaults" / "Factory" / "Scale.defaults"), bytes);
+    EXPECT_TRUE(fs::exists(source));
+}
+
+TEST_F(Defaults, ImportOfAnotherExtensionCopiesNothing)
+{
+    const fs::path source = sandbox.base / "Scale.Defaults";
+    Sandbox::Write(source, DefaultsBytes(sandbox, "Scale", "mine"));
+    EXPECT_FALSE(manager->ImportDefaultsFile(Poco::Path(source.string()), true));
+    EXPECT_FALSE(fs::exists(sandbox.root / "Internal"));
+    EXPECT_TRUE(manager->defaultsByType.empty());
+}
+
+TEST_F(Defaults, FilesThatDoNotParseAreNotImportedOverTheUsersDefaults)
+{
+    const std::string good = DefaultsBytes(sandbox, "Scale", "users own");
+    const std::string other = DefaultsBytes(sandbox, "Scale", "imported");
+
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"empty file", ""},
+        {"not a container", "this is not a defaults file"},
+        {"truncated item", other.substr(0, other.size() - 1)},
+        {"byte after the items", other + "x"},
+        {"header without its item", Container({{"Scale", 1}}, {})},
+        {"first entry of another type", DefaultsBytes(sandbox, "Program", "imported")},
+        {"type only in a later entry", Container({{"Program", 1}, {"Scale", 1}}, {"a", "b"})},
+        {"two items of the type", Container({{"Scale", 2}}, {"a", "b"})},
+        {"item of a later entry missing", Container({{"Scale", 1}, {"ObjectInfo", 1}}, {"a"})},
+        {"negative item count", Container({{"Scale", 1}, {"ObjectInfo", -1}}, {"a"})},
+        {"huge item count", Container({{"Scale", 1}, {"ObjectInfo", 0x7fffffff}}, {"a", "b"})},
+    };
+
+    Sandbox::Write(UserFolder() / "Scale.defaults", good);
+    ASSERT_TRUE(manager->LoadDefaultsFromFilePath("Scale", Poco::Path((UserFolder() / "Scale.defaults").string())));
+    const fs::path source = sandbox.base / "Scale.defaults";
+    for(const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Sandbox::Write(source, c.bytes);
+        EXPECT_FALSE(manager->ImportDefaultsFile(Poco::Path(source.string()), true));
+        EXPECT_EQ(Sandbox::Read(UserFolder() / "Scale.defaults"), good);
+        EXPECT_EQ(*Stored("Scale"), good);
+        EXPECT_EQ(std::distance(fs::directory_iterator(UserFolder()), fs::directory_iterator()), 1);
+    }
+
+    const std::string withRecord = Container({{"Scale", 1}, {"ObjectInfo", 1}}, {"a", "b"});
+    Sandbox::Write(source, withRecord);
+    EXPECT_TRUE(manager->ImportDefaultsFile(Poco::Path(source.string()), true));
+    EXPECT_EQ(Sandbox::Read(UserFolder() / "Scale.defaults"), withRecord);
+}
+
+TEST_F(Defaults, ImportIsRefusedWhenTheDefaultsFolderLeadsOutOfTheRoot)
+{
+    fs::create_directory_symlink(sandbox.outside, sandbox.root / "Internal");
+    const auto before = Sandbox::Snapshot(sandbox.outside);
+    const fs::path source = sandbox.base / "Scale.defaults";
+    Sandbox::Write(source, DefaultsBytes(sandbox, "Scale", "mine"));
+
+    EXPECT_FALSE(manager->ImportDefaultsFile(Poco::Path(source.string()), true));
+    EXPECT_EQ(Sandbox::Snapshot(sandbox.outside), before);
+    EXPECT_EQ(Stored("Scale"), nullptr);
+}
+} // namespace
+} // namespace Orvane
+
+namespace Orvane
+{
+namespace
+{
+TEST(ProtobufUnknownField, FindsTheFirstAcceptedUnknownFieldInStoredOrder)
+{
+    VelkProtocolMessage::PayloadInfo known;
+    known.set_type("Scale");
+    EXPECT_EQ(ProtobufUnknownField::FindFirstUnknownFieldNumber(known, [](int) { return true; }), -1);
+
+    // Known field 2, then unknown varint fields 9 and 5 in that order.
+    const std::string bytes("\x10\x01\x48\x02\x28\x03", 6);
+    VelkProtocolMessage::PayloadInfo parsed;
+    ASSERT_TRUE(parsed.ParseFromString(bytes));
+    EXPECT_EQ(ProtobufUnknownField::FindFirstUnknownFieldNumber(parsed, [](int) { return true; }), 9);
+    EXPECT_EQ(ProtobufUnknownField::FindFirstUnknownFieldNumber(parsed, [](int number) { return number < 8; }), 5);
+    EXPECT_EQ(ProtobufUnknownField::FindFirstUnknownFieldNumber(parsed, [](int number) { return number == 2; }), -1);
+    EXPECT_EQ(ProtobufUnknownField::FindFirstUnknownFieldNumber(parsed, nullptr), -1);
 }
 } // namespace
 } // namespace Orvane
