@@ -1,9 +1,24 @@
 #include "Parameter/ParameterDescriptor.h"
-
+#include "Object/Context.h"
 #include "Parameter/ControlTaper.pb.h"
 #include "Parameter/Descriptors/DummyParameterDescriptor.h"
+#include "Parameter/Descriptors/ParameterDescriptorStorage.h"
+#include "Parameter/FixedStringListParameterDescriptor.h"
+#include "Parameter/IntParameterDescriptor.h"
+#include "Parameter/ModulationIntensityParameterDescriptor.h"
+#include "Parameter/ParameterDescriptor.pb.h"
+#include "Parameter/ParameterDescriptorMap.h"
 #include "Parameter/PiecewiseLinearParameterControlTaper.h"
+#include "Parameter/ScaledValueParameterDescriptor.h"
+#include "Parameter/ServerParameterDescriptor.h"
+#include "Parameter/StorageConverters/ParameterTypeStorageConverter.h"
+#include "Parameter/StringParameterDescriptor.h"
+#include "Parameter/TextConverters/DecimalNumberParameterTextConverter.h"
+#include "Parameter/TextConverters/IntegerNumberParameterTextConverter.h"
+#include "core/Object/ServerObjectTestSupport.h"
+#include "core/Parameter/ParameterValuePrinter.h"
 
+#include <google/protobuf/stubs/logging.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +26,8 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -512,4 +529,820 @@ TEST(ParameterDescriptor, ListenersCanBeAddedAndRemovedWhileAnotherThreadNotifie
     stop = true;
     editor.join();
     EXPECT_EQ(steady.changed.size(), (size_t) kRounds);
+}
+
+using Orvane::BasicParameterDescriptor;
+using Orvane::DecimalNumberParameterTextConverter;
+using Orvane::IntegerNumberParameterTextConverter;
+using Orvane::ScaledValueParameterDescriptor;
+using Orvane::ScaledValueParameterDescriptorSupport;
+
+TEST(DecimalNumberParameterTextConverter, ShowsAndReadsDecimalFractions)
+{
+    struct Case
+    {
+        int divisor;
+        bool showPlus;
+        int value;
+        const char* text;
+    };
+    const Case toText[] = {
+        {10, true, 15, "+1.5"}, {10, true, -3, "-0.3"},      {10, true, 0, "0.0"},      {1, true, 7, "+7"},
+        {1, false, -7, "-7"},   {100, false, 4000, "40.00"}, {1000, true, 1, "+0.001"}, {50, false, 25, "0.50"},
+    };
+    for(const Case& c : toText)
+    {
+        SCOPED_TRACE(std::to_string(c.divisor) + " " + std::to_string(c.value));
+        EXPECT_EQ(DecimalNumberParameterTextConverter(c.divisor, c.showPlus).ConvertValueToText(c.value), c.text);
+    }
+
+    struct ReadCase
+    {
+        int divisor;
+        const char* text;
+        int value;
+    };
+    const int intMax = std::numeric_limits<int>::max();
+    const int intMin = std::numeric_limits<int>::min();
+    const ReadCase fromText[] = {
+        {10, "2.25", 22}, // 22.5 goes to the even neighbour
+        {10, "2.35", 24}, // 23.5 in float goes to 24
+        {10, "+1.5", 15},      {10, " -0.3 ", -3}, {1000, "1,234.5", 1234500}, {10, "abc", 0},
+        {10, "1.5abc", 0},     {10, "", 0},        {10, "1e30", intMax}, // beyond the int range: held at its end, never
+                                                                         // wrapped to the other
+        {10, "-1e30", intMin},
+    };
+    for(const ReadCase& c : fromText)
+    {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(DecimalNumberParameterTextConverter(c.divisor, false).ConvertTextToValue(c.text), c.value);
+    }
+}
+
+TEST(IntegerNumberParameterTextConverter, ShowsDigitsAndReadsTheLeadingInteger)
+{
+    const auto& plain = IntegerNumberParameterTextConverter<false>::Instance;
+    const auto& signedText = IntegerNumberParameterTextConverter<true>::Instance;
+    EXPECT_EQ(plain.ConvertValueToText(5), "5");
+    EXPECT_EQ(plain.ConvertValueToText(-5), "-5");
+    EXPECT_EQ(signedText.ConvertValueToText(5), "+5");
+    EXPECT_EQ(signedText.ConvertValueToText(0), "0");
+    EXPECT_EQ(signedText.ConvertValueToText(-5), "-5");
+
+    struct Case
+    {
+        const char* text;
+        int value;
+    };
+    const Case cases[] = {
+        {"  -12abc", -12}, {"abc", 0}, {"", 0}, {"+7", 7}, {"4294967297", 1}, // truncated to 32 bits
+    };
+    for(const Case& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(plain.ConvertTextToValue(c.text), c.value);
+        EXPECT_EQ(signedText.ConvertTextToValue(c.text), c.value);
+    }
+}
+
+TEST(ScaledFloatParameterStorageConverter, StoresTheRealQuantityAndRecallsTheNearestInt)
+{
+    const auto& tenths = ScaledValueParameterDescriptorSupport<10>::sParameterStorageConverter;
+    const auto& halves = ScaledValueParameterDescriptorSupport<2>::sParameterStorageConverter;
+    const ScaledValueParameterDescriptor<10> descriptor("Tenths", -1000, 1000, false, nullptr, false, false);
+    struct Case
+    {
+        const char* name;
+        ParameterValue stored;
+        ParameterValue recalled;
+    };
+    const Case cases[] = {
+        {"0.25 is 2.5, to even", ParameterValue::Float(0.25f), ParameterValue::Int32(2)},
+        {"0.75 is 7.5, to even", ParameterValue::Float(0.75f), ParameterValue::Int32(8)},
+        {"negative", ParameterValue::Float(-1.5f), ParameterValue::Int32(-15)},
+        {"another kind", ParameterValue::Int32(3), ParameterValue::Int32(0)},
+        {"huge", ParameterValue::Float(1e30f), ParameterValue::Int32(std::numeric_limits<int>::max())},
+        {"not a number", ParameterValue::Float(std::numeric_limits<float>::quiet_NaN()), ParameterValue::Int32(0)},
+    };
+    for(const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(tenths.ConvertValueFromStorage(descriptor, c.stored), c.recalled);
+    }
+    EXPECT_EQ(tenths.ConvertValueToStorage(descriptor, ParameterValue::Int32(-15)), ParameterValue::Float(-1.5f));
+    EXPECT_EQ(tenths.ConvertValueToStorage(descriptor, ParameterValue::Float(2.0f)), ParameterValue::Float(0.0f));
+    EXPECT_EQ(halves.ConvertValueToStorage(descriptor, ParameterValue::Int32(3)), ParameterValue::Float(1.5f));
+    EXPECT_EQ(halves.ConvertValueFromStorage(descriptor, ParameterValue::Float(1.5f)), ParameterValue::Int32(3));
+    // Through the descriptor the recalled value is clipped.
+    EXPECT_EQ(descriptor.ConvertValueFromStorage(ParameterValue::Float(2000.0f)), ParameterValue::Int32(10000));
+}
+
+TEST(ScaledValueParameterDescriptor, TakesItsRangeTimesNAndItsTextsFromTheDefaultConverter)
+{
+    const ScaledValueParameterDescriptor<100> scaled("Scaled", -1.5f, 2.005f, true, nullptr, true, true);
+    EXPECT_EQ(scaled.GetMinValue(), -150);
+    EXPECT_EQ(scaled.GetMaxValue(), 201); // lroundf(200.5): halves away from zero
+    EXPECT_EQ(scaled.GetCoarseChangeMultiplier(), 100);
+    EXPECT_EQ(scaled.ConvertValueToText(ParameterValue::Int32(125)), "+1.25");
+    EXPECT_EQ(scaled.ConvertTextToValue("0.5"), ParameterValue::Int32(50));
+    EXPECT_EQ(scaled.ConvertValueToStorage(ParameterValue::Int32(125)), ParameterValue::Float(1.25f));
+    EXPECT_TRUE(scaled.ShouldSmooth());
+    // The intensity shows its values as the descriptor does.
+    ASSERT_TRUE(scaled.CanModulate());
+    EXPECT_EQ(scaled.GetModulationIntensityDescriptor()->ConvertValueToText(ParameterValue::Int32(-10)), "-0.10");
+
+    const IntegerNumberParameterTextConverter<true>& own = IntegerNumberParameterTextConverter<true>::Instance;
+    const ScaledValueParameterDescriptor<1> withOwnText("Own", 0, 10, false, &own, false, false);
+    EXPECT_EQ(withOwnText.ConvertValueToText(ParameterValue::Int32(3)), "+3");
+    EXPECT_FALSE(withOwnText.CanModulate());
+}
+
+TEST(BasicParameterDescriptor, SmoothsOnlyNumericValues)
+{
+    struct Case
+    {
+        ParameterDescriptor::ParameterType type;
+        bool smooth;
+        bool shouldSmooth;
+    };
+    const Case cases[] = {
+        {ParameterDescriptor::NumericInt, true, true},
+        {ParameterDescriptor::NumericInt, false, false},
+        {ParameterDescriptor::Toggle, true, false},
+        {ParameterDescriptor::StringList, true, false},
+    };
+    for(const Case& c : cases)
+    {
+        const BasicParameterDescriptor descriptor("Basic", 0, 1, nullptr, c.type, nullptr, false, c.smooth);
+        EXPECT_EQ(descriptor.ShouldSmooth(), c.shouldSmooth) << c.type;
+        EXPECT_EQ(descriptor.GetParameterType(), c.type);
+    }
+}
+
+namespace
+{
+// The break points of a taper, through its stored form.
+std::vector<std::pair<float, int>> ScaledTaperBreakPoints(const Orvane::PiecewiseLinearParameterControlTaper& taper)
+{
+    VelkProtocolMessage::ControlTaper message;
+    taper.Store(message);
+    std::vector<std::pair<float, int>> points;
+    for(const auto& point : message.piecewise_linear().break_point())
+        points.emplace_back(point.control_position(),
+                            ParameterValue(point.value(), ParameterValue::Type::Int32).GetInt32());
+    return points;
+}
+} // namespace
+
+TEST(ExpPiecewiseControlTaper, PlacesItsBreakPointsOnAnExponentialCurve)
+{
+    const ScaledValueParameterDescriptor<1> frequency("Frequency", 10, 24000, false, nullptr, false, false);
+    const ScaledValueParameterDescriptorSupport<1>::ExpPiecewiseControlTaper rising(frequency, 10, 24000, 3);
+    EXPECT_EQ(ScaledTaperBreakPoints(rising),
+              (std::vector<std::pair<float, int>>{{0.0f, 10}, {0.25f, 74}, {0.5f, 513}, {0.75f, 3511}, {1.0f, 24000}}));
+    EXPECT_FLOAT_EQ(rising.TransformValueToControlPosition(ParameterValue::Int32(513)), 0.5f);
+
+    const ScaledValueParameterDescriptor<1> symmetric("Symmetric", -24, 24, true, nullptr, false, false);
+    const ScaledValueParameterDescriptorSupport<1>::ExpPiecewiseControlTaper across(symmetric, -24, 24, 1);
+    const auto points = ScaledTaperBreakPoints(across);
+    ASSERT_EQ(points.size(), 9u);
+    EXPECT_EQ(points[4], (std::pair<float, int>{0.5f, 0}));
+    EXPECT_EQ(points.front(), (std::pair<float, int>{0.0f, -24}));
+    EXPECT_EQ(points.back(), (std::pair<float, int>{1.0f, 24}));
+    for(size_t i = 1; i < 4; ++i)
+        EXPECT_EQ(points[i].second, -points[8 - i].second) << "the halves mirror each other";
+    EXPECT_FLOAT_EQ(across.TransformValueToControlPosition(ParameterValue::Int32(0)), 0.5f);
+
+    const ScaledValueParameterDescriptor<10> falling("Falling", -100, -1, false, nullptr, false, false);
+    const ScaledValueParameterDescriptorSupport<10>::ExpPiecewiseControlTaper below(falling, -100, -1, 1);
+    const auto fallingPoints = ScaledTaperBreakPoints(below);
+    ASSERT_EQ(fallingPoints.size(), 5u);
+    for(size_t i = 1; i < fallingPoints.size(); ++i)
+        EXPECT_GT(fallingPoints[i].second, fallingPoints[i - 1].second);
+}
+
+using Orvane::Context;
+using Orvane::FixedStringListParameterDescriptor;
+using Orvane::IntParameterDescriptor;
+using Orvane::ModulationIntensityParameterDescriptor;
+using Orvane::ParameterDescriptorMap;
+using Orvane::StringParameterDescriptor;
+
+namespace
+{
+/** An int descriptor over a fixed range whose modulation range can be set, and which can reach the contexts. */
+class ServerRangeDescriptor : public IntParameterDescriptor
+{
+public:
+    ServerRangeDescriptor(int minimum, int maximum, bool reachContexts = false)
+        : IntParameterDescriptor("Range"), minimum(minimum), maximum(maximum)
+    {
+        notifyContexts = reachContexts;
+    }
+    int GetMinValue() const override { return minimum; }
+    int GetMaxValue() const override { return maximum; }
+
+    int minimum;
+    int maximum;
+};
+
+/** Counts the notifications it hears per descriptor. */
+class CountingDescriptorListener : public ParameterDescriptor::Listener
+{
+public:
+    void ParameterDescriptorChanged(const ParameterDescriptor* descriptor) override { heard.push_back(descriptor); }
+    std::vector<const ParameterDescriptor*> heard;
+};
+} // namespace
+
+TEST(ParameterDescriptorMap, IdsStartAtTwoAreNeverReusedAndAreCountedApartFromObjects)
+{
+    ParameterDescriptorMap* registry = ParameterDescriptorMap::GetInstance();
+    ASSERT_NE(registry, nullptr);
+    // The static descriptors registered first, from 2 on, on the fresh registry.
+    const auto* first = registry->FindObjectIf([](Orvane::ServerParameterDescriptor*) { return true; });
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->GetId(), 2u);
+    EXPECT_EQ(registry->FindObject(0), nullptr);
+    EXPECT_EQ(registry->FindObject(1), nullptr);
+
+    auto a = std::make_unique<ServerRangeDescriptor>(0, 1);
+    const uint64_t idOfA = a->GetId();
+    EXPECT_EQ(registry->FindObject(idOfA), a.get());
+    {
+        // A server object made between two descriptors takes no descriptor id.
+        Context context;
+        ServerObjectTest::TestRoot object(&context, "between");
+        ServerRangeDescriptor b(0, 1);
+        EXPECT_EQ(b.GetId(), idOfA + 1);
+    }
+    a.reset();
+    EXPECT_EQ(registry->FindObject(idOfA), nullptr);
+    ServerRangeDescriptor c(0, 1);
+    EXPECT_EQ(c.GetId(), idOfA + 2);
+}
+
+TEST(ServerParameterDescriptor, NotifyReachesOwnListenersAndWithTheFlagTheActiveContextsListeners)
+{
+    Context active;
+    Context inactive;
+    Context withoutListener;
+    CountingDescriptorListener own;
+    CountingDescriptorListener ofActive;
+    CountingDescriptorListener ofInactive;
+    active.SetActive(true);
+    active.SetDescriptorListener(&ofActive);
+    inactive.SetDescriptorListener(&ofInactive);
+    withoutListener.SetActive(true);
+
+    ServerRangeDescriptor plain(0, 1, false);
+    ServerRangeDescriptor reaching(0, 1, true);
+    plain.AddListener(&own);
+    reaching.AddListener(&own);
+
+    plain.Notify(&ParameterDescriptor::Listener::ParameterDescriptorChanged);
+    reaching.Notify(&ParameterDescriptor::Listener::ParameterDescriptorChanged);
+    EXPECT_EQ(own.heard, (std::vector<const ParameterDescriptor*>{&plain, &reaching}));
+    EXPECT_EQ(ofActive.heard, (std::vector<const ParameterDescriptor*>{&reaching}));
+    EXPECT_TRUE(ofInactive.heard.empty());
+
+    // A context that is gone is no longer reached.
+    {
+        Context shortLived;
+        CountingDescriptorListener ofShortLived;
+        shortLived.SetActive(true);
+        shortLived.SetDescriptorListener(&ofShortLived);
+        reaching.Notify(&ParameterDescriptor::Listener::ParameterDescriptorChanged);
+        EXPECT_EQ(ofShortLived.heard.size(), 1u);
+        shortLived.SetDescriptorListener(nullptr);
+    }
+    reaching.Notify(&ParameterDescriptor::Listener::ParameterDescriptorChanged);
+    EXPECT_EQ(ofActive.heard.size(), 3u);
+    plain.RemoveListener(&own);
+    reaching.RemoveListener(&own);
+}
+
+TEST(IntParameterDescriptor, ClipsTextAndValuesIntoItsRange)
+{
+    const ServerRangeDescriptor descriptor(0, 127);
+    struct Case
+    {
+        const char* name;
+        ParameterValue value;
+        ParameterValue clipped;
+    };
+    const Case cases[] = {
+        {"inside", ParameterValue::Int32(64), ParameterValue::Int32(64)},
+        {"above", ParameterValue::Int32(200), ParameterValue::Int32(127)},
+        {"below", ParameterValue::Int32(-5), ParameterValue::Int32(0)},
+        {"a float counts as 0", ParameterValue::Float(55.5f), ParameterValue::Int32(0)},
+        {"a text counts as 0", ParameterValue::String("99"), ParameterValue::Int32(0)},
+    };
+    for(const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ParameterValue value = c.value;
+        descriptor.ClipValue(value);
+        EXPECT_EQ(value, c.clipped);
+    }
+    EXPECT_EQ(descriptor.ConvertTextToValue("300"), ParameterValue::Int32(127));
+    EXPECT_EQ(descriptor.ConvertValueToText(ParameterValue::Int32(200)), "127");
+    EXPECT_EQ(descriptor.ConvertValueFromStorage(ParameterValue::Int32(-9)), ParameterValue::Int32(0));
+    EXPECT_EQ(descriptor.ConvertValueToStorage(ParameterValue::Int32(500)), ParameterValue::Int32(127));
+    EXPECT_TRUE(descriptor.IsValidValue(ParameterValue::Int32(127)));
+    EXPECT_FALSE(descriptor.IsValidValue(ParameterValue::Int32(128)));
+    EXPECT_EQ(descriptor.GetParameterType(), ParameterDescriptor::NumericInt);
+}
+
+TEST(ModulationIntensityParameterDescriptor, SpansTheTargetsModulationRangeBothWays)
+{
+    struct Case
+    {
+        int targetMin;
+        int targetMax;
+        int min;
+        int max;
+        unsigned magnitude;
+        double inverse;
+        float normalizedMin;
+        float normalizedMax;
+    };
+    const Case cases[] = {
+        {-24, 24, -48, 48, 24, 1.0 / 24, -1.0f, 1.0f},
+        {0, 0, 0, 0, 0, 0.0, 0.0f, 0.0f},
+        {0, 100, -100, 100, 100, 0.01, 0.0f, 1.0f},
+        {-850, 60, -910, 910, 850, 1.0 / 850, -1.0f, 60.0f / 850},
+    };
+    for(const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.targetMin) + " ... " + std::to_string(c.targetMax));
+        const ServerRangeDescriptor target(c.targetMin, c.targetMax);
+        const ModulationIntensityParameterDescriptor intensity(&target, nullptr, nullptr, 7);
+        EXPECT_EQ(intensity.GetMinValue(), c.min);
+        EXPECT_EQ(intensity.GetMaxValue(), c.max);
+        EXPECT_EQ(intensity.GetMagnitude(), c.magnitude);
+        EXPECT_DOUBLE_EQ(intensity.GetInverseMagnitude(), c.inverse);
+        EXPECT_FLOAT_EQ(intensity.GetNormalizedMinimum(), c.normalizedMin);
+        EXPECT_FLOAT_EQ(intensity.GetNormalizedMaximum(), c.normalizedMax);
+        EXPECT_EQ(intensity.GetDefaultValue(), 7);
+        EXPECT_STREQ(intensity.GetName(), "Range Modulation Intensity");
+        EXPECT_EQ(intensity.GetTextConverter(), target.GetTextConverter());
+        EXPECT_EQ(intensity.GetStorageConverter(), target.GetStorageConverter());
+    }
+}
+
+TEST(ModulationIntensityParameterDescriptor, RefreshFollowsTheTargetAndNotifies)
+{
+    ServerRangeDescriptor target(-24, 24);
+    ModulationIntensityParameterDescriptor intensity(&target, nullptr, nullptr, 0);
+    CountingDescriptorListener listener;
+    intensity.AddListener(&listener);
+    target.maximum = 48;
+    intensity.Refresh();
+    EXPECT_EQ(intensity.GetMaxValue(), 72);
+    EXPECT_EQ(intensity.GetMagnitude(), 48u);
+    EXPECT_EQ(listener.heard, (std::vector<const ParameterDescriptor*>{&intensity}));
+    intensity.RemoveListener(&listener);
+}
+
+TEST(FixedStringListParameterDescriptor, ReadsAndShowsTheEntriesOfItsTable)
+{
+    static const char* const offOn[] = {"Off", "On"};
+    const FixedStringListParameterDescriptor descriptor("Switch", offOn, 2, nullptr, true, 0);
+    struct Case
+    {
+        ParameterValue value;
+        const char* text;
+    };
+    const Case toText[] = {
+        {ParameterValue::Int32(0), "Off"}, {ParameterValue::Int32(1), "On"},     {ParameterValue::Int32(2), ""},
+        {ParameterValue::Int32(-1), ""},   {ParameterValue::Float(1.0f), "Off"},
+    };
+    for(const Case& c : toText)
+        EXPECT_EQ(descriptor.ConvertValueToText(c.value), c.text) << c.value.ToString();
+    EXPECT_EQ(descriptor.ConvertTextToValue("On"), ParameterValue::Int32(1));
+    EXPECT_EQ(descriptor.ConvertTextToValue("on"), ParameterValue::Int32(0));
+    EXPECT_EQ(descriptor.ConvertTextToValue("Maybe"), ParameterValue::Int32(0));
+    EXPECT_EQ(descriptor.GetMaxTextLength(), 3);
+    EXPECT_EQ(descriptor.GetParameterType(), ParameterDescriptor::StringList);
+    EXPECT_FALSE(descriptor.ShouldSmooth());
+    // The intensity of a list shows plain integers, not the list's texts.
+    ASSERT_TRUE(descriptor.CanModulate());
+    EXPECT_EQ(descriptor.GetModulationIntensityDescriptor()->ConvertValueToText(ParameterValue::Int32(1)), "1");
+}
+
+TEST(StringParameterDescriptor, CutsTextsLongerThanItsMaximum)
+{
+    struct Case
+    {
+        const char* name;
+        int maximum;
+        ParameterValue value;
+        ParameterValue clipped;
+    };
+    const std::string longText(80, 'x');
+    const Case cases[] = {
+        {"ten characters, maximum 8", 8, ParameterValue::String("0123456789"), ParameterValue::String("01234567")},
+        {"maximum 0 cuts nothing", 0, ParameterValue::String("0123456789"), ParameterValue::String("0123456789")},
+        {"short enough", 8, ParameterValue::String("0123"), ParameterValue::String("0123")},
+        {"a long text to a short one", 60, ParameterValue::String(longText),
+         ParameterValue::String(std::string(60, 'x'))},
+        {"another kind is left alone", 8, ParameterValue::Int32(123456789), ParameterValue::Int32(123456789)},
+    };
+    for(const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const StringParameterDescriptor descriptor("Text", c.maximum);
+        ParameterValue value = c.value;
+        descriptor.ClipValue(value);
+        EXPECT_EQ(value, c.clipped);
+    }
+    const StringParameterDescriptor descriptor("Text", 8);
+    EXPECT_EQ(descriptor.ConvertTextToValue("abc"), ParameterValue::String("abc"));
+    EXPECT_EQ(descriptor.ConvertValueToText(ParameterValue::Int32(5)), "");
+    EXPECT_EQ(descriptor.GetMaxValue(), 8);
+    EXPECT_EQ(descriptor.GetParameterType(), ParameterDescriptor::String);
+}
+
+using Orvane::ParameterDescriptorStorage;
+using Message = VelkProtocolMessage::ParameterDescriptor;
+
+namespace
+{
+// A storage whose owner hands its recalled taper out, as the client's descriptor proxies do.
+class TaperedStorage : public ParameterDescriptorStorage
+{
+public:
+    const ParameterControlTaper* GetControlTaper() const override { return GetStoredControlTaper().get(); }
+};
+
+void AddBreakPoint(Message& message, float position, int value, float detent)
+{
+    auto* point = message.mutable_control_taper()->mutable_piecewise_linear()->add_break_point();
+    point->set_control_position(position);
+    point->mutable_value()->set_int_value(value);
+    point->set_detent(detent);
+}
+
+Message FullMessage()
+{
+    Message message;
+    message.set_name("Cutoff");
+    message.set_type(Message::STRING_LIST);
+    message.set_can_modulate(true);
+    message.set_allow_undo(true);
+    message.mutable_min_value()->set_int_value(-100);
+    message.mutable_max_value()->set_int_value(100);
+    message.set_unit_text("Hz");
+    message.set_max_text_length(12);
+    AddBreakPoint(message, 0.0f, -100, 0.0f);
+    AddBreakPoint(message, 0.5f, 0, 0.1f);
+    AddBreakPoint(message, 1.0f, 100, 0.0f);
+    message.add_value_group_name("Low");
+    message.add_value_group_name("High");
+    return message;
+}
+
+// Every read-only operation, as a user of an arbitrary recalled descriptor would call them.
+void ExerciseEverything(const ParameterDescriptor& descriptor)
+{
+    std::vector<ParameterValue> values;
+    descriptor.GetValidValues(values);
+    for(float position : {-1.0f, 0.0f, 0.3f, 0.5f, 0.999f, 1.0f, 2.0f})
+        for(bool quantize : {false, true})
+            descriptor.TransformControlPositionToValue(position, quantize, 1.0f);
+    for(int v : {std::numeric_limits<int>::min(), -1, 0, 1, 1000, std::numeric_limits<int>::max()})
+    {
+        const ParameterValue value = ParameterValue::Int32(v);
+        descriptor.TransformValueToControlPosition(value);
+        descriptor.GetValueWithRelativeSteps(value, 3, true);
+        descriptor.GetValueWithRelativeSteps(value, -3, false);
+        descriptor.ConvertValueToText(value);
+        descriptor.GetValueGroupName(v);
+    }
+    descriptor.GetMinValueAsParameterValue().ToString();
+    descriptor.GetMaxValueAsParameterValue().ToString();
+    descriptor.GetUnitText();
+    descriptor.ConvertTextToValue("7");
+    EXPECT_NE(descriptor.GetName(), nullptr);
+}
+} // namespace
+
+TEST(ParameterDescriptorStorage, StartsAsAnEmptyIntegerRange)
+{
+    const ParameterDescriptorStorage storage;
+    EXPECT_STREQ(storage.GetName(), "");
+    EXPECT_EQ(storage.GetParameterType(), ParameterDescriptor::NumericInt);
+    EXPECT_EQ(storage.GetMinValueAsParameterValue(), ParameterValue::Int32(0));
+    EXPECT_EQ(storage.GetMaxValueAsParameterValue(), ParameterValue::Int32(0));
+    EXPECT_EQ(storage.GetNumValueGroups(), 0);
+    EXPECT_FALSE(storage.GetStoredControlTaper());
+}
+
+TEST(ParameterDescriptorStorage, RecallsEveryFieldOfTheMessage)
+{
+    TaperedStorage storage;
+    storage.Recall(FullMessage());
+
+    EXPECT_STREQ(storage.GetName(), "Cutoff");
+    EXPECT_EQ(storage.GetParameterType(), ParameterDescriptor::StringList);
+    EXPECT_TRUE(storage.CanModulate());
+    EXPECT_TRUE(storage.AllowUndo());
+    EXPECT_EQ(storage.GetMinValue(), -100);
+    EXPECT_EQ(storage.GetMaxValue(), 100);
+    EXPECT_EQ(storage.GetMinValueAsParameterValue(), ParameterValue::Int32(-100));
+    EXPECT_EQ(storage.GetUnitText(), "Hz");
+    EXPECT_EQ(storage.GetMaxTextLength(), 12);
+    EXPECT_EQ(storage.GetNumValueGroups(), 2);
+    EXPECT_STREQ(storage.GetValueGroupName(0), "Low");
+    EXPECT_STREQ(storage.GetValueGroupName(1), "High");
+    EXPECT_STREQ(storage.GetValueGroupName(-1), "");
+    EXPECT_STREQ(storage.GetValueGroupName(2), "");
+
+    // It converts nothing itself.
+    EXPECT_EQ(storage.ConvertTextToValue("42"), ParameterValue::Int32(0));
+    EXPECT_EQ(storage.ConvertValueToText(ParameterValue::Int32(42)), "");
+    EXPECT_EQ(storage.ConvertValueToStorage(ParameterValue::Int32(42)), ParameterValue::Int32(42));
+
+    // The plain storage keeps its taper for its owner; the owner maps positions through it.
+    ParameterDescriptorStorage plain;
+    plain.Recall(FullMessage());
+    ASSERT_TRUE(plain.GetStoredControlTaper());
+    EXPECT_EQ(plain.GetControlTaper(), nullptr);
+    EXPECT_EQ(plain.TransformControlPositionToValue(0.52f, false, 1.0f), ParameterValue::Int32(4));
+    EXPECT_EQ(storage.TransformControlPositionToValue(0.52f, false, 1.0f), ParameterValue::Int32(0));
+    EXPECT_EQ(storage.TransformControlPositionToValue(0.7f, false, 1.0f), ParameterValue::Int32(33));
+    EXPECT_FLOAT_EQ(storage.TransformValueToControlPosition(ParameterValue::Int32(50)), 0.775f);
+}
+
+TEST(ParameterDescriptorStorage, StoredTypeNumbersMapToTheInternalTypes)
+{
+    struct Case
+    {
+        int stored;
+        ParameterDescriptor::ParameterType type;
+    };
+    const Case cases[] = {
+        {0, ParameterDescriptor::NumericInt},
+        {1, ParameterDescriptor::NumericFloat},
+        {2, ParameterDescriptor::String},
+        {3, ParameterDescriptor::StringList},
+        {4, ParameterDescriptor::Toggle},
+        {5, ParameterDescriptor::DatabaseSelector},
+        {6, ParameterDescriptor::ObjectAlias},
+        {7, ParameterDescriptor::ObjectSelector},
+        {8, ParameterDescriptor::DatabaseUuidSelector},
+        {9, ParameterDescriptor::NumericInt},
+        {-1, ParameterDescriptor::NumericInt},
+        {1000000, ParameterDescriptor::NumericInt},
+    };
+    for(const Case& c : cases)
+    {
+        SCOPED_TRACE(c.stored);
+        Message message;
+        message.set_type((Message::Type) c.stored);
+        // Unknown enum numbers survive the wire in proto3; recall them from bytes as a peer would send them.
+        Message received;
+        ASSERT_TRUE(received.ParseFromString(message.SerializeAsString()));
+        ParameterDescriptorStorage storage;
+        storage.Recall(received);
+        EXPECT_EQ(storage.GetParameterType(), c.type);
+    }
+}
+
+TEST(ParameterDescriptorStorage, MissingOrOutOfRangeFieldsRecallToASaneDescriptor)
+{
+    // An empty message: the message's defaults, with absent bounds read as null and counted as 0.
+    ParameterDescriptorStorage storage;
+    storage.Recall(Message());
+    EXPECT_STREQ(storage.GetName(), "");
+    EXPECT_EQ(storage.GetParameterType(), ParameterDescriptor::NumericInt);
+    EXPECT_EQ(storage.GetMinValueAsParameterValue(), ParameterValue::Null);
+    EXPECT_EQ(storage.GetMaxValueAsParameterValue(), ParameterValue::Null);
+    EXPECT_EQ(storage.GetMinValue(), 0);
+    EXPECT_EQ(storage.GetMaxValue(), 0);
+    EXPECT_FALSE(storage.AllowUndo());
+    EXPECT_FALSE(storage.CanModulate());
+    EXPECT_EQ(storage.GetMaxTextLength(), 0);
+    EXPECT_EQ(storage.GetNumValueGroups(), 0);
+    EXPECT_FALSE(storage.GetStoredControlTaper());
+    EXPECT_EQ(storage.TransformControlPositionToValue(0.7f, true, 1.0f), ParameterValue::Int32(0));
+    EXPECT_FLOAT_EQ(storage.TransformValueToControlPosition(ParameterValue::Int32(9)), 0.0f);
+
+    struct Case
+    {
+        const char* name;
+        void (*fill)(Message&);
+        int min;
+        int max;
+        int maxTextLength;
+    };
+    const Case cases[] = {
+        {"float bounds count as 0",
+         [](Message& m)
+         {
+             m.mutable_min_value()->set_float_value(-3.5f);
+             m.mutable_max_value()->set_float_value(7.5f);
+         },
+         0, 0, 0},
+        {"text and uuid bounds count as 0",
+         [](Message& m)
+         {
+             m.mutable_min_value()->set_string_value("-5");
+             m.mutable_max_value()->set_uuid_value("short");
+         },
+         0, 0, 0},
+        {"minimum above maximum",
+         [](Message& m)
+         {
+             m.mutable_min_value()->set_int_value(100);
+             m.mutable_max_value()->set_int_value(10);
+         },
+         100, 10, 0},
+        {"whole int range",
+         [](Message& m)
+         {
+             m.mutable_min_value()->set_int_value(std::numeric_limits<int>::min());
+             m.mutable_max_value()->set_int_value(std::numeric_limits<int>::max());
+         },
+         std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), 0},
+        {"negative text length", [](Message& m) { m.set_max_text_length(-7); }, 0, 0, 0},
+    };
+    for(const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Message message;
+        c.fill(message);
+        TaperedStorage recalled;
+        recalled.Recall(message);
+        EXPECT_EQ(recalled.GetMinValue(), c.min);
+        EXPECT_EQ(recalled.GetMaxValue(), c.max);
+        EXPECT_EQ(recalled.GetMaxTextLength(), c.maxTextLength);
+        ExerciseEverything(recalled);
+    }
+
+    // A reversed range selects its minimum everywhere and lists no valid value.
+    Message reversed;
+    reversed.mutable_min_value()->set_int_value(100);
+    reversed.mutable_max_value()->set_int_value(10);
+    ParameterDescriptorStorage backwards;
+    backwards.Recall(reversed);
+    EXPECT_EQ(backwards.TransformControlPositionToValue(0.5f, true, 1.0f), ParameterValue::Int32(100));
+    std::vector<ParameterValue> values{ParameterValue::Int32(1)};
+    EXPECT_TRUE(backwards.GetValidValues(values));
+    EXPECT_TRUE(values.empty());
+}
+
+TEST(ParameterDescriptorStorage, RecallReplacesTheDescriptionButKeepsATaperTheMessageLacks)
+{
+    TaperedStorage storage;
+    storage.Recall(FullMessage());
+    const auto* firstTaper = storage.GetControlTaper();
+    ASSERT_NE(firstTaper, nullptr);
+
+    // No taper, and a taper of no known kind (quantization only): the previous taper stays.
+    Message second;
+    second.set_name(std::string(200, 'n'));
+    second.add_value_group_name("Only");
+    storage.Recall(second);
+    EXPECT_EQ(storage.GetControlTaper(), firstTaper);
+    second.mutable_control_taper()->add_quantization(10);
+    storage.Recall(second);
+    EXPECT_EQ(storage.GetControlTaper(), firstTaper);
+
+    EXPECT_EQ(std::string(storage.GetName()), std::string(200, 'n'));
+    EXPECT_EQ(storage.GetNumValueGroups(), 1);
+    EXPECT_STREQ(storage.GetValueGroupName(0), "Only");
+    EXPECT_STREQ(storage.GetValueGroupName(1), "");
+    EXPECT_EQ(storage.GetParameterType(), ParameterDescriptor::NumericInt);
+    EXPECT_EQ(storage.GetUnitText(), "");
+
+    // A new taper replaces the old one.
+    Message third;
+    AddBreakPoint(third, 0.0f, 0, 0.0f);
+    AddBreakPoint(third, 1.0f, 10, 0.0f);
+    storage.Recall(third);
+    ASSERT_NE(storage.GetControlTaper(), nullptr);
+    EXPECT_NE(storage.GetControlTaper(), firstTaper);
+    EXPECT_STREQ(storage.GetName(), "");
+}
+
+TEST(ParameterDescriptorStorage, DamagedMessagesNeverBreakTheDescriptor)
+{
+    const google::protobuf::LogSilencer quiet; // damaged texts make the parser log invalid UTF-8
+    const std::string good = FullMessage().SerializeAsString();
+    std::mt19937 random(1234);
+    std::uniform_int_distribution<int> byte(0, 255);
+    int recalled = 0;
+    for(int round = 0; round < 3000; ++round)
+    {
+        std::string bytes = good;
+        if(round % 3 == 0)
+        {
+            // Random bytes of random length.
+            bytes.resize(random() % 96);
+            for(char& c : bytes)
+                c = (char) byte(random);
+        }
+        else
+        {
+            // The good message with a few bytes changed and possibly cut short.
+            for(int i = 0; i < 1 + round % 4; ++i)
+                bytes[random() % bytes.size()] = (char) byte(random);
+            if(round % 3 == 2)
+                bytes.resize(random() % bytes.size());
+        }
+        Message message;
+        if(!message.ParseFromString(bytes))
+            continue;
+        ++recalled;
+        TaperedStorage storage;
+        storage.Recall(message);
+        ExerciseEverything(storage);
+        if(HasFailure())
+            FAIL() << "round " << round;
+    }
+    EXPECT_GT(recalled, 100); // enough of the damaged messages still parse to be recalled
+}
+
+using Orvane::sParameterTypeStorageConverter;
+
+namespace
+{
+const ParameterDescriptor& kAnyDescriptor = DummyParameterDescriptor::sInstance;
+
+enum class Colour
+{
+    Red,
+    Green,
+    Blue,
+};
+
+// Stored numbers 10, 20, 30; an unknown stored number reads as Green.
+class ColourStorageConverter : public Orvane::TableMappingStorageConverter<int, Colour, 3, Colour::Green>
+{
+public:
+    ColourStorageConverter() : TableMappingStorageConverter({10, 20, 30}) {}
+};
+} // namespace
+
+TEST(ParameterTypeStorageConverter, MapsEveryTypeBothWays)
+{
+    struct Case
+    {
+        ParameterDescriptor::ParameterType type;
+        Message::Type stored;
+    };
+    const Case cases[] = {
+        {ParameterDescriptor::NumericInt, Message::NUMERIC_INT},
+        {ParameterDescriptor::NumericFloat, Message::NUMERIC_FLOAT},
+        {ParameterDescriptor::String, Message::STRING},
+        {ParameterDescriptor::StringList, Message::STRING_LIST},
+        {ParameterDescriptor::Toggle, Message::TOGGLE},
+        {ParameterDescriptor::DatabaseSelector, Message::DATABASE_SELECTOR},
+        {ParameterDescriptor::DatabaseUuidSelector, Message::DATABASE_UUID_SELECTOR},
+        {ParameterDescriptor::ObjectAlias, Message::OBJECT_ALIAS},
+        {ParameterDescriptor::ObjectSelector, Message::OBJECT_SELECTOR},
+    };
+    for(const Case& c : cases)
+    {
+        SCOPED_TRACE(c.type);
+        EXPECT_EQ(sParameterTypeStorageConverter.ConvertValueToStorage(kAnyDescriptor, ParameterValue::Int32(c.type)),
+                  ParameterValue::Int32(c.stored));
+        EXPECT_EQ(
+            sParameterTypeStorageConverter.ConvertValueFromStorage(kAnyDescriptor, ParameterValue::Int32(c.stored)),
+            ParameterValue::Int32(c.type));
+    }
+}
+
+TEST(TableMappingStorageConverter, UnknownInputGivesTheDefaultNotZero)
+{
+    const ColourStorageConverter converter;
+    struct Case
+    {
+        const char* name;
+        ParameterValue stored;
+        int internal;
+    };
+    const Case fromStorage[] = {
+        {"known", ParameterValue::Int32(30), (int) Colour::Blue},
+        {"unknown number", ParameterValue::Int32(99), (int) Colour::Green},
+        {"zero is unknown here", ParameterValue::Int32(0), (int) Colour::Green},
+        {"float counts as 0", ParameterValue::Float(10.0f), (int) Colour::Green},
+        {"null counts as 0", ParameterValue::Null, (int) Colour::Green},
+    };
+    for(const Case& c : fromStorage)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(converter.ConvertValueFromStorage(kAnyDescriptor, c.stored), ParameterValue::Int32(c.internal));
+    }
+
+    // An internal value outside the table (never clipped) is stored as the default's number, never read past
+    // the table; another kind counts as 0.
+    const std::pair<ParameterValue, int> toStorage[] = {
+        {ParameterValue::Int32(0), 10},  {ParameterValue::Int32(2), 30},       {ParameterValue::Int32(3), 20},
+        {ParameterValue::Int32(-1), 20}, {ParameterValue::Int32(1 << 30), 20}, {ParameterValue::String("2"), 10}};
+    for(const auto& [internal, stored] : toStorage)
+        EXPECT_EQ(converter.ConvertValueToStorage(kAnyDescriptor, internal), ParameterValue::Int32(stored))
+            << internal.ToString();
 }

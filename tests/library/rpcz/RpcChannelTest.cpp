@@ -1,14 +1,27 @@
+#include "EchoService.rpcz.h"
 #include "RpczTestSupport.h"
 #include "TestPeer.h"
 #include "rpcz/application.h"
+#include "rpcz/callback.h"
+#include "rpcz/connection_manager.h"
+#include "rpcz/rpc_channel.h"
 #include "rpcz/rpc_error.h"
+#include "rpcz/sync_event.h"
+#include "rpcz/zmq_utils.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <zmq_addon.hpp>
 
+#include <atomic>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -407,5 +420,468 @@ TEST_P(RpcChannelTest, CallMisuseRaisesWithoutSending)
     peer.ReplyOk(request, EchoPayload("done"));
     call.WaitDone();
     EXPECT_EQ(call.completion.runs, 1);
+}
+} // namespace
+
+namespace
+{
+/** Records on which thread each numbered closure ran; the blocking ones hold their worker until released. */
+struct WorkerLog
+{
+    std::mutex lock;
+    std::map<int, std::thread::id> ranOn; // guarded by lock
+    rpcz::sync_event release;
+    rpcz::sync_event allRan;
+    std::atomic<int> runs{0};
+    int expectedRuns = 0;
+
+    void Record(int index)
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            ranOn[index] = std::this_thread::get_id();
+        }
+        if(++runs == expectedRuns)
+            allRan.signal();
+    }
+    void RecordAndBlock(int index)
+    {
+        Record(index);
+        release.wait();
+    }
+};
+
+TEST(ConnectionManager, IdleWorkersAreChosenFirstMostRecentlyIdleOnTopThenRoundRobin)
+{
+    zmq::context_t context(1);
+    rpcz::connection_manager manager(context, 3);
+    WorkerLog log;
+    log.expectedRuns = 7;
+    // Closures 0-2 take the three idle workers and hold them; 3-6 find none idle.
+    for(int i = 0; i < 3; ++i)
+        manager.add(rpcz::new_callback(&log, &WorkerLog::RecordAndBlock, i));
+    for(int i = 3; i < 7; ++i)
+        manager.add(rpcz::new_callback(&log, &WorkerLog::Record, i));
+    // A round trip through the broker after the adds: by its reply every closure has its worker.
+    manager.connect("inproc://nobody");
+    log.release.signal();
+    log.allRan.wait();
+
+    std::lock_guard<std::mutex> guard(log.lock);
+    EXPECT_NE(log.ranOn[0], log.ranOn[1]);
+    EXPECT_NE(log.ranOn[1], log.ranOn[2]);
+    EXPECT_NE(log.ranOn[0], log.ranOn[2]);
+    // The idle stack gave the last ready worker first, so closure 2 ran on workers[0].
+    EXPECT_EQ(log.ranOn[3], log.ranOn[2]); // workers[0]
+    EXPECT_EQ(log.ranOn[4], log.ranOn[1]); // workers[1]
+    EXPECT_EQ(log.ranOn[5], log.ranOn[0]); // workers[2]
+    EXPECT_EQ(log.ranOn[6], log.ranOn[2]); // workers[0] again
+}
+
+std::map<std::string, int> ThreadNamesOfThisProcess()
+{
+    std::map<std::string, int> names;
+    DIR* tasks = opendir("/proc/self/task");
+    if(!tasks)
+        return names;
+    while(dirent* entry = readdir(tasks))
+    {
+        if(entry->d_name[0] == '.')
+            continue;
+        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        ++names[name];
+    }
+    closedir(tasks);
+    return names;
+}
+
+TEST(ConnectionManager, NamesItsThreadsAndRunsTheStartHookOnEveryWorker)
+{
+    zmq::context_t context(1);
+    std::atomic<int> hookRuns{0};
+    {
+        rpcz::connection_manager manager(context, 3, [&] { ++hookRuns; });
+        const std::map<std::string, int> names = ThreadNamesOfThisProcess();
+        EXPECT_EQ(names.count("rpcz connmgr") ? names.at("rpcz connmgr") : 0, 1);
+        EXPECT_EQ(names.count("rpcz worker") ? names.at("rpcz worker") : 0, 3);
+        EXPECT_EQ(hookRuns, 3);
+    }
+    EXPECT_EQ(ThreadNamesOfThisProcess().count("rpcz worker"), 0u);
+}
+
+TEST(ConnectionManager, RefusedEndpointRaisesOnTheCallerAndTheBrokerGoesOn)
+{
+    zmq::context_t context(1);
+    rpcz::connection_manager manager(context, 1);
+    EXPECT_THROW(manager.connect("nonsense://where"), zmq::error_t);
+    EXPECT_THROW(manager.connect("tcp://127.0.0.1:notaport"), zmq::error_t);
+    const rpcz::connection first = manager.connect("inproc://somewhere");
+    const rpcz::connection second = manager.connect("inproc://somewhere");
+    EXPECT_NE(first.get_connection_index(), second.get_connection_index());
+}
+
+TEST(ConnectionManager, RunReturnsAtOnceAfterTerminate)
+{
+    zmq::context_t context(1);
+    rpcz::connection_manager manager(context, 1);
+    manager.terminate();
+    manager.run();
+    manager.run();
+}
+
+TEST(ConnectionManager, BoundSocketServesRequestsOfABareClient)
+{
+    zmq::context_t context(1);
+    rpcz::connection_manager manager(context, 2);
+    manager.bind("inproc://server",
+                 [](const rpcz::client_connection& client, rpcz::message_iterator& frames)
+                 {
+                     const std::string header = rpcz::message_to_string(frames.next());
+                     const std::string payload = frames.has_more() ? rpcz::message_to_string(frames.next()) : "";
+                     rpcz::message_vector reply;
+                     reply.push_back(rpcz::string_to_message("header seen: " + header));
+                     reply.push_back(rpcz::string_to_message("echo " + payload));
+                     client.reply(reply);
+                 });
+    EXPECT_THROW(manager.bind("inproc://server", {}), zmq::error_t);
+
+    zmq::socket_t client(context, zmq::socket_type::dealer);
+    client.set(zmq::sockopt::linger, 0);
+    client.set(zmq::sockopt::rcvtimeo, 10000);
+    client.connect("inproc://server");
+    const std::string eventId("\x01\x02\x03\x04\x05\x06\x07\x08", 8);
+    client.send(zmq::str_buffer(""), zmq::send_flags::sndmore);
+    client.send(zmq::buffer(eventId), zmq::send_flags::sndmore);
+    client.send(zmq::str_buffer("h"), zmq::send_flags::sndmore);
+    client.send(zmq::str_buffer("p"), zmq::send_flags::none);
+
+    std::vector<zmq::message_t> reply;
+    ASSERT_TRUE(zmq::recv_multipart(client, std::back_inserter(reply)));
+    ASSERT_EQ(reply.size(), 4u);
+    EXPECT_EQ(reply[0].size(), 0u);
+    EXPECT_EQ(reply[1].to_string(), eventId);
+    EXPECT_EQ(reply[2].to_string(), "header seen: h");
+    EXPECT_EQ(reply[3].to_string(), "echo p");
+}
+
+TEST(ConnectionManager, ClosedChannelsGiveTheirSocketsBackUnderTheContextLimit)
+{
+    zmq::context_t peerContext(1);
+    rpcz_test::TestPeer peer(peerContext, "tcp://127.0.0.1:*");
+    rpcz::application application; // its own context: at most 1023 sockets
+    for(int i = 0; i < 1200; ++i)
+        delete application.create_rpc_channel(peer.Endpoint());
+
+    std::unique_ptr<rpcz::rpc_channel> channel{application.create_rpc_channel(peer.Endpoint())};
+    rpcz_test::EchoCall call;
+    call.Start(*channel);
+    peer.ReplyOk(peer.Receive(), rpcz_test::EchoPayload("still there"));
+    call.WaitDone();
+    EXPECT_EQ(call.response.text(), "still there");
+}
+} // namespace
+
+namespace
+{
+/** A synchronous Echo: the reply's text, or the text of what it raised. */
+std::string Echo(EchoService_Stub& stub, const std::string& text, int deadlineMs = 10000)
+{
+    EchoRequest request;
+    request.set_text(text);
+    EchoResponse response;
+    try
+    {
+        stub.Echo(request, &response, deadlineMs);
+        return response.text();
+    }
+    catch(const std::exception& error)
+    {
+        return error.what();
+    }
+}
+
+std::string EchoedText(const TestPeer::Request& request)
+{
+    EchoRequest received;
+    received.ParseFromString(request.payload);
+    return received.text();
+}
+
+/** A manager with one worker, a bare peer and a channel to it; the parameter is the endpoint to bind. */
+class DirectCallsTest : public ::testing::TestWithParam<const char*>
+{
+protected:
+    std::future<std::string> EchoOnAnotherThread(const std::string& text, int deadlineMs = 10000)
+    {
+        return std::async(std::launch::async, [this, text, deadlineMs] { return Echo(stub, text, deadlineMs); });
+    }
+
+    zmq::context_t context{1};
+    TestPeer peer{context, GetParam()};
+    std::unique_ptr<rpcz::connection_manager> manager = std::make_unique<rpcz::connection_manager>(context, 1);
+    std::unique_ptr<rpcz::rpc_channel> channel{rpcz::rpc_channel::create(manager->connect(peer.Endpoint()))};
+    EchoService_Stub stub{channel.get()};
+};
+
+INSTANTIATE_TEST_SUITE_P(Transports, DirectCallsTest, ::testing::Values("inproc://peer", "tcp://127.0.0.1:*"),
+                         [](const ::testing::TestParamInfo<const char*>& info)
+                         { return std::strncmp(info.param, "tcp", 3) == 0 ? "tcp" : "inproc"; });
+
+struct BlockedWorker
+{
+    rpcz::sync_event blocked;
+    rpcz::sync_event release;
+    static void Run(BlockedWorker* worker)
+    {
+        worker->blocked.signal();
+        worker->release.wait();
+    }
+};
+
+struct NamedCompletion
+{
+    rpcz::sync_event ran;
+    std::string thread;
+    static void Done(NamedCompletion* completion)
+    {
+        completion->thread = CurrentThreadName();
+        completion->ran.signal();
+    }
+};
+
+TEST_P(DirectCallsTest, SynchronousCallNeedsNoWorkerWhileAsynchronousOnesStillCompleteOnOne)
+{
+    BlockedWorker worker;
+    manager->add(rpcz::new_callback(&BlockedWorker::Run, &worker));
+    worker.blocked.wait();
+
+    // The only worker is busy, yet the synchronous call completes: on its own thread.
+    auto synchronous = EchoOnAnotherThread("sync");
+    peer.ReplyOk(peer.Receive(), EchoPayload("sync reply"));
+    EXPECT_EQ(synchronous.get(), "sync reply");
+
+    EchoRequest request;
+    request.set_text("async");
+    EchoResponse response;
+    rpcz::rpc rpc;
+    NamedCompletion completion;
+    stub.Echo(request, &response, &rpc, rpcz::new_callback(&NamedCompletion::Done, &completion));
+    peer.ReplyOk(peer.Receive(), EchoPayload("async reply"));
+    worker.release.signal();
+    completion.ran.wait();
+    EXPECT_EQ(completion.thread, "rpcz worker");
+    EXPECT_EQ(rpc.get_status(), rpcz::status::OK);
+    EXPECT_EQ(response.text(), "async reply");
+}
+
+TEST_P(DirectCallsTest, SynchronousCallStaysBehindTheAsynchronousCallsPendingOnItsConnection)
+{
+    EchoCall first("first");
+    auto second = std::async(std::launch::async,
+                             [&]
+                             {
+                                 first.Start(*channel);
+                                 return Echo(stub, "second");
+                             });
+    const TestPeer::Request firstRequest = peer.Receive();
+    const TestPeer::Request secondRequest = peer.Receive();
+    EXPECT_EQ(EchoedText(firstRequest), "first");
+    EXPECT_EQ(EchoedText(secondRequest), "second");
+    EXPECT_EQ(secondRequest.identity, firstRequest.identity); // both on the broker's connection
+
+    peer.ReplyOk(secondRequest, EchoPayload("second reply"));
+    EXPECT_EQ(second.get(), "second reply");
+    peer.ReplyOk(firstRequest, EchoPayload("first reply"));
+    first.WaitDone();
+    EXPECT_EQ(first.response.text(), "first reply");
+
+    // Nothing pending any more: the next synchronous call goes out on its thread's own socket.
+    auto third = EchoOnAnotherThread("third");
+    const TestPeer::Request thirdRequest = peer.Receive();
+    EXPECT_NE(thirdRequest.identity, firstRequest.identity);
+    peer.ReplyOk(thirdRequest, EchoPayload("third reply"));
+    EXPECT_EQ(third.get(), "third reply");
+}
+
+TEST_P(DirectCallsTest, DirectCallTakesOnlyItsOwnReplyAndDropsLateAndStrayOnes)
+{
+    std::string late;
+    rpcz::sync_event lateEnded;
+    auto next = std::async(std::launch::async,
+                           [&]
+                           {
+                               late = Echo(stub, "late", 20);
+                               lateEnded.signal();
+                               return Echo(stub, "next");
+                           });
+    const TestPeer::Request lateRequest = peer.Receive();
+    lateEnded.wait();
+    EXPECT_EQ(late, "status: DEADLINE_EXCEEDED");
+    peer.ReplyOk(lateRequest, EchoPayload("too late"));
+
+    const TestPeer::Request request = peer.Receive();
+    ASSERT_EQ(request.identity, lateRequest.identity); // the same thread, the same socket
+    const std::string ok = TestPeer::Header(rpcz::rpc_response_header::OK);
+    const std::string wrong = EchoPayload("wrong");
+    const std::vector<std::vector<std::string>> strays = {
+        {request.identity, "x", request.eventId, ok, wrong},
+        {request.identity, "", request.eventId.substr(0, 4), ok, wrong},
+        {request.identity, "", std::string(8, '\x01'), ok, wrong},
+        {request.identity, ""},
+        {request.identity, "", lateRequest.eventId, ok, wrong},
+    };
+    for(const auto& stray : strays)
+        peer.Send(stray);
+    peer.ReplyOk(request, EchoPayload("right"));
+    EXPECT_EQ(next.get(), "right");
+}
+
+TEST_P(DirectCallsTest, ClosingTheChannelOrTheManagerEndsTheDirectCallsUnderWay)
+{
+    const struct
+    {
+        const char* name;
+        std::function<void()> close;
+    } cases[] = {
+        {"channel destroyed", [this] { channel.reset(); }},
+        {"manager destroyed", [this] { manager.reset(); }},
+    };
+    for(const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        channel.reset(rpcz::rpc_channel::create(manager->connect(peer.Endpoint())));
+        EchoService_Stub local(channel.get());
+        auto waiting = std::async(std::launch::async, [&] { return Echo(local, "no deadline", -1); });
+        peer.Receive();
+        c.close();
+        EXPECT_EQ(waiting.get(), "status: TERMINATED");
+    }
+    // A channel that outlives its manager refuses further calls.
+    EchoRequest request;
+    EchoResponse response;
+    rpcz::rpc rpc;
+    EXPECT_THROW(channel->call_method_and_wait("EchoService", EchoMethod(), request, &response, &rpc), zmq::error_t);
+}
+} // namespace
+
+namespace
+{
+class GeneratedStubTest : public ::testing::Test
+{
+protected:
+    GeneratedStubTest()
+    {
+        rpcz::application::options options;
+        options.zeromq_context = &context;
+        application = std::make_unique<rpcz::application>(options);
+    }
+
+    zmq::context_t context{1};
+    TestPeer peer{context, "tcp://127.0.0.1:*"};
+    std::unique_ptr<rpcz::application> application;
+};
+
+TEST_F(GeneratedStubTest, SynchronousCallBlocksUntilTheReplyAndFillsTheResponse)
+{
+    EchoService_Stub stub(application->create_rpc_channel(peer.Endpoint()), true);
+    EXPECT_EQ(EchoService_Stub::descriptor()->full_name(), "rpcz_test.EchoService");
+
+    auto described = std::async(std::launch::async,
+                                [&]
+                                {
+                                    EchoRequest request;
+                                    request.set_text("what");
+                                    EchoResponse::Detail detail;
+                                    stub.Describe(request, &detail, 5000);
+                                    return detail.note();
+                                });
+    const TestPeer::Request request = peer.Receive();
+    EXPECT_EQ(request.header.service(), "EchoService");
+    EXPECT_EQ(request.header.method(), "Describe");
+    EchoResponse::Detail detail;
+    detail.set_note("a nested reply");
+    peer.ReplyOk(request, detail.SerializeAsString());
+    EXPECT_EQ(described.get(), "a nested reply");
+}
+
+TEST_F(GeneratedStubTest, SynchronousCallRaisesRpcErrorUnlessTheCallEndedOk)
+{
+    EchoService_Stub stub(application->create_rpc_channel(peer.Endpoint()), true);
+    auto refused = std::async(std::launch::async,
+                              [&]
+                              {
+                                  EchoResponse response;
+                                  stub.Echo(EchoRequest(), &response, 5000);
+                              });
+    peer.Reply(peer.Receive(), {TestPeer::Header(rpcz::rpc_response_header::APPLICATION_ERROR, -2, "no service")});
+    try
+    {
+        refused.get();
+        ADD_FAILURE() << "no rpc_error raised";
+    }
+    catch(const rpcz::rpc_error& error)
+    {
+        EXPECT_STREQ(error.what(), "status: APPLICATION_ERROR(-2): no service");
+        EXPECT_EQ(error.get_application_error_code(), -2);
+    }
+
+    EchoResponse response;
+    try
+    {
+        stub.Echo(EchoRequest(), &response, 10); // the peer never answers this one
+        ADD_FAILURE() << "no rpc_error raised";
+    }
+    catch(const rpcz::rpc_error& error)
+    {
+        EXPECT_STREQ(error.what(), "status: DEADLINE_EXCEEDED");
+        EXPECT_EQ(error.get_status(), rpcz::status::DEADLINE_EXCEEDED);
+    }
+}
+
+struct AsyncOutcome
+{
+    rpcz::sync_event ran;
+    std::string thread;
+    static void Done(AsyncOutcome* outcome)
+    {
+        outcome->thread = CurrentThreadName();
+        outcome->ran.signal();
+    }
+};
+
+TEST_F(GeneratedStubTest, AsynchronousCallReturnsAtOnceAndCompletesOnAWorker)
+{
+    EchoService_Stub stub(application->create_rpc_channel(peer.Endpoint()), true);
+    EchoRequest request;
+    request.set_text("async");
+    EchoResponse response;
+    rpcz::rpc rpc;
+    AsyncOutcome outcome;
+    stub.Echo(request, &response, &rpc, rpcz::new_callback(&AsyncOutcome::Done, &outcome));
+    EXPECT_EQ(rpc.get_status(), rpcz::status::ACTIVE);
+
+    const TestPeer::Request received = peer.Receive();
+    EchoRequest sent;
+    ASSERT_TRUE(sent.ParseFromString(received.payload));
+    EXPECT_EQ(sent.text(), "async");
+    peer.ReplyOk(received, EchoPayload("async reply"));
+    outcome.ran.wait();
+    EXPECT_EQ(outcome.thread, "rpcz worker");
+    EXPECT_EQ(rpc.get_status(), rpcz::status::OK);
+    EXPECT_EQ(response.text(), "async reply");
+}
+
+TEST_F(GeneratedStubTest, StubThatOwnsItsChannelClosesItWhenDestroyed)
+{
+    EchoCall call;
+    {
+        EchoService_Stub stub(application->create_rpc_channel(peer.Endpoint()), true);
+        stub.Echo(call.request, &call.response, &call.rpc, call.completion.NewDone());
+        peer.Receive();
+    }
+    call.WaitDone();
+    EXPECT_EQ(call.rpc.get_status(), rpcz::status::TERMINATED);
 }
 } // namespace
