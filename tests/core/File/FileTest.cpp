@@ -647,7 +647,7 @@ std::string DefaultsBytes(const Sandbox& sandbox, const char* type, const std::s
 }
 
 // A container with the given entries (type, item count) followed by the given items.
-std::string Container(const std::vector<std::pair<std::string, int>>& entries, const std::vector<std::string>& items)
+std::string ContainerBytes(const std::vector<std::pair<std::string, int>>& entries, const std::vector<std::string>& items)
 {
     FileHeader header;
     for(const auto& [type, count] : entries)
@@ -755,13 +755,13 @@ TEST_F(Defaults, FilesThatDoNotParseAreNotImportedOverTheUsersDefaults)
         {"not a container", "this is not a defaults file"},
         {"truncated item", other.substr(0, other.size() - 1)},
         {"byte after the items", other + "x"},
-        {"header without its item", Container({{"Scale", 1}}, {})},
+        {"header without its item", ContainerBytes({{"Scale", 1}}, {})},
         {"first entry of another type", DefaultsBytes(sandbox, "Program", "imported")},
-        {"type only in a later entry", Container({{"Program", 1}, {"Scale", 1}}, {"a", "b"})},
-        {"two items of the type", Container({{"Scale", 2}}, {"a", "b"})},
-        {"item of a later entry missing", Container({{"Scale", 1}, {"ObjectInfo", 1}}, {"a"})},
-        {"negative item count", Container({{"Scale", 1}, {"ObjectInfo", -1}}, {"a"})},
-        {"huge item count", Container({{"Scale", 1}, {"ObjectInfo", 0x7fffffff}}, {"a", "b"})},
+        {"type only in a later entry", ContainerBytes({{"Program", 1}, {"Scale", 1}}, {"a", "b"})},
+        {"two items of the type", ContainerBytes({{"Scale", 2}}, {"a", "b"})},
+        {"item of a later entry missing", ContainerBytes({{"Scale", 1}, {"ObjectInfo", 1}}, {"a"})},
+        {"negative item count", ContainerBytes({{"Scale", 1}, {"ObjectInfo", -1}}, {"a"})},
+        {"huge item count", ContainerBytes({{"Scale", 1}, {"ObjectInfo", 0x7fffffff}}, {"a", "b"})},
     };
 
     Sandbox::Write(UserFolder() / "Scale.defaults", good);
@@ -777,7 +777,7 @@ TEST_F(Defaults, FilesThatDoNotParseAreNotImportedOverTheUsersDefaults)
         EXPECT_EQ(std::distance(fs::directory_iterator(UserFolder()), fs::directory_iterator()), 1);
     }
 
-    const std::string withRecord = Container({{"Scale", 1}, {"ObjectInfo", 1}}, {"a", "b"});
+    const std::string withRecord = ContainerBytes({{"Scale", 1}, {"ObjectInfo", 1}}, {"a", "b"});
     Sandbox::Write(source, withRecord);
     EXPECT_TRUE(manager->ImportDefaultsFile(Poco::Path(source.string()), true));
     EXPECT_EQ(Sandbox::Read(UserFolder() / "Scale.defaults"), withRecord);

@@ -6,6 +6,7 @@
 #include "Bank/PCM/SampleDataSourceBase.h"
 #include "Bank/PCM/SampleStartCache.h"
 #include "Engine/EditTransactionFifo.h"
+#include "Object/Context.h"
 #include "Progress/ProgressItem.h"
 #include "SubRate/Components/PcmOsc/PcmOsc.h"
 #include "SubRate/Components/PcmOsc/PcmOscDsp.h"
