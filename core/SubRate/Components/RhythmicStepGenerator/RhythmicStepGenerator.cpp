@@ -1,5 +1,6 @@
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGenerator.h"
 #include "Object/Context.h"
+#include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorDurationParameterDescriptor.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorStepListMapPool.h"
 
 namespace Orvane
@@ -23,6 +24,71 @@ ModulatorBaseSubRateParams* RhythmicStepGenerator::CreateModulatorSubRateParams(
 void RhythmicStepGenerator::ReleaseModulatorSubRateParams(ModulatorBaseSubRateParams* params)
 {
     ReturnStepListMapEntries(static_cast<RhythmicStepGeneratorSubRateParams*>(params));
+}
+
+ModulationSourceCategory RhythmicStepGenerator::GetModulationSourceCategory() const
+{
+    return ModulationSourceCategoryEG;
+}
+
+int RhythmicStepGenerator::GetSubRateCost() const
+{
+    return 1000;
+}
+
+bool RhythmicStepGenerator::OutputEnabled(const ModulationSourceData*, int) const
+{
+    return true;
+}
+
+bool RhythmicStepGenerator::OutputEnabled() const
+{
+    return true;
+}
+
+bool RhythmicStepGenerator::IsReleasing(const RhythmicStepGeneratorSubRateParams*) const
+{
+    return false;
+}
+
+void RhythmicStepGenerator::Start(const ModulationSourceData*, int, RhythmicStepGeneratorSubRateParams* params,
+                                  bool reset)
+{
+    if(reset)
+        for(int laneIndex = 0; laneIndex <= RhythmicStepGeneratorSubRateParams::kTimingLaneIndex; ++laneIndex)
+            params->GetLanePosition(laneIndex)->initialised = false;
+    params->started = true;
+}
+
+void RhythmicStepGenerator::AdvanceStep(const ModulationSourceData*, int, RhythmicStepGeneratorSubRateParams* params)
+{
+    PreAdvanceStep(params);
+}
+
+void RhythmicStepGenerator::PreAdvanceStep(RhythmicStepGeneratorSubRateParams*) {}
+
+void RhythmicStepGenerator::ForcePostAdvanceStep(const ModulationSourceData*, int, RhythmicStepGeneratorSubRateParams*)
+{
+}
+
+float RhythmicStepGenerator::GetMaxTimingStepSizeSeconds() const
+{
+    return 10.0f;
+}
+
+void RhythmicStepGenerator::StepGeneratorHook() {}
+
+const RhythmicStepGeneratorDurationParameterDescriptor*
+RhythmicStepGenerator::GetMaxTimingStepTimeParameterDescriptor() const
+{
+    return &GetStepTimeParameterDescriptor();
+}
+
+const RhythmicStepGeneratorDurationParameterDescriptor& RhythmicStepGenerator::GetStepTimeParameterDescriptor()
+{
+    static const RhythmicStepGeneratorDurationParameterDescriptor descriptor("RSG Step Time", 0.0f, 10.0f, 0.0f, 10.0f,
+                                                                             0.001f, 750.0f, true);
+    return descriptor;
 }
 
 bool RhythmicStepGenerator::GetMasterStartStepIndex(int&, const ModulationSourceData*, int,

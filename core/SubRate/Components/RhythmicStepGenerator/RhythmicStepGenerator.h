@@ -5,6 +5,7 @@
 namespace Orvane
 {
 class ModulationSourceData;
+class RhythmicStepGeneratorDurationParameterDescriptor;
 
 /** The multi-lane step generator behind the step-sequencer and vector-envelope modulators, in the least form that
     stepping needs: it builds its state and tells its kind. Its lanes and per-tick processing come with the timing
@@ -25,12 +26,34 @@ public:
     /** Returns the state's step-order map entries to the context's pool. */
     void ReleaseModulatorSubRateParams(ModulatorBaseSubRateParams* params) override;
 
+    ModulationSourceCategory GetModulationSourceCategory() const override; // EG
+    int GetSubRateCost() const override;                                   // 1000
+
+    // The generator's own operations; their order is kept as the front-ends and lanes rely on it.
     virtual int GetDatabaseType() const = 0; // 10 step sequencer, 11 vector envelope
     virtual int GetRSGType() const = 0;      // 2 step sequencer, 1 vector envelope
+    virtual bool OutputEnabled(const ModulationSourceData* data, int voice) const;    // true
+    virtual bool OutputEnabled() const;                                               // true
+    virtual bool IsReleasing(const RhythmicStepGeneratorSubRateParams* params) const; // false
+    /** Starts the voice's lanes; with reset every lane position starts afresh. Sets the state's started flag. */
+    virtual void Start(const ModulationSourceData* data, int voice, RhythmicStepGeneratorSubRateParams* params,
+                       bool reset);
+    /** Moves the voice's value lanes to their next steps, after PreAdvanceStep. */
+    virtual void AdvanceStep(const ModulationSourceData* data, int voice, RhythmicStepGeneratorSubRateParams* params);
+    virtual void PreAdvanceStep(RhythmicStepGeneratorSubRateParams* params); // nothing
+    virtual void ForcePostAdvanceStep(const ModulationSourceData* data, int voice,
+                                      RhythmicStepGeneratorSubRateParams* params);
+    virtual float GetMaxTimingStepSizeSeconds() const; // 10 seconds
+    virtual void StepGeneratorHook();                  // no behaviour; keeps its place for the front-ends
+    /** The descriptor of the timing steps' "Duration Time": "RSG Step Time" (0 to 10 s) here. */
+    virtual const RhythmicStepGeneratorDurationParameterDescriptor* GetMaxTimingStepTimeParameterDescriptor() const;
 
     /** Whether the lanes take their start step from the master; false here. */
     virtual bool GetMasterStartStepIndex(int& step, const ModulationSourceData* data, int voice,
                                          RhythmicStepGeneratorSubRateParams* params, bool ignoreNoteOnAdvance);
+
+    /** "RSG Step Time": 0 to 10 s in sub-rate intervals (750 a second), modulatable, with its duration taper. */
+    static const RhythmicStepGeneratorDurationParameterDescriptor& GetStepTimeParameterDescriptor();
 
     /** Returns every map entry the state holds to the context's pool and sets its map indexes to -1; nothing
         without a context. Called before a state in use is rebuilt or dropped. */

@@ -4,13 +4,26 @@ namespace Orvane
 {
 const char* const VectorEGOutputNames[4] = {" X+", " X-", " Y+", " Y-"};
 
-ClassicVectorEG::ClassicVectorEG(ServerObject*, int subRateModulo, bool) : ModulatorBase("", subRateModulo) {}
+ClassicVectorEG::ClassicVectorEG(ServerObject* owner, int subRateModulo, bool offerTriggerAtNoteOn)
+    : RhythmicStepGenerator("Vector EG", owner, subRateModulo, offerTriggerAtNoteOn, true, false)
+{
+}
 
 ClassicVectorEG::~ClassicVectorEG() = default;
 
 const char* ClassicVectorEG::GetModulatorTypeName() const
 {
     return "Classic Vector EG";
+}
+
+int ClassicVectorEG::GetDatabaseType() const
+{
+    return 11;
+}
+
+int ClassicVectorEG::GetRSGType() const
+{
+    return kRSGTypeVectorEnvelope;
 }
 
 ModulationSourceCategory ClassicVectorEG::GetModulationSourceCategory() const

@@ -1,12 +1,13 @@
 #pragma once
-#include "SubRate/Components/Modulator/ModulatorBase.h"
 #include "SubRate/Components/Modulator/VectorEG/ClassicVectorEG.pb.h"
+#include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGenerator.h"
 
 namespace Orvane
 {
-/** A vector envelope as a modulator slot builds it, in its least form: names, outputs, category and the base block.
-    Its parameters, processing and message fields come with the kind's own class. Threads: as ModulatorBase. */
-class ClassicVectorEG : public ModulatorBase
+/** A vector envelope as a modulator slot builds it, in its least form: a rhythmic step generator with its names,
+    outputs and category. Its lanes, loop settings and message fields come with the kind's own class.
+    Threads: as RhythmicStepGenerator. */
+class ClassicVectorEG : public RhythmicStepGenerator
 {
 public:
     ClassicVectorEG(ServerObject* owner, int subRateModulo, bool offerTriggerAtNoteOn);
@@ -14,6 +15,8 @@ public:
 
     const char* GetModulatorTypeName() const override;
     ModulationSourceCategory GetModulationSourceCategory() const override;
+    int GetDatabaseType() const override; // 11
+    int GetRSGType() const override;      // 1
     bool HasOutput(int index) const override;
     std::string GetOutputName(int index) const override;
 
