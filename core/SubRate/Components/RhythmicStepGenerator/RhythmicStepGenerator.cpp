@@ -7,11 +7,43 @@ namespace Orvane
 {
 RhythmicStepGenerator::RhythmicStepGenerator(const char* name, ServerObject* owner, int subRateModulo,
                                              bool offerTriggerAtNoteOn, bool hasTrigger, bool loopOnly)
-    : ModulatorWithTriggerBase(name, owner, subRateModulo, offerTriggerAtNoteOn, hasTrigger), mLoopOnly(loopOnly)
+    : ModulatorWithTriggerBase(name, owner, subRateModulo, offerTriggerAtNoteOn, hasTrigger), mLoopOnly(loopOnly),
+      mValueLanes("Value Lanes", loopOnly)
 {
+    Object* child = &mValueLanes;
+    AddChildObjects(&child, 1, -1);
 }
 
-RhythmicStepGenerator::~RhythmicStepGenerator() = default;
+RhythmicStepGenerator::~RhythmicStepGenerator()
+{
+    PrepareForDestruction();
+}
+
+DynamicRhythmicStepGeneratorLane* RhythmicStepGenerator::AddLane(RhythmicStepGeneratorLaneType type)
+{
+    if(type < LaneTypeSample || type > LaneTypeFixedModStepSequencer)
+        return nullptr;
+    const int index = mValueLanes.GetNumChildObjects();
+    if(mValueLanes.CreateChildObjectsAt(-1, 1, Internal) != 1)
+        return nullptr;
+    DynamicRhythmicStepGeneratorLane* slot = mValueLanes.GetSlot(index);
+    slot->GetMutableChildObject("Type")->SetValue(ParameterValue::Int32(type), Internal);
+    return slot;
+}
+
+RhythmicStepGeneratorLaneBase* RhythmicStepGenerator::FindLane(RhythmicStepGeneratorLaneType type)
+{
+    return const_cast<RhythmicStepGeneratorLaneBase*>(FindConstLane(type));
+}
+
+const RhythmicStepGeneratorLaneBase* RhythmicStepGenerator::FindConstLane(RhythmicStepGeneratorLaneType type) const
+{
+    for(int i = 0; i < mValueLanes.GetNumChildObjects(); ++i)
+        if(const DynamicRhythmicStepGeneratorLane* slot = mValueLanes.GetSlot(i);
+           slot->GetDynamicObjectTypeValue() == type)
+            return slot->GetDynamicObject();
+    return nullptr;
+}
 
 ModulatorBaseSubRateParams* RhythmicStepGenerator::CreateModulatorSubRateParams(void* memory)
 {
@@ -51,18 +83,21 @@ bool RhythmicStepGenerator::IsReleasing(const RhythmicStepGeneratorSubRateParams
     return false;
 }
 
-void RhythmicStepGenerator::Start(const ModulationSourceData*, int, RhythmicStepGeneratorSubRateParams* params,
-                                  bool reset)
+void RhythmicStepGenerator::Start(const ModulationSourceData* data, int voice,
+                                  RhythmicStepGeneratorSubRateParams* params, bool reset)
 {
     if(reset)
         for(int laneIndex = 0; laneIndex <= RhythmicStepGeneratorSubRateParams::kTimingLaneIndex; ++laneIndex)
             params->GetLanePosition(laneIndex)->initialised = false;
+    ForEachActiveLane([&](RhythmicStepGeneratorLaneBase& lane) { lane.Start(data, voice, params, reset); });
     params->started = true;
 }
 
-void RhythmicStepGenerator::AdvanceStep(const ModulationSourceData*, int, RhythmicStepGeneratorSubRateParams* params)
+void RhythmicStepGenerator::AdvanceStep(const ModulationSourceData* data, int voice,
+                                        RhythmicStepGeneratorSubRateParams* params)
 {
     PreAdvanceStep(params);
+    ForEachActiveLane([&](RhythmicStepGeneratorLaneBase& lane) { lane.AdvanceStep(data, voice, params); });
 }
 
 void RhythmicStepGenerator::PreAdvanceStep(RhythmicStepGeneratorSubRateParams*) {}

@@ -1,5 +1,6 @@
 #pragma once
 #include "SubRate/Components/Modulator/ModulatorWithTriggerBase.h"
+#include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorLaneList.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorSubRateParams.h"
 
 namespace Orvane
@@ -59,12 +60,34 @@ public:
         without a context. Called before a state in use is rebuilt or dropped. */
     void ReturnStepListMapEntries(RhythmicStepGeneratorSubRateParams* params) const;
 
+    /** For types 3 to 11: a new slot at the end of the lane list (change kind Internal) that, when it was created,
+        takes the type. Nothing for other types or a list at its limits. Returns the new slot or null. */
+    DynamicRhythmicStepGeneratorLane* AddLane(RhythmicStepGeneratorLaneType type);
+    /** The lane object of the first slot, in slot order, of the type; null when none has it. */
+    RhythmicStepGeneratorLaneBase* FindLane(RhythmicStepGeneratorLaneType type);
+    const RhythmicStepGeneratorLaneBase* FindConstLane(RhythmicStepGeneratorLaneType type) const;
+
+    RhythmicStepGeneratorLaneList& GetValueLanes() { return mValueLanes; }
     bool IsLoopOnly() const { return mLoopOnly; }
 
     static constexpr int kRSGTypeVectorEnvelope = 1;
     static constexpr int kRSGTypeStepSequencer = 2;
 
+protected:
+    /** Calls operation(lane) on the lane object of every active slot, in execution order. Sub-rate safe. */
+    template <class Operation>
+    void ForEachActiveLane(Operation operation)
+    {
+        const int numSlots = mValueLanes.GetNumChildObjects();
+        for(int i = 0; i < numSlots; ++i)
+            if(DynamicRhythmicStepGeneratorLane* slot = mValueLanes.GetSlot(mValueLanes.GetExecutionOrderEntry(i)))
+                if(slot->IsActive())
+                    if(RhythmicStepGeneratorLaneBase* lane = slot->GetDynamicObject())
+                        operation(*lane);
+    }
+
 private:
     bool mLoopOnly;
+    RhythmicStepGeneratorLaneList mValueLanes;
 };
 } // namespace Orvane
