@@ -1,5 +1,6 @@
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGenerator.h"
 #include "Object/Context.h"
+#include "Parameter/Descriptors/BoolParameterDescriptor.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorDurationParameterDescriptor.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorStepListMapPool.h"
 
@@ -8,10 +9,12 @@ namespace Orvane
 RhythmicStepGenerator::RhythmicStepGenerator(const char* name, ServerObject* owner, int subRateModulo,
                                              bool offerTriggerAtNoteOn, bool hasTrigger, bool loopOnly)
     : ModulatorWithTriggerBase(name, owner, subRateModulo, offerTriggerAtNoteOn, hasTrigger), mLoopOnly(loopOnly),
-      mValueLanes("Value Lanes", loopOnly)
+      mMasterControl("Master Control", loopOnly), mValueLanes("Value Lanes", loopOnly)
 {
-    Object* child = &mValueLanes;
-    AddChildObjects(&child, 1, -1);
+    RegisterParameter(mUseMaster, "Use Master", &BoolParameterDescriptor::NonModulatableInstance,
+                      ParameterValue::Int32(0), Enabled);
+    Object* children[] = {&mMasterControl, &mValueLanes};
+    AddChildObjects(children, 2, -1);
 }
 
 RhythmicStepGenerator::~RhythmicStepGenerator()
@@ -28,6 +31,8 @@ DynamicRhythmicStepGeneratorLane* RhythmicStepGenerator::AddLane(RhythmicStepGen
         return nullptr;
     DynamicRhythmicStepGeneratorLane* slot = mValueLanes.GetSlot(index);
     slot->GetMutableChildObject("Type")->SetValue(ParameterValue::Int32(type), Internal);
+    if(RhythmicStepGeneratorLaneBase* lane = slot->GetDynamicObject())
+        lane->SetMasterSequenceControl(&mMasterControl.GetSequenceControl());
     return slot;
 }
 
@@ -56,6 +61,24 @@ ModulatorBaseSubRateParams* RhythmicStepGenerator::CreateModulatorSubRateParams(
 void RhythmicStepGenerator::ReleaseModulatorSubRateParams(ModulatorBaseSubRateParams* params)
 {
     ReturnStepListMapEntries(static_cast<RhythmicStepGeneratorSubRateParams*>(params));
+}
+
+int RhythmicStepGenerator::AdvanceStepMasterSeqControl(const ModulationSourceData* data, int voice,
+                                                       RhythmicStepGeneratorSubRateParams* params, bool& takeMasterStep)
+{
+    LaneSequencePositionData* position = params->GetLanePosition(RhythmicStepGeneratorSubRateParams::kMasterLaneIndex);
+    mMasterControl.GetSequenceControl().GetNextStepIndex(data, voice, params, position, nullptr);
+    takeMasterStep = false;
+    return position->step;
+}
+
+void RhythmicStepGenerator::HandleChildValueChanged(Object* child, ChangeType changeType)
+{
+    if(child == &mUseMaster)
+        for(int i = 0; i < mValueLanes.GetNumChildObjects(); ++i)
+            if(DynamicRhythmicStepGeneratorLane* slot = mValueLanes.GetSlot(i); slot->IsActive())
+                slot->GetDynamicObject()->UseMasterSequenceControl(false);
+    ModulatorWithTriggerBase::HandleChildValueChanged(child, changeType);
 }
 
 ModulationSourceCategory RhythmicStepGenerator::GetModulationSourceCategory() const
@@ -89,8 +112,20 @@ void RhythmicStepGenerator::Start(const ModulationSourceData* data, int voice,
     if(reset)
         for(int laneIndex = 0; laneIndex <= RhythmicStepGeneratorSubRateParams::kTimingLaneIndex; ++laneIndex)
             params->GetLanePosition(laneIndex)->initialised = false;
+    SequenceControl& master = mMasterControl.GetSequenceControl();
+    LaneSequencePositionData* position = params->GetLanePosition(RhythmicStepGeneratorSubRateParams::kMasterLaneIndex);
+    position->step = master.GetStartStepIndex(data, voice, params);
+    position->loopsRemaining = master.GetLoopsRemainingForVoice(data, voice);
+    position->running = true;
     ForEachActiveLane([&](RhythmicStepGeneratorLaneBase& lane) { lane.Start(data, voice, params, reset); });
     params->started = true;
+}
+
+void RhythmicStepGenerator::PreStartPrep(const ModulationSourceData* data, int voice,
+                                         RhythmicStepGeneratorSubRateParams* params)
+{
+    mMasterControl.GetSequenceControl().PreStartPrep(data, voice, params);
+    ForEachActiveLane([&](RhythmicStepGeneratorLaneBase& lane) { lane.PreStartPrep(data, voice, params); });
 }
 
 void RhythmicStepGenerator::AdvanceStep(const ModulationSourceData* data, int voice,

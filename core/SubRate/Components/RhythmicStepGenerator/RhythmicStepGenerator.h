@@ -1,6 +1,7 @@
 #pragma once
 #include "SubRate/Components/Modulator/ModulatorWithTriggerBase.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorLaneList.h"
+#include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorMasterControl.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorSubRateParams.h"
 
 namespace Orvane
@@ -67,6 +68,17 @@ public:
     RhythmicStepGeneratorLaneBase* FindLane(RhythmicStepGeneratorLaneType type);
     const RhythmicStepGeneratorLaneBase* FindConstLane(RhythmicStepGeneratorLaneType type) const;
 
+    /** Once per note-on: the master's sequence control, then every active lane, in execution order. */
+    void PreStartPrep(const ModulationSourceData* data, int voice, RhythmicStepGeneratorSubRateParams* params);
+    /** Advances the master position (lane index 6) with the master sequence control, without a map; the flag
+        becomes false. Returns the master position's step. */
+    int AdvanceStepMasterSeqControl(const ModulationSourceData* data, int voice,
+                                    RhythmicStepGeneratorSubRateParams* params, bool& takeMasterStep);
+    // "Use Master": every active lane starts from its start step at the next note-on.
+    void HandleChildValueChanged(Object* child, ChangeType changeType) override;
+
+    BoolParameter& GetUseMaster() { return mUseMaster; }
+    RhythmicStepGeneratorMasterControl& GetMasterControl() { return mMasterControl; }
     RhythmicStepGeneratorLaneList& GetValueLanes() { return mValueLanes; }
     bool IsLoopOnly() const { return mLoopOnly; }
 
@@ -88,6 +100,8 @@ protected:
 
 private:
     bool mLoopOnly;
+    BoolParameter mUseMaster;
+    RhythmicStepGeneratorMasterControl mMasterControl;
     RhythmicStepGeneratorLaneList mValueLanes;
 };
 } // namespace Orvane
