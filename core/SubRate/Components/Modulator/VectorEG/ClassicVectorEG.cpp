@@ -1,8 +1,19 @@
 #include "SubRate/Components/Modulator/VectorEG/ClassicVectorEG.h"
+#include "Parameter/StorageConverters/TableMappingStorageConverter.h"
 
 namespace Orvane
 {
 const char* const VectorEGOutputNames[4] = {" X+", " X-", " Y+", " Y-"};
+
+namespace
+{
+const char* const kSequenceModeNames[] = {"Time", "Tempo"};
+const TableMappingStorageConverter<VelkProtocolMessage::SequenceMode, int, 2, 0>
+    kSequenceModeConverter({VelkProtocolMessage::SEQUENCE_MODE_TIME, VelkProtocolMessage::SEQUENCE_MODE_TEMPO});
+} // namespace
+
+FixedStringListParameterDescriptor ClassicVectorEG::sSequenceModeParameterDescriptor("Modes", kSequenceModeNames, 2,
+                                                                                     &kSequenceModeConverter, false, 0);
 
 ClassicVectorEG::ClassicVectorEG(ServerObject* owner, int subRateModulo, bool offerTriggerAtNoteOn)
     : RhythmicStepGenerator("Vector EG", owner, subRateModulo, offerTriggerAtNoteOn, true, false)

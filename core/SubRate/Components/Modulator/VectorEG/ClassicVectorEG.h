@@ -1,4 +1,5 @@
 #pragma once
+#include "Parameter/FixedStringListParameterDescriptor.h"
 #include "SubRate/Components/Modulator/VectorEG/ClassicVectorEG.pb.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGenerator.h"
 
@@ -22,6 +23,9 @@ public:
 
     void Store(VelkProtocolMessage::ClassicVectorEG& message) const;
     void Recall(const VelkProtocolMessage::ClassicVectorEG& message);
+
+    /** "Modes": "Time" (0) and "Tempo" (1), stored as SequenceMode; shared with the timing lane's "Mode". */
+    static FixedStringListParameterDescriptor sSequenceModeParameterDescriptor;
 };
 
 extern const char* const VectorEGOutputNames[4]; // " X+", " X-", " Y+", " Y-"
