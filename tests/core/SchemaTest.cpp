@@ -745,6 +745,7 @@ TEST(Schema, StoredSoundMessagesDeclareTheirFieldsAndValuesInOrder)
                                         "LANELEVEL_STEP_TRANSITION_TYPE_EXP=2, LANELEVEL_STEP_TRANSITION_TYPE_LOG=3, "
                                         "LANELEVEL_STEP_TRANSITION_TYPE_USE_STEPS=4"},
         {"SequenceMode", "SEQUENCE_MODE_TIME=0, SEQUENCE_MODE_TEMPO=1"},
+        {"XFadeType", "XFADE_TYPE_OFF=0, XFADE_TYPE_TIME=1, XFADE_TYPE_TEMPO=2"},
         {"GeneratorMasterMode", "DEPRECATED_GENERATOR_MODE_INDEPENDENT=0, GENERATOR_MODE_MASTER_SEQUENCE_CONTROL=1, "
                                 "GENERATOR_MODE_MASTER_LOOP_DURATION=2, GENERATOR_MODE_SLAVE_TO_MASTER=3"},
         {"StepType", "STEP_TYPE_NOTE=0, STEP_TYPE_REST=1, STEP_TYPE_GATE=3"},

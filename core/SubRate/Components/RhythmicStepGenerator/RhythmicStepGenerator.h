@@ -1,10 +1,13 @@
 #pragma once
 #include "SubRate/Components/Modulator/ModulatorWithTriggerBase.h"
+#include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorLaneList.h"
+#include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorMasterControl.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorSubRateParams.h"
 
 namespace Orvane
 {
 class ModulationSourceData;
+class RhythmicStepGeneratorDurationParameterDescriptor;
 
 /** The multi-lane step generator behind the step-sequencer and vector-envelope modulators, in the least form that
     stepping needs: it builds its state and tells its kind. Its lanes and per-tick processing come with the timing
@@ -25,23 +28,80 @@ public:
     /** Returns the state's step-order map entries to the context's pool. */
     void ReleaseModulatorSubRateParams(ModulatorBaseSubRateParams* params) override;
 
+    ModulationSourceCategory GetModulationSourceCategory() const override; // EG
+    int GetSubRateCost() const override;                                   // 1000
+
+    // The generator's own operations; their order is kept as the front-ends and lanes rely on it.
     virtual int GetDatabaseType() const = 0; // 10 step sequencer, 11 vector envelope
     virtual int GetRSGType() const = 0;      // 2 step sequencer, 1 vector envelope
+    virtual bool OutputEnabled(const ModulationSourceData* data, int voice) const;    // true
+    virtual bool OutputEnabled() const;                                               // true
+    virtual bool IsReleasing(const RhythmicStepGeneratorSubRateParams* params) const; // false
+    /** Starts the voice's lanes; with reset every lane position starts afresh. Sets the state's started flag. */
+    virtual void Start(const ModulationSourceData* data, int voice, RhythmicStepGeneratorSubRateParams* params,
+                       bool reset);
+    /** Moves the voice's value lanes to their next steps, after PreAdvanceStep. */
+    virtual void AdvanceStep(const ModulationSourceData* data, int voice, RhythmicStepGeneratorSubRateParams* params);
+    virtual void PreAdvanceStep(RhythmicStepGeneratorSubRateParams* params); // nothing
+    virtual void ForcePostAdvanceStep(const ModulationSourceData* data, int voice,
+                                      RhythmicStepGeneratorSubRateParams* params);
+    virtual float GetMaxTimingStepSizeSeconds() const; // 10 seconds
+    virtual void StepGeneratorHook();                  // no behaviour; keeps its place for the front-ends
+    /** The descriptor of the timing steps' "Duration Time": "RSG Step Time" (0 to 10 s) here. */
+    virtual const RhythmicStepGeneratorDurationParameterDescriptor* GetMaxTimingStepTimeParameterDescriptor() const;
 
     /** Whether the lanes take their start step from the master; false here. */
     virtual bool GetMasterStartStepIndex(int& step, const ModulationSourceData* data, int voice,
                                          RhythmicStepGeneratorSubRateParams* params, bool ignoreNoteOnAdvance);
 
+    /** "RSG Step Time": 0 to 10 s in sub-rate intervals (750 a second), modulatable, with its duration taper. */
+    static const RhythmicStepGeneratorDurationParameterDescriptor& GetStepTimeParameterDescriptor();
+
     /** Returns every map entry the state holds to the context's pool and sets its map indexes to -1; nothing
         without a context. Called before a state in use is rebuilt or dropped. */
     void ReturnStepListMapEntries(RhythmicStepGeneratorSubRateParams* params) const;
 
+    /** For types 3 to 11: a new slot at the end of the lane list (change kind Internal) that, when it was created,
+        takes the type. Nothing for other types or a list at its limits. Returns the new slot or null. */
+    DynamicRhythmicStepGeneratorLane* AddLane(RhythmicStepGeneratorLaneType type);
+    /** The lane object of the first slot, in slot order, of the type; null when none has it. */
+    RhythmicStepGeneratorLaneBase* FindLane(RhythmicStepGeneratorLaneType type);
+    const RhythmicStepGeneratorLaneBase* FindConstLane(RhythmicStepGeneratorLaneType type) const;
+
+    /** Once per note-on: the master's sequence control, then every active lane, in execution order. */
+    void PreStartPrep(const ModulationSourceData* data, int voice, RhythmicStepGeneratorSubRateParams* params);
+    /** Advances the master position (lane index 6) with the master sequence control, without a map; the flag
+        becomes false. Returns the master position's step. */
+    int AdvanceStepMasterSeqControl(const ModulationSourceData* data, int voice,
+                                    RhythmicStepGeneratorSubRateParams* params, bool& takeMasterStep);
+    // "Use Master": every active lane starts from its start step at the next note-on.
+    void HandleChildValueChanged(Object* child, ChangeType changeType) override;
+
+    BoolParameter& GetUseMaster() { return mUseMaster; }
+    RhythmicStepGeneratorMasterControl& GetMasterControl() { return mMasterControl; }
+    RhythmicStepGeneratorLaneList& GetValueLanes() { return mValueLanes; }
     bool IsLoopOnly() const { return mLoopOnly; }
 
     static constexpr int kRSGTypeVectorEnvelope = 1;
     static constexpr int kRSGTypeStepSequencer = 2;
 
+protected:
+    /** Calls operation(lane) on the lane object of every active slot, in execution order. Sub-rate safe. */
+    template <class Operation>
+    void ForEachActiveLane(Operation operation)
+    {
+        const int numSlots = mValueLanes.GetNumChildObjects();
+        for(int i = 0; i < numSlots; ++i)
+            if(DynamicRhythmicStepGeneratorLane* slot = mValueLanes.GetSlot(mValueLanes.GetExecutionOrderEntry(i)))
+                if(slot->IsActive())
+                    if(RhythmicStepGeneratorLaneBase* lane = slot->GetDynamicObject())
+                        operation(*lane);
+    }
+
 private:
     bool mLoopOnly;
+    BoolParameter mUseMaster;
+    RhythmicStepGeneratorMasterControl mMasterControl;
+    RhythmicStepGeneratorLaneList mValueLanes;
 };
 } // namespace Orvane

@@ -29,6 +29,20 @@ void RhythmicStepGeneratorSubRateParams::CopyLane(int to, int from, const Rhythm
     fixedModStepSeq = source.fixedModStepSeq;
 }
 
+bool RhythmicStepGeneratorSubRateParams::MasterToSlaveCopy()
+{
+    const RhythmicStepGeneratorSubRateParams* master = masterState;
+    if(master == nullptr || master == this || master->generator != generator || !master->started ||
+       (master->voiceId == voiceId && master->masterState == nullptr))
+        return false;
+    ModulatorBaseSubRateParams::CopyLane(0, 0, *master);
+    stepSetups = master->stepSetups;
+    for(int lane = 0; lane < kNumLanePositions; ++lane)
+        lanePositions[lane] = master->lanePositions[lane];
+    timing = master->timing;
+    return true;
+}
+
 void RhythmicStepGeneratorSubRateParams::ReturnStepListMapEntries(RhythmicStepGeneratorStepListMapPool& pool)
 {
     for(int laneIndex = 0; laneIndex <= kTimingLaneIndex; ++laneIndex)

@@ -105,6 +105,12 @@ struct alignas(16) RhythmicStepGeneratorSubRateParams : ModulatorWithTriggerBase
         per block whole. */
     void CopyLane(int to, int from, const RhythmicStepGeneratorSubRateParams& source);
 
+    /** When the master state exists, belongs to the same generator, has started, and has another voice id or a master
+        of its own: takes over its lane 0 of the base fields (active mask, outputs, random state), its step-setup
+        counter, the seven lane positions and the timing record, so the voice goes on where the master voice is.
+        Returns whether it copied. */
+    bool MasterToSlaveCopy();
+
     /** Gives every map entry of the positions back to the pool and sets their map indexes to -1. */
     void ReturnStepListMapEntries(RhythmicStepGeneratorStepListMapPool& pool);
 };

@@ -2,13 +2,26 @@
 
 namespace Orvane
 {
-StepSequencer::StepSequencer(ServerObject*, int subRateModulo, bool) : ModulatorBase("", subRateModulo) {}
+StepSequencer::StepSequencer(ServerObject* owner, int subRateModulo, bool offerTriggerAtNoteOn)
+    : RhythmicStepGenerator("Step Sequencer", owner, subRateModulo, offerTriggerAtNoteOn, true, false)
+{
+}
 
 StepSequencer::~StepSequencer() = default;
 
 const char* StepSequencer::GetModulatorTypeName() const
 {
     return "Step Sequencer";
+}
+
+int StepSequencer::GetDatabaseType() const
+{
+    return 10;
+}
+
+int StepSequencer::GetRSGType() const
+{
+    return kRSGTypeStepSequencer;
 }
 
 ModulationSourceCategory StepSequencer::GetModulationSourceCategory() const

@@ -1,5 +1,9 @@
 #include "StepListTestSupport.h"
 
+#include "SubRate/Components/Modulator/StepSequencer/StepSequencer.h"
+#include "SubRate/Components/Modulator/VectorEG/ClassicVectorEG.h"
+#include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorDurationParameterDescriptor.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -513,4 +517,77 @@ TEST(RhythmicStepGenerator, ACommonSlotReturnsTheMapEntriesOfTheStateItDrops)
     EXPECT_EQ(pool.GetNumFreeEntries(), freeAtStart - 1);
     slot.Deactivate();
     tree.patch.RemoveChildObject(0, 1, false);
+}
+
+TEST(RhythmicStepGenerator, CommonSlotDeactivationsReturnTheMapEntriesOfItsStepSequencer)
+{
+    StepListFixture f;
+    Orvane::DynamicCommonModulator slot("Mod 1", &f.tree.patch.modulationContext, nullptr);
+    Object* child = &slot;
+    f.tree.patch.AddChildObjects(&child, 1, -1);
+    f.Set(*slot.GetMutableChildObject("Type"), 7);
+    auto* stepSequencer = dynamic_cast<RhythmicStepGenerator*>(slot.GetDynamicObject());
+    ASSERT_NE(stepSequencer, nullptr);
+    EXPECT_EQ(stepSequencer->GetRSGType(), RhythmicStepGenerator::kRSGTypeStepSequencer);
+
+    f.Setup(6, 1, 3, 0, 0);
+    f.Set(f.control.GetRandomization(), 1);
+    const int freeAtStart = f.Pool().GetNumFreeEntries();
+    auto* state = static_cast<RhythmicStepGeneratorSubRateParams*>(const_cast<void*>(slot.GetSubRateParamsBuffer()));
+    for(int round = 0; round < 1000; ++round)
+    {
+        slot.IsActivationDelayComplete();
+        slot.CompleteActivation();
+        ASSERT_EQ(state->generator, stepSequencer);
+        f.list.Start(nullptr, 0, state);
+        ASSERT_NE(state->lanePositions[0].mapIndex, -1);
+        if(round % 2 == 0)
+            slot.CompleteActivation(); // a rebuild over the state in use returns its entries too
+        slot.Deactivate();
+    }
+    EXPECT_EQ(f.Pool().GetNumFreeEntries(), freeAtStart);
+
+    slot.CompleteActivation();
+    EXPECT_TRUE(IsPermutationOf(f.Walk(state, 6), 0, 5));
+    EXPECT_NE(state->lanePositions[0].mapIndex, -1);
+    slot.Deactivate();
+    EXPECT_EQ(f.Pool().GetNumFreeEntries(), freeAtStart);
+    f.tree.patch.RemoveChildObject(f.tree.patch.GetNumChildObjects() - 1, 1, false);
+}
+
+TEST(RhythmicStepGenerator, FrontEndsAndMasterToSlaveCopy)
+{
+    StepListFixture f;
+    const Orvane::StepSequencer stepSequencer(&f.tree.patch, 1, false);
+    const Orvane::ClassicVectorEG vectorEnvelope(&f.tree.patch, 1, false);
+    EXPECT_EQ(stepSequencer.GetDatabaseType(), 10);
+    EXPECT_EQ(stepSequencer.GetRSGType(), 2);
+    EXPECT_EQ(vectorEnvelope.GetDatabaseType(), 11);
+    EXPECT_EQ(vectorEnvelope.GetRSGType(), 1);
+    ASSERT_NE(stepSequencer.GetTrigger(), nullptr);
+    EXPECT_EQ(stepSequencer.GetMaxTimingStepTimeParameterDescriptor(),
+              &RhythmicStepGenerator::GetStepTimeParameterDescriptor());
+    EXPECT_EQ(stepSequencer.GetMaxTimingStepTimeParameterDescriptor()->GetName(), std::string("RSG Step Time"));
+
+    RhythmicStepGeneratorSubRateParams* master = f.NewState();
+    RhythmicStepGeneratorSubRateParams* slave = f.NewState();
+    master->voiceId = 1;
+    slave->voiceId = 2;
+    master->stepSetups = 7;
+    master->lanePositions[3].step = 5;
+    master->timing.stepRemaining = 12.5;
+    master->outputs[0].value.SetLane(0, 0.25f);
+    slave->masterState = master;
+
+    EXPECT_FALSE(slave->MasterToSlaveCopy()); // the master has not started
+    master->started = true;
+    master->voiceId = 2; // the same voice, which follows no master
+    EXPECT_FALSE(slave->MasterToSlaveCopy());
+    master->voiceId = 1;
+    ASSERT_TRUE(slave->MasterToSlaveCopy());
+    EXPECT_EQ(slave->stepSetups, 7);
+    EXPECT_EQ(slave->lanePositions[3].step, 5);
+    EXPECT_EQ(slave->timing.stepRemaining, 12.5);
+    EXPECT_EQ(slave->outputs[0].value[0], 0.25f);
+    EXPECT_EQ(slave->voiceId, 2);
 }

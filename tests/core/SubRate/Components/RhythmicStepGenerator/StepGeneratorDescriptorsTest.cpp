@@ -1,5 +1,7 @@
 #include "Parameter/ModulationIntensityParameterDescriptor.h"
+#include "SubRate/Components/Modulator/VectorEG/ClassicVectorEG.h"
 #include "SubRate/Components/RhythmicStepGenerator/LoopCountParameterDescriptor.h"
+#include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGenerator.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorDurationParameterDescriptor.h"
 #include "core/Parameter/ParameterValuePrinter.h"
 
@@ -25,6 +27,7 @@ TEST(RhythmicStepGeneratorDurationParameterDescriptor, TaperPutsMostOfTheTravelO
         {&tenSeconds, {0, 45, 247, 1275, 7500}},
         {&sixtySeconds, {0, 270, 1485, 7650, 45000}},
         {&twoMinutes, {1, 540, 2970, 15300, 90000}}, // starts at the descriptor's minimum
+        {&Orvane::RhythmicStepGenerator::GetStepTimeParameterDescriptor(), {0, 45, 247, 1275, 7500}},
     };
     for(const auto& c : cases)
     {
@@ -64,4 +67,13 @@ TEST(LoopCountParameterDescriptor, ReadsOffAndInfAtTheEnds)
     EXPECT_EQ(loops.ConvertTextToValue("12"), ParameterValue::Int32(12));
     EXPECT_TRUE(loops.CanModulate());
     EXPECT_TRUE(loops.ShouldSmooth());
+}
+
+TEST(SequenceModeParameterDescriptor, ModesAreTimeAndTempoStoredAsSequenceMode)
+{
+    const Orvane::FixedStringListParameterDescriptor& modes = Orvane::ClassicVectorEG::sSequenceModeParameterDescriptor;
+    EXPECT_EQ(modes.ConvertValueToText(ParameterValue::Int32(0)), "Time");
+    EXPECT_EQ(modes.ConvertValueToText(ParameterValue::Int32(1)), "Tempo");
+    EXPECT_EQ(modes.ConvertValueToStorage(ParameterValue::Int32(1)), ParameterValue::Int32(1));
+    EXPECT_EQ(modes.ConvertValueFromStorage(ParameterValue::Int32(5)), ParameterValue::Int32(0));
 }

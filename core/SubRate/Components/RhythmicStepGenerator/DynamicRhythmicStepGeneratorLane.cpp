@@ -1,0 +1,124 @@
+#include "SubRate/Components/RhythmicStepGenerator/DynamicRhythmicStepGeneratorLane.h"
+#include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorLaneList.h"
+#include "SubRate/Components/RhythmicStepGenerator/VolumeLane.h"
+
+namespace Orvane
+{
+const char* const DynamicRhythmicStepGeneratorLane::sObjectInfoTags[kNumRhythmicStepGeneratorLaneTypes] = {
+    "Off Lane",
+    "QM7 Lane",
+    "VT8 Lane",
+    "Sample Lane",
+    "Pitch Lane",
+    "Step Seq Lane",
+    "Vector EG Lane",
+    "Volume Lane",
+    "Gate Lane",
+    "Shape Lane",
+    "Fixed Mod Pitch Lane",
+    "Fixed Mod Step Sequencer Lane",
+};
+
+DynamicRhythmicStepGeneratorLane::DynamicRhythmicStepGeneratorLane(const char* name,
+                                                                   RhythmicStepGeneratorLaneList* list, int laneIndex,
+                                                                   bool loopOnly)
+    : StorableServerObject(name), mLaneIndex(laneIndex), mLoopOnly(loopOnly), mLaneList(list)
+{
+    InitializeType(&mTypeDescriptor, LaneTypeOff);
+}
+
+DynamicRhythmicStepGeneratorLane::~DynamicRhythmicStepGeneratorLane()
+{
+    PrepareForDestruction();
+}
+
+RhythmicStepGeneratorLaneBase* DynamicRhythmicStepGeneratorLane::CreateObjectOfType(int type)
+{
+    // Each lane type without a class of its own so far plays as a volume lane.
+    (void) type;
+    return new VolumeLane("Volume Lane", mLaneIndex, mLoopOnly);
+}
+
+std::string DynamicRhythmicStepGeneratorLane::GetDefaultName() const
+{
+    const RhythmicStepGeneratorLaneBase* lane = GetDynamicObject();
+    return (lane != nullptr ? lane->GetLaneTypeName() : std::string()) + std::to_string(mLaneIndex + 1);
+}
+
+void DynamicRhythmicStepGeneratorLane::HandleChildValueChanged(Object* child, ChangeType changeType)
+{
+    if(child == &mType && mLaneList != nullptr)
+        mLaneList->UpdateAllowedLanes();
+    StorableServerObject::HandleChildValueChanged(child, changeType);
+}
+
+void DynamicRhythmicStepGeneratorLane::UpdateManagedObjectInfo(ObjectInfo& info)
+{
+    info.clear_additional_type();
+    const int type = GetDynamicObjectTypeValue();
+    info.add_additional_type(sObjectInfoTags[type >= 0 && type < kNumRhythmicStepGeneratorLaneTypes ? type : 0]);
+}
+
+const int32_t* DynamicRhythmicStepGeneratorLane::GetAssociatedDatabaseTypes() const
+{
+    static const int32_t types[] = {15, 0};
+    return types;
+}
+
+void DynamicRhythmicStepGeneratorLane::Store(VelkProtocolMessage::RhythmicStepGeneratorLane& message) const
+{
+    const RhythmicStepGeneratorLaneBase* lane = GetDynamicObject();
+    lane->GetSequenceControl().Store(*message.mutable_sequence_control());
+    message.set_name(mName.GetValueForStorage().ToString());
+    StoreCopiedFromUuid(*message.mutable_copied_from_uuid());
+    switch(GetDynamicObjectTypeValue())
+    {
+    case LaneTypeVolume:
+        if(const auto* volume = dynamic_cast<const VolumeLane*>(lane))
+            volume->Store(*message.mutable_volume());
+        break;
+    // Lane types whose classes come later keep their type through an empty lane message.
+    case LaneTypeSample:
+        message.mutable_jorv();
+        break;
+    case LaneTypePitch:
+        message.mutable_pitch();
+        break;
+    case LaneTypeStepSequencer:
+        message.mutable_step_seq();
+        break;
+    case LaneTypeVectorEG:
+        message.mutable_vector_eg();
+        break;
+    case LaneTypeGate:
+        message.mutable_pulse_width();
+        break;
+    case LaneTypeShape:
+        message.mutable_shape();
+        break;
+    case LaneTypeFixedModPitch:
+        message.mutable_fixed_mod_pitch();
+        break;
+    case LaneTypeFixedModStepSequencer:
+        message.mutable_fixed_mod_step_seq();
+        break;
+    default: // 0 to 2 store no lane
+        break;
+    }
+}
+
+void DynamicRhythmicStepGeneratorLane::Recall(const VelkProtocolMessage::RhythmicStepGeneratorLane& message)
+{
+    using Message = VelkProtocolMessage::RhythmicStepGeneratorLane;
+    mType.SetValueFromStorage(ParameterValue::Int32(static_cast<int32_t>(message.lane_case())));
+    mName.SetValueFromStorage(ParameterValue::String(message.name()));
+    RecallCopiedFromUuid(message.copied_from_uuid());
+    RhythmicStepGeneratorLaneBase* lane = GetDynamicObject();
+    if(GetDynamicObjectTypeValue() == LaneTypeVolume)
+        if(auto* volume = dynamic_cast<VolumeLane*>(lane))
+            volume->Recall(message.lane_case() == Message::kVolume
+                               ? message.volume()
+                               : VelkProtocolMessage::VolumeLane::default_instance());
+    lane->GetSequenceControl().Recall(message.sequence_control());
+}
+} // namespace Orvane
