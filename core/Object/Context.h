@@ -22,6 +22,7 @@ class EditTransactionFifo;
 class Engine;
 class PatchSlotManager;
 class RhythmicStepGeneratorStepListMapPool;
+class SampleSequencerSubRateParamsPool;
 class QvnManagerBase;
 class StreamingManager;
 class SubrateThread;
@@ -93,6 +94,9 @@ public:
     void SetQvnManager(QvnManagerBase* manager) { qvnManager = manager; }
     VoicePoolBase* GetVoicePool() const { return voicePool; }
     void SetVoicePool(VoicePoolBase* pool) { voicePool = pool; }
+    // The sample sequencer's per-voice blocks, lent by their owner; null until set.
+    SampleSequencerSubRateParamsPool* GetSampleSequencerSubRateParamsPool() const { return sampleSequencerPool; }
+    void SetSampleSequencerSubRateParamsPool(SampleSequencerSubRateParamsPool* pool) { sampleSequencerPool = pool; }
 
     // The current sub-rate tick (one per 64-frame block), advanced by the sub-rate thread before the engine's part of
     // each tick; tests may set it. Any thread may read it.
@@ -161,6 +165,7 @@ private:
     std::atomic<Engine*> enginePointer{nullptr}; // engine.get(), for readers on other threads
     std::atomic<QvnManagerBase*> qvnManager{nullptr};
     std::atomic<VoicePoolBase*> voicePool{nullptr};
+    std::atomic<SampleSequencerSubRateParamsPool*> sampleSequencerPool{nullptr};
     std::atomic<uint32_t> subrateTick{0};
     std::unique_ptr<VoiceInitialStatePool> voiceInitialStatePool;
 

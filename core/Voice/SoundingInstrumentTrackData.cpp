@@ -15,4 +15,9 @@ int SoundingInstrumentTrackData::GetQvnPerformanceIndex() const
     const Performance* performance = mTrack != nullptr ? mTrack->GetPerformance() : nullptr;
     return performance != nullptr ? performance->mQvnPerformanceIndex : 0;
 }
+
+int SoundingInstrumentTrackData::GetNumSoundingVoices() const
+{
+    return mVoiceAllocator.GetNumVoices();
+}
 } // namespace Orvane

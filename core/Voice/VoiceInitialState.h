@@ -7,7 +7,7 @@ namespace Orvane
 {
 class ProgramPatchBase;
 class Voice;
-struct SampleSequencerVoiceState;
+struct SampleSequencerSubRateParams;
 
 /** Per-voice data another component attaches to a voice's initial state; released when the voice is freed. */
 class VoiceInitialStateAttachment
@@ -30,8 +30,8 @@ struct VoiceInitialState
     void Reset();
 
     ProgramPatchBase* mPatch = nullptr;
-    SampleSequencerVoiceState* mSampleSequencerState = nullptr; // may be null
-    VoiceInitialStateAttachment* mAttachment = nullptr;         // may be null
+    SampleSequencerSubRateParams* mSampleSequencerState = nullptr; // may be null
+    VoiceInitialStateAttachment* mAttachment = nullptr;            // may be null
     MidiMessage mNoteOn;
     MidiMessage mPairedNoteOn;
     int32_t mTranspose = 0;         // semitones added to both notes
