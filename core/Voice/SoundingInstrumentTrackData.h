@@ -31,10 +31,10 @@ public:
     /** The QVN index of the performance of the track; 0 without a track or performance. */
     int GetQvnPerformanceIndex() const;
     TimbreVoiceAllocator& GetVoiceAllocator() { return mVoiceAllocator; }
-    /** The current poly aftertouch (0 ... 127) of a note. */
-    int GetPolyAftertouch(int note) const { return mPolyAftertouch[size_t(note & 0x7F)]; }
     /** The voices of the timbre, as the track's allocator counts them. Sub-rate thread. */
     int GetNumSoundingVoices() const;
+    /** The current poly aftertouch (0 ... 127) of a note. */
+    int GetPolyAftertouch(int note) const { return mPolyAftertouch[size_t(note & 0x7F)]; }
     /** The allocator's last voice of the timbre has gone. */
     virtual void NotifyLastVoiceFreed() {}
 

@@ -146,7 +146,7 @@ void Voice::Free()
         if(VoiceInitialStateAttachment* attachment = mInitialState->mAttachment)
             attachment->ReleaseForVoice(this);
         mInitialState->mAttachment = nullptr;
-        SampleSequencerSubRateParams::FreeVoiceInitialState(mInitialState);
+        SampleSequencerSubRateParams::FreeVoiceInitialState(this, mInitialState->mSampleSequencerState);
         mInitialState->mSampleSequencerState = nullptr;
         if(Context* context = GetContext())
             context->GetVoiceInitialStatePool().Free(mInitialState);

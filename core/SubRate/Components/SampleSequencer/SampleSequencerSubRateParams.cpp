@@ -3,28 +3,34 @@
 #include "SubRate/Components/SampleSequencer/SampleSequencerSubRateParamsPool.h"
 #include "Voice/Performance.h"
 #include "Voice/ProgramPatchBase.h"
+#include "Voice/Voice.h"
 #include "Voice/VoiceInitialState.h"
 
 namespace Orvane
 {
-void SampleSequencerSubRateParams::FreeVoiceInitialState(VoiceInitialState* state)
+void SampleSequencerSubRateParams::FreeVoiceInitialState(Voice* voice, SampleSequencerSubRateParams* block)
 {
-    SampleSequencerSubRateParams* block = state != nullptr ? state->mSampleSequencerState : nullptr;
     if(block == nullptr)
         return;
-    for(VoiceInitialState*& holder : block->mVoiceInitialStates)
-        if(holder == state)
-            holder = nullptr;
-    if(block->mVoiceInitialStates[0] != nullptr || block->mVoiceInitialStates[1] != nullptr)
+    const VoiceInitialState* state = voice != nullptr ? voice->mInitialState : nullptr;
+    if(block->holders[0] == state)
+        block->holders[0] = nullptr;
+    else if(block->holders[1] == state)
+        block->holders[1] = nullptr;
+    if(block->holders[0] != nullptr || block->holders[1] != nullptr)
     {
-        block->mState = 3;
+        block->stateWord = kStateSharedHolderFreed;
         return;
     }
     SampleSequencerSubRateParamsPool* pool =
-        block->mContext != nullptr ? block->mContext->GetSampleSequencerSubRateParamsPool() : nullptr;
+        block->context != nullptr ? block->context->GetSampleSequencerSubRateParamsPool() : nullptr;
     if(pool == nullptr)
+    {
+        block->stateWord = kStateFree;
         return;
-    const Performance* performance = state->mPatch != nullptr ? state->mPatch->GetPerformance() : nullptr;
+    }
+    const ProgramPatchBase* patch = state != nullptr ? state->mPatch : nullptr;
+    const Performance* performance = patch != nullptr ? patch->GetPerformance() : nullptr;
     pool->Free(performance != nullptr ? performance->mQvnPerformanceIndex : 0, block);
 }
 } // namespace Orvane

@@ -12,7 +12,7 @@ SampleSequencerSubRateParamsPool::SampleSequencerSubRateParamsPool(Context* cont
     for(size_t i = 0; i < blocks; ++i)
     {
         mBlocks.push_back(std::make_unique<SampleSequencerSubRateParams>());
-        mBlocks.back()->mContext = context;
+        mBlocks.back()->context = context;
         mFree.push_back(mBlocks.back().get());
     }
     mInUse.resize(size_t(std::max(numIndexes, 0)));
@@ -28,9 +28,9 @@ SampleSequencerSubRateParams* SampleSequencerSubRateParamsPool::Allocate(int ind
         return nullptr;
     SampleSequencerSubRateParams* block = mFree.back();
     mFree.pop_back();
-    block->mState = 1;
-    block->mVoiceInitialStates[0] = nullptr;
-    block->mVoiceInitialStates[1] = nullptr;
+    block->stateWord = 1;
+    block->holders[0] = nullptr;
+    block->holders[1] = nullptr;
     mInUse[size_t(index)].push_back(block);
     return block;
 }
@@ -40,7 +40,7 @@ void SampleSequencerSubRateParamsPool::Free(int index, SampleSequencerSubRatePar
     // A foreign or doubly freed block would overfill the free list and later go to two users.
     if(block == nullptr || !Owns(block) || std::find(mFree.begin(), mFree.end(), block) != mFree.end())
         return;
-    block->mState = 0;
+    block->stateWord = SampleSequencerSubRateParams::kStateFree;
     if(index >= 0 && index < GetNumIndexes())
     {
         auto& list = mInUse[size_t(index)];

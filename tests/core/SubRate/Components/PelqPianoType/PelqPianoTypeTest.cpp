@@ -8,6 +8,8 @@
 
 #include <cmath>
 #include <memory>
+#include <thread>
+#include <vector>
 
 using Orvane::ParameterDescriptor;
 using Orvane::ParameterValue;
@@ -92,6 +94,25 @@ TEST(PelqPianoType, TheRegistryListsThePianoTypesAlive)
         EXPECT_EQ(PelqPianoType::mInstances.back(), first.get());
     }
     first.reset();
+    EXPECT_EQ(PelqPianoType::GetNumInstances(), before);
+}
+
+TEST(PelqPianoType, ThreadsJoinAndLeaveTheRegistryTogether)
+{
+    const int before = PelqPianoType::GetNumInstances();
+    std::vector<std::thread> threads;
+    for(int t = 0; t < 4; ++t)
+        threads.emplace_back(
+            []
+            {
+                for(int i = 0; i < 200; ++i)
+                {
+                    PelqPianoType pianoType;
+                    EXPECT_GE(PelqPianoType::GetNumInstances(), 1);
+                }
+            });
+    for(std::thread& thread : threads)
+        thread.join();
     EXPECT_EQ(PelqPianoType::GetNumInstances(), before);
 }
 

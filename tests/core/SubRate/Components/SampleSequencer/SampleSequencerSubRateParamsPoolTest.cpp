@@ -1,6 +1,7 @@
 #include "SubRate/Components/SampleSequencer/SampleSequencerSubRateParamsPool.h"
 #include "Object/Context.h"
 #include "SubRate/Components/SampleSequencer/SampleSequencerSubRateParams.h"
+#include "Voice/Voice.h"
 #include "Voice/VoiceInitialState.h"
 
 #include "core/Voice/ProgramPatchTestSupport.h"
@@ -11,77 +12,79 @@
 
 using Orvane::SampleSequencerSubRateParams;
 using Orvane::SampleSequencerSubRateParamsPool;
-using Orvane::VoiceInitialState;
 
 namespace
 {
-using BlockList = std::vector<SampleSequencerSubRateParams*>;
+using SampleBlockList = std::vector<SampleSequencerSubRateParams*>;
 
-/** A context lending a pool of four blocks with eight in-use lists, and a patch of a performance whose QVN index is
-    6 (ProgramPatchTest::PatchWorld). */
+/** A context lending a pool of four blocks with eight in-use lists, and two voices whose initial states name a patch
+    of a performance with QVN index 6 (ProgramPatchTest::PatchWorld). */
 struct SampleSequencerWorld
 {
     SampleSequencerWorld() : world(&context), pool(&context, 8, 4)
     {
         context.SetSampleSequencerSubRateParamsPool(&pool);
-        patch = &world.AddPatch(model, 0);
+        Orvane::ProgramPatchBase* patch = &world.AddPatch(model, 0);
+        for(int i = 0; i < 2; ++i)
+        {
+            states[i].mPatch = patch;
+            voices[i].mInitialState = &states[i];
+        }
     }
     ~SampleSequencerWorld() { context.SetSampleSequencerSubRateParamsPool(nullptr); }
+
+    /** Both voices hold the block, the first in holder slot 0. */
+    void HoldByBoth(SampleSequencerSubRateParams* block)
+    {
+        for(int i = 0; i < 2; ++i)
+        {
+            states[i].mSampleSequencerState = block;
+            block->holders[i] = &states[i];
+        }
+    }
 
     Orvane::Context context;
     ProgramPatchTest::PatchTestModel model;
     ProgramPatchTest::PatchWorld world;
     SampleSequencerSubRateParamsPool pool;
-    Orvane::ProgramPatchBase* patch = nullptr;
+    Orvane::VoiceInitialState states[2];
+    Orvane::Voice voices[2];
 };
 } // namespace
 
-TEST(SampleSequencerSubRateParams, TheBlockReturnsToThePoolWhenItsLastHolderLetsGo)
+TEST(SampleSequencerSubRateParams, TheBlockReturnsToThePoolOfItsIndexWhenItsLastHolderLetsGo)
 {
     SampleSequencerWorld w;
     SampleSequencerSubRateParams* block = w.pool.Allocate(6);
     ASSERT_NE(block, nullptr);
-    EXPECT_EQ(block->mContext, &w.context);
-    EXPECT_EQ(block->mState, 1);
-    VoiceInitialState first(w.patch);
-    first.mSampleSequencerState = block;
-    VoiceInitialState second(w.patch);
-    second.mSampleSequencerState = block;
-    block->mVoiceInitialStates[0] = &first;
-    block->mVoiceInitialStates[1] = &second;
+    EXPECT_EQ(block->context, &w.context);
+    EXPECT_EQ(block->stateWord, 1);
+    w.HoldByBoth(block);
 
-    SampleSequencerSubRateParams::FreeVoiceInitialState(&first);
-    EXPECT_EQ(block->mVoiceInitialStates[0], nullptr);
-    EXPECT_EQ(block->mVoiceInitialStates[1], &second);
-    EXPECT_EQ(block->mState, 3);
-    EXPECT_EQ(w.pool.GetInUseList(6), BlockList{block});
+    SampleSequencerSubRateParams::FreeVoiceInitialState(&w.voices[0], block);
+    EXPECT_EQ(block->holders[0], nullptr);
+    EXPECT_EQ(block->holders[1], &w.states[1]);
+    EXPECT_EQ(block->stateWord, SampleSequencerSubRateParams::kStateSharedHolderFreed);
+    EXPECT_EQ(w.pool.GetInUseList(6), SampleBlockList{block});
 
-    SampleSequencerSubRateParams::FreeVoiceInitialState(&second);
-    EXPECT_EQ(block->mVoiceInitialStates[1], nullptr);
-    EXPECT_EQ(block->mState, 0);
+    SampleSequencerSubRateParams::FreeVoiceInitialState(&w.voices[1], block);
+    EXPECT_EQ(block->holders[1], nullptr);
+    EXPECT_EQ(block->stateWord, SampleSequencerSubRateParams::kStateFree);
     EXPECT_TRUE(w.pool.GetInUseList(6).empty());
     EXPECT_EQ(w.pool.GetFreeList().size(), 4u);
     EXPECT_EQ(w.pool.GetFreeList().back(), block);
 }
 
-TEST(SampleSequencerSubRateParams, AStateWithoutABlockOrOutsideTheHolderSlotsFreesNothingElse)
+TEST(SampleSequencerSubRateParams, AVoiceThatHoldsNoSlotLeavesTheBlockInUse)
 {
     SampleSequencerWorld w;
-    VoiceInitialState withoutBlock(w.patch);
-    SampleSequencerSubRateParams::FreeVoiceInitialState(&withoutBlock);
-    SampleSequencerSubRateParams::FreeVoiceInitialState(nullptr);
-
-    // A state that holds no slot lets go of nothing; the block still has its holder.
     SampleSequencerSubRateParams* block = w.pool.Allocate(6);
-    VoiceInitialState holder(w.patch);
-    holder.mSampleSequencerState = block;
-    VoiceInitialState stranger(w.patch);
-    stranger.mSampleSequencerState = block;
-    block->mVoiceInitialStates[0] = &holder;
-    SampleSequencerSubRateParams::FreeVoiceInitialState(&stranger);
-    EXPECT_EQ(block->mVoiceInitialStates[0], &holder);
-    EXPECT_EQ(block->mState, 3);
-    EXPECT_EQ(w.pool.GetInUseList(6), BlockList{block});
+    w.HoldByBoth(block);
+    block->holders[1] = nullptr;
+    SampleSequencerSubRateParams::FreeVoiceInitialState(&w.voices[1], block);
+    EXPECT_EQ(block->holders[0], &w.states[0]);
+    EXPECT_EQ(block->stateWord, SampleSequencerSubRateParams::kStateSharedHolderFreed);
+    EXPECT_EQ(w.pool.GetInUseList(6), SampleBlockList{block});
 }
 
 TEST(SampleSequencerSubRateParamsPool, FreeLeavesTheInUseListOfItsIndexAndAlwaysJoinsTheFreeList)
@@ -90,17 +93,17 @@ TEST(SampleSequencerSubRateParamsPool, FreeLeavesTheInUseListOfItsIndexAndAlways
     SampleSequencerSubRateParams* a = w.pool.Allocate(2);
     SampleSequencerSubRateParams* b = w.pool.Allocate(2);
     SampleSequencerSubRateParams* c = w.pool.Allocate(5);
-    EXPECT_EQ(w.pool.GetInUseList(2), (BlockList{a, b}));
+    EXPECT_EQ(w.pool.GetInUseList(2), (SampleBlockList{a, b}));
     EXPECT_EQ(w.pool.GetFreeList().size(), 1u);
 
     w.pool.Free(2, a); // the later entry moves down
-    EXPECT_EQ(w.pool.GetInUseList(2), BlockList{b});
-    EXPECT_EQ(a->mState, 0);
+    EXPECT_EQ(w.pool.GetInUseList(2), SampleBlockList{b});
+    EXPECT_EQ(a->stateWord, 0);
 
     w.pool.Free(2, c); // in use under 5, not 2: still freed
-    EXPECT_EQ(w.pool.GetInUseList(2), BlockList{b});
+    EXPECT_EQ(w.pool.GetInUseList(2), SampleBlockList{b});
     EXPECT_EQ(w.pool.GetFreeList().back(), c);
-    EXPECT_EQ(c->mState, 0);
+    EXPECT_EQ(c->stateWord, 0);
 
     w.pool.Free(99, b); // an index without a list
     EXPECT_EQ(w.pool.GetFreeList().size(), 4u);
@@ -113,11 +116,11 @@ TEST(SampleSequencerSubRateParamsPool, RefusesBlocksItCannotTakeBack)
     w.pool.Free(1, block);
     w.pool.Free(1, block); // freed twice: would go to two users later
     SampleSequencerSubRateParams foreign;
-    foreign.mState = 1;
+    foreign.stateWord = 1;
     w.pool.Free(1, &foreign);
     w.pool.Free(1, nullptr);
     EXPECT_EQ(w.pool.GetFreeList().size(), 4u);
-    EXPECT_EQ(foreign.mState, 1);
+    EXPECT_EQ(foreign.stateWord, 1);
 
     EXPECT_EQ(w.pool.Allocate(8), nullptr); // no list for index 8
     EXPECT_EQ(w.pool.Allocate(-1), nullptr);
