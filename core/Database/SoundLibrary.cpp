@@ -382,48 +382,4 @@ uint64_t SoundLibrary::GetTotalFlurrowDataSizeBytes() const
 {
     return 0;
 }
-
-// Operations of later work: they fail without touching their outputs.
-
-bool SoundLibrary::UpdateObjectInfo(const VelkProtocolMessage::ObjectInfo&, int64_t&)
-{
-    return false;
-}
-
-bool SoundLibrary::UpdateObjectInfos(const std::vector<VelkProtocolMessage::ObjectInfo>&, Rows&, int)
-{
-    return false;
-}
-
-bool SoundLibrary::UpdateMetadata(const Rows&, std::set<int>, const Record&)
-{
-    return false;
-}
-
-bool SoundLibrary::AddTag(const Rows&, std::vector<std::string>)
-{
-    return false;
-}
-
-bool SoundLibrary::RemoveTag(const Rows&, std::vector<std::string>)
-{
-    return false;
-}
-
-bool SoundLibrary::GetExampleRecord(const Rows&, std::set<int>&, Record&)
-{
-    return false;
-}
-
-int SoundLibrary::RemapAllMultiSampleReferences(const std::map<Poco::UUID, std::string>&, const std::set<std::string>&,
-                                                std::string*)
-{
-    return 0;
-}
-
-bool SoundLibrary::GetMultiSampleRemapTable(const std::map<Poco::UUID, std::string>&, const std::set<std::string>&,
-                                            std::map<Poco::UUID, Poco::UUID>*, std::string*)
-{
-    return false;
-}
 } // namespace Orvane

@@ -24,15 +24,16 @@ class Context;
 class ProgressItem;
 class SampleBankBase;
 class SoundDatabase;
+class StringParameterDescriptor;
 
 /** The engine's one local sound library: it owns the sound database, knows the folders of the stored-sound and
     sample-collection files, answers record and storage queries, hands out stored files as byte buffers, creates
     database views, keeps the preload flag of every sample collection in "SoundLibrary.preferences" and tells its
     listeners when sounds are added, changed or should be refreshed. It imports folders and stored files (flat
     sample banks, loaded into the import's engine context, and collection files among them), rebuilds its
-    database from its folders, imports stored objects sent as byte buffers, deletes and duplicates sounds and moves
-    files into the library; the tag, metadata and remap operations are not available yet: they return false (or 0)
-    and touch nothing.
+    database from its folders, imports stored objects sent as byte buffers, deletes and duplicates sounds, moves
+    files into the library, edits tags and metadata of rows and files, and remaps the multisample references of
+    stored files.
 
     Any thread: the operations run on the caller's thread; GetInstance may race. Until SetUp has run the library
     holds no database, and every query finds nothing (false, empty results, no view). Statements raise the
@@ -151,6 +152,9 @@ public:
         with an object information, name the file of a sample collection, or cannot be written to the library (the
         row then undone); true, writing nothing, when the record is refused. */
     bool ImportFromBuffer(const std::string& buffer, const ImportOption&, ImportResult&) override;
+    /** Writes the info (found by its UUID) to its row and, for sounds other than samples and multisamples, to
+        its file's object information, then tells the listeners and flushes. False, telling nobody, for a UUID
+        that is nil or has no row, or when the file cannot be rewritten (the row stays written). */
     bool UpdateObjectInfo(const VelkProtocolMessage::ObjectInfo&, int64_t& rowId) override;
     /** ImportFromBuffer over the buffers in order, stopping after the first that fails; the sounds imported are
         announced once, also after a failure. The result of the last buffer tried; true for none. */
@@ -159,6 +163,8 @@ public:
     /** One buffer per row, in order; the first failure ends it with false, the entries before it filled. */
     bool ExportToBuffers(const std::vector<int64_t>& rows, std::vector<std::string>* buffers, bool excludeRating,
                          int batchSize) override;
+    /** UpdateObjectInfo over the list in order into updatedRows, stopping with false, telling nobody, at the
+        first failure; otherwise the listeners hear the whole set (when not empty). */
     bool UpdateObjectInfos(const std::vector<VelkProtocolMessage::ObjectInfo>&, Rows& updatedRows,
                            int batchSize) override;
     /** Copies each row with a new UUID into a new row and file (renamed and unprotected as asked); sources that
@@ -170,22 +176,39 @@ public:
     bool DeleteSounds(const Rows& rows) override;
     bool DeleteSounds(const std::vector<int64_t>& rows, int batchSize) override;
     bool DeleteAllSoundsForType(const std::vector<DataType>&) override;
+    /** Sets the columns of the rows to the example's values (committed first), tells the listeners, then
+        rewrites each row's file: its object information and, with COLUMN_NAME, the name inside the stored message;
+        each row's pool objects are told to refresh. False when an existing file could not be rewritten (it stays
+        as it was; the rows keep their new values). */
     bool UpdateMetadata(const Rows& rows, std::set<int> columns, const Record& example) override;
+    /** Appends each tag a row's list lacks (compared byte for byte) and writes the row and its file's object
+        information, also when nothing was added; in one transaction that commits after the listeners heard of
+        the change. False when an existing file could not be rewritten. */
     bool AddTag(const Rows& rows, std::vector<std::string> tags) override;
+    /** As AddTag, deleting every entry equal to one of the tags. */
     bool RemoveTag(const Rows& rows, std::vector<std::string> tags) override;
     bool RebuildDatabase(ImportOption&, ImportResult&) override;
     bool ReadRecord(int64_t row, Record&) override;
     bool ReadRecord(const Poco::UUID&, Record&) override;
     /** Appends the records in ascending row order. */
     bool ReadRecords(const Rows& rows, google::protobuf::RepeatedPtrField<Record>& records) override;
+    /** The record of the smallest row; with several rows the columns keep those with at most one value over the
+        rows. False, with no columns, for an empty selection or a missing first row. */
     bool GetExampleRecord(const Rows& rows, std::set<int>& columns, Record&) override;
     bool GetIdsMatchingDataTypes(const std::vector<DataType>&, Rows& rows) override;
     /** One row per UUID, 0 for a UUID without a record. */
     bool GetRowIdsForUuids(const std::vector<Poco::UUID>&, std::vector<int64_t>& rows) override;
     bool GetCollectionMultiSampleList(std::vector<std::pair<Poco::UUID, std::string>>& multiSamples,
                                       const std::set<std::string>& bankNames) override;
+    /** Builds the remap table of the sources, then rewrites the multisample references of every stored
+        performance, program, multisample set and piano type (in that order, each in UUID order) and flushes; the
+        number of references changed, also in files whose rewrite failed. Neither the rows nor the files' object
+        information change. Every step is logged. */
     int RemapAllMultiSampleReferences(const std::map<Poco::UUID, std::string>& sources,
                                       const std::set<std::string>& targetBankNames, std::string* log) override;
+    /** Maps each source (in UUID order) to the multisample of the same name (byte for byte) in the target banks,
+        logging "Matched '...'" or "No match found for '...'"; a source without a match keeps what the table had.
+        Always true. */
     bool GetMultiSampleRemapTable(const std::map<Poco::UUID, std::string>& sources,
                                   const std::set<std::string>& targetBankNames, std::map<Poco::UUID, Poco::UUID>* table,
                                   std::string* log) override;
@@ -200,6 +223,15 @@ public:
     bool ExportToBuffer(int64_t row, std::string* buffer, bool excludeRating) override;
     /** The sum of the sizes of the rows' stored files; false at the first missing file, with the sum so far. */
     bool GetStorageSize(const Rows& rows, uint64_t* totalBytes) override;
+
+    /** Puts the name into the name field of the stored message of a file of the data type (multisample sets,
+        programs, performances, scales, sequencers, effects, step-generator parts, sound lists, TrebbPhysics),
+        keeping every other field and the object information. Other data types, and files that do not read as
+        their type at its current version, are left alone. False only when the file was read but could not be
+        rewritten; it then stays as it was. */
+    static bool ChangeNameParameterInFile(int type, const Poco::Path& path, const std::string& name);
+    /** The descriptor of a sound list's notes: "Sound List Notes", at most 1024 bytes. */
+    static const StringParameterDescriptor& GetNotesParameterDescriptor();
 
     /** Every known collection, in UUID order, with its preload flag. */
     void Store(VelkProtocolMessage::SoundLibraryPreferences& preferences) const override;
@@ -289,6 +321,14 @@ private:
     void UndoImportRecord(const ImportRecordSnapshot&, const Poco::UUID& uuid, const Record& written, ImportContext&);
 
     bool HasDatabase() const;
+    // Writes the info to the row of its UUID and the object information of the row's file; adds the row to rows.
+    bool DoUpdateObjectInfo(const VelkProtocolMessage::ObjectInfo& info, Rows& rows);
+    // Walks each row of the selection with the change to its tag list; AddTag and RemoveTag.
+    bool ChangeTags(const Rows& rows, const std::function<void(VelkProtocolMessage::ObjectInfo&)>& change);
+    // Remaps the references in the stored file of the sound, a message of type T.
+    template <typename T>
+    int RemapUuidMultiSampleReferences(const Poco::UUID& uuid, const std::map<Poco::UUID, Poco::UUID>& table,
+                                       std::string* log);
     std::string GetPreferencesFilePath() const; // empty without an internal root
 
     std::atomic<bool> mIsRecallingPreferences{false};

@@ -1,6 +1,7 @@
 #pragma once
 #include "Engine/ParameterSmoother.h"
 #include "Engine/SystemCost.h"
+#include "Engine/SystemPreferences.h"
 #include <atomic> // the aftertouch preference
 
 #include <atomic>
@@ -36,6 +37,10 @@ public:
 
     ParameterSmoother& GetParameterSmoother() { return parameterSmoother; }
 
+    /** The instrument's global settings as the engine reads them (master tune, hold time). */
+    SystemPreferences& GetSystemPreferences() { return systemPreferences; }
+    const SystemPreferences& GetSystemPreferences() const { return systemPreferences; }
+
     /** The first stop flag: set while the smoother may be gone (the engine is being taken down). Server objects
         then neither cancel smoothers nor touch the smoother when they are destroyed. */
     bool IsSmootherGone() const { return smootherGone.load(); }
@@ -51,6 +56,7 @@ public:
 private:
     SystemCost systemCost;
     ParameterSmoother parameterSmoother;
+    SystemPreferences systemPreferences;
     std::atomic<bool> smootherGone{false};
     std::atomic<bool> smootherCancellationStopped{false};
 };

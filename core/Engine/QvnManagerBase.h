@@ -1,7 +1,10 @@
 #pragma once
+#include "Engine/AllocatedCost.h"
 
 namespace Orvane
 {
+class VoiceStealingContext;
+
 /** What the engine's cost control and the background loader ask of the context's sound-transition manager
     (QvnManager): to steal dying sounds until enough of their cost is free, or all of them. The voice engine's
     manager implements it.
@@ -19,5 +22,9 @@ public:
     // Ends every dying sound at once and returns its synthesis cost and pool memory; true when there was at least
     // one. Run on the sub-rate thread.
     virtual bool StealAllDyingObjects() = 0;
+
+    // Steals the dying objects that already hold after their last voice, for a voice-stealing request; returns the
+    // summed cost they held. Nothing (and a zero cost) by default.
+    virtual AllocatedCost StealDyingHoldingObjects(VoiceStealingContext& /*context*/) { return {}; }
 };
 } // namespace Orvane

@@ -41,8 +41,7 @@ bool SystemCost::ReserveFixedSynthesisCost(int cost, bool force, bool* stealing,
         }
     }
 
-    const int64_t overflow = int64_t{otherCommittedCostA} + cost + otherCommittedCostB - otherReleasedCost +
-                             allocatedFixedCost + reservedFixedCost - (int64_t{stolenFixedCost} + totalCostLimit);
+    const int64_t overflow = TotalCostOverflow(cost);
 
     reservedFixedCost = ClampToInt(int64_t{reservedFixedCost} + cost);
     SetFixedCostChanged();
@@ -84,6 +83,35 @@ void SystemCost::StealFixedCost(const AllocatedCost& cost)
 {
     stolenFixedCost = ClampToInt(int64_t{stolenFixedCost} + cost.fixedSynthesisCost);
     stolenSecondCost = ClampToInt(int64_t{stolenSecondCost} + cost.secondCost);
+}
+
+int64_t SystemCost::TotalCostOverflow(int cost) const
+{
+    return int64_t{otherCommittedCostA} + cost + otherCommittedCostB - otherReleasedCost + allocatedFixedCost +
+           reservedFixedCost - (int64_t{stolenFixedCost} + totalCostLimit);
+}
+
+int SystemCost::GetTotalCostOverflow(int cost) const
+{
+    return ClampToInt(TotalCostOverflow(cost));
+}
+
+void SystemCost::AddAllocatedVoiceCost(int cost)
+{
+    otherCommittedCostA = ClampToInt(int64_t{otherCommittedCostA} + cost);
+}
+
+void SystemCost::StealVoiceCost(int cost)
+{
+    otherReleasedCost = ClampToInt(int64_t{otherReleasedCost} + cost);
+    stolenVoiceCostTotalA = ClampToInt(int64_t{stolenVoiceCostTotalA} + cost);
+    stolenVoiceCostTotalB = ClampToInt(int64_t{stolenVoiceCostTotalB} + cost);
+}
+
+void SystemCost::ReleaseVoiceCost(int cost)
+{
+    otherCommittedCostA = ReduceNotBelowZero(otherCommittedCostA, cost);
+    otherReleasedCost = ReduceNotBelowZero(otherReleasedCost, cost);
 }
 
 void SystemCost::SetFixedCostChanged()

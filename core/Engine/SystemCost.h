@@ -46,6 +46,22 @@ public:
     void SetOtherReleasedCost(int cost) { otherReleasedCost = cost; }
     void SetStealDyingObjectsFirst(bool steal) { stealDyingObjectsFirst = steal; }
 
+    // The voice pool's terms: the voice cost allocated is other committed cost A, the voice cost being released by
+    // stealing the other released cost. Stealing adds to the released cost and to the two stolen-cost totals, which
+    // no check reads; releasing a voice takes its cost off the first two, neither below 0.
+    void AddAllocatedVoiceCost(int cost);
+    void StealVoiceCost(int cost);
+    void ReleaseVoiceCost(int cost);
+    int GetOtherCommittedCostA() const { return otherCommittedCostA; }
+    int GetOtherCommittedCostB() const { return otherCommittedCostB; }
+    int GetOtherReleasedCost() const { return otherReleasedCost; }
+    int GetStolenVoiceCostTotalA() const { return stolenVoiceCostTotalA; }
+    int GetStolenVoiceCostTotalB() const { return stolenVoiceCostTotalB; }
+
+    // What the total cost with `cost` added would exceed the total-cost limit by (the sum a reservation steals
+    // voices for when it is positive), clamped to the int range.
+    int GetTotalCostOverflow(int cost) const;
+
     int GetAllocatedFixedCost() const { return allocatedFixedCost; }
     int GetReservedFixedCost() const { return reservedFixedCost; }
     int GetStolenFixedCost() const { return stolenFixedCost; }
@@ -53,6 +69,7 @@ public:
 
 private:
     void SetFixedCostChanged();
+    int64_t TotalCostOverflow(int cost) const;
 
     Context* owner;
     int32_t fixedCostLimit = 0;
@@ -64,6 +81,8 @@ private:
     int32_t otherCommittedCostA = 0;
     int32_t otherCommittedCostB = 0;
     int32_t otherReleasedCost = 0;
+    int32_t stolenVoiceCostTotalA = 0;
+    int32_t stolenVoiceCostTotalB = 0;
     bool stealDyingObjectsFirst = false;
 };
 } // namespace Orvane

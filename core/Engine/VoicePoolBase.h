@@ -15,7 +15,8 @@ public:
 
     // Steals voices until at least `cost` units of voice cost are freed; returns the number of voices stolen.
     virtual int StealCost(int cost) = 0;
-    // Frees a voice at once: back to the pool's free lists, its allocator told; nothing by default.
-    virtual void Free(Voice* /*voice*/, bool /*flag*/) {}
+    // Frees a voice at once: back to the pool's free lists, its allocator told; returns the voice cost released.
+    // Nothing (0) by default.
+    virtual int Free(Voice* /*voice*/, bool /*stolenNow*/) { return 0; }
 };
 } // namespace Orvane

@@ -9,6 +9,7 @@
 #include "Engine/SubrateThread.h"
 #include "Engine/SubrateTransactionFifo.h"
 #include "Engine/SynthLimits.h"
+#include "Engine/SystemPreferences.h"
 #include "Object/ContextManager.h"
 #include "Object/CurrentObjectMap.h"
 #include "Object/ServerObject.h"
@@ -17,7 +18,9 @@
 #include "SubRate/Streaming/PatchSlotManager.h"
 #include "SubRate/Streaming/StreamingManager.h"
 #include "SubRate/VoiceModels/VoiceModelManager.h"
+#include "Voice/QvnManager.h"
 #include "Voice/VoiceInitialStatePool.h"
+#include "Voice/VoicePool.h"
 
 namespace Orvane
 {
@@ -47,6 +50,11 @@ Context::Context()
       stepListMapPool(std::make_unique<RhythmicStepGeneratorStepListMapPool>(kStepListMapPoolSize))
 {
     voiceInitialStatePool = std::make_unique<VoiceInitialStatePool>();
+    systemPreferences = std::make_unique<SystemPreferences>();
+    dyingObjectManager = std::make_unique<QvnManager>(this);
+    engineVoicePool = std::make_unique<VoicePool>(this, (SynthLimits::GetMaxNumVoices() + 3) / 4);
+    qvnManager = dyingObjectManager.get();
+    voicePool = engineVoicePool.get();
     if(ContextManager* manager = ContextManager::GetInstance())
         manager->AddContext(this);
     subrateThread->SetEngineFunction(
@@ -64,6 +72,9 @@ Context::~Context()
         manager->RemoveContext(this);
     StopEngineThreads();
     backgroundLoader->Stop();
+    // The own pool and manager go before some members do: nothing reaches them from here on.
+    voicePool = nullptr;
+    qvnManager = nullptr;
     // Objects that are still destroyed from here on must not reach the smoother.
     if(engine != nullptr)
         engine->SetSmootherGone(true);

@@ -23,10 +23,13 @@ class Engine;
 class PatchSlotManager;
 class SampleSequencerSubRateParamsPool;
 class RhythmicStepGeneratorStepListMapPool;
+class QvnManager;
 class QvnManagerBase;
 class StreamingManager;
 class SubrateThread;
 class SubrateTransactionFifo;
+class SystemPreferences;
+class VoicePool;
 class VoicePoolBase;
 class VoiceInitialStatePool;
 
@@ -89,7 +92,8 @@ public:
     // Creates the engine object when there is none.
     Engine* CreateEngine();
 
-    // What the voice engine lends the cost control; null until set.
+    // What the cost control and the background loader reach: the context's own dying-object manager and voice pool
+    // unless another has been set (tests script them); null after setting null.
     QvnManagerBase* GetQvnManager() const { return qvnManager; }
     void SetQvnManager(QvnManagerBase* manager) { qvnManager = manager; }
     VoicePoolBase* GetVoicePool() const { return voicePool; }
@@ -104,6 +108,30 @@ public:
     void SetCurrentSubrateTick(uint32_t tick) { subrateTick.store(tick, std::memory_order_relaxed); }
     // The initial states that voices take when they start (its class says which threads use it).
     VoiceInitialStatePool& GetVoiceInitialStatePool() { return *voiceInitialStatePool; }
+
+    // The voice engine's own voice pool (SynthLimits::GetMaxNumVoices() voices) and dying-object manager (their
+    // classes say which threads use what).
+    VoicePool& GetEngineVoicePool() { return *engineVoicePool; }
+    QvnManager& GetDyingObjectManager() { return *dyingObjectManager; }
+
+    // The fixed cost of voices: allocated, and being released by stealing. Changed by the voice pool on the thread
+    // that allocates, frees and steals voices.
+    struct VoiceFixedCost
+    {
+        int32_t mAllocated = 0;
+        int32_t mReleasing = 0;
+    };
+    VoiceFixedCost& GetVoiceFixedCost() { return voiceFixedCost; }
+    // Two further resources that stealing dying objects credits as being released; changed under
+    // DelayedActivationBase::sRealTimeResourceAllocationMutex.
+    struct ResourceTracker
+    {
+        int32_t mNumReleasing = 0;
+    };
+    ResourceTracker& GetResourceTracker1() { return resourceTracker1; }
+    ResourceTracker& GetResourceTracker2() { return resourceTracker2; }
+    // The instrument's global settings as the engine reads them (any thread).
+    SystemPreferences& GetSystemPreferences() { return *systemPreferences; }
 
     // What the ContextManager reads: descriptor notifications reach the descriptor listener (may be null) of an
     // active context. The context is listed in the manager from construction to destruction; inactive until set.
@@ -184,6 +212,15 @@ private:
     std::unique_ptr<PatchSlotManager> patchSlotManager;
     std::unique_ptr<StreamingManager> streamingManager;
     std::unique_ptr<RhythmicStepGeneratorStepListMapPool> stepListMapPool;
+
+    std::unique_ptr<SystemPreferences> systemPreferences;
+    VoiceFixedCost voiceFixedCost;
+    ResourceTracker resourceTracker1;
+    ResourceTracker resourceTracker2;
+    // Dying objects leave the manager when they go; the pool's clusters and voices outlive the allocators that link
+    // them (objects made after the context go first).
+    std::unique_ptr<QvnManager> dyingObjectManager;
+    std::unique_ptr<VoicePool> engineVoicePool;
 
     // Last, so that the banks it still holds go before the heap, pools and loader their caches use.
     SampleBankManager sampleBankManager{this};

@@ -1,5 +1,6 @@
 #include "Parameter/DiscreteRange.h"
 #include "Parameter/DiscreteRange.pb.h"
+#include "Parameter/ParameterDescriptor.h"
 
 namespace Orvane
 {

@@ -1,5 +1,7 @@
 #include "Util/PearsonHashGenerator.h"
 
+#include <cstddef>
+
 namespace Orvane
 {
 namespace

@@ -2,6 +2,7 @@
 #include "Util/LinkedList.h"
 
 #include <array>
+#include <cstddef>
 
 namespace Orvane
 {

@@ -91,6 +91,9 @@ ProgramPatchBase::~ProgramPatchBase()
     if(const int count = GetNumChildObjects(); count > 0)
         RemoveChildObject(0, count, false);
     mVoiceVariationSettings.reset();
+    // Vectors of the voice pool may still list the patch's free lanes: they must not keep links into this list.
+    while(LinkedListLink<SoundingVoiceVector>* link = mVectorsWithFreeLanes.GetFirst())
+        mVectorsWithFreeLanes.Remove(link);
 }
 
 ProgramPatchBase* ProgramPatchBase::FindParentPatch() const

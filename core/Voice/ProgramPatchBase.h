@@ -275,6 +275,8 @@ public:
     VoiceVariationSettings* GetVoiceVariationSettings() const { return mVoiceVariationSettings.get(); }
 
 protected:
+    friend class VoicePool; // keeps the voice and vector counts below
+
     PanOutput mPanOutput;
     const VoiceModelBase* mVoiceModel;
     Program* mProgram;

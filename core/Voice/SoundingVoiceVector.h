@@ -74,6 +74,10 @@ public:
     const SoundingVoiceVector* GetSoundingVoiceVector() const override { return this; }
     const Voice* GetSoundingVoice(int lane) const override;
     const VoiceVariationSettings* GetVoiceVariationSettings() const override;
+    const SoundingInstrumentTrackData* GetSoundingInstrumentTrackData() const override
+    {
+        return GetSoundingTrackData();
+    }
     uint32_t GetSubRateTickCount() const override;
 
     // Cost control.

@@ -101,6 +101,7 @@ public:
     VoiceInitialState* mInitialState = nullptr;
     int32_t mState = 0; // 0 free; 1, 2 handed out; 3, 4 sounding; 5 quick-released; 6 stolen
     int32_t mPatchVoiceNumber = -1;
+    const int16_t* mRandomPitchTable = nullptr; // VoicePitchMod::kRandomPitchTableSize values in Q14; null: none
     uint8_t mHashedVoiceNumber = 0;
     LinkedListLink<Voice> mClusterLink{this};        // in the cluster's voice list
     LinkedListLink<Voice> mPoolLink{this};           // in a pool usage list

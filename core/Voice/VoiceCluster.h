@@ -39,6 +39,24 @@ public:
     /** Takes a voice of the cluster out of its voices. */
     void RemoveVoice(Voice* voice);
 
+    /** A cluster younger than this many ticks (about 2 s) is young. */
+    static constexpr int32_t kYoungAgeTicks = 1501;
+    /** The context's current tick minus mStartTick, as a signed 32-bit difference (0 without a context). */
+    int32_t GetAge() const;
+    bool IsYoung() const { return GetAge() < kYoungAgeTicks; }
+
+    /** mLevelEstimate = how loud the cluster sounds, 0 ... 1 before the factors of its holding state (Held4 x 0.7,
+        Held1 to Held3 x 0.8) and of its timbre's level; 0 for an uncounted cluster. A voice that does not sound yet
+        (state 0 to 2) makes it exactly 1, final: the answer is then true and no factor applies. */
+    bool PrepareLevelEstimateForSort();
+    /** The level estimate lowered where many notes sound near the cluster's note (up to 75 %), raised by the
+        priority (x (1 + 0.5 priority)) and lowered by a quarter on the requester's own note; a final estimate and
+        an uncounted cluster's 0 stay as they are. */
+    void PrepareLevelEstimateForStealingSort(int priority, const TimbreVoiceAllocator* requester, int requesterNote);
+    /** The sort predicate of stealing: the lower estimate first; on equal (or unordered) estimates the older
+        cluster, by the signed 32-bit difference of the start ticks. */
+    static bool CompareLevelEstimates(const VoiceCluster* a, const VoiceCluster* b);
+
     static int32_t sRandomGenerator;
 
     Context* mContext = nullptr;

@@ -23,6 +23,7 @@ public:
     IntParameter& GetLfo() { return mLfo; }
     IntParameter& GetPortamento() { return mPortamento; }
     const IntParameter& GetMaster() const { return mMaster; }
+    const IntParameter& GetPitch() const { return mPitch; }
     const IntParameter& GetEnvelope() const { return mEnvelope; }
     const IntParameter& GetLfo() const { return mLfo; }
 

@@ -29,6 +29,9 @@ public:
     virtual void GetUuid(uint8_t bytes[16]) const = 0;
     virtual int GetValidStartOffsets() const { return 0; }
     virtual const std::vector<std::string>& GetCategories() const = 0;
+    // The key zone holding the note (searched from the zone its key suggests); null for a negative note, a note in
+    // no zone, or no zones. Zones are ordered by key.
+    MultiSampleKeyZoneBase* GetZoneForNote(int note) const;
 
     // The same id as a UUID, its text showing the bytes in order.
     Poco::UUID GetUuid() const;

@@ -8,6 +8,7 @@ namespace Orvane
 {
 class Engine;
 class SoundingVoiceVector;
+class SoundingInstrumentTrackData;
 class Voice;
 class VoiceVariationSettings;
 
@@ -93,6 +94,9 @@ public:
     virtual const ModulationMacroAdjustments* GetMacroAdjustments() const { return nullptr; }
     /** The macro index of a lane's voice: the row of the adjustment tables it reads. */
     virtual uint8_t GetMacroIndex(int /*lane*/) const { return 0; }
+
+    /** The sounding track data of the vector's program (track pitch, voice modifiers), or null. */
+    virtual const SoundingInstrumentTrackData* GetSoundingInstrumentTrackData() const { return nullptr; }
 
     /** The patch's voice-variation settings, or null. */
     virtual const VoiceVariationSettings* GetVoiceVariationSettings() const { return nullptr; }

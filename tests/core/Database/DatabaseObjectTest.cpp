@@ -282,6 +282,8 @@ protected:
 using DatabaseObjectTesting::DatabaseObjectTest;
 using DatabaseObjectTesting::StoredList;
 using Orvane::Object;
+using Orvane::SoundLibraryBase;
+using Orvane::SparseSet;
 
 TEST_F(DatabaseObjectTest, WritingAFreshObjectInsertsARecordAndLeavesTheObjectACopyLinkedToIt)
 {

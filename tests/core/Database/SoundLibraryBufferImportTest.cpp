@@ -20,6 +20,7 @@
 
 namespace
 {
+using Orvane::SoundDatabase;
 using Orvane::SoundLibraryBase;
 using Orvane::SparseSet;
 using Orvane::StorableObjectBase;

@@ -24,6 +24,7 @@
 namespace
 {
 using Orvane::SampleBankManager;
+using Orvane::SoundDatabase;
 using Orvane::SoundLibraryBase;
 using Orvane::SparseSet;
 using Orvane::VelkUuid;

@@ -14,6 +14,7 @@
 
 namespace
 {
+using Orvane::SoundDatabase;
 using Orvane::SoundLibrary;
 using Orvane::SoundLibraryBase;
 using Orvane::SparseSet;

@@ -1,0 +1,269 @@
+// The sound library's metadata operations: the example record of a selection, metadata and tag edits, object
+// information updates by UUID, and the name stored inside a sound's own file.
+#include "Database/SQLiteUtil.h"
+#include "Database/SoundDatabase.h"
+#include "Database/SoundLibrary.h"
+#include "Database/SoundList.pb.h"
+
+#include "Bank/PCM/MultiSampleSet.pb.h"
+#include "Bank/Performance.pb.h"
+#include "Bank/Program.pb.h"
+#include "Bank/Scale.pb.h"
+#include "File/FileSystem.h"
+#include "Parameter/StringParameterDescriptor.h"
+#include "Storage/StorableObjectBase.h"
+#include "SubRate/Components/Modulator/MultiLaneStepSequencer/MultiLaneStepSequencer.pb.h"
+#include "SubRate/Components/Modulator/StepSequencer/StepSequencer.pb.h"
+#include "SubRate/Components/Modulator/TrebbPhysics/TrebbPhysics.pb.h"
+#include "SubRate/Components/Modulator/VectorEG/ClassicVectorEG.pb.h"
+#include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGenerator.pb.h"
+#include "SubRate/Components/SampleSequencer/SampleSequencer.pb.h"
+#include "SubRate/Fx/Effect.pb.h"
+#include "Util/UuidUtil.h"
+
+#include <algorithm>
+#include <filesystem>
+
+namespace Orvane
+{
+namespace
+{
+namespace MetadataDb = VelkProtocolMessage::SoundDatabase;
+
+StringParameterDescriptor NotesParameterDescriptor("Sound List Notes", 1024);
+
+// Reads the file as a message of type M at its current version and writes it back with the new name. True when
+// the file was rewritten or does not read as M (it is then left alone).
+template <typename M>
+bool metadataRenameStoredMessage(const std::string& path, const char* typeName, const std::string& name)
+{
+    M message;
+    VelkProtocolMessage::ObjectInfo info;
+    if(!StorableObjectBase::ReadFromFileStatic(path, message, typeName, M::CURRENT_VERSION, &info))
+        return true;
+    message.set_name(name);
+    return StorableObjectBase::WriteToFileStatic(path, message, typeName, M::CURRENT_VERSION, &info, true);
+}
+
+// The UUID held by the info; nil when its field does not hold 16 bytes.
+Poco::UUID metadataUuidOfInfo(const VelkProtocolMessage::ObjectInfo& info)
+{
+    Poco::UUID uuid;
+    UuidUtil::CopyFromBytes(info.uuid(), uuid);
+    return uuid;
+}
+
+// Writes the info as the object information of the sound's file. False only when the sound keeps a file of its
+// own (not a sample or multisample), the file exists and it could not be rewritten: a sound without a file has
+// nothing to rewrite.
+bool metadataWriteObjectInfo(int dataType, const std::string& path, const VelkProtocolMessage::ObjectInfo& info)
+{
+    if(StorableObjectBase::WriteObjectInfoToFile(path, info))
+        return true;
+    if(dataType == MetadataDb::DATA_TYPE_SAMPLE || dataType == MetadataDb::DATA_TYPE_MULTISAMPLE)
+        return true;
+    std::error_code error;
+    const bool exists = std::filesystem::exists(path, error);
+    return !exists && !error;
+}
+} // namespace
+
+const StringParameterDescriptor& SoundLibrary::GetNotesParameterDescriptor()
+{
+    return NotesParameterDescriptor;
+}
+
+bool SoundLibrary::ChangeNameParameterInFile(int type, const Poco::Path& path, const std::string& name)
+{
+    using namespace VelkProtocolMessage;
+    const std::string file = path.toString();
+    switch(type)
+    {
+    case MetadataDb::DATA_TYPE_MULTISAMPLE_SET:
+        return metadataRenameStoredMessage<MultiSampleSet>(file, "MultiSampleSet", name);
+    case MetadataDb::DATA_TYPE_PROGRAM:
+        return metadataRenameStoredMessage<Program>(file, "Program", name);
+    case MetadataDb::DATA_TYPE_PERFORMANCE:
+        return metadataRenameStoredMessage<Performance>(file, "Performance", name);
+    case MetadataDb::DATA_TYPE_SCALE:
+        return metadataRenameStoredMessage<Scale>(file, "Scale", name);
+    case MetadataDb::DATA_TYPE_SAMPLE_SEQUENCER:
+        return metadataRenameStoredMessage<SampleSequencer>(file, "SampleSequencer", name);
+    case MetadataDb::DATA_TYPE_STEP_SEQUENCER:
+        return metadataRenameStoredMessage<StepSequencer>(file, "StepSequencer", name);
+    case MetadataDb::DATA_TYPE_CLASSIC_VECTOR_EG:
+        return metadataRenameStoredMessage<ClassicVectorEG>(file, "ClassicVectorEG", name);
+    case MetadataDb::DATA_TYPE_EFFECT:
+        return metadataRenameStoredMessage<Effect>(file, "Effect", name);
+    case MetadataDb::DATA_TYPE_RHYTHMIC_STEP_GENERATOR_MASTER_CONTROL:
+        return metadataRenameStoredMessage<RhythmicStepGeneratorMasterControl>(
+            file, "RhythmicStepGeneratorMasterControl", name);
+    case MetadataDb::DATA_TYPE_RHYTHMIC_STEP_GENERATOR_TIMING_LANE:
+        return metadataRenameStoredMessage<TimingLane>(file, "TimingLane", name);
+    case MetadataDb::DATA_TYPE_RHYTHMIC_STEP_GENERATOR_VALUE_LANE:
+        return metadataRenameStoredMessage<RhythmicStepGeneratorLane>(file, "RhythmicStepGeneratorLane", name);
+    case MetadataDb::DATA_TYPE_SOUND_LIST:
+        return metadataRenameStoredMessage<SoundList>(file, "SoundList", name);
+    case MetadataDb::DATA_TYPE_MULTI_LANE_STEP_SEQUENCER:
+        return metadataRenameStoredMessage<MultiLaneStepSequencer>(file, "MultiLaneStepSequencer", name);
+    case MetadataDb::DATA_TYPE_TREBB_PHYSICS:
+        return metadataRenameStoredMessage<TrebbPhysics>(file, "TrebbPhysics", name);
+    default:
+        return true; // no stored message with a name of its own
+    }
+}
+
+bool SoundLibrary::GetExampleRecord(const Rows& rows, std::set<int>& columns, Record& record)
+{
+    int64_t count = 0;
+    for(int k = 0; k < rows.GetNumRanges(); ++k)
+        count += rows.GetRange(k).end - rows.GetRange(k).start;
+    if(count <= 0 || !HasDatabase() ||
+       !mDatabase->ReadRecordWithKey(mDatabase->GetPrimaryKeyColumn(), rows.GetRange(0).start, record))
+    {
+        columns.clear();
+        return false;
+    }
+    if(count == 1)
+        return true;
+    std::set<int> common;
+    for(const int column : columns)
+        if(mDatabase->GetNumUniqueValues(rows, column) <= 1)
+            common.insert(column);
+    columns.swap(common);
+    return true;
+}
+
+bool SoundLibrary::UpdateMetadata(const Rows& rows, std::set<int> columns, const Record& example)
+{
+    if(!HasDatabase())
+        return false;
+    {
+        SQLiteDatabase::ScopedTransaction transaction(*mDatabase);
+        mDatabase->UpdateRecords(rows, columns, example);
+        transaction.mCommit = true;
+    }
+    const Rows changed(rows);
+    listeners.Notify([&](Listener* listener) { listener->SoundLibrarySoundChanged(this, changed); });
+
+    bool ok = true;
+    for(int k = 0; k < rows.GetNumRanges(); ++k)
+        for(int64_t id = rows.GetRange(k).start; id < rows.GetRange(k).end; ++id)
+        {
+            // A missing row leaves the record empty: the nil UUID's file does not exist, so nothing is written.
+            Record record;
+            mDatabase->ReadRecordWithKey(mDatabase->GetPrimaryKeyColumn(), id, record);
+            const std::string path = GetFilePathForUuid(metadataUuidOfInfo(record.info())).toString();
+            VelkProtocolMessage::ObjectInfo stored;
+            if(StorableObjectBase::ReadObjectInfoFromFile(path, &stored, nullptr))
+                *record.mutable_info() = stored;
+            for(const int column : columns)
+                if(const SoundDatabase::ColumnTypeHandler* handler = SoundDatabase::GetColumnTypeHandler(column))
+                    handler->CopyValue(example, record);
+            if(!metadataWriteObjectInfo(record.data_type(), path, record.info()))
+                ok = false;
+            if(columns.count(MetadataDb::COLUMN_NAME) != 0 &&
+               !ChangeNameParameterInFile(record.data_type(), Poco::Path(path), record.info().name()))
+                ok = false;
+            NotifyRefreshObjectInPool(id);
+        }
+    if(FileSystem* fileSystem = FileSystem::GetInstance())
+        fileSystem->Synchronize();
+    return ok;
+}
+
+bool SoundLibrary::ChangeTags(const Rows& rows, const std::function<void(VelkProtocolMessage::ObjectInfo&)>& change)
+{
+    if(!HasDatabase())
+        return false;
+    // Rows written so far roll back when a statement throws; object information already in files stays.
+    SQLiteDatabase::ScopedTransaction transaction(*mDatabase);
+    bool ok = true;
+    for(int k = 0; k < rows.GetNumRanges(); ++k)
+        for(int64_t id = rows.GetRange(k).start; id < rows.GetRange(k).end; ++id)
+        {
+            Record record;
+            if(!mDatabase->ReadRecordWithKey(mDatabase->GetPrimaryKeyColumn(), id, record))
+                continue;
+            change(*record.mutable_info());
+            mDatabase->WriteRecord(record);
+            const std::string path = GetFilePathForUuid(metadataUuidOfInfo(record.info())).toString();
+            if(!metadataWriteObjectInfo(record.data_type(), path, record.info()))
+                ok = false;
+        }
+    transaction.mCommit = true;
+    if(FileSystem* fileSystem = FileSystem::GetInstance())
+        fileSystem->Synchronize();
+    // Told before the transaction commits: listeners reading the table run inside it.
+    const Rows changed(rows);
+    listeners.Notify([&](Listener* listener) { listener->SoundLibrarySoundChanged(this, changed); });
+    return ok;
+}
+
+bool SoundLibrary::AddTag(const Rows& rows, std::vector<std::string> tags)
+{
+    return ChangeTags(rows,
+                      [&](VelkProtocolMessage::ObjectInfo& info)
+                      {
+                          for(const std::string& tag : tags)
+                              if(std::find(info.tag().begin(), info.tag().end(), tag) == info.tag().end())
+                                  info.add_tag(tag);
+                      });
+}
+
+bool SoundLibrary::RemoveTag(const Rows& rows, std::vector<std::string> tags)
+{
+    return ChangeTags(rows,
+                      [&](VelkProtocolMessage::ObjectInfo& info)
+                      {
+                          auto& list = *info.mutable_tag();
+                          for(const std::string& tag : tags)
+                              list.erase(std::remove(list.begin(), list.end(), tag), list.end());
+                      });
+}
+
+bool SoundLibrary::DoUpdateObjectInfo(const VelkProtocolMessage::ObjectInfo& info, Rows& rows)
+{
+    const Poco::UUID uuid = metadataUuidOfInfo(info);
+    if(uuid.isNull() || !HasDatabase())
+        return false;
+    Record record;
+    if(!mDatabase->ReadRecordWithKey(MetadataDb::COLUMN_UUID, SQLiteUtil::UUIDToFieldString(uuid), record))
+        return false;
+    const int64_t id = record.id();
+    rows.AddRange({id, id + 1});
+    *record.mutable_info() = info;
+    mDatabase->WriteRecord(record);
+    if(record.data_type() == MetadataDb::DATA_TYPE_SAMPLE || record.data_type() == MetadataDb::DATA_TYPE_MULTISAMPLE)
+        return true; // no stored file of their own
+    if(!StorableObjectBase::WriteObjectInfoToFile(GetFilePathForUuid(uuid).toString(), info))
+        return false;
+    NotifyRefreshObjectInPool(id);
+    return true;
+}
+
+bool SoundLibrary::UpdateObjectInfo(const VelkProtocolMessage::ObjectInfo& info, int64_t& rowId)
+{
+    Rows updated;
+    if(!DoUpdateObjectInfo(info, updated))
+        return false;
+    rowId = updated.GetRange(0).start;
+    NotifySoundChanged(rowId);
+    SynchronizeFileSystemWithProgress(nullptr);
+    return true;
+}
+
+bool SoundLibrary::UpdateObjectInfos(const std::vector<VelkProtocolMessage::ObjectInfo>& infos, Rows& updatedRows, int)
+{
+    for(const VelkProtocolMessage::ObjectInfo& info : infos)
+        if(!DoUpdateObjectInfo(info, updatedRows))
+            return false;
+    if(!updatedRows.IsEmpty())
+    {
+        const Rows changed(updatedRows);
+        listeners.Notify([&](Listener* listener) { listener->SoundLibrarySoundChanged(this, changed); });
+    }
+    SynchronizeFileSystemWithProgress(nullptr);
+    return true;
+}
+} // namespace Orvane

@@ -1,0 +1,234 @@
+// The multisample remap table of the sound library and the remapping of multisample references in stored files.
+#include "Database/SoundDatabase.h"
+#include "Database/SoundLibrary.h"
+#include "Database/SoundLibraryUtil.h"
+
+#include "Bank/PCM/MultiSampleSet.pb.h"
+#include "Bank/Performance.pb.h"
+#include "Bank/Program.pb.h"
+#include "Storage/StorableObjectBase.h"
+#include "SubRate/Components/PelqPianoType/PelqPianoType.pb.h"
+#include "SubRate/VoiceModels/VoiceModelManager.h"
+#include "SubRate/VoiceModels/VoiceModelPatchStorage.h"
+#include "Util/UuidUtil.h"
+
+#include <filesystem>
+#include <set>
+
+namespace Orvane
+{
+namespace
+{
+namespace RemapDb = VelkProtocolMessage::SoundDatabase;
+
+// The storage type name of each remapped message; the version is the message's current one.
+template <typename T>
+struct RemapStorage;
+template <>
+struct RemapStorage<VelkProtocolMessage::Performance>
+{
+    static constexpr const char* typeName = "Performance";
+};
+template <>
+struct RemapStorage<VelkProtocolMessage::Program>
+{
+    static constexpr const char* typeName = "Program";
+};
+template <>
+struct RemapStorage<VelkProtocolMessage::MultiSampleSet>
+{
+    static constexpr const char* typeName = "MultiSampleSet";
+};
+template <>
+struct RemapStorage<VelkProtocolMessage::PelqPianoType>
+{
+    static constexpr const char* typeName = "PelqPianoType";
+};
+} // namespace
+
+namespace SoundLibraryUtil
+{
+template <typename T>
+int RemapFileMultiSampleReferences(const Poco::Path& path, const RemapTable& table, std::string& log)
+{
+    T message;
+    VelkProtocolMessage::ObjectInfo info;
+    if(!ReadFileForRemapping(path, message, info, log))
+        return 0;
+    const int remapped = RemapMultiSampleReferences(message, table, log);
+    if(remapped != 0)
+        RewriteRemappedFile(path, message, info, remapped, log);
+    return remapped;
+}
+
+template <typename T>
+bool ReadFileForRemapping(const Poco::Path& path, T& message, VelkProtocolMessage::ObjectInfo& info, std::string& log)
+{
+    const std::string file = path.toString();
+    std::error_code error;
+    if(!std::filesystem::exists(file, error))
+    {
+        log += "ERROR: Unable to find file for " + std::string(RemapStorage<T>::typeName) + " at " + file + "\n";
+        return false;
+    }
+    if(!StorableObjectBase::ReadFromFileStatic(file, message, RemapStorage<T>::typeName, T::CURRENT_VERSION, &info))
+    {
+        log += "ERROR: Unable to read file for " + std::string(RemapStorage<T>::typeName) + " at " + file + "\n";
+        return false;
+    }
+    return true;
+}
+
+template <typename T>
+bool RewriteRemappedFile(const Poco::Path& path, const T& message, const VelkProtocolMessage::ObjectInfo& info,
+                         int numRemapped, std::string& log)
+{
+    const std::string file = path.toString();
+    const std::string typeName = RemapStorage<T>::typeName;
+    const bool written = StorableObjectBase::WriteToFileStatic(file, message, RemapStorage<T>::typeName,
+                                                               T::CURRENT_VERSION, &info, true);
+    if(written)
+        log += "Success: Rewrote " + typeName + " '" + info.name() + "' with " + std::to_string(numRemapped) +
+               " remappings at " + file + "\n";
+    else
+        log += "ERROR: Error rewriting modified file for " + typeName + "'" + info.name() + "' at " + file + "\n";
+    return written;
+}
+
+int RemapMultiSampleReferences(VelkProtocolMessage::MultiSampleSet& set, const RemapTable& table, std::string& log)
+{
+    int remapped = 0;
+    for(VelkProtocolMessage::MultiSampleSet::VelocityZone& zone : *set.mutable_velocity_zone())
+        if(zone.has_multisample_reference() && RemapSampleReference(*zone.mutable_multisample_reference(), table, log))
+            ++remapped;
+    return remapped;
+}
+
+int RemapMultiSampleReferences(VelkProtocolMessage::Program& program, const RemapTable& table, std::string& log)
+{
+    VoiceModelManager* registry = VoiceModelManager::GetInstance();
+    if(registry == nullptr)
+        return 0;
+    int remapped = 0;
+    for(VelkProtocolMessage::VoiceModelPatch& patch : *program.mutable_patch())
+        if(const VoiceModelBase* model = registry->GetVoiceModel(VoiceModelPatchStorage::GetTypeUuid(patch)))
+            remapped += model->RemapMultiSampleReferences(patch.mutable_data(), table, &log);
+    return remapped;
+}
+
+int RemapMultiSampleReferences(VelkProtocolMessage::Performance& performance, const RemapTable& table, std::string& log)
+{
+    int remapped = 0;
+    for(VelkProtocolMessage::Track& track : *performance.mutable_track())
+        if(track.has_instrument_track())
+            remapped += RemapMultiSampleReferences(*track.mutable_instrument_track()->mutable_program(), table, log);
+    return remapped;
+}
+
+int RemapMultiSampleReferences(VelkProtocolMessage::PelqPianoType& piano, const RemapTable& table, std::string& log)
+{
+    // The mechanical noise's alternate set is not remapped.
+    VelkProtocolMessage::MultiSampleSet* const sets[] = {
+        piano.mutable_osc()->mutable_multi_sample_set(),
+        piano.mutable_osc()->mutable_alternate_multi_sample_set(),
+        piano.mutable_resonance_osc()->mutable_multi_sample_set(),
+        piano.mutable_resonance_osc()->mutable_alternate_multi_sample_set(),
+        piano.mutable_note_release_osc()->mutable_multi_sample_set(),
+        piano.mutable_note_release_osc()->mutable_alternate_multi_sample_set(),
+        piano.mutable_mechanical_noise_osc()->mutable_multi_sample_set(),
+        piano.mutable_damper_noise_osc()->mutable_multi_sample_set_on(),
+        piano.mutable_damper_noise_osc()->mutable_multi_sample_set_off(),
+    };
+    int remapped = 0;
+    for(VelkProtocolMessage::MultiSampleSet* set : sets)
+        remapped += RemapMultiSampleReferences(*set, table, log);
+    return remapped;
+}
+
+bool RemapSampleReference(VelkProtocolMessage::SampleReference& reference, const RemapTable& table, std::string& log)
+{
+    // An empty field is the nil UUID; any length but 0 and 16 names no multisample.
+    Poco::UUID old;
+    const bool readable = UuidUtil::CopyFromBytes(reference.uuid(), old) || reference.uuid().empty();
+    const auto entry = readable ? table.find(old) : table.end();
+    if(entry == table.end())
+    {
+        log += "ERROR: Unable to remap unknown sample reference '" + old.toString() + "'\n";
+        return false;
+    }
+    if(entry->second == old)
+        return false;
+    UuidUtil::CopyToBytes(entry->second, *reference.mutable_uuid());
+    log += "Remapped '" + old.toString() + "' to '" + entry->second.toString() + "'\n";
+    return true;
+}
+
+template int RemapFileMultiSampleReferences<VelkProtocolMessage::Performance>(const Poco::Path&, const RemapTable&,
+                                                                              std::string&);
+template int RemapFileMultiSampleReferences<VelkProtocolMessage::Program>(const Poco::Path&, const RemapTable&,
+                                                                          std::string&);
+template int RemapFileMultiSampleReferences<VelkProtocolMessage::MultiSampleSet>(const Poco::Path&, const RemapTable&,
+                                                                                 std::string&);
+template int RemapFileMultiSampleReferences<VelkProtocolMessage::PelqPianoType>(const Poco::Path&, const RemapTable&,
+                                                                                std::string&);
+} // namespace SoundLibraryUtil
+
+bool SoundLibrary::GetMultiSampleRemapTable(const std::map<Poco::UUID, std::string>& sources,
+                                            const std::set<std::string>& targetBankNames,
+                                            std::map<Poco::UUID, Poco::UUID>* table, std::string* log)
+{
+    if(table == nullptr || log == nullptr)
+        return false;
+    if(!HasDatabase())
+        return sources.empty();
+    for(const auto& [old, name] : sources)
+    {
+        bool unique = false;
+        const Poco::UUID found = mDatabase->FindMultiSampleMatchingNameInBanks(name, targetBankNames, unique);
+        if(found.isNull())
+        {
+            *log += "No match found for '" + name + "'\n";
+            continue;
+        }
+        *log += "Matched '" + old.toString() + "' ('" + name + "') at " + found.toString() +
+                (unique ? " uniquely\n" : " WITH DUPLICATE\n");
+        (*table)[old] = found;
+    }
+    return true;
+}
+
+template <typename T>
+int SoundLibrary::RemapUuidMultiSampleReferences(const Poco::UUID& uuid, const std::map<Poco::UUID, Poco::UUID>& table,
+                                                 std::string* log)
+{
+    return SoundLibraryUtil::RemapFileMultiSampleReferences<T>(GetFilePathForUuid(uuid), table, *log);
+}
+
+int SoundLibrary::RemapAllMultiSampleReferences(const std::map<Poco::UUID, std::string>& sources,
+                                                const std::set<std::string>& targetBankNames, std::string* log)
+{
+    if(log == nullptr || !HasDatabase())
+        return 0;
+    std::map<Poco::UUID, Poco::UUID> table;
+    GetMultiSampleRemapTable(sources, targetBankNames, &table, log);
+
+    int total = 0;
+    const auto walk = [&](RemapDb::DataType type, auto remap)
+    {
+        std::set<Poco::UUID> uuids;
+        mDatabase->GetUuidsMatchingDataType(type, uuids);
+        for(const Poco::UUID& uuid : uuids)
+            total += remap(uuid);
+    };
+    walk(RemapDb::DATA_TYPE_PERFORMANCE, [&](const Poco::UUID& uuid)
+         { return RemapUuidMultiSampleReferences<VelkProtocolMessage::Performance>(uuid, table, log); });
+    walk(RemapDb::DATA_TYPE_PROGRAM, [&](const Poco::UUID& uuid)
+         { return RemapUuidMultiSampleReferences<VelkProtocolMessage::Program>(uuid, table, log); });
+    walk(RemapDb::DATA_TYPE_MULTISAMPLE_SET, [&](const Poco::UUID& uuid)
+         { return RemapUuidMultiSampleReferences<VelkProtocolMessage::MultiSampleSet>(uuid, table, log); });
+    walk(RemapDb::DATA_TYPE_PIANO_TYPE, [&](const Poco::UUID& uuid)
+         { return RemapUuidMultiSampleReferences<VelkProtocolMessage::PelqPianoType>(uuid, table, log); });
+    SynchronizeFileSystemWithProgress(nullptr);
+    return total;
+}
+} // namespace Orvane

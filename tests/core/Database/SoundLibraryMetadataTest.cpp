@@ -1,0 +1,598 @@
+#include "Bank/PCM/MultiSampleSet.pb.h"
+#include "Bank/Performance.pb.h"
+#include "Bank/Program.pb.h"
+#include "Bank/Scale.pb.h"
+#include "Database/SoundList.pb.h"
+#include "Parameter/ParameterValue.h"
+#include "Parameter/StringParameterDescriptor.h"
+#include "Storage/StorableObjectBase.h"
+#include "SubRate/Components/Modulator/MultiLaneStepSequencer/MultiLaneStepSequencer.pb.h"
+#include "SubRate/Components/Modulator/StepSequencer/StepSequencer.pb.h"
+#include "SubRate/Components/Modulator/TrebbPhysics/TrebbPhysics.pb.h"
+#include "SubRate/Components/Modulator/VectorEG/ClassicVectorEG.pb.h"
+#include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGenerator.pb.h"
+#include "SubRate/Components/SampleSequencer/SampleSequencer.pb.h"
+#include "SubRate/Fx/Effect.pb.h"
+
+#include "core/Database/SoundLibraryTestSupport.h"
+#include "core/Storage/StorableTestSupport.h"
+
+#include <Poco/Data/Session.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace
+{
+using Orvane::SoundLibrary;
+using Orvane::SparseSet;
+using Orvane::StorableObjectBase;
+namespace MetaDb = VelkProtocolMessage::SoundDatabase;
+using MetaInfo = VelkProtocolMessage::ObjectInfo;
+using MetaRecord = MetaDb::Record;
+
+SparseSet<int64_t> MetaRows(std::initializer_list<int64_t> ids)
+{
+    SparseSet<int64_t> rows;
+    for(const int64_t id : ids)
+        rows.AddRange({id, id + 1});
+    return rows;
+}
+
+std::vector<std::string> MetaTags(const MetaInfo& info)
+{
+    return std::vector<std::string>(info.tag().begin(), info.tag().end());
+}
+
+// Gives every singular field but the name a value other than its default, and adds an unknown field.
+void MetaFillOtherFields(google::protobuf::Message& message)
+{
+    const google::protobuf::Descriptor* descriptor = message.GetDescriptor();
+    const google::protobuf::Reflection* reflection = message.GetReflection();
+    using Cpp = google::protobuf::FieldDescriptor;
+    for(int i = 0; i < descriptor->field_count(); ++i)
+    {
+        const google::protobuf::FieldDescriptor* field = descriptor->field(i);
+        if(field->name() == "name" || field->is_repeated() || field->containing_oneof() != nullptr)
+            continue;
+        switch(field->cpp_type())
+        {
+        case Cpp::CPPTYPE_INT32:
+            reflection->SetInt32(&message, field, 7);
+            break;
+        case Cpp::CPPTYPE_INT64:
+            reflection->SetInt64(&message, field, 7);
+            break;
+        case Cpp::CPPTYPE_UINT32:
+            reflection->SetUInt32(&message, field, 7);
+            break;
+        case Cpp::CPPTYPE_UINT64:
+            reflection->SetUInt64(&message, field, 7);
+            break;
+        case Cpp::CPPTYPE_FLOAT:
+            reflection->SetFloat(&message, field, 0.5f);
+            break;
+        case Cpp::CPPTYPE_DOUBLE:
+            reflection->SetDouble(&message, field, 0.5);
+            break;
+        case Cpp::CPPTYPE_BOOL:
+            reflection->SetBool(&message, field, true);
+            break;
+        case Cpp::CPPTYPE_ENUM:
+            reflection->SetEnumValue(&message, field,
+                                     field->enum_type()->value(field->enum_type()->value_count() - 1)->number());
+            break;
+        case Cpp::CPPTYPE_STRING:
+            reflection->SetString(&message, field, "other");
+            break;
+        case Cpp::CPPTYPE_MESSAGE:
+            reflection->MutableMessage(&message, field);
+            break;
+        }
+    }
+    reflection->MutableUnknownFields(&message)->AddVarint(9999, 42);
+}
+
+/** A stored sound: its row and, when asked, a stored program file at its library path. */
+class SoundLibraryMetadataTest : public Orvane::DatabaseTest::RecordedSoundLibraryFixture
+{
+protected:
+    // A row of the type; with a file, a stored program named name, with the row's info as object information.
+    int64_t AddSound(const Poco::UUID& uuid, const std::string& name, bool withFile,
+                     MetaDb::DataType type = MetaDb::DATA_TYPE_PROGRAM, std::vector<std::string> tags = {})
+    {
+        MetaRecord record;
+        record.set_data_type(type);
+        MetaInfo& info = *record.mutable_info();
+        info.set_uuid(BytesOf(uuid));
+        info.set_name(name);
+        info.set_author("Someone");
+        for(const std::string& tag : tags)
+            info.add_tag(tag);
+        if(withFile)
+        {
+            VelkProtocolMessage::Program program;
+            program.set_name(name);
+            EXPECT_TRUE(StorableObjectBase::WriteToFileStatic(FileOf(uuid), program, "Program", 2, &info, true));
+        }
+        return AddRecord(record);
+    }
+
+    std::string FileOf(const Poco::UUID& uuid) const { return library->GetFilePathForUuid(uuid).toString(); }
+
+    MetaRecord Row(int64_t id)
+    {
+        MetaRecord record;
+        EXPECT_TRUE(library->ReadRecord(id, record));
+        return record;
+    }
+
+    MetaInfo FileInfo(const Poco::UUID& uuid)
+    {
+        MetaInfo info;
+        EXPECT_TRUE(StorableObjectBase::ReadObjectInfoFromFile(FileOf(uuid), &info, nullptr));
+        return info;
+    }
+
+    VelkProtocolMessage::Program StoredProgram(const Poco::UUID& uuid)
+    {
+        VelkProtocolMessage::Program program;
+        EXPECT_TRUE(StorableObjectBase::ReadFromFileStatic(FileOf(uuid), program, "Program", 2, nullptr));
+        return program;
+    }
+
+    // What a second connection to the database file sees: only committed rows.
+    std::string CommittedText(const std::string& column, int64_t id)
+    {
+        Poco::Data::Session other("SQLite", library->GetDatabaseFile().toString());
+        std::string value;
+        other << "SELECT " + column + " FROM Sounds WHERE ID = ?", Poco::Data::Keywords::use(id),
+            Poco::Data::Keywords::into(value), Poco::Data::Keywords::now;
+        return value;
+    }
+
+    const Poco::UUID first{"11111111-0000-4000-8000-000000000001"};
+    const Poco::UUID second{"22222222-0000-4000-8000-000000000002"};
+    const Poco::UUID third{"33333333-0000-4000-8000-000000000003"};
+};
+
+TEST_F(SoundLibraryMetadataTest, RenamingInAFileChangesOnlyTheNameFieldOfEachStoredType)
+{
+    struct RenameCase
+    {
+        int type;
+        std::function<std::unique_ptr<google::protobuf::Message>()> make;
+        const char* typeName;
+        int version;
+        int nameField;
+    };
+    const auto make = [](auto* message)
+    { return [=] { return std::unique_ptr<google::protobuf::Message>(message->New()); }; };
+    const RenameCase cases[] = {
+        {3, make(&VelkProtocolMessage::MultiSampleSet::default_instance()), "MultiSampleSet", 1, 1},
+        {4, make(&VelkProtocolMessage::Program::default_instance()), "Program", 2, 1},
+        {5, make(&VelkProtocolMessage::Performance::default_instance()), "Performance", 2, 1},
+        {8, make(&VelkProtocolMessage::Scale::default_instance()), "Scale", 0, 1},
+        {9, make(&VelkProtocolMessage::SampleSequencer::default_instance()), "SampleSequencer", 0, 1},
+        {10, make(&VelkProtocolMessage::StepSequencer::default_instance()), "StepSequencer", 1, 1},
+        {11, make(&VelkProtocolMessage::ClassicVectorEG::default_instance()), "ClassicVectorEG", 0, 1},
+        {12, make(&VelkProtocolMessage::Effect::default_instance()), "Effect", 0, 1},
+        {13, make(&VelkProtocolMessage::RhythmicStepGeneratorMasterControl::default_instance()),
+         "RhythmicStepGeneratorMasterControl", 0, 1},
+        {14, make(&VelkProtocolMessage::TimingLane::default_instance()), "TimingLane", 0, 7},
+        {15, make(&VelkProtocolMessage::RhythmicStepGeneratorLane::default_instance()), "RhythmicStepGeneratorLane", 0,
+         2},
+        {16, make(&VelkProtocolMessage::SoundList::default_instance()), "SoundList", 0, 1},
+        {17, make(&VelkProtocolMessage::MultiLaneStepSequencer::default_instance()), "MultiLaneStepSequencer", 0, 1},
+        {18, make(&VelkProtocolMessage::TrebbPhysics::default_instance()), "TrebbPhysics", 0, 1},
+    };
+    for(const RenameCase& c : cases)
+    {
+        SCOPED_TRACE(c.typeName);
+        const std::string path = (root.path / (std::string(c.typeName) + ".stored")).string();
+        std::unique_ptr<google::protobuf::Message> original = c.make();
+        const google::protobuf::FieldDescriptor* nameField = original->GetDescriptor()->FindFieldByName("name");
+        ASSERT_NE(nameField, nullptr);
+        EXPECT_EQ(nameField->number(), c.nameField);
+        original->GetReflection()->SetString(original.get(), nameField, "Old");
+        MetaFillOtherFields(*original);
+        MetaInfo info;
+        info.set_name("Catalogue name");
+        info.add_tag("Kept");
+        ASSERT_TRUE(StorableObjectBase::WriteToFileStatic(path, *original, c.typeName, c.version, &info, true));
+
+        EXPECT_TRUE(SoundLibrary::ChangeNameParameterInFile(c.type, Poco::Path(path), "New"));
+
+        std::unique_ptr<google::protobuf::Message> renamed = c.make();
+        MetaInfo readInfo;
+        ASSERT_TRUE(StorableObjectBase::ReadFromFileStatic(path, *renamed, c.typeName, c.version, &readInfo));
+        EXPECT_EQ(renamed->GetReflection()->GetString(*renamed, nameField), "New");
+        renamed->GetReflection()->SetString(renamed.get(), nameField, "Old");
+        EXPECT_EQ(renamed->SerializeAsString(), original->SerializeAsString());
+        EXPECT_EQ(readInfo.SerializeAsString(), info.SerializeAsString());
+    }
+}
+
+TEST_F(SoundLibraryMetadataTest, RenamingLeavesFilesOfOtherTypesAndVersionsAlone)
+{
+    struct LeftCase
+    {
+        const char* name;
+        int type;
+        int storedVersion;
+    };
+    const LeftCase cases[] = {
+        {"unknown", 0, 2},
+        {"sample", 1, 2},
+        {"multisample", 2, 2},
+        {"arpeggio pattern", 6, 2},
+        {"piano type", 7, 2},
+        {"wave table", 19, 2},
+        {"type 99", 99, 2},
+        {"program of version 1", 4, 1},
+        {"program as a scale", 8, 2},
+    };
+    for(const LeftCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string path = (root.path / "sound.stored").string();
+        VelkProtocolMessage::Program program;
+        program.set_name("Old");
+        MetaInfo info;
+        info.set_name("Old");
+        ASSERT_TRUE(StorableObjectBase::WriteToFileStatic(path, program, "Program", c.storedVersion, &info, true));
+        const std::string before = Orvane::DatabaseTest::FileBytes(path);
+        EXPECT_TRUE(SoundLibrary::ChangeNameParameterInFile(c.type, Poco::Path(path), "New"));
+        EXPECT_EQ(Orvane::DatabaseTest::FileBytes(path), before);
+    }
+    EXPECT_TRUE(SoundLibrary::ChangeNameParameterInFile(4, Poco::Path((root.path / "missing").string()), "New"));
+    EXPECT_FALSE(std::filesystem::exists(root.path / "missing"));
+}
+
+TEST_F(SoundLibraryMetadataTest, ExampleRecordKeepsTheColumnsSharedByTheSelection)
+{
+    MetaRecord record;
+    record.set_data_type(MetaDb::DATA_TYPE_PROGRAM);
+    record.mutable_info()->set_name("Same");
+    record.mutable_info()->set_rating(2);
+    const int64_t a = AddRecord(record);
+    record.mutable_info()->set_rating(5);
+    const int64_t b = AddRecord(record);
+
+    struct ExampleCase
+    {
+        const char* name;
+        SparseSet<int64_t> rows;
+        std::set<int> columnsIn;
+        bool found;
+        std::set<int> columnsOut;
+    };
+    const ExampleCase cases[] = {
+        {"empty selection", SparseSet<int64_t>(), {MetaDb::COLUMN_NAME}, false, {}},
+        {"smallest id without a row", MetaRows({a - 1, a, b}), {MetaDb::COLUMN_NAME}, false, {}},
+        {"one row keeps every column",
+         MetaRows({b}),
+         {MetaDb::COLUMN_RATING, MetaDb::COLUMN_NOTE},
+         true,
+         {MetaDb::COLUMN_RATING, MetaDb::COLUMN_NOTE}},
+        {"two rows keep what they share",
+         MetaRows({a, b}),
+         {MetaDb::COLUMN_NAME, MetaDb::COLUMN_RATING},
+         true,
+         {MetaDb::COLUMN_NAME}},
+    };
+    for(const ExampleCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::set<int> columns = c.columnsIn;
+        MetaRecord example;
+        EXPECT_EQ(library->GetExampleRecord(c.rows, columns, example), c.found);
+        EXPECT_EQ(columns, c.columnsOut);
+        if(c.found)
+        {
+            EXPECT_EQ(example.id(), c.rows.GetRange(0).start);
+        }
+    }
+}
+
+TEST_F(SoundLibraryMetadataTest, UpdateMetadataCommitsRowsThenRewritesEachFileWithTheNameInside)
+{
+    const int64_t a = AddSound(first, "Old A", true);
+    const int64_t b = AddSound(second, "Old B", true);
+    std::vector<std::string> seenWhenTold;
+    struct Observer : Orvane::SoundLibraryBase::Listener
+    {
+        std::function<void()> onChanged;
+        void SoundLibrarySoundChanged(Orvane::SoundLibraryBase*, const SparseSet<int64_t>&) override { onChanged(); }
+    } observer;
+    observer.onChanged = [&]
+    {
+        seenWhenTold.push_back(CommittedText("Name", a));
+        seenWhenTold.push_back(FileInfo(first).name());
+    };
+    library->listeners.Add(&observer);
+
+    MetaRecord example;
+    example.mutable_info()->set_name("New");
+    example.mutable_info()->set_rating(4);
+    EXPECT_TRUE(library->UpdateMetadata(MetaRows({a, b}), {MetaDb::COLUMN_NAME, MetaDb::COLUMN_RATING}, example));
+    library->listeners.Remove(&observer);
+
+    EXPECT_EQ(seenWhenTold, (std::vector<std::string>{"New", "Old A"})); // committed, no file touched yet
+    EXPECT_EQ(listener.events,
+              (std::vector<std::string>{"changed " + std::to_string(a) + " " + std::to_string(b),
+                                        "refresh " + std::to_string(a), "refresh " + std::to_string(b)}));
+    for(const auto& [id, uuid] : {std::pair{a, first}, std::pair{b, second}})
+    {
+        EXPECT_EQ(Row(id).info().name(), "New");
+        EXPECT_EQ(Row(id).info().rating(), 4u);
+        EXPECT_EQ(FileInfo(uuid).name(), "New");
+        EXPECT_EQ(FileInfo(uuid).rating(), 4u);
+        EXPECT_EQ(FileInfo(uuid).author(), "Someone");
+        EXPECT_EQ(StoredProgram(uuid).name(), "New");
+    }
+
+    // Without the name column the stored message stays as it is.
+    example.mutable_info()->set_name("Ignored");
+    example.mutable_info()->set_rating(1);
+    EXPECT_TRUE(library->UpdateMetadata(MetaRows({a}), {MetaDb::COLUMN_RATING}, example));
+    EXPECT_EQ(FileInfo(first).rating(), 1u);
+    EXPECT_EQ(FileInfo(first).name(), "New");
+    EXPECT_EQ(StoredProgram(first).name(), "New");
+}
+
+TEST_F(SoundLibraryMetadataTest, UpdateMetadataTakesTheFilesObjectInformationAndSkipsUnknownColumns)
+{
+    const int64_t a = AddSound(first, "A", true);
+    // The file's object information differs from the row's: the file keeps its own values.
+    MetaInfo fileInfo = FileInfo(first);
+    fileInfo.set_author("From the file");
+    ASSERT_TRUE(StorableObjectBase::WriteObjectInfoToFile(FileOf(first), fileInfo));
+
+    MetaRecord example;
+    example.mutable_info()->set_rating(3);
+    example.mutable_info()->set_author("From the example");
+    EXPECT_TRUE(library->UpdateMetadata(MetaRows({a}), {MetaDb::COLUMN_RATING, 29, 1000, -1}, example));
+    EXPECT_EQ(FileInfo(first).author(), "From the file");
+    EXPECT_EQ(FileInfo(first).rating(), 3u);
+    EXPECT_EQ(Row(a).info().rating(), 3u);
+    EXPECT_EQ(Row(a).info().author(), "Someone");
+}
+
+TEST_F(SoundLibraryMetadataTest, FilesThatCannotTakeTheChangeStayAsTheyAreAndTheRowsChange)
+{
+    const int64_t withoutFile = AddSound(first, "No file", false);
+    const int64_t withoutInfo = AddSound(second, "No info", false);
+    VelkProtocolMessage::Program program;
+    program.set_name("No info");
+    ASSERT_TRUE(StorableObjectBase::WriteToFileStatic(FileOf(second), program, "Program", 2, nullptr, true));
+    const int64_t oldVersion = AddSound(third, "Old version", false);
+    MetaInfo info = Row(oldVersion).info();
+    ASSERT_TRUE(StorableObjectBase::WriteToFileStatic(FileOf(third), program, "Program", 1, &info, true));
+    const std::string noInfoBytes = Orvane::DatabaseTest::FileBytes(FileOf(second));
+
+    MetaRecord example;
+    example.mutable_info()->set_name("New");
+    EXPECT_TRUE(library->UpdateMetadata(MetaRows({withoutFile, oldVersion}), {MetaDb::COLUMN_NAME}, example));
+    EXPECT_FALSE(std::filesystem::exists(FileOf(first)));
+    EXPECT_EQ(FileInfo(third).name(), "New"); // the object information follows; the old message cannot
+    VelkProtocolMessage::Program stored;
+    ASSERT_TRUE(StorableObjectBase::ReadFromFileStatic(FileOf(third), stored, "Program", 1, nullptr));
+    EXPECT_EQ(stored.name(), "No info");
+    EXPECT_EQ(Row(withoutFile).info().name(), "New");
+
+    // A file without object information cannot take it: the row changes all the same, and the result says so.
+    EXPECT_FALSE(library->UpdateMetadata(MetaRows({withoutInfo}), {MetaDb::COLUMN_NAME}, example));
+    EXPECT_EQ(Orvane::DatabaseTest::FileBytes(FileOf(second)), noInfoBytes);
+    EXPECT_EQ(Row(withoutInfo).info().name(), "New");
+}
+
+TEST_F(SoundLibraryMetadataTest, AddAndRemoveTagCompareByteForByteAndRewriteEvenWithoutAChange)
+{
+    const int64_t fat = AddSound(first, "Fat", true, MetaDb::DATA_TYPE_PROGRAM, {"Fat"});
+    const int64_t dark = AddSound(second, "Dark", true, MetaDb::DATA_TYPE_PROGRAM, {"Dark", "Soft", "Dark"});
+    const int64_t bare = AddSound(third, "Bare", true, MetaDb::DATA_TYPE_PROGRAM);
+    // The files hold another author than the rows: a rewrite brings the row's object information into the file.
+    for(const Poco::UUID& uuid : {first, second})
+    {
+        MetaInfo info = FileInfo(uuid);
+        info.set_author("Stale");
+        ASSERT_TRUE(StorableObjectBase::WriteObjectInfoToFile(FileOf(uuid), info));
+    }
+
+    EXPECT_TRUE(library->AddTag(MetaRows({fat}), {"Fat", "fat", "Fat"}));
+    EXPECT_EQ(MetaTags(Row(fat).info()), (std::vector<std::string>{"Fat", "fat"}));
+    EXPECT_EQ(MetaTags(FileInfo(first)), (std::vector<std::string>{"Fat", "fat"}));
+    EXPECT_TRUE(library->RemoveTag(MetaRows({dark}), {"Dark"}));
+    EXPECT_EQ(MetaTags(Row(dark).info()), (std::vector<std::string>{"Soft"}));
+    EXPECT_EQ(MetaTags(FileInfo(second)), (std::vector<std::string>{"Soft"}));
+
+    EXPECT_TRUE(library->AddTag(MetaRows({dark}), {"Soft"}));
+    EXPECT_TRUE(library->RemoveTag(MetaRows({fat}), {"Absent"}));
+    EXPECT_EQ(FileInfo(first).author(), "Someone");
+    EXPECT_EQ(FileInfo(second).author(), "Someone");
+
+    EXPECT_TRUE(library->AddTag(MetaRows({bare}), {"Bright"}));
+    std::string tagColumn;
+    database->GetSingleFieldWithKey(MetaDb::COLUMN_ID, bare, MetaDb::COLUMN_TAG, tagColumn);
+    EXPECT_EQ(tagColumn, "Bright;");
+}
+
+TEST_F(SoundLibraryMetadataTest, TagChangesAreToldBeforeTheirTransactionCommits)
+{
+    const int64_t a = AddSound(first, "A", true);
+    std::vector<std::string> seen;
+    struct Observer : Orvane::SoundLibraryBase::Listener
+    {
+        std::function<void()> onChanged;
+        void SoundLibrarySoundChanged(Orvane::SoundLibraryBase*, const SparseSet<int64_t>&) override { onChanged(); }
+    } observer;
+    observer.onChanged = [&] { seen.push_back(CommittedText("Tag", a) + "|" + Row(a).info().tag(0)); };
+    library->listeners.Add(&observer);
+    EXPECT_TRUE(library->AddTag(MetaRows({a}), {"Warm"}));
+    library->listeners.Remove(&observer);
+    EXPECT_EQ(seen, (std::vector<std::string>{"|Warm"}));
+    EXPECT_EQ(CommittedText("Tag", a), "Warm;");
+}
+
+TEST_F(SoundLibraryMetadataTest, AnEmptySelectionChangesNothingAndIsStillTold)
+{
+    const int64_t a = AddSound(first, "A", true, MetaDb::DATA_TYPE_PROGRAM, {"Kept"});
+    const std::string before = Orvane::DatabaseTest::FileBytes(FileOf(first));
+    MetaRecord example;
+    example.mutable_info()->set_name("New");
+    EXPECT_TRUE(library->UpdateMetadata(SparseSet<int64_t>(), {MetaDb::COLUMN_NAME}, example));
+    EXPECT_TRUE(library->AddTag(SparseSet<int64_t>(), {"Added"}));
+    EXPECT_TRUE(library->RemoveTag(SparseSet<int64_t>(), {"Kept"}));
+    EXPECT_EQ(listener.events, (std::vector<std::string>{"changed", "changed", "changed"}));
+    EXPECT_EQ(Orvane::DatabaseTest::FileBytes(FileOf(first)), before);
+    EXPECT_EQ(Row(a).info().name(), "A");
+    EXPECT_EQ(MetaTags(Row(a).info()), (std::vector<std::string>{"Kept"}));
+}
+
+TEST_F(SoundLibraryMetadataTest, ADatabaseErrorRollsBackTheRowsOfMetadataAndTagEdits)
+{
+    std::vector<int64_t> ids;
+    ids.push_back(AddSound(Poco::UUID("00000000-0000-4000-8000-000000000000"), "Refused", true));
+    for(int i = 1; i <= 17; ++i)
+    {
+        char text[37];
+        std::snprintf(text, sizeof text, "%08x-0000-4000-8000-000000000000", i);
+        ids.push_back(AddSound(Poco::UUID(text), "Sound", true));
+    }
+    const int64_t refused = ids.front();
+    SparseSet<int64_t> all;
+    all.AddRange({refused, ids.back() + 1});
+
+    // Updates run as one range statement for the long run first, then the refused row on its own.
+    database->GetSession()->Execute("CREATE TRIGGER RefuseUpdate BEFORE UPDATE ON Sounds WHEN OLD.ID = " +
+                                    std::to_string(refused) + " BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    SparseSet<int64_t> split = MetaRows({refused});
+    split.AddRange({ids[2], ids.back() + 1});
+    MetaRecord example;
+    example.mutable_info()->set_rating(5);
+    EXPECT_ANY_THROW(library->UpdateMetadata(split, {MetaDb::COLUMN_RATING}, example));
+    EXPECT_EQ(Row(ids.back()).info().rating(), 0u);
+    EXPECT_EQ(FileInfo(Poco::UUID("00000011-0000-4000-8000-000000000000")).rating(), 0u);
+    EXPECT_TRUE(listener.events.empty());
+
+    // Tags: the rows before the refused one roll back; their files keep what was written.
+    database->GetSession()->Execute("CREATE TRIGGER RefuseInsert BEFORE INSERT ON Sounds WHEN NEW.ID = " +
+                                    std::to_string(ids[2]) + " BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    EXPECT_ANY_THROW(library->AddTag(MetaRows({ids[1], ids[2]}), {"Lost"}));
+    EXPECT_TRUE(Row(ids[1]).info().tag().empty());
+    EXPECT_EQ(MetaTags(FileInfo(Poco::UUID("00000001-0000-4000-8000-000000000000"))),
+              (std::vector<std::string>{"Lost"}));
+    EXPECT_TRUE(listener.events.empty());
+}
+
+TEST_F(SoundLibraryMetadataTest, UpdateObjectInfoNeedsAKnownUuidAndTouchesNoFileOfAMultisample)
+{
+    const int64_t program = AddSound(first, "Program", true);
+    const int64_t multisample = AddSound(second, "Multisample", false, MetaDb::DATA_TYPE_MULTISAMPLE);
+
+    int64_t rowId = -7;
+    MetaInfo info;
+    info.set_name("Nobody");
+    EXPECT_FALSE(library->UpdateObjectInfo(info, rowId));
+    info.set_uuid(BytesOf(third));
+    EXPECT_FALSE(library->UpdateObjectInfo(info, rowId));
+    info.set_uuid(BytesOf(first).substr(0, 15));
+    EXPECT_FALSE(library->UpdateObjectInfo(info, rowId));
+    EXPECT_EQ(rowId, -7);
+    EXPECT_TRUE(listener.events.empty());
+
+    info.set_uuid(BytesOf(second));
+    info.set_name("Renamed multisample");
+    EXPECT_TRUE(library->UpdateObjectInfo(info, rowId));
+    EXPECT_EQ(rowId, multisample);
+    EXPECT_EQ(Row(multisample).info().name(), "Renamed multisample");
+    EXPECT_FALSE(std::filesystem::exists(FileOf(second)));
+
+    info.set_uuid(BytesOf(first));
+    info.set_name("Renamed program");
+    EXPECT_TRUE(library->UpdateObjectInfo(info, rowId));
+    EXPECT_EQ(rowId, program);
+    EXPECT_EQ(Row(program).info().name(), "Renamed program");
+    EXPECT_EQ(FileInfo(first).SerializeAsString(), info.SerializeAsString());
+    EXPECT_EQ(StoredProgram(first).name(), "Program"); // only UpdateMetadata renames inside
+    EXPECT_EQ(listener.events,
+              (std::vector<std::string>{"changed " + std::to_string(multisample), "refresh " + std::to_string(program),
+                                        "changed " + std::to_string(program)}));
+}
+
+TEST_F(SoundLibraryMetadataTest, UpdateObjectInfosStopsAtTheFirstUnknownUuidWithoutTellingAnyone)
+{
+    const int64_t a = AddSound(first, "A", true);
+    const int64_t c = AddSound(third, "C", true);
+    std::vector<MetaInfo> infos(3);
+    for(auto [index, uuid] : {std::pair{0, first}, std::pair{1, second}, std::pair{2, third}})
+    {
+        infos[index].set_uuid(BytesOf(uuid));
+        infos[index].set_name("Updated");
+    }
+    SparseSet<int64_t> updated;
+    EXPECT_FALSE(library->UpdateObjectInfos(infos, updated, 10));
+    EXPECT_EQ(Orvane::DatabaseTest::RowsText(updated), " " + std::to_string(a));
+    EXPECT_EQ(Row(a).info().name(), "Updated");
+    EXPECT_EQ(Row(c).info().name(), "C");
+    EXPECT_EQ(FileInfo(third).name(), "C");
+    EXPECT_EQ(listener.events, (std::vector<std::string>{"refresh " + std::to_string(a)}));
+
+    listener.events.clear();
+    SparseSet<int64_t> none;
+    EXPECT_TRUE(library->UpdateObjectInfos({}, none, 10));
+    EXPECT_TRUE(listener.events.empty());
+
+    infos.erase(infos.begin() + 1);
+    SparseSet<int64_t> both = MetaRows({500});
+    EXPECT_TRUE(library->UpdateObjectInfos(infos, both, 10));
+    EXPECT_EQ(listener.events.back(),
+              "changed " + std::to_string(a) + " " + std::to_string(c) + " 500"); // the caller's ids too
+}
+
+TEST_F(SoundLibraryMetadataTest, AFailedRewriteLeavesTheOldFileAndIsReported)
+{
+    // A stored program too large for the file-size limit: any rewrite of it fails part-way.
+    const int64_t a = AddSound(first, "A", false);
+    VelkProtocolMessage::Program large;
+    large.set_name("A");
+    large.GetReflection()->MutableUnknownFields(&large)->AddLengthDelimited(9999, std::string(300000, 'x'));
+    MetaInfo info = Row(a).info();
+    ASSERT_TRUE(StorableObjectBase::WriteToFileStatic(FileOf(first), large, "Program", 2, &info, true));
+    const std::string before = Orvane::DatabaseTest::FileBytes(FileOf(first));
+
+    MetaRecord example;
+    example.mutable_info()->set_rating(4);
+    info.set_rating(2);
+    int64_t rowId = 0;
+    {
+        Orvane::StorageTest::FileSizeLimit limit(200000);
+        EXPECT_FALSE(
+            SoundLibrary::ChangeNameParameterInFile(MetaDb::DATA_TYPE_PROGRAM, Poco::Path(FileOf(first)), "New"));
+        EXPECT_FALSE(library->UpdateMetadata(MetaRows({a}), {MetaDb::COLUMN_RATING}, example));
+        EXPECT_FALSE(library->AddTag(MetaRows({a}), {"Tag"}));
+        EXPECT_FALSE(library->UpdateObjectInfo(info, rowId));
+    }
+    EXPECT_TRUE(Orvane::DatabaseTest::FileBytes(FileOf(first)) == before);
+    EXPECT_EQ(Row(a).info().rating(), 2u); // the rows keep their updates
+    std::vector<std::string> leftovers;
+    for(const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(FileOf(first)).parent_path()))
+        leftovers.push_back(entry.path().filename().string());
+    EXPECT_EQ(leftovers.size(), 1u);
+}
+
+TEST(SoundLibraryNotes, TheNotesDescriptorKeepsTheFirst1024Bytes)
+{
+    const Orvane::StringParameterDescriptor& notes = SoundLibrary::GetNotesParameterDescriptor();
+    EXPECT_STREQ(notes.GetName(), "Sound List Notes");
+    std::string text(1024, 'n');
+    Orvane::ParameterValue value = Orvane::ParameterValue::String(text + "X");
+    notes.ClipValue(value);
+    EXPECT_EQ(std::string(value.GetString()), text);
+}
+} // namespace
