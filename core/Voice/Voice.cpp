@@ -27,6 +27,11 @@ ProgramPatchBase* Voice::GetProgramPatch() const
     return mInitialState != nullptr ? mInitialState->mPatch : nullptr;
 }
 
+SampleSequencerSubRateParams* Voice::GetSampleSequencerSubRateParams() const
+{
+    return mInitialState != nullptr ? mInitialState->mSampleSequencerState : nullptr;
+}
+
 int32_t Voice::GetNumBrimorEquivalentVoices() const
 {
     return mInitialState != nullptr ? mInitialState->mNumBrimorEquivalentVoices : 0;
@@ -93,6 +98,7 @@ void Voice::Retrigger(const MidiMessage& noteOn, const MidiMessage& pairedNoteOn
     mInitialState->mNoteOn.CopyInline(noteOn);
     mInitialState->mPairedNoteOn.CopyInline(pairedNoteOn);
     mInitialState->mRetriggerFlag = retriggerFlag;
+    mNoteOnRecord.key = noteOn.GetSize() >= 2 ? int32_t(noteOn.GetData()[1]) : 0;
     if(!keepState)
         mVector->DrawRandomValues(GetLane());
     UpdateSubRateParamsFromInitialState();
@@ -153,6 +159,7 @@ void Voice::Free()
         mInitialState = nullptr;
     }
     mState = 0;
+    mNoteOnRecord = NoteOnRecord{};
     if(mVector == nullptr)
         return;
     mVector->mLaneActive[size_t(GetLane())] = 0;

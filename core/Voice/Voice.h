@@ -12,6 +12,7 @@ class ProgramPatchBase;
 class SoundingVoiceVector;
 class VoiceCluster;
 struct ModulatorBaseSubRateParams;
+struct SampleSequencerSubRateParams;
 struct VoiceAudioRateParams;
 struct VoiceInitialState;
 
@@ -32,6 +33,14 @@ public:
         NoteActive = 3,
     };
 
+    /** The note-on record the modulators read: the key number of the note-on that started (or last retriggered)
+        the voice, and the voice it is linked to (a capture of the step generator follows the link); null for none. */
+    struct NoteOnRecord
+    {
+        int32_t key = 0;
+        const Voice* linkedVoice = nullptr;
+    };
+
     /** How a key release reaches the voice; the note-off path gives the values. */
     enum KeyReleaseMode : int32_t
     {
@@ -46,6 +55,9 @@ public:
     bool ShouldHold() const;
     bool WantsReferenceVoiceStart() const { return mStartFromReferenceVoice; }
     const Voice* GetReferenceVoice() const { return mReferenceVoice; }
+    const NoteOnRecord& GetNoteOnRecord() const { return mNoteOnRecord; }
+    uint32_t GetVoiceId() const { return mVoiceId; }
+    uint8_t GetVariationKey() const { return mVariationKey; }
     /** The voice's modulator state blocks, one per modulator index (null entries for none). */
     ModulatorBaseSubRateParams* const* GetSubRateParams() const { return mSubRateParams; }
     int32_t GetNumSubRateParams() const { return mNumSubRateParams; }
@@ -57,6 +69,8 @@ public:
     int GetNoteNumber() const;
     /** The patch of the initial state; null while the voice is free. */
     ProgramPatchBase* GetProgramPatch() const;
+    /** The sample-sequencer state of the initial state (its generator state first); null without either. */
+    SampleSequencerSubRateParams* GetSampleSequencerSubRateParams() const;
     int32_t GetNumBrimorEquivalentVoices() const;
     /** Sets the patch voice number and its hash with the patch hash: T[(n mod 256) xor T[patch hash]], T the
         Pearson table; the patch hash counts as 0 without a patch. */
@@ -64,9 +78,10 @@ public:
     int32_t GetPatchVoiceNumber() const { return mPatchVoiceNumber; }
     uint8_t GetHashedVoiceNumber() const { return mHashedVoiceNumber; }
 
-    /** Starts (or restarts) the note: stores the note-on pair and the flag in the initial state, draws new random
-        values unless keepState, fills the lane's note data, retriggers through the voice model, enters state 3 and
-        takes the patch's initial pitch. Needs an initial state with a patch and a vector. */
+    /** Starts (or restarts) the note: stores the note-on pair and the flag in the initial state and the key in the
+        note-on record, draws new random values unless keepState, fills the lane's note data, retriggers through the
+        voice model, enters state 3 and takes the patch's initial pitch. Needs an initial state with a patch and a
+        vector. */
     void Retrigger(const MidiMessage& noteOn, const MidiMessage& pairedNoteOn, bool keepState, bool retriggerFlag);
     /** The lane's notes (folded with the transpose), scaled velocity and smoother start from the initial state. */
     void UpdateSubRateParamsFromInitialState();
@@ -75,8 +90,8 @@ public:
     /** The voice model's steal (when there is a patch), the time stamp, state 6; the lane goes inactive. */
     void Steal();
     /** Back to free from any state: a voice that reached state 3 goes through the voice model's FreeVoice; the
-        attachments and the initial state are given back; the vector's lane data is reset once none of its voices
-        sounds or waits to sound. */
+        attachments and the initial state are given back, the note-on record is cleared; the vector's lane data is
+        reset once none of its voices sounds or waits to sound. */
     void Free();
 
     /** note + transpose folded into 0 ... 127 keeping its pitch class. */
@@ -92,6 +107,7 @@ public:
     uint8_t mVariationKey = 0;
     bool mStartFromReferenceVoice = false;
     const Voice* mReferenceVoice = nullptr;
+    NoteOnRecord mNoteOnRecord;
     uint32_t mVoiceId = 0;
     ModulatorBaseSubRateParams* const* mSubRateParams = nullptr;
     int32_t mNumSubRateParams = 0;

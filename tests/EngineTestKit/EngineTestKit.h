@@ -1,15 +1,19 @@
 #pragma once
-#include "Engine/ProductBase.h"
 #include "Object/Context.h"
 #include "Object/ServerObject.h"
 #include "Object/UndoManager.h"
 #include "SubRate/Components/Modulator/DynamicCommonModulator.h"
+#include "SubRate/Components/Modulator/DynamicModulatorList.h"
 #include "SubRate/Components/Modulator/ModulatorBase.h"
+#include "SubRate/Components/SampleSequencer/SampleSequencerSubRateParams.h"
 #include "SubRate/Modulation/ModulationContext.h"
 #include "SubRate/Modulation/ModulationSource.h"
 #include "SubRate/Modulation/ModulationSourceData.h"
 #include "Voice/SoundingVoiceVector.h"
 #include "Voice/Voice.h"
+#include "Voice/VoiceInitialState.h"
+
+#include "TestProduct.h"
 
 #include <array>
 #include <atomic>
@@ -29,12 +33,20 @@ template <class Block>
 constexpr bool FitsCommonModulatorBuffer = sizeof(Block) <= Orvane::DynamicCommonModulator::kSubRateParamsBufferSize &&
                                            alignof(Block) <= 16;
 
-/** Modulation data a test fills: of a voice vector (with its four voices) or, after MakeChannelLevel, of a
-    channel. */
+/** Modulation data a test fills: of a voice vector or, after MakeChannelLevel, of a channel. The vector is a real
+    SoundingVoiceVector with four real voices, built as the voice pool builds them (voice index 4 vectorIndex + lane,
+    attached in its lane, the vector in the given context), each sounding (life-cycle state 3, note active) with an
+    initial state, a voice id, its note-on record and the table of modulator state blocks. The voices' modulation
+    data is this object, not the vector, so that a modulator reads the same values through a voice as through the
+    data it is given. The tempo clocks, the tick count and the rest answer from the fields below. */
 class TestSourceData : public Orvane::ModulationSourceData
 {
 public:
-    TestSourceData();
+    static constexpr int kNumModulatorBlocks = 32; // one per modulator index, as many as a list has slots
+
+    explicit TestSourceData(Orvane::Context* context = nullptr, int vectorIndex = 0);
+    TestSourceData(const TestSourceData&) = delete;
+    TestSourceData& operator=(const TestSourceData&) = delete;
 
     const Orvane::ModulationChannelValues& GetChannelValues() const override { return channel; }
     Orvane::IntVectorBase GetNoteNumbers() const override { return notes; }
@@ -49,10 +61,14 @@ public:
     int GetPerformanceNumSoundingVoices() const override { return 0; }
     float GetPerformanceTempo() const override { return 120.0f; }
     const Orvane::Engine* GetEngine() const override { return nullptr; }
-    const Orvane::SoundingVoiceVector* GetSoundingVoiceVector() const override { return soundingVoiceVector; }
+    const Orvane::SoundingVoiceVector* GetSoundingVoiceVector() const override
+    {
+        return channelLevel ? nullptr : &vector;
+    }
+    // The vector's answer: null for a free voice (state 0).
     const Orvane::Voice* GetSoundingVoice(int lane) const override
     {
-        return soundingVoiceVector != nullptr ? &voices[static_cast<size_t>(lane & 3)] : nullptr;
+        return channelLevel ? nullptr : vector.GetSoundingVoice(lane);
     }
     const Orvane::ModulationMacroAdjustments* GetMacroAdjustments() const override { return macroAdjustments; }
     uint8_t GetMacroIndex(int lane) const override { return macroIndex[static_cast<size_t>(lane & 3)]; }
@@ -64,9 +80,11 @@ public:
         return index == 0 || index == 1 ? &clocks[static_cast<size_t>(index)] : nullptr;
     }
     int GetBuiltInControlIndex() const override { return builtInControlIndex; }
+    // The reference voice of the lane's voice (see SetReferenceVoice).
     const Orvane::Voice* GetReferenceVoice(int lane) const override
     {
-        return referenceVoices[static_cast<size_t>(lane & 3)];
+        const Orvane::Voice* voice = GetSoundingVoice(lane);
+        return voice != nullptr ? voice->GetReferenceVoice() : nullptr;
     }
 
     /** Both clocks advance per tick as the tempo says: 24 clocks a quarter note, 750 ticks a second (120 BPM gives
@@ -76,16 +94,35 @@ public:
     void AdvanceClocks();
 
     /** Data of no voice vector, as a channel's. */
-    void MakeChannelLevel() { soundingVoiceVector = nullptr; }
-    Orvane::Voice& GetVoice(int lane) { return voices[static_cast<size_t>(lane)]; }
+    void MakeChannelLevel() { channelLevel = true; }
+    Orvane::Voice& GetVoice(int lane) { return voices[static_cast<size_t>(lane & 3)]; }
+
+    /** The patch whose voices the vector holds, in the vector and in every voice's initial state; null for none
+        (then ShouldHold answers each voice's mShouldHold). */
+    void SetProgramPatch(Orvane::ProgramPatchBase* patch);
+    /** A new note-on of the lane's voice: the initial state's note-on (velocity 100), the note-on record (key and
+        linked voice) and the lane's note number, in the data and in the vector. */
+    void SetNoteOn(int lane, int key, const Orvane::Voice* linkedVoice = nullptr);
+    /** The voice of the lane asks its modulators to start from reference (null: from none). */
+    void SetReferenceVoice(int lane, const Orvane::Voice* reference);
+    /** A controller value as the channel keeps it: received, its 7-bit value, and for controllers 1, 16 and 17 the
+        smoothed value itself. */
+    void SetController(int number, double value);
+
+    /** Builds a new generator state at the start of the lane's voice's sample-sequencer state, as the voice engine
+        does: the state it replaces first returns its map entries through its own generator; then the generator
+        pointer, the voice id (lane + 1) and the data's clock index are set. */
+    Orvane::RhythmicStepGeneratorSubRateParams& BuildStepGeneratorState(int lane,
+                                                                        Orvane::RhythmicStepGenerator& generator);
+    Orvane::RhythmicStepGeneratorSubRateParams& GetStepGeneratorState(int lane)
+    {
+        return sampleSequencerStates[static_cast<size_t>(lane)].stepGenerator;
+    }
 
     Orvane::ModulationChannelValues channel;
     Orvane::IntVectorBase notes{60};
     Orvane::FloatVectorBase keyTrackNotes{60.0f}; // set apart from notes, as a glide moves it
     Orvane::IntVectorBase velocities{100};
-    Orvane::SoundingVoiceVector vector;
-    const Orvane::SoundingVoiceVector* soundingVoiceVector = &vector;
-    std::array<Orvane::Voice, 4> voices; // note state and hold of each lane's voice are the test's to set
     const Orvane::ModulationMacroAdjustments* macroAdjustments = nullptr; // none offered
     std::array<uint8_t, 4> macroIndex{};
     uint32_t tickCount = 0; // the engine's running sub-rate tick count as the test sets it
@@ -93,7 +130,17 @@ public:
     int8_t clockIndex = 0;
     std::array<Orvane::TempoClock, 2> clocks{};
     int builtInControlIndex = 0;
-    std::array<const Orvane::Voice*, 4> referenceVoices{}; // the reference voice of each lane at a trigger
+    // The voices' table of modulator state blocks, shared by the four voices as the vector's blocks are.
+    std::array<Orvane::ModulatorBaseSubRateParams*, kNumModulatorBlocks> modulatorBlocks{};
+
+    Orvane::SoundingVoiceVector vector;
+    std::array<Orvane::Voice, 4> voices; // note state, hold and variation key of each are the test's to set
+    // Each voice's initial state carries its sample-sequencer state; a test may link its own instead.
+    std::array<Orvane::SampleSequencerSubRateParams, 4> sampleSequencerStates{};
+    std::array<Orvane::VoiceInitialState, 4> initialStates;
+
+private:
+    bool channelLevel = false;
 };
 
 /** A source whose four lane values the test sets per tick; the same in every output. */
@@ -162,50 +209,45 @@ struct TestTree
     TestPatch patch{&context};
 };
 
-/** A test tree whose context runs its engine threads: the sub-rate thread ticks every 200 microseconds and, in
-    each tick, calls ProcessSubRateTick of the common slot set with Tick (one at a time); queued sub-rate
-    transactions run between ticks, so AddTransactionAndWaitForCompletion returns without sleeping. */
+/** A test tree whose context runs its engine threads (sub-rate thread, edit consumer, background loader, with
+    the context's own heap and pool manager): the sub-rate thread ticks every 200 microseconds and, in each tick,
+    calls ProcessSubRateTick of every common slot the tree activated (the active common slots of the test patch),
+    in the order of their activation (at most kMaxTickedSlots); queued sub-rate transactions run between ticks, so
+    AddTransactionAndWaitForCompletion returns without sleeping. Slots made with commonList as their list run
+    against sourceData. */
 class TickingTree
 {
 public:
-    TickingTree();
-    ~TickingTree(); // call StopTicking first when the ticked slot dies before the tree
+    static constexpr int kMaxTickedSlots = 8;
 
-    /** From the next tick on; null stops ticking. Returns once no tick of the previous slot runs. */
-    void Tick(Orvane::DynamicCommonModulator* slot);
-    /** Activates (or deactivates) a slot inside a sub-rate transaction, as its owner does. */
+    TickingTree();
+    ~TickingTree(); // deactivate (or Forget) every slot that dies before the tree
+
+    /** Activates the slot inside a sub-rate transaction, as its owner does, and ticks it from the next tick on. */
     void Activate(Orvane::DynamicCommonModulator& slot);
+    /** Deactivates the slot inside a sub-rate transaction; it is no longer ticked. */
     void Deactivate(Orvane::DynamicCommonModulator& slot);
+    /** Ticks a slot (activated some other way) from the next tick on; null: no slot is ticked any more. Returns
+        once no tick of a slot that is no longer ticked runs. */
+    void Tick(Orvane::DynamicCommonModulator* slot);
+    /** No longer ticks the slot, leaving it as it is. */
+    void Forget(Orvane::DynamicCommonModulator& slot);
     void RunOnSubRateThread(const std::function<void()>& function);
     uint64_t GetTickCount() const { return ticks.load(); }
 
     Orvane::Context context;
     TestPatch patch{&context};
+    TestSourceData sourceData{&context};
+    Orvane::CommonModulatorList commonList{"Modulators", 128, "Patch", 579}; // its active data is sourceData
 
 private:
-    std::atomic<Orvane::DynamicCommonModulator*> ticked{nullptr};
+    // On the sub-rate thread only.
+    void AddTickedSlot(Orvane::DynamicCommonModulator* slot);
+    void RemoveTickedSlot(Orvane::DynamicCommonModulator* slot);
+
+    std::array<Orvane::DynamicCommonModulator*, kMaxTickedSlots> tickedSlots{}; // sub-rate thread only
+    int numTickedSlots = 0;                                                     // sub-rate thread only
     std::atomic<uint64_t> ticks{0};
-};
-
-/** The product of the tests, installed for its lifetime; each answer is settable. */
-class TestProduct : public Orvane::ProductBase
-{
-public:
-    TestProduct();
-    ~TestProduct() override;
-
-    bool AllowsSmoothingOfUndoActionChanges() const override { return smoothing; }
-    bool ShouldPreloadSampleBanks() const override { return preload; }
-    bool ShouldKeepReleasedSampleStartCache(Orvane::Context*, bool) const override { return keepReleased; }
-    bool IsDateTimeValid(Orvane::Context*) const override { return dateTimeValid; }
-
-    bool smoothing = false;
-    bool preload = false;
-    bool keepReleased = false;
-    bool dateTimeValid = true;
-
-private:
-    Orvane::ProductBase* previous;
 };
 
 /** Seeds new modulator blocks from a fixed counter for its lifetime, so random draws repeat. */

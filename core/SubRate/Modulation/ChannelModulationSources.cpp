@@ -45,11 +45,11 @@ float ModulationSourceMidiCC::GetReceivedValue(const ModulationSourceData* data)
     switch(controllerNumber)
     {
     case 1:
-        return channel.highResolutionValues[0];
+        return static_cast<float>(channel.highResolutionValues[0]);
     case 16:
-        return channel.highResolutionValues[1];
+        return static_cast<float>(channel.highResolutionValues[1]);
     case 17:
-        return channel.highResolutionValues[2];
+        return static_cast<float>(channel.highResolutionValues[2]);
     default:
         return channel.controllerValues[controllerNumber];
     }

@@ -17,8 +17,8 @@ struct ModulationChannelValues
 {
     std::array<uint8_t, 128> controllerValues{};
     std::array<bool, 128> controllerReceived{};
-    std::array<float, 3> highResolutionValues{}; // controllers 1, 16 and 17
-    float pitchBend = 0.0f;                      // -1 ... 1
+    std::array<double, 3> highResolutionValues{}; // controllers 1, 16 and 17, smoothed, 0 ... 127
+    float pitchBend = 0.0f;                       // -1 ... 1
     float channelAftertouch = 0.0f;
     bool gate = false;
     bool gatePlusDamper = false;

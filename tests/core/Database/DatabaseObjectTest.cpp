@@ -1,6 +1,6 @@
 #include "Database/DatabaseObject.h"
 #include "Database/SoundList.pb.h"
-#include "Engine/ProductBase.h"
+#include "EngineTestKit.h"
 #include "Object/StorableServerObject.h"
 #include "Object/UndoManager.h"
 #include "Parameter/Descriptors/NameStringParameterDescriptor.h"
@@ -36,29 +36,6 @@ using Orvane::SparseSet;
 using Record = VelkProtocolMessage::SoundDatabase::Record;
 using VelkProtocolMessage::ObjectInfo;
 namespace fs = std::filesystem;
-
-/** The product of these tests: trusts its clock as told, installed for its lifetime. */
-class ClockProduct : public Orvane::ProductBase
-{
-public:
-    ClockProduct()
-    {
-        std::lock_guard<std::mutex> lock(sMutex);
-        previous = sInstance;
-        sInstance = this;
-    }
-    ~ClockProduct() override
-    {
-        std::lock_guard<std::mutex> lock(sMutex);
-        sInstance = previous;
-    }
-    bool IsDateTimeValid(Orvane::Context*) const override { return clockValid.load(); }
-
-    std::atomic<bool> clockValid{true};
-
-private:
-    ProductBase* previous = nullptr;
-};
 
 /** Counts the database notifications of an object. */
 class ObjectEvents : public Object::Listener
@@ -186,6 +163,7 @@ protected:
 
     void SetUp() override
     {
+        product.dateTimeValid = true;
         SoundLibraryFixture::SetUp();
         Object* children[] = {&list};
         root.AddChildObjects(children, 1, -1);
@@ -269,7 +247,7 @@ protected:
 
     static uint64_t Now() { return static_cast<uint64_t>(std::time(nullptr)); }
 
-    ClockProduct product;
+    EngineTestKit::TestProduct product;
     Orvane::Context context;
     PausingRoot root{&context};
     StoredList list;
@@ -347,7 +325,7 @@ TEST_F(DatabaseObjectTest, WritingOverItsOwnRowKeepsTheRowTheLinkAndTheCreationT
 
 TEST_F(DatabaseObjectTest, WithoutATrustedClockNewRecordsGetNoTimesAndExistingOnesKeepTheirs)
 {
-    product.clockValid = false;
+    product.dateTimeValid = false;
     const int64_t existing = AddSound(firstUuid, "Existing", "Existing");
     ASSERT_TRUE(list.LoadFromDatabase(existing, true));
     EXPECT_EQ(list.WriteToDatabase(existing, nullptr), existing);

@@ -417,7 +417,7 @@ TEST_F(SoundLibraryCollectionsTest, FolderImportLoadsBanksSkipsThoseThatDoNotOpe
     EXPECT_EQ(dry.num_pcm_bank_files_imported, 5); // three bank names and two PCM data files
     EXPECT_EQ(context.GetSampleBankManager().GetBank(SampleBankManager::GetBankKey(bankUuid)), nullptr);
 
-    BankTest::TestProduct product;
+    EngineTestKit::TestProduct product;
     product.preload = true;
     option.dry_run = false;
     option.preload_imported_banks = true;

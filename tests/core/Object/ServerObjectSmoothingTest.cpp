@@ -1,8 +1,8 @@
 #include "ServerObjectTestSupport.h"
 
 #include "Engine/Engine.h"
-#include "Engine/ProductBase.h"
 #include "Object/CurrentObjectMap.h"
+#include "TestProduct.h"
 
 #include "core/Engine/EngineTestSupport.h"
 
@@ -48,32 +48,6 @@ class SteppedPercentDescriptor : public PercentDescriptor
 {
 public:
     bool ShouldSmooth() const override { return false; }
-};
-
-class SmoothingProduct : public Orvane::ProductBase
-{
-public:
-    explicit SmoothingProduct(bool allow) : allows(allow) {}
-    bool AllowsSmoothingOfUndoActionChanges() const override { return allows; }
-
-private:
-    bool allows;
-};
-
-/** Installs a product object for its lifetime. */
-class InstalledProduct
-{
-public:
-    explicit InstalledProduct(Orvane::ProductBase* product)
-    {
-        std::lock_guard<std::mutex> lock(Orvane::ProductBase::sMutex);
-        Orvane::ProductBase::sInstance = product;
-    }
-    ~InstalledProduct()
-    {
-        std::lock_guard<std::mutex> lock(Orvane::ProductBase::sMutex);
-        Orvane::ProductBase::sInstance = nullptr;
-    }
 };
 
 /** Records value notifications with the thread they ran on; any thread. */
@@ -170,9 +144,10 @@ TEST_F(ServerObjectSmoothing, OnlyASoundingSynthesisParameterUndoActionGlidesAnd
     for(const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        SmoothingProduct product(c.productAllows);
-        std::unique_ptr<InstalledProduct> installed =
-            c.productInstalled ? std::make_unique<InstalledProduct>(&product) : nullptr;
+        std::unique_ptr<EngineTestKit::TestProduct> product =
+            c.productInstalled ? std::make_unique<EngineTestKit::TestProduct>() : nullptr;
+        if(product != nullptr)
+            product->smoothing = c.productAllows;
         PercentDescriptor smooth;
         SteppedPercentDescriptor stepped;
         GlidingParameter parameter("Cutoff", c.stepped ? &stepped : static_cast<PercentDescriptor*>(&smooth));
@@ -214,8 +189,8 @@ TEST_F(ServerObjectSmoothing, OnlyASoundingSynthesisParameterUndoActionGlidesAnd
 
 TEST_F(ServerObjectSmoothing, ObjectDestroyedWhileGlidingLeavesItsSlotFreeAndLaterTicksTouchNothingOfIt)
 {
-    SmoothingProduct product(true);
-    InstalledProduct installed(&product);
+    EngineTestKit::TestProduct product;
+    product.smoothing = true;
     root.sounding = true;
     PercentDescriptor percent;
     GlidingParameter survivor("Survivor", &percent);

@@ -2,12 +2,11 @@
 #include "core/Engine/EngineTestSupport.h"
 
 #include "Engine/Engine.h"
-#include "Engine/ProductBase.h"
+#include "TestProduct.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <mutex>
 #include <stdexcept>
 
 using namespace DynamicTypedObjectTest;
@@ -165,29 +164,10 @@ TEST(SubratePauser, SlotWithoutParentRunsTasksAtOnce)
     EXPECT_EQ(slot.GetDynamicObject()->kind, 2);
 }
 
-namespace
-{
-/** A product object that lets undo actions glide, installed for its lifetime. */
-class GlideAllowingProduct : public Orvane::ProductBase
-{
-public:
-    GlideAllowingProduct()
-    {
-        std::lock_guard<std::mutex> lock(sMutex);
-        sInstance = this;
-    }
-    ~GlideAllowingProduct() override
-    {
-        std::lock_guard<std::mutex> lock(sMutex);
-        sInstance = nullptr;
-    }
-    bool AllowsSmoothingOfUndoActionChanges() const override { return true; }
-};
-} // namespace
-
 TEST(SlotReplacement, ThreadsGlidesBelowTheReplacedObjectEndWithIt)
 {
-    GlideAllowingProduct product;
+    EngineTestKit::TestProduct product;
+    product.smoothing = true;
     Orvane::Context context;
     context.CreateEngine();
     ASSERT_TRUE(context.StartEngineThreads());

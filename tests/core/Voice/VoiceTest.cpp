@@ -103,6 +103,7 @@ TEST(Voice, RetriggerFillsTheLaneAndDrawsRandomValuesFromTheVectorsSequenceUnles
     EXPECT_TRUE(first->mInitialState->mRetriggerFlag);
     EXPECT_EQ(first->mState, 3);
     EXPECT_EQ(first->GetNoteNumber(), 120);
+    EXPECT_EQ(first->GetNoteOnRecord().key, 60) << "the note-on's key, not the folded note";
     EXPECT_FLOAT_EQ(vector.mInitialPitch[a], 120.0f); // the patch's key-track pitch of the lane's note
 
     const float kept[4] = {vector.mRandom1[a], vector.mRandom2[a], vector.mRandom3[a], vector.mRandom4[a]};
@@ -133,12 +134,15 @@ TEST(Voice, FreeFromEveryStateReturnsTheInitialStateAndOnlySoundingVoicesGoThrou
         const int freeBefore = states.GetNumFree();
         Voice* voice = VoiceWorld::FirstVoice(world.StartNote(60));
         voice->mState = state;
+        voice->mNoteOnRecord.linkedVoice = &world.pool.GetVoice(5);
         world.patch->TakeCalls();
         EXPECT_EQ(states.GetNumFree(), freeBefore - 1);
 
         voice->Free();
         EXPECT_EQ(voice->mState, 0);
         EXPECT_EQ(voice->mInitialState, nullptr);
+        EXPECT_EQ(voice->GetNoteOnRecord().key, 0);
+        EXPECT_EQ(voice->GetNoteOnRecord().linkedVoice, nullptr);
         EXPECT_EQ(states.GetNumFree(), freeBefore);
         EXPECT_EQ(voice->mVector->mLaneActive[size_t(voice->GetLane())], 0);
         if(state >= 3)

@@ -11,7 +11,8 @@ struct VoiceInitialState;
 
 /** The sample sequencer's state of a voice: the generator state that the lanes' start-of-voice operations read
     first, then the two initial states that hold the block, the block's state word and the context from whose
-    SampleSequencerSubRateParamsPool it was taken. Threads: the sub-rate thread. */
+    SampleSequencerSubRateParamsPool it was taken. Whoever builds a new generator state over one in use returns its
+    map entries first (RhythmicStepGenerator::ReturnStepListMapEntries). Threads: the sub-rate thread. */
 struct alignas(16) SampleSequencerSubRateParams
 {
     static constexpr int32_t kStateFree = 0;

@@ -1,8 +1,8 @@
 #pragma once
 #include "Bank/PCM/FlatSampleBankVerifier.h"
 #include "Bank/PCM/SampleBankFlat.h"
-#include "Engine/ProductBase.h"
 #include "FlatBankRows.h"
+#include "TestProduct.h"
 
 #include <gtest/gtest.h>
 
@@ -13,28 +13,6 @@
 
 namespace BankTest
 {
-/** The product object of the tests: answers the two preload queries as set, and installs itself as the process's
-    product for its lifetime. */
-class TestProduct : public Orvane::ProductBase
-{
-public:
-    TestProduct()
-    {
-        previous = sInstance;
-        sInstance = this;
-    }
-    ~TestProduct() override { sInstance = previous; }
-
-    bool ShouldPreloadSampleBanks() const override { return preload.load(); }
-    bool ShouldKeepReleasedSampleStartCache(Orvane::Context*, bool) const override { return keepReleased.load(); }
-
-    std::atomic<bool> preload{false};
-    std::atomic<bool> keepReleased{false};
-
-private:
-    ProductBase* previous;
-};
-
 /** Sets the collection preload flag that banks ask for their own collection, for its lifetime. */
 class CollectionPreloadFlag
 {

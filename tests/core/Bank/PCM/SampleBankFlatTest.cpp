@@ -141,7 +141,7 @@ TEST(SampleBankFlat, PreloadsOnlyWhenProductCollectionAndPrecacheFileAgree)
         FileTest::Sandbox sandbox;
         if(c.precacheFile)
             WritePcmFile(sandbox.root.string(), -2, PatternBytes(100, 1));
-        BankTest::TestProduct product;
+        EngineTestKit::TestProduct product;
         product.preload = c.product;
         BankTest::CollectionPreloadFlag flag(c.collection);
         Context context;
@@ -177,7 +177,7 @@ protected:
 
     static constexpr int32_t kBudget = 512 * 1024;
     FileTest::Sandbox sandbox;
-    BankTest::TestProduct product;
+    EngineTestKit::TestProduct product;
     BankTest::CollectionPreloadFlag flag{true};
     Context context;
     const std::string precache = PatternBytes(20000, 2);
@@ -297,7 +297,7 @@ protected:
 
     static constexpr int32_t kBudget = 256 * 1024;
     FileTest::Sandbox sandbox;
-    BankTest::TestProduct product;
+    EngineTestKit::TestProduct product;
     const std::string data = PatternBytes(40000, 3);
     std::unique_ptr<SampleBankFlat> bank;
 };

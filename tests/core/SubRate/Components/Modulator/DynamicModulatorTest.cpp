@@ -1,4 +1,5 @@
 #include "ModulatorSlotTestSupport.h"
+#include "TestProduct.h"
 #include "core/SubRate/Modulation/ModulationTestSupport.h"
 
 #include "SubRate/Components/Modulator/ModulatorOff.h"
@@ -319,7 +320,8 @@ TEST(DynamicModulatorList, RecallByIdsPlacesEachMessageAtItsId)
         {"id beyond the slots", {1, 40}, {"M0", "Off"}, {0, -1}, 32},
     };
     Orvane::Context context;
-    PlacedByIdsProduct product;
+    EngineTestKit::TestProduct product;
+    product.placedByIds = true;
     for(const IdCase& c : cases)
     {
         SCOPED_TRACE(c.name);

@@ -1,5 +1,4 @@
 #pragma once
-#include "Engine/ProductBase.h"
 #include "Object/Context.h"
 #include "Object/ServerObject.h"
 #include "Object/UndoManager.h"
@@ -9,7 +8,6 @@
 #include "SubRate/Modulation/ModulationSourceSelector.h"
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -92,26 +90,5 @@ public:
     mutable Orvane::UndoManager undoManager{30000, 30};
     TestModulatorOwner owner;
     std::vector<std::unique_ptr<Orvane::ModulationSourceSelector>> selectors;
-};
-
-/** Installs a product whose stored modulators are placed by their ids, for the life of the object. */
-class PlacedByIdsProduct : public Orvane::ProductBase
-{
-public:
-    PlacedByIdsProduct()
-    {
-        std::lock_guard<std::mutex> lock(sMutex);
-        previous = sInstance;
-        sInstance = this;
-    }
-    ~PlacedByIdsProduct() override
-    {
-        std::lock_guard<std::mutex> lock(sMutex);
-        sInstance = previous;
-    }
-    bool AreStoredModulatorsPlacedByIds() const override { return true; }
-
-private:
-    ProductBase* previous = nullptr;
 };
 } // namespace ModulatorSlotTest

@@ -173,7 +173,7 @@ protected:
     }
 
     FileTest::Sandbox sandbox;
-    BankTest::TestProduct product;
+    EngineTestKit::TestProduct product;
     BankTest::CollectionPreloadFlag flag{true};
     Orvane::Context context;
     std::unique_ptr<Orvane::SampleBankFlat> bank;

@@ -255,7 +255,6 @@ TEST(VoicePitchMod, RandomPitchInterpolatesEachVoicesTableAtNineTimesThePosition
     }
 
     // Without a voice in a lane there is no random pitch either.
-    f.data.soundingVoiceVector = nullptr;
     f.data.MakeChannelLevel();
     ExpectLanes(f.Process(), {60.0f, 60.0f, 60.0f, 60.0f});
 }

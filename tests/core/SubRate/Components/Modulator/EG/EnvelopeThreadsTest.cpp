@@ -25,14 +25,11 @@ protected:
             return;
         attackTime().SetValue(ParameterValue::Int32(45000), Object::Internal);
         tree.Activate(*slot);
-        tree.Tick(slot.get());
         WaitForTicks(3);
     }
     ~EnvelopeThreads() override
     {
-        tree.Tick(nullptr);
-        if(slot->IsActivatingOrActive())
-            tree.Deactivate(*slot);
+        tree.Deactivate(*slot);
         slot.reset();
     }
     IntParameter& attackTime() { return adsr->GetStageParams(EGBase::AttackStage).time; }

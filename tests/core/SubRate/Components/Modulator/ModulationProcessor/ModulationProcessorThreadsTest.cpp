@@ -95,16 +95,13 @@ protected:
     ~ProcessorThreads() override
     {
         witness.reset();
-        tree.Tick(nullptr);
-        if(slot->IsActivatingOrActive())
-            tree.Deactivate(*slot);
+        tree.Deactivate(*slot);
         slot.reset();
     }
 
     void StartTicking()
     {
         tree.Activate(*slot);
-        tree.Tick(slot.get());
         WaitForTicks(2);
     }
     void WaitForTicks(int count)
