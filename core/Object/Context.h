@@ -21,6 +21,7 @@ class EditTransactionConsumer;
 class EditTransactionFifo;
 class Engine;
 class PatchSlotManager;
+class SampleSequencerSubRateParamsPool;
 class RhythmicStepGeneratorStepListMapPool;
 class QvnManager;
 class QvnManagerBase;
@@ -97,6 +98,9 @@ public:
     void SetQvnManager(QvnManagerBase* manager) { qvnManager = manager; }
     VoicePoolBase* GetVoicePool() const { return voicePool; }
     void SetVoicePool(VoicePoolBase* pool) { voicePool = pool; }
+    // The sample sequencer's per-voice blocks, lent by their owner; null until set.
+    SampleSequencerSubRateParamsPool* GetSampleSequencerSubRateParamsPool() const { return sampleSequencerPool; }
+    void SetSampleSequencerSubRateParamsPool(SampleSequencerSubRateParamsPool* pool) { sampleSequencerPool = pool; }
 
     // The current sub-rate tick (one per 64-frame block), advanced by the sub-rate thread before the engine's part of
     // each tick; tests may set it. Any thread may read it.
@@ -189,6 +193,7 @@ private:
     std::atomic<Engine*> enginePointer{nullptr}; // engine.get(), for readers on other threads
     std::atomic<QvnManagerBase*> qvnManager{nullptr};
     std::atomic<VoicePoolBase*> voicePool{nullptr};
+    std::atomic<SampleSequencerSubRateParamsPool*> sampleSequencerPool{nullptr};
     std::atomic<uint32_t> subrateTick{0};
     std::unique_ptr<VoiceInitialStatePool> voiceInitialStatePool;
 

@@ -1,8 +1,19 @@
 #include "Voice/Performance.h"
+#include "Parameter/TextConverters/IntegerNumberParameterTextConverter.h"
 #include "Util/LiteralNumberStrings.h"
+#include "Voice/SoundingInstrumentTrackData.h"
 
 namespace Orvane
 {
+IntegerParameterDescriptor Performance::OctaveShiftDescriptor("Keyboard Octave Shift", -2, 2,
+                                                              &IntegerNumberParameterTextConverter<true>::Instance,
+                                                              ParameterDescriptor::NumericInt, nullptr, false, false);
+IntegerParameterDescriptor Performance::TransposeDescriptor("Keyboard Transpose", -12, 12,
+                                                            &IntegerNumberParameterTextConverter<true>::Instance,
+                                                            ParameterDescriptor::NumericInt, nullptr, false, false);
+TenthCentsParameterDescriptor ParamDescRandomPitch("Performance Random Pitch", 0.0f, 50.0f, false, nullptr, false,
+                                                   true);
+
 Performance::Performance(Context* context) : ServerObject("Performance"), mContext(context)
 {
     Object* list = &mTrackList;
@@ -27,5 +38,15 @@ InstrumentTrack* Performance::AddInstrumentTrack()
     Object* child = added;
     mTrackList.AddChildObjects(&child, 1, -1);
     return added;
+}
+
+int Performance::GetNumSoundingVoicesForActiveTracks() const
+{
+    int count = 0;
+    for(int i = 0; i < mTrackList.GetNumChildObjects(); ++i)
+        if(const auto* track = dynamic_cast<const Track*>(mTrackList.GetMutableChildObject(i)))
+            if(const SoundingInstrumentTrackData* data = track->GetSoundingTrackData())
+                count += data->GetNumSoundingVoices();
+    return count;
 }
 } // namespace Orvane

@@ -1,5 +1,7 @@
 #pragma once
 #include "Object/ServerObject.h"
+#include "Parameter/BasicParameterDescriptor.h"
+#include "Parameter/Descriptors/CentsParameterDescriptor.h"
 #include "Voice/Track.h"
 
 #include <cstdint>
@@ -25,6 +27,13 @@ public:
     ServerObject& GetTrackList() { return mTrackList; }
     const ServerObject& GetTrackList() const { return mTrackList; }
 
+    /** The sounding-voice counts of the tracks' sounding data summed in track order; a track without sounding data
+        adds nothing. Sub-rate thread. */
+    int GetNumSoundingVoicesForActiveTracks() const;
+
+    static IntegerParameterDescriptor OctaveShiftDescriptor; // "Keyboard Octave Shift", -2 .. +2
+    static IntegerParameterDescriptor TransposeDescriptor;   // "Keyboard Transpose", -12 .. +12
+
     int32_t mQvnPerformanceIndex = 0;
 
 private:
@@ -32,4 +41,7 @@ private:
     ServerObject mTrackList{"Tracks"};
     std::vector<std::unique_ptr<Track>> mTracks;
 };
+
+/** "Performance Random Pitch": 0.0 .. 50.0 cents in tenths, smoothed. */
+extern TenthCentsParameterDescriptor ParamDescRandomPitch;
 } // namespace Orvane

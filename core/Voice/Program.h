@@ -1,4 +1,8 @@
 #pragma once
+#include "Parameter/BasicParameterDescriptor.h"
+#include "Parameter/Descriptors/CentsParameterDescriptor.h"
+#include "Parameter/ModulatableIntParameterBase.h"
+
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -6,6 +10,7 @@
 namespace Orvane
 {
 class Context;
+class MinusInfinityGainDecibelParameterDescriptor;
 class ModulationContext;
 class Performance;
 class ProgramPatchBase;
@@ -51,8 +56,12 @@ public:
         mHoldBottomKey = bottomKey;
         mHoldTopKey = topKey;
     }
-    int32_t GetNumUnisonVoices() const { return mNumUnisonVoices; }
-    void SetNumUnisonVoices(int32_t count) { mNumUnisonVoices = count; }
+    /** The unison voices of a note: "Num Unison Voices" with modulation (lane 0, read with the channel values of
+        the sounding track data), or 1 when a patch being activated or active (activation state 1 to 3) cannot do
+        unison. Sub-rate thread. */
+    int32_t GetNumUnisonVoices() const;
+    /** Sets "Num Unison Voices" (clipped to 1 .. 16). */
+    void SetNumUnisonVoices(int32_t count);
     bool GetStealingPriority() const { return mStealingPriority; }
     void SetStealingPriority(bool on) { mStealingPriority = on; }
 
@@ -60,6 +69,10 @@ public:
     ProgramPatchBase* AddPatch(const VoiceModelBase& model);
     int GetNumPatches() const { return static_cast<int>(mPatches.size()); }
     ProgramPatchBase* GetPatch(int index) const;
+
+    static IntegerParameterDescriptor ParamDescTranspose;                            // "Pitch Transpose", -60 .. +60
+    static TenthCentsParameterDescriptor ParamDescProgRandomPitch;                   // "Program Random Pitch"
+    static MinusInfinityGainDecibelParameterDescriptor ProgramVolumeParamDescriptor; // "Program Volume", up to 0 dB
 
 private:
     Context* mContext;
@@ -70,7 +83,7 @@ private:
     bool mHold = false;
     int32_t mHoldBottomKey = 0;
     int32_t mHoldTopKey = 127;
-    int32_t mNumUnisonVoices = 1;
+    IntParameter mNumUnisonVoices{"Num Unison Voices"};
     bool mStealingPriority = false;
     std::vector<std::unique_ptr<ProgramPatchBase>> mPatches;
 };

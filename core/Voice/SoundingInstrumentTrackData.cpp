@@ -47,4 +47,9 @@ int32_t SoundingInstrumentTrackData::GetNumPatchSlots() const
                 ++slots;
     return slots;
 }
+
+int SoundingInstrumentTrackData::GetNumSoundingVoices() const
+{
+    return mVoiceAllocator.GetNumVoices();
+}
 } // namespace Orvane

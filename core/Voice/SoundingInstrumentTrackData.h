@@ -33,6 +33,8 @@ public:
     InstrumentTrack* GetInstrumentTrack() const;
     Program* GetProgram() const { return mProgram; }
     TimbreVoiceAllocator& GetVoiceAllocator() { return mVoiceAllocator; }
+    /** The voices of the timbre, as the track's allocator counts them. Sub-rate thread. */
+    int GetNumSoundingVoices() const;
     /** The current poly aftertouch (0 ... 127) of a note. */
     int GetPolyAftertouch(int note) const { return mPolyAftertouch[size_t(note & 0x7F)]; }
     /** The allocator's last voice of the timbre has gone: a sounding track data (state 2) starts its dying hold;

@@ -3,4 +3,5 @@
 namespace Orvane
 {
 template class CentsParameterDescriptorTemplate<1>;
+template class CentsParameterDescriptorTemplate<10>;
 } // namespace Orvane

@@ -20,4 +20,14 @@ public:
 };
 
 extern template class CentsParameterDescriptorTemplate<1>;
+extern template class CentsParameterDescriptorTemplate<10>;
+
+/** Cents in tenths, shown with one decimal; the coarse step is 10 cents. */
+class TenthCentsParameterDescriptor : public CentsParameterDescriptorTemplate<10>
+{
+public:
+    using CentsParameterDescriptorTemplate<10>::CentsParameterDescriptorTemplate;
+
+    int GetCoarseChangeMultiplier() const override { return 100; }
+};
 } // namespace Orvane
