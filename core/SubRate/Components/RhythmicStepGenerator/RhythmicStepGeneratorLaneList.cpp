@@ -20,7 +20,28 @@ RhythmicStepGeneratorLaneList::~RhythmicStepGeneratorLaneList()
 
 Object* RhythmicStepGeneratorLaneList::ConstructChildObject(int index)
 {
-    return new DynamicRhythmicStepGeneratorLane(LiteralNumberStrings::GetNumberString(index), this, index, mLoopOnly);
+    return new DynamicRhythmicStepGeneratorLane(LiteralNumberStrings::GetNumberString(index), this,
+                                                TakeFreeLaneIndex(index), mLoopOnly);
+}
+
+int RhythmicStepGeneratorLaneList::TakeFreeLaneIndex(int preferred)
+{
+    // Every slot needs a position record of its own: after a removal, the position of a new slot may be the lane
+    // index a remaining slot still holds.
+    unsigned taken = mPendingLaneIndexes;
+    for(int i = 0; i < GetNumChildObjects(); ++i)
+        taken |= 1u << GetSlot(i)->GetLaneIndex();
+    int laneIndex = preferred;
+    if(preferred < 0 || preferred >= kMaxNumSlots || (taken & (1u << preferred)) != 0)
+    {
+        for(laneIndex = 0; laneIndex < kMaxNumSlots && (taken & (1u << laneIndex)) != 0; ++laneIndex)
+        {
+        }
+        if(laneIndex == kMaxNumSlots)
+            laneIndex = std::clamp(preferred, 0, kMaxNumSlots - 1);
+    }
+    mPendingLaneIndexes |= 1u << laneIndex;
+    return laneIndex;
 }
 
 void RhythmicStepGeneratorLaneList::SetAllowedLanes(const unsigned (&maxima)[kNumRhythmicStepGeneratorLaneTypes])
@@ -76,6 +97,7 @@ int RhythmicStepGeneratorLaneList::GetNumCreatableChildObjects(int requested) co
 void RhythmicStepGeneratorLaneList::HandleChildAdded(int index, int count)
 {
     DynamicSizeObjectGroup::HandleChildAdded(index, count);
+    mPendingLaneIndexes = 0;
     UpdateAllowedLanes();
     SortExecutionOrder();
 }
@@ -83,6 +105,7 @@ void RhythmicStepGeneratorLaneList::HandleChildAdded(int index, int count)
 void RhythmicStepGeneratorLaneList::HandleChildRemoved(int index, int count)
 {
     DynamicSizeObjectGroup::HandleChildRemoved(index, count);
+    mPendingLaneIndexes = 0;
     UpdateAllowedLanes();
     // The order named the removed slots: it starts again from the slots as they stand.
     ResetExecutionOrder();

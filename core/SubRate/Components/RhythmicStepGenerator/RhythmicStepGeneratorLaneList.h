@@ -54,8 +54,11 @@ private:
     int PriorityOfSlot(int index) const;
     void SortExecutionOrder();
     void ResetExecutionOrder();
+    // The slot's position index (preferred when no slot holds it, else the lowest free one).
+    int TakeFreeLaneIndex(int preferred);
 
     bool mLoopOnly;
+    unsigned mPendingLaneIndexes = 0; // handed to slots constructed but not yet added
     std::array<unsigned, kNumRhythmicStepGeneratorLaneTypes> mMaxima{};
     std::array<int, kNumRhythmicStepGeneratorLaneTypes> mCounts{};
     std::array<int, kNumPriorities> mPriorities{};

@@ -145,6 +145,26 @@ TEST(RhythmicStepGeneratorLaneList, ExecutionOrderSortsByTypeAndNamesEverySlotAf
     EXPECT_EQ(order, (std::vector<int>{0, 1}));
 }
 
+TEST(RhythmicStepGeneratorLaneList, EverySlotKeepsAPositionRecordOfItsOwnAcrossRemovalsAndInsertions)
+{
+    LaneFixture f;
+    const auto laneIndexes = [&f] {
+        std::vector<int> indexes;
+        for(int i = 0; i < f.Lanes().GetNumChildObjects(); ++i)
+            indexes.push_back(f.Slot(i).GetLaneIndex());
+        return indexes;
+    };
+    f.AddSlots(3);
+    EXPECT_EQ(laneIndexes(), (std::vector<int>{0, 1, 2}));
+
+    f.Lanes().DeleteChildObjects(0, 1, Object::Internal);
+    f.AddSlots(1); // at position 2, which the former third slot still holds
+    EXPECT_EQ(laneIndexes(), (std::vector<int>{1, 2, 0}));
+
+    f.Lanes().CreateChildObjectsAt(1, 2, Object::Internal);
+    EXPECT_EQ(laneIndexes(), (std::vector<int>{1, 3, 4, 2, 0}));
+}
+
 TEST(DynamicRhythmicStepGeneratorLane, StoresAndRecallsItsTypeNameLaneAndSequenceControl)
 {
     LaneFixture f;
