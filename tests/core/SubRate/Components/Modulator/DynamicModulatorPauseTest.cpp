@@ -9,6 +9,8 @@
 
 namespace
 {
+using Orvane::Object;
+
 /** A type-switchable test slot that notes, when its new object is installed, what the modulator slot above it and
     its own pauser say. */
 class PauseObservingSlot : public DynamicTypedObjectTest::NamedTestSlot

@@ -173,7 +173,7 @@ protected:
         return fifo->GetNumPendingOwnTransactions() + fifo->GetNumPendingSharedTransactions();
     }
 
-    FileTest::Sandbox sandbox;
+    Orvane::FileTest::Sandbox sandbox;
     EngineTestKit::TestProduct product;
     BankTest::CollectionPreloadFlag flag{true};
     Orvane::Context context;

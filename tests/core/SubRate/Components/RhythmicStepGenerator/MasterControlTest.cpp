@@ -1,4 +1,5 @@
 #include "EngineTestKit.h"
+#include "Parameter/ModulationIntensityParameterDescriptor.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorMasterControl.h"
 #include "Storage/NoteLength.pb.h"
 #include "core/Parameter/ParameterValuePrinter.h"
