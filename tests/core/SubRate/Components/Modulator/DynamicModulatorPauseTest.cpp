@@ -10,6 +10,7 @@
 namespace
 {
 using Orvane::Object;
+using Orvane::ParameterValue;
 
 /** A type-switchable test slot that notes, when its new object is installed, what the modulator slot above it and
     its own pauser say. */
