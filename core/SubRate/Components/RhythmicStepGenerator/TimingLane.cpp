@@ -352,6 +352,9 @@ void TimingLane::SetupStepImpl(int step, const ModulationSourceData* data, int v
     }
     else
         InitiateSetupStepCrossfades(step, nextStep, data, voice, timing, skipped, clock);
+    // A rest is silent from its first tick on, also on the tick that sets it up.
+    if(CurrentStepIsARest(data, voice, params))
+        timing.fadeInLevel = 0.0f;
 
     if(TimingStep* unmapped = mStepList.GetChild(timing.position.step))
     {
