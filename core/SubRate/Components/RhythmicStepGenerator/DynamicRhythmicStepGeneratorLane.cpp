@@ -109,16 +109,21 @@ void DynamicRhythmicStepGeneratorLane::Store(VelkProtocolMessage::RhythmicStepGe
 
 void DynamicRhythmicStepGeneratorLane::Recall(const VelkProtocolMessage::RhythmicStepGeneratorLane& message)
 {
-    using Message = VelkProtocolMessage::RhythmicStepGeneratorLane;
-    mType.SetValueFromStorage(ParameterValue::Int32(static_cast<int32_t>(message.lane_case())));
-    mName.SetValueFromStorage(ParameterValue::String(message.name()));
-    RecallCopiedFromUuid(message.copied_from_uuid());
-    RhythmicStepGeneratorLaneBase* lane = GetDynamicObject();
-    if(GetDynamicObjectTypeValue() == LaneTypeVolume)
-        if(auto* volume = dynamic_cast<VolumeLane*>(lane))
-            volume->Recall(message.lane_case() == Message::kVolume
-                               ? message.volume()
-                               : VelkProtocolMessage::VolumeLane::default_instance());
-    lane->GetSequenceControl().Recall(message.sequence_control());
+    // One pause period for the whole recall: the lane object relinks its steps, which the sub-rate thread reads.
+    PauseSubrateWhileRunningTask(
+        [&]
+        {
+            using Message = VelkProtocolMessage::RhythmicStepGeneratorLane;
+            mType.SetValueFromStorage(ParameterValue::Int32(static_cast<int32_t>(message.lane_case())));
+            mName.SetValueFromStorage(ParameterValue::String(message.name()));
+            RecallCopiedFromUuid(message.copied_from_uuid());
+            RhythmicStepGeneratorLaneBase* lane = GetDynamicObject();
+            if(GetDynamicObjectTypeValue() == LaneTypeVolume)
+                if(auto* volume = dynamic_cast<VolumeLane*>(lane))
+                    volume->Recall(message.lane_case() == Message::kVolume
+                                       ? message.volume()
+                                       : VelkProtocolMessage::VolumeLane::default_instance());
+            lane->GetSequenceControl().Recall(message.sequence_control());
+        });
 }
 } // namespace Orvane

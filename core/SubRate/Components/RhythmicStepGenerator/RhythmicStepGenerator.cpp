@@ -4,6 +4,8 @@
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorDurationParameterDescriptor.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorStepListMapPool.h"
 
+#include <algorithm>
+
 namespace Orvane
 {
 RhythmicStepGenerator::RhythmicStepGenerator(const char* name, ServerObject* owner, int subRateModulo,
@@ -37,9 +39,13 @@ DynamicRhythmicStepGeneratorLane* RhythmicStepGenerator::AddLane(RhythmicStepGen
     if(mValueLanes.CreateChildObjectsAt(-1, 1, Internal) != 1)
         return nullptr;
     DynamicRhythmicStepGeneratorLane* slot = mValueLanes.GetSlot(index);
-    slot->GetMutableChildObject("Type")->SetValue(ParameterValue::Int32(type), Internal);
-    if(RhythmicStepGeneratorLaneBase* lane = slot->GetDynamicObject())
-        lane->SetMasterSequenceControl(&mMasterControl.GetSequenceControl());
+    slot->PauseSubrateWhileRunningTask(
+        [&]
+        {
+            slot->GetMutableChildObject("Type")->SetValue(ParameterValue::Int32(type), Internal);
+            if(RhythmicStepGeneratorLaneBase* lane = slot->GetDynamicObject())
+                lane->SetMasterSequenceControl(&mMasterControl.GetSequenceControl());
+        });
     return slot;
 }
 
@@ -123,6 +129,15 @@ void RhythmicStepGenerator::Start(const ModulationSourceData* data, int voice,
     if(reset)
         for(int laneIndex = 0; laneIndex <= RhythmicStepGeneratorSubRateParams::kTimingLaneIndex; ++laneIndex)
             params->GetLanePosition(laneIndex)->initialised = false;
+    const RhythmicStepGeneratorSubRateParams* masterState = params->masterState;
+    if(!reset && masterState != nullptr && masterState != params && masterState->generator == this &&
+       masterState->started && (masterState->voiceId != params->voiceId || masterState->masterState != nullptr))
+    {
+        params->MasterToSlaveCopy();
+        ForEachActiveLane([&](RhythmicStepGeneratorLaneBase& lane) { lane.SlaveStart(data, voice, params); });
+        params->started = true;
+        return;
+    }
     SequenceControl& master = mMasterControl.GetSequenceControl();
     LaneSequencePositionData* position = params->GetLanePosition(RhythmicStepGeneratorSubRateParams::kMasterLaneIndex);
     position->step = master.GetStartStepIndex(data, voice, params);
@@ -164,6 +179,105 @@ void RhythmicStepGenerator::ProcessSubRate(const ModulationSourceData* data, int
         return;
     mTimingLane.ProcessSubRate(data, voice, params);
     ForEachActiveLane([&](RhythmicStepGeneratorLaneBase& lane) { lane.ProcessSubRate(data, voice, params); });
+}
+
+void RhythmicStepGenerator::ProcessSubRate(const ModulationSourceData* data, ModulatorBaseSubRateParams* block,
+                                           IntVectorBase activeMask)
+{
+    auto* params = static_cast<RhythmicStepGeneratorSubRateParams*>(block);
+    params->self = params;
+    const ModulatorTrigger* trigger = GetTrigger();
+    for(int voice = 0; voice < 4; ++voice)
+    {
+        if(activeMask[voice] == 0)
+            continue;
+        if(trigger != nullptr && trigger->ProcessSubRateShouldTrigger(data, &params->trigger, voice))
+            Trigger(data, params, voice);
+        else if(params->trigger.triggered[voice] != 0)
+            ProcessSubRate(data, voice, params);
+    }
+}
+
+void RhythmicStepGenerator::Trigger(const ModulationSourceData* data, RhythmicStepGeneratorSubRateParams* params,
+                                    int voice)
+{
+    params->trigger.triggered.SetLane(voice, -1);
+    PreStartPrep(data, voice, params);
+    Start(data, voice, params, false);
+}
+
+void RhythmicStepGenerator::GoToStep(const ModulationSourceData* data, int voice,
+                                     RhythmicStepGeneratorSubRateParams* params, int step)
+{
+    ForEachActiveLane([&](RhythmicStepGeneratorLaneBase& lane) { lane.GoToStep(data, voice, params, step); });
+    mTimingLane.GetStepList().GoToStep(data, voice, params, step);
+    mTimingLane.OnStepChanged(data, voice, params);
+}
+
+void RhythmicStepGenerator::Store(VelkProtocolMessage::RhythmicStepGenerator& message) const
+{
+    mUseMaster.StoreParameter(message.mutable_use_master());
+    mMasterControl.Store(*message.mutable_master_control());
+    mTimingLane.Store(*message.mutable_timing_lane());
+    for(int i = 0; i < mValueLanes.GetNumChildObjects(); ++i)
+        mValueLanes.GetSlot(i)->Store(*message.add_value_lanes());
+    if(const ModulatorTrigger* trigger = GetTrigger())
+        trigger->Store(*message.mutable_trigger());
+}
+
+void RhythmicStepGenerator::Recall(const VelkProtocolMessage::RhythmicStepGenerator& message)
+{
+    // The slots and steps are replaced as a whole: the generator's slot keeps the sub-rate thread away meanwhile.
+    PauseSubrateWhileRunningTask(
+        [&]
+        {
+            mUseMaster.RecallParameter(message.use_master());
+            mMasterControl.Recall(message.master_control());
+            mTimingLane.Recall(message.timing_lane());
+            if(const int count = mValueLanes.GetNumChildObjects(); count > 0)
+                mValueLanes.DeleteChildObjects(0, count, Internal);
+            if(message.value_lanes_size() > 0)
+                mValueLanes.CreateChildObjectsAt(
+                    -1, std::min(message.value_lanes_size(), RhythmicStepGeneratorLaneList::kMaxNumSlots), Internal);
+            for(int i = 0; i < mValueLanes.GetNumChildObjects(); ++i)
+                mValueLanes.GetSlot(i)->Recall(message.value_lanes(i));
+            mValueLanes.UpdateActiveValueLaneExecutionOrderList();
+            if(&message != &VelkProtocolMessage::RhythmicStepGenerator::default_instance() && message.has_trigger())
+                if(ModulatorTrigger* trigger = GetTrigger())
+                    trigger->Recall(message.trigger());
+            OnStepGenModeChanged(mTimingLane.GetModeValue());
+            SequenceControl* master = &mMasterControl.GetSequenceControl();
+            mTimingLane.SetMasterSequenceControl(master);
+            for(int i = 0; i < mValueLanes.GetNumChildObjects(); ++i)
+                if(DynamicRhythmicStepGeneratorLane* slot = mValueLanes.GetSlot(i); slot->IsActive())
+                    slot->GetDynamicObject()->SetMasterSequenceControl(master);
+        });
+}
+
+bool RhythmicStepGenerator::ReadFromBuffer(const std::string& buffer)
+{
+    try
+    {
+        VelkProtocolMessage::RhythmicStepGenerator message;
+        if(!message.ParseFromString(buffer))
+            return false;
+        NotifyObjectRecallStarted();
+        CancelSmoothersForDescendants(GetContext(), false);
+        Recall(message);
+        NotifyObjectRecallCompleted();
+        return true;
+    }
+    catch(...)
+    {
+        return false;
+    }
+}
+
+bool RhythmicStepGenerator::WriteToBuffer(std::string* buffer) const
+{
+    VelkProtocolMessage::RhythmicStepGenerator message;
+    Store(message);
+    return buffer != nullptr && message.SerializeToString(buffer);
 }
 
 int RhythmicStepGenerator::GetStepPulseWidth(const ModulationSourceData*, int, RhythmicStepGeneratorSubRateParams*)

@@ -30,6 +30,13 @@ public:
 
     ModulationSourceCategory GetModulationSourceCategory() const override; // EG
     int GetSubRateCost() const override;                                   // 1000
+    /** The voice-vector tick: for each voice of activeMask, a firing trigger test triggers it; otherwise a voice
+        once triggered takes the per-voice tick. */
+    void ProcessSubRate(const ModulationSourceData* data, ModulatorBaseSubRateParams* params,
+                        IntVectorBase activeMask) override;
+    using ModulatorWithTriggerBase::Trigger;
+    /** The voice is triggered, prepared (PreStartPrep) and started. */
+    void Trigger(const ModulationSourceData* data, RhythmicStepGeneratorSubRateParams* params, int voice) override;
 
     // The generator's own operations; their order is kept as the front-ends and lanes rely on it.
     virtual int GetDatabaseType() const = 0; // 10 step sequencer, 11 vector envelope
@@ -37,7 +44,9 @@ public:
     virtual bool OutputEnabled(const ModulationSourceData* data, int voice) const;    // true
     virtual bool OutputEnabled() const;                                               // true
     virtual bool IsReleasing(const RhythmicStepGeneratorSubRateParams* params) const; // false
-    /** Starts the voice's lanes; with reset every lane position starts afresh. Sets the state's started flag. */
+    /** Starts the voice's lanes; with reset every lane position starts afresh. A state that follows a started
+        master state of this generator (of another voice, or itself following one) continues where the master is
+        instead (MasterToSlaveCopy, then every active lane's SlaveStart). Sets the state's started flag. */
     virtual void Start(const ModulationSourceData* data, int voice, RhythmicStepGeneratorSubRateParams* params,
                        bool reset);
     /** Moves the voice's value lanes to their next steps, after PreAdvanceStep. */
@@ -62,7 +71,8 @@ public:
     void ReturnStepListMapEntries(RhythmicStepGeneratorSubRateParams* params) const;
 
     /** For types 3 to 11: a new slot at the end of the lane list (change kind Internal) that, when it was created,
-        takes the type. Nothing for other types or a list at its limits. Returns the new slot or null. */
+        takes the type and the master's sequence control inside one pause period of the slot. Nothing for other
+        types or a list at its limits. Returns the new slot or null. */
     DynamicRhythmicStepGeneratorLane* AddLane(RhythmicStepGeneratorLaneType type);
     /** The lane object of the first slot, in slot order, of the type; null when none has it. */
     RhythmicStepGeneratorLaneBase* FindLane(RhythmicStepGeneratorLaneType type);
@@ -71,7 +81,6 @@ public:
     /** Once per note-on: the master's sequence control, the timing lane's preparation (once per state), then every
         active lane, in execution order. */
     void PreStartPrep(const ModulationSourceData* data, int voice, RhythmicStepGeneratorSubRateParams* params);
-    using ModulatorWithTriggerBase::ProcessSubRate;
     /** One tick of a voice: nothing while any slot's lane is being replaced; else the timing lane, then every
         active lane, in execution order. */
     void ProcessSubRate(const ModulationSourceData* data, int voice, RhythmicStepGeneratorSubRateParams* params);
@@ -90,8 +99,20 @@ public:
         becomes false. Returns the master position's step. */
     int AdvanceStepMasterSeqControl(const ModulationSourceData* data, int voice,
                                     RhythmicStepGeneratorSubRateParams* params, bool& takeMasterStep);
+    /** Every active lane, then the timing lane, moves to step (at most the end step). */
+    void GoToStep(const ModulationSourceData* data, int voice, RhythmicStepGeneratorSubRateParams* params, int step);
     // "Use Master": every active lane starts from its start step at the next note-on.
     void HandleChildValueChanged(Object* child, ChangeType changeType) override;
+
+    /** use_master, master_control, timing_lane, the slots in order, then trigger (with a trigger). */
+    void Store(VelkProtocolMessage::RhythmicStepGenerator& message) const;
+    /** Everything anew from the message, inside one pause period of the generator's slot; a missing sub-message
+        recalls its default instance, a missing trigger leaves the trigger as it is. */
+    void Recall(const VelkProtocolMessage::RhythmicStepGenerator& message);
+    /** The message RhythmicStepGenerator; the front-ends store their own messages instead. A buffer that does not
+        parse changes nothing. */
+    bool ReadFromBuffer(const std::string& buffer) override;
+    bool WriteToBuffer(std::string* buffer) const override;
 
     BoolParameter& GetUseMaster() { return mUseMaster; }
     RhythmicStepGeneratorMasterControl& GetMasterControl() { return mMasterControl; }

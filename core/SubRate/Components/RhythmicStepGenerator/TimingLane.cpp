@@ -788,6 +788,12 @@ void TimingLane::Store(VelkProtocolMessage::TimingLane& message) const
 
 void TimingLane::Recall(const VelkProtocolMessage::TimingLane& message)
 {
+    // The steps are replaced and relinked as a whole: the slot above keeps the sub-rate thread away meanwhile.
+    PauseSubrateWhileRunningTask([&] { RecallWhilePaused(message); });
+}
+
+void TimingLane::RecallWhilePaused(const VelkProtocolMessage::TimingLane& message)
+{
     const bool isDefault = &message == &VelkProtocolMessage::TimingLane::default_instance();
     mName.SetValue(ParameterValue::String(message.name()), Internal);
     RecallCopiedFromUuid(message.copied_from_uuid());
@@ -811,7 +817,9 @@ void TimingLane::Recall(const VelkProtocolMessage::TimingLane& message)
     for(int i = 0; i < mStepList.GetNumChildObjects(); ++i)
         mStepList.GetChild(i)->Recall(message.steps(i));
 
-    AssociateStepList();
+    // Written only when it changes: the sub-rate thread reads the links.
+    if(mSequenceControl.GetStepList() != &mStepList || mStepList.GetSequenceControl() != &mSequenceControl)
+        AssociateStepList();
     for(int i = 0; i < mStepList.GetNumChildObjects(); ++i)
     {
         TimingStep* step = mStepList.GetChild(i);

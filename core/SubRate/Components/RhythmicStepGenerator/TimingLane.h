@@ -160,6 +160,7 @@ public:
     static SpeedScaleParameterDescriptor sSpeedScaleDescriptor;           // "Speed Scaling"
 
 private:
+    void RecallWhilePaused(const VelkProtocolMessage::TimingLane& message);
     void UpdateModeEnables();
     int PulseWidth(const ModulationSourceData* data, int voice, RhythmicStepGeneratorSubRateParams* params) const;
     bool IsStep(int step) const { return step >= 0 && step < mStepList.GetNumChildObjects(); }

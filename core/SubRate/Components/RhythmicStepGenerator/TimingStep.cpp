@@ -78,7 +78,8 @@ const RhythmicStepGeneratorDurationParameterDescriptor& TimingStep::StepTimeDesc
 
 void TimingStep::SetOwningLane(TimingLane* lane)
 {
-    mLane = lane;
+    if(mLane != lane) // the sub-rate thread reads it
+        mLane = lane;
     const RhythmicStepGeneratorDurationParameterDescriptor& descriptor = StepTimeDescriptor();
     if(mDurationTime.GetParameterDescriptor() != &descriptor)
         mDurationTime.SetParameterDescriptor(&descriptor);

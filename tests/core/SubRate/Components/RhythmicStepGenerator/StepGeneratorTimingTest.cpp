@@ -67,7 +67,9 @@ TEST(RhythmicStepGenerator, WithUseMasterEveryLaneRestartsWhenTheMasterDurationI
         EXPECT_EQ(f.state->GetLanePosition(two.GetLaneIndex())->step, useMaster ? 0 : 1);
         EXPECT_EQ(f.state->GetLanePosition(three.GetLaneIndex())->step, useMaster ? 0 : 1);
         if(useMaster)
+        {
             EXPECT_DOUBLE_EQ(f.Timing().masterRemaining, 750.0) << "the next period starts";
+        }
     }
 }
 
