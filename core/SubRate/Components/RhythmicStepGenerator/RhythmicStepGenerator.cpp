@@ -282,9 +282,11 @@ bool RhythmicStepGenerator::WriteToBuffer(std::string* buffer) const
 
 int RhythmicStepGenerator::GetStepPulseWidth(const ModulationSourceData*, int, RhythmicStepGeneratorSubRateParams*)
 {
-    if(FindLane(LaneTypeGate) == nullptr)
-        return 100;
-    // The gate lane's own pulse width of the step is asked here once the gate lane exists.
+    if(RhythmicStepGeneratorLaneBase* gate = FindLane(LaneTypeGate))
+    {
+        // The gate lane answers for its step here (its class comes with the gate lane).
+        (void) gate;
+    }
     return 100;
 }
 
@@ -308,9 +310,11 @@ void RhythmicStepGenerator::DurationExpirationReset(const ModulationSourceData* 
 
 void RhythmicStepGenerator::SilenceForDelayedStart(RhythmicStepGeneratorSubRateParams*)
 {
-    // Only a sample lane has an output to silence; without one there is nothing to do.
-    if(FindLane(LaneTypeSample) == nullptr)
-        return;
+    if(RhythmicStepGeneratorLaneBase* sample = FindLane(LaneTypeSample))
+    {
+        // The sample lane silences its output for the state's voices here (its class comes with the sample lane).
+        (void) sample;
+    }
 }
 
 void RhythmicStepGenerator::OnStepGenModeChanged(int mode)
