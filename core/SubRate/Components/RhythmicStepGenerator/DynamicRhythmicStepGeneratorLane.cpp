@@ -1,5 +1,6 @@
 #include "SubRate/Components/RhythmicStepGenerator/DynamicRhythmicStepGeneratorLane.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorLaneList.h"
+#include "SubRate/Components/RhythmicStepGenerator/VectorEGLane.h"
 #include "SubRate/Components/RhythmicStepGenerator/VolumeLane.h"
 
 namespace Orvane
@@ -34,9 +35,13 @@ DynamicRhythmicStepGeneratorLane::~DynamicRhythmicStepGeneratorLane()
 
 RhythmicStepGeneratorLaneBase* DynamicRhythmicStepGeneratorLane::CreateObjectOfType(int type)
 {
-    // Each lane type without a class of its own so far plays as a volume lane.
-    (void) type;
-    return new VolumeLane("Volume Lane", mLaneIndex, mLoopOnly);
+    switch(type)
+    {
+    case LaneTypeVectorEG:
+        return new VectorEGLane("Vector EG Lane", mLaneIndex, mLoopOnly);
+    default: // each lane type without a class of its own so far plays as a volume lane
+        return new VolumeLane("Volume Lane", mLaneIndex, mLoopOnly);
+    }
 }
 
 std::string DynamicRhythmicStepGeneratorLane::GetDefaultName() const
@@ -88,7 +93,8 @@ void DynamicRhythmicStepGeneratorLane::Store(VelkProtocolMessage::RhythmicStepGe
         message.mutable_step_seq();
         break;
     case LaneTypeVectorEG:
-        message.mutable_vector_eg();
+        if(const auto* vectorEG = dynamic_cast<const VectorEGLane*>(lane))
+            vectorEG->Store(*message.mutable_vector_eg());
         break;
     case LaneTypeGate:
         message.mutable_pulse_width();
@@ -110,20 +116,26 @@ void DynamicRhythmicStepGeneratorLane::Store(VelkProtocolMessage::RhythmicStepGe
 void DynamicRhythmicStepGeneratorLane::Recall(const VelkProtocolMessage::RhythmicStepGeneratorLane& message)
 {
     // One pause period for the whole recall: the lane object relinks its steps, which the sub-rate thread reads.
-    PauseSubrateWhileRunningTask(
-        [&]
-        {
-            using Message = VelkProtocolMessage::RhythmicStepGeneratorLane;
-            mType.SetValueFromStorage(ParameterValue::Int32(static_cast<int32_t>(message.lane_case())));
-            mName.SetValueFromStorage(ParameterValue::String(message.name()));
-            RecallCopiedFromUuid(message.copied_from_uuid());
-            RhythmicStepGeneratorLaneBase* lane = GetDynamicObject();
-            if(GetDynamicObjectTypeValue() == LaneTypeVolume)
-                if(auto* volume = dynamic_cast<VolumeLane*>(lane))
-                    volume->Recall(message.lane_case() == Message::kVolume
-                                       ? message.volume()
-                                       : VelkProtocolMessage::VolumeLane::default_instance());
-            lane->GetSequenceControl().Recall(message.sequence_control());
-        });
+    PauseSubrateWhileRunningTask([&] { RecallWhilePaused(message); });
+}
+
+void DynamicRhythmicStepGeneratorLane::RecallWhilePaused(const VelkProtocolMessage::RhythmicStepGeneratorLane& message)
+{
+    using Message = VelkProtocolMessage::RhythmicStepGeneratorLane;
+    mType.SetValueFromStorage(ParameterValue::Int32(static_cast<int32_t>(message.lane_case())));
+    mName.SetValueFromStorage(ParameterValue::String(message.name()));
+    RecallCopiedFromUuid(message.copied_from_uuid());
+    RhythmicStepGeneratorLaneBase* lane = GetDynamicObject();
+    if(GetDynamicObjectTypeValue() == LaneTypeVolume)
+        if(auto* volume = dynamic_cast<VolumeLane*>(lane))
+            volume->Recall(message.lane_case() == Message::kVolume
+                               ? message.volume()
+                               : VelkProtocolMessage::VolumeLane::default_instance());
+    if(GetDynamicObjectTypeValue() == LaneTypeVectorEG)
+        if(auto* vectorEG = dynamic_cast<VectorEGLane*>(lane))
+            vectorEG->Recall(message.lane_case() == Message::kVectorEg
+                                 ? message.vector_eg()
+                                 : VelkProtocolMessage::VectorEGLane::default_instance());
+    lane->GetSequenceControl().Recall(message.sequence_control());
 }
 } // namespace Orvane

@@ -65,6 +65,8 @@ public:
     static const char* const sObjectInfoTags[kNumRhythmicStepGeneratorLaneTypes];
 
 private:
+    void RecallWhilePaused(const VelkProtocolMessage::RhythmicStepGeneratorLane& message);
+
     int mLaneIndex;
     bool mLoopOnly;
     RhythmicStepGeneratorLaneList* mLaneList;
