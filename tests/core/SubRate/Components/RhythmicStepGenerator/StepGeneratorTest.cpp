@@ -81,6 +81,11 @@ TEST(RhythmicStepGenerator, TheVoiceVectorTickTriggersOnACrossingAndTicksTrigger
     f.tree.patch.laneSource.values = {0.0f, 1.0f, 0.0f, 0.0f};
     f.VectorTick(mask); // voice 1 crosses: triggered and started again, voice 0 ticks
     EXPECT_EQ(f.state->stepSetups, 2);
+
+    // A note-on start reaches the same trigger: the voice is triggered, prepared and started.
+    f.generator.DoStartProcessing(&f.data, f.state, 2);
+    EXPECT_TRUE(f.Triggered(2));
+    EXPECT_EQ(f.state->stepSetups, 3);
 }
 
 TEST(RhythmicStepGenerator, TogglingUseMasterStartsEveryLaneFromItsStartStepAtTheNextNoteOn)
