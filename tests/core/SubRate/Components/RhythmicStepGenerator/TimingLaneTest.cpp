@@ -1,5 +1,6 @@
 #include "TimingLaneTestSupport.h"
 
+#include "Storage/NoteLength.pb.h"
 #include "SubRate/Modulation/Modulation.h"
 #include "core/Parameter/ParameterValuePrinter.h"
 
