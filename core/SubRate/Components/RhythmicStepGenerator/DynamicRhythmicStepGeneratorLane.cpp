@@ -3,6 +3,7 @@
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorLaneList.h"
 #include "SubRate/Components/RhythmicStepGenerator/ShapeLane.h"
 #include "SubRate/Components/RhythmicStepGenerator/StepSeqLane.h"
+#include "SubRate/Components/RhythmicStepGenerator/VectorEGLane.h"
 #include "SubRate/Components/RhythmicStepGenerator/VolumeLane.h"
 
 namespace Orvane
@@ -41,6 +42,8 @@ RhythmicStepGeneratorLaneBase* DynamicRhythmicStepGeneratorLane::CreateObjectOfT
     {
     case LaneTypeStepSequencer:
         return new StepSeqLane("Step Seq Lane", mLaneIndex, mLoopOnly);
+    case LaneTypeVectorEG:
+        return new VectorEGLane("Vector EG Lane", mLaneIndex, mLoopOnly);
     case LaneTypeGate:
         return new PulseWidthLane("Gate Lane", mLaneIndex, mLoopOnly);
     case LaneTypeShape:
@@ -100,7 +103,8 @@ void DynamicRhythmicStepGeneratorLane::Store(VelkProtocolMessage::RhythmicStepGe
             stepSequencer->Store(*message.mutable_step_seq());
         break;
     case LaneTypeVectorEG:
-        message.mutable_vector_eg();
+        if(const auto* vectorEG = dynamic_cast<const VectorEGLane*>(lane))
+            vectorEG->Store(*message.mutable_vector_eg());
         break;
     case LaneTypeGate:
         if(const auto* gate = dynamic_cast<const PulseWidthLane*>(lane))
@@ -138,6 +142,11 @@ void DynamicRhythmicStepGeneratorLane::Recall(const VelkProtocolMessage::Rhythmi
             stepSequencer->Recall(message.lane_case() == Message::kStepSeq
                                       ? message.step_seq()
                                       : VelkProtocolMessage::StepSeqLane::default_instance());
+    if(GetDynamicObjectTypeValue() == LaneTypeVectorEG)
+        if(auto* vectorEG = dynamic_cast<VectorEGLane*>(lane))
+            vectorEG->Recall(message.lane_case() == Message::kVectorEg
+                                 ? message.vector_eg()
+                                 : VelkProtocolMessage::VectorEGLane::default_instance());
     if(GetDynamicObjectTypeValue() == LaneTypeGate)
         if(auto* gate = dynamic_cast<PulseWidthLane*>(lane))
             gate->Recall(message.lane_case() == Message::kPulseWidth
