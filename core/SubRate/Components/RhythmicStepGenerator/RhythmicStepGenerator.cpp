@@ -1,6 +1,7 @@
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGenerator.h"
 #include "Object/Context.h"
 #include "Parameter/Descriptors/BoolParameterDescriptor.h"
+#include "SubRate/Components/RhythmicStepGenerator/PulseWidthLane.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorDurationParameterDescriptor.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorStepListMapPool.h"
 
@@ -280,13 +281,12 @@ bool RhythmicStepGenerator::WriteToBuffer(std::string* buffer) const
     return buffer != nullptr && message.SerializeToString(buffer);
 }
 
-int RhythmicStepGenerator::GetStepPulseWidth(const ModulationSourceData*, int, RhythmicStepGeneratorSubRateParams*)
+int RhythmicStepGenerator::GetStepPulseWidth(const ModulationSourceData* data, int voice,
+                                             RhythmicStepGeneratorSubRateParams* params)
 {
+    // A slot of type 8 always holds a gate lane.
     if(RhythmicStepGeneratorLaneBase* gate = FindLane(LaneTypeGate))
-    {
-        // The gate lane answers for its step here (its class comes with the gate lane).
-        (void) gate;
-    }
+        return static_cast<PulseWidthLane*>(gate)->GetStepPulseWidth(data, voice, params);
     return 100;
 }
 

@@ -1,5 +1,7 @@
 #include "TimingLaneTestSupport.h"
 
+#include "SubRate/Components/RhythmicStepGenerator/PulseWidthLane.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -71,6 +73,30 @@ TEST(RhythmicStepGenerator, WithUseMasterEveryLaneRestartsWhenTheMasterDurationI
             EXPECT_DOUBLE_EQ(f.Timing().masterRemaining, 750.0) << "the next period starts";
         }
     }
+}
+
+TEST(RhythmicStepGenerator, AGateLaneEndsTheGateAtItsPulseWidthAndTheFadesFallWithinThreeTicks)
+{
+    TimingFixture f;
+    f.TimeSteps({250, 250});
+    auto& gate = dynamic_cast<Orvane::PulseWidthLane&>(*f.AddSlot(Orvane::LaneTypeGate).GetDynamicObject());
+    gate.GetStepList().CreateChildObjectsAt(-1, 2, Object::Internal);
+    TimingFixture::Set(gate.GetStepList().GetChild(0)->GetStepValueParameter(), 40);
+    TimingFixture::Set(gate.GetStepList().GetChild(1)->GetStepValueParameter(), 100);
+    TimingFixture::LoopForever(gate.GetSequenceControl(), 2);
+    f.Trigger();
+    EXPECT_EQ(f.generator.GetStepPulseWidth(&f.data, 0, f.state), 40);
+    EXPECT_FLOAT_EQ(f.Timing().gateLength, 100.0f) << "40 % of 250 ticks";
+
+    const std::vector<TimingLaneTest::TickRecord> records = f.Run(260);
+    EXPECT_LT(f.Timing().gateProgress, 1.0f) << "the second step's gate is open all along";
+    const auto fadeIn = [&](int tick) { return records[static_cast<size_t>(tick - 1)].fadeIn; };
+    EXPECT_EQ(fadeIn(99), 1.0f);
+    EXPECT_FLOAT_EQ(fadeIn(100), 0.67f) << "the gate ends after 40 x 2.5 ticks";
+    EXPECT_FLOAT_EQ(fadeIn(101), 0.67f * 0.33f);
+    EXPECT_EQ(fadeIn(102), 0.0f);
+    EXPECT_EQ(fadeIn(249), 0.0f);
+    EXPECT_EQ(fadeIn(251), 1.0f) << "the next step opens again";
 }
 
 /** A root that cannot take edits without pausing the sub-rate processing below it; without a context the pause
