@@ -1,4 +1,6 @@
 #include "SubRate/Components/RhythmicStepGenerator/DynamicRhythmicStepGeneratorLane.h"
+#include "SubRate/Components/RhythmicStepGenerator/JorvLane.h"
+#include "SubRate/Components/RhythmicStepGenerator/PitchLane.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorLaneList.h"
 #include "SubRate/Components/RhythmicStepGenerator/VolumeLane.h"
 
@@ -34,9 +36,16 @@ DynamicRhythmicStepGeneratorLane::~DynamicRhythmicStepGeneratorLane()
 
 RhythmicStepGeneratorLaneBase* DynamicRhythmicStepGeneratorLane::CreateObjectOfType(int type)
 {
-    // Each lane type without a class of its own so far plays as a volume lane.
-    (void) type;
-    return new VolumeLane("Volume Lane", mLaneIndex, mLoopOnly);
+    switch(type)
+    {
+    case LaneTypeSample:
+        return new JorvLane("Sample Lane", mLaneIndex, mLoopOnly);
+    case LaneTypePitch:
+        return new PitchLane("Pitch Lane", mLaneIndex, mLoopOnly);
+    default:
+        // Each lane type without a class of its own so far plays as a volume lane.
+        return new VolumeLane("Volume Lane", mLaneIndex, mLoopOnly);
+    }
 }
 
 std::string DynamicRhythmicStepGeneratorLane::GetDefaultName() const
@@ -77,13 +86,15 @@ void DynamicRhythmicStepGeneratorLane::Store(VelkProtocolMessage::RhythmicStepGe
         if(const auto* volume = dynamic_cast<const VolumeLane*>(lane))
             volume->Store(*message.mutable_volume());
         break;
-    // Lane types whose classes come later keep their type through an empty lane message.
     case LaneTypeSample:
-        message.mutable_jorv();
+        if(const auto* sample = dynamic_cast<const JorvLane*>(lane))
+            sample->Store(*message.mutable_jorv());
         break;
     case LaneTypePitch:
-        message.mutable_pitch();
+        if(const auto* pitch = dynamic_cast<const PitchLane*>(lane))
+            pitch->Store(*message.mutable_pitch());
         break;
+    // Lane types whose classes come later keep their type through an empty lane message.
     case LaneTypeStepSequencer:
         message.mutable_step_seq();
         break;
@@ -119,6 +130,14 @@ void DynamicRhythmicStepGeneratorLane::Recall(const VelkProtocolMessage::Rhythmi
             volume->Recall(message.lane_case() == Message::kVolume
                                ? message.volume()
                                : VelkProtocolMessage::VolumeLane::default_instance());
+    if(GetDynamicObjectTypeValue() == LaneTypeSample)
+        if(auto* sample = dynamic_cast<JorvLane*>(lane))
+            sample->Recall(message.lane_case() == Message::kJorv ? message.jorv()
+                                                                 : VelkProtocolMessage::JorvLane::default_instance());
+    if(GetDynamicObjectTypeValue() == LaneTypePitch)
+        if(auto* pitch = dynamic_cast<PitchLane*>(lane))
+            pitch->Recall(message.lane_case() == Message::kPitch ? message.pitch()
+                                                                 : VelkProtocolMessage::PitchLane::default_instance());
     lane->GetSequenceControl().Recall(message.sequence_control());
 }
 } // namespace Orvane
