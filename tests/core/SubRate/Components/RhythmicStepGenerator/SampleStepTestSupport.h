@@ -22,7 +22,7 @@ namespace rows = FlatBankRows;
 constexpr int kVendor = 2; // "User"
 constexpr int kBankId = 9;
 
-/** The multisamples of the bank, by index. */
+/** The multisamples of the bank, by index. A zone from key 64 up has original key 72, the others 60. */
 enum MultiSampleIndex
 {
     StereoBoth = 0,   // one stereo zone playing both channels; 3 valid start offsets (0, 1, 7, 8)
@@ -59,8 +59,10 @@ inline rows::BankRow SampleStepBank()
     reverseSample.alwaysReverse = true;
     bank.samples = {monoSample, stereoSample, reverseSample};
 
-    const auto zone = [](uint16_t sample, rows::fb::ChannelSelect channel, int8_t bottom, int8_t top)
-    { return rows::ZoneRow{sample, channel, bottom, top, 60, false, 0.0f, {}, std::nullopt}; };
+    const auto zone = [](uint16_t sample, rows::fb::ChannelSelect channel, int8_t bottom, int8_t top) {
+        return rows::ZoneRow{sample, channel, bottom, top,         int8_t(bottom < 64 ? 60 : 72),
+                             false,  0.0f,    {},     std::nullopt};
+    };
     const auto both = rows::fb::ChannelSelect_Stereo;
     const auto left = rows::fb::ChannelSelect_Left;
     bank.multiSamples = {
