@@ -1,7 +1,10 @@
 #include "SubRate/Components/RhythmicStepGenerator/DynamicRhythmicStepGeneratorLane.h"
 #include "SubRate/Components/RhythmicStepGenerator/JorvLane.h"
 #include "SubRate/Components/RhythmicStepGenerator/PitchLane.h"
+#include "SubRate/Components/RhythmicStepGenerator/PulseWidthLane.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorLaneList.h"
+#include "SubRate/Components/RhythmicStepGenerator/ShapeLane.h"
+#include "SubRate/Components/RhythmicStepGenerator/StepSeqLane.h"
 #include "SubRate/Components/RhythmicStepGenerator/VectorEGLane.h"
 #include "SubRate/Components/RhythmicStepGenerator/VolumeLane.h"
 
@@ -43,8 +46,14 @@ RhythmicStepGeneratorLaneBase* DynamicRhythmicStepGeneratorLane::CreateObjectOfT
         return new JorvLane("Sample Lane", mLaneIndex, mLoopOnly);
     case LaneTypePitch:
         return new PitchLane("Pitch Lane", mLaneIndex, mLoopOnly);
+    case LaneTypeStepSequencer:
+        return new StepSeqLane("Step Seq Lane", mLaneIndex, mLoopOnly);
     case LaneTypeVectorEG:
         return new VectorEGLane("Vector EG Lane", mLaneIndex, mLoopOnly);
+    case LaneTypeGate:
+        return new PulseWidthLane("Gate Lane", mLaneIndex, mLoopOnly);
+    case LaneTypeShape:
+        return new ShapeLane("Shape Lane", mLaneIndex, mLoopOnly);
     default: // each lane type without a class of its own so far plays as a volume lane
         return new VolumeLane("Volume Lane", mLaneIndex, mLoopOnly);
     }
@@ -96,20 +105,23 @@ void DynamicRhythmicStepGeneratorLane::Store(VelkProtocolMessage::RhythmicStepGe
         if(const auto* pitch = dynamic_cast<const PitchLane*>(lane))
             pitch->Store(*message.mutable_pitch());
         break;
-    // Lane types whose classes come later keep their type through an empty lane message.
     case LaneTypeStepSequencer:
-        message.mutable_step_seq();
+        if(const auto* stepSequencer = dynamic_cast<const StepSeqLane*>(lane))
+            stepSequencer->Store(*message.mutable_step_seq());
         break;
     case LaneTypeVectorEG:
         if(const auto* vectorEG = dynamic_cast<const VectorEGLane*>(lane))
             vectorEG->Store(*message.mutable_vector_eg());
         break;
     case LaneTypeGate:
-        message.mutable_pulse_width();
+        if(const auto* gate = dynamic_cast<const PulseWidthLane*>(lane))
+            gate->Store(*message.mutable_pulse_width());
         break;
     case LaneTypeShape:
-        message.mutable_shape();
+        if(const auto* shape = dynamic_cast<const ShapeLane*>(lane))
+            shape->Store(*message.mutable_shape());
         break;
+    // Lane types whose classes come later keep their type through an empty lane message.
     case LaneTypeFixedModPitch:
         message.mutable_fixed_mod_pitch();
         break;
@@ -141,11 +153,25 @@ void DynamicRhythmicStepGeneratorLane::Recall(const VelkProtocolMessage::Rhythmi
         if(auto* pitch = dynamic_cast<PitchLane*>(lane))
             pitch->Recall(message.lane_case() == Message::kPitch ? message.pitch()
                                                                  : VelkProtocolMessage::PitchLane::default_instance());
+    if(GetDynamicObjectTypeValue() == LaneTypeStepSequencer)
+        if(auto* stepSequencer = dynamic_cast<StepSeqLane*>(lane))
+            stepSequencer->Recall(message.lane_case() == Message::kStepSeq
+                                      ? message.step_seq()
+                                      : VelkProtocolMessage::StepSeqLane::default_instance());
     if(GetDynamicObjectTypeValue() == LaneTypeVectorEG)
         if(auto* vectorEG = dynamic_cast<VectorEGLane*>(lane))
             vectorEG->Recall(message.lane_case() == Message::kVectorEg
                                  ? message.vector_eg()
                                  : VelkProtocolMessage::VectorEGLane::default_instance());
+    if(GetDynamicObjectTypeValue() == LaneTypeGate)
+        if(auto* gate = dynamic_cast<PulseWidthLane*>(lane))
+            gate->Recall(message.lane_case() == Message::kPulseWidth
+                             ? message.pulse_width()
+                             : VelkProtocolMessage::PulseWidthLane::default_instance());
+    if(GetDynamicObjectTypeValue() == LaneTypeShape)
+        if(auto* shape = dynamic_cast<ShapeLane*>(lane))
+            shape->Recall(message.lane_case() == Message::kShape ? message.shape()
+                                                                 : VelkProtocolMessage::ShapeLane::default_instance());
     lane->GetSequenceControl().Recall(message.sequence_control());
 }
 } // namespace Orvane

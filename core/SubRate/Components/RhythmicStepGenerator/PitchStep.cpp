@@ -19,8 +19,9 @@ PitchStep::PitchStep(const char* name) : StorableServerObject(name)
 {
     RegisterParameter(mTranspose, "Transpose", &sParamDescPitchLaneTranspose, ParameterValue::Int32(0), Enabled);
     RegisterParameter(mTune, "Tune", &PitchModParamDescriptors::ParamDescTune, ParameterValue::Int32(0), Enabled);
-    RegisterParameter(mStepTransitionType, "Step Transition Type", &sParamDescStepTransitionType,
-                      ParameterValue::Int32(0), Enabled);
+    RegisterParameter(mStepTransitionType, "Step Transition Type",
+                      &StepTransitionTypeParameterDescriptor::sParamDescStepTransitionType, ParameterValue::Int32(0),
+                      Enabled);
 }
 
 PitchStep::~PitchStep()

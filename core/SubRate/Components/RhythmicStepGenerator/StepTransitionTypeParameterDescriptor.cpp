@@ -5,11 +5,11 @@ namespace Orvane
 {
 const char* const StepTransitionTypeNames[4] = {"Step", "Linear", "Exp", "Log"};
 
-StepTransitionTypeParameterDescriptor::StepTransitionTypeParameterDescriptor()
-    : FixedStringListParameterDescriptor("Types", StepTransitionTypeNames, 4, &StepTransitionTypeStorageConverter,
-                                         false, 0)
+StepTransitionTypeParameterDescriptor::StepTransitionTypeParameterDescriptor(const char* name)
+    : FixedStringListParameterDescriptor(name, StepTransitionTypeNames, 4, &StepTransitionTypeStorageConverter, false,
+                                         0)
 {
 }
 
-const StepTransitionTypeParameterDescriptor sParamDescStepTransitionType;
+StepTransitionTypeParameterDescriptor StepTransitionTypeParameterDescriptor::sParamDescStepTransitionType("Types");
 } // namespace Orvane

@@ -3,14 +3,16 @@
 
 namespace Orvane
 {
-/** The transition of a step into the next: "Step", "Linear", "Exp", "Log"; stored as the schema's
-    StepTransitionType (an unknown number reads as "Step"). Not modulatable. Immutable; any thread. */
+/** "Step", "Linear", "Exp", "Log": how a step's value moves to the next one. */
+extern const char* const StepTransitionTypeNames[4];
+
+/** The transition of a step: a fixed list over StepTransitionTypeNames, stored as the StepTransitionType enumeration
+    (0 to 3 unchanged; an unknown stored number reads as "Step"). Not modulatable. Immutable; any thread. */
 class StepTransitionTypeParameterDescriptor : public FixedStringListParameterDescriptor
 {
 public:
-    StepTransitionTypeParameterDescriptor();
-};
+    explicit StepTransitionTypeParameterDescriptor(const char* name);
 
-extern const char* const StepTransitionTypeNames[4];
-extern const StepTransitionTypeParameterDescriptor sParamDescStepTransitionType; // "Types"
+    static StepTransitionTypeParameterDescriptor sParamDescStepTransitionType; // "Types"
+};
 } // namespace Orvane

@@ -262,9 +262,12 @@ TEST(PitchStep, RecallDefaultSettingsWithoutStoredDefaultsResetsValuesAndModulat
     tree.patch.AddChildObjects(&child, 1, -1);
     ASSERT_EQ(step.GetNumChildObjects(), 4);
     EXPECT_STREQ(step.GetMutableChildObject(3)->GetName(), "Step Transition Type");
-    EXPECT_EQ(step.GetStepTransitionType().GetParameterDescriptor(), &Orvane::sParamDescStepTransitionType);
-    EXPECT_STREQ(Orvane::sParamDescStepTransitionType.GetName(), "Types");
-    EXPECT_EQ(Orvane::sParamDescStepTransitionType.ConvertValueToText(ParameterValue::Int32(1)), "Linear");
+    EXPECT_EQ(step.GetStepTransitionType().GetParameterDescriptor(),
+              &Orvane::StepTransitionTypeParameterDescriptor::sParamDescStepTransitionType);
+    EXPECT_STREQ(Orvane::StepTransitionTypeParameterDescriptor::sParamDescStepTransitionType.GetName(), "Types");
+    EXPECT_EQ(Orvane::StepTransitionTypeParameterDescriptor::sParamDescStepTransitionType.ConvertValueToText(
+                  ParameterValue::Int32(1)),
+              "Linear");
     EXPECT_EQ(step.GetTranspose().GetParameterDescriptor()->GetMaxValue(), 24);
 
     LaneFixture::Set(step.GetTranspose(), 5);
