@@ -1,5 +1,8 @@
 #include "SubRate/Components/RhythmicStepGenerator/DynamicRhythmicStepGeneratorLane.h"
+#include "SubRate/Components/RhythmicStepGenerator/PulseWidthLane.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorLaneList.h"
+#include "SubRate/Components/RhythmicStepGenerator/ShapeLane.h"
+#include "SubRate/Components/RhythmicStepGenerator/StepSeqLane.h"
 #include "SubRate/Components/RhythmicStepGenerator/VolumeLane.h"
 
 namespace Orvane
@@ -34,9 +37,17 @@ DynamicRhythmicStepGeneratorLane::~DynamicRhythmicStepGeneratorLane()
 
 RhythmicStepGeneratorLaneBase* DynamicRhythmicStepGeneratorLane::CreateObjectOfType(int type)
 {
-    // Each lane type without a class of its own so far plays as a volume lane.
-    (void) type;
-    return new VolumeLane("Volume Lane", mLaneIndex, mLoopOnly);
+    switch(type)
+    {
+    case LaneTypeStepSequencer:
+        return new StepSeqLane("Step Seq Lane", mLaneIndex, mLoopOnly);
+    case LaneTypeGate:
+        return new PulseWidthLane("Gate Lane", mLaneIndex, mLoopOnly);
+    case LaneTypeShape:
+        return new ShapeLane("Shape Lane", mLaneIndex, mLoopOnly);
+    default: // each lane type without a class of its own so far plays as a volume lane
+        return new VolumeLane("Volume Lane", mLaneIndex, mLoopOnly);
+    }
 }
 
 std::string DynamicRhythmicStepGeneratorLane::GetDefaultName() const
@@ -85,16 +96,19 @@ void DynamicRhythmicStepGeneratorLane::Store(VelkProtocolMessage::RhythmicStepGe
         message.mutable_pitch();
         break;
     case LaneTypeStepSequencer:
-        message.mutable_step_seq();
+        if(const auto* stepSequencer = dynamic_cast<const StepSeqLane*>(lane))
+            stepSequencer->Store(*message.mutable_step_seq());
         break;
     case LaneTypeVectorEG:
         message.mutable_vector_eg();
         break;
     case LaneTypeGate:
-        message.mutable_pulse_width();
+        if(const auto* gate = dynamic_cast<const PulseWidthLane*>(lane))
+            gate->Store(*message.mutable_pulse_width());
         break;
     case LaneTypeShape:
-        message.mutable_shape();
+        if(const auto* shape = dynamic_cast<const ShapeLane*>(lane))
+            shape->Store(*message.mutable_shape());
         break;
     case LaneTypeFixedModPitch:
         message.mutable_fixed_mod_pitch();
@@ -119,6 +133,20 @@ void DynamicRhythmicStepGeneratorLane::Recall(const VelkProtocolMessage::Rhythmi
             volume->Recall(message.lane_case() == Message::kVolume
                                ? message.volume()
                                : VelkProtocolMessage::VolumeLane::default_instance());
+    if(GetDynamicObjectTypeValue() == LaneTypeStepSequencer)
+        if(auto* stepSequencer = dynamic_cast<StepSeqLane*>(lane))
+            stepSequencer->Recall(message.lane_case() == Message::kStepSeq
+                                      ? message.step_seq()
+                                      : VelkProtocolMessage::StepSeqLane::default_instance());
+    if(GetDynamicObjectTypeValue() == LaneTypeGate)
+        if(auto* gate = dynamic_cast<PulseWidthLane*>(lane))
+            gate->Recall(message.lane_case() == Message::kPulseWidth
+                             ? message.pulse_width()
+                             : VelkProtocolMessage::PulseWidthLane::default_instance());
+    if(GetDynamicObjectTypeValue() == LaneTypeShape)
+        if(auto* shape = dynamic_cast<ShapeLane*>(lane))
+            shape->Recall(message.lane_case() == Message::kShape ? message.shape()
+                                                                 : VelkProtocolMessage::ShapeLane::default_instance());
     lane->GetSequenceControl().Recall(message.sequence_control());
 }
 } // namespace Orvane

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 
 namespace Orvane
 {
@@ -6,6 +7,9 @@ namespace Orvane
     volume-lane level (a linear gain) of each voice lane 0 to 3. Threads: the sub-rate thread. */
 struct alignas(16) SampleSeqVoiceAmpSubRateParams
 {
+    // The gate of each voice lane 0 to 3: all bits while open; the gate lane closes it with 0, the voice model opens
+    // it.
+    int32_t gateFlag[4] = {-1, -1, -1, -1};
     float volumeLaneLevel[4] = {1.0f, 1.0f, 1.0f, 1.0f};
 };
 } // namespace Orvane

@@ -102,6 +102,9 @@ FrequencyParamDescriptor::FrequencyParamDescriptor()
 
 FrequencyParamDescriptor FrequencyParamDescriptor::Instance;
 
+template <>
+PhaseDegreesParameterDescriptorTemplate<1> PhaseDegreesParameterDescriptorTemplate<1>::SignedInstance("Phase");
+
 const char* const LfoShapeModeNames[2] = {"Symmetric", "Asymmetric"};
 const char* const LfoSyncNotesModeNames[2] = {"Sync Notes", "Free Run"};
 

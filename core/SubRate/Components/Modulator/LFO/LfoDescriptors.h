@@ -30,7 +30,11 @@ class PhaseDegreesParameterDescriptorTemplate : public LfoParamDesc
 public:
     explicit PhaseDegreesParameterDescriptorTemplate(const char* name) : LfoParamDesc(name, -180, 180, false) {}
     std::string GetUnitText() const override { return "deg"; }
+
+    static PhaseDegreesParameterDescriptorTemplate SignedInstance; // "Phase"; defined for Sign 1
 };
+template <>
+PhaseDegreesParameterDescriptorTemplate<1> PhaseDegreesParameterDescriptorTemplate<1>::SignedInstance;
 
 /** An LFO rate in thousandths of a hertz whose modulation moves it exponentially: up to 5 octaves up and about
     10 down (thousandths of an octave), with its own exponential intensity. */

@@ -233,7 +233,7 @@ TEST(DynamicRhythmicStepGeneratorLane, UndoOfATypeChangeRestoresTheOldLaneWithIt
     f.Volume(0).GetStepList().GetChild(1)->GetVolume().SetValue(ParameterValue::Int32(-120), Object::Internal);
     f.SetType(0, 9, Object::UserEdit);
     EXPECT_EQ(f.Type(0), 9);
-    EXPECT_EQ(f.Volume(0).GetNumSteps(), 0);
+    EXPECT_EQ(f.Slot(0).GetDynamicObject()->GetNumSteps(), 0);
     ASSERT_TRUE(f.tree.patch.undoManager.Undo());
     EXPECT_EQ(f.Type(0), 7);
     ASSERT_EQ(f.Volume(0).GetNumSteps(), 2);
