@@ -1,5 +1,7 @@
 #include "SubRate/Components/RhythmicStepGenerator/DynamicRhythmicStepGeneratorLane.h"
 #include "SubRate/Components/RhythmicStepGenerator/PulseWidthLane.h"
+#include "SubRate/Components/RhythmicStepGenerator/JorvLane.h"
+#include "SubRate/Components/RhythmicStepGenerator/PitchLane.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorLaneList.h"
 #include "SubRate/Components/RhythmicStepGenerator/ShapeLane.h"
 #include "SubRate/Components/RhythmicStepGenerator/StepSeqLane.h"
@@ -45,7 +47,12 @@ RhythmicStepGeneratorLaneBase* DynamicRhythmicStepGeneratorLane::CreateObjectOfT
         return new PulseWidthLane("Gate Lane", mLaneIndex, mLoopOnly);
     case LaneTypeShape:
         return new ShapeLane("Shape Lane", mLaneIndex, mLoopOnly);
-    default: // each lane type without a class of its own so far plays as a volume lane
+    case LaneTypeSample:
+        return new JorvLane("Sample Lane", mLaneIndex, mLoopOnly);
+    case LaneTypePitch:
+        return new PitchLane("Pitch Lane", mLaneIndex, mLoopOnly);
+    default:
+        // Each lane type without a class of its own so far plays as a volume lane.
         return new VolumeLane("Volume Lane", mLaneIndex, mLoopOnly);
     }
 }
@@ -88,13 +95,15 @@ void DynamicRhythmicStepGeneratorLane::Store(VelkProtocolMessage::RhythmicStepGe
         if(const auto* volume = dynamic_cast<const VolumeLane*>(lane))
             volume->Store(*message.mutable_volume());
         break;
-    // Lane types whose classes come later keep their type through an empty lane message.
     case LaneTypeSample:
-        message.mutable_jorv();
+        if(const auto* sample = dynamic_cast<const JorvLane*>(lane))
+            sample->Store(*message.mutable_jorv());
         break;
     case LaneTypePitch:
-        message.mutable_pitch();
+        if(const auto* pitch = dynamic_cast<const PitchLane*>(lane))
+            pitch->Store(*message.mutable_pitch());
         break;
+    // Lane types whose classes come later keep their type through an empty lane message.
     case LaneTypeStepSequencer:
         if(const auto* stepSequencer = dynamic_cast<const StepSeqLane*>(lane))
             stepSequencer->Store(*message.mutable_step_seq());
@@ -147,6 +156,14 @@ void DynamicRhythmicStepGeneratorLane::Recall(const VelkProtocolMessage::Rhythmi
         if(auto* shape = dynamic_cast<ShapeLane*>(lane))
             shape->Recall(message.lane_case() == Message::kShape ? message.shape()
                                                                  : VelkProtocolMessage::ShapeLane::default_instance());
+    if(GetDynamicObjectTypeValue() == LaneTypeSample)
+        if(auto* sample = dynamic_cast<JorvLane*>(lane))
+            sample->Recall(message.lane_case() == Message::kJorv ? message.jorv()
+                                                                 : VelkProtocolMessage::JorvLane::default_instance());
+    if(GetDynamicObjectTypeValue() == LaneTypePitch)
+        if(auto* pitch = dynamic_cast<PitchLane*>(lane))
+            pitch->Recall(message.lane_case() == Message::kPitch ? message.pitch()
+                                                                 : VelkProtocolMessage::PitchLane::default_instance());
     lane->GetSequenceControl().Recall(message.sequence_control());
 }
 } // namespace Orvane

@@ -89,7 +89,7 @@ TEST(DynamicRhythmicStepGeneratorLane, NewSlotIsOffWithAVolumeLaneAndFollowsItsT
     f.SetType(2, 7);
     f.Volume(2).GetStepList().CreateChildObjectsAt(-1, 3, Object::Internal);
     f.Volume(2).GetUseShape().SetValue(ParameterValue::Int32(1), Object::Internal);
-    f.SetType(2, 4);
+    f.SetType(2, 10);
     EXPECT_EQ(f.Volume(2).GetNumSteps(), 0) << "the new lane starts from its defaults";
     EXPECT_EQ(f.Volume(2).GetUseShape().GetRawValue(), 0);
     EXPECT_EQ(f.Name(2), "Volume Lane 3");
