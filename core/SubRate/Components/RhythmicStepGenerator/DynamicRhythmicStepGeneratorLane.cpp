@@ -5,6 +5,7 @@
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorLaneList.h"
 #include "SubRate/Components/RhythmicStepGenerator/ShapeLane.h"
 #include "SubRate/Components/RhythmicStepGenerator/StepSeqLane.h"
+#include "SubRate/Components/RhythmicStepGenerator/VectorEGLane.h"
 #include "SubRate/Components/RhythmicStepGenerator/VolumeLane.h"
 
 namespace Orvane
@@ -51,6 +52,8 @@ RhythmicStepGeneratorLaneBase* DynamicRhythmicStepGeneratorLane::CreateObjectOfT
         return new JorvLane("Sample Lane", mLaneIndex, mLoopOnly);
     case LaneTypePitch:
         return new PitchLane("Pitch Lane", mLaneIndex, mLoopOnly);
+    case LaneTypeVectorEG:
+        return new VectorEGLane("Vector EG Lane", mLaneIndex, mLoopOnly);
     default:
         // Each lane type without a class of its own so far plays as a volume lane.
         return new VolumeLane("Volume Lane", mLaneIndex, mLoopOnly);
@@ -109,7 +112,8 @@ void DynamicRhythmicStepGeneratorLane::Store(VelkProtocolMessage::RhythmicStepGe
             stepSequencer->Store(*message.mutable_step_seq());
         break;
     case LaneTypeVectorEG:
-        message.mutable_vector_eg();
+        if(const auto* vectorEG = dynamic_cast<const VectorEGLane*>(lane))
+            vectorEG->Store(*message.mutable_vector_eg());
         break;
     case LaneTypeGate:
         if(const auto* gate = dynamic_cast<const PulseWidthLane*>(lane))
@@ -164,6 +168,11 @@ void DynamicRhythmicStepGeneratorLane::Recall(const VelkProtocolMessage::Rhythmi
         if(auto* pitch = dynamic_cast<PitchLane*>(lane))
             pitch->Recall(message.lane_case() == Message::kPitch ? message.pitch()
                                                                  : VelkProtocolMessage::PitchLane::default_instance());
+    if(GetDynamicObjectTypeValue() == LaneTypeVectorEG)
+        if(auto* vectorEG = dynamic_cast<VectorEGLane*>(lane))
+            vectorEG->Recall(message.lane_case() == Message::kVectorEg
+                                 ? message.vector_eg()
+                                 : VelkProtocolMessage::VectorEGLane::default_instance());
     lane->GetSequenceControl().Recall(message.sequence_control());
 }
 } // namespace Orvane
