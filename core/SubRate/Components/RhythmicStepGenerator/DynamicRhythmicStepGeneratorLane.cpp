@@ -1,4 +1,6 @@
 #include "SubRate/Components/RhythmicStepGenerator/DynamicRhythmicStepGeneratorLane.h"
+#include "SubRate/Components/RhythmicStepGenerator/FixedModPitchLane.h"
+#include "SubRate/Components/RhythmicStepGenerator/FixedModStepSeqLane.h"
 #include "SubRate/Components/RhythmicStepGenerator/PulseWidthLane.h"
 #include "SubRate/Components/RhythmicStepGenerator/JorvLane.h"
 #include "SubRate/Components/RhythmicStepGenerator/PitchLane.h"
@@ -54,6 +56,10 @@ RhythmicStepGeneratorLaneBase* DynamicRhythmicStepGeneratorLane::CreateObjectOfT
         return new PitchLane("Pitch Lane", mLaneIndex, mLoopOnly);
     case LaneTypeVectorEG:
         return new VectorEGLane("Vector EG Lane", mLaneIndex, mLoopOnly);
+    case LaneTypeFixedModPitch:
+        return new FixedModPitchLane("Fixed Mod Pitch Lane", mLaneIndex, mLoopOnly);
+    case LaneTypeFixedModStepSequencer:
+        return new FixedModStepSeqLane("Fixed Mod Step Seq Lane", mLaneIndex, mLoopOnly);
     default:
         // Each lane type without a class of its own so far plays as a volume lane.
         return new VolumeLane("Volume Lane", mLaneIndex, mLoopOnly);
@@ -124,10 +130,12 @@ void DynamicRhythmicStepGeneratorLane::Store(VelkProtocolMessage::RhythmicStepGe
             shape->Store(*message.mutable_shape());
         break;
     case LaneTypeFixedModPitch:
-        message.mutable_fixed_mod_pitch();
+        if(const auto* fixedModPitch = dynamic_cast<const FixedModPitchLane*>(lane))
+            fixedModPitch->Store(*message.mutable_fixed_mod_pitch());
         break;
     case LaneTypeFixedModStepSequencer:
-        message.mutable_fixed_mod_step_seq();
+        if(const auto* fixedModStepSeq = dynamic_cast<const FixedModStepSeqLane*>(lane))
+            fixedModStepSeq->Store(*message.mutable_fixed_mod_step_seq());
         break;
     default: // 0 to 2 store no lane
         break;
@@ -173,6 +181,16 @@ void DynamicRhythmicStepGeneratorLane::Recall(const VelkProtocolMessage::Rhythmi
             vectorEG->Recall(message.lane_case() == Message::kVectorEg
                                  ? message.vector_eg()
                                  : VelkProtocolMessage::VectorEGLane::default_instance());
+    if(GetDynamicObjectTypeValue() == LaneTypeFixedModPitch)
+        if(auto* fixedModPitch = dynamic_cast<FixedModPitchLane*>(lane))
+            fixedModPitch->Recall(message.lane_case() == Message::kFixedModPitch
+                                      ? message.fixed_mod_pitch()
+                                      : VelkProtocolMessage::FixedModPitchLane::default_instance());
+    if(GetDynamicObjectTypeValue() == LaneTypeFixedModStepSequencer)
+        if(auto* fixedModStepSeq = dynamic_cast<FixedModStepSeqLane*>(lane))
+            fixedModStepSeq->Recall(message.lane_case() == Message::kFixedModStepSeq
+                                        ? message.fixed_mod_step_seq()
+                                        : VelkProtocolMessage::FixedModStepSeqLane::default_instance());
     lane->GetSequenceControl().Recall(message.sequence_control());
 }
 } // namespace Orvane
