@@ -169,7 +169,7 @@ TEST(FixedModStepSeqLane, ARestStepGivesZeroWhateverTheSmoothing)
     }
 }
 
-TEST(FixedModStepSeqLane, UseShapeScalesTheOutputAndNoStepGivesZero)
+TEST(FixedModStepSeqLane, UseShapeScalesTheOutputNoNextStepMeansNoGlideAndNoStepGivesZero)
 {
     StepSeqFixture f;
     f.SetSteps({80, 40});
@@ -180,6 +180,10 @@ TEST(FixedModStepSeqLane, UseShapeScalesTheOutputAndNoStepGivesZero)
     EXPECT_FLOAT_EQ(f.Output(), 0.2f);
     f.Tick(0.5f);
     EXPECT_FLOAT_EQ(f.Output(), 0.15f);
+
+    f.state.lanePositions[0].lookAheadStep = 5; // no next step: no glide
+    f.Tick(0.5f);
+    EXPECT_FLOAT_EQ(f.Output(), 0.2f);
 
     f.state.lanePositions[0].step = 5; // beyond the list
     f.Tick(0.5f);
