@@ -46,6 +46,8 @@ RhythmicStepGeneratorLaneBase* DynamicRhythmicStepGeneratorLane::CreateObjectOfT
     {
     case LaneTypeStepSequencer:
         return new StepSeqLane("Step Seq Lane", mLaneIndex, mLoopOnly);
+    case LaneTypeVectorEG:
+        return new VectorEGLane("Vector EG Lane", mLaneIndex, mLoopOnly);
     case LaneTypeGate:
         return new PulseWidthLane("Gate Lane", mLaneIndex, mLoopOnly);
     case LaneTypeShape:
@@ -54,14 +56,11 @@ RhythmicStepGeneratorLaneBase* DynamicRhythmicStepGeneratorLane::CreateObjectOfT
         return new JorvLane("Sample Lane", mLaneIndex, mLoopOnly);
     case LaneTypePitch:
         return new PitchLane("Pitch Lane", mLaneIndex, mLoopOnly);
-    case LaneTypeVectorEG:
-        return new VectorEGLane("Vector EG Lane", mLaneIndex, mLoopOnly);
     case LaneTypeFixedModPitch:
         return new FixedModPitchLane("Fixed Mod Pitch Lane", mLaneIndex, mLoopOnly);
     case LaneTypeFixedModStepSequencer:
         return new FixedModStepSeqLane("Fixed Mod Step Seq Lane", mLaneIndex, mLoopOnly);
-    default:
-        // Each lane type without a class of its own so far plays as a volume lane.
+    default: // each lane type without a class of its own so far plays as a volume lane
         return new VolumeLane("Volume Lane", mLaneIndex, mLoopOnly);
     }
 }
@@ -159,6 +158,11 @@ void DynamicRhythmicStepGeneratorLane::Recall(const VelkProtocolMessage::Rhythmi
             stepSequencer->Recall(message.lane_case() == Message::kStepSeq
                                       ? message.step_seq()
                                       : VelkProtocolMessage::StepSeqLane::default_instance());
+    if(GetDynamicObjectTypeValue() == LaneTypeVectorEG)
+        if(auto* vectorEG = dynamic_cast<VectorEGLane*>(lane))
+            vectorEG->Recall(message.lane_case() == Message::kVectorEg
+                                 ? message.vector_eg()
+                                 : VelkProtocolMessage::VectorEGLane::default_instance());
     if(GetDynamicObjectTypeValue() == LaneTypeGate)
         if(auto* gate = dynamic_cast<PulseWidthLane*>(lane))
             gate->Recall(message.lane_case() == Message::kPulseWidth
@@ -176,11 +180,6 @@ void DynamicRhythmicStepGeneratorLane::Recall(const VelkProtocolMessage::Rhythmi
         if(auto* pitch = dynamic_cast<PitchLane*>(lane))
             pitch->Recall(message.lane_case() == Message::kPitch ? message.pitch()
                                                                  : VelkProtocolMessage::PitchLane::default_instance());
-    if(GetDynamicObjectTypeValue() == LaneTypeVectorEG)
-        if(auto* vectorEG = dynamic_cast<VectorEGLane*>(lane))
-            vectorEG->Recall(message.lane_case() == Message::kVectorEg
-                                 ? message.vector_eg()
-                                 : VelkProtocolMessage::VectorEGLane::default_instance());
     if(GetDynamicObjectTypeValue() == LaneTypeFixedModPitch)
         if(auto* fixedModPitch = dynamic_cast<FixedModPitchLane*>(lane))
             fixedModPitch->Recall(message.lane_case() == Message::kFixedModPitch

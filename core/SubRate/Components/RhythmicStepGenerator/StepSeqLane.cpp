@@ -59,14 +59,14 @@ void StepSeqLane::OnStepChanged(const ModulationSourceData* data, int voice, Rhy
         return;
     KeepPreviousStepSeqOutput(params);
     const float value = step->GetStepValue(data, voice);
+    const int mode = step->GetValueMode();
     float out = value;
-    switch(step->GetValueMode())
+    switch(mode)
     {
     case StepSeqStep::ValueModeRandom:
     case StepSeqStep::ValueModeRandomUnipolar:
     {
-        const float factor =
-            DrawStepSeqRandomFactor(params, step->GetValueMode() == StepSeqStep::ValueModeRandomUnipolar);
+        const float factor = DrawStepSeqRandomFactor(params, mode == StepSeqStep::ValueModeRandomUnipolar);
         params->heldStepValue = factor;
         out = value * factor;
         break;
