@@ -92,16 +92,8 @@ void PitchLane::ApplyPitchToSubRateParams(const ModulationSourceData* data, int 
     if(useShape)
         p *= params->shapeValue;
     if(mUseScale.GetRawValue() != 0)
-    {
-        const float semitones = (float) (int) p / 65536.0f;
-        const float half = semitones > 0.0f ? 0.49999997f : (semitones < 0.0f ? -0.49999997f : 0.0f);
-        const int rounded = (int) (semitones + half);
-        // The played key, before any transposition, so a step of 0 on a note off the scale moves onto it too.
-        int degree = (rounded - mBaseKey.GetRawValue() + target->GetNoteOnRecord().key) % 12;
-        if(degree < 0)
-            degree += 12;
-        p += (float) (PitchLaneScales::GetChromaticScaleOffset(mScaleType.GetRawValue(), degree) * 65536);
-    }
+        p = PitchLaneScales::QuantiseToScale(p, mBaseKey.GetRawValue(), mScaleType.GetRawValue(),
+                                             target->GetNoteOnRecord().key);
     pitch->mRsgPitchOffset[(size_t) target->GetLane()] = (float) (int) p / 65536.0f;
 }
 

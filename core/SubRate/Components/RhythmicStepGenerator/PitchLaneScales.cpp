@@ -40,6 +40,18 @@ int GetChromaticScaleOffset(int scaleType, int degree)
         return 0;
     return sChromaticScaleOffsets[scaleType][degree];
 }
+
+float QuantiseToScale(float p, int baseKey, int scaleType, int noteNumber)
+{
+    const float semitones = (float) (int) p / 65536.0f;
+    const float half = semitones > 0.0f ? 0.49999997f : (semitones < 0.0f ? -0.49999997f : 0.0f);
+    const int rounded = (int) (semitones + half);
+    // The played key, before any transposition, so a step of 0 on a note off the scale moves onto it too.
+    int degree = (rounded - baseKey + noteNumber) % 12;
+    if(degree < 0)
+        degree += 12;
+    return p + (float) (GetChromaticScaleOffset(scaleType, degree) * 65536);
+}
 } // namespace PitchLaneScales
 
 const char* const ScaleTypeNames[PitchLaneScales::kNumScaleTypes] = {

@@ -45,6 +45,9 @@ extern const int8_t sChromaticScaleOffsets[kNumScaleTypes][12];
 
 /** The offset of the degree (0 to 11) in the scale type; 0 outside either range. */
 int GetChromaticScaleOffset(int scaleType, int degree);
+/** The pitch p (Q16 semitones) moved onto the scale: p rounded to whole semitones gives, with the played note,
+    the degree above baseKey whose offset is added. */
+float QuantiseToScale(float p, int baseKey, int scaleType, int noteNumber);
 } // namespace PitchLaneScales
 
 /** The display names of the scale types, "Major" to "Enigmatic", in value order. */

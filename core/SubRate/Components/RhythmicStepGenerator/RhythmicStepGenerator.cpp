@@ -9,12 +9,19 @@ namespace Orvane
 RhythmicStepGenerator::RhythmicStepGenerator(const char* name, ServerObject* owner, int subRateModulo,
                                              bool offerTriggerAtNoteOn, bool hasTrigger, bool loopOnly)
     : ModulatorWithTriggerBase(name, owner, subRateModulo, offerTriggerAtNoteOn, hasTrigger), mLoopOnly(loopOnly),
-      mMasterControl("Master Control", loopOnly), mValueLanes("Value Lanes", loopOnly)
+      mMasterControl("Master Control", loopOnly), mTimingLane(this, loopOnly), mValueLanes("Value Lanes", loopOnly)
 {
     RegisterParameter(mUseMaster, "Use Master", &BoolParameterDescriptor::NonModulatableInstance,
                       ParameterValue::Int32(0), Enabled);
-    Object* children[] = {&mMasterControl, &mValueLanes};
-    AddChildObjects(children, 2, -1);
+    Object* children[] = {&mMasterControl, &mTimingLane, &mValueLanes};
+    AddChildObjects(children, 3, -1);
+    SequenceControl* master = &mMasterControl.GetSequenceControl();
+    mTimingLane.SetMasterSequenceControl(master);
+    for(int i = 0; i < mValueLanes.GetNumChildObjects(); ++i)
+        if(DynamicRhythmicStepGeneratorLane* slot = mValueLanes.GetSlot(i); slot->IsActive())
+            slot->GetDynamicObject()->SetMasterSequenceControl(master);
+    UpdateMasterControlEnables(mTimingLane.GetModeValue());
+    mTimingLane.OnStepGenModeChanged(mTimingLane.GetModeValue());
 }
 
 RhythmicStepGenerator::~RhythmicStepGenerator()
@@ -75,9 +82,13 @@ int RhythmicStepGenerator::AdvanceStepMasterSeqControl(const ModulationSourceDat
 void RhythmicStepGenerator::HandleChildValueChanged(Object* child, ChangeType changeType)
 {
     if(child == &mUseMaster)
+    {
+        // Raises the timing lane's reset flag too; every lane starts afresh at the next note-on.
+        mTimingLane.UseMasterSequenceControl(false);
         for(int i = 0; i < mValueLanes.GetNumChildObjects(); ++i)
             if(DynamicRhythmicStepGeneratorLane* slot = mValueLanes.GetSlot(i); slot->IsActive())
                 slot->GetDynamicObject()->UseMasterSequenceControl(false);
+    }
     ModulatorWithTriggerBase::HandleChildValueChanged(child, changeType);
 }
 
@@ -117,7 +128,9 @@ void RhythmicStepGenerator::Start(const ModulationSourceData* data, int voice,
     position->step = master.GetStartStepIndex(data, voice, params);
     position->loopsRemaining = master.GetLoopsRemainingForVoice(data, voice);
     position->running = true;
+    // The value lanes start before the timing lane.
     ForEachActiveLane([&](RhythmicStepGeneratorLaneBase& lane) { lane.Start(data, voice, params, reset); });
+    mTimingLane.Start(data, voice, params, reset);
     params->started = true;
 }
 
@@ -125,6 +138,7 @@ void RhythmicStepGenerator::PreStartPrep(const ModulationSourceData* data, int v
                                          RhythmicStepGeneratorSubRateParams* params)
 {
     mMasterControl.GetSequenceControl().PreStartPrep(data, voice, params);
+    mTimingLane.PreStartPrep(data, voice, params);
     ForEachActiveLane([&](RhythmicStepGeneratorLaneBase& lane) { lane.PreStartPrep(data, voice, params); });
 }
 
@@ -137,8 +151,66 @@ void RhythmicStepGenerator::AdvanceStep(const ModulationSourceData* data, int vo
 
 void RhythmicStepGenerator::PreAdvanceStep(RhythmicStepGeneratorSubRateParams*) {}
 
-void RhythmicStepGenerator::ForcePostAdvanceStep(const ModulationSourceData*, int, RhythmicStepGeneratorSubRateParams*)
+void RhythmicStepGenerator::ForcePostAdvanceStep(const ModulationSourceData* data, int voice,
+                                                 RhythmicStepGeneratorSubRateParams* params)
 {
+    mTimingLane.PostRSGAdvanceStep(data, voice, params);
+}
+
+void RhythmicStepGenerator::ProcessSubRate(const ModulationSourceData* data, int voice,
+                                           RhythmicStepGeneratorSubRateParams* params)
+{
+    if(mValueLanes.IsAnySlotPaused())
+        return;
+    mTimingLane.ProcessSubRate(data, voice, params);
+    ForEachActiveLane([&](RhythmicStepGeneratorLaneBase& lane) { lane.ProcessSubRate(data, voice, params); });
+}
+
+int RhythmicStepGenerator::GetStepPulseWidth(const ModulationSourceData*, int, RhythmicStepGeneratorSubRateParams*)
+{
+    if(FindLane(LaneTypeGate) == nullptr)
+        return 100;
+    // The gate lane's own pulse width of the step is asked here once the gate lane exists.
+    return 100;
+}
+
+void RhythmicStepGenerator::OnPulseWidthElapsed(const ModulationSourceData* data, int voice,
+                                                RhythmicStepGeneratorSubRateParams* params)
+{
+    ForEachActiveLane([&](RhythmicStepGeneratorLaneBase& lane) { lane.OnPulseWidthElapsed(data, voice, params); });
+}
+
+void RhythmicStepGenerator::DurationExpirationReset(const ModulationSourceData* data, int voice,
+                                                    RhythmicStepGeneratorSubRateParams* params)
+{
+    if(mUseMaster.GetRawValue() == 0)
+        return;
+    params->timing.stepRemaining = 0.0;
+    PreAdvanceStep(params);
+    params->timing.position.initialised = false;
+    mTimingLane.GetStepList().Start(data, voice, params);
+    Start(data, voice, params, true);
+}
+
+void RhythmicStepGenerator::SilenceForDelayedStart(RhythmicStepGeneratorSubRateParams*)
+{
+    // Only a sample lane has an output to silence; without one there is nothing to do.
+    if(FindLane(LaneTypeSample) == nullptr)
+        return;
+}
+
+void RhythmicStepGenerator::OnStepGenModeChanged(int mode)
+{
+    UpdateMasterControlEnables(mode);
+    mTimingLane.OnStepGenModeChanged(mode);
+}
+
+void RhythmicStepGenerator::UpdateMasterControlEnables(int mode)
+{
+    const bool tempo = mode == TimingLane::ModeTempo;
+    mMasterControl.GetMasterDurationTime().SetEnabled(!tempo);
+    mMasterControl.GetMasterDurationNote().SetEnabled(tempo);
+    mMasterControl.GetMasterDurationNoteMultiplier().SetEnabled(tempo);
 }
 
 float RhythmicStepGenerator::GetMaxTimingStepSizeSeconds() const

@@ -3,15 +3,15 @@
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorLaneList.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorMasterControl.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorSubRateParams.h"
+#include "SubRate/Components/RhythmicStepGenerator/TimingLane.h"
 
 namespace Orvane
 {
 class ModulationSourceData;
 class RhythmicStepGeneratorDurationParameterDescriptor;
 
-/** The multi-lane step generator behind the step-sequencer and vector-envelope modulators, in the least form that
-    stepping needs: it builds its state and tells its kind. Its lanes and per-tick processing come with the timing
-    lane and the value lanes.
+/** The multi-lane step generator behind the step-sequencer and vector-envelope modulators: its master control, its
+    timing lane, which decides when steps change, and up to six value lanes, run per voice from its state.
 
     Threads: construction on the editing thread; the state operations on the sub-rate thread. */
 class RhythmicStepGenerator : public ModulatorWithTriggerBase<RhythmicStepGeneratorSubRateParams>
@@ -68,8 +68,24 @@ public:
     RhythmicStepGeneratorLaneBase* FindLane(RhythmicStepGeneratorLaneType type);
     const RhythmicStepGeneratorLaneBase* FindConstLane(RhythmicStepGeneratorLaneType type) const;
 
-    /** Once per note-on: the master's sequence control, then every active lane, in execution order. */
+    /** Once per note-on: the master's sequence control, the timing lane's preparation (once per state), then every
+        active lane, in execution order. */
     void PreStartPrep(const ModulationSourceData* data, int voice, RhythmicStepGeneratorSubRateParams* params);
+    using ModulatorWithTriggerBase::ProcessSubRate;
+    /** One tick of a voice: nothing while any slot's lane is being replaced; else the timing lane, then every
+        active lane, in execution order. */
+    void ProcessSubRate(const ModulationSourceData* data, int voice, RhythmicStepGeneratorSubRateParams* params);
+    /** The pulse width (percent) of the first gate slot's lane; 100 without one. */
+    int GetStepPulseWidth(const ModulationSourceData* data, int voice, RhythmicStepGeneratorSubRateParams* params);
+    /** The gate of the step has ended: every active lane, in execution order. */
+    void OnPulseWidthElapsed(const ModulationSourceData* data, int voice, RhythmicStepGeneratorSubRateParams* params);
+    /** The master duration is over: with "Use Master" on, everything starts afresh from the start steps. */
+    void DurationExpirationReset(const ModulationSourceData* data, int voice,
+                                 RhythmicStepGeneratorSubRateParams* params);
+    /** Silences the first sample slot's lane for the state's voices until a delayed start is over. */
+    void SilenceForDelayedStart(RhythmicStepGeneratorSubRateParams* params);
+    /** The master control's duration settings for the mode (time or note), then the timing steps'. */
+    void OnStepGenModeChanged(int mode);
     /** Advances the master position (lane index 6) with the master sequence control, without a map; the flag
         becomes false. Returns the master position's step. */
     int AdvanceStepMasterSeqControl(const ModulationSourceData* data, int voice,
@@ -80,6 +96,7 @@ public:
     BoolParameter& GetUseMaster() { return mUseMaster; }
     RhythmicStepGeneratorMasterControl& GetMasterControl() { return mMasterControl; }
     RhythmicStepGeneratorLaneList& GetValueLanes() { return mValueLanes; }
+    TimingLane& GetTimingLane() { return mTimingLane; }
     bool IsLoopOnly() const { return mLoopOnly; }
 
     static constexpr int kRSGTypeVectorEnvelope = 1;
@@ -99,9 +116,13 @@ protected:
     }
 
 private:
+    /** "Master Duration Time" outside TEMPO mode, the two note settings in it. */
+    void UpdateMasterControlEnables(int mode);
+
     bool mLoopOnly;
     BoolParameter mUseMaster;
     RhythmicStepGeneratorMasterControl mMasterControl;
+    TimingLane mTimingLane;
     RhythmicStepGeneratorLaneList mValueLanes;
 };
 } // namespace Orvane
