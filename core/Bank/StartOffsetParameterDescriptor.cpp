@@ -39,6 +39,8 @@ std::string MakeOrdinalNumberString(int n)
 
 StartOffsetParameterDescriptor::StartOffsetParameterDescriptor() : IntParameterDescriptor("Start Offset") {}
 
+StartOffsetParameterDescriptor::StartOffsetParameterDescriptor(const char* name) : IntParameterDescriptor(name) {}
+
 void StartOffsetParameterDescriptor::UpdateMultiSample(const MultiSampleBase* multiSample)
 {
     mValidStartOffsetCount = 0;

@@ -18,6 +18,8 @@ class StartOffsetParameterDescriptor : public IntParameterDescriptor
 {
 public:
     StartOffsetParameterDescriptor();
+    /** The same under another name (static text). */
+    explicit StartOffsetParameterDescriptor(const char* name);
 
     /** Takes the count of valid start offsets of the multisample (none without one). */
     void UpdateMultiSample(const MultiSampleBase* multiSample);

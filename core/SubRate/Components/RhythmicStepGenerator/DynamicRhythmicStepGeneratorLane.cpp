@@ -1,4 +1,8 @@
 #include "SubRate/Components/RhythmicStepGenerator/DynamicRhythmicStepGeneratorLane.h"
+#include "SubRate/Components/RhythmicStepGenerator/FixedModPitchLane.h"
+#include "SubRate/Components/RhythmicStepGenerator/FixedModStepSeqLane.h"
+#include "SubRate/Components/RhythmicStepGenerator/JorvLane.h"
+#include "SubRate/Components/RhythmicStepGenerator/PitchLane.h"
 #include "SubRate/Components/RhythmicStepGenerator/PulseWidthLane.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorLaneList.h"
 #include "SubRate/Components/RhythmicStepGenerator/ShapeLane.h"
@@ -8,6 +12,24 @@
 
 namespace Orvane
 {
+namespace
+{
+// Lane messages of an absent oneof case read as their default instances.
+template <class Lane, class LaneMessage>
+void StoreValueLaneAs(const RhythmicStepGeneratorLaneBase* lane, LaneMessage* laneMessage)
+{
+    if(const auto* typed = dynamic_cast<const Lane*>(lane))
+        typed->Store(*laneMessage);
+}
+
+template <class Lane, class LaneMessage>
+void RecallValueLaneAs(RhythmicStepGeneratorLaneBase* lane, const LaneMessage& laneMessage)
+{
+    if(auto* typed = dynamic_cast<Lane*>(lane))
+        typed->Recall(laneMessage);
+}
+} // namespace
+
 const char* const DynamicRhythmicStepGeneratorLane::sObjectInfoTags[kNumRhythmicStepGeneratorLaneTypes] = {
     "Off Lane",
     "QM7 Lane",
@@ -48,7 +70,15 @@ RhythmicStepGeneratorLaneBase* DynamicRhythmicStepGeneratorLane::CreateObjectOfT
         return new PulseWidthLane("Gate Lane", mLaneIndex, mLoopOnly);
     case LaneTypeShape:
         return new ShapeLane("Shape Lane", mLaneIndex, mLoopOnly);
-    default: // each lane type without a class of its own so far plays as a volume lane
+    case LaneTypeSample:
+        return new JorvLane("Sample Lane", mLaneIndex, mLoopOnly);
+    case LaneTypePitch:
+        return new PitchLane("Pitch Lane", mLaneIndex, mLoopOnly);
+    case LaneTypeFixedModPitch:
+        return new FixedModPitchLane("Fixed Mod Pitch Lane", mLaneIndex, mLoopOnly);
+    case LaneTypeFixedModStepSequencer:
+        return new FixedModStepSeqLane("Fixed Mod Step Seq Lane", mLaneIndex, mLoopOnly);
+    default: // types 0 to 2 and unknown types hold a volume lane that is never run
         return new VolumeLane("Volume Lane", mLaneIndex, mLoopOnly);
     }
 }
@@ -87,38 +117,32 @@ void DynamicRhythmicStepGeneratorLane::Store(VelkProtocolMessage::RhythmicStepGe
     StoreCopiedFromUuid(*message.mutable_copied_from_uuid());
     switch(GetDynamicObjectTypeValue())
     {
-    case LaneTypeVolume:
-        if(const auto* volume = dynamic_cast<const VolumeLane*>(lane))
-            volume->Store(*message.mutable_volume());
-        break;
-    // Lane types whose classes come later keep their type through an empty lane message.
     case LaneTypeSample:
-        message.mutable_jorv();
+        StoreValueLaneAs<JorvLane>(lane, message.mutable_jorv());
         break;
     case LaneTypePitch:
-        message.mutable_pitch();
+        StoreValueLaneAs<PitchLane>(lane, message.mutable_pitch());
         break;
     case LaneTypeStepSequencer:
-        if(const auto* stepSequencer = dynamic_cast<const StepSeqLane*>(lane))
-            stepSequencer->Store(*message.mutable_step_seq());
+        StoreValueLaneAs<StepSeqLane>(lane, message.mutable_step_seq());
         break;
     case LaneTypeVectorEG:
-        if(const auto* vectorEG = dynamic_cast<const VectorEGLane*>(lane))
-            vectorEG->Store(*message.mutable_vector_eg());
+        StoreValueLaneAs<VectorEGLane>(lane, message.mutable_vector_eg());
+        break;
+    case LaneTypeVolume:
+        StoreValueLaneAs<VolumeLane>(lane, message.mutable_volume());
         break;
     case LaneTypeGate:
-        if(const auto* gate = dynamic_cast<const PulseWidthLane*>(lane))
-            gate->Store(*message.mutable_pulse_width());
+        StoreValueLaneAs<PulseWidthLane>(lane, message.mutable_pulse_width());
         break;
     case LaneTypeShape:
-        if(const auto* shape = dynamic_cast<const ShapeLane*>(lane))
-            shape->Store(*message.mutable_shape());
+        StoreValueLaneAs<ShapeLane>(lane, message.mutable_shape());
         break;
     case LaneTypeFixedModPitch:
-        message.mutable_fixed_mod_pitch();
+        StoreValueLaneAs<FixedModPitchLane>(lane, message.mutable_fixed_mod_pitch());
         break;
     case LaneTypeFixedModStepSequencer:
-        message.mutable_fixed_mod_step_seq();
+        StoreValueLaneAs<FixedModStepSeqLane>(lane, message.mutable_fixed_mod_step_seq());
         break;
     default: // 0 to 2 store no lane
         break;
@@ -133,35 +157,42 @@ void DynamicRhythmicStepGeneratorLane::Recall(const VelkProtocolMessage::Rhythmi
 
 void DynamicRhythmicStepGeneratorLane::RecallWhilePaused(const VelkProtocolMessage::RhythmicStepGeneratorLane& message)
 {
-    using Message = VelkProtocolMessage::RhythmicStepGeneratorLane;
     mType.SetValueFromStorage(ParameterValue::Int32(static_cast<int32_t>(message.lane_case())));
     mName.SetValueFromStorage(ParameterValue::String(message.name()));
     RecallCopiedFromUuid(message.copied_from_uuid());
     RhythmicStepGeneratorLaneBase* lane = GetDynamicObject();
-    if(GetDynamicObjectTypeValue() == LaneTypeVolume)
-        if(auto* volume = dynamic_cast<VolumeLane*>(lane))
-            volume->Recall(message.lane_case() == Message::kVolume
-                               ? message.volume()
-                               : VelkProtocolMessage::VolumeLane::default_instance());
-    if(GetDynamicObjectTypeValue() == LaneTypeStepSequencer)
-        if(auto* stepSequencer = dynamic_cast<StepSeqLane*>(lane))
-            stepSequencer->Recall(message.lane_case() == Message::kStepSeq
-                                      ? message.step_seq()
-                                      : VelkProtocolMessage::StepSeqLane::default_instance());
-    if(GetDynamicObjectTypeValue() == LaneTypeVectorEG)
-        if(auto* vectorEG = dynamic_cast<VectorEGLane*>(lane))
-            vectorEG->Recall(message.lane_case() == Message::kVectorEg
-                                 ? message.vector_eg()
-                                 : VelkProtocolMessage::VectorEGLane::default_instance());
-    if(GetDynamicObjectTypeValue() == LaneTypeGate)
-        if(auto* gate = dynamic_cast<PulseWidthLane*>(lane))
-            gate->Recall(message.lane_case() == Message::kPulseWidth
-                             ? message.pulse_width()
-                             : VelkProtocolMessage::PulseWidthLane::default_instance());
-    if(GetDynamicObjectTypeValue() == LaneTypeShape)
-        if(auto* shape = dynamic_cast<ShapeLane*>(lane))
-            shape->Recall(message.lane_case() == Message::kShape ? message.shape()
-                                                                 : VelkProtocolMessage::ShapeLane::default_instance());
+    switch(GetDynamicObjectTypeValue())
+    {
+    case LaneTypeSample:
+        RecallValueLaneAs<JorvLane>(lane, message.jorv());
+        break;
+    case LaneTypePitch:
+        RecallValueLaneAs<PitchLane>(lane, message.pitch());
+        break;
+    case LaneTypeStepSequencer:
+        RecallValueLaneAs<StepSeqLane>(lane, message.step_seq());
+        break;
+    case LaneTypeVectorEG:
+        RecallValueLaneAs<VectorEGLane>(lane, message.vector_eg());
+        break;
+    case LaneTypeVolume:
+        RecallValueLaneAs<VolumeLane>(lane, message.volume());
+        break;
+    case LaneTypeGate:
+        RecallValueLaneAs<PulseWidthLane>(lane, message.pulse_width());
+        break;
+    case LaneTypeShape:
+        RecallValueLaneAs<ShapeLane>(lane, message.shape());
+        break;
+    case LaneTypeFixedModPitch:
+        RecallValueLaneAs<FixedModPitchLane>(lane, message.fixed_mod_pitch());
+        break;
+    case LaneTypeFixedModStepSequencer:
+        RecallValueLaneAs<FixedModStepSeqLane>(lane, message.fixed_mod_step_seq());
+        break;
+    default:
+        break;
+    }
     lane->GetSequenceControl().Recall(message.sequence_control());
 }
 } // namespace Orvane

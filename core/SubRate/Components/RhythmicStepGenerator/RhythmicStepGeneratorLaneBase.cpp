@@ -113,4 +113,10 @@ void RhythmicStepGeneratorLaneBase::SetMasterSequenceControl(SequenceControl* co
     if(SequenceControlledStepList* list = GetSequenceControlledStepList())
         list->SetMasterSequenceControl(control);
 }
+
+bool RhythmicStepGeneratorLaneBase::CurrentStepIsARest(const ModulationSourceData*, int,
+                                                       RhythmicStepGeneratorSubRateParams*)
+{
+    return false;
+}
 } // namespace Orvane

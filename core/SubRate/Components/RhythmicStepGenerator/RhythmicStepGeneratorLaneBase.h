@@ -72,6 +72,9 @@ public:
     virtual int GetNumSteps() const;                                           // 0 here
     /** Records the master's sequence control in the step list. */
     virtual void SetMasterSequenceControl(SequenceControl* control);
+    /** Whether the lane's current step is a rest; false here (the timing lane has rests). */
+    virtual bool CurrentStepIsARest(const ModulationSourceData* data, int voice,
+                                    RhythmicStepGeneratorSubRateParams* params);
 
     SequenceControl& GetSequenceControl() { return mSequenceControl; }
     const SequenceControl& GetSequenceControl() const { return mSequenceControl; }

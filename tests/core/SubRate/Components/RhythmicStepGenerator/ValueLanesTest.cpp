@@ -1,6 +1,7 @@
 #include "StepListTestSupport.h"
 
 #include "SubRate/Components/RhythmicStepGenerator/DynamicRhythmicStepGeneratorLane.h"
+#include "SubRate/Components/RhythmicStepGenerator/PitchLane.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorLaneList.h"
 #include "SubRate/Components/RhythmicStepGenerator/VolumeLane.h"
 #include "SubRate/Components/SampleSequencer/SampleSeqVoiceAmpSubRateParams.h"
@@ -90,9 +91,10 @@ TEST(DynamicRhythmicStepGeneratorLane, NewSlotIsOffWithAVolumeLaneAndFollowsItsT
     f.Volume(2).GetStepList().CreateChildObjectsAt(-1, 3, Object::Internal);
     f.Volume(2).GetUseShape().SetValue(ParameterValue::Int32(1), Object::Internal);
     f.SetType(2, 4);
-    EXPECT_EQ(f.Volume(2).GetNumSteps(), 0) << "the new lane starts from its defaults";
-    EXPECT_EQ(f.Volume(2).GetUseShape().GetRawValue(), 0);
-    EXPECT_EQ(f.Name(2), "Volume Lane 3");
+    auto& pitch = dynamic_cast<Orvane::PitchLane&>(*f.Slot(2).GetDynamicObject());
+    EXPECT_EQ(pitch.GetNumSteps(), 0) << "the new lane starts from its defaults";
+    EXPECT_EQ(pitch.GetUseShape().GetRawValue(), 0);
+    EXPECT_EQ(f.Name(2), "Pitch Lane 3");
 
     f.Slot(2).GetMutableChildObject("Name")->SetValue(ParameterValue::String("Mine"), Object::Internal);
     f.SetType(2, 9);
