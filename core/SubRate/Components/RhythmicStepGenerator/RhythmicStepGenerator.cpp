@@ -37,6 +37,13 @@ DynamicRhythmicStepGeneratorLane* RhythmicStepGenerator::AddLane(RhythmicStepGen
     if(type < LaneTypeSample || type > LaneTypeFixedModStepSequencer)
         return nullptr;
     const int index = mValueLanes.GetNumChildObjects();
+    // A type the list does not allow (any more) would leave an "Off" slot behind.
+    unsigned sameType = 0;
+    for(int i = 0; i < index; ++i)
+        if(mValueLanes.GetSlot(i)->GetDynamicObjectTypeValue() == type)
+            ++sameType;
+    if(sameType >= mValueLanes.GetMaximum(type))
+        return nullptr;
     if(mValueLanes.CreateChildObjectsAt(-1, 1, Internal) != 1)
         return nullptr;
     DynamicRhythmicStepGeneratorLane* slot = mValueLanes.GetSlot(index);

@@ -72,7 +72,8 @@ public:
 
     /** For types 3 to 11: a new slot at the end of the lane list (change kind Internal) that, when it was created,
         takes the type and the master's sequence control inside one pause period of the slot. Nothing for other
-        types or a list at its limits. Returns the new slot or null. */
+        types, a type the list does not allow (its maximum reached) or a list at its limits. Returns the new slot
+        or null. */
     DynamicRhythmicStepGeneratorLane* AddLane(RhythmicStepGeneratorLaneType type);
     /** The lane object of the first slot, in slot order, of the type; null when none has it. */
     RhythmicStepGeneratorLaneBase* FindLane(RhythmicStepGeneratorLaneType type);

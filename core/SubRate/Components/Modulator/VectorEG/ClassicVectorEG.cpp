@@ -3,7 +3,9 @@
 #include "Parameter/Descriptors/NameStringParameterDescriptor.h"
 #include "Parameter/StorageConverters/TableMappingStorageConverter.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorLaneBase.h"
+#include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorSubRateParams.h"
 #include "SubRate/Components/RhythmicStepGenerator/SequenceControl.h"
+#include "Voice/Voice.h"
 
 #include <iterator>
 
@@ -74,6 +76,7 @@ ClassicVectorEG::ClassicVectorEG(ServerObject* owner, int subRateModulo, bool of
     lanes.SetAllowedLanes(kVectorEGLaneMaxima);
     AddLane(LaneTypeVectorEG);
     lanes.SetTypePriorities(kVectorEGLanePriorities);
+    GetTimingLane().GetStepList().CreateChildObjectsAt(-1, kNumTimingSteps, Internal);
 
     RegisterParameter(mName, "Name", &NameStringParameterDescriptor::Instance, ParameterValue::String(""), Enabled);
     RegisterParameter(mTimeTempoMode, "Time/Tempo Mode", &sSequenceModeParameterDescriptor, ParameterValue::Int32(0),
@@ -89,6 +92,7 @@ ClassicVectorEG::ClassicVectorEG(ServerObject* owner, int subRateModulo, bool of
     const int count = GetLoopSequenceControls(controls);
     for(int i = 0; i < count; ++i)
         ApplyInitialLoopSettings(*controls[i]);
+    GetTimingLane().GetMode().SetValue(mTimeTempoMode.GetValue(), Internal);
 }
 
 ClassicVectorEG::~ClassicVectorEG()
@@ -145,6 +149,7 @@ const RhythmicStepGeneratorDurationParameterDescriptor* ClassicVectorEG::GetMaxT
 int ClassicVectorEG::GetLoopSequenceControls(SequenceControl* (&controls)[2])
 {
     int count = 0;
+    controls[count++] = &GetTimingLane().GetSequenceControl();
     if(RhythmicStepGeneratorLaneBase* lane = FindLane(LaneTypeVectorEG))
         controls[count++] = &lane->GetSequenceControl();
     return count;
@@ -179,6 +184,11 @@ void ClassicVectorEG::ApplyLoopRepeatCount(SequenceControl& control, int count)
 void ClassicVectorEG::HandleChildValueChanged(Object* child, ChangeType changeType)
 {
     StorableServerObject::HandleChildValueChanged(child, changeType);
+    if(child == &mTimeTempoMode)
+    {
+        GetTimingLane().GetMode().SetValue(mTimeTempoMode.GetValue(), Internal);
+        return;
+    }
     if(child != &mLoopType && child != &mLoopRepeatCount)
         return;
     SequenceControl* controls[2] = {};
@@ -190,6 +200,17 @@ void ClassicVectorEG::HandleChildValueChanged(Object* child, ChangeType changeTy
             ApplyLoopRepeatCount(*controls[i], mLoopRepeatCount.GetRawValue());
 }
 
+void ClassicVectorEG::ProcessNoteOff(const Voice* voice, ModulatorBaseSubRateParams* params)
+{
+    if(voice == nullptr || params == nullptr)
+        return;
+    auto* state = static_cast<RhythmicStepGeneratorSubRateParams*>(params);
+    const ModulationSourceData* data = voice->GetModulationSourceData();
+    const int lane = voice->GetLane();
+    GoToStep(data, lane, state, kReleaseStep);
+    ForcePostAdvanceStep(data, lane, state);
+}
+
 void ClassicVectorEG::Store(VelkProtocolMessage::ClassicVectorEG& message) const
 {
     message.set_name(mName.GetValueForStorage().ToString());
@@ -198,12 +219,14 @@ void ClassicVectorEG::Store(VelkProtocolMessage::ClassicVectorEG& message) const
     mLoopRepeatCount.StoreParameter(message.mutable_loop_repeat_count());
     mVolumeControl.StoreParameter(message.mutable_volume_control());
     mVolumeMode.StoreParameter(message.mutable_volume_mode());
+    RhythmicStepGenerator::Store(*message.mutable_rhythmic_step_generator());
     StoreCopiedFromUuid(*message.mutable_copied_from_uuid());
 }
 
 void ClassicVectorEG::Recall(const VelkProtocolMessage::ClassicVectorEG& message)
 {
     mName.SetValue(ParameterValue::String(message.name()), Internal);
+    RhythmicStepGenerator::Recall(message.rhythmic_step_generator());
     mTimeTempoMode.RecallParameter(message.mode());
     mLoopType.RecallParameter(message.loop_type());
     mLoopRepeatCount.RecallParameter(message.loop_repeat_count());

@@ -34,10 +34,11 @@ public:
     };
     static constexpr int kLoopEndStep = 3;
     static constexpr int kReleaseStep = 4;
+    static constexpr int kNumTimingSteps = 5;
     static constexpr int kMaxLoopRepeatCount = 127; // "Inf"
 
-    /** One vector-EG lane with five steps, the lane list's allowances and priorities, the parameters, and the loop
-        settings written into the lane's sequence control. */
+    /** One vector-EG lane with five steps, the lane list's allowances and priorities, five timing steps, the
+        parameters, the loop settings written into both lanes' sequence controls and the timing lane's mode. */
     ClassicVectorEG(ServerObject* owner, int subRateModulo, bool offerTriggerAtNoteOn);
     ~ClassicVectorEG() override;
 
@@ -52,15 +53,19 @@ public:
     /** "RSG Step Time" of the vector envelope: its timing steps last up to 60 s. */
     const RhythmicStepGeneratorDurationParameterDescriptor* GetMaxTimingStepTimeParameterDescriptor() const override;
 
-    /** The database binding and the generator first; then "Loop Type" and "Loop Repeat Count" go into the lanes'
-        sequence controls. */
+    /** The database binding and the generator first; then "Time/Tempo Mode" goes into the timing lane's mode and
+        "Loop Type" and "Loop Repeat Count" into the lanes' sequence controls. */
     void HandleChildValueChanged(Object* child, ChangeType changeType) override;
+    /** Every lane goes to the release step; the timing lane restarts that step's gate, over which the vector-EG
+        lane glides from the point reached to the release step's position. Sub-rate thread. */
+    void ProcessNoteOff(const Voice* voice, ModulatorBaseSubRateParams* params) override;
 
-    /** name, mode, loop_type, loop_repeat_count, volume_control, volume_mode, copied_from_uuid; neither
-        trigger_at_note_on nor threshold_signed_percent. */
+    /** name, mode, loop_type, loop_repeat_count, volume_control, volume_mode, the generator, copied_from_uuid;
+        neither trigger_at_note_on nor threshold_signed_percent. */
     void Store(VelkProtocolMessage::ClassicVectorEG& message) const override;
-    /** "Name", then the loop settings (a changed value reaches the lanes' sequence controls), the volume settings
-        and the copied-from link. Missing fields recall as 0. */
+    /** "Name", the generator (its default message when absent), then the loop settings (a changed value reaches
+        the just recalled lanes' sequence controls and the timing lane's mode), the volume settings and the
+        copied-from link. Missing fields recall as 0. */
     void Recall(const VelkProtocolMessage::ClassicVectorEG& message) override;
 
     // The loop settings as the envelope writes them into a lane's sequence control: directly, without undo or
@@ -93,7 +98,7 @@ public:
     static RhythmicStepGeneratorDurationParameterDescriptor mVectorEGMaxTimingStepTimeParameterDescriptor;
 
 private:
-    /** The sequence controls the loop settings go into; returns their number. */
+    /** The sequence controls the loop settings go into, the timing lane's first; returns their number. */
     int GetLoopSequenceControls(SequenceControl* (&controls)[2]);
 
     StringParameter mName;

@@ -294,8 +294,16 @@ TEST(ClassicVectorEG, StoresItsSettingsWithoutTriggerFieldsAndRecallsThemIntoThe
     EXPECT_EQ(g.envelope.GetNameParameter().GetRawValue(), "Sweep");
     EXPECT_EQ(g.envelope.GetLoopRepeatCount().GetRawValue(), 110);
 
-    // Absent fields recall as 0, and the lanes follow.
-    g.envelope.Recall(VelkProtocolMessage::ClassicVectorEG::default_instance());
+    // Absent fields recall as 0, and the lanes recalled with the generator follow.
+    VelkProtocolMessage::ClassicVectorEG generatorOnly;
+    g.envelope.Store(generatorOnly);
+    generatorOnly = [&]
+    {
+        VelkProtocolMessage::ClassicVectorEG m;
+        *m.mutable_rhythmic_step_generator() = generatorOnly.rhythmic_step_generator();
+        return m;
+    }();
+    g.envelope.Recall(generatorOnly);
     EXPECT_EQ(g.envelope.GetNameParameter().GetRawValue(), "");
     EXPECT_EQ(g.envelope.GetTimeTempoMode().GetRawValue(), 0);
     EXPECT_EQ(g.envelope.GetLoopType().GetRawValue(), 0);
@@ -305,5 +313,11 @@ TEST(ClassicVectorEG, StoresItsSettingsWithoutTriggerFieldsAndRecallsThemIntoThe
     EXPECT_EQ(g.Control().GetLoopType().GetRawValue(), SequenceControl::LoopForward);
     EXPECT_EQ(g.Control().GetLoopStartStep().GetRawValue(), 0);
     EXPECT_EQ(g.Control().GetLoopRepeatCount().GetRawValue(), 0);
+
+    // An empty message recalls the default generator: no value lane and no timing step.
+    g.envelope.Recall(VelkProtocolMessage::ClassicVectorEG::default_instance());
+    EXPECT_EQ(g.envelope.GetValueLanes().GetNumChildObjects(), 0);
+    EXPECT_EQ(g.envelope.GetTimingLane().GetNumSteps(), 0);
+    EXPECT_EQ(g.envelope.GetLoopRepeatCount().GetRawValue(), 0);
 }
 } // namespace ClassicVectorEGTest
