@@ -202,7 +202,8 @@ void ClassicVectorEG::HandleChildValueChanged(Object* child, ChangeType changeTy
 
 void ClassicVectorEG::ProcessNoteOff(const Voice* voice, ModulatorBaseSubRateParams* params)
 {
-    if(voice == nullptr || params == nullptr)
+    // As in the tick: nothing while a slot's lane is being replaced.
+    if(voice == nullptr || params == nullptr || GetValueLanes().IsAnySlotPaused())
         return;
     auto* state = static_cast<RhythmicStepGeneratorSubRateParams*>(params);
     const ModulationSourceData* data = voice->GetModulationSourceData();
