@@ -41,7 +41,10 @@ public:
     }
     ~RunningEnvelope() { tree.patch.RemoveChildObject(0, tree.patch.GetNumChildObjects(), false); }
 
-    static void Set(Object& parameter, int value) { parameter.SetValue(ParameterValue::Int32(value), Object::Internal); }
+    static void Set(Object& parameter, int value)
+    {
+        parameter.SetValue(ParameterValue::Int32(value), Object::Internal);
+    }
 
     Orvane::TimingLane& Timing() { return envelope.GetTimingLane(); }
     Orvane::TimingStep& TimingStep(int index) { return *Timing().GetStepList().GetChild(index); }
@@ -140,35 +143,45 @@ TEST(ClassicVectorEG, NewEnvelopesTimingLaneHasFiveStepsAndFollowsTheLoopSetting
 
 TEST(ClassicVectorEG, RunningRepeatsTheLoopAsCountedThenHoldsStepThreeUntilNoteOff)
 {
-    const std::vector<int> endless = {0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0};
+    constexpr int kEndless = -1;
     const struct
     {
         const char* name;
         int loopType;
         int repeats;
-        std::vector<int> visits; // in 200 ticks of 10-tick steps
+        std::vector<int> firstVisits;
+        int movesBeforeHolding; // kEndless: still looping after 500 steps
     } cases[] = {
-        {"Off holds step 3 on reaching it", ClassicVectorEG::Loop0To3Forward, 0, {0, 1, 2, 3}},
-        {"two repeats", ClassicVectorEG::Loop0To3Forward, 2, {0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3}},
-        {"one repeat of 1<->3", ClassicVectorEG::Loop1To3BackwardForward, 1, {0, 1, 2, 3, 2, 1, 2, 3}},
-        {"100 is still counted", ClassicVectorEG::Loop2To3Forward, 100,
-         {0, 1, 2, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2}},
-        {"110 loops without end", ClassicVectorEG::Loop0To3Forward, 110, endless},
-        {"Inf loops without end", ClassicVectorEG::Loop0To3Forward, ClassicVectorEG::kMaxLoopRepeatCount, endless},
+        {"Off holds step 3 on reaching it", ClassicVectorEG::Loop0To3Forward, 0, {0, 1, 2, 3}, 4},
+        {"two repeats", ClassicVectorEG::Loop0To3Forward, 2, {0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3}, 12},
+        {"one repeat of 1<->3", ClassicVectorEG::Loop1To3BackwardForward, 1, {0, 1, 2, 3, 2, 1, 2, 3}, 8},
+        {"100 repeats are counted", ClassicVectorEG::Loop2To3Forward, 100, {0, 1, 2, 3, 2, 3, 2, 3}, 4 + 100 * 2},
+        {"110 loops without end", ClassicVectorEG::Loop0To3Forward, 110, {0, 1, 2, 3, 0, 1, 2, 3}, kEndless},
+        {"Inf loops without end",
+         ClassicVectorEG::Loop2To3Forward,
+         ClassicVectorEG::kMaxLoopRepeatCount,
+         {0, 1, 2, 3, 2, 3, 2, 3},
+         kEndless},
     };
     for(const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        RunningEnvelope f;
+        RunningEnvelope f(2);
         RunningEnvelope::Set(f.envelope.GetLoopType(), c.loopType);
         RunningEnvelope::Set(f.envelope.GetLoopRepeatCount(), c.repeats);
         f.NoteOn();
-        std::vector<int> visits = f.Visits(200);
+        std::vector<int> visits = f.Visits(1000);
         // A held step may set itself up again; only the moves count.
         visits.erase(std::unique(visits.begin(), visits.end()), visits.end());
-        EXPECT_EQ(visits, c.visits);
-        if(c.visits.back() != 3 || c.visits == endless)
+        ASSERT_GE(visits.size(), c.firstVisits.size());
+        EXPECT_EQ(std::vector<int>(visits.begin(), visits.begin() + static_cast<long>(c.firstVisits.size())),
+                  c.firstVisits);
+        if(c.movesBeforeHolding == kEndless)
+        {
+            EXPECT_GT(visits.size(), 400u);
             continue;
+        }
+        EXPECT_EQ(static_cast<int>(visits.size()), c.movesBeforeHolding);
         EXPECT_EQ(f.VectorStep(), 3);
         f.NoteOff();
         EXPECT_EQ(f.VectorStep(), 4);
