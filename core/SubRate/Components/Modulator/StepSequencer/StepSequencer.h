@@ -22,14 +22,14 @@ public:
     StepSequencer(ServerObject* owner, int subRateModulo, bool offerTriggerAtNoteOn);
     ~StepSequencer() override;
 
-    const char* GetModulatorTypeName() const override;            // "Step Sequencer"
-    const char* GetAbbreviatedModulatorTypeName() const override; // "Step Sequencer"
+    const char* GetModulatorTypeName() const override;                     // "Step Sequencer"
+    const char* GetAbbreviatedModulatorTypeName() const override;          // "Step Sequencer"
     ModulationSourceCategory GetModulationSourceCategory() const override; // LFO
-    int GetDatabaseType() const override;     // 10
-    int GetRSGType() const override;          // 2
-    bool HasOutput(int index) const override; // 0 only
-    std::string GetOutputName(int index) const override; // " Output" for every index
-    const int32_t* GetAssociatedDatabaseTypes() const override; // {10}
+    int GetDatabaseType() const override;                                  // 10
+    int GetRSGType() const override;                                       // 2
+    bool HasOutput(int index) const override;                              // 0 only
+    std::string GetOutputName(int index) const override;                   // " Output" for every index
+    const int32_t* GetAssociatedDatabaseTypes() const override;            // {10}
 
     /** name, rhythmic_step_generator, copied_from_uuid; neither trigger_at_note_on nor threshold_signed_percent. */
     void Store(VelkProtocolMessage::StepSequencer& message) const override;

@@ -58,8 +58,7 @@ TEST(ShapeLane, ALaneThatRunsBeforeTheShapeLaneReadsThePreviousTicksShapeValue)
         SCOPED_TRACE(shapeFirst);
         TimingFixture f;
         f.TimeSteps({250});
-        auto& values =
-            dynamic_cast<Orvane::StepSeqLane&>(*f.AddSlot(Orvane::LaneTypeStepSequencer).GetDynamicObject());
+        auto& values = dynamic_cast<Orvane::StepSeqLane&>(*f.AddSlot(Orvane::LaneTypeStepSequencer).GetDynamicObject());
         values.GetStepList().CreateChildObjectsAt(-1, 1, Object::Internal);
         TimingFixture::Set(values.GetStepList().GetChild(0)->GetStepValueParameter(), 100);
         TimingFixture::Set(values.GetUseShape(), 1);

@@ -1,6 +1,5 @@
 #include "SubRate/Components/Modulator/StepSequencer/StepSequencer.h"
 #include "EngineTestKit/EngineTestKit.h"
-#include "core/SubRate/Components/Modulator/ModulatorSlotTestSupport.h"
 #include "SubRate/Components/RhythmicStepGenerator/DynamicRhythmicStepGeneratorLane.h"
 #include "SubRate/Components/RhythmicStepGenerator/PulseWidthLane.h"
 #include "SubRate/Components/RhythmicStepGenerator/PulseWidthStep.h"
@@ -11,6 +10,7 @@
 #include "SubRate/Components/RhythmicStepGenerator/StepSeqStep.h"
 #include "SubRate/Components/RhythmicStepGenerator/TimingLane.h"
 #include "SubRate/Components/RhythmicStepGenerator/TimingStep.h"
+#include "core/SubRate/Components/Modulator/ModulatorSlotTestSupport.h"
 
 #include <gtest/gtest.h>
 
