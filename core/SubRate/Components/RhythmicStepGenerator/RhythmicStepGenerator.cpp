@@ -1,6 +1,7 @@
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGenerator.h"
 #include "Object/Context.h"
 #include "Parameter/Descriptors/BoolParameterDescriptor.h"
+#include "SubRate/Components/RhythmicStepGenerator/JorvLane.h"
 #include "SubRate/Components/RhythmicStepGenerator/PulseWidthLane.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorDurationParameterDescriptor.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorStepListMapPool.h"
@@ -308,13 +309,11 @@ void RhythmicStepGenerator::DurationExpirationReset(const ModulationSourceData* 
     Start(data, voice, params, true);
 }
 
-void RhythmicStepGenerator::SilenceForDelayedStart(RhythmicStepGeneratorSubRateParams*)
+void RhythmicStepGenerator::SilenceForDelayedStart(RhythmicStepGeneratorSubRateParams* params)
 {
+    // A slot of type 3 always holds a sample lane.
     if(RhythmicStepGeneratorLaneBase* sample = FindLane(LaneTypeSample))
-    {
-        // The sample lane silences its output for the state's voices here (its class comes with the sample lane).
-        (void) sample;
-    }
+        static_cast<JorvLane*>(sample)->SilenceVoices(params);
 }
 
 void RhythmicStepGenerator::OnStepGenModeChanged(int mode)

@@ -566,8 +566,7 @@ bool TimingLane::IsGated(const ModulationSourceData* data, int voice, RhythmicSt
     return successor == timing.currentStep || mGenerator == nullptr || !mGenerator->IsReleasing(params);
 }
 
-bool TimingLane::CurrentStepIsARest(const ModulationSourceData*, int,
-                                    const RhythmicStepGeneratorSubRateParams* params) const
+bool TimingLane::CurrentStepIsARest(const ModulationSourceData*, int, RhythmicStepGeneratorSubRateParams* params)
 {
     const TimingStep* current = mStepList.GetChild(params->timing.currentStep);
     return current != nullptr && current->GetStepType() == TimingStep::StepTypeRest;

@@ -126,7 +126,7 @@ public:
     bool IsGated(const ModulationSourceData* data, int voice, RhythmicStepGeneratorSubRateParams* params);
     /** The current step exists and is a "Rest" step. */
     bool CurrentStepIsARest(const ModulationSourceData* data, int voice,
-                            const RhythmicStepGeneratorSubRateParams* params) const;
+                            RhythmicStepGeneratorSubRateParams* params) override;
     /** The speed factor for the voice: the ratio's in TEMPO mode, the modulated "Speed" in TIME mode. */
     double GetSpeedFactor(const ModulationSourceData* data, int voice) const;
 

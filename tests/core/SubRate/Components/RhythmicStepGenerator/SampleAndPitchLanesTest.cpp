@@ -9,6 +9,8 @@
 #include "SubRate/Components/RhythmicStepGenerator/PitchLane.h"
 #include "SubRate/Components/RhythmicStepGenerator/PitchLaneScales.h"
 #include "SubRate/Components/RhythmicStepGenerator/StepTransitionTypeParameterDescriptor.h"
+#include "SubRate/Components/RhythmicStepGenerator/TimingLane.h"
+#include "SubRate/Components/RhythmicStepGenerator/TimingStep.h"
 #include "SubRate/Modulation/Modulation.h"
 #include "TestProduct.h"
 #include "TestProgramPatch.h"
@@ -36,18 +38,6 @@ namespace ms = SampleStepTest;
 
 constexpr unsigned kSampleAndPitchMaxima[12] = {0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0};
 
-/** Stands in for the generator's timing lane: its current step is a rest while the test says so. */
-class RestingTimingLane : public Orvane::RhythmicStepGeneratorLaneBase
-{
-public:
-    RestingTimingLane() : RhythmicStepGeneratorLaneBase("Timing Lane", 7, false) {}
-    bool CurrentStepIsARest(const Orvane::ModulationSourceData*, int, RhythmicStepGeneratorSubRateParams*) override
-    {
-        return rest;
-    }
-    bool rest = false;
-};
-
 /** A generator in the kit's tree whose state has two step voices, lanes 0 (current) and 1 (previous) of one voice
     vector, sounding through a test patch that answers with real blocks; a registered bank of multisamples. */
 class LaneFixture
@@ -57,8 +47,6 @@ public:
     {
         Object* children[] = {&generator};
         tree.patch.AddChildObjects(children, 1, -1);
-        Object* timingChild = &timing;
-        generator.AddChildObjects(&timingChild, 1, -1);
         generator.GetValueLanes().SetAllowedLanes(kSampleAndPitchMaxima);
         blocks.Attach(patch);
         data.SetProgramPatch(&patch);
@@ -67,11 +55,7 @@ public:
         state.stepSetups = 1;
         blocks.pitchModSubRateParams.mKeyPitch = {60.0f, 60.0f, 60.0f, 60.0f};
     }
-    ~LaneFixture()
-    {
-        generator.RemoveChildObject(generator.GetIndexOfChildObject(&timing), 1, false);
-        tree.patch.RemoveChildObject(0, tree.patch.GetNumChildObjects(), false);
-    }
+    ~LaneFixture() { tree.patch.RemoveChildObject(0, tree.patch.GetNumChildObjects(), false); }
 
     JorvLane& SampleLane()
     {
@@ -110,6 +94,16 @@ public:
     {
         parameter.SetValue(ParameterValue::Int32(value), Object::Internal);
     }
+    /** The timing lane's current step: a rest or a note. */
+    void TimingStepIsARest(bool rest)
+    {
+        Orvane::TimingLane& timing = generator.GetTimingLane();
+        if(timing.GetNumSteps() == 0)
+            timing.GetStepList().CreateChildObjectsAt(-1, 1, Object::Internal);
+        Set(timing.GetStepList().GetChild(0)->GetStepTypeParameter(),
+            rest ? Orvane::TimingStep::StepTypeRest : Orvane::TimingStep::StepTypeNote);
+        state.timing.currentStep = 0;
+    }
     float PitchOffset() const { return blocks.pitchModSubRateParams.mRsgPitchOffset[0]; }
 
     EngineTestKit::TestProduct product;
@@ -117,7 +111,6 @@ public:
     EngineTestKit::TestTree tree;
     RegisteredBank bank{tree.context, PreloadBanks(product)};
     StepListTest::TestGenerator generator{&tree.patch};
-    RestingTimingLane timing;
     EngineTestKit::TestProgramPatchVoiceModel model;
     Orvane::Program program{&tree.context};
     EngineTestKit::TestProgramPatch& patch = static_cast<EngineTestKit::TestProgramPatch&>(*program.AddPatch(model));
@@ -359,7 +352,7 @@ TEST(JorvLane, AStartBeforeAnyStepSetUpOnlyAdjustsTheTrim)
 
     // A rest at the first start leaves even the trim alone.
     f.blocks.pcmOscAudioRateParams.gainLeft[0] = 0.125f;
-    f.timing.rest = true;
+    f.TimingStepIsARest(true);
     f.SampleLane().Start(&f.data, 0, &f.state, true);
     EXPECT_EQ(f.blocks.pcmOscAudioRateParams.gainLeft[0], 0.125f);
 }
@@ -370,7 +363,7 @@ TEST(JorvLane, ARestStepSilencesThePreviousVoiceAndStartsTheNewSampleAtLevelZero
     f.SampleStep(ms::Mono);
     f.blocks.amplifier.stepLevel[1] = 0.9f;
     f.blocks.pcmOscAudioRateParams.gainLeft[0] = 0.9f;
-    f.timing.rest = true;
+    f.TimingStepIsARest(true);
     f.SampleLane().AdvanceStep(&f.data, 0, &f.state);
     EXPECT_EQ(f.blocks.amplifier.stepLevel[1], 0.0f);
     EXPECT_NE(f.blocks.pcmOscSubRateParams.mSampleDataSource[0], nullptr) << "the sample starts";

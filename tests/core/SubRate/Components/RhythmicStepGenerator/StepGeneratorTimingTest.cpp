@@ -1,6 +1,9 @@
 #include "TimingLaneTestSupport.h"
 
 #include "SubRate/Components/RhythmicStepGenerator/PulseWidthLane.h"
+#include "SubRate/Components/SampleSequencer/SampleSeqVoiceAmpSubRateParams.h"
+#include "TestProgramPatch.h"
+#include "Voice/Program.h"
 
 #include <gtest/gtest.h>
 
@@ -97,6 +100,35 @@ TEST(RhythmicStepGenerator, AGateLaneEndsTheGateAtItsPulseWidthAndTheFadesFallWi
     EXPECT_EQ(fadeIn(102), 0.0f);
     EXPECT_EQ(fadeIn(249), 0.0f);
     EXPECT_EQ(fadeIn(251), 1.0f) << "the next step opens again";
+}
+
+TEST(RhythmicStepGenerator, ADelayedStartThatWaitsSilencesTheSampleLanesVoices)
+{
+    for(const double startClock : {8.0, 3.0}) // waits 4 clocks; joins at once
+    {
+        SCOPED_TRACE(startClock);
+        TimingFixture f;
+        f.TempoSteps({9, 9});
+        f.AddSlot(Orvane::LaneTypeSample);
+        EngineTestKit::TestProgramPatchVoiceModel model;
+        Orvane::Program program{&f.tree.context};
+        auto& patch = static_cast<EngineTestKit::TestProgramPatch&>(*program.AddPatch(model));
+        Orvane::SampleSeqVoiceAmpSubRateParams amplifier;
+        patch.blocks.sampleSeqVoiceAmpSubRateParams = &amplifier;
+        f.data.initialStates[1].mPatch = &patch;
+        f.state->stepVoices[0] = &f.data.GetVoice(1);
+        amplifier.stepLevel[1] = 0.9f;
+
+        StepListTest::TestGenerator other(&f.tree.patch);
+        Orvane::RhythmicStepGeneratorSubRateParams& master = f.data.BuildStepGeneratorState(2, other);
+        master.started = true;
+        f.state->masterState = &master;
+        for(auto& clock : f.data.clocks)
+            clock.position = static_cast<uint64_t>(startClock * 4294967296.0);
+        f.Trigger();
+        EXPECT_EQ(amplifier.stepLevel[1], startClock == 8.0 ? 0.0f : 0.9f);
+        f.data.BuildStepGeneratorState(2, f.generator); // the other generator's state goes before it does
+    }
 }
 
 /** A root that cannot take edits without pausing the sub-rate processing below it; without a context the pause
