@@ -140,9 +140,14 @@ void ModulatableIntParameterBase::ParameterDescriptorAssigned()
 void ModulatableIntParameterBase::StoreIntValue(int v)
 {
     value = v;
+    RefreshNormalizedValue();
+}
+
+void ModulatableIntParameterBase::RefreshNormalizedValue()
+{
     const ModulationIntensityParameterDescriptor* intensity = GetIntensityDescriptor();
     const double inverse = intensity != nullptr ? intensity->GetInverseMagnitude() : 0.0;
-    normalizedValue.store(static_cast<float>(v * inverse), std::memory_order_relaxed);
+    normalizedValue.store(static_cast<float>(value * inverse), std::memory_order_relaxed);
 }
 
 // A glide writes the value through SetParameterValueInternal: the parameter leaves the smoother while it is whole.

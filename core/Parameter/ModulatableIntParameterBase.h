@@ -60,6 +60,9 @@ protected:
     void ParameterDescriptorAssigned() override;
     /** Stores v and its normalized form. */
     void StoreIntValue(int v);
+    /** Recomputes the normalized form of the value as it is, leaving the value itself untouched, so that the
+        sub-rate thread may read it meanwhile. */
+    void RefreshNormalizedValue();
 
 private:
     std::atomic<float> normalizedValue{0.0f};

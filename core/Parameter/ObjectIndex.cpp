@@ -102,7 +102,7 @@ void ObjectIndex::HandleRangeChanged()
     if(modulationIntensityDescriptor != nullptr)
     {
         modulationIntensityDescriptor->Refresh();
-        StoreIntValue(GetRawValue());
+        RefreshNormalizedValue(); // the value stays: the sub-rate thread may be reading it
     }
     ReassignModulations();
 }

@@ -11,6 +11,18 @@
 #include "SubRate/Components/Modulator/EG/AnalogAdsr.h"
 #include "SubRate/Components/Modulator/EG/GeneralEG.h"
 #include "SubRate/Components/Modulator/ModulationProcessor/ModulationProcessor.h"
+#include "SubRate/Components/Modulator/StepSequencer/StepSequencer.h"
+#include "SubRate/Components/RhythmicStepGenerator/DynamicRhythmicStepGeneratorLane.h"
+#include "SubRate/Components/RhythmicStepGenerator/PulseWidthLane.h"
+#include "SubRate/Components/RhythmicStepGenerator/PulseWidthStep.h"
+#include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorSubRateParams.h"
+#include "SubRate/Components/RhythmicStepGenerator/SequenceControl.h"
+#include "SubRate/Components/RhythmicStepGenerator/ShapeLane.h"
+#include "SubRate/Components/RhythmicStepGenerator/ShapeStep.h"
+#include "SubRate/Components/RhythmicStepGenerator/StepSeqLane.h"
+#include "SubRate/Components/RhythmicStepGenerator/StepSeqStep.h"
+#include "SubRate/Components/RhythmicStepGenerator/TimingLane.h"
+#include "SubRate/Components/RhythmicStepGenerator/TimingStep.h"
 #include "SubRate/Modulation/ModulationContext.h"
 #include "SubRate/Modulation/ModulationSourceData.h"
 #include "Voice/SoundingVoiceVector.h"
@@ -286,6 +298,140 @@ void BM_ModulationProcessorFiveProcesses(benchmark::State& state)
     benchmark::DoNotOptimize(params->outputs[0].value);
 }
 
+// The voice data with a running tempo clock (120 BPM), advanced once per tick.
+class TempoVoiceData : public BenchmarkVoiceData
+{
+public:
+    TempoVoiceData()
+    {
+        const double clocksPerTick = 120.0 / 60.0 * 24.0 / 750.0;
+        clock.advance = static_cast<uint64_t>(clocksPerTick * 4294967296.0);
+        clock.advanceClocks = clocksPerTick;
+    }
+    const TempoClock* GetTempoClock(int index) const override { return index == 0 ? &clock : nullptr; }
+    void Advance() { clock.position += clock.advance; }
+
+    TempoClock clock;
+};
+
+// A step sequencer as a modulator slot runs it: its step-sequencer, gate and shape lanes of eight steps each, in
+// TEMPO mode ("1/16" steps) with 20 % swing and tempo crossfades, started on lane 0 of the block.
+struct RunningStepSequencer
+{
+    RunningStepSequencer()
+    {
+        Object* child = &sequencer;
+        patch.AddChildObjects(&child, 1, -1);
+        const auto set = [](Object& parameter, int value)
+        { parameter.SetValue(ParameterValue::Int32(value), Object::Internal); };
+        const auto loop = [&](SequenceControl& control)
+        {
+            set(control.GetEndStep(), 7);
+            set(control.GetLoopEndStep(), 7);
+            set(control.GetLoopStartStep(), 0);
+            set(control.GetLoopRepeatCount(), SequenceControl::kEndlessLoopRepeatCount);
+        };
+        TimingLane& timing = sequencer.GetTimingLane();
+        set(timing.GetMode(), TimingLane::ModeTempo);
+        set(timing.GetCrossfadeType(), TimingLane::CrossfadeTempo);
+        set(timing.GetSwingResolution(), 5);
+        set(timing.GetSwing(), 200);
+        timing.GetStepList().CreateChildObjectsAt(-1, 8, Object::Internal);
+        for(int i = 0; i < 8; ++i)
+        {
+            set(timing.GetStepList().GetChild(i)->GetDurationNote(), 6);
+            set(timing.GetStepList().GetChild(i)->GetCrossfadeDurationNote(), 3);
+        }
+        loop(timing.GetSequenceControl());
+
+        auto* values = dynamic_cast<StepSeqLane*>(sequencer.FindLane(LaneTypeStepSequencer));
+        DynamicRhythmicStepGeneratorLane* gateSlot = sequencer.AddLane(LaneTypeGate);
+        DynamicRhythmicStepGeneratorLane* shapeSlot = sequencer.AddLane(LaneTypeShape);
+        auto* gate = gateSlot != nullptr ? dynamic_cast<PulseWidthLane*>(gateSlot->GetDynamicObject()) : nullptr;
+        auto* shape = shapeSlot != nullptr ? dynamic_cast<ShapeLane*>(shapeSlot->GetDynamicObject()) : nullptr;
+        if(values == nullptr || gate == nullptr || shape == nullptr)
+            return;
+        set(values->GetUseShape(), 1);
+        values->GetStepList().CreateChildObjectsAt(-1, 8, Object::Internal);
+        gate->GetStepList().CreateChildObjectsAt(-1, 8, Object::Internal);
+        shape->GetStepList().CreateChildObjectsAt(-1, 8, Object::Internal);
+        for(int i = 0; i < 8; ++i)
+        {
+            set(values->GetStepList().GetChild(i)->GetStepValueParameter(), 100 - 25 * i);
+            set(gate->GetStepList().GetChild(i)->GetStepValueParameter(), 50 + 6 * i);
+            set(shape->GetStepList().GetChild(i)->GetShapeParameter(), 1 + i);
+            set(shape->GetStepList().GetChild(i)->GetLevelParameter(), 100);
+        }
+        loop(values->GetSequenceControl());
+        loop(gate->GetSequenceControl());
+        loop(shape->GetSequenceControl());
+        params = static_cast<RhythmicStepGeneratorSubRateParams*>(sequencer.CreateModulatorSubRateParams(memory));
+        sequencer.DoStartProcessing(&data, params, 0);
+        ready = true;
+    }
+    ~RunningStepSequencer()
+    {
+        if(params != nullptr)
+            sequencer.ReleaseModulatorSubRateParams(params);
+        patch.RemoveChildObject(0, patch.GetNumChildObjects(), false);
+    }
+    void Tick()
+    {
+        data.Advance();
+        sequencer.ProcessSubRate(&data, params, params->activeMask);
+    }
+
+    Context context;
+    BenchmarkModulationContext modulationContext{&context};
+    BenchmarkPatch patch{&context, &modulationContext};
+    StepSequencer sequencer{&patch, 1, false};
+    TempoVoiceData data;
+    alignas(16) unsigned char memory[DynamicCommonModulator::kSubRateParamsBufferSize] = {};
+    RhythmicStepGeneratorSubRateParams* params = nullptr;
+    bool ready = false;
+};
+
+// The step sequencer's voice-vector tick as it runs: mostly steady ticks, a step change about every 94 ticks.
+void BM_StepSequencerThreeLanesTempoSwingCrossfades(benchmark::State& state)
+{
+    auto r = std::make_unique<RunningStepSequencer>();
+    if(!r->ready)
+    {
+        state.SkipWithError("the lanes could not be built");
+        return;
+    }
+    const int setupsBefore = r->params->stepSetups;
+    TimeCalls(
+        state, kCallsPerIteration, [&] { r->Tick(); }, [] {});
+    const double calls = static_cast<double>(state.iterations()) * static_cast<double>(kCallsPerIteration);
+    state.counters["steps_per_tick"] = static_cast<double>(r->params->stepSetups - setupsBefore) / calls;
+    benchmark::DoNotOptimize(r->params->outputs[0].value);
+}
+
+// A tick that changes the step every time (the step's remaining time is spent before each call): the look-ahead,
+// swing and crossfade set-up of the timing lane and the value lanes' step changes, on top of a tick.
+void BM_StepSequencerStepChange(benchmark::State& state)
+{
+    auto r = std::make_unique<RunningStepSequencer>();
+    if(!r->ready)
+    {
+        state.SkipWithError("the lanes could not be built");
+        return;
+    }
+    const int setupsBefore = r->params->stepSetups;
+    TimeCalls(
+        state, kCallsPerIteration,
+        [&]
+        {
+            r->params->timing.stepRemaining = 0.0;
+            r->Tick();
+        },
+        [] {});
+    const double calls = static_cast<double>(state.iterations()) * static_cast<double>(kCallsPerIteration);
+    state.counters["steps_per_tick"] = static_cast<double>(r->params->stepSetups - setupsBefore) / calls;
+    benchmark::DoNotOptimize(r->params->outputs[0].value);
+}
+
 // The anchor: per lane a phase step, the curve table read and the interpolation, in plain scalar code.
 void BM_AnchorScalarCurveReadFourLanes(benchmark::State& state)
 {
@@ -321,4 +467,6 @@ BENCHMARK(BM_AdsrSustainingLanes)->UseManualTime();
 BENCHMARK(BM_GeneralEGMovingLanes)->UseManualTime();
 BENCHMARK(BM_GeneralEGSustainingLanes)->UseManualTime();
 BENCHMARK(BM_AnalogAdsrDelayAttackDecayRelease)->UseManualTime();
+BENCHMARK(BM_StepSequencerThreeLanesTempoSwingCrossfades)->UseManualTime();
+BENCHMARK(BM_StepSequencerStepChange)->UseManualTime();
 BENCHMARK_MAIN();

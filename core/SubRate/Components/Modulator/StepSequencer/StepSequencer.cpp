@@ -1,15 +1,34 @@
 #include "SubRate/Components/Modulator/StepSequencer/StepSequencer.h"
+#include "Parameter/Descriptors/NameStringParameterDescriptor.h"
+#include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorLaneBase.h"
 
 namespace Orvane
 {
-StepSequencer::StepSequencer(ServerObject* owner, int subRateModulo, bool offerTriggerAtNoteOn)
-    : RhythmicStepGenerator("Step Sequencer", owner, subRateModulo, offerTriggerAtNoteOn, true, false)
+namespace
 {
+// One step-sequencer lane, one gate lane and one shape lane at most; no other types.
+const unsigned kStepSequencerLaneMaxima[kNumRhythmicStepGeneratorLaneTypes] = {0, 0, 0, 0, 0, 1, 0, 0, 1, 1, 0, 0};
+} // namespace
+
+StepSequencer::StepSequencer(ServerObject* owner, int subRateModulo, bool offerTriggerAtNoteOn)
+    : StorableServerObject("Step Sequencer", owner, subRateModulo, offerTriggerAtNoteOn, true, false)
+{
+    RegisterParameter(mName, "Name", &NameStringParameterDescriptor::Instance, ParameterValue::String(""), Enabled);
+    GetValueLanes().SetAllowedLanes(kStepSequencerLaneMaxima);
+    AddLane(LaneTypeStepSequencer);
 }
 
-StepSequencer::~StepSequencer() = default;
+StepSequencer::~StepSequencer()
+{
+    PrepareForDestruction();
+}
 
 const char* StepSequencer::GetModulatorTypeName() const
+{
+    return "Step Sequencer";
+}
+
+const char* StepSequencer::GetAbbreviatedModulatorTypeName() const
 {
     return "Step Sequencer";
 }
@@ -29,13 +48,33 @@ ModulationSourceCategory StepSequencer::GetModulationSourceCategory() const
     return ModulationSourceCategoryLFO;
 }
 
+bool StepSequencer::HasOutput(int index) const
+{
+    return index == 0;
+}
+
 std::string StepSequencer::GetOutputName(int) const
 {
     return " Output";
 }
 
-// The least form has no fields of its own to write or read.
-void StepSequencer::Store(VelkProtocolMessage::StepSequencer&) const {}
+const int32_t* StepSequencer::GetAssociatedDatabaseTypes() const
+{
+    static const int32_t types[] = {10, 0};
+    return types;
+}
 
-void StepSequencer::Recall(const VelkProtocolMessage::StepSequencer&) {}
+void StepSequencer::Store(VelkProtocolMessage::StepSequencer& message) const
+{
+    message.set_name(mName.GetValueForStorage().ToString());
+    RhythmicStepGenerator::Store(*message.mutable_rhythmic_step_generator());
+    StoreCopiedFromUuid(*message.mutable_copied_from_uuid());
+}
+
+void StepSequencer::Recall(const VelkProtocolMessage::StepSequencer& message)
+{
+    mName.SetValue(ParameterValue::String(message.name()), Internal);
+    RhythmicStepGenerator::Recall(message.rhythmic_step_generator());
+    RecallCopiedFromUuid(message.copied_from_uuid());
+}
 } // namespace Orvane

@@ -3,6 +3,8 @@
 #include "SubRate/Components/Modulator/StepSequencer/StepSequencer.h"
 #include "SubRate/Components/Modulator/VectorEG/ClassicVectorEG.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorDurationParameterDescriptor.h"
+#include "SubRate/Components/RhythmicStepGenerator/DynamicRhythmicStepGeneratorLane.h"
+#include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorLaneList.h"
 
 #include <gtest/gtest.h>
 
@@ -529,6 +531,8 @@ TEST(RhythmicStepGenerator, CommonSlotDeactivationsReturnTheMapEntriesOfItsStepS
     auto* stepSequencer = dynamic_cast<RhythmicStepGenerator*>(slot.GetDynamicObject());
     ASSERT_NE(stepSequencer, nullptr);
     EXPECT_EQ(stepSequencer->GetRSGType(), RhythmicStepGenerator::kRSGTypeStepSequencer);
+    // The fixture's list takes lane position 0; the sequencer's own lane, which would start there, is switched off.
+    f.Set(*stepSequencer->GetValueLanes().GetSlot(0)->GetMutableChildObject("Type"), 0);
 
     f.Setup(6, 1, 3, 0, 0);
     f.Set(f.control.GetRandomization(), 1);

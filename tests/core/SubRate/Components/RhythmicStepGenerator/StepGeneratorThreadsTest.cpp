@@ -123,7 +123,8 @@ TEST(RhythmicStepGenerator, ThreadsLaneEditsOnARunningGeneratorNeverRaceTheTick)
     ASSERT_NE(r.volume, nullptr);
     VelkProtocolMessage::RhythmicStepGenerator stored;
     r.sequencer->RhythmicStepGenerator::Store(stored);
-    VelkProtocolMessage::RhythmicStepGeneratorLane volumeLane = stored.value_lanes(0);
+    ASSERT_EQ(stored.value_lanes_size(), 2); // the step sequencer's own lane, then the volume lane
+    VelkProtocolMessage::RhythmicStepGeneratorLane volumeLane = stored.value_lanes(1);
     r.tree.Activate(*r.slot);
     r.tree.Tick(r.slot.get());
     r.WaitForTicks(5);
@@ -140,10 +141,11 @@ TEST(RhythmicStepGenerator, ThreadsLaneEditsOnARunningGeneratorNeverRaceTheTick)
         added->Recall(volumeLane);
         EXPECT_EQ(added->GetDynamicObjectTypeValue(), Orvane::LaneTypeVolume);
         r.WaitForTicks(3);
-        SetValue(*lanes.GetSlot(0)->GetMutableChildObject("Type"), Orvane::LaneTypeStepSequencer);
+        SetValue(*lanes.GetSlot(0)->GetMutableChildObject("Type"), Orvane::LaneTypeGate);
         r.WaitForTicks(3);
-        r.sequencer->RhythmicStepGenerator::Recall(stored); // back to one volume lane
-        EXPECT_EQ(lanes.GetNumChildObjects(), 1);
+        r.sequencer->RhythmicStepGenerator::Recall(stored); // back to the step-sequencer and volume lanes
+        EXPECT_EQ(lanes.GetNumChildObjects(), 2);
+        EXPECT_EQ(lanes.GetSlot(0)->GetDynamicObjectTypeValue(), Orvane::LaneTypeStepSequencer);
         r.WaitForTicks(3);
     }
     EXPECT_EQ(r.slot->GetSubratePauseSum(), 0);

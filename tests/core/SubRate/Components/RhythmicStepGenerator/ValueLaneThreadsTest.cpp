@@ -61,6 +61,9 @@ TEST(DynamicRhythmicStepGeneratorLane, ThreadsEveryKindOfTypeChangeRunsInOnePaus
     ASSERT_NE(generator, nullptr);
     const unsigned maxima[12] = {0, 0, 0, 0, 0, 1, 0, 1, 1, 1, 0, 0};
     generator->GetValueLanes().SetAllowedLanes(maxima);
+    // The step sequencer's own lane is switched off, so that the slot below may become its step-sequencer lane.
+    generator->GetValueLanes().GetSlot(0)->GetMutableChildObject("Type")->SetValue(ParameterValue::Int32(0),
+                                                                                    Object::Internal);
     DynamicRhythmicStepGeneratorLane* lane = generator->AddLane(LaneTypeVolume);
     ASSERT_NE(lane, nullptr);
     Object* type = lane->GetMutableChildObject("Type");
