@@ -138,12 +138,6 @@ void FixedModPitchLane::Recall(const VelkProtocolMessage::FixedModPitchLane& mes
     mUseScale.RecallParameter(message.use_scale());
     mBaseKey.RecallParameter(message.base_key());
     mScaleType.RecallParameter(message.scale_type());
-    if(const int count = mStepList.GetNumChildObjects(); count > 0)
-        mStepList.DeleteChildObjects(0, count, Internal);
-    if(const int wanted = std::min(message.steps_size(), 64); wanted > 0)
-        mStepList.CreateChildObjectsAt(-1, wanted, Internal);
-    for(int i = 0; i < mStepList.GetNumChildObjects(); ++i)
-        mStepList.GetChild(i)->Recall(message.steps(i));
-    AssociateStepList();
+    RecallSteps(message.steps());
 }
 } // namespace Orvane

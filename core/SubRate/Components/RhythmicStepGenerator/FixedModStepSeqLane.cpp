@@ -260,12 +260,6 @@ void FixedModStepSeqLane::Recall(const VelkProtocolMessage::FixedModStepSeqLane&
 {
     mUseShape.RecallParameter(message.use_shape());
     mStepSmoothing.RecallParameter(message.lane_level_step_transition_type());
-    if(const int count = mStepList.GetNumChildObjects(); count > 0)
-        mStepList.DeleteChildObjects(0, count, Internal);
-    if(const int wanted = std::min(message.steps_size(), 64); wanted > 0)
-        mStepList.CreateChildObjectsAt(-1, wanted, Internal);
-    for(int i = 0; i < mStepList.GetNumChildObjects(); ++i)
-        mStepList.GetChild(i)->Recall(message.steps(i));
-    AssociateStepList();
+    RecallSteps(message.steps());
 }
 } // namespace Orvane

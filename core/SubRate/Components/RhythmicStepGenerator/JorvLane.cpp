@@ -207,13 +207,6 @@ void JorvLane::Store(VelkProtocolMessage::JorvLane& message) const
 void JorvLane::Recall(const VelkProtocolMessage::JorvLane& message)
 {
     mUsePitchLaneForSampleSelect.RecallParameter(message.use_pitch_lane_for_sample_select());
-    if(const int count = mStepList.GetNumChildObjects(); count > 0)
-        mStepList.DeleteChildObjects(0, count, Internal);
-    const int wanted = std::min(message.steps_size(), 64);
-    if(wanted > 0)
-        mStepList.CreateChildObjectsAt(-1, wanted, Internal);
-    for(int i = 0; i < mStepList.GetNumChildObjects(); ++i)
-        mStepList.GetChild(i)->Recall(message.steps(i));
-    AssociateStepList();
+    RecallSteps(message.steps());
 }
 } // namespace Orvane

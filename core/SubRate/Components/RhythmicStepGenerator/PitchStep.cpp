@@ -6,15 +6,6 @@ namespace Orvane
 {
 TransposeSemitonesParameterDescriptor sParamDescPitchLaneTranspose("Pitch Transpose", -24, 24);
 
-namespace
-{
-void RemovePitchStepModulations(IntParameter& parameter)
-{
-    if(const int count = parameter.GetNumChildObjects(); count > 0)
-        parameter.DeleteChildObjects(0, count, Object::Internal);
-}
-} // namespace
-
 PitchStep::PitchStep(const char* name) : StorableServerObject(name)
 {
     RegisterParameter(mTranspose, "Transpose", &sParamDescPitchLaneTranspose, ParameterValue::Int32(0), Enabled);
@@ -67,9 +58,9 @@ bool PitchStep::RecallDefaultSettings()
     mTune.SetValue(ParameterValue::Int32(0), Internal);
     mStepTransitionType.SetValue(ParameterValue::Int32(0), Internal);
     GetProbabilityParameter().SetValue(ParameterValue::Int32(100), Internal);
-    RemovePitchStepModulations(mTranspose);
-    RemovePitchStepModulations(mTune);
-    RemovePitchStepModulations(GetProbabilityParameter());
+    RemoveModulations(mTranspose);
+    RemoveModulations(mTune);
+    RemoveModulations(GetProbabilityParameter());
     return true;
 }
 } // namespace Orvane

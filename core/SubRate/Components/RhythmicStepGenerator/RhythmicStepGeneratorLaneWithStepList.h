@@ -1,6 +1,8 @@
 #pragma once
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorLaneBase.h"
 
+#include <algorithm>
+
 namespace Orvane
 {
 /** A lane with its step list, "Step List" (its second child): StepList is a group of at most 64 steps that is also a
@@ -44,6 +46,20 @@ protected:
     {
         mSequenceControl.AssociateStepList(&mStepList);
         mStepList.SetSequenceControl(&mSequenceControl);
+    }
+
+    /** Replaces every step with one per stored step (at most the list's limit), each recalled in order, then ties
+        the list to the sequence control again. */
+    template <class StepMessages>
+    void RecallSteps(const StepMessages& steps)
+    {
+        if(const int count = mStepList.GetNumChildObjects(); count > 0)
+            mStepList.DeleteChildObjects(0, count, Internal);
+        if(const int wanted = std::min(static_cast<int>(steps.size()), mStepList.GetMaxNumObjects()); wanted > 0)
+            mStepList.CreateChildObjectsAt(-1, wanted, Internal);
+        for(int i = 0; i < mStepList.GetNumChildObjects(); ++i)
+            mStepList.GetChild(i)->Recall(steps.Get(i));
+        AssociateStepList();
     }
 
     StepList mStepList{"Step List"};

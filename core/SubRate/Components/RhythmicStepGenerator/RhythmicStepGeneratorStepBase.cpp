@@ -19,4 +19,10 @@ int RhythmicStepGeneratorStepBase::GetProbability(const ModulationSourceData* da
 {
     return mProbability.GetValueWithModulationsInteger(data)[voice & 3];
 }
+
+void RhythmicStepGeneratorStepBase::RemoveModulations(IntParameter& parameter)
+{
+    if(const int count = parameter.GetNumChildObjects(); count > 0)
+        parameter.DeleteChildObjects(0, count, Object::Internal);
+}
 } // namespace Orvane

@@ -21,6 +21,10 @@ public:
     IntParameter& GetProbabilityParameter() { return mProbability; }
     const IntParameter& GetProbabilityParameter() const { return mProbability; }
 
+protected:
+    /** Deletes every modulation of the parameter (before a recall sets them anew). */
+    static void RemoveModulations(IntParameter& parameter);
+
 private:
     IntParameter mProbability;
 };

@@ -104,12 +104,6 @@ void ShapeLane::Store(VelkProtocolMessage::ShapeLane& message) const
 
 void ShapeLane::Recall(const VelkProtocolMessage::ShapeLane& message)
 {
-    if(const int count = mStepList.GetNumChildObjects(); count > 0)
-        mStepList.DeleteChildObjects(0, count, Internal);
-    if(const int wanted = std::min(message.steps_size(), 64); wanted > 0)
-        mStepList.CreateChildObjectsAt(-1, wanted, Internal);
-    for(int i = 0; i < mStepList.GetNumChildObjects(); ++i)
-        mStepList.GetChild(i)->Recall(message.steps(i));
-    AssociateStepList();
+    RecallSteps(message.steps());
 }
 } // namespace Orvane

@@ -70,12 +70,6 @@ constinit const TableMappingStorageConverter<StoredShape, int, ShapeTables::kNum
         VelkProtocolMessage::FOUR_X_TRI,
         VelkProtocolMessage::OFF,
     });
-
-void RemoveShapeStepModulations(IntParameter& parameter)
-{
-    if(const int count = parameter.GetNumChildObjects(); count > 0)
-        parameter.DeleteChildObjects(0, count, Object::Internal);
-}
 } // namespace
 
 const ParameterStorageConverter& ParameterDescriptorShape::sStorageConverter = kShapeStorageConverter;
@@ -161,10 +155,10 @@ bool ShapeStep::RecallDefaultSettings()
     mStartPhase.SetValue(ParameterValue::Int32(0), Internal);
     mScaleByGate.SetValue(ParameterValue::Int32(1), Internal);
     GetProbabilityParameter().SetValue(ParameterValue::Int32(100), Internal);
-    RemoveShapeStepModulations(mOffset);
-    RemoveShapeStepModulations(mLevel);
-    RemoveShapeStepModulations(mStartPhase);
-    RemoveShapeStepModulations(GetProbabilityParameter());
+    RemoveModulations(mOffset);
+    RemoveModulations(mLevel);
+    RemoveModulations(mStartPhase);
+    RemoveModulations(GetProbabilityParameter());
     return true;
 }
 } // namespace Orvane

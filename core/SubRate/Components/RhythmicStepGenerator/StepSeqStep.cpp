@@ -18,12 +18,6 @@ constinit const TableMappingStorageConverter<StoredValueMode, int, 4, 0> kStepSe
     {VelkProtocolMessage::StepSeqStep::VALUE_MODE_VALUE, VelkProtocolMessage::StepSeqStep::VALUE_MODE_RANDOM,
      VelkProtocolMessage::StepSeqStep::VALUE_MODE_RANDOM_UNIPOLAR,
      VelkProtocolMessage::StepSeqStep::VALUE_MODE_SAMPLE_HOLD});
-
-void RemoveStepSeqModulations(IntParameter& parameter)
-{
-    if(const int count = parameter.GetNumChildObjects(); count > 0)
-        parameter.DeleteChildObjects(0, count, Object::Internal);
-}
 } // namespace
 
 FixedStringListParameterDescriptor StepSeqStep::sValueModeDescriptor("Value Mode", kStepSeqValueModeNames, 4,
@@ -75,11 +69,11 @@ bool StepSeqStep::RecallDefaultSettings()
     if(DoRecallDefaultSettings())
         return true;
     mStepValue.SetValue(ParameterValue::Int32(100), Internal);
-    RemoveStepSeqModulations(mStepValue);
+    RemoveModulations(mStepValue);
     mValueMode.SetValue(ParameterValue::Int32(ValueModeContinuous), Internal);
     mStepTransitionType.SetValue(ParameterValue::Int32(0), Internal);
     GetProbabilityParameter().SetValue(ParameterValue::Int32(100), Internal);
-    RemoveStepSeqModulations(GetProbabilityParameter());
+    RemoveModulations(GetProbabilityParameter());
     return true;
 }
 } // namespace Orvane

@@ -28,12 +28,6 @@ float TimingStepClocksOf(int multiplier, int noteLength)
     const int note = std::clamp(noteLength, 0, 24);
     return (float) multiplier * (float) MidiTempo::sBaseNoteClockTable[note];
 }
-
-void TimingStepDeleteModulations(IntParameter& parameter)
-{
-    if(const int count = parameter.GetNumChildObjects(); count > 0)
-        parameter.DeleteChildObjects(0, count, Object::Internal);
-}
 } // namespace
 
 FixedStringListParameterDescriptor TimingStep::sStepTypesDescriptor("Step Types", kTimingStepTypeNames, 3,
@@ -161,7 +155,7 @@ bool TimingStep::RecallDefaultSettings()
     {
         parameter.SetValue(ParameterValue::Int32(value), Internal);
         if(deleteModulations)
-            TimingStepDeleteModulations(parameter);
+            RemoveModulations(parameter);
     };
     set(mStepType, StepTypeNote, false);
     set(mDurationNote, 9, true);

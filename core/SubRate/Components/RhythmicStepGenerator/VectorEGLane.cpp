@@ -150,13 +150,6 @@ void VectorEGLane::Store(VelkProtocolMessage::VectorEGLane& message) const
 
 void VectorEGLane::Recall(const VelkProtocolMessage::VectorEGLane& message)
 {
-    if(const int count = mStepList.GetNumChildObjects(); count > 0)
-        mStepList.DeleteChildObjects(0, count, Internal);
-    const int wanted = std::min(message.steps_size(), 64);
-    if(wanted > 0)
-        mStepList.CreateChildObjectsAt(-1, wanted, Internal);
-    for(int i = 0; i < mStepList.GetNumChildObjects(); ++i)
-        mStepList.GetChild(i)->Recall(message.steps(i));
-    AssociateStepList();
+    RecallSteps(message.steps());
 }
 } // namespace Orvane

@@ -142,13 +142,6 @@ void VolumeLane::Store(VelkProtocolMessage::VolumeLane& message) const
 void VolumeLane::Recall(const VelkProtocolMessage::VolumeLane& message)
 {
     mUseShape.RecallParameter(message.use_shape());
-    if(const int count = mStepList.GetNumChildObjects(); count > 0)
-        mStepList.DeleteChildObjects(0, count, Internal);
-    const int wanted = std::min(message.steps_size(), 64);
-    if(wanted > 0)
-        mStepList.CreateChildObjectsAt(-1, wanted, Internal);
-    for(int i = 0; i < mStepList.GetNumChildObjects(); ++i)
-        mStepList.GetChild(i)->Recall(message.steps(i));
-    AssociateStepList();
+    RecallSteps(message.steps());
 }
 } // namespace Orvane
