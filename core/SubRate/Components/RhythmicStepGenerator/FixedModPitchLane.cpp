@@ -13,17 +13,6 @@
 
 namespace Orvane
 {
-namespace
-{
-// Q16 semitones: transpose x 65536 + trunc(tune x 655.36), the product in single precision.
-float FixedModPitchOfStep(const PitchStep& step, const ModulationSourceData* data, int voice)
-{
-    const int transpose = step.GetTransposeWithModulations(data, voice);
-    const int cents = step.GetTuneWithModulations(data, voice);
-    return (float) (transpose * 65536 + (int) ((float) cents * 655.36f));
-}
-} // namespace
-
 const ParameterDescriptorScaleTypes sParamDescScaleTypes;
 const LaneLevelStepTransitionTypeParameterDescriptor FixedModPitchLane::sParamDescLaneLevelStepTransitionType("Types");
 
@@ -63,7 +52,7 @@ void FixedModPitchLane::OnStepChanged(const ModulationSourceData* data, int voic
         return;
     position->lookAheadStep =
         mSequenceControl.GetLookAheadOneStepIndex(position->step, data, voice, params, &position->mapIndex, position);
-    position->stepValueFloat = FixedModPitchOfStep(*step, data, voice);
+    position->stepValueFloat = step->GetPitchQ16(data, voice);
     SetPitchOutput(data, voice, params, step, 0.0f);
 }
 
@@ -93,7 +82,7 @@ void FixedModPitchLane::ProcessSubRate(const ModulationSourceData* data, int voi
     }
     const float fraction =
         LaneLevelStepTransitionTypeParameterDescriptor::GlideFraction(transition, params->timing.gateProgress);
-    const float glide = (FixedModPitchOfStep(*next, data, voice) - position->stepValueFloat) * fraction;
+    const float glide = (next->GetPitchQ16(data, voice) - position->stepValueFloat) * fraction;
     SetPitchOutput(data, voice, params, step, glide);
 }
 
@@ -102,7 +91,7 @@ void FixedModPitchLane::SetPitchOutput(const ModulationSourceData* data, int voi
 {
     if(step == nullptr || data == nullptr)
         return;
-    float p = FixedModPitchOfStep(*step, data, voice) + glide;
+    float p = step->GetPitchQ16(data, voice) + glide;
     if(mUseShape.GetRawValue() != 0)
         p *= params->shapeValue;
     const Voice* target = data->GetSoundingVoice(voice);

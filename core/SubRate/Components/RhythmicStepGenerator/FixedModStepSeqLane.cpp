@@ -1,6 +1,5 @@
 #include "SubRate/Components/RhythmicStepGenerator/FixedModStepSeqLane.h"
 #include "Parameter/Descriptors/BoolParameterDescriptor.h"
-#include "SubRate/Components/Modulator/EngineRandom.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGenerator.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorSubRateParams.h"
 #include "SubRate/Components/RhythmicStepGenerator/TimingLane.h"
@@ -17,13 +16,10 @@ namespace
 {
 using FixedModTransition = LaneLevelStepTransitionTypeParameterDescriptor;
 
-// Advances the first random word; -1 to 1 for "Value * Random +/-", 0 to 1 for "Value * Random +".
+// The first random word's next factor for a random value mode.
 float DrawFixedModStepSeqFactor(RhythmicStepGeneratorSubRateParams* params, int valueMode)
 {
-    params->randomState[0] = EngineRandom::Next(params->randomState[0]);
-    const auto drawn = static_cast<float>(static_cast<int32_t>(params->randomState[0]));
-    return valueMode == StepSeqStep::ValueModeRandomUnipolar ? drawn * (1.0f / 4294967296.0f) + 0.5f
-                                                             : drawn * (1.0f / 2147483648.0f);
+    return StepSeqStep::DrawRandomFactor(params->randomState[0], valueMode == StepSeqStep::ValueModeRandomUnipolar);
 }
 
 bool IsFixedModRandomMode(int valueMode)

@@ -85,10 +85,7 @@ void PitchLane::ApplyPitchToSubRateParams(const ModulationSourceData* data, int 
     if(pitch == nullptr || step == nullptr)
         return;
 
-    // Q16 semitones; the cents product is single precision, truncated toward zero.
-    const int transpose = step->GetTransposeWithModulations(data, voice);
-    const int cents = step->GetTuneWithModulations(data, voice);
-    float p = (float) (transpose * 65536 + (int) ((float) cents * 655.36f));
+    float p = step->GetPitchQ16(data, voice);
     if(useShape)
         p *= params->shapeValue;
     if(mUseScale.GetRawValue() != 0)

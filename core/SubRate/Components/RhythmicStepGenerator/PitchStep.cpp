@@ -63,4 +63,11 @@ bool PitchStep::RecallDefaultSettings()
     RemoveModulations(GetProbabilityParameter());
     return true;
 }
+
+float PitchStep::GetPitchQ16(const ModulationSourceData* data, int voice) const
+{
+    const int transpose = GetTransposeWithModulations(data, voice);
+    const int cents = GetTuneWithModulations(data, voice);
+    return (float) (transpose * 65536 + (int) ((float) cents * 655.36f));
+}
 } // namespace Orvane

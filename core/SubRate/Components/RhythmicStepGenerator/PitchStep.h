@@ -27,6 +27,9 @@ public:
     int GetTransposeWithModulations(const ModulationSourceData* data, int voice) const;
     /** "Tune" with its modulations for the voice (0 to 3), in cents. */
     int GetTuneWithModulations(const ModulationSourceData* data, int voice) const;
+    /** The step's pitch in Q16 semitones: transpose x 65536 + trunc(tune x 655.36), the cents product in single
+        precision, both with their modulations for the voice. */
+    float GetPitchQ16(const ModulationSourceData* data, int voice) const;
 
     void Store(VelkProtocolMessage::PitchStep& message) const override;
     /** Transpose and tune always (a missing field as 0 without modulations); probability and transition only from

@@ -1,6 +1,5 @@
 #include "SubRate/Components/RhythmicStepGenerator/StepSeqLane.h"
 #include "Parameter/Descriptors/BoolParameterDescriptor.h"
-#include "SubRate/Components/Modulator/EngineRandom.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorSubRateParams.h"
 
 #include <algorithm>
@@ -19,14 +18,6 @@ void SetStepSeqOutput(RhythmicStepGeneratorSubRateParams* params, float value)
 void KeepPreviousStepSeqOutput(RhythmicStepGeneratorSubRateParams* params)
 {
     params->outputs[1] = params->outputs[0];
-}
-
-// Advances the first random word; -1 to 1 for the bipolar mode, 0 to 1 for the unipolar one.
-float DrawStepSeqRandomFactor(RhythmicStepGeneratorSubRateParams* params, bool unipolar)
-{
-    params->randomState[0] = EngineRandom::Next(params->randomState[0]);
-    const auto drawn = static_cast<float>(static_cast<int32_t>(params->randomState[0]));
-    return unipolar ? drawn * (1.0f / 4294967296.0f) + 0.5f : drawn * (1.0f / 2147483648.0f);
 }
 } // namespace
 
@@ -66,7 +57,8 @@ void StepSeqLane::OnStepChanged(const ModulationSourceData* data, int voice, Rhy
     case StepSeqStep::ValueModeRandom:
     case StepSeqStep::ValueModeRandomUnipolar:
     {
-        const float factor = DrawStepSeqRandomFactor(params, mode == StepSeqStep::ValueModeRandomUnipolar);
+        const float factor =
+            StepSeqStep::DrawRandomFactor(params->randomState[0], mode == StepSeqStep::ValueModeRandomUnipolar);
         params->heldStepValue = factor;
         out = value * factor;
         break;

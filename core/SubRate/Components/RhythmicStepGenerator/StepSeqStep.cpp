@@ -2,6 +2,7 @@
 #include "Parameter/Descriptors/PercentParameterDescriptor.h"
 #include "Parameter/FixedStringListParameterDescriptor.h"
 #include "Parameter/StorageConverters/TableMappingStorageConverter.h"
+#include "SubRate/Components/Modulator/EngineRandom.h"
 #include "SubRate/Components/RhythmicStepGenerator/StepTransitionTypeParameterDescriptor.h"
 
 namespace Orvane
@@ -75,5 +76,12 @@ bool StepSeqStep::RecallDefaultSettings()
     GetProbabilityParameter().SetValue(ParameterValue::Int32(100), Internal);
     RemoveModulations(GetProbabilityParameter());
     return true;
+}
+
+float StepSeqStep::DrawRandomFactor(uint32_t& randomWord, bool unipolar)
+{
+    randomWord = EngineRandom::Next(randomWord);
+    const auto drawn = static_cast<float>(static_cast<int32_t>(randomWord));
+    return unipolar ? drawn * (1.0f / 4294967296.0f) + 0.5f : drawn * (1.0f / 2147483648.0f);
 }
 } // namespace Orvane

@@ -4,6 +4,7 @@
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGenerator.pb.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorStepBase.h"
 #include "SubRate/Components/RhythmicStepGenerator/SequenceControlledStepList.h"
+#include <cstdint>
 
 namespace Orvane
 {
@@ -32,6 +33,9 @@ public:
     /** "Step Value" with its modulations for the voice (0 to 3), divided by 100: -1 to 1. */
     float GetStepValue(const ModulationSourceData* data, int voice) const;
     int GetValueMode() const { return mValueMode.GetRawValue(); }
+    /** Advances the random word and gives the factor of a random value mode: -1 to 1 ("Value * Random +/-") or,
+        unipolar, 0 to 1 ("Value * Random +"). */
+    static float DrawRandomFactor(uint32_t& randomWord, bool unipolar);
 
     /** value_mode holds the "Value Mode" index unchanged (without the descriptor's storage table). */
     void Store(VelkProtocolMessage::StepSeqStep& message) const override;
