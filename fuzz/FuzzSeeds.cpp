@@ -9,6 +9,7 @@
 #include "LibrarianFileUtility.h"
 #include "MultiSample.h"
 #include "SampleData.pb.h"
+#include "SoundLibraryFuzzSupport.h"
 #include "Storage/ExtendedFileInfo.pb.h"
 #include "Storage/ObjectInfo.pb.h"
 #include "Storage/ReplacingFileWriter.h"
@@ -256,6 +257,33 @@ void SeedSettings(Fuzz::ApplicationEnvironment& environment)
     environment.context.SaveSettings();
     SeedFile("settings_file", "saved", settings.getFile());
 }
+
+void SeedSoundLibrary()
+{
+    // Buffers as a client sends them: sounds of several types, one sent twice, one with a UUID of its own.
+    const std::string uuid("\x12\x34\x56\x78\x9a\xbc\x4d\xef\x81\x23\x45\x67\x89\xab\xcd\xef", 16);
+    Seed("sound_library_buffer", "sounds",
+         Fuzz::JoinFrames({Fuzz::StoredObject("Program", "Piano", uuid, "body"),
+                           Fuzz::StoredObject("Performance", "Stage", "", "stage"),
+                           Fuzz::StoredObject("Program", "Piano", uuid, "changed"),
+                           Fuzz::StoredObject("PCM", "Data", "", "pcm")}));
+
+    // A folder tree: entry frames of a flag byte (parent index in bits 0-2, folder 8, stored object 16, payload
+    // type from bit 5), a name length, the name and the body (UUID in bytes 8-23 when long enough).
+    const auto entry = [](unsigned char flags, const std::string& name, const std::string& body)
+    { return std::string(1, static_cast<char>(flags)) + static_cast<char>(name.size()) + name + body; };
+    const std::vector<std::string> tree{
+        entry(0, "a.prog", "raw bytes"),
+        entry(16, "b.prog", "Piano"),
+        entry(16 | (1 << 5), "c.perf", "Stage..." + uuid),
+        entry(8, "sub", ""),
+        entry(1 | 16, "d.prog", "Inner"),
+        entry(1 | 16 | (3 << 5), "e.list", "List"),
+    };
+    for(const char mode : {'\0', '\1', '\2', '\3'})
+        Seed("sound_library_folder", juce::String("tree-") + juce::String(int(mode)),
+             std::string(1, mode) + Fuzz::JoinFrames(tree));
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -271,5 +299,6 @@ int main(int argc, char** argv)
     SeedFiles(environment);
     SeedMessages();
     SeedSettings(environment);
+    SeedSoundLibrary();
     return 0;
 }

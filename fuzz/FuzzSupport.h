@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -21,7 +22,8 @@ inline const bool quietLibraries = []
     return true;
 }();
 
-/** A folder of its own under /dev/shm when it exists (files written for every input stay in memory), else /tmp. */
+/** A folder of its own under /dev/shm when it exists (files written for every input stay in memory), else /tmp;
+    removed when the process exits. */
 inline std::string WorkFolder()
 {
     static const std::string folder = []
@@ -31,6 +33,17 @@ inline std::string WorkFolder()
             throw std::runtime_error("cannot make the fuzz work folder");
         return pattern;
     }();
+    static const bool removedAtExit = []
+    {
+        std::atexit(
+            []
+            {
+                std::error_code error;
+                std::filesystem::remove_all(folder, error);
+            });
+        return true;
+    }();
+    (void) removedAtExit;
     return folder;
 }
 

@@ -1,0 +1,71 @@
+// Runs a libFuzzer harness without libFuzzer: every file named on the command line, and every file below every
+// folder named there, is given to the harness once, in name order. The ordinary build links each harness with this
+// driver so that the tests replay the seed corpus and the inputs that once failed.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <system_error>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);
+
+namespace
+{
+bool CollectInputs(const std::filesystem::path& path, std::vector<std::filesystem::path>& inputs)
+{
+    std::error_code error;
+    if(std::filesystem::is_regular_file(path, error))
+    {
+        inputs.push_back(path);
+        return true;
+    }
+    if(!std::filesystem::is_directory(path, error))
+    {
+        std::fprintf(stderr, "no input file or folder: %s\n", path.c_str());
+        return false;
+    }
+    std::vector<std::filesystem::path> found;
+    for(std::filesystem::recursive_directory_iterator it(path, error), end; !error && it != end; it.increment(error))
+        if(it->is_regular_file(error))
+            found.push_back(it->path());
+    if(error)
+    {
+        std::fprintf(stderr, "cannot list %s: %s\n", path.c_str(), error.message().c_str());
+        return false;
+    }
+    std::sort(found.begin(), found.end());
+    inputs.insert(inputs.end(), found.begin(), found.end());
+    return true;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if(LLVMFuzzerInitialize != nullptr)
+        LLVMFuzzerInitialize(&argc, &argv);
+
+    std::vector<std::filesystem::path> inputs;
+    for(int index = 1; index < argc; ++index)
+        if(!CollectInputs(argv[index], inputs))
+            return 2;
+
+    for(const std::filesystem::path& input : inputs)
+    {
+        std::ifstream in(input, std::ios::binary);
+        const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if(!in.good() && !in.eof())
+        {
+            std::fprintf(stderr, "cannot read %s\n", input.c_str());
+            return 2;
+        }
+        std::fprintf(stderr, "replaying %s (%zu bytes)\n", input.c_str(), bytes.size());
+        LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    }
+    std::printf("replayed %zu inputs\n", inputs.size());
+    return inputs.empty() ? 1 : 0;
+}
