@@ -58,9 +58,10 @@ public:
     /** Sets the library up under the FileSystem singleton's root: the folders (the library folder
         "Internal/SoundLibrary" with its sound folder "Sounds", the collection folder "Internal/Collections"), the
         database file "Internal/SoundDatabase.db", opened (created or upgraded) with InitializeDatabase; then it
-        answers the sample banks' preload question and recalls the preferences file. False, with the error on
-        standard error, when the file system has no root or the database cannot be opened. Call it once the sample
-        collections are known, before other threads use the library. */
+        resolves the journal of an import that did not end (its files without rows go, and a moved source goes only
+        once its file is in the library with its row), answers the sample banks' preload question and recalls the
+       preferences file. False, with the error on standard error, when the file system has no root or the database
+       cannot be opened. Call it once the sample collections are known, before other threads use the library. */
     bool SetUp();
     /** Reads "SoundLibrary.preferences" from the internal root and applies it; false when it is missing or does
         not read. */
