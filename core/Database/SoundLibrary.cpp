@@ -106,6 +106,7 @@ bool SoundLibrary::SetUp()
                   << "\n";
         return false;
     }
+    ResolveImportJournal(); // an import killed before its end leaves no file without its row, nor a source lost
     SampleBankBase::sCollectionPreloadFlagHook = &libraryCollectionPreloadFlag;
     RecallPreferencesFile(); // a missing file leaves every collection as it is
     return true;

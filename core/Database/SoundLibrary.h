@@ -58,9 +58,10 @@ public:
     /** Sets the library up under the FileSystem singleton's root: the folders (the library folder
         "Internal/SoundLibrary" with its sound folder "Sounds", the collection folder "Internal/Collections"), the
         database file "Internal/SoundDatabase.db", opened (created or upgraded) with InitializeDatabase; then it
-        answers the sample banks' preload question and recalls the preferences file. False, with the error on
-        standard error, when the file system has no root or the database cannot be opened. Call it once the sample
-        collections are known, before other threads use the library. */
+        resolves the journal of an import that did not end (its files without rows go, and a moved source goes only
+        once its file is in the library with its row), answers the sample banks' preload question and recalls the
+       preferences file. False, with the error on standard error, when the file system has no root or the database
+       cannot be opened. Call it once the sample collections are known, before other threads use the library. */
     bool SetUp();
     /** Reads "SoundLibrary.preferences" from the internal root and applies it; false when it is missing or does
         not read. */
@@ -267,9 +268,33 @@ private:
         size_t operator()(const Poco::UUID& uuid) const { return std::hash<std::string>()(uuid.toString()); }
     };
 
+    /** The files an import run places in the library. Each is listed in the import journal, then written (or, for
+        a move, linked) beside its library path under a hidden name; a batch of them is synced once, renamed into
+        place, and synced again before the rows are committed. Sources of moved files go only once their rows are
+        committed. A run that fails, and after a kill the next SetUp, resolve the journal (ResolveImportJournal). */
+    struct ImportPlacements
+    {
+        struct Staged
+        {
+            std::string temporary;
+            std::string target;
+            std::string source; // of a move; empty for a copy
+        };
+        ImportPlacements() = default;
+        ImportPlacements(const ImportPlacements&) = delete;
+        ImportPlacements& operator=(const ImportPlacements&) = delete;
+        ~ImportPlacements();
+
+        std::vector<Staged> staged; // written, waiting for the batch's sync and rename
+        unsigned long long stagedBytes = 0;
+        bool renamedSinceSync = false;
+        int journalDescriptor = -1;            // open from the run's first placement on
+        std::vector<std::string> movedSources; // placed; removed once the run's rows are committed
+    };
+
     /** The state of one import run: the caller's option and result, the rows added and changed, the imported
-        folder's path text (without trailing separators; empty for "/" and for file imports and the rebuild) and
-        one MD5 per UUID met. */
+        folder's path text (without trailing separators; empty for "/" and for file imports and the rebuild), one
+        MD5 per UUID met, and the files placed (null: files are placed at once, unjournaled). */
     struct ImportContext
     {
         const ImportOption& mOption;
@@ -278,7 +303,35 @@ private:
         Rows mChangedRowIds;
         std::string mRootPath;
         std::unordered_map<Poco::UUID, MD5Hash, UuidHash> mFileHashes;
+        ImportPlacements* mPlacements = nullptr;
     };
+
+    static constexpr size_t ImportBatchFiles = 1000;
+    static constexpr unsigned long long ImportBatchBytes = 256ull << 20;
+
+    /** Places the source at the target as the copy option says (KeepInPlace: nothing), through the run's
+        placements when it has them: the file takes the target's place when its batch is synced. The hidden
+        file written is given in temporary (empty when none). False, leaving nothing behind, on failure. */
+    bool StageImportedFile(ImportContext&, CopyOption, const Poco::Path& target, const Poco::File& source,
+                           std::string* temporary = nullptr);
+    /** Takes back the last file staged, whose hidden file is temporary. */
+    void UnstageImportedFile(ImportContext&, const std::string& temporary);
+    /** Syncs the staged files, renames them into place and, with durable, syncs the renames too; false when a
+        rename failed. Without durable, only once a batch is full (ImportBatchFiles or ImportBatchBytes). */
+    bool PlaceStagedFiles(ImportContext&, bool durable);
+    /** Ends a run's placements: after a commit, the moved sources are removed and the journal with them;
+        otherwise the journal is resolved. */
+    void EndImportPlacements(ImportPlacements&, bool committed);
+    /** Adds a library path (and the source of a move, or empty) to the journal of the import under way. */
+    bool AppendToImportJournal(ImportPlacements&, const std::string& target, const std::string& source);
+    /** Resolves the journal a failed or killed import left: its hidden files go, a placed file whose sound has no
+        row goes, and a moved source whose file is in the library with its row goes; then the journal. */
+    void ResolveImportJournal();
+    /** Whether the database holds the row (or, for a collection's file, the rows) of a library file's UUID. */
+    bool LibraryFileHasRows(const Poco::UUID& uuid);
+    std::string GetImportJournalPath() const;
+    /** Makes the writes to the library's folders durable: syncfs of their file systems. */
+    void SyncLibraryFileSystems() const;
 
     bool ImportFileInternal(const ImportOption&, ImportResult&);
     bool DoImportFilesFromFolder(const Poco::Path& folder, ImportContext&, CopyOption);

@@ -1,4 +1,5 @@
 // The sound library's imports from folders, files and buffers, and the rebuild of its database.
+#include "Database/SQLiteSession.h"
 #include "Database/SQLiteUtil.h"
 #include "Database/SoundDatabase.h"
 #include "Database/SoundLibrary.h"
@@ -12,6 +13,7 @@
 #include "Object/Context.h"
 #include "Progress/GlobalProgressItem.h"
 #include "Storage/StorableObjectBase.h"
+#include "Util/Utf8Util.h"
 #include "Util/UuidUtil.h"
 
 #include <Poco/UUIDGenerator.h>
@@ -19,9 +21,11 @@
 #include <algorithm>
 #include <exception>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <sys/stat.h>
 
 namespace Orvane
 {
@@ -77,6 +81,85 @@ bool importEndsWith(const std::string& text, const std::string& tail)
 {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
+
+// A transaction whose end says whether it committed; left without End, it rolls back.
+class ImportTransaction
+{
+public:
+    explicit ImportTransaction(SQLiteDatabase& database) : session(database.GetSession())
+    {
+        session->BeginTransaction();
+    }
+    ~ImportTransaction()
+    {
+        if(open)
+            End(false);
+    }
+    ImportTransaction(const ImportTransaction&) = delete;
+    ImportTransaction& operator=(const ImportTransaction&) = delete;
+
+    bool End(bool commit)
+    {
+        open = false;
+        try
+        {
+            session->EndTransaction(commit);
+            return commit;
+        }
+        catch(const std::exception&)
+        {
+            try
+            {
+                if(session->GetSession().isTransaction())
+                    session->EndTransaction(false);
+            }
+            catch(const std::exception&)
+            {
+            }
+            return false;
+        }
+    }
+
+private:
+    boost::shared_ptr<SQLiteSession> session;
+    bool open = true;
+};
+
+// The folder walk's progress item, deleted under the context lock however the walk ends.
+class ImportFolderProgress
+{
+public:
+    ImportFolderProgress(Context* context, const Poco::Path& folder) : owner(context)
+    {
+        if(owner == nullptr)
+            return;
+        const std::string text = "Importing Files In \"" + folder.toString() + "\"";
+        const int total = FileUtil::CountFilesInPath(folder, true);
+        auto lock = importLockContext(owner);
+        item = std::make_unique<GlobalProgressItem>(owner, text.c_str(), total);
+    }
+    ~ImportFolderProgress()
+    {
+        if(item == nullptr)
+            return;
+        auto lock = importLockContext(owner);
+        item.reset();
+    }
+    ImportFolderProgress(const ImportFolderProgress&) = delete;
+    ImportFolderProgress& operator=(const ImportFolderProgress&) = delete;
+
+    void Advance()
+    {
+        if(item == nullptr)
+            return;
+        auto lock = importLockContext(owner);
+        item->IncrementCurrentProgressValue(1);
+    }
+
+private:
+    Context* const owner;
+    std::unique_ptr<GlobalProgressItem> item;
+};
 } // namespace
 
 std::string SoundLibrary::RelativeImportPath(const std::string& folder, const std::string& filePath)
@@ -92,13 +175,25 @@ bool SoundLibrary::ImportFilesFromFolder(const ImportOption& option, ImportResul
     if(!option.allow_internal_source && IsPathUnderFileSystem(option.path))
         return false;
     ImportContext context{option, result, {}, {}, importRootText(option.path), {}};
+    ImportPlacements placements;
+    context.mPlacements = &placements;
     bool ok = false;
     {
-        SQLiteDatabase::ScopedTransaction transaction(*mDatabase);
+        ImportTransaction transaction(*mDatabase);
         mImportedSampleLibraries.clear();
-        ok = DoImportFilesFromFolder(option.path, context, option.move_files ? Move : Copy);
-        transaction.mCommit = ok;
+        try
+        {
+            // The rows are committed only once every file placed is complete and in place on the disk.
+            ok = DoImportFilesFromFolder(option.path, context, option.move_files ? Move : Copy) &&
+                 PlaceStagedFiles(context, true);
+        }
+        catch(const std::exception&)
+        {
+            ok = false; // a file that could not be placed, or a database error
+        }
+        ok = transaction.End(ok);
     }
+    EndImportPlacements(placements, ok);
     if(ok)
         for(const ImportedSampleLibrary& entry : mImportedSampleLibraries)
         {
@@ -122,19 +217,23 @@ bool SoundLibrary::ImportFileInternal(const ImportOption& option, ImportResult& 
     if(!HasDatabase())
         return false;
     ImportContext context{option, result, {}, {}, std::string(), {}};
-    SQLiteDatabase::ScopedTransaction transaction(*mDatabase);
+    ImportPlacements placements;
+    context.mPlacements = &placements;
+    ImportTransaction transaction(*mDatabase);
     bool ok = false;
     try
     {
-        ok = DoImportFile(Poco::File(option.path), context, option.move_files ? Move : Copy);
+        ok = DoImportFile(Poco::File(option.path), context, option.move_files ? Move : Copy) &&
+             PlaceStagedFiles(context, true);
     }
     catch(const std::exception&)
     {
         ok = false;
     }
+    ok = transaction.End(ok);
+    EndImportPlacements(placements, ok);
     if(ok)
         result.num_files_imported = 1;
-    transaction.mCommit = ok;
     SynchronizeFileSystemWithProgress(option.context);
     NotifyChangesInImport(context);
     return ok;
@@ -145,10 +244,12 @@ bool SoundLibrary::RebuildDatabase(ImportOption& option, ImportResult& result)
     if(!HasDatabase())
         return false;
     ImportContext context{option, result, {}, {}, std::string(), {}};
+    ImportPlacements placements;
+    context.mPlacements = &placements;
     bool ok = false;
     {
         // The table is recreated inside the transaction, so that a failed walk keeps the old rows.
-        SQLiteDatabase::ScopedTransaction transaction(*mDatabase);
+        ImportTransaction transaction(*mDatabase);
         mDatabase->GetSession()->Execute("DROP TABLE IF EXISTS " + mDatabase->GetTableName());
         mDatabase->CreateTable(true);
         const auto walk = [&](const Poco::Path& folder)
@@ -158,11 +259,19 @@ bool SoundLibrary::RebuildDatabase(ImportOption& option, ImportResult& result)
                 return !error;                                          // a folder not made yet holds nothing
             return DoImportFilesFromFolder(folder, context, KeepInPlace);
         };
-        const bool a = walk(mLibraryFolder);
-        const bool b = walk(mCollectionFolder);
-        ok = a && b;
-        transaction.mCommit = ok;
+        try
+        {
+            const bool a = walk(mLibraryFolder);
+            const bool b = walk(mCollectionFolder);
+            ok = a && b && PlaceStagedFiles(context, true);
+        }
+        catch(const std::exception&)
+        {
+            ok = false;
+        }
+        ok = transaction.End(ok);
     }
+    EndImportPlacements(placements, ok);
     if(FileSystem* fileSystem = FileSystem::GetInstance())
         fileSystem->Synchronize();
     NotifyChangesInImport(context);
@@ -171,29 +280,11 @@ bool SoundLibrary::RebuildDatabase(ImportOption& option, ImportResult& result)
 
 bool SoundLibrary::DoImportFilesFromFolder(const Poco::Path& folder, ImportContext& context, CopyOption copyOption)
 {
-    Context* const owner = context.mOption.context;
-    const std::string folderText = folder.toString();
-    const std::string text = "Importing Files In \"" + folderText + "\"";
-    std::unique_ptr<GlobalProgressItem> progress;
-    if(owner != nullptr)
-    {
-        const int total = FileUtil::CountFilesInPath(folder, true);
-        auto lock = importLockContext(owner);
-        progress = std::make_unique<GlobalProgressItem>(owner, text.c_str(), total);
-    }
-    const auto advance = [&]
-    {
-        if(progress == nullptr)
-            return;
-        auto lock = importLockContext(owner);
-        progress->IncrementCurrentProgressValue(1);
-    };
-
-    bool ok = true;
+    ImportFolderProgress progress(context.mOption.context, folder);
+    std::vector<std::filesystem::path> files, folders;
     try
     {
-        std::vector<std::filesystem::path> files, folders;
-        for(const auto& entry : std::filesystem::directory_iterator(folderText))
+        for(const auto& entry : std::filesystem::directory_iterator(folder.toString()))
         {
             if(entry.path().filename().string().rfind('.', 0) == 0)
                 continue;
@@ -207,45 +298,48 @@ bool SoundLibrary::DoImportFilesFromFolder(const Poco::Path& folder, ImportConte
             else if(!isFolder && entry.is_regular_file(error))
                 files.push_back(entry.path());
         }
-        for(const auto& file : files)
-        {
-            // Unreadable or foreign files answer false and are skipped; a database error ends the walk.
-            if(DoImportFile(Poco::File(file.string()), context, copyOption))
-                ++context.mResult.num_files_imported;
-            else
-                context.mResult.skipped_files.push_back(RelativeImportPath(context.mRootPath, file.string()));
-            advance();
-        }
-        for(const auto& subFolder : folders)
-        {
-            const bool walked = DoImportFilesFromFolder(Poco::Path(subFolder.string()), context, copyOption);
-            advance();
-            // A failure below (a file that could not be placed, a database error) fails the whole import, so that
-            // its transaction rolls every row back.
-            if(!walked)
-            {
-                ok = false;
-                break;
-            }
-        }
     }
     catch(const std::exception&)
     {
-        ok = false;
+        return false; // the folder cannot be listed
     }
-    if(progress != nullptr)
+
+    // Unreadable or foreign files answer false and are skipped. An error raised here (a file that could not be
+    // placed, a database error) ends the whole import, whose rows then roll back.
+    const auto skip = [&](const std::filesystem::path& path) {
+        context.mResult.skipped_files.push_back(
+            Utf8Util::ToValid(RelativeImportPath(context.mRootPath, path.string())));
+    };
+    for(const auto& file : files)
     {
-        auto lock = importLockContext(owner);
-        progress.reset();
+        if(DoImportFile(Poco::File(file.string()), context, copyOption))
+            ++context.mResult.num_files_imported;
+        else
+            skip(file);
+        progress.Advance();
+        if(!PlaceStagedFiles(context, false))
+            throw std::runtime_error("Unable to place the files of \"" + folder.toString() + "\" in the library");
     }
-    return ok;
+    // A sub-folder that cannot be walked is skipped and listed; its parent's result stays.
+    for(const auto& subFolder : folders)
+    {
+        if(!DoImportFilesFromFolder(Poco::Path(subFolder.string()), context, copyOption))
+            skip(subFolder);
+        progress.Advance();
+    }
+    return true;
 }
 
 bool SoundLibrary::DoImportFile(const Poco::File& file, ImportContext& context, CopyOption copyOption)
 {
     const std::string path = file.path();
-    std::error_code error;
-    if(!std::filesystem::is_regular_file(path, error))
+    struct stat info
+    {
+    };
+    if(::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    // Files and buffers are smaller than 2 GiB: a larger file is skipped before anything is read or written.
+    if((unsigned long long) info.st_size > (unsigned long long) std::numeric_limits<int32_t>::max())
         return false;
     const ImportOption& option = context.mOption;
 
@@ -266,7 +360,7 @@ bool SoundLibrary::DoImportFile(const Poco::File& file, ImportContext& context, 
             if(!DoImportFlatSampleBank(file, context))
                 return false;
             // As for any stored file: rows whose file is not in the library are rolled back with the import.
-            if(!CopyOrMoveFile(option, copyOption, GetFilePathForUuid(uuid), file))
+            if(!StageImportedFile(context, copyOption, GetFilePathForUuid(uuid), file))
                 throw std::runtime_error("Unable to place \"" + path + "\" in the library");
             mImportedSampleLibraries.push_back({collection, preload});
             return true;
@@ -278,7 +372,7 @@ bool SoundLibrary::DoImportFile(const Poco::File& file, ImportContext& context, 
                 return true;
             if(!DoImportCollectionFile(file, collection, context))
                 return false;
-            if(!CopyOrMoveFile(option, copyOption, GetFilePathForUuid(uuid), file))
+            if(!StageImportedFile(context, copyOption, GetFilePathForUuid(uuid), file))
                 throw std::runtime_error("Unable to place \"" + path + "\" in the library");
             return true;
         }
@@ -343,7 +437,13 @@ bool SoundLibrary::DoImportObjectInfo(const Poco::File& file, ImportContext& con
         return false;
     if(record.data_type() == ImportDb::DATA_TYPE_SAMPLE || record.data_type() == ImportDb::DATA_TYPE_MULTISAMPLE)
         return true;
-    if(!StorableObjectBase::WriteObjectInfoToFile(GetFilePathForUuid(uuid).toString(), info))
+    const std::string target = GetFilePathForUuid(uuid).toString();
+    if(context.mPlacements != nullptr &&
+       std::any_of(context.mPlacements->staged.begin(), context.mPlacements->staged.end(),
+                   [&](const ImportPlacements::Staged& staged) { return staged.target == target; }) &&
+       !PlaceStagedFiles(context, true))
+        return false; // the staged file would replace the rewritten one
+    if(!StorableObjectBase::WriteObjectInfoToFile(target, info))
         return false;
     auto lock = importLockContext(context.mOption.context);
     NotifyRefreshObjectInPool(writtenId);
@@ -363,9 +463,12 @@ bool SoundLibrary::DoImportFileToDatabase(const Poco::File& file, const std::str
     const Poco::UUID uuid = UpdateUuidAndNameForImportRecord(type, *record.mutable_info(), context, updated);
     const bool uuidUpdated = updated;
 
-    // Only bank and collection files, and "PCM" files of collection type 4, may be placed in the collection
-    // folder: any other file there would overwrite a collection's file.
-    if(copyOption != KeepInPlace && !MayPlaceInCollectionFolder(uuid, payloadType))
+    // Only bank and collection files, and a bank's "PCM" data named by its own id (collection type 4), may be
+    // placed in the collection folder: any other file there would overwrite a collection's file.
+    bool type4 = false;
+    const bool intoCollectionFolder = importMapsToCollectionFolder(uuid, &type4);
+    if(copyOption != KeepInPlace && intoCollectionFolder &&
+       (!MayPlaceInCollectionFolder(uuid, payloadType) || UuidUtil::GetUuidFromFilePath(Poco::Path(path)) != uuid))
         return false;
 
     MD5Hash hash; // zeroed: a file that cannot be hashed counts as changed
@@ -396,23 +499,22 @@ bool SoundLibrary::DoImportFileToDatabase(const Poco::File& file, const std::str
     const bool accepted = DoImportRecord(payloadType, path, record, context, &hash);
     if(!placing || !accepted)
         return true;
+    // A file without a row of its own ("PCM" of an unknown kind) is placed only as a bank's data.
+    if(type == 0 && !intoCollectionFolder)
+        return true;
 
     const Poco::Path target = GetFilePathForUuid(uuid);
-    const bool placed = copyOption == Move ? MoveFile(target, file)
-                                           : CopyFileWithProgress(option.context, target, file, option.progress);
+    std::string staged;
     // Its row is already written: a file that cannot be placed fails the import, which rolls the row back,
     // rather than leave a row without its file.
-    if(!placed)
+    if(!StageImportedFile(context, copyOption, target, file, &staged))
         throw std::runtime_error("Unable to place \"" + path + "\" in the library");
-    if(updated && !StorableObjectBase::WriteObjectInfoToFile(target.toString(), record.info()) && uuidUpdated)
+    const std::string written = staged.empty() ? target.toString() : staged;
+    if(updated && !StorableObjectBase::WriteObjectInfoToFile(written, record.info()) && uuidUpdated)
     {
         // The copy would carry the identity of another sound: take it back, and the row and counts with it. (A
         // copy whose rewrite only kept the library's rating stays as copied.)
-        std::error_code removeError;
-        if(copyOption == Move)
-            MoveFile(Poco::Path(path), Poco::File(target));
-        else
-            std::filesystem::remove(target.toString(), removeError);
+        UnstageImportedFile(context, staged);
         UndoImportRecord(snapshot, uuid, record, context);
         return false;
     }
@@ -512,9 +614,10 @@ bool SoundLibrary::DoImportRecord(const std::string& payloadType, const std::str
     if(type == 0)
         return payloadType == "PCM";
     record.set_data_type((DataType) type);
-    record.mutable_info()->set_original_file_path(Poco::Path(filePath).getFileName());
-    const std::string rel =
-        context.mRootPath.empty() || filePath.empty() ? filePath : RelativeImportPath(context.mRootPath, filePath);
+    // File names are bytes: text fields take them as UTF-8, a Latin-1 name converted.
+    record.mutable_info()->set_original_file_path(Utf8Util::ToValid(Poco::Path(filePath).getFileName()));
+    const std::string rel = Utf8Util::ToValid(
+        context.mRootPath.empty() || filePath.empty() ? filePath : RelativeImportPath(context.mRootPath, filePath));
 
     Record existing;
     const bool found =
@@ -627,7 +730,10 @@ bool SoundLibrary::ImportFromBuffer(const std::string& buffer, const ImportOptio
     if(!HasDatabase())
         return false;
     ImportContext context{option, result, {}, {}, std::string(), {}};
+    ImportPlacements placements;
+    context.mPlacements = &placements;
     const bool ok = DoImportFromBuffer(buffer, context);
+    EndImportPlacements(placements, ok);
     if(ok && !option.dry_run)
         NotifyChangesInImport(context);
     return ok;
@@ -639,6 +745,8 @@ bool SoundLibrary::ImportFromBuffers(const std::vector<std::string>& buffers, co
     if(!HasDatabase())
         return false;
     ImportContext context{option, result, {}, {}, std::string(), {}};
+    ImportPlacements placements;
+    context.mPlacements = &placements;
     bool ok = true;
     for(const std::string& buffer : buffers)
     {
@@ -646,6 +754,7 @@ bool SoundLibrary::ImportFromBuffers(const std::vector<std::string>& buffers, co
         if(!ok)
             break;
     }
+    EndImportPlacements(placements, ok);
     // Also after a failure: the buffers imported before it are announced.
     if(!option.dry_run)
         NotifyChangesInImport(context);
@@ -664,8 +773,10 @@ bool SoundLibrary::DoImportFromBuffer(const std::string& buffer, ImportContext& 
     const DataType dataType = (DataType) GetDatabaseTypeForStoragePayloadType(type);
     bool updated = false;
     const Poco::UUID uuid = UpdateUuidAndNameForImportRecord(dataType, *record.mutable_info(), context, updated);
-    // Buffers come from clients: one must never name the file of a sample collection.
-    if(!MayPlaceInCollectionFolder(uuid, type))
+    // Buffers come from clients: one must never name a file in the collection folder (a collection's file, or a
+    // bank's PCM data or precache file); only bank and collection imports place files there.
+    bool type4 = false;
+    if(importMapsToCollectionFolder(uuid, &type4))
         return false;
 
     bool ratingReplaced = false;
@@ -687,12 +798,27 @@ bool SoundLibrary::DoImportFromBuffer(const std::string& buffer, ImportContext& 
     // The object information's own path stands for the file's path.
     const std::string filePath = record.info().original_file_path();
     ImportRecordSnapshot snapshot;
-    if(!option.dry_run)
-        snapshot = TakeImportRecordSnapshot(uuid, context);
-    const bool accepted = DoImportRecord(type, filePath, record, context, &hash);
-    if(!accepted || option.dry_run)
+    if(option.dry_run)
+    {
+        DoImportRecord(type, filePath, record, context, &hash);
         return true;
-    if(!WriteFileWithProgress(option.context, GetFilePathForUuid(uuid), data))
+    }
+    snapshot = TakeImportRecordSnapshot(uuid, context);
+    // The row is committed only with its file complete in place; a file written without its row is removed by
+    // the journal's resolution (at the end of the import, or at the next set-up after a kill).
+    ImportTransaction transaction(*mDatabase);
+    const bool accepted = DoImportRecord(type, filePath, record, context, &hash);
+    // A kind without a row of its own ("PCM") leaves no file behind either.
+    if(!accepted || dataType == 0)
+    {
+        transaction.End(true); // nothing written
+        return true;
+    }
+    const Poco::Path target = GetFilePathForUuid(uuid);
+    const bool written = (context.mPlacements == nullptr ||
+                          AppendToImportJournal(*context.mPlacements, target.toString(), std::string())) &&
+                         WriteFileWithProgress(option.context, target, data);
+    if(!transaction.End(written))
     {
         // A row without its bytes: undone, and neither counted nor announced.
         UndoImportRecord(snapshot, uuid, record, context);

@@ -1,6 +1,9 @@
 // Imports of a folder of 5,000 small stored files into an empty library and into one of 100,000 rows, and a
-// rebuild of a library of 20,000 files; next to `cp -r` of the same folder and an insert of 5,000 rows of the same
-// columns through the sqlite3 C API in one transaction. Each run starts from a fresh library (untimed set-up).
+// rebuild of a library of 20,000 files. Each import is measured beside its anchor in the same iteration: `cp -r` of
+// the same folder, one syncfs of the copy's file system (the import's durability: every file and folder on the
+// disk before its rows are committed), and the same 5,000 rows written through the sound table in one
+// transaction. Each run starts from a fresh library (untimed set-up); the counters give the anchor's time and the
+// import's ratio to it.
 
 #include "Database/SoundDatabase.h"
 #include "Database/SoundLibrary.h"
@@ -8,13 +11,16 @@
 #include "Storage/StorableObjectBase.h"
 
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 
 #include <Poco/UUIDGenerator.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -70,22 +76,68 @@ Orvane::SoundLibrary* FreshLibrary(int rows)
     return library;
 }
 
+// The rows the import of the folder writes, read from its files (untimed).
+std::vector<ImportBenchDb::Record> RecordsOf(const std::string& folder)
+{
+    std::vector<ImportBenchDb::Record> records;
+    for(const auto& entry : importBenchFs::recursive_directory_iterator(folder))
+    {
+        if(!entry.is_regular_file())
+            continue;
+        ImportBenchDb::Record record;
+        record.set_data_type(ImportBenchDb::DATA_TYPE_PROGRAM);
+        Orvane::StorableObjectBase::ReadObjectInfoFromFile(entry.path().string(), record.mutable_info(), nullptr);
+        record.mutable_info()->set_original_file_path(entry.path().filename().string());
+        records.push_back(record);
+    }
+    return records;
+}
+
+// `cp -r` of the folder, one syncfs, and the rows written in one transaction; seconds.
+double AnchorSeconds(const std::string& source, Orvane::SoundLibrary* library,
+                     const std::vector<ImportBenchDb::Record>& records)
+{
+    const std::string target = (sImportFolder / "copy").string();
+    importBenchFs::remove_all(target);
+    const auto start = std::chrono::steady_clock::now();
+    if(std::system(("cp -r '" + source + "' '" + target + "'").c_str()) != 0)
+        return -1;
+    const int folder = ::open(target.c_str(), O_RDONLY | O_DIRECTORY);
+    if(folder < 0 || ::syncfs(folder) != 0)
+        return -1;
+    ::close(folder);
+    {
+        Orvane::SQLiteDatabase::ScopedTransaction transaction(*library->GetDatabase());
+        for(ImportBenchDb::Record record : records)
+            library->GetDatabase()->WriteRecord(record);
+        transaction.mCommit = true;
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 void BM_ImportFolder(benchmark::State& state)
 {
     const std::string source = SourceFolder(5000);
+    const std::vector<ImportBenchDb::Record> records = RecordsOf(source);
+    double importSeconds = 0, anchorSeconds = 0;
     for(auto _ : state)
     {
         state.PauseTiming();
+        anchorSeconds += AnchorSeconds(source, FreshLibrary((int) state.range(0)), records);
         Orvane::SoundLibrary* library = FreshLibrary((int) state.range(0));
         state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
         Orvane::SoundLibraryBase::ImportOption option;
         option.path = Poco::Path(source);
         Orvane::SoundLibraryBase::ImportResult result;
         if(!library->ImportFilesFromFolder(option, result) || result.num_records_imported != 5000)
             state.SkipWithError("the import failed");
+        importSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
+    state.counters["anchor_ms"] = 1000 * anchorSeconds / (double) state.iterations();
+    state.counters["ratio_to_anchor"] = importSeconds / anchorSeconds;
 }
-BENCHMARK(BM_ImportFolder)->Arg(0)->Arg(100000)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportFolder)->Arg(0)->Arg(100000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_Rebuild(benchmark::State& state)
 {
@@ -104,52 +156,6 @@ void BM_Rebuild(benchmark::State& state)
 }
 BENCHMARK(BM_Rebuild)->Iterations(2)->Unit(benchmark::kMillisecond);
 
-void BM_AnchorCopyFolder(benchmark::State& state)
-{
-    const std::string source = SourceFolder(5000);
-    const std::string target = (sImportFolder / "copy").string();
-    for(auto _ : state)
-    {
-        state.PauseTiming();
-        importBenchFs::remove_all(target);
-        state.ResumeTiming();
-        if(std::system(("cp -r '" + source + "' '" + target + "'").c_str()) != 0)
-            state.SkipWithError("cp failed");
-    }
-}
-BENCHMARK(BM_AnchorCopyFolder)->Iterations(2)->Unit(benchmark::kMillisecond);
-
-void BM_AnchorSqliteInsert(benchmark::State& state)
-{
-    const std::string file = (sImportFolder / "anchor.db").string();
-    for(auto _ : state)
-    {
-        state.PauseTiming();
-        importBenchFs::remove(file);
-        sqlite3* db = nullptr;
-        sqlite3_open(file.c_str(), &db);
-        sqlite3_exec(db, "CREATE TABLE t(id INTEGER PRIMARY KEY AUTOINCREMENT, uuid TEXT, type INT, name TEXT)",
-                     nullptr, nullptr, nullptr);
-        state.ResumeTiming();
-        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-        sqlite3_stmt* insert = nullptr;
-        sqlite3_prepare_v2(db, "INSERT INTO t(uuid,type,name) VALUES(?,?,?)", -1, &insert, nullptr);
-        for(int i = 0; i < 5000; ++i)
-        {
-            const std::string uuid = Poco::UUIDGenerator::defaultGenerator().createRandom().toString();
-            const std::string name = "Sound " + std::to_string(i);
-            sqlite3_bind_text(insert, 1, uuid.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_int(insert, 2, 4);
-            sqlite3_bind_text(insert, 3, name.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_step(insert);
-            sqlite3_reset(insert);
-        }
-        sqlite3_finalize(insert);
-        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-        sqlite3_close(db);
-    }
-}
-BENCHMARK(BM_AnchorSqliteInsert)->Iterations(2)->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char** argv)

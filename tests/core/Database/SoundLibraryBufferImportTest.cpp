@@ -4,6 +4,7 @@
 #include "Util/UuidUtil.h"
 #include "Util/VelkUuid.h"
 
+#include "core/Database/SoundLibraryConsistency.h"
 #include "core/Database/SoundLibraryTestSupport.h"
 #include "core/Storage/StorableTestSupport.h"
 
@@ -265,16 +266,17 @@ TEST_F(SoundLibraryBufferImportTest, SoundListsMustReadAsSoundListsAndAreCopiedE
     SoundLibraryBase::ImportResult result;
     ASSERT_TRUE(library->ImportFile(move, result));
     EXPECT_EQ(RowOf(first).data_type(), BufferTestDb::DATA_TYPE_SOUND_LIST);
-    EXPECT_EQ(Orvane::DatabaseTest::FileBytes(LibraryFile(first)), Orvane::DatabaseTest::FileBytes(source.File("list")));
+    EXPECT_EQ(Orvane::DatabaseTest::FileBytes(LibraryFile(first)),
+              Orvane::DatabaseTest::FileBytes(source.File("list")));
     EXPECT_TRUE(bufferFs::exists(source.File("list"))) << "copied, not moved";
 }
 
-TEST_F(SoundLibraryBufferImportTest, ABufferNeverNamesTheFileOfASampleCollection)
+TEST_F(SoundLibraryBufferImportTest, ABufferNeverWritesIntoTheCollectionFolderNorAFileWithoutARow)
 {
     const Poco::UUID bank = VelkUuid(2, 1, 5, 0xFFFFFFFFu);
     const Poco::UUID collection = VelkUuid(0, 6, 7, 0xFFFFFFFFu);
-    const Poco::UUID pcmData = VelkUuid(2, 4, 5, 0);
-    for(const Poco::UUID& uuid : {bank, collection})
+    const Poco::UUID pcmData = VelkUuid(2, 4, 5, 0); // how a bank's PCM data and precache files are named
+    for(const Poco::UUID& uuid : {bank, collection, pcmData})
     {
         SCOPED_TRACE(uuid.toString());
         const std::string file = LibraryFile(uuid);
@@ -288,11 +290,12 @@ TEST_F(SoundLibraryBufferImportTest, ABufferNeverNamesTheFileOfASampleCollection
             EXPECT_EQ(RowOf(uuid).id(), 0);
         }
     }
-    // PCM data of a bank is the one kind a buffer may place there.
-    const std::string data = Buffer({pcmData, "Data", "PCM"});
+    // "PCM" under any other id has no row: it is refused by the record step and writes no file.
     SoundLibraryBase::ImportResult result;
-    ASSERT_TRUE(Import(data, result));
-    EXPECT_EQ(Orvane::DatabaseTest::FileBytes(LibraryFile(pcmData)), data);
+    EXPECT_TRUE(Import(Buffer({first, "Data", "PCM"}), result));
+    EXPECT_EQ(RowOf(first).id(), 0);
+    EXPECT_FALSE(bufferFs::exists(LibraryFile(first)));
+    EXPECT_TRUE(Orvane::DatabaseTest::CheckSoundLibraryConsistency(*library).empty());
 }
 
 TEST_F(SoundLibraryBufferImportTest, ABufferWhoseBytesCannotBeWrittenLeavesNoRowCountOrNotice)

@@ -14,7 +14,7 @@ class Utf8Text
 public:
     Utf8Text() = delete;
 
-    static bool IsValid(std::string_view bytes);
+    static bool IsValid(std::string_view bytes); // Utf8Util::IsValid, the engine's rule
 
     /** Sets text from the bytes when they are valid UTF-8; false, with text unchanged, when they are not. */
     static bool ToString(std::string_view bytes, juce::String& text);

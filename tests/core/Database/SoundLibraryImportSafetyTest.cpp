@@ -1,0 +1,375 @@
+// Imports that meet bad input, fail or are killed: nothing the user had is lost, nothing in the library is left
+// without its row, nothing outside an import's own files is overwritten.
+#include "Storage/StorableObjectBase.h"
+#include "Util/Utf8Util.h"
+
+#include "core/Database/SoundLibraryConsistency.h"
+#include "core/Database/SoundLibraryTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <dirent.h>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace
+{
+using Orvane::SoundDatabase;
+using Orvane::SoundLibrary;
+using Orvane::SoundLibraryBase;
+using Orvane::StorableObjectBase;
+using Orvane::DatabaseTest::CheckSoundLibraryConsistency;
+using Orvane::DatabaseTest::ImportSourceFile;
+namespace SafetyDb = VelkProtocolMessage::SoundDatabase;
+namespace safetyFs = std::filesystem;
+
+std::string ProblemsText(const std::vector<std::string>& problems)
+{
+    std::string text;
+    for(size_t k = 0; k < problems.size() && k < 10; ++k)
+        text += problems[k] + "\n";
+    if(problems.size() > 10)
+        text += "... " + std::to_string(problems.size()) + " problems\n";
+    return text;
+}
+
+// Writes a stored program file of a new sound at path; returns what an import must not lose of it.
+ImportSourceFile WriteProgram(const std::string& path, const std::string& name, const std::string& body = "body")
+{
+    safetyFs::create_directories(safetyFs::path(path).parent_path());
+    const Poco::UUID uuid = Poco::UUIDGenerator::defaultGenerator().createRandom();
+    VelkProtocolMessage::ObjectInfo info;
+    std::string bytes(16, '\0');
+    uuid.copyTo(bytes.data());
+    info.set_uuid(bytes);
+    info.set_name(name);
+    SafetyDb::Instrument payload;
+    payload.set_main_category(body);
+    EXPECT_TRUE(StorableObjectBase::WriteToFileStatic(path, payload, "Program", 0, &info, true));
+    return {path, Orvane::DatabaseTest::FileBytes(path), uuid};
+}
+
+// Root's override of file permissions, taken from the calling thread (capabilities are per thread) until the end
+// of the scope, so that a folder of mode 000 is unreadable to the test as to any user.
+class WithoutPermissionOverride
+{
+public:
+    WithoutPermissionOverride()
+    {
+        if(::syscall(SYS_capget, &header, saved) != 0)
+            return;
+        __user_cap_data_struct reduced[2] = {saved[0], saved[1]};
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        changed = ::syscall(SYS_capset, &header, reduced) == 0;
+    }
+    ~WithoutPermissionOverride()
+    {
+        if(changed)
+            ::syscall(SYS_capset, &header, saved);
+    }
+    WithoutPermissionOverride(const WithoutPermissionOverride&) = delete;
+    WithoutPermissionOverride& operator=(const WithoutPermissionOverride&) = delete;
+
+private:
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved[2]{};
+    bool changed = false;
+};
+
+class SoundLibraryImportSafetyTest : public Orvane::DatabaseTest::RecordedSoundLibraryFixture
+{
+protected:
+    SoundLibraryBase::ImportOption Option(const std::string& path, bool move = false) const
+    {
+        SoundLibraryBase::ImportOption option;
+        option.path = Poco::Path(path);
+        option.move_files = move;
+        return option;
+    }
+
+    std::vector<std::string> Problems(const std::vector<ImportSourceFile>& sources = {})
+    {
+        return CheckSoundLibraryConsistency(*library, sources);
+    }
+
+    std::string LibraryFile(const Poco::UUID& uuid) const { return library->GetFilePathForUuid(uuid).toString(); }
+
+    Orvane::DatabaseTest::TemporaryFolder source;
+};
+
+TEST_F(SoundLibraryImportSafetyTest, ALatin1FileNameEntersTheRecordAsUtf8AndTheSoundSurvivesEditsAndARebuild)
+{
+    const ImportSourceFile piano = WriteProgram(source.File("caf\xE9.prog"), "Piano");
+    std::ofstream(source.File("na\xEFve"), std::ios::binary) << "not a stored file";
+
+    SoundLibraryBase::ImportResult result;
+    ASSERT_TRUE(library->ImportFilesFromFolder(Option(source.path.string()), result));
+    ASSERT_EQ(result.num_records_imported, 1);
+    EXPECT_EQ(result.skipped_files, (std::vector<std::string>{"na\xC3\xAFve"}));
+    ASSERT_EQ(result.imported_records.size(), 1u);
+    EXPECT_EQ(result.imported_records[0].file, (std::vector<std::string>{"caf\xC3\xA9.prog"}));
+
+    SoundDatabase::Record record;
+    ASSERT_TRUE(library->ReadRecord(piano.uuid, record));
+    EXPECT_EQ(record.info().original_file_path(), "caf\xC3\xA9.prog");
+    SoundDatabase::Record reparsed;
+    ASSERT_TRUE(reparsed.ParseFromString(record.SerializeAsString())) << "the record a client receives";
+
+    SoundDatabase::Record example;
+    example.mutable_info()->set_name("Grand");
+    SoundLibraryBase::Rows rows;
+    rows.AddRange({record.id(), record.id() + 1});
+    ASSERT_TRUE(library->UpdateMetadata(rows, {SafetyDb::COLUMN_NAME}, example));
+    VelkProtocolMessage::ObjectInfo stored;
+    ASSERT_TRUE(StorableObjectBase::ReadObjectInfoFromFile(LibraryFile(piano.uuid), &stored, nullptr));
+    EXPECT_EQ(stored.name(), "Grand");
+
+    SoundLibraryBase::ImportOption rebuild;
+    SoundLibraryBase::ImportResult rebuilt;
+    ASSERT_TRUE(library->RebuildDatabase(rebuild, rebuilt));
+    ASSERT_TRUE(library->ReadRecord(piano.uuid, record));
+    EXPECT_EQ(record.info().name(), "Grand");
+    EXPECT_TRUE(Problems({piano}).empty()) << ProblemsText(Problems({piano}));
+}
+
+TEST(Utf8Util, InvalidBytesAreTakenAsLatin1AndValidTextStaysAsItIs)
+{
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"ASCII", "piano.prog", "piano.prog"},
+        {"valid UTF-8", "caf\xC3\xA9", "caf\xC3\xA9"},
+        {"Latin-1", "caf\xE9", "caf\xC3\xA9"},
+        {"valid and invalid mixed", "\xC3\xA9-\xFF", "\xC3\xA9-\xC3\xBF"},
+        {"cut sequence", "a\xE2\x82", "a\xC3\xA2\xC2\x82"},
+        {"surrogate", "\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xC2\x80"},
+    };
+    for(const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Orvane::Utf8Util::ToValid(c.bytes), c.text);
+        EXPECT_TRUE(Orvane::Utf8Util::IsValid(c.text));
+    }
+}
+
+TEST_F(SoundLibraryImportSafetyTest, AFailedImportLeavesEverySourceInPlaceAndNoFileWithoutARow)
+{
+    for(const bool move : {false, true})
+    {
+        SCOPED_TRACE(move ? "move" : "copy");
+        std::vector<ImportSourceFile> sources;
+        for(int k = 0; k < 5; ++k)
+            sources.push_back(WriteProgram(source.File(std::string(move ? "m" : "c") + "/sound" + std::to_string(k)),
+                                           "Sound " + std::to_string(k)));
+        // The last sound cannot be placed: a file stands where its library folder should be.
+        const safetyFs::path blocked = safetyFs::path(LibraryFile(sources.back().uuid)).parent_path();
+        std::vector<std::string> blockedFiles;
+        if(safetyFs::exists(blocked))
+            for(const auto& entry : safetyFs::directory_iterator(blocked))
+                blockedFiles.push_back(entry.path().string());
+        ASSERT_TRUE(blockedFiles.empty()) << "the sounds' folders differ in every run";
+        safetyFs::remove_all(blocked);
+        std::ofstream(blocked.string()) << "in the way";
+
+        SoundLibraryBase::ImportResult result;
+        EXPECT_FALSE(library->ImportFilesFromFolder(Option(source.File(move ? "m" : "c"), move), result));
+        safetyFs::remove(blocked);
+        for(const ImportSourceFile& file : sources)
+        {
+            EXPECT_EQ(Orvane::DatabaseTest::FileBytes(file.path), file.bytes) << "a source left its folder";
+            SoundDatabase::Record record;
+            EXPECT_FALSE(library->ReadRecord(file.uuid, record));
+        }
+        EXPECT_TRUE(Problems(sources).empty()) << ProblemsText(Problems(sources));
+    }
+}
+
+TEST_F(SoundLibraryImportSafetyTest, AnUnreadableSubFolderIsSkippedAndListedAndTheRestImported)
+{
+    std::vector<ImportSourceFile> sources = {WriteProgram(source.File("top"), "Top"),
+                                             WriteProgram(source.File("open/inner"), "Inner")};
+    WriteProgram(source.File("locked/hidden"), "Locked");
+    ::chmod(source.File("locked").c_str(), 0);
+
+    SoundLibraryBase::ImportResult result;
+    bool ok = false;
+    {
+        WithoutPermissionOverride unprivileged;
+        DIR* probe = ::opendir(source.File("locked").c_str());
+        if(probe != nullptr)
+        {
+            ::closedir(probe);
+            ::chmod(source.File("locked").c_str(), 0755);
+            GTEST_SKIP() << "a folder of mode 000 stays readable here";
+        }
+        ok = library->ImportFilesFromFolder(Option(source.path.string(), true), result);
+    }
+    ::chmod(source.File("locked").c_str(), 0755);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(result.skipped_files, (std::vector<std::string>{"locked"}));
+    EXPECT_EQ(result.num_records_imported, 2);
+    EXPECT_EQ(result.num_files_imported, 2);
+    EXPECT_FALSE(safetyFs::exists(sources[0].path)) << "moved";
+    EXPECT_TRUE(safetyFs::exists(source.File("locked/hidden")));
+    EXPECT_TRUE(Problems(sources).empty()) << ProblemsText(Problems(sources));
+}
+
+TEST_F(SoundLibraryImportSafetyTest, AStoredFileOf2GiBOrMoreIsSkippedAndListedBeforeAnythingIsWritten)
+{
+    const ImportSourceFile small = WriteProgram(source.File("small"), "Small");
+    const ImportSourceFile huge = WriteProgram(source.File("huge"), "Huge");
+    safetyFs::resize_file(huge.path, 3ull << 30); // sparse: its header stays valid
+
+    for(const bool move : {false, true})
+    {
+        SCOPED_TRACE(move ? "move" : "copy");
+        SoundLibraryBase::ImportResult result;
+        ASSERT_TRUE(library->ImportFilesFromFolder(Option(source.path.string(), move), result));
+        EXPECT_EQ(result.skipped_files, (std::vector<std::string>{"huge"}));
+        SoundDatabase::Record record;
+        EXPECT_FALSE(library->ReadRecord(huge.uuid, record));
+        EXPECT_FALSE(safetyFs::exists(LibraryFile(huge.uuid)));
+        EXPECT_EQ(safetyFs::file_size(huge.path), 3ull << 30);
+        EXPECT_TRUE(library->ReadRecord(small.uuid, record));
+        EXPECT_TRUE(Problems({small}).empty()) << ProblemsText(Problems({small}));
+    }
+    SoundLibraryBase::ImportResult single;
+    EXPECT_FALSE(library->ImportFile(Option(huge.path), single));
+}
+
+// Imports run in a child process that the test kills with SIGKILL after a random number of imported files (the
+// child reports each on a pipe, and runs on while the kill is sent); then set-up runs on the library again and
+// the library, its folder and the sources must agree.
+class SoundLibraryKillTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ResetSingletons(); }
+    void TearDown() override { ResetSingletons(); }
+
+    static void ResetSingletons()
+    {
+        delete SoundLibrary::GetInstanceWithoutCreating();
+        delete Orvane::FileSystem::GetInstance();
+    }
+
+    static SoundLibrary* OpenLibrary(const safetyFs::path& root)
+    {
+        Orvane::FileSystem::GetInstance()->SetRootPath(Poco::Path(root.string() + "/"));
+        SoundLibrary* library = SoundLibrary::GetInstance();
+        return library->SetUp() ? library : nullptr;
+    }
+
+    // Reports every imported file with one byte on the pipe.
+    class ProgressReporter : public SoundLibraryBase::Listener
+    {
+    public:
+        explicit ProgressReporter(int pipe) : descriptor(pipe) {}
+        void SoundLibraryRefreshObjectInPool(SoundLibraryBase*, int64_t) override
+        {
+            const char byte = 1;
+            (void) !::write(descriptor, &byte, 1);
+        }
+        int descriptor;
+    };
+
+    void KillImportsAtRandomPoints(bool move, int files, int kills)
+    {
+        Orvane::DatabaseTest::TemporaryFolder work;
+        const safetyFs::path templateFolder = work.path / "template";
+        std::vector<ImportSourceFile> templates;
+        for(int k = 0; k < files; ++k)
+            templates.push_back(
+                WriteProgram((templateFolder / std::to_string(k / 100) / ("sound" + std::to_string(k))).string(),
+                             "Sound " + std::to_string(k), std::string(300 + k % 700, 'b')));
+        std::random_device device;
+        const unsigned seed = device();
+        std::mt19937 random(seed);
+        for(int kill = 0; kill < kills; ++kill)
+        {
+            const int killAfter = std::uniform_int_distribution<int>(1, files)(random);
+            SCOPED_TRACE("seed " + std::to_string(seed) + ", kill " + std::to_string(kill) + " after " +
+                         std::to_string(killAfter) + " files, " + (move ? "move" : "copy"));
+            const safetyFs::path root = work.path / ("root" + std::to_string(kill));
+            const safetyFs::path sourceFolder = work.path / ("source" + std::to_string(kill));
+            safetyFs::create_directories(root);
+            safetyFs::copy(templateFolder, sourceFolder, safetyFs::copy_options::recursive);
+            std::vector<ImportSourceFile> sources = templates;
+            for(ImportSourceFile& file : sources)
+                file.path = (sourceFolder / safetyFs::relative(file.path, templateFolder)).string();
+
+            int pipe[2];
+            ASSERT_EQ(::pipe(pipe), 0);
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if(child == 0)
+            {
+                ::close(pipe[0]);
+                SoundLibrary* library = OpenLibrary(root);
+                if(library == nullptr)
+                    ::_exit(2);
+                ProgressReporter reporter(pipe[1]);
+                library->listeners.Add(&reporter);
+                SoundLibraryBase::ImportOption option;
+                option.path = Poco::Path(sourceFolder.string());
+                option.move_files = move;
+                SoundLibraryBase::ImportResult result;
+                ::_exit(library->ImportFilesFromFolder(option, result) ? 0 : 1);
+            }
+            ::close(pipe[1]);
+            int reported = 0;
+            char bytes[256];
+            while(reported < killAfter)
+            {
+                const ssize_t got = ::read(pipe[0], bytes, std::min<size_t>(sizeof(bytes), killAfter - reported));
+                if(got <= 0)
+                    break; // the child ended first
+                reported += (int) got;
+            }
+            ::kill(child, SIGKILL);
+            int status = 0;
+            ::waitpid(child, &status, 0);
+            ::close(pipe[0]);
+            EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << "the import failed by itself";
+
+            SoundLibrary* library = OpenLibrary(root);
+            ASSERT_NE(library, nullptr) << "the database does not open after the kill";
+            const std::vector<std::string> problems = CheckSoundLibraryConsistency(*library, sources);
+            EXPECT_TRUE(problems.empty()) << ProblemsText(problems);
+            ResetSingletons();
+            safetyFs::remove_all(root);
+            safetyFs::remove_all(sourceFolder);
+        }
+    }
+};
+
+// The number of files per import: 200 in the regular run, QUARVEL_KILL_TEST_FILES (2000 for the full check).
+int KillTestFiles()
+{
+    const char* files = std::getenv("QUARVEL_KILL_TEST_FILES");
+    return files != nullptr && std::atoi(files) > 0 ? std::atoi(files) : 200;
+}
+
+TEST_F(SoundLibraryKillTest, ACopyImportKilledAnywhereLeavesLibraryFolderAndSourcesInAgreement)
+{
+    KillImportsAtRandomPoints(false, KillTestFiles(), 10);
+}
+
+TEST_F(SoundLibraryKillTest, AMoveImportKilledAnywhereLosesNoSourceFile)
+{
+    KillImportsAtRandomPoints(true, KillTestFiles(), 10);
+}
+} // namespace
