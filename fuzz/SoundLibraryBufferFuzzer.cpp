@@ -14,6 +14,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Orvane::SoundLibraryBase::ImportResult result;
         library.ImportFromBuffer(frames[index], option, result);
     }
-    Fuzz::CheckLibraryConsistency(library, fresh.Root());
+    Fuzz::CheckLibraryConsistency(library);
     return 0;
 }

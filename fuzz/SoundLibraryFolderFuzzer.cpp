@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     option.make_unique = mode & 2;
     Orvane::SoundLibraryBase::ImportResult result;
     library.ImportFilesFromFolder(option, result);
-    Fuzz::CheckLibraryConsistency(library, fresh.Root());
+    Fuzz::CheckLibraryConsistency(library);
 
     if(!option.move_files)
         return 0;

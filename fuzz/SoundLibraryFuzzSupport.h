@@ -10,11 +10,11 @@
 #include "Storage/CodedStreamOutput.h"
 #include "Storage/ObjectInfo.pb.h"
 #include "Storage/StorableObjectBase.h"
+#include "core/Database/SoundLibraryConsistency.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -87,38 +87,10 @@ inline std::string StoredObject(const char* type, const std::string& name, const
     return stream.str();
 }
 
-/** Aborts, listing them, when the library and its folders disagree: a row whose file is missing, a file in the
-    sound or collection folder without a row, or a temporary file left anywhere under the root. */
-inline void CheckLibraryConsistency(Orvane::SoundLibrary& library, const std::string& root)
+/** Aborts, listing them, when the library and its folders disagree (see CheckSoundLibraryConsistency). */
+inline void CheckLibraryConsistency(Orvane::SoundLibrary& library)
 {
-    std::vector<std::string> problems;
-    std::set<std::string> rowFiles;
-    Orvane::SparseSet<int64_t> rows;
-    library.GetDatabase()->GetIdsMatchingDataTypes({}, rows);
-    std::vector<Poco::UUID> uuids;
-    library.GetDatabase()->GetUUIDs(rows, uuids);
-    for(const Poco::UUID& uuid : uuids)
-    {
-        const std::string path = library.GetFilePathForUuid(uuid).toString();
-        rowFiles.insert(path);
-        std::error_code error;
-        if(!std::filesystem::is_regular_file(path, error))
-            problems.push_back("row without its file: " + path);
-    }
-    std::error_code error;
-    for(std::filesystem::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error))
-    {
-        if(!it->is_regular_file(error))
-            continue;
-        const std::string path = it->path().string();
-        const std::string name = it->path().filename().string();
-        if(name.find(".tmp") != std::string::npos)
-            problems.push_back("temporary file left: " + path);
-        const bool inLibrary = path.rfind(library.GetSoundFolder().toString(), 0) == 0 ||
-                               path.rfind(library.GetCollectionFolder().toString(), 0) == 0;
-        if(inLibrary && rowFiles.count(path) == 0)
-            problems.push_back("library file without a row: " + path);
-    }
+    const std::vector<std::string> problems = Orvane::DatabaseTest::CheckSoundLibraryConsistency(library);
     if(problems.empty())
         return;
     for(const std::string& problem : problems)
