@@ -4,6 +4,7 @@
 // the tree holds, the library and its folders agree afterwards, and with move every source file is either still at
 // its source or imported with its row.
 #include "SoundLibraryFuzzSupport.h"
+#include "Util/Utf8Util.h"
 
 #include <fstream>
 #include <map>
@@ -86,9 +87,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if(after.count(relative) != 0)
             continue;
         bool imported = false;
+        const std::string listed = Orvane::Utf8Util::ToValid(relative); // as the import lists it
         for(const auto& record : result.imported_records)
             for(const std::string& file : record.file)
-                if(file == relative)
+                if(file == listed)
                 {
                     Orvane::SoundDatabase::Record row;
                     imported = imported || library.ReadRecord(record.uuid, row);
