@@ -1,7 +1,8 @@
 // Compiling and exporting a bank of about 400 MB of generated 16-bit stereo audio (pauses set to 0), each next to
 // `cp` + `sync` of the same audio files in the same rounds, with the job's own peak resident memory. The compile's
 // files are fsync'ed (with their folder) before its time stops, as the anchor's copies are: "ratio" compares equal
-// durability; "ratio_without_output_sync" leaves the compile's sync out and is shown only beside it.
+// durability; "ratio_without_output_sync" leaves the compile's sync out and is shown only beside it. Each side's
+// output is removed after its time stops.
 
 #include "TransferBankThread.h"
 
@@ -40,6 +41,7 @@ juce::UndoManager sUndoManager;
 juce::OwnedArray<MultiSample> sBank;
 int64_t sPcmBytes = 0;
 double sOutputSyncSeconds = 0; // the part of the last compile's time spent syncing its files
+juce::File sCompileFolder;     // the last compile's files, removed after its time stops
 
 void PutLe(std::vector<char>& bytes, size_t at, uint32_t value, int size)
 {
@@ -191,7 +193,6 @@ bool Run(std::vector<std::string> arguments)
 bool CopyAndSync()
 {
     const juce::File target = sFolder.getChildFile("copy");
-    target.deleteRecursively();
     target.createDirectory();
     std::vector<std::string> copy{"cp"}, sync{"sync"};
     for(int index = 0; index < numFiles; ++index)
@@ -222,6 +223,15 @@ bool SyncOutput(const BankEditorComponent::TransferBankThread& thread, const juc
     return ok;
 }
 
+// The copies of the anchor and the files of a compile, once their times have stopped.
+void RemoveOutputs()
+{
+    sFolder.getChildFile("copy").deleteRecursively();
+    if(sCompileFolder != juce::File())
+        sCompileFolder.deleteRecursively();
+    sCompileFolder = juce::File();
+}
+
 double Median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -240,12 +250,16 @@ void AgainstCopyAndSync(benchmark::State& state, const std::function<bool()>& jo
         if(jobSeconds.size() % 2 == 0)
         {
             copy = RunJob(CopyAndSync, ok);
+            RemoveOutputs();
             run = RunJob(job, ok);
+            RemoveOutputs();
         }
         else
         {
             run = RunJob(job, ok);
+            RemoveOutputs();
             copy = RunJob(CopyAndSync, ok);
+            RemoveOutputs();
         }
         jobSeconds.push_back(run.seconds);
         unsyncedSeconds.push_back(run.seconds - run.syncSeconds);
@@ -254,7 +268,6 @@ void AgainstCopyAndSync(benchmark::State& state, const std::function<bool()>& jo
         added.push_back(double(run.addedBytes));
         state.SetIterationTime(run.seconds);
     }
-    sFolder.getChildFile("copy").deleteRecursively();
     if(!ok)
         state.SkipWithError("a run failed");
     const double mb = double(sPcmBytes) / 1e6;
@@ -281,7 +294,7 @@ void CompileBank(benchmark::State& state)
                            compiled = SyncOutput(*thread, work) && compiled;
                            sOutputSyncSeconds =
                                std::chrono::duration<double>(std::chrono::steady_clock::now() - syncStart).count();
-                           work.deleteRecursively();
+                           sCompileFolder = work;
                            return compiled;
                        });
 }

@@ -25,16 +25,19 @@
 #include <Poco/UUID.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <random>
 #include <string>
@@ -358,6 +361,18 @@ TEST_F(TransferBankThreadTest, UnreadableAudioOrOffsetsOutsideTheAudioFailWithAM
     EXPECT_EQ(ShownTitles(), juce::StringArray({"File Error"}));
     EXPECT_TRUE(dialogs.shown.back().message.contains(audio.getFullPathName()));
 
+    // Cut short after its zone was made: the header claims more audio than the file still holds.
+    dialogs.shown.clear();
+    bank.clear();
+    const juce::File cut = WriteWav("cut.wav", 2, 40000);
+    AddZone(AddMultiSample("Cut"), cut, 0, 39999, false);
+    std::error_code error;
+    std::filesystem::resize_file(cut.getFullPathName().toStdString(), 80000, error);
+    ASSERT_FALSE(error);
+    EXPECT_FALSE(thread.CreateBankFiles());
+    EXPECT_EQ(ShownTitles(), juce::StringArray({"File Error"}));
+    EXPECT_EQ(dialogs.shown.back().message, "Unable to read the audio file:\n'" + cut.getFullPathName() + "'");
+
     // Audio in memory, but the end lies past it.
     dialogs.shown.clear();
     bank.clear();
@@ -378,6 +393,33 @@ TEST_F(TransferBankThreadTest, FolderThatCannotTakeTheFilesFailsWithTheFilePath)
     EXPECT_EQ(dialogs.shown.back().message,
               "Error writing bank file:\n'" + blocker.getChildFile("temp_1/" + precacheName).getFullPathName() + "'");
     EXPECT_TRUE(thread.GetParts().isEmpty());
+}
+
+TEST_F(TransferBankThreadTest, AWriteThatFailsPartWayThroughIsToldAndLeavesNoPcmDataFile)
+{
+    // 2,000,000 bytes of PCM data from audio decoded during the compile, while no file may grow past 1 MiB: the
+    // writes fail part way, as on a full disk.
+    AddZone(AddMultiSample("Long"), WriteWav("long.wav", 2, 500000), 0, 499999, false);
+    const juce::File work = thread.GetTemporaryFolder();
+    rlimit previous{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
+    rlimit limited = previous;
+    limited.rlim_cur = 1 << 20;
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN); // a failed write, not the end of the process
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const bool compiled = thread.CreateBankFiles();
+    setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, previousHandler);
+
+    EXPECT_FALSE(compiled);
+    EXPECT_EQ(ShownTitles(), juce::StringArray({"File Error"}));
+    EXPECT_EQ(dialogs.shown.back().message,
+              "Error writing bank file:\n'" + work.getChildFile(pcmFile0Name).getFullPathName() + "'");
+    // Neither the file nor a part of it under another name is left.
+    juce::StringArray names;
+    for(const auto& entry : juce::RangedDirectoryIterator(work, false, "*", juce::File::findFilesAndDirectories))
+        names.add(entry.getFile().getFileName());
+    EXPECT_EQ(names, juce::StringArray({precacheName}));
 }
 
 TEST_F(TransferBankThreadTest, NextSampleThatWouldPassTheSizeLimitStartsANewPcmFile)
