@@ -220,6 +220,12 @@ const juce::StringPairArray& SampleDecoder::GetMetadata() const
 
 bool SampleDecoder::Open(const juce::File& file)
 {
+    if(descriptor >= 0)
+        ::close(descriptor);
+    descriptor = -1;
+    numChannels = 0;
+    numFrames = 0;
+    position = 0;
     failure.clear();
     std::optional<AudioFileCheck::Layout> layout;
     reader = OpenReader(file, failure, layout);

@@ -29,8 +29,9 @@ public:
     ~SampleDecoder();
 
     /** Opens the file with the first audio format that claims its extension and can read it (WAV and AIFF files
-        are checked first, AudioFileCheck) and checks the limits of SampleSource. False on any failure, with
-        GetFailure saying why when a check refused the file. */
+        are checked first, AudioFileCheck) and checks the limits of SampleSource; a file opened before is closed
+        first, and its buffers are kept for the next. False on any failure, with GetFailure saying why when a
+        check refused the file. */
     bool Open(const juce::File& file);
 
     int GetNumChannels() const { return numChannels; }

@@ -253,6 +253,7 @@ bool BankEditorComponent::TransferBankThread::CreateBankFiles()
     int sampleNumber = 0;
     std::unique_ptr<MonolithicPcmFile> current;
     int pcmFileIndex = 0;
+    SampleDecoder sampleDecoder;                // audio not in memory, one sample at a time
     std::vector<int16_t> decoded;               // one block of a sample's decoded audio
     std::vector<std::vector<char>> startBlocks; // a sample's start blocks, filled as its audio passes
 
@@ -314,7 +315,7 @@ bool BankEditorComponent::TransferBankThread::CreateBankFiles()
                 const std::lock_guard<std::mutex> lock(sample.sourceLock);
                 hasData = sample.source != nullptr && sample.source->data != nullptr;
             }
-            std::unique_ptr<SampleDecoder> decoder;
+            SampleDecoder* decoder = nullptr;
             const auto unreadable = [&]
             {
                 ShowWarning(fileErrorTitle, "Unable to read the audio file:\n'" + sample.file.getFullPathName() + "'");
@@ -323,9 +324,9 @@ bool BankEditorComponent::TransferBankThread::CreateBankFiles()
             if(!hasData)
             {
                 // The header and the offsets are read anew, as loading the data reads them.
-                decoder = std::make_unique<SampleDecoder>();
-                if(!sample.ReadFromAudioFile(sample.file, false, false) || !decoder->Open(sample.file))
+                if(!sample.ReadFromAudioFile(sample.file, false, false) || !sampleDecoder.Open(sample.file))
                     return unreadable();
+                decoder = &sampleDecoder;
             }
 
             std::unique_lock<std::mutex> lock(sample.sourceLock);
