@@ -251,7 +251,8 @@ juce::String TooManyMarkers()
     return "more than " + juce::String(AudioFileCheck::maxMarkers) + " markers, cue points or loops";
 }
 
-std::unique_ptr<juce::InputStream> CheckWav(std::unique_ptr<juce::InputStream> source, juce::String& failure)
+std::unique_ptr<juce::InputStream> CheckWav(std::unique_ptr<juce::InputStream> source, juce::String& failure,
+                                            AudioFileCheck::Layout& layout)
 {
     SourceReader reader(*source);
     const int64_t fileSize = reader.Size();
@@ -463,10 +464,12 @@ std::unique_ptr<juce::InputStream> CheckWav(std::unique_ptr<juce::InputStream> s
     const int64_t riffSize = static_cast<int64_t>(header.size()) - 8 + audioBytes;
     for(int index = 0; index < 4; ++index)
         header[4 + static_cast<size_t>(index)] = static_cast<uint8_t>(riffSize >> (8 * index));
+    layout = {channels, bits, floatingPoint, false, !floatingPoint && bits == 8, frames, data->start};
     return std::make_unique<CheckedAudioStream>(std::move(header), std::move(source), data->start, audioBytes);
 }
 
-std::unique_ptr<juce::InputStream> CheckAiff(std::unique_ptr<juce::InputStream> source, juce::String& failure)
+std::unique_ptr<juce::InputStream> CheckAiff(std::unique_ptr<juce::InputStream> source, juce::String& failure,
+                                             AudioFileCheck::Layout& layout)
 {
     SourceReader reader(*source);
     const int64_t fileSize = reader.Size();
@@ -651,18 +654,25 @@ std::unique_ptr<juce::InputStream> CheckAiff(std::unique_ptr<juce::InputStream> 
     const int64_t formSize = static_cast<int64_t>(header.size()) - 8 + audioBytes;
     for(int index = 0; index < 4; ++index)
         header[4 + static_cast<size_t>(index)] = static_cast<uint8_t>(formSize >> (24 - 8 * index));
+    layout = {channels, bits, floatingPoint, std::strcmp(compression, "sowt") != 0, false, frames, dataStart};
     return std::make_unique<CheckedAudioStream>(std::move(header), std::move(source), dataStart, audioBytes);
 }
 } // namespace
 
 std::unique_ptr<juce::InputStream> AudioFileCheck::OpenChecked(std::unique_ptr<juce::InputStream> source,
-                                                               Container container, juce::String& failure)
+                                                               Container container, juce::String& failure,
+                                                               Layout* layout)
 {
     if(source == nullptr)
     {
         failure = "the file cannot be opened";
         return nullptr;
     }
-    return container == Container::Wav ? CheckWav(std::move(source), failure) : CheckAiff(std::move(source), failure);
+    Layout checked;
+    auto stream = container == Container::Wav ? CheckWav(std::move(source), failure, checked)
+                                              : CheckAiff(std::move(source), failure, checked);
+    if(stream != nullptr && layout != nullptr)
+        *layout = checked;
+    return stream;
 }
 } // namespace Orvane::Common

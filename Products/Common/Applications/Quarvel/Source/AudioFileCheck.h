@@ -26,10 +26,25 @@ public:
         Aiff
     };
 
+    /** How a checked file stores its samples: frames of interleaved channels, each sample bitsPerSample / 8
+        bytes, from byte dataStart of the file on. */
+    struct Layout
+    {
+        int channels = 0;
+        int bitsPerSample = 0;
+        bool floatingPoint = false;
+        bool bigEndian = false;     // AIFF, except the little-endian "sowt" encoding
+        bool unsignedBytes = false; // 8-bit WAV samples count from 0, with silence at 128
+        int64_t frames = 0;
+        int64_t dataStart = 0;
+    };
+
     /** Checks the file of source and returns the stream the framework's reader should read instead; null when the
         file is refused, with failure set to a short reason for the user ("unsupported sample size of 4 bits").
-        The returned stream reads the audio data from source, which it owns. */
+        The returned stream reads the audio data from source, which it owns. layout, when given, receives where
+        and how the accepted file stores its samples. */
     static std::unique_ptr<juce::InputStream> OpenChecked(std::unique_ptr<juce::InputStream> source,
-                                                          Container container, juce::String& failure);
+                                                          Container container, juce::String& failure,
+                                                          Layout* layout = nullptr);
 };
 } // namespace Orvane::Common

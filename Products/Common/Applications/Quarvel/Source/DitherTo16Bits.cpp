@@ -117,6 +117,17 @@ uint64_t DitherTo16Bits::SeedForChannel(int channel)
     return 0x51A7D17E5EED0000ull + static_cast<uint64_t>(channel);
 }
 
+void DitherTo16Bits::Skip(int count)
+{
+    alignas(16) int32_t randomValues[span];
+    for(int done = 0; done < count; done += span)
+    {
+        const int n = std::min(span, count - done);
+        random.Fill(randomValues, n);
+        previous = randomValues[n - 1];
+    }
+}
+
 void DitherTo16Bits::Convert(const float* in, int count, int16_t* out, int stride)
 {
     alignas(16) float samples[span];

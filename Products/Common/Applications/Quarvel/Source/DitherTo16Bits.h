@@ -47,6 +47,9 @@ public:
     // Converts count samples of in, each written stride values apart from the one before in out.
     void Convert(const float* in, int count, int16_t* out, int stride);
 
+    // Leaves the converter as count samples of Convert would, without converting any.
+    void Skip(int count);
+
     // Constants as stored.
     static constexpr float scale = 32766.0f;
     static constexpr float halfStep = 1.5259720e-05f;     // 0.5 / scale

@@ -6,6 +6,7 @@
 #include "BankSender.h"
 #include "Products/Common/MainLib/CommonProductClient.h"
 #include "ProgressComponent.h"
+#include "SampleDecoder.h"
 #include "Storage/CodedStreamOutput.h"
 #include "Storage/FileHeader.h"
 #include "Storage/ObjectInfo.pb.h"
@@ -252,7 +253,9 @@ bool BankEditorComponent::TransferBankThread::CreateBankFiles()
     int sampleNumber = 0;
     std::unique_ptr<MonolithicPcmFile> current;
     int pcmFileIndex = 0;
-    std::vector<char> block;
+    SampleDecoder sampleDecoder;                // audio not in memory, one sample at a time
+    std::vector<int16_t> decoded;               // one block of a sample's decoded audio
+    std::vector<std::vector<char>> startBlocks; // a sample's start blocks, filled as its audio passes
 
     for(const MultiSample* multiSample : bank)
     {
@@ -306,48 +309,59 @@ bool BankEditorComponent::TransferBankThread::CreateBankFiles()
         {
             Sample& sample = *zone->sample;
 
-            // Audio that is not in memory is loaded for this sample only.
-            bool loadedHere = false;
+            // Audio that is not in memory is decoded block by block while it is written, and never held whole.
             bool hasData = false;
             {
                 const std::lock_guard<std::mutex> lock(sample.sourceLock);
                 hasData = sample.source != nullptr && sample.source->data != nullptr;
             }
+            SampleDecoder* decoder = nullptr;
+            const auto unreadable = [&]
+            {
+                ShowWarning(fileErrorTitle, "Unable to read the audio file:\n'" + sample.file.getFullPathName() + "'");
+                return false;
+            };
             if(!hasData)
             {
-                if(!sample.ReadFromAudioFile(sample.file, false, true))
-                {
-                    ShowWarning(fileErrorTitle,
-                                "Unable to read the audio file:\n'" + sample.file.getFullPathName() + "'");
-                    return false;
-                }
-                loadedHere = true;
+                // The header and the offsets are read anew, as loading the data reads them.
+                if(!sample.ReadFromAudioFile(sample.file, false, false) || !sampleDecoder.Open(sample.file))
+                    return unreadable();
+                decoder = &sampleDecoder;
             }
 
             std::unique_lock<std::mutex> lock(sample.sourceLock);
+            if(sample.source == nullptr ||
+               (decoder != nullptr && (decoder->GetNumChannels() != sample.source->numChannels ||
+                                       decoder->GetNumFrames() != sample.source->numFrames)))
+            {
+                lock.unlock();
+                return unreadable(); // the file changed between its two reads
+            }
             const SampleSource& source = *sample.source;
             const int64_t frameBytes = int64_t(source.numChannels) * source.bytesPerSample;
             const int64_t audioBytes = int64_t(source.numFrames) * frameBytes;
             const int64_t start = sample.normalStartOffsetSampleFrames.get();
             const int64_t end = sample.endOffsetSampleFrames.get();
-            const auto releaseLoaded = [&]
+            if((decoder == nullptr && source.data == nullptr) || frameBytes <= 0 || start < 0 || end < start ||
+               end >= source.numFrames)
             {
-                if(loadedHere && sample.source != nullptr)
-                    sample.source->data.reset();
-            };
-            if(source.data == nullptr || frameBytes <= 0 || start < 0 || end < start || end >= source.numFrames)
-            {
-                releaseLoaded();
                 lock.unlock();
                 ShowWarning(fileErrorTitle, "The start and end of this sample lie outside its audio:\n'" +
                                                 sample.file.getFullPathName() + "'");
                 return false;
             }
+            const int numFrames = source.numFrames;
+            const int sampleRate = source.sampleRate;
+            const int bytesPerSample = source.bytesPerSample;
+            const int numChannels = source.numChannels;
+            const float basePitch = source.pitchOffsetSemitones;
+            // Decoded audio is read without the lock; audio in memory under it, until its last byte is written.
+            if(decoder != nullptr)
+                lock.unlock();
+
             const int64_t sampleBytes = (end - start + 1) * frameBytes;
             if(sampleBytes > maxPcmFileDataBytes)
             {
-                releaseLoaded();
-                lock.unlock();
                 ShowWarning(bankTooLargeTitle,
                             "The sample is too long for a bank:\n'" + sample.file.getFullPathName() + "'");
                 return false;
@@ -361,40 +375,89 @@ bool BankEditorComponent::TransferBankThread::CreateBankFiles()
                     ShowWarning(bankTooLargeTitle,
                                 "The bank needs more than " + juce::String(maxPcmFiles) + " PCM data files.");
                 if(!closed || pcmFileIndex >= maxPcmFiles)
-                {
-                    releaseLoaded();
                     return false;
-                }
             }
             if(current == nullptr)
             {
                 current = CreatePcmFile(pcmFileIndex);
                 if(current == nullptr)
-                {
-                    releaseLoaded();
                     return false;
-                }
             }
 
-            const int64_t fileOffset = current->GetDataSizeBytes();
-            const char* audio = reinterpret_cast<const char*>(source.data.get());
-            for(int64_t at = start * frameBytes, stop = (end + 1) * frameBytes; at < stop && !IsCancelled();)
-            {
-                const int chunk = static_cast<int>(std::min<int64_t>(compileChunkBytes, stop - at));
-                current->WritePcmData(audio + at, chunk);
-                at += chunk;
-                AddProgressBytes(chunk);
-            }
-
-            std::vector<flatbuffers::Offset<Flat::SampleStartCache>> startCaches;
+            // The start blocks: the frames of each precache range and the bytes after them, zero beyond the audio.
             const juce::SparseSet<int> ranges = sample.GetPrecacheRanges();
-            bool precacheFull = false;
-            for(int index = 0; index < ranges.getNumRanges() && !IsCancelled(); ++index)
+            std::vector<std::pair<int64_t, int64_t>> startRanges; // frames [start, end) within [start, end + 1]
+            for(int index = 0; index < ranges.getNumRanges(); ++index)
             {
                 const juce::Range<int> range = ranges.getRange(index);
                 const int64_t rangeStart = std::clamp<int64_t>(range.getStart(), start, end + 1);
-                const int64_t rangeEnd = std::clamp<int64_t>(range.getEnd(), rangeStart, end + 1);
-                const int64_t blockBytes = (rangeEnd - rangeStart) * frameBytes + precacheTailBytes;
+                startRanges.emplace_back(rangeStart, std::clamp<int64_t>(range.getEnd(), rangeStart, end + 1));
+            }
+            startBlocks.resize(startRanges.size());
+            for(size_t index = 0; index < startRanges.size(); ++index)
+                startBlocks[index].assign(
+                    static_cast<size_t>((startRanges[index].second - startRanges[index].first) * frameBytes +
+                                        precacheTailBytes),
+                    0);
+
+            // Copies the bytes [from, from + count) of the audio to the PCM file and into the start blocks.
+            const int64_t fileOffset = current->GetDataSizeBytes();
+            const int64_t pcmStop = (end + 1) * frameBytes;
+            const auto takeAudio = [&](const char* bytes, int64_t from, int64_t count)
+            {
+                for(int64_t at = std::max(from, start * frameBytes), stop = std::min(from + count, pcmStop);
+                    at < stop && !IsCancelled();)
+                {
+                    const int chunk = static_cast<int>(std::min<int64_t>(compileChunkBytes, stop - at));
+                    current->WritePcmData(bytes + (at - from), chunk);
+                    at += chunk;
+                    AddProgressBytes(chunk);
+                }
+                for(size_t index = 0; index < startRanges.size(); ++index)
+                {
+                    std::vector<char>& startBlock = startBlocks[index];
+                    const int64_t blockFrom = startRanges[index].first * frameBytes;
+                    const int64_t first = std::max(from, blockFrom);
+                    const int64_t last = std::min(from + count, blockFrom + int64_t(startBlock.size()));
+                    if(first < last)
+                        std::copy(bytes + (first - from), bytes + (last - from),
+                                  startBlock.data() + (first - blockFrom));
+                }
+            };
+            if(decoder == nullptr)
+            {
+                const char* audio = reinterpret_cast<const char*>(source.data.get());
+                const int64_t from = start * frameBytes;
+                const int64_t stop = std::min(audioBytes, pcmStop + precacheTailBytes);
+                takeAudio(audio + from, from, stop - from);
+            }
+            else
+            {
+                // Up to the last byte a start block can take; the frames before the start only pass the dither on.
+                const int64_t stopFrame =
+                    std::min<int64_t>(numFrames, end + 1 + (precacheTailBytes + frameBytes - 1) / frameBytes);
+                if(!decoder->Skip(static_cast<int>(start)))
+                    return unreadable();
+                decoded.resize(static_cast<size_t>(SampleDecoder::blockFrames) * static_cast<size_t>(numChannels));
+                for(int64_t frame = start; frame < stopFrame && !IsCancelled();)
+                {
+                    const int count =
+                        static_cast<int>(std::min<int64_t>(SampleDecoder::blockFrames, stopFrame - frame));
+                    if(!decoder->Read(decoded.data(), count))
+                        return unreadable();
+                    takeAudio(reinterpret_cast<const char*>(decoded.data()), frame * frameBytes, count * frameBytes);
+                    frame += count;
+                }
+            }
+            if(lock.owns_lock())
+                lock.unlock();
+
+            std::vector<flatbuffers::Offset<Flat::SampleStartCache>> startCaches;
+            bool precacheFull = false;
+            for(size_t index = 0; index < startRanges.size() && !IsCancelled(); ++index)
+            {
+                const auto [rangeStart, rangeEnd] = startRanges[index];
+                const int64_t blockBytes = int64_t(startBlocks[index].size());
                 if(int64_t(precache->GetDataSizeBytes()) + blockBytes > pcmFileDataLimitBytes)
                 {
                     precacheFull = true;
@@ -404,22 +467,9 @@ bool BankEditorComponent::TransferBankThread::CreateBankFiles()
                     Flat::CreateSampleStartCache(builder, precache->GetDataSizeBytes(),
                                                  static_cast<int32_t>((rangeStart - start) * frameBytes + fileOffset),
                                                  static_cast<int32_t>((rangeEnd - start) * frameBytes + fileOffset)));
-
-                const int64_t from = rangeStart * frameBytes;
-                block.assign(static_cast<size_t>(blockBytes), 0);
-                const int64_t available = std::clamp<int64_t>(audioBytes - from, 0, blockBytes);
-                std::copy(audio + from, audio + from + available, block.data());
-                precache->WritePcmData(block.data(), static_cast<int>(blockBytes));
+                precache->WritePcmData(startBlocks[index].data(), static_cast<int>(blockBytes));
                 AddProgressBytes(blockBytes);
             }
-
-            const int numFrames = source.numFrames;
-            const int sampleRate = source.sampleRate;
-            const int bytesPerSample = source.bytesPerSample;
-            const int numChannels = source.numChannels;
-            const float basePitch = source.pitchOffsetSemitones;
-            releaseLoaded();
-            lock.unlock();
 
             if(precacheFull)
             {

@@ -1,5 +1,8 @@
 // Compiling and exporting a bank of about 400 MB of generated 16-bit stereo audio (pauses set to 0), each next to
-// `cp` + `sync` of the same audio files in the same rounds, with the job's own peak resident memory.
+// `cp` + `sync` of the same audio files in the same rounds, with the job's own peak resident memory. The compile's
+// files are fsync'ed (with their folder) before its time stops, as the anchor's copies are: "ratio" compares equal
+// durability; "ratio_without_output_sync" leaves the compile's sync out and is shown only beside it. Each side's
+// output is removed after its time stops.
 
 #include "TransferBankThread.h"
 
@@ -11,12 +14,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -35,6 +40,8 @@ juce::File sFolder;
 juce::UndoManager sUndoManager;
 juce::OwnedArray<MultiSample> sBank;
 int64_t sPcmBytes = 0;
+double sOutputSyncSeconds = 0; // the part of the last compile's time spent syncing its files
+juce::File sCompileFolder;     // the last compile's files, removed after its time stops
 
 void PutLe(std::vector<char>& bytes, size_t at, uint32_t value, int size)
 {
@@ -138,6 +145,7 @@ private:
 struct Job
 {
     double seconds = 0;
+    double syncSeconds = 0; // of seconds, the time spent syncing the job's output
     int64_t peakBytes = 0;  // the process's resident peak during the job
     int64_t addedBytes = 0; // that peak above the resident memory at the job's start
 };
@@ -145,11 +153,13 @@ struct Job
 Job RunJob(const std::function<bool()>& job, bool& ok)
 {
     Job result;
+    sOutputSyncSeconds = 0;
     PeakMemory::Reset();
     const int64_t before = PeakMemory::ResidentBytes();
     const auto start = std::chrono::steady_clock::now();
     ok = job() && ok;
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    result.syncSeconds = sOutputSyncSeconds;
     result.peakBytes = PeakMemory::PeakBytes();
     result.addedBytes = result.peakBytes - before;
     return result;
@@ -183,7 +193,6 @@ bool Run(std::vector<std::string> arguments)
 bool CopyAndSync()
 {
     const juce::File target = sFolder.getChildFile("copy");
-    target.deleteRecursively();
     target.createDirectory();
     std::vector<std::string> copy{"cp"}, sync{"sync"};
     for(int index = 0; index < numFiles; ++index)
@@ -196,6 +205,33 @@ bool CopyAndSync()
     return Run(copy) && Run(sync);
 }
 
+// fsync of every file the compile made, then of their folder: what `sync` does for the anchor's copies.
+bool SyncOutput(const BankEditorComponent::TransferBankThread& thread, const juce::File& work)
+{
+    bool ok = true;
+    std::vector<juce::File> files;
+    for(const auto& part : thread.GetParts())
+        files.push_back(part.second);
+    files.push_back(work);
+    for(const juce::File& file : files)
+    {
+        const int descriptor = ::open(file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+        ok = descriptor >= 0 && ::fsync(descriptor) == 0 && ok;
+        if(descriptor >= 0)
+            ::close(descriptor);
+    }
+    return ok;
+}
+
+// The copies of the anchor and the files of a compile, once their times have stopped.
+void RemoveOutputs()
+{
+    sFolder.getChildFile("copy").deleteRecursively();
+    if(sCompileFolder != juce::File())
+        sCompileFolder.deleteRecursively();
+    sCompileFolder = juce::File();
+}
+
 double Median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -206,7 +242,7 @@ double Median(std::vector<double> values)
     medians: the job's rate over the PCM bytes, the anchor's rate, their ratio, and the job's own peak memory. */
 void AgainstCopyAndSync(benchmark::State& state, const std::function<bool()>& job)
 {
-    std::vector<double> jobSeconds, copySeconds, peaks, added;
+    std::vector<double> jobSeconds, unsyncedSeconds, copySeconds, peaks, added;
     bool ok = true;
     for(auto _ : state)
     {
@@ -214,26 +250,32 @@ void AgainstCopyAndSync(benchmark::State& state, const std::function<bool()>& jo
         if(jobSeconds.size() % 2 == 0)
         {
             copy = RunJob(CopyAndSync, ok);
+            RemoveOutputs();
             run = RunJob(job, ok);
+            RemoveOutputs();
         }
         else
         {
             run = RunJob(job, ok);
+            RemoveOutputs();
             copy = RunJob(CopyAndSync, ok);
+            RemoveOutputs();
         }
         jobSeconds.push_back(run.seconds);
+        unsyncedSeconds.push_back(run.seconds - run.syncSeconds);
         copySeconds.push_back(copy.seconds);
         peaks.push_back(double(run.peakBytes));
         added.push_back(double(run.addedBytes));
         state.SetIterationTime(run.seconds);
     }
-    sFolder.getChildFile("copy").deleteRecursively();
     if(!ok)
         state.SkipWithError("a run failed");
     const double mb = double(sPcmBytes) / 1e6;
     state.counters["job_MBps"] = mb / Median(jobSeconds);
     state.counters["cp_sync_MBps"] = mb / Median(copySeconds);
     state.counters["ratio"] = Median(copySeconds) / Median(jobSeconds);
+    if(Median(unsyncedSeconds) != Median(jobSeconds))
+        state.counters["ratio_without_output_sync"] = Median(copySeconds) / Median(unsyncedSeconds);
     state.counters["job_peak_MB"] = Median(peaks) / 1e6;
     state.counters["job_added_MB"] = Median(added) / 1e6;
 }
@@ -247,8 +289,12 @@ void CompileBank(benchmark::State& state)
                            Thread::CreateTemporaryFolder(sFolder.getChildFile("work"), work);
                            auto thread = MakeThread(work);
                            thread->SetTotalBytes(Thread::EstimateBankBytes(sBank));
-                           const bool compiled = thread->CreateBankFiles();
-                           work.deleteRecursively();
+                           bool compiled = thread->CreateBankFiles();
+                           const auto syncStart = std::chrono::steady_clock::now();
+                           compiled = SyncOutput(*thread, work) && compiled;
+                           sOutputSyncSeconds =
+                               std::chrono::duration<double>(std::chrono::steady_clock::now() - syncStart).count();
+                           sCompileFolder = work;
                            return compiled;
                        });
 }

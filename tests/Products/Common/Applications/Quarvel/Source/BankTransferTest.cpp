@@ -25,14 +25,19 @@
 #include <Poco/UUID.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <random>
 #include <string>
@@ -356,6 +361,18 @@ TEST_F(TransferBankThreadTest, UnreadableAudioOrOffsetsOutsideTheAudioFailWithAM
     EXPECT_EQ(ShownTitles(), juce::StringArray({"File Error"}));
     EXPECT_TRUE(dialogs.shown.back().message.contains(audio.getFullPathName()));
 
+    // Cut short after its zone was made: the header claims more audio than the file still holds.
+    dialogs.shown.clear();
+    bank.clear();
+    const juce::File cut = WriteWav("cut.wav", 2, 40000);
+    AddZone(AddMultiSample("Cut"), cut, 0, 39999, false);
+    std::error_code error;
+    std::filesystem::resize_file(cut.getFullPathName().toStdString(), 80000, error);
+    ASSERT_FALSE(error);
+    EXPECT_FALSE(thread.CreateBankFiles());
+    EXPECT_EQ(ShownTitles(), juce::StringArray({"File Error"}));
+    EXPECT_EQ(dialogs.shown.back().message, "Unable to read the audio file:\n'" + cut.getFullPathName() + "'");
+
     // Audio in memory, but the end lies past it.
     dialogs.shown.clear();
     bank.clear();
@@ -376,6 +393,33 @@ TEST_F(TransferBankThreadTest, FolderThatCannotTakeTheFilesFailsWithTheFilePath)
     EXPECT_EQ(dialogs.shown.back().message,
               "Error writing bank file:\n'" + blocker.getChildFile("temp_1/" + precacheName).getFullPathName() + "'");
     EXPECT_TRUE(thread.GetParts().isEmpty());
+}
+
+TEST_F(TransferBankThreadTest, AWriteThatFailsPartWayThroughIsToldAndLeavesNoPcmDataFile)
+{
+    // 2,000,000 bytes of PCM data from audio decoded during the compile, while no file may grow past 1 MiB: the
+    // writes fail part way, as on a full disk.
+    AddZone(AddMultiSample("Long"), WriteWav("long.wav", 2, 500000), 0, 499999, false);
+    const juce::File work = thread.GetTemporaryFolder();
+    rlimit previous{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
+    rlimit limited = previous;
+    limited.rlim_cur = 1 << 20;
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN); // a failed write, not the end of the process
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const bool compiled = thread.CreateBankFiles();
+    setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, previousHandler);
+
+    EXPECT_FALSE(compiled);
+    EXPECT_EQ(ShownTitles(), juce::StringArray({"File Error"}));
+    EXPECT_EQ(dialogs.shown.back().message,
+              "Error writing bank file:\n'" + work.getChildFile(pcmFile0Name).getFullPathName() + "'");
+    // Neither the file nor a part of it under another name is left.
+    juce::StringArray names;
+    for(const auto& entry : juce::RangedDirectoryIterator(work, false, "*", juce::File::findFilesAndDirectories))
+        names.add(entry.getFile().getFileName());
+    EXPECT_EQ(names, juce::StringArray({precacheName}));
 }
 
 TEST_F(TransferBankThreadTest, NextSampleThatWouldPassTheSizeLimitStartsANewPcmFile)
@@ -795,9 +839,8 @@ TEST_F(TransferBankThreadTest, TheFlatBankReaderReadsWhatTheCompilerWrote)
         ASSERT_EQ(source.GetNumStartCaches(), 1);
         ASSERT_EQ(keySource.GetNumStartCaches(), 1);
         int32_t frames = 0;
-        const char* data =
-            source.GetSampleDataForStartOffsetImpl(source.GetStartCacheContainingStartOffsetSampleFrames(0, false), 0,
-                                                   frames);
+        const char* data = source.GetSampleDataForStartOffsetImpl(
+            source.GetStartCacheContainingStartOffsetSampleFrames(0, false), 0, frames);
         ASSERT_NE(data, nullptr);
         EXPECT_EQ(std::string(data, 400), AudioBytes(*stringZone.sample, 100, 199));
         const char* keyData = keySource.GetSampleDataForStartOffsetImpl(
@@ -809,6 +852,206 @@ TEST_F(TransferBankThreadTest, TheFlatBankReaderReadsWhatTheCompilerWrote)
     }
     SampleBankBase::sCollectionPreloadFlagHook = nullptr;
     ProductBase::sInstance = previousProduct;
+}
+
+namespace
+{
+uint64_t Fnv1a64(const std::string& bytes)
+{
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for(const char byte : bytes)
+        hash = (hash ^ static_cast<uint8_t>(byte)) * 0x100000001b3ull;
+    return hash;
+}
+
+std::string Hex(uint64_t value)
+{
+    char text[19];
+    std::snprintf(text, sizeof(text), "0x%016llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+// Values that reach every part of a sample format: a sweep, noise, and full scale (beyond it for floats).
+float TestSignal(int channel, int frame)
+{
+    if(frame % 997 == 13)
+        return channel == 0 ? 1.25f : -1.25f;
+    if(frame % 991 == 7)
+        return channel == 0 ? -1.0f : 1.0f;
+    uint32_t noise = uint32_t(frame) * 2654435761u + uint32_t(channel) * 40503u;
+    noise ^= noise >> 13;
+    noise *= 0x5bd1e995u;
+    noise ^= noise >> 15;
+    const float sweep = std::sin(0.00002f * float(frame) * float(frame % 5000) + float(channel));
+    return 0.85f * sweep + 0.1f * (float(noise >> 8) / 16777216.0f - 0.5f);
+}
+
+void PutLittle(std::string& bytes, uint64_t value, int size)
+{
+    for(int i = 0; i < size; ++i)
+        bytes.push_back(static_cast<char>(value >> (8 * i)));
+}
+
+void PutBig(std::string& bytes, uint64_t value, int size)
+{
+    for(int i = size - 1; i >= 0; --i)
+        bytes.push_back(static_cast<char>(value >> (8 * i)));
+}
+
+// The raw integer value of a sample of the given size, for the formats the framework's writers do not make.
+int64_t RawSample(int channel, int frame, int bits)
+{
+    const double full = double(int64_t(1) << (bits - 1));
+    const double value = std::clamp<double>(TestSignal(channel, frame), -1.0, 1.0) * full;
+    return std::clamp<int64_t>(int64_t(std::floor(value)), int64_t(-full), int64_t(full) - 1);
+}
+
+// A WAV file of 32-bit integer samples (format 1), which the framework's writer does not make.
+bool WriteWav32BitInteger(const juce::File& file, int channels, int frames)
+{
+    std::string bytes = "RIFF";
+    const uint32_t dataBytes = uint32_t(frames) * uint32_t(channels) * 4;
+    PutLittle(bytes, 36 + dataBytes, 4);
+    bytes += "WAVEfmt ";
+    PutLittle(bytes, 16, 4);
+    PutLittle(bytes, 1, 2);
+    PutLittle(bytes, uint32_t(channels), 2);
+    PutLittle(bytes, 48000, 4);
+    PutLittle(bytes, 48000u * uint32_t(channels) * 4, 4);
+    PutLittle(bytes, uint32_t(channels) * 4, 2);
+    PutLittle(bytes, 32, 2);
+    bytes += "data";
+    PutLittle(bytes, dataBytes, 4);
+    for(int frame = 0; frame < frames; ++frame)
+        for(int channel = 0; channel < channels; ++channel)
+            PutLittle(bytes, uint64_t(RawSample(channel, frame, 32)), 4);
+    file.getParentDirectory().createDirectory();
+    return file.replaceWithData(bytes.data(), bytes.size());
+}
+
+// An AIFC file of little-endian 16-bit samples ("sowt") at 44,100 Hz.
+bool WriteAifcLittleEndian16(const juce::File& file, int channels, int frames)
+{
+    const uint32_t dataBytes = uint32_t(frames) * uint32_t(channels) * 2;
+    std::string bytes = "FORM";
+    PutBig(bytes, 4 + (8 + 22) + (8 + 8 + dataBytes), 4);
+    bytes += "AIFCCOMM";
+    PutBig(bytes, 22, 4);
+    PutBig(bytes, uint32_t(channels), 2);
+    PutBig(bytes, uint32_t(frames), 4);
+    PutBig(bytes, 16, 2);
+    const uint8_t rate44100[10] = {0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0};
+    bytes.append(reinterpret_cast<const char*>(rate44100), 10);
+    bytes += "sowtSSND";
+    PutBig(bytes, 8 + dataBytes, 4);
+    PutBig(bytes, 0, 8);
+    for(int frame = 0; frame < frames; ++frame)
+        for(int channel = 0; channel < channels; ++channel)
+            PutLittle(bytes, uint64_t(RawSample(channel, frame, 16)), 2);
+    file.getParentDirectory().createDirectory();
+    return file.replaceWithData(bytes.data(), bytes.size());
+}
+} // namespace
+
+TEST_F(TransferBankThreadTest, CompiledFilesOfEverySampleFormatAreByteForByteTheRecordedOnes)
+{
+    using Format = Testing::AudioFileSpec::Format;
+    enum class Writer
+    {
+        Framework,
+        Wav32BitInteger,
+        AifcLittleEndian16
+    };
+    struct SourceCase
+    {
+        const char* name;
+        Writer writer;
+        Format format;
+        int bits; // 32 with the framework's WAV writer: floating point
+        int channels;
+        int frames;
+        double rate;
+        int start;
+        int end;
+    };
+    // Several decoding blocks and shorter last ones; starts inside the audio; ends at and before the last frame.
+    const SourceCase cases[] = {
+        {"wav8mono.wav", Writer::Framework, Format::Wav, 8, 1, 20000, 48000.0, 0, 19999},
+        {"wav16mono.wav", Writer::Framework, Format::Wav, 16, 1, 40000, 44100.0, 123, 39999},
+        {"wav16stereo.wav", Writer::Framework, Format::Wav, 16, 2, 40000, 48000.0, 0, 39990},
+        {"wav24stereo.wav", Writer::Framework, Format::Wav, 24, 2, 35000, 96000.0, 500, 34999},
+        {"wav24mono.wav", Writer::Framework, Format::Wav, 24, 1, 16500, 48000.0, 16300, 16499},
+        {"wavfloatstereo.wav", Writer::Framework, Format::Wav, 32, 2, 30000, 48000.0, 0, 29999},
+        {"wavfloatmono.wav", Writer::Framework, Format::Wav, 32, 1, 17000, 22050.0, 40, 16950},
+        {"aiff8mono.aif", Writer::Framework, Format::Aiff, 8, 1, 9000, 48000.0, 0, 8999},
+        {"aiff16stereo.aiff", Writer::Framework, Format::Aiff, 16, 2, 33000, 44100.0, 7, 32990},
+        {"aiff24mono.aif", Writer::Framework, Format::Aiff, 24, 1, 25000, 48000.0, 0, 24999},
+        {"wav32integer.wav", Writer::Wav32BitInteger, Format::Wav, 32, 2, 20000, 48000.0, 0, 19999},
+        {"aifcsowt.aif", Writer::AifcLittleEndian16, Format::Aiff, 16, 2, 18000, 44100.0, 3, 17999},
+        {"short.wav", Writer::Framework, Format::Wav, 16, 2, 100, 48000.0, 0, 99},
+    };
+
+    // Each source twice: once with its audio in memory, once loaded by the compile.
+    const juce::Uuid ids[] = {juce::Uuid("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0"),
+                              juce::Uuid("11111111-2222-3333-4444-555555555555")};
+    MultiSample& inMemory = AddMultiSample("In Memory", "Keys");
+    MultiSample& loadedLater = AddMultiSample("Loaded Later");
+    inMemory.uuid = ids[0];
+    loadedLater.uuid = ids[1];
+    for(const SourceCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const juce::File file = folder.GetFile(juce::String("audio/") + c.name);
+        if(c.writer == Writer::Framework)
+        {
+            Testing::AudioFileSpec spec;
+            spec.format = c.format;
+            spec.bitsPerSample = c.bits;
+            spec.channels = c.channels;
+            spec.frames = c.frames;
+            spec.sampleRate = c.rate;
+            spec.value = TestSignal;
+            ASSERT_TRUE(Testing::WriteAudioFile(file, spec));
+        }
+        else if(c.writer == Writer::Wav32BitInteger)
+            ASSERT_TRUE(WriteWav32BitInteger(file, c.channels, c.frames));
+        else
+            ASSERT_TRUE(WriteAifcLittleEndian16(file, c.channels, c.frames));
+        AddZone(inMemory, file, c.start, c.end, true);
+        AddZone(loadedLater, file, c.start, c.end, false);
+    }
+    ASSERT_TRUE(thread.CreateBankFiles());
+
+    // The same source gives the same bytes whether its audio was in memory or loaded by the compile.
+    const juce::File work = thread.GetTemporaryFolder();
+    const std::string pcm = PcmData(work.getChildFile(pcmFile0Name));
+    const Flat::Bank* flat = FlatBank();
+    ASSERT_NE(flat, nullptr);
+    const int numCases = static_cast<int>(std::size(cases));
+    for(int index = 0; index < numCases; ++index)
+    {
+        SCOPED_TRACE(cases[index].name);
+        const auto* first = flat->samples()->Get(static_cast<flatbuffers::uoffset_t>(index));
+        const auto* second = flat->samples()->Get(static_cast<flatbuffers::uoffset_t>(index + numCases));
+        const size_t bytes = size_t(cases[index].end - cases[index].start + 1) * size_t(cases[index].channels) * 2;
+        ASSERT_EQ(first->end_offset_sample_frames(), second->end_offset_sample_frames());
+        EXPECT_TRUE(pcm.compare(first->data_as_SampleDataSource()->file_offset_bytes(), bytes, pcm,
+                                second->data_as_SampleDataSource()->file_offset_bytes(), bytes) == 0);
+    }
+
+    const juce::File target = folder.GetFile("exports/Formats.velkcompiledbank");
+    thread.SetExportFilePath(target.getFullPathName());
+    ASSERT_TRUE(thread.CombineIntoSingleBankFile());
+
+    // Recorded from the compile before it decoded block by block.
+    const std::pair<juce::File, std::string> recorded[] = {
+        {work.getChildFile(precacheName), "0x8dea1e4f1b5bcd01"},
+        {work.getChildFile(pcmFile0Name), "0x8b4f9164473c0d5b"},
+        {work.getChildFile(flatBankName), "0x60885129c8090a14"},
+        {target, "0x8511fd76bb5b2fea"},
+    };
+    for(const auto& [file, hash] : recorded)
+        EXPECT_EQ(Hex(Fnv1a64(ReadAll(file))), hash) << file.getFileName();
 }
 } // namespace Orvane::Common
 

@@ -12,6 +12,7 @@
 #include "OriginalKeyDetector.h"
 #include "PaintingTestSupport.h"
 #include "SampleAudioFormatReader.h"
+#include "SampleDecoder.h"
 #include "SampleEditorComponent.h"
 #include "SampleSource.h"
 #include "TemporaryFolder.h"
@@ -22,11 +23,13 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <random>
 #include <string>
@@ -592,6 +595,77 @@ TEST_F(SampleLoadingTest, DataIsTheReferenceConversionOfTheDecodedSamplesBitForB
         while(firstDifference < expected.size() && expected[firstDifference] == source.data[firstDifference])
             ++firstDifference;
         EXPECT_EQ(firstDifference, expected.size()) << "value " << firstDifference << " differs";
+    }
+}
+
+TEST_F(SampleLoadingTest, DecoderGivesTheSameFramesInAnyPiecesAndAfterSkips)
+{
+    // Integer samples read from the file directly (every size, both byte orders) and floating-point ones through
+    // the framework's reader.
+    struct Case
+    {
+        const char* name;
+        AudioFileSpec::Format format;
+        int bits;
+        int channels;
+    };
+    const Case cases[] = {
+        {"8-bit mono.wav", wav, 8, 1},     {"16-bit stereo.wav", wav, 16, 2}, {"16-bit mono.wav", wav, 16, 1},
+        {"24-bit stereo.wav", wav, 24, 2}, {"float mono.wav", wav, 32, 1},    {"16-bit stereo.aif", aiff, 16, 2},
+        {"24-bit mono.aif", aiff, 24, 1},
+    };
+    for(const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        AudioFileSpec spec = Spec(c.format, c.channels, 40000);
+        spec.bitsPerSample = c.bits;
+        spec.value = [](int channel, int frame) { return std::sin(0.0021f * float(frame) + float(channel)) * 0.97f; };
+        const juce::File file = Write(c.name, spec);
+        SampleSource whole;
+        ASSERT_TRUE(whole.ReadFromAudioFile(file, true));
+
+        SampleDecoder decoder;
+        ASSERT_TRUE(decoder.Open(file));
+        ASSERT_EQ(decoder.GetNumFrames(), 40000);
+        // Negative lengths are skipped frames; the pieces cross the decoder's blocks at odd places.
+        const int pieces[] = {1, 4095, -3, SampleDecoder::blockFrames, 7, -5000, SampleDecoder::blockFrames + 1, 2};
+        std::vector<int16_t> frames;
+        int at = 0;
+        for(int piece = 0; at < 40000; ++piece)
+        {
+            const int length = pieces[piece % std::size(pieces)];
+            const int count = std::min(std::abs(length), 40000 - at);
+            if(length < 0)
+            {
+                ASSERT_TRUE(decoder.Skip(count));
+                at += count;
+                continue;
+            }
+            frames.assign(static_cast<size_t>(count * c.channels), 0);
+            ASSERT_TRUE(decoder.Read(frames.data(), count));
+            ASSERT_TRUE(std::equal(frames.begin(), frames.end(), whole.data.get() + at * c.channels))
+                << "frames from " << at;
+            at += count;
+        }
+        EXPECT_EQ(decoder.GetPosition(), 40000);
+        EXPECT_FALSE(decoder.Read(frames.data(), 1)); // past the end
+    }
+}
+
+TEST_F(SampleLoadingTest, DecoderFailsWhenTheFileComesUpShortAfterItWasChecked)
+{
+    for(const auto format : {wav, aiff})
+    {
+        AudioFileSpec spec = Spec(format, 2, 40000);
+        spec.value = [](int, int frame) { return float(frame % 100) / 100.0f; };
+        const juce::File file = Write(format == wav ? "short.wav" : "short.aif", spec);
+        SampleDecoder decoder;
+        ASSERT_TRUE(decoder.Open(file));
+        std::error_code error;
+        std::filesystem::resize_file(file.getFullPathName().toStdString(), 80000, error);
+        ASSERT_FALSE(error);
+        std::vector<int16_t> frames(40000 * 2);
+        EXPECT_FALSE(decoder.Read(frames.data(), 40000));
     }
 }
 

@@ -1,0 +1,395 @@
+#include "SampleDecoder.h"
+
+#include "AudioFileCheck.h"
+#include "DitherTo16Bits.h"
+#include "SampleSource.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <optional>
+#include <smmintrin.h>
+#include <unistd.h>
+
+namespace Orvane::Common
+{
+namespace
+{
+constexpr int interleaveFrames = 2048; // frames converted per channel before they are interleaved
+
+/** JUCE's WAV format, also claiming ".wave". */
+class WaveAudioFormat : public juce::WavAudioFormat
+{
+public:
+    juce::StringArray getFileExtensions() const override
+    {
+        juce::StringArray extensions = juce::WavAudioFormat::getFileExtensions();
+        extensions.add(".wave");
+        return extensions;
+    }
+};
+
+std::vector<std::unique_ptr<juce::AudioFormat>> CreateFormats()
+{
+    std::vector<std::unique_ptr<juce::AudioFormat>> formats;
+    formats.push_back(std::make_unique<WaveAudioFormat>());
+    formats.push_back(std::make_unique<juce::AiffAudioFormat>());
+    formats.push_back(std::make_unique<juce::FlacAudioFormat>());
+    formats.push_back(std::make_unique<juce::OggVorbisAudioFormat>());
+    return formats;
+}
+
+// The WAV and AIFF readers never see the file itself, only the checked copy of its header and its audio data;
+// the first reason a check refuses the file is kept in failure. layout is set for a reader of a checked copy.
+std::unique_ptr<juce::AudioFormatReader> CreateReader(juce::AudioFormat& format, const juce::File& file,
+                                                      juce::String& failure,
+                                                      std::optional<AudioFileCheck::Layout>& layout)
+{
+    layout.reset();
+    std::unique_ptr<juce::FileInputStream> fileStream = file.createInputStream();
+    if(fileStream == nullptr || fileStream->failedToOpen())
+        return nullptr;
+    std::unique_ptr<juce::InputStream> stream = std::move(fileStream);
+    AudioFileCheck::Layout checked;
+    const bool wav = dynamic_cast<juce::WavAudioFormat*>(&format) != nullptr;
+    const bool aiff = dynamic_cast<juce::AiffAudioFormat*>(&format) != nullptr;
+    if(wav || aiff)
+    {
+        juce::String refusal;
+        stream = AudioFileCheck::OpenChecked(std::move(stream),
+                                             wav ? AudioFileCheck::Container::Wav : AudioFileCheck::Container::Aiff,
+                                             refusal, &checked);
+        if(stream == nullptr)
+        {
+            if(failure.isEmpty())
+                failure = refusal;
+            return nullptr;
+        }
+    }
+    // The format deletes the stream when it can't read it and owns it otherwise.
+    std::unique_ptr<juce::AudioFormatReader> reader(format.createReaderFor(stream.release(), true));
+    if(reader != nullptr && (wav || aiff))
+        layout = checked;
+    return reader;
+}
+
+// The formats in order; a format that claims the file but can't read it passes to the next. Last comes the
+// platform's reader, which claims every extension of the formats above and recognises the file by its content.
+std::unique_ptr<juce::AudioFormatReader> OpenReader(const juce::File& file, juce::String& failure,
+                                                    std::optional<AudioFileCheck::Layout>& layout)
+{
+    const auto formats = CreateFormats();
+    bool claimed = false;
+    for(const auto& format : formats)
+    {
+        if(!format->canHandleFile(file))
+            continue;
+        claimed = true;
+        if(auto reader = CreateReader(*format, file, failure, layout))
+            return reader;
+    }
+    if(!claimed)
+        return nullptr;
+    for(const auto& format : formats)
+        if(auto reader = CreateReader(*format, file, failure, layout))
+            return reader;
+    return nullptr;
+}
+
+bool IsWavOrAiff(const juce::AudioFormatReader& reader)
+{
+    const juce::String& format = reader.getFormatName();
+    return format.startsWithIgnoreCase("WAV") || format.startsWithIgnoreCase("AIFF");
+}
+
+// The length of a WAV or AIFF file has been checked against the file. A compressed file (FLAC, Ogg Vorbis) shows its
+// length only once it is decoded, so it may not claim more than 64 times its size in 16-bit data: a small file
+// never sizes a large allocation, and no real recording compresses that far.
+bool IsPlausibleLength(const juce::AudioFormatReader& reader, const juce::File& file, int64_t decodedBytes)
+{
+    constexpr int64_t maxExpansion = 64;
+    constexpr int64_t allowanceBytes = 1 << 20;
+    return IsWavOrAiff(reader) || decodedBytes <= maxExpansion * file.getSize() + allowanceBytes;
+}
+
+/** An integer sample of the file as the framework's readers give it: left-justified in 32 bits. */
+template <int bytes, bool bigEndian, bool unsignedBytes>
+int32_t LeftJustified(const uint8_t* at)
+{
+    uint32_t value = 0;
+    for(int i = 0; i < bytes; ++i)
+        value |= uint32_t(at[bigEndian ? i : bytes - 1 - i]) << (8 * (3 - i));
+    if constexpr(unsignedBytes)
+        value ^= 0x80000000u; // 128 is silence
+    return static_cast<int32_t>(value);
+}
+
+/** Splits count frames of raw samples into one row per channel, scaled as the framework scales a left-justified
+    integer sample: converted to float, then multiplied by 1 / 2^31. Both steps are those of its reader, so every
+    value is the one the reader would give (exact below 32 bits, rounded the same way at 32 bits). */
+template <int bytes, bool bigEndian, bool unsignedBytes>
+void SplitIntoRows(const uint8_t* raw, int channels, int count, float* rows, int rowStride)
+{
+    constexpr float scale = 1.0f / static_cast<float>(0x7fffffff);
+    for(int channel = 0; channel < channels; ++channel)
+    {
+        const uint8_t* in = raw + channel * bytes;
+        float* out = rows + static_cast<size_t>(channel) * static_cast<size_t>(rowStride);
+        const int frameBytes = channels * bytes;
+        for(int i = 0; i < count; ++i)
+            out[i] = static_cast<float>(LeftJustified<bytes, bigEndian, unsignedBytes>(in + i * frameBytes)) * scale;
+    }
+}
+
+/** The same for the most common layout, little-endian 16-bit samples, four frames at a time: x / 32768 is exactly
+    the left-justified value x 2^16 times 1 / 2^31. */
+void SplitLittleEndian16IntoRows(const uint8_t* raw, int channels, int count, float* rows, int rowStride)
+{
+    const __m128 scale = _mm_set1_ps(1.0f / 32768.0f);
+    int i = 0;
+    if(channels == 1)
+        for(; i + 4 <= count; i += 4)
+        {
+            const __m128i values = _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(raw + 2 * i)));
+            _mm_storeu_ps(rows + i, _mm_mul_ps(_mm_cvtepi32_ps(values), scale));
+        }
+    else
+        for(; i + 4 <= count; i += 4)
+        {
+            // Four frames of left and right: the low halves of the 32-bit lanes are left, the high halves right.
+            const __m128i frames = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw + 4 * i));
+            const __m128i left = _mm_srai_epi32(_mm_slli_epi32(frames, 16), 16);
+            const __m128i right = _mm_srai_epi32(frames, 16);
+            _mm_storeu_ps(rows + i, _mm_mul_ps(_mm_cvtepi32_ps(left), scale));
+            _mm_storeu_ps(rows + rowStride + i, _mm_mul_ps(_mm_cvtepi32_ps(right), scale));
+        }
+    for(; i < count; ++i)
+        for(int channel = 0; channel < channels; ++channel)
+        {
+            int16_t value;
+            std::memcpy(&value, raw + 2 * (i * channels + channel), sizeof(value));
+            rows[channel * rowStride + i] = static_cast<float>(value) * (1.0f / 32768.0f);
+        }
+}
+
+/** Puts count frames of two channels side by side, in passes of a fixed length that the compiler vectorises. */
+template <int count>
+void InterleavePass(const int16_t* __restrict left, const int16_t* __restrict right, int16_t* __restrict out)
+{
+    for(int i = 0; i < count; ++i)
+    {
+        out[2 * i] = left[i];
+        out[2 * i + 1] = right[i];
+    }
+}
+
+void Interleave(const int16_t* left, const int16_t* right, int count, int16_t* out)
+{
+    constexpr int pass = 256;
+    int done = 0;
+    for(; done + pass <= count; done += pass)
+        InterleavePass<pass>(left + done, right + done, out + 2 * done);
+    for(; done < count; ++done)
+    {
+        out[2 * done] = left[done];
+        out[2 * done + 1] = right[done];
+    }
+}
+} // namespace
+
+SampleDecoder::SampleDecoder() = default;
+
+SampleDecoder::~SampleDecoder()
+{
+    if(descriptor >= 0)
+        ::close(descriptor);
+}
+
+double SampleDecoder::GetSampleRate() const
+{
+    return reader != nullptr ? reader->sampleRate : 0.0;
+}
+
+const juce::StringPairArray& SampleDecoder::GetMetadata() const
+{
+    return reader->metadataValues;
+}
+
+bool SampleDecoder::Open(const juce::File& file)
+{
+    if(descriptor >= 0)
+        ::close(descriptor);
+    descriptor = -1;
+    numChannels = 0;
+    numFrames = 0;
+    position = 0;
+    failure.clear();
+    std::optional<AudioFileCheck::Layout> layout;
+    reader = OpenReader(file, failure, layout);
+    if(reader == nullptr)
+        return false;
+    failure.clear(); // a format that read the file after another refused it
+
+    const int64_t channels = static_cast<int64_t>(reader->numChannels);
+    const int64_t frames = reader->lengthInSamples;
+    if(channels < 1 || channels > SampleSource::maxChannels || frames < SampleSource::minFrames ||
+       channels * frames * 2 > SampleSource::maxDataBytes)
+        return false;
+    // A rate below 1 Hz has no pitch.
+    if(!(reader->sampleRate >= 1.0 && reader->sampleRate <= 2147483647.0))
+        return false;
+    if(!IsPlausibleLength(*reader, file, channels * frames * 2))
+    {
+        failure = "it declares more audio than a file of its size can hold";
+        return false;
+    }
+    numChannels = static_cast<int>(channels);
+    numFrames = static_cast<int>(frames);
+    randomAccess = IsWavOrAiff(*reader);
+
+    // Integer samples whose layout the reader agrees with are read from the file itself; anything else, or a file
+    // that does not open a second time, goes through the reader.
+    if(layout.has_value() && !layout->floatingPoint && !reader->usesFloatingPointData &&
+       layout->channels == numChannels && layout->frames == frames &&
+       layout->bitsPerSample == static_cast<int>(reader->bitsPerSample) &&
+       (layout->bitsPerSample == 8 || layout->bitsPerSample == 16 || layout->bitsPerSample == 24 ||
+        layout->bitsPerSample == 32))
+    {
+        descriptor = ::open(file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+        if(descriptor >= 0)
+        {
+            bitsPerSample = layout->bitsPerSample;
+            bigEndian = layout->bigEndian;
+            unsignedBytes = layout->unsignedBytes;
+            dataStart = layout->dataStart;
+            raw.resize(static_cast<size_t>(blockFrames) * static_cast<size_t>(numChannels * bitsPerSample / 8));
+        }
+    }
+
+    rows.resize(static_cast<size_t>(blockFrames) * static_cast<size_t>(numChannels));
+    dither.clear();
+    for(int channel = 0; channel < numChannels; ++channel)
+        dither.push_back(std::make_unique<DitherTo16Bits>(DitherTo16Bits::SeedForChannel(channel)));
+    position = 0;
+    return true;
+}
+
+bool SampleDecoder::ReadBlock(int count)
+{
+    if(descriptor < 0)
+    {
+        float* pointers[SampleSource::maxChannels] = {};
+        for(int channel = 0; channel < numChannels; ++channel)
+            pointers[channel] = rows.data() + static_cast<size_t>(channel) * blockFrames;
+        return reader->read(pointers, numChannels, position, count);
+    }
+
+    const int sampleBytes = bitsPerSample / 8;
+    const size_t wanted = static_cast<size_t>(count) * static_cast<size_t>(numChannels * sampleBytes);
+    const int64_t offset = dataStart + int64_t(position) * numChannels * sampleBytes;
+    size_t done = 0;
+    while(done < wanted)
+    {
+        const ssize_t got = ::pread(descriptor, raw.data() + done, wanted - done, offset + int64_t(done));
+        if(got < 0 && errno == EINTR)
+            continue;
+        if(got <= 0)
+            return false; // the file ends early or cannot be read
+        done += static_cast<size_t>(got);
+    }
+
+    float* const out = rows.data();
+    switch(bitsPerSample)
+    {
+    case 8:
+        if(unsignedBytes)
+            SplitIntoRows<1, false, true>(raw.data(), numChannels, count, out, blockFrames);
+        else
+            SplitIntoRows<1, false, false>(raw.data(), numChannels, count, out, blockFrames);
+        break;
+    case 16:
+        if(bigEndian)
+            SplitIntoRows<2, true, false>(raw.data(), numChannels, count, out, blockFrames);
+        else
+            SplitLittleEndian16IntoRows(raw.data(), numChannels, count, out, blockFrames);
+        break;
+    case 24:
+        if(bigEndian)
+            SplitIntoRows<3, true, false>(raw.data(), numChannels, count, out, blockFrames);
+        else
+            SplitIntoRows<3, false, false>(raw.data(), numChannels, count, out, blockFrames);
+        break;
+    default:
+        if(bigEndian)
+            SplitIntoRows<4, true, false>(raw.data(), numChannels, count, out, blockFrames);
+        else
+            SplitIntoRows<4, false, false>(raw.data(), numChannels, count, out, blockFrames);
+        break;
+    }
+    return true;
+}
+
+void SampleDecoder::Convert(int count, int16_t* out)
+{
+    alignas(16) int16_t converted[SampleSource::maxChannels][interleaveFrames];
+    // A mono file converts straight into out; each channel of a stereo one converts into a row of its own, and the
+    // rows are then interleaved into out.
+    for(int at = 0; at < count; at += interleaveFrames)
+    {
+        const int length = std::min(interleaveFrames, count - at);
+        int16_t* const target = out + static_cast<size_t>(at) * static_cast<size_t>(numChannels);
+        if(numChannels == 1)
+        {
+            dither[0]->Convert(rows.data() + at, length, target, 1);
+            continue;
+        }
+        for(int channel = 0; channel < numChannels; ++channel)
+            dither[static_cast<size_t>(channel)]->Convert(rows.data() + static_cast<size_t>(channel) * blockFrames + at,
+                                                          length, converted[channel], 1);
+        Interleave(converted[0], converted[1], length, target);
+    }
+}
+
+bool SampleDecoder::Read(int16_t* out, int count)
+{
+    if(reader == nullptr || count < 0 || count > numFrames - position)
+        return false;
+    while(count > 0)
+    {
+        const int length = std::min(blockFrames, count);
+        if(!ReadBlock(length))
+            return false;
+        Convert(length, out);
+        out += static_cast<size_t>(length) * static_cast<size_t>(numChannels);
+        position += length;
+        count -= length;
+    }
+    return true;
+}
+
+bool SampleDecoder::Skip(int count)
+{
+    if(reader == nullptr || count < 0 || count > numFrames - position)
+        return false;
+    if(randomAccess)
+    {
+        for(auto& channel : dither)
+            channel->Skip(count);
+        position += count;
+        return true;
+    }
+    // A compressed stream is decoded in order, so the frames are read and dropped.
+    std::vector<int16_t> dropped(static_cast<size_t>(blockFrames) * static_cast<size_t>(numChannels));
+    while(count > 0)
+    {
+        const int length = std::min(blockFrames, count);
+        if(!Read(dropped.data(), length))
+            return false;
+        count -= length;
+    }
+    return true;
+}
+} // namespace Orvane::Common
