@@ -1,8 +1,10 @@
 // Writing and reading a stored-object container through the coded streams, next to plain write()/read() of the same
-// bytes in one call. Every round runs both, in alternating order, so that the disk's write-back of one run is not
-// charged to the other; times are wall-clock times. Arguments: item size in bytes, number of items. The counters are
-// medians over the rounds; time_ratio is the container's time over the plain one's.
+// bytes. Every round runs every variant, each round starting with the next one, so that the disk's write-back of one
+// run is not charged to another; times are wall-clock times. Arguments: item size in bytes, number of items. The
+// counters are medians over the rounds; <variant>_ratio is that variant's time over the plain one's. The median
+// ratios are printed again together at the end.
 
+#include "Storage/BlockFileStreams.h"
 #include "Storage/CodedStreamInput.h"
 #include "Storage/CodedStreamOutput.h"
 #include "Storage/FileHeader.h"
@@ -96,36 +98,50 @@ double Median(std::vector<double> values)
     return values.empty() ? 0.0 : values[values.size() / 2];
 }
 
-/** Runs the container and the plain variant once per round, the container first in even rounds, and reports the
-    medians. The benchmark's own time is the container's. */
-void Alternate(benchmark::State& state, size_t bytes, const std::function<bool()>& container,
-               const std::function<bool()>& plain)
+struct Variant
 {
-    std::vector<double> containerSeconds, plainSeconds;
+    const char* name;
+    std::function<bool()> run;
+};
+
+// The median ratios of every benchmark, printed again together at the end.
+std::vector<std::string> sSummary;
+
+/** Runs every variant once per round, each round starting one variant later than the last, and reports the medians.
+    The first variant is the anchor; every other one gets the ratio of its median time to the anchor's. The
+    benchmark's own time is the second variant's. */
+void Alternate(benchmark::State& state, const char* job, size_t bytes, const std::vector<Variant>& variants)
+{
+    std::vector<std::vector<double>> seconds(variants.size());
     bool ok = true;
+    size_t round = 0;
     for(auto _ : state)
     {
-        double c = 0.0, p = 0.0;
-        if(containerSeconds.size() % 2 == 0)
+        for(size_t i = 0; i < variants.size(); ++i)
         {
-            c = Seconds(container, ok);
-            p = Seconds(plain, ok);
+            const size_t v = (round + i) % variants.size();
+            seconds[v].push_back(Seconds(variants[v].run, ok));
         }
-        else
-        {
-            p = Seconds(plain, ok);
-            c = Seconds(container, ok);
-        }
-        containerSeconds.push_back(c);
-        plainSeconds.push_back(p);
-        state.SetIterationTime(c);
+        state.SetIterationTime(seconds[1].back());
+        ++round;
     }
     if(!ok)
         state.SkipWithError("a run failed");
-    const double c = Median(containerSeconds), p = Median(plainSeconds);
-    state.counters["container_MBps"] = double(bytes) / c / 1e6;
-    state.counters["plain_MBps"] = double(bytes) / p / 1e6;
-    state.counters["time_ratio"] = c / p;
+    const double anchor = Median(seconds[0]);
+    std::string line =
+        std::string(job) + " " + std::to_string(state.range(0)) + " B x " + std::to_string(state.range(1)) + ":";
+    char text[96];
+    for(size_t v = 0; v < variants.size(); ++v)
+    {
+        const double median = Median(seconds[v]);
+        state.counters[std::string(variants[v].name) + "_MBps"] = double(bytes) / median / 1e6;
+        if(v == 0)
+            continue;
+        state.counters[std::string(variants[v].name) + "_ratio"] = median / anchor;
+        std::snprintf(text, sizeof(text), "  %s/%s %.2fx", variants[v].name, variants[0].name, median / anchor);
+        line += text;
+    }
+    sSummary.push_back(line);
 }
 
 void Write(benchmark::State& state)
@@ -134,59 +150,68 @@ void Write(benchmark::State& state)
     const std::string image = ContainerImage(item, state.range(1));
     const std::string containerPath = PathFor(state, "container-write");
     const std::string plainPath = PathFor(state, "plain-write");
-    Alternate(
-        state, image.size(),
-        [&]
-        {
-            Orvane::CodedStreamOutput output;
-            if(!output.DoOpen(containerPath, 0, true, false))
-                return false;
-            WriteContainer(output, item, state.range(1));
-            return output.Close();
-        },
-        [&] { return WriteFile(plainPath, image); });
+    Alternate(state, "write", image.size(),
+              {{"plain", [&] { return WriteFile(plainPath, image); }},
+               {"container", [&]
+                {
+                    Orvane::CodedStreamOutput output;
+                    if(!output.DoOpen(containerPath, 0, true, false))
+                        return false;
+                    WriteContainer(output, item, state.range(1));
+                    return output.Close();
+                }}});
     std::filesystem::remove(containerPath);
     std::filesystem::remove(plainPath);
 }
 
+/** Both sides stream the file through memory of the same size that stays from run to run: the plain read moves it
+    in chunks of the container's block (or of one item, when items are larger) through one buffer of that size; the
+    container reads it through its block into one item buffer that the caller keeps. */
 void Read(benchmark::State& state)
 {
-    const std::string image = ContainerImage(ItemBytes(state.range(0)), state.range(1));
+    const int64_t itemBytes = state.range(0), items = state.range(1);
+    const std::string image = ContainerImage(ItemBytes(itemBytes), items);
     const std::string path = PathFor(state, "read");
     if(!WriteFile(path, image))
         state.SkipWithError("cannot write the file");
-    std::string item;
-    std::string buffer(image.size(), '\0'); // touched once here, so that no run pays for its pages
-    Alternate(
-        state, image.size(),
-        [&]
-        {
-            Orvane::CodedStreamInput input;
-            Orvane::FileHeader header;
-            if(!input.Open(path, 0) || !header.Read(input))
-                return false;
-            for(int64_t i = 0; i < state.range(1); ++i)
-                if(!input.ReadSizedMessage(&item, nullptr))
-                    return false;
-            benchmark::DoNotOptimize(item.data());
-            return true;
-        },
-        [&]
-        {
-            const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-            size_t done = 0;
-            while(descriptor >= 0 && done < buffer.size())
-            {
-                const ssize_t got = ::read(descriptor, buffer.data() + done, buffer.size() - done);
-                if(got <= 0)
-                    break;
-                done += static_cast<size_t>(got);
-            }
-            if(descriptor >= 0)
-                ::close(descriptor);
-            benchmark::DoNotOptimize(buffer.data());
-            return done == buffer.size();
-        });
+    const size_t chunkBytes = std::max<size_t>(Orvane::BlockFileInputStream::blockBytes, itemBytes);
+    std::vector<char> chunk(chunkBytes, 1);                 // touched here, so that no run pays for its pages
+    std::string item(static_cast<size_t>(itemBytes), '\0'); // the same for the caller's item buffer
+    const auto readHeader = [&](Orvane::CodedStreamInput& input)
+    {
+        Orvane::FileHeader header;
+        return input.Open(path, 0) && header.Read(input);
+    };
+    Alternate(state, "read", image.size(),
+              {{"plain",
+                [&]
+                {
+                    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+                    size_t done = 0;
+                    for(ssize_t got = 1; descriptor >= 0 && got > 0; done += static_cast<size_t>(got))
+                    {
+                        got = ::read(descriptor, chunk.data(), chunk.size());
+                        if(got < 0)
+                            break;
+                        benchmark::DoNotOptimize(chunk.data());
+                    }
+                    if(descriptor >= 0)
+                        ::close(descriptor);
+                    return done == image.size();
+                }},
+               {"string", [&]
+                {
+                    Orvane::CodedStreamInput input;
+                    if(!readHeader(input))
+                        return false;
+                    for(int64_t i = 0; i < items; ++i)
+                    {
+                        if(!input.ReadSizedMessage(&item, nullptr))
+                            return false;
+                        benchmark::DoNotOptimize(item.data());
+                    }
+                    return true;
+                }}});
     std::filesystem::remove(path);
 }
 
@@ -196,7 +221,7 @@ void Sizes(benchmark::internal::Benchmark* benchmark)
     benchmark->Args({64 * 1024, 1000});
     benchmark->Args({100, 100000});
     benchmark->Args({8 * 1024 * 1024, 8});
-    benchmark->Iterations(3);
+    benchmark->Iterations(7);
     benchmark->UseManualTime();
     benchmark->Unit(benchmark::kMillisecond);
 }
@@ -218,6 +243,9 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    std::printf("median time ratios (container side over the plain anchor):\n");
+    for(const std::string& line : sSummary)
+        std::printf("%s\n", line.c_str());
 
     std::error_code error;
     std::filesystem::remove_all(sFolder, error);
