@@ -17,10 +17,10 @@ namespace Orvane
 class BlockFileInputStream;
 
 /** Reader of a stored-object container from a file (through one buffered stream of 1 MiB blocks, never loaded
-    whole; most of a large byte item is read straight into its string, past the block) or from a caller's memory
-    buffer (read in place). Byte items can also be read in place, where the block or buffer holds them whole. Reads
-   never pass the end of the file or buffer; a length prefix that does is refused before anything is sized from it.
-   Every failure is a false result. Used by one thread at a time; opened once, never reopened. */
+    whole; a large byte item is read mostly straight into its string, past the block) or from a caller's memory
+    buffer (read in place). Byte items can also be read in place where the block or buffer holds them whole.
+    Reads never pass the end of the file or buffer; a length prefix that does is refused before anything is sized
+    from it. Every failure is a false result. Used by one thread at a time; opened once, never reopened. */
 class CodedStreamInput
 {
 public:
