@@ -114,8 +114,16 @@ bool BlockFileOutputStream::WriteAll(const void* first, size_t firstSize, const 
 
 BlockFileInputStream::BlockFileInputStream(int fileDescriptor, int64_t availableBytes)
     : fileDescriptor(fileDescriptor),
-      capacity(static_cast<int>(std::clamp<int64_t>(availableBytes, 1, static_cast<int64_t>(blockBytes))))
+      capacity(static_cast<int>(std::clamp<int64_t>(availableBytes, 1, static_cast<int64_t>(blockBytes)))),
+      fillBytes(capacity)
 {
+}
+
+bool BlockFileInputStream::MakeBlock()
+{
+    if(block == nullptr)
+        block.reset(new(std::nothrow) char[static_cast<size_t>(capacity)]);
+    return block != nullptr;
 }
 
 bool BlockFileInputStream::Next(const void** data, int* size)
@@ -128,13 +136,10 @@ bool BlockFileInputStream::Next(const void** data, int* size)
         backedUp = 0;
         return true;
     }
-    if(block == nullptr)
-    {
-        block.reset(new(std::nothrow) char[static_cast<size_t>(capacity)]);
-        if(block == nullptr)
-            return false;
-    }
-    const int64_t got = ReadSome(block.get(), capacity);
+    if(!MakeBlock())
+        return false;
+    const int64_t got = ReadSome(block.get(), fillBytes);
+    fillBytes = std::min(capacity, 2 * fillBytes);
     if(got <= 0)
     {
         filled = 0;
@@ -173,15 +178,30 @@ bool BlockFileInputStream::Skip(int count)
 
     if(destination != nullptr)
     {
+        if(left == 0)
+            return true;
+        // Nothing of the block is handed out once the skip goes past it, so the read-ahead may refill it; without
+        // a block the item is read alone.
+        const int readAhead = MakeBlock() ? std::min(capacity, readAheadBytes) : 0;
+        filled = 0;
         while(left > 0)
         {
-            const int64_t got = ReadSome(destination, left);
+            const int64_t got = ReadSome(destination, left, block.get(), readAhead);
             if(got <= 0)
                 return false;
-            destination += got;
-            left -= got;
-            position += got;
+            const int64_t taken = std::min(got, left);
+            destination += taken;
+            left -= taken;
+            position += taken;
+            if(got > taken)
+            {
+                // Read ahead: handed out by the next Next, as if given back.
+                filled = static_cast<int>(got - taken);
+                backedUp = filled;
+            }
         }
+        // The next item is most likely as large: read only a little ahead until smaller items show otherwise.
+        fillBytes = std::min(capacity, 2 * readAheadBytes);
         return true;
     }
 
@@ -193,12 +213,8 @@ bool BlockFileInputStream::Skip(int count)
     // A descriptor that cannot seek: read and drop.
     while(left > 0)
     {
-        if(block == nullptr)
-        {
-            block.reset(new(std::nothrow) char[static_cast<size_t>(capacity)]);
-            if(block == nullptr)
-                return false;
-        }
+        if(!MakeBlock())
+            return false;
         const int64_t got = ReadSome(block.get(), std::min<int64_t>(left, capacity));
         if(got <= 0)
             return false;
@@ -214,11 +230,13 @@ int64_t BlockFileInputStream::ByteCount() const
     return position;
 }
 
-int64_t BlockFileInputStream::ReadSome(char* destination, int64_t size)
+int64_t BlockFileInputStream::ReadSome(char* first, int64_t firstSize, char* second, int64_t secondSize)
 {
+    iovec parts[2] = {{first, static_cast<size_t>(firstSize)}, {second, static_cast<size_t>(secondSize)}};
+    const int count = second != nullptr && secondSize > 0 ? 2 : 1;
     for(;;)
     {
-        const ssize_t got = ::read(fileDescriptor, destination, static_cast<size_t>(size));
+        const ssize_t got = ::readv(fileDescriptor, parts, count);
         if(got >= 0)
             return got;
         if(errno != EINTR)

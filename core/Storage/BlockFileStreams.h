@@ -44,6 +44,9 @@ class BlockFileInputStream : public google::protobuf::io::ZeroCopyInputStream
 {
 public:
     static constexpr int blockBytes = BlockFileOutputStream::blockBytes;
+    /** What is read into the block behind an item that passed by it: enough for the next length prefix and the
+        start of the next item. The reads that follow double it again up to the block. */
+    static constexpr int readAheadBytes = 4096;
 
     /** availableBytes, the most that will be read from the descriptor's position, sizes a smaller block for a
         small file. */
@@ -55,15 +58,19 @@ public:
     int64_t ByteCount() const override;
 
     /** Makes the next Skip copy the bytes it passes over to destination instead of dropping them: bytes given
-        back first, the rest read from the file straight into destination. Used once, by that Skip. */
+        back first, the rest read from the file straight into destination, in the same call as the next
+        readAheadBytes into the block. Used once, by that Skip. */
     void CopyNextSkipTo(char* destination) { skipDestination = destination; }
 
 private:
-    // Reads up to size bytes; the count read, 0 at the end of the file, -1 on an error.
-    int64_t ReadSome(char* destination, int64_t size);
+    // Reads up to firstSize bytes into first, and then up to secondSize into second, in one call; the count read,
+    // 0 at the end of the file, -1 on an error.
+    int64_t ReadSome(char* first, int64_t firstSize, char* second = nullptr, int64_t secondSize = 0);
+    bool MakeBlock();
 
     int fileDescriptor;
     int capacity;
+    int fillBytes;                 // asked for by the next read into the block: the capacity, or less after a pass-by
     std::unique_ptr<char[]> block; // made at the first Next
     int filled = 0;                // bytes of the block from the last read
     int backedUp = 0;              // bytes at the end of the block given back, handed out again by the next Next

@@ -16,6 +16,9 @@ namespace
 {
 // The coded stream takes a limit of INT_MAX to mean "no limit", so the largest real limit is one less.
 constexpr uint64_t maxReadableBytes = INT_MAX - 1;
+// The smallest byte item that is read straight into its string (past the block) where the block does not hold it
+// whole. Below it the copy from the block costs less than the call to the file for the item alone.
+constexpr uint32_t passByBytes = 256 * 1024;
 } // namespace
 
 CodedStreamInput::CodedStreamInput() = default;
@@ -127,12 +130,19 @@ bool CodedStreamInput::ReadSizedMessage(std::string* bytes, unsigned* size)
         uint32_t length;
         if(bytes == nullptr || !ReadLength(&length, size))
             return false;
+        // The buffer ends at the limit, so an item it holds whole needs no further check.
+        const void* buffered = nullptr;
+        int bufferedSize = 0;
+        codedStream->GetDirectBufferPointerInline(&buffered, &bufferedSize);
+        if(length <= static_cast<uint32_t>(bufferedSize))
+        {
+            bytes->assign(static_cast<const char*>(buffered), length);
+            return codedStream->Skip(static_cast<int>(length));
+        }
         // Checked before the string is sized from the length.
         if(length > static_cast<uint32_t>(codedStream->BytesUntilLimit()))
             return false;
-        if(fileStream != nullptr && length > static_cast<uint32_t>(BlockFileInputStream::blockBytes))
-            return ReadPastBlock(bytes, length);
-        return codedStream->ReadString(bytes, static_cast<int>(length));
+        return ReadAcrossBuffer(bytes, length);
     }
     catch(...)
     {
@@ -140,23 +150,57 @@ bool CodedStreamInput::ReadSizedMessage(std::string* bytes, unsigned* size)
     }
 }
 
-bool CodedStreamInput::ReadPastBlock(std::string* bytes, uint32_t length)
+bool CodedStreamInput::ReadSizedViewAcrossBuffer(std::string_view* bytes, std::string* scratch, unsigned* size)
 {
+    try
+    {
+        uint32_t length;
+        if(!ReadLength(&length, size))
+            return false;
+        const void* buffered = nullptr;
+        int bufferedSize = 0;
+        codedStream->GetDirectBufferPointerInline(&buffered, &bufferedSize);
+        if(length <= static_cast<uint32_t>(bufferedSize))
+        {
+            // The length prefix stood across the end of a block, the item itself does not.
+            *bytes = std::string_view(static_cast<const char*>(buffered), length);
+            return codedStream->Skip(static_cast<int>(length));
+        }
+        // Checked before scratch is sized from the length. An item across the end of a block is put together in
+        // scratch, and the items behind it are read in place again from the next block.
+        if(length > static_cast<uint32_t>(codedStream->BytesUntilLimit()) || !ReadAcrossBuffer(scratch, length))
+            return false;
+        *bytes = *scratch;
+        return true;
+    }
+    catch(...)
+    {
+        return false;
+    }
+}
+
+bool CodedStreamInput::ReadAcrossBuffer(std::string* bytes, uint32_t length)
+{
+    // Reading past the block costs a call to the file for this item alone: worth it for a large item only, which
+    // the block would otherwise hand over in a second copy. Behind it the block reads only a little ahead, so that
+    // the next large item passes by it too.
+    if(fileStream == nullptr || length < passByBytes)
+        return codedStream->ReadString(bytes, static_cast<int>(length));
+
     bytes->resize(length);
     char* destination = bytes->data();
     // What the coded stream holds of the block first, then the rest as one skip of the coded stream (which keeps
     // its position and limits right) that the file stream fills from the file into the string.
-    const void* buffered = nullptr;
-    int bufferedSize = 0;
-    codedStream->GetDirectBufferPointerInline(&buffered, &bufferedSize);
-    const int fromBlock = std::min(bufferedSize, static_cast<int>(length));
-    if(fromBlock > 0)
+    const void* data = nullptr;
+    int buffered = 0;
+    codedStream->GetDirectBufferPointerInline(&data, &buffered);
+    if(buffered > 0)
     {
-        std::memcpy(destination, buffered, static_cast<size_t>(fromBlock));
-        codedStream->Skip(fromBlock);
+        std::memcpy(destination, data, static_cast<size_t>(buffered));
+        codedStream->Skip(buffered);
     }
-    fileStream->CopyNextSkipTo(destination + fromBlock);
-    const bool read = codedStream->Skip(static_cast<int>(length) - fromBlock);
+    fileStream->CopyNextSkipTo(destination + buffered);
+    const bool read = codedStream->Skip(static_cast<int>(length) - buffered);
     fileStream->CopyNextSkipTo(nullptr);
     if(!read)
         bytes->clear();

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace google::protobuf
 {
@@ -16,10 +17,10 @@ namespace Orvane
 class BlockFileInputStream;
 
 /** Reader of a stored-object container from a file (through one buffered stream of 1 MiB blocks, never loaded
-    whole; a byte item larger than the block is read straight into its string) or from a caller's memory buffer
-    (read in place). Reads never pass the end of the file or buffer; a length prefix that
-    does is refused before anything is sized from it. Every failure is a false result.
-    Used by one thread at a time; opened once, never reopened. */
+    whole; a large byte item is read mostly straight into its string, past the block) or from a caller's memory
+    buffer (read in place). Byte items can also be read in place where the block or buffer holds them whole.
+    Reads never pass the end of the file or buffer; a length prefix that does is refused before anything is sized
+    from it. Every failure is a false result. Used by one thread at a time; opened once, never reopened. */
 class CodedStreamInput
 {
 public:
@@ -41,8 +42,34 @@ public:
         (when given) as soon as it is read. */
     bool ReadSizedMessage(google::protobuf::MessageLite* message, unsigned* size);
 
-    /** Reads one item's raw bytes; false when fewer bytes remain than its length prefix gives. */
+    /** Reads one item's raw bytes; false when fewer bytes remain than its length prefix gives. A string that the
+        caller keeps from item to item is not sized again when its capacity suffices. */
     bool ReadSizedMessage(std::string* bytes, unsigned* size);
+
+    /** Reads one item's raw bytes without copying them where the block or buffer holds the item whole: bytes then
+        points into it. Otherwise (an item across the end of a block or larger than it) the item is read into
+        scratch, a string the caller keeps, and bytes points there. Either stays valid until the next call on this
+        object or on scratch. Fails like the string form. */
+    bool ReadSizedView(std::string_view* bytes, std::string* scratch, unsigned* size)
+    {
+        // An item that the buffer holds whole, its length prefix included, is read here: small items are many.
+        const void* data = nullptr;
+        int buffered = 0;
+        uint32_t length = 0;
+        if(codedStream == nullptr || bytes == nullptr || scratch == nullptr)
+            return false;
+        codedStream->GetDirectBufferPointerInline(&data, &buffered);
+        if(buffered < 4)
+            return ReadSizedViewAcrossBuffer(bytes, scratch, size);
+        const uint8_t* item = google::protobuf::io::CodedInputStream::ReadLittleEndian32FromArray(
+            static_cast<const uint8_t*>(data), &length);
+        if(length > static_cast<uint32_t>(buffered - 4))
+            return ReadSizedViewAcrossBuffer(bytes, scratch, size);
+        if(size != nullptr)
+            *size = length;
+        *bytes = std::string_view(reinterpret_cast<const char*>(item), length);
+        return codedStream->Skip(4 + static_cast<int>(length));
+    }
 
     /** Steps over one item without parsing it; false when fewer bytes remain than its length prefix gives. */
     bool SkipSizedMessage(unsigned* size);
@@ -55,8 +82,11 @@ public:
 private:
     bool ReadLength(uint32_t* length, unsigned* size);
     void LimitTo(int limit);
-    // Reads the length bytes of an item larger than the file's block into bytes, past the block.
-    bool ReadPastBlock(std::string* bytes, uint32_t length);
+    // Reads an item of length bytes that the coded stream's buffer does not hold whole; a large one in a file passes
+    // by the block. The length is within the limit.
+    bool ReadAcrossBuffer(std::string* bytes, uint32_t length);
+    // ReadSizedView of an item that the buffer does not hold whole.
+    bool ReadSizedViewAcrossBuffer(std::string_view* bytes, std::string* scratch, unsigned* size);
 
     int fileDescriptor = -1;
     bool closeOnDestroy = true;

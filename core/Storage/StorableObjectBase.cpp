@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string_view>
 
 namespace Orvane
 {
@@ -74,9 +75,10 @@ bool SkipTo(CodedStreamInput& input, uint32_t offset)
     changing an object; the length is checked against the bytes that are really there. */
 bool ReadWholeItem(CodedStreamInput& input, std::string* item)
 {
-    std::string bytes;
+    std::string scratch;
+    std::string_view bytes;
     unsigned size = 0;
-    if(!input.ReadSizedMessage(&bytes, &size))
+    if(!input.ReadSizedView(&bytes, &scratch, &size))
         return false;
     *item = SizePrefix(size);
     item->append(bytes);
@@ -87,8 +89,10 @@ bool ReadWholeItem(CodedStreamInput& input, std::string* item)
     input fails even where the bytes left would parse. */
 bool ReadMessageItem(CodedStreamInput& input, google::protobuf::MessageLite& message)
 {
-    std::string bytes;
-    return input.ReadSizedMessage(&bytes, nullptr) && message.ParseFromString(bytes);
+    std::string scratch;
+    std::string_view bytes;
+    return input.ReadSizedView(&bytes, &scratch, nullptr) &&
+           message.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()));
 }
 
 bool SerializeSizedItem(const google::protobuf::MessageLite& message, std::string* out)

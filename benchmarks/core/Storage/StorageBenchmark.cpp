@@ -1,8 +1,10 @@
 // Writing and reading a stored-object container through the coded streams, next to plain write()/read() of the same
-// bytes in one call. Every round runs both, in alternating order, so that the disk's write-back of one run is not
-// charged to the other; times are wall-clock times. Arguments: item size in bytes, number of items. The counters are
-// medians over the rounds; time_ratio is the container's time over the plain one's.
+// bytes. Every round runs every variant, each round starting with the next one, so that the disk's write-back of one
+// run is not charged to another; times are wall-clock times. Arguments: item size in bytes, number of items. The
+// counters are medians over the rounds; <variant>/<anchor> is the ratio of a variant's time to an anchor's. The
+// median ratios are printed again together at the end.
 
+#include "Storage/BlockFileStreams.h"
 #include "Storage/CodedStreamInput.h"
 #include "Storage/CodedStreamOutput.h"
 #include "Storage/FileHeader.h"
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -96,36 +99,55 @@ double Median(std::vector<double> values)
     return values.empty() ? 0.0 : values[values.size() / 2];
 }
 
-/** Runs the container and the plain variant once per round, the container first in even rounds, and reports the
-    medians. The benchmark's own time is the container's. */
-void Alternate(benchmark::State& state, size_t bytes, const std::function<bool()>& container,
-               const std::function<bool()>& plain)
+struct Variant
 {
-    std::vector<double> containerSeconds, plainSeconds;
+    const char* name;
+    std::function<bool()> run;
+    bool anchor = false;
+};
+
+// The median ratios of every benchmark, printed again together at the end.
+std::vector<std::string> sSummary;
+
+/** Runs every variant once per round, each round starting one variant later than the last, and reports the medians
+    and the ratio of every other variant's median time to every anchor's. The benchmark's own time is that of the
+    first variant that is not an anchor. */
+void Alternate(benchmark::State& state, const char* job, size_t bytes, const std::vector<Variant>& variants)
+{
+    std::vector<std::vector<double>> seconds(variants.size());
+    size_t measured = 0;
+    while(variants[measured].anchor)
+        ++measured;
     bool ok = true;
+    size_t round = 0;
     for(auto _ : state)
     {
-        double c = 0.0, p = 0.0;
-        if(containerSeconds.size() % 2 == 0)
+        for(size_t i = 0; i < variants.size(); ++i)
         {
-            c = Seconds(container, ok);
-            p = Seconds(plain, ok);
+            const size_t v = (round + i) % variants.size();
+            seconds[v].push_back(Seconds(variants[v].run, ok));
         }
-        else
-        {
-            p = Seconds(plain, ok);
-            c = Seconds(container, ok);
-        }
-        containerSeconds.push_back(c);
-        plainSeconds.push_back(p);
-        state.SetIterationTime(c);
+        state.SetIterationTime(seconds[measured].back());
+        ++round;
     }
     if(!ok)
         state.SkipWithError("a run failed");
-    const double c = Median(containerSeconds), p = Median(plainSeconds);
-    state.counters["container_MBps"] = double(bytes) / c / 1e6;
-    state.counters["plain_MBps"] = double(bytes) / p / 1e6;
-    state.counters["time_ratio"] = c / p;
+    std::string line =
+        std::string(job) + " " + std::to_string(state.range(0)) + " B x " + std::to_string(state.range(1)) + ":";
+    char text[96];
+    for(size_t v = 0; v < variants.size(); ++v)
+        state.counters[std::string(variants[v].name) + "_MBps"] = double(bytes) / Median(seconds[v]) / 1e6;
+    for(size_t v = 0; v < variants.size(); ++v)
+        for(size_t a = 0; a < variants.size(); ++a)
+        {
+            if(variants[v].anchor || !variants[a].anchor)
+                continue;
+            const double ratio = Median(seconds[v]) / Median(seconds[a]);
+            state.counters[std::string(variants[v].name) + "/" + variants[a].name] = ratio;
+            std::snprintf(text, sizeof(text), "  %s/%s %.2fx", variants[v].name, variants[a].name, ratio);
+            line += text;
+        }
+    sSummary.push_back(line);
 }
 
 void Write(benchmark::State& state)
@@ -134,59 +156,130 @@ void Write(benchmark::State& state)
     const std::string image = ContainerImage(item, state.range(1));
     const std::string containerPath = PathFor(state, "container-write");
     const std::string plainPath = PathFor(state, "plain-write");
-    Alternate(
-        state, image.size(),
-        [&]
-        {
-            Orvane::CodedStreamOutput output;
-            if(!output.DoOpen(containerPath, 0, true, false))
-                return false;
-            WriteContainer(output, item, state.range(1));
-            return output.Close();
-        },
-        [&] { return WriteFile(plainPath, image); });
+    Alternate(state, "write", image.size(),
+              {{"plain", [&] { return WriteFile(plainPath, image); }, true},
+               {"container", [&]
+                {
+                    Orvane::CodedStreamOutput output;
+                    if(!output.DoOpen(containerPath, 0, true, false))
+                        return false;
+                    WriteContainer(output, item, state.range(1));
+                    return output.Close();
+                }}});
     std::filesystem::remove(containerPath);
     std::filesystem::remove(plainPath);
 }
 
+/** Both sides stream the file through memory of the same size that stays from run to run: the plain read moves it
+    in chunks of the container's block (or of one item, when items are larger) through one buffer of that size; the
+    container reads it through its block into one item buffer that the caller keeps ("string"), or in place where
+    the block holds an item whole and into that item buffer otherwise ("view"). Two anchors: the plain read, and
+    the plain read that also steps from item to item ("walk"), which is the least that finding every item costs. */
 void Read(benchmark::State& state)
 {
-    const std::string image = ContainerImage(ItemBytes(state.range(0)), state.range(1));
+    const int64_t itemBytes = state.range(0), items = state.range(1);
+    const std::string image = ContainerImage(ItemBytes(itemBytes), items);
     const std::string path = PathFor(state, "read");
     if(!WriteFile(path, image))
         state.SkipWithError("cannot write the file");
-    std::string item;
-    std::string buffer(image.size(), '\0'); // touched once here, so that no run pays for its pages
-    Alternate(
-        state, image.size(),
-        [&]
-        {
-            Orvane::CodedStreamInput input;
-            Orvane::FileHeader header;
-            if(!input.Open(path, 0) || !header.Read(input))
-                return false;
-            for(int64_t i = 0; i < state.range(1); ++i)
-                if(!input.ReadSizedMessage(&item, nullptr))
-                    return false;
-            benchmark::DoNotOptimize(item.data());
-            return true;
-        },
-        [&]
-        {
-            const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-            size_t done = 0;
-            while(descriptor >= 0 && done < buffer.size())
-            {
-                const ssize_t got = ::read(descriptor, buffer.data() + done, buffer.size() - done);
-                if(got <= 0)
-                    break;
-                done += static_cast<size_t>(got);
-            }
-            if(descriptor >= 0)
-                ::close(descriptor);
-            benchmark::DoNotOptimize(buffer.data());
-            return done == buffer.size();
-        });
+    const size_t chunkBytes = std::max<size_t>(Orvane::BlockFileInputStream::blockBytes, itemBytes);
+    std::vector<char> chunk(chunkBytes, 1);                 // touched here, so that no run pays for its pages
+    std::string item(static_cast<size_t>(itemBytes), '\0'); // the same for the caller's item buffer
+    uint32_t headerLength = 0;
+    std::memcpy(&headerLength, image.data() + 4, 4);
+    const uint64_t headerBytes = 8 + uint64_t(headerLength);
+    const auto readHeader = [&](Orvane::CodedStreamInput& input)
+    {
+        Orvane::FileHeader header;
+        return input.Open(path, 0) && header.Read(input);
+    };
+    Alternate(state, "read", image.size(),
+              {{"plain",
+                [&]
+                {
+                    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+                    size_t done = 0;
+                    for(ssize_t got = 1; descriptor >= 0 && got > 0; done += static_cast<size_t>(got))
+                    {
+                        got = ::read(descriptor, chunk.data(), chunk.size());
+                        if(got < 0)
+                            break;
+                        benchmark::DoNotOptimize(chunk.data());
+                    }
+                    if(descriptor >= 0)
+                        ::close(descriptor);
+                    return done == image.size();
+                },
+                true},
+               {"walk",
+                [&]
+                {
+                    // The plain read that also finds every item: from length prefix to length prefix, a prefix cut
+                    // by the end of a chunk kept for the next one, the rest of an item across it passed over.
+                    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+                    size_t done = 0, kept = 0;
+                    uint64_t pass = headerBytes;
+                    int64_t found = 0;
+                    for(ssize_t got = 1; descriptor >= 0 && got > 0; done += static_cast<size_t>(got))
+                    {
+                        got = ::read(descriptor, chunk.data() + kept, chunk.size() - kept);
+                        if(got <= 0)
+                            break;
+                        const char* next = chunk.data();
+                        const char* end = next + kept + got;
+                        const size_t passed = std::min<uint64_t>(pass, static_cast<size_t>(end - next));
+                        next += passed;
+                        pass -= passed;
+                        while(pass == 0 && end - next >= 4)
+                        {
+                            uint32_t length;
+                            std::memcpy(&length, next, 4);
+                            ++found;
+                            benchmark::DoNotOptimize(next + 4);
+                            if(length > static_cast<size_t>(end - next - 4))
+                            {
+                                pass = 4 + uint64_t(length) - static_cast<size_t>(end - next);
+                                next = end;
+                            }
+                            else
+                                next += 4 + length;
+                        }
+                        kept = static_cast<size_t>(end - next);
+                        std::memmove(chunk.data(), next, kept);
+                    }
+                    if(descriptor >= 0)
+                        ::close(descriptor);
+                    return done == image.size() && found == items && kept == 0 && pass == 0;
+                },
+                true},
+               {"string",
+                [&]
+                {
+                    Orvane::CodedStreamInput input;
+                    if(!readHeader(input))
+                        return false;
+                    for(int64_t i = 0; i < items; ++i)
+                    {
+                        if(!input.ReadSizedMessage(&item, nullptr))
+                            return false;
+                        benchmark::DoNotOptimize(item.data());
+                    }
+                    return true;
+                }},
+               {"view", [&]
+                {
+                    Orvane::CodedStreamInput input;
+                    if(!readHeader(input))
+                        return false;
+                    std::string_view view;
+                    for(int64_t i = 0; i < items; ++i)
+                    {
+                        if(!input.ReadSizedView(&view, &item, nullptr))
+                            return false;
+                        benchmark::DoNotOptimize(view.data());
+                    }
+                    return true;
+                }}});
     std::filesystem::remove(path);
 }
 
@@ -196,7 +289,7 @@ void Sizes(benchmark::internal::Benchmark* benchmark)
     benchmark->Args({64 * 1024, 1000});
     benchmark->Args({100, 100000});
     benchmark->Args({8 * 1024 * 1024, 8});
-    benchmark->Iterations(3);
+    benchmark->Iterations(7);
     benchmark->UseManualTime();
     benchmark->Unit(benchmark::kMillisecond);
 }
@@ -218,6 +311,9 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    std::printf("median time ratios (variant over anchor):\n");
+    for(const std::string& line : sSummary)
+        std::printf("%s\n", line.c_str());
 
     std::error_code error;
     std::filesystem::remove_all(sFolder, error);

@@ -13,6 +13,8 @@
 #include <ctime>
 #include <filesystem>
 #include <sstream>
+#include <string_view>
+#include <vector>
 
 using namespace Orvane;
 using namespace Orvane::StorageTest;
@@ -82,6 +84,19 @@ TEST(CodedStreamInput, SizedReadsRefuseShortInputAndLengthsPastTheEnd)
             }
             {
                 InputOver over(c.bytes, source, folder);
+                std::string scratch;
+                std::string_view view;
+                unsigned size = 12345;
+                EXPECT_EQ(over.input.ReadSizedView(&view, &scratch, &size), c.bytesRead);
+                EXPECT_EQ(size, hasLength ? length : 12345u);
+                EXPECT_LE(scratch.capacity(), 4096u);
+                if(c.bytesRead)
+                {
+                    EXPECT_EQ(view, c.bytes.substr(4));
+                }
+            }
+            {
+                InputOver over(c.bytes, source, folder);
                 unsigned size = 12345;
                 EXPECT_EQ(over.input.SkipSizedMessage(&size), c.skipped);
                 EXPECT_EQ(size, hasLength ? length : 12345u);
@@ -139,16 +154,113 @@ TEST(CodedStreamInput, ItemsOfAFileCutShortAfterOpeningFailWhetherTheyFitTheBloc
         const std::string item(c.itemBytes, 'i');
         WriteWholeFile(path, SizedItem(item) + SizedItem(item) + SizedItem(item));
 
-        CodedStreamInput input;
+        CodedStreamInput input, inPlace;
         ASSERT_TRUE(input.Open(path, 0));
+        ASSERT_TRUE(inPlace.Open(path, 0));
         ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(3 * 4 + 2 * c.itemBytes + c.itemBytes / 2)), 0);
-        std::string read;
+        std::string read, scratch;
+        std::string_view view;
         for(int complete = 0; complete < 2; ++complete)
         {
             EXPECT_TRUE(input.ReadSizedMessage(&read, nullptr));
             EXPECT_TRUE(read == item);
+            EXPECT_TRUE(inPlace.ReadSizedView(&view, &scratch, nullptr));
+            EXPECT_TRUE(view == item);
         }
         EXPECT_FALSE(input.ReadSizedMessage(&read, nullptr));
+        EXPECT_FALSE(inPlace.ReadSizedView(&view, &scratch, nullptr));
+    }
+}
+
+namespace
+{
+struct ItemRunCase
+{
+    const char* name;
+    std::vector<size_t> itemBytes;
+};
+
+std::vector<size_t> Repeated(size_t count, size_t bytes)
+{
+    return std::vector<size_t>(count, bytes);
+}
+
+std::vector<size_t> Joined(std::initializer_list<std::vector<size_t>> parts)
+{
+    std::vector<size_t> all;
+    for(const auto& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+} // namespace
+
+// Items placed against the ends of the file stream's block (the first one starts where the input starts), and runs
+// of items large enough to be read past the block, mixed with small ones; every way of reading walks them alike.
+TEST(CodedStreamInput, ItemsAcrossBlockEndsAndPastTheBlockReadTheSameInEveryForm)
+{
+    constexpr size_t block = 1 << 20;
+    const ItemRunCase cases[] = {
+        {"item ending at the block's end", {block - 4, 100, 7}},
+        {"length prefix cut by the block's end", {block - 4 - 2, 100, 7}},
+        {"item cut by the block's end", {block - 4 - 50, 100, 7}},
+        {"many small items", Repeated(25000, 100)},
+        {"large items, then small, then large again",
+         Joined({Repeated(5, 300000), Repeated(100, 100), {2 * block + 3, 0, 100}, Repeated(20, 70000)})},
+        {"items larger than the block", {block + 1, 3 * block + 7, 10}},
+    };
+    TempFolder folder;
+    for(const ItemRunCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> items;
+        std::string bytes;
+        for(size_t i = 0; i < c.itemBytes.size(); ++i)
+        {
+            items.push_back(std::string(c.itemBytes[i], static_cast<char>('a' + i % 26)));
+            if(!items.back().empty())
+                items.back().front() = static_cast<char>(i);
+            bytes += SizedItem(items.back());
+        }
+        for(const Source source : allSources)
+        {
+            SCOPED_TRACE(SourceName(source));
+            // 0: byte strings, 1: in place, 2: in place, a byte string and a skip in turn.
+            for(int form = 0; form < 3; ++form)
+            {
+                SCOPED_TRACE(form);
+                InputOver over(bytes, source, folder);
+                ASSERT_TRUE(over.opened);
+                std::string read, scratch;
+                std::string_view view;
+                int position = 0;
+                for(size_t i = 0; i < items.size(); ++i)
+                {
+                    unsigned size = 0;
+                    const int kind = form < 2 ? form : static_cast<int>(i % 3);
+                    if(kind == 0)
+                    {
+                        ASSERT_TRUE(over.input.ReadSizedMessage(&read, &size)) << i;
+                        ASSERT_TRUE(read == items[i]) << i;
+                    }
+                    else if(kind == 1)
+                    {
+                        ASSERT_TRUE(over.input.ReadSizedView(&view, &scratch, &size)) << i;
+                        ASSERT_TRUE(view == items[i]) << i;
+                        if(source == Source::Buffer && !view.empty())
+                        {
+                            EXPECT_EQ(view.data(), over.storage.data() + position + 4); // read in place
+                        }
+                    }
+                    else
+                        ASSERT_TRUE(over.input.SkipSizedMessage(&size)) << i;
+                    EXPECT_EQ(size, items[i].size());
+                    position += 4 + static_cast<int>(items[i].size());
+                    ASSERT_EQ(over.input.GetCodedStream()->CurrentPosition(), position);
+                }
+                EXPECT_FALSE(over.input.ReadSizedView(&view, &scratch, nullptr));
+                EXPECT_FALSE(over.input.ReadSizedMessage(&read, nullptr));
+            }
+        }
     }
 }
 

@@ -302,6 +302,55 @@ TEST(Container, FileAndStringStreamHoldTheSameBytesAndReadBackFromFileOffsetAndB
     }
 }
 
+namespace
+{
+// FNV-1a, 64 bits: a fingerprint of bytes too many to keep in the test.
+uint64_t Fingerprint(const std::string& bytes)
+{
+    uint64_t hash = 0xcbf29ce484222325u;
+    for(const char byte : bytes)
+        hash = (hash ^ static_cast<unsigned char>(byte)) * 0x100000001b3u;
+    return hash;
+}
+
+std::string Hex(const std::string& bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for(const char byte : bytes)
+    {
+        hex.push_back(digits[static_cast<unsigned char>(byte) >> 4]);
+        hex.push_back(digits[static_cast<unsigned char>(byte) & 15]);
+    }
+    return hex;
+}
+} // namespace
+
+// Reference bytes of files the writers produced: a change to the streams leaves every written byte as it was.
+TEST(Container, WrittenFilesKeepTheirReferenceBytes)
+{
+    TempFolder folder;
+    const std::string samplePath = folder.File("sample");
+    {
+        CodedStreamOutput output;
+        ASSERT_TRUE(output.DoOpen(samplePath, 0, true, false));
+        Sample().Write(output);
+        ASSERT_TRUE(output.Close());
+    }
+    const std::string sample = ReadWholeFile(samplePath);
+    EXPECT_EQ(sample.size(), 5313127u);
+    EXPECT_EQ(Fingerprint(sample), 4721796397904166405u);
+
+    const std::string objectPath = folder.File("object");
+    const VelkProtocolMessage::ObjectInfo info = MakeInfo("Pad", "warm");
+    ASSERT_TRUE(StoredText("a stored text", 3).WriteToFile(objectPath, &info));
+    EXPECT_EQ(
+        Hex(ReadWholeFile(objectPath)),
+        "56656c6b29000000080112150a0f537472696e67506172616d6574657210031801120e0a0a4f626a656374496e666f18010f0000"
+        "000a0d612073746f7265642074657874280000000a1056656c6b020000000006010007000000120350616472066272696768747804"
+        "aa01047761726d");
+}
+
 TEST(Container, SkippingWalksItemsWithoutParsing)
 {
     const Sample sample;
