@@ -11,6 +11,7 @@
 #include "CategoryComboBox.h"
 #include "CommandId.h"
 #include "FakeAudioDevices.h"
+#include "FakeServiceNetwork.h"
 #include "FeedServer.h"
 #include "KeyZoneComponent.h"
 #include "MultiSample.h"
@@ -1285,6 +1286,9 @@ class QuarvelMenuTest : public Testing::ApplicationFixture
 {
 protected:
     ~QuarvelMenuTest() override { BrowserLauncher::SetHandler({}); }
+
+    // A network where discovery runs and finds nothing, whether or not this machine runs a DNS-SD daemon.
+    Testing::FakeServiceNetwork network;
 
     std::vector<Item> Items(const juce::String& menuName)
     {
