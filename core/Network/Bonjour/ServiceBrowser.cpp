@@ -56,8 +56,10 @@ void ServiceBrowser::SearchForServicesOfType(const std::string& type, const std:
 
     boost::intrusive_ptr<ServiceEnumerator> enumerator(new ServiceEnumerator(this));
     delegate.load()->NetServiceBrowserWillSearch(this);
-    enumerator->Start(type, domain);
+    const bool started = enumerator->Start(type, domain);
     browseHandler = enumerator;
+    if(!started)
+        delegate.load()->NetServiceBrowserDidNotSearch(this);
 }
 
 Service* ServiceBrowser::FindService(const std::string& name, const std::string& type, const std::string& domain) const
@@ -78,11 +80,12 @@ void ServiceBrowser::Stop()
     delegate.load()->NetServiceBrowserDidStopSearch(this);
 }
 
-void ServiceBrowser::ServiceEnumerator::Start(const std::string& type, const std::string& domain)
+bool ServiceBrowser::ServiceEnumerator::Start(const std::string& type, const std::string& domain)
 {
-    // The results are not examined: a failed start leaves no socket, which Activate reports.
-    api.Browse(&reference, 0, 0, type.c_str(), domain.c_str(), &ServiceEnumerator::browseReply, this);
-    Activate();
+    // A failed start leaves no socket, which Activate reports.
+    const DNSServiceErrorType error =
+        api.Browse(&reference, 0, 0, type.c_str(), domain.c_str(), &ServiceEnumerator::browseReply, this);
+    return Activate() && error == kDNSServiceErr_NoError;
 }
 
 void ServiceBrowser::ServiceEnumerator::Detach()

@@ -16,10 +16,12 @@ namespace Bonjour
     goes.
 
     The delegate's browse events come on the thread "Bonjour"; NetServiceBrowserWillSearch and
-    NetServiceBrowserDidStopSearch come on the thread that searches or stops. The owner creates, searches, stops
-    and destroys the browser on one thread of its choice; SearchForServicesOfType, Stop and the destructor wait for
-    a browse or resolve callback in flight, so that thread must not hold a lock that the delegates take. A delegate
-    must not destroy the browser from inside its callbacks. */
+    NetServiceBrowserDidStopSearch come on the thread that searches or stops, and so does
+    NetServiceBrowserDidNotSearch when the browse cannot start at all (no DNS-SD daemon); a browse error reported
+    later comes on "Bonjour". The owner creates, searches, stops and destroys the browser on one thread of its
+    choice; SearchForServicesOfType, Stop and the destructor wait for a browse or resolve callback in flight, so
+    that thread must not hold a lock that the delegates take. A delegate must not destroy the browser from inside
+    its callbacks. */
 class ServiceBrowser
 {
 public:
@@ -58,6 +60,7 @@ public:
 
     // Deletes the services of an earlier search and lets its browse go, tells the delegate
     // NetServiceBrowserWillSearch, and starts browsing for the type ("_velk-synth._tcp") in the domain ("local.").
+    // A browse that cannot start is reported to the delegate as NetServiceBrowserDidNotSearch before this returns.
     void SearchForServicesOfType(const std::string& type, const std::string& domain);
 
     // The first service with exactly this name, type and domain; null when there is none. The pointer stays
@@ -76,8 +79,8 @@ private:
     public:
         explicit ServiceEnumerator(ServiceBrowser* owner) : owner(owner) {}
 
-        // Starts browsing and registers with the handler thread.
-        void Start(const std::string& type, const std::string& domain);
+        // Starts browsing and registers with the handler thread; false when the browse could not start.
+        bool Start(const std::string& type, const std::string& domain);
         // Stops the callbacks from reaching the browser, waiting for one in flight on another thread.
         void Detach();
 

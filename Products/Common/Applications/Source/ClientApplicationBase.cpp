@@ -122,7 +122,7 @@ void ClientApplicationBase::CloseClient()
 
 void ClientApplicationBase::ShowWarning(const juce::String& title, const juce::String& message)
 {
-    UserDialogs::Get().ShowMessage({UserDialogs::Icon::Warning, title, message, {"Ok"}});
+    UserDialogs::Get().ShowMessage({UserDialogs::Icon::Warning, title, message, {"Ok"}, {}});
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -160,7 +160,15 @@ void ClientApplicationBase::CreateDeviceMenu(juce::PopupMenu& menu)
         menu.addItem(firstDeviceItemId + i, deviceMenuEntries[i].serviceName, enabled,
                      deviceMenuEntries[i].hostName == context->connectedHostName);
     if(deviceMenuEntries.isEmpty())
-        menu.addItem(noDevicesItemId, "No connected devices", enabled, false);
+        menu.addItem(noDevicesItemId, NoDevicesText(), enabled, false);
+}
+
+juce::String ClientApplicationBase::NoDevicesText() const
+{
+    // Without the DNS-SD daemon no instrument can be found at all: say so rather than report an empty network.
+    if(networkDiscovery != nullptr && !networkDiscovery->IsSearching())
+        return "Cannot search for devices: the mDNS service is not running";
+    return "No connected devices";
 }
 
 void ClientApplicationBase::HandleMainMenuCommand(int itemId)
@@ -496,7 +504,7 @@ void ClientApplicationBase::HandleUsbNetworkChangeRequired(const juce::String& s
         "The USB Network setting (on the MIDI & USB page under UTILITY) will be changed to NCM, and the instrument "
         "will restart. When the restart is complete, the " +
         context->applicationName + " will re-connect automatically.";
-    const int answer = UserDialogs::Get().Ask({UserDialogs::Icon::Warning, title, text, {"OK", "Quit"}});
+    const int answer = UserDialogs::Get().Ask({UserDialogs::Icon::Warning, title, text, {"OK", "Quit"}, {}});
     auto* client = context->client.get();
     if(answer == 0)
     {

@@ -77,6 +77,9 @@ public:
     virtual void DisconnectWindows();
     virtual bool ShouldWaitForSynthRunningBeforeConnectWindows();
     virtual void CreateDeviceMenu(juce::PopupMenu& menu);
+    // The Device menu's one line when it lists no instrument: "No connected devices" while the discovery searches,
+    // else why it cannot search.
+    juce::String NoDevicesText() const;
 
     void handleMessage(const juce::Message& message) override;
     void HandleAvailableHostsChanged(std::vector<Bonjour::Service*>& services, int unresolvedCount) override;

@@ -340,9 +340,57 @@ void CommonLookAndFeel::drawTooltip(juce::Graphics& g, const juce::String& text,
     g.fillRect(0, 0, width, height);
     if(width <= 0 || height <= 0)
         return;
-    g.setColour(TextColor);
-    g.setFont(GetDefaultFont());
-    g.drawText(text, juce::Rectangle<int>(0, 0, width, height), juce::Justification::centred, true);
+    // Wrapped by word at the width of the lines that GetValuePopupBounds measured (at most 400 pixels, less the
+    // margin). They were measured in bold: each measured line fits on one plain line, so no more lines are drawn
+    // than the box was made for.
+    juce::AttributedString attributed;
+    attributed.setJustification(juce::Justification::centred);
+    attributed.setWordWrap(juce::AttributedString::byWord);
+    attributed.append(text, GetDefaultFont(), TextColor);
+    juce::TextLayout layout;
+    layout.createLayout(attributed, juce::jmin(400.0f, (float) juce::jmax(1, width - 14)));
+    layout.draw(g, juce::Rectangle<int>(0, 0, width, height).toFloat());
+}
+
+void CommonLookAndFeel::drawFileBrowserRow(juce::Graphics& g, int width, int height, const juce::File&,
+                                           const juce::String& filename, juce::Image* icon,
+                                           const juce::String& fileSizeDescription,
+                                           const juce::String& fileTimeDescription, bool isDirectory,
+                                           bool isItemSelected, int, juce::DirectoryContentsDisplayComponent& list)
+{
+    const auto colourOf = [&](int colourId)
+    {
+        if(auto* component = dynamic_cast<juce::Component*>(&list))
+            return component->findColour(colourId);
+        return findColour(colourId);
+    };
+    if(isItemSelected)
+        g.fillAll(colourOf(juce::DirectoryContentsDisplayComponent::highlightColourId));
+
+    const int iconWidth = 32;
+    const auto iconArea = juce::Rectangle<float>(2.0f, 2.0f, iconWidth - 4.0f, (float) height - 4.0f);
+    const auto placement = juce::RectanglePlacement::centred | juce::RectanglePlacement::onlyReduceInSize;
+    if(icon != nullptr && icon->isValid())
+        g.drawImageWithin(*icon, 2, 2, iconWidth - 4, height - 4, placement, false);
+    else if(auto* image = isDirectory ? getDefaultFolderImage() : getDefaultDocumentFileImage())
+        image->drawWithin(g, iconArea, placement, 1.0f);
+
+    g.setColour(colourOf(isItemSelected ? juce::DirectoryContentsDisplayComponent::highlightedTextColourId
+                                        : juce::DirectoryContentsDisplayComponent::textColourId));
+    g.setFont((float) height * 0.7f);
+    if(width > 450 && !isDirectory)
+    {
+        const int sizeX = juce::roundToInt((float) width * 0.7f);
+        const int dateX = juce::roundToInt((float) width * 0.8f);
+        g.drawFittedText(filename, iconWidth, 0, sizeX - iconWidth, height, juce::Justification::centredLeft, 1);
+        g.setFont((float) height * 0.5f);
+        g.drawFittedText(fileSizeDescription, sizeX, 0, dateX - sizeX - 8, height, juce::Justification::centredRight,
+                         1);
+        g.drawFittedText(fileTimeDescription, dateX, 0, width - 8 - dateX, height, juce::Justification::centredRight,
+                         1);
+    }
+    else
+        g.drawFittedText(filename, iconWidth, 0, width - iconWidth, height, juce::Justification::centredLeft, 1);
 }
 
 void CommonLookAndFeel::drawStretchableLayoutResizerBar(juce::Graphics& g, int w, int h, bool, bool isMouseOver,

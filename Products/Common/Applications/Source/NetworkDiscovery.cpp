@@ -36,8 +36,19 @@ int NetworkDiscovery::GetNumPublishedServices() const
     return (int) publishedServices.size();
 }
 
+void NetworkDiscovery::NetServiceBrowserWillSearch(Bonjour::ServiceBrowser*)
+{
+    searching.store(true);
+}
+
+void NetworkDiscovery::NetServiceBrowserDidNotSearch(Bonjour::ServiceBrowser*)
+{
+    searching.store(false);
+}
+
 void NetworkDiscovery::NetServiceBrowserDidFindService(Bonjour::ServiceBrowser*, Bonjour::Service* service, bool)
 {
+    searching.store(true);
     service->SetDelegate(this);
     service->ResolveWithTimeout(resolveTimeoutMs);
     {

@@ -44,8 +44,14 @@ public:
     const std::vector<Bonjour::Service*>& GetPublishedServices() const { return publishedServices; }
     // The number of services in the last publication, less those removed since. Any thread.
     int GetNumPublishedServices() const;
+    // False once the browse could not start or reported an error (no DNS-SD daemon), until the next search or the
+    // next service found: an empty list then means that nothing is searched, not that nothing was found. Any thread.
+    bool IsSearching() const { return searching.load(); }
 
-    // Bonjour::ServiceBrowser::Delegate, on the thread "Bonjour"
+    // Bonjour::ServiceBrowser::Delegate, on the thread "Bonjour" (on the searching thread for a search that does
+    // not start)
+    void NetServiceBrowserWillSearch(Bonjour::ServiceBrowser* browser) override;
+    void NetServiceBrowserDidNotSearch(Bonjour::ServiceBrowser* browser) override;
     void NetServiceBrowserDidFindService(Bonjour::ServiceBrowser* browser, Bonjour::Service* service,
                                          bool moreComing) override;
     void NetServiceBrowserDidRemoveService(Bonjour::ServiceBrowser* browser, Bonjour::Service* service,
@@ -70,5 +76,6 @@ private:
     juce::StringArray acceptableNames;
     Delegate* delegate = nullptr;
     std::atomic<int> publishDelayMs{100};
+    std::atomic<bool> searching{true};
 };
 } // namespace Orvane

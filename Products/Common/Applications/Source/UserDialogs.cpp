@@ -20,12 +20,74 @@ juce::MessageBoxIconType ToFrameworkIcon(UserDialogs::Icon icon)
     return juce::MessageBoxIconType::InfoIcon;
 }
 
+/** An alert window of a fixed size whose text lies in a read-only, scrollable text box between the title and the
+    one button: however long the text, the window stays on the screen and the button clear of the text. */
+class TextAlertWindow final : public juce::AlertWindow
+{
+public:
+    static constexpr int windowWidth = 750;
+    static constexpr int windowHeight = 350;
+    static constexpr int textWidth = 650;
+    static constexpr int textHeight = 220;
+
+    explicit TextAlertWindow(const UserDialogs::Request& request)
+        : juce::AlertWindow(request.title, request.message, ToFrameworkIcon(request.icon))
+    {
+        textBox.setMultiLine(true, true);
+        textBox.setReadOnly(true);
+        textBox.setScrollbarsShown(true);
+        textBox.setCaretVisible(false);
+        textBox.setSize(textWidth, textHeight);
+        textBox.setText(request.text, false);
+        addCustomComponent(&textBox);
+        // The button's result is 0 and Escape presses it, like closing the window.
+        addButton(request.buttons.isEmpty() ? TRANS("OK") : request.buttons[0], 0,
+                  juce::KeyPress(juce::KeyPress::escapeKey));
+        ApplyFixedLayout();
+    }
+
+    ~TextAlertWindow() override { removeCustomComponent(0); }
+
+    void lookAndFeelChanged() override
+    {
+        juce::AlertWindow::lookAndFeelChanged();
+        ApplyFixedLayout();
+    }
+
+private:
+    // The framework sizes the window to its contents and places the box below the title; the size is fixed here
+    // instead, the box centred below the title and the button centred near the bottom edge.
+    void ApplyFixedLayout()
+    {
+        if(getNumButtons() == 0)
+            return; // still being built
+        const int textTop = textBox.getY();
+        if(isVisible())
+            setBounds(getBounds().withSizeKeepingCentre(windowWidth, windowHeight));
+        else
+            centreAroundComponent(nullptr, windowWidth, windowHeight);
+        textBox.setBounds((windowWidth - textWidth) / 2, textTop, textWidth, textHeight);
+        for(auto* child : getChildren())
+            if(auto* button = dynamic_cast<juce::Button*>(child))
+                button->setTopLeftPosition((windowWidth - button->getWidth()) / 2,
+                                           proportionOfHeight(0.95f) - button->getHeight());
+    }
+
+    juce::TextEditor textBox;
+};
+
 /** The framework's alert windows and file choosers. */
 class PlatformDialogs final : public UserDialogs::Handler
 {
 public:
     void ShowMessage(const UserDialogs::Request& request) override
     {
+        if(request.text.isNotEmpty())
+        {
+            TextAlertWindow window(request);
+            window.runModalLoop();
+            return;
+        }
         juce::AlertWindow::showMessageBox(ToFrameworkIcon(request.icon), request.title, request.message,
                                           request.buttons.isEmpty() ? juce::String() : request.buttons[0]);
     }

@@ -33,6 +33,9 @@ public:
         juce::String title;
         juce::String message;
         juce::StringArray buttons; // left to right; empty means the framework's default button
+        // A long text (a list of names) shown below the message in a read-only, scrollable text box; the window
+        // then has a fixed size however long the text is. ShowMessage only.
+        juce::String text;
     };
 
     /** A name typed in a save chooser and the folder the chooser showed. The name is kept as typed: it may hold

@@ -385,8 +385,13 @@ TEST_F(BonjourWithFakeBackend, WithoutADaemonTheBrowseReportsThatMDNSIsNotAvaila
             testing::internal::CaptureStderr();
             browser.SearchForServicesOfType("_velk-synth._tcp", "local.");
             EXPECT_EQ(testing::internal::GetCapturedStderr(), "mDNS service is not available.\n");
+            // Told before the search returns, on the searching thread, so the owner can show it.
+            EXPECT_EQ(quiet.GetKinds(), (Kinds{"will search", "did not search"}));
+            const auto events = quiet.GetEvents();
+            ASSERT_EQ(events.size(), 2u);
+            EXPECT_EQ(events[1].thread, RecordingDelegate::CurrentThreadName());
         }
-        EXPECT_EQ(quiet.GetKinds(), (Kinds{"will search", "stopped search"}));
+        EXPECT_EQ(quiet.GetKinds(), (Kinds{"will search", "did not search", "stopped search"}));
     }
 }
 

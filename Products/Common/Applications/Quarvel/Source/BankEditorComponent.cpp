@@ -1111,7 +1111,9 @@ void BankEditorComponent::DoImportAudioFilesAsMultisamples()
     if(!skipped.isEmpty())
         summary << "\nSkipped " << skipped.size() << " invalid audio files:\n" << quoted(skipped);
 
-    UserDialogs::Request request = MakeRequest(UserDialogs::Icon::Information, "Import Multisamples", summary);
+    // One name a line: the summary goes in a scrollable text box, so any number of names keeps the window's size.
+    UserDialogs::Request request = MakeRequest(UserDialogs::Icon::Information, "Import Multisamples", {});
+    request.text = summary;
     request.buttons.add("OK");
     UserDialogs::Get().ShowMessage(request);
 }
@@ -1242,6 +1244,7 @@ void BankEditorComponent::LaunchBankCreationThread(TransferMode mode)
                                         "File Error",
                                         "Unable to create temporary bank folder:\n'" + folder.getFullPathName() +
                                             "'.\nNote: temp folder location is set in preferences.",
+                                        {},
                                         {}});
         return;
     }
@@ -1256,6 +1259,7 @@ void BankEditorComponent::LaunchBankCreationThread(TransferMode mode)
                                         "There is not free enough space in:\n'" + folder.getFullPathName() +
                                             "'\nRequires " + juce::String(needed) + ", but only " + juce::String(free) +
                                             " bytes are free.",
+                                        {},
                                         {}});
         return;
     }

@@ -23,6 +23,8 @@
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
+#include <cstdio>
+
 namespace Orvane::Common
 {
 namespace
@@ -76,13 +78,19 @@ void QuarvelApplication::handleMessage(const juce::Message& message)
 
 void QuarvelApplication::OpenDocument(const juce::String& path)
 {
-    // Only an absolute path to an existing file of one of the two document types opens; the rest is dropped
-    // without a message.
-    if(!path.startsWithChar('~') && !path.startsWithChar('/'))
+    // Only an absolute path to an existing file of one of the two document types opens. The rest is dropped
+    // without a dialog; the terminal says why, for a user who typed the path.
+    if(path.isEmpty())
         return;
+    const auto drop = [&path](const char* reason)
+    { std::fprintf(stderr, "Quarvel: \"%s\" not opened: %s\n", path.toRawUTF8(), reason); };
+    if(!path.startsWithChar('~') && !path.startsWithChar('/'))
+        return drop("not an absolute path");
     const juce::File file(path);
     if(!file.existsAsFile())
-        return;
+        return drop("no such file");
+    if(!file.hasFileExtension("velkmultisample") && !file.hasFileExtension("velkbank"))
+        return drop("not a .velkmultisample or .velkbank file");
     auto* mainComponent = GetMainClientWindowComponent();
     if(mainComponent == nullptr)
         return;

@@ -188,8 +188,10 @@ struct MenuItem
 class ClientApplicationBaseTest : public ::testing::Test
 {
 protected:
-    ClientApplicationBaseTest()
+    // The application starts its discovery with the DNS-SD backend starting operations as startMode says.
+    explicit ClientApplicationBaseTest(FakeDNSService::StartMode startMode = FakeDNSService::StartMode::WithSocket)
     {
+        network.fake.SetStartMode(startMode);
         static const char* const arguments[] = {"Quarvel"};
         juce::juce_argv = arguments;
         juce::juce_argc = 1;
@@ -335,6 +337,33 @@ TEST_F(ClientApplicationBaseTest, ConnectsToTheOnlyInstrumentWithoutHoldingTheDi
     ASSERT_EQ(menu.size(), 1u);
     EXPECT_EQ(menu[0].text, "Velk Corvelle 7");
     EXPECT_TRUE(menu[0].ticked);
+}
+
+class ClientApplicationBaseWithoutDaemonTest : public ClientApplicationBaseTest
+{
+protected:
+    ClientApplicationBaseWithoutDaemonTest() : ClientApplicationBaseTest(FakeDNSService::StartMode::WithoutSocket) {}
+};
+
+// Without a DNS-SD daemon the search cannot start: the Device menu says why no instrument can appear instead of
+// reporting an empty network, until a later search starts.
+TEST_F(ClientApplicationBaseWithoutDaemonTest, TheDeviceMenuTellsThatDevicesCannotBeSearchedFor)
+{
+    ASSERT_TRUE(started);
+    auto menu = DeviceMenu();
+    ASSERT_EQ(menu.size(), 1u);
+    EXPECT_EQ(menu[0].id, 299);
+    EXPECT_EQ(menu[0].text, "Cannot search for devices: the mDNS service is not running");
+    EXPECT_TRUE(menu[0].enabled);
+    EXPECT_FALSE(menu[0].ticked);
+
+    network.fake.SetStartMode(FakeDNSService::StartMode::WithSocket);
+    testing::internal::CaptureStderr();
+    application->networkDiscovery->GetBrowser().SearchForServicesOfType(PXWConstants::BonjourServiceType, "local.");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    menu = DeviceMenu();
+    ASSERT_EQ(menu.size(), 1u);
+    EXPECT_EQ(menu[0].text, "No connected devices");
 }
 
 TEST_F(ClientApplicationBaseTest, WaitsWhileAServiceIsUnresolvedAndForTheUsersChoiceAmongSeveral)
@@ -526,7 +555,8 @@ TEST_F(ClientApplicationBaseTest, ReportsAConnectionErrorAfterTheAttemptsTheResu
         Testing::RunMessageLoopUntil([&] { return !dialogs.shown.empty(); });
         // The last unanswered request may reach the instrument's thread only after the client gave up on it.
         Testing::RunMessageLoopUntil(
-            [&] { return instrument.CountRequests("ClientService", "IdentifyServer") - identifiesBefore >= c.identifies; });
+            [&]
+            { return instrument.CountRequests("ClientService", "IdentifyServer") - identifiesBefore >= c.identifies; });
 
         EXPECT_EQ(instrument.CountRequests("ClientService", "IdentifyServer") - identifiesBefore, c.identifies);
         ASSERT_EQ(dialogs.shown.size(), 1u);
@@ -796,6 +826,18 @@ TEST_F(NetworkDiscoveryTest, WithoutADelegateTheTimerStillRuns)
     ASSERT_TRUE(WaitUntilResolved("Velk Corvelle 1"));
     EXPECT_TRUE(Common::Testing::RunMessageLoopUntil([&] { return discovery->GetNumPublishedServices() == 1; }));
     EXPECT_TRUE(delegate.publications.empty());
+}
+
+TEST_F(NetworkDiscoveryTest, ABrowseErrorMeansNotSearchingUntilAServiceIsFoundAgain)
+{
+    EXPECT_TRUE(discovery->IsSearching());
+    auto* browse = network.fake.WaitForOperation(0);
+    ASSERT_NE(browse, nullptr);
+    network.fake.SendBrowseReply(browse, kDNSServiceFlagsAdd, kDNSServiceErr_Unknown, "Velk Corvelle 1",
+                                 "_velk-synth._tcp.", "local.");
+    EXPECT_TRUE(Common::Testing::RunMessageLoopUntil([&] { return !discovery->IsSearching(); }));
+    ASSERT_NE(network.Announce("Velk Corvelle 1"), nullptr);
+    EXPECT_TRUE(discovery->IsSearching());
 }
 } // namespace Orvane
 

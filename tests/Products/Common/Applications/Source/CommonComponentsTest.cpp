@@ -216,6 +216,65 @@ TEST_F(CommonLookAndFeelTest, TooltipBoundsStayInsideTheParentArea)
     EXPECT_EQ(PixelAt(tip, 1, 1), Look::DarkBackgroundColor.getARGB());
 }
 
+TEST_F(CommonLookAndFeelTest, ALongTooltipIsDrawnWholeOnTheWrappedLinesItsBoundsWereMeasuredFor)
+{
+    const juce::String tip =
+        "Click a key to play it. Alt+click or Ctrl+Shift+click sets the original key of the selected zone.";
+    ASSERT_EQ(tip.length(), 97);
+    // The application's look with its embedded typeface, which the tooltips measure and draw with.
+    const auto context = std::make_unique<QuarvelApplicationContext>();
+    auto* appLook = dynamic_cast<CommonLookAndFeel*>(&juce::LookAndFeel::getDefaultLookAndFeel());
+    ASSERT_NE(appLook, nullptr);
+    const auto bounds = appLook->getTooltipBounds(tip, {100, 100}, {0, 0, 1600, 1200});
+    const auto image =
+        PaintImage(bounds.getWidth(), bounds.getHeight(),
+                   [&](juce::Graphics& g) { appLook->drawTooltip(g, tip, bounds.getWidth(), bounds.getHeight()); });
+
+    // Brightness above the background, summed over a row or an image: where and how much text is drawn.
+    const int ground = Look::DarkBackgroundColor.getRed();
+    const auto inkOfRow = [ground](const juce::Image& picture, int y)
+    {
+        int ink = 0;
+        for(int x = 0; x < picture.getWidth(); ++x)
+            ink += juce::jmax(0, picture.getPixelAt(x, y).getRed() - ground);
+        return ink;
+    };
+    // A line of text is a run of rows with text; a row of background alone lies between two lines.
+    std::vector<juce::Range<int>> lines;
+    for(int y = 0; y < image.getHeight(); ++y)
+        if(inkOfRow(image, y) > 0)
+        {
+            if(!lines.empty() && lines.back().getEnd() == y)
+                lines.back().setEnd(y + 1);
+            else
+                lines.push_back({y, y + 1});
+        }
+    EXPECT_EQ(lines.size(), 2u) << bounds.toString();
+    EXPECT_LE(bounds.getWidth(), 400 + 14);
+    // Nothing touches the top or bottom edge: no line is cut.
+    EXPECT_EQ(inkOfRow(image, 0), 0);
+    EXPECT_EQ(inkOfRow(image, image.getHeight() - 1), 0);
+
+    // As much text as the whole tip drawn on one unbounded line in the same font: nothing is cut off or replaced
+    // by an ellipsis.
+    const auto whole = PaintImage(1000, 40,
+                                  [&](juce::Graphics& g)
+                                  {
+                                      g.fillAll(Look::DarkBackgroundColor);
+                                      g.setColour(Look::TextColor);
+                                      g.setFont(appLook->GetDefaultFont());
+                                      g.drawSingleLineText(tip, 10, 25);
+                                  });
+    const auto totalInk = [&](const juce::Image& picture)
+    {
+        double ink = 0;
+        for(int y = 0; y < picture.getHeight(); ++y)
+            ink += inkOfRow(picture, y);
+        return ink;
+    };
+    EXPECT_NEAR(totalInk(image) / totalInk(whole), 1.0, 0.05);
+}
+
 TEST_F(CommonLookAndFeelTest, ComboBoxIsAFlatFillWithTheCaretAndACachedGlyphLabel)
 {
     juce::ComboBox box;
@@ -380,6 +439,43 @@ TEST_F(CommonLookAndFeelTest, TheFileChoosersSelectedRowStandsOutFromTheList)
         ContrastRatio(look.findColour(juce::DirectoryContentsDisplayComponent::highlightedTextColourId), selected),
         4.5);
     browser.setLookAndFeel(nullptr);
+}
+
+TEST_F(CommonLookAndFeelTest, FileChooserRowsShowNameSizeAndDateReadablyAlsoWhenSelected)
+{
+    juce::TimeSliceThread thread("file list");
+    juce::DirectoryContentsList contents(nullptr, thread);
+    juce::FileListComponent list(contents);
+    list.setLookAndFeel(&look);
+    const int width = 600;
+    const int height = 24;
+    for(const bool selected : {false, true})
+    {
+        SCOPED_TRACE(selected ? "selected row" : "plain row");
+        const auto ground = selected ? look.findColour(juce::DirectoryContentsDisplayComponent::highlightColourId)
+                                     : look.findColour(juce::ListBox::backgroundColourId);
+        const auto row =
+            PaintImage(width, height,
+                       [&](juce::Graphics& g)
+                       {
+                           g.fillAll(look.findColour(juce::ListBox::backgroundColourId));
+                           look.drawFileBrowserRow(g, width, height, juce::File("/tmp/Pad.wav"), "Pad.wav", nullptr,
+                                                   "1.2 MB", "14 Dec 2026 22:17", false, selected, 0, list);
+                       });
+        EXPECT_EQ(PixelAt(row, width - 2, 1), ground.getARGB());
+        // The strongest contrast in the name, the size and the date columns: their text's colour on the row.
+        for(const auto& column : {juce::Rectangle<int>(32, 0, 388, height), juce::Rectangle<int>(420, 0, 52, height),
+                                  juce::Rectangle<int>(480, 0, 112, height)})
+        {
+            SCOPED_TRACE(column.toString().toStdString());
+            double strongest = 1.0;
+            for(int y = column.getY(); y < column.getBottom(); ++y)
+                for(int x = column.getX(); x < column.getRight(); ++x)
+                    strongest = juce::jmax(strongest, ContrastRatio(row.getPixelAt(x, y), ground));
+            EXPECT_GE(strongest, 4.5);
+        }
+    }
+    list.setLookAndFeel(nullptr);
 }
 } // namespace Orvane::Common
 

@@ -1989,7 +1989,8 @@ TEST_F(BankConsolidationTest, EachAudioFileBecomesOneFullRangeMultisampleInTheBa
     const auto target = folder.GetFile("audio/Multisamples 3");
     ASSERT_FALSE(dialogs.shown.empty());
     EXPECT_EQ(dialogs.Last().title, "Import Multisamples");
-    EXPECT_EQ(dialogs.Last().message,
+    EXPECT_EQ(dialogs.Last().message, "");
+    EXPECT_EQ(dialogs.Last().text,
               "Created and imported 4 new multisamples:\n'Keyed.velkmultisample',\n'Bell_D4.velkmultisample',\n"
               "'pad.velkmultisample',\n'pad 2.velkmultisample'\nin folder: '" +
                   target.getFullPathName() + "'\n\nSkipped 1 invalid audio files:\n'broken.wav'");
@@ -2039,7 +2040,7 @@ TEST_F(BankConsolidationTest, ImportingOnlyInvalidFilesAddsNothingAndReportsOnly
     Invoke(CommandId::ImportAudioFilesAsMultisamples);
 
     ASSERT_EQ(dialogs.shown.size(), 1u);
-    EXPECT_EQ(dialogs.Last().message, "\nSkipped 1 invalid audio files:\n'x.wav'");
+    EXPECT_EQ(dialogs.Last().text, "\nSkipped 1 invalid audio files:\n'x.wav'");
     EXPECT_TRUE(Editor().GetBankMultiSamples().isEmpty());
     EXPECT_FALSE(Editor().bankChanged);
     EXPECT_FALSE(folder.GetFile("audio/Multisamples").exists());
@@ -2047,6 +2048,164 @@ TEST_F(BankConsolidationTest, ImportingOnlyInvalidFilesAddsNothingAndReportsOnly
     // Cancelling the chooser does nothing at all.
     Invoke(CommandId::ImportAudioFilesAsMultisamples);
     EXPECT_EQ(dialogs.shown.size(), 1u);
+}
+
+// The framework's dialogs show the request while inspect runs on its window, once the window is on the screen;
+// inspect may close it, else it is closed afterwards. The scripted dialogs answer again afterwards.
+void ShowAndInspect(UserDialogs::Handler& dialogs, const UserDialogs::Request& request,
+                    const std::function<void(juce::AlertWindow&)>& inspect)
+{
+    struct Inspector : juce::Timer
+    {
+        void timerCallback() override
+        {
+            auto* window = dynamic_cast<juce::AlertWindow*>(juce::Component::getCurrentlyModalComponent());
+            const bool late = juce::Time::getMillisecondCounter() > deadline;
+            if(window == nullptr || !window->isShowing())
+            {
+                if(late)
+                {
+                    stopTimer();
+                    ADD_FAILURE() << "no window was shown";
+                    if(auto* modal = juce::Component::getCurrentlyModalComponent())
+                        modal->exitModalState(0);
+                }
+                return;
+            }
+            stopTimer();
+            inspect(*window);
+            if(window->isCurrentlyModal())
+                window->exitModalState(0);
+        }
+
+        std::function<void(juce::AlertWindow&)> inspect;
+        juce::uint32 deadline = juce::Time::getMillisecondCounter() + 10000;
+    } inspector;
+    inspector.inspect = inspect;
+    inspector.startTimer(10);
+    UserDialogs::SetHandler(nullptr);
+    UserDialogs::Get().ShowMessage(request);
+    UserDialogs::SetHandler(&dialogs);
+}
+
+template <typename Type>
+Type* ChildOfType(juce::Component& parent)
+{
+    for(auto* child : parent.getChildren())
+        if(auto* found = dynamic_cast<Type*>(child))
+            return found;
+    return nullptr;
+}
+
+void SaveScreenshot(const juce::Image& image, const juce::String& name)
+{
+    const juce::File build = Testing::BuildFolder();
+    ASSERT_NE(build, juce::File());
+    const juce::File output = build.getChildFile("screenshots/" + name);
+    ASSERT_TRUE(output.getParentDirectory().createDirectory());
+    output.deleteFile();
+    juce::FileOutputStream stream(output);
+    ASSERT_TRUE(stream.openedOk());
+    juce::PNGImageFormat png;
+    ASSERT_TRUE(png.writeImageToStream(image, stream));
+    stream.flush();
+    EXPECT_TRUE(stream.getStatus().wasOk());
+}
+
+// The summary of 520 imported files as the user sees it, kept as screenshots/ImportSummary.png and, scrolled to
+// its end, ImportSummary-end.png in the build folder; then a summary of thousands of names.
+TEST_F(BankConsolidationTest, ALargeImportSummaryIsOneFixedWindowWhoseTextBoxScrollsToEveryName)
+{
+    juce::Array<juce::File> chosen;
+    for(int i = 1; i <= 520; ++i)
+        chosen.add(WriteAudio("many/Tone " + juce::String(i).paddedLeft('0', 3) + ".wav", 0.5f));
+    dialogs.files.push_back(chosen);
+    Invoke(CommandId::ImportAudioFilesAsMultisamples);
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    ASSERT_EQ(Editor().GetBankMultiSamples().size(), 520);
+    const UserDialogs::Request summary = dialogs.Last();
+    EXPECT_EQ(summary.title, "Import Multisamples");
+    EXPECT_EQ(summary.message, "");
+
+    juce::StringArray thousands;
+    for(int i = 1; i <= 5000; ++i)
+        thousands.add("'Name " + juce::String(i) + ".velkmultisample'");
+    UserDialogs::Request huge = summary;
+    huge.text = "Created and imported 5000 new multisamples:\n" + thousands.joinIntoString(",\n");
+
+    struct Case
+    {
+        const char* name;
+        UserDialogs::Request request;
+        const char* screenshot;
+    };
+    const Case cases[] = {{"520 names", summary, "ImportSummary"}, {"5000 names", huge, nullptr}};
+    for(const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        bool inspected = false;
+        ShowAndInspect(
+            dialogs, c.request,
+            [&](juce::AlertWindow& window)
+            {
+                inspected = true;
+                EXPECT_EQ(window.getName(), "Import Multisamples");
+                EXPECT_EQ(window.getAlertType(), juce::MessageBoxIconType::InfoIcon);
+                EXPECT_EQ(window.getBounds().getWidth(), 750);
+                EXPECT_EQ(window.getBounds().getHeight(), 350);
+                const auto screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+                EXPECT_TRUE(screen.contains(window.getScreenBounds())) << window.getScreenBounds().toString();
+
+                auto* text = ChildOfType<juce::TextEditor>(window);
+                auto* ok = ChildOfType<juce::TextButton>(window);
+                ASSERT_NE(text, nullptr);
+                ASSERT_NE(ok, nullptr);
+                EXPECT_EQ(text->getWidth(), 650);
+                EXPECT_EQ(text->getHeight(), 220);
+                EXPECT_TRUE(text->isReadOnly());
+                EXPECT_TRUE(text->isMultiLine());
+                EXPECT_EQ(text->getText(), c.request.text);
+                EXPECT_EQ(ok->getButtonText(), "OK");
+                EXPECT_TRUE(window.getLocalBounds().contains(text->getBounds())) << text->getBounds().toString();
+                EXPECT_TRUE(window.getLocalBounds().contains(ok->getBounds())) << ok->getBounds().toString();
+                EXPECT_FALSE(ok->getBounds().intersects(text->getBounds()));
+                EXPECT_GT(ok->getY(), text->getBottom());
+                // Far more text than the box holds: the box scrolls.
+                EXPECT_GT(text->getTextHeight(), 10 * text->getHeight());
+                auto* scrollBar = ChildOfType<juce::Viewport>(*text) != nullptr
+                                      ? &ChildOfType<juce::Viewport>(*text)->getVerticalScrollBar()
+                                      : nullptr;
+                ASSERT_NE(scrollBar, nullptr);
+                EXPECT_TRUE(scrollBar->isVisible());
+                if(c.screenshot != nullptr)
+                    SaveScreenshot(Testing::PaintComponent(window), juce::String(c.screenshot) + ".png");
+
+                // Every line can be scrolled into the box (every line of the first case, a spread of the
+                // second).
+                const juce::StringArray lines = juce::StringArray::fromLines(c.request.text);
+                const int step = juce::jmax(1, lines.size() / 300);
+                int start = 0;
+                for(int line = 0; line < lines.size(); ++line)
+                {
+                    if(line % step == 0 || line == lines.size() - 1)
+                    {
+                        text->setCaretPosition(start);
+                        const auto caret = text->getCaretRectangle();
+                        EXPECT_TRUE(text->getLocalBounds().contains(caret))
+                            << "line " << line << " " << lines[line] << " at " << caret.toString();
+                    }
+                    start += lines[line].length() + 1;
+                }
+                if(c.screenshot != nullptr)
+                    SaveScreenshot(Testing::PaintComponent(window), juce::String(c.screenshot) + "-end.png");
+
+                // Escape presses OK, which closes it.
+                EXPECT_TRUE(
+                    static_cast<juce::Component&>(window).keyPressed(juce::KeyPress(juce::KeyPress::escapeKey)));
+                EXPECT_TRUE(Testing::RunMessageLoopUntil([&window] { return !window.isCurrentlyModal(); }));
+            });
+        EXPECT_TRUE(inspected);
+    }
 }
 } // namespace
 } // namespace Orvane::Common

@@ -11,6 +11,7 @@
 #include "CategoryComboBox.h"
 #include "CommandId.h"
 #include "FakeAudioDevices.h"
+#include "FakeServiceNetwork.h"
 #include "FeedServer.h"
 #include "KeyZoneComponent.h"
 #include "MultiSample.h"
@@ -281,28 +282,39 @@ TEST_F(QuarvelApplicationTest, OpensOnlyAbsolutePathsToExistingDocumentsOfItsTwo
         int mode;            // expected mode afterwards
         juce::String bank;   // expected bank editor path afterwards
         juce::String sample; // expected multisample editor path afterwards
+        const char* reason;  // why the terminal says it was not opened; none when it opened
     };
     const auto bankPath = bank.getFullPathName();
     const auto samplePath = multisample.getFullPathName();
     // The bank editor names its file by the full path.
     const auto homeBankPath = homeBank.getFullPathName();
     const Case cases[] = {
-        {"bank", bankPath.quoted(), 1, bankPath, ""},
-        {"multisample, extension in capitals", samplePath, 0, bankPath, samplePath},
-        {"path from the home folder", "~/home.velkbank", 1, homeBankPath, samplePath},
-        {"relative path", "home.velkbank", 1, homeBankPath, samplePath},
-        {"two paths", bankPath + " " + homeBank.getFullPathName(), 1, homeBankPath, samplePath},
-        {"folder", home.GetFolder().getChildFile("folder.velkbank").getFullPathName(), 1, homeBankPath, samplePath},
+        {"bank", bankPath.quoted(), 1, bankPath, "", nullptr},
+        {"multisample, extension in capitals", samplePath, 0, bankPath, samplePath, nullptr},
+        {"path from the home folder", "~/home.velkbank", 1, homeBankPath, samplePath, nullptr},
+        {"relative path", "home.velkbank", 1, homeBankPath, samplePath, "not an absolute path"},
+        {"two paths", bankPath + " " + homeBank.getFullPathName(), 1, homeBankPath, samplePath, "no such file"},
+        {"folder", home.GetFolder().getChildFile("folder.velkbank").getFullPathName(), 1, homeBankPath, samplePath,
+         "no such file"},
         {"missing file", home.GetFolder().getChildFile("missing.velkbank").getFullPathName(), 1, homeBankPath,
-         samplePath},
-        {"another extension", other.getFullPathName(), 1, homeBankPath, samplePath},
-        {"empty", "", 1, homeBankPath, samplePath},
+         samplePath, "no such file"},
+        {"another extension", other.getFullPathName(), 1, homeBankPath, samplePath,
+         "not a .velkmultisample or .velkbank file"},
+        {"empty", "", 1, homeBankPath, samplePath, nullptr},
     };
     for(const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
+        testing::internal::CaptureStderr();
         application->anotherInstanceStarted(c.commandLine);
         Testing::RunPendingMessages();
+        const juce::String printed = testing::internal::GetCapturedStderr();
+        if(c.reason == nullptr)
+            EXPECT_FALSE(printed.contains("not opened")) << printed;
+        else
+            EXPECT_TRUE(
+                printed.contains("Quarvel: \"" + c.commandLine.unquoted() + "\" not opened: " + c.reason + "\n"))
+                << printed;
         EXPECT_EQ(MainComponent().GetMode(), c.mode);
         EXPECT_EQ(MainComponent().GetBankEditor()->GetBankPath(), c.bank);
         EXPECT_EQ(MainComponent().GetMultiSampleEditor()->GetMultiSamplePath(), c.sample);
@@ -1285,6 +1297,9 @@ class QuarvelMenuTest : public Testing::ApplicationFixture
 {
 protected:
     ~QuarvelMenuTest() override { BrowserLauncher::SetHandler({}); }
+
+    // A network where discovery runs and finds nothing, whether or not this machine runs a DNS-SD daemon.
+    Testing::FakeServiceNetwork network;
 
     std::vector<Item> Items(const juce::String& menuName)
     {
