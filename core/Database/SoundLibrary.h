@@ -46,9 +46,9 @@ public:
     static constexpr const char* PreferencesFileName = "SoundLibrary.preferences";
     static constexpr unsigned long ExportChunkSizeBytes = 131072;
     /** The largest stored message (one item of a stored sound's file, or its header) that the library parses.
-        Parsing costs up to about 100 times the message's bytes in memory (a message of many empty entries), and
-        the stored sounds the library writes are a few KiB to some tens of KiB: 1 MiB leaves real sounds far
-        below it and bounds one parse to about 100 MB. */
+        Parsing costs up to about 100 times the message's bytes in memory (a message of many empty entries); a
+        sound's message holds its settings and references, not sample data, so 1 MiB stays far above real sounds
+        and bounds one parse to about 100 MB. */
     static constexpr uint32_t MaxStoredMessageBytes = 1u << 20;
 
     /** True when the stored file's header and the items the library would parse from it (with wholeFile every
