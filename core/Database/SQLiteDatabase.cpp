@@ -1,9 +1,11 @@
 #include "Database/SQLiteDatabase.h"
 
+#include <Poco/Data/Statement.h>
 #include <Poco/Path.h>
 
 #include <algorithm>
 #include <exception>
+#include <set>
 
 namespace Orvane
 {
@@ -177,6 +179,48 @@ bool SQLiteDatabase::UpdateTable(bool createIndices)
     return true;
 }
 
+bool SQLiteDatabase::CheckFile(const std::string& path, std::string& problem)
+{
+    mSession.reset();
+    mSession = SQLiteSession::GetInstanceForFile(Poco::Path(path));
+    std::vector<std::string> integrity;
+    mSession->ExecuteInto("PRAGMA integrity_check", integrity);
+    if(integrity.size() != 1 || integrity.front() != "ok")
+    {
+        problem = "integrity check: " + (integrity.empty() ? std::string("no answer") : integrity.front());
+        return false;
+    }
+
+    std::vector<std::string> names;
+    std::vector<std::string> types;
+    std::vector<int> keys;
+    Poco::Data::Statement statement(mSession->GetSession());
+    const std::string sql =
+        "SELECT name, type, pk FROM pragma_table_info(" + SQLiteUtil::MakeStringLiteral(mName) + ")";
+    SQLiteSession::LogStatement(sql);
+    statement << sql;
+    statement.addExtract(MakeExtraction(names));
+    statement.addExtract(MakeExtraction(types));
+    statement.addExtract(MakeExtraction(keys));
+    statement.execute();
+    // An older table has fewer columns, which opening adds; a missing table is created.
+    for(size_t i = 0; i < names.size() && i < types.size() && i < keys.size() && (int) i < GetNumColumns(); ++i)
+    {
+        const ColumnDescriptor* descriptor = GetColumnDescriptor((int) i);
+        if(descriptor == nullptr)
+            continue;
+        const bool key = (descriptor->flags & ColumnDescriptor::PrimaryKey) != 0;
+        const char* type = descriptor->type == ColumnDescriptor::VarChar ? "VARCHAR" : "INTEGER";
+        if(names[i] != descriptor->name || types[i] != type || (keys[i] != 0) != key)
+        {
+            problem = "column " + std::to_string(i) + " of the table " + mName + " is '" + names[i] + " " + types[i] +
+                      "', not '" + descriptor->name + " " + type + "'";
+            return false;
+        }
+    }
+    return true;
+}
+
 void SQLiteDatabase::InsertNewColumns(int firstNewColumn)
 {
     for(int column = firstNewColumn; column < GetNumColumns(); ++column)
@@ -306,25 +350,28 @@ void SQLiteDatabase::DeleteRecords(const SparseSet<int64_t>& rows)
 int SQLiteDatabase::GetNumUniqueValues(const SparseSet<int64_t>& rows, int column)
 {
     const ColumnDescriptor* descriptor = GetColumnDescriptor(column);
-    if(descriptor == nullptr)
+    if(descriptor == nullptr || rows.IsEmpty())
         return 0;
-    std::string sql = "SELECT COUNT(DISTINCT " + descriptor->name + ") FROM " + mName + " WHERE rowid IN(";
-    bool first = true;
-    for(int k = 0; k < rows.GetNumRanges(); ++k)
-    {
-        const Range<int64_t> range = rows.GetRange(k);
-        for(int64_t id = range.start; id < range.end; ++id)
-        {
-            if(!first)
-                sql += ',';
-            first = false;
-            StringUtil::Append(sql, id);
-        }
-    }
-    sql += ')';
-    int count = 0;
-    mSession->ExecuteInto(sql, count);
-    return count;
+    // quote() keeps 1 and '1' apart and shows NULL as the bare word NULL, which COUNT(DISTINCT) would skip.
+    std::vector<std::string> quoted;
+    mSession->ExecuteForRows("SELECT DISTINCT quote(" + descriptor->name + ") FROM " + mTableName,
+                             MakeExtraction(quoted), rows, mRangeThreshold, mBatchSize);
+    std::set<std::string> distinct(quoted.begin(), quoted.end());
+    distinct.erase("NULL");
+    return (int) distinct.size();
+}
+
+void SQLiteDatabase::GetExistingRows(const SparseSet<int64_t>& rows, SparseSet<int64_t>& existing)
+{
+    existing.Clear();
+    if(rows.IsEmpty())
+        return;
+    std::vector<int64_t> ids;
+    mSession->ExecuteForRows("SELECT rowid FROM " + mTableName, MakeExtraction(ids), rows, mRangeThreshold, mBatchSize);
+    // Range statements run before the listed ids: sorted, every value appends.
+    std::sort(ids.begin(), ids.end());
+    for(const int64_t id : ids)
+        existing.AddSortedValue(id);
 }
 
 int64_t SQLiteDatabase::GetLastInsertID()

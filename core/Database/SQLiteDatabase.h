@@ -114,6 +114,11 @@ public:
     void OpenTable(const std::string& path, bool recreate, bool createIndices);
     void CreateTable(bool createIndices);
     bool UpdateTable(bool createIndices); // false when the table is missing or differs from the wanted columns
+    /** Opens the file's session like OpenTable, writing nothing, and checks it: SQLite's integrity check, and the
+        stored table's columns (when the table exists) against the wanted ones by name, type and primary key, as
+        far as both go. False, with what is wrong, for a damaged file or a table of another shape (such as one
+        whose definitions only begin like the wanted ones). Raises the database layer's exceptions. */
+    bool CheckFile(const std::string& path, std::string& problem);
     void CreateDefaultIndices();
     void GetIndexNames(std::vector<std::string>& names);
     void CreateIndex(int index);
@@ -146,7 +151,11 @@ public:
     void CreateWriteCommand(std::string& sql) const;
     void UpdateRecords(const SparseSet<int64_t>& rows, const std::map<int, Poco::Dynamic::Var>& values);
     void DeleteRecords(const SparseSet<int64_t>& rows);
+    // The number of distinct non-NULL values of the column over the rows; statements run by ranges of ids, so
+    // the cost follows the ranges and the rows that exist, not the count of ids named.
     int GetNumUniqueValues(const SparseSet<int64_t>& rows, int column);
+    // The rows of the set that exist in the table, read by ranges of ids.
+    void GetExistingRows(const SparseSet<int64_t>& rows, SparseSet<int64_t>& existing);
     int64_t GetLastInsertID();
 
     // Whole rows into the container (emptied first). True over a range; over a set, whether it was non-empty.

@@ -1,13 +1,17 @@
 #include "Database/SQLiteSession.h"
 #include "Database/SQLiteUtil.h"
 
+#include <Poco/Data/DataException.h>
 #include <Poco/Data/SQLite/Connector.h>
 #include <Poco/Data/SQLite/SQLiteException.h>
 #include <Poco/Data/Statement.h>
 
 #include <atomic>
+#include <filesystem>
 #include <iostream>
 #include <mutex>
+
+#include <unistd.h>
 
 namespace Orvane
 {
@@ -32,6 +36,24 @@ StatementLog& statementLog()
 
 std::mutex journalModeRunnerMutex;
 std::function<void(Poco::Data::Session&, const std::string&)> journalModeRunner; // guarded by the mutex above
+
+// Why a database file can never be opened at the path (something other than a file there, no folder for a new
+// file, no access); empty when it may open.
+std::string unopenableDatabaseProblem(const std::string& path)
+{
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    if(std::filesystem::exists(status))
+    {
+        if(!std::filesystem::is_regular_file(status))
+            return "it is not a file";
+        return ::access(path.c_str(), R_OK | W_OK) == 0 ? std::string() : "it cannot be read and written";
+    }
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    if(!std::filesystem::is_directory(folder, error))
+        return "its folder does not exist";
+    return ::access(folder.c_str(), W_OK | X_OK) == 0 ? std::string() : "its folder cannot be written";
+}
 
 void runStatement(Poco::Data::Session& session, const std::string& sql, const SQLiteSession::Extraction* extraction,
                   const SQLiteSession::Binding* binding)
@@ -122,6 +144,12 @@ SQLiteSession::SQLiteSession(const Poco::Path& absolutePath) : mPath(absolutePat
         Poco::Data::SQLite::Connector::registerConnector();
         mConnectorRegistered = true;
     }
+    // The connector retries a failing open until its login timeout, all the while under mInstanceMutex: what
+    // can never open fails here at once.
+    const std::string problem = unopenableDatabaseProblem(mPath.toString());
+    if(!problem.empty())
+        throw Poco::Data::ConnectionFailedException("The database '" + mPath.toString() +
+                                                    "' cannot be opened: " + problem);
     mSession = std::make_unique<Poco::Data::Session>(Poco::Data::SQLite::Connector::KEY, mPath.toString(), 60);
     SetupSessionParams("WAL");
 }

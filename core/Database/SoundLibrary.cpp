@@ -6,10 +6,15 @@
 #include "Database/SoundDatabaseView.h"
 #include "File/BinaryFileRead.h"
 #include "File/FileSystem.h"
+#include "Storage/CodedStreamInput.h"
+#include "Storage/FileHeader.h"
 #include "Util/UuidUtil.h"
+
+#include <Poco/Exception.h>
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -96,20 +101,152 @@ bool SoundLibrary::SetUp()
     std::error_code error;
     for(const Poco::Path* folder : {&mSoundFolder, &mCollectionFolder})
         std::filesystem::create_directories(folder->toString(), error);
-    try
-    {
-        InitializeDatabase(false);
-    }
-    catch(const std::exception& exception)
-    {
-        std::cerr << "The sound database '" << mDatabaseFile.toString() << "' cannot be opened: " << exception.what()
-                  << "\n";
+    if(!OpenOrRecoverDatabase())
         return false;
-    }
     ResolveImportJournal(); // an import killed before its end leaves no file without its row, nor a source lost
     SampleBankBase::sCollectionPreloadFlagHook = &libraryCollectionPreloadFlag;
     RecallPreferencesFile(); // a missing file leaves every collection as it is
     return true;
+}
+
+bool SoundLibrary::OpenOrRecoverDatabase()
+{
+    const std::string file = mDatabaseFile.toString();
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(file, error);
+    if(std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+    {
+        std::cerr << "The sound database '" << file << "' cannot be opened: it is not a file.\n";
+        return false;
+    }
+
+    std::string problem;
+    try
+    {
+        // Checked before opening the table, which could add columns to a table that is not ours.
+        if(mDatabase == nullptr)
+            mDatabase = std::make_unique<SoundDatabase>();
+        if(mDatabase->CheckFile(file, problem))
+            InitializeDatabase(false);
+    }
+    catch(const Poco::Exception& exception)
+    {
+        problem = exception.displayText();
+    }
+    catch(const std::exception& exception)
+    {
+        problem = exception.what();
+        if(problem.empty())
+            problem = "it does not open";
+    }
+    if(problem.empty())
+        return true;
+
+    // The sounds' files are intact: keep the damaged file for inspection and rebuild the rows from them.
+    mDatabase.reset(); // releases the file's session
+    const std::string aside = MoveDamagedDatabaseAside();
+    if(aside.empty())
+    {
+        std::cerr << "The sound database '" << file << "' is damaged (" << problem << ") and cannot be moved aside.\n";
+        return false;
+    }
+    std::cerr << "The sound database '" << file << "' is damaged (" << problem << "); it was moved to '" << aside
+              << "' and is rebuilt from the library's files.\n";
+    try
+    {
+        InitializeDatabase(true);
+        ImportOption option;
+        ImportResult result;
+        const bool rebuilt = RebuildDatabase(option, result);
+        std::cerr << "The sound database was rebuilt with " << result.num_records_imported << " sounds"
+                  << (rebuilt ? "" : ", some files could not be read") << ".\n";
+    }
+    catch(const Poco::Exception& exception)
+    {
+        std::cerr << "The sound database '" << file << "' cannot be rebuilt: " << exception.displayText() << "\n";
+        mDatabase.reset();
+        return false;
+    }
+    catch(const std::exception& exception)
+    {
+        std::cerr << "The sound database '" << file << "' cannot be rebuilt: " << exception.what() << "\n";
+        mDatabase.reset();
+        return false;
+    }
+    return true;
+}
+
+std::string SoundLibrary::MoveDamagedDatabaseAside() const
+{
+    const std::string file = mDatabaseFile.toString();
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof(stamp), "%Y%m%dT%H%M%SZ", &utc);
+    std::string aside = file + ".corrupt-" + stamp;
+    std::error_code error;
+    for(int n = 2; std::filesystem::exists(aside, error) || error; ++n)
+    {
+        if(error || n > 1000)
+            return std::string();
+        aside = file + ".corrupt-" + stamp + "-" + std::to_string(n);
+    }
+    std::filesystem::rename(file, aside, error);
+    if(error)
+        return std::string();
+    // The journal files belong to the damaged file: they go with it, so that the new file starts without them.
+    for(const char* suffix : {"-wal", "-shm", "-journal"})
+    {
+        std::error_code ignored;
+        if(std::filesystem::exists(file + suffix, ignored))
+            std::filesystem::rename(file + suffix, aside + suffix, ignored);
+    }
+    return aside;
+}
+
+bool SoundLibrary::CheckStoredMessageSizes(const std::string& path, bool wholeFile)
+{
+    const auto refuse = [&](const char* what, uint32_t length)
+    {
+        std::cerr << "The stored file '" << path << "' is refused: its " << what << " of " << length
+                  << " bytes exceeds the limit of " << MaxStoredMessageBytes << " bytes.\n";
+        return false;
+    };
+    try
+    {
+        // The header's length first, before the header itself is parsed.
+        {
+            CodedStreamInput input;
+            uint32_t headerLength = 0;
+            if(!input.Open(path, 0) || !input.Skip(4) || !input.GetCodedStream()->ReadLittleEndian32(&headerLength))
+                return true;
+            if(headerLength > MaxStoredMessageBytes)
+                return refuse("header", headerLength);
+        }
+        CodedStreamInput input;
+        FileHeader header;
+        if(!input.Open(path, 0) || !header.Read(input))
+            return true;
+        for(const VelkProtocolMessage::PayloadInfo& payload : header.GetFileInfo().payload_info())
+        {
+            const bool parsed = wholeFile || payload.type() == "ObjectInfo";
+            for(int item = 0; item < std::max(payload.num_items(), 1); ++item)
+            {
+                unsigned length = 0;
+                const bool skipped = input.SkipSizedMessage(&length);
+                if(parsed && length > MaxStoredMessageBytes)
+                    return refuse("message", length);
+                if(!skipped)
+                    return true;
+            }
+        }
+        return true;
+    }
+    catch(const std::exception&)
+    {
+        return true;
+    }
 }
 
 bool SoundLibrary::RecallPreferencesFile()
@@ -272,7 +409,7 @@ bool SoundLibrary::ExportToBuffer(int64_t row, std::string* buffer, bool exclude
         std::string bytes;
         if(excludeRating)
         {
-            if(!file.ReadEntireFile(bytes))
+            if(!CheckStoredMessageSizes(path, false) || !file.ReadEntireFile(bytes))
                 return false;
             VelkProtocolMessage::ObjectInfo info;
             StorableObjectBase::ReadObjectInfoFromBuffer(bytes, &info);

@@ -45,6 +45,17 @@ class SoundLibrary : public SoundLibraryBase,
 public:
     static constexpr const char* PreferencesFileName = "SoundLibrary.preferences";
     static constexpr unsigned long ExportChunkSizeBytes = 131072;
+    /** The largest stored message (one item of a stored sound's file, or its header) that the library parses.
+        Parsing costs up to about 100 times the message's bytes in memory (a message of many empty entries); a
+        sound's message holds its settings and references, not sample data, so 1 MiB stays far above real sounds
+        and bounds one parse to about 100 MB. */
+    static constexpr uint32_t MaxStoredMessageBytes = 1u << 20;
+
+    /** True when the stored file's header and the items the library would parse from it (with wholeFile every
+        item, otherwise those of "ObjectInfo" entries) are at most MaxStoredMessageBytes each, read from their
+        length prefixes without parsing them. False, with the error on standard error, when one is larger. A file
+        that is missing or does not read as a stored-object file passes: its own read fails. Any thread. */
+    static bool CheckStoredMessageSizes(const std::string& path, bool wholeFile);
 
     /** The instance, created on first use without a database; null only for a call made from inside its
         constructor. Threads racing for the first call all get the one instance. */
@@ -60,8 +71,11 @@ public:
         database file "Internal/SoundDatabase.db", opened (created or upgraded) with InitializeDatabase; then it
         resolves the journal of an import that did not end (its files without rows go, and a moved source goes only
         once its file is in the library with its row), answers the sample banks' preload question and recalls the
-       preferences file. False, with the error on standard error, when the file system has no root or the database
-       cannot be opened. Call it once the sample collections are known, before other threads use the library. */
+        preferences file. A database file that does not open, fails SQLite's integrity check or holds a table of
+        another shape is renamed to "SoundDatabase.db.corrupt-<UTC time>" and the rows are rebuilt from the
+        library's files, said on standard error. False, with the error on standard error, when the file system has
+        no root, something other than a file stands at the database's path, or the database cannot be opened nor
+        rebuilt. Call it once the sample collections are known, before other threads use the library. */
     bool SetUp();
     /** Reads "SoundLibrary.preferences" from the internal root and applies it; false when it is missing or does
         not read. */
@@ -155,7 +169,8 @@ public:
     bool ImportFromBuffer(const std::string& buffer, const ImportOption&, ImportResult&) override;
     /** Writes the info (found by its UUID) to its row and, for sounds other than samples and multisamples, to
         its file's object information, then tells the listeners and flushes. False, telling nobody, for a UUID
-        that is nil or has no row, or when the file cannot be rewritten (the row stays written). */
+        that is nil or has no row, for a tag or genre holding ";", or when the file cannot be rewritten (the row
+        stays written). */
     bool UpdateObjectInfo(const VelkProtocolMessage::ObjectInfo&, int64_t& rowId) override;
     /** ImportFromBuffer over the buffers in order, stopping after the first that fails; the sounds imported are
         announced once, also after a failure. The result of the last buffer tried; true for none. */
@@ -179,12 +194,14 @@ public:
     bool DeleteAllSoundsForType(const std::vector<DataType>&) override;
     /** Sets the columns of the rows to the example's values (committed first), tells the listeners, then
         rewrites each row's file: its object information and, with COLUMN_NAME, the name inside the stored message;
-        each row's pool objects are told to refresh. False when an existing file could not be rewritten (it stays
-        as it was; the rows keep their new values). */
+        each row's pool objects are told to refresh. Only the rows that exist are walked. False when an existing file
+        could not be rewritten or holds a message over MaxStoredMessageBytes (it stays as it was; the rows keep their
+        new values); false, changing nothing, when a tag or genre written holds ";". */
     bool UpdateMetadata(const Rows& rows, std::set<int> columns, const Record& example) override;
     /** Appends each tag a row's list lacks (compared byte for byte) and writes the row and its file's object
         information, also when nothing was added; in one transaction that commits after the listeners heard of
-        the change. False when an existing file could not be rewritten. */
+        the change. Only the rows that exist are walked. False when an existing file could not be rewritten; false,
+        changing nothing, when a tag holds ";" (the stored list's separator). */
     bool AddTag(const Rows& rows, std::vector<std::string> tags) override;
     /** As AddTag, deleting every entry equal to one of the tags. */
     bool RemoveTag(const Rows& rows, std::vector<std::string> tags) override;
@@ -374,6 +391,12 @@ private:
     void UndoImportRecord(const ImportRecordSnapshot&, const Poco::UUID& uuid, const Record& written, ImportContext&);
 
     bool HasDatabase() const;
+    // Opens the database file; a file that does not open or fails its check is moved aside and the rows rebuilt
+    // from the library's files. False, at once, when something other than a file stands at the path.
+    bool OpenOrRecoverDatabase();
+    // Renames the database file (and its journal files) to "<file>.corrupt-<UTC time>"; the new name, or empty
+    // when it cannot be moved.
+    std::string MoveDamagedDatabaseAside() const;
     // Writes the info to the row of its UUID and the object information of the row's file; adds the row to rows.
     bool DoUpdateObjectInfo(const VelkProtocolMessage::ObjectInfo& info, Rows& rows);
     // Walks each row of the selection with the change to its tag list; AddTag and RemoveTag.

@@ -408,7 +408,8 @@ bool SoundLibrary::DoImportSoundList(const Poco::File& file, ImportContext& cont
 {
     VelkProtocolMessage::SoundList list;
     VelkProtocolMessage::ObjectInfo info;
-    if(!StorableObjectBase::ReadFromFileStatic(file.path(), list, "SoundList", 0, &info))
+    if(!CheckStoredMessageSizes(file.path(), true) ||
+       !StorableObjectBase::ReadFromFileStatic(file.path(), list, "SoundList", 0, &info))
         return false;
     return DoImportFileToDatabase(file, "SoundList", context, Copy);
 }
@@ -416,7 +417,8 @@ bool SoundLibrary::DoImportSoundList(const Poco::File& file, ImportContext& cont
 bool SoundLibrary::DoImportObjectInfo(const Poco::File& file, ImportContext& context)
 {
     VelkProtocolMessage::ObjectInfo info;
-    if(!StorableObjectBase::ReadFromFileStatic(file.path(), info, "ObjectInfo", 0, nullptr))
+    if(!CheckStoredMessageSizes(file.path(), true) ||
+       !StorableObjectBase::ReadFromFileStatic(file.path(), info, "ObjectInfo", 0, nullptr))
         return false;
     const Poco::UUID uuid = importUuidOfInfo(info);
     if(uuid.isNull())
@@ -456,7 +458,8 @@ bool SoundLibrary::DoImportFileToDatabase(const Poco::File& file, const std::str
     const ImportOption& option = context.mOption;
     const std::string path = file.path();
     Record record;
-    if(!StorableObjectBase::ReadObjectInfoFromFile(path, record.mutable_info(), nullptr))
+    if(!CheckStoredMessageSizes(path, false) ||
+       !StorableObjectBase::ReadObjectInfoFromFile(path, record.mutable_info(), nullptr))
         return false;
     const DataType type = (DataType) GetDatabaseTypeForStoragePayloadType(payloadType);
     bool updated = false;

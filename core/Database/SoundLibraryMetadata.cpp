@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iostream>
 
 namespace Orvane
 {
@@ -37,6 +38,8 @@ StringParameterDescriptor NotesParameterDescriptor("Sound List Notes", 1024);
 template <typename M>
 bool metadataRenameStoredMessage(const std::string& path, const char* typeName, const std::string& name)
 {
+    if(!SoundLibrary::CheckStoredMessageSizes(path, true))
+        return false;
     M message;
     VelkProtocolMessage::ObjectInfo info;
     if(!StorableObjectBase::ReadFromFileStatic(path, message, typeName, M::CURRENT_VERSION, &info))
@@ -65,6 +68,26 @@ bool metadataWriteObjectInfo(int dataType, const std::string& path, const VelkPr
     std::error_code error;
     const bool exists = std::filesystem::exists(path, error);
     return !exists && !error;
+}
+
+// The stored tag and genre lists end every name with ";" (see SoundDatabase), so a name holding one would come
+// back split in two. True, with the error on standard error, when a name holds one.
+template <typename Names>
+bool metadataRefusesListSeparator(const char* what, const Names& names)
+{
+    for(const std::string& name : names)
+        if(name.find(';') != std::string::npos)
+        {
+            std::cerr << "The sound library refuses the " << what << " name '" << name
+                      << "': names may not contain ';'.\n";
+            return true;
+        }
+    return false;
+}
+
+bool metadataRefusesListSeparator(const VelkProtocolMessage::ObjectInfo& info)
+{
+    return metadataRefusesListSeparator("tag", info.tag()) || metadataRefusesListSeparator("genre", info.genre());
 }
 } // namespace
 
@@ -115,20 +138,20 @@ bool SoundLibrary::ChangeNameParameterInFile(int type, const Poco::Path& path, c
 
 bool SoundLibrary::GetExampleRecord(const Rows& rows, std::set<int>& columns, Record& record)
 {
-    int64_t count = 0;
-    for(int k = 0; k < rows.GetNumRanges(); ++k)
-        count += rows.GetRange(k).end - rows.GetRange(k).start;
-    if(count <= 0 || !HasDatabase() ||
+    if(rows.IsEmpty() || !HasDatabase() ||
        !mDatabase->ReadRecordWithKey(mDatabase->GetPrimaryKeyColumn(), rows.GetRange(0).start, record))
     {
         columns.clear();
         return false;
     }
-    if(count == 1)
+    if(rows.Size() == 1)
         return true;
+    // The columns are compared over the rows that exist, which are usually far fewer than the ids named.
+    Rows existing;
+    mDatabase->GetExistingRows(rows, existing);
     std::set<int> common;
     for(const int column : columns)
-        if(mDatabase->GetNumUniqueValues(rows, column) <= 1)
+        if(mDatabase->GetNumUniqueValues(existing, column) <= 1)
             common.insert(column);
     columns.swap(common);
     return true;
@@ -137,6 +160,9 @@ bool SoundLibrary::GetExampleRecord(const Rows& rows, std::set<int>& columns, Re
 bool SoundLibrary::UpdateMetadata(const Rows& rows, std::set<int> columns, const Record& example)
 {
     if(!HasDatabase())
+        return false;
+    if((columns.count(MetadataDb::COLUMN_TAG) != 0 && metadataRefusesListSeparator("tag", example.info().tag())) ||
+       (columns.count(MetadataDb::COLUMN_GENRE) != 0 && metadataRefusesListSeparator("genre", example.info().genre())))
         return false;
     {
         SQLiteDatabase::ScopedTransaction transaction(*mDatabase);
@@ -147,13 +173,22 @@ bool SoundLibrary::UpdateMetadata(const Rows& rows, std::set<int> columns, const
     listeners.Notify([&](Listener* listener) { listener->SoundLibrarySoundChanged(this, changed); });
 
     bool ok = true;
-    for(int k = 0; k < rows.GetNumRanges(); ++k)
-        for(int64_t id = rows.GetRange(k).start; id < rows.GetRange(k).end; ++id)
+    Rows existing;
+    mDatabase->GetExistingRows(rows, existing);
+    for(int k = 0; k < existing.GetNumRanges(); ++k)
+        for(int64_t id = existing.GetRange(k).start; id < existing.GetRange(k).end; ++id)
         {
-            // A missing row leaves the record empty: the nil UUID's file does not exist, so nothing is written.
+            // A row deleted meanwhile leaves the record empty: the nil UUID's file does not exist, so nothing is
+            // written.
             Record record;
             mDatabase->ReadRecordWithKey(mDatabase->GetPrimaryKeyColumn(), id, record);
             const std::string path = GetFilePathForUuid(metadataUuidOfInfo(record.info())).toString();
+            if(!CheckStoredMessageSizes(path, false))
+            {
+                ok = false; // the file keeps its own record; the row has the new values
+                NotifyRefreshObjectInPool(id);
+                continue;
+            }
             VelkProtocolMessage::ObjectInfo stored;
             if(StorableObjectBase::ReadObjectInfoFromFile(path, &stored, nullptr))
                 *record.mutable_info() = stored;
@@ -179,8 +214,10 @@ bool SoundLibrary::ChangeTags(const Rows& rows, const std::function<void(VelkPro
     // Rows written so far roll back when a statement throws; object information already in files stays.
     SQLiteDatabase::ScopedTransaction transaction(*mDatabase);
     bool ok = true;
-    for(int k = 0; k < rows.GetNumRanges(); ++k)
-        for(int64_t id = rows.GetRange(k).start; id < rows.GetRange(k).end; ++id)
+    Rows existing;
+    mDatabase->GetExistingRows(rows, existing);
+    for(int k = 0; k < existing.GetNumRanges(); ++k)
+        for(int64_t id = existing.GetRange(k).start; id < existing.GetRange(k).end; ++id)
         {
             Record record;
             if(!mDatabase->ReadRecordWithKey(mDatabase->GetPrimaryKeyColumn(), id, record))
@@ -202,6 +239,8 @@ bool SoundLibrary::ChangeTags(const Rows& rows, const std::function<void(VelkPro
 
 bool SoundLibrary::AddTag(const Rows& rows, std::vector<std::string> tags)
 {
+    if(metadataRefusesListSeparator("tag", tags))
+        return false;
     return ChangeTags(rows,
                       [&](VelkProtocolMessage::ObjectInfo& info)
                       {
@@ -213,6 +252,8 @@ bool SoundLibrary::AddTag(const Rows& rows, std::vector<std::string> tags)
 
 bool SoundLibrary::RemoveTag(const Rows& rows, std::vector<std::string> tags)
 {
+    if(metadataRefusesListSeparator("tag", tags))
+        return false;
     return ChangeTags(rows,
                       [&](VelkProtocolMessage::ObjectInfo& info)
                       {
@@ -225,7 +266,7 @@ bool SoundLibrary::RemoveTag(const Rows& rows, std::vector<std::string> tags)
 bool SoundLibrary::DoUpdateObjectInfo(const VelkProtocolMessage::ObjectInfo& info, Rows& rows)
 {
     const Poco::UUID uuid = metadataUuidOfInfo(info);
-    if(uuid.isNull() || !HasDatabase())
+    if(uuid.isNull() || !HasDatabase() || metadataRefusesListSeparator(info))
         return false;
     Record record;
     if(!mDatabase->ReadRecordWithKey(MetadataDb::COLUMN_UUID, SQLiteUtil::UUIDToFieldString(uuid), record))

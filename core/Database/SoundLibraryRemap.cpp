@@ -71,7 +71,8 @@ bool ReadFileForRemapping(const Poco::Path& path, T& message, VelkProtocolMessag
         log += "ERROR: Unable to find file for " + std::string(RemapStorage<T>::typeName) + " at " + file + "\n";
         return false;
     }
-    if(!StorableObjectBase::ReadFromFileStatic(file, message, RemapStorage<T>::typeName, T::CURRENT_VERSION, &info))
+    if(!SoundLibrary::CheckStoredMessageSizes(file, true) ||
+       !StorableObjectBase::ReadFromFileStatic(file, message, RemapStorage<T>::typeName, T::CURRENT_VERSION, &info))
     {
         log += "ERROR: Unable to read file for " + std::string(RemapStorage<T>::typeName) + " at " + file + "\n";
         return false;

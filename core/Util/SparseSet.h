@@ -67,6 +67,18 @@ public:
     {
         if(range.IsEmpty())
             return;
+        // At or beyond the last boundary: appended (or the last range extended) in constant time.
+        if(boundaries.empty() || range.start > boundaries.back())
+        {
+            boundaries.push_back(range.start);
+            boundaries.push_back(range.end);
+            return;
+        }
+        if(range.start == boundaries.back())
+        {
+            boundaries.back() = range.end;
+            return;
+        }
         RemoveRange(range);
         InsertSorted(range.start);
         InsertSorted(range.end);

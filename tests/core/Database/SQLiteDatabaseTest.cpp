@@ -445,8 +445,7 @@ TEST_F(SQLiteDatabaseTest, EveryReaderStatementText)
                               "SELECT Key FROM items WHERE rowid IN (1,2)",
                               "SELECT DISTINCT Key FROM items",
                               "SELECT DISTINCT Key FROM items WHERE Number=5",
-                              "SELECT COUNT(DISTINCT Key) FROM items WHERE rowid IN(1,4,5)",
-                              "SELECT COUNT(DISTINCT Key) FROM items WHERE rowid IN()",
+                              "SELECT DISTINCT quote(Key) FROM items WHERE rowid IN (1,4,5)",
                               "select last_insert_rowid()",
                               "SELECT rowid FROM items WHERE Key>='b%' AND Key<'b&' ORDER BY rowid",
                           }));

@@ -1,5 +1,6 @@
 #include "DatabaseTestSupport.h"
 
+#include <Poco/Data/DataException.h>
 #include <Poco/Data/SQLite/SQLiteException.h>
 #include <Poco/Data/Session.h>
 #include <Poco/Exception.h>
@@ -77,6 +78,38 @@ TEST_F(SQLiteSessionTest, ReleasingTheLastHolderClosesTheConnectionAndTheConnect
     std::string kept;
     session->ExecuteInto("SELECT b FROM t WHERE a=1", kept);
     EXPECT_EQ(kept, "kept");
+}
+
+// The connector would retry such an open until its 60 s login timeout, holding the registry's lock: the session
+// says what is wrong at once instead, and the registry stays usable.
+TEST_F(SQLiteSessionTest, APathThatCanNeverOpenIsRefusedAtOnceWithTheReason)
+{
+    fs::create_directories(folder.File("folder.db"));
+    struct Unopenable
+    {
+        const char* name;
+        std::string path;
+        const char* reason;
+    };
+    const Unopenable cases[] = {
+        {"a folder", folder.File("folder.db"), "it is not a file"},
+        {"a missing folder", folder.File("missing/inside.db"), "its folder does not exist"},
+    };
+    for(const Unopenable& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        try
+        {
+            SQLiteSession::GetInstanceForFile(Poco::Path(c.path));
+            ADD_FAILURE() << "opened";
+        }
+        catch(const Poco::Data::ConnectionFailedException& error)
+        {
+            EXPECT_NE(error.displayText().find(c.reason), std::string::npos) << error.displayText();
+        }
+    }
+    EXPECT_TRUE(fs::is_directory(folder.File("folder.db")));
+    EXPECT_EQ(SQLiteSession::GetInstanceForFile(Poco::Path(folder.File("session.db"))).get(), session.get());
 }
 
 TEST_F(SQLiteSessionTest, OpensInWriteAheadLogModeWithATenSecondBusyTimeout)

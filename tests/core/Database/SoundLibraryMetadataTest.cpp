@@ -20,6 +20,8 @@
 #include <Poco/Data/Session.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <set>
@@ -596,3 +598,218 @@ TEST(SoundLibraryNotes, TheNotesDescriptorKeepsTheFirst1024Bytes)
     EXPECT_EQ(std::string(value.GetString()), text);
 }
 } // namespace
+
+namespace
+{
+// The statements a call runs, and the longest of them.
+struct StatementCount
+{
+    size_t count = 0;
+    size_t longest = 0;
+};
+
+StatementCount CountStatements(const std::function<void()>& call)
+{
+    Orvane::SQLiteSession::SetStatementLogForTesting(true);
+    call();
+    const std::vector<std::string> statements = Orvane::SQLiteSession::TakeStatementLogForTesting();
+    Orvane::SQLiteSession::SetStatementLogForTesting(false);
+    StatementCount result{statements.size(), 0};
+    for(const std::string& statement : statements)
+        result.longest = std::max(result.longest, statement.size());
+    return result;
+}
+
+Poco::UUID MetaNumberedUuid(int n)
+{
+    return Poco::UUID("55555555-0000-4000-8000-" + std::to_string(100000000000 + n));
+}
+} // namespace
+
+// A selection naming a million ids on a library of 20 rows costs by the 20 rows: a few statements per row, none
+// of them listing the ids named.
+TEST_F(SoundLibraryMetadataTest, RowSetsCostByTheRowsThatExistNotByTheIdsNamed)
+{
+    library->listeners.Remove(&listener); // its text lists every id of a set
+    std::vector<int64_t> ids;
+    for(int n = 0; n < 20; ++n)
+        ids.push_back(AddSound(MetaNumberedUuid(n), "Sound " + std::to_string(n), true));
+    ASSERT_EQ(ids.front(), 1);
+    SparseSet<int64_t> everything;
+    everything.AddRange({1, 1000000});
+    // Many ranges mixing rows and gaps: every other row, then the far ids.
+    SparseSet<int64_t> oddRows;
+    for(int64_t id = 1; id <= 20; id += 2)
+        oddRows.AddRange({id, id + 1});
+    for(int64_t id = 100; id < 200000; id += 7)
+        oddRows.AddRange({id, id + 3});
+
+    const auto bounded = [](const StatementCount& counted)
+    {
+        EXPECT_LT(counted.count, 500u); // about ten per row; walking the ids named would be millions
+        EXPECT_LT(counted.longest, 20000u);
+    };
+
+    std::set<int> columns{MetaDb::COLUMN_NAME, MetaDb::COLUMN_AUTHOR};
+    MetaRecord example;
+    bounded(CountStatements([&] { EXPECT_TRUE(library->GetExampleRecord(everything, columns, example)); }));
+    EXPECT_EQ(example.info().name(), "Sound 0");
+    EXPECT_EQ(columns, (std::set<int>{MetaDb::COLUMN_AUTHOR}));
+
+    bounded(CountStatements([&] { EXPECT_TRUE(library->AddTag(oddRows, {"Odd"})); }));
+    bounded(CountStatements([&] { EXPECT_TRUE(library->AddTag(everything, {"Warm"})); }));
+    example.mutable_info()->set_name("Renamed");
+    bounded(CountStatements([&] { EXPECT_TRUE(library->UpdateMetadata(everything, {MetaDb::COLUMN_NAME}, example)); }));
+    bounded(CountStatements([&] { EXPECT_TRUE(library->RemoveTag(everything, {"Warm"})); }));
+    for(int n = 0; n < 20; ++n)
+    {
+        SCOPED_TRACE(n);
+        const std::vector<std::string> tags = n % 2 == 0 ? std::vector<std::string>{"Odd"} : std::vector<std::string>{};
+        EXPECT_EQ(MetaTags(Row(ids[(size_t) n]).info()), tags);
+        EXPECT_EQ(MetaTags(FileInfo(MetaNumberedUuid(n))), tags);
+        EXPECT_EQ(Row(ids[(size_t) n]).info().name(), "Renamed");
+        EXPECT_EQ(StoredProgram(MetaNumberedUuid(n)).name(), "Renamed");
+    }
+    library->listeners.Add(&listener);
+}
+
+TEST_F(SoundLibraryMetadataTest, RowSetsReachEveryRowOfManySmallRanges)
+{
+    std::vector<int64_t> ids;
+    for(int n = 0; n < 40; ++n)
+        ids.push_back(AddSound(MetaNumberedUuid(n), "Sound", n % 3 == 0));
+    SparseSet<int64_t> selection; // rows 3, 4, 10 ... 29 in one range, and 35, 36, 38
+    selection.AddRange({3, 5});
+    selection.AddRange({10, 30});
+    for(const int64_t id : {35, 36, 38})
+        selection.AddRange({id, id + 1});
+    listener.events.clear();
+    EXPECT_TRUE(library->AddTag(selection, {"Picked"}));
+    for(size_t i = 0; i < ids.size(); ++i)
+        EXPECT_EQ(Row(ids[i]).info().tag_size(), selection.Contains(ids[i]) ? 1 : 0) << "row " << ids[i];
+
+    MetaRecord example;
+    example.mutable_info()->set_author("Other");
+    listener.events.clear();
+    EXPECT_TRUE(library->UpdateMetadata(selection, {MetaDb::COLUMN_AUTHOR}, example));
+    std::vector<std::string> refreshed;
+    for(const std::string& event : listener.events)
+        if(event.rfind("refresh ", 0) == 0)
+            refreshed.push_back(event);
+    EXPECT_EQ(refreshed.size(), (size_t) selection.Size()) << "one refresh per existing row, in order";
+    EXPECT_EQ(refreshed.front(), "refresh 3");
+    EXPECT_EQ(refreshed.back(), "refresh 38");
+}
+
+TEST_F(SoundLibraryMetadataTest, TagAndGenreNamesWithASemicolonAreRefusedAndNothingChanges)
+{
+    const int64_t a = AddSound(first, "A", true, MetaDb::DATA_TYPE_PROGRAM, {"Kept"});
+    const std::string fileBefore = Orvane::DatabaseTest::FileBytes(FileOf(first));
+    MetaRecord tagged;
+    tagged.mutable_info()->add_tag("Rock;Pop");
+    MetaRecord genre;
+    genre.mutable_info()->add_genre("Rock;Pop");
+    MetaInfo info = Row(a).info();
+    info.add_tag("x;y");
+    MetaInfo genreInfo = Row(a).info();
+    genreInfo.add_genre(";");
+    int64_t rowId = 0;
+
+    struct RefusedCase
+    {
+        const char* name;
+        std::function<bool()> call;
+    };
+    const RefusedCase cases[] = {
+        {"AddTag",
+         [&] {
+             return library->AddTag(MetaRows({a}), {"Fine", "a;b"});
+         }},
+        {"RemoveTag", [&] { return library->RemoveTag(MetaRows({a}), {"Kept;"}); }},
+        {"UpdateMetadata tag", [&] { return library->UpdateMetadata(MetaRows({a}), {MetaDb::COLUMN_TAG}, tagged); }},
+        {"UpdateMetadata genre", [&] { return library->UpdateMetadata(MetaRows({a}), {MetaDb::COLUMN_GENRE}, genre); }},
+        {"UpdateObjectInfo tag", [&] { return library->UpdateObjectInfo(info, rowId); }},
+        {"UpdateObjectInfo genre", [&] { return library->UpdateObjectInfo(genreInfo, rowId); }},
+    };
+    for(const RefusedCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(c.call());
+        EXPECT_EQ(MetaTags(Row(a).info()), (std::vector<std::string>{"Kept"}));
+        EXPECT_EQ(Row(a).info().genre_size(), 0);
+        EXPECT_EQ(Orvane::DatabaseTest::FileBytes(FileOf(first)), fileBefore);
+    }
+    EXPECT_TRUE(listener.events.empty());
+    // A genre with ";" in an example whose genre is not written is no concern.
+    EXPECT_TRUE(library->UpdateMetadata(MetaRows({a}), {MetaDb::COLUMN_AUTHOR}, genre));
+}
+
+TEST_F(SoundLibraryMetadataTest, StoredMessagesOverTheLimitAreRefusedBeforeTheyAreParsed)
+{
+    const std::string big(SoundLibrary::MaxStoredMessageBytes + 1, 'x');
+    const std::string limit(SoundLibrary::MaxStoredMessageBytes - 64, 'x');
+    struct SizeCase
+    {
+        const char* name;
+        std::string programName; // the size of the stored message
+        std::string note;        // the size of the object information
+        bool wholeFile;
+        bool accepted;
+    };
+    const SizeCase cases[] = {
+        {"small sound", "Small", "", true, true},
+        {"message just under the limit", limit, "", true, true},
+        {"message over the limit", big, "", true, false},
+        {"message over the limit, only the record parsed", big, "", false, true},
+        {"record over the limit", "Small", big, false, false},
+    };
+    for(const SizeCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        VelkProtocolMessage::Program program;
+        program.set_name(c.programName);
+        MetaInfo info;
+        info.set_uuid(BytesOf(first));
+        info.set_note(c.note);
+        ASSERT_TRUE(StorableObjectBase::WriteToFileStatic(FileOf(first), program, "Program", 2, &info, true));
+        EXPECT_EQ(SoundLibrary::CheckStoredMessageSizes(FileOf(first), c.wholeFile), c.accepted);
+    }
+    EXPECT_TRUE(SoundLibrary::CheckStoredMessageSizes(FileOf(second), true)) << "a missing file reads as it would";
+
+    // A header whose length prefix is over the limit.
+    const std::string headerFile = (root.path / "long header").string();
+    {
+        std::ofstream out(headerFile, std::ios::binary | std::ios::trunc);
+        const char bytes[] = {'V', 'e', 'l', 'k', 0x01, 0x00, 0x20, 0x00};
+        out.write(bytes, sizeof(bytes));
+    }
+    EXPECT_FALSE(SoundLibrary::CheckStoredMessageSizes(headerFile, false));
+
+    // The rename inside a stored file of a message over the limit is refused; the file stays as it was.
+    const int64_t a = AddSound(third, "Big", true);
+    VelkProtocolMessage::Program program;
+    program.set_name(big);
+    MetaInfo info = Row(a).info();
+    ASSERT_TRUE(StorableObjectBase::WriteToFileStatic(FileOf(third), program, "Program", 2, &info, true));
+    MetaRecord example;
+    example.mutable_info()->set_name("Renamed");
+    EXPECT_FALSE(library->UpdateMetadata(MetaRows({a}), {MetaDb::COLUMN_NAME}, example));
+    EXPECT_EQ(FileInfo(third).name(), "Renamed") << "the record is written without parsing the message";
+    const std::string before = Orvane::DatabaseTest::FileBytes(FileOf(third));
+    EXPECT_FALSE(SoundLibrary::ChangeNameParameterInFile(MetaDb::DATA_TYPE_PROGRAM, Poco::Path(FileOf(third)), "X"));
+    EXPECT_EQ(Orvane::DatabaseTest::FileBytes(FileOf(third)), before);
+
+    // The import reads no record over the limit: the file is not imported.
+    Orvane::DatabaseTest::TemporaryFolder source;
+    const std::string imported = (source.path / "big.prog").string();
+    info.set_uuid(BytesOf(second));
+    info.set_note(big);
+    program.set_name("Small");
+    ASSERT_TRUE(StorableObjectBase::WriteToFileStatic(imported, program, "Program", 2, &info, true));
+    Orvane::SoundLibraryBase::ImportOption option;
+    option.path = Poco::Path(imported);
+    Orvane::SoundLibraryBase::ImportResult result;
+    EXPECT_FALSE(library->ImportFile(option, result));
+    MetaRecord record;
+    EXPECT_FALSE(library->ReadRecord(second, record));
+}

@@ -5,6 +5,9 @@
 
 #include "core/Database/SoundLibraryTestSupport.h"
 
+#include <Poco/Data/SQLite/Connector.h>
+#include <Poco/Data/Session.h>
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -459,3 +462,147 @@ TEST_F(SoundLibraryTest, ViewsAreCreatedOverTheDatabase)
     EXPECT_EQ(some->GetAssociatedSoundList(), nullptr);
 }
 } // namespace
+
+namespace
+{
+enum class Damage
+{
+    none,
+    cutTo100Bytes,
+    notADatabase,
+    damagedPages,
+    foreignTable
+};
+
+void DamageDatabase(const std::string& file, Damage damage)
+{
+    switch(damage)
+    {
+    case Damage::none:
+        break;
+    case Damage::cutTo100Bytes:
+        fs::resize_file(file, 100);
+        break;
+    case Damage::notADatabase:
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out << "these bytes were never a database";
+        break;
+    }
+    case Damage::damagedPages:
+    {
+        // Every page after the first (which holds the schema) is overwritten.
+        std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+        const auto size = (std::streamoff) fs::file_size(file);
+        ASSERT_GT(size, 8192);
+        out.seekp(4096);
+        for(std::streamoff at = 4096; at < size; ++at)
+            out.put((char) (at * 37 + 11));
+        break;
+    }
+    case Damage::foreignTable:
+    {
+        // Column definitions that only begin like the wanted ones pass the upgrade's prefix comparison.
+        fs::remove(file);
+        Poco::Data::SQLite::Connector::registerConnector(); // no library holds the connector now
+        {
+            Poco::Data::Session other("SQLite", file);
+            other << "PRAGMA journal_mode=WAL", Poco::Data::Keywords::now; // as the library keeps its files
+            other << "CREATE TABLE Sounds(I, U, D)", Poco::Data::Keywords::now;
+            other << "INSERT INTO Sounds VALUES('x', 'y', 'z')", Poco::Data::Keywords::now;
+        }
+        Poco::Data::SQLite::Connector::unregisterConnector();
+        break;
+    }
+    }
+}
+
+std::vector<std::string> FilesAside(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for(const auto& entry : fs::directory_iterator(folder))
+        if(entry.path().filename().string().rfind("SoundDatabase.db.corrupt-", 0) == 0)
+            names.push_back(entry.path().string());
+    return names;
+}
+} // namespace
+
+TEST_F(SoundLibraryTest, ADamagedDatabaseIsMovedAsideAndRebuiltFromTheFiles)
+{
+    struct DamageCase
+    {
+        const char* name;
+        Damage damage;
+    };
+    const DamageCase cases[] = {
+        {"intact", Damage::none},
+        {"cut to 100 bytes", Damage::cutTo100Bytes},
+        {"not a database", Damage::notADatabase},
+        {"damaged pages", Damage::damagedPages},
+        {"a foreign table passing the prefix comparison", Damage::foreignTable},
+    };
+    const fs::path internal = root.path / "Internal";
+    for(const DamageCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        for(const std::string& aside : FilesAside(internal))
+            fs::remove(aside);
+        const int64_t kept = AddSound(first, true);
+        AddSound(second, true);
+        AddSound(third, false);      // a row without a file: only a rebuild drops it
+        for(int i = 0; i < 200; ++i) // enough pages to damage some
+            AddSound(Poco::UUID("44444444-0000-4000-8000-" + std::to_string(100000000000 + i)), false);
+
+        const std::string file = library->GetDatabaseFile().toString();
+        delete library; // closes the file
+        DamageDatabase(file, c.damage);
+        const std::string damagedBytes = ReadFile(file);
+
+        library = SoundLibrary::GetInstance();
+        ASSERT_TRUE(library->SetUp());
+        database = library->GetDatabase();
+        LibraryTestDb::Record record;
+        EXPECT_TRUE(library->ReadRecord(first, record));
+        EXPECT_EQ(record.info().name(), "Sound 1111");
+        EXPECT_TRUE(library->ReadRecord(second, record));
+        std::string problem;
+        EXPECT_TRUE(database->CheckFile(library->GetDatabaseFile().toString(), problem)) << problem;
+
+        const std::vector<std::string> aside = FilesAside(internal);
+        if(c.damage == Damage::none)
+        {
+            EXPECT_TRUE(aside.empty());
+            EXPECT_TRUE(library->ReadRecord(third, record)) << "an intact database keeps every row";
+            EXPECT_TRUE(library->ReadRecord(kept, record));
+        }
+        else
+        {
+            ASSERT_EQ(aside.size(), 1u);
+            EXPECT_TRUE(ReadFile(aside.front()) == damagedBytes) << "the damaged file is kept as it was";
+            EXPECT_FALSE(library->ReadRecord(third, record)) << "rows come from the files";
+        }
+        // A clean start for the next case.
+        delete library;
+        fs::remove_all(internal);
+        library = SoundLibrary::GetInstance();
+        ASSERT_TRUE(library->SetUp());
+        database = library->GetDatabase();
+    }
+}
+
+TEST_F(SoundLibraryTest, AFolderAtTheDatabasesPathFailsTheSetUpAtOnceAndStays)
+{
+    const std::string file = library->GetDatabaseFile().toString();
+    delete library;
+    fs::remove(file);
+    fs::remove(file + "-wal");
+    fs::remove(file + "-shm");
+    fs::create_directories(fs::path(file) / "inside");
+
+    library = SoundLibrary::GetInstance();
+    EXPECT_FALSE(library->SetUp());
+    EXPECT_EQ(library->GetDatabase(), nullptr);
+    EXPECT_TRUE(fs::is_directory(fs::path(file) / "inside"));
+    EXPECT_TRUE(FilesAside(root.path / "Internal").empty());
+    database = nullptr;
+}

@@ -505,6 +505,68 @@ TYPED_TEST(SparseSetTest, WireFormIsStartEndPairs)
     EXPECT_EQ(boundariesOf(back), (std::vector<T>{1, 12}));
 }
 
+// Reading pairs in one pass gives the same set as adding them one by one, whatever their order.
+TYPED_TEST(SparseSetTest, ReadingTheWireFormMatchesAddingEachPairInTurn)
+{
+    using T = TypeParam;
+    std::mt19937 random(99);
+    std::uniform_int_distribution<int> gap(0, 3);
+    std::uniform_int_distribution<int> length(-2, 6);
+    std::uniform_int_distribution<int> anywhere(0, 400);
+    struct Shape
+    {
+        const char* name;
+        bool ascending;   // each pair starts at or after the previous end (touching allowed)
+        int outOfOrderAt; // pair index that jumps back (-1: none)
+        bool odd;         // a trailing odd element
+    };
+    const Shape shapes[] = {
+        {"ascending, some touching, empty and inverted pairs", true, -1, false},
+        {"ascending with a trailing odd element", true, -1, true},
+        {"ascending until a late pair jumps back", true, 150, false},
+        {"random pairs", false, -1, false},
+    };
+    for(const Shape& shape : shapes)
+    {
+        SCOPED_TRACE(shape.name);
+        google::protobuf::RepeatedField<T> field;
+        T at = 1;
+        for(int pair = 0; pair < 200; ++pair)
+        {
+            T start = shape.ascending ? (T) (at + gap(random)) : (T) anywhere(random);
+            if(pair == shape.outOfOrderAt)
+                start = 5;
+            const T end = (T) (start + length(random));
+            field.Add(start);
+            field.Add(end);
+            at = std::max(at, end);
+        }
+        if(shape.odd)
+            field.Add(at + 10);
+
+        SparseSet<T> expected;
+        for(int i = 0; i + 1 < field.size(); i += 2)
+            expected.AddRange({field.Get(i), std::max(field.Get(i), field.Get(i + 1))});
+        SparseSet<T> read;
+        read.AddRange({1000, 2000}); // emptied first
+        ProtobufUtil::ReadSparseSet(field, read);
+        EXPECT_EQ(boundariesOf(read), boundariesOf(expected));
+    }
+
+    // 100,000 disjoint pairs come back as 100,000 ranges.
+    google::protobuf::RepeatedField<T> many;
+    for(T k = 0; k < 100000; ++k)
+    {
+        many.Add(k * 3);
+        many.Add(k * 3 + 2);
+    }
+    SparseSet<T> read;
+    ProtobufUtil::ReadSparseSet(many, read);
+    ASSERT_EQ(read.GetNumRanges(), 100000);
+    EXPECT_EQ(read.GetRange(99999), (Range<T>{299997, 299999}));
+    EXPECT_EQ(read.Size(), (T) 200000);
+}
+
 TYPED_TEST(SparseSetTest, RandomOperationsMatchAStdSet)
 {
     using T = TypeParam;
