@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <smmintrin.h>
 
 namespace Orvane
@@ -67,13 +68,24 @@ private:
     void Reset();
     struct FramePlace;
     static FramePlace Place(double inputPosition);
-    void FilterFrame(const FramePlace& place, __m128& left, __m128& right) const;
-    [[gnu::target("avx2,fma")]] void FilterFrameAvx2(const FramePlace& place, __m128& left, __m128& right) const;
-    void FilterFrames(const FramePlace* places, int count);
-    [[gnu::target("avx2,fma")]] void FilterFramesAvx2(const FramePlace* places, int count);
+    // Where the frames of a sub-block read: frame k's whole input frame, its phase and its blend toward the next
+    // phase, and whether it needs the two plain sums instead (see FramePlace).
+    struct FramePlaces
+    {
+        alignas(16) int32_t i0[kMaxFramesPerSubBlock + 4];
+        alignas(16) int32_t phase[kMaxFramesPerSubBlock + 4];
+        alignas(16) float blend[kMaxFramesPerSubBlock + 4];
+        alignas(16) int32_t twoSums[kMaxFramesPerSubBlock + 4];
+    };
+    // Frames 0 .. count - 1 at first + k x step; true when any of them needs two sums.
+    static bool PlaceFrames(double first, double step, int count, FramePlaces& places);
+    void FilterFrame(int i0, int phase, float blend, __m128& left, __m128& right) const;
+    [[gnu::target("avx2,fma")]] void FilterFrameAvx2(int i0, int phase, float blend, __m128& left, __m128& right) const;
+    void FilterFrames(const FramePlaces& places, int count);
+    [[gnu::target("avx2,fma")]] void FilterFramesAvx2(const FramePlaces& places, int count);
+    void FilterFrameWithTwoSums(int i0, int i1, int m, double fraction, float& left, float& right) const;
     const float* History(int channel) const { return historyStore[channel] + historyStart; }
     float* History(int channel) { return historyStore[channel] + historyStart; }
-    void FilterFrameWithTwoSums(int i0, int i1, int m, double fraction, float& left, float& right) const;
 
     double deviceRate = kEngineRate;
     float ratio = 1.0f;
