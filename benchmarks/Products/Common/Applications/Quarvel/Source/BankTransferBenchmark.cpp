@@ -424,7 +424,7 @@ void BankTransfer(benchmark::State& state)
     state.counters["instrument_send_added_MB"] = sFigures.instrumentAddedMB;
 }
 
-BENCHMARK(BankTransfer)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(BankTransfer)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 } // namespace
 
 int main(int argc, char** argv)
