@@ -633,14 +633,25 @@ void PcmOscDsp::StepBlock(const PcmOscAudioRateParams& params, const bool* activ
     BoolVectorBase wrapped;
     if(!crossesLoopStart && !mayWrap)
     {
-        // Every lane keeps one increment for the whole block and the offset is the advance.
-        for(int frame = 0; frame < kBlockFrames; ++frame)
+        // Every lane keeps one increment for the whole block and the offset is the advance. The even and the odd
+        // frames each step by twice the increment (below 2^31, so their sums stay below 2^32), which gives the same
+        // positions with half as long a chain of additions.
+        const IntVectorBase twice = before + before;
+        const IntVectorBase firstSum = before + fractions; // below 2^31
+        IntVectorBase oddOffset = firstSum.ShiftRightLogical(26);
+        IntVectorBase oddFractions = firstSum & fractionMask;
+        for(int frame = 0; frame < kBlockFrames; frame += 2)
         {
             offset.StoreAligned(steps.offset[frame]);
             fractions.StoreAligned(steps.fraction[frame]);
-            const IntVectorBase sum = before + fractions; // below 2^31
-            offset += sum.ShiftRightLogical(26);
-            fractions = sum & fractionMask;
+            oddOffset.StoreAligned(steps.offset[frame + 1]);
+            oddFractions.StoreAligned(steps.fraction[frame + 1]);
+            const IntVectorBase evenSum = twice + fractions;
+            const IntVectorBase oddSum = twice + oddFractions;
+            offset += evenSum.ShiftRightLogical(26);
+            fractions = evenSum & fractionMask;
+            oddOffset += oddSum.ShiftRightLogical(26);
+            oddFractions = oddSum & fractionMask;
         }
         advanced = offset;
     }
