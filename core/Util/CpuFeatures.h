@@ -7,6 +7,7 @@ namespace Orvane
     one (the build itself targets SSE4.1). Any thread. */
 inline bool CpuHasAvx2()
 {
+    __builtin_cpu_init(); // the answer is also right when asked before main (static initialisation)
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 }
 
