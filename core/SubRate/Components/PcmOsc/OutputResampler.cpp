@@ -1,8 +1,9 @@
 #include "SubRate/Components/PcmOsc/OutputResampler.h"
+#include "Util/CpuFeatures.h"
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <smmintrin.h>
+#include <immintrin.h>
 
 namespace Orvane
 {
@@ -32,6 +33,13 @@ OutputResampler::OutputResampler()
     }
     ComputeFilter();
     Reset();
+    avx2 = Orvane::CpuHasAvx2();
+}
+
+bool OutputResampler::UseAvx2(bool on)
+{
+    avx2 = on && Orvane::CpuHasAvx2();
+    return avx2;
 }
 
 void OutputResampler::ComputeFilter()
@@ -54,7 +62,7 @@ void OutputResampler::ComputeFilter()
     // Kernel entry k weighs history[i0 - kKernelFirst + k], that is tap t = kKernelFirst - k of the phase, or of
     // the next phase's taps, which after phase 15 start one frame later (phase 0 of frame i0 + 1).
     for(int phase = 0; phase < kPhases; ++phase)
-        for(int k = 0; k < kKernelLength; ++k)
+        for(int k = 0; k < kKernelStorage; ++k)
         {
             const int tap = kKernelFirst - k;
             const int nextTap = phase == kPhases - 1 ? tap + 1 : tap;
@@ -70,7 +78,8 @@ void OutputResampler::Reset()
 {
     writePosition = kFirstRead;
     readPosition = 0.0;
-    std::memset(history, 0, sizeof history);
+    std::memset(historyStore, 0, sizeof historyStore);
+    historyStart = 0;
     std::memset(leftover, 0, sizeof leftover);
     leftoverRead = 0;
     leftoverCount = 0;
@@ -125,24 +134,51 @@ inline OutputResampler::FramePlace OutputResampler::Place(double e)
     return place;
 }
 
+// Place for four frames at a time, in the same double arithmetic (two lanes wide, so that no step fuses a multiply
+// and an add); the fraction is kept as the float blend.
+bool OutputResampler::PlaceFrames(double first, double step, int count, FramePlaces& places)
+{
+    const __m128d firstVector = _mm_set1_pd(first), stepVector = _mm_set1_pd(step);
+    const __m128d phases = _mm_set1_pd(kPhases), sixteenth = _mm_set1_pd(0.0625);
+    const __m128i lastPhase = _mm_set1_epi32(kPhases - 1);
+    __m128i anyTwoSums = _mm_setzero_si128();
+    for(int k = 0; k < count; k += 4)
+    {
+        const __m128d e01 = _mm_add_pd(firstVector, _mm_mul_pd(_mm_setr_pd(k, k + 1), stepVector));
+        const __m128d e23 = _mm_add_pd(firstVector, _mm_mul_pd(_mm_setr_pd(k + 2, k + 3), stepVector));
+        const __m128d f01 = _mm_mul_pd(e01, phases), f23 = _mm_mul_pd(e23, phases);
+        const __m128i m01 = _mm_cvttpd_epi32(f01), m23 = _mm_cvttpd_epi32(f23);
+        const __m128i m = _mm_unpacklo_epi64(m01, m23);
+        const __m128i i1 = _mm_unpacklo_epi64(_mm_cvttpd_epi32(_mm_add_pd(e01, sixteenth)),
+                                              _mm_cvttpd_epi32(_mm_add_pd(e23, sixteenth)));
+        const __m128 blend = _mm_movelh_ps(_mm_cvtpd_ps(_mm_sub_pd(f01, _mm_cvtepi32_pd(m01))),
+                                           _mm_cvtpd_ps(_mm_sub_pd(f23, _mm_cvtepi32_pd(m23))));
+        const __m128i phase = _mm_and_si128(m, lastPhase);
+        const __m128i i0 = _mm_srai_epi32(m, 4);
+        // i1 is expected at i0, or at i0 + 1 after the last phase (the comparison's all ones is -1).
+        const __m128i expected = _mm_sub_epi32(i0, _mm_cmpeq_epi32(phase, lastPhase));
+        const __m128i twoSums = _mm_andnot_si128(_mm_cmpeq_epi32(i1, expected), _mm_set1_epi32(-1));
+        _mm_store_si128(reinterpret_cast<__m128i*>(places.i0 + k), i0);
+        _mm_store_si128(reinterpret_cast<__m128i*>(places.phase + k), phase);
+        _mm_store_ps(places.blend + k, blend);
+        _mm_store_si128(reinterpret_cast<__m128i*>(places.twoSums + k), twoSums);
+        // Frames past count are placed too (the arrays have room) but do not count.
+        const int valid = count - k < 4 ? count - k : 4;
+        const __m128i validLanes = _mm_cmpgt_epi32(_mm_set1_epi32(valid), _mm_setr_epi32(0, 1, 2, 3));
+        anyTwoSums = _mm_or_si128(anyTwoSums, _mm_and_si128(twoSums, validLanes));
+    }
+    return !_mm_testz_si128(anyTwoSums, anyTwoSums);
+}
+
 // The frame at `place`, left as four partial sums per channel, whose sum, (s0 + s1) + (s2 + s3), is the frame.
-[[gnu::always_inline]] inline void OutputResampler::FilterFrame(const FramePlace& place, __m128& left,
+[[gnu::always_inline]] inline void OutputResampler::FilterFrame(int i0, int phase, float fraction, __m128& left,
                                                                 __m128& right) const
 {
-    if(place.twoSums)
-    {
-        float a, b;
-        FilterFrameWithTwoSums(place.i0, place.i1, place.m, place.fraction, a, b);
-        left = _mm_set_ss(a);
-        right = _mm_set_ss(b);
-        return;
-    }
-
-    const __m128 blend = _mm_set1_ps(static_cast<float>(place.fraction));
-    const float* start = kernelStart[place.phase];
-    const float* slope = kernelSlope[place.phase];
-    const float* historyLeft = history[0] + place.i0 - kKernelFirst;
-    const float* historyRight = history[1] + place.i0 - kKernelFirst;
+    const __m128 blend = _mm_set1_ps(fraction);
+    const float* start = kernelStart[phase];
+    const float* slope = kernelSlope[phase];
+    const float* historyLeft = History(0) + i0 - kKernelFirst;
+    const float* historyRight = History(1) + i0 - kKernelFirst;
     // Two sums per channel, so that the additions of one frame do not all wait on each other.
     __m128 left0 = _mm_setzero_ps(), left1 = _mm_setzero_ps(), right0 = _mm_setzero_ps(), right1 = _mm_setzero_ps();
     auto accumulate = [&](int k, __m128& left, __m128& right)
@@ -175,11 +211,12 @@ void OutputResampler::FilterFrameWithTwoSums(int i0, int i1, int m, double fract
     const int phase = m % kPhases, next = (m + 1) % kPhases;
     for(int channel = 0; channel < 2; ++channel)
     {
+        const float* history = History(channel);
         float a = 0.0f, b = 0.0f;
         for(int tap = 0; tap < kTaps; ++tap)
         {
-            a += history[channel][i0 - tap] * coefficients[kPhases * tap + phase];
-            b += history[channel][i1 - tap] * coefficients[kPhases * tap + next];
+            a += history[i0 - tap] * coefficients[kPhases * tap + phase];
+            b += history[i1 - tap] * coefficients[kPhases * tap + next];
         }
         (channel == 0 ? left : right) = static_cast<float>(a * (1.0 - fraction) + b * fraction);
     }
@@ -196,8 +233,14 @@ int OutputResampler::ProcessSubBlock(const float* left, const float* right)
         return kSubBlockFrames;
     }
 
-    std::memcpy(history[0] + writePosition, left, kSubBlockFrames * sizeof(float));
-    std::memcpy(history[1] + writePosition, right, kSubBlockFrames * sizeof(float));
+    if(historyStart + writePosition + kSubBlockFrames > kHistoryStorage)
+    {
+        for(int channel = 0; channel < 2; ++channel)
+            std::memmove(historyStore[channel], History(channel), writePosition * sizeof(float));
+        historyStart = 0;
+    }
+    std::memcpy(History(0) + writePosition, left, kSubBlockFrames * sizeof(float));
+    std::memcpy(History(1) + writePosition, right, kSubBlockFrames * sizeof(float));
     const int previousWrite = writePosition;
     writePosition += kSubBlockFrames;
 
@@ -211,20 +254,42 @@ int OutputResampler::ProcessSubBlock(const float* left, const float* right)
         count = kMaxFramesPerSubBlock;
 
     // Where every frame reads first, so that the sums depend on nothing but loads and the processor can work on
-    // several frames at once; then four frames at a time, so that their sums are finished together. The staging has
-    // room for whole groups of four.
+    // several frames at once.
     const double first = readPosition + kFirstRead;
-    FramePlace places[kMaxFramesPerSubBlock];
-    for(int k = 0; k < count; ++k)
-        places[k] = Place(first + k * step);
+    FramePlaces places;
+    const bool anyTwoSums = PlaceFrames(first, step, count, places);
+    if(avx2)
+        FilterFramesAvx2(places, count);
+    else
+        FilterFrames(places, count);
+    // The rare frames whose blend of weights would not be the two sums' blend are worked out again.
+    for(int k = 0; anyTwoSums && k < count; ++k)
+        if(places.twoSums[k] != 0)
+        {
+            const FramePlace place = Place(first + k * step);
+            FilterFrameWithTwoSums(place.i0, place.i1, place.m, place.fraction, stagedLeft[k], stagedRight[k]);
+        }
+
+    // The frames before the new read position are no longer needed: the history starts there from now on.
+    readPosition += count * step;
+    const int shift = static_cast<int>(readPosition);
+    historyStart += shift;
+    writePosition -= shift;
+    readPosition -= shift;
+    return count;
+}
+
+// Four frames at a time, so that their sums are finished together. The staging has room for whole groups of four.
+void OutputResampler::FilterFrames(const FramePlaces& places, int count)
+{
     int k = 0;
     for(; k + 4 <= count; k += 4)
     {
         __m128 left0, left1, left2, left3, right0, right1, right2, right3;
-        FilterFrame(places[k], left0, right0);
-        FilterFrame(places[k + 1], left1, right1);
-        FilterFrame(places[k + 2], left2, right2);
-        FilterFrame(places[k + 3], left3, right3);
+        FilterFrame(places.i0[k], places.phase[k], places.blend[k], left0, right0);
+        FilterFrame(places.i0[k + 1], places.phase[k + 1], places.blend[k + 1], left1, right1);
+        FilterFrame(places.i0[k + 2], places.phase[k + 2], places.blend[k + 2], left2, right2);
+        FilterFrame(places.i0[k + 3], places.phase[k + 3], places.blend[k + 3], left3, right3);
         _mm_store_ps(stagedLeft + k, SumFrames(left0, left1, left2, left3));
         _mm_store_ps(stagedRight + k, SumFrames(right0, right1, right2, right3));
     }
@@ -232,21 +297,64 @@ int OutputResampler::ProcessSubBlock(const float* left, const float* right)
     {
         __m128 left[4] = {}, right[4] = {};
         for(int j = 0; k + j < count; ++j)
-            FilterFrame(places[k + j], left[j], right[j]);
+            FilterFrame(places.i0[k + j], places.phase[k + j], places.blend[k + j], left[j], right[j]);
         _mm_store_ps(stagedLeft + k, SumFrames(left[0], left[1], left[2], left[3]));
         _mm_store_ps(stagedRight + k, SumFrames(right[0], right[1], right[2], right[3]));
     }
+}
 
-    readPosition += count * step;
-    const int shift = static_cast<int>(readPosition);
-    if(shift > 0)
+// The frame at `place` as FilterFrame gives it, eight weights at a time with fused multiply-adds: the blended
+// kernel is 56 weights long here, its last four zero.
+[[gnu::target("avx2,fma"), gnu::always_inline]] inline void
+OutputResampler::FilterFrameAvx2(int i0, int phase, float fraction, __m128& left, __m128& right) const
+{
+    const __m256 blend = _mm256_set1_ps(fraction);
+    const float* start = kernelStart[phase];
+    const float* slope = kernelSlope[phase];
+    const float* historyLeft = History(0) + i0 - kKernelFirst;
+    const float* historyRight = History(1) + i0 - kKernelFirst;
+    __m256 left0 = _mm256_setzero_ps(), left1 = _mm256_setzero_ps();
+    __m256 right0 = _mm256_setzero_ps(), right1 = _mm256_setzero_ps();
+#pragma GCC unroll 4
+    for(int k = 0; k < kKernelStorage - 8; k += 16)
     {
-        for(int channel = 0; channel < 2; ++channel)
-            std::memmove(history[channel], history[channel] + shift, (writePosition - shift) * sizeof(float));
-        writePosition -= shift;
-        readPosition -= shift;
+        const __m256 weights0 = _mm256_fmadd_ps(_mm256_load_ps(slope + k), blend, _mm256_load_ps(start + k));
+        left0 = _mm256_fmadd_ps(_mm256_loadu_ps(historyLeft + k), weights0, left0);
+        right0 = _mm256_fmadd_ps(_mm256_loadu_ps(historyRight + k), weights0, right0);
+        const __m256 weights1 = _mm256_fmadd_ps(_mm256_load_ps(slope + k + 8), blend, _mm256_load_ps(start + k + 8));
+        left1 = _mm256_fmadd_ps(_mm256_loadu_ps(historyLeft + k + 8), weights1, left1);
+        right1 = _mm256_fmadd_ps(_mm256_loadu_ps(historyRight + k + 8), weights1, right1);
     }
-    return count;
+    constexpr int kLast = kKernelStorage - 8;
+    const __m256 weights = _mm256_fmadd_ps(_mm256_load_ps(slope + kLast), blend, _mm256_load_ps(start + kLast));
+    left0 = _mm256_fmadd_ps(_mm256_loadu_ps(historyLeft + kLast), weights, left0);
+    right0 = _mm256_fmadd_ps(_mm256_loadu_ps(historyRight + kLast), weights, right0);
+    const __m256 sumLeft = _mm256_add_ps(left0, left1), sumRight = _mm256_add_ps(right0, right1);
+    left = _mm_add_ps(_mm256_castps256_ps128(sumLeft), _mm256_extractf128_ps(sumLeft, 1));
+    right = _mm_add_ps(_mm256_castps256_ps128(sumRight), _mm256_extractf128_ps(sumRight, 1));
+}
+
+[[gnu::target("avx2,fma")]] void OutputResampler::FilterFramesAvx2(const FramePlaces& places, int count)
+{
+    int k = 0;
+    for(; k + 4 <= count; k += 4)
+    {
+        __m128 left0, left1, left2, left3, right0, right1, right2, right3;
+        FilterFrameAvx2(places.i0[k], places.phase[k], places.blend[k], left0, right0);
+        FilterFrameAvx2(places.i0[k + 1], places.phase[k + 1], places.blend[k + 1], left1, right1);
+        FilterFrameAvx2(places.i0[k + 2], places.phase[k + 2], places.blend[k + 2], left2, right2);
+        FilterFrameAvx2(places.i0[k + 3], places.phase[k + 3], places.blend[k + 3], left3, right3);
+        _mm_store_ps(stagedLeft + k, SumFrames(left0, left1, left2, left3));
+        _mm_store_ps(stagedRight + k, SumFrames(right0, right1, right2, right3));
+    }
+    if(k < count)
+    {
+        __m128 left[4] = {}, right[4] = {};
+        for(int j = 0; k + j < count; ++j)
+            FilterFrameAvx2(places.i0[k + j], places.phase[k + j], places.blend[k + j], left[j], right[j]);
+        _mm_store_ps(stagedLeft + k, SumFrames(left[0], left[1], left[2], left[3]));
+        _mm_store_ps(stagedRight + k, SumFrames(right[0], right[1], right[2], right[3]));
+    }
 }
 
 int OutputResampler::WriteLeftover(float* const* channels, int numChannels, int numFrames)

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <smmintrin.h>
 
 namespace Orvane
@@ -49,6 +50,12 @@ public:
     static void FollowPeaks(float& leftPeak, float& rightPeak, const float* const* channels, int numChannels,
                             int numFrames);
 
+    // The filter sums run eight floats wide (AVX2 with FMA) where the processor has them, four wide (SSE4.1)
+    // otherwise; both stay within a few float roundings of the plain sums. UseAvx2 chooses the path (tests run
+    // both); asking for AVX2 where the processor lacks it (CpuHasAvx2) keeps SSE4.1. True when AVX2 is now in use.
+    bool UseAvx2(bool on);
+    bool UsesAvx2() const { return avx2; }
+
     double GetDeviceRate() const { return deviceRate; }
     float GetRatio() const { return ratio; }    // output frames per input frame
     double GetStep() const { return step; }     // input frames per output frame
@@ -61,26 +68,49 @@ private:
     void Reset();
     struct FramePlace;
     static FramePlace Place(double inputPosition);
-    void FilterFrame(const FramePlace& place, __m128& left, __m128& right) const;
+    // Where the frames of a sub-block read: frame k's whole input frame, its phase and its blend toward the next
+    // phase, and whether it needs the two plain sums instead (see FramePlace).
+    struct FramePlaces
+    {
+        alignas(16) int32_t i0[kMaxFramesPerSubBlock + 4];
+        alignas(16) int32_t phase[kMaxFramesPerSubBlock + 4];
+        alignas(16) float blend[kMaxFramesPerSubBlock + 4];
+        alignas(16) int32_t twoSums[kMaxFramesPerSubBlock + 4];
+    };
+    // Frames 0 .. count - 1 at first + k x step; true when any of them needs two sums.
+    static bool PlaceFrames(double first, double step, int count, FramePlaces& places);
+    void FilterFrame(int i0, int phase, float blend, __m128& left, __m128& right) const;
+    [[gnu::target("avx2,fma")]] void FilterFrameAvx2(int i0, int phase, float blend, __m128& left, __m128& right) const;
+    void FilterFrames(const FramePlaces& places, int count);
+    [[gnu::target("avx2,fma")]] void FilterFramesAvx2(const FramePlaces& places, int count);
     void FilterFrameWithTwoSums(int i0, int i1, int m, double fraction, float& left, float& right) const;
+    const float* History(int channel) const { return historyStore[channel] + historyStart; }
+    float* History(int channel) { return historyStore[channel] + historyStart; }
 
     double deviceRate = kEngineRate;
     float ratio = 1.0f;
     double step = 1.0;
     double cutoff = 0.0;
     bool prepared = true;
+    bool avx2 = false;
 
     // One output frame at phase p and fraction f reads history[i0 - 50 .. i0 + 1] (i0 its whole input frame) with
     // the weights kernelStart[p] + f x kernelSlope[p]: phase p's taps blended toward those of the next phase (one
     // frame later after phase 15), both in the history's order, zero where a phase has no tap. So both channels
-    // share one blended kernel instead of taking two filter sums each.
+    // share one blended kernel instead of taking two filter sums each. The AVX2 path reads 56 weights, the last four
+    // zero (and so history[i0 + 2 .. i0 + 5], which the history holds).
     static constexpr int kKernelLength = 52;
+    static constexpr int kKernelStorage = 56;
+    // The history lives at historyStart within a longer store, so that the frames still needed move back to the front
+    // only once the store is full rather than after every sub-block.
+    static constexpr int kHistoryStorage = kHistoryLength + 16 * kSubBlockFrames;
 
     alignas(16) float window[kFilterLength];
     alignas(16) float coefficients[kFilterLength];
-    alignas(16) float kernelStart[16][kKernelLength];
-    alignas(16) float kernelSlope[16][kKernelLength];
-    alignas(16) float history[2][kHistoryLength + 4];
+    alignas(32) float kernelStart[16][kKernelStorage];
+    alignas(32) float kernelSlope[16][kKernelStorage];
+    alignas(32) float historyStore[2][kHistoryStorage + 8];
+    int historyStart = 0;
     int writePosition = 385;
     double readPosition = 0.0;
 

@@ -1,9 +1,10 @@
 #include "SubRate/Components/PcmOsc/PcmOscDsp.h"
 #include "SubRate/Components/PcmOsc/RW17Interpolator.h"
 #include "SubRate/Streaming/StreamingBuffer.h"
+#include "Util/CpuFeatures.h"
 #include <algorithm>
 #include <cstring>
-#include <smmintrin.h>
+#include <immintrin.h>
 #include <type_traits>
 
 namespace Orvane
@@ -238,39 +239,55 @@ struct SourceOffsets
 // fraction >> 24. `gainLeft` and `gainRight` include 0.25, the 1 / 32768 of the samples (and the 1 / 65536 of
 // words read straight) and the lane masks. Without kRight the right output is 0. kFormat is the tap format of all
 // four lanes, or kMixedTaps.
+// The rows, blends and tap offsets of all frames of a block, worked out first, so that the frames' sums depend on
+// nothing but loads and the processor can work on several frames at once.
+struct TableSteps
+{
+    alignas(16) int32_t rowBytes[PcmOscDsp::kBlockFrames][4];
+    alignas(16) int32_t sourceBytes[PcmOscDsp::kBlockFrames][4];
+    alignas(16) float blends[PcmOscDsp::kBlockFrames][4];
+
+    [[gnu::always_inline]] inline void Fill(const int32_t (*fractions)[4], const SourceOffsets& offsets,
+                                            __m128i setRows)
+    {
+        const __m128i blendMask = _mm_set1_epi32(0xffffff);
+        const __m128 blendScale = _mm_set1_ps(1.0f / 16777216.0f);
+        for(int frame = 0; frame < PcmOscDsp::kBlockFrames; ++frame)
+        {
+            const __m128i fraction = _mm_load_si128(reinterpret_cast<const __m128i*>(fractions[frame]));
+            _mm_store_si128(reinterpret_cast<__m128i*>(rowBytes[frame]),
+                            _mm_slli_epi32(_mm_add_epi32(setRows, _mm_srli_epi32(fraction, 24)), 6));
+            _mm_store_ps(blends[frame], _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(fraction, blendMask)), blendScale));
+            offsets.At(frame, sourceBytes[frame]);
+        }
+    }
+};
+
+// The table interpolation of a block for the four lanes; the result has one vector lane per voice. Lane l reads its
+// taps in format formats[l] from sources[l] at its source offset; its row is its set's first row (`setRows`) +
+// fraction >> 24. `gainLeft` and `gainRight` include 0.25, the 1 / 32768 of the samples (and the 1 / 65536 of
+// words read straight) and the lane masks. Without kRight the right output is 0. kFormat is the tap format of all
+// four lanes, or kMixedTaps.
 template <bool kRight, int kFormat>
 void InterpolateTable(PcmOscDsp::OutputSignal::Frame* output, const int32_t (*fractions)[4],
                       const SourceOffsets& offsets, const uint8_t* const* sources, const int* formats, __m128i setRows,
                       __m128 gainLeft, __m128 gainRight)
 {
-    // The rows, blends and tap offsets of all frames first, so that the frames' sums depend on nothing but loads and
-    // the processor can work on several frames at once.
     constexpr int kFrames = PcmOscDsp::kBlockFrames;
-    alignas(16) int32_t rowBytes[kFrames][4], sourceBytes[kFrames][4];
-    alignas(16) float blends[kFrames][4];
-    const __m128i blendMask = _mm_set1_epi32(0xffffff);
-    const __m128 blendScale = _mm_set1_ps(1.0f / 16777216.0f);
-    for(int frame = 0; frame < kFrames; ++frame)
-    {
-        const __m128i fraction = _mm_load_si128(reinterpret_cast<const __m128i*>(fractions[frame]));
-        _mm_store_si128(reinterpret_cast<__m128i*>(rowBytes[frame]),
-                        _mm_slli_epi32(_mm_add_epi32(setRows, _mm_srli_epi32(fraction, 24)), 6));
-        _mm_store_ps(blends[frame], _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(fraction, blendMask)), blendScale));
-        offsets.At(frame, sourceBytes[frame]);
-    }
+    TableSteps steps;
+    steps.Fill(fractions, offsets, setRows);
 
     const char* rows = reinterpret_cast<const char*>(&RW17::BlendRows[0][0]);
     for(int frame = 0; frame < kFrames; ++frame)
     {
+        const int32_t* rowBytes = steps.rowBytes[frame];
+        const int32_t* sourceBytes = steps.sourceBytes[frame];
+        const __m128 blends = _mm_load_ps(steps.blends[frame]);
         __m128 left0, left1, left2, left3, right0, right1, right2, right3;
-        LaneProducts<0, kRight, kFormat>(rows, rowBytes[frame], _mm_load_ps(blends[frame]), sources, formats,
-                                         sourceBytes[frame], left0, right0);
-        LaneProducts<1, kRight, kFormat>(rows, rowBytes[frame], _mm_load_ps(blends[frame]), sources, formats,
-                                         sourceBytes[frame], left1, right1);
-        LaneProducts<2, kRight, kFormat>(rows, rowBytes[frame], _mm_load_ps(blends[frame]), sources, formats,
-                                         sourceBytes[frame], left2, right2);
-        LaneProducts<3, kRight, kFormat>(rows, rowBytes[frame], _mm_load_ps(blends[frame]), sources, formats,
-                                         sourceBytes[frame], left3, right3);
+        LaneProducts<0, kRight, kFormat>(rows, rowBytes, blends, sources, formats, sourceBytes, left0, right0);
+        LaneProducts<1, kRight, kFormat>(rows, rowBytes, blends, sources, formats, sourceBytes, left1, right1);
+        LaneProducts<2, kRight, kFormat>(rows, rowBytes, blends, sources, formats, sourceBytes, left2, right2);
+        LaneProducts<3, kRight, kFormat>(rows, rowBytes, blends, sources, formats, sourceBytes, left3, right3);
         if constexpr(kRight)
         {
             __m128 sumLeft, sumRight;
@@ -283,6 +300,91 @@ void InterpolateTable(PcmOscDsp::OutputSignal::Frame* output, const int32_t (*fr
             output[frame].left = FloatVectorBase(_mm_mul_ps(SumPerLane(left0, left1, left2, left3), gainLeft));
             output[frame].right = FloatVectorBase();
         }
+    }
+}
+
+// One lane's eight taps times their weights as LaneProducts gives them, eight at a time: one product per tap and
+// channel.
+template <int kLane, bool kRight, int kFormat>
+[[gnu::target("avx2,fma"), gnu::always_inline]] inline void
+LaneProductsAvx2(const char* rows, const int32_t* rowBytes, const float* blends, const uint8_t* const* sources,
+                 const int* formats, const int32_t* sourceBytes, __m256& productsLeft, __m256& productsRight)
+{
+    const float* row = reinterpret_cast<const float*>(rows + rowBytes[kLane]);
+    const __m256 weights = _mm256_fmadd_ps(_mm256_load_ps(row + 8), _mm256_set1_ps(blends[kLane]), _mm256_load_ps(row));
+    const uint8_t* taps = sources[kLane] + sourceBytes[kLane];
+    __m256 left, right = _mm256_setzero_ps();
+    const int format = kFormat == kMixedTaps ? formats[kLane] : kFormat;
+    switch(format)
+    {
+    case kFloatTaps:
+    {
+        const float* x = reinterpret_cast<const float*>(taps);
+        left = _mm256_loadu_ps(x);
+        if constexpr(kRight)
+            right = _mm256_loadu_ps(x + PcmOscDsp::kSpanFrames);
+        break;
+    }
+    case kMonoWords:
+    {
+        const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(taps));
+        left = _mm256_cvtepi32_ps(_mm256_slli_epi32(_mm256_cvtepi16_epi32(words), 16));
+        break;
+    }
+    default:
+    {
+        // Eight frames of two words: the second word is the high half of each integer, the first moves there.
+        const __m256i pairs = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(taps));
+        const __m256 high =
+            _mm256_cvtepi32_ps(_mm256_and_si256(pairs, _mm256_set1_epi32(static_cast<int32_t>(0xffff0000u))));
+        if(format == kSecondWords)
+        {
+            left = high;
+            break;
+        }
+        left = _mm256_cvtepi32_ps(_mm256_slli_epi32(pairs, 16));
+        right = high;
+        break;
+    }
+    }
+    productsLeft = _mm256_mul_ps(left, weights);
+    if constexpr(kRight)
+        productsRight = _mm256_mul_ps(right, weights);
+}
+
+// InterpolateTable eight floats wide, for processors with AVX2 and FMA. A frame's output, its four left sums and
+// then its four right sums, fills one 256-bit vector.
+template <bool kRight, int kFormat>
+[[gnu::target("avx2,fma")]] void InterpolateTableAvx2(PcmOscDsp::OutputSignal::Frame* output,
+                                                      const int32_t (*fractions)[4], const SourceOffsets& offsets,
+                                                      const uint8_t* const* sources, const int* formats,
+                                                      __m128i setRows, __m128 gainLeft, __m128 gainRight)
+{
+    static_assert(sizeof(PcmOscDsp::OutputSignal::Frame) == 8 * sizeof(float));
+    constexpr int kFrames = PcmOscDsp::kBlockFrames;
+    TableSteps steps;
+    steps.Fill(fractions, offsets, setRows);
+
+    const __m256 gains = _mm256_set_m128(gainRight, gainLeft);
+    const char* rows = reinterpret_cast<const char*>(&RW17::BlendRows[0][0]);
+    for(int frame = 0; frame < kFrames; ++frame)
+    {
+        const int32_t* rowBytes = steps.rowBytes[frame];
+        const int32_t* sourceBytes = steps.sourceBytes[frame];
+        const float* blends = steps.blends[frame];
+        __m256 left0, left1, left2, left3, right0, right1, right2, right3;
+        LaneProductsAvx2<0, kRight, kFormat>(rows, rowBytes, blends, sources, formats, sourceBytes, left0, right0);
+        LaneProductsAvx2<1, kRight, kFormat>(rows, rowBytes, blends, sources, formats, sourceBytes, left1, right1);
+        LaneProductsAvx2<2, kRight, kFormat>(rows, rowBytes, blends, sources, formats, sourceBytes, left2, right2);
+        LaneProductsAvx2<3, kRight, kFormat>(rows, rowBytes, blends, sources, formats, sourceBytes, left3, right3);
+        // Per 128-bit half: the sums of taps 0-3 (low half) and 4-7 (high half) of lanes 0, 1, 2 and 3.
+        const __m256 lefts = _mm256_hadd_ps(_mm256_hadd_ps(left0, left1), _mm256_hadd_ps(left2, left3));
+        __m256 rights = _mm256_setzero_ps();
+        if constexpr(kRight)
+            rights = _mm256_hadd_ps(_mm256_hadd_ps(right0, right1), _mm256_hadd_ps(right2, right3));
+        const __m256 sums =
+            _mm256_add_ps(_mm256_permute2f128_ps(lefts, rights, 0x20), _mm256_permute2f128_ps(lefts, rights, 0x31));
+        _mm256_storeu_ps(reinterpret_cast<float*>(&output[frame]), _mm256_mul_ps(sums, gains));
     }
 }
 
@@ -320,7 +422,13 @@ void InterpolateLinear(PcmOscDsp::OutputSignal::Frame* output, const int32_t (*f
 
 } // namespace
 
-PcmOscDsp::PcmOscDsp() = default;
+PcmOscDsp::PcmOscDsp() : avx2(CpuHasAvx2()) {}
+
+bool PcmOscDsp::UseAvx2(bool on)
+{
+    avx2 = on && CpuHasAvx2();
+    return avx2;
+}
 
 IntVectorBase PcmOscDsp::GetIncrement() const
 {
@@ -525,14 +633,25 @@ void PcmOscDsp::StepBlock(const PcmOscAudioRateParams& params, const bool* activ
     BoolVectorBase wrapped;
     if(!crossesLoopStart && !mayWrap)
     {
-        // Every lane keeps one increment for the whole block and the offset is the advance.
-        for(int frame = 0; frame < kBlockFrames; ++frame)
+        // Every lane keeps one increment for the whole block and the offset is the advance. The even and the odd
+        // frames each step by twice the increment (below 2^31, so their sums stay below 2^32), which gives the same
+        // positions with half as long a chain of additions.
+        const IntVectorBase twice = before + before;
+        const IntVectorBase firstSum = before + fractions; // below 2^31
+        IntVectorBase oddOffset = firstSum.ShiftRightLogical(26);
+        IntVectorBase oddFractions = firstSum & fractionMask;
+        for(int frame = 0; frame < kBlockFrames; frame += 2)
         {
             offset.StoreAligned(steps.offset[frame]);
             fractions.StoreAligned(steps.fraction[frame]);
-            const IntVectorBase sum = before + fractions; // below 2^31
-            offset += sum.ShiftRightLogical(26);
-            fractions = sum & fractionMask;
+            oddOffset.StoreAligned(steps.offset[frame + 1]);
+            oddFractions.StoreAligned(steps.fraction[frame + 1]);
+            const IntVectorBase evenSum = twice + fractions;
+            const IntVectorBase oddSum = twice + oddFractions;
+            offset += evenSum.ShiftRightLogical(26);
+            fractions = evenSum & fractionMask;
+            oddOffset += oddSum.ShiftRightLogical(26);
+            oddFractions = oddSum & fractionMask;
         }
         advanced = offset;
     }
@@ -775,8 +894,14 @@ void PcmOscDsp::Process(const PcmOscAudioRateParams& params, OutputSignal* outpu
         sameFormat && (tapFormat[0] == kFloatTaps || tapFormat[0] == kFirstWords) ? tapFormat[0] : kMixedTaps;
     auto interpolate = [&](auto stereo, auto formats)
     {
-        InterpolateTable<decltype(stereo)::value, decltype(formats)::value>(output->frames, steps.fraction, offsets,
-                                                                            sourceBase, tapFormat, sets, left, right);
+        constexpr bool kRight = decltype(stereo)::value;
+        constexpr int kFormat = decltype(formats)::value;
+        if(avx2)
+            InterpolateTableAvx2<kRight, kFormat>(output->frames, steps.fraction, offsets, sourceBase, tapFormat, sets,
+                                                  left, right);
+        else
+            InterpolateTable<kRight, kFormat>(output->frames, steps.fraction, offsets, sourceBase, tapFormat, sets,
+                                              left, right);
     };
     auto interpolateTable = [&](auto stereo)
     {

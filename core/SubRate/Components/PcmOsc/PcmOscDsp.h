@@ -80,6 +80,12 @@ public:
     void SetIncrementSlope(IntVectorBase slope);
     void SetIncrementSlope(int lane, int32_t slope) { lanes[lane].incrementSlope = slope; }
 
+    // The table interpolation runs eight floats wide (AVX2 with FMA) where the processor has them, four wide
+    // (SSE4.1) otherwise; both stay within a few float roundings of the plain sums. UseAvx2 chooses the path (tests
+    // run both); asking for AVX2 where the processor lacks it keeps SSE4.1. True when AVX2 is now in use.
+    bool UseAvx2(bool on);
+    bool UsesAvx2() const { return avx2; }
+
     bool IsLanePlaying(int lane) const { return lanes[lane].playing; }
     int64_t GetPosition(int lane) const { return lanes[lane].position; }
     uint32_t GetFraction(int lane) const { return lanes[lane].fraction; }
@@ -181,6 +187,7 @@ private:
     LaneSource sources[kNumLanes];
     const uint8_t* sourceBase[kNumLanes] = {}; // each lane's source (PrepareSource), or silence
     int tapFormat[kNumLanes] = {};             // how the lane's taps are stored there
+    bool avx2 = false;
 };
 
 } // namespace Orvane

@@ -2,10 +2,12 @@
 
 #include "MultiSample.h"
 #include "MultiSampleEditorComponent.h"
+#include "Util/CpuFeatures.h"
 #include "Util/PitchUtil.h"
 
 #include <algorithm>
 #include <cmath>
+#include <immintrin.h>
 #include <limits>
 #include <thread>
 #include <utility>
@@ -28,6 +30,73 @@ int32_t ClampToInt32(int64_t value)
     return static_cast<int32_t>(
         std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
+
+// Adds a group's 64 frames into the mix: per frame and lane the left output times the voice gain, the right output
+// (stereo lanes) or the left again times the voice gain, then the gain slope added to the gain. Four frames at a
+// time: the lanes of four frames turned into one vector per lane, whose sum, lane by lane in lane order, is the four
+// frames' mix of the group. `gain` is the lanes' voice gains, updated.
+void MixGroup(const PcmOscDsp::OutputSignal& signal, BoolVectorBase stereo, float* voiceGain, const float* gainSlope,
+              float* left, float* right)
+{
+    FloatVectorBase gain = FloatVectorBase::LoadAligned(voiceGain);
+    const FloatVectorBase slope = FloatVectorBase::LoadAligned(gainSlope);
+    for(int frame = 0; frame < PcmOscDsp::kBlockFrames; frame += kLanes)
+    {
+        __m128 voicesLeft[kLanes], voicesRight[kLanes];
+        for(int k = 0; k < kLanes; ++k)
+        {
+            const auto& output = signal.frames[frame + k];
+            voicesLeft[k] = (output.left * gain).GetNative();
+            voicesRight[k] = (Select(stereo, output.right, output.left) * gain).GetNative();
+            gain += slope;
+        }
+        _MM_TRANSPOSE4_PS(voicesLeft[0], voicesLeft[1], voicesLeft[2], voicesLeft[3]);
+        _MM_TRANSPOSE4_PS(voicesRight[0], voicesRight[1], voicesRight[2], voicesRight[3]);
+        const FloatVectorBase mixLeft =
+            ((FloatVectorBase(voicesLeft[0]) + FloatVectorBase(voicesLeft[1])) + FloatVectorBase(voicesLeft[2])) +
+            FloatVectorBase(voicesLeft[3]);
+        const FloatVectorBase mixRight =
+            ((FloatVectorBase(voicesRight[0]) + FloatVectorBase(voicesRight[1])) + FloatVectorBase(voicesRight[2])) +
+            FloatVectorBase(voicesRight[3]);
+        (FloatVectorBase::LoadAligned(left + frame) + mixLeft).StoreAligned(left + frame);
+        (FloatVectorBase::LoadAligned(right + frame) + mixRight).StoreAligned(right + frame);
+    }
+    gain.StoreAligned(voiceGain);
+}
+
+// The same mix eight floats wide, with a frame's four left and four right products side by side in one vector: the
+// same products in the same order of additions, so the same sums. `stereo` marks the lanes whose right output is their
+// own; `gain` is the lanes' voice gains, updated.
+[[gnu::target("avx2")]] void MixGroupAvx2(const PcmOscDsp::OutputSignal& signal, __m128 stereo, float* gain,
+                                          const float* slope, float* left, float* right)
+{
+    static_assert(sizeof(PcmOscDsp::OutputSignal::Frame) == 8 * sizeof(float));
+    const __m256 rightOwn = _mm256_set_m128(stereo, _mm_setzero_ps());
+    const __m128 startGain = _mm_load_ps(gain), gainSlope = _mm_load_ps(slope);
+    __m256 gains = _mm256_set_m128(startGain, startGain);
+    const __m256 slopes = _mm256_set_m128(gainSlope, gainSlope);
+    for(int frame = 0; frame < PcmOscDsp::kBlockFrames; frame += kLanes)
+    {
+        __m256 voices[kLanes];
+        for(int k = 0; k < kLanes; ++k)
+        {
+            const __m256 output = _mm256_loadu_ps(reinterpret_cast<const float*>(&signal.frames[frame + k]));
+            const __m256 lefts = _mm256_permute2f128_ps(output, output, 0x00);
+            voices[k] = _mm256_mul_ps(_mm256_blendv_ps(lefts, output, rightOwn), gains);
+            gains = _mm256_add_ps(gains, slopes);
+        }
+        // The four-lane turn of each half: row k holds lane k of the four frames, left below and right above.
+        const __m256 low01 = _mm256_unpacklo_ps(voices[0], voices[1]), low23 = _mm256_unpacklo_ps(voices[2], voices[3]);
+        const __m256 high01 = _mm256_unpackhi_ps(voices[0], voices[1]);
+        const __m256 high23 = _mm256_unpackhi_ps(voices[2], voices[3]);
+        const __m256 lane0 = _mm256_shuffle_ps(low01, low23, 0x44), lane1 = _mm256_shuffle_ps(low01, low23, 0xee);
+        const __m256 lane2 = _mm256_shuffle_ps(high01, high23, 0x44), lane3 = _mm256_shuffle_ps(high01, high23, 0xee);
+        const __m256 mix = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(lane0, lane1), lane2), lane3);
+        _mm_store_ps(left + frame, _mm_add_ps(_mm_load_ps(left + frame), _mm256_castps256_ps128(mix)));
+        _mm_store_ps(right + frame, _mm_add_ps(_mm_load_ps(right + frame), _mm256_extractf128_ps(mix, 1)));
+    }
+    _mm_store_ps(gain, _mm256_castps256_ps128(gains));
+}
 } // namespace
 
 QuarvelAudioProcessor::QuarvelAudioProcessor()
@@ -45,6 +114,16 @@ QuarvelAudioProcessor::QuarvelAudioProcessor()
         freeList[index] = &voices[index];
     }
     numFree = numVoices;
+    UseAvx2(CpuHasAvx2());
+}
+
+bool QuarvelAudioProcessor::UseAvx2(bool on)
+{
+    avx2 = on && CpuHasAvx2();
+    resampler->UseAvx2(avx2);
+    for(int group = 0; group < numGroups; ++group)
+        groups[group].dsp.UseAvx2(avx2);
+    return avx2;
 }
 
 QuarvelAudioProcessor::~QuarvelAudioProcessor()
@@ -323,32 +402,10 @@ void QuarvelAudioProcessor::RenderSubBlock(float* left, float* right)
 
         const BoolVectorBase stereo(group.params.stereo[0] != 0, group.params.stereo[1] != 0,
                                     group.params.stereo[2] != 0, group.params.stereo[3] != 0);
-        FloatVectorBase gain = FloatVectorBase::LoadAligned(group.voiceGain);
-        const FloatVectorBase slope = FloatVectorBase::LoadAligned(group.gainSlope);
-        // Four frames at a time: the lanes of four frames turned into one vector per lane, whose sum, lane by lane
-        // in lane order, is the four frames' mix of the group.
-        for(int frame = 0; frame < subBlockFrames; frame += kLanes)
-        {
-            __m128 voicesLeft[kLanes], voicesRight[kLanes];
-            for(int k = 0; k < kLanes; ++k)
-            {
-                const auto& output = signal->frames[frame + k];
-                voicesLeft[k] = (output.left * gain).GetNative();
-                voicesRight[k] = (Select(stereo, output.right, output.left) * gain).GetNative();
-                gain += slope;
-            }
-            _MM_TRANSPOSE4_PS(voicesLeft[0], voicesLeft[1], voicesLeft[2], voicesLeft[3]);
-            _MM_TRANSPOSE4_PS(voicesRight[0], voicesRight[1], voicesRight[2], voicesRight[3]);
-            const FloatVectorBase mixLeft =
-                ((FloatVectorBase(voicesLeft[0]) + FloatVectorBase(voicesLeft[1])) + FloatVectorBase(voicesLeft[2])) +
-                FloatVectorBase(voicesLeft[3]);
-            const FloatVectorBase mixRight = ((FloatVectorBase(voicesRight[0]) + FloatVectorBase(voicesRight[1])) +
-                                              FloatVectorBase(voicesRight[2])) +
-                                             FloatVectorBase(voicesRight[3]);
-            (FloatVectorBase::LoadAligned(left + frame) + mixLeft).StoreAligned(left + frame);
-            (FloatVectorBase::LoadAligned(right + frame) + mixRight).StoreAligned(right + frame);
-        }
-        gain.StoreAligned(group.voiceGain);
+        if(avx2)
+            MixGroupAvx2(*signal, stereo.GetNativeFloat(), group.voiceGain, group.gainSlope, left, right);
+        else
+            MixGroup(*signal, stereo, group.voiceGain, group.gainSlope, left, right);
 
         for(int lane = 0; lane < kLanes; ++lane)
             if(active[lane] && group.voiceGain[lane] <= 0.0f)

@@ -102,6 +102,11 @@ public:
     const PcmOscAudioRateParams& GetGroupParams(int group) const { return groups[group].params; }
     const OutputResampler& GetResampler() const { return *resampler; }
 
+    // The DSP, the mix and the resampler run eight floats wide (AVX2 with FMA) where the processor has them, four
+    // wide (SSE4.1) otherwise. UseAvx2 chooses the path for all three (tests run both); asking for AVX2 where the
+    // processor lacks it keeps SSE4.1. True when AVX2 is now in use. Call while no audio runs.
+    bool UseAvx2(bool on);
+
 private:
     struct VoiceGroup
     {
@@ -148,6 +153,7 @@ private:
     std::unique_ptr<OutputResampler> resampler;
     std::unique_ptr<PcmOscDsp::OutputSignal> signal;
     std::atomic<bool> deviceRateSupported{true};
+    bool avx2 = false;
     std::shared_ptr<VolumeData> volumeData;
 };
 } // namespace Orvane::Common

@@ -1,4 +1,5 @@
 #include "SubRate/Components/PcmOsc/OutputResampler.h"
+#include "OutputResamplerReference.h"
 #include <cmath>
 #include <gtest/gtest.h>
 #include <memory>
@@ -119,6 +120,40 @@ TEST(OutputResampler, HostBlocksOfAnySizeLoseAndRepeatNoFrame)
             ASSERT_EQ(a.right[i], b.right[i]) << i;
         }
     }
+}
+
+// Both filter paths, the four-wide one and the eight-wide one (where the processor has it), sound as the plain
+// two-sum conversion, over enough sub-blocks that the history wraps around its store many times.
+TEST(OutputResampler, EveryFilterPathMatchesThePlainConversion)
+{
+    const Stream input = RandomStream(600, 5);
+    for(bool avx2 : {false, true})
+        for(double rate : {44100.0, 22050.0, 88200.0, 192000.0, 8000.0})
+        {
+            SCOPED_TRACE(::testing::Message() << (avx2 ? "AVX2" : "SSE4.1") << ", " << rate << " Hz");
+            auto resampler = std::make_unique<OutputResampler>();
+            if(resampler->UseAvx2(avx2) != avx2)
+                GTEST_SKIP() << "the processor has no AVX2 with FMA";
+            ASSERT_TRUE(resampler->Prepare(rate));
+            ASSERT_EQ(resampler->UsesAvx2(), avx2);
+            Orvane::Test::ReferenceResampler reference(rate, resampler->GetCoefficients());
+            std::vector<float> actual[2], expected[2];
+            for(size_t next = 0; next < input.left.size(); next += 64)
+            {
+                const int count = resampler->ProcessSubBlock(&input.left[next], &input.right[next]);
+                actual[0].insert(actual[0].end(), resampler->GetStagedLeft(), resampler->GetStagedLeft() + count);
+                actual[1].insert(actual[1].end(), resampler->GetStagedRight(), resampler->GetStagedRight() + count);
+                reference.Process(&input.left[next], &input.right[next], expected[0], expected[1]);
+            }
+            ASSERT_EQ(actual[0].size(), expected[0].size());
+            ASSERT_GT(actual[0].size(), static_cast<size_t>(600 * 64 * rate / 48000.0 - 64));
+            float worst = 0.0f;
+            for(int channel = 0; channel < 2; ++channel)
+                for(size_t frame = 0; frame < actual[channel].size(); ++frame)
+                    worst = std::max(worst, std::fabs(actual[channel][frame] - expected[channel][frame]));
+            // The tolerance of the processor's own comparison with the scalar model (samples here reach 1, not 0.25).
+            EXPECT_LT(worst, 2e-5f);
+        }
 }
 
 TEST(OutputResampler, FilterCutoffFollowsTheDeviceRate)

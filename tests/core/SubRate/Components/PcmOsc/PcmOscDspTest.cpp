@@ -4,6 +4,7 @@
 #include "SubRate/Components/PcmOsc/OutputResampler.h"
 #include "SubRate/Components/PcmOsc/RW17Interpolator.h"
 #include "SubRate/Streaming/StreamingBuffer.h"
+#include "Util/CpuFeatures.h"
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -132,9 +133,15 @@ std::vector<RenderCase> RenderCases()
     return cases;
 }
 
+// The table interpolation's paths this processor runs: SSE4.1 always, AVX2 where it has it.
+std::vector<bool> Avx2Paths()
+{
+    return CpuHasAvx2() ? std::vector<bool>{false, true} : std::vector<bool>{false};
+}
+
 // Renders the cases four lanes at a time (lanes of one call share the interpolation type) and compares every lane
 // with the scalar model, frame by frame.
-void ExpectMatchesReference(const std::vector<RenderCase>& cases, int blocks)
+void ExpectMatchesReference(const std::vector<RenderCase>& cases, int blocks, bool avx2 = false)
 {
     for(bool table : {true, false})
     {
@@ -150,6 +157,7 @@ void ExpectMatchesReference(const std::vector<RenderCase>& cases, int blocks)
             }
             const int type = table ? PcmOscDsp::kInterpolationRW17 : PcmOscDsp::kInterpolationLinear;
             auto dsp = std::make_unique<PcmOscDsp>();
+            ASSERT_EQ(dsp->UseAvx2(avx2), avx2);
             dsp->Initialize(params, type, BoolVectorBase(true));
             PcmOscDsp::OutputSignal output;
             for(int block = 0; block < blocks; ++block)
@@ -201,7 +209,11 @@ PcmOscAudioRateParams OneLane(const ReferenceNote& note, int lane = 0)
 
 TEST(PcmOscDsp, RenderingMatchesTheScalarModel)
 {
-    ExpectMatchesReference(RenderCases(), 40);
+    for(bool avx2 : Avx2Paths())
+    {
+        SCOPED_TRACE(avx2 ? "AVX2" : "SSE4.1");
+        ExpectMatchesReference(RenderCases(), 40, avx2);
+    }
 }
 
 TEST(PcmOscDsp, LinearAtUnityIncrementPlaysTheDataOneFrameLate)
@@ -611,7 +623,8 @@ void FillPrepared(PcmOscAudioRateParams& params, int lane, const PreparedNote& p
 
 // Every lane of the DSP, resampled to the device rate as the audition processor does, sounds as the scalar model
 // resampled by the plain conversion rules. Four lanes run at once, in groups of one layout (read straight from the
-// data), of mixed layouts and compressed data (gathered first), and of fast stereo lanes (read as words).
+// data), of mixed layouts and compressed data (gathered first), and of fast stereo lanes (read as words), on the
+// SSE4.1 path and, where the processor has it, the AVX2 path of both the DSP and the resampler.
 TEST(PcmOscDsp, ResampledOutputMatchesTheScalarModelAtEveryDeviceRate)
 {
     const DeviceRateCase groups[][4] = {
@@ -637,68 +650,73 @@ TEST(PcmOscDsp, ResampledOutputMatchesTheScalarModelAtEveryDeviceRate)
          {"stereo loop 5x", 2, 0, 4000, 100, 5.0, false}},
     };
     constexpr int kBlocks = 60;
-    for(double rate : {44100.0, 48000.0, 96000.0})
-        for(bool table : {true, false})
-            for(const auto& group : groups)
-            {
-                SCOPED_TRACE(::testing::Message() << rate << " Hz, " << (table ? "table" : "linear"));
-                const int type = table ? PcmOscDsp::kInterpolationRW17 : PcmOscDsp::kInterpolationLinear;
-                std::vector<PreparedNote> notes;
-                PcmOscAudioRateParams params;
-                for(int lane = 0; lane < 4; ++lane)
+    for(bool avx2 : Avx2Paths())
+        for(double rate : {44100.0, 48000.0, 96000.0})
+            for(bool table : {true, false})
+                for(const auto& group : groups)
                 {
-                    notes.push_back(Prepare(group[lane], table, 40 + lane));
-                    FillPrepared(params, lane, notes.back());
-                }
-                auto dsp = std::make_unique<PcmOscDsp>();
-                dsp->Initialize(params, type, BoolVectorBase(true));
-                std::vector<std::unique_ptr<OutputResampler>> resamplers;
-                std::vector<Orvane::Test::ReferenceResampler> referenceResamplers;
-                std::vector<ReferenceLane> references;
-                for(int lane = 0; lane < 4; ++lane)
-                {
-                    resamplers.push_back(std::make_unique<OutputResampler>());
-                    ASSERT_TRUE(resamplers.back()->Prepare(rate));
-                    referenceResamplers.emplace_back(rate, resamplers.back()->GetCoefficients());
-                    references.emplace_back(notes[lane].note);
-                }
-
-                std::vector<float> actual[4][2], expected[4][2];
-                PcmOscDsp::OutputSignal output;
-                for(int block = 0; block < kBlocks; ++block)
-                {
-                    dsp->Process(params, &output, type, BoolVectorBase(true));
+                    SCOPED_TRACE(::testing::Message()
+                                 << (avx2 ? "AVX2, " : "SSE4.1, ") << rate << " Hz, " << (table ? "table" : "linear"));
+                    const int type = table ? PcmOscDsp::kInterpolationRW17 : PcmOscDsp::kInterpolationLinear;
+                    std::vector<PreparedNote> notes;
+                    PcmOscAudioRateParams params;
                     for(int lane = 0; lane < 4; ++lane)
                     {
-                        float left[64], right[64], modelLeft[64], modelRight[64];
-                        for(int frame = 0; frame < 64; ++frame)
+                        notes.push_back(Prepare(group[lane], table, 40 + lane));
+                        FillPrepared(params, lane, notes.back());
+                    }
+                    auto dsp = std::make_unique<PcmOscDsp>();
+                    ASSERT_EQ(dsp->UseAvx2(avx2), avx2);
+                    dsp->Initialize(params, type, BoolVectorBase(true));
+                    std::vector<std::unique_ptr<OutputResampler>> resamplers;
+                    std::vector<Orvane::Test::ReferenceResampler> referenceResamplers;
+                    std::vector<ReferenceLane> references;
+                    for(int lane = 0; lane < 4; ++lane)
+                    {
+                        resamplers.push_back(std::make_unique<OutputResampler>());
+                        ASSERT_EQ(resamplers.back()->UseAvx2(avx2), avx2);
+                        ASSERT_TRUE(resamplers.back()->Prepare(rate));
+                        referenceResamplers.emplace_back(rate, resamplers.back()->GetCoefficients());
+                        references.emplace_back(notes[lane].note);
+                    }
+
+                    std::vector<float> actual[4][2], expected[4][2];
+                    PcmOscDsp::OutputSignal output;
+                    for(int block = 0; block < kBlocks; ++block)
+                    {
+                        dsp->Process(params, &output, type, BoolVectorBase(true));
+                        for(int lane = 0; lane < 4; ++lane)
                         {
-                            left[frame] = output.frames[frame].left[lane];
-                            right[frame] = output.frames[frame].right[lane];
-                            references[lane].Render(modelLeft[frame], modelRight[frame]);
+                            float left[64], right[64], modelLeft[64], modelRight[64];
+                            for(int frame = 0; frame < 64; ++frame)
+                            {
+                                left[frame] = output.frames[frame].left[lane];
+                                right[frame] = output.frames[frame].right[lane];
+                                references[lane].Render(modelLeft[frame], modelRight[frame]);
+                            }
+                            const int count = resamplers[lane]->ProcessSubBlock(left, right);
+                            const float* stagedLeft = resamplers[lane]->GetStagedLeft();
+                            const float* stagedRight = resamplers[lane]->GetStagedRight();
+                            actual[lane][0].insert(actual[lane][0].end(), stagedLeft, stagedLeft + count);
+                            actual[lane][1].insert(actual[lane][1].end(), stagedRight, stagedRight + count);
+                            referenceResamplers[lane].Process(modelLeft, modelRight, expected[lane][0],
+                                                              expected[lane][1]);
                         }
-                        const int count = resamplers[lane]->ProcessSubBlock(left, right);
-                        const float* stagedLeft = resamplers[lane]->GetStagedLeft();
-                        const float* stagedRight = resamplers[lane]->GetStagedRight();
-                        actual[lane][0].insert(actual[lane][0].end(), stagedLeft, stagedLeft + count);
-                        actual[lane][1].insert(actual[lane][1].end(), stagedRight, stagedRight + count);
-                        referenceResamplers[lane].Process(modelLeft, modelRight, expected[lane][0], expected[lane][1]);
+                    }
+                    for(int lane = 0; lane < 4; ++lane)
+                    {
+                        SCOPED_TRACE(group[lane].name);
+                        ASSERT_EQ(actual[lane][0].size(), expected[lane][0].size());
+                        ASSERT_GT(actual[lane][0].size(), static_cast<size_t>(kBlocks * 64 * rate / 48000.0 - 64));
+                        float peak = 0.0f;
+                        for(size_t frame = 0; frame < actual[lane][0].size(); ++frame)
+                            for(int channel = 0; channel < 2; ++channel)
+                            {
+                                ASSERT_NEAR(actual[lane][channel][frame], expected[lane][channel][frame], kTolerance)
+                                    << "channel " << channel << ", device frame " << frame;
+                                peak = std::max(peak, std::fabs(expected[lane][channel][frame]));
+                            }
+                        EXPECT_GT(peak, 0.01f); // the lane sounded
                     }
                 }
-                for(int lane = 0; lane < 4; ++lane)
-                {
-                    SCOPED_TRACE(group[lane].name);
-                    ASSERT_EQ(actual[lane][0].size(), expected[lane][0].size());
-                    ASSERT_GT(actual[lane][0].size(), static_cast<size_t>(kBlocks * 64 * rate / 48000.0 - 64));
-                    float peak = 0.0f;
-                    for(size_t frame = 0; frame < actual[lane][0].size(); ++frame)
-                        for(int channel = 0; channel < 2; ++channel)
-                        {
-                            ASSERT_NEAR(actual[lane][channel][frame], expected[lane][channel][frame], kTolerance)
-                                << "channel " << channel << ", device frame " << frame;
-                            peak = std::max(peak, std::fabs(expected[lane][channel][frame]));
-                        }
-                    EXPECT_GT(peak, 0.01f); // the lane sounded
-                }
-            }
 }

@@ -1,10 +1,11 @@
 // Sending a 64 MB compiled bank over tcp loopback, in three ways per round, in turn: raw ZeroMQ round trips of the
 // same chunk size (a DEALER sends a chunk, a ROUTER answers with a short reply, one chunk at a time), the bank sender
 // to a bare peer that only acknowledges (the client's own cost), and the bank sender to the test instrument (which
-// also writes every chunk to a file). The bare peer runs in a child process, so that the resident memory of this
-// process during a send to it is the client's own. The counters are medians over the rounds of each send's rate and
-// its ratio to raw ZeroMQ, and the most the resident memory rose during a send to the bare peer above where it stood
-// before the send.
+// also writes every chunk to a file). All three peers run in the same set-up: each in a child process of its own,
+// with its own ZeroMQ context, started before this process has any thread; the sending side always runs here, on
+// this process's context. So the resident memory of this process during a send is the client's own, for both
+// peers. The counters are medians over the rounds of each send's rate and its ratio to raw ZeroMQ, and the most the
+// resident memory rose during a send above where it stood before the send.
 
 #include "BankSender.h"
 
@@ -42,7 +43,10 @@ constexpr int64_t kBankBytes = 64ll * 1024 * 1024;
 constexpr size_t kChunk = Orvane::Common::BankSender::kChunkBytes;
 
 std::filesystem::path sFolder;
-int sBarePeerPort = 0; // the bare peer in the child process
+// The peers' ports, each in a child process of its own (0 when it did not start).
+int sRawPeerPort = 0;
+int sBarePeerPort = 0;
+int sInstrumentPort = 0;
 
 class NoProgress : public Orvane::Common::BankSender::Progress
 {
@@ -248,15 +252,9 @@ bool SendBank(const juce::File& bank, const std::string& host, int port, double&
     return sent;
 }
 
-bool ToTestInstrument(const juce::File& bank, double& seconds)
+bool ToTestInstrument(const juce::File& bank, double& seconds, int64_t& addedBytes)
 {
-    const std::filesystem::path store = sFolder / "instrument";
-    std::filesystem::create_directories(store);
-    TestInstrument::Instrument instrument(Orvane::API::GetZeroMQContext());
-    instrument.SetIdentifyResponse(Identity());
-    TestInstrument::InstallProductService(instrument);
-    TestInstrument::InstallFileSystemService(instrument, store);
-    return SendBank(bank, instrument.Host(), instrument.Port(), seconds, nullptr);
+    return sInstrumentPort != 0 && SendBank(bank, "127.0.0.1", sInstrumentPort, seconds, &addedBytes);
 }
 
 bool ToBarePeer(const juce::File& bank, double& seconds, int64_t& addedBytes)
@@ -264,10 +262,13 @@ bool ToBarePeer(const juce::File& bank, double& seconds, int64_t& addedBytes)
     return sBarePeerPort != 0 && SendBank(bank, "127.0.0.1", sBarePeerPort, seconds, &addedBytes);
 }
 
-/** Starts the bare peer in a child process, before this process has any thread or ZeroMQ context of its own; the
-    child serves until it is killed. The child's pid, or -1. */
-pid_t StartBarePeerProcess()
+/** Runs `serve` in a child process, with a ZeroMQ context of its own; `serve` binds its peer, passes its port to
+    `ready` and then serves until the child is killed. Call before this process has any thread or ZeroMQ context.
+    Sets `port` (0 on failure) and returns the child's pid, or -1. */
+pid_t StartPeerProcess(const std::function<void(zmq::context_t&, const std::function<void(int)>& ready)>& serve,
+                       int& port)
 {
+    port = 0;
     int pipeEnds[2];
     if(::pipe(pipeEnds) != 0)
         return -1;
@@ -276,47 +277,69 @@ pid_t StartBarePeerProcess()
     {
         ::close(pipeEnds[0]);
         zmq::context_t context(1);
-        AcknowledgingPeer peer(context);
-        const int port = peer.Port();
-        if(::write(pipeEnds[1], &port, sizeof(port)) != (ssize_t) sizeof(port))
-            ::_exit(1);
-        ::close(pipeEnds[1]);
-        for(;;)
-            ::pause();
+        serve(context,
+              [&](int bound)
+              {
+                  if(::write(pipeEnds[1], &bound, sizeof(bound)) != (ssize_t) sizeof(bound))
+                      ::_exit(1);
+                  ::close(pipeEnds[1]);
+              });
+        ::_exit(0);
     }
     ::close(pipeEnds[1]);
-    if(child < 0 || ::read(pipeEnds[0], &sBarePeerPort, sizeof(sBarePeerPort)) != (ssize_t) sizeof(sBarePeerPort))
-        sBarePeerPort = 0;
+    if(child < 0 || ::read(pipeEnds[0], &port, sizeof(port)) != (ssize_t) sizeof(port))
+        port = 0;
     ::close(pipeEnds[0]);
     return child;
 }
 
-bool RawZeroMq(double& seconds)
+void ServeBarePeer(zmq::context_t& context, const std::function<void(int)>& ready)
 {
-    zmq::context_t& context = Orvane::API::GetZeroMQContext();
+    AcknowledgingPeer peer(context);
+    ready(peer.Port());
+    for(;;)
+        ::pause();
+}
+
+void ServeTestInstrument(zmq::context_t& context, const std::function<void(int)>& ready)
+{
+    const std::filesystem::path store = sFolder / "instrument";
+    std::filesystem::create_directories(store);
+    TestInstrument::Instrument instrument(context);
+    instrument.SetIdentifyResponse(Identity());
+    TestInstrument::InstallProductService(instrument);
+    TestInstrument::InstallFileSystemService(instrument, store);
+    ready(instrument.Port());
+    for(;;)
+        ::pause();
+}
+
+// Answers every chunk with a short reply.
+void ServeRawPeer(zmq::context_t& context, const std::function<void(int)>& ready)
+{
     zmq::socket_t router(context, zmq::socket_type::router);
     router.set(zmq::sockopt::linger, 0);
     router.bind("tcp://127.0.0.1:*");
     const std::string endpoint = router.get(zmq::sockopt::last_endpoint);
-    std::atomic<bool> stop{false};
-    std::thread answerer(
-        [&]
-        {
-            router.set(zmq::sockopt::rcvtimeo, 100);
-            while(!stop.load())
-            {
-                zmq::message_t identity, chunk;
-                if(!router.recv(identity))
-                    continue;
-                (void) router.recv(chunk);
-                router.send(identity, zmq::send_flags::sndmore);
-                router.send(zmq::str_buffer("ok"), zmq::send_flags::none);
-            }
-        });
+    ready(std::stoi(endpoint.substr(endpoint.rfind(':') + 1)));
+    for(;;)
+    {
+        zmq::message_t identity, chunk;
+        if(!router.recv(identity) || !router.recv(chunk))
+            continue;
+        router.send(identity, zmq::send_flags::sndmore);
+        router.send(zmq::str_buffer("ok"), zmq::send_flags::none);
+    }
+}
 
-    zmq::socket_t dealer(context, zmq::socket_type::dealer);
+bool RawZeroMq(double& seconds)
+{
+    if(sRawPeerPort == 0)
+        return false;
+    zmq::socket_t dealer(Orvane::API::GetZeroMQContext(), zmq::socket_type::dealer);
     dealer.set(zmq::sockopt::linger, 0);
-    dealer.connect(endpoint);
+    dealer.set(zmq::sockopt::rcvtimeo, 4000);
+    dealer.connect("tcp://127.0.0.1:" + std::to_string(sRawPeerPort));
     const std::string chunk(kChunk, 'x');
     bool ok = true;
     const auto start = std::chrono::steady_clock::now();
@@ -327,8 +350,6 @@ bool RawZeroMq(double& seconds)
         ok = dealer.recv(reply).has_value();
     }
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    stop = true;
-    answerer.join();
     return ok;
 }
 
@@ -338,38 +359,72 @@ double Median(std::vector<double> values)
     return values.empty() ? 0.0 : values[values.size() / 2];
 }
 
+struct Figures
+{
+    double rawMBps = 0, bareMBps = 0, instrumentMBps = 0, bareRatio = 0, instrumentRatio = 0;
+    double bareAddedMB = 0, instrumentAddedMB = 0;
+};
+Figures sFigures;
+
 void BankTransfer(benchmark::State& state)
 {
     const juce::File bank = MakeBankFile();
-    std::vector<double> raw, bare, instrument, added;
+    std::vector<double> raw, bare, instrument;
+    int64_t bareAdded = 0, instrumentAdded = 0;
+    int round = 0;
     for(auto _ : state)
     {
-        double rawSeconds = 0, bareSeconds = 0, instrumentSeconds = 0;
-        int64_t addedBytes = 0;
-        if(!RawZeroMq(rawSeconds) || !ToBarePeer(bank, bareSeconds, addedBytes) ||
-           !ToTestInstrument(bank, instrumentSeconds))
+        double seconds[3] = {};
+        bool ok = true;
+        // The order turns from round to round, so that no side always runs first.
+        for(int turn = 0; turn < 3 && ok; ++turn)
+        {
+            const int side = (round + turn) % 3;
+            int64_t added = 0;
+            if(side == 0)
+                ok = RawZeroMq(seconds[0]);
+            else if(side == 1)
+            {
+                ok = ToBarePeer(bank, seconds[1], added);
+                bareAdded = std::max(bareAdded, added);
+            }
+            else
+            {
+                ok = ToTestInstrument(bank, seconds[2], added);
+                instrumentAdded = std::max(instrumentAdded, added);
+            }
+        }
+        if(!ok)
         {
             state.SkipWithError("a transfer failed");
             break;
         }
-        raw.push_back(rawSeconds);
-        bare.push_back(bareSeconds);
-        instrument.push_back(instrumentSeconds);
-        added.push_back(double(addedBytes));
-        state.SetIterationTime(instrumentSeconds);
+        ++round;
+        raw.push_back(seconds[0]);
+        bare.push_back(seconds[1]);
+        instrument.push_back(seconds[2]);
+        state.SetIterationTime(seconds[2]);
     }
-    if(added.empty())
+    if(raw.empty() || raw.size() != bare.size())
         return;
     const double mb = double(kBankBytes) / 1e6;
-    state.counters["raw_zmq_MBps"] = mb / Median(raw);
-    state.counters["bare_peer_MBps"] = mb / Median(bare);
-    state.counters["instrument_MBps"] = mb / Median(instrument);
-    state.counters["bare_ratio"] = Median(raw) / Median(bare);
-    state.counters["instrument_ratio"] = Median(raw) / Median(instrument);
-    state.counters["send_added_MB"] = *std::max_element(added.begin(), added.end()) / 1e6;
+    sFigures = {mb / Median(raw),
+                mb / Median(bare),
+                mb / Median(instrument),
+                Median(raw) / Median(bare),
+                Median(raw) / Median(instrument),
+                double(bareAdded) / 1e6,
+                double(instrumentAdded) / 1e6};
+    state.counters["raw_zmq_MBps"] = sFigures.rawMBps;
+    state.counters["bare_peer_MBps"] = sFigures.bareMBps;
+    state.counters["instrument_MBps"] = sFigures.instrumentMBps;
+    state.counters["bare_ratio"] = sFigures.bareRatio;
+    state.counters["instrument_ratio"] = sFigures.instrumentRatio;
+    state.counters["send_added_MB"] = sFigures.bareAddedMB;
+    state.counters["instrument_send_added_MB"] = sFigures.instrumentAddedMB;
 }
 
-BENCHMARK(BankTransfer)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(BankTransfer)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 } // namespace
 
 int main(int argc, char** argv)
@@ -381,17 +436,28 @@ int main(int argc, char** argv)
         return 1;
     }
     sFolder = pattern;
-    const pid_t peer = StartBarePeerProcess();
+    const pid_t peers[] = {StartPeerProcess(ServeRawPeer, sRawPeerPort), StartPeerProcess(ServeBarePeer, sBarePeerPort),
+                           StartPeerProcess(ServeTestInstrument, sInstrumentPort)};
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    if(peer > 0)
-    {
-        ::kill(peer, SIGTERM);
-        ::waitpid(peer, nullptr, 0);
-    }
+    if(sFigures.rawMBps > 0)
+        std::printf("\nBank send of %lld MiB, medians of the rounds, every peer in a child process of its own:\n"
+                    "  raw ZeroMQ round trips  %8.1f MB/s\n"
+                    "  bank sender, bare peer  %8.1f MB/s  (%.2f of raw ZeroMQ, resident memory +%.1f MB)\n"
+                    "  bank sender, instrument %8.1f MB/s  (%.2f of raw ZeroMQ, resident memory +%.1f MB)\n",
+                    (long long) (kBankBytes >> 20), sFigures.rawMBps, sFigures.bareMBps, sFigures.bareRatio,
+                    sFigures.bareAddedMB, sFigures.instrumentMBps, sFigures.instrumentRatio,
+                    sFigures.instrumentAddedMB);
+
+    for(pid_t peer : peers)
+        if(peer > 0)
+        {
+            ::kill(peer, SIGTERM);
+            ::waitpid(peer, nullptr, 0);
+        }
 
     // Only ever the folder made above.
     std::error_code error;

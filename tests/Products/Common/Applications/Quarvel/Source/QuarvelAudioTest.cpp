@@ -10,6 +10,7 @@
 #include "QuarvelAudioProcessor.h"
 #include "QuarvelPreferencesComponent.h"
 #include "QuarvelVuMeter.h"
+#include "Util/CpuFeatures.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -217,28 +218,32 @@ TEST_F(QuarvelAudioProcessorTest, ChannelLayoutsAndLevelsSoundAsTheScalarModel)
         {"right channel on both outputs at the left level", 2, 2, -100, 500, false, false, 2, 0.9f, 0.9f},
         {"boost multiplies both gains by four", 2, 0, 0, -500, true, true, 0, 4.0f, 2.0f},
     };
-    for(const Case& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        multiSample.Clear({});
-        KeyZone::Ptr zone = AddZone(0, 127, c.channels);
-        zone->channelSelect = c.channelSelect;
-        zone->leftLevelSignedTenthsOfPercent = c.leftLevel;
-        zone->rightLevelSignedTenthsOfPercent = c.rightLevel;
-        zone->sample->boost12dB = c.boost;
-        Publish();
-        NoteOn(67); // a fifth up: the 8 taps run over fractional positions
-        const Stereo actual = Render(640);
-        NoteOff(67);
-        Render(256); // released and freed before the next case
+    // On the SSE4.1 path and, where the processor has it, the AVX2 path of the DSP and the mix.
+    const std::vector<bool> paths = CpuHasAvx2() ? std::vector<bool>{false, true} : std::vector<bool>{false};
+    for(bool avx2 : paths)
+        for(const Case& c : cases)
+        {
+            SCOPED_TRACE(::testing::Message() << (avx2 ? "AVX2: " : "SSE4.1: ") << c.name);
+            ASSERT_EQ(processor.UseAvx2(avx2), avx2);
+            multiSample.Clear({});
+            KeyZone::Ptr zone = AddZone(0, 127, c.channels);
+            zone->channelSelect = c.channelSelect;
+            zone->leftLevelSignedTenthsOfPercent = c.leftLevel;
+            zone->rightLevelSignedTenthsOfPercent = c.rightLevel;
+            zone->sample->boost12dB = c.boost;
+            Publish();
+            NoteOn(67); // a fifth up: the 8 taps run over fractional positions
+            const Stereo actual = Render(640);
+            NoteOff(67);
+            Render(256); // released and freed before the next case
 
-        const int32_t increment =
-            QuarvelAudioProcessor::ComputeIncrement(*MultiSampleSnapshot::Create(multiSample)->FindZoneForNote(67), 67);
-        ExpectNear(actual,
-                   RenderReference(
-                       ReferenceFor(c.channels, 4000, c.stereo, c.selected, c.gainLeft, c.gainRight, increment), 640));
-        EXPECT_EQ(processor.GetNumActiveVoices(), 0);
-    }
+            const int32_t increment = QuarvelAudioProcessor::ComputeIncrement(
+                *MultiSampleSnapshot::Create(multiSample)->FindZoneForNote(67), 67);
+            ExpectNear(actual, RenderReference(ReferenceFor(c.channels, 4000, c.stereo, c.selected, c.gainLeft,
+                                                            c.gainRight, increment),
+                                               640));
+            EXPECT_EQ(processor.GetNumActiveVoices(), 0);
+        }
 }
 
 TEST_F(QuarvelAudioProcessorTest, IncrementFollowsKeyOriginalKeyTuneAndSampleRateUpToSixteenTimes)
