@@ -1,7 +1,10 @@
 // The engine's modulators, one ProcessSubRate per voice vector (four voices), next to an anchor measured in the same
 // run: a plain scalar loop over four lanes that advances a phase and reads and interpolates the envelope curve table,
-// which is the least an envelope tick must do. "ns_per_vector" is wall time per call, "allocs_per_call" heap
-// allocations per call (the sub-rate path must make none).
+// which is the least an envelope tick must do. The envelope rows carry their own anchor in the same row: the same
+// curve work of that envelope's four lanes (their phase increments, curves and levels, taken from the started
+// envelope) in a plain scalar loop: moving lanes step, read and interpolate the curve, sustaining lanes hold their
+// level. "ns_per_vector" is wall time per call, "anchor_ns_per_vector" the anchor's, "x_anchor" their ratio,
+// "allocs_per_call" heap allocations per call (the sub-rate path must make none).
 #include "../CountingAllocations.h"
 #include "BenchmarkPatch.h"
 #include "Object/Context.h"
@@ -30,6 +33,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -102,6 +106,55 @@ void TimeCalls(benchmark::State& state, size_t calls, Call&& call, Between&& bet
     state.counters["allocs_per_call"] = static_cast<double>(allocations) / total;
 }
 
+// An envelope's four lanes in plain scalar code: what its tick does with the curve, without the engine around it.
+struct ScalarEnvelopeLanes
+{
+    static constexpr uint32_t kPhaseEnd = 0x80000000u; // 1.0 in 1.31 fixed point
+    static constexpr int kFractionBits = 21;
+
+    void Tick()
+    {
+        for(int lane = 0; lane < 4; ++lane)
+        {
+            if(moving[lane])
+            {
+                const uint64_t advanced = uint64_t(phase[lane]) + uint64_t(increment[lane]);
+                phase[lane] = static_cast<uint32_t>(std::min<uint64_t>(advanced, kPhaseEnd));
+                const auto& row = EGBase::CurveTable[static_cast<size_t>(curve[lane])];
+                const uint32_t i = phase[lane] >> kFractionBits;
+                const float x = static_cast<float>(phase[lane] & ((1u << kFractionBits) - 1u)) *
+                                (1.0f / static_cast<float>(1u << kFractionBits));
+                const float newLevel = startLevel[lane] + delta[lane] * (row[i] + (row[i + 1] - row[i]) * x);
+                jump[lane] = 0.0f;
+                output[lane] = newLevel;
+                ++elapsed[lane];
+                ended[lane] = elapsed[lane] >= duration[lane] || phase[lane] >= kPhaseEnd;
+            }
+            else
+            {
+                output[lane] = level[lane];
+                jump[lane] = 0.0f;
+            }
+        }
+        benchmark::DoNotOptimize(output);
+        benchmark::DoNotOptimize(ended);
+    }
+
+    bool moving[4] = {};
+    uint32_t phase[4] = {}, increment[4] = {};
+    int curve[4] = {}, elapsed[4] = {}, duration[4] = {};
+    float startLevel[4] = {}, delta[4] = {}, level[4] = {}, output[4] = {}, jump[4] = {};
+    bool ended[4] = {};
+};
+
+void ReportAnchor(benchmark::State& state, double anchorSeconds)
+{
+    const double calls = static_cast<double>(state.iterations()) * static_cast<double>(kCallsPerIteration);
+    const double anchor = anchorSeconds * 1e9 / calls;
+    state.counters["anchor_ns_per_vector"] = anchor;
+    state.counters["x_anchor"] = state.counters["ns_per_vector"] / anchor;
+}
+
 enum class Lanes
 {
     Moving,
@@ -151,6 +204,21 @@ void RunEnvelope(benchmark::State& state, Lanes lanes, Arguments... arguments)
             state.SkipWithError("the lanes did not reach the stage to time");
             return;
         }
+    // The anchor's lanes, as the started envelope holds them.
+    start();
+    ScalarEnvelopeLanes plain;
+    for(int lane = 0; lane < 4; ++lane)
+    {
+        plain.moving[lane] = params->stage[lane] != EGSubRateParams::Sustain;
+        plain.phase[lane] = params->phase[lane];
+        plain.increment[lane] = params->phaseIncrement[lane];
+        plain.curve[lane] = params->curve[lane];
+        plain.startLevel[lane] = params->startLevel[lane];
+        plain.delta[lane] = params->delta[lane];
+        plain.level[lane] = params->targetLevel[lane];
+        plain.duration[lane] = params->duration[lane];
+    }
+    const ScalarEnvelopeLanes started = plain;
     TimeCalls(
         state, kCallsPerIteration, [&] { envelope->ProcessSubRate(&data, params, params->activeMask); },
         [&]
@@ -159,6 +227,18 @@ void RunEnvelope(benchmark::State& state, Lanes lanes, Arguments... arguments)
                 start();
         });
     benchmark::DoNotOptimize(params->outputs[0].value);
+
+    double anchorSeconds = 0.0;
+    for(int64_t iteration = 0; iteration < static_cast<int64_t>(state.iterations()); ++iteration)
+    {
+        const auto begin = Clock::now();
+        for(size_t call = 0; call < kCallsPerIteration; ++call)
+            plain.Tick();
+        anchorSeconds += std::chrono::duration<double>(Clock::now() - begin).count();
+        if(plain.elapsed[0] + static_cast<int>(kCallsPerIteration) >= longest)
+            plain = started;
+    }
+    ReportAnchor(state, anchorSeconds);
 }
 
 void BM_AdsrMovingLanes(benchmark::State& state)
