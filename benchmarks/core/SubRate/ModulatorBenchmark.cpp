@@ -3,8 +3,9 @@
 // which is the least an envelope tick must do. The envelope rows carry their own anchor in the same row: the same
 // curve work of that envelope's four lanes (their phase increments, curves and levels, taken from the started
 // envelope) in a plain scalar loop: moving lanes step, read and interpolate the curve, sustaining lanes hold their
-// level. "ns_per_vector" is wall time per call, "anchor_ns_per_vector" the anchor's, "x_anchor" their ratio,
-// "allocs_per_call" heap allocations per call (the sub-rate path must make none).
+// level; the analog ADSR's row the same for its one-pole stages. "ns_per_vector" is wall time per call,
+// "anchor_ns_per_vector" the anchor's, "x_anchor" their ratio, "allocs_per_call" heap allocations per call (the
+// sub-rate path must make none).
 #include "../CountingAllocations.h"
 #include "BenchmarkPatch.h"
 #include "Object/Context.h"
@@ -36,6 +37,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 
@@ -295,6 +297,51 @@ void BM_AnalogAdsrDelayAttackDecayRelease(benchmark::State& state)
     TimeCalls(
         state, kCallsPerIteration, [&] { adsr->ProcessSubRate(&data, params, params->activeMask); }, place);
     benchmark::DoNotOptimize(params->outputs[0].value);
+
+    // The anchor: the same lanes' curve work in plain scalar code: the overshoot of the stage's curve, the per-tick
+    // factor from it and the stage time, the step toward the aim with its clamp, and the delay count-down.
+    const float attackCurve = adsr->GetAttackCurve().GetNormalizedValue() * 100.0f;
+    const float decayCurve = adsr->GetDecayCurve().GetNormalizedValue() * 100.0f;
+    const float releaseCurve = adsr->GetReleaseCurve().GetNormalizedValue() * 100.0f;
+    const float curves[4] = {attackCurve, attackCurve, decayCurve, releaseCurve};
+    const float targets[4] = {1.0f, 1.0f, adsr->GetSustainLevel().GetNormalizedValue(), 0.0f};
+    const float times[4] = {90.0f, 90.0f, 90.0f, 90.0f};
+    const bool sustains[4] = {false, false, true, false};
+    double levels[4];
+    float delay = 1.0f;
+    float outputs[4] = {};
+    const auto placePlain = [&]
+    {
+        const double start[4] = {0.0, 0.0, 1.0, 0.5};
+        std::copy(start, start + 4, levels);
+        delay = 1.0f;
+    };
+    double anchorSeconds = 0.0;
+    for(int64_t iteration = 0; iteration < static_cast<int64_t>(state.iterations()); ++iteration)
+    {
+        placePlain();
+        const auto begin = Clock::now();
+        for(size_t call = 0; call < kCallsPerIteration; ++call)
+        {
+            for(int lane = 0; lane < 4; ++lane)
+            {
+                const float k = std::max(AnalogAdsr::CalculateOvershoot(curves[lane]), sustains[lane] ? 0.0f : 0.001f);
+                const float ratio = std::max(k, 0.01f) / (k + 1.0f);
+                const float c = std::exp2(std::log2(ratio) / (times[lane] * 750.0f));
+                const double old = levels[lane];
+                const double target = targets[lane];
+                const double aim = (float) old < targets[lane] ? target + k : target - k;
+                double next = aim + (old - aim) * (double) c;
+                next = old <= target ? std::clamp(next, old, target) : std::clamp(next, target, old);
+                levels[lane] = lane == 0 && delay != 0.0f ? old : next;
+                outputs[lane] = std::min((float) levels[lane], 1.0f);
+            }
+            delay = std::max(delay - 0.0013333333f / 90.0f, 0.0f);
+            benchmark::DoNotOptimize(outputs);
+        }
+        anchorSeconds += std::chrono::duration<double>(Clock::now() - begin).count();
+    }
+    ReportAnchor(state, anchorSeconds);
 }
 
 // A source whose four lanes move through a table of inputs in [-1, 1], one row per call.
