@@ -3,9 +3,9 @@
 // which is the least an envelope tick must do. The envelope rows carry their own anchor in the same row: the same
 // curve work of that envelope's four lanes (their phase increments, curves and levels, taken from the started
 // envelope) in a plain scalar loop: moving lanes step, read and interpolate the curve, sustaining lanes hold their
-// level; the analog ADSR's row the same for its one-pole stages. "ns_per_vector" is wall time per call,
-// "anchor_ns_per_vector" the anchor's, "x_anchor" their ratio, "allocs_per_call" heap allocations per call (the
-// sub-rate path must make none).
+// level; the analog ADSR's row the same for its one-pole stages, the modulation processor's for its five steps.
+// "ns_per_vector" is wall time per call, "anchor_ns_per_vector" the anchor's, "x_anchor" their ratio, "allocs_per_call"
+// heap allocations per call (the sub-rate path must make none).
 #include "../CountingAllocations.h"
 #include "BenchmarkPatch.h"
 #include "Object/Context.h"
@@ -423,6 +423,41 @@ void BM_ModulationProcessorFiveProcesses(benchmark::State& state)
         },
         [] {});
     benchmark::DoNotOptimize(params->outputs[0].value);
+
+    // The anchor: the same five steps on the same inputs in plain scalar code, lane by lane: the gate on the input
+    // (a fixed 0 below the threshold), the scale by the main amount plus a source without value, the symmetric shape,
+    // the smoothing with its factors worked out each tick, and the quantizer.
+    ProcessorInputSource input;
+    double smoothed[4] = {};
+    float outputs[4] = {};
+    double anchorSeconds = 0.0;
+    for(int64_t iteration = 0; iteration < static_cast<int64_t>(state.iterations()); ++iteration)
+    {
+        const auto begin = Clock::now();
+        for(size_t call = 0; call < kCallsPerIteration; ++call)
+        {
+            input.Advance();
+            const FloatVectorBase values = input.GetValueVector(nullptr, 0);
+            const float sourceValue = 0.0f;
+            const double rising = 1.0 - std::exp2(-4.6051702f / 30.0f);
+            const double falling = 1.0 - std::exp2(-4.6051702f / 120.0f);
+            for(int lane = 0; lane < 4; ++lane)
+            {
+                float v = values[lane];
+                v = -0.2f <= v ? v : 0.0f;
+                v = (0.0f * sourceValue + 0.8f) * v;
+                v = 1.5f * v - 0.5f * v * std::abs(v);
+                double y = smoothed[lane];
+                y += (double(v) - y) * (y <= double(v) ? rising : falling);
+                smoothed[lane] = y;
+                const int k = std::clamp(static_cast<int>(static_cast<float>(y) * 9.0f), -8, 8);
+                outputs[lane] = static_cast<float>(k) / 8.0f;
+            }
+            benchmark::DoNotOptimize(outputs);
+        }
+        anchorSeconds += std::chrono::duration<double>(Clock::now() - begin).count();
+    }
+    ReportAnchor(state, anchorSeconds);
 }
 
 // The voice data with a running tempo clock (120 BPM), advanced once per tick.
