@@ -20,6 +20,11 @@ bool BackgroundLoader::Start()
 {
     if(IsThreadRunning())
         return true;
+    {
+        // Requests left queued by a stop are loaded by the new thread: it looks at the queue before it waits.
+        std::lock_guard<std::mutex> lock(wakeMutex);
+        wakeRequested = true;
+    }
     return StartThread(4, SchedulingPolicyOther, -1);
 }
 
@@ -66,26 +71,41 @@ void BackgroundLoader::Run()
             wakeUp.wait(lock, [this] { return wakeRequested || IsStopRequested(); });
             wakeRequested = false;
         }
-        while(!IsStopRequested())
+        // Drains the queue; one lock between two loads lets go of the last object and takes the next.
+        std::unique_lock<std::recursive_mutex> lock(mutex);
+        while(!IsStopRequested() && !queue.empty())
         {
-            PoolObject* object;
-            LoadPriority priority;
-            {
-                std::lock_guard<std::recursive_mutex> lock(mutex);
-                if(queue.empty())
-                    break;
-                object = queue.front().object;
-                priority = queue.front().priority;
-                queue.pop_front();
-                currentObject = object;
-                PoolObject::SetCancelFlag(&cancelCurrent, false);
-                object->SetStatus(PoolObject::Loading);
-            }
+            PoolObject* const object = queue.front().object;
+            const LoadPriority priority = queue.front().priority;
+            PopFront();
+            currentObject = object;
+            PoolObject::SetCancelFlag(&cancelCurrent, false);
+            object->SetStatus(PoolObject::Loading);
+            lock.unlock();
             DoBackgroundLoadAndStealDyingObjectsIfNecessary(object, priority, &cancelCurrent);
-            std::lock_guard<std::recursive_mutex> lock(mutex);
+            lock.lock();
             currentObject = nullptr;
         }
     }
+}
+
+std::deque<BackgroundLoader::LoadRequest>::iterator BackgroundLoader::FindQueued(PoolObject* object)
+{
+    if(!object->queuedForLoad)
+        return queue.end();
+    return std::find_if(queue.begin(), queue.end(), [object](const LoadRequest& r) { return r.object == object; });
+}
+
+void BackgroundLoader::Erase(std::deque<LoadRequest>::iterator request)
+{
+    request->object->queuedForLoad = false;
+    queue.erase(request);
+}
+
+void BackgroundLoader::PopFront()
+{
+    queue.front().object->queuedForLoad = false;
+    queue.pop_front();
 }
 
 void BackgroundLoader::AddLoadRequest(PoolObject* object, LoadPriority priority)
@@ -95,8 +115,7 @@ void BackgroundLoader::AddLoadRequest(PoolObject* object, LoadPriority priority)
         return;
 
     std::unique_lock<std::recursive_mutex> lock(mutex);
-    const auto queued =
-        std::find_if(queue.begin(), queue.end(), [object](const LoadRequest& r) { return r.object == object; });
+    const auto queued = FindQueued(object);
 
     if(priority == ImmediatePriority || (IsLoaderThread() && priority != BackgroundPriority))
     {
@@ -108,7 +127,7 @@ void BackgroundLoader::AddLoadRequest(PoolObject* object, LoadPriority priority)
         }
         object->SetStatus(PoolObject::Loading);
         if(queued != queue.end())
-            queue.erase(queued);
+            Erase(queued);
         lock.unlock();
         // An immediate load on the calling thread has a cancel flag of its own that nothing sets.
         volatile bool ownCancel = false;
@@ -119,6 +138,8 @@ void BackgroundLoader::AddLoadRequest(PoolObject* object, LoadPriority priority)
 
     if(object->GetStatus() == PoolObject::Loading)
         return;
+    // The loader drains the queue without waiting, so only a request into an empty queue needs to wake it.
+    const bool wasEmpty = queue.empty();
     if(priority != HighPriority)
     {
         if(queued != queue.end())
@@ -136,7 +157,10 @@ void BackgroundLoader::AddLoadRequest(PoolObject* object, LoadPriority priority)
         }
         queue.push_front({object, HighPriority, count});
     }
+    object->queuedForLoad = true;
     lock.unlock();
+    if(!wasEmpty)
+        return;
     {
         std::lock_guard<std::mutex> wakeLock(wakeMutex);
         wakeRequested = true;
@@ -222,11 +246,10 @@ void BackgroundLoader::CancelLoadRequest(PoolObject* object, bool force)
             PoolObject::SetCancelFlag(&cancelCurrent, true);
             return;
         }
-        const auto queued =
-            std::find_if(queue.begin(), queue.end(), [object](const LoadRequest& r) { return r.object == object; });
+        const auto queued = FindQueued(object);
         // An object about to be deleted keeps no request behind, whatever its count.
         if(queued != queue.end() && (force || --queued->referenceCount <= 0 || object->GetDeleteAfterCancel()))
-            queue.erase(queued);
+            Erase(queued);
     }
     if(object->TakeDeleteAfterCancel())
         DeleteAfterCancel(object);

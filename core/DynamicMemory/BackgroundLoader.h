@@ -69,6 +69,11 @@ private:
     void WaitWhileLoading(PoolObject* object, bool onlyWhileCurrent);
     bool StealAllDyingObjects();
     void DeleteAfterCancel(PoolObject* object);
+    // The queue's request of the object, found only when the object says it has one; the end when none. Erase and
+    // PopFront keep that mark. All with `mutex` held.
+    std::deque<LoadRequest>::iterator FindQueued(PoolObject* object);
+    void Erase(std::deque<LoadRequest>::iterator request);
+    void PopFront();
 
     Context& context;
     std::mutex wakeMutex;

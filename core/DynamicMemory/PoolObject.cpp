@@ -7,6 +7,8 @@
 #include "Progress/ProgressItem.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <unistd.h>
 
 namespace Orvane
 {
@@ -195,33 +197,76 @@ bool PoolObject::ReadFileWithProgress(BinaryFileRead& file, char* buffer, int si
         file, buffer, size, [this](int bytes) { NotifyLoadedBytes(bytes); }, cancel);
 }
 
-bool PoolObject::ReadFileToSharedMemoryWithProgress(BinaryFileRead& file, char* buffer, int size,
-                                                    const std::function<void(int)>& progress, volatile bool* cancel)
+namespace
 {
-    constexpr int kChunkBytes = 8192;
+constexpr int kReadChunkBytes = 8192;
+
+// Reads size bytes into buffer, chunk by chunk through readChunk(into, offset, bytes) -> bool, reporting each chunk
+// to progress and stopping when cancel is set: then the bytes still unread are reported, so that a progress total
+// always completes.
+template <typename ReadChunk, typename Progress>
+bool ReadInChunksWithProgress(ReadChunk&& readChunk, char* buffer, int size, Progress&& progress, volatile bool* cancel)
+{
     int remaining = std::max(size, 0);
-    // Reports what is left unread, so that a progress total completes even when the read stops early.
     const auto giveUp = [&]
     {
-        if(remaining > 0 && progress)
+        if(remaining > 0)
             progress(remaining);
         return false;
     };
-    if(IsCancelRequested(cancel))
+    if(PoolObject::IsCancelRequested(cancel))
         return giveUp();
-    char* into = buffer;
+    int done = 0;
     while(remaining > 0)
     {
-        const int chunk = std::min(remaining, kChunkBytes);
-        if(!file.Read(into, static_cast<unsigned long>(chunk)))
-            return IsCancelRequested(cancel) ? giveUp() : false;
-        if(progress)
-            progress(chunk);
-        into += chunk;
+        const int chunk = std::min(remaining, kReadChunkBytes);
+        if(!readChunk(buffer + done, done, chunk))
+            return PoolObject::IsCancelRequested(cancel) ? giveUp() : false;
+        progress(chunk);
+        done += chunk;
         remaining -= chunk;
-        if(IsCancelRequested(cancel))
+        if(PoolObject::IsCancelRequested(cancel))
             return giveUp();
     }
     return true;
+}
+} // namespace
+
+bool PoolObject::ReadFileToSharedMemoryWithProgress(BinaryFileRead& file, char* buffer, int size,
+                                                    const std::function<void(int)>& progress, volatile bool* cancel)
+{
+    return ReadInChunksWithProgress([&file](char* into, int, int bytes)
+                                    { return file.Read(into, static_cast<unsigned long>(bytes)); },
+                                    buffer, size,
+                                    [&progress](int bytes)
+                                    {
+                                        if(progress)
+                                            progress(bytes);
+                                    },
+                                    cancel);
+}
+
+bool PoolObject::ReadAtWithProgress(int descriptor, int64_t position, char* buffer, int size, volatile bool* cancel)
+{
+    if(descriptor < 0 || position < 0)
+        return false;
+    const auto readChunk = [descriptor, position](char* into, int offset, int bytes)
+    {
+        // A read may return fewer bytes than asked for without reaching the end: it goes on until all came or the
+        // file ends.
+        int done = 0;
+        while(done < bytes)
+        {
+            const ssize_t got = ::pread(descriptor, into + done, size_t(bytes - done), off_t(position + offset + done));
+            if(got < 0 && errno == EINTR)
+                continue;
+            if(got <= 0)
+                return false;
+            done += static_cast<int>(got);
+        }
+        return true;
+    };
+    return ReadInChunksWithProgress(
+        readChunk, buffer, size, [this](int bytes) { NotifyLoadedBytes(bytes); }, cancel);
 }
 } // namespace Orvane

@@ -107,6 +107,10 @@ public:
         reported, so that a progress total always completes. A size of 0 or less reads nothing. */
     static bool ReadFileToSharedMemoryWithProgress(BinaryFileRead& file, char* buffer, int size,
                                                    const std::function<void(int)>& progress, volatile bool* cancel);
+    /** The same chunked read from an open descriptor at a byte position, with the bytes reported through
+        NotifyLoadedBytes. The descriptor's own offset is left alone (pread), so that other readers may share it.
+        False on a bad descriptor or position, a read error or the end of the file before size bytes. */
+    bool ReadAtWithProgress(int descriptor, int64_t position, char* buffer, int size, volatile bool* cancel);
 
     DynamicObjectPoolBase* GetPool() const { return pool; }
     int64_t GetPoolKey() const { return poolKey; }
@@ -123,6 +127,7 @@ public:
     static std::recursive_mutex sStatusMutex;
 
 private:
+    friend class BackgroundLoader;
     friend class DynamicObjectPoolManager;
     friend class LoadStatusListener;
 
@@ -133,6 +138,7 @@ private:
     // Written under sStatusMutex, read without it by the waits for a running load.
     std::atomic<Status> status{NotLoaded};
     std::atomic<bool> deleteAfterCancel{false};
+    bool queuedForLoad = false; // guarded by the loader's mutex: the loader's queue holds a request of the object
     std::vector<LoadStatusListener*> listeners; // guarded by listenerMutex; null entries while notifying
     int notificationDepth = 0;                  // guarded by listenerMutex
     bool compactionPending = false;             // guarded by listenerMutex

@@ -1,6 +1,8 @@
-// The modulation sum of a parameter with 31 routings for one voice vector, and the four-lane linear gain of a
-// minus-infinity gain next to a scalar loop with std::exp2 over the same inputs.
-// "ns_per_vector" is wall time per voice vector (four voices), "allocs_per_call" heap allocations per call.
+// The modulation sum of a parameter with 31 routings for one voice vector, with its anchor in the same row: a plain
+// loop of the same multiply-adds (intensity, intensity source, factor and source value of each routing, gathered
+// once from the same routings) over four lanes. The four-lane linear gain of a minus-infinity gain next to a scalar
+// loop with std::exp2 over the same inputs. "ns_per_vector" is wall time per voice vector (four voices),
+// "anchor_ns_per_vector" the anchor's, "x_anchor" their ratio, "allocs_per_call" heap allocations per call.
 #include "../CountingAllocations.h"
 #include "BenchmarkPatch.h"
 #include "Object/Context.h"
@@ -9,7 +11,9 @@
 #include "Parameter/ModulatableIntParameterBase.h"
 #include "SubRate/Modulation/Modulation.h"
 #include "SubRate/Modulation/ModulationContext.h"
+#include "SubRate/Modulation/ModulationSource.h"
 #include "SubRate/Modulation/ModulationSourceData.h"
+#include "SubRate/Modulation/ModulationSourceSelector.h"
 
 #include <benchmark/benchmark.h>
 
@@ -59,6 +63,19 @@ public:
     ModulationChannelValues channel;
     ModulationState state;
 };
+
+// The value of a selector's source, looked up as a routing does.
+struct SourceLookup : ModulationBase
+{
+    using ModulationBase::FindSource;
+};
+
+FloatVectorBase SourceValue(const ModulationSourceSelector& selector, const ModulationSourceData* data)
+{
+    const ModulationSourceId id = selector.GetSourceId();
+    const ModulationSource* source = id != 0 ? SourceLookup::FindSource(selector, id) : nullptr;
+    return source != nullptr ? source->GetValueVector(data, GetModulationSourceOutputIndex(id)) : FloatVectorBase();
+}
 
 // Times `calls` runs of `call(i)` per iteration; reports nanoseconds and allocations per call.
 template <typename Call>
@@ -110,6 +127,44 @@ void BM_ModulationSum31Routings(benchmark::State& state)
                   sink += level.GetModulationsSumNormalized(&data);
                   benchmark::DoNotOptimize(sink);
               });
+
+    // The anchor's inputs, per routing and lane, read once through the routings themselves.
+    constexpr int kRoutings = ParameterBase::kMaxNumModulations;
+    float intensity[kRoutings][4], intensitySource[kRoutings][4], source[kRoutings][4];
+    for(int i = 0; i < kRoutings; ++i)
+    {
+        const auto& routing = dynamic_cast<const Modulation&>(*level.GetMutableChildObject(i));
+        const FloatVectorBase values = SourceValue(routing.GetSourceSelector(), &data);
+        const bool modulated = routing.GetIntensityModSourceSelector().GetSourceId() != 0;
+        const FloatVectorBase intensityValues =
+            modulated ? SourceValue(routing.GetIntensityModSourceSelector(), &data) : FloatVectorBase(1.0f);
+        for(int lane = 0; lane < 4; ++lane)
+        {
+            intensity[i][lane] = routing.GetNormalizedIntensity();
+            intensitySource[i][lane] = intensityValues[lane];
+            source[i][lane] = values[lane];
+        }
+    }
+    float plain[4] = {};
+    const double calls = static_cast<double>(state.iterations()) * 1000.0;
+    const auto start = Clock::now();
+    for(int64_t call = 0; call < static_cast<int64_t>(calls); ++call)
+    {
+        float sum[4] = {};
+        for(int i = 0; i < kRoutings; ++i)
+            for(int lane = 0; lane < 4; ++lane)
+                sum[lane] += intensity[i][lane] * intensitySource[i][lane] * 1.0f * source[i][lane];
+        for(int lane = 0; lane < 4; ++lane)
+            plain[lane] += sum[lane];
+        benchmark::DoNotOptimize(plain);
+    }
+    const double anchor = std::chrono::duration<double>(Clock::now() - start).count() * 1e9 / calls;
+    state.counters["anchor_ns_per_vector"] = anchor;
+    state.counters["x_anchor"] = state.counters["ns_per_vector"] / anchor;
+    for(int lane = 0; lane < 4; ++lane)
+        if(std::abs(plain[lane] / static_cast<float>(calls) - sink[lane] / static_cast<float>(calls)) >
+           1e-3f * std::max(1.0f, std::abs(sink[lane] / static_cast<float>(calls))))
+            state.SkipWithError("the anchor does not add up to the same sum");
 }
 
 // The gain inputs: values in tenths of a dB and the four lanes' normalised modulation sums.

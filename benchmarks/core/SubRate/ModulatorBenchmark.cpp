@@ -1,7 +1,11 @@
 // The engine's modulators, one ProcessSubRate per voice vector (four voices), next to an anchor measured in the same
 // run: a plain scalar loop over four lanes that advances a phase and reads and interpolates the envelope curve table,
-// which is the least an envelope tick must do. "ns_per_vector" is wall time per call, "allocs_per_call" heap
-// allocations per call (the sub-rate path must make none).
+// which is the least an envelope tick must do. The envelope rows carry their own anchor in the same row: the same
+// curve work of that envelope's four lanes (their phase increments, curves and levels, taken from the started
+// envelope) in a plain scalar loop: moving lanes step, read and interpolate the curve, sustaining lanes hold their
+// level; the analog ADSR's row the same for its one-pole stages, the modulation processor's for its five steps.
+// "ns_per_vector" is wall time per call, "anchor_ns_per_vector" the anchor's, "x_anchor" their ratio, "allocs_per_call"
+// heap allocations per call (the sub-rate path must make none).
 #include "../CountingAllocations.h"
 #include "BenchmarkPatch.h"
 #include "Object/Context.h"
@@ -30,8 +34,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 
@@ -102,6 +108,55 @@ void TimeCalls(benchmark::State& state, size_t calls, Call&& call, Between&& bet
     state.counters["allocs_per_call"] = static_cast<double>(allocations) / total;
 }
 
+// An envelope's four lanes in plain scalar code: what its tick does with the curve, without the engine around it.
+struct ScalarEnvelopeLanes
+{
+    static constexpr uint32_t kPhaseEnd = 0x80000000u; // 1.0 in 1.31 fixed point
+    static constexpr int kFractionBits = 21;
+
+    void Tick()
+    {
+        for(int lane = 0; lane < 4; ++lane)
+        {
+            if(moving[lane])
+            {
+                const uint64_t advanced = uint64_t(phase[lane]) + uint64_t(increment[lane]);
+                phase[lane] = static_cast<uint32_t>(std::min<uint64_t>(advanced, kPhaseEnd));
+                const auto& row = EGBase::CurveTable[static_cast<size_t>(curve[lane])];
+                const uint32_t i = phase[lane] >> kFractionBits;
+                const float x = static_cast<float>(phase[lane] & ((1u << kFractionBits) - 1u)) *
+                                (1.0f / static_cast<float>(1u << kFractionBits));
+                const float newLevel = startLevel[lane] + delta[lane] * (row[i] + (row[i + 1] - row[i]) * x);
+                jump[lane] = 0.0f;
+                output[lane] = newLevel;
+                ++elapsed[lane];
+                ended[lane] = elapsed[lane] >= duration[lane] || phase[lane] >= kPhaseEnd;
+            }
+            else
+            {
+                output[lane] = level[lane];
+                jump[lane] = 0.0f;
+            }
+        }
+        benchmark::DoNotOptimize(output);
+        benchmark::DoNotOptimize(ended);
+    }
+
+    bool moving[4] = {};
+    uint32_t phase[4] = {}, increment[4] = {};
+    int curve[4] = {}, elapsed[4] = {}, duration[4] = {};
+    float startLevel[4] = {}, delta[4] = {}, level[4] = {}, output[4] = {}, jump[4] = {};
+    bool ended[4] = {};
+};
+
+void ReportAnchor(benchmark::State& state, double anchorSeconds)
+{
+    const double calls = static_cast<double>(state.iterations()) * static_cast<double>(kCallsPerIteration);
+    const double anchor = anchorSeconds * 1e9 / calls;
+    state.counters["anchor_ns_per_vector"] = anchor;
+    state.counters["x_anchor"] = state.counters["ns_per_vector"] / anchor;
+}
+
 enum class Lanes
 {
     Moving,
@@ -151,6 +206,21 @@ void RunEnvelope(benchmark::State& state, Lanes lanes, Arguments... arguments)
             state.SkipWithError("the lanes did not reach the stage to time");
             return;
         }
+    // The anchor's lanes, as the started envelope holds them.
+    start();
+    ScalarEnvelopeLanes plain;
+    for(int lane = 0; lane < 4; ++lane)
+    {
+        plain.moving[lane] = params->stage[lane] != EGSubRateParams::Sustain;
+        plain.phase[lane] = params->phase[lane];
+        plain.increment[lane] = params->phaseIncrement[lane];
+        plain.curve[lane] = params->curve[lane];
+        plain.startLevel[lane] = params->startLevel[lane];
+        plain.delta[lane] = params->delta[lane];
+        plain.level[lane] = params->targetLevel[lane];
+        plain.duration[lane] = params->duration[lane];
+    }
+    const ScalarEnvelopeLanes started = plain;
     TimeCalls(
         state, kCallsPerIteration, [&] { envelope->ProcessSubRate(&data, params, params->activeMask); },
         [&]
@@ -159,6 +229,18 @@ void RunEnvelope(benchmark::State& state, Lanes lanes, Arguments... arguments)
                 start();
         });
     benchmark::DoNotOptimize(params->outputs[0].value);
+
+    double anchorSeconds = 0.0;
+    for(int64_t iteration = 0; iteration < static_cast<int64_t>(state.iterations()); ++iteration)
+    {
+        const auto begin = Clock::now();
+        for(size_t call = 0; call < kCallsPerIteration; ++call)
+            plain.Tick();
+        anchorSeconds += std::chrono::duration<double>(Clock::now() - begin).count();
+        if(plain.elapsed[0] + static_cast<int>(kCallsPerIteration) >= longest)
+            plain = started;
+    }
+    ReportAnchor(state, anchorSeconds);
 }
 
 void BM_AdsrMovingLanes(benchmark::State& state)
@@ -215,6 +297,51 @@ void BM_AnalogAdsrDelayAttackDecayRelease(benchmark::State& state)
     TimeCalls(
         state, kCallsPerIteration, [&] { adsr->ProcessSubRate(&data, params, params->activeMask); }, place);
     benchmark::DoNotOptimize(params->outputs[0].value);
+
+    // The anchor: the same lanes' curve work in plain scalar code: the overshoot of the stage's curve, the per-tick
+    // factor from it and the stage time, the step toward the aim with its clamp, and the delay count-down.
+    const float attackCurve = adsr->GetAttackCurve().GetNormalizedValue() * 100.0f;
+    const float decayCurve = adsr->GetDecayCurve().GetNormalizedValue() * 100.0f;
+    const float releaseCurve = adsr->GetReleaseCurve().GetNormalizedValue() * 100.0f;
+    const float curves[4] = {attackCurve, attackCurve, decayCurve, releaseCurve};
+    const float targets[4] = {1.0f, 1.0f, adsr->GetSustainLevel().GetNormalizedValue(), 0.0f};
+    const float times[4] = {90.0f, 90.0f, 90.0f, 90.0f};
+    const bool sustains[4] = {false, false, true, false};
+    double levels[4];
+    float delay = 1.0f;
+    float outputs[4] = {};
+    const auto placePlain = [&]
+    {
+        const double start[4] = {0.0, 0.0, 1.0, 0.5};
+        std::copy(start, start + 4, levels);
+        delay = 1.0f;
+    };
+    double anchorSeconds = 0.0;
+    for(int64_t iteration = 0; iteration < static_cast<int64_t>(state.iterations()); ++iteration)
+    {
+        placePlain();
+        const auto begin = Clock::now();
+        for(size_t call = 0; call < kCallsPerIteration; ++call)
+        {
+            for(int lane = 0; lane < 4; ++lane)
+            {
+                const float k = std::max(AnalogAdsr::CalculateOvershoot(curves[lane]), sustains[lane] ? 0.0f : 0.001f);
+                const float ratio = std::max(k, 0.01f) / (k + 1.0f);
+                const float c = std::exp2(std::log2(ratio) / (times[lane] * 750.0f));
+                const double old = levels[lane];
+                const double target = targets[lane];
+                const double aim = (float) old < targets[lane] ? target + k : target - k;
+                double next = aim + (old - aim) * (double) c;
+                next = old <= target ? std::clamp(next, old, target) : std::clamp(next, target, old);
+                levels[lane] = lane == 0 && delay != 0.0f ? old : next;
+                outputs[lane] = std::min((float) levels[lane], 1.0f);
+            }
+            delay = std::max(delay - 0.0013333333f / 90.0f, 0.0f);
+            benchmark::DoNotOptimize(outputs);
+        }
+        anchorSeconds += std::chrono::duration<double>(Clock::now() - begin).count();
+    }
+    ReportAnchor(state, anchorSeconds);
 }
 
 // A source whose four lanes move through a table of inputs in [-1, 1], one row per call.
@@ -296,6 +423,41 @@ void BM_ModulationProcessorFiveProcesses(benchmark::State& state)
         },
         [] {});
     benchmark::DoNotOptimize(params->outputs[0].value);
+
+    // The anchor: the same five steps on the same inputs in plain scalar code, lane by lane: the gate on the input
+    // (a fixed 0 below the threshold), the scale by the main amount plus a source without value, the symmetric shape,
+    // the smoothing with its factors worked out each tick, and the quantizer.
+    ProcessorInputSource input;
+    double smoothed[4] = {};
+    float outputs[4] = {};
+    double anchorSeconds = 0.0;
+    for(int64_t iteration = 0; iteration < static_cast<int64_t>(state.iterations()); ++iteration)
+    {
+        const auto begin = Clock::now();
+        for(size_t call = 0; call < kCallsPerIteration; ++call)
+        {
+            input.Advance();
+            const FloatVectorBase values = input.GetValueVector(nullptr, 0);
+            const float sourceValue = 0.0f;
+            const double rising = 1.0 - std::exp2(-4.6051702f / 30.0f);
+            const double falling = 1.0 - std::exp2(-4.6051702f / 120.0f);
+            for(int lane = 0; lane < 4; ++lane)
+            {
+                float v = values[lane];
+                v = -0.2f <= v ? v : 0.0f;
+                v = (0.0f * sourceValue + 0.8f) * v;
+                v = 1.5f * v - 0.5f * v * std::abs(v);
+                double y = smoothed[lane];
+                y += (double(v) - y) * (y <= double(v) ? rising : falling);
+                smoothed[lane] = y;
+                const int k = std::clamp(static_cast<int>(static_cast<float>(y) * 9.0f), -8, 8);
+                outputs[lane] = static_cast<float>(k) / 8.0f;
+            }
+            benchmark::DoNotOptimize(outputs);
+        }
+        anchorSeconds += std::chrono::duration<double>(Clock::now() - begin).count();
+    }
+    ReportAnchor(state, anchorSeconds);
 }
 
 // The voice data with a running tempo clock (120 BPM), advanced once per tick.

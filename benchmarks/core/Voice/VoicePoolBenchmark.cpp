@@ -3,7 +3,9 @@
 // holding states, ages and flags so that every pass A to D has candidates) with one demand that is never met;
 // "FreeInternal" frees the oldest of 256 pending voices, so the whole ring moves. "ns_per_call" is wall time per call,
 // "tick_share_%" its share of one 1,333 µs sub-rate tick, "allocs_per_call" heap allocations per call (the sub-rate
-// path must make none).
+// path must make none). In the same row each has its same-work anchor: a plain free-list pop/push of the same counts
+// (the voices stolen per Steal, the 64 voices freed per FreeInternal iteration), "anchor_ns_per_call" beside
+// "ns_per_call", "x_anchor" their ratio.
 #include "../CountingAllocations.h"
 #include "Engine/Engine.h"
 #include "MIDI/MidiMessage.h"
@@ -23,6 +25,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -143,6 +146,61 @@ void Report(benchmark::State& state, double seconds, double calls, uint64_t allo
     state.counters["allocs_per_call"] = static_cast<double>(allocations) / calls;
 }
 
+// The anchor: nodes popped from one singly linked list and pushed onto another, as a voice goes from the pending
+// ring or a cluster to the free list.
+class FreeListAnchor
+{
+public:
+    // Seconds for `rounds` rounds of `moves` pop/push each (the lists refilled between rounds, untimed).
+    double Seconds(int64_t rounds, int moves)
+    {
+        double seconds = 0.0;
+        for(int64_t round = 0; round < rounds; ++round)
+        {
+            Refill();
+            const auto start = Clock::now();
+            for(int i = 0; i < moves && taken != nullptr; ++i)
+            {
+                Node* node = taken;
+                taken = node->next;
+                node->next = free;
+                free = node;
+            }
+            seconds += std::chrono::duration<double>(Clock::now() - start).count();
+            benchmark::DoNotOptimize(free);
+        }
+        return seconds;
+    }
+
+private:
+    struct Node
+    {
+        Node* next;
+        int payload;
+    };
+    void Refill()
+    {
+        taken = nullptr;
+        free = nullptr;
+        for(auto& node : nodes)
+        {
+            node.next = taken;
+            taken = &node;
+        }
+    }
+
+    std::array<Node, kNumVectors * 4> nodes{};
+    Node* taken = nullptr;
+    Node* free = nullptr;
+};
+
+void ReportAnchor(benchmark::State& state, double anchorSeconds, double calls)
+{
+    const double anchor = anchorSeconds * 1e9 / calls;
+    state.counters["anchor_ns_per_call"] = anchor;
+    state.counters["x_anchor"] = state.counters["ns_per_call"] / anchor;
+}
+
 void BM_AnchorSort128Floats(benchmark::State& state)
 {
     std::mt19937 random(3);
@@ -190,6 +248,10 @@ void BM_StealThroughPassesAToD(benchmark::State& state)
     }
     Report(state, seconds, double(state.iterations()), allocations);
     state.counters["voices_stolen"] = double(stolen) / double(state.iterations());
+    FreeListAnchor anchor;
+    ReportAnchor(state,
+                 anchor.Seconds(state.iterations(), int(std::lround(double(stolen) / double(state.iterations())))),
+                 double(state.iterations()));
 }
 
 void BM_FreeInternalWithAFullPendingRing(benchmark::State& state)
@@ -232,6 +294,9 @@ void BM_FreeInternalWithAFullPendingRing(benchmark::State& state)
         }
     }
     Report(state, seconds, double(state.iterations()) * kCallsPerIteration, allocations);
+    FreeListAnchor anchor;
+    ReportAnchor(state, anchor.Seconds(state.iterations(), kCallsPerIteration),
+                 double(state.iterations()) * kCallsPerIteration);
 }
 } // namespace
 

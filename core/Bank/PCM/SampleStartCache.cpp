@@ -5,7 +5,6 @@
 #include "DynamicMemory/DynamicObjectPoolBase.h"
 #include "DynamicMemory/DynamicObjectPoolManager.h"
 #include "Engine/ProductBase.h"
-#include "File/BinaryFileRead.h"
 #include "Object/Context.h"
 
 namespace Orvane
@@ -59,14 +58,12 @@ PoolObject::Status SampleStartCache::DoBackgroundLoad(volatile bool* cancel)
     char* block = static_cast<char*>(heap.Allocate(static_cast<size_t>(size), 1));
     if(block == nullptr)
         return OutOfMemory;
-    BinaryFileRead file;
+    // The bank keeps its PCM files open: the load reads through that descriptor at the range's position, with no
+    // open, seek or close of its own.
     const int64_t position =
         source.GetAdditionalPcmFileStartOffset(source.GetPcmFileIndex()) + startByte + source.GetFileHeaderSizeBytes();
-    const std::string path = source.GetFilePath();
-    bool read = !path.empty() && file.Open(path.c_str()) && position >= 0 &&
-                file.Seek(static_cast<unsigned long>(position), DataStreamReadBase::FromStart);
-    if(read)
-        read = ReadFileWithProgress(file, block, size, cancel);
+    const int descriptor = source.GetFileHandle();
+    const bool read = descriptor >= 0 && position >= 0 && ReadAtWithProgress(descriptor, position, block, size, cancel);
     if(read && !IsCancelRequested(cancel))
     {
         heap.Free(data.exchange(block));

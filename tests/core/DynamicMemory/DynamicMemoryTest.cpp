@@ -8,13 +8,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <fcntl.h>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <random>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 // A namespace of their own: the object tests have a RecordingListener of their own.
@@ -172,55 +176,125 @@ std::string CountingBytes(size_t size)
 }
 } // namespace
 
+namespace
+{
+/** Counts its publications and sets a cancel flag at the given one, as a load's progress would see it. */
+class CancellingProgressItem : public ProgressItem
+{
+public:
+    CancellingProgressItem(int total, volatile bool* cancelFlag, int cancelAt)
+        : ProgressItem("Read", total), cancel(cancelFlag), cancelAtPublication(cancelAt)
+    {
+    }
+    void SetValue(const ParameterValue& value, ChangeType changeType) override
+    {
+        if(++publications == cancelAtPublication)
+            PoolObject::SetCancelFlag(cancel, true);
+        ProgressItem::SetValue(value, changeType);
+    }
+    volatile bool* cancel;
+    int cancelAtPublication;
+    int publications = 0;
+};
+} // namespace
+
+// The same chunked read from a BinaryFileRead at its position and from a descriptor at a byte position (the pool
+// object's own read, reported through its listeners' progress items).
 TEST(PoolObject, ChunkedReadsReportEachChunkAndCompleteTheTotalWhenStopped)
 {
     FileTest::Sandbox sandbox;
     const std::string bytes = CountingBytes(20000);
     const auto path = sandbox.root / "data.bin";
     FileTest::Sandbox::Write(path, bytes);
+    Context context;
+    DynamicObjectPoolBase pool(context, "Test");
 
     struct Case
     {
         const char* name;
+        int position;
         int size;
         int cancelAfterChunks; // -1: never; 0: before the first
         bool result;
         std::vector<int> reported;
     };
     const Case cases[] = {
-        {"whole file", 20000, -1, true, {8192, 8192, 3616}},
-        {"cancelled after the first chunk", 20000, 1, false, {8192, 11808}},
-        {"cancelled before reading", 20000, 0, false, {20000}},
-        {"short read", 30000, -1, false, {8192, 8192}},
-        {"size 0", 0, -1, true, {}},
-        {"negative size", -5, -1, true, {}},
-        {"exactly one chunk", 8192, -1, true, {8192}},
+        {"whole file", 0, 20000, -1, true, {8192, 8192, 3616}},
+        {"from byte 1000", 1000, 19000, -1, true, {8192, 8192, 2616}},
+        {"cancelled after the first chunk", 0, 20000, 1, false, {8192, 11808}},
+        {"cancelled before reading", 0, 20000, 0, false, {20000}},
+        {"short read", 0, 30000, -1, false, {8192, 8192}},
+        {"short read from byte 19999", 19999, 2, -1, false, {}},
+        {"size 0", 0, 0, -1, true, {}},
+        {"negative size", 0, -5, -1, true, {}},
+        {"exactly one chunk", 0, 8192, -1, true, {8192}},
     };
     for(const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        BinaryFileRead file;
-        ASSERT_TRUE(file.Open(path.c_str()));
-        std::vector<char> buffer(static_cast<size_t>(std::max(c.size, 1)));
-        volatile bool cancel = c.cancelAfterChunks == 0;
-        std::vector<int> reported;
-        const bool result = PoolObject::ReadFileToSharedMemoryWithProgress(
-            file, buffer.data(), c.size,
-            [&](int chunk)
-            {
-                reported.push_back(chunk);
-                if(static_cast<int>(reported.size()) == c.cancelAfterChunks)
-                    cancel = true;
-            },
-            &cancel);
-        EXPECT_EQ(result, c.result);
-        EXPECT_EQ(reported, c.reported);
-        if(c.result && c.size > 0)
+        const auto expectRead = [&](const std::vector<char>& buffer)
         {
-            EXPECT_EQ(std::string(buffer.data(), static_cast<size_t>(c.size)),
-                      bytes.substr(0, static_cast<size_t>(c.size)));
+            if(c.result && c.size > 0)
+            {
+                EXPECT_EQ(std::string(buffer.data(), static_cast<size_t>(c.size)),
+                          bytes.substr(static_cast<size_t>(c.position), static_cast<size_t>(c.size)));
+            }
+        };
+        {
+            SCOPED_TRACE("BinaryFileRead");
+            BinaryFileRead file;
+            ASSERT_TRUE(file.Open(path.c_str()));
+            ASSERT_TRUE(file.Seek(static_cast<unsigned long>(c.position), DataStreamReadBase::FromStart));
+            std::vector<char> buffer(static_cast<size_t>(std::max(c.size, 1)));
+            volatile bool cancel = c.cancelAfterChunks == 0;
+            std::vector<int> reported;
+            const bool result = PoolObject::ReadFileToSharedMemoryWithProgress(
+                file, buffer.data(), c.size,
+                [&](int chunk)
+                {
+                    reported.push_back(chunk);
+                    if(static_cast<int>(reported.size()) == c.cancelAfterChunks)
+                        cancel = true;
+                },
+                &cancel);
+            EXPECT_EQ(result, c.result);
+            EXPECT_EQ(reported, c.reported);
+            expectRead(buffer);
+        }
+        {
+            SCOPED_TRACE("descriptor");
+            const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(descriptor, 0);
+            ::lseek(descriptor, 5, SEEK_SET);
+            std::vector<char> buffer(static_cast<size_t>(std::max(c.size, 1)));
+            volatile bool cancel = c.cancelAfterChunks == 0;
+            CancellingProgressItem item(std::max(c.size, 1), &cancel, c.cancelAfterChunks);
+            ScriptedPoolObject object(pool);
+            RecordingListener listener(&item);
+            listener.StartListeningToLoadingPoolObject(&object);
+            EXPECT_EQ(object.ReadAtWithProgress(descriptor, c.position, buffer.data(), c.size, &cancel), c.result);
+            int total = 0;
+            for(int chunk : c.reported)
+                total += chunk;
+            EXPECT_EQ(item.GetCurrentProgressValue(), total);
+            EXPECT_EQ(item.publications, static_cast<int>(c.reported.size()));
+            EXPECT_EQ(::lseek(descriptor, 0, SEEK_CUR), 5) << "the descriptor's own position moved";
+            expectRead(buffer);
+            ::close(descriptor);
         }
     }
+
+    // No file or no place in it: nothing is read or reported.
+    ScriptedPoolObject object(pool);
+    CancellingProgressItem item(100, nullptr, -1);
+    RecordingListener listener(&item);
+    listener.StartListeningToLoadingPoolObject(&object);
+    char buffer[100];
+    EXPECT_FALSE(object.ReadAtWithProgress(-1, 0, buffer, 100, nullptr));
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_FALSE(object.ReadAtWithProgress(descriptor, -1, buffer, 100, nullptr));
+    ::close(descriptor);
+    EXPECT_EQ(item.publications, 0);
 }
 
 class PoolObjectListeners : public ::testing::Test
@@ -763,6 +837,57 @@ TEST_F(BackgroundLoading, FileLoadsReportBytesAndFailuresAsStatusFour)
         EXPECT_EQ(failures[0].second, c.ends);
         EXPECT_EQ(context.GetDynamicHeap().GetRemainingBudget(), 1 << 19);
     }
+}
+
+// Requests from several threads at once, into an empty queue and a busy one, at priorities 1 and 2 and for the
+// same objects: every object loads exactly once.
+TEST_F(BackgroundLoading, ConcurrentRequestersGetEveryObjectLoadedOnce)
+{
+    constexpr int kObjects = 400;
+    constexpr int kThreads = 4;
+    std::vector<std::unique_ptr<ScriptedPoolObject>> objects;
+    for(int i = 0; i < kObjects; ++i)
+        objects.push_back(std::make_unique<ScriptedPoolObject>(pool));
+    std::vector<std::thread> requesters;
+    for(int t = 0; t < kThreads; ++t)
+        requesters.emplace_back(
+            [&, t]
+            {
+                // Each thread asks for half of the objects, so that every object is asked for twice.
+                for(int i = 0; i < kObjects; ++i)
+                    if((i + t) % 2 == 0)
+                        loader.AddLoadRequest(objects[size_t(i)].get(), i % 3 == 0
+                                                                            ? BackgroundLoader::HighPriority
+                                                                            : BackgroundLoader::BackgroundPriority);
+            });
+    for(auto& requester : requesters)
+        requester.join();
+    ASSERT_TRUE(WaitUntil(
+        [&]
+        {
+            return std::all_of(objects.begin(), objects.end(),
+                               [](const auto& o) { return o->GetStatus() == PoolObject::Loaded; });
+        }));
+    for(const auto& object : objects)
+        EXPECT_EQ(object->loads.load(), 1);
+    EXPECT_TRUE(Queue().empty());
+}
+
+// A stop cancels the running load and keeps the queue; the next start loads what was queued.
+TEST_F(BackgroundLoading, ARestartedLoaderLoadsTheRequestsAStopLeftQueued)
+{
+    ScriptedPoolObject a(pool), b(pool);
+    CloseGate();
+    loader.AddLoadRequest(&a, BackgroundLoader::BackgroundPriority);
+    loader.AddLoadRequest(&b, BackgroundLoader::BackgroundPriority);
+    loader.Stop();
+    EXPECT_EQ(gate.GetStatus(), PoolObject::Cancelled);
+    EXPECT_EQ(Queue().size(), 2u);
+
+    ASSERT_TRUE(loader.Start());
+    ASSERT_TRUE(WaitUntil([&] { return b.GetStatus() == PoolObject::Loaded; }));
+    EXPECT_EQ(a.GetStatus(), PoolObject::Loaded);
+    EXPECT_TRUE(Queue().empty());
 }
 
 TEST(BackgroundLoader, IgnoresRequestsWhileItsThreadIsStopped)

@@ -12,8 +12,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 using namespace Orvane;
 namespace rows = FlatBankRows;
@@ -474,5 +479,138 @@ TEST_F(OnDemandCaches, ABankDestroyedDuringLoadsWaitsForThem)
     EXPECT_FALSE(destroyed.load()) << "the bank went while a load of its cache ran";
     item.release = true;
     destroyer.join();
+    EXPECT_EQ(Budget(), kBudget);
+}
+
+// A file that is gone or too short for a cache's range and the 32 bytes beyond it fails the load with status 4 and
+// gives the memory back; a file that comes back is read by the next use.
+TEST_F(OnDemandCaches, AMissingOrShortPcmFileFailsTheLoadWithStatusFour)
+{
+    const std::string path = MonolithicPcmFile::GetFilePathFor(sandbox.root.string(), 2, kBankId, 0);
+    struct Case
+    {
+        const char* name;
+        std::function<void()> damage;
+        int cache;
+    };
+    const Case cases[] = {
+        {"file gone", [&] { std::filesystem::remove(path); }, 0},
+        // Cache C reads data bytes 2000 ... 2235: the file ends within them.
+        {"file ends within the read-ahead bytes", [&] { std::filesystem::resize_file(path, 64 + 2220); }, 2},
+        {"file ends before the range", [&] { std::filesystem::resize_file(path, 64 + 500); }, 0},
+    };
+    for(const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        WritePcmFile(sandbox.root.string(), 0, data);
+        bank = BankTest::MakeBank(&context, rows::Build(CacheBank({{0, 1000, 1999}, {0, 1000, 1499}, {0, 2000, 2203}})),
+                                  sandbox.root.string());
+        c.damage();
+        PoolTest::RecordingListener listener;
+        Cache(c.cache).UsePcm(&context, BackgroundLoader::HighPriority, &listener);
+        ASSERT_TRUE(WaitUntil([&] { return listener.allFinished.load() == 1; }));
+        EXPECT_EQ(Cache(c.cache).GetStatus(), PoolObject::LoadFailed);
+        const auto failures = listener.Failures();
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_EQ(failures[0], std::make_pair(static_cast<PoolObject*>(&Cache(c.cache)), PoolObject::LoadFailed));
+        EXPECT_EQ(Cache(c.cache).GetData(), nullptr);
+        EXPECT_EQ(Budget(), kBudget);
+        Cache(c.cache).ReleasePcm(&context, true);
+    }
+
+    // The file is back: a bank whose earlier open failed opens it on the next load.
+    WritePcmFile(sandbox.root.string(), 0, data);
+    bank = BankTest::MakeBank(&context, rows::Build(CacheBank({{0, 1000, 1999}})), sandbox.root.string());
+    std::filesystem::remove(path);
+    Cache(0).UsePcm(&context, BackgroundLoader::HighPriority, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return Cache(0).GetStatus() == PoolObject::LoadFailed; }));
+    WritePcmFile(sandbox.root.string(), 0, data);
+    Cache(0).UsePcm(&context, BackgroundLoader::HighPriority, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return Cache(0).GetStatus() == PoolObject::Loaded; }));
+    EXPECT_EQ(std::string(Cache(0).GetData(), 1000 + 32), data.substr(1000, 1000 + 32));
+    Cache(0).ReleasePcm(&context, true);
+    Cache(0).ReleasePcm(&context, true);
+}
+
+// Caches requested while the loader is busy load in queue order, priority 2 first (the latest at the front), then
+// priority 1 in request order, and each holds its own bytes.
+TEST_F(OnDemandCaches, ManyCachesLoadInQueueOrderWithTheirOwnBytes)
+{
+    constexpr int kCaches = 60;
+    std::vector<rows::CacheRow> ranges;
+    for(int i = 0; i < kCaches; ++i)
+        ranges.push_back({0, 1000 + 500 * i, 1000 + 500 * i + 499});
+    bank = BankTest::MakeBank(&context, rows::Build(CacheBank(ranges)), sandbox.root.string());
+
+    // Records the order in which its caches finish.
+    struct OrderListener : PoolObject::LoadStatusListener
+    {
+        OrderListener(std::mutex& m, std::vector<int>& o, int i) : mutex(m), order(o), index(i) {}
+        void AllLoadsFinished() override
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            order.push_back(index);
+        }
+        std::mutex& mutex;
+        std::vector<int>& order;
+        int index;
+    };
+    std::mutex mutex;
+    std::vector<int> order;
+    std::vector<std::unique_ptr<OrderListener>> listeners;
+    for(int i = 0; i < kCaches; ++i)
+        listeners.push_back(std::make_unique<OrderListener>(mutex, order, i));
+
+    DynamicObjectPoolBase gatePool(context, "Gate");
+    PoolTest::ScriptedPoolObject gate(gatePool);
+    std::atomic<bool> open{false}, entered{false};
+    gate.script = [&](volatile bool*)
+    {
+        entered = true;
+        while(!open)
+            Thread::Sleep(1);
+        return PoolObject::Loaded;
+    };
+    BackgroundLoader& loader = context.GetBackgroundLoader();
+    loader.AddLoadRequest(&gate, BackgroundLoader::BackgroundPriority);
+    ASSERT_TRUE(WaitUntil([&] { return entered.load(); }));
+
+    // Requested in a scrambled order; every tenth at priority 2.
+    std::vector<int> requested, expected;
+    for(int i = 0; i < kCaches; ++i)
+        requested.push_back((i * 37) % kCaches);
+    for(int index : requested)
+    {
+        const bool high = index % 10 == 0;
+        Cache(index).UsePcm(&context, high ? BackgroundLoader::HighPriority : BackgroundLoader::BackgroundPriority,
+                            listeners[size_t(index)].get());
+    }
+    for(auto it = requested.rbegin(); it != requested.rend(); ++it)
+        if(*it % 10 == 0)
+            expected.push_back(*it);
+    for(int index : requested)
+        if(index % 10 != 0)
+            expected.push_back(index);
+    std::vector<int> queued;
+    for(const auto& request : loader.GetQueuedRequests())
+        for(int i = 0; i < kCaches; ++i)
+            if(request.object == &Cache(i))
+                queued.push_back(i);
+    EXPECT_EQ(queued, expected);
+
+    open = true;
+    ASSERT_TRUE(WaitUntil(
+        [&]
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            return order.size() == size_t(kCaches);
+        }));
+    EXPECT_EQ(order, expected);
+    for(int i = 0; i < kCaches; ++i)
+    {
+        ASSERT_EQ(Cache(i).GetStatus(), PoolObject::Loaded);
+        EXPECT_EQ(std::string(Cache(i).GetData(), 500 + 32), data.substr(size_t(1000 + 500 * i), 500 + 32)) << i;
+        Cache(i).ReleasePcm(&context, true);
+    }
     EXPECT_EQ(Budget(), kBudget);
 }
