@@ -118,17 +118,20 @@ TEST_F(RemoteDescriptorTest, ValueGroupsAndStorageFormsThroughTheClientEqualTheE
     }
 }
 
-TEST_F(RemoteDescriptorTest, ADescriptorThatDoesNotExistGivesTheProxysDefaults)
+TEST_F(RemoteDescriptorTest, ADescriptorThatDoesNotExistIsRefusedAndTheProxyKeepsItsDefaults)
 {
     const uint64_t missing = uint64_t(1) << 50;
     const boost::shared_ptr<Orvane::RemoteParameterDescriptor> remote = client.GetRemoteParameterDescriptor(missing);
-    if(remote)
-    {
-        // Every answer the instrument refuses reads as the proxy's default.
-        EXPECT_EQ(remote->ConvertValueToStorage(ParameterValue::Int32(5)), ParameterValue());
-        EXPECT_EQ(remote->GetValueGroupForParameterValue(ParameterValue::Int32(5)), 0);
-        EXPECT_FALSE(remote->IsValidValue(ParameterValue::Int32(5)));
-    }
+    ASSERT_TRUE(remote);
+    // The instrument answers RESULT_NO_OBJECT: the proxy keeps its defaults and every refused answer reads as
+    // the proxy's own default.
+    EXPECT_STREQ(remote->GetName(), "");
+    EXPECT_EQ(remote->GetNumValueGroups(), 0);
+    EXPECT_EQ(remote->ConvertValueToStorage(ParameterValue::Int32(5)), ParameterValue());
+    EXPECT_EQ(remote->ConvertValueFromStorage(ParameterValue::Int32(5)), ParameterValue());
+    EXPECT_EQ(remote->GetValueGroupForParameterValue(ParameterValue::Int32(5)), 0);
+    EXPECT_FALSE(remote->IsValidValue(ParameterValue::Int32(5)));
+    EXPECT_EQ(remote->ConvertValueToText(ParameterValue::Int32(5)), "Invalid");
     EXPECT_GE(Requests("ParameterDescriptorService", "GetDigest"), 1);
 }
 } // namespace EndToEnd

@@ -125,8 +125,10 @@ TEST_F(EndToEndTest, UserEditsAreUndoneAndRedoneThroughTheRemoteUndoManager)
     ASSERT_TRUE(undo->Redo());
     ASSERT_TRUE(Eventually([&] { return level->GetValue().GetInt32() == -100; }));
     EXPECT_EQ(Engine(EngineLevel), -100);
-    EXPECT_EQ(undo->CanUndo(), Engine([](EngineInstrument::EngineTree& tree) { return tree.undoManager.CanUndo(); }));
-    EXPECT_EQ(undo->CanRedo(), Engine([](EngineInstrument::EngineTree& tree) { return tree.undoManager.CanRedo(); }));
+    // The status published after the redo: both sides agree (one step left to redo, one to undo).
+    EXPECT_TRUE(Engine([](EngineInstrument::EngineTree& tree)
+                       { return tree.undoManager.CanUndo() && tree.undoManager.CanRedo(); }));
+    EXPECT_TRUE(Eventually([&] { return undo->CanUndo() && undo->CanRedo(); }));
 
     // An internal change is not recorded.
     level->SetValue(ParameterValue::Int32(-50), Object::Internal);
