@@ -70,6 +70,18 @@ protected:
                               { return read(library); });
     }
 
+    // Everything published before it has been dispatched on the client when this returns (the publish stream is
+    // ordered), and what the dispatch wrote is visible to the caller.
+    void SyncPublished()
+    {
+        ClientTest::RecordingMessageListener marker("sync", syncLog);
+        client.AddServerMessageListener(kSyncObjectId, &marker);
+        ++syncCount;
+        instrument.Publish(ClientTest::ValueChanged(kSyncObjectId));
+        EXPECT_TRUE(syncLog.WaitFor("sync 41 Client", syncCount));
+        client.RemoveServerMessageListener(kSyncObjectId, &marker);
+    }
+
     int Requests(const std::string& service, const std::string& method)
     {
         return instrument.CountRequests(service, method);
@@ -81,5 +93,8 @@ protected:
     TestInstrument::Instrument& instrument = *instrumentOwner;
     EngineInstrument::EngineInstrument engine{instrument, folder.path.string()};
     Orvane::Client client;
+    static constexpr uint64_t kSyncObjectId = uint64_t(1) << 45;
+    ClientTest::EventLog syncLog;
+    int syncCount = 0;
 };
 } // namespace EndToEnd

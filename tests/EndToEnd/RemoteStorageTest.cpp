@@ -190,7 +190,10 @@ TEST_F(RemoteStorageTest, ObjectInfoAndDatabaseWriteAndCopyRoundTrip)
     info.add_tag("Warm");
     sound->SetObjectInfo(info);
     ASSERT_TRUE(Eventually([&] { return std::string(name->GetValue().GetString()) == "Pads"; }));
-    ASSERT_TRUE(Eventually([&] { return sound->GetObjectInfo() && sound->GetObjectInfo()->author() == "Someone"; }));
+    // The cached info is rewritten by the poll thread: read once its notifications have been dispatched.
+    SyncPublished();
+    ASSERT_NE(sound->GetObjectInfo(), nullptr);
+    EXPECT_EQ(sound->GetObjectInfo()->author(), "Someone");
     EXPECT_EQ(Engine([](EngineInstrument::EngineTree& tree) { return tree.sound.nameParameter.GetRawValue(); }),
               "Pads");
 
@@ -213,8 +216,8 @@ TEST_F(RemoteStorageTest, ObjectInfoAndDatabaseWriteAndCopyRoundTrip)
         Engine([](EngineInstrument::EngineTree& tree)
                { return std::make_pair(tree.sound.GetDatabaseRowId(), tree.sound.GetCopiedFromDatabaseRowId()); });
     EXPECT_TRUE(engineIds.first == row || engineIds.second == row);
-    EXPECT_TRUE(Eventually(
-        [&] { return std::make_pair(sound->GetDatabaseRowId(), sound->GetCopiedFromDatabaseRowId()) == engineIds; }));
+    SyncPublished();
+    EXPECT_EQ(std::make_pair(sound->GetDatabaseRowId(), sound->GetCopiedFromDatabaseRowId()), engineIds);
 
     // Change it, then copy the row back: the note returns, in the engine and on the client.
     note->SetValue(ParameterValue::String("second"), Object::Internal);
@@ -223,6 +226,7 @@ TEST_F(RemoteStorageTest, ObjectInfoAndDatabaseWriteAndCopyRoundTrip)
     EXPECT_EQ(Engine([](EngineInstrument::EngineTree& tree) { return tree.sound.noteParameter.GetRawValue(); }),
               "first");
     ASSERT_TRUE(Eventually([&] { return std::string(note->GetValue().GetString()) == "first"; }));
+    SyncPublished();
     ASSERT_NE(sound->GetObjectInfo(), nullptr);
     EXPECT_EQ(sound->GetObjectInfo()->name(), "Pads");
 
