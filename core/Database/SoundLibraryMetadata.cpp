@@ -107,7 +107,7 @@ bool SoundLibrary::ChangeNameParameterInFile(int type, const Poco::Path& path, c
     case MetadataDb::DATA_TYPE_PROGRAM:
         return metadataRenameStoredMessage<Program>(file, "Program", name);
     case MetadataDb::DATA_TYPE_PERFORMANCE:
-        return metadataRenameStoredMessage<Performance>(file, "Performance", name);
+        return metadataRenameStoredMessage<VelkProtocolMessage::Performance>(file, "Performance", name);
     case MetadataDb::DATA_TYPE_SCALE:
         return metadataRenameStoredMessage<Scale>(file, "Scale", name);
     case MetadataDb::DATA_TYPE_SAMPLE_SEQUENCER:

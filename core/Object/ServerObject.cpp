@@ -10,6 +10,8 @@
 #include "Object/UndoActions.h"
 #include "Object/UndoManager.h"
 #include "Parameter/Descriptors/DummyParameterDescriptor.h"
+#include "Parameter/IntParameterDescriptor.h"
+#include "Parameter/ModulatableIntParameterBase.h"
 #include "Parameter/ParameterBase.h"
 #include "Parameter/ParameterDescriptor.h"
 
@@ -510,6 +512,31 @@ ProgramPatchBase* ServerObject::FindParentPatch() const
 {
     const ServerObject* owner = GetServerParent();
     return owner != nullptr ? owner->FindParentPatch() : nullptr;
+}
+
+Performance* ServerObject::FindParentPerformance()
+{
+    ServerObject* owner = GetServerParent();
+    return owner != nullptr ? owner->FindParentPerformance() : nullptr;
+}
+
+const Performance* ServerObject::FindParentPerformance() const
+{
+    const ServerObject* owner = GetServerParent();
+    return owner != nullptr ? owner->FindParentPerformance() : nullptr;
+}
+
+float ServerObject::GetChildValueWithModulationsAsControlPosition(const Object* child, const ModulationSourceData* data,
+                                                                  int lane) const
+{
+    if(child == nullptr)
+        return 0.0f;
+    const ParameterDescriptor* descriptor = child->GetParameterDescriptor();
+    const auto* integerDescriptor = dynamic_cast<const IntParameterDescriptor*>(descriptor);
+    const auto* parameter = dynamic_cast<const ModulatableIntParameterBase*>(child);
+    if(integerDescriptor != nullptr && parameter != nullptr)
+        return integerDescriptor->GetValueWithModulationsAsControlPosition(*parameter, data, lane);
+    return descriptor->TransformValueToControlPosition(child->GetValue());
 }
 
 void ServerObject::UpdateShouldManagePcmReferenceCounts()

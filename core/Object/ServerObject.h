@@ -13,8 +13,10 @@ namespace Orvane
 {
 class Context;
 class ModulationContext;
+class ModulationSourceData;
 class ParameterBase;
 class ParameterDescriptor;
+class Performance;
 class ProgramPatchBase;
 class UndoableAction;
 
@@ -99,13 +101,21 @@ public:
     // of an engine override them.
     virtual Context* GetContext() const; // the parent's; null at the root
     virtual void TransferParameterValuesWithModulations(const Object* source);
-    virtual void ActivateNewlyAddedChild(int index);                              // nothing
-    virtual int DoCreateChildObjects(int index, int count);                       // 0
+    virtual void ActivateNewlyAddedChild(int index);        // nothing
+    virtual int DoCreateChildObjects(int index, int count); // 0
+    // The control position (0 ... 1) of a child's value with its modulations in the lane, as the child's integer
+    // descriptor computes it; without an integer descriptor or a modulatable integer child, the position of the
+    // child's plain value.
+    virtual float GetChildValueWithModulationsAsControlPosition(const Object* child, const ModulationSourceData* data,
+                                                                int lane) const;
     virtual void DoSuggestValue(const ParameterValue& value);                     // nothing
     virtual void HandleChildValueSuggested(Object* child, ParameterValue& value); // nothing
     virtual bool IsSynthesisParameter() const;                                    // false
     // The program patch above the object: the parent's; null at the root.
     virtual ProgramPatchBase* FindParentPatch() const;
+    // The performance above the object: the parent's; null at the root. A performance answers itself.
+    virtual Performance* FindParentPerformance();
+    virtual const Performance* FindParentPerformance() const;
     virtual void UpdateShouldManagePcmReferenceCounts();
     // At the root the task runs at once in the calling thread.
     virtual void PauseSubrateWhileRunningTask(const std::function<void()>& task);

@@ -21,6 +21,8 @@ public:
     ~Performance() override;
 
     Context* GetContext() const override { return mContext; }
+    Performance* FindParentPerformance() override { return this; }
+    const Performance* FindParentPerformance() const override { return this; }
 
     /** Appends a new instrument track, named by its position, to the track list. */
     InstrumentTrack* AddInstrumentTrack();

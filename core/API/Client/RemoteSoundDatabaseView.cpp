@@ -47,9 +47,11 @@ void RemoteSoundDatabaseView::Initialize()
 
 RemoteSoundDatabaseView::~RemoteSoundDatabaseView()
 {
-    cache.reset();
+    // Unregistered first: the removal waits for a notification the poll thread is delivering, which resets the
+    // cache.
     if(viewId != 0)
         client->RemoveServerMessageListener((uint64_t) viewId, this);
+    cache.reset();
     DeleteViewRequest request;
     request.set_view_id(viewId);
     DeleteViewResponse response;

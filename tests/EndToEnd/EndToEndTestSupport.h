@@ -1,0 +1,100 @@
+#pragma once
+#include "API/Client/Client.h"
+#include "API/Client/RemoteObject.h"
+#include "API/Client/ZmqContext.h"
+#include "EngineInstrument/EngineInstrument.h"
+#include "TestInstrument/TestInstrument.h"
+
+#include "core/API/Client/ClientTestSupport.h"
+#include "core/Database/DatabaseTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace EndToEnd
+{
+// Waits until the condition holds; false after a few seconds (only when a test fails).
+inline bool Eventually(const std::function<bool()>& condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while(!condition())
+    {
+        if(std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+/** A client connected over loopback to an instrument whose services are the engine's own objects and sound
+    library (EngineInstrument), with the library in a temporary folder. */
+class EndToEndTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ClientTest::UseShortTiming(client);
+        ASSERT_EQ(client.Connect("Quarvel", "1.2.4", instrument.Host(), instrument.Port()), Orvane::Client::Connected);
+        ASSERT_TRUE(instrument.WaitForSubscriptions(1));
+    }
+
+    // The instrument's thread answers from the engine: it stops before the engine goes.
+    void TearDown() override
+    {
+        client.Close();
+        instrumentOwner.reset();
+    }
+
+    boost::intrusive_ptr<Orvane::Object> Remote(const std::string& path)
+    {
+        boost::intrusive_ptr<Orvane::Object> object = client.GetObjectFromDirectory(path);
+        EXPECT_TRUE(object) << path;
+        return object;
+    }
+
+    // Reads the engine under the engine instrument's lock.
+    template <class Function>
+    auto Engine(Function&& read)
+    {
+        return engine.Inspect([&](EngineInstrument::EngineTree& tree, Orvane::SoundLibrary&) { return read(tree); });
+    }
+    template <class Function>
+    auto Library(Function&& read)
+    {
+        return engine.Inspect([&](EngineInstrument::EngineTree&, Orvane::SoundLibrary& library)
+                              { return read(library); });
+    }
+
+    // Everything published before it has been dispatched on the client when this returns (the publish stream is
+    // ordered), and what the dispatch wrote is visible to the caller.
+    void SyncPublished()
+    {
+        ClientTest::RecordingMessageListener marker("sync", syncLog);
+        client.AddServerMessageListener(kSyncObjectId, &marker);
+        ++syncCount;
+        instrument.Publish(ClientTest::ValueChanged(kSyncObjectId));
+        EXPECT_TRUE(syncLog.WaitFor("sync 41 Client", syncCount));
+        client.RemoveServerMessageListener(kSyncObjectId, &marker);
+    }
+
+    int Requests(const std::string& service, const std::string& method)
+    {
+        return instrument.CountRequests(service, method);
+    }
+
+    Orvane::DatabaseTest::TemporaryFolder folder;
+    std::unique_ptr<TestInstrument::Instrument> instrumentOwner =
+        std::make_unique<TestInstrument::Instrument>(Orvane::API::GetZeroMQContext());
+    TestInstrument::Instrument& instrument = *instrumentOwner;
+    EngineInstrument::EngineInstrument engine{instrument, folder.path.string()};
+    Orvane::Client client;
+    static constexpr uint64_t kSyncObjectId = uint64_t(1) << 45;
+    ClientTest::EventLog syncLog;
+    int syncCount = 0;
+};
+} // namespace EndToEnd

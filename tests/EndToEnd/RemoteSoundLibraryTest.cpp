@@ -1,0 +1,314 @@
+#include "API/Message/SoundLibraryMessages.pb.h"
+#include "API/Message/SoundLibraryMessages.rpcz.h"
+#include "Database/SoundDatabase.h"
+#include "Database/SoundLibrary.h"
+#include "EndToEndTestSupport.h"
+#include "Storage/CodedStreamOutput.h"
+#include "Storage/StorableObjectBase.h"
+#include "Util/UuidUtil.h"
+
+#include <Poco/Data/RecordSet.h>
+#include <Poco/Data/SQLite/Connector.h>
+#include <Poco/Data/Session.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <sstream>
+
+namespace EndToEnd
+{
+using Orvane::SoundLibraryBase;
+using Record = VelkProtocolMessage::SoundDatabase::Record;
+namespace Db = VelkProtocolMessage::SoundDatabase;
+
+namespace
+{
+// The stored file of a sound named `name`, as another instrument would export it.
+std::string SoundBuffer(const std::string& name)
+{
+    VelkProtocolMessage::ObjectInfo info;
+    info.set_name(name);
+    Db::Instrument payload;
+    payload.set_main_category("Keys");
+    std::stringstream stream;
+    {
+        Orvane::CodedStreamOutput output;
+        output.Open(&stream);
+        EXPECT_TRUE(Orvane::StorableObjectBase::WriteToStreamStatic(output, payload, "Program", 0, &info));
+        EXPECT_TRUE(output.Close());
+    }
+    return stream.str();
+}
+
+// One row of the Sounds table as SQLite holds it.
+struct SqlRow
+{
+    int64_t id;
+    std::string name;
+    std::string tag;
+    std::string uuid;
+};
+
+/** Records what the client's library announces, from the poll thread. */
+class LibraryEvents : public SoundLibraryBase::Listener
+{
+public:
+    void SoundLibrarySoundAdded(SoundLibraryBase*, const Orvane::SparseSet<int64_t>& rows) override
+    {
+        added += (int) rows.Size();
+    }
+    void SoundLibrarySoundRemoved(SoundLibraryBase*, const Orvane::SparseSet<int64_t>& rows) override
+    {
+        removed += (int) rows.Size();
+    }
+    void SoundLibrarySoundChanged(SoundLibraryBase*, const Orvane::SparseSet<int64_t>& rows) override
+    {
+        changed += (int) rows.Size();
+    }
+    std::atomic<int> added{0}, removed{0}, changed{0};
+};
+} // namespace
+
+class RemoteSoundLibraryTest : public EndToEndTest
+{
+protected:
+    void SetUp() override
+    {
+        EndToEndTest::SetUp();
+        Poco::Data::SQLite::Connector::registerConnector();
+        remote = client.GetSoundLibrary();
+        ASSERT_NE(remote, nullptr);
+        remote->listeners.Add(&events);
+    }
+    void TearDown() override
+    {
+        remote->listeners.Remove(&events);
+        EndToEndTest::TearDown();
+    }
+
+    // The rows of the Sounds table, read with a connection of our own while the instrument is idle.
+    std::vector<SqlRow> SqlRows()
+    {
+        return Library(
+            [](Orvane::SoundLibrary& library)
+            {
+                std::vector<SqlRow> rows;
+                Poco::Data::Session session("SQLite", library.GetDatabaseFile().toString());
+                Poco::Data::Statement select(session);
+                select << "SELECT ID, IFNULL(Name, ''), IFNULL(Tag, ''), IFNULL(UUID, '') FROM Sounds ORDER BY ID";
+                select.execute();
+                Poco::Data::RecordSet result(select);
+                for(bool more = result.moveFirst(); more; more = result.moveNext())
+                    rows.push_back({result[0].template convert<int64_t>(), result[1].template convert<std::string>(),
+                                    result[2].template convert<std::string>(),
+                                    result[3].template convert<std::string>()});
+                return rows;
+            });
+    }
+
+    // Every file below the library's sound folder.
+    std::set<std::string> SoundFiles()
+    {
+        const std::string folder =
+            Library([](Orvane::SoundLibrary& library) { return library.GetSoundFolder().toString(); });
+        std::set<std::string> files;
+        if(std::filesystem::exists(folder))
+            for(const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+                if(entry.is_regular_file())
+                    files.insert(std::filesystem::weakly_canonical(entry.path()).string());
+        return files;
+    }
+
+    // The stored file of each row, as the engine names it.
+    std::set<std::string> FilesOfRows()
+    {
+        std::set<std::string> files;
+        for(const int64_t row : RowIds())
+        {
+            Record record;
+            Library([&](Orvane::SoundLibrary& library) { return library.ReadRecord(row, record); });
+            Poco::UUID uuid;
+            EXPECT_TRUE(Orvane::UuidUtil::CopyFromBytes(record.info().uuid(), uuid));
+            files.insert(
+                std::filesystem::weakly_canonical(
+                    Library([&](Orvane::SoundLibrary& library) { return library.GetFilePathForUuid(uuid).toString(); }))
+                    .string());
+        }
+        return files;
+    }
+
+    std::vector<int64_t> RowIds()
+    {
+        std::vector<int64_t> ids;
+        for(const SqlRow& row : SqlRows())
+            ids.push_back(row.id);
+        return ids;
+    }
+
+    std::vector<std::string> Names(const google::protobuf::RepeatedPtrField<Record>& records)
+    {
+        std::vector<std::string> names;
+        for(const Record& record : records)
+            names.push_back(record.info().name());
+        return names;
+    }
+
+    SoundLibraryBase* remote = nullptr;
+    LibraryEvents events;
+};
+
+TEST_F(RemoteSoundLibraryTest, ImportViewSearchRenameTagAndDeleteAgreeWithSqliteAndTheFiles)
+{
+    SoundLibraryBase::ImportOption option;
+    SoundLibraryBase::ImportResult result;
+    ASSERT_TRUE(remote->ImportFromBuffers(
+        {SoundBuffer("Warm Pad"), SoundBuffer("Bright Lead"), SoundBuffer("Deep Bass")}, option, result, 8));
+    ASSERT_EQ(result.imported_records.size(), 3u);
+    EXPECT_EQ(result.num_records_imported, 3);
+    ASSERT_TRUE(Eventually([&] { return events.added.load() == 3; }));
+    std::vector<SqlRow> rows = SqlRows();
+    ASSERT_EQ(rows.size(), 3u);
+    for(size_t k = 0; k < 3; ++k)
+    {
+        EXPECT_EQ(result.imported_records[k].row_id, rows[k].id);
+        EXPECT_EQ(result.imported_records[k].name, rows[k].name);
+    }
+    EXPECT_EQ(SoundFiles(), FilesOfRows());
+
+    // A view sorted by name, created and read remotely.
+    std::unique_ptr<Orvane::SoundDatabaseViewBase> view = remote->CreateView();
+    ASSERT_TRUE(view);
+    auto* key = view->sortCondition.add_sort_key_order();
+    key->set_key(Db::SortCondition::KEY_NAME);
+    key->set_order(Db::SortCondition::ORDER_ASCENDING);
+    view->SortConditionChanged();
+    ASSERT_EQ(view->CountResults(), 3);
+    google::protobuf::RepeatedPtrField<Record> records;
+    view->ReadRecords(records, 3, 0);
+    EXPECT_EQ(Names(records), (std::vector<std::string>{"Bright Lead", "Deep Bass", "Warm Pad"}));
+    const int64_t padRow = rows[0].id;
+    EXPECT_EQ(view->GetIndexOfRowID(padRow), 2);
+    EXPECT_EQ(view->GetRowIDOfIndex(0), rows[1].id);
+
+    // Searched by a word of the name.
+    view->searchCondition.set_column_to_search(Db::COLUMN_NAME);
+    view->searchCondition.set_keyword("Pad");
+    view->SearchConditionChanged();
+    ASSERT_EQ(view->CountResults(), 1);
+    view->ReadRecords(records, 5, 0);
+    EXPECT_EQ(Names(records), (std::vector<std::string>{"Warm Pad"}));
+    view->searchCondition.clear_keyword();
+    view->SearchConditionChanged();
+    ASSERT_EQ(view->CountResults(), 3);
+
+    // Rename: the row, the client's read and the sorted view follow.
+    VelkProtocolMessage::ObjectInfo info = records.size() > 0 ? Record().info() : VelkProtocolMessage::ObjectInfo();
+    Record padRecord;
+    ASSERT_TRUE(remote->ReadRecord(padRow, padRecord));
+    info = padRecord.info();
+    info.set_name("Airy Pad");
+    int64_t renamedRow = 0;
+    ASSERT_TRUE(remote->UpdateObjectInfo(info, renamedRow));
+    EXPECT_EQ(renamedRow, padRow);
+    ASSERT_TRUE(Eventually([&] { return events.changed.load() >= 1; }));
+    EXPECT_EQ(SqlRows()[0].name, "Airy Pad");
+    view->ReadRecords(records, 3, 0);
+    EXPECT_EQ(Names(records), (std::vector<std::string>{"Airy Pad", "Bright Lead", "Deep Bass"}));
+
+    // A tag on two rows.
+    Orvane::SparseSet<int64_t> tagged;
+    tagged.AddSortedValue(rows[1].id);
+    tagged.AddSortedValue(rows[2].id);
+    ASSERT_TRUE(remote->AddTag(tagged, {"Favourite"}));
+    rows = SqlRows();
+    EXPECT_EQ(rows[0].tag.find("Favourite"), std::string::npos);
+    EXPECT_NE(rows[1].tag.find("Favourite"), std::string::npos);
+    EXPECT_NE(rows[2].tag.find("Favourite"), std::string::npos);
+    Record lead;
+    ASSERT_TRUE(remote->ReadRecord(rows[1].id, lead));
+    ASSERT_EQ(lead.info().tag_size(), 1);
+    EXPECT_EQ(lead.info().tag(0), "Favourite");
+
+    // Delete: row and file go; the view and the client's reads agree.
+    Orvane::SparseSet<int64_t> gone;
+    gone.AddSortedValue(rows[2].id);
+    ASSERT_TRUE(remote->DeleteSounds(gone));
+    ASSERT_TRUE(Eventually([&] { return events.removed.load() == 1; }));
+    EXPECT_EQ(SqlRows().size(), 2u);
+    EXPECT_EQ(SoundFiles(), FilesOfRows());
+    EXPECT_EQ(SoundFiles().size(), 2u);
+    EXPECT_EQ(view->CountResults(), 2);
+    Record none;
+    EXPECT_FALSE(remote->ReadRecord(rows[2].id, none));
+}
+
+TEST_F(RemoteSoundLibraryTest, RowsAndViewsThatDoNotExistAreRefusedAndChangeNothing)
+{
+    SoundLibraryBase::ImportOption option;
+    SoundLibraryBase::ImportResult result;
+    ASSERT_TRUE(remote->ImportFromBuffer(SoundBuffer("Only"), option, result));
+    const std::vector<SqlRow> before = SqlRows();
+    ASSERT_EQ(before.size(), 1u);
+    const int64_t missing = before[0].id + 100;
+
+    Record record;
+    EXPECT_FALSE(remote->ReadRecord(missing, record));
+    Poco::UUID unknown("6e1e3f24-0b6a-4c57-9a4d-6c1f0e6f1a01");
+    EXPECT_FALSE(remote->ReadRecord(unknown, record));
+    VelkProtocolMessage::ObjectInfo info;
+    info.set_uuid(std::string(16, '\x42'));
+    info.set_name("Ghost");
+    int64_t row = 0;
+    EXPECT_FALSE(remote->UpdateObjectInfo(info, row));
+    std::string buffer;
+    EXPECT_FALSE(remote->ExportToBuffer(missing, &buffer, false));
+
+    // A buffer that is no stored sound.
+    EXPECT_FALSE(remote->ImportFromBuffer("not a stored sound", option, result));
+
+    EXPECT_EQ(SqlRows().size(), 1u);
+    EXPECT_EQ(SqlRows()[0].name, "Only");
+    EXPECT_EQ(SoundFiles(), FilesOfRows());
+
+    // A view id the instrument never gave: the view reads as empty.
+    VelkProtocolMessage::CountResultsRequest count;
+    count.set_view_id(12345);
+    VelkProtocolMessage::CountResultsResponse answer;
+    client.GetSoundLibraryService()->CountResults(count, &answer, 1000);
+    EXPECT_EQ(answer.result(), VelkProtocolMessage::RESULT_NO_OBJECT);
+}
+
+TEST_F(RemoteSoundLibraryTest, AnImportWhoseAnswerIsLostLeavesRowsOnlyForCompleteSounds)
+{
+    // The connection drops while the instrument imports: the client hears nothing back (its call runs out of
+    // time), the library keeps what it finished. The third buffer is cut short: the import stops there.
+    client.SetRpcDeadlines(1000, 300);
+    instrument.ScriptFault("SoundLibraryService", "ImportFromBuffer", {TestInstrument::Instrument::FaultKind::Drop});
+    const std::string cut = SoundBuffer("Cut");
+    SoundLibraryBase::ImportOption option;
+    SoundLibraryBase::ImportResult result;
+    EXPECT_FALSE(remote->ImportFromBuffers(
+        {SoundBuffer("First"), SoundBuffer("Second"), cut.substr(0, cut.size() - 3), SoundBuffer("Never")}, option,
+        result, 8));
+    instrument.ClearFaults();
+    client.SetRpcDeadlines(1000, 4000);
+
+    const std::vector<SqlRow> rows = SqlRows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].name, "First");
+    EXPECT_EQ(rows[1].name, "Second");
+    EXPECT_EQ(SoundFiles(), FilesOfRows());
+    EXPECT_EQ(SoundFiles().size(), 2u);
+
+    // The client, asking again, reads what SQLite holds.
+    std::unique_ptr<Orvane::SoundDatabaseViewBase> view = remote->CreateView();
+    ASSERT_TRUE(view);
+    ASSERT_EQ(view->CountResults(), 2);
+    google::protobuf::RepeatedPtrField<Record> records;
+    view->ReadRecords(records, 2, 0);
+    ASSERT_EQ(records.size(), 2);
+    EXPECT_EQ(records[0].id(), rows[0].id);
+    EXPECT_EQ(records[1].id(), rows[1].id);
+}
+} // namespace EndToEnd
