@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -28,11 +29,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             for(int entry = 0; entry < info.payload_info_size() && more; ++entry)
             {
                 const int items = std::min(info.payload_info(entry).num_items(), 64);
+                std::string scratch;
                 for(int item = 0; item < items && more; ++item)
                 {
                     std::string bytes;
+                    std::string_view view;
                     unsigned length = 0;
-                    more = (entry % 2 == 0) ? input.ReadSizedMessage(&bytes, &length) : input.SkipSizedMessage(&length);
+                    switch(entry % 3)
+                    {
+                    case 0: more = input.ReadSizedMessage(&bytes, &length); break;
+                    case 1: more = input.ReadSizedView(&view, &scratch, &length) && view.size() == length; break;
+                    default: more = input.SkipSizedMessage(&length); break;
+                    }
                 }
             }
             VelkProtocolMessage::ExtendedFileInfo extended;

@@ -33,6 +33,18 @@ unsigned char decodeBase64(char c)
 
 std::string MakeStringLiteral(const std::string& text)
 {
+    // SQL text ends at a NUL byte, so text holding one is spelled as the bytes of a blob read back as text.
+    if(text.find('\0') != std::string::npos)
+    {
+        static const char digits[] = "0123456789ABCDEF";
+        std::string literal = "CAST(X'";
+        for(const char c : text)
+        {
+            literal += digits[static_cast<unsigned char>(c) >> 4];
+            literal += digits[static_cast<unsigned char>(c) & 15];
+        }
+        return literal + "' AS TEXT)";
+    }
     std::string literal;
     literal.reserve(text.size() + 2);
     literal += '\'';

@@ -13,7 +13,7 @@ namespace Orvane
     Every text value that reaches SQL goes through `MakeStringLiteral`. Stateless; any thread. */
 namespace SQLiteUtil
 {
-// "'" + the text with every "'" doubled + "'".
+// "'" + the text with every "'" doubled + "'"; text holding a NUL byte becomes CAST(X'<hex bytes>' AS TEXT).
 std::string MakeStringLiteral(const std::string& text);
 
 // The prefix followed by the 32 lowercase hexadecimal digits of a newly generated UUID.

@@ -54,6 +54,7 @@ TEST(SQLiteUtil, LiteralsListsAndExpressions)
         {"plain literal", SQLiteUtil::MakeStringLiteral("Piano"), "'Piano'"},
         {"apostrophes doubled", SQLiteUtil::MakeStringLiteral("it's 'a'"), "'it''s ''a'''"},
         {"empty literal", SQLiteUtil::MakeStringLiteral(""), "''"},
+        {"NUL byte spelled as a blob", SQLiteUtil::MakeStringLiteral(std::string("a\0'", 3)), "CAST(X'610027' AS TEXT)"},
         {"statement text stays inside", SQLiteUtil::MakeStringLiteral("x'; DROP TABLE t; --"),
          "'x''; DROP TABLE t; --'"},
         {"negative and 64-bit ids", list, "IN(-5,0,7,5000000000"},

@@ -340,6 +340,13 @@ TEST_F(SoundDatabaseTest, QueriesByDataTypeAndName)
                               "SELECT ID FROM Sounds WHERE DataType = 8 AND Name = 'It''s a pad' LIMIT 1",
                               "SELECT ID FROM Sounds WHERE DataType = 4 AND Name = 'x'' OR ''1''=''1' LIMIT 1",
                           }));
+
+    // A name from a client may hold a NUL byte, which would end the SQL text: it is found, and a name it would
+    // cut to is not mistaken for it.
+    const std::string withNul("Pad\0' OR 1=1 --", 16);
+    const int64_t nul = Write(soundRecord(Db::DATA_TYPE_PROGRAM, withNul));
+    EXPECT_EQ(database.GetFirstIdMatchingDataTypeAndName(Db::DATA_TYPE_PROGRAM, withNul), nul);
+    EXPECT_EQ(database.GetFirstIdMatchingDataTypeAndName(Db::DATA_TYPE_PROGRAM, std::string("Lead\0", 5)), 0);
 }
 
 TEST_F(SoundDatabaseTest, UuidLookups)

@@ -362,11 +362,11 @@ void PcmOsc::Free(Context* context, PcmOscSubRateParams* sub, PcmOscAudioRatePar
     SampleDataSourceBase* source = sub->mSampleDataSource[i];
     if(source != nullptr && sub->mPcmReferenced[i] && context != nullptr)
     {
-        const int64_t frame = sub->mStartFrame[i];
-        const bool reverse = sub->mReverse[i];
-        context->GetEditTransactionFifo()->AddWriteTransaction(
-            nullptr,
-            [source, context, frame, reverse] { source->ReleasePcmForStartOffset(context, frame, reverse, false); });
+        // Two pointers fit the edit's function without a heap block: nothing allocates on this thread.
+        if(SampleStartCache* cache =
+               source->GetStartCacheContainingStartOffsetSampleFrames(sub->mStartFrame[i], sub->mReverse[i]))
+            context->GetEditTransactionFifo()->AddWriteTransaction(
+                nullptr, [cache, context] { cache->ReleasePcm(context, false); });
     }
     sub->mSampleDataSource[i] = nullptr;
     if(StreamingBuffer* buffer = audio->streamingBuffer[lane])
