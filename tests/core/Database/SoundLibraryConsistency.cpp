@@ -83,11 +83,13 @@ std::vector<std::string> CheckSoundLibraryConsistency(SoundLibrary& library,
                     continue;
                 }
                 rowUuids.insert(uuid);
-                if(record.data_type() == ConsistencyDb::DATA_TYPE_SAMPLE ||
-                   record.data_type() == ConsistencyDb::DATA_TYPE_MULTISAMPLE)
-                    continue; // no file of their own
                 const std::string file = library.GetFilePathForUuid(uuid).toString();
                 rowFiles[file] = uuid;
+                // Samples and multisamples of banks have no file of their own; one sent as a stored object has.
+                if((record.data_type() == ConsistencyDb::DATA_TYPE_SAMPLE ||
+                    record.data_type() == ConsistencyDb::DATA_TYPE_MULTISAMPLE) &&
+                   !consistencyFs::exists(file))
+                    continue;
                 VelkProtocolMessage::ObjectInfo info;
                 std::string type;
                 Poco::UUID stored;
