@@ -47,7 +47,7 @@ public:
     void ChildRemoved(Orvane::Object* parent, int, int) override { Touch(parent); }
     void MixerFeedbackReceived(const std::vector<int64_t>& ids) override { touched += ids.size(); }
 
-    size_t touched = 0;
+    std::atomic<size_t> touched{0}; // the client's thread and the harness both add to it
 
 private:
     void Touch(Orvane::Object* object)
