@@ -280,6 +280,25 @@ TEST_F(PreloadedBank, RefusesAPrecacheSizeThatDoesNotFitTheFileOrTheHeap)
 }
 
 /** A bank whose caches load on demand through the running engine's loader. File 0 holds 40000 bytes of data. */
+// An object the background loader runs until `open` is set, so that the requests behind it stay queued.
+struct LoaderGate
+{
+    explicit LoaderGate(Context& context) : pool(context, "Gate"), object(pool)
+    {
+        object.script = [this](volatile bool*)
+        {
+            entered = true;
+            while(!open)
+                Thread::Sleep(1);
+            return PoolObject::Loaded;
+        };
+    }
+
+    DynamicObjectPoolBase pool;
+    PoolTest::ScriptedPoolObject object;
+    std::atomic<bool> open{false}, entered{false};
+};
+
 class OnDemandCaches : public EngineTest::RunningEngine
 {
 protected:
@@ -351,19 +370,10 @@ TEST_F(OnDemandCaches, UseLoadsTheCoveringCacheFromThePcmFile)
 TEST_F(OnDemandCaches, UseAndSuggestQueueLoadsAtTheirPriorities)
 {
     // A gate holds the loader so that the requests stay queued.
-    DynamicObjectPoolBase gatePool(context, "Gate");
-    PoolTest::ScriptedPoolObject gate(gatePool);
-    std::atomic<bool> open{false}, entered{false};
-    gate.script = [&](volatile bool*)
-    {
-        entered = true;
-        while(!open)
-            Thread::Sleep(1);
-        return PoolObject::Loaded;
-    };
+    LoaderGate gate(context);
     BackgroundLoader& loader = context.GetBackgroundLoader();
-    loader.AddLoadRequest(&gate, BackgroundLoader::BackgroundPriority);
-    ASSERT_TRUE(WaitUntil([&] { return entered.load(); }));
+    loader.AddLoadRequest(&gate.object, BackgroundLoader::BackgroundPriority);
+    ASSERT_TRUE(WaitUntil([&] { return gate.entered.load(); }));
 
     // Kinds 0 and 1 start at frames 0 and 250: caches A and C.
     PoolTest::RecordingListener listener;
@@ -391,7 +401,7 @@ TEST_F(OnDemandCaches, UseAndSuggestQueueLoadsAtTheirPriorities)
     Sample(1).ReleasePcmForStart(&context, 0, 0, false, true);
     EXPECT_EQ(Cache(0).GetUseCount(), 1);
 
-    open = true;
+    gate.open = true;
     ASSERT_TRUE(WaitUntil([&] { return listener.allFinished.load() == 1; }));
     ASSERT_TRUE(WaitUntil([&] { return Cache(1).GetStatus() == PoolObject::Loaded; }));
     Sample().ReleasePcmForStart(&context, 0, 1, false, false);
@@ -561,19 +571,10 @@ TEST_F(OnDemandCaches, ManyCachesLoadInQueueOrderWithTheirOwnBytes)
     for(int i = 0; i < kCaches; ++i)
         listeners.push_back(std::make_unique<OrderListener>(mutex, order, i));
 
-    DynamicObjectPoolBase gatePool(context, "Gate");
-    PoolTest::ScriptedPoolObject gate(gatePool);
-    std::atomic<bool> open{false}, entered{false};
-    gate.script = [&](volatile bool*)
-    {
-        entered = true;
-        while(!open)
-            Thread::Sleep(1);
-        return PoolObject::Loaded;
-    };
+    LoaderGate gate(context);
     BackgroundLoader& loader = context.GetBackgroundLoader();
-    loader.AddLoadRequest(&gate, BackgroundLoader::BackgroundPriority);
-    ASSERT_TRUE(WaitUntil([&] { return entered.load(); }));
+    loader.AddLoadRequest(&gate.object, BackgroundLoader::BackgroundPriority);
+    ASSERT_TRUE(WaitUntil([&] { return gate.entered.load(); }));
 
     // Requested in a scrambled order; every tenth at priority 2.
     std::vector<int> requested, expected;
@@ -598,7 +599,7 @@ TEST_F(OnDemandCaches, ManyCachesLoadInQueueOrderWithTheirOwnBytes)
                 queued.push_back(i);
     EXPECT_EQ(queued, expected);
 
-    open = true;
+    gate.open = true;
     ASSERT_TRUE(WaitUntil(
         [&]
         {
