@@ -19,6 +19,8 @@
 #include "Storage/ReplacingFileWriter.h"
 #include "TemporaryBankFolders.h"
 #include "TransferBankThread.h"
+#include "UndoTransaction.h"
+#include "UndoableTextEditor.h"
 #include "UserDialogs.h"
 #include "Util/VelkUuid.h"
 
@@ -528,6 +530,28 @@ bool BankEditorComponent::ConfirmBankNameNotEmpty()
     CommitEditInProgress();
     if(GetBankName().isNotEmpty())
         return true;
+    if(IsCoveredByConnectionOverlay())
+    {
+        // The name field cannot be reached until an instrument connects: the alert takes the name, so that the
+        // bank can be saved all the same.
+        UserDialogs::Request request =
+            MakeRequest(UserDialogs::Icon::Warning, "Bank Name", "Please enter a bank name before saving");
+        request.buttons = {"OK", "Cancel"};
+        UserDialogs::TextInput input;
+        input.maximumLength = MetaDataComponent::maximumNameLength;
+        input.acceptedCharacters = UndoableTextEditor::AcceptedCharacters;
+        while(UserDialogs::Get().AskForText(request, input) == 0)
+        {
+            const juce::String name = input.text.trim();
+            if(name.isEmpty())
+                continue;
+            BeginUndoTransaction(metaData->nameField, &bankUndoManager);
+            metaData->name = name;
+            bankChanged = true;
+            return true;
+        }
+        return false;
+    }
     juce::Component::SafePointer<juce::Label> nameField(&metaData->nameField);
     UserDialogs::Get().ShowMessageAsync(
         MakeRequest(UserDialogs::Icon::Warning, "Bank Name", "Please enter a bank name before saving"),
@@ -537,6 +561,12 @@ bool BankEditorComponent::ConfirmBankNameNotEmpty()
                 nameField->showEditor();
         });
     return false;
+}
+
+bool BankEditorComponent::IsCoveredByConnectionOverlay() const
+{
+    auto* main = application != nullptr ? application->GetMainClientWindowComponent() : nullptr;
+    return main != nullptr && main->GetConnectionComponent().isVisible();
 }
 
 void BankEditorComponent::DoNewBank()

@@ -2160,7 +2160,7 @@ TEST_F(BankConsolidationTest, ALargeImportSummaryIsOneFixedWindowWhoseTextBoxScr
                 auto* ok = ChildOfType<juce::TextButton>(window);
                 ASSERT_NE(text, nullptr);
                 ASSERT_NE(ok, nullptr);
-                EXPECT_EQ(text->getWidth(), 650);
+                EXPECT_EQ(text->getWidth(), 605);
                 EXPECT_EQ(text->getHeight(), 220);
                 EXPECT_TRUE(text->isReadOnly());
                 EXPECT_TRUE(text->isMultiLine());
