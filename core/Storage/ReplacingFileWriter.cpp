@@ -1,5 +1,6 @@
 #include "Storage/ReplacingFileWriter.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <ctime>
@@ -148,7 +149,7 @@ bool ReplacingFileWriter::Commit()
     if(temporaryPath.empty())
         return false;
     // The data must be on the disk before the rename makes it the file, or a crash could leave an empty file.
-    if(!output.Close() || !SyncPath(temporaryPath, O_RDONLY) ||
+    if((!finished && !output.Close()) || !SyncPath(temporaryPath, O_RDONLY) ||
        ::rename(temporaryPath.c_str(), targetPath.c_str()) != 0)
     {
         Discard();
@@ -162,11 +163,72 @@ bool ReplacingFileWriter::Commit()
     return true;
 }
 
+bool ReplacingFileWriter::Finish()
+{
+    if(temporaryPath.empty() || finished)
+        return false;
+    if(!output.Close())
+    {
+        Discard();
+        return false;
+    }
+    finished = true;
+    return true;
+}
+
+size_t ReplacingFileWriter::CommitAll(const std::vector<ReplacingFileWriter*>& writers)
+{
+    std::vector<std::string> folders;
+    const auto folderOf = [](const std::string& path)
+    {
+        const std::string parent = std::filesystem::path(path).parent_path().string();
+        return parent.empty() ? std::string(".") : parent;
+    };
+    for(const auto* writer : writers)
+    {
+        const std::string folder = folderOf(writer->targetPath);
+        if(std::find(folders.begin(), folders.end(), folder) == folders.end())
+            folders.push_back(folder);
+    }
+
+    // Every byte of every temporary file on the disk before any rename, as Commit() does for one file.
+    bool synced = true;
+    for(const auto& folder : folders)
+    {
+        const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        synced = synced && descriptor >= 0 && ::syncfs(descriptor) == 0;
+        if(descriptor >= 0)
+            ::close(descriptor);
+    }
+
+    // In order, stopping at the first failure: what is in place is always the first writers.
+    size_t placed = 0;
+    for(size_t index = 0; index < writers.size(); ++index)
+    {
+        auto* writer = writers[index];
+        const bool ready = synced && placed == index && writer->finished && !writer->temporaryPath.empty();
+        if(ready && ::rename(writer->temporaryPath.c_str(), writer->targetPath.c_str()) == 0)
+        {
+            writer->temporaryPath.clear();
+            ++placed;
+        }
+        else
+            writer->Discard();
+    }
+
+    // Makes the renames durable; the new files are in place either way.
+    if(placed > 0)
+        for(const auto& folder : folders)
+            SyncPath(folder, O_RDONLY | O_DIRECTORY);
+    return placed;
+}
+
 void ReplacingFileWriter::Discard()
 {
     if(temporaryPath.empty())
         return;
-    output.Close();
+    if(!finished)
+        output.Close();
     ::unlink(temporaryPath.c_str());
     temporaryPath.clear();
 }

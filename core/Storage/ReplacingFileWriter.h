@@ -2,7 +2,9 @@
 
 #include "Storage/CodedStreamOutput.h"
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 namespace Orvane
 {
@@ -32,11 +34,23 @@ public:
         Open() failed or any write, the flush, the sync or the rename failed. Call it once. */
     bool Commit();
 
+    /** Closes the output, checking every write and the flush, and keeps the temporary file, not yet synced, for
+        CommitAll(). False, with the temporary file removed, when Open() failed or a write or the flush failed. */
+    bool Finish();
+
+    /** Puts the files of many finished writers in place with one sync for all of them instead of one per file:
+        the file system of each folder is synced once (syncfs), then each temporary file is renamed over its target
+        in order, then each folder is synced once. Returns how many writers, from the first, have their file in
+        place: all of them on success; none when the sync failed (every target is as it was); the ones before a
+        rename that failed (the rest are discarded). Writers not finished count as failed there. */
+    static size_t CommitAll(const std::vector<ReplacingFileWriter*>& writers);
+
 private:
     void Discard();
 
     std::string targetPath;
     std::string temporaryPath; // empty while no temporary file exists
     CodedStreamOutput output;
+    bool finished = false; // Finish() closed the output
 };
 } // namespace Orvane

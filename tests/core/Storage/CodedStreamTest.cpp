@@ -12,6 +12,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string_view>
 #include <vector>
@@ -566,6 +567,70 @@ TEST(ReplacingFileWriter, AbandonedOrFailedWriteLeavesTheOldFileAndNoTemporaryFi
         EXPECT_FALSE(failing.Commit());
     }
     EXPECT_EQ(ReadWholeFile(path), "old");
+    EXPECT_EQ(FolderEntries(folder.path), std::vector<std::string>{"target"});
+}
+
+TEST(ReplacingFileWriter, CommitAllPutsFinishedFilesInPlaceOnlyAfterTheirSyncAndStopsAtAFailedRename)
+{
+    TempFolder folder;
+    WriteWholeFile(folder.File("a"), "old a");
+    WriteWholeFile(folder.File("c"), "old c");
+    // A folder holding a file cannot be renamed over: the second target fails.
+    std::filesystem::create_directory(folder.File("b"));
+    WriteWholeFile(folder.File("b/inside"), "x");
+
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> targets;
+        size_t placed;
+    };
+    const Case cases[] = {{"all placed", {"a", "c", "d"}, 3}, {"a rename fails", {"a", "b", "c"}, 1}};
+    for(const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<std::unique_ptr<ReplacingFileWriter>> writers;
+        std::vector<ReplacingFileWriter*> pointers;
+        for(const auto& target : c.targets)
+        {
+            writers.push_back(std::make_unique<ReplacingFileWriter>(folder.File(target)));
+            ASSERT_TRUE(writers.back()->Open(false));
+            writers.back()->GetOutput().WriteRaw(c.name, static_cast<int>(std::string(c.name).size()));
+            ASSERT_TRUE(writers.back()->Finish());
+            pointers.push_back(writers.back().get());
+        }
+        // Finished but not committed: the targets are as they were.
+        EXPECT_EQ(ReadWholeFile(folder.File("a")), c.placed == 3 ? "old a" : "all placed");
+        EXPECT_EQ(ReplacingFileWriter::CommitAll(pointers), c.placed);
+        for(size_t i = 0; i < c.targets.size(); ++i)
+            if(i < c.placed)
+                EXPECT_EQ(ReadWholeFile(folder.File(c.targets[i])), c.name) << c.targets[i];
+        writers.clear();
+        EXPECT_EQ(FolderEntries(folder.path), (std::vector<std::string>{"a", "b", "c", "d"}));
+    }
+    // After the failed rename the last file is still the one the first case wrote.
+    EXPECT_EQ(ReadWholeFile(folder.File("c")), "all placed");
+    EXPECT_EQ(ReadWholeFile(folder.File("b/inside")), "x");
+}
+
+TEST(ReplacingFileWriter, FinishReportsAFailedWriteAndCommitAllSkipsUnfinishedWriters)
+{
+    TempFolder folder;
+    WriteWholeFile(folder.File("target"), "old");
+    {
+        FileSizeLimit limit(100);
+        ReplacingFileWriter failing(folder.File("target"));
+        ASSERT_TRUE(failing.Open(false));
+        failing.GetOutput().WriteRaw(std::string(1000, 'x').data(), 1000);
+        EXPECT_FALSE(failing.Finish());
+        EXPECT_EQ(FolderEntries(folder.path), std::vector<std::string>{"target"});
+        EXPECT_EQ(ReplacingFileWriter::CommitAll({&failing}), 0u);
+    }
+    ReplacingFileWriter unfinished(folder.File("target"));
+    ASSERT_TRUE(unfinished.Open(false));
+    unfinished.GetOutput().WriteRaw("new", 3);
+    EXPECT_EQ(ReplacingFileWriter::CommitAll({&unfinished}), 0u);
+    EXPECT_EQ(ReadWholeFile(folder.File("target")), "old");
     EXPECT_EQ(FolderEntries(folder.path), std::vector<std::string>{"target"});
 }
 

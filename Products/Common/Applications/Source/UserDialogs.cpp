@@ -1,5 +1,7 @@
 #include "UserDialogs.h"
 
+#include "DialogWindowOwner.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace Orvane::Common
@@ -20,29 +22,97 @@ juce::MessageBoxIconType ToFrameworkIcon(UserDialogs::Icon icon)
     return juce::MessageBoxIconType::InfoIcon;
 }
 
-/** An alert window of a fixed size whose text lies in a read-only, scrollable text box between the title and the
-    one button: however long the text, the window stays on the screen and the button clear of the text. */
-class TextAlertWindow final : public juce::AlertWindow
+/** An alert window that stays above the main window as its modal dialog. Built unshown; Show... attaches it to
+    the main window before it appears. */
+class OwnedAlertWindow : public juce::AlertWindow
+{
+public:
+    OwnedAlertWindow(const juce::String& title, const juce::String& message, UserDialogs::Icon icon)
+        : juce::AlertWindow(title, message, ToFrameworkIcon(icon))
+    {
+    }
+
+    // Runs the window until a button closes it; its result.
+    int RunModal()
+    {
+        DialogWindowOwner::AttachToMainWindow(*this);
+        return runModalLoop();
+    }
+
+    // Shows the window and returns; the window deletes itself once closed, after onClosed ran.
+    static void ShowAsync(std::unique_ptr<OwnedAlertWindow> window, std::function<void(int)> onClosed)
+    {
+        DialogWindowOwner::AttachToMainWindow(*window);
+        window.release()->enterModalState(true,
+                                          juce::ModalCallbackFunction::create(
+                                              [onClosed = std::move(onClosed)](int result)
+                                              {
+                                                  if(onClosed)
+                                                      onClosed(result);
+                                              }),
+                                          true);
+    }
+};
+
+// An alert with one button that Return and Escape press, as the framework's message boxes have.
+std::unique_ptr<OwnedAlertWindow> MakeMessageWindow(const UserDialogs::Request& request)
+{
+    auto window = std::make_unique<OwnedAlertWindow>(request.title, request.message, request.icon);
+    window->addButton(request.buttons.isEmpty() ? TRANS("OK") : request.buttons[0], 0,
+                      juce::KeyPress(juce::KeyPress::escapeKey), juce::KeyPress(juce::KeyPress::returnKey));
+    return window;
+}
+
+// Buttons left to right with results 1, 2...; Return picks the first, Escape the last, as in the framework's own
+// boxes.
+void AddQuestionButtons(juce::AlertWindow& window, const juce::StringArray& buttons)
+{
+    const int count = buttons.size();
+    for(int i = 0; i < count; ++i)
+    {
+        juce::KeyPress shortcut;
+        if(i == 0)
+            shortcut = juce::KeyPress(juce::KeyPress::returnKey);
+        else if(i == count - 1)
+            shortcut = juce::KeyPress(juce::KeyPress::escapeKey);
+        window.addButton(buttons[i], i + 1, shortcut);
+    }
+}
+
+// The index of the button that closed a question; a window closed without a button counts as the last (Cancel).
+int ChosenButton(int result, int count)
+{
+    return result >= 1 && result <= count ? result - 1 : count - 1;
+}
+
+/** An alert window of a fixed size whose text lies in a read-only, scrollable text box beside the icon, below the
+    title, above the one button: however long the text, the window stays on the screen, and the icon, the text
+    and the button stay clear of each other. */
+class TextAlertWindow final : public OwnedAlertWindow
 {
 public:
     static constexpr int windowWidth = 750;
     static constexpr int windowHeight = 350;
-    static constexpr int textWidth = 650;
+    // The framework draws the icon from (-13, -13) to (117, 117) in a window this tall: the box starts right of it.
+    static constexpr int textLeft = 125;
+    static constexpr int textWidth = 605;
     static constexpr int textHeight = 220;
 
     explicit TextAlertWindow(const UserDialogs::Request& request)
-        : juce::AlertWindow(request.title, request.message, ToFrameworkIcon(request.icon))
+        : OwnedAlertWindow(request.title, request.message, request.icon)
     {
         textBox.setMultiLine(true, true);
         textBox.setReadOnly(true);
         textBox.setScrollbarsShown(true);
         textBox.setCaretVisible(false);
+        // Return and Escape go on to the window, whose button they press, wherever the focus is.
+        textBox.setEscapeAndReturnKeysConsumed(false);
         textBox.setSize(textWidth, textHeight);
         textBox.setText(request.text, false);
         addCustomComponent(&textBox);
         // The button's result is 0 and Escape presses it, like closing the window.
         addButton(request.buttons.isEmpty() ? TRANS("OK") : request.buttons[0], 0,
-                  juce::KeyPress(juce::KeyPress::escapeKey));
+                  juce::KeyPress(juce::KeyPress::escapeKey), juce::KeyPress(juce::KeyPress::returnKey));
         ApplyFixedLayout();
     }
 
@@ -55,8 +125,8 @@ public:
     }
 
 private:
-    // The framework sizes the window to its contents and places the box below the title; the size is fixed here
-    // instead, the box centred below the title and the button centred near the bottom edge.
+    // The framework sizes the window to its contents and places the box below the title, over the icon; the size
+    // is fixed here instead, the box beside the icon and the button centred near the bottom edge.
     void ApplyFixedLayout()
     {
         if(getNumButtons() == 0)
@@ -66,7 +136,7 @@ private:
             setBounds(getBounds().withSizeKeepingCentre(windowWidth, windowHeight));
         else
             centreAroundComponent(nullptr, windowWidth, windowHeight);
-        textBox.setBounds((windowWidth - textWidth) / 2, textTop, textWidth, textHeight);
+        textBox.setBounds(textLeft, textTop, textWidth, textHeight);
         for(auto* child : getChildren())
             if(auto* button = dynamic_cast<juce::Button*>(child))
                 button->setTopLeftPosition((windowWidth - button->getWidth()) / 2,
@@ -79,48 +149,44 @@ private:
 /** The framework's alert windows and file choosers. */
 class PlatformDialogs final : public UserDialogs::Handler
 {
+    static constexpr const char* textEditorName = "Text";
+
 public:
     void ShowMessage(const UserDialogs::Request& request) override
     {
         if(request.text.isNotEmpty())
-        {
-            TextAlertWindow window(request);
-            window.runModalLoop();
-            return;
-        }
-        juce::AlertWindow::showMessageBox(ToFrameworkIcon(request.icon), request.title, request.message,
-                                          request.buttons.isEmpty() ? juce::String() : request.buttons[0]);
+            TextAlertWindow(request).RunModal();
+        else
+            MakeMessageWindow(request)->RunModal();
     }
 
     void ShowMessageAsync(const UserDialogs::Request& request, std::function<void()> onClosed) override
     {
-        juce::AlertWindow::showMessageBoxAsync(ToFrameworkIcon(request.icon), request.title, request.message,
-                                               request.buttons.isEmpty() ? juce::String() : request.buttons[0], nullptr,
-                                               juce::ModalCallbackFunction::create(
-                                                   [onClosed](int)
-                                                   {
-                                                       if(onClosed)
-                                                           onClosed();
-                                                   }));
+        OwnedAlertWindow::ShowAsync(MakeMessageWindow(request),
+                                    [onClosed = std::move(onClosed)](int)
+                                    {
+                                        if(onClosed)
+                                            onClosed();
+                                    });
     }
 
     int Ask(const UserDialogs::Request& request) override
     {
-        juce::AlertWindow window(request.title, request.message, ToFrameworkIcon(request.icon));
-        const int count = request.buttons.size();
-        for(int i = 0; i < count; ++i)
-        {
-            // Return key picks the first button, Escape the last, as in the framework's own boxes.
-            juce::KeyPress shortcut;
-            if(i == 0)
-                shortcut = juce::KeyPress(juce::KeyPress::returnKey);
-            else if(i == count - 1)
-                shortcut = juce::KeyPress(juce::KeyPress::escapeKey);
-            window.addButton(request.buttons[i], i + 1, shortcut);
-        }
-        const int result = window.runModalLoop();
-        // A window closed without a button counts as the last button (Cancel).
-        return result >= 1 && result <= count ? result - 1 : count - 1;
+        OwnedAlertWindow window(request.title, request.message, request.icon);
+        AddQuestionButtons(window, request.buttons);
+        return ChosenButton(window.RunModal(), request.buttons.size());
+    }
+
+    int AskForText(const UserDialogs::Request& request, UserDialogs::TextInput& input) override
+    {
+        OwnedAlertWindow window(request.title, request.message, request.icon);
+        window.addTextEditor(textEditorName, input.text);
+        auto* editor = window.getTextEditor(textEditorName);
+        editor->setInputRestrictions(juce::jmax(0, input.maximumLength), input.acceptedCharacters);
+        AddQuestionButtons(window, request.buttons);
+        const int result = window.RunModal();
+        input.text = editor->getText();
+        return ChosenButton(result, request.buttons.size());
     }
 
     juce::Array<juce::File> ChooseFiles(UserDialogs::FileChooserMode mode, const juce::String& title,
@@ -187,6 +253,11 @@ bool UserDialogs::Handler::ChooseFileNameToSave(const juce::String& title, const
         return false;
     chosen = {files[0].getParentDirectory(), files[0].getFileName()};
     return true;
+}
+
+int UserDialogs::Handler::AskForText(const Request& request, TextInput&)
+{
+    return Ask(request);
 }
 
 UserDialogs::Handler& UserDialogs::Get()

@@ -38,6 +38,15 @@ public:
         juce::String text;
     };
 
+    /** A line of text asked for in an editable box under the message: what the box starts with, how many
+        characters it takes (0: any number) and which (empty: any). */
+    struct TextInput
+    {
+        juce::String text;
+        int maximumLength = 0;
+        juce::String acceptedCharacters;
+    };
+
     /** A name typed in a save chooser and the folder the chooser showed. The name is kept as typed: it may hold
         a folder separator or lack the document's extension. */
     struct TypedFileName
@@ -58,6 +67,9 @@ public:
         virtual void ShowMessageAsync(const Request& request, std::function<void()> onClosed) = 0;
         // Asks until the user answers; returns the index of the chosen button in request.buttons.
         virtual int Ask(const Request& request) = 0;
+        // Asks with a text box until the user answers; returns the index of the chosen button in request.buttons
+        // and leaves the box's text in input.text. By default Ask(request), which leaves the text as it was.
+        virtual int AskForText(const Request& request, TextInput& input);
         // Returns the chosen files or folder; an empty list when the user cancelled.
         virtual juce::Array<juce::File> ChooseFiles(FileChooserMode mode, const juce::String& title,
                                                     const juce::File& startLocation, const juce::String& patterns) = 0;

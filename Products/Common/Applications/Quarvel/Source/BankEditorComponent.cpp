@@ -9,6 +9,7 @@
 #include "CommonLookAndFeel.h"
 #include "DocumentSaveChooser.h"
 #include "LibrarianFileUtility.h"
+#include "MultiSampleImport.h"
 #include "Products/Common/MainLib/CommonProductClient.h"
 #include "ProgressComponent.h"
 #include "QuarvelApplication.h"
@@ -19,6 +20,8 @@
 #include "Storage/ReplacingFileWriter.h"
 #include "TemporaryBankFolders.h"
 #include "TransferBankThread.h"
+#include "UndoTransaction.h"
+#include "UndoableTextEditor.h"
 #include "UserDialogs.h"
 #include "Util/VelkUuid.h"
 
@@ -528,6 +531,28 @@ bool BankEditorComponent::ConfirmBankNameNotEmpty()
     CommitEditInProgress();
     if(GetBankName().isNotEmpty())
         return true;
+    if(IsCoveredByConnectionOverlay())
+    {
+        // The name field cannot be reached until an instrument connects: the alert takes the name, so that the
+        // bank can be saved all the same.
+        UserDialogs::Request request =
+            MakeRequest(UserDialogs::Icon::Warning, "Bank Name", "Please enter a bank name before saving");
+        request.buttons = {"OK", "Cancel"};
+        UserDialogs::TextInput input;
+        input.maximumLength = MetaDataComponent::maximumNameLength;
+        input.acceptedCharacters = UndoableTextEditor::AcceptedCharacters;
+        while(UserDialogs::Get().AskForText(request, input) == 0)
+        {
+            const juce::String name = input.text.trim();
+            if(name.isEmpty())
+                continue;
+            BeginUndoTransaction(metaData->nameField, &bankUndoManager);
+            metaData->name = name;
+            bankChanged = true;
+            return true;
+        }
+        return false;
+    }
     juce::Component::SafePointer<juce::Label> nameField(&metaData->nameField);
     UserDialogs::Get().ShowMessageAsync(
         MakeRequest(UserDialogs::Icon::Warning, "Bank Name", "Please enter a bank name before saving"),
@@ -537,6 +562,12 @@ bool BankEditorComponent::ConfirmBankNameNotEmpty()
                 nameField->showEditor();
         });
     return false;
+}
+
+bool BankEditorComponent::IsCoveredByConnectionOverlay() const
+{
+    auto* main = application != nullptr ? application->GetMainClientWindowComponent() : nullptr;
+    return main != nullptr && main->GetConnectionComponent().isVisible();
 }
 
 void BankEditorComponent::DoNewBank()
@@ -882,23 +913,6 @@ void BankEditorComponent::AddSavedMultiSample(const juce::File& file)
 
 namespace
 {
-// name, then name + " 2", " 3" ... (the number before the extension) until taken() refuses it.
-juce::String FirstFreeName(const juce::String& fileName, const std::function<bool(const juce::String&)>& taken)
-{
-    if(!taken(fileName))
-        return fileName;
-    const juce::String stem = fileName.upToLastOccurrenceOf(".", false, false);
-    const juce::String extension = fileName.fromLastOccurrenceOf(".", true, false);
-    const bool hasExtension = fileName.containsChar('.');
-    for(int number = 2;; ++number)
-    {
-        const juce::String candidate =
-            hasExtension ? stem + " " + juce::String(number) + extension : fileName + " " + juce::String(number);
-        if(!taken(candidate))
-            return candidate;
-    }
-}
-
 // Copies source over destination through a temporary file beside it, so that a failed copy never leaves a
 // partial file under the destination's name.
 bool CopyWholeFile(const juce::File& source, const juce::File& destination)
@@ -980,8 +994,9 @@ void BankEditorComponent::DoConsolidateBankFiles()
     int numSamples = 0;
     for(auto* multisample : listModel->multisamples)
     {
-        const juce::String fileName = FirstFreeName(multisample->file.getFileName(), [&](const juce::String& candidate)
-                                                    { return multiSampleFileNames.contains(candidate, true); });
+        const juce::String fileName =
+            MultiSampleImport::FirstFreeName(multisample->file.getFileName(), [&](const juce::String& candidate)
+                                             { return multiSampleFileNames.contains(candidate, true); });
         multiSampleFileNames.add(fileName);
         const juce::File folder =
             multiSampleFolder.getChildFile(fileName.upToLastOccurrenceOf(".", false, false).trim());
@@ -1004,15 +1019,15 @@ void BankEditorComponent::DoConsolidateBankFiles()
         {
             Sample& sample = *zone->sample;
             const juce::File source = sample.file;
-            const juce::String destinationName = FirstFreeName(source.getFileName(),
-                                                               [&](const juce::String& candidate)
-                                                               {
-                                                                   for(const auto& [taken, takenSource] : destinations)
-                                                                       if(taken.equalsIgnoreCase(candidate) &&
-                                                                          !SameFileIgnoringCase(takenSource, source))
-                                                                           return true;
-                                                                   return false;
-                                                               });
+            const juce::String destinationName = MultiSampleImport::FirstFreeName(
+                source.getFileName(),
+                [&](const juce::String& candidate)
+                {
+                    for(const auto& [taken, takenSource] : destinations)
+                        if(taken.equalsIgnoreCase(candidate) && !SameFileIgnoringCase(takenSource, source))
+                            return true;
+                    return false;
+                });
             destinations.emplace_back(destinationName, source);
             const juce::File destination = folder.getChildFile(destinationName);
             if(!SameFileIgnoringCase(source, destination) && !CopyWholeFile(source, destination))
@@ -1059,43 +1074,15 @@ void BankEditorComponent::DoImportAudioFilesAsMultisamples()
     for(int number = 2; targetFolder.exists(); ++number)
         targetFolder = sourceFolder.getChildFile("Multisamples " + juce::String(number));
 
-    const juce::String author = Settings().getValue("DefaultAuthorName", {});
-    juce::StringArray created;      // full paths
-    juce::StringArray createdNames; // file names, with extension
-    juce::StringArray skipped;
-    for(const auto& audioFile : chosen)
-    {
-        MultiSample multisample(&multiSampleUndoManager);
-        multisample.name = audioFile.getFileNameWithoutExtension();
-        multisample.author = author;
-        KeyZone::Ptr zone = multisample.CreateKeyZone();
-        multisample.AddKeyZone(zone);
-        zone->bottomKey = 0;
-        zone->topKey = 127;
-        zone->SetColor(0);
-        const bool imported = zone->ImportFromAudioFile(audioFile, false);
-        if(imported && !zone->originalKeyFound)
-            zone->originalKey = 60;
-        multiSampleUndoManager.clearUndoHistory();
-        if(!imported)
-        {
-            skipped.add(audioFile.getFileName());
-            continue;
-        }
-
-        // "a.wav" and "a.aif" would both be "a.velkmultisample": the later one gets a number.
-        const juce::String fileName =
-            FirstFreeName(audioFile.getFileNameWithoutExtension() + ".velkmultisample",
-                          [&](const juce::String& candidate) { return createdNames.contains(candidate, true); });
-        const juce::File file = targetFolder.getChildFile(fileName);
-        if(!multisample.WriteToFile(application->context.get(), file.getFullPathName()))
-            return;
-        created.add(file.getFullPathName());
-        createdNames.add(fileName);
-    }
-
+    const auto imported = MultiSampleImport::Import(application->context.get(), chosen, targetFolder,
+                                                    Settings().getValue("DefaultAuthorName", {}));
+    const juce::StringArray& created = imported.created;
+    const juce::StringArray& createdNames = imported.createdNames;
+    const juce::StringArray& skipped = imported.skipped;
     if(!created.isEmpty())
         AddMultiSamples(created);
+    if(imported.failed)
+        return; // the failure has been reported
 
     const auto quoted = [](const juce::StringArray& names)
     {

@@ -62,7 +62,10 @@ public:
     // becomes file in every case; the bank stays marked changed on failure.
     bool SaveBankFile(juce::File file);
     bool AskShouldProceedIfBankDirty();
+    // True when the bank has a name, or has one now: while the connection overlay covers the name field an
+    // alert takes it, otherwise the user is told to type it there and false is returned.
     bool ConfirmBankNameNotEmpty();
+    bool IsCoveredByConnectionOverlay() const;
     // Adds the multisample files as one undoable step, placed by the current sort.
     void AddMultiSamples(const juce::StringArray& paths);
     void DoDeleteSelectedMultiSamples();

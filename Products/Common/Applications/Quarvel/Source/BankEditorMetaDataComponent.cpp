@@ -18,8 +18,8 @@ void SetUpFieldLabel(juce::Label& label)
 } // namespace
 
 BankEditorComponent::MetaDataComponent::MetaDataComponent(juce::UndoManager* undoManager)
-    : title("BANK", "BANK"), nameLabel("Name Label", "Name"), nameField("Name", undoManager, 24, false),
-      authorLabel("Author Label", "Author"), authorField("Author", undoManager, 24, false),
+    : title("BANK", "BANK"), nameLabel("Name Label", "Name"), nameField("Name", undoManager, maximumNameLength, false),
+      authorLabel("Author Label", "Author"), authorField("Author", undoManager, maximumNameLength, false),
       notesLabel("User Notes Label", "Notes"), notesField("User Notes", undoManager, 2048, true),
       tree(MultiSampleBankId), undoManager(undoManager)
 {

@@ -13,6 +13,7 @@ public:
     static const juce::Identifier NameId;
     static const juce::Identifier AuthorId;
     static const juce::Identifier UserNotesId;
+    static constexpr int maximumNameLength = 24; // of the name and of the author
 
     explicit MetaDataComponent(juce::UndoManager* undoManager); // undoManager must outlive the panel
     ~MetaDataComponent() override;

@@ -454,24 +454,36 @@ bool MultiSample::ReloadAllSamples(juce::File& failedFile, juce::String& failure
     return true;
 }
 
+bool MultiSample::WritePayload(ApplicationContext* context, ReplacingFileWriter& writer, const juce::String& path)
+{
+    if(!LibrarianFileUtility::CreateSinglePayloadStream(context, writer, "SingleItem", "MultiSample", 1, juce::String(),
+                                                        VelkQuarvel::MultiSample::CURRENT_VERSION))
+        return false;
+    VelkQuarvel::MultiSample message;
+    Store(message, juce::File(path).getParentDirectory());
+    writer.GetOutput().WriteSizedMessage(message);
+    return true;
+}
+
 bool MultiSample::WriteToFile(ApplicationContext* context, juce::String path)
 {
     ReplacingFileWriter writer(path.toStdString());
-    bool written = LibrarianFileUtility::CreateSinglePayloadStream(
-        context, writer, "SingleItem", "MultiSample", 1, juce::String(), VelkQuarvel::MultiSample::CURRENT_VERSION);
-    if(written)
-    {
-        VelkQuarvel::MultiSample message;
-        Store(message, juce::File(path).getParentDirectory());
-        writer.GetOutput().WriteSizedMessage(message);
-        written = writer.Commit();
-    }
-    if(!written)
+    if(!WritePayload(context, writer, path) || !writer.Commit())
     {
         UserDialogs::ShowWarningAsync("File Error", "Failed to create file at\n'" + path + "'");
         return false;
     }
     file = juce::File(path);
+    return true;
+}
+
+bool MultiSample::WriteUnsynced(ApplicationContext* context, ReplacingFileWriter& writer, const juce::String& path)
+{
+    if(!WritePayload(context, writer, path) || !writer.Finish())
+    {
+        UserDialogs::ShowWarningAsync("File Error", "Failed to create file at\n'" + path + "'");
+        return false;
+    }
     return true;
 }
 } // namespace Orvane::Common

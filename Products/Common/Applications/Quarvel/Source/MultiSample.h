@@ -11,6 +11,11 @@ namespace VelkQuarvel
 class MultiSample;
 }
 
+namespace Orvane
+{
+class ReplacingFileWriter;
+}
+
 namespace Orvane::Common
 {
 class ApplicationContext;
@@ -87,6 +92,11 @@ public:
         was and returns false. Sets file on success; modified is not changed. */
     bool WriteToFile(ApplicationContext* context, juce::String path);
 
+    /** Writes the multisample as a ".velkmultisample" file for the full path into writer (made for that path, not
+        yet opened) and finishes it without a sync, for ReplacingFileWriter::CommitAll with other files. On failure
+        shows the "File Error" alert and returns false. file is not changed. */
+    bool WriteUnsynced(ApplicationContext* context, ReplacingFileWriter& writer, const juce::String& path);
+
     juce::File file; // empty until saved or read
     juce::CachedValue<juce::String> name;
     juce::CachedValue<juce::String> author;
@@ -106,6 +116,8 @@ public:
     juce::StringArray audioOverBudget;        // audio files the last Recall did not load: over the budget
 
 private:
+    // Opens writer and writes the file's header and the multisample stored for path's folder.
+    bool WritePayload(ApplicationContext* context, ReplacingFileWriter& writer, const juce::String& path);
     KeyZone* FindZoneOfNode(const juce::ValueTree& node) const;
     Sample* FindSampleOfNode(const juce::ValueTree& node) const;
     // The other zone with the smallest bottom key above zone's bottom key; the first in list order on a tie.

@@ -2031,6 +2031,40 @@ TEST_F(BankConsolidationTest, EachAudioFileBecomesOneFullRangeMultisampleInTheBa
     }
 }
 
+// The files of an import are put in place together: one that cannot be written (here the second, larger than the
+// disk takes) leaves none of them behind, not even a temporary file, and adds nothing to the bank.
+TEST_F(BankConsolidationTest, AnImportWhoseFileCannotBeWrittenLeavesNoneOfItsFiles)
+{
+    const juce::String longName = juce::String::repeatedString("long", 40);
+    const juce::Array<juce::File> chosen = {WriteAudio("audio/a.wav", 0.1f),
+                                            WriteAudio("audio/" + longName + ".wav", 0.2f),
+                                            WriteAudio("audio/c.wav", 0.3f)};
+    dialogs.files.push_back(chosen);
+    Invoke(CommandId::ImportAudioFilesAsMultisamples);
+    ASSERT_EQ(Editor().GetBankMultiSamples().size(), 3);
+    const auto first = folder.GetFile("audio/Multisamples");
+    const auto shortSize = first.getChildFile("a.velkmultisample").getSize();
+    const auto longSize = first.getChildFile(longName + ".velkmultisample").getSize();
+    ASSERT_GT(longSize, shortSize + 100);
+
+    dialogs.shown.clear();
+    dialogs.files.push_back(chosen);
+    {
+        FileSizeLimit limit(static_cast<rlim_t>(shortSize + 50));
+        Invoke(CommandId::ImportAudioFilesAsMultisamples);
+    }
+    Testing::RunPendingMessages();
+    const auto second = folder.GetFile("audio/Multisamples 2");
+    EXPECT_EQ(second.getNumberOfChildFiles(juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"),
+              0);
+    EXPECT_EQ(second.getNumberOfChildFiles(juce::File::findFiles, "*"), 0) << "a temporary file was left";
+    EXPECT_EQ(Editor().GetBankMultiSamples().size(), 3);
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.Last().title, "File Error");
+    EXPECT_EQ(dialogs.Last().message, "Failed to create file at\n'" +
+                                          second.getChildFile(longName + ".velkmultisample").getFullPathName() + "'");
+}
+
 TEST_F(BankConsolidationTest, ImportingOnlyInvalidFilesAddsNothingAndReportsOnlyTheSkipped)
 {
     const auto broken = folder.GetFile("audio/x.wav");
@@ -2160,7 +2194,7 @@ TEST_F(BankConsolidationTest, ALargeImportSummaryIsOneFixedWindowWhoseTextBoxScr
                 auto* ok = ChildOfType<juce::TextButton>(window);
                 ASSERT_NE(text, nullptr);
                 ASSERT_NE(ok, nullptr);
-                EXPECT_EQ(text->getWidth(), 650);
+                EXPECT_EQ(text->getWidth(), 605);
                 EXPECT_EQ(text->getHeight(), 220);
                 EXPECT_TRUE(text->isReadOnly());
                 EXPECT_TRUE(text->isMultiLine());

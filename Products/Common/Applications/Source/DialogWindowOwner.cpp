@@ -1,0 +1,88 @@
+#include "DialogWindowOwner.h"
+
+#include "MainWindow.h"
+
+// Xlib's names (Window, None, Status) clash with ordinary ones: it comes last and this file is compiled alone.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <vector>
+
+namespace Orvane::Common
+{
+namespace
+{
+// A connection of our own: the framework keeps its display to itself. Properties set through it apply to the
+// framework's windows as well, once the server knows them.
+Display* OwnConnection()
+{
+    static Display* const display = XOpenDisplay(nullptr);
+    return display;
+}
+
+void AddState(Display* display, ::Window window, Atom state)
+{
+    const Atom property = XInternAtom(display, "_NET_WM_STATE", False);
+    std::vector<Atom> states;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long remaining = 0;
+    unsigned char* data = nullptr;
+    if(XGetWindowProperty(display, window, property, 0, 64, False, XA_ATOM, &type, &format, &count, &remaining,
+                          &data) == Success &&
+       data != nullptr)
+    {
+        if(type == XA_ATOM && format == 32)
+            states.assign(reinterpret_cast<Atom*>(data), reinterpret_cast<Atom*>(data) + count);
+        XFree(data);
+    }
+    for(const Atom existing : states)
+        if(existing == state)
+            return;
+    states.push_back(state);
+    XChangeProperty(display, window, property, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(states.data()), static_cast<int>(states.size()));
+}
+} // namespace
+
+juce::Component* DialogWindowOwner::FindMainWindow(const juce::Component* dialog)
+{
+    auto& desktop = juce::Desktop::getInstance();
+    for(int i = 0; i < desktop.getNumComponents(); ++i)
+    {
+        auto* component = desktop.getComponent(i);
+        if(component != dialog && dynamic_cast<MainWindow*>(component) != nullptr && component->getPeer() != nullptr)
+            return component;
+    }
+    return nullptr;
+}
+
+void DialogWindowOwner::AttachToMainWindow(juce::Component& dialog)
+{
+    auto* mainWindow = FindMainWindow(&dialog);
+    auto* dialogPeer = dialog.getPeer();
+    if(mainWindow == nullptr || dialogPeer == nullptr)
+        return;
+    Display* display = OwnConnection();
+    if(display == nullptr)
+        return;
+    const auto owner = static_cast<::Window>(reinterpret_cast<uintptr_t>(mainWindow->getPeer()->getNativeHandle()));
+    const auto window = static_cast<::Window>(reinterpret_cast<uintptr_t>(dialogPeer->getNativeHandle()));
+    if(owner == 0 || window == 0)
+        return;
+
+    // A round trip on the framework's connection (it reads the pointer): the windows it has just created exist on
+    // the server before this connection names them.
+    juce::Desktop::getMousePosition();
+
+    XSetTransientForHint(display, window, owner);
+    const Atom typeProperty = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
+    const Atom dialogType = XInternAtom(display, "_NET_WM_WINDOW_TYPE_DIALOG", False);
+    XChangeProperty(display, window, typeProperty, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&dialogType), 1);
+    AddState(display, window, XInternAtom(display, "_NET_WM_STATE_MODAL", False));
+    XSync(display, False);
+}
+} // namespace Orvane::Common

@@ -1,0 +1,431 @@
+// The framework's alerts and questions as a user meets them: on Xvfb with a window manager (openbox), driven by
+// real clicks and keys through the X server, with the running application's main window behind them.
+#include "UserDialogs.h"
+#include "ApplicationFixture.h"
+#include "AudioFixtures.h"
+#include "BankEditorComponent.h"
+#include "BankEditorMetaDataComponent.h"
+#include "BankFixtures.h"
+#include "CommandId.h"
+#include "MultiSample.h"
+#include "QuarvelApplication.h"
+#include "QuarvelMainComponent.h"
+#include "TemporaryFolder.h"
+#include "TestSupport.h"
+#include "WindowManagerSession.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+
+namespace Orvane::Common
+{
+namespace
+{
+using Testing::RunMessageLoopUntil;
+using Testing::WindowManagerSession;
+
+template <typename Type>
+Type* FirstChildOf(juce::Component& parent)
+{
+    for(auto* child : parent.getChildren())
+        if(auto* found = dynamic_cast<Type*>(child))
+            return found;
+    return nullptr;
+}
+
+// Calls drive from the message loop once a modal window shows; show opens the dialog and returns when it is
+// closed. A dialog that drive leaves open fails the test and is closed.
+void WhileModal(const std::function<void()>& show, const std::function<void(juce::Component&)>& drive)
+{
+    struct Driver : juce::Timer
+    {
+        void timerCallback() override
+        {
+            auto* modal = juce::Component::getCurrentlyModalComponent();
+            if(modal == nullptr || !modal->isShowing())
+            {
+                if(juce::Time::getMillisecondCounter() > deadline)
+                {
+                    stopTimer();
+                    ADD_FAILURE() << "no dialog was shown";
+                }
+                return;
+            }
+            stopTimer();
+            ran = true;
+            drive(*modal);
+            // Whatever drive left open is closed, topmost first, so that show returns.
+            for(int left = 16; left > 0 && juce::Component::getCurrentlyModalComponent() != nullptr; --left)
+            {
+                ADD_FAILURE() << "a dialog was left open";
+                juce::Component::getCurrentlyModalComponent()->exitModalState(0);
+                juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+            }
+        }
+
+        std::function<void(juce::Component&)> drive;
+        juce::uint32 deadline = juce::Time::getMillisecondCounter() + 10000;
+        bool ran = false;
+    } driver;
+    driver.drive = drive;
+    driver.startTimer(10);
+    show();
+    EXPECT_TRUE(driver.ran);
+}
+
+/** The application started under a window manager, without an update check; dialogs are the framework's. */
+class DialogsUnderAWindowManagerTest : public Testing::ApplicationTest
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(windowManager.Running()) << windowManager.Error();
+        ASSERT_NO_FATAL_FAILURE(WriteSettings(
+            {{"EnableAutomaticVersionCheck", "0"}, {"LastUsedBankFolder", folder.GetFolder().getFullPathName()}}));
+        ASSERT_NO_FATAL_FAILURE(StartApplication());
+        ASSERT_NE(application->mainWindow, nullptr);
+        mainWindow = WindowManagerSession::WindowOf(*application->mainWindow);
+        ASSERT_NE(mainWindow, 0u);
+        ASSERT_TRUE(Managed(*application->mainWindow));
+    }
+
+    // Waits until the window manager shows component's window.
+    bool Managed(juce::Component& component)
+    {
+        const uint64_t window = WindowManagerSession::WindowOf(component);
+        return window != 0 && RunMessageLoopUntil([&] { return windowManager.IsShown(window); }) &&
+               windowManager.Synchronise();
+    }
+
+    // A point of child, which lies in window, on the screen as the X server places it.
+    juce::Point<int> OnScreen(juce::Component& window, juce::Component& child, juce::Point<int> point)
+    {
+        return windowManager.ScreenPosition(WindowManagerSession::WindowOf(window)) +
+               window.getLocalPoint(&child, point);
+    }
+
+    // The window's pixels on the screen once everything it has to paint is painted.
+    juce::Image ScreenPixels(juce::Component& window)
+    {
+        RunMessageLoopUntil([] { return false; }, 50);
+        if(auto* peer = window.getPeer())
+            peer->performAnyPendingRepaintsNow();
+        juce::Desktop::getMousePosition(); // a round trip: the framework's drawing has reached the server
+        const auto origin = windowManager.ScreenPosition(WindowManagerSession::WindowOf(window));
+        return windowManager.Grab({origin.x, origin.y, window.getWidth(), window.getHeight()});
+    }
+
+    static UserDialogs::Request Summary()
+    {
+        juce::StringArray names;
+        for(int i = 1; i <= 520; ++i)
+            names.add("'Tone " + juce::String(i).paddedLeft('0', 3) + ".velkmultisample'");
+        UserDialogs::Request request;
+        request.icon = UserDialogs::Icon::Information;
+        request.title = "Import Multisamples";
+        request.text = "Created and imported 520 new multisamples:\n" + names.joinIntoString(",\n");
+        request.buttons.add("OK");
+        return request;
+    }
+
+    // Started before the application, so that it manages every window the application opens.
+    WindowManagerSession windowManager;
+    Testing::TemporaryFolder folder;
+    uint64_t mainWindow = 0;
+};
+
+TEST_F(DialogsUnderAWindowManagerTest, TheSummaryLeavesReturnAndEscapeToItsButtonWhileItsTextBoxHasTheFocus)
+{
+    struct Case
+    {
+        const char* name;
+        bool dragScrollBar; // else a click in the text
+        const char* key;
+    };
+    const Case cases[] = {{"click in the text, Escape", false, "Escape"},
+                          {"click in the text, Return", false, "Return"},
+                          {"drag of the scroll bar, Escape", true, "Escape"}};
+    int closedByKey = 0;
+    for(const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        WhileModal([] { UserDialogs::Get().ShowMessage(Summary()); },
+                   [&](juce::Component& modal)
+                   {
+                       ASSERT_TRUE(Managed(modal));
+                       auto* text = FirstChildOf<juce::TextEditor>(modal);
+                       ASSERT_NE(text, nullptr);
+                       auto* viewport = FirstChildOf<juce::Viewport>(*text);
+                       ASSERT_NE(viewport, nullptr);
+                       if(c.dragScrollBar)
+                       {
+                           auto& bar = viewport->getVerticalScrollBar();
+                           ASSERT_TRUE(bar.isVisible());
+                           const juce::Point<int> top(bar.getWidth() / 2, 4);
+                           windowManager.Drag(OnScreen(modal, bar, top),
+                                              OnScreen(modal, bar, top + juce::Point(0, 60)));
+                           EXPECT_TRUE(RunMessageLoopUntil([&] { return viewport->getViewPositionY() > 0; }));
+                       }
+                       else
+                           windowManager.Click(OnScreen(modal, *text, text->getLocalBounds().getCentre()));
+                       ASSERT_TRUE(RunMessageLoopUntil([&] { return text->hasKeyboardFocus(true); }))
+                           << "the focus never reached the text box";
+                       windowManager.PressKey(c.key);
+                       if(RunMessageLoopUntil([&] { return !modal.isCurrentlyModal(); }))
+                           ++closedByKey;
+                   });
+    }
+    std::printf("summary closed by its key with the focus in the text box: %d of 3\n", closedByKey);
+    EXPECT_EQ(closedByKey, 3);
+}
+
+TEST_F(DialogsUnderAWindowManagerTest, TheSummaryShowsItsWholeIconBesideTheTextBox)
+{
+    WhileModal([] { UserDialogs::Get().ShowMessage(Summary()); },
+               [&](juce::Component& modal)
+               {
+                   ASSERT_TRUE(Managed(modal));
+                   EXPECT_EQ(modal.getWidth(), 750);
+                   EXPECT_EQ(modal.getHeight(), 350);
+                   auto* text = FirstChildOf<juce::TextEditor>(modal);
+                   auto* ok = FirstChildOf<juce::TextButton>(modal);
+                   ASSERT_NE(text, nullptr);
+                   ASSERT_NE(ok, nullptr);
+                   // The framework draws the icon as a 130-pixel disc from (-13, -13): its part in the window.
+                   const juce::Rectangle<int> icon(0, 0, 117, 117);
+                   EXPECT_FALSE(text->getBounds().intersects(icon)) << text->getBounds().toString();
+                   EXPECT_TRUE(modal.getLocalBounds().contains(text->getBounds()));
+                   EXPECT_GT(ok->getY(), text->getBottom());
+
+                   // The icon's pixels on the screen, with the text box and without it: the same, every one.
+                   const auto teal = [](juce::Colour colour)
+                   { return colour.getGreen() > colour.getRed() + 30 && colour.getBlue() > colour.getRed() + 30; };
+                   const auto count = [&](const juce::Image& image)
+                   {
+                       int found = 0;
+                       for(int y = 0; y < icon.getBottom(); ++y)
+                           for(int x = 0; x < icon.getRight(); ++x)
+                               found += teal(image.getPixelAt(x, y)) ? 1 : 0;
+                       return found;
+                   };
+                   const juce::Image withBox = ScreenPixels(modal);
+                   text->setVisible(false);
+                   modal.repaint();
+                   const juce::Image withoutBox = ScreenPixels(modal);
+                   text->setVisible(true);
+                   int differing = 0;
+                   for(int y = 0; y < icon.getBottom(); ++y)
+                       for(int x = 0; x < icon.getRight(); ++x)
+                           differing += withBox.getPixelAt(x, y) != withoutBox.getPixelAt(x, y) ? 1 : 0;
+                   std::printf("icon pixels on the screen: %d with the text box, %d without; %d differ\n",
+                               count(withBox), count(withoutBox), differing);
+                   EXPECT_GT(count(withoutBox), 4000);
+                   EXPECT_EQ(count(withBox), count(withoutBox));
+                   EXPECT_EQ(differing, 0);
+                   windowManager.PressKey("Escape");
+                   EXPECT_TRUE(RunMessageLoopUntil([&] { return !modal.isCurrentlyModal(); }));
+               });
+}
+
+TEST_F(DialogsUnderAWindowManagerTest, AlertsOverAQuestionStayAboveTheMainWindowWhenItIsActivated)
+{
+    // Every dialog shown, topmost first.
+    const auto dialogs = []
+    {
+        juce::Array<juce::Component*> shown;
+        auto* manager = juce::ModalComponentManager::getInstance();
+        for(int i = 0; i < manager->getNumModalComponents(); ++i)
+            shown.add(manager->getModalComponent(i));
+        return shown;
+    };
+    int dialogsChecked = 0;
+    int activations = 0;
+    // Each dialog is the main window's modal dialog, and above it, also after a click on the main window.
+    const auto checkAboveMainWindow = [&]
+    {
+        for(const bool activated : {false, true})
+        {
+            if(activated)
+            {
+                ASSERT_TRUE(windowManager.Activate(mainWindow));
+                ++activations;
+            }
+            const int mainPosition = windowManager.StackingPosition(mainWindow);
+            ASSERT_GE(mainPosition, 0);
+            for(auto* dialog : dialogs())
+            {
+                SCOPED_TRACE(dialog->getName().toStdString() + (activated ? ", main window activated" : ""));
+                const uint64_t window = WindowManagerSession::WindowOf(*dialog);
+                EXPECT_EQ(windowManager.TransientFor(window), mainWindow);
+                EXPECT_TRUE(windowManager.HasType(window, "_NET_WM_WINDOW_TYPE_DIALOG"));
+                EXPECT_TRUE(windowManager.HasState(window, "_NET_WM_STATE_MODAL"));
+                EXPECT_GT(windowManager.StackingPosition(window), mainPosition);
+                ++dialogsChecked;
+            }
+        }
+    };
+
+    int answer = -1;
+    WhileModal(
+        [&] { answer = UserDialogs::AskOkCancel(UserDialogs::Icon::Warning, "Unsaved Changes", "Continue?") ? 0 : 1; },
+        [&](juce::Component& question)
+        {
+            ASSERT_TRUE(Managed(question));
+            for(int i = 0; i < 3; ++i)
+                UserDialogs::ShowWarningAsync("Connection Error", "The instrument went away.");
+            ASSERT_TRUE(RunMessageLoopUntil([&] { return dialogs().size() == 4; }));
+            for(auto* dialog : dialogs())
+                ASSERT_TRUE(Managed(*dialog));
+            // The alerts dismissed one by one, topmost first, by their buttons.
+            for(int left = 3; left > 0; --left)
+            {
+                SCOPED_TRACE(juce::String(left) + " alerts left");
+                checkAboveMainWindow();
+                auto* alert = dialogs().getFirst();
+                ASSERT_EQ(alert->getName(), "Connection Error");
+                auto* ok = FirstChildOf<juce::TextButton>(*alert);
+                ASSERT_NE(ok, nullptr);
+                ok->triggerClick();
+                ASSERT_TRUE(RunMessageLoopUntil([&] { return dialogs().size() == left; }));
+            }
+            checkAboveMainWindow();
+            ASSERT_EQ(dialogs().getFirst(), &question);
+            windowManager.PressKey("Return");
+            EXPECT_TRUE(RunMessageLoopUntil([&] { return !question.isCurrentlyModal(); }));
+        });
+    std::printf("dialogs checked above the main window: %d, main window activated %d times\n", dialogsChecked,
+                activations);
+    EXPECT_EQ(dialogsChecked, 2 * (4 + 3 + 2 + 1));
+    EXPECT_EQ(activations, 4);
+    EXPECT_EQ(answer, 0);
+}
+
+/** The framework's alerts and questions, with file choosers answered from a queue. */
+class FrameworkAlertsScriptedChoosers : public UserDialogs::Handler
+{
+public:
+    FrameworkAlertsScriptedChoosers() { UserDialogs::SetHandler(this); }
+    ~FrameworkAlertsScriptedChoosers() override { UserDialogs::SetHandler(nullptr); }
+
+    void ShowMessage(const UserDialogs::Request& request) override
+    {
+        titles.add(request.title);
+        Framework([&](UserDialogs::Handler& framework) { framework.ShowMessage(request); });
+    }
+
+    void ShowMessageAsync(const UserDialogs::Request& request, std::function<void()> onClosed) override
+    {
+        titles.add(request.title);
+        Framework([&](UserDialogs::Handler& framework) { framework.ShowMessageAsync(request, onClosed); });
+    }
+
+    int Ask(const UserDialogs::Request& request) override
+    {
+        titles.add(request.title);
+        int answer = 0;
+        Framework([&](UserDialogs::Handler& framework) { answer = framework.Ask(request); });
+        return answer;
+    }
+
+    int AskForText(const UserDialogs::Request& request, UserDialogs::TextInput& input) override
+    {
+        titles.add(request.title);
+        int answer = 0;
+        Framework([&](UserDialogs::Handler& framework) { answer = framework.AskForText(request, input); });
+        return answer;
+    }
+
+    juce::Array<juce::File> ChooseFiles(UserDialogs::FileChooserMode, const juce::String& title, const juce::File&,
+                                        const juce::String&) override
+    {
+        titles.add(title);
+        if(files.empty())
+            return {};
+        const juce::File file = files.front();
+        files.pop_front();
+        return {file};
+    }
+
+    std::deque<juce::File> files;
+    juce::StringArray titles; // of every dialog and chooser, in order
+
+private:
+    static void Framework(const std::function<void(UserDialogs::Handler&)>& call)
+    {
+        auto* self = &UserDialogs::Get();
+        UserDialogs::SetHandler(nullptr);
+        call(UserDialogs::Get());
+        UserDialogs::SetHandler(self);
+    }
+};
+
+TEST_F(DialogsUnderAWindowManagerTest, ABankWithoutANameIsSavedWhileTheConnectionOverlayCoversTheEditor)
+{
+    FrameworkAlertsScriptedChoosers dialogs;
+    auto* main = application->GetMainClientWindowComponent();
+    ASSERT_NE(main, nullptr);
+    main->SetMode(QuarvelMainComponent::BankMode);
+    auto& editor = *main->GetBankEditor();
+
+    // A bank of one multisample, then the instrument goes away.
+    const juce::File audio = folder.GetFile("Tone.wav");
+    ASSERT_TRUE(Testing::WriteAudioFile(audio, {}));
+    juce::UndoManager undo;
+    MultiSample multisample(&undo);
+    multisample.name = "Tone";
+    KeyZone::Ptr zone = multisample.CreateKeyZone();
+    ASSERT_TRUE(zone->sample->ReadFromAudioFile(audio, true, false));
+    multisample.AddKeyZone(zone);
+    const juce::File multisampleFile = folder.GetFile("Tone.velkmultisample");
+    ASSERT_TRUE(multisample.WriteToFile(application->context.get(), multisampleFile.getFullPathName()));
+    editor.filesDropped({multisampleFile.getFullPathName()}, 0, 0);
+    ASSERT_EQ(editor.GetBankMultiSamples().size(), 1);
+    main->HandleDisconnected();
+    auto& overlay = main->GetConnectionComponent();
+    ASSERT_TRUE(overlay.isVisible());
+    ASSERT_TRUE(overlay.getBounds().contains(editor.getBounds()));
+
+    // The alert takes the name: typed into its box with the keyboard, or cancelled with Escape.
+    const auto saveTyping = [&](const std::vector<const char*>& keys)
+    {
+        WhileModal([&] { editor.perform(juce::ApplicationCommandTarget::InvocationInfo(CommandId::SaveBank)); },
+                   [&](juce::Component& modal)
+                   {
+                       ASSERT_TRUE(Managed(modal));
+                       EXPECT_EQ(modal.getName(), "Bank Name");
+                       auto* box = FirstChildOf<juce::TextEditor>(modal);
+                       ASSERT_NE(box, nullptr);
+                       windowManager.Click(OnScreen(modal, *box, box->getLocalBounds().getCentre()));
+                       ASSERT_TRUE(RunMessageLoopUntil([&] { return box->hasKeyboardFocus(true); }));
+                       for(const char* key : keys)
+                           windowManager.PressKey(key);
+                       EXPECT_TRUE(RunMessageLoopUntil([&] { return !modal.isCurrentlyModal(); }));
+                   });
+    };
+    const juce::File bankFile = folder.GetFile("drums.velkbank");
+    dialogs.files.push_back(bankFile);
+
+    saveTyping({"d", "r", "Escape"});
+    EXPECT_EQ(dialogs.titles, juce::StringArray({"Bank Name"}));
+    EXPECT_EQ(editor.GetBankName(), "");
+    EXPECT_TRUE(editor.bankChanged);
+    EXPECT_FALSE(bankFile.exists());
+
+    saveTyping({"d", "r", "u", "m", "s", "Return"});
+    EXPECT_EQ(dialogs.titles, juce::StringArray({"Bank Name", "Bank Name", "Select File Name for Bank"}));
+    EXPECT_EQ(editor.GetBankName(), "drums");
+    EXPECT_EQ(editor.GetMetaData().nameField.getText(), "drums");
+    EXPECT_EQ(editor.GetBankPath(), bankFile.getFullPathName());
+    EXPECT_FALSE(editor.bankChanged);
+    const auto saved = Testing::ReadBankFile(bankFile);
+    ASSERT_TRUE(saved.ok);
+    EXPECT_EQ(saved.bank.name(), "drums");
+    EXPECT_EQ(saved.bank.multisample_file_path_size(), 1);
+    // The overlay still covers the editor; the name is one undo step of the bank.
+    EXPECT_TRUE(overlay.isVisible());
+    EXPECT_EQ(editor.GetUndoManager().getUndoDescription(), "Change Name");
+}
+} // namespace
+} // namespace Orvane::Common

@@ -1,0 +1,294 @@
+#include "WindowManagerSession.h"
+
+#include <csignal>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+#include <vector>
+
+// Xlib's names clash with ordinary ones: it comes last and this file is compiled alone.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+extern char** environ;
+
+namespace Orvane::Common::Testing
+{
+namespace
+{
+constexpr int timeLimitMs = 10000;
+
+Display* AsDisplay(void* display)
+{
+    return static_cast<Display*>(display);
+}
+
+std::vector<Atom> AtomList(Display* display, Window window, const char* propertyName)
+{
+    std::vector<Atom> atoms;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long remaining = 0;
+    unsigned char* data = nullptr;
+    const Atom property = XInternAtom(display, propertyName, False);
+    if(XGetWindowProperty(display, window, property, 0, 64, False, XA_ATOM, &type, &format, &count, &remaining,
+                          &data) == Success &&
+       data != nullptr)
+    {
+        if(type == XA_ATOM && format == 32)
+            atoms.assign(reinterpret_cast<Atom*>(data), reinterpret_cast<Atom*>(data) + count);
+        XFree(data);
+    }
+    return atoms;
+}
+
+bool HasProperty(Display* display, Window window, const char* propertyName)
+{
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long remaining = 0;
+    unsigned char* data = nullptr;
+    const Atom property = XInternAtom(display, propertyName, False);
+    const bool found = XGetWindowProperty(display, window, property, 0, 16, False, AnyPropertyType, &type, &format,
+                                          &count, &remaining, &data) == Success &&
+                       type != None;
+    if(data != nullptr)
+        XFree(data);
+    return found;
+}
+
+// The child of the root that holds window: the window manager's frame, or the window itself.
+Window TopLevelOf(Display* display, Window window)
+{
+    const Window root = DefaultRootWindow(display);
+    for(int depth = 0; depth < 32 && window != 0; ++depth)
+    {
+        Window rootReturn = 0;
+        Window parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if(XQueryTree(display, window, &rootReturn, &parent, &children, &count) == 0)
+            return 0;
+        if(children != nullptr)
+            XFree(children);
+        if(parent == root)
+            return window;
+        window = parent;
+    }
+    return 0;
+}
+
+void SendToRoot(Display* display, Window window, const char* messageName, long first, long second)
+{
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, messageName, False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = first;
+    event.xclient.data.l[1] = second;
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush(display);
+}
+
+bool WaitFor(const std::function<bool()>& condition)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeLimitMs);
+    while(!condition())
+    {
+        if(std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+} // namespace
+
+WindowManagerSession::WindowManagerSession()
+{
+    Display* own = XOpenDisplay(nullptr);
+    if(own == nullptr)
+    {
+        error = "no X display";
+        return;
+    }
+    display = own;
+    // A window manager that ran before leaves its mark on the screen: gone, so that the new one's mark is seen.
+    XDeleteProperty(own, DefaultRootWindow(own), XInternAtom(own, "_NET_SUPPORTING_WM_CHECK", False));
+    XSync(own, False);
+    char program[] = "openbox";
+    char noSession[] = "--sm-disable";
+    char* arguments[] = {program, noSession, nullptr};
+    pid_t child = -1;
+    if(posix_spawnp(&child, program, nullptr, nullptr, arguments, environ) != 0)
+    {
+        error = "openbox cannot be started (scripts/install-deps installs it)";
+        return;
+    }
+    pid = child;
+    running = WaitFor([own] { return HasProperty(own, DefaultRootWindow(own), "_NET_SUPPORTING_WM_CHECK"); });
+    if(!running)
+        error = "openbox did not take the screen (is another window manager running?)";
+}
+
+WindowManagerSession::~WindowManagerSession()
+{
+    if(pid > 0)
+    {
+        ::kill(pid, SIGTERM);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+    }
+    if(display != nullptr)
+        XCloseDisplay(AsDisplay(display));
+}
+
+uint64_t WindowManagerSession::WindowOf(const juce::Component& component)
+{
+    auto* peer = component.getPeer();
+    return peer != nullptr ? static_cast<uint64_t>(reinterpret_cast<uintptr_t>(peer->getNativeHandle())) : 0;
+}
+
+uint64_t WindowManagerSession::TransientFor(uint64_t window) const
+{
+    Window owner = 0;
+    if(XGetTransientForHint(AsDisplay(display), static_cast<Window>(window), &owner) == 0)
+        return 0;
+    return owner;
+}
+
+bool WindowManagerSession::HasState(uint64_t window, const char* state) const
+{
+    const Atom wanted = XInternAtom(AsDisplay(display), state, False);
+    for(const Atom atom : AtomList(AsDisplay(display), static_cast<Window>(window), "_NET_WM_STATE"))
+        if(atom == wanted)
+            return true;
+    return false;
+}
+
+bool WindowManagerSession::HasType(uint64_t window, const char* type) const
+{
+    const Atom wanted = XInternAtom(AsDisplay(display), type, False);
+    const auto types = AtomList(AsDisplay(display), static_cast<Window>(window), "_NET_WM_WINDOW_TYPE");
+    return !types.empty() && types.front() == wanted;
+}
+
+bool WindowManagerSession::IsShown(uint64_t window) const
+{
+    XWindowAttributes attributes{};
+    return XGetWindowAttributes(AsDisplay(display), static_cast<Window>(window), &attributes) != 0 &&
+           attributes.map_state == IsViewable;
+}
+
+int WindowManagerSession::StackingPosition(uint64_t window) const
+{
+    Display* own = AsDisplay(display);
+    const Window top = TopLevelOf(own, static_cast<Window>(window));
+    Window rootReturn = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if(top == 0 || XQueryTree(own, DefaultRootWindow(own), &rootReturn, &parent, &children, &count) == 0)
+        return -1;
+    int position = -1;
+    for(unsigned int i = 0; i < count; ++i)
+        if(children[i] == top)
+            position = static_cast<int>(i);
+    if(children != nullptr)
+        XFree(children);
+    return position;
+}
+
+juce::Point<int> WindowManagerSession::ScreenPosition(uint64_t window) const
+{
+    Display* own = AsDisplay(display);
+    int x = 0;
+    int y = 0;
+    Window child = 0;
+    XTranslateCoordinates(own, static_cast<Window>(window), DefaultRootWindow(own), 0, 0, &x, &y, &child);
+    return {x, y};
+}
+
+bool WindowManagerSession::Activate(uint64_t window)
+{
+    // Source 2: a request on the user's behalf, which the window manager honours.
+    SendToRoot(AsDisplay(display), static_cast<Window>(window), "_NET_ACTIVE_WINDOW", 2, CurrentTime);
+    return Synchronise();
+}
+
+bool WindowManagerSession::Synchronise()
+{
+    // The window manager handles its events in order and answers a request for frame extents even for a window
+    // it does not manage: once the answer is there, everything sent before has been handled.
+    Display* own = AsDisplay(display);
+    const Window probe = XCreateSimpleWindow(own, DefaultRootWindow(own), 0, 0, 1, 1, 0, 0, 0);
+    SendToRoot(own, probe, "_NET_REQUEST_FRAME_EXTENTS", 0, 0);
+    const bool answered = WaitFor([own, probe] { return HasProperty(own, probe, "_NET_FRAME_EXTENTS"); });
+    XDestroyWindow(own, probe);
+    XSync(own, False);
+    return answered;
+}
+
+void WindowManagerSession::Click(juce::Point<int> screenPoint)
+{
+    Display* own = AsDisplay(display);
+    XTestFakeMotionEvent(own, -1, screenPoint.x, screenPoint.y, CurrentTime);
+    XTestFakeButtonEvent(own, 1, True, CurrentTime);
+    XTestFakeButtonEvent(own, 1, False, CurrentTime);
+    XSync(own, False);
+}
+
+void WindowManagerSession::Drag(juce::Point<int> from, juce::Point<int> to)
+{
+    Display* own = AsDisplay(display);
+    XTestFakeMotionEvent(own, -1, from.x, from.y, CurrentTime);
+    XTestFakeButtonEvent(own, 1, True, CurrentTime);
+    constexpr int steps = 8;
+    for(int step = 1; step <= steps; ++step)
+    {
+        const auto at = from + (to - from) * step / steps;
+        XTestFakeMotionEvent(own, -1, at.x, at.y, 10);
+    }
+    XTestFakeButtonEvent(own, 1, False, 10);
+    XSync(own, False);
+}
+
+void WindowManagerSession::PressKey(const char* keysymName)
+{
+    Display* own = AsDisplay(display);
+    const KeyCode code = XKeysymToKeycode(own, XStringToKeysym(keysymName));
+    XTestFakeKeyEvent(own, code, True, CurrentTime);
+    XTestFakeKeyEvent(own, code, False, CurrentTime);
+    XSync(own, False);
+}
+
+juce::Image WindowManagerSession::Grab(juce::Rectangle<int> area) const
+{
+    Display* own = AsDisplay(display);
+    juce::Image image(juce::Image::RGB, area.getWidth(), area.getHeight(), true);
+    XImage* grabbed =
+        XGetImage(own, DefaultRootWindow(own), area.getX(), area.getY(), static_cast<unsigned>(area.getWidth()),
+                  static_cast<unsigned>(area.getHeight()), AllPlanes, ZPixmap);
+    if(grabbed == nullptr)
+        return image;
+    for(int y = 0; y < area.getHeight(); ++y)
+        for(int x = 0; x < area.getWidth(); ++x)
+        {
+            const unsigned long pixel = XGetPixel(grabbed, x, y);
+            image.setPixelAt(x, y,
+                             juce::Colour(static_cast<juce::uint8>((pixel >> 16) & 0xff),
+                                          static_cast<juce::uint8>((pixel >> 8) & 0xff),
+                                          static_cast<juce::uint8>(pixel & 0xff)));
+        }
+    XDestroyImage(grabbed);
+    return image;
+}
+} // namespace Orvane::Common::Testing

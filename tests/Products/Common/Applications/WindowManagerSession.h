@@ -1,0 +1,64 @@
+#pragma once
+// A window manager on the test's display, and what it and the X server make of the program's windows, read and
+// driven over a connection of the test's own. Xlib stays inside the .cpp (its names clash with ordinary ones), so
+// windows are plain numbers here. Message thread of the test only.
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstdint>
+#include <string>
+
+namespace Orvane::Common::Testing
+{
+class WindowManagerSession
+{
+public:
+    // Starts openbox on $DISPLAY and waits until it manages the screen; Running() tells whether it does.
+    WindowManagerSession();
+    // Stops it.
+    ~WindowManagerSession();
+
+    WindowManagerSession(const WindowManagerSession&) = delete;
+    WindowManagerSession& operator=(const WindowManagerSession&) = delete;
+
+    bool Running() const { return running; }
+    const std::string& Error() const { return error; }
+
+    // The X window of a component on the desktop; 0 without one.
+    static uint64_t WindowOf(const juce::Component& component);
+
+    // WM_TRANSIENT_FOR of window; 0 when unset.
+    uint64_t TransientFor(uint64_t window) const;
+    // Whether _NET_WM_STATE of window holds the named atom ("_NET_WM_STATE_MODAL").
+    bool HasState(uint64_t window, const char* state) const;
+    // Whether _NET_WM_WINDOW_TYPE of window is the named atom.
+    bool HasType(uint64_t window, const char* type) const;
+    // Whether the window and its frame are mapped.
+    bool IsShown(uint64_t window) const;
+    // The place of window's top-level frame (the window manager's frame around it, or the window itself) in the
+    // stacking order of the screen: 0 at the bottom; -1 when it is not found.
+    int StackingPosition(uint64_t window) const;
+    // The window's top-left corner on the screen.
+    juce::Point<int> ScreenPosition(uint64_t window) const;
+
+    // Asks the window manager to activate window as a click on it or a task bar would, then waits until it has
+    // handled the request. False when it did not within the time limit.
+    bool Activate(uint64_t window);
+    // Waits until the window manager has handled everything sent to it before. False on the time limit.
+    bool Synchronise();
+
+    // Real input through the X server (XTest): a left click at a screen point, a drag between two, a key by its
+    // keysym name ("Escape", "Return", "d").
+    void Click(juce::Point<int> screenPoint);
+    void Drag(juce::Point<int> from, juce::Point<int> to);
+    void PressKey(const char* keysymName);
+
+    // The screen's pixels in area (screen coordinates), as the X server holds them.
+    juce::Image Grab(juce::Rectangle<int> area) const;
+
+private:
+    void* display = nullptr; // Display*
+    int pid = -1;
+    bool running = false;
+    std::string error;
+};
+} // namespace Orvane::Common::Testing
