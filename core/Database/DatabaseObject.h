@@ -41,6 +41,10 @@ public:
 
     static std::string GetFilePathForUuid(const Poco::UUID& uuid);
     static bool FileExists(const std::string& path);
+    /** A regular file whose stored messages are within SoundLibrary::MaxStoredMessageBytes each. */
+    static bool IsLoadableFile(const std::string& path);
+    /** A regular collection file whose first payload holds an item of that index within the same limit. */
+    static bool IsLoadableCollectionItem(const std::string& path, uint32_t index);
     static void SynchronizeFileSystem();
 
     static void AddLibraryListener(SoundLibraryBase::Listener* listener);
@@ -356,7 +360,7 @@ bool DatabaseObject<T>::LoadFromDatabase(int64_t rowId, bool keepIdentity)
 
     bool loaded = false;
     const std::string path = DatabaseObjectSupport::GetFilePathForUuid(loadedUuid);
-    if(DatabaseObjectSupport::FileExists(path))
+    if(DatabaseObjectSupport::IsLoadableFile(path))
     {
         std::string recordName;
         {
@@ -384,7 +388,7 @@ bool DatabaseObject<T>::LoadFromDatabase(int64_t rowId, bool keepIdentity)
         Poco::UUID collectionUuid;
         UuidUtil::CopyFromBytes(bytes, collectionUuid);
         const std::string collectionPath = DatabaseObjectSupport::GetFilePathForUuid(collectionUuid);
-        if(index <= uint32_t(INT32_MAX) && DatabaseObjectSupport::FileExists(collectionPath))
+        if(index <= uint32_t(INT32_MAX) && DatabaseObjectSupport::IsLoadableCollectionItem(collectionPath, index))
             loaded = this->ReadFromCollectionFile(collectionPath, 0, int(index), nullptr);
     }
 
