@@ -7,6 +7,7 @@
 // holds, the library and its folders agree afterwards, nothing that the run did not import changed, and with move
 // every source file is either still at its source or imported with its row.
 #include "SoundLibraryFuzzSupport.h"
+#include "Database/CollectionIds.h"
 #include "Util/Utf8Util.h"
 
 #include <fstream>
@@ -156,7 +157,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         if(after.count(relative) != 0)
             continue;
-        bool imported = false;
+        // A bank's or collection's file has no row of its own: it is placed under the collection folder.
+        const Poco::UUID named = Orvane::UuidUtil::GetUuidFromFilePath(Poco::Path(path));
+        bool imported = Orvane::CollectionIds::NamesCollectionFolderFile(named) &&
+                        std::filesystem::exists(library.GetFilePathForUuid(named).toString());
         const std::string listed = Orvane::Utf8Util::ToValid(relative); // as the import lists it
         for(const auto& record : result.imported_records)
             for(const std::string& file : record.file)

@@ -4,6 +4,7 @@
 // input, which aborts (a finding) when they do not.
 #include "FuzzSupport.h"
 
+#include "Bank/PCM/SampleBankManager.h"
 #include "Database/SoundDatabase.h"
 #include "Database/SoundLibrary.h"
 #include "File/FileSystem.h"
@@ -177,8 +178,9 @@ inline LibraryState StateOf(Orvane::SoundLibrary& library)
 }
 
 /** A library singleton set up under <work folder>/<name>/root for every input, from a copy of a library that
-    holds what Installed lists (made once), with an engine context of its own for the bank imports. Harnesses keep
-    one for the whole run and never destroy it: the database layer's own statics may be gone at exit. */
+    holds what Installed lists (made once), and an engine context for the bank imports, made once (it is costly)
+    and emptied of the banks the harnesses write (user banks 0-15) before every input. Harnesses keep one for the
+    whole run and never destroy it: the database layer's own statics may be gone at exit. */
 class FreshLibrary
 {
 public:
@@ -220,8 +222,13 @@ private:
         std::filesystem::create_directories(root, error);
         Orvane::FileSystem::GetInstance()->SetRootPath(Poco::Path(root + "/"));
         library = Orvane::SoundLibrary::GetInstance();
-        context = std::make_unique<Orvane::Context>();
-        context->SetDynamicHeapSize(1 << 20, 1 << 19);
+        if(context == nullptr)
+        {
+            context = std::make_unique<Orvane::Context>();
+            context->SetDynamicHeapSize(1 << 20, 1 << 19);
+        }
+        for(uint32_t bank = 0; bank < 16; ++bank)
+            context->GetSampleBankManager().DeleteBank(2u << 16 | bank);
         if(!library->SetUp())
             Fail("the library cannot be set up");
     }
@@ -284,7 +291,6 @@ private:
         delete Orvane::SoundLibrary::GetInstanceWithoutCreating();
         delete Orvane::FileSystem::GetInstance();
         library = nullptr;
-        context.reset();
     }
 
     std::string folder;
