@@ -6,8 +6,8 @@
 // carry ids chosen among those the library holds or taken from the body, and names from the body. Whatever the tree
 // holds, the library and its folders agree afterwards, nothing that the run did not import changed, and with move
 // every source file is either still at its source or imported with its row.
-#include "SoundLibraryFuzzSupport.h"
 #include "Database/CollectionIds.h"
+#include "SoundLibraryFuzzSupport.h"
 #include "Util/Utf8Util.h"
 
 #include <fstream>
@@ -31,6 +31,8 @@ std::string BankOrCollection(bool bank, const std::string& body, std::string& na
 {
     const auto byte = [&](size_t at) { return at < body.size() ? static_cast<unsigned char>(body[at]) : 0; };
     const std::string text = body.size() > 4 ? body.substr(4) : std::string();
+    const auto part = [&](size_t at, size_t length)
+    { return at < text.size() ? text.substr(at, length) : std::string(); };
     const uint16_t number = byte(0) % 4 == 0 ? 5 : (byte(0) % 4 == 1 ? 7 : 8 + byte(0) % 8);
     const int records = 1 + byte(1) % 3;
     const Orvane::VelkUuid own = bank ? Orvane::VelkUuid(2, 1, number, 0xFFFFFFFFu)
@@ -60,16 +62,16 @@ std::string BankOrCollection(bool bank, const std::string& body, std::string& na
             const unsigned char choice = byte(3 + i);
             const std::string id =
                 choice % 9 == 5 ? std::string() : Fuzz::UuidBytes(Fuzz::ChosenUuid(choice, space, i, text));
-            multiSamples.emplace_back(text.substr(i, 8), id);
+            multiSamples.emplace_back(part(i, 8), id);
         }
-        return Fuzz::FlatBank(2, number, text.substr(0, 6), multiSamples);
+        return Fuzz::FlatBank(2, number, part(0, 6), multiSamples);
     }
     std::vector<VelkProtocolMessage::ObjectInfo> items(static_cast<size_t>(records));
     for(int i = 0; i < records; ++i)
     {
         items[i].set_uuid(Fuzz::UuidBytes(Fuzz::ChosenUuid(byte(3 + i), space, i, text)));
-        items[i].set_name(text.substr(i, 8));
-        items[i].add_tag(text.substr(0, i + 1));
+        items[i].set_name(part(i, 8));
+        items[i].add_tag(part(0, i + 1));
     }
     return Fuzz::CollectionFile(Fuzz::PayloadType(byte(1) >> 2), items);
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include "Database/CollectionIds.h"
 #include "Engine/SharedRecursiveMutex.h"
 #include "Engine/SoundLibraryBase.h"
 #include "Object/Object.h"
@@ -380,14 +381,12 @@ bool DatabaseObject<T>::LoadFromDatabase(int64_t rowId, bool keepIdentity)
     }
     else if(UuidUtil::IsVelkUuid(loadedUuid))
     {
-        // An item of a maker collection: the index in bytes 12-15, the collection file's id has 0xFFFFFFFF there.
-        std::string bytes = BytesOf(loadedUuid);
-        const uint32_t index = uint32_t(uint8_t(bytes[12])) | (uint32_t(uint8_t(bytes[13])) << 8) |
-                               (uint32_t(uint8_t(bytes[14])) << 16) | (uint32_t(uint8_t(bytes[15])) << 24);
-        std::memset(bytes.data() + 12, 0xFF, 4);
-        Poco::UUID collectionUuid;
-        UuidUtil::CopyFromBytes(bytes, collectionUuid);
-        const std::string collectionPath = DatabaseObjectSupport::GetFilePathForUuid(collectionUuid);
+        // An item of a maker collection, in the collection's file.
+        VelkUuid item;
+        CollectionIds::ToMakerId(loadedUuid, item);
+        const uint32_t index = item.GetIndex();
+        const std::string collectionPath =
+            DatabaseObjectSupport::GetFilePathForUuid(Poco::UUID(CollectionIds::CollectionFileOf(item)));
         if(index <= uint32_t(INT32_MAX) && DatabaseObjectSupport::IsLoadableCollectionItem(collectionPath, index))
             loaded = this->ReadFromCollectionFile(collectionPath, 0, int(index), nullptr);
     }
