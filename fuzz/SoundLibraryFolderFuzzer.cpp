@@ -1,8 +1,12 @@
-// A folder of the user's imported into a fresh library, copied or moved as the first byte says. The rest of the
-// input is a list of frames, each an entry of the tree: a flag byte (the parent among the folders made so far,
-// folder or file, stored object or raw bytes, the payload type), a name length, the name, then the body. Whatever
-// the tree holds, the library and its folders agree afterwards, and with move every source file is either still at
-// its source or imported with its row.
+// A folder of the user's imported, copied or moved as the first byte says, into a library that already holds an
+// installed bank, a collection and a user's sounds. The rest of the input is a list of frames, each an entry of the
+// tree: a flag byte (the parent among the folders made so far, folder or file, stored object or raw bytes, the
+// payload type), a name length, the name, then the body. With both the folder and the stored-object bit the entry is
+// a flat bank (bit 5) or a collection file, named by an id of its own or by one the library holds, whose records
+// carry ids chosen among those the library holds or taken from the body, and names from the body. Whatever the tree
+// holds, the library and its folders agree afterwards, nothing that the run did not import changed, and with move
+// every source file is either still at its source or imported with its row.
+#include "Database/CollectionIds.h"
 #include "SoundLibraryFuzzSupport.h"
 #include "Util/Utf8Util.h"
 
@@ -22,6 +26,56 @@ std::string SafeName(std::string name, size_t index)
 }
 
 // Every file below the folder, by its path relative to it.
+// A flat bank or collection file built from the frame's body; its file name in name.
+std::string BankOrCollection(bool bank, const std::string& body, std::string& name)
+{
+    const auto byte = [&](size_t at) { return at < body.size() ? static_cast<unsigned char>(body[at]) : 0; };
+    const std::string text = body.size() > 4 ? body.substr(4) : std::string();
+    const auto part = [&](size_t at, size_t length)
+    { return at < text.size() ? text.substr(at, length) : std::string(); };
+    const uint16_t number = byte(0) % 4 == 0 ? 5 : (byte(0) % 4 == 1 ? 7 : 8 + byte(0) % 8);
+    const int records = 1 + byte(1) % 3;
+    const Orvane::VelkUuid own = bank ? Orvane::VelkUuid(2, 1, number, 0xFFFFFFFFu)
+                                      : Orvane::VelkUuid(0, byte(2) % 3 == 0 ? 2 : 6, number, 0xFFFFFFFFu);
+    // The name: its own id, or that of the installed bank or collection, or of the installed bank's multisamples.
+    switch(byte(2) % 4)
+    {
+    case 0:
+        name = Poco::UUID(Fuzz::Installed::BankFile()).toString();
+        break;
+    case 1:
+        name = Poco::UUID(Fuzz::Installed::CollectionFile()).toString();
+        break;
+    case 2:
+        name = Poco::UUID(Orvane::VelkUuid(2, 2, 5, 0xFFFFFFFFu)).toString();
+        break;
+    default:
+        name = Poco::UUID(own).toString();
+        break;
+    }
+    const Orvane::VelkUuid space = bank ? Orvane::VelkUuid(2, 2, number, 0) : own;
+    if(bank)
+    {
+        std::vector<std::pair<std::string, std::string>> multiSamples;
+        for(int i = 0; i < records; ++i)
+        {
+            const unsigned char choice = byte(3 + i);
+            const std::string id =
+                choice % 9 == 5 ? std::string() : Fuzz::UuidBytes(Fuzz::ChosenUuid(choice, space, i, text));
+            multiSamples.emplace_back(part(i, 8), id);
+        }
+        return Fuzz::FlatBank(2, number, part(0, 6), multiSamples);
+    }
+    std::vector<VelkProtocolMessage::ObjectInfo> items(static_cast<size_t>(records));
+    for(int i = 0; i < records; ++i)
+    {
+        items[i].set_uuid(Fuzz::UuidBytes(Fuzz::ChosenUuid(byte(3 + i), space, i, text)));
+        items[i].set_name(part(i, 8));
+        items[i].add_tag(part(0, i + 1));
+    }
+    return Fuzz::CollectionFile(Fuzz::PayloadType(byte(1) >> 2), items);
+}
+
 std::map<std::string, std::string> FilesBelow(const std::string& folder)
 {
     std::map<std::string, std::string> files;
@@ -53,9 +107,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             continue;
         const auto flags = static_cast<unsigned char>(frame[0]);
         const size_t nameLength = std::min<size_t>(static_cast<unsigned char>(frame[1]) % 16, frame.size() - 2);
-        const std::string path =
-            folders[(flags & 7) % folders.size()] + "/" + SafeName(frame.substr(2, nameLength), index);
+        std::string path = folders[(flags & 7) % folders.size()] + "/" + SafeName(frame.substr(2, nameLength), index);
         const std::string body = frame.substr(2 + nameLength);
+        if((flags & 24) == 24)
+        {
+            std::string name;
+            const std::string bytes = BankOrCollection(flags & 32, body, name);
+            path = folders[(flags & 7) % folders.size()] + "/" + name;
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+            continue;
+        }
         if(flags & 8)
         {
             if(std::filesystem::create_directory(path, error))
@@ -75,9 +136,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     option.path = Poco::Path(source + "/");
     option.move_files = mode & 1;
     option.make_unique = mode & 2;
+    option.context = fresh.GetContext();
     Orvane::SoundLibraryBase::ImportResult result;
     library.ImportFilesFromFolder(option, result);
     Fuzz::CheckLibraryConsistency(library);
+
+    // The banks and collections whose files this run imported may have changed their own rows and files.
+    Fuzz::RunImports imports = Fuzz::ImportsOf(result);
+    const std::set<std::string> skipped(result.skipped_files.begin(), result.skipped_files.end());
+    for(const auto& [relative, path] : before)
+    {
+        const Poco::UUID uuid = Orvane::UuidUtil::GetUuidFromFilePath(Poco::Path(path));
+        if(Orvane::UuidUtil::IsVelkUuid(uuid) && skipped.count(Orvane::Utf8Util::ToValid(relative)) == 0)
+            imports.owners.insert(uuid.toString());
+    }
+    Fuzz::CheckNothingElseChanged(library, fresh.Baseline(), imports);
 
     if(!option.move_files)
         return 0;
@@ -86,7 +159,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         if(after.count(relative) != 0)
             continue;
-        bool imported = false;
+        // A bank's or collection's file has no row of its own: it is placed under the collection folder.
+        const Poco::UUID named = Orvane::UuidUtil::GetUuidFromFilePath(Poco::Path(path));
+        bool imported = Orvane::CollectionIds::NamesCollectionFolderFile(named) &&
+                        std::filesystem::exists(library.GetFilePathForUuid(named).toString());
         const std::string listed = Orvane::Utf8Util::ToValid(relative); // as the import lists it
         for(const auto& record : result.imported_records)
             for(const std::string& file : record.file)

@@ -4,25 +4,183 @@
 // input, which aborts (a finding) when they do not.
 #include "FuzzSupport.h"
 
+#include "Bank/PCM/SampleBankManager.h"
 #include "Database/SoundDatabase.h"
 #include "Database/SoundLibrary.h"
 #include "File/FileSystem.h"
+#include "Object/Context.h"
 #include "Storage/CodedStreamOutput.h"
+#include "Storage/FileHeader.h"
 #include "Storage/ObjectInfo.pb.h"
 #include "Storage/StorableObjectBase.h"
+#include "Util/UuidUtil.h"
+#include "Util/VelkUuid.h"
+#include "core/Bank/PCM/FlatBankRows.h"
 #include "core/Database/SoundLibraryConsistency.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace Fuzz
 {
-/** A library singleton set up under <work folder>/<name>/root, emptied before every input. Harnesses keep one
-    for the whole run and never destroy it: the database layer's own statics may be gone at exit. */
+/** What every library starts from: the user's flat bank 5 ("Keys": Piano, Organ by position), the maker's
+    collection 7 of two programs, and two programs of the user's. */
+struct Installed
+{
+    static Orvane::VelkUuid BankFile() { return Orvane::VelkUuid(2, 1, 5, 0xFFFFFFFFu); }
+    static Orvane::VelkUuid BankMultiSample(uint32_t index) { return Orvane::VelkUuid(2, 2, 5, index); }
+    static Orvane::VelkUuid CollectionFile() { return Orvane::VelkUuid(0, 6, 7, 0xFFFFFFFFu); }
+    static Orvane::VelkUuid CollectionItem(uint32_t index) { return Orvane::VelkUuid(0, 6, 7, index); }
+    static Poco::UUID UserSound(int index)
+    {
+        Poco::UUID uuid;
+        uuid.copyFrom(index == 0 ? "\x11\x22\x33\x44\x55\x66\x47\x77\x88\x99\xaa\xbb\xcc\xdd\xee\x01"
+                                 : "\x11\x22\x33\x44\x55\x66\x47\x77\x88\x99\xaa\xbb\xcc\xdd\xee\x02");
+        return uuid;
+    }
+};
+
+inline std::string UuidBytes(const Poco::UUID& uuid)
+{
+    std::string bytes(16, '\0');
+    uuid.copyTo(bytes.data());
+    return bytes;
+}
+
+/** The UUID a generated record carries, by the fuzzer's choice: one of those already in the library (a bank's
+    file or multisample, a collection's file or item, a user's sound), a positional id of the bank or collection
+    being written, or 16 bytes of the input. */
+inline Poco::UUID ChosenUuid(unsigned char choice, const Orvane::VelkUuid& own, uint32_t index,
+                             const std::string& bytes)
+{
+    switch(choice % 9)
+    {
+    case 0:
+        return Installed::BankFile();
+    case 1:
+        return Installed::BankMultiSample(index % 3);
+    case 2:
+        return Installed::CollectionFile();
+    case 3:
+        return Installed::CollectionItem(index % 3);
+    case 4:
+        return Installed::UserSound(index % 2);
+    case 5:
+    {
+        std::string id(reinterpret_cast<const char*>(own.GetBytes()), 16);
+        for(int i = 0; i < 4; ++i)
+            id[12 + i] = static_cast<char>(index >> (8 * i));
+        Poco::UUID uuid;
+        uuid.copyFrom(id.data());
+        return uuid;
+    }
+    default:
+    {
+        std::string id = bytes;
+        id.resize(16, static_cast<char>(index));
+        Poco::UUID uuid;
+        uuid.copyFrom(id.data());
+        return uuid;
+    }
+    }
+}
+
+/** A flat bank of the vendor and bank id whose multisamples are named and identified as given (an empty id:
+    by position). */
+inline std::string FlatBank(int vendor, int bankId, const std::string& name,
+                            const std::vector<std::pair<std::string, std::string>>& multiSamples)
+{
+    namespace rows = FlatBankRows;
+    rows::BankRow bank;
+    bank.bankId = bankId;
+    bank.vendorName = vendor == 2 ? "User" : "Velk";
+    bank.name = name;
+    const rows::DataSourceRow source = {0,  0,    1000,        48000, 2, 2, rows::fb::Compression_Uncompressed,
+                                        {}, 0.0f, {{0, 0, 99}}};
+    bank.samples = {{source, 0, 0, 0, 1000, 0, 0, {}, 0, 0, 0.0f, false, false, false, false, {}}};
+    for(const auto& [multiSampleName, id] : multiSamples)
+        bank.multiSamples.push_back({multiSampleName,
+                                     std::nullopt,
+                                     std::vector<uint8_t>(id.begin(), id.end()),
+                                     {multiSampleName},
+                                     0,
+                                     {{0, rows::fb::ChannelSelect_Stereo, 0, 127, 60, false, 0.0f, {}, std::nullopt}}});
+    const std::vector<uint8_t> bytes = rows::Build(bank);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+/** A collection file: one payload of the items' type, then their object informations. */
+inline std::string CollectionFile(const char* type, const std::vector<VelkProtocolMessage::ObjectInfo>& items)
+{
+    Orvane::FileHeader header;
+    header.AddPayload(type, 0, static_cast<int>(items.size()));
+    header.AddPayload("ObjectInfo", 0, static_cast<int>(items.size()));
+    std::stringstream stream;
+    {
+        Orvane::CodedStreamOutput output;
+        output.Open(&stream);
+        header.Write(output);
+        for(size_t i = 0; i < items.size(); ++i)
+            output.WriteSizedMessage(std::string("item"));
+        for(const VelkProtocolMessage::ObjectInfo& info : items)
+            output.WriteSizedMessage(info.SerializeAsString());
+        output.Close();
+    }
+    return stream.str();
+}
+
+/** The library's files byte for byte and its rows field by field (by UUID, the row id aside). */
+struct LibraryState
+{
+    std::map<std::string, std::string> files;
+    std::map<Poco::UUID, std::string> rows;
+    std::map<Poco::UUID, int> rowTypes;
+};
+
+inline LibraryState StateOf(Orvane::SoundLibrary& library)
+{
+    LibraryState state;
+    for(const Poco::Path& folder : {library.GetLibraryFolder(), library.GetCollectionFolder()})
+    {
+        std::error_code error;
+        for(std::filesystem::recursive_directory_iterator it(folder.toString(), error), end; !error && it != end;
+            it.increment(error))
+            if(it->is_regular_file(error))
+            {
+                std::ifstream in(it->path(), std::ios::binary);
+                state.files[it->path().string()] =
+                    std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            }
+    }
+    Orvane::SparseSet<int64_t> all, existing;
+    all.AddRange({1, 1 << 30});
+    library.GetDatabase()->GetExistingRows(all, existing);
+    google::protobuf::RepeatedPtrField<Orvane::SoundDatabase::Record> records;
+    library.ReadRecords(existing, records);
+    for(Orvane::SoundDatabase::Record& record : records)
+    {
+        Poco::UUID uuid;
+        Orvane::UuidUtil::CopyFromBytes(record.info().uuid(), uuid);
+        record.clear_id();
+        state.rowTypes[uuid] = record.data_type();
+        state.rows[uuid] = record.SerializeAsString();
+    }
+    return state;
+}
+
+/** A library singleton set up under <work folder>/<name>/root for every input, from a copy of a library that
+    holds what Installed lists (made once), and an engine context for the bank imports, made once (it is costly)
+    and emptied of the banks the harnesses write (user banks 0-15) before every input. Harnesses keep one for the
+    whole run and never destroy it: the database layer's own statics may be gone at exit. */
 class FreshLibrary
 {
 public:
@@ -32,22 +190,102 @@ public:
     {
         TearDown();
         std::error_code error;
-        std::filesystem::remove_all(folder, error);
-        std::filesystem::create_directories(Root(), error);
-        Orvane::FileSystem::GetInstance()->SetRootPath(Poco::Path(Root() + "/"));
-        library = Orvane::SoundLibrary::GetInstance();
-        if(!library->SetUp())
-        {
-            std::fprintf(stderr, "the library cannot be set up under %s\n", Root().c_str());
-            std::abort();
-        }
+        if(!std::filesystem::exists(Template()))
+            MakeTemplate();
+        std::filesystem::remove_all(Root(), error);
+        std::filesystem::remove_all(Outside(), error);
+        std::filesystem::copy(Template(), Root(), std::filesystem::copy_options::recursive, error);
+        if(error)
+            Fail("the installed library cannot be copied");
+        Start(Root());
+        baseline = StateOf(*library);
         return *library;
     }
 
     std::string Root() const { return folder + "/root"; }
     std::string Outside() const { return folder + "/outside"; } // a folder of the user's, outside the library
+    Orvane::Context* GetContext() const { return context.get(); }
+    const LibraryState& Baseline() const { return baseline; }
 
 private:
+    static void Fail(const char* what)
+    {
+        std::fprintf(stderr, "%s\n", what);
+        std::abort();
+    }
+
+    std::string Template() const { return folder + "/installed"; }
+
+    void Start(const std::string& root)
+    {
+        std::error_code error;
+        std::filesystem::create_directories(root, error);
+        Orvane::FileSystem::GetInstance()->SetRootPath(Poco::Path(root + "/"));
+        library = Orvane::SoundLibrary::GetInstance();
+        if(context == nullptr)
+        {
+            context = std::make_unique<Orvane::Context>();
+            context->SetDynamicHeapSize(1 << 20, 1 << 19);
+        }
+        for(uint32_t bank = 0; bank < 16; ++bank)
+            context->GetSampleBankManager().DeleteBank(2u << 16 | bank);
+        if(!library->SetUp())
+            Fail("the library cannot be set up");
+    }
+
+    void MakeTemplate()
+    {
+        const std::string building = Template() + ".building";
+        const std::string sources = folder + "/installed-sources";
+        std::error_code error;
+        std::filesystem::remove_all(building, error);
+        std::filesystem::create_directories(sources, error);
+        Start(building);
+        const auto importFile = [&](const std::string& name, const std::string& bytes)
+        {
+            const std::string path = sources + "/" + name;
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+            Orvane::SoundLibraryBase::ImportOption option;
+            option.path = Poco::Path(path);
+            option.context = context.get();
+            Orvane::SoundLibraryBase::ImportResult result;
+            if(!library->ImportFile(option, result))
+                Fail("the installed library cannot be made");
+        };
+        importFile(Poco::UUID(Installed::BankFile()).toString(),
+                   FlatBank(2, 5, "Keys", {{"Piano", std::string()}, {"Organ", std::string()}}));
+        std::vector<VelkProtocolMessage::ObjectInfo> items(2);
+        for(uint32_t i = 0; i < 2; ++i)
+        {
+            items[i].set_uuid(UuidBytes(Installed::CollectionItem(i)));
+            items[i].set_name(i == 0 ? "Lead" : "Pad");
+        }
+        importFile(Poco::UUID(Installed::CollectionFile()).toString(), CollectionFile("Program", items));
+        for(int i = 0; i < 2; ++i)
+        {
+            VelkProtocolMessage::ObjectInfo info;
+            info.set_uuid(UuidBytes(Installed::UserSound(i)));
+            info.set_name(i == 0 ? "Mine" : "Yours");
+            info.add_tag("warm");
+            VelkProtocolMessage::ObjectInfo payload;
+            payload.set_name("body");
+            std::stringstream stream;
+            {
+                Orvane::CodedStreamOutput output;
+                output.Open(&stream);
+                Orvane::StorableObjectBase::WriteToStreamStatic(output, payload, "Program", 0, &info);
+                output.Close();
+            }
+            Orvane::SoundLibraryBase::ImportResult result;
+            if(!library->ImportFromBuffer(stream.str(), Orvane::SoundLibraryBase::ImportOption(), result))
+                Fail("the installed library cannot be made");
+        }
+        TearDown();
+        std::filesystem::rename(building, Template(), error);
+        if(error)
+            Fail("the installed library cannot be kept");
+    }
+
     void TearDown()
     {
         delete Orvane::SoundLibrary::GetInstanceWithoutCreating();
@@ -57,7 +295,92 @@ private:
 
     std::string folder;
     Orvane::SoundLibrary* library = nullptr;
+    std::unique_ptr<Orvane::Context> context;
+    LibraryState baseline;
 };
+
+/** What a run imported and so may have changed: the UUIDs of its imported records, and the banks and collections
+    whose files it imported (their rows and files). */
+struct RunImports
+{
+    std::set<Poco::UUID> records;
+    std::set<std::string> owners;    // the UUID texts of the bank and collection files imported
+    bool objectInfosUpdated = false; // a file of a bare object information rewrote a row's information
+};
+
+inline RunImports ImportsOf(const Orvane::SoundLibraryBase::ImportResult& result)
+{
+    RunImports imports;
+    for(const auto& record : result.imported_records)
+        imports.records.insert(record.uuid);
+    imports.objectInfosUpdated = result.num_object_infos_updated > 0;
+    return imports;
+}
+
+// The UUID text of the bank or collection file whose rows the row's UUID lies in; empty for another UUID.
+inline std::string OwnerTextOf(const Poco::UUID& uuid)
+{
+    if(!Orvane::UuidUtil::IsVelkUuid(uuid))
+        return std::string();
+    std::string bytes = UuidBytes(uuid);
+    for(int i = 12; i < 16; ++i)
+        bytes[i] = '\xFF';
+    if(bytes[9] == 2)
+        bytes[9] = 1; // a bank's multisample by position
+    Poco::UUID owner;
+    owner.copyFrom(bytes.data());
+    return owner.toString();
+}
+
+/** Aborts, listing them, when a file or row that was in the library before the run changed or went although
+    the run imported nothing that may change it: a record of its UUID, its bank's or collection's file. */
+inline void CheckNothingElseChanged(Orvane::SoundLibrary& library, const LibraryState& before,
+                                    const RunImports& imports)
+{
+    const LibraryState after = StateOf(library);
+    std::vector<std::string> problems;
+    const auto mayChange = [&](const Poco::UUID& uuid, int dataType)
+    {
+        if(imports.records.count(uuid) != 0)
+            return true;
+        const std::string owner = OwnerTextOf(uuid);
+        if(!owner.empty() && imports.owners.count(owner) != 0)
+            return true;
+        // Rows of banks with ids of their own: any bank imported may be theirs.
+        return dataType == VelkProtocolMessage::SoundDatabase::DATA_TYPE_MULTISAMPLE && !imports.owners.empty() &&
+               !Orvane::UuidUtil::IsVelkUuid(uuid);
+    };
+    for(const auto& [uuid, fields] : before.rows)
+    {
+        const auto found = after.rows.find(uuid);
+        if(found != after.rows.end() && found->second == fields)
+            continue;
+        if(mayChange(uuid, before.rowTypes.at(uuid)))
+            continue;
+        if(found != after.rows.end() && imports.objectInfosUpdated &&
+           after.rowTypes.at(uuid) == before.rowTypes.at(uuid))
+            continue; // only its information, rewritten by a file of a bare object information
+        problems.push_back("the row of " + uuid.toString() + (found == after.rows.end() ? " is gone" : " changed"));
+    }
+    for(const auto& [path, bytes] : before.files)
+    {
+        const auto found = after.files.find(path);
+        if(found != after.files.end() && found->second == bytes)
+            continue;
+        const Poco::UUID uuid = Orvane::UuidUtil::GetUuidFromFilePath(Poco::Path(path));
+        const auto row = before.rowTypes.find(uuid);
+        const std::string owner = Poco::Path(path).getFileName();
+        if(imports.owners.count(owner) != 0 || imports.records.count(uuid) != 0 ||
+           (imports.objectInfosUpdated && found != after.files.end() && row != before.rowTypes.end()))
+            continue;
+        problems.push_back("the file " + path + (found == after.files.end() ? " is gone" : " changed"));
+    }
+    if(problems.empty())
+        return;
+    for(const std::string& problem : problems)
+        std::fprintf(stderr, "%s\n", problem.c_str());
+    std::abort();
+}
 
 /** The payload types a stored file may carry, by the fuzzer's choice. */
 inline const char* PayloadType(unsigned char choice)
@@ -76,6 +399,22 @@ inline std::string StoredObject(const char* type, const std::string& name, const
     if(uuid.size() == 16)
         info.set_uuid(uuid);
     VelkProtocolMessage::ObjectInfo payload; // any message: the library keeps the payload's bytes
+    payload.set_name(body);
+    std::stringstream stream;
+    {
+        Orvane::CodedStreamOutput output;
+        output.Open(&stream);
+        Orvane::StorableObjectBase::WriteToStreamStatic(output, payload, type, 0, &info);
+        output.Close();
+    }
+    return stream.str();
+}
+
+/** A stored-object file of the type with the object information as given and the body as its payload. */
+inline std::string StoredObjectWithInfo(const char* type, const VelkProtocolMessage::ObjectInfo& info,
+                                        const std::string& body)
+{
+    VelkProtocolMessage::ObjectInfo payload;
     payload.set_name(body);
     std::stringstream stream;
     {

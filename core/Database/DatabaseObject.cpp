@@ -6,6 +6,8 @@
 #include "Engine/ProductBase.h"
 #include "File/FileSystem.h"
 #include "Object/Context.h"
+#include "Storage/CollectionFileCache.h"
+#include "Storage/CollectionFileCacheManager.h"
 
 #include <Poco/UUIDGenerator.h>
 
@@ -81,6 +83,38 @@ bool DatabaseObjectSupport::FileExists(const std::string& path)
 {
     std::error_code error;
     return !path.empty() && std::filesystem::is_regular_file(path, error);
+}
+
+bool DatabaseObjectSupport::IsLoadableFile(const std::string& path)
+{
+    return FileExists(path) && SoundLibrary::CheckStoredMessageSizes(path, true);
+}
+
+bool DatabaseObjectSupport::IsLoadableCollectionItem(const std::string& path, uint32_t index)
+{
+    if(!FileExists(path))
+        return false;
+    CollectionFileCacheManager* manager = CollectionFileCacheManager::GetInstance();
+    const CollectionFileCache* cache = manager != nullptr ? manager->FindOrCreateCollectionFileCache(path) : nullptr;
+    if(cache == nullptr || cache->GetFileHeader().GetFileInfo().payload_info_size() == 0)
+        return false;
+    const std::vector<uint32_t>& offsets = cache->GetItemOffsets(0);
+    if(index >= offsets.size())
+        return false;
+    // The item ends where the next one (or the next payload's first) starts; its length prefix takes up to 5 bytes.
+    uint64_t end = 0;
+    if(index + 1 < offsets.size())
+        end = offsets[index + 1];
+    else if(cache->GetFileHeader().GetFileInfo().payload_info_size() > 1 && !cache->GetItemOffsets(1).empty())
+        end = cache->GetItemOffsets(1).front();
+    else
+    {
+        std::error_code error;
+        end = std::filesystem::file_size(path, error);
+        if(error)
+            return false;
+    }
+    return end >= offsets[index] && end - offsets[index] <= uint64_t(SoundLibrary::MaxStoredMessageBytes) + 5;
 }
 
 void DatabaseObjectSupport::SynchronizeFileSystem()

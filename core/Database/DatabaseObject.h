@@ -1,4 +1,5 @@
 #pragma once
+#include "Database/CollectionIds.h"
 #include "Engine/SharedRecursiveMutex.h"
 #include "Engine/SoundLibraryBase.h"
 #include "Object/Object.h"
@@ -41,6 +42,10 @@ public:
 
     static std::string GetFilePathForUuid(const Poco::UUID& uuid);
     static bool FileExists(const std::string& path);
+    /** A regular file whose stored messages are within SoundLibrary::MaxStoredMessageBytes each. */
+    static bool IsLoadableFile(const std::string& path);
+    /** A regular collection file whose first payload holds an item of that index within the same limit. */
+    static bool IsLoadableCollectionItem(const std::string& path, uint32_t index);
     static void SynchronizeFileSystem();
 
     static void AddLibraryListener(SoundLibraryBase::Listener* listener);
@@ -356,7 +361,7 @@ bool DatabaseObject<T>::LoadFromDatabase(int64_t rowId, bool keepIdentity)
 
     bool loaded = false;
     const std::string path = DatabaseObjectSupport::GetFilePathForUuid(loadedUuid);
-    if(DatabaseObjectSupport::FileExists(path))
+    if(DatabaseObjectSupport::IsLoadableFile(path))
     {
         std::string recordName;
         {
@@ -376,15 +381,13 @@ bool DatabaseObject<T>::LoadFromDatabase(int64_t rowId, bool keepIdentity)
     }
     else if(UuidUtil::IsVelkUuid(loadedUuid))
     {
-        // An item of a maker collection: the index in bytes 12-15, the collection file's id has 0xFFFFFFFF there.
-        std::string bytes = BytesOf(loadedUuid);
-        const uint32_t index = uint32_t(uint8_t(bytes[12])) | (uint32_t(uint8_t(bytes[13])) << 8) |
-                               (uint32_t(uint8_t(bytes[14])) << 16) | (uint32_t(uint8_t(bytes[15])) << 24);
-        std::memset(bytes.data() + 12, 0xFF, 4);
-        Poco::UUID collectionUuid;
-        UuidUtil::CopyFromBytes(bytes, collectionUuid);
-        const std::string collectionPath = DatabaseObjectSupport::GetFilePathForUuid(collectionUuid);
-        if(index <= uint32_t(INT32_MAX) && DatabaseObjectSupport::FileExists(collectionPath))
+        // An item of a maker collection, in the collection's file.
+        VelkUuid item;
+        CollectionIds::ToMakerId(loadedUuid, item);
+        const uint32_t index = item.GetIndex();
+        const std::string collectionPath =
+            DatabaseObjectSupport::GetFilePathForUuid(Poco::UUID(CollectionIds::CollectionFileOf(item)));
+        if(index <= uint32_t(INT32_MAX) && DatabaseObjectSupport::IsLoadableCollectionItem(collectionPath, index))
             loaded = this->ReadFromCollectionFile(collectionPath, 0, int(index), nullptr);
     }
 

@@ -1,6 +1,7 @@
 #include "Database/SoundLibrary.h"
 
 #include "Bank/PCM/SampleBankBase.h"
+#include "Database/CollectionIds.h"
 #include "Database/SQLiteUtil.h"
 #include "Database/SoundDatabase.h"
 #include "Database/SoundDatabaseView.h"
@@ -17,7 +18,9 @@
 #include <ctime>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <iostream>
+#include <limits>
 
 namespace Orvane
 {
@@ -34,13 +37,6 @@ bool libraryCollectionPreloadFlag(const VelkUuid& bankUuid)
     return library != nullptr && library->GetSampleCollectionPreload(Poco::UUID(bankUuid));
 }
 
-// Maker ids of collection files: the tag, bytes 6 and 7 zero, and index 0xFFFFFFFF or collection type 4.
-bool namesCollectionFile(const unsigned char* bytes)
-{
-    static const unsigned char wholeCollection[4] = {0xFF, 0xFF, 0xFF, 0xFF};
-    return std::memcmp(bytes, "Velk", 4) == 0 && bytes[6] == 0 && bytes[7] == 0 &&
-           (std::memcmp(bytes + 12, wholeCollection, 4) == 0 || bytes[9] == 4);
-}
 } // namespace
 
 SoundLibrary* SoundLibrary::GetInstance()
@@ -205,12 +201,16 @@ std::string SoundLibrary::MoveDamagedDatabaseAside() const
     return aside;
 }
 
-bool SoundLibrary::CheckStoredMessageSizes(const std::string& path, bool wholeFile)
+namespace
 {
-    const auto refuse = [&](const char* what, uint32_t length)
+// CheckStoredMessageSizes over the stored object that open opens; what names it in the error.
+bool libraryCheckStoredMessageSizes(const std::string& what, const std::function<bool(CodedStreamInput&)>& open,
+                             bool wholeFile)
+{
+    const auto refuse = [&](const char* part, uint32_t length)
     {
-        std::cerr << "The stored file '" << path << "' is refused: its " << what << " of " << length
-                  << " bytes exceeds the limit of " << MaxStoredMessageBytes << " bytes.\n";
+        std::cerr << "The stored " << what << " is refused: its " << part << " of " << length
+                  << " bytes exceeds the limit of " << SoundLibrary::MaxStoredMessageBytes << " bytes.\n";
         return false;
     };
     try
@@ -219,14 +219,14 @@ bool SoundLibrary::CheckStoredMessageSizes(const std::string& path, bool wholeFi
         {
             CodedStreamInput input;
             uint32_t headerLength = 0;
-            if(!input.Open(path, 0) || !input.Skip(4) || !input.GetCodedStream()->ReadLittleEndian32(&headerLength))
+            if(!open(input) || !input.Skip(4) || !input.GetCodedStream()->ReadLittleEndian32(&headerLength))
                 return true;
-            if(headerLength > MaxStoredMessageBytes)
+            if(headerLength > SoundLibrary::MaxStoredMessageBytes)
                 return refuse("header", headerLength);
         }
         CodedStreamInput input;
         FileHeader header;
-        if(!input.Open(path, 0) || !header.Read(input))
+        if(!open(input) || !header.Read(input))
             return true;
         for(const VelkProtocolMessage::PayloadInfo& payload : header.GetFileInfo().payload_info())
         {
@@ -235,7 +235,7 @@ bool SoundLibrary::CheckStoredMessageSizes(const std::string& path, bool wholeFi
             {
                 unsigned length = 0;
                 const bool skipped = input.SkipSizedMessage(&length);
-                if(parsed && length > MaxStoredMessageBytes)
+                if(parsed && length > SoundLibrary::MaxStoredMessageBytes)
                     return refuse("message", length);
                 if(!skipped)
                     return true;
@@ -247,6 +247,24 @@ bool SoundLibrary::CheckStoredMessageSizes(const std::string& path, bool wholeFi
     {
         return true;
     }
+}
+} // namespace
+
+bool SoundLibrary::CheckStoredMessageSizes(const std::string& path, bool wholeFile)
+{
+    return libraryCheckStoredMessageSizes(
+        "file '" + path + "'", [&](CodedStreamInput& input) { return input.Open(path, 0); }, wholeFile);
+}
+
+bool SoundLibrary::CheckStoredMessageSizesInBuffer(const std::string& bytes, bool wholeFile)
+{
+    if(bytes.size() > static_cast<size_t>(std::numeric_limits<int>::max()))
+        return false;
+    return libraryCheckStoredMessageSizes(
+        "buffer",
+        [&](CodedStreamInput& input)
+        { return input.OpenBuffer(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size())); },
+        wholeFile);
 }
 
 bool SoundLibrary::RecallPreferencesFile()
@@ -278,14 +296,9 @@ bool SoundLibrary::HasDatabase() const
 
 Poco::Path SoundLibrary::GetFilePathForUuid(const Poco::UUID& uuid) const
 {
-    std::string bytes;
-    UuidUtil::CopyToBytes(uuid, bytes);
-    if(namesCollectionFile(reinterpret_cast<const unsigned char*>(bytes.data())))
-    {
-        VelkUuid collection;
-        UuidUtil::CopyFromBytes(bytes, collection);
+    VelkUuid collection;
+    if(CollectionIds::NamesCollectionFolderFile(uuid) && CollectionIds::ToMakerId(uuid, collection))
         return UuidUtil::GetFilePathForCollectionUuid(mCollectionFolder, collection);
-    }
     return UuidUtil::GetFilePathWithHashForUuid(mSoundFolder, uuid);
 }
 
@@ -397,11 +410,7 @@ bool SoundLibrary::ExportToBuffer(int64_t row, std::string* buffer, bool exclude
     if(buffer == nullptr || !HasDatabase())
         return false;
     const std::string path = GetFilePathForUuid(mDatabase->GetUUID(row)).toString();
-    std::error_code error;
-    if(!std::filesystem::exists(path, error))
-        return false;
-
-    BinaryFileRead file; // closed by its destructor in every case
+    BinaryFileRead file; // opened without blocking, a regular file only; closed by its destructor in every case
     try
     {
         if(!file.Open(path.c_str()))

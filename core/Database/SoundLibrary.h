@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -56,6 +57,8 @@ public:
         length prefixes without parsing them. False, with the error on standard error, when one is larger. A file
         that is missing or does not read as a stored-object file passes: its own read fails. Any thread. */
     static bool CheckStoredMessageSizes(const std::string& path, bool wholeFile);
+    /** The same for the bytes of a stored-object file held in memory. */
+    static bool CheckStoredMessageSizesInBuffer(const std::string& bytes, bool wholeFile);
 
     /** The instance, created on first use without a database; null only for a call made from inside its
         constructor. Threads racing for the first call all get the one instance. */
@@ -309,6 +312,22 @@ private:
         std::vector<std::string> movedSources; // placed; removed once the run's rows are committed
     };
 
+    /** Where the records being imported come from, and so which rows they may create or update: a flat bank's
+        multisamples only rows in the bank's ids, a collection's items only rows in the collection's, and any
+        other record (a stored file or buffer) only a row that belongs to no bank or collection. */
+    struct ImportRecordOwner
+    {
+        enum Kind
+        {
+            Loose,
+            Bank,
+            Collection
+        };
+        Kind kind = Loose;
+        VelkUuid id;                          // the bank's or the collection file's id
+        std::set<Poco::UUID> seen;            // the record ids of this bank or collection met so far
+    };
+
     /** The state of one import run: the caller's option and result, the rows added and changed, the imported
         folder's path text (without trailing separators; empty for "/" and for file imports and the rebuild), one
         MD5 per UUID met, and the files placed (null: files are placed at once, unjournaled). */
@@ -321,6 +340,9 @@ private:
         std::string mRootPath;
         std::unordered_map<Poco::UUID, MD5Hash, UuidHash> mFileHashes;
         ImportPlacements* mPlacements = nullptr;
+        ImportRecordOwner mOwner;   // whose records are read now
+        bool mRebuilding = false;   // the walk reads the library's own folders
+        std::vector<std::unique_ptr<SampleBankBase>> mBanksToRegister; // registered once the rows are committed
     };
 
     static constexpr size_t ImportBatchFiles = 1000;
@@ -355,7 +377,9 @@ private:
     bool DoImportFile(const Poco::File& file, ImportContext&, CopyOption);
     bool DoImportObjectInfo(const Poco::File& file, ImportContext&);
     bool DoImportSoundList(const Poco::File& file, ImportContext&);
-    bool DoImportFlatSampleBank(const Poco::File& file, ImportContext&);
+    /** Reads the bank file, refused when its content is another bank than its name says, and imports its
+        multisamples; the bank is registered once the import commits. */
+    bool DoImportFlatSampleBank(const Poco::File& file, const VelkUuid& named, ImportContext&);
     void DoImportMultiSamplesForBank(SampleBankBase* bank, const std::string& filePath, ImportContext&);
     bool DoImportCollectionFile(const Poco::File& file, const VelkUuid& collection, ImportContext&);
     bool DoImportFileToDatabase(const Poco::File& file, const std::string& payloadType, ImportContext&, CopyOption);
@@ -365,6 +389,22 @@ private:
     bool DoImportRecord(const std::string& payloadType, const std::string& filePath, Record& record, ImportContext&,
                         MD5Hash* hash);
     void NotifyChangesInImport(ImportContext&);
+
+    /** Checks a record before DoImportRecord writes it: makes its text valid UTF-8 and tells why it may not be
+        stored (its name, tags or genres; its id outside its owner's, or the row of that id not its owner's).
+        Empty when it may. */
+    std::string CheckImportRecord(const std::string& payloadType, Record& record, const ImportContext&);
+    /** Lists a record that was not taken, with its reason, in the run's result. */
+    static void ListSkippedRecord(ImportContext&, const std::string& origin, const Poco::UUID& uuid,
+                                  const std::string& reason);
+    /** Whether the row's sound has a file of its own in the sound folder (a user's sound). */
+    bool RowHasOwnFile(const Record& row) const;
+    /** Whether the row was written by an import of the flat bank (its multisamples without files of their own). */
+    bool RowBelongsToBank(const Record& row, const VelkUuid& bank) const;
+    /** Whether an installed flat bank or collection file claims the maker id's space. */
+    bool MakerIdIsClaimed(const VelkUuid& id) const;
+    /** Registers the banks an import read once its rows are committed; drops them otherwise. */
+    void FinishImportedBanks(ImportContext&, bool committed);
 
     // False for a UUID whose file would lie in the collection folder, unless it is a "PCM" file of collection
     // type 4: only bank and collection imports place other files there.

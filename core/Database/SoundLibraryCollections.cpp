@@ -1,4 +1,5 @@
 // The sound library's import of flat sample banks and collection files, and its record of sample collections.
+#include "Database/CollectionIds.h"
 #include "Database/SQLiteUtil.h"
 #include "Database/SoundDatabase.h"
 #include "Database/SoundLibrary.h"
@@ -10,13 +11,17 @@
 #include "Object/Context.h"
 #include "Progress/GlobalProgressItem.h"
 #include "Storage/CodedStreamInput.h"
-#include "Storage/CollectionFileCacheManager.h"
+#include "Storage/FileHeader.h"
+#include "Util/Utf8Util.h"
 #include "Util/UuidUtil.h"
 
 #include <cstring>
 #include <exception>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -29,19 +34,6 @@ namespace CollectionDb = VelkProtocolMessage::SoundDatabase;
 constexpr uint8_t kUserVendor = 2;
 constexpr uint8_t kMultiSampleCollectionType = 2;
 
-// The 16 bytes of a maker id with byte 9 (collection type) replaced, and bytes 12-15 zeroed when asked.
-Poco::UUID collectionUuidWithType(const VelkUuid& uuid, uint8_t collectionType, bool zeroIndex)
-{
-    unsigned char bytes[16];
-    std::memcpy(bytes, uuid.GetBytes(), 16);
-    bytes[9] = collectionType;
-    if(zeroIndex)
-        std::memset(bytes + 12, 0, 4);
-    Poco::UUID result;
-    result.copyFrom(reinterpret_cast<const char*>(bytes));
-    return result;
-}
-
 std::unique_lock<SharedRecursiveMutex> collectionLockContext(Context* context)
 {
     if(context == nullptr)
@@ -49,65 +41,81 @@ std::unique_lock<SharedRecursiveMutex> collectionLockContext(Context* context)
     return std::unique_lock<SharedRecursiveMutex>(context->GetLock());
 }
 
-// The object informations of the items of one pair of payloads of a collection file.
-struct CollectionItemGroup
-{
-    std::string type;
-    std::vector<VelkProtocolMessage::ObjectInfo> infos;
-};
-
-// Reads the object informations of every pair of payloads up to the first pair whose item counts differ; false
-// when an item does not read.
-bool readCollectionItemGroups(const std::string& path, const CollectionFileCache& cache,
-                              std::vector<CollectionItemGroup>& groups)
+// Walks the pairs of payloads of a collection file in order, up to the first pair whose item counts differ:
+// each pair's items of its type are skipped and its object informations read one at a time into one message, so
+// that the memory used does not grow with the file. group(type, count) is called at each pair, visit(type, info)
+// for each item; false when the file does not read to the end of the last pair walked.
+bool walkCollectionItems(const std::string& path, const std::function<void(const std::string&, int)>& group,
+                         const std::function<void(const std::string&, VelkProtocolMessage::ObjectInfo&)>& visit)
 {
     CodedStreamInput input;
-    if(!input.Open(path, 0))
+    FileHeader header;
+    if(!input.Open(path, 0) || !header.Read(input))
         return false;
-    const auto& payloads = cache.GetFileHeader().GetFileInfo().payload_info();
+    const auto& payloads = header.GetFileInfo().payload_info();
+    const auto skipItems = [&](int count)
+    {
+        for(int i = 0; i < count; ++i)
+            if(!input.SkipSizedMessage(nullptr))
+                return false;
+        return true;
+    };
+    VelkProtocolMessage::ObjectInfo info;
     for(int first = 0; first + 1 < payloads.size(); first += 2)
     {
         const int count = payloads[first].num_items();
-        if(count != payloads[first + 1].num_items())
+        if(count < 0 || count != payloads[first + 1].num_items())
             break;
-        CollectionItemGroup& group = groups.emplace_back();
-        group.type = payloads[first].type();
-        if(count == 0)
-            continue;
-        // The items of the type payload are not read: step to the first object information.
-        const int64_t position = input.GetCodedStream()->CurrentPosition();
-        const int64_t start = cache.GetItemOffsets(first + 1).front();
-        if(start < position || !input.Skip(static_cast<int>(start - position)))
+        group(payloads[first].type(), count);
+        if(!skipItems(count))
             return false;
-        group.infos.resize(static_cast<size_t>(count));
-        for(VelkProtocolMessage::ObjectInfo& info : group.infos)
+        for(int i = 0; i < count; ++i)
+        {
+            info.Clear();
             if(!input.ReadSizedMessage(&info, nullptr))
                 return false;
+            visit(payloads[first].type(), info);
+        }
     }
     return true;
 }
 } // namespace
 
-bool SoundLibrary::DoImportFlatSampleBank(const Poco::File& file, ImportContext& context)
+bool SoundLibrary::DoImportFlatSampleBank(const Poco::File& file, const VelkUuid& named, ImportContext& context)
 {
     Context* const owner = context.mOption.context;
     if(owner == nullptr)
         return false; // no registry to load the bank into
-    SampleBankManager& registry = owner->GetSampleBankManager();
+    const std::string origin = Poco::Path(file.path()).getFileName();
+    const auto refuse = [&](const std::string& reason)
+    {
+        ListSkippedRecord(context, Utf8Util::ToValid(origin), Poco::UUID(named), reason);
+        return false;
+    };
+    // The file would take the place of the bank its name says.
+    if(!CollectionIds::NamesFlatBankFile(Poco::UUID(named)))
+        return refuse("the bank file's name is not the id of a bank");
+    if(std::filesystem::exists(
+           GetFilePathForUuid(Poco::UUID(CollectionIds::CollectionFileOf(CollectionIds::FirstMultiSampleOf(named))))
+               .toString()))
+        return refuse("a collection file holds the ids of the bank's multisamples");
     std::unique_ptr<SampleBankFlat> bank;
     try
     {
-        bank = registry.OpenBankForImport(Poco::Path(file.path()));
+        bank = owner->GetSampleBankManager().OpenBankForImport(Poco::Path(file.path()));
         if(bank == nullptr)
-            return false;
+            return refuse("the bank file does not read as a flat sample bank");
+        if(!(bank->GetBankUuid() == named))
+            return refuse("the bank file holds the bank " + Poco::UUID(bank->GetBankUuid()).toString() +
+                          ", not the bank its name says");
         DoImportMultiSamplesForBank(bank.get(), file.path(), context);
     }
     catch(const std::exception&)
     {
         return false;
     }
-    const uint32_t key = SampleBankManager::GetBankKey(bank->GetBankUuid());
-    registry.AddBank(key, std::move(bank));
+    // Registered only once the import's rows are committed: a failed import leaves the registry as it was.
+    context.mBanksToRegister.push_back(std::move(bank));
     return true;
 }
 
@@ -116,11 +124,14 @@ void SoundLibrary::DoImportMultiSamplesForBank(SampleBankBase* bank, const std::
 {
     const VelkUuid bankUuid = bank->GetBankUuid();
     RemoveSampleCollectionRecords(context.mOption.context, bankUuid);
+    const ImportRecordOwner previousOwner = context.mOwner;
+    context.mOwner = ImportRecordOwner{ImportRecordOwner::Bank, bankUuid, {}};
 
     const bool userBank = bankUuid.GetVendor() == kUserVendor;
     Record record;
     VelkProtocolMessage::ObjectInfo& info = *record.mutable_info();
-    info.set_collection_name(bank->GetBankName());
+    // A bank's text is bytes of its file: taken as UTF-8, or else as Latin-1, like a file's name.
+    info.set_collection_name(Utf8Util::ToValid(bank->GetBankName()));
     if(userBank)
         info.add_tag("UserBank");
 
@@ -131,11 +142,11 @@ void SoundLibrary::DoImportMultiSamplesForBank(SampleBankBase* bank, const std::
         if(multiSample == nullptr)
             continue;
         info.set_index_in_collection(static_cast<uint32_t>(i));
-        info.set_name(multiSample->GetMultiSampleName());
-        info.set_author(multiSample->GetMultiSampleAuthor());
+        info.set_name(Utf8Util::ToValid(multiSample->GetMultiSampleName()));
+        info.set_author(Utf8Util::ToValid(multiSample->GetMultiSampleAuthor()));
         info.clear_instrument_main_category();
         for(const std::string& category : multiSample->GetCategories())
-            info.add_instrument_main_category(category);
+            info.add_instrument_main_category(Utf8Util::ToValid(category));
         uint8_t uuid[16];
         multiSample->GetUuid(uuid);
         info.set_uuid(reinterpret_cast<const char*>(uuid), 16);
@@ -146,8 +157,10 @@ void SoundLibrary::DoImportMultiSamplesForBank(SampleBankBase* bank, const std::
                                      static_cast<uint32_t>(i));
             info.add_reference_uuid(reinterpret_cast<const char*>(reference.GetBytes()), 16);
         }
-        DoImportRecord("MultiSample", filePath, record, context, nullptr);
+        Record written = record; // DoImportRecord sets the row's id and type
+        DoImportRecord("MultiSample", filePath, written, context, nullptr);
     }
+    context.mOwner = previousOwner;
 
     if(!context.mAddedRowIds.IsEmpty())
     {
@@ -159,28 +172,43 @@ void SoundLibrary::DoImportMultiSamplesForBank(SampleBankBase* bank, const std::
 bool SoundLibrary::DoImportCollectionFile(const Poco::File& file, const VelkUuid& collection, ImportContext& context)
 {
     const std::string path = file.path();
-    CollectionFileCacheManager* caches = CollectionFileCacheManager::GetInstance();
-    const CollectionFileCache* cache = caches != nullptr ? caches->FindOrCreateCollectionFileCache(path) : nullptr;
-    if(cache == nullptr)
+    const auto refuse = [&](const std::string& reason)
+    {
+        ListSkippedRecord(context, Utf8Util::ToValid(Poco::Path(path).getFileName()), Poco::UUID(collection), reason);
         return false;
+    };
+    // The positional ids of a flat bank's multisamples are the bank's alone.
+    if(collection.GetCollectionType() == CollectionIds::FirstMultiSampleOf(collection).GetCollectionType() &&
+       std::filesystem::exists(GetFilePathForUuid(Poco::UUID(CollectionIds::FlatBankFileOf(collection))).toString()))
+        return refuse("its ids are those of an installed sample bank's multisamples");
+    if(!CheckStoredMessageSizes(path, true))
+        return refuse("an item is larger than the limit of a stored message");
 
-    // Every item is read before a row changes: a file that does not read to its end leaves the rows of its
-    // earlier import as they were.
-    std::vector<CollectionItemGroup> groups;
+    // Every item is read once before a row changes, one at a time: a file that does not read to its end leaves
+    // the rows of its earlier import as they were, and the memory used does not grow with the file.
     try
     {
-        if(!readCollectionItemGroups(path, *cache, groups))
-            return false;
+        if(!walkCollectionItems(
+               path, [](const std::string&, int) {}, [](const std::string&, VelkProtocolMessage::ObjectInfo&) {}))
+            return refuse("an item does not read");
     }
     catch(const std::exception&)
     {
         return false;
     }
 
-    Rows previous;
+    // The rows of the collection's earlier import: rows of its ids without a file of their own.
+    Rows previous, owned;
     mDatabase->GetIdsLikeKeyPrefix(previous, CollectionDb::COLUMN_UUID,
                                    SQLiteUtil::PartialUUIDToFieldString(Poco::UUID(collection), 12));
-    mDatabase->DeleteRecords(previous);
+    for(int k = 0; k < previous.GetNumRanges(); ++k)
+        for(int64_t id = previous.GetRange(k).start; id < previous.GetRange(k).end; ++id)
+        {
+            Record row;
+            if(mDatabase->ReadRecordWithKey(mDatabase->GetPrimaryKeyColumn(), id, row) && !RowHasOwnFile(row))
+                owned.AddRange({id, id + 1});
+        }
+    mDatabase->DeleteRecords(owned);
 
     Context* const owner = context.mOption.context;
     std::string progressText; // the item keeps a pointer to it
@@ -190,37 +218,45 @@ bool SoundLibrary::DoImportCollectionFile(const Poco::File& file, const VelkUuid
         auto lock = collectionLockContext(owner);
         progress.reset();
     };
+    const ImportRecordOwner previousOwner = context.mOwner;
+    context.mOwner = ImportRecordOwner{ImportRecordOwner::Collection, collection, {}};
+    bool read = false;
     try
     {
-        for(CollectionItemGroup& group : groups)
-        {
-            if(owner != nullptr)
+        read = walkCollectionItems(
+            path,
+            [&](const std::string& type, int count)
             {
+                if(owner == nullptr)
+                    return;
                 auto lock = collectionLockContext(owner);
                 progress.reset();
-                progressText = "Importing " + group.type + "s";
-                progress = std::make_unique<GlobalProgressItem>(owner, progressText.c_str(),
-                                                                static_cast<int>(group.infos.size()));
-            }
-            for(VelkProtocolMessage::ObjectInfo& info : group.infos)
+                progressText = "Importing " + type + "s";
+                progress = std::make_unique<GlobalProgressItem>(owner, progressText.c_str(), count);
+            },
+            [&](const std::string& type, VelkProtocolMessage::ObjectInfo& info)
             {
                 Record record;
                 record.mutable_info()->Swap(&info);
-                DoImportRecord(group.type, path, record, context, nullptr);
+                DoImportRecord(type, path, record, context, nullptr);
                 if(progress != nullptr)
                 {
                     auto lock = collectionLockContext(owner);
                     progress->IncrementCurrentProgressValue(1);
                 }
-            }
-        }
+            });
     }
     catch(...)
     {
+        context.mOwner = previousOwner;
         endProgress();
         throw;
     }
+    context.mOwner = previousOwner;
     endProgress();
+    // It read to its end a moment ago: a file changed under the import ends the whole import, rolling back.
+    if(!read)
+        throw std::runtime_error("The collection file \"" + path + "\" changed while it was imported");
     return true;
 }
 
@@ -247,17 +283,28 @@ void SoundLibrary::RemoveSampleCollectionRecords(Context* owner, const VelkUuid&
                 mDatabase->GetSingleFieldWithKey(CollectionDb::COLUMN_UUID,
                                                  SQLiteUtil::UUIDToFieldString(multiSample->GetUuid()),
                                                  CollectionDb::COLUMN_ID, row, 0, 1);
-                rows.AddRange({row, row + 1});
+                if(row != 0)
+                    rows.AddRange({row, row + 1});
             }
             collected = true;
         }
     }
     if(!collected)
-        mDatabase->GetIdsLikeKeyPrefix(rows, CollectionDb::COLUMN_UUID,
-                                       SQLiteUtil::PartialUUIDToFieldString(
-                                           collectionUuidWithType(bankUuid, kMultiSampleCollectionType, false), 12));
-    mDatabase->DeleteRecords(rows);
-    const Rows removed = rows;
+        mDatabase->GetIdsLikeKeyPrefix(
+            rows, CollectionDb::COLUMN_UUID,
+            SQLiteUtil::PartialUUIDToFieldString(Poco::UUID(CollectionIds::FirstMultiSampleOf(bankUuid)), 12));
+    // Only the rows the bank wrote: never a user's sound that carries one of its ids.
+    Rows owned;
+    for(int k = 0; k < rows.GetNumRanges(); ++k)
+        for(int64_t id = rows.GetRange(k).start; id < rows.GetRange(k).end; ++id)
+        {
+            Record row;
+            if(mDatabase->ReadRecordWithKey(mDatabase->GetPrimaryKeyColumn(), id, row) &&
+               RowBelongsToBank(row, bankUuid))
+                owned.AddRange({id, id + 1});
+        }
+    mDatabase->DeleteRecords(owned);
+    const Rows removed = owned;
     listeners.Notify([&](Listener* listener) { listener->SoundLibrarySoundRemoved(this, removed); });
 }
 
@@ -267,7 +314,7 @@ void SoundLibrary::AddBankToSampleCollectionInfo(const VelkUuid& bankUuid, bool 
     if(HasDatabase())
         mDatabase->GetFirstMatchingFieldValue(
             CollectionDb::COLUMN_UUID,
-            SQLiteUtil::UUIDToFieldString(collectionUuidWithType(bankUuid, kMultiSampleCollectionType, true)),
+            SQLiteUtil::UUIDToFieldString(Poco::UUID(CollectionIds::FirstMultiSampleOf(bankUuid))),
             CollectionDb::COLUMN_COLLECTION_NAME, name);
     int64_t preloadBytes = 0;
     const int64_t size = SampleBankManager::GetTotalSizeBytesForBankOnDisk(bankUuid, &preloadBytes);

@@ -1,4 +1,6 @@
 // Deletion and duplication of sounds, unique names, and the distinct texts of a column.
+#include "Database/CollectionIds.h"
+#include "Database/SQLiteUtil.h"
 #include "Database/SoundLibrary.h"
 
 #include "Database/SoundDatabase.h"
@@ -68,9 +70,20 @@ bool SoundLibrary::DeleteSounds(const Rows& rows)
     if(!HasDatabase())
         return false;
     std::vector<Poco::UUID> uuids;
+    std::set<Poco::UUID> ownNoFile; // bank multisamples and samples whose ids name a bank's or collection's file
     {
         SQLiteDatabase::ScopedTransaction transaction(*mDatabase);
         mDatabase->GetUUIDs(rows, uuids);
+        for(const Poco::UUID& uuid : uuids)
+        {
+            Record row;
+            if(CollectionIds::NamesCollectionFolderFile(uuid) &&
+               mDatabase->ReadRecordWithKey(VelkProtocolMessage::SoundDatabase::COLUMN_UUID,
+                                            SQLiteUtil::UUIDToFieldString(uuid), row) &&
+               (row.data_type() == VelkProtocolMessage::SoundDatabase::DATA_TYPE_SAMPLE ||
+                row.data_type() == VelkProtocolMessage::SoundDatabase::DATA_TYPE_MULTISAMPLE))
+                ownNoFile.insert(uuid);
+        }
         mDatabase->DeleteRecords(rows);
         transaction.mCommit = true;
     }
@@ -78,9 +91,12 @@ bool SoundLibrary::DeleteSounds(const Rows& rows)
     const Rows removed(rows);
     listeners.Notify([&](Listener* listener) { listener->SoundLibrarySoundRemoved(this, removed); });
 
-    // Item rows of a collection name no file of their own: the shared collection file stays.
+    // Item rows of a collection name no file of their own: the shared collection file stays. Nor does a bank's
+    // multisample own the file its id may name.
     for(const Poco::UUID& uuid : uuids)
     {
+        if(ownNoFile.count(uuid) != 0)
+            continue;
         const std::string path = GetFilePathForUuid(uuid).toString();
         std::error_code error;
         if(std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::not_found)

@@ -1,6 +1,7 @@
 // The file transfer and checksum helpers of the sound library's imports.
 #include "Database/SoundLibrary.h"
 
+#include "Database/CollectionIds.h"
 #include "Database/SQLiteUtil.h"
 #include "Database/SoundDatabase.h"
 #include "Engine/SharedRecursiveMutex.h"
@@ -572,8 +573,7 @@ bool SoundLibrary::LibraryFileHasRows(const Poco::UUID& uuid)
         return false;
     std::string bytes(16, '\0');
     uuid.copyTo(bytes.data());
-    const bool collectionFile = UuidUtil::IsVelkUuid(uuid) && bytes[6] == 0 && bytes[7] == 0 &&
-                                (bytes.compare(12, 4, std::string(4, '\xFF')) == 0 || bytes[9] == 4);
+    const bool collectionFile = CollectionIds::NamesCollectionFolderFile(uuid);
     if(!collectionFile)
     {
         Record record;

@@ -1,10 +1,13 @@
 // The sound library's imports from folders, files and buffers, and the rebuild of its database.
+#include "Database/CollectionIds.h"
+#include "Database/LibraryRecordText.h"
 #include "Database/SQLiteSession.h"
 #include "Database/SQLiteUtil.h"
 #include "Database/SoundDatabase.h"
 #include "Database/SoundLibrary.h"
 #include "Database/SoundList.pb.h"
 
+#include "Bank/PCM/SampleBankBase.h"
 #include "Engine/SharedRecursiveMutex.h"
 #include "File/BinaryFileRead.h"
 #include "File/DefaultsManager.h"
@@ -26,6 +29,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace Orvane
 {
@@ -56,16 +60,12 @@ Poco::UUID importUuidOfInfo(const VelkProtocolMessage::ObjectInfo& info)
     return uuid;
 }
 
-// Maker UUIDs that GetFilePathForUuid places in the collection folder.
+// Maker UUIDs that GetFilePathForUuid places in the collection folder; collectionType4 tells a bank's PCM data.
 bool importMapsToCollectionFolder(const Poco::UUID& uuid, bool* collectionType4)
 {
-    if(!UuidUtil::IsVelkUuid(uuid))
-        return false;
-    const std::string bytes = importUuidBytes(uuid);
-    const bool type4 = (unsigned char) bytes[9] == 4;
-    const bool allOnes = std::all_of(bytes.begin() + 12, bytes.end(), [](char c) { return (unsigned char) c == 0xFF; });
-    *collectionType4 = type4;
-    return type4 || allOnes;
+    VelkUuid id;
+    *collectionType4 = CollectionIds::ToMakerId(uuid, id) && id.GetCollectionType() == 4;
+    return CollectionIds::NamesCollectionFolderFile(uuid);
 }
 
 // The path text without trailing separators; "/" (or only separators) becomes empty.
@@ -194,6 +194,7 @@ bool SoundLibrary::ImportFilesFromFolder(const ImportOption& option, ImportResul
         ok = transaction.End(ok);
     }
     EndImportPlacements(placements, ok);
+    FinishImportedBanks(context, ok);
     if(ok)
         for(const ImportedSampleLibrary& entry : mImportedSampleLibraries)
         {
@@ -232,6 +233,7 @@ bool SoundLibrary::ImportFileInternal(const ImportOption& option, ImportResult& 
     }
     ok = transaction.End(ok);
     EndImportPlacements(placements, ok);
+    FinishImportedBanks(context, ok);
     if(ok)
         result.num_files_imported = 1;
     SynchronizeFileSystemWithProgress(option.context);
@@ -246,6 +248,7 @@ bool SoundLibrary::RebuildDatabase(ImportOption& option, ImportResult& result)
     ImportContext context{option, result, {}, {}, std::string(), {}};
     ImportPlacements placements;
     context.mPlacements = &placements;
+    context.mRebuilding = true;
     bool ok = false;
     {
         // The table is recreated inside the transaction, so that a failed walk keeps the old rows.
@@ -272,6 +275,7 @@ bool SoundLibrary::RebuildDatabase(ImportOption& option, ImportResult& result)
         ok = transaction.End(ok);
     }
     EndImportPlacements(placements, ok);
+    FinishImportedBanks(context, ok);
     if(FileSystem* fileSystem = FileSystem::GetInstance())
         fileSystem->Synchronize();
     NotifyChangesInImport(context);
@@ -333,31 +337,35 @@ bool SoundLibrary::DoImportFilesFromFolder(const Poco::Path& folder, ImportConte
 bool SoundLibrary::DoImportFile(const Poco::File& file, ImportContext& context, CopyOption copyOption)
 {
     const std::string path = file.path();
+    // Opened without blocking and checked as opened: a pipe or device put in its place cannot hold the import.
     struct stat info
     {
     };
-    if(::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-        return false;
+    {
+        const int descriptor = FileUtil::OpenBinaryRead(path.c_str());
+        if(descriptor < 0)
+            return false;
+        const bool status = ::fstat(descriptor, &info) == 0;
+        ::close(descriptor);
+        if(!status)
+            return false;
+    }
     // Files and buffers are smaller than 2 GiB: a larger file is skipped before anything is read or written.
     if((unsigned long long) info.st_size > (unsigned long long) std::numeric_limits<int32_t>::max())
         return false;
     const ImportOption& option = context.mOption;
 
     const Poco::UUID uuid = UuidUtil::GetUuidFromFilePath(Poco::Path(path));
-    if(UuidUtil::IsVelkUuid(uuid))
+    VelkUuid collection;
+    if(CollectionIds::ToMakerId(uuid, collection))
     {
-        const std::string bytes = importUuidBytes(uuid);
-        const bool allOnes =
-            std::all_of(bytes.begin() + 12, bytes.end(), [](char c) { return (unsigned char) c == 0xFF; });
-        VelkUuid collection;
-        UuidUtil::CopyFromBytes(bytes, collection);
-        if(bytes[9] == 1)
+        if(collection.GetCollectionType() == 1)
         {
             ++context.mResult.num_pcm_bank_files_imported;
             if(option.dry_run)
                 return true;
             const bool preload = option.preload_imported_banks || GetSampleCollectionPreload(uuid);
-            if(!DoImportFlatSampleBank(file, context))
+            if(!DoImportFlatSampleBank(file, collection, context))
                 return false;
             // As for any stored file: rows whose file is not in the library are rolled back with the import.
             if(!StageImportedFile(context, copyOption, GetFilePathForUuid(uuid), file))
@@ -365,7 +373,7 @@ bool SoundLibrary::DoImportFile(const Poco::File& file, ImportContext& context, 
             mImportedSampleLibraries.push_back({collection, preload});
             return true;
         }
-        if(allOnes)
+        if(CollectionIds::NamesCollectionFile(uuid))
         {
             ++context.mResult.num_pcm_bank_files_imported;
             if(option.dry_run)
@@ -423,6 +431,12 @@ bool SoundLibrary::DoImportObjectInfo(const Poco::File& file, ImportContext& con
     const Poco::UUID uuid = importUuidOfInfo(info);
     if(uuid.isNull())
         return false;
+    LibraryRecordText::MakeValid(info);
+    if(const std::string refusal = LibraryRecordText::RefusalOf(info); !refusal.empty())
+    {
+        ListSkippedRecord(context, Utf8Util::ToValid(Poco::Path(file.path()).getFileName()), uuid, refusal);
+        return false;
+    }
     ++context.mResult.num_object_infos_updated;
     if(context.mOption.dry_run)
         return true;
@@ -458,7 +472,7 @@ bool SoundLibrary::DoImportFileToDatabase(const Poco::File& file, const std::str
     const ImportOption& option = context.mOption;
     const std::string path = file.path();
     Record record;
-    if(!CheckStoredMessageSizes(path, false) ||
+    if(!CheckStoredMessageSizes(path, true) ||
        !StorableObjectBase::ReadObjectInfoFromFile(path, record.mutable_info(), nullptr))
         return false;
     const DataType type = (DataType) GetDatabaseTypeForStoragePayloadType(payloadType);
@@ -621,6 +635,14 @@ bool SoundLibrary::DoImportRecord(const std::string& payloadType, const std::str
     record.mutable_info()->set_original_file_path(Utf8Util::ToValid(Poco::Path(filePath).getFileName()));
     const std::string rel = Utf8Util::ToValid(
         context.mRootPath.empty() || filePath.empty() ? filePath : RelativeImportPath(context.mRootPath, filePath));
+    const std::string refusal = CheckImportRecord(payloadType, record, context);
+    if(!refusal.empty())
+    {
+        ListSkippedRecord(context, rel.empty() ? "\"" + record.info().name() + "\"" : rel, uuid, refusal);
+        return false;
+    }
+    if(context.mOwner.kind != ImportRecordOwner::Loose)
+        context.mOwner.seen.insert(uuid);
 
     Record existing;
     const bool found =
@@ -768,7 +790,8 @@ bool SoundLibrary::DoImportFromBuffer(const std::string& buffer, ImportContext& 
 {
     const ImportOption& option = context.mOption;
     std::string type;
-    if(!StorableObjectBase::ReadFirstPayloadTypeFromBuffer(buffer, &type))
+    if(!CheckStoredMessageSizesInBuffer(buffer, true) ||
+       !StorableObjectBase::ReadFirstPayloadTypeFromBuffer(buffer, &type))
         return false;
     Record record;
     if(!StorableObjectBase::ReadObjectInfoFromBuffer(buffer, record.mutable_info()))

@@ -1,5 +1,6 @@
 // The sound library's metadata operations: the example record of a selection, metadata and tag edits, object
 // information updates by UUID, and the name stored inside a sound's own file.
+#include "Database/LibraryRecordText.h"
 #include "Database/SQLiteUtil.h"
 #include "Database/SoundDatabase.h"
 #include "Database/SoundLibrary.h"
@@ -19,6 +20,7 @@
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGenerator.pb.h"
 #include "SubRate/Components/SampleSequencer/SampleSequencer.pb.h"
 #include "SubRate/Fx/Effect.pb.h"
+#include "Util/Utf8Util.h"
 #include "Util/UuidUtil.h"
 
 #include <algorithm>
@@ -70,24 +72,21 @@ bool metadataWriteObjectInfo(int dataType, const std::string& path, const VelkPr
     return !exists && !error;
 }
 
-// The stored tag and genre lists end every name with ";" (see SoundDatabase), so a name holding one would come
-// back split in two. True, with the error on standard error, when a name holds one.
-template <typename Names>
-bool metadataRefusesListSeparator(const char* what, const Names& names)
+// True, with the reason on standard error, when the text may not be stored (see LibraryRecordText).
+bool metadataRefuses(const std::string& refusal)
 {
-    for(const std::string& name : names)
-        if(name.find(';') != std::string::npos)
-        {
-            std::cerr << "The sound library refuses the " << what << " name '" << name
-                      << "': names may not contain ';'.\n";
-            return true;
-        }
-    return false;
+    if(refusal.empty())
+        return false;
+    std::cerr << "The sound library refuses the edit: " << refusal << ".\n";
+    return true;
 }
 
-bool metadataRefusesListSeparator(const VelkProtocolMessage::ObjectInfo& info)
+// The tags as stored: valid UTF-8.
+std::vector<std::string> metadataValidNames(std::vector<std::string> names)
 {
-    return metadataRefusesListSeparator("tag", info.tag()) || metadataRefusesListSeparator("genre", info.genre());
+    for(std::string& name : names)
+        name = Utf8Util::ToValid(name);
+    return names;
 }
 } // namespace
 
@@ -157,12 +156,18 @@ bool SoundLibrary::GetExampleRecord(const Rows& rows, std::set<int>& columns, Re
     return true;
 }
 
-bool SoundLibrary::UpdateMetadata(const Rows& rows, std::set<int> columns, const Record& example)
+bool SoundLibrary::UpdateMetadata(const Rows& rows, std::set<int> columns, const Record& edit)
 {
     if(!HasDatabase())
         return false;
-    if((columns.count(MetadataDb::COLUMN_TAG) != 0 && metadataRefusesListSeparator("tag", example.info().tag())) ||
-       (columns.count(MetadataDb::COLUMN_GENRE) != 0 && metadataRefusesListSeparator("genre", example.info().genre())))
+    Record example = edit;
+    LibraryRecordText::MakeValid(example);
+    if((columns.count(MetadataDb::COLUMN_NAME) != 0 &&
+        metadataRefuses(LibraryRecordText::RefusalOfName(example.info().name()))) ||
+       (columns.count(MetadataDb::COLUMN_TAG) != 0 &&
+        metadataRefuses(LibraryRecordText::RefusalOfListNames("tag", example.info().tag()))) ||
+       (columns.count(MetadataDb::COLUMN_GENRE) != 0 &&
+        metadataRefuses(LibraryRecordText::RefusalOfListNames("genre", example.info().genre()))))
         return false;
     {
         SQLiteDatabase::ScopedTransaction transaction(*mDatabase);
@@ -239,7 +244,8 @@ bool SoundLibrary::ChangeTags(const Rows& rows, const std::function<void(VelkPro
 
 bool SoundLibrary::AddTag(const Rows& rows, std::vector<std::string> tags)
 {
-    if(metadataRefusesListSeparator("tag", tags))
+    tags = metadataValidNames(std::move(tags));
+    if(metadataRefuses(LibraryRecordText::RefusalOfListNames("tag", tags)))
         return false;
     return ChangeTags(rows,
                       [&](VelkProtocolMessage::ObjectInfo& info)
@@ -252,7 +258,8 @@ bool SoundLibrary::AddTag(const Rows& rows, std::vector<std::string> tags)
 
 bool SoundLibrary::RemoveTag(const Rows& rows, std::vector<std::string> tags)
 {
-    if(metadataRefusesListSeparator("tag", tags))
+    tags = metadataValidNames(std::move(tags));
+    if(metadataRefuses(LibraryRecordText::RefusalOfListNames("tag", tags)))
         return false;
     return ChangeTags(rows,
                       [&](VelkProtocolMessage::ObjectInfo& info)
@@ -263,10 +270,12 @@ bool SoundLibrary::RemoveTag(const Rows& rows, std::vector<std::string> tags)
                       });
 }
 
-bool SoundLibrary::DoUpdateObjectInfo(const VelkProtocolMessage::ObjectInfo& info, Rows& rows)
+bool SoundLibrary::DoUpdateObjectInfo(const VelkProtocolMessage::ObjectInfo& edit, Rows& rows)
 {
+    VelkProtocolMessage::ObjectInfo info = edit;
+    LibraryRecordText::MakeValid(info);
     const Poco::UUID uuid = metadataUuidOfInfo(info);
-    if(uuid.isNull() || !HasDatabase() || metadataRefusesListSeparator(info))
+    if(uuid.isNull() || !HasDatabase() || metadataRefuses(LibraryRecordText::RefusalOf(info)))
         return false;
     Record record;
     if(!mDatabase->ReadRecordWithKey(MetadataDb::COLUMN_UUID, SQLiteUtil::UUIDToFieldString(uuid), record))

@@ -78,6 +78,8 @@ public:
         int32_t num_pcm_bank_files_imported = 0;
         std::vector<std::string> skipped_files;
         std::vector<ImportedRecord> imported_records;
+        // Records of the files and buffers that were not taken, each "<file or name> <uuid>: <reason>"; engine only.
+        std::vector<std::string> skipped_records;
     };
 
     struct DuplicateOption

@@ -1,4 +1,6 @@
 #include "Storage/CodedStreamInput.h"
+
+#include "File/FileUtil.h"
 #include "Storage/BlockFileStreams.h"
 
 #include <google/protobuf/message_lite.h>
@@ -38,7 +40,8 @@ bool CodedStreamInput::Open(const std::string& path, int offset)
         if(codedStream != nullptr || offset < 0)
             return false;
 
-        const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        // Opened without blocking and checked as opened: a pipe put in the file's place cannot hold the reader.
+        const int descriptor = FileUtil::OpenBinaryRead(path.c_str());
         if(descriptor < 0)
             return false;
         const off_t end = ::lseek(descriptor, 0, SEEK_END);

@@ -93,10 +93,7 @@ VelkUuid SampleBankManager::GetBankUuidForKey(uint32_t key)
 void* SampleBankManager::OpenAndReadBank(const Poco::Path& path, bool verify)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex);
-    // A folder opens for reading too, and reports a size that has nothing to do with its contents.
-    std::error_code error;
-    if(!std::filesystem::is_regular_file(path.toString(), error))
-        return nullptr;
+    // The input opens only a regular file, without blocking, and checks the descriptor it opened.
     CodedStreamInput input;
     if(!input.Open(path.toString(), 0))
         return nullptr;

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <Poco/UUIDGenerator.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -409,6 +411,9 @@ TEST_F(DatabaseObjectTest, FailedLoadsTouchNothingOrOnlyTakeTheRecord)
     const int64_t broken = AddSound(secondUuid, "Broken file");
     std::filesystem::create_directories(std::filesystem::path(FileOf(secondUuid)).parent_path());
     Orvane::StorageTest::WriteWholeFile(FileOf(secondUuid), "Velk but nothing that reads");
+    // A sound list whose stored message is over the library's limit: refused before it is parsed.
+    const Poco::UUID hugeUuid = Poco::UUIDGenerator::defaultGenerator().createOne();
+    const int64_t huge = AddSound(hugeUuid, "Huge", "Huge", std::string(2 << 20, 'n'));
 
     struct Case
     {
@@ -420,6 +425,7 @@ TEST_F(DatabaseObjectTest, FailedLoadsTouchNothingOrOnlyTakeTheRecord)
         {"unknown row", 999, nullptr},
         {"missing file and no collection file", withoutFile, "No file"},
         {"file that does not read", broken, "Broken file"},
+        {"stored message over the limit", huge, "Huge"},
     };
     for(const Case& c : cases)
     {

@@ -357,7 +357,7 @@ TEST_F(SoundLibraryBufferImportTest, AFileWhoseNewIdentityCannotBeWrittenIsSkipp
     // The copy fits under the limit, its rewrite under the longer name "Piano_2" does not.
     Orvane::DatabaseTest::TemporaryFolder source;
     const std::string file = source.File("piano");
-    BufferSound piano{first, "Piano", "Program", std::string(1 << 20, 'x')};
+    BufferSound piano{first, "Piano", "Program", std::string((1 << 20) - 64, 'x')}; // within the message limit
     piano.originalPath = "piano"; // as the import stores it: the rewrite differs only in the name
     std::ofstream(file, std::ios::binary) << Buffer(piano);
     const std::string bytes = Orvane::DatabaseTest::FileBytes(file);

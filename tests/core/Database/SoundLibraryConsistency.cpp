@@ -1,6 +1,7 @@
 #include "core/Database/SoundLibraryConsistency.h"
 
 #include "Database/SQLiteSession.h"
+#include "Database/CollectionIds.h"
 #include "Database/SoundDatabase.h"
 #include "Database/SoundLibrary.h"
 #include "Storage/StorableObjectBase.h"
@@ -89,6 +90,12 @@ std::vector<std::string> CheckSoundLibraryConsistency(SoundLibrary& library,
                 if((record.data_type() == ConsistencyDb::DATA_TYPE_SAMPLE ||
                     record.data_type() == ConsistencyDb::DATA_TYPE_MULTISAMPLE) &&
                    !consistencyFs::exists(file))
+                    continue;
+                // Items of a collection live in the collection's file.
+                VelkUuid item;
+                if(!consistencyFs::exists(file) && CollectionIds::ToMakerId(uuid, item) &&
+                   consistencyFs::exists(
+                       library.GetFilePathForUuid(Poco::UUID(CollectionIds::CollectionFileOf(item))).toString()))
                     continue;
                 VelkProtocolMessage::ObjectInfo info;
                 std::string type;

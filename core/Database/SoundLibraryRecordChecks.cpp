@@ -1,0 +1,138 @@
+// The checks every record passes before an import writes it: its text, and whether its id and the row of that id
+// belong to whoever the record comes from (a flat bank, a collection file, or a user's file or buffer).
+#include "Database/CollectionIds.h"
+#include "Database/LibraryRecordText.h"
+#include "Database/SQLiteUtil.h"
+#include "Database/SoundDatabase.h"
+#include "Database/SoundLibrary.h"
+
+#include "Bank/PCM/SampleBankBase.h"
+#include "Bank/PCM/SampleBankManager.h"
+#include "Object/Context.h"
+#include "Util/UuidUtil.h"
+
+#include <filesystem>
+
+namespace Orvane
+{
+namespace
+{
+namespace ChecksDb = VelkProtocolMessage::SoundDatabase;
+
+bool checksFileExists(const std::string& path)
+{
+    std::error_code error;
+    return std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found && !error;
+}
+
+Poco::UUID checksUuidOf(const VelkProtocolMessage::ObjectInfo& info)
+{
+    Poco::UUID uuid;
+    UuidUtil::CopyFromBytes(info.uuid(), uuid);
+    return uuid;
+}
+
+bool checksIsBankRowType(int dataType)
+{
+    return dataType == ChecksDb::DATA_TYPE_SAMPLE || dataType == ChecksDb::DATA_TYPE_MULTISAMPLE;
+}
+} // namespace
+
+void SoundLibrary::ListSkippedRecord(ImportContext& context, const std::string& origin, const Poco::UUID& uuid,
+                                     const std::string& reason)
+{
+    context.mResult.skipped_records.push_back(origin + " " + uuid.toString() + ": " + reason);
+}
+
+bool SoundLibrary::RowHasOwnFile(const Record& row) const
+{
+    const Poco::UUID uuid = checksUuidOf(row.info());
+    return !uuid.isNull() && !CollectionIds::NamesCollectionFolderFile(uuid) &&
+           checksFileExists(GetFilePathForUuid(uuid).toString());
+}
+
+bool SoundLibrary::RowBelongsToBank(const Record& row, const VelkUuid& bank) const
+{
+    if(row.data_type() != ChecksDb::DATA_TYPE_MULTISAMPLE || RowHasOwnFile(row))
+        return false;
+    VelkUuid id;
+    if(CollectionIds::ToMakerId(checksUuidOf(row.info()), id))
+        return CollectionIds::SameCollection(id, CollectionIds::FirstMultiSampleOf(bank));
+    // Multisamples with ids of their own: the rows the bank's file wrote.
+    return UuidUtil::GetUuidFromFilePath(Poco::Path(row.info().original_file_path())) == Poco::UUID(bank);
+}
+
+bool SoundLibrary::MakerIdIsClaimed(const VelkUuid& id) const
+{
+    if(checksFileExists(GetFilePathForUuid(Poco::UUID(CollectionIds::CollectionFileOf(id))).toString()))
+        return true;
+    return id.GetCollectionType() == CollectionIds::FirstMultiSampleOf(id).GetCollectionType() &&
+           checksFileExists(GetFilePathForUuid(Poco::UUID(CollectionIds::FlatBankFileOf(id))).toString());
+}
+
+std::string SoundLibrary::CheckImportRecord(const std::string& payloadType, Record& record,
+                                            const ImportContext& context)
+{
+    VelkProtocolMessage::ObjectInfo& info = *record.mutable_info();
+    LibraryRecordText::MakeValid(info);
+    std::string refusal = LibraryRecordText::RefusalOf(info);
+    if(!refusal.empty())
+        return refusal;
+
+    const Poco::UUID uuid = checksUuidOf(info);
+    if(CollectionIds::NamesCollectionFolderFile(uuid) && payloadType != "PCM")
+        return "its id names a file of a sample bank or collection";
+    VelkUuid makerId;
+    const bool isMakerId = CollectionIds::ToMakerId(uuid, makerId);
+    const ImportRecordOwner& owner = context.mOwner;
+    if(owner.seen.count(uuid) != 0)
+        return "its id is used by an earlier record of the same file";
+
+    Record existing;
+    const bool found =
+        mDatabase->ReadRecordWithKey(ChecksDb::COLUMN_UUID, SQLiteUtil::UUIDToFieldString(uuid), existing);
+    switch(owner.kind)
+    {
+    case ImportRecordOwner::Bank:
+        if(isMakerId && !CollectionIds::SameCollection(makerId, CollectionIds::FirstMultiSampleOf(owner.id)))
+            return "its id lies outside the bank's";
+        if(found && !RowBelongsToBank(existing, owner.id))
+            return "its id is the id of a sound that is not the bank's";
+        break;
+    case ImportRecordOwner::Collection:
+        if(!isMakerId || !CollectionIds::SameCollection(makerId, owner.id))
+            return "its id lies outside the collection's";
+        if(found && RowHasOwnFile(existing))
+            return "its id is the id of a sound that is not the collection's";
+        break;
+    case ImportRecordOwner::Loose:
+        // The library's own files, read again by a rebuild, were all taken once.
+        if(!context.mRebuilding && isMakerId && MakerIdIsClaimed(makerId))
+            return "its id lies in the ids of an installed sample bank or collection";
+        if(found && !RowHasOwnFile(existing))
+        {
+            VelkUuid rowId;
+            const bool rowIsMakerId = CollectionIds::ToMakerId(checksUuidOf(existing.info()), rowId);
+            if(checksIsBankRowType(existing.data_type()) || (rowIsMakerId && MakerIdIsClaimed(rowId)))
+                return "its id is the id of a sound of a sample bank or collection";
+        }
+        break;
+    }
+    return std::string();
+}
+
+void SoundLibrary::FinishImportedBanks(ImportContext& context, bool committed)
+{
+    std::vector<std::unique_ptr<SampleBankBase>> banks;
+    banks.swap(context.mBanksToRegister);
+    Context* const owner = context.mOption.context;
+    if(!committed || owner == nullptr)
+        return; // the banks read are deleted; the registry keeps what it had
+    SampleBankManager& registry = owner->GetSampleBankManager();
+    for(std::unique_ptr<SampleBankBase>& bank : banks)
+    {
+        const uint32_t key = SampleBankManager::GetBankKey(bank->GetBankUuid());
+        registry.AddBank(key, std::move(bank));
+    }
+}
+} // namespace Orvane
