@@ -44,7 +44,8 @@ public:
     SQLiteSession& operator=(const SQLiteSession&) = delete;
 
     // Sets the busy timeout to 10 s and, when the mode is not null, the journal mode. A journal mode that SQLite
-    // refuses is reported on standard output and otherwise ignored.
+    // refuses is reported on standard output and otherwise ignored, unless the file is locked by another
+    // connection or is no (intact) database: those errors propagate.
     void SetupSessionParams(const char* journalMode);
 
     // Transactions do not nest: a second begin on the connection throws the layer's error.
@@ -90,6 +91,15 @@ public:
     static void SetStatementLogForTesting(bool enabled);
     static std::vector<std::string> TakeStatementLogForTesting();
     static void LogStatement(const std::string& sql);
+
+    /** True when any process, this one included, holds a lock on the database file or on its shared-memory
+        file: some connection has it open (a live WAL) or is inside a transaction. Read from /proc/locks; false
+        when neither file exists or nothing can be read. Any thread. */
+    static bool IsFileLockedByAnyone(const Poco::Path& file);
+
+    // The busy timeout of new sessions in milliseconds instead of 10 s (below 0: 10 s again), so that tests of a
+    // locked file need not wait.
+    static void SetBusyTimeoutForTesting(int milliseconds);
 
     // Replaces the journal-mode statement of new sessions (null: the real one), so that tests can make it fail.
     static void SetJournalModeRunnerForTesting(std::function<void(Poco::Data::Session&, const std::string&)> runner);
