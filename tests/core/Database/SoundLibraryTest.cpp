@@ -489,6 +489,7 @@ enum class Damage
     missing,
     lockedByConnection,
     lockedByProcess,
+    damagedWhileOpen,
     readOnly,
     unreadable
 };
@@ -569,19 +570,27 @@ std::map<std::string, std::string> FilesBelow(const fs::path& folder)
     return files;
 }
 
-// Holds the database in SQLite's exclusive locking mode with a write of its own in the WAL, as a program that
-// keeps the file to itself does: from another connection of this process or from a child process.
-class ExclusiveHolder
+// Holds the database open from another connection: in SQLite's exclusive locking mode with a write of its own
+// in the WAL, as a program that keeps the file to itself does, from this process or from a child process; or as
+// an ordinary reader that has read the table, from a child process (reading the files here, as the test does,
+// would drop this process's POSIX locks on them).
+class DatabaseHolder
 {
 public:
-    ExclusiveHolder(const std::string& file, bool ownProcess)
+    enum Mode
     {
-        if(!ownProcess)
+        exclusiveHere,
+        exclusiveInChild,
+        readingInChild
+    };
+
+    DatabaseHolder(const std::string& file, Mode mode)
+    {
+        if(mode == exclusiveHere)
         {
             Poco::Data::SQLite::Connector::registerConnector();
             connection = std::make_unique<Poco::Data::Session>("SQLite", file);
-            Hold(*connection);
-            held = true;
+            held = Hold(*connection, true);
             return;
         }
         int ready[2];
@@ -595,8 +604,7 @@ public:
             ::close(release[1]);
             Poco::Data::SQLite::Connector::registerConnector();
             Poco::Data::Session session("SQLite", file);
-            Hold(session);
-            const char byte = 'h';
+            const char byte = Hold(session, mode == exclusiveInChild) ? 'h' : 'n';
             if(::write(ready[1], &byte, 1) != 1)
                 ::_exit(2);
             char ignored;
@@ -613,7 +621,7 @@ public:
         ::close(ready[0]);
     }
 
-    ~ExclusiveHolder() { Release(); }
+    ~DatabaseHolder() { Release(); }
 
     void Release()
     {
@@ -634,12 +642,19 @@ public:
     bool held = false;
 
 private:
-    static void Hold(Poco::Data::Session& session)
+    // True when the connection has read the library's rows.
+    static bool Hold(Poco::Data::Session& session, bool exclusive)
     {
-        using Poco::Data::Keywords::now;
-        session << "PRAGMA locking_mode=EXCLUSIVE", now;
-        session << "CREATE TABLE holder(x)", now;
-        session << "INSERT INTO holder VALUES(1)", now;
+        using namespace Poco::Data::Keywords;
+        if(exclusive)
+        {
+            session << "PRAGMA locking_mode=EXCLUSIVE", now;
+            session << "CREATE TABLE holder(x)", now;
+            session << "INSERT INTO holder VALUES(1)", now;
+        }
+        int count = 0;
+        session << "SELECT count(*) FROM Sounds", into(count), now;
+        return count > 0;
     }
 
     std::unique_ptr<Poco::Data::Session> connection;
@@ -700,10 +715,11 @@ TEST_F(SoundLibraryTest, SetUpMovesAsideOnlyADamagedDatabase)
 {
     enum Outcome
     {
-        keptEveryRow,    // the rows as they were, nothing aside
-        movedAside,      // the damaged file kept aside as it was; the rows come from the files
-        rebuiltInPlace,  // the rows come from the files; nothing aside
-        failedUntouched, // set-up fails, every file stays as it was; once the cause is gone every row is back
+        keptEveryRow,     // the rows as they were, nothing aside
+        movedAside,       // the damaged file kept aside as it was; the rows come from the files
+        rebuiltInPlace,   // the rows come from the files; nothing aside
+        failedUntouched,  // set-up fails, every file stays as it was; once the cause is gone every row is back
+        refusedWhileHeld, // set-up fails, every file stays as it was; once the holder is gone: moved aside
     };
     struct DamageCase
     {
@@ -729,6 +745,8 @@ TEST_F(SoundLibraryTest, SetUpMovesAsideOnlyADamagedDatabase)
          "another connection holds it"},
         {"read-only", Damage::readOnly, failedUntouched, "cannot be written"},
         {"unreadable", Damage::unreadable, failedUntouched, "cannot be read"},
+        {"damaged while another connection has it open", Damage::damagedWhileOpen, refusedWhileHeld,
+         "another connection has it open"},
     };
     const fs::path internal = root.path / "Internal";
     SQLiteSession::SetBusyTimeoutForTesting(100);
@@ -749,11 +767,19 @@ TEST_F(SoundLibraryTest, SetUpMovesAsideOnlyADamagedDatabase)
 
         const std::string file = library->GetDatabaseFile().toString();
         delete library; // closes the file
+        std::unique_ptr<DatabaseHolder> holder;
+        if(c.damage == Damage::damagedWhileOpen)
+        {
+            holder = std::make_unique<DatabaseHolder>(file, DatabaseHolder::readingInChild);
+            ASSERT_TRUE(holder->held);
+            DamageDatabase(file, Damage::damagedPages);
+        }
         DamageDatabase(file, c.damage);
-        std::unique_ptr<ExclusiveHolder> holder;
         if(c.damage == Damage::lockedByConnection || c.damage == Damage::lockedByProcess)
         {
-            holder = std::make_unique<ExclusiveHolder>(file, c.damage == Damage::lockedByProcess);
+            holder = std::make_unique<DatabaseHolder>(file, c.damage == Damage::lockedByProcess
+                                                                ? DatabaseHolder::exclusiveInChild
+                                                                : DatabaseHolder::exclusiveHere);
             ASSERT_TRUE(holder->held);
             ASSERT_TRUE(fs::exists(file + "-wal")) << "the holder's live WAL";
         }
@@ -782,11 +808,10 @@ TEST_F(SoundLibraryTest, SetUpMovesAsideOnlyADamagedDatabase)
             << "[ " << c.name << " ] set-up " << (outcome.setUp ? "succeeded" : "failed") << " after "
             << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count()
             << " ms: " << (outcome.messages.empty() ? "(said nothing)\n" : outcome.messages);
-        const std::vector<std::string> aside = FilesAside(internal);
-        if(c.outcome == failedUntouched)
+        if(c.outcome == failedUntouched || c.outcome == refusedWhileHeld)
         {
             EXPECT_FALSE(outcome.setUp);
-            EXPECT_TRUE(aside.empty());
+            EXPECT_TRUE(FilesAside(internal).empty());
             EXPECT_TRUE(FilesBelow(internal) == before) << "a file was changed, moved or removed";
             delete SoundLibrary::GetInstanceWithoutCreating();
             holder.reset(); // the holder goes, or the rights come back: the same file opens with every row
@@ -794,8 +819,12 @@ TEST_F(SoundLibraryTest, SetUpMovesAsideOnlyADamagedDatabase)
             testing::internal::CaptureStderr();
             outcome.setUp = SoundLibrary::GetInstance()->SetUp();
             outcome.messages = testing::internal::GetCapturedStderr();
-            EXPECT_TRUE(outcome.messages.empty()) << outcome.messages;
+            if(c.outcome == failedUntouched)
+                EXPECT_TRUE(outcome.messages.empty()) << outcome.messages;
+            else
+                EXPECT_NE(outcome.messages.find("is damaged"), std::string::npos) << outcome.messages;
         }
+        const std::vector<std::string> aside = FilesAside(internal);
         ASSERT_TRUE(outcome.setUp) << outcome.messages;
         library = SoundLibrary::GetInstance();
         database = library->GetDatabase();
@@ -806,7 +835,7 @@ TEST_F(SoundLibraryTest, SetUpMovesAsideOnlyADamagedDatabase)
         std::string problem;
         EXPECT_TRUE(database->CheckFile(library->GetDatabaseFile().toString(), problem)) << problem;
 
-        if(c.outcome == movedAside)
+        if(c.outcome == movedAside || c.outcome == refusedWhileHeld)
         {
             ASSERT_EQ(aside.size(), 1u);
             EXPECT_TRUE(ReadFile(aside.front()) == damagedBytes) << "the damaged file is kept as it was";
