@@ -110,7 +110,8 @@ public:
     void AddListener(Listener* listener) { mListeners.Add(listener); }
     void RemoveListener(Listener* listener) { mListeners.Remove(listener); }
 
-    // Table set-up. `OpenTable` releases the session of a previous file; a failure leaves the table partly set up.
+    // Table set-up. `OpenTable` releases the session of a previous file (and keeps the one of the same file); a
+    // failure leaves the table partly set up.
     void OpenTable(const std::string& path, bool recreate, bool createIndices);
     void CreateTable(bool createIndices);
     bool UpdateTable(bool createIndices); // false when the table is missing or differs from the wanted columns

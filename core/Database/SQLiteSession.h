@@ -61,7 +61,9 @@ public:
     // sql + " WHERE rowid BETWEEN start AND end - 1".
     bool ExecuteForRows(const std::string& sql, const Extraction& extraction, const Range<int64_t>& rows) const;
     // Runs of at least `rangeThreshold` ids as range statements when met, the other ids in list statements of at
-    // least `batchSize` ids (the last one shorter). False, running nothing, for an empty set.
+    // least `batchSize` ids (the last one shorter). A run's length is counted without overflow, so that a run
+    // wider than the largest int64_t (a peer's INT64_MIN up to INT64_MAX) is one range statement, never a list of
+    // its ids. False, running nothing, for an empty set.
     bool ExecuteForRows(const std::string& sql, const Extraction& extraction, const SparseSet<int64_t>& rows,
                         int rangeThreshold, int batchSize) const;
 
