@@ -485,6 +485,7 @@ enum class Damage
     damagedPages,
     foreignTable,
     otherPrimaryKey,
+    longerDefinition,
     zeroBytes,
     missing,
     lockedByConnection,
@@ -539,6 +540,10 @@ void DamageDatabase(const std::string& file, Damage damage)
     case Damage::otherPrimaryKey:
         // The same names and types, but the first column is no primary key.
         WriteForeignTable(file, "ID INTEGER, UUID VARCHAR, DataType INTEGER");
+        break;
+    case Damage::longerDefinition:
+        // SQLite reads the columns as wanted, but opening would not keep the table (and would drop its rows).
+        WriteForeignTable(file, "ID INTEGER PRIMARY KEY NOT NULL, UUID VARCHAR");
         break;
     case Damage::zeroBytes:
         fs::resize_file(file, 0);
@@ -737,6 +742,9 @@ TEST_F(SoundLibraryTest, SetUpMovesAsideOnlyADamagedDatabase)
          "column 0 of the table Sounds is named 'I', not 'ID'"},
         {"another primary key", Damage::otherPrimaryKey, movedAside,
          "column 0 of the table Sounds (ID) is not the primary key"},
+        {"a column defined beyond the wanted definition", Damage::longerDefinition, movedAside,
+         "column 0 of the table Sounds is defined as 'ID INTEGER PRIMARY KEY NOT NULL', not as 'ID INTEGER PRIMARY "
+         "KEY AUTOINCREMENT'"},
         {"0 bytes", Damage::zeroBytes, rebuiltInPlace, "holds no sounds while the library has files"},
         {"missing", Damage::missing, rebuiltInPlace, "holds no sounds while the library has files"},
         {"locked exclusive by another connection", Damage::lockedByConnection, failedUntouched,
