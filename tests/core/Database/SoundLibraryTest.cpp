@@ -757,7 +757,11 @@ TEST_F(SoundLibraryTest, SetUpMovesAsideOnlyADamagedDatabase)
          "another connection has it open"},
     };
     const fs::path internal = root.path / "Internal";
-    SQLiteSession::SetBusyTimeoutForTesting(100);
+    struct ShortBusyTimeout // a locked file fails set-up at once; the 10 s come back when the test ends
+    {
+        ShortBusyTimeout() { SQLiteSession::SetBusyTimeoutForTesting(100); }
+        ~ShortBusyTimeout() { SQLiteSession::SetBusyTimeoutForTesting(-1); }
+    } shortBusyTimeout;
     for(const DamageCase& c : cases)
     {
         SCOPED_TRACE(c.name);
@@ -868,7 +872,6 @@ TEST_F(SoundLibraryTest, SetUpMovesAsideOnlyADamagedDatabase)
         ASSERT_TRUE(library->SetUp());
         database = library->GetDatabase();
     }
-    SQLiteSession::SetBusyTimeoutForTesting(-1);
 }
 
 TEST_F(SoundLibraryTest, AFolderAtTheDatabasesPathFailsTheSetUpAtOnceAndStays)
