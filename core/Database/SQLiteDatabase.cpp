@@ -84,8 +84,9 @@ SQLiteDatabase::ScopedTransaction::~ScopedTransaction()
 
 void SQLiteDatabase::OpenTable(const std::string& path, bool recreate, bool createIndices)
 {
-    mSession.reset();
-    mSession = SQLiteSession::GetInstanceForFile(Poco::Path(path));
+    // Taken before the previous one is released, so that reopening the same file keeps its connection.
+    boost::shared_ptr<SQLiteSession> session = SQLiteSession::GetInstanceForFile(Poco::Path(path));
+    mSession = session;
 
     mNumColumns = GetNumColumns();
     mPrimaryKeyColumn = -1;
@@ -134,29 +135,10 @@ void SQLiteDatabase::CreateTable(bool createIndices)
 
 bool SQLiteDatabase::UpdateTable(bool createIndices)
 {
-    std::string stored;
-    mSession->ExecuteInto(
-        "SELECT sql FROM sqlite_master WHERE type='table' AND name=" + SQLiteUtil::MakeStringLiteral(mName), stored);
-    if(stored.empty())
-        return false;
-
-    const size_t open = stored.find('(');
-    const size_t close = stored.rfind(')');
-    if(open == std::string::npos || close == std::string::npos || close < open)
-        return false;
-
     std::vector<std::string> definitions;
-    const std::string body = stored.substr(open + 1, close - open - 1);
-    size_t start = 0;
-    while(true)
-    {
-        const size_t comma = body.find(',', start);
-        definitions.push_back(
-            trimBlanks(body.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
-        if(comma == std::string::npos)
-            break;
-        start = comma + 1;
-    }
+    std::string stored;
+    if(!ReadStoredDefinitions(definitions, stored))
+        return false;
 
     const int wanted = GetNumColumns();
     int compared = 0;
@@ -181,13 +163,64 @@ bool SQLiteDatabase::UpdateTable(bool createIndices)
 
 bool SQLiteDatabase::CheckFile(const std::string& path, std::string& problem)
 {
-    mSession.reset();
-    mSession = SQLiteSession::GetInstanceForFile(Poco::Path(path));
+    OpenForCheck(path);
+    bool tableExists = false;
+    return CheckIntegrity(problem) && CheckTableShape(problem, tableExists);
+}
+
+void SQLiteDatabase::OpenForCheck(const std::string& path)
+{
+    // The file's live session when this table already holds it: no second connection.
+    boost::shared_ptr<SQLiteSession> session = SQLiteSession::GetInstanceForFile(Poco::Path(path));
+    mSession = session;
+}
+
+bool SQLiteDatabase::CheckIntegrity(std::string& problem)
+{
     std::vector<std::string> integrity;
     mSession->ExecuteInto("PRAGMA integrity_check", integrity);
-    if(integrity.size() != 1 || integrity.front() != "ok")
+    if(integrity.size() == 1 && integrity.front() == "ok")
+        return true;
+    problem = "integrity check: " + (integrity.empty() ? std::string("no answer") : integrity.front());
+    return false;
+}
+
+bool SQLiteDatabase::ReadStoredDefinitions(std::vector<std::string>& definitions, std::string& stored)
+{
+    definitions.clear();
+    stored.clear();
+    mSession->ExecuteInto(
+        "SELECT sql FROM sqlite_master WHERE type='table' AND name=" + SQLiteUtil::MakeStringLiteral(mName), stored);
+    const size_t open = stored.find('(');
+    const size_t close = stored.rfind(')');
+    if(open == std::string::npos || close == std::string::npos || close < open)
+        return false;
+    const std::string body = stored.substr(open + 1, close - open - 1);
+    size_t start = 0;
+    while(true)
     {
-        problem = "integrity check: " + (integrity.empty() ? std::string("no answer") : integrity.front());
+        const size_t comma = body.find(',', start);
+        definitions.push_back(
+            trimBlanks(body.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
+        if(comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    return true;
+}
+
+bool SQLiteDatabase::CheckTableShape(std::string& problem, bool& tableExists)
+{
+    std::vector<std::string> definitions;
+    std::string stored;
+    const bool parsed = ReadStoredDefinitions(definitions, stored);
+    tableExists = !stored.empty();
+    if(!tableExists)
+        return true; // created when opened
+    const std::string table = "the table " + mName;
+    if(!parsed)
+    {
+        problem = table + " is stored as '" + stored + "', which names no columns";
         return false;
     }
 
@@ -203,22 +236,44 @@ bool SQLiteDatabase::CheckFile(const std::string& path, std::string& problem)
     statement.addExtract(MakeExtraction(types));
     statement.addExtract(MakeExtraction(keys));
     statement.execute();
-    // An older table has fewer columns, which opening adds; a missing table is created.
-    for(size_t i = 0; i < names.size() && i < types.size() && i < keys.size() && (int) i < GetNumColumns(); ++i)
+
+    // An older table has fewer columns, which opening adds. Opening keeps a table only when each stored
+    // definition begins the wanted one; SQLite's own reading of the columns must agree, so that a definition
+    // such as "I" (a prefix of "ID INTEGER ...") does not pass for the column.
+    for(size_t i = 0; i < definitions.size() && (int) i < GetNumColumns(); ++i)
     {
         const ColumnDescriptor* descriptor = GetColumnDescriptor((int) i);
         if(descriptor == nullptr)
             continue;
+        std::string wanted;
+        descriptor->AppendDefinition(wanted);
+        const std::string column = "column " + std::to_string(i) + " of " + table;
+        const std::string type = descriptor->type == ColumnDescriptor::VarChar ? "VARCHAR" : "INTEGER";
         const bool key = (descriptor->flags & ColumnDescriptor::PrimaryKey) != 0;
-        const char* type = descriptor->type == ColumnDescriptor::VarChar ? "VARCHAR" : "INTEGER";
-        if(names[i] != descriptor->name || types[i] != type || (keys[i] != 0) != key)
-        {
-            problem = "column " + std::to_string(i) + " of the table " + mName + " is '" + names[i] + " " + types[i] +
-                      "', not '" + descriptor->name + " " + type + "'";
-            return false;
-        }
+        if(i < names.size() && names[i] != descriptor->name)
+            problem = column + " is named '" + names[i] + "', not '" + descriptor->name + "'";
+        else if(i < types.size() && types[i] != type)
+            problem = column + " (" + descriptor->name + ") has the type '" + types[i] + "', not '" + type + "'";
+        else if(i < keys.size() && (keys[i] != 0) != key)
+            problem = column + " (" + descriptor->name + ") " +
+                      (key ? "is not the primary key" : "is a primary key, which it should not be");
+        else if(!descriptor->Defines(definitions[i]))
+            problem = column + " is defined as '" + definitions[i] + "', not as '" + wanted + "'";
+        else
+            continue;
+        problem += " (stored: " + stored + ")";
+        return false;
     }
     return true;
+}
+
+void SQLiteDatabase::ReadTableEnds()
+{
+    // Descends the table's tree to its first and its last row: cheap, and a damaged root or a damaged edge of
+    // the tree raises the database layer's error here rather than in the first query of a user.
+    int64_t row = 0;
+    mSession->ExecuteInto("SELECT rowid FROM " + mTableName + " ORDER BY rowid LIMIT 1", row);
+    mSession->ExecuteInto("SELECT rowid FROM " + mTableName + " ORDER BY rowid DESC LIMIT 1", row);
 }
 
 void SQLiteDatabase::InsertNewColumns(int firstNewColumn)

@@ -110,15 +110,26 @@ public:
     void AddListener(Listener* listener) { mListeners.Add(listener); }
     void RemoveListener(Listener* listener) { mListeners.Remove(listener); }
 
-    // Table set-up. `OpenTable` releases the session of a previous file; a failure leaves the table partly set up.
+    // Table set-up. `OpenTable` releases the session of a previous file (and keeps the one of the same file); a
+    // failure leaves the table partly set up.
     void OpenTable(const std::string& path, bool recreate, bool createIndices);
     void CreateTable(bool createIndices);
     bool UpdateTable(bool createIndices); // false when the table is missing or differs from the wanted columns
-    /** Opens the file's session like OpenTable, writing nothing, and checks it: SQLite's integrity check, and the
-        stored table's columns (when the table exists) against the wanted ones by name, type and primary key, as
-        far as both go. False, with what is wrong, for a damaged file or a table of another shape (such as one
-        whose definitions only begin like the wanted ones). Raises the database layer's exceptions. */
+    /** Opens the file's session like OpenTable, writing nothing, and checks the whole file: CheckIntegrity, then
+        CheckTableShape. False, with what is wrong, for a damaged file or a table of another shape. Raises the
+        database layer's exceptions. */
     bool CheckFile(const std::string& path, std::string& problem);
+    // Takes the file's session, writing nothing (the checks below run on it).
+    void OpenForCheck(const std::string& path);
+    // SQLite's integrity check of the whole file, which reads every page: false, with its first finding.
+    bool CheckIntegrity(std::string& problem);
+    /** Compares the stored table (when it exists) with the wanted columns as far as both go: SQLite's reading of
+        each column (name, type, primary key) and its stored definition, which must begin the wanted one as
+        opening requires. False, naming the first difference, for a table of another shape; `tableExists` tells
+        whether the file holds the table. Reads only the schema. */
+    bool CheckTableShape(std::string& problem, bool& tableExists);
+    // Reads the first and the last row id of the table: a cheap probe of the table's tree after opening.
+    void ReadTableEnds();
     void CreateDefaultIndices();
     void GetIndexNames(std::vector<std::string>& names);
     void CreateIndex(int index);
@@ -274,6 +285,10 @@ public:
     int GetPrimaryKeyColumn() const { return mPrimaryKeyColumn; }
 
 protected:
+    // The column definitions of the stored CREATE statement, split at "," and trimmed, and the statement itself
+    // (empty when the file holds no such table). False when there is no table or no parenthesised list.
+    bool ReadStoredDefinitions(std::vector<std::string>& definitions, std::string& stored);
+
     // Releases the hold on the file's session.
     void ResetSession() { mSession.reset(); }
 

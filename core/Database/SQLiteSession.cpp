@@ -11,6 +11,15 @@
 #include <iostream>
 #include <mutex>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace Orvane
@@ -34,6 +43,8 @@ StatementLog& statementLog()
     return log;
 }
 
+std::atomic<int> busyTimeoutForTestingMs{-1}; // below 0: the 10 s of SetupSessionParams
+
 std::mutex journalModeRunnerMutex;
 std::function<void(Poco::Data::Session&, const std::string&)> journalModeRunner; // guarded by the mutex above
 
@@ -47,7 +58,11 @@ std::string unopenableDatabaseProblem(const std::string& path)
     {
         if(!std::filesystem::is_regular_file(status))
             return "it is not a file";
-        return ::access(path.c_str(), R_OK | W_OK) == 0 ? std::string() : "it cannot be read and written";
+        if(::access(path.c_str(), R_OK) != 0)
+            return "it cannot be read (" + std::string(std::strerror(errno)) + ")";
+        if(::access(path.c_str(), W_OK) != 0)
+            return "it cannot be written (" + std::string(std::strerror(errno)) + ")";
+        return std::string();
     }
     const std::filesystem::path folder = std::filesystem::path(path).parent_path();
     if(!std::filesystem::is_directory(folder, error))
@@ -183,6 +198,9 @@ void SQLiteSession::SetupSessionParams(const char* journalMode)
 {
     // For SQLite this is the busy timeout: a statement that meets another connection's lock retries this long.
     mSession->setConnectionTimeout(10);
+    const int busyTimeoutMs = busyTimeoutForTestingMs.load();
+    if(busyTimeoutMs >= 0)
+        runStatement(*mSession, "PRAGMA busy_timeout=" + std::to_string(busyTimeoutMs), nullptr, nullptr);
     if(journalMode == nullptr)
         return;
 
@@ -198,6 +216,14 @@ void SQLiteSession::SetupSessionParams(const char* journalMode)
             runner(*mSession, sql);
         else
             runStatement(*mSession, sql, nullptr, nullptr);
+    }
+    catch(const Poco::Data::SQLite::DBLockedException&)
+    {
+        throw; // another connection holds the file: no statement of this session could run
+    }
+    catch(const Poco::Data::SQLite::CorruptImageException&)
+    {
+        throw; // not a database, or a damaged one: the file system is not to blame
     }
     catch(const Poco::Data::SQLite::SQLiteException& error)
     {
@@ -267,7 +293,9 @@ bool SQLiteSession::ExecuteForRows(const std::string& sql, const Extraction& ext
     {
         const Range<int64_t> range = rows.GetRange(k);
         const int64_t end = std::max(range.start, range.end);
-        if(end - range.start >= rangeThreshold)
+        // Unsigned: a range of a peer's set may be wider than the largest int64_t (INT64_MIN up to INT64_MAX).
+        const uint64_t width = (uint64_t) end - (uint64_t) range.start;
+        if(width >= (uint64_t) std::max(rangeThreshold, 1))
         {
             ExecuteForRows(sql, extraction, Range<int64_t>{range.start, end});
             continue;
@@ -314,6 +342,44 @@ void SQLiteSession::LogStatement(const std::string& sql)
         return;
     std::lock_guard<std::mutex> lock(log.mutex);
     log.statements.push_back(sql);
+}
+
+void SQLiteSession::SetBusyTimeoutForTesting(int milliseconds)
+{
+    busyTimeoutForTestingMs = milliseconds;
+}
+
+bool SQLiteSession::IsFileLockedByAnyone(const Poco::Path& file)
+{
+    // SQLite locks byte ranges of the database file (a connection between transactions may hold none) and, in
+    // WAL mode, of its shared-memory file for as long as the connection is open. /proc/locks lists the locks of
+    // every process without opening the files: closing a descriptor of a file would drop this process's own
+    // POSIX locks on it, which another connection of this process may hold.
+    std::set<std::string> keys;
+    for(const std::string& path : {file.toString(), file.toString() + "-shm"})
+    {
+        struct stat status;
+        if(::stat(path.c_str(), &status) != 0)
+            continue;
+        char key[64];
+        std::snprintf(key, sizeof(key), "%02x:%02x:%llu", ::major(status.st_dev), ::minor(status.st_dev),
+                      (unsigned long long) status.st_ino);
+        keys.insert(key);
+    }
+    if(keys.empty())
+        return false;
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    while(std::getline(locks, line))
+    {
+        // "1: POSIX  ADVISORY  WRITE 4242 08:01:1234 1073741824 1073742335"; a blocked request starts "1: ->".
+        std::istringstream fields(line);
+        std::string field;
+        while(fields >> field)
+            if(keys.count(field) != 0)
+                return true;
+    }
+    return false;
 }
 
 void SQLiteSession::SetJournalModeRunnerForTesting(std::function<void(Poco::Data::Session&, const std::string&)> runner)

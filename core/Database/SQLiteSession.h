@@ -44,7 +44,8 @@ public:
     SQLiteSession& operator=(const SQLiteSession&) = delete;
 
     // Sets the busy timeout to 10 s and, when the mode is not null, the journal mode. A journal mode that SQLite
-    // refuses is reported on standard output and otherwise ignored.
+    // refuses is reported on standard output and otherwise ignored, unless the file is locked by another
+    // connection or is no (intact) database: those errors propagate.
     void SetupSessionParams(const char* journalMode);
 
     // Transactions do not nest: a second begin on the connection throws the layer's error.
@@ -60,7 +61,9 @@ public:
     // sql + " WHERE rowid BETWEEN start AND end - 1".
     bool ExecuteForRows(const std::string& sql, const Extraction& extraction, const Range<int64_t>& rows) const;
     // Runs of at least `rangeThreshold` ids as range statements when met, the other ids in list statements of at
-    // least `batchSize` ids (the last one shorter). False, running nothing, for an empty set.
+    // least `batchSize` ids (the last one shorter). A run's length is counted without overflow, so that a run
+    // wider than the largest int64_t (a peer's INT64_MIN up to INT64_MAX) is one range statement, never a list of
+    // its ids. False, running nothing, for an empty set.
     bool ExecuteForRows(const std::string& sql, const Extraction& extraction, const SparseSet<int64_t>& rows,
                         int rangeThreshold, int batchSize) const;
 
@@ -90,6 +93,15 @@ public:
     static void SetStatementLogForTesting(bool enabled);
     static std::vector<std::string> TakeStatementLogForTesting();
     static void LogStatement(const std::string& sql);
+
+    /** True when any process, this one included, holds a lock on the database file or on its shared-memory
+        file: some connection has it open (a live WAL) or is inside a transaction. Read from /proc/locks; false
+        when neither file exists or nothing can be read. Any thread. */
+    static bool IsFileLockedByAnyone(const Poco::Path& file);
+
+    // The busy timeout of new sessions in milliseconds instead of 10 s (below 0: 10 s again), so that tests of a
+    // locked file need not wait.
+    static void SetBusyTimeoutForTesting(int milliseconds);
 
     // Replaces the journal-mode statement of new sessions (null: the real one), so that tests can make it fail.
     static void SetJournalModeRunnerForTesting(std::function<void(Poco::Data::Session&, const std::string&)> runner);

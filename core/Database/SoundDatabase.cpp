@@ -420,8 +420,12 @@ Poco::UUID SoundDatabase::GetUUID(int64_t rowId)
 void SoundDatabase::GetUUIDs(SparseSet<int64_t> rows, std::vector<Poco::UUID>& uuids)
 {
     uuids.clear();
-    // The set may come from a peer: a huge range must not size the vector before the rows are known.
-    uuids.reserve((size_t) std::min<int64_t>(rows.Size(), 65536));
+    // The set may come from a peer: a huge range must not size the vector before the rows are known, and its
+    // size may not even fit an int64_t (INT64_MIN up to INT64_MAX).
+    uint64_t named = 0;
+    for(int k = 0; k < rows.GetNumRanges() && named < 65536; ++k)
+        named += std::min<uint64_t>((uint64_t) rows.GetRange(k).end - (uint64_t) rows.GetRange(k).start, 65536);
+    uuids.reserve((size_t) std::min<uint64_t>(named, 65536));
     std::vector<std::string> texts;
     GetSingleFields(rows, Db::COLUMN_UUID, texts);
     for(const auto& text : texts)

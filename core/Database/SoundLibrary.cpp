@@ -11,6 +11,8 @@
 #include "Storage/FileHeader.h"
 #include "Util/UuidUtil.h"
 
+#include <Poco/Data/DataException.h>
+#include <Poco/Data/SQLite/SQLiteException.h>
 #include <Poco/Exception.h>
 
 #include <algorithm>
@@ -80,7 +82,7 @@ SoundLibrary::~SoundLibrary()
         SampleBankBase::sCollectionPreloadFlagHook = nullptr;
 }
 
-bool SoundLibrary::SetUp()
+bool SoundLibrary::SetUp(bool checkWholeDatabase)
 {
     FileSystem* fileSystem = FileSystem::GetInstance();
     const Poco::Path internalRoot = fileSystem != nullptr ? fileSystem->GetInternalRootPath() : Poco::Path();
@@ -97,7 +99,7 @@ bool SoundLibrary::SetUp()
     std::error_code error;
     for(const Poco::Path* folder : {&mSoundFolder, &mCollectionFolder})
         std::filesystem::create_directories(folder->toString(), error);
-    if(!OpenOrRecoverDatabase())
+    if(!OpenOrRecoverDatabase(checkWholeDatabase))
         return false;
     ResolveImportJournal(); // an import killed before its end leaves no file without its row, nor a source lost
     SampleBankBase::sCollectionPreloadFlagHook = &libraryCollectionPreloadFlag;
@@ -105,7 +107,50 @@ bool SoundLibrary::SetUp()
     return true;
 }
 
-bool SoundLibrary::OpenOrRecoverDatabase()
+namespace
+{
+// Errors of the database layer that say nothing about the file's bytes: another connection holds it, it cannot
+// be read or written, the disk or memory is full, the system failed to read or write. Moving the file aside
+// would not help, and a live database of another process would lose its WAL.
+bool isAccessError(const Poco::Exception& error)
+{
+    namespace SQLite = Poco::Data::SQLite;
+    return dynamic_cast<const SQLite::DBLockedException*>(&error) != nullptr ||
+           dynamic_cast<const SQLite::TableLockedException*>(&error) != nullptr ||
+           dynamic_cast<const SQLite::ReadOnlyException*>(&error) != nullptr ||
+           dynamic_cast<const SQLite::DBAccessDeniedException*>(&error) != nullptr ||
+           dynamic_cast<const SQLite::AuthorizationDeniedException*>(&error) != nullptr ||
+           dynamic_cast<const SQLite::CantOpenDBFileException*>(&error) != nullptr ||
+           dynamic_cast<const SQLite::DatabaseFullException*>(&error) != nullptr ||
+           dynamic_cast<const SQLite::NoMemoryException*>(&error) != nullptr ||
+           dynamic_cast<const Poco::Data::ConnectionFailedException*>(&error) != nullptr;
+}
+
+bool isBusyError(const Poco::Exception& error)
+{
+    return dynamic_cast<const Poco::Data::SQLite::DBLockedException*>(&error) != nullptr ||
+           dynamic_cast<const Poco::Data::SQLite::TableLockedException*>(&error) != nullptr;
+}
+
+std::string errorText(const std::exception& error)
+{
+    if(const auto* poco = dynamic_cast<const Poco::Exception*>(&error))
+        return poco->displayText();
+    return *error.what() != '\0' ? std::string(error.what()) : std::string("it does not open");
+}
+
+// True when a folder below the root holds a file that a rebuild would read (hidden working files aside).
+bool holdsLibraryFiles(const std::string& root)
+{
+    std::error_code error;
+    for(std::filesystem::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error))
+        if(it->is_regular_file(error) && it->path().filename().string().rfind('.', 0) != 0)
+            return true;
+    return false;
+}
+} // namespace
+
+bool SoundLibrary::OpenOrRecoverDatabase(bool checkWholeDatabase)
 {
     const std::string file = mDatabaseFile.toString();
     std::error_code error;
@@ -117,29 +162,35 @@ bool SoundLibrary::OpenOrRecoverDatabase()
     }
 
     std::string problem;
-    try
+    bool tableExisted = true;
+    const DatabaseOpening opening = OpenDatabase(checkWholeDatabase, problem, tableExisted);
+    if(opening == DatabaseOpening::failed)
     {
-        // Checked before opening the table, which could add columns to a table that is not ours.
-        if(mDatabase == nullptr)
-            mDatabase = std::make_unique<SoundDatabase>();
-        if(mDatabase->CheckFile(file, problem))
-            InitializeDatabase(false);
+        mDatabase.reset(); // releases the file's session
+        std::cerr << "The sound database '" << file << "' cannot be opened: " << problem
+                  << ". It is left as it is; the library is not set up.\n";
+        return false;
     }
-    catch(const Poco::Exception& exception)
+    if(opening == DatabaseOpening::opened)
     {
-        problem = exception.displayText();
+        // A missing or empty database file, or one without the table, in a library that holds sounds: the rows
+        // come from the files, as after damage.
+        if(tableExisted ||
+           !(holdsLibraryFiles(mLibraryFolder.toString()) || holdsLibraryFiles(mCollectionFolder.toString())))
+            return true;
+        std::cerr << "The sound database '" << file << "' holds no sounds while the library has files; it is "
+                  << "rebuilt from them.\n";
+        return RebuildDatabaseAtSetUp();
     }
-    catch(const std::exception& exception)
-    {
-        problem = exception.what();
-        if(problem.empty())
-            problem = "it does not open";
-    }
-    if(problem.empty())
-        return true;
 
-    // The sounds' files are intact: keep the damaged file for inspection and rebuild the rows from them.
     mDatabase.reset(); // releases the file's session
+    if(SQLiteSession::IsFileLockedByAnyone(mDatabaseFile))
+    {
+        std::cerr << "The sound database '" << file << "' is damaged (" << problem
+                  << ") but another connection has it open; it is left as it is, the library is not set up.\n";
+        return false;
+    }
+    // The sounds' files are intact: keep the damaged file for inspection and rebuild the rows from them.
     const std::string aside = MoveDamagedDatabaseAside();
     if(aside.empty())
     {
@@ -148,6 +199,78 @@ bool SoundLibrary::OpenOrRecoverDatabase()
     }
     std::cerr << "The sound database '" << file << "' is damaged (" << problem << "); it was moved to '" << aside
               << "' and is rebuilt from the library's files.\n";
+    return RebuildDatabaseAtSetUp();
+}
+
+SoundLibrary::DatabaseOpening SoundLibrary::OpenDatabase(bool checkWholeDatabase, std::string& problem,
+                                                         bool& tableExisted)
+{
+    const std::string file = mDatabaseFile.toString();
+    const char* step = "opening";
+    try
+    {
+        // Checked before opening the table, which could add columns to a table that is not ours. Only the schema
+        // is read: the whole file is checked on request, or below when opening fails.
+        if(mDatabase == nullptr)
+            mDatabase = std::make_unique<SoundDatabase>();
+        mDatabase->OpenForCheck(file);
+        step = "integrity check";
+        if(checkWholeDatabase && !mDatabase->CheckIntegrity(problem))
+            return DatabaseOpening::damaged;
+        step = "reading the schema";
+        if(!mDatabase->CheckTableShape(problem, tableExisted))
+            return DatabaseOpening::damaged;
+        step = "opening the table";
+        InitializeDatabase(false);
+        step = "reading the table";
+        mDatabase->ReadTableEnds();
+        return DatabaseOpening::opened;
+    }
+    catch(const Poco::Data::SQLite::CorruptImageException& exception)
+    {
+        problem = std::string(step) + ": " + exception.displayText(); // SQLite says so: damaged or no database
+        return DatabaseOpening::damaged;
+    }
+    catch(const Poco::Exception& exception)
+    {
+        problem = std::string(step) + ": " + exception.displayText();
+        if(isBusyError(exception))
+            problem = "another connection holds it (" + problem + ")";
+        if(isAccessError(exception))
+            return DatabaseOpening::failed;
+    }
+    catch(const std::exception& exception)
+    {
+        problem = std::string(step) + ": " + errorText(exception);
+    }
+
+    // Neither damage nor an access error for certain: the whole file decides, on a connection of its own.
+    mDatabase.reset();
+    try
+    {
+        mDatabase = std::make_unique<SoundDatabase>();
+        std::string finding;
+        if(!mDatabase->CheckFile(file, finding))
+        {
+            problem += "; then " + finding;
+            return DatabaseOpening::damaged;
+        }
+    }
+    catch(const Poco::Data::SQLite::CorruptImageException& exception)
+    {
+        problem += "; then integrity check: " + exception.displayText();
+        return DatabaseOpening::damaged;
+    }
+    catch(const std::exception&)
+    {
+        // It does not even check: an error of access, not a finding about the file.
+    }
+    return DatabaseOpening::failed;
+}
+
+bool SoundLibrary::RebuildDatabaseAtSetUp()
+{
+    const std::string file = mDatabaseFile.toString();
     try
     {
         InitializeDatabase(true);
@@ -156,20 +279,14 @@ bool SoundLibrary::OpenOrRecoverDatabase()
         const bool rebuilt = RebuildDatabase(option, result);
         std::cerr << "The sound database was rebuilt with " << result.num_records_imported << " sounds"
                   << (rebuilt ? "" : ", some files could not be read") << ".\n";
-    }
-    catch(const Poco::Exception& exception)
-    {
-        std::cerr << "The sound database '" << file << "' cannot be rebuilt: " << exception.displayText() << "\n";
-        mDatabase.reset();
-        return false;
+        return true;
     }
     catch(const std::exception& exception)
     {
-        std::cerr << "The sound database '" << file << "' cannot be rebuilt: " << exception.what() << "\n";
+        std::cerr << "The sound database '" << file << "' cannot be rebuilt: " << errorText(exception) << "\n";
         mDatabase.reset();
         return false;
     }
-    return true;
 }
 
 std::string SoundLibrary::MoveDamagedDatabaseAside() const

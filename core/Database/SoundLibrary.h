@@ -74,12 +74,17 @@ public:
         database file "Internal/SoundDatabase.db", opened (created or upgraded) with InitializeDatabase; then it
         resolves the journal of an import that did not end (its files without rows go, and a moved source goes only
         once its file is in the library with its row), answers the sample banks' preload question and recalls the
-        preferences file. A database file that does not open, fails SQLite's integrity check or holds a table of
-        another shape is renamed to "SoundDatabase.db.corrupt-<UTC time>" and the rows are rebuilt from the
-        library's files, said on standard error. False, with the error on standard error, when the file system has
-        no root, something other than a file stands at the database's path, or the database cannot be opened nor
-        rebuilt. Call it once the sample collections are known, before other threads use the library. */
-    bool SetUp();
+        preferences file. Opening reads only the schema and the ends of the table; with checkWholeDatabase, and
+        whenever opening fails with an error that is neither damage nor one of access, SQLite's integrity check
+        reads the whole file. A database that SQLite finds damaged or not a database, that fails the integrity
+        check or holds a table of another shape is renamed to "SoundDatabase.db.corrupt-<UTC time>" (unless some
+        connection still has it open) and the rows are rebuilt from the library's files; a missing or empty
+        database in a library that holds files is rebuilt from them too; both are said on standard error. False,
+        with the error on standard error and every file left where it is, when the file system has no root,
+        something other than a file stands at the database's path, or the database is busy (another connection
+        holds it), cannot be read or written, meets an I/O error, or cannot be rebuilt. Call it once the sample
+        collections are known, before other threads use the library. */
+    bool SetUp(bool checkWholeDatabase = false);
     /** Reads "SoundLibrary.preferences" from the internal root and applies it; false when it is missing or does
         not read. */
     bool RecallPreferencesFile();
@@ -431,9 +436,21 @@ private:
     void UndoImportRecord(const ImportRecordSnapshot&, const Poco::UUID& uuid, const Record& written, ImportContext&);
 
     bool HasDatabase() const;
-    // Opens the database file; a file that does not open or fails its check is moved aside and the rows rebuilt
-    // from the library's files. False, at once, when something other than a file stands at the path.
-    bool OpenOrRecoverDatabase();
+    // Opens the database file. Definite damage (SQLite finds it damaged or no database, or the table has another
+    // shape) moves the file aside and rebuilds the rows from the library's files; so does a database without the
+    // table (missing, empty) in a library that holds files. Any other error leaves every file where it is: false.
+    bool OpenOrRecoverDatabase(bool checkWholeDatabase);
+    enum class DatabaseOpening
+    {
+        opened,
+        damaged, // for certain
+        failed   // busy, no access, an I/O error, or an error that the check of the whole file does not explain
+    };
+    // Opens the table after checking its shape (and with checkWholeDatabase the whole file); when that fails
+    // with an error that is neither damage nor one of access, the check of the whole file decides.
+    DatabaseOpening OpenDatabase(bool checkWholeDatabase, std::string& problem, bool& tableExisted);
+    // Recreates the table and fills it from the library's files; false when the table cannot be made.
+    bool RebuildDatabaseAtSetUp();
     // Renames the database file (and its journal files) to "<file>.corrupt-<UTC time>"; the new name, or empty
     // when it cannot be moved.
     std::string MoveDamagedDatabaseAside() const;

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 #include <set>
 #include <sstream>
 
@@ -310,5 +311,31 @@ TEST_F(RemoteSoundLibraryTest, AnImportWhoseAnswerIsLostLeavesRowsOnlyForComplet
     ASSERT_EQ(records.size(), 2);
     EXPECT_EQ(records[0].id(), rows[0].id);
     EXPECT_EQ(records[1].id(), rows[1].id);
+}
+
+// A client's row range wider than the largest id (or beyond every id) reaches, over the wire, exactly the rows
+// that exist in it, each request answered within its deadline.
+TEST_F(RemoteSoundLibraryTest, ExtremeRowRangesFromAClientReachOnlyTheRowsThatExist)
+{
+    SoundLibraryBase::ImportOption option;
+    SoundLibraryBase::ImportResult result;
+    ASSERT_TRUE(remote->ImportFromBuffers({SoundBuffer("One"), SoundBuffer("Two")}, option, result, 8));
+    ASSERT_EQ(SqlRows().size(), 2u);
+    constexpr int64_t lowest = std::numeric_limits<int64_t>::min();
+    constexpr int64_t highest = std::numeric_limits<int64_t>::max();
+
+    Orvane::SparseSet<int64_t> beyond; // no row lies there
+    beyond.AddRange({highest - 1, highest});
+    EXPECT_TRUE(remote->AddTag(beyond, {"Nowhere"}));
+    Orvane::SparseSet<int64_t> everything;
+    everything.AddRange({lowest, highest});
+    EXPECT_TRUE(remote->AddTag(everything, {"Everywhere"}));
+    for(const SqlRow& row : SqlRows())
+        EXPECT_EQ(row.tag, "Everywhere;");
+    EXPECT_TRUE(remote->DeleteSounds(beyond));
+    EXPECT_EQ(SqlRows().size(), 2u);
+    EXPECT_TRUE(remote->DeleteSounds(everything));
+    EXPECT_TRUE(SqlRows().empty());
+    EXPECT_TRUE(SoundFiles().empty());
 }
 } // namespace EndToEnd

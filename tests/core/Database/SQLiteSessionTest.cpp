@@ -1,6 +1,7 @@
 #include "DatabaseTestSupport.h"
 
 #include <Poco/Data/DataException.h>
+#include <Poco/Data/SQLite/Connector.h>
 #include <Poco/Data/SQLite/SQLiteException.h>
 #include <Poco/Data/Session.h>
 #include <Poco/Exception.h>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <set>
 #include <thread>
 #include <unistd.h>
@@ -184,6 +186,65 @@ TEST_F(SQLiteSessionTest, ExecuteForRowsSplitsASparseSetIntoRangesAndBatchedList
 
     EXPECT_FALSE(session->ExecuteForRows("SELECT a FROM t", SQLiteSession::Extraction(), SparseSet<int64_t>(), 10, 3));
     EXPECT_TRUE(log.Take().empty());
+}
+
+TEST_F(SQLiteSessionTest, ExecuteForRowsSendsRangesWiderThanTheLargestIdAsOneStatement)
+{
+    constexpr int64_t lowest = std::numeric_limits<int64_t>::min();
+    constexpr int64_t highest = std::numeric_limits<int64_t>::max();
+    for(int64_t id : {lowest, int64_t(-7), int64_t(0), int64_t(2), highest - 1})
+        session->Execute("INSERT INTO t(rowid, a) VALUES(" + std::to_string(id) + ",1)");
+    struct WideCase
+    {
+        const char* name;
+        std::vector<Range<int64_t>> ranges;
+        std::vector<std::string> statements;
+        int64_t rows;
+    };
+    const WideCase cases[] = {
+        {"every id",
+         {{lowest, highest}},
+         {"SELECT rowid FROM t WHERE rowid BETWEEN -9223372036854775808 AND 9223372036854775806"},
+         5},
+        {"from -1 up", {{-1, highest}}, {"SELECT rowid FROM t WHERE rowid BETWEEN -1 AND 9223372036854775806"}, 3},
+        {"two halves and a short run between",
+         {{lowest, -1}, {0, 3}, {5, highest}},
+         {"SELECT rowid FROM t WHERE rowid BETWEEN -9223372036854775808 AND -2",
+          "SELECT rowid FROM t WHERE rowid BETWEEN 5 AND 9223372036854775806",
+          "SELECT rowid FROM t WHERE rowid IN (0,1,2)"},
+         5},
+    };
+    for(const WideCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        SparseSet<int64_t> rows;
+        for(const Range<int64_t>& range : c.ranges)
+            rows.AddRange(range);
+        StatementLog log;
+        std::vector<int64_t> found;
+        const SQLiteSession::Extraction extraction(new Poco::Data::Extraction<std::vector<int64_t>>(found));
+        EXPECT_TRUE(session->ExecuteForRows("SELECT rowid FROM t", extraction, rows, 16, 500));
+        EXPECT_EQ(log.Take(), c.statements);
+        EXPECT_EQ((int64_t) found.size(), c.rows);
+    }
+}
+
+TEST_F(SQLiteSessionTest, AFileIsLockedWhileAnyConnectionHasItOpen)
+{
+    const std::string path = folder.File("session.db");
+    EXPECT_TRUE(SQLiteSession::IsFileLockedByAnyone(Poco::Path(path))) << "this fixture's session";
+    session.reset();
+    EXPECT_FALSE(SQLiteSession::IsFileLockedByAnyone(Poco::Path(path)));
+    EXPECT_FALSE(SQLiteSession::IsFileLockedByAnyone(Poco::Path(folder.File("missing.db"))));
+
+    Poco::Data::SQLite::Connector::registerConnector();
+    {
+        Poco::Data::Session other("SQLite", path); // a connection of its own, not the library's session
+        other << "SELECT count(*) FROM t", Poco::Data::Keywords::now;
+        EXPECT_TRUE(SQLiteSession::IsFileLockedByAnyone(Poco::Path(path)));
+    }
+    Poco::Data::SQLite::Connector::unregisterConnector();
+    EXPECT_FALSE(SQLiteSession::IsFileLockedByAnyone(Poco::Path(path)));
 }
 
 TEST_F(SQLiteSessionTest, ExecuteForRowsWithAListOrARange)

@@ -1,29 +1,41 @@
 #include "Bank/PCM/SampleBankBase.h"
+#include "Database/SQLiteSession.h"
 #include "Database/SoundDatabaseView.h"
 #include "Storage/StorableObjectBase.h"
+#include "Util/ProtobufUtil.h"
 #include "Util/UuidUtil.h"
 
 #include "core/Database/SoundLibraryTestSupport.h"
 
 #include <Poco/Data/SQLite/Connector.h>
+#include <Poco/Data/SQLite/SQLiteException.h>
 #include <Poco/Data/Session.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <limits>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 using Orvane::SoundLibrary;
 using Orvane::SoundLibraryBase;
 using Orvane::SparseSet;
+using Orvane::SQLiteSession;
 namespace LibraryTestDb = VelkProtocolMessage::SoundDatabase;
 namespace fs = std::filesystem;
 
@@ -471,15 +483,36 @@ enum class Damage
     cutTo100Bytes,
     notADatabase,
     damagedPages,
-    foreignTable
+    foreignTable,
+    otherPrimaryKey,
+    longerDefinition,
+    zeroBytes,
+    missing,
+    lockedByConnection,
+    lockedByProcess,
+    damagedWhileOpen,
+    readOnly,
+    unreadable
 };
+
+// Writes a table of the library's name with the given definition and one row, on a connection of its own.
+void WriteForeignTable(const std::string& file, const std::string& definition)
+{
+    fs::remove(file);
+    Poco::Data::SQLite::Connector::registerConnector(); // no library holds the connector now
+    {
+        Poco::Data::Session other("SQLite", file);
+        other << "PRAGMA journal_mode=WAL", Poco::Data::Keywords::now; // as the library keeps its files
+        other << "CREATE TABLE Sounds(" + definition + ")", Poco::Data::Keywords::now;
+        other << "INSERT INTO Sounds(rowid) VALUES(1)", Poco::Data::Keywords::now;
+    }
+    Poco::Data::SQLite::Connector::unregisterConnector();
+}
 
 void DamageDatabase(const std::string& file, Damage damage)
 {
     switch(damage)
     {
-    case Damage::none:
-        break;
     case Damage::cutTo100Bytes:
         fs::resize_file(file, 100);
         break;
@@ -501,19 +534,25 @@ void DamageDatabase(const std::string& file, Damage damage)
         break;
     }
     case Damage::foreignTable:
-    {
         // Column definitions that only begin like the wanted ones pass the upgrade's prefix comparison.
-        fs::remove(file);
-        Poco::Data::SQLite::Connector::registerConnector(); // no library holds the connector now
-        {
-            Poco::Data::Session other("SQLite", file);
-            other << "PRAGMA journal_mode=WAL", Poco::Data::Keywords::now; // as the library keeps its files
-            other << "CREATE TABLE Sounds(I, U, D)", Poco::Data::Keywords::now;
-            other << "INSERT INTO Sounds VALUES('x', 'y', 'z')", Poco::Data::Keywords::now;
-        }
-        Poco::Data::SQLite::Connector::unregisterConnector();
+        WriteForeignTable(file, "I, U, D");
         break;
-    }
+    case Damage::otherPrimaryKey:
+        // The same names and types, but the first column is no primary key.
+        WriteForeignTable(file, "ID INTEGER, UUID VARCHAR, DataType INTEGER");
+        break;
+    case Damage::longerDefinition:
+        // SQLite reads the columns as wanted, but opening would not keep the table (and would drop its rows).
+        WriteForeignTable(file, "ID INTEGER PRIMARY KEY NOT NULL, UUID VARCHAR");
+        break;
+    case Damage::zeroBytes:
+        fs::resize_file(file, 0);
+        break;
+    case Damage::missing:
+        fs::remove(file);
+        break;
+    default:
+        break;
     }
 }
 
@@ -525,41 +564,281 @@ std::vector<std::string> FilesAside(const fs::path& folder)
             names.push_back(entry.path().string());
     return names;
 }
+
+// Every file below the folder with its bytes.
+std::map<std::string, std::string> FilesBelow(const fs::path& folder)
+{
+    std::map<std::string, std::string> files;
+    for(const auto& entry : fs::recursive_directory_iterator(folder))
+        if(entry.is_regular_file())
+            files[fs::relative(entry.path(), folder).string()] = ReadFile(entry.path().string());
+    return files;
+}
+
+// Holds the database open from another connection: in SQLite's exclusive locking mode with a write of its own
+// in the WAL, as a program that keeps the file to itself does, from this process or from a child process; or as
+// an ordinary reader that has read the table, from a child process (reading the files here, as the test does,
+// would drop this process's POSIX locks on them).
+class DatabaseHolder
+{
+public:
+    enum Mode
+    {
+        exclusiveHere,
+        exclusiveInChild,
+        readingInChild
+    };
+
+    DatabaseHolder(const std::string& file, Mode mode)
+    {
+        if(mode == exclusiveHere)
+        {
+            Poco::Data::SQLite::Connector::registerConnector();
+            connection = std::make_unique<Poco::Data::Session>("SQLite", file);
+            held = Hold(*connection, true);
+            return;
+        }
+        int ready[2];
+        int release[2];
+        if(::pipe(ready) != 0 || ::pipe(release) != 0)
+            return;
+        child = ::fork();
+        if(child == 0)
+        {
+            ::close(ready[0]);
+            ::close(release[1]);
+            Poco::Data::SQLite::Connector::registerConnector();
+            Poco::Data::Session session("SQLite", file);
+            const char byte = Hold(session, mode == exclusiveInChild) ? 'h' : 'n';
+            if(::write(ready[1], &byte, 1) != 1)
+                ::_exit(2);
+            char ignored;
+            while(::read(release[0], &ignored, 1) > 0)
+            {
+            }
+            ::_exit(0); // ends holding: no checkpoint, the WAL stays for the next opener
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        releaseDescriptor = release[1];
+        char byte = 0;
+        held = child > 0 && ::read(ready[0], &byte, 1) == 1 && byte == 'h';
+        ::close(ready[0]);
+    }
+
+    ~DatabaseHolder() { Release(); }
+
+    void Release()
+    {
+        if(connection)
+        {
+            connection.reset();
+            Poco::Data::SQLite::Connector::unregisterConnector();
+        }
+        if(child > 0)
+        {
+            ::close(releaseDescriptor);
+            int status = 0;
+            ::waitpid(child, &status, 0);
+            child = -1;
+        }
+    }
+
+    bool held = false;
+
+private:
+    // True when the connection has read the library's rows.
+    static bool Hold(Poco::Data::Session& session, bool exclusive)
+    {
+        using namespace Poco::Data::Keywords;
+        if(exclusive)
+        {
+            session << "PRAGMA locking_mode=EXCLUSIVE", now;
+            session << "CREATE TABLE holder(x)", now;
+            session << "INSERT INTO holder VALUES(1)", now;
+        }
+        int count = 0;
+        session << "SELECT count(*) FROM Sounds", into(count), now;
+        return count > 0;
+    }
+
+    std::unique_ptr<Poco::Data::Session> connection;
+    pid_t child = -1;
+    int releaseDescriptor = -1;
+};
+
+struct SetUpOutcome
+{
+    bool setUp = false;
+    std::string messages; // what set-up wrote on standard error
+};
+
+// Sets a new library up as a user who may not write (or read) files he does not own: in a child process that
+// drops root's rights when this runs as root, else here.
+SetUpOutcome SetUpWithoutRootRights(const fs::path& root)
+{
+    if(::geteuid() != 0)
+    {
+        testing::internal::CaptureStderr();
+        SetUpOutcome outcome;
+        outcome.setUp = SoundLibrary::GetInstance()->SetUp();
+        outcome.messages = testing::internal::GetCapturedStderr();
+        delete SoundLibrary::GetInstanceWithoutCreating();
+        return outcome;
+    }
+    fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    int messages[2];
+    if(::pipe(messages) != 0)
+        return {};
+    const pid_t child = ::fork();
+    if(child == 0)
+    {
+        ::close(messages[0]);
+        ::dup2(messages[1], STDERR_FILENO);
+        if(::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+            ::_exit(3);
+        ::_exit(SoundLibrary::GetInstance()->SetUp() ? 0 : 1);
+    }
+    ::close(messages[1]);
+    SetUpOutcome outcome;
+    char bytes[512];
+    for(ssize_t got; (got = ::read(messages[0], bytes, sizeof(bytes))) > 0;)
+        outcome.messages.append(bytes, (size_t) got);
+    ::close(messages[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 3) << "rights not dropped";
+    outcome.setUp = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return outcome;
+}
 } // namespace
 
-TEST_F(SoundLibraryTest, ADamagedDatabaseIsMovedAsideAndRebuiltFromTheFiles)
+// Only damage moves the database aside (the rows are rebuilt from the files); an empty or missing database
+// is rebuilt in place; busy, read-only and unreadable files fail set-up and stay as they are.
+TEST_F(SoundLibraryTest, SetUpMovesAsideOnlyADamagedDatabase)
 {
+    enum Outcome
+    {
+        keptEveryRow,     // the rows as they were, nothing aside
+        movedAside,       // the damaged file kept aside as it was; the rows come from the files
+        rebuiltInPlace,   // the rows come from the files; nothing aside
+        failedUntouched,  // set-up fails, every file stays as it was; once the cause is gone every row is back
+        refusedWhileHeld, // set-up fails, every file stays as it was; once the holder is gone: moved aside
+    };
     struct DamageCase
     {
         const char* name;
         Damage damage;
+        Outcome outcome;
+        const char* message; // a part of what set-up says
     };
     const DamageCase cases[] = {
-        {"intact", Damage::none},
-        {"cut to 100 bytes", Damage::cutTo100Bytes},
-        {"not a database", Damage::notADatabase},
-        {"damaged pages", Damage::damagedPages},
-        {"a foreign table passing the prefix comparison", Damage::foreignTable},
+        {"intact", Damage::none, keptEveryRow, ""},
+        {"cut to 100 bytes", Damage::cutTo100Bytes, movedAside, "is damaged"},
+        {"not a database", Damage::notADatabase, movedAside, "is damaged"},
+        {"damaged pages", Damage::damagedPages, movedAside, "is damaged"},
+        {"a foreign table passing the prefix comparison", Damage::foreignTable, movedAside,
+         "column 0 of the table Sounds is named 'I', not 'ID'"},
+        {"another primary key", Damage::otherPrimaryKey, movedAside,
+         "column 0 of the table Sounds (ID) is not the primary key"},
+        {"a column defined beyond the wanted definition", Damage::longerDefinition, movedAside,
+         "column 0 of the table Sounds is defined as 'ID INTEGER PRIMARY KEY NOT NULL', not as 'ID INTEGER PRIMARY "
+         "KEY AUTOINCREMENT'"},
+        {"0 bytes", Damage::zeroBytes, rebuiltInPlace, "holds no sounds while the library has files"},
+        {"missing", Damage::missing, rebuiltInPlace, "holds no sounds while the library has files"},
+        {"locked exclusive by another connection", Damage::lockedByConnection, failedUntouched,
+         "another connection holds it"},
+        {"locked exclusive by another process", Damage::lockedByProcess, failedUntouched,
+         "another connection holds it"},
+        {"read-only", Damage::readOnly, failedUntouched, "cannot be written"},
+        {"unreadable", Damage::unreadable, failedUntouched, "cannot be read"},
+        {"damaged while another connection has it open", Damage::damagedWhileOpen, refusedWhileHeld,
+         "another connection has it open"},
     };
     const fs::path internal = root.path / "Internal";
+    struct ShortBusyTimeout // a locked file fails set-up at once; the 10 s come back when the test ends
+    {
+        ShortBusyTimeout() { SQLiteSession::SetBusyTimeoutForTesting(100); }
+        ~ShortBusyTimeout() { SQLiteSession::SetBusyTimeoutForTesting(-1); }
+    } shortBusyTimeout;
     for(const DamageCase& c : cases)
     {
         SCOPED_TRACE(c.name);
-        for(const std::string& aside : FilesAside(internal))
-            fs::remove(aside);
-        const int64_t kept = AddSound(first, true);
-        AddSound(second, true);
-        AddSound(third, false);      // a row without a file: only a rebuild drops it
-        for(int i = 0; i < 200; ++i) // enough pages to damage some
-            AddSound(Poco::UUID("44444444-0000-4000-8000-" + std::to_string(100000000000 + i)), false);
+        const auto started = std::chrono::steady_clock::now();
+        int64_t kept = 0;
+        {
+            Orvane::SQLiteDatabase::ScopedTransaction transaction(*database);
+            kept = AddSound(first, true);
+            AddSound(second, true);
+            AddSound(third, false);      // a row without a file: only a rebuild drops it
+            for(int i = 0; i < 200; ++i) // enough pages to damage some
+                AddSound(Poco::UUID("44444444-0000-4000-8000-" + std::to_string(100000000000 + i)), false);
+            transaction.mCommit = true;
+        }
 
         const std::string file = library->GetDatabaseFile().toString();
         delete library; // closes the file
+        std::unique_ptr<DatabaseHolder> holder;
+        if(c.damage == Damage::damagedWhileOpen)
+        {
+            holder = std::make_unique<DatabaseHolder>(file, DatabaseHolder::readingInChild);
+            ASSERT_TRUE(holder->held);
+            DamageDatabase(file, Damage::damagedPages);
+        }
         DamageDatabase(file, c.damage);
-        const std::string damagedBytes = ReadFile(file);
+        if(c.damage == Damage::lockedByConnection || c.damage == Damage::lockedByProcess)
+        {
+            holder = std::make_unique<DatabaseHolder>(file, c.damage == Damage::lockedByProcess
+                                                                ? DatabaseHolder::exclusiveInChild
+                                                                : DatabaseHolder::exclusiveHere);
+            ASSERT_TRUE(holder->held);
+            ASSERT_TRUE(fs::exists(file + "-wal")) << "the holder's live WAL";
+        }
+        const bool withoutRights = c.damage == Damage::readOnly || c.damage == Damage::unreadable;
+        const fs::perms rights = fs::status(file).permissions();
+        if(c.damage == Damage::readOnly)
+            fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        if(c.damage == Damage::unreadable)
+            fs::permissions(file, fs::perms::none);
+        const std::map<std::string, std::string> before = FilesBelow(internal);
+        const std::string damagedBytes = fs::exists(file) ? ReadFile(file) : std::string();
 
+        SetUpOutcome outcome;
+        if(withoutRights)
+        {
+            outcome = SetUpWithoutRootRights(root.path);
+        }
+        else
+        {
+            testing::internal::CaptureStderr();
+            outcome.setUp = SoundLibrary::GetInstance()->SetUp();
+            outcome.messages = testing::internal::GetCapturedStderr();
+        }
+        EXPECT_NE(outcome.messages.find(c.message), std::string::npos) << outcome.messages;
+        std::cout
+            << "[ " << c.name << " ] set-up " << (outcome.setUp ? "succeeded" : "failed") << " after "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count()
+            << " ms: " << (outcome.messages.empty() ? "(said nothing)\n" : outcome.messages);
+        if(c.outcome == failedUntouched || c.outcome == refusedWhileHeld)
+        {
+            EXPECT_FALSE(outcome.setUp);
+            EXPECT_TRUE(FilesAside(internal).empty());
+            EXPECT_TRUE(FilesBelow(internal) == before) << "a file was changed, moved or removed";
+            delete SoundLibrary::GetInstanceWithoutCreating();
+            holder.reset(); // the holder goes, or the rights come back: the same file opens with every row
+            fs::permissions(file, rights);
+            testing::internal::CaptureStderr();
+            outcome.setUp = SoundLibrary::GetInstance()->SetUp();
+            outcome.messages = testing::internal::GetCapturedStderr();
+            if(c.outcome == failedUntouched)
+                EXPECT_TRUE(outcome.messages.empty()) << outcome.messages;
+            else
+                EXPECT_NE(outcome.messages.find("is damaged"), std::string::npos) << outcome.messages;
+        }
+        const std::vector<std::string> aside = FilesAside(internal);
+        ASSERT_TRUE(outcome.setUp) << outcome.messages;
         library = SoundLibrary::GetInstance();
-        ASSERT_TRUE(library->SetUp());
         database = library->GetDatabase();
         LibraryTestDb::Record record;
         EXPECT_TRUE(library->ReadRecord(first, record));
@@ -568,17 +847,22 @@ TEST_F(SoundLibraryTest, ADamagedDatabaseIsMovedAsideAndRebuiltFromTheFiles)
         std::string problem;
         EXPECT_TRUE(database->CheckFile(library->GetDatabaseFile().toString(), problem)) << problem;
 
-        const std::vector<std::string> aside = FilesAside(internal);
-        if(c.damage == Damage::none)
+        if(c.outcome == movedAside || c.outcome == refusedWhileHeld)
+        {
+            ASSERT_EQ(aside.size(), 1u);
+            EXPECT_TRUE(ReadFile(aside.front()) == damagedBytes) << "the damaged file is kept as it was";
+        }
+        else
         {
             EXPECT_TRUE(aside.empty());
+        }
+        if(c.outcome == keptEveryRow || c.outcome == failedUntouched)
+        {
             EXPECT_TRUE(library->ReadRecord(third, record)) << "an intact database keeps every row";
             EXPECT_TRUE(library->ReadRecord(kept, record));
         }
         else
         {
-            ASSERT_EQ(aside.size(), 1u);
-            EXPECT_TRUE(ReadFile(aside.front()) == damagedBytes) << "the damaged file is kept as it was";
             EXPECT_FALSE(library->ReadRecord(third, record)) << "rows come from the files";
         }
         // A clean start for the next case.
@@ -605,4 +889,139 @@ TEST_F(SoundLibraryTest, AFolderAtTheDatabasesPathFailsTheSetUpAtOnceAndStays)
     EXPECT_TRUE(fs::is_directory(fs::path(file) / "inside"));
     EXPECT_TRUE(FilesAside(root.path / "Internal").empty());
     database = nullptr;
+}
+
+// A client's pair may name a range wider than the largest int64_t, or one beyond every row id: each operation
+// reaches exactly the rows that exist in it, at once.
+TEST_F(SoundLibraryTest, RowRangesOfExtremePairsReachOnlyTheRowsThatExist)
+{
+    constexpr int64_t lowest = std::numeric_limits<int64_t>::min();
+    constexpr int64_t highest = std::numeric_limits<int64_t>::max();
+    const int64_t unsignedHighest = (int64_t) std::numeric_limits<uint64_t>::max(); // -1 as the wire carries it
+    const int64_t firstRow = lowest + 1; // stands for the id of the case's first row
+    struct PairCase
+    {
+        const char* name;
+        std::vector<int64_t> pairs;
+        bool reachesEveryRow;
+    };
+    const PairCase cases[] = {
+        {"0 .. UINT64_MAX", {0, unsignedHighest}, false}, // its end lies below its start
+        {"INT64_MAX .. UINT64_MAX", {highest, unsignedHighest}, false},
+        {"INT64_MAX - 1 .. INT64_MAX", {highest - 1, highest}, false},
+        {"INT64_MIN .. INT64_MAX", {lowest, highest}, true},
+        {"-1 .. INT64_MAX", {-1, highest}, true},
+        {"1 .. INT64_MAX", {1, highest}, true},
+        {"INT64_MIN .. 0 and 1 .. INT64_MAX", {lowest, 0, 1, highest}, true},
+        {"1 .. INT64_MAX before INT64_MIN .. 1", {1, highest, lowest, 1}, true},
+        {"the first row .. INT64_MAX", {firstRow, highest}, true}, // the example record is the first row's
+    };
+    for(const PairCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::vector<int64_t> ids = {AddSound(first, true), AddSound(second, true), AddSound(third, true)};
+        google::protobuf::RepeatedField<int64_t> field;
+        for(const int64_t value : c.pairs)
+            field.Add(value == firstRow ? ids.front() : value);
+        SparseSet<int64_t> rows;
+        Orvane::ProtobufUtil::ReadSparseSet(field, rows);
+        const size_t reached = c.reachesEveryRow ? ids.size() : 0;
+
+        google::protobuf::RepeatedPtrField<LibraryTestDb::Record> records;
+        library->ReadRecords(rows, records);
+        EXPECT_EQ((size_t) records.size(), reached);
+        std::set<int> columns = {LibraryTestDb::COLUMN_AUTHOR};
+        LibraryTestDb::Record example;
+        const bool fromFirstRow = c.pairs.front() == firstRow;
+        EXPECT_EQ(library->GetExampleRecord(rows, columns, example), fromFirstRow);
+        EXPECT_EQ(columns.size(), fromFirstRow ? 1u : 0u) << "every row has the same author";
+        uint64_t bytes = 0;
+        EXPECT_TRUE(library->GetStorageSize(rows, &bytes));
+        EXPECT_EQ(bytes > 0, c.reachesEveryRow);
+
+        EXPECT_TRUE(library->AddTag(rows, {"Wide"}));
+        example.mutable_info()->set_name("Renamed");
+        library->UpdateMetadata(rows, {LibraryTestDb::COLUMN_NAME}, example);
+        for(const int64_t id : ids)
+        {
+            LibraryTestDb::Record record;
+            ASSERT_TRUE(library->ReadRecord(id, record));
+            const auto& tags = record.info().tag();
+            EXPECT_EQ(std::find(tags.begin(), tags.end(), "Wide") != tags.end(), c.reachesEveryRow);
+            EXPECT_EQ(record.info().name() == "Renamed", c.reachesEveryRow);
+        }
+        EXPECT_TRUE(library->RemoveTag(rows, {"Wide"}));
+
+        EXPECT_TRUE(library->DeleteSounds(rows));
+        std::vector<int64_t> left;
+        library->GetRowIdsForUuids({first, second, third}, left);
+        for(size_t i = 0; i < ids.size(); ++i)
+            EXPECT_EQ(left[i], c.reachesEveryRow ? 0 : ids[i]);
+        EXPECT_EQ(fs::exists(library->GetFilePathForUuid(first).toString()), !c.reachesEveryRow);
+
+        SparseSet<int64_t> everything;
+        everything.AddRange({lowest, highest});
+        library->DeleteSounds(everything); // a clean table for the next case
+    }
+}
+
+// An ordinary start reads the schema and the ends of the table, not every page: damage inside an index is found
+// only when the whole file is checked, on request, and then moves the file aside like any damage.
+TEST_F(SoundLibraryTest, OnlyASetUpAskedToCheckTheWholeFileReadsEveryPage)
+{
+    {
+        Orvane::SQLiteDatabase::ScopedTransaction transaction(*database);
+        AddSound(first, true);
+        for(int i = 0; i < 2000; ++i) // an index of several pages
+            AddSound(Poco::UUID("55555555-0000-4000-8000-" + std::to_string(100000000000 + i)), false);
+        transaction.mCommit = true;
+    }
+    int page = 0;
+    int pageSize = 0;
+    database->GetSession()->ExecuteInto("SELECT rootpage FROM sqlite_master WHERE type='index' LIMIT 1", page);
+    database->GetSession()->ExecuteInto("PRAGMA page_size", pageSize);
+    ASSERT_GT(page, 1);
+    const std::string file = library->GetDatabaseFile().toString();
+    delete library;
+    {
+        std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+        out.seekp((std::streamoff)(page - 1) * pageSize + 8); // past the page header: the index's cells
+        for(int at = 0; at < pageSize - 16; ++at)
+            out.put((char) (at * 53 + 7));
+    }
+    const std::string damagedBytes = ReadFile(file);
+
+    for(const bool wholeFile : {false, true})
+    {
+        SCOPED_TRACE(wholeFile ? "whole file" : "ordinary start");
+        Orvane::DatabaseTest::StatementLog log;
+        testing::internal::CaptureStderr();
+        library = SoundLibrary::GetInstance();
+        const bool setUp = library->SetUp(wholeFile);
+        const std::string messages = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(setUp) << messages;
+        database = library->GetDatabase();
+        const std::vector<std::string> statements = log.Take();
+        const bool checked =
+            std::find(statements.begin(), statements.end(), "PRAGMA integrity_check") != statements.end();
+        std::cout << (wholeFile ? "[ whole file ] " : "[ ordinary start ] ") << statements.size()
+                  << " statements, integrity check " << (checked ? "run" : "not run") << ": "
+                  << (messages.empty() ? "(said nothing)\n" : messages);
+        EXPECT_EQ(checked, wholeFile);
+        const std::vector<std::string> aside = FilesAside(root.path / "Internal");
+        LibraryTestDb::Record record;
+        EXPECT_TRUE(library->ReadRecord(1, record));
+        if(!wholeFile)
+        {
+            EXPECT_TRUE(aside.empty());
+            delete library;
+            EXPECT_TRUE(ReadFile(file) == damagedBytes) << "an ordinary start writes nothing to the damaged index";
+            continue;
+        }
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_TRUE(ReadFile(aside.front()) == damagedBytes);
+        EXPECT_NE(messages.find("integrity check"), std::string::npos) << messages;
+        std::string problem;
+        EXPECT_TRUE(database->CheckFile(file, problem)) << problem;
+    }
 }
