@@ -411,7 +411,10 @@ bool SampleDecoder::Read(int16_t* out, int count)
     {
         const int length = std::min(blockFrames, count);
         if(!ReadBlock(length))
+        {
+            failure = "its audio data ends early or cannot be read";
             return false;
+        }
         Convert(length, out);
         out += static_cast<size_t>(length) * static_cast<size_t>(numChannels);
         position += length;

@@ -42,8 +42,8 @@ public:
     int GetPosition() const { return position; } // the next frame Read gives
 
     /** Decodes the next count frames (count x channels values) into out. False when the file cannot be read to
-        the end of them (a short or failed read, whichever format and reader); the decoder is then of no further
-        use. */
+        the end of them (a short or failed read, whichever format and reader), with GetFailure saying so; the
+        decoder is then of no further use. */
     bool Read(int16_t* out, int count);
 
     /** Passes over the next count frames as Read would, without giving them. False as Read. */

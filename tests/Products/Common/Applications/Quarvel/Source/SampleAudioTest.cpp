@@ -717,6 +717,7 @@ TEST_F(SampleLoadingTest, DecoderFailsWhenTheFileComesUpShortAfterItWasOpened)
         constexpr int leading = 3000;
         EXPECT_TRUE(decoder.Read(audio.data(), leading));
         EXPECT_FALSE(decoder.Read(audio.data() + leading * 2, frames - leading));
+        EXPECT_EQ(decoder.GetFailure(), "its audio data ends early or cannot be read");
     }
 }
 
