@@ -1,7 +1,8 @@
 // Writes the seed corpus of every harness into the folder given as the argument, one sub-folder per harness, with
 // the program's own writers: the container and the multisample and bank files as the editors save them, a flat
 // bank as the bank thread compiles it, audio files from the framework's writers, replies and published messages
-// as the instrument sends them, and a settings file as the program saves it.
+// as the instrument sends them, and a settings file as the program saves it. Exits with 1 when any seed could not
+// be made or written, naming each, so that a broken corpus is never taken for a complete one.
 #include "API/Message/ServerMessages.pb.h"
 #include "ApplicationFuzzSupport.h"
 #include "BankEditorComponent.h"
@@ -25,12 +26,19 @@ namespace
 using namespace Orvane::Common;
 
 juce::File output;
+int missingSeeds = 0;
+
+void Missing(const char* harness, const juce::String& name, const char* reason)
+{
+    std::fprintf(stderr, "no seed %s/%s: %s\n", harness, name.toRawUTF8(), reason);
+    ++missingSeeds;
+}
 
 void Seed(const char* harness, const juce::String& name, const void* bytes, size_t size)
 {
     const juce::File folder = output.getChildFile(harness);
-    folder.createDirectory();
-    folder.getChildFile(name).replaceWithData(bytes, size);
+    if(folder.createDirectory().failed() || !folder.getChildFile(name).replaceWithData(bytes, size))
+        Missing(harness, name, "cannot write it");
 }
 
 void Seed(const char* harness, const juce::String& name, const std::string& bytes)
@@ -41,9 +49,9 @@ void Seed(const char* harness, const juce::String& name, const std::string& byte
 void SeedFile(const char* harness, const juce::String& name, const juce::File& file, const std::string& prefix = {})
 {
     juce::MemoryBlock bytes;
-    if(!file.loadFileAsData(bytes))
+    if(!file.existsAsFile() || !file.loadFileAsData(bytes))
     {
-        std::fprintf(stderr, "no seed %s/%s\n", harness, name.toRawUTF8());
+        Missing(harness, name, "its file was not written");
         return;
     }
     std::string data(prefix);
@@ -66,7 +74,8 @@ std::unique_ptr<MultiSample> MakeMultiSample(juce::UndoManager& undo, const juce
         zone->tuneTenthsOfCents = 125 * (index - 1);
         zone->leftLevelSignedTenthsOfPercent = -100 * index;
         zone->channelSelect = index;
-        zone->sample->ReadFromAudioFile(folder.getChildFile(files[index]), true, false);
+        if(!zone->sample->ReadFromAudioFile(folder.getChildFile(files[index]), true, false))
+            Missing("multisample_file", files[index], "its audio file does not read");
         multiSample->AddKeyZone(zone);
     }
     return multiSample;
@@ -80,13 +89,19 @@ void SeedFiles(Fuzz::ApplicationEnvironment& environment)
     // A multisample, as the editor saves it; its zones name the audio files beside it.
     std::unique_ptr<MultiSample> multiSample = MakeMultiSample(undo, folder);
     const juce::File multiSampleFile = folder.getChildFile("seed.velkmultisample");
-    multiSample->WriteToFile(&environment.context, multiSampleFile.getFullPathName());
-    SeedFile("multisample_file", "three-zones", multiSampleFile);
-    SeedFile("container", "multisample", multiSampleFile);
+    if(multiSample->WriteToFile(&environment.context, multiSampleFile.getFullPathName()))
+    {
+        SeedFile("multisample_file", "three-zones", multiSampleFile);
+        SeedFile("container", "multisample", multiSampleFile);
+    }
+    else
+        Missing("multisample_file", "three-zones", "its file was not written");
     juce::UndoManager emptyUndo;
     MultiSample empty(&emptyUndo);
-    empty.WriteToFile(&environment.context, folder.getChildFile("empty.velkmultisample").getFullPathName());
-    SeedFile("multisample_file", "empty", folder.getChildFile("empty.velkmultisample"));
+    if(empty.WriteToFile(&environment.context, folder.getChildFile("empty.velkmultisample").getFullPathName()))
+        SeedFile("multisample_file", "empty", folder.getChildFile("empty.velkmultisample"));
+    else
+        Missing("multisample_file", "empty", "its file was not written");
 
     // A bank of that multisample and one that is missing, written as the bank editor writes it.
     VelkQuarvel::MultiSampleBank bank;
@@ -97,17 +112,23 @@ void SeedFiles(Fuzz::ApplicationEnvironment& environment)
     bank.add_multisample_file_path("seed.velkmultisample");
     bank.add_multisample_file_path("C:\\Banks\\missing.velkmultisample");
     const juce::File bankFile = folder.getChildFile("seed.velkbank");
+    bool bankWritten = false;
     {
         Orvane::ReplacingFileWriter writer(bankFile.getFullPathName().toStdString());
         if(LibrarianFileUtility::CreateSinglePayloadStream(&environment.context, writer, "SingleItem",
                                                            "MultiSampleBank", 1, juce::String(), 0))
         {
             writer.GetOutput().WriteSizedMessage(bank);
-            writer.Commit();
+            bankWritten = writer.Commit();
         }
     }
-    SeedFile("bank_file", "three-entries", bankFile);
-    SeedFile("container", "bank", bankFile);
+    if(bankWritten)
+    {
+        SeedFile("bank_file", "three-entries", bankFile);
+        SeedFile("container", "bank", bankFile);
+    }
+    else
+        Missing("bank_file", "three-entries", "its file was not written");
 
     // Simple object files with and without a catalogue record.
     VelkProtocolMessage::ObjectInfo info;
@@ -117,12 +138,16 @@ void SeedFiles(Fuzz::ApplicationEnvironment& environment)
     extended.set_file_type("SingleItem");
     extended.set_product_name("Quarvel");
     const juce::File simple = folder.getChildFile("simple.bin");
-    Orvane::StorableObjectBase::WriteToFileStatic(simple.getFullPathName().toStdString(), extended, "ExtendedFileInfo",
-                                                  0, &info, false);
-    SeedFile("container", "object-with-record", simple);
-    Orvane::StorableObjectBase::WriteToFileStatic(simple.getFullPathName().toStdString(), extended, "ExtendedFileInfo",
-                                                  0, nullptr, false);
-    SeedFile("container", "object", simple);
+    if(Orvane::StorableObjectBase::WriteToFileStatic(simple.getFullPathName().toStdString(), extended,
+                                                     "ExtendedFileInfo", 0, &info, false))
+        SeedFile("container", "object-with-record", simple);
+    else
+        Missing("container", "object-with-record", "its file was not written");
+    if(Orvane::StorableObjectBase::WriteToFileStatic(simple.getFullPathName().toStdString(), extended,
+                                                     "ExtendedFileInfo", 0, nullptr, false))
+        SeedFile("container", "object", simple);
+    else
+        Missing("container", "object", "its file was not written");
 
     // A flat bank, compiled by the bank thread from the multisample.
     juce::OwnedArray<MultiSample> multiSamples;
@@ -133,6 +158,7 @@ void SeedFiles(Fuzz::ApplicationEnvironment& environment)
     thread.SetBank(&multiSamples, "Seed Bank", "Fuzz", "notes");
     thread.SetMode(BankEditorComponent::TransferMode::Export);
     juce::File temporary;
+    bool compiled = false;
     if(BankEditorComponent::TransferBankThread::CreateTemporaryFolder(folder, temporary))
     {
         thread.SetTemporaryFolder(temporary);
@@ -140,12 +166,17 @@ void SeedFiles(Fuzz::ApplicationEnvironment& environment)
             for(const auto& part : thread.GetParts())
             {
                 if(part.first == BankEditorComponent::TransferBankThread::FlatBankFile)
+                {
                     SeedFile("flat_bank", "compiled", part.second);
+                    compiled = true;
+                }
                 else
                     SeedFile("container", "pcm-" + part.second.getFileName(), part.second);
             }
         temporary.deleteRecursively();
     }
+    if(!compiled)
+        Missing("flat_bank", "compiled", "the bank did not compile");
 
     // Audio files: the first byte picks the extension, as the harness reads it.
     SeedFile("audio_file", "wav-loop", folder.getChildFile("a.wav"), std::string(1, '\0'));
@@ -157,16 +188,23 @@ void SeedFiles(Fuzz::ApplicationEnvironment& environment)
         const juce::File file = folder.getChildFile(name);
         file.deleteFile();
         auto stream = file.createOutputStream();
-        std::unique_ptr<juce::AudioFormatWriter> writer(format->createWriterFor(stream.get(), 48000.0, 1, 16, {}, 0));
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            stream == nullptr ? nullptr : format->createWriterFor(stream.get(), 48000.0, 1, 16, {}, 0));
         if(writer == nullptr)
+        {
+            Missing("audio_file", name, "no writer for its format");
             return;
+        }
         stream.release();
         juce::AudioBuffer<float> buffer(1, 2048);
         for(int frame = 0; frame < 2048; ++frame)
             buffer.setSample(0, frame, std::sin(static_cast<float>(frame) * 0.05f) * 0.5f);
-        writer->writeFromAudioSampleBuffer(buffer, 0, 2048);
+        const bool written = writer->writeFromAudioSampleBuffer(buffer, 0, 2048);
         writer.reset();
-        SeedFile("audio_file", name, file, prefix);
+        if(written)
+            SeedFile("audio_file", name, file, prefix);
+        else
+            Missing("audio_file", name, "its file was not written");
     };
     writeCompressed("flac", std::make_unique<juce::FlacAudioFormat>(), "\x04");
     writeCompressed("ogg", std::make_unique<juce::OggVorbisAudioFormat>(), "\x05");
@@ -254,8 +292,10 @@ void SeedSettings(Fuzz::ApplicationEnvironment& environment)
     audioSetup.setAttribute("deviceType", "ALSA");
     audioSetup.setAttribute("audioOutputDeviceName", "Fuzz Device");
     settings.setValue("audioSetup", &audioSetup);
-    environment.context.SaveSettings();
-    SeedFile("settings_file", "saved", settings.getFile());
+    if(environment.context.SaveSettings())
+        SeedFile("settings_file", "saved", settings.getFile());
+    else
+        Missing("settings_file", "saved", "the settings were not saved");
 }
 
 void SeedSoundLibrary()
@@ -294,11 +334,22 @@ int main(int argc, char** argv)
         return 2;
     }
     output = juce::File::getCurrentWorkingDirectory().getChildFile(argv[1]);
-    output.createDirectory();
+    const juce::Result made = output.createDirectory();
+    if(made.failed())
+    {
+        std::fprintf(stderr, "cannot make the corpus folder %s: %s\n", output.getFullPathName().toRawUTF8(),
+                     made.getErrorMessage().toRawUTF8());
+        return 1;
+    }
     Fuzz::ApplicationEnvironment& environment = Fuzz::Environment();
     SeedFiles(environment);
     SeedMessages();
     SeedSettings(environment);
     SeedSoundLibrary();
+    if(missingSeeds > 0)
+    {
+        std::fprintf(stderr, "%d seeds missing from %s\n", missingSeeds, output.getFullPathName().toRawUTF8());
+        return 1;
+    }
     return 0;
 }

@@ -14,6 +14,8 @@ constexpr int kTaps = 48;
 constexpr int kFirstRead = 385; // history index of the first new frame after a reset
 constexpr int kLookBehind = 321;
 constexpr int kKernelFirst = 50; // the blended kernel starts 50 frames before the output frame's whole input frame
+// The frames past the newest one that the kernel's loads can reach, with weight zero (AVX2 reaches 5).
+constexpr int kLoadsPastFrame = 8;
 } // namespace
 
 OutputResampler::OutputResampler()
@@ -243,6 +245,10 @@ int OutputResampler::ProcessSubBlock(const float* left, const float* right)
     std::memcpy(History(1) + writePosition, right, kSubBlockFrames * sizeof(float));
     const int previousWrite = writePosition;
     writePosition += kSubBlockFrames;
+    // The kernel loads a few frames past the newest with weight zero: they hold zeros, never a frame left there
+    // from earlier in the store.
+    std::memset(History(0) + writePosition, 0, kLoadsPastFrame * sizeof(float));
+    std::memset(History(1) + writePosition, 0, kLoadsPastFrame * sizeof(float));
 
     const int available = previousWrite - static_cast<int>(readPosition) - kLookBehind;
     if(available <= 0)
@@ -253,9 +259,16 @@ int OutputResampler::ProcessSubBlock(const float* left, const float* right)
     if(count > kMaxFramesPerSubBlock)
         count = kMaxFramesPerSubBlock;
 
+    // A frame weighs the input up to frame trunc(E + 1/16), the start of the next phase's sum. The last frames of
+    // a sub-block may reach the first frame of the next one: they wait for it and are made from the next sub-block.
+    const double first = readPosition + kFirstRead;
+    while(count > 0 && static_cast<int>(first + (count - 1) * step + 0.0625) >= writePosition)
+        --count;
+    if(count == 0)
+        return 0;
+
     // Where every frame reads first, so that the sums depend on nothing but loads and the processor can work on
     // several frames at once.
-    const double first = readPosition + kFirstRead;
     FramePlaces places;
     const bool anyTwoSums = PlaceFrames(first, step, count, places);
     if(avx2)

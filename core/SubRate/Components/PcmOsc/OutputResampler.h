@@ -32,7 +32,8 @@ public:
     bool IsPrepared() const { return prepared; }
 
     // Turns the 64 mixed frames of a sub-block into device-rate frames in the staging arrays; returns their number
-    // (0 .. kMaxFramesPerSubBlock).
+    // (0 .. kMaxFramesPerSubBlock). A frame is made only once every mixed frame it weighs has arrived, so a frame
+    // that needs the next sub-block's first frame comes with the next sub-block.
     int ProcessSubBlock(const float* left, const float* right);
     const float* GetStagedLeft() const { return stagedLeft; }
     const float* GetStagedRight() const { return stagedRight; }

@@ -65,7 +65,7 @@ public:
     juce::CachedValue<int> endOffsetSampleFrames; // the last frame played
     juce::CachedValue<int> loopStartOffsetSampleFrames;
     std::unique_ptr<SampleSource> source; // null before the first successful read; guarded by sourceLock
-    juce::String readFailure;             // why a check refused the file at the last read; empty otherwise
+    juce::String readFailure;             // why the last read refused the file, when it says; empty otherwise
     std::mutex sourceLock;
     juce::ValueTree tree;
     juce::UndoManager* undoManager;

@@ -32,6 +32,51 @@ public:
     }
 };
 
+/** The file as the framework's readers see it, noting every read that comes up short of the length the file had
+    when it was opened: the readers fill such a gap with silence and report success. */
+class LengthCheckedStream : public juce::InputStream
+{
+public:
+    LengthCheckedStream(std::unique_ptr<juce::InputStream> sourceStream, bool& shortReadFlag)
+        : source(std::move(sourceStream)), length(source->getTotalLength()), shortRead(shortReadFlag)
+    {
+    }
+
+    juce::int64 getTotalLength() override { return length; }
+    // Also once a read came up short, so that a decoder asking for more stops at the new end.
+    bool isExhausted() override { return ended || source->getPosition() >= length; }
+    juce::int64 getPosition() override { return source->getPosition(); }
+    bool setPosition(juce::int64 position) override { return source->setPosition(position); }
+
+    int read(void* destination, int maxBytes) override
+    {
+        if(maxBytes <= 0)
+            return 0;
+        const juce::int64 start = source->getPosition();
+        const int wanted = static_cast<int>(std::min<juce::int64>(maxBytes, std::max<juce::int64>(0, length - start)));
+        int done = 0;
+        while(done < wanted)
+        {
+            const int got = source->read(static_cast<char*>(destination) + done, wanted - done);
+            if(got <= 0)
+                break;
+            done += got;
+        }
+        if(done < wanted)
+        {
+            ended = true;
+            shortRead = true; // the file ended early or could not be read
+        }
+        return done;
+    }
+
+private:
+    std::unique_ptr<juce::InputStream> source;
+    const juce::int64 length;
+    bool ended = false;
+    bool& shortRead;
+};
+
 std::vector<std::unique_ptr<juce::AudioFormat>> CreateFormats()
 {
     std::vector<std::unique_ptr<juce::AudioFormat>> formats;
@@ -44,15 +89,16 @@ std::vector<std::unique_ptr<juce::AudioFormat>> CreateFormats()
 
 // The WAV and AIFF readers never see the file itself, only the checked copy of its header and its audio data;
 // the first reason a check refuses the file is kept in failure. layout is set for a reader of a checked copy.
+// Every reader reads the file through a LengthCheckedStream that sets shortRead.
 std::unique_ptr<juce::AudioFormatReader> CreateReader(juce::AudioFormat& format, const juce::File& file,
                                                       juce::String& failure,
-                                                      std::optional<AudioFileCheck::Layout>& layout)
+                                                      std::optional<AudioFileCheck::Layout>& layout, bool& shortRead)
 {
     layout.reset();
     std::unique_ptr<juce::FileInputStream> fileStream = file.createInputStream();
     if(fileStream == nullptr || fileStream->failedToOpen())
         return nullptr;
-    std::unique_ptr<juce::InputStream> stream = std::move(fileStream);
+    std::unique_ptr<juce::InputStream> stream = std::make_unique<LengthCheckedStream>(std::move(fileStream), shortRead);
     AudioFileCheck::Layout checked;
     const bool wav = dynamic_cast<juce::WavAudioFormat*>(&format) != nullptr;
     const bool aiff = dynamic_cast<juce::AiffAudioFormat*>(&format) != nullptr;
@@ -79,7 +125,7 @@ std::unique_ptr<juce::AudioFormatReader> CreateReader(juce::AudioFormat& format,
 // The formats in order; a format that claims the file but can't read it passes to the next. Last comes the
 // platform's reader, which claims every extension of the formats above and recognises the file by its content.
 std::unique_ptr<juce::AudioFormatReader> OpenReader(const juce::File& file, juce::String& failure,
-                                                    std::optional<AudioFileCheck::Layout>& layout)
+                                                    std::optional<AudioFileCheck::Layout>& layout, bool& shortRead)
 {
     const auto formats = CreateFormats();
     bool claimed = false;
@@ -88,13 +134,13 @@ std::unique_ptr<juce::AudioFormatReader> OpenReader(const juce::File& file, juce
         if(!format->canHandleFile(file))
             continue;
         claimed = true;
-        if(auto reader = CreateReader(*format, file, failure, layout))
+        if(auto reader = CreateReader(*format, file, failure, layout, shortRead))
             return reader;
     }
     if(!claimed)
         return nullptr;
     for(const auto& format : formats)
-        if(auto reader = CreateReader(*format, file, failure, layout))
+        if(auto reader = CreateReader(*format, file, failure, layout, shortRead))
             return reader;
     return nullptr;
 }
@@ -227,11 +273,14 @@ bool SampleDecoder::Open(const juce::File& file)
     numFrames = 0;
     position = 0;
     failure.clear();
+    shortRead = false;
     std::optional<AudioFileCheck::Layout> layout;
-    reader = OpenReader(file, failure, layout);
+    reader = OpenReader(file, failure, layout, shortRead);
     if(reader == nullptr)
         return false;
     failure.clear(); // a format that read the file after another refused it
+    if(shortRead)
+        return false; // the file changed while its header was read
 
     const int64_t channels = static_cast<int64_t>(reader->numChannels);
     const int64_t frames = reader->lengthInSamples;
@@ -284,7 +333,8 @@ bool SampleDecoder::ReadBlock(int count)
         float* pointers[SampleSource::maxChannels] = {};
         for(int channel = 0; channel < numChannels; ++channel)
             pointers[channel] = rows.data() + static_cast<size_t>(channel) * blockFrames;
-        return reader->read(pointers, numChannels, position, count);
+        // The framework's readers give silence for what the file no longer holds, and succeed.
+        return reader->read(pointers, numChannels, position, count) && !shortRead;
     }
 
     const int sampleBytes = bitsPerSample / 8;
@@ -361,7 +411,10 @@ bool SampleDecoder::Read(int16_t* out, int count)
     {
         const int length = std::min(blockFrames, count);
         if(!ReadBlock(length))
+        {
+            failure = "its audio data ends early or cannot be read";
             return false;
+        }
         Convert(length, out);
         out += static_cast<size_t>(length) * static_cast<size_t>(numChannels);
         position += length;

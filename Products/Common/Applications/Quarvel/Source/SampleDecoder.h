@@ -42,7 +42,8 @@ public:
     int GetPosition() const { return position; } // the next frame Read gives
 
     /** Decodes the next count frames (count x channels values) into out. False when the file cannot be read to
-        the end of them (a short or failed read); the decoder is then of no further use. */
+        the end of them (a short or failed read, whichever format and reader), with GetFailure saying so; the
+        decoder is then of no further use. */
     bool Read(int16_t* out, int count);
 
     /** Passes over the next count frames as Read would, without giving them. False as Read. */
@@ -52,6 +53,7 @@ private:
     bool ReadBlock(int count); // the next count (at most blockFrames) frames as floating point, into rows
     void Convert(int count, int16_t* out);
 
+    bool shortRead = false; // a read of the reader's file came up short of its length when opened; before reader
     std::unique_ptr<juce::AudioFormatReader> reader;
     juce::String failure;
     int numChannels = 0;

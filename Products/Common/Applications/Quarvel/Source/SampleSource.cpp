@@ -64,7 +64,10 @@ bool SampleSource::ReadFromAudioFile(const juce::File& file, bool readData, int)
         return false;
     AdviseHugePages(values.get(), numValues * sizeof(int16_t));
     if(!decoder.Read(values.get(), numFrames))
+    {
+        failure = decoder.GetFailure();
         return false;
+    }
     data = std::move(values);
     return true;
 }

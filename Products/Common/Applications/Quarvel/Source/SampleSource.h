@@ -22,7 +22,7 @@ struct SampleSource
         header and metadata; with readData also decodes every frame into data. WAV and AIFF files are checked
         first (AudioFileCheck) and their readers see only the checked copy. The last argument is not used.
         False on any failure; the structure may then hold part of the header, and failure says why when a
-        check refused the file. */
+        check refused the file or its audio data could not be read to the end. */
     bool ReadFromAudioFile(const juce::File& file, bool readData, int unused = 0);
 
     int numChannels = 0;

@@ -89,7 +89,7 @@ template <int N>
 float ExponentialLfoFrequencyParameterDescriptor<N>::GetValueWithModulationsAsControlPosition(
     const ModulatableIntParameterBase& parameter, const ModulationSourceData* data, int lane) const
 {
-    const float frequency = GetValueWithModulations(parameter, data, 0.0f)[lane];
+    const float frequency = GetValueWithModulations(parameter, data, 0.0f)[lane & 3];
     return taper.TransformValueToControlPosition(ParameterValue::Int32((int32_t) frequency));
 }
 

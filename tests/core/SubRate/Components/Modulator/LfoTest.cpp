@@ -1,5 +1,6 @@
 #include "ModulatorSlotTestSupport.h"
 #include "core/Object/ChildNames.h"
+#include "core/SubRate/Modulation/ModulationTestSupport.h"
 #include "Parameter/ModulationIntensityParameterDescriptor.h"
 #include "SubRate/Components/Modulator/LFO/LFO.h"
 
@@ -133,6 +134,32 @@ TEST(Lfo, Descriptors)
         EXPECT_EQ(lfo.GetFadeTimeDescriptor().GetMaxValue(), (int) std::round(9.9 * 750 / modulo));
         EXPECT_TRUE(lfo.GetFadeTimeDescriptor().CanModulate());
     }
+}
+
+TEST(Lfo, FrequencyControlPositionOfALaneOutsideTheVectorIsThatOfItsLaneWithinIt)
+{
+    // The frequency modulated down by the velocity: each of the four lanes has a rate of its own.
+    ModulationTest::ModulationTree tree;
+    IntParameter frequency;
+    tree.patch.RegisterParameter(frequency, "Frequency", &FrequencyParamDescriptor::Instance,
+                                 ParameterValue::Int32(2000), ServerObject::Enabled);
+    frequency.CreateChildObjectsAt(-1, 1, Object::Internal);
+    auto& routing = dynamic_cast<Modulation&>(*frequency.GetMutableChildObject(0));
+    routing.GetSourceSelector().SetValue(ParameterValue::Int32(253), Object::Internal); // velocity
+    routing.GetIntensity().SetValue(ParameterValue::Int32(-9966), Object::Internal);
+    ModulationTest::TestSourceData data;
+    data.velocities = IntVectorBase(0, 30, 70, 127);
+
+    const FrequencyParamDescriptor& descriptor = FrequencyParamDescriptor::Instance;
+    float inside[4];
+    for(int lane = 0; lane < 4; ++lane)
+        inside[lane] = descriptor.GetValueWithModulationsAsControlPosition(frequency, &data, lane);
+    for(int lane = 1; lane < 4; ++lane)
+        ASSERT_LT(inside[lane], inside[lane - 1]) << "lane " << lane;
+
+    for(const int lane : {4, 5, 6, 7, 13, -1})
+        EXPECT_EQ(descriptor.GetValueWithModulationsAsControlPosition(frequency, &data, lane), inside[lane & 3])
+            << "lane " << lane;
 }
 
 TEST(Lfo, RecallOfAbsentFieldsAndARoundTripThroughTheSlot)

@@ -1,8 +1,11 @@
 #pragma once
 // A plain scalar model of the output resampler's conversion for the tests, frame by frame as the conversion rules
 // state it: per channel two 48-tap filter sums (the frame's phase from its whole input frame, the next phase from
-// the whole input frame a sixteenth later), blended in double precision.
+// the whole input frame a sixteenth later), blended in double precision. It makes a frame only once every input
+// frame it reads has arrived; the history past the newest frame holds NaN, so a read ahead would show in its output.
+#include <algorithm>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace Orvane::Test
@@ -16,6 +19,7 @@ public:
         : coefficients(coefficients, coefficients + 768), ratio(static_cast<float>(deviceRate / 48000.0)),
           step(1.0 / static_cast<double>(ratio))
     {
+        MarkUnwritten();
     }
 
     // Appends the device-rate frames made from 64 mixed frames.
@@ -37,6 +41,12 @@ public:
         int count = static_cast<int>(static_cast<float>(available) * ratio);
         if(count > 256)
             count = 256;
+        // Frame k reads up to input frame trunc(E + 1/16): only frames whose reads have all arrived are made.
+        int arrived = 0;
+        while(arrived < count && static_cast<int>(readPosition + 385 + arrived * step + 0.0625) < writePosition)
+            ++arrived;
+        carried += count - arrived;
+        count = arrived;
         for(int k = 0; k < count; ++k)
         {
             const double e = readPosition + 385 + k * step;
@@ -62,9 +72,19 @@ public:
             std::memmove(history[channel], history[channel] + shift, (writePosition - shift) * sizeof(float));
         writePosition -= shift;
         readPosition -= shift;
+        MarkUnwritten();
     }
 
+    // Frames that waited for the next sub-block because they read its first frame.
+    int carried = 0;
+
 private:
+    void MarkUnwritten()
+    {
+        for(auto& channel : history)
+            std::fill(channel + writePosition, std::end(channel), std::numeric_limits<float>::quiet_NaN());
+    }
+
     std::vector<float> coefficients;
     float ratio;
     double step;

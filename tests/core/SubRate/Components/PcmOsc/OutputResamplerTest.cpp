@@ -123,12 +123,13 @@ TEST(OutputResampler, HostBlocksOfAnySizeLoseAndRepeatNoFrame)
 }
 
 // Both filter paths, the four-wide one and the eight-wide one (where the processor has it), sound as the plain
-// two-sum conversion, over enough sub-blocks that the history wraps around its store many times.
+// two-sum conversion, sub-block by sub-block, over enough sub-blocks that the history wraps around its store many
+// times. The model makes a frame only once every input frame it reads has arrived.
 TEST(OutputResampler, EveryFilterPathMatchesThePlainConversion)
 {
     const Stream input = RandomStream(600, 5);
     for(bool avx2 : {false, true})
-        for(double rate : {44100.0, 22050.0, 88200.0, 192000.0, 8000.0})
+        for(double rate : {44100.0, 22050.0, 88200.0, 96000.0, 176400.0, 192000.0, 8000.0})
         {
             SCOPED_TRACE(::testing::Message() << (avx2 ? "AVX2" : "SSE4.1") << ", " << rate << " Hz");
             auto resampler = std::make_unique<OutputResampler>();
@@ -144,15 +145,21 @@ TEST(OutputResampler, EveryFilterPathMatchesThePlainConversion)
                 actual[0].insert(actual[0].end(), resampler->GetStagedLeft(), resampler->GetStagedLeft() + count);
                 actual[1].insert(actual[1].end(), resampler->GetStagedRight(), resampler->GetStagedRight() + count);
                 reference.Process(&input.left[next], &input.right[next], expected[0], expected[1]);
+                ASSERT_EQ(actual[0].size(), expected[0].size()) << "after sub-block " << next / 64;
             }
-            ASSERT_EQ(actual[0].size(), expected[0].size());
             ASSERT_GT(actual[0].size(), static_cast<size_t>(600 * 64 * rate / 48000.0 - 64));
+            // The tolerance of the processor's own comparison with the scalar model (samples here reach 1, not
+            // 0.25). NaN, which the model's history holds past the newest frame, is never within it.
             float worst = 0.0f;
+            int outside = 0;
             for(int channel = 0; channel < 2; ++channel)
                 for(size_t frame = 0; frame < actual[channel].size(); ++frame)
-                    worst = std::max(worst, std::fabs(actual[channel][frame] - expected[channel][frame]));
-            // The tolerance of the processor's own comparison with the scalar model (samples here reach 1, not 0.25).
-            EXPECT_LT(worst, 2e-5f);
+                {
+                    const float difference = std::fabs(actual[channel][frame] - expected[channel][frame]);
+                    outside += difference < 2e-5f ? 0 : 1;
+                    worst = std::max(worst, difference);
+                }
+            EXPECT_EQ(outside, 0) << "worst difference " << worst;
         }
 }
 

@@ -1,5 +1,6 @@
 // The application's audio: the audio processor, the device and MIDI set-up, the audition keyboard, the VU meter
 // and the pending MIDI hand-off.
+#include "../../../../../core/SubRate/Components/PcmOsc/OutputResamplerReference.h"
 #include "../../../../../core/SubRate/Components/PcmOsc/PcmOscReference.h"
 #include "CommonLookAndFeel.h"
 #include "FakeAudioDevices.h"
@@ -18,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -528,6 +530,93 @@ TEST_F(QuarvelAudioProcessorTest, DeviceRateOutputLosesAndRepeatsNoFrameWhatever
     NoteOn(64);
     const Stereo direct = Render(1000, 100);
     EXPECT_EQ(renderAt(48000.0, {100}, 1000).left, direct.left);
+}
+
+TEST_F(QuarvelAudioProcessorTest, AboveFortyEightKilohertzEachDeviceFrameWaitsForTheMixedFramesItReads)
+{
+    // Loud noise, so that a mixed frame read before it arrived (whatever the history held there instead) is far
+    // from the real one.
+    const auto noise = [](int channel, int frame)
+    {
+        const uint32_t hash = (static_cast<uint32_t>(frame) * 2654435761u) ^ (static_cast<uint32_t>(channel) << 29);
+        return static_cast<int16_t>(static_cast<int>((hash >> 8) % 60001u) - 30000);
+    };
+    AddZone(0, 127, 2, 40000, noise);
+    Publish();
+    constexpr int mixedSubBlocks = 400;
+    constexpr int hostBlock = 480;
+    const auto render = [&](bool avx2, double rate, int frames)
+    {
+        QuarvelAudioProcessor fresh;
+        EXPECT_EQ(fresh.UseAvx2(avx2), avx2);
+        fresh.PublishMultiSample(multiSample);
+        fresh.prepareToPlay(rate, hostBlock);
+        EXPECT_TRUE(fresh.AddPendingMidiMessage(juce::MidiMessage::noteOn(1, 60, 1.0f)));
+        Stereo out;
+        juce::MidiBuffer midi;
+        while(static_cast<int>(out.left.size()) < frames)
+        {
+            juce::AudioBuffer<float> buffer(2, hostBlock);
+            fresh.processBlock(buffer, midi);
+            for(int frame = 0; frame < hostBlock; ++frame)
+            {
+                out.left.push_back(buffer.getSample(0, frame));
+                out.right.push_back(buffer.getSample(1, frame));
+            }
+        }
+        out.left.resize(static_cast<size_t>(frames));
+        out.right.resize(static_cast<size_t>(frames));
+        return out;
+    };
+
+    struct RateCase
+    {
+        double rate;
+        bool carries; // some frames need the first frame of the next sub-block
+    };
+    // At 96 and 192 kHz the frames fall on exact quarters and halves of a mixed frame, and none reaches that far.
+    const RateCase cases[] = {{88200.0, true}, {96000.0, false}, {176400.0, true}, {192000.0, false}};
+    const std::vector<bool> paths = CpuHasAvx2() ? std::vector<bool>{false, true} : std::vector<bool>{false};
+    for(bool avx2 : paths)
+    {
+        // At 48 kHz the output is the mix itself: the model's input.
+        const Stereo mix = render(avx2, 48000.0, mixedSubBlocks * 64);
+        for(const RateCase& c : cases)
+        {
+            SCOPED_TRACE(::testing::Message() << (avx2 ? "AVX2, " : "SSE4.1, ") << c.rate << " Hz");
+            auto filter = std::make_unique<OutputResampler>();
+            ASSERT_TRUE(filter->Prepare(c.rate));
+            Orvane::Test::ReferenceResampler model(c.rate, filter->GetCoefficients());
+            Stereo expected;
+            for(int subBlock = 0; subBlock < mixedSubBlocks; ++subBlock)
+                model.Process(&mix.left[static_cast<size_t>(subBlock) * 64],
+                              &mix.right[static_cast<size_t>(subBlock) * 64], expected.left, expected.right);
+            const int frames = static_cast<int>(expected.left.size()) - 1024;
+            ASSERT_GT(frames, 200 * 64);
+            const Stereo actual = render(avx2, c.rate, frames);
+            expected.left.resize(static_cast<size_t>(frames));
+            expected.right.resize(static_cast<size_t>(frames));
+
+            int outside = 0;
+            float worst = 0.0f;
+            for(int channel = 0; channel < 2; ++channel)
+            {
+                const std::vector<float>& got = channel == 0 ? actual.left : actual.right;
+                const std::vector<float>& want = channel == 0 ? expected.left : expected.right;
+                for(int frame = 0; frame < frames; ++frame)
+                {
+                    const float difference = std::fabs(got[frame] - want[frame]);
+                    outside += difference <= tolerance ? 0 : 1;
+                    worst = std::max(worst, difference);
+                }
+            }
+            std::printf("%s %.0f Hz: %d frames waited for the next sub-block; %d of %d differ, by up to %.3g\n",
+                        avx2 ? "AVX2" : "SSE4.1", c.rate, model.carried, outside, 2 * frames, worst);
+            EXPECT_EQ(model.carried > 0, c.carries) << model.carried;
+            EXPECT_EQ(outside, 0) << "worst difference " << worst;
+            EXPECT_GT(Peak(actual.left), 0.1f);
+        }
+    }
 }
 
 TEST_F(QuarvelAudioProcessorTest, RefusesADeviceRateBeyondItsBuffersAndWritesSilence)

@@ -652,20 +652,72 @@ TEST_F(SampleLoadingTest, DecoderGivesTheSameFramesInAnyPiecesAndAfterSkips)
     }
 }
 
-TEST_F(SampleLoadingTest, DecoderFailsWhenTheFileComesUpShortAfterItWasChecked)
+TEST_F(SampleLoadingTest, DecoderFailsWhenTheFileComesUpShortAfterItWasOpened)
 {
-    for(const auto format : {wav, aiff})
+    // Integer WAV and AIFF samples are read from the file directly; floating-point WAV and the compressed formats
+    // through the framework's readers, which give silence for what the file no longer holds and succeed.
+    enum class Kind
     {
-        AudioFileSpec spec = Spec(format, 2, 40000);
-        spec.value = [](int, int frame) { return float(frame % 100) / 100.0f; };
-        const juce::File file = Write(format == wav ? "short.wav" : "short.aif", spec);
+        Wav16,
+        Aiff16,
+        WavFloat,
+        Flac,
+        Ogg
+    };
+    const std::pair<const char*, Kind> cases[] = {
+        {"short.wav", Kind::Wav16}, {"short.aif", Kind::Aiff16}, {"short-float.wav", Kind::WavFloat},
+        {"short.flac", Kind::Flac}, {"short.ogg", Kind::Ogg},
+    };
+    constexpr int frames = 60000;
+    const auto value = [](int channel, int frame)
+    { return std::sin(0.01f * float(frame) + float(channel)) * 0.8f + float((frame * 7919) % 101) / 1000.0f; };
+    for(const auto& [name, kind] : cases)
+    {
+        SCOPED_TRACE(name);
+        const juce::File file = folder.GetFile(name);
+        if(kind == Kind::Flac || kind == Kind::Ogg)
+        {
+            std::unique_ptr<juce::AudioFormat> format;
+            if(kind == Kind::Flac)
+                format = std::make_unique<juce::FlacAudioFormat>();
+            else
+                format = std::make_unique<juce::OggVorbisAudioFormat>();
+            auto stream = file.createOutputStream();
+            std::unique_ptr<juce::AudioFormatWriter> writer(
+                format->createWriterFor(stream.get(), 48000.0, 2, 16, {}, 0));
+            ASSERT_NE(writer, nullptr);
+            stream.release();
+            juce::AudioBuffer<float> buffer(2, frames);
+            for(int channel = 0; channel < 2; ++channel)
+                for(int frame = 0; frame < frames; ++frame)
+                    buffer.setSample(channel, frame, value(channel, frame));
+            ASSERT_TRUE(writer->writeFromAudioSampleBuffer(buffer, 0, frames));
+        }
+        else
+        {
+            AudioFileSpec spec = Spec(kind == Kind::Aiff16 ? aiff : wav, 2, frames);
+            spec.bitsPerSample = kind == Kind::WavFloat ? 32 : 16;
+            spec.value = value;
+            Write(name, spec);
+        }
+
+        // Whole, every format reads to its last frame.
+        std::vector<int16_t> audio(static_cast<size_t>(frames) * 2);
+        SampleDecoder whole;
+        ASSERT_TRUE(whole.Open(file));
+        ASSERT_EQ(whole.GetNumFrames(), frames);
+        ASSERT_TRUE(whole.Read(audio.data(), frames));
+
+        // Cut to half its size once opened: the frames still in the file read, the rest fail.
         SampleDecoder decoder;
         ASSERT_TRUE(decoder.Open(file));
         std::error_code error;
-        std::filesystem::resize_file(file.getFullPathName().toStdString(), 80000, error);
+        std::filesystem::resize_file(file.getFullPathName().toStdString(), file.getSize() / 2, error);
         ASSERT_FALSE(error);
-        std::vector<int16_t> frames(40000 * 2);
-        EXPECT_FALSE(decoder.Read(frames.data(), 40000));
+        constexpr int leading = 3000;
+        EXPECT_TRUE(decoder.Read(audio.data(), leading));
+        EXPECT_FALSE(decoder.Read(audio.data() + leading * 2, frames - leading));
+        EXPECT_EQ(decoder.GetFailure(), "its audio data ends early or cannot be read");
     }
 }
 
