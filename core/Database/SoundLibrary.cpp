@@ -103,7 +103,7 @@ bool SoundLibrary::SetUp()
         std::filesystem::create_directories(folder->toString(), error);
     if(!OpenOrRecoverDatabase())
         return false;
-    ResolveImportJournal(); // an import killed before its end leaves no file without its row, nor a source lost
+    ResolveAbandonedImportJournals(); // an import killed before its end leaves no file without its row, nor a source lost
     SampleBankBase::sCollectionPreloadFlagHook = &libraryCollectionPreloadFlag;
     RecallPreferencesFile(); // a missing file leaves every collection as it is
     return true;
