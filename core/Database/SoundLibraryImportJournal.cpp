@@ -465,7 +465,7 @@ void SoundLibrary::ResolveAbandonedImportJournals()
             std::strftime(stamp, sizeof(stamp), "%Y%m%dT%H%M%SZ", &utc);
             const std::string name = std::filesystem::path(path).filename().string().substr(1);
             const std::string aside =
-                (std::filesystem::path(folder).parent_path() / (name + ".rejected-" + stamp)).string();
+                Poco::Path(mLibraryFolder).popDirectory().setFileName(name + ".rejected-" + stamp).toString();
             if(::rename(path.c_str(), aside.c_str()) == 0)
                 std::cerr << "The import journal '" << path << "' was not acted on (" << reason
                           << "); it was moved to '" << aside << "'.\n";
