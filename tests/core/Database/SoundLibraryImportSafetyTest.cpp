@@ -44,10 +44,12 @@ std::string ProblemsText(const std::vector<std::string>& problems)
 }
 
 // Writes a stored program file of a new sound at path; returns what an import must not lose of it.
-ImportSourceFile WriteProgram(const std::string& path, const std::string& name, const std::string& body = "body")
+ImportSourceFile WriteProgram(const std::string& path, const std::string& name, const std::string& body = "body",
+                              Poco::UUID uuid = Poco::UUID::null())
 {
     safetyFs::create_directories(safetyFs::path(path).parent_path());
-    const Poco::UUID uuid = Poco::UUIDGenerator::defaultGenerator().createRandom();
+    if(uuid.isNull())
+        uuid = Poco::UUIDGenerator::defaultGenerator().createRandom();
     VelkProtocolMessage::ObjectInfo info;
     std::string bytes(16, '\0');
     uuid.copyTo(bytes.data());
@@ -97,9 +99,10 @@ protected:
         return option;
     }
 
-    std::vector<std::string> Problems(const std::vector<ImportSourceFile>& sources = {})
+    std::vector<std::string> Problems(const std::vector<ImportSourceFile>& sources = {},
+                                      const std::vector<ImportSourceFile>& versions = {})
     {
-        return CheckSoundLibraryConsistency(*library, sources);
+        return CheckSoundLibraryConsistency(*library, sources, versions);
     }
 
     std::string LibraryFile(const Poco::UUID& uuid) const { return library->GetFilePathForUuid(uuid).toString(); }
@@ -195,6 +198,91 @@ TEST_F(SoundLibraryImportSafetyTest, AFailedImportLeavesEverySourceInPlaceAndNoF
             EXPECT_FALSE(library->ReadRecord(file.uuid, record));
         }
         EXPECT_TRUE(Problems(sources).empty()) << ProblemsText(Problems(sources));
+    }
+}
+
+// The library holds older versions of two sounds; an import of their new versions fails on a third sound (walked
+// after them, in a sub-folder) whose library folder is blocked by a file.
+TEST_F(SoundLibraryImportSafetyTest, AReplacementThatFailsKeepsTheOldFileItsRowAndTheSource)
+{
+    std::vector<ImportSourceFile> old, versions;
+    for(int k = 0; k < 2; ++k)
+        old.push_back(WriteProgram(source.File("old/sound" + std::to_string(k)), "Old " + std::to_string(k), "old"));
+    SoundLibraryBase::ImportResult imported;
+    ASSERT_TRUE(library->ImportFilesFromFolder(Option(source.File("old")), imported));
+
+    for(const bool move : {false, true})
+    {
+        SCOPED_TRACE(move ? "move" : "copy");
+        const std::string folder = source.File(move ? "m" : "c");
+        std::vector<ImportSourceFile> sources;
+        for(int k = 0; k < 2; ++k)
+            sources.push_back(
+                WriteProgram(folder + "/sound" + std::to_string(k), "New " + std::to_string(k), "new", old[k].uuid));
+        const ImportSourceFile blockedSound = WriteProgram(folder + "/later/blocked", "Blocked");
+        const safetyFs::path blocked = safetyFs::path(LibraryFile(blockedSound.uuid)).parent_path();
+        ASSERT_FALSE(safetyFs::exists(blocked)) << "the sounds' folders differ in every run";
+        std::ofstream(blocked.string()) << "in the way";
+        int staged = 0;
+        library->SetImportStepHook([&](SoundLibrary::ImportStep step) { staged += step == SoundLibrary::ImportStep::Staged; });
+
+        SoundLibraryBase::ImportResult result;
+        EXPECT_FALSE(library->ImportFilesFromFolder(Option(folder, move), result));
+        library->SetImportStepHook(nullptr);
+        safetyFs::remove(blocked);
+        EXPECT_EQ(staged, 2) << "both replacements were staged before the failure";
+        for(int k = 0; k < 2; ++k)
+        {
+            EXPECT_EQ(Orvane::DatabaseTest::FileBytes(LibraryFile(old[k].uuid)), old[k].bytes) << "the old file";
+            SoundDatabase::Record record;
+            ASSERT_TRUE(library->ReadRecord(old[k].uuid, record));
+            EXPECT_EQ(record.info().name(), "Old " + std::to_string(k));
+            EXPECT_EQ(Orvane::DatabaseTest::FileBytes(sources[k].path), sources[k].bytes) << "the source";
+        }
+        std::vector<ImportSourceFile> all = old;
+        all.insert(all.end(), sources.begin(), sources.end());
+        EXPECT_TRUE(Problems(sources, all).empty()) << ProblemsText(Problems(sources, all));
+    }
+}
+
+// A sync that fails (here the collection folder, synced with the others, cannot be opened) fails the import,
+// which rolls back: the rows, the old files and the sources stay as they were, for folder and buffer imports.
+TEST_F(SoundLibraryImportSafetyTest, AFailedSyncFailsTheImportAndRollsItBack)
+{
+    const ImportSourceFile old = WriteProgram(source.File("old/sound"), "Old", "old");
+    SoundLibraryBase::ImportResult imported;
+    ASSERT_TRUE(library->ImportFilesFromFolder(Option(source.File("old")), imported));
+    const ImportSourceFile replacement = WriteProgram(source.File("new/sound"), "New", "new", old.uuid);
+    const ImportSourceFile added = WriteProgram(source.File("new/added"), "Added", "added");
+    const std::string collections = library->GetCollectionFolder().toString();
+    const std::string away = collections.substr(0, collections.size() - 1) + "-away";
+
+    for(const bool buffer : {false, true})
+    {
+        SCOPED_TRACE(buffer ? "buffer" : "folder");
+        int failures = 0;
+        library->SetImportStepHook(
+            [&](SoundLibrary::ImportStep step)
+            {
+                if(step == SoundLibrary::ImportStep::Staged && !safetyFs::exists(away))
+                    failures += ::rename(collections.c_str(), away.c_str()) == 0;
+            });
+        SoundLibraryBase::ImportResult result;
+        const bool ok = buffer ? library->ImportFromBuffer(replacement.bytes, Option(""), result)
+                               : library->ImportFilesFromFolder(Option(source.File("new"), true), result);
+        library->SetImportStepHook(nullptr);
+        ASSERT_EQ(::rename(away.c_str(), collections.c_str()), 0);
+        EXPECT_EQ(failures, 1) << "the folder was taken away once a file was staged";
+        EXPECT_FALSE(ok);
+        SoundDatabase::Record record;
+        ASSERT_TRUE(library->ReadRecord(old.uuid, record));
+        EXPECT_EQ(record.info().name(), "Old");
+        EXPECT_FALSE(library->ReadRecord(added.uuid, record));
+        EXPECT_EQ(Orvane::DatabaseTest::FileBytes(LibraryFile(old.uuid)), old.bytes);
+        EXPECT_EQ(Orvane::DatabaseTest::FileBytes(replacement.path), replacement.bytes);
+        EXPECT_EQ(Orvane::DatabaseTest::FileBytes(added.path), added.bytes);
+        EXPECT_TRUE(Problems({replacement, added}, {old, replacement}).empty())
+            << ProblemsText(Problems({replacement, added}, {old, replacement}));
     }
 }
 
