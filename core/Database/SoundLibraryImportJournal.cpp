@@ -122,8 +122,9 @@ std::string journalNewRun()
     static std::atomic<unsigned> counter{0};
     static const unsigned salt = std::random_device()();
     const auto now = std::chrono::system_clock::now().time_since_epoch();
-    return std::to_string(::getpid()) + "-" + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now).count()) +
-           "-" + std::to_string(salt % 100000) + "-" + std::to_string(counter++);
+    return std::to_string(::getpid()) + "-" +
+           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now).count()) + "-" +
+           std::to_string(salt % 100000) + "-" + std::to_string(counter++);
 }
 
 // The name every hidden file of the run's staging of a target starts with.
@@ -319,8 +320,7 @@ bool SoundLibrary::SyncStagedFiles(ImportContext& context, bool beforeCommit)
     ImportPlacements* placements = context.mPlacements;
     if(placements == nullptr || placements->unsyncedFiles == 0)
         return true;
-    const bool full =
-        placements->unsyncedFiles >= mImportBatchFiles || placements->unsyncedBytes >= mImportBatchBytes;
+    const bool full = placements->unsyncedFiles >= mImportBatchFiles || placements->unsyncedBytes >= mImportBatchBytes;
     if(!beforeCommit && !full)
         return true;
     // The staged bytes and the journal that names them are on the disk before the rows can commit.
@@ -386,8 +386,16 @@ bool SoundLibrary::EndImportPlacements(ImportPlacements& placements, bool commit
     }
     else
     {
+        bool removed = true;
         for(const ImportPlacements::Staged& file : placements.staged)
-            ::unlink(file.temporary.c_str());
+            removed = (::unlink(file.temporary.c_str()) == 0 || errno == ENOENT) && removed;
+        if(!removed)
+        {
+            // The journal stays, so that a later set-up finds what could not be removed now.
+            ::close(placements.journalDescriptor);
+            placements.journalDescriptor = -1;
+            return true;
+        }
     }
     journalRemoveRunFiles(folders, placements.run);
     placements.staged.clear();
@@ -398,8 +406,8 @@ bool SoundLibrary::EndImportPlacements(ImportPlacements& placements, bool commit
     {
         try
         {
-            mDatabase->GetSession()->Execute(std::string("DELETE FROM ") + journalCommitTable + " WHERE run = " +
-                                             SQLiteUtil::MakeStringLiteral(placements.run));
+            mDatabase->GetSession()->Execute(std::string("DELETE FROM ") + journalCommitTable +
+                                             " WHERE run = " + SQLiteUtil::MakeStringLiteral(placements.run));
         }
         catch(const std::exception&)
         {
@@ -527,11 +535,12 @@ SoundLibrary::JournalResolution SoundLibrary::ResolveImportJournal(const std::st
         const std::filesystem::path temporary(entry.temporary);
         const std::string prefix = journalStagingPrefix(entry.target, contents.run);
         const std::string name = temporary.filename().string();
-        const bool stagingName = name.compare(0, prefix.size(), prefix) == 0 && name.size() > prefix.size() &&
-                                 std::all_of(name.begin() + (long) prefix.size(), name.end(),
-                                             [](char c) { return c >= '0' && c <= '9'; });
-        if(!IsLibraryFilePath(entry.target) || temporary.parent_path() != std::filesystem::path(entry.target).parent_path() ||
-           !stagingName || (!entry.source.empty() && entry.source[0] != '/'))
+        const bool stagingName =
+            name.compare(0, prefix.size(), prefix) == 0 && name.size() > prefix.size() &&
+            std::all_of(name.begin() + (long) prefix.size(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+        if(!IsLibraryFilePath(entry.target) ||
+           temporary.parent_path() != std::filesystem::path(entry.target).parent_path() || !stagingName ||
+           (!entry.source.empty() && entry.source[0] != '/'))
         {
             reason = "it names a file outside the library's own files: '" + entry.target + "'";
             return JournalResolution::Rejected;
@@ -555,8 +564,8 @@ SoundLibrary::JournalResolution SoundLibrary::ResolveImportJournal(const std::st
                                      SQLiteUtil::MakeStringLiteral(journalCommitTable),
                                  tables);
             if(!tables.empty())
-                session->ExecuteInto(std::string("SELECT run FROM ") + journalCommitTable + " WHERE run = " +
-                                         SQLiteUtil::MakeStringLiteral(contents.run),
+                session->ExecuteInto(std::string("SELECT run FROM ") + journalCommitTable +
+                                         " WHERE run = " + SQLiteUtil::MakeStringLiteral(contents.run),
                                      runs);
             committed = !runs.empty();
         }
@@ -617,8 +626,8 @@ SoundLibrary::JournalResolution SoundLibrary::ResolveImportJournal(const std::st
     {
         try
         {
-            mDatabase->GetSession()->Execute(std::string("DELETE FROM ") + journalCommitTable + " WHERE run = " +
-                                             SQLiteUtil::MakeStringLiteral(contents.run));
+            mDatabase->GetSession()->Execute(std::string("DELETE FROM ") + journalCommitTable +
+                                             " WHERE run = " + SQLiteUtil::MakeStringLiteral(contents.run));
         }
         catch(const std::exception&)
         {

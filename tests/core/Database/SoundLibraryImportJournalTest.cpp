@@ -197,11 +197,9 @@ TEST_F(SoundLibraryImportJournalTest, AJournalThatDoesNotVerifyIsKeptAsideAndNot
         {"the earlier format without a header", legacy, true},
         {"another format", JournalRecord({"Quarvel import journal 9", libraryFolder, run}), true},
         {"a user's file as the target", header + JournalRecord({userFile, userStaged, ""}), true},
-        {"a staged name outside the library",
-         header + JournalRecord({target, userStaged, ""}), true},
+        {"a staged name outside the library", header + JournalRecord({target, userStaged, ""}), true},
         {"a run that never committed, cut in its last entry",
-         header + JournalRecord({target, staged, userFile}) + JournalRecord({target, staged, ""}).substr(0, 9),
-         false},
+         header + JournalRecord({target, staged, userFile}) + JournalRecord({target, staged, ""}).substr(0, 9), false},
     };
     for(const JournalCase& c : cases)
     {
@@ -427,9 +425,8 @@ TEST_F(SoundLibraryImportJournalTest, ABufferImportOnAnotherThreadLeavesARunning
         changed.notify_all();
     }
     folder.join();
-    std::cout << "the buffer import ran " << (bufferDoneWhilePaused ? "while the folder import was paused"
-                                                                     : "after the folder import")
-              << "\n";
+    std::cout << "the buffer import ran "
+              << (bufferDoneWhilePaused ? "while the folder import was paused" : "after the folder import") << "\n";
     EXPECT_TRUE(bufferImported);
     EXPECT_TRUE(folderImported) << "the folder import's staged files were taken by the buffer import";
     library->SetImportStepHook(nullptr);
@@ -464,7 +461,8 @@ protected:
         static const unsigned seed = []
         {
             const char* text = std::getenv("QUARVEL_KILL_TEST_SEED");
-            const unsigned chosen = text != nullptr ? (unsigned) std::strtoul(text, nullptr, 10) : std::random_device()();
+            const unsigned chosen =
+                text != nullptr ? (unsigned) std::strtoul(text, nullptr, 10) : std::random_device()();
             std::cout << "kill test seed " << chosen << " (QUARVEL_KILL_TEST_SEED replays it)\n";
             return chosen;
         }();
@@ -512,8 +510,8 @@ protected:
         {
             const int window = kill % 5;
             const int occurrence = std::uniform_int_distribution<int>(1, occurrences[window])(random);
-            SCOPED_TRACE(std::string(mode.name) + ", seed " + std::to_string(seed) + ", kill " +
-                         std::to_string(kill) + " at " + windowNames[window] + " #" + std::to_string(occurrence));
+            SCOPED_TRACE(std::string(mode.name) + ", seed " + std::to_string(seed) + ", kill " + std::to_string(kill) +
+                         " at " + windowNames[window] + " #" + std::to_string(occurrence));
             const journalFs::path root = work.path / ("root" + std::to_string(kill));
             const journalFs::path sourceFolder = work.path / ("source" + std::to_string(kill));
             journalFs::copy(rootTemplate, root, journalFs::copy_options::recursive);

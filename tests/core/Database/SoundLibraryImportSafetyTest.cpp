@@ -1,8 +1,10 @@
 // Imports that meet bad input, fail or are killed: nothing the user had is lost, nothing in the library is left
 // without its row, nothing outside an import's own files is overwritten.
+#include "Object/Context.h"
 #include "Storage/StorableObjectBase.h"
 #include "Util/Utf8Util.h"
 
+#include "core/Bank/PCM/SampleBankFiles.h"
 #include "core/Database/SoundLibraryConsistency.h"
 #include "core/Database/SoundLibraryTestSupport.h"
 
@@ -284,6 +286,50 @@ TEST_F(SoundLibraryImportSafetyTest, AFailedSyncFailsTheImportAndRollsItBack)
         EXPECT_TRUE(Problems({replacement, added}, {old, replacement}).empty())
             << ProblemsText(Problems({replacement, added}, {old, replacement}));
     }
+}
+
+// A bank re-imported without one of its multisamples whose import then fails (its sync, as the sound folder cannot
+// be opened): the old bank file, and
+// the rows of all its multisamples, stay.
+TEST_F(SoundLibraryImportSafetyTest, ABankReimportThatFailsKeepsTheOldBankFileAndItsRows)
+{
+    Orvane::Context context;
+    context.SetDynamicHeapSize(1 << 20, 1 << 19);
+    std::vector<SampleBankFiles::MultiSampleEntry> three = {{"One", {}}, {"Two", {}}, {"Three", {}}};
+    const std::string file =
+        SampleBankFiles::WriteBankFile(source.path.string(), 2, SampleBankFiles::Bank("User", 9, "B", three));
+    SoundLibraryBase::ImportOption option = Option(file);
+    option.context = &context;
+    SoundLibraryBase::ImportResult first;
+    ASSERT_TRUE(library->ImportFile(option, first));
+    const Poco::UUID bankUuid = Orvane::UuidUtil::GetUuidFromFilePath(Poco::Path(file));
+    const std::string bankFile = LibraryFile(bankUuid);
+    const std::string oldBank = Orvane::DatabaseTest::FileBytes(bankFile);
+    ASSERT_FALSE(oldBank.empty());
+    const auto multiSample = [](uint32_t index) { return Poco::UUID(Orvane::VelkUuid(2, 2, 9, index)); };
+    SoundDatabase::Record record;
+    ASSERT_TRUE(library->ReadRecord(multiSample(2), record));
+
+    three.pop_back();
+    SampleBankFiles::WriteBankFile(source.path.string(), 2, SampleBankFiles::Bank("User", 9, "B", three));
+    const std::string collections = library->GetSoundFolder().toString(); // synced too; the bank is staged elsewhere
+    const std::string away = collections.substr(0, collections.size() - 1) + "-away";
+    int staged = 0;
+    library->SetImportStepHook(
+        [&](SoundLibrary::ImportStep step)
+        {
+            if(step == SoundLibrary::ImportStep::Staged && ++staged == 1)
+                ::rename(collections.c_str(), away.c_str());
+        });
+    SoundLibraryBase::ImportResult second;
+    EXPECT_FALSE(library->ImportFile(option, second));
+    library->SetImportStepHook(nullptr);
+    ASSERT_EQ(::rename(away.c_str(), collections.c_str()), 0);
+    EXPECT_EQ(staged, 1);
+    EXPECT_EQ(Orvane::DatabaseTest::FileBytes(bankFile), oldBank);
+    for(uint32_t index = 0; index < 3; ++index)
+        EXPECT_TRUE(library->ReadRecord(multiSample(index), record)) << "multisample " << index;
+    EXPECT_TRUE(Problems().empty()) << ProblemsText(Problems());
 }
 
 TEST_F(SoundLibraryImportSafetyTest, AnUnreadableSubFolderIsSkippedAndListedAndTheRestImported)
