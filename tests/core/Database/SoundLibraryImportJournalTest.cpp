@@ -1,6 +1,7 @@
 // The import journal: a run's journal is never taken by another run or process while the run lives, a journal that
 // does not verify is never acted on, and imports killed between any two of their steps leave a consistent library.
 #include "Storage/StorableObjectBase.h"
+#include "Util/VelkUuid.h"
 
 #include "core/Database/SoundLibraryConsistency.h"
 #include "core/Database/SoundLibraryTestSupport.h"
@@ -233,6 +234,25 @@ TEST_F(SoundLibraryImportJournalTest, AJournalThatDoesNotVerifyIsKeptAsideAndNot
         EXPECT_EQ(journalFs::exists(staged), c.rejected) << "only a verified journal removes its staged files";
         journalFs::remove(staged);
     }
+
+    // A collection's file lies in the collection folder: a journal naming it there verifies.
+    const std::string collectionFile =
+        library->GetFilePathForUuid(Poco::UUID(Orvane::VelkUuid(0, 6, 7, 0xFFFFFFFFu))).toString();
+    ASSERT_EQ(collectionFile.rfind(library->GetCollectionFolder().toString(), 0), 0u);
+    journalFs::create_directories(journalFs::path(collectionFile).parent_path());
+    const std::string collectionStaged =
+        (journalFs::path(collectionFile).parent_path() /
+         ("." + journalFs::path(collectionFile).filename().string() + ".import-" + run + "-0"))
+            .string();
+    std::ofstream(collectionStaged, std::ios::binary) << "staged";
+    std::ofstream((journalFolder / (".import-journal-" + run)).string(), std::ios::binary)
+        << header + JournalRecord({collectionFile, collectionStaged, ""});
+    testing::internal::CaptureStderr();
+    library = OpenLibrary(root);
+    const std::string said = testing::internal::GetCapturedStderr();
+    ASSERT_NE(library, nullptr);
+    EXPECT_EQ(said.find("was not acted on"), std::string::npos) << said;
+    EXPECT_FALSE(journalFs::exists(collectionStaged));
 }
 
 // A child process imports and stops at a chosen step of its run, reporting the step on a pipe; the test then sets
