@@ -101,7 +101,7 @@ bool SoundLibrary::SetUp(bool checkWholeDatabase)
         std::filesystem::create_directories(folder->toString(), error);
     if(!OpenOrRecoverDatabase(checkWholeDatabase))
         return false;
-    ResolveImportJournal(); // an import killed before its end leaves no file without its row, nor a source lost
+    ResolveAbandonedImportJournals(); // an import killed before its end leaves no file without its row, nor a source lost
     SampleBankBase::sCollectionPreloadFlagHook = &libraryCollectionPreloadFlag;
     RecallPreferencesFile(); // a missing file leaves every collection as it is
     return true;

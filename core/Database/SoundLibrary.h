@@ -72,18 +72,18 @@ public:
     /** Sets the library up under the FileSystem singleton's root: the folders (the library folder
         "Internal/SoundLibrary" with its sound folder "Sounds", the collection folder "Internal/Collections"), the
         database file "Internal/SoundDatabase.db", opened (created or upgraded) with InitializeDatabase; then it
-        resolves the journal of an import that did not end (its files without rows go, and a moved source goes only
-        once its file is in the library with its row), answers the sample banks' preload question and recalls the
-        preferences file. Opening reads only the schema and the ends of the table; with checkWholeDatabase, and
-        whenever opening fails with an error that is neither damage nor one of access, SQLite's integrity check
-        reads the whole file. A database that SQLite finds damaged or not a database, that fails the integrity
-        check or holds a table of another shape is renamed to "SoundDatabase.db.corrupt-<UTC time>" (unless some
-        connection still has it open) and the rows are rebuilt from the library's files; a missing or empty
-        database in a library that holds files is rebuilt from them too; both are said on standard error. False,
-        with the error on standard error and every file left where it is, when the file system has no root,
-        something other than a file stands at the database's path, or the database is busy (another connection
-        holds it), cannot be read or written, meets an I/O error, or cannot be rebuilt. Call it once the sample
-        collections are known, before other threads use the library. */
+        resolves the journals of imports whose run is gone (a committed run's files take their places, another's
+        staged files go; a moved source goes only once its file is in the library with its row), answers the sample
+        banks' preload question and recalls the preferences file. Opening reads only the schema and the ends of the
+        table; with checkWholeDatabase, and whenever opening fails with an error that is neither damage nor one of
+        access, SQLite's integrity check reads the whole file. A database that SQLite finds damaged or not a
+        database, that fails the integrity check or holds a table of another shape is renamed to
+        "SoundDatabase.db.corrupt-<UTC time>" (unless some connection still has it open) and the rows are rebuilt
+        from the library's files; a missing or empty database in a library that holds files is rebuilt from them
+        too; both are said on standard error. False, with the error on standard error and every file left where it
+        is, when the file system has no root, something other than a file stands at the database's path, or the
+        database is busy (another connection holds it), cannot be read or written, meets an I/O error, or cannot be
+        rebuilt. Call it once the sample collections are known, before other threads use the library. */
     bool SetUp(bool checkWholeDatabase = false);
     /** Reads "SoundLibrary.preferences" from the internal root and applies it; false when it is missing or does
         not read. */
@@ -134,12 +134,6 @@ public:
     static bool IsPathUnderFileSystem(const Poco::Path& path);
     /** Flushes the file system, showing "Finalizing" on the context when one is given. */
     static void SynchronizeFileSystemWithProgress(Context* context);
-    /** Move: MoveFile; Copy: CopyFileWithProgress with the option's context and progress; KeepInPlace: true. */
-    static bool CopyOrMoveFile(const ImportOption& option, CopyOption copyOption, const Poco::Path& target,
-                               const Poco::File& source);
-    /** Renames the source to the target, creating the target's missing folders; false, with the source where it
-        was, when either fails. */
-    static bool MoveFile(const Poco::Path& target, const Poco::File& source);
     /** Copies the source through a temporary file beside the target that replaces it only when complete, then
         gives the target the source's write and execute bits. The outer progress (may be null) advances by each
         chunk in KiB, rounded up. Copying a file onto itself succeeds without touching it. False, with the
@@ -151,6 +145,26 @@ public:
     /** The MD5 of the file's bytes; false, with the hash unchanged, when the file cannot be read to its end. */
     static bool CheckMD5(Context* context, const Poco::Path& file, MD5Hash& hash);
     static void CheckBufferMD5(const std::string& bytes, MD5Hash& hash);
+
+    /** The steps of an import run that places files, in their order: a file staged beside its library path, the
+        staged files synced, the rows committed, a staged file renamed into place, the renames synced. */
+    enum class ImportStep
+    {
+        Staged,
+        Synced,
+        Committed,
+        Renamed,
+        RenamesSynced
+    };
+    /** Called on the importing thread after each step (null: none). Set it before imports run. */
+    void SetImportStepHook(std::function<void(ImportStep)> hook) { mImportStepHook = std::move(hook); }
+    /** The staged files (and bytes) after which a folder import syncs them; 1000 files and 256 MiB by default.
+        Set it before imports run. */
+    void SetImportBatchLimits(size_t files, unsigned long long bytes)
+    {
+        mImportBatchFiles = files;
+        mImportBatchBytes = bytes;
+    }
 
     /** The path of a file of a folder walk relative to the folder, whose trailing separators do not count:
         "/dir/" and "/dir" both give "a/b" for "/dir/a/b", and "/" gives "a/b" for "/a/b". */
@@ -171,7 +185,7 @@ public:
     bool ImportFilesFromFolder(const ImportOption&, ImportResult&) override;
     bool ImportFile(const ImportOption&, ImportResult&) override;
     /** Imports the bytes of a stored-object file as a file import would, its object information's path standing
-        for the file's; without a transaction or a file-system flush. False when the bytes are not a stored object
+        for the file's, in a run of its own. False when the bytes are not a stored object
         with an object information, name the file of a sample collection, or cannot be written to the library (the
         row then undone); true, writing nothing, when the record is refused. */
     bool ImportFromBuffer(const std::string& buffer, const ImportOption&, ImportResult&) override;
@@ -293,10 +307,14 @@ private:
         size_t operator()(const Poco::UUID& uuid) const { return std::hash<std::string>()(uuid.toString()); }
     };
 
-    /** The files an import run places in the library. Each is listed in the import journal, then written (or, for
-        a move, linked) beside its library path under a hidden name; a batch of them is synced once, renamed into
-        place, and synced again before the rows are committed. Sources of moved files go only once their rows are
-        committed. A run that fails, and after a kill the next SetUp, resolve the journal (ResolveImportJournal). */
+    /** The files an import run places in the library. The run owns a journal of its own (".import-journal-<run>"
+        in the library folder), locked with flock while the run lives, so that no other run or process takes it
+        for an abandoned one. Each file is listed in the journal, then written (or, for a move, linked) beside its
+        library path under a hidden name that carries the run. Staged files are synced in batches and once more
+        before the rows are committed; the commit also records the run in the database. Only then do the files
+        take their library paths, replacing older ones, and are the renames synced; sources of moved files go
+        last. A run that fails removes what it staged; after a kill, the next SetUp (or the next run) finishes
+        the renames of a committed run or removes the staged files of one that did not commit. */
     struct ImportPlacements
     {
         struct Staged
@@ -310,11 +328,14 @@ private:
         ImportPlacements& operator=(const ImportPlacements&) = delete;
         ~ImportPlacements();
 
-        std::vector<Staged> staged; // written, waiting for the batch's sync and rename
-        unsigned long long stagedBytes = 0;
-        bool renamedSinceSync = false;
-        int journalDescriptor = -1;            // open from the run's first placement on
-        std::vector<std::string> movedSources; // placed; removed once the run's rows are committed
+        std::string run;                 // names the journal, the staged files and the commit's record
+        std::string journalPath;
+        int journalDescriptor = -1;      // open and locked from the run's first placement on
+        std::vector<Staged> staged;      // in the order staged; take their places after the commit
+        size_t stagedCount = 0;          // numbers the hidden files
+        size_t unsyncedFiles = 0;        // staged since the last sync
+        unsigned long long unsyncedBytes = 0;
+        bool committedRecorded = false;  // the run's record is written in the open transaction
     };
 
     /** Where the records being imported come from, and so which rows they may create or update: a flat bank's
@@ -335,7 +356,7 @@ private:
 
     /** The state of one import run: the caller's option and result, the rows added and changed, the imported
         folder's path text (without trailing separators; empty for "/" and for file imports and the rebuild), one
-        MD5 per UUID met, and the files placed (null: files are placed at once, unjournaled). */
+        MD5 per UUID met, and the files placed (null: the run places no file). */
     struct ImportContext
     {
         const ImportOption& mOption;
@@ -350,32 +371,57 @@ private:
         std::vector<std::unique_ptr<SampleBankBase>> mBanksToRegister; // registered once the rows are committed
     };
 
-    static constexpr size_t ImportBatchFiles = 1000;
-    static constexpr unsigned long long ImportBatchBytes = 256ull << 20;
-
-    /** Places the source at the target as the copy option says (KeepInPlace: nothing), through the run's
-        placements when it has them: the file takes the target's place when its batch is synced. The hidden
-        file written is given in temporary (empty when none). False, leaving nothing behind, on failure. */
+    /** Stages the source for the target as the copy option says (KeepInPlace: nothing): it takes the target's
+        place once the run's rows are committed. The hidden file written is given in temporary (empty when none,
+        also when the source is the target itself). False, leaving nothing behind, on failure. */
     bool StageImportedFile(ImportContext&, CopyOption, const Poco::Path& target, const Poco::File& source,
                            std::string* temporary = nullptr);
+    /** Stages the bytes as the target's new contents; the hidden file is given in temporary. */
+    bool StageImportedBytes(ImportContext&, const Poco::Path& target, const std::string& bytes,
+                            std::string* temporary);
+    /** The hidden file of the last staging of the target in this run; empty when none. */
+    std::string FindStagedFile(const ImportContext&, const std::string& target) const;
     /** Takes back the last file staged, whose hidden file is temporary. */
     void UnstageImportedFile(ImportContext&, const std::string& temporary);
-    /** Syncs the staged files, renames them into place and, with durable, syncs the renames too; false when a
-        rename failed. Without durable, only once a batch is full (ImportBatchFiles or ImportBatchBytes). */
-    bool PlaceStagedFiles(ImportContext&, bool durable);
-    /** Ends a run's placements: after a commit, the moved sources are removed and the journal with them;
-        otherwise the journal is resolved. */
-    void EndImportPlacements(ImportPlacements&, bool committed);
-    /** Adds a library path (and the source of a move, or empty) to the journal of the import under way. */
-    bool AppendToImportJournal(ImportPlacements&, const std::string& target, const std::string& source);
-    /** Resolves the journal a failed or killed import left: its hidden files go, a placed file whose sound has no
-        row goes, and a moved source whose file is in the library with its row goes; then the journal. */
-    void ResolveImportJournal();
+    /** Syncs the files staged since the last sync: with beforeCommit always, otherwise once a batch is full.
+        False when the sync fails. */
+    bool SyncStagedFiles(ImportContext&, bool beforeCommit);
+    /** Records the run in the database inside the open transaction, so that the commit of its rows and the
+        decision to place its files are one. Raises the database layer's exceptions. */
+    void RecordImportCommit(ImportContext&);
+    /** Ends a run's placements. After a commit the staged files take their places, the renames are synced, the
+        moved sources and the journal go; false when a file could not take its place (the journal then stays for
+        the next SetUp). Without a commit, everything staged is removed and the journal with it. */
+    bool EndImportPlacements(ImportPlacements&, bool committed);
+    /** Adds a library path, its hidden file and the source of a move (or empty) to the run's journal, creating
+        and locking the journal at the first entry. */
+    bool AppendToImportJournal(ImportPlacements&, const std::string& target, const std::string& source,
+                               std::string& temporary);
+    /** Resolves every journal in the library folder whose run is gone: a journal that does not verify is moved
+        to the internal root, reported on standard error and not acted on; a live journal is left alone. */
+    void ResolveAbandonedImportJournals();
+    /** Resolves one journal whose lock is held on descriptor: committed (known, or read from the database)
+        places what is staged, otherwise removes it; knownCommitted -1 asks the database. */
+    enum class JournalResolution
+    {
+        Resolved,
+        Rejected, // does not verify: damaged, of another format, written for another library, naming other files
+        Deferred  // the database cannot answer, or a file cannot take its place: left for a later set-up
+    };
+    JournalResolution ResolveImportJournal(const std::string& path, int descriptor, int knownCommitted,
+                                           std::string& reason);
     /** Whether the database holds the row (or, for a collection's file, the rows) of a library file's UUID. */
     bool LibraryFileHasRows(const Poco::UUID& uuid);
-    std::string GetImportJournalPath() const;
-    /** Makes the writes to the library's folders durable: syncfs of their file systems. */
-    void SyncLibraryFileSystems() const;
+    /** Whether the path is the library path of the UUID its name gives. */
+    bool IsLibraryFilePath(const std::string& path) const;
+    /** Makes the writes to the library's folders durable: syncfs of their file systems. False when a folder
+        cannot be opened or a sync fails. */
+    bool SyncLibraryFileSystems() const;
+    void ReportImportStep(ImportStep step) const
+    {
+        if(mImportStepHook)
+            mImportStepHook(step);
+    }
 
     bool ImportFileInternal(const ImportOption&, ImportResult&);
     bool DoImportFilesFromFolder(const Poco::Path& folder, ImportContext&, CopyOption);
@@ -472,6 +518,9 @@ private:
     Poco::Path mDatabaseFile;
     std::unique_ptr<SoundDatabase> mDatabase;
     std::vector<ImportedSampleLibrary> mImportedSampleLibraries; // flat banks imported since the last folder import
+    std::function<void(ImportStep)> mImportStepHook;
+    size_t mImportBatchFiles = 1000;
+    unsigned long long mImportBatchBytes = 256ull << 20;
     mutable std::mutex mPreferencesMutex;                        // held by Store and Recall
 
     static std::atomic<SoundLibrary*> _singletonInstance;

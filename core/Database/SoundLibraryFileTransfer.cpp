@@ -1,7 +1,6 @@
-// The file transfer and checksum helpers of the sound library's imports.
+// The file transfer and checksum helpers of the sound library, and the staging of an import run's files.
 #include "Database/SoundLibrary.h"
 
-#include "Database/CollectionIds.h"
 #include "Database/SQLiteUtil.h"
 #include "Database/SoundDatabase.h"
 #include "Engine/SharedRecursiveMutex.h"
@@ -112,25 +111,6 @@ bool transferTakePermissions(const std::string& target, const std::string& sourc
     return ::chmod(target.c_str(), mode) == 0;
 }
 
-// A hidden name beside the target for a file of an import run: "." + name + ".import-" + process + "-" + count.
-// The journal's resolution removes every such file of a journaled target, and the temporary files that rewrites of
-// it leave ("." + that name + ".tmp-...").
-std::string transferStagingPath(const std::string& target)
-{
-    static std::atomic<unsigned> counter{0};
-    const std::filesystem::path path(target);
-    return (path.parent_path() / ("." + path.filename().string() + ".import-" + std::to_string(::getpid()) + "-" +
-                                  std::to_string(counter++)))
-        .string();
-}
-
-bool transferIsLeftoverOf(const std::string& name, const std::string& target)
-{
-    const auto startsWith = [&](const std::string& prefix) { return name.compare(0, prefix.size(), prefix) == 0; };
-    return startsWith("." + target + ".import-") || startsWith(".." + target + ".import-") ||
-           startsWith("." + target + ".tmp-");
-}
-
 bool transferWriteAll(int descriptor, const char* data, size_t size)
 {
     while(size > 0)
@@ -142,27 +122,6 @@ bool transferWriteAll(int descriptor, const char* data, size_t size)
             return false;
         data += written;
         size -= (size_t) written;
-    }
-    return true;
-}
-
-// Whether two files hold the same bytes: the same file, or equal sizes and contents.
-bool transferHaveSameBytes(const std::string& a, const std::string& b)
-{
-    if(transferIsSameFile(a, b))
-        return true;
-    BinaryFileRead first, second;
-    if(!first.Open(a.c_str()) || !second.Open(b.c_str()) || first.GetSize() != second.GetSize())
-        return false;
-    std::vector<char> one(SoundLibrary::TransferChunkSizeBytes), two(SoundLibrary::TransferChunkSizeBytes);
-    for(unsigned long long remaining = first.GetSize(); remaining > 0;)
-    {
-        const unsigned long chunk =
-            (unsigned long) std::min<unsigned long long>(remaining, SoundLibrary::TransferChunkSizeBytes);
-        if(!first.Read(one.data(), chunk) || !second.Read(two.data(), chunk) ||
-           std::memcmp(one.data(), two.data(), chunk) != 0)
-            return false;
-        remaining -= chunk;
     }
     return true;
 }
@@ -256,33 +215,6 @@ void SoundLibrary::SynchronizeFileSystemWithProgress(Context* context)
         item->SetCurrentProgressValue(1);
         item.reset();
     }
-}
-
-bool SoundLibrary::CopyOrMoveFile(const ImportOption& option, CopyOption copyOption, const Poco::Path& target,
-                                  const Poco::File& source)
-{
-    switch(copyOption)
-    {
-    case Move:
-        return MoveFile(target, source);
-    case Copy:
-        return CopyFileWithProgress(option.context, target, source, option.progress);
-    default:
-        return true;
-    }
-}
-
-bool SoundLibrary::MoveFile(const Poco::Path& target, const Poco::File& source)
-{
-    const std::filesystem::path targetPath(target.toString());
-    std::error_code error;
-    if(targetPath.has_parent_path())
-    {
-        std::filesystem::create_directories(targetPath.parent_path(), error);
-        if(error)
-            return false;
-    }
-    return std::rename(source.path().c_str(), targetPath.c_str()) == 0;
 }
 
 bool SoundLibrary::CopyFileWithProgress(Context* context, const Poco::Path& target, const Poco::File& source,
@@ -403,61 +335,6 @@ void SoundLibrary::CheckBufferMD5(const std::string& bytes, MD5Hash& hash)
     MD5_Update(&digest, bytes.data(), (unsigned long) bytes.size());
     MD5_Final(hash.digest.data(), &digest);
 }
-SoundLibrary::ImportPlacements::~ImportPlacements()
-{
-    if(journalDescriptor >= 0)
-        ::close(journalDescriptor);
-}
-
-std::string SoundLibrary::GetImportJournalPath() const
-{
-    if(mLibraryFolder.toString().empty())
-        return std::string();
-    return Poco::Path(mLibraryFolder).setFileName(".import-journal").toString();
-}
-
-void SoundLibrary::SyncLibraryFileSystems() const
-{
-    std::set<dev_t> synced;
-    for(const Poco::Path* folder : {&mSoundFolder, &mCollectionFolder, &mLibraryFolder})
-    {
-        const int descriptor = ::open(folder->toString().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if(descriptor < 0)
-            continue;
-        struct stat info
-        {
-        };
-        if(::fstat(descriptor, &info) == 0 && synced.insert(info.st_dev).second && ::syncfs(descriptor) != 0)
-            ::sync();
-        ::close(descriptor);
-    }
-    if(synced.empty())
-        ::sync();
-}
-
-bool SoundLibrary::AppendToImportJournal(ImportPlacements& placements, const std::string& target,
-                                         const std::string& source)
-{
-    const std::string journal = GetImportJournalPath();
-    if(journal.empty())
-        return true; // a library without folders has nothing to resolve at set-up
-    if(placements.journalDescriptor < 0)
-    {
-        ResolveImportJournal(); // what a run before this one left, should set-up not have run since
-        std::error_code error;
-        std::filesystem::create_directories(mLibraryFolder.toString(), error);
-        placements.journalDescriptor = ::open(journal.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        if(placements.journalDescriptor < 0)
-            return false;
-    }
-    // Paths never hold a NUL: each entry is the target and the source, each ended by one.
-    std::string entry = target;
-    entry += '\0';
-    entry += source;
-    entry += '\0';
-    return transferWriteAll(placements.journalDescriptor, entry.data(), entry.size());
-}
-
 bool SoundLibrary::StageImportedFile(ImportContext& context, CopyOption copyOption, const Poco::Path& target,
                                      const Poco::File& source, std::string* temporary)
 {
@@ -467,7 +344,7 @@ bool SoundLibrary::StageImportedFile(ImportContext& context, CopyOption copyOpti
         return true;
     ImportPlacements* placements = context.mPlacements;
     if(placements == nullptr)
-        return CopyOrMoveFile(context.mOption, copyOption, target, source);
+        return false; // files enter the library only through a run's journal
 
     const std::string sourcePath = source.path();
     const std::string targetPath = target.toString();
@@ -484,12 +361,12 @@ bool SoundLibrary::StageImportedFile(ImportContext& context, CopyOption copyOpti
     if(error)
         return false;
     const std::string movedSource = copyOption == Move ? sourcePath : std::string();
-    if(!AppendToImportJournal(*placements, targetPath, movedSource))
+    std::string staging;
+    if(!AppendToImportJournal(*placements, targetPath, movedSource, staging))
         return false;
 
     // A move links the source beside its library path: the source stays until the rows are committed. Across
     // file systems it is copied instead.
-    const std::string staging = transferStagingPath(targetPath);
     bool written = copyOption == Move && ::link(sourcePath.c_str(), staging.c_str()) == 0;
     if(!written)
         written = transferCopyIntoNewFile(context.mOption.context, staging, sourcePath, context.mOption.progress);
@@ -499,10 +376,68 @@ bool SoundLibrary::StageImportedFile(ImportContext& context, CopyOption copyOpti
         return false;
     }
     placements->staged.push_back({staging, targetPath, movedSource});
-    placements->stagedBytes += (unsigned long long) sourceInfo.st_size;
+    ++placements->unsyncedFiles;
+    placements->unsyncedBytes += (unsigned long long) sourceInfo.st_size;
     if(temporary != nullptr)
         *temporary = staging;
+    ReportImportStep(ImportStep::Staged);
     return true;
+}
+
+bool SoundLibrary::StageImportedBytes(ImportContext& context, const Poco::Path& target, const std::string& bytes,
+                                      std::string* temporary)
+{
+    if(temporary != nullptr)
+        temporary->clear();
+    ImportPlacements* placements = context.mPlacements;
+    if(placements == nullptr || bytes.size() > transferLargestSize)
+        return false;
+    const std::string targetPath = target.toString();
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(targetPath).parent_path(), error);
+    if(error)
+        return false;
+    std::string staging;
+    if(!AppendToImportJournal(*placements, targetPath, std::string(), staging))
+        return false;
+    const int descriptor = ::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if(descriptor < 0)
+        return false;
+    bool ok = true;
+    {
+        TransferProgress progress(context.mOption.context, "Copying file", bytes.size());
+        for(size_t offset = 0; ok && offset < bytes.size();)
+        {
+            const size_t chunk = std::min<size_t>(bytes.size() - offset, TransferChunkSizeBytes);
+            ok = transferWriteAll(descriptor, bytes.data() + offset, chunk);
+            offset += chunk;
+            if(ok)
+                progress.Advance((unsigned long) chunk);
+        }
+    }
+    ok = ::close(descriptor) == 0 && ok;
+    if(!ok)
+    {
+        ::unlink(staging.c_str());
+        return false;
+    }
+    placements->staged.push_back({staging, targetPath, std::string()});
+    ++placements->unsyncedFiles;
+    placements->unsyncedBytes += bytes.size();
+    if(temporary != nullptr)
+        *temporary = staging;
+    ReportImportStep(ImportStep::Staged);
+    return true;
+}
+
+std::string SoundLibrary::FindStagedFile(const ImportContext& context, const std::string& target) const
+{
+    if(context.mPlacements == nullptr)
+        return std::string();
+    const auto& staged = context.mPlacements->staged;
+    const auto last = std::find_if(staged.rbegin(), staged.rend(),
+                                   [&](const ImportPlacements::Staged& s) { return s.target == target; });
+    return last == staged.rend() ? std::string() : last->temporary;
 }
 
 void SoundLibrary::UnstageImportedFile(ImportContext& context, const std::string& temporary)
@@ -517,167 +452,5 @@ void SoundLibrary::UnstageImportedFile(ImportContext& context, const std::string
         return;
     ::unlink(entry->temporary.c_str());
     staged.erase(entry);
-}
-
-bool SoundLibrary::PlaceStagedFiles(ImportContext& context, bool durable)
-{
-    ImportPlacements* placements = context.mPlacements;
-    if(placements == nullptr)
-        return true;
-    const bool full = placements->staged.size() >= ImportBatchFiles || placements->stagedBytes >= ImportBatchBytes;
-    if(!placements->staged.empty() && (durable || full))
-    {
-        // The bytes (and the journal that names them) are on the disk before any file takes a library path, so
-        // that a crash never leaves a sound's old file replaced by an incomplete one.
-        SyncLibraryFileSystems();
-        for(const ImportPlacements::Staged& file : placements->staged)
-        {
-            if(::rename(file.temporary.c_str(), file.target.c_str()) != 0)
-                return false; // the rest stays staged: the journal's resolution removes it
-            placements->renamedSinceSync = true;
-            if(!file.source.empty())
-                placements->movedSources.push_back(file.source);
-        }
-        placements->staged.clear();
-        placements->stagedBytes = 0;
-    }
-    if(durable && placements->renamedSinceSync)
-    {
-        // The renames are on the disk before the rows that name the files are committed.
-        SyncLibraryFileSystems();
-        placements->renamedSinceSync = false;
-    }
-    return true;
-}
-
-void SoundLibrary::EndImportPlacements(ImportPlacements& placements, bool committed)
-{
-    if(placements.journalDescriptor < 0)
-        return;
-    ::close(placements.journalDescriptor);
-    placements.journalDescriptor = -1;
-    if(!committed)
-    {
-        ResolveImportJournal();
-        return;
-    }
-    for(const std::string& source : placements.movedSources)
-        ::unlink(source.c_str());
-    placements.movedSources.clear();
-    ::unlink(GetImportJournalPath().c_str());
-}
-
-bool SoundLibrary::LibraryFileHasRows(const Poco::UUID& uuid)
-{
-    if(!HasDatabase() || uuid.isNull())
-        return false;
-    std::string bytes(16, '\0');
-    uuid.copyTo(bytes.data());
-    const bool collectionFile = CollectionIds::NamesCollectionFolderFile(uuid);
-    if(!collectionFile)
-    {
-        Record record;
-        return mDatabase->ReadRecordWithKey(VelkProtocolMessage::SoundDatabase::COLUMN_UUID,
-                                            SQLiteUtil::UUIDToFieldString(uuid), record);
-    }
-    // A bank's file and its PCM data belong to the rows of its multisamples (collection type 2); a collection
-    // file's to the rows of its items, which share its first 12 bytes.
-    std::string multiSamples = bytes;
-    multiSamples[9] = 2;
-    Poco::UUID multiSampleUuid;
-    multiSampleUuid.copyFrom(multiSamples.data());
-    for(const Poco::UUID& prefix : {multiSampleUuid, uuid})
-    {
-        Rows rows;
-        mDatabase->GetIdsLikeKeyPrefix(rows, VelkProtocolMessage::SoundDatabase::COLUMN_UUID,
-                                       SQLiteUtil::PartialUUIDToFieldString(prefix, 12));
-        if(!rows.IsEmpty())
-            return true;
-    }
-    return false;
-}
-
-void SoundLibrary::ResolveImportJournal()
-{
-    const std::string journal = GetImportJournalPath();
-    std::string bytes;
-    {
-        BinaryFileRead input;
-        if(journal.empty() || !input.Open(journal.c_str()))
-            return;
-        if(input.GetSize() > 0 && !input.ReadEntireFile(bytes))
-            bytes.clear();
-    }
-    std::vector<std::pair<std::string, std::string>> entries; // target, source; a cut last entry is dropped
-    for(size_t at = 0;;)
-    {
-        const size_t targetEnd = bytes.find('\0', at);
-        const size_t sourceEnd = targetEnd == std::string::npos ? targetEnd : bytes.find('\0', targetEnd + 1);
-        if(sourceEnd == std::string::npos)
-            break;
-        entries.emplace_back(bytes.substr(at, targetEnd - at), bytes.substr(targetEnd + 1, sourceEnd - targetEnd - 1));
-        at = sourceEnd + 1;
-    }
-
-    // Hidden files of the journaled targets: staged copies and links, and temporary files of rewrites.
-    std::map<std::string, std::set<std::string>> targetsByFolder;
-    for(const auto& entry : entries)
-    {
-        const std::filesystem::path target(entry.first);
-        targetsByFolder[target.parent_path().string()].insert(target.filename().string());
-    }
-    for(const auto& [folder, names] : targetsByFolder)
-    {
-        std::error_code error;
-        std::filesystem::directory_iterator listing(folder, error);
-        std::vector<std::filesystem::path> leftovers;
-        for(auto entry = listing; !error && entry != std::filesystem::directory_iterator(); entry.increment(error))
-        {
-            const std::string name = entry->path().filename().string();
-            if(name.empty() || name[0] != '.')
-                continue;
-            for(const std::string& target : names)
-                if(transferIsLeftoverOf(name, target))
-                {
-                    leftovers.push_back(entry->path());
-                    break;
-                }
-        }
-        for(const auto& leftover : leftovers)
-            ::unlink(leftover.c_str());
-    }
-
-    // A placed file stays only with its row; a moved source goes only when its bytes are in the library, with
-    // the row. When the database cannot answer, every file stays.
-    std::map<std::string, bool> kept;
-    for(const auto& [target, source] : entries)
-    {
-        auto known = kept.find(target);
-        if(known == kept.end())
-        {
-            struct stat info
-            {
-            };
-            bool keep = false;
-            if(::lstat(target.c_str(), &info) == 0)
-            {
-                try
-                {
-                    keep = LibraryFileHasRows(UuidUtil::GetUuidFromFilePath(Poco::Path(target)));
-                }
-                catch(const std::exception&)
-                {
-                    keep = true;
-                }
-                if(!keep)
-                    ::unlink(target.c_str());
-            }
-            known = kept.emplace(target, keep).first;
-        }
-        if(known->second && !source.empty() && transferHaveSameBytes(source, target))
-            ::unlink(source.c_str());
-    }
-    SyncLibraryFileSystems();
-    ::unlink(journal.c_str());
 }
 } // namespace Orvane

@@ -183,9 +183,12 @@ bool SoundLibrary::ImportFilesFromFolder(const ImportOption& option, ImportResul
         mImportedSampleLibraries.clear();
         try
         {
-            // The rows are committed only once every file placed is complete and in place on the disk.
+            // The rows are committed only once every file staged is complete on the disk; the files take their
+            // places after the commit.
             ok = DoImportFilesFromFolder(option.path, context, option.move_files ? Move : Copy) &&
-                 PlaceStagedFiles(context, true);
+                 SyncStagedFiles(context, true);
+            if(ok)
+                RecordImportCommit(context);
         }
         catch(const std::exception&)
         {
@@ -193,8 +196,12 @@ bool SoundLibrary::ImportFilesFromFolder(const ImportOption& option, ImportResul
         }
         ok = transaction.End(ok);
     }
-    EndImportPlacements(placements, ok);
-    FinishImportedBanks(context, ok);
+    // Banks read by the run join the registry once its rows are committed, also when a file could not yet take
+    // its place (the next set-up places it).
+    const bool committed = ok;
+    if(!EndImportPlacements(placements, ok))
+        ok = false;
+    FinishImportedBanks(context, committed);
     if(ok)
         for(const ImportedSampleLibrary& entry : mImportedSampleLibraries)
         {
@@ -225,15 +232,21 @@ bool SoundLibrary::ImportFileInternal(const ImportOption& option, ImportResult& 
     try
     {
         ok = DoImportFile(Poco::File(option.path), context, option.move_files ? Move : Copy) &&
-             PlaceStagedFiles(context, true);
+             SyncStagedFiles(context, true);
+        if(ok)
+            RecordImportCommit(context);
     }
     catch(const std::exception&)
     {
         ok = false;
     }
     ok = transaction.End(ok);
-    EndImportPlacements(placements, ok);
-    FinishImportedBanks(context, ok);
+    // Banks read by the run join the registry once its rows are committed, also when a file could not yet take
+    // its place (the next set-up places it).
+    const bool committed = ok;
+    if(!EndImportPlacements(placements, ok))
+        ok = false;
+    FinishImportedBanks(context, committed);
     if(ok)
         result.num_files_imported = 1;
     SynchronizeFileSystemWithProgress(option.context);
@@ -266,7 +279,9 @@ bool SoundLibrary::RebuildDatabase(ImportOption& option, ImportResult& result)
         {
             const bool a = walk(mLibraryFolder);
             const bool b = walk(mCollectionFolder);
-            ok = a && b && PlaceStagedFiles(context, true);
+            ok = a && b && SyncStagedFiles(context, true);
+            if(ok)
+                RecordImportCommit(context);
         }
         catch(const std::exception&)
         {
@@ -274,8 +289,12 @@ bool SoundLibrary::RebuildDatabase(ImportOption& option, ImportResult& result)
         }
         ok = transaction.End(ok);
     }
-    EndImportPlacements(placements, ok);
-    FinishImportedBanks(context, ok);
+    // Banks read by the run join the registry once its rows are committed, also when a file could not yet take
+    // its place (the next set-up places it).
+    const bool committed = ok;
+    if(!EndImportPlacements(placements, ok))
+        ok = false;
+    FinishImportedBanks(context, committed);
     if(FileSystem* fileSystem = FileSystem::GetInstance())
         fileSystem->Synchronize();
     NotifyChangesInImport(context);
@@ -321,8 +340,8 @@ bool SoundLibrary::DoImportFilesFromFolder(const Poco::Path& folder, ImportConte
         else
             skip(file);
         progress.Advance();
-        if(!PlaceStagedFiles(context, false))
-            throw std::runtime_error("Unable to place the files of \"" + folder.toString() + "\" in the library");
+        if(!SyncStagedFiles(context, false))
+            throw std::runtime_error("Unable to sync the files of \"" + folder.toString() + "\" to the library");
     }
     // A sub-folder that cannot be walked is skipped and listed; its parent's result stays.
     for(const auto& subFolder : folders)
@@ -453,13 +472,18 @@ bool SoundLibrary::DoImportObjectInfo(const Poco::File& file, ImportContext& con
         return false;
     if(record.data_type() == ImportDb::DATA_TYPE_SAMPLE || record.data_type() == ImportDb::DATA_TYPE_MULTISAMPLE)
         return true;
+    // The rewrite is staged like any file of the run: it takes the file's place only with the row's commit.
     const std::string target = GetFilePathForUuid(uuid).toString();
-    if(context.mPlacements != nullptr &&
-       std::any_of(context.mPlacements->staged.begin(), context.mPlacements->staged.end(),
-                   [&](const ImportPlacements::Staged& staged) { return staged.target == target; }) &&
-       !PlaceStagedFiles(context, true))
-        return false; // the staged file would replace the rewritten one
-    if(!StorableObjectBase::WriteObjectInfoToFile(target, info))
+    std::string staged = FindStagedFile(context, target);
+    if(staged.empty())
+    {
+        BinaryFileRead reader;
+        std::string bytes;
+        if(!reader.Open(target.c_str()) || !reader.ReadEntireFile(bytes) ||
+           !StageImportedBytes(context, Poco::Path(target), bytes, &staged))
+            return false;
+    }
+    if(!StorableObjectBase::WriteObjectInfoToFile(staged, info))
         return false;
     auto lock = importLockContext(context.mOption.context);
     NotifyRefreshObjectInPool(writtenId);
@@ -755,10 +779,7 @@ bool SoundLibrary::ImportFromBuffer(const std::string& buffer, const ImportOptio
     if(!HasDatabase())
         return false;
     ImportContext context{option, result, {}, {}, std::string(), {}};
-    ImportPlacements placements;
-    context.mPlacements = &placements;
     const bool ok = DoImportFromBuffer(buffer, context);
-    EndImportPlacements(placements, ok);
     if(ok && !option.dry_run)
         NotifyChangesInImport(context);
     return ok;
@@ -770,8 +791,6 @@ bool SoundLibrary::ImportFromBuffers(const std::vector<std::string>& buffers, co
     if(!HasDatabase())
         return false;
     ImportContext context{option, result, {}, {}, std::string(), {}};
-    ImportPlacements placements;
-    context.mPlacements = &placements;
     bool ok = true;
     for(const std::string& buffer : buffers)
     {
@@ -779,7 +798,6 @@ bool SoundLibrary::ImportFromBuffers(const std::vector<std::string>& buffers, co
         if(!ok)
             break;
     }
-    EndImportPlacements(placements, ok);
     // Also after a failure: the buffers imported before it are announced.
     if(!option.dry_run)
         NotifyChangesInImport(context);
@@ -830,26 +848,49 @@ bool SoundLibrary::DoImportFromBuffer(const std::string& buffer, ImportContext& 
         return true;
     }
     snapshot = TakeImportRecordSnapshot(uuid, context);
-    // The row is committed only with its file complete in place; a file written without its row is removed by
-    // the journal's resolution (at the end of the import, or at the next set-up after a kill).
-    ImportTransaction transaction(*mDatabase);
-    const bool accepted = DoImportRecord(type, filePath, record, context, &hash);
-    // A kind without a row of its own ("PCM") leaves no file behind either.
-    if(!accepted || dataType == 0)
+    // Each buffer is a run of its own: its file is staged and synced (with the journal entry that names it)
+    // before the row commits, and takes its place (replacing an older file) only after the commit.
+    ImportPlacements placements;
+    context.mPlacements = &placements;
+    struct ForgetPlacements
     {
-        transaction.End(true); // nothing written
-        return true;
+        ImportContext& context;
+        ~ForgetPlacements() { context.mPlacements = nullptr; }
+    } forget{context};
+    bool committed = false;
+    {
+        ImportTransaction transaction(*mDatabase);
+        const bool accepted = DoImportRecord(type, filePath, record, context, &hash);
+        // A kind without a row of its own ("PCM") leaves no file behind either.
+        if(!accepted || dataType == 0)
+        {
+            transaction.End(true); // nothing written
+            return true;
+        }
+        bool written = false;
+        try
+        {
+            std::string staged;
+            written = StageImportedBytes(context, GetFilePathForUuid(uuid), data, &staged) &&
+                      SyncStagedFiles(context, true);
+            if(written)
+                RecordImportCommit(context);
+        }
+        catch(const std::exception&)
+        {
+            written = false;
+        }
+        committed = transaction.End(written);
     }
-    const Poco::Path target = GetFilePathForUuid(uuid);
-    const bool written = (context.mPlacements == nullptr ||
-                          AppendToImportJournal(*context.mPlacements, target.toString(), std::string())) &&
-                         WriteFileWithProgress(option.context, target, data);
-    if(!transaction.End(written))
+    const bool placed = EndImportPlacements(placements, committed);
+    if(!committed)
     {
         // A row without its bytes: undone, and neither counted nor announced.
         UndoImportRecord(snapshot, uuid, record, context);
         return false;
     }
+    if(!placed)
+        return false; // the row is in; its file takes its place at the next set-up
     auto lock = importLockContext(option.context);
     NotifyRefreshObjectInPool(record.id());
     return true;

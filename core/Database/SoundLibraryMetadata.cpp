@@ -169,6 +169,21 @@ bool SoundLibrary::UpdateMetadata(const Rows& rows, std::set<int> columns, const
        (columns.count(MetadataDb::COLUMN_GENRE) != 0 &&
         metadataRefuses(LibraryRecordText::RefusalOfListNames("genre", example.info().genre()))))
         return false;
+    // A file whose stored messages are too large to be rewritten refuses the whole edit before anything is
+    // written: no row or file may carry the new values while another keeps the old ones.
+    {
+        const bool renaming = columns.count(MetadataDb::COLUMN_NAME) != 0;
+        Rows existing;
+        mDatabase->GetExistingRows(rows, existing);
+        for(int k = 0; k < existing.GetNumRanges(); ++k)
+            for(int64_t id = existing.GetRange(k).start; id < existing.GetRange(k).end; ++id)
+            {
+                Record record;
+                if(mDatabase->ReadRecordWithKey(mDatabase->GetPrimaryKeyColumn(), id, record) &&
+                   !CheckStoredMessageSizes(GetFilePathForUuid(metadataUuidOfInfo(record.info())).toString(), renaming))
+                    return false;
+            }
+    }
     {
         SQLiteDatabase::ScopedTransaction transaction(*mDatabase);
         mDatabase->UpdateRecords(rows, columns, example);

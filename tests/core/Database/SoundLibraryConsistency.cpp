@@ -47,11 +47,35 @@ void consistencyWalk(const std::string& folder, std::vector<std::string>& proble
     if(error)
         problems.push_back("cannot walk " + folder + ": " + error.message());
 }
+// Whether the file of the bank that a maker id of a bank's sample or multisample belongs to is in the library:
+// the bank's id shares the first 12 bytes, with collection type 1 and index 0xFFFFFFFF.
+bool consistencyBankFileExists(SoundLibrary& library, const Poco::UUID& uuid)
+{
+    if(!UuidUtil::IsVelkUuid(uuid))
+        return true; // a sample of another maker's id has no bank to look for
+    std::string bytes(16, '\0');
+    uuid.copyTo(bytes.data());
+    for(const char collectionType : {bytes[9], '\x01'})
+    {
+        std::string bank = bytes;
+        bank[9] = collectionType;
+        bank.replace(12, 4, std::string(4, '\xFF'));
+        Poco::UUID bankUuid;
+        bankUuid.copyFrom(bank.data());
+        if(consistencyFs::exists(library.GetFilePathForUuid(bankUuid).toString()))
+            return true;
+    }
+    return false;
+}
 } // namespace
 
 std::vector<std::string> CheckSoundLibraryConsistency(SoundLibrary& library,
-                                                      const std::vector<ImportSourceFile>& sources)
+                                                      const std::vector<ImportSourceFile>& sources,
+                                                      const std::vector<ImportSourceFile>& versions)
 {
+    std::multimap<Poco::UUID, const ImportSourceFile*> versionsByUuid;
+    for(const ImportSourceFile& version : versions)
+        versionsByUuid.emplace(version.uuid, &version);
     std::vector<std::string> problems;
     SoundDatabase* database = library.GetDatabase();
     if(database == nullptr || database->GetSession() == nullptr)
@@ -86,11 +110,17 @@ std::vector<std::string> CheckSoundLibraryConsistency(SoundLibrary& library,
                 rowUuids.insert(uuid);
                 const std::string file = library.GetFilePathForUuid(uuid).toString();
                 rowFiles[file] = uuid;
-                // Samples and multisamples of banks have no file of their own; one sent as a stored object has.
+                const std::string where = "row " + std::to_string(row) + " (" + record.info().name() + ")";
+                // Samples and multisamples of banks have no file of their own, but their bank's file must be there;
+                // one sent as a stored object has a file of its own.
                 if((record.data_type() == ConsistencyDb::DATA_TYPE_SAMPLE ||
                     record.data_type() == ConsistencyDb::DATA_TYPE_MULTISAMPLE) &&
                    !consistencyFs::exists(file))
+                {
+                    if(!consistencyBankFileExists(library, uuid))
+                        problems.push_back(where + " of a bank without its bank's file");
                     continue;
+                }
                 // Items of a collection live in the collection's file.
                 VelkUuid item;
                 if(!consistencyFs::exists(file) && CollectionIds::ToMakerId(uuid, item) &&
@@ -101,11 +131,31 @@ std::vector<std::string> CheckSoundLibraryConsistency(SoundLibrary& library,
                 std::string type;
                 Poco::UUID stored;
                 if(!consistencyFs::exists(file))
-                    problems.push_back("row " + std::to_string(row) + " without its file " + file);
-                else if(!StorableObjectBase::ReadFirstPayloadTypeFromFile(file, &type) ||
-                        !StorableObjectBase::ReadObjectInfoFromFile(file, &info, nullptr) ||
-                        !UuidUtil::CopyFromBytes(info.uuid(), stored) || stored != uuid)
-                    problems.push_back("row " + std::to_string(row) + " has an incomplete or foreign file " + file);
+                {
+                    problems.push_back(where + " without its file " + file);
+                    continue;
+                }
+                if(!StorableObjectBase::ReadFirstPayloadTypeFromFile(file, &type) ||
+                   !StorableObjectBase::ReadObjectInfoFromFile(file, &info, nullptr) ||
+                   !UuidUtil::CopyFromBytes(info.uuid(), stored) || stored != uuid)
+                {
+                    problems.push_back(where + " has an incomplete or foreign file " + file);
+                    continue;
+                }
+                if(info.name() != record.info().name())
+                    problems.push_back(where + " has a file of another sound's version, named '" + info.name() +
+                                       "': " + file);
+                const auto known = versionsByUuid.equal_range(uuid);
+                if(known.first != known.second)
+                {
+                    bool found = false;
+                    const std::string bytes = consistencyFileBytes(file, &found);
+                    bool matches = false;
+                    for(auto version = known.first; version != known.second && !matches; ++version)
+                        matches = version->second->bytes == bytes;
+                    if(!matches)
+                        problems.push_back(where + " has a file that is none of its versions: " + file);
+                }
             }
     }
     catch(const std::exception& error)

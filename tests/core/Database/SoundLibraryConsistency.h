@@ -20,12 +20,14 @@ struct ImportSourceFile
 };
 
 /** The ways the set-up library and its folders disagree, one line each; empty when they agree: the database
-    passes its integrity check; every row of a sound with a file of its own has that file, complete (it reads as a
-    stored object whose object information carries the row's UUID; a sample or multisample of a bank has none);
-    every file under the sound folder has its row; no hidden (temporary or journal) file lies in the library's folders; and every source file is either at
-    its path with its bytes, or in the library with its row and its bytes. Files under the collection folder
-    belong to banks and collections and are checked for hidden files only. No test framework: fuzz harnesses
-    use it too. */
+    passes its integrity check; every row of a sound with a file of its own has that file, complete, and the file's
+    object information carries the row's UUID and name; a sample or multisample of a bank without a file of its own
+    has its bank's file in the collection folder; every file under the sound folder has its row; no hidden
+    (temporary, staged or journal) file lies in the library's folders; every source file is either at its path with
+    its bytes, or in the library with its row and its bytes; and the library file of a row whose UUID has known
+    versions holds exactly the bytes of one of them. Files under the collection folder belong to banks and
+    collections and are checked for hidden files only. No test framework: fuzz harnesses use it too. */
 std::vector<std::string> CheckSoundLibraryConsistency(SoundLibrary& library,
-                                                      const std::vector<ImportSourceFile>& sources = {});
+                                                      const std::vector<ImportSourceFile>& sources = {},
+                                                      const std::vector<ImportSourceFile>& versions = {});
 } // namespace Orvane::DatabaseTest

@@ -227,40 +227,6 @@ TEST_F(SoundLibraryFileTransferTest, MD5MatchesTheKnownDigests)
     EXPECT_EQ(kept, before);
 }
 
-TEST_F(SoundLibraryFileTransferTest, MovesCreateMissingFoldersAndAFailedRenameLeavesTheSource)
-{
-    WriteTransferFile(Path("source"), "moved");
-    EXPECT_TRUE(SoundLibrary::MoveFile(Poco::Path(Path("a/b/c/target")), Poco::File(Path("source"))));
-    EXPECT_EQ(ReadTransferFile(Path("a/b/c/target")), "moved");
-    EXPECT_FALSE(transferFs::exists(Path("source")));
-
-    // A target whose folder would have to stand where a file is, and a target that is a non-empty folder.
-    WriteTransferFile(Path("source"), "stays");
-    WriteTransferFile(Path("plain"), "");
-    EXPECT_FALSE(SoundLibrary::MoveFile(Poco::Path(Path("plain/target")), Poco::File(Path("source"))));
-    EXPECT_FALSE(SoundLibrary::MoveFile(Poco::Path(Path("a/b")), Poco::File(Path("source"))));
-    EXPECT_EQ(ReadTransferFile(Path("source")), "stays");
-    EXPECT_FALSE(SoundLibrary::MoveFile(Poco::Path(Path("x")), Poco::File(Path("missing"))));
-}
-
-TEST_F(SoundLibraryFileTransferTest, CopyOrMoveFollowsTheCopyOption)
-{
-    SoundLibrary::ImportOption option;
-    option.context = &context;
-    WriteTransferFile(Path("source"), "bytes");
-
-    EXPECT_TRUE(SoundLibrary::CopyOrMoveFile(option, SoundLibrary::KeepInPlace, Poco::Path(Path("kept")),
-                                             Poco::File(Path("source"))));
-    EXPECT_FALSE(transferFs::exists(Path("kept")));
-    EXPECT_TRUE(SoundLibrary::CopyOrMoveFile(option, SoundLibrary::Copy, Poco::Path(Path("copied")),
-                                             Poco::File(Path("source"))));
-    EXPECT_EQ(ReadTransferFile(Path("copied")), "bytes");
-    EXPECT_TRUE(SoundLibrary::CopyOrMoveFile(option, SoundLibrary::Move, Poco::Path(Path("moved")),
-                                             Poco::File(Path("source"))));
-    EXPECT_EQ(ReadTransferFile(Path("moved")), "bytes");
-    EXPECT_FALSE(transferFs::exists(Path("source")));
-}
-
 TEST_F(SoundLibraryFileTransferTest, TheCopyTakesTheSourcesWriteAndExecuteBits)
 {
     const std::pair<mode_t, mode_t> cases[] = {{0755, 0755}, {0444, 0444}, {0600, 0644}, {0700, 0744}};

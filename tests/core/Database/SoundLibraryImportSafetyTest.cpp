@@ -1,8 +1,10 @@
 // Imports that meet bad input, fail or are killed: nothing the user had is lost, nothing in the library is left
 // without its row, nothing outside an import's own files is overwritten.
+#include "Object/Context.h"
 #include "Storage/StorableObjectBase.h"
 #include "Util/Utf8Util.h"
 
+#include "core/Bank/PCM/SampleBankFiles.h"
 #include "core/Database/SoundLibraryConsistency.h"
 #include "core/Database/SoundLibraryTestSupport.h"
 
@@ -44,10 +46,12 @@ std::string ProblemsText(const std::vector<std::string>& problems)
 }
 
 // Writes a stored program file of a new sound at path; returns what an import must not lose of it.
-ImportSourceFile WriteProgram(const std::string& path, const std::string& name, const std::string& body = "body")
+ImportSourceFile WriteProgram(const std::string& path, const std::string& name, const std::string& body = "body",
+                              Poco::UUID uuid = Poco::UUID::null())
 {
     safetyFs::create_directories(safetyFs::path(path).parent_path());
-    const Poco::UUID uuid = Poco::UUIDGenerator::defaultGenerator().createRandom();
+    if(uuid.isNull())
+        uuid = Poco::UUIDGenerator::defaultGenerator().createRandom();
     VelkProtocolMessage::ObjectInfo info;
     std::string bytes(16, '\0');
     uuid.copyTo(bytes.data());
@@ -97,9 +101,10 @@ protected:
         return option;
     }
 
-    std::vector<std::string> Problems(const std::vector<ImportSourceFile>& sources = {})
+    std::vector<std::string> Problems(const std::vector<ImportSourceFile>& sources = {},
+                                      const std::vector<ImportSourceFile>& versions = {})
     {
-        return CheckSoundLibraryConsistency(*library, sources);
+        return CheckSoundLibraryConsistency(*library, sources, versions);
     }
 
     std::string LibraryFile(const Poco::UUID& uuid) const { return library->GetFilePathForUuid(uuid).toString(); }
@@ -198,6 +203,135 @@ TEST_F(SoundLibraryImportSafetyTest, AFailedImportLeavesEverySourceInPlaceAndNoF
     }
 }
 
+// The library holds older versions of two sounds; an import of their new versions fails on a third sound (walked
+// after them, in a sub-folder) whose library folder is blocked by a file.
+TEST_F(SoundLibraryImportSafetyTest, AReplacementThatFailsKeepsTheOldFileItsRowAndTheSource)
+{
+    std::vector<ImportSourceFile> old, versions;
+    for(int k = 0; k < 2; ++k)
+        old.push_back(WriteProgram(source.File("old/sound" + std::to_string(k)), "Old " + std::to_string(k), "old"));
+    SoundLibraryBase::ImportResult imported;
+    ASSERT_TRUE(library->ImportFilesFromFolder(Option(source.File("old")), imported));
+
+    for(const bool move : {false, true})
+    {
+        SCOPED_TRACE(move ? "move" : "copy");
+        const std::string folder = source.File(move ? "m" : "c");
+        std::vector<ImportSourceFile> sources;
+        for(int k = 0; k < 2; ++k)
+            sources.push_back(
+                WriteProgram(folder + "/sound" + std::to_string(k), "New " + std::to_string(k), "new", old[k].uuid));
+        const ImportSourceFile blockedSound = WriteProgram(folder + "/later/blocked", "Blocked");
+        const safetyFs::path blocked = safetyFs::path(LibraryFile(blockedSound.uuid)).parent_path();
+        ASSERT_FALSE(safetyFs::exists(blocked)) << "the sounds' folders differ in every run";
+        std::ofstream(blocked.string()) << "in the way";
+        int staged = 0;
+        library->SetImportStepHook([&](SoundLibrary::ImportStep step) { staged += step == SoundLibrary::ImportStep::Staged; });
+
+        SoundLibraryBase::ImportResult result;
+        EXPECT_FALSE(library->ImportFilesFromFolder(Option(folder, move), result));
+        library->SetImportStepHook(nullptr);
+        safetyFs::remove(blocked);
+        EXPECT_EQ(staged, 2) << "both replacements were staged before the failure";
+        for(int k = 0; k < 2; ++k)
+        {
+            EXPECT_EQ(Orvane::DatabaseTest::FileBytes(LibraryFile(old[k].uuid)), old[k].bytes) << "the old file";
+            SoundDatabase::Record record;
+            ASSERT_TRUE(library->ReadRecord(old[k].uuid, record));
+            EXPECT_EQ(record.info().name(), "Old " + std::to_string(k));
+            EXPECT_EQ(Orvane::DatabaseTest::FileBytes(sources[k].path), sources[k].bytes) << "the source";
+        }
+        std::vector<ImportSourceFile> all = old;
+        all.insert(all.end(), sources.begin(), sources.end());
+        EXPECT_TRUE(Problems(sources, all).empty()) << ProblemsText(Problems(sources, all));
+    }
+}
+
+// A sync that fails (here the collection folder, synced with the others, cannot be opened) fails the import,
+// which rolls back: the rows, the old files and the sources stay as they were, for folder and buffer imports.
+TEST_F(SoundLibraryImportSafetyTest, AFailedSyncFailsTheImportAndRollsItBack)
+{
+    const ImportSourceFile old = WriteProgram(source.File("old/sound"), "Old", "old");
+    SoundLibraryBase::ImportResult imported;
+    ASSERT_TRUE(library->ImportFilesFromFolder(Option(source.File("old")), imported));
+    const ImportSourceFile replacement = WriteProgram(source.File("new/sound"), "New", "new", old.uuid);
+    const ImportSourceFile added = WriteProgram(source.File("new/added"), "Added", "added");
+    const std::string collections = library->GetCollectionFolder().toString();
+    const std::string away = collections.substr(0, collections.size() - 1) + "-away";
+
+    for(const bool buffer : {false, true})
+    {
+        SCOPED_TRACE(buffer ? "buffer" : "folder");
+        int failures = 0;
+        library->SetImportStepHook(
+            [&](SoundLibrary::ImportStep step)
+            {
+                if(step == SoundLibrary::ImportStep::Staged && !safetyFs::exists(away))
+                    failures += ::rename(collections.c_str(), away.c_str()) == 0;
+            });
+        SoundLibraryBase::ImportResult result;
+        const bool ok = buffer ? library->ImportFromBuffer(replacement.bytes, Option(""), result)
+                               : library->ImportFilesFromFolder(Option(source.File("new"), true), result);
+        library->SetImportStepHook(nullptr);
+        ASSERT_EQ(::rename(away.c_str(), collections.c_str()), 0);
+        EXPECT_EQ(failures, 1) << "the folder was taken away once a file was staged";
+        EXPECT_FALSE(ok);
+        SoundDatabase::Record record;
+        ASSERT_TRUE(library->ReadRecord(old.uuid, record));
+        EXPECT_EQ(record.info().name(), "Old");
+        EXPECT_FALSE(library->ReadRecord(added.uuid, record));
+        EXPECT_EQ(Orvane::DatabaseTest::FileBytes(LibraryFile(old.uuid)), old.bytes);
+        EXPECT_EQ(Orvane::DatabaseTest::FileBytes(replacement.path), replacement.bytes);
+        EXPECT_EQ(Orvane::DatabaseTest::FileBytes(added.path), added.bytes);
+        EXPECT_TRUE(Problems({replacement, added}, {old, replacement}).empty())
+            << ProblemsText(Problems({replacement, added}, {old, replacement}));
+    }
+}
+
+// A bank re-imported without one of its multisamples whose import then fails (its sync, as the sound folder cannot
+// be opened): the old bank file, and
+// the rows of all its multisamples, stay.
+TEST_F(SoundLibraryImportSafetyTest, ABankReimportThatFailsKeepsTheOldBankFileAndItsRows)
+{
+    Orvane::Context context;
+    context.SetDynamicHeapSize(1 << 20, 1 << 19);
+    std::vector<SampleBankFiles::MultiSampleEntry> three = {{"One", {}}, {"Two", {}}, {"Three", {}}};
+    const std::string file =
+        SampleBankFiles::WriteBankFile(source.path.string(), 2, SampleBankFiles::Bank("User", 9, "B", three));
+    SoundLibraryBase::ImportOption option = Option(file);
+    option.context = &context;
+    SoundLibraryBase::ImportResult first;
+    ASSERT_TRUE(library->ImportFile(option, first));
+    const Poco::UUID bankUuid = Orvane::UuidUtil::GetUuidFromFilePath(Poco::Path(file));
+    const std::string bankFile = LibraryFile(bankUuid);
+    const std::string oldBank = Orvane::DatabaseTest::FileBytes(bankFile);
+    ASSERT_FALSE(oldBank.empty());
+    const auto multiSample = [](uint32_t index) { return Poco::UUID(Orvane::VelkUuid(2, 2, 9, index)); };
+    SoundDatabase::Record record;
+    ASSERT_TRUE(library->ReadRecord(multiSample(2), record));
+
+    three.pop_back();
+    SampleBankFiles::WriteBankFile(source.path.string(), 2, SampleBankFiles::Bank("User", 9, "B", three));
+    const std::string collections = library->GetSoundFolder().toString(); // synced too; the bank is staged elsewhere
+    const std::string away = collections.substr(0, collections.size() - 1) + "-away";
+    int staged = 0;
+    library->SetImportStepHook(
+        [&](SoundLibrary::ImportStep step)
+        {
+            if(step == SoundLibrary::ImportStep::Staged && ++staged == 1)
+                ::rename(collections.c_str(), away.c_str());
+        });
+    SoundLibraryBase::ImportResult second;
+    EXPECT_FALSE(library->ImportFile(option, second));
+    library->SetImportStepHook(nullptr);
+    ASSERT_EQ(::rename(away.c_str(), collections.c_str()), 0);
+    EXPECT_EQ(staged, 1);
+    EXPECT_EQ(Orvane::DatabaseTest::FileBytes(bankFile), oldBank);
+    for(uint32_t index = 0; index < 3; ++index)
+        EXPECT_TRUE(library->ReadRecord(multiSample(index), record)) << "multisample " << index;
+    EXPECT_TRUE(Problems().empty()) << ProblemsText(Problems());
+}
+
 TEST_F(SoundLibraryImportSafetyTest, AnUnreadableSubFolderIsSkippedAndListedAndTheRestImported)
 {
     std::vector<ImportSourceFile> sources = {WriteProgram(source.File("top"), "Top"),
@@ -251,125 +385,4 @@ TEST_F(SoundLibraryImportSafetyTest, AStoredFileOf2GiBOrMoreIsSkippedAndListedBe
     EXPECT_FALSE(library->ImportFile(Option(huge.path), single));
 }
 
-// Imports run in a child process that the test kills with SIGKILL after a random number of imported files (the
-// child reports each on a pipe, and runs on while the kill is sent); then set-up runs on the library again and
-// the library, its folder and the sources must agree.
-class SoundLibraryKillTest : public ::testing::Test
-{
-protected:
-    void SetUp() override { ResetSingletons(); }
-    void TearDown() override { ResetSingletons(); }
-
-    static void ResetSingletons()
-    {
-        delete SoundLibrary::GetInstanceWithoutCreating();
-        delete Orvane::FileSystem::GetInstance();
-    }
-
-    static SoundLibrary* OpenLibrary(const safetyFs::path& root)
-    {
-        Orvane::FileSystem::GetInstance()->SetRootPath(Poco::Path(root.string() + "/"));
-        SoundLibrary* library = SoundLibrary::GetInstance();
-        return library->SetUp() ? library : nullptr;
-    }
-
-    // Reports every imported file with one byte on the pipe.
-    class ProgressReporter : public SoundLibraryBase::Listener
-    {
-    public:
-        explicit ProgressReporter(int pipe) : descriptor(pipe) {}
-        void SoundLibraryRefreshObjectInPool(SoundLibraryBase*, int64_t) override
-        {
-            const char byte = 1;
-            (void) !::write(descriptor, &byte, 1);
-        }
-        int descriptor;
-    };
-
-    void KillImportsAtRandomPoints(bool move, int files, int kills)
-    {
-        Orvane::DatabaseTest::TemporaryFolder work;
-        const safetyFs::path templateFolder = work.path / "template";
-        std::vector<ImportSourceFile> templates;
-        for(int k = 0; k < files; ++k)
-            templates.push_back(
-                WriteProgram((templateFolder / std::to_string(k / 100) / ("sound" + std::to_string(k))).string(),
-                             "Sound " + std::to_string(k), std::string(300 + k % 700, 'b')));
-        std::random_device device;
-        const unsigned seed = device();
-        std::mt19937 random(seed);
-        for(int kill = 0; kill < kills; ++kill)
-        {
-            const int killAfter = std::uniform_int_distribution<int>(1, files)(random);
-            SCOPED_TRACE("seed " + std::to_string(seed) + ", kill " + std::to_string(kill) + " after " +
-                         std::to_string(killAfter) + " files, " + (move ? "move" : "copy"));
-            const safetyFs::path root = work.path / ("root" + std::to_string(kill));
-            const safetyFs::path sourceFolder = work.path / ("source" + std::to_string(kill));
-            safetyFs::create_directories(root);
-            safetyFs::copy(templateFolder, sourceFolder, safetyFs::copy_options::recursive);
-            std::vector<ImportSourceFile> sources = templates;
-            for(ImportSourceFile& file : sources)
-                file.path = (sourceFolder / safetyFs::relative(file.path, templateFolder)).string();
-
-            int pipe[2];
-            ASSERT_EQ(::pipe(pipe), 0);
-            const pid_t child = ::fork();
-            ASSERT_GE(child, 0);
-            if(child == 0)
-            {
-                ::close(pipe[0]);
-                SoundLibrary* library = OpenLibrary(root);
-                if(library == nullptr)
-                    ::_exit(2);
-                ProgressReporter reporter(pipe[1]);
-                library->listeners.Add(&reporter);
-                SoundLibraryBase::ImportOption option;
-                option.path = Poco::Path(sourceFolder.string());
-                option.move_files = move;
-                SoundLibraryBase::ImportResult result;
-                ::_exit(library->ImportFilesFromFolder(option, result) ? 0 : 1);
-            }
-            ::close(pipe[1]);
-            int reported = 0;
-            char bytes[256];
-            while(reported < killAfter)
-            {
-                const ssize_t got = ::read(pipe[0], bytes, std::min<size_t>(sizeof(bytes), killAfter - reported));
-                if(got <= 0)
-                    break; // the child ended first
-                reported += (int) got;
-            }
-            ::kill(child, SIGKILL);
-            int status = 0;
-            ::waitpid(child, &status, 0);
-            ::close(pipe[0]);
-            EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << "the import failed by itself";
-
-            SoundLibrary* library = OpenLibrary(root);
-            ASSERT_NE(library, nullptr) << "the database does not open after the kill";
-            const std::vector<std::string> problems = CheckSoundLibraryConsistency(*library, sources);
-            EXPECT_TRUE(problems.empty()) << ProblemsText(problems);
-            ResetSingletons();
-            safetyFs::remove_all(root);
-            safetyFs::remove_all(sourceFolder);
-        }
-    }
-};
-
-// The number of files per import: 200 in the regular run, QUARVEL_KILL_TEST_FILES (2000 for the full check).
-int KillTestFiles()
-{
-    const char* files = std::getenv("QUARVEL_KILL_TEST_FILES");
-    return files != nullptr && std::atoi(files) > 0 ? std::atoi(files) : 200;
-}
-
-TEST_F(SoundLibraryKillTest, ACopyImportKilledAnywhereLeavesLibraryFolderAndSourcesInAgreement)
-{
-    KillImportsAtRandomPoints(false, KillTestFiles(), 10);
-}
-
-TEST_F(SoundLibraryKillTest, AMoveImportKilledAnywhereLosesNoSourceFile)
-{
-    KillImportsAtRandomPoints(true, KillTestFiles(), 10);
-}
 } // namespace

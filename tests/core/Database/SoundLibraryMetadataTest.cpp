@@ -785,17 +785,24 @@ TEST_F(SoundLibraryMetadataTest, StoredMessagesOverTheLimitAreRefusedBeforeTheyA
     }
     EXPECT_FALSE(SoundLibrary::CheckStoredMessageSizes(headerFile, false));
 
-    // The rename inside a stored file of a message over the limit is refused; the file stays as it was.
+    // The rename of a sound whose stored message is over the limit is refused before anything is written: the
+    // row, the file's record and the message keep the old name, also for the other sound of the selection.
     const int64_t a = AddSound(third, "Big", true);
+    const Poco::UUID fourth("44444444-0000-4000-8000-000000000004");
+    const int64_t small = AddSound(fourth, "Small", true);
     VelkProtocolMessage::Program program;
     program.set_name(big);
     MetaInfo info = Row(a).info();
     ASSERT_TRUE(StorableObjectBase::WriteToFileStatic(FileOf(third), program, "Program", 2, &info, true));
+    const std::string before = Orvane::DatabaseTest::FileBytes(FileOf(third));
+    const std::string smallBefore = Orvane::DatabaseTest::FileBytes(FileOf(fourth));
     MetaRecord example;
     example.mutable_info()->set_name("Renamed");
-    EXPECT_FALSE(library->UpdateMetadata(MetaRows({a}), {MetaDb::COLUMN_NAME}, example));
-    EXPECT_EQ(FileInfo(third).name(), "Renamed") << "the record is written without parsing the message";
-    const std::string before = Orvane::DatabaseTest::FileBytes(FileOf(third));
+    EXPECT_FALSE(library->UpdateMetadata(MetaRows({a, small}), {MetaDb::COLUMN_NAME}, example));
+    EXPECT_EQ(Row(a).info().name(), "Big");
+    EXPECT_EQ(Row(small).info().name(), "Small");
+    EXPECT_EQ(Orvane::DatabaseTest::FileBytes(FileOf(third)), before);
+    EXPECT_EQ(Orvane::DatabaseTest::FileBytes(FileOf(fourth)), smallBefore);
     EXPECT_FALSE(SoundLibrary::ChangeNameParameterInFile(MetaDb::DATA_TYPE_PROGRAM, Poco::Path(FileOf(third)), "X"));
     EXPECT_EQ(Orvane::DatabaseTest::FileBytes(FileOf(third)), before);
 

@@ -1,0 +1,692 @@
+// The journal of an import run: what it stages, whether its rows committed, and the resolution of a run whose
+// process or thread is gone.
+#include "Database/SoundLibrary.h"
+
+#include "Database/CollectionIds.h"
+#include "Database/SQLiteSession.h"
+#include "Database/SQLiteUtil.h"
+#include "Database/SoundDatabase.h"
+#include "File/BinaryFileRead.h"
+#include "Util/UuidUtil.h"
+
+#include <Poco/Exception.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <fcntl.h>
+#include <filesystem>
+#include <iostream>
+#include <random>
+#include <set>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace Orvane
+{
+namespace
+{
+constexpr const char* journalNamePrefix = ".import-journal";
+constexpr const char* journalFormat = "Quarvel import journal 1";
+constexpr const char* journalCommitTable = "ImportCommit";
+// A record holds at most three paths.
+constexpr uint32_t journalLargestRecord = 3 * 4096 + 64;
+
+// FNV-1a over the record's bytes.
+uint32_t journalChecksum(const std::string& payload)
+{
+    uint32_t hash = 2166136261u;
+    for(const char c : payload)
+    {
+        hash ^= (unsigned char) c;
+        hash *= 16777619u;
+    }
+    return hash;
+}
+
+void journalAppend32(std::string& out, uint32_t value)
+{
+    for(int k = 0; k < 4; ++k)
+        out += (char) ((value >> (8 * k)) & 0xFF);
+}
+
+uint32_t journalRead32(const std::string& bytes, size_t at)
+{
+    uint32_t value = 0;
+    for(int k = 0; k < 4; ++k)
+        value |= (uint32_t) (unsigned char) bytes[at + k] << (8 * k);
+    return value;
+}
+
+// One record: its length, its fields each ended by a NUL, and the checksum of the fields.
+std::string journalRecord(const std::vector<std::string>& fields)
+{
+    std::string payload;
+    for(const std::string& field : fields)
+    {
+        payload += field;
+        payload += '\0';
+    }
+    std::string record;
+    journalAppend32(record, (uint32_t) payload.size());
+    record += payload;
+    journalAppend32(record, journalChecksum(payload));
+    return record;
+}
+
+bool journalWriteAll(int descriptor, const std::string& bytes)
+{
+    const char* data = bytes.data();
+    size_t size = bytes.size();
+    while(size > 0)
+    {
+        const ssize_t written = ::write(descriptor, data, size);
+        if(written < 0 && errno == EINTR)
+            continue;
+        if(written <= 0)
+            return false;
+        data += written;
+        size -= (size_t) written;
+    }
+    return true;
+}
+
+bool journalLock(int descriptor, bool wait)
+{
+    for(;;)
+    {
+        if(::flock(descriptor, LOCK_EX | (wait ? 0 : LOCK_NB)) == 0)
+            return true;
+        if(errno != EINTR)
+            return false;
+    }
+}
+
+// Whether the path still names the open file: a journal resolved and removed by another may have been replaced.
+bool journalStillNames(const std::string& path, int descriptor)
+{
+    struct stat byPath
+    {
+    }, byDescriptor{};
+    return ::stat(path.c_str(), &byPath) == 0 && ::fstat(descriptor, &byDescriptor) == 0 &&
+           byPath.st_dev == byDescriptor.st_dev && byPath.st_ino == byDescriptor.st_ino;
+}
+
+std::string journalNewRun()
+{
+    static std::atomic<unsigned> counter{0};
+    static const unsigned salt = std::random_device()();
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    return std::to_string(::getpid()) + "-" +
+           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now).count()) + "-" +
+           std::to_string(salt % 100000) + "-" + std::to_string(counter++);
+}
+
+// The name every hidden file of the run's staging of a target starts with.
+std::string journalStagingPrefix(const std::string& target, const std::string& run)
+{
+    return "." + std::filesystem::path(target).filename().string() + ".import-" + run + "-";
+}
+
+// Whether a name of a folder belongs to the run: its staged files, and temporary files of their rewrites.
+bool journalNameOfRun(const std::string& name, const std::string& run)
+{
+    return name.size() > 1 && name[0] == '.' && name.find(".import-" + run + "-") != std::string::npos;
+}
+
+// Removes the hidden files of the run in the folders.
+void journalRemoveRunFiles(const std::set<std::string>& folders, const std::string& run)
+{
+    for(const std::string& folder : folders)
+    {
+        std::error_code error;
+        std::vector<std::filesystem::path> found;
+        for(std::filesystem::directory_iterator entry(folder, error);
+            !error && entry != std::filesystem::directory_iterator(); entry.increment(error))
+            if(journalNameOfRun(entry->path().filename().string(), run))
+                found.push_back(entry->path());
+        for(const auto& path : found)
+            ::unlink(path.c_str());
+    }
+}
+
+// Whether two files hold the same bytes: the same file, or equal sizes and contents.
+bool journalHaveSameBytes(const std::string& a, const std::string& b)
+{
+    struct stat first
+    {
+    }, second{};
+    if(::stat(a.c_str(), &first) != 0 || ::stat(b.c_str(), &second) != 0)
+        return false;
+    if(first.st_dev == second.st_dev && first.st_ino == second.st_ino)
+        return true;
+    BinaryFileRead one, two;
+    if(!one.Open(a.c_str()) || !two.Open(b.c_str()) || one.GetSize() != two.GetSize())
+        return false;
+    std::vector<char> x(SoundLibrary::TransferChunkSizeBytes), y(SoundLibrary::TransferChunkSizeBytes);
+    for(unsigned long long remaining = one.GetSize(); remaining > 0;)
+    {
+        const unsigned long chunk =
+            (unsigned long) std::min<unsigned long long>(remaining, SoundLibrary::TransferChunkSizeBytes);
+        if(!one.Read(x.data(), chunk) || !two.Read(y.data(), chunk) || std::memcmp(x.data(), y.data(), chunk) != 0)
+            return false;
+        remaining -= chunk;
+    }
+    return true;
+}
+
+struct JournalEntry
+{
+    std::string target;
+    std::string temporary;
+    std::string source;
+};
+
+struct JournalContents
+{
+    bool hasHeader = false;
+    std::string libraryFolder;
+    std::string run;
+    std::vector<JournalEntry> entries;
+};
+
+std::vector<std::string> journalSplitFields(const std::string& payload)
+{
+    std::vector<std::string> fields;
+    for(size_t at = 0; at < payload.size();)
+    {
+        const size_t end = payload.find('\0', at);
+        if(end == std::string::npos)
+            return {}; // every field ends with a NUL
+        fields.push_back(payload.substr(at, end - at));
+        at = end + 1;
+    }
+    return fields;
+}
+
+// Parses the journal's bytes. A cut last record (the run was killed while appending it) is dropped; any other
+// fault is a reason not to act on the journal.
+bool journalParse(const std::string& bytes, JournalContents& contents, std::string& reason)
+{
+    for(size_t at = 0; at < bytes.size();)
+    {
+        if(bytes.size() - at < 4)
+            break;
+        const uint32_t length = journalRead32(bytes, at);
+        if(length > journalLargestRecord)
+        {
+            reason = contents.hasHeader ? "a record has an impossible length" : "it is not an import journal";
+            return false;
+        }
+        if(bytes.size() - at < 8 + (size_t) length)
+            break;
+        const std::string payload = bytes.substr(at + 4, length);
+        const bool last = at + 8 + length == bytes.size();
+        if(journalRead32(bytes, at + 4 + length) != journalChecksum(payload))
+        {
+            if(last && contents.hasHeader)
+                break; // torn while it was appended
+            reason = contents.hasHeader ? "a record is damaged" : "it is not an import journal";
+            return false;
+        }
+        const std::vector<std::string> fields = journalSplitFields(payload);
+        if(!contents.hasHeader)
+        {
+            if(fields.size() != 3 || fields[0] != journalFormat)
+            {
+                reason = "it is not an import journal of this format";
+                return false;
+            }
+            contents.hasHeader = true;
+            contents.libraryFolder = fields[1];
+            contents.run = fields[2];
+        }
+        else
+        {
+            if(fields.size() != 3)
+            {
+                reason = "a record is damaged";
+                return false;
+            }
+            contents.entries.push_back({fields[0], fields[1], fields[2]});
+        }
+        at += 8 + length;
+    }
+    return true;
+}
+} // namespace
+
+SoundLibrary::ImportPlacements::~ImportPlacements()
+{
+    if(journalDescriptor >= 0)
+        ::close(journalDescriptor); // the journal stays for the resolution of an abandoned run
+}
+
+bool SoundLibrary::AppendToImportJournal(ImportPlacements& placements, const std::string& target,
+                                         const std::string& source, std::string& temporary)
+{
+    const std::string folder = mLibraryFolder.toString();
+    if(folder.empty())
+        return false; // a library that was not set up has no place for a journal
+    if(placements.journalDescriptor < 0)
+    {
+        ResolveAbandonedImportJournals(); // runs that ended without being resolved, should set-up not have run
+        std::error_code error;
+        std::filesystem::create_directories(folder, error);
+        for(int attempt = 0; placements.journalDescriptor < 0; ++attempt)
+        {
+            if(attempt == 100)
+                return false;
+            const std::string run = journalNewRun();
+            const std::string path = Poco::Path(mLibraryFolder).setFileName(journalNamePrefix + ("-" + run)).toString();
+            const int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if(descriptor < 0)
+            {
+                if(errno == EEXIST)
+                    continue;
+                return false;
+            }
+            // A resolver may find the new file before it is locked: it removes it as empty, and another name is
+            // taken.
+            if(!journalLock(descriptor, true) || !journalStillNames(path, descriptor))
+            {
+                ::close(descriptor);
+                continue;
+            }
+            if(!journalWriteAll(descriptor, journalRecord({journalFormat, folder, run})))
+            {
+                ::unlink(path.c_str());
+                ::close(descriptor);
+                return false;
+            }
+            placements.run = run;
+            placements.journalPath = path;
+            placements.journalDescriptor = descriptor;
+        }
+    }
+    temporary = (std::filesystem::path(target).parent_path() /
+                 (journalStagingPrefix(target, placements.run) + std::to_string(placements.stagedCount++)))
+                    .string();
+    return journalWriteAll(placements.journalDescriptor, journalRecord({target, temporary, source}));
+}
+
+bool SoundLibrary::SyncStagedFiles(ImportContext& context, bool beforeCommit)
+{
+    ImportPlacements* placements = context.mPlacements;
+    if(placements == nullptr || placements->unsyncedFiles == 0)
+        return true;
+    const bool full = placements->unsyncedFiles >= mImportBatchFiles || placements->unsyncedBytes >= mImportBatchBytes;
+    if(!beforeCommit && !full)
+        return true;
+    // The staged bytes and the journal that names them are on the disk before the rows can commit.
+    if(!SyncLibraryFileSystems())
+        return false;
+    placements->unsyncedFiles = 0;
+    placements->unsyncedBytes = 0;
+    ReportImportStep(ImportStep::Synced);
+    return true;
+}
+
+void SoundLibrary::RecordImportCommit(ImportContext& context)
+{
+    ImportPlacements* placements = context.mPlacements;
+    if(placements == nullptr || placements->journalDescriptor < 0)
+        return;
+    const auto session = mDatabase->GetSession();
+    session->Execute(std::string("CREATE TABLE IF NOT EXISTS ") + journalCommitTable + " (run VARCHAR PRIMARY KEY)");
+    session->Execute(std::string("INSERT INTO ") + journalCommitTable + " (run) VALUES (" +
+                     SQLiteUtil::MakeStringLiteral(placements->run) + ")");
+    placements->committedRecorded = true;
+}
+
+bool SoundLibrary::EndImportPlacements(ImportPlacements& placements, bool committed)
+{
+    if(placements.journalDescriptor < 0)
+        return true;
+    std::set<std::string> folders;
+    for(const ImportPlacements::Staged& file : placements.staged)
+        folders.insert(std::filesystem::path(file.target).parent_path().string());
+
+    bool ok = true;
+    if(committed && placements.committedRecorded)
+    {
+        ReportImportStep(ImportStep::Committed);
+        for(const ImportPlacements::Staged& file : placements.staged)
+        {
+            if(::rename(file.temporary.c_str(), file.target.c_str()) != 0)
+            {
+                std::cerr << "The imported file '" << file.target << "' could not take its place ("
+                          << std::strerror(errno) << "); the next set-up places it.\n";
+                ok = false;
+                break;
+            }
+            ReportImportStep(ImportStep::Renamed);
+        }
+        // Sources go only once their files are in place on the disk; otherwise the journal stays for set-up.
+        if(ok && !SyncLibraryFileSystems())
+        {
+            std::cerr << "The imported files could not be synced to the disk; the next set-up finishes the import.\n";
+            ok = false;
+        }
+        if(!ok)
+        {
+            ::close(placements.journalDescriptor);
+            placements.journalDescriptor = -1;
+            return false;
+        }
+        ReportImportStep(ImportStep::RenamesSynced);
+        for(const ImportPlacements::Staged& file : placements.staged)
+            if(!file.source.empty())
+                ::unlink(file.source.c_str());
+    }
+    else
+    {
+        bool removed = true;
+        for(const ImportPlacements::Staged& file : placements.staged)
+            removed = (::unlink(file.temporary.c_str()) == 0 || errno == ENOENT) && removed;
+        if(!removed)
+        {
+            // The journal stays, so that a later set-up finds what could not be removed now.
+            ::close(placements.journalDescriptor);
+            placements.journalDescriptor = -1;
+            return true;
+        }
+    }
+    journalRemoveRunFiles(folders, placements.run);
+    placements.staged.clear();
+    ::unlink(placements.journalPath.c_str());
+    ::close(placements.journalDescriptor);
+    placements.journalDescriptor = -1;
+    if(placements.committedRecorded)
+    {
+        try
+        {
+            mDatabase->GetSession()->Execute(std::string("DELETE FROM ") + journalCommitTable +
+                                             " WHERE run = " + SQLiteUtil::MakeStringLiteral(placements.run));
+        }
+        catch(const std::exception&)
+        {
+            // a record left behind names a run whose journal is gone: nothing reads it again
+        }
+    }
+    return ok;
+}
+
+bool SoundLibrary::IsLibraryFilePath(const std::string& path) const
+{
+    Poco::UUID uuid;
+    try
+    {
+        uuid = UuidUtil::GetUuidFromFilePath(Poco::Path(path));
+    }
+    catch(const std::exception&)
+    {
+        return false;
+    }
+    return !uuid.isNull() && GetFilePathForUuid(uuid).toString() == path;
+}
+
+void SoundLibrary::ResolveAbandonedImportJournals()
+{
+    const std::string folder = mLibraryFolder.toString();
+    if(folder.empty())
+        return;
+    std::vector<std::string> journals;
+    std::error_code error;
+    for(std::filesystem::directory_iterator entry(folder, error);
+        !error && entry != std::filesystem::directory_iterator(); entry.increment(error))
+        if(entry->path().filename().string().rfind(journalNamePrefix, 0) == 0)
+            journals.push_back(entry->path().string());
+    std::sort(journals.begin(), journals.end());
+
+    for(const std::string& path : journals)
+    {
+        const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if(descriptor < 0)
+            continue;
+        // A journal whose lock is held belongs to a run that is still going, in this process or another.
+        if(!journalLock(descriptor, false) || !journalStillNames(path, descriptor))
+        {
+            ::close(descriptor);
+            continue;
+        }
+        std::string reason;
+        switch(ResolveImportJournal(path, descriptor, -1, reason))
+        {
+        case JournalResolution::Resolved:
+            break;
+        case JournalResolution::Deferred:
+            std::cerr << "The import journal '" << path << "' is left for a later set-up: " << reason << ".\n";
+            break;
+        case JournalResolution::Rejected:
+        {
+            // Kept for inspection where no resolution looks again; nothing it names is touched.
+            const std::time_t now = std::time(nullptr);
+            std::tm utc{};
+            gmtime_r(&now, &utc);
+            char stamp[32];
+            std::strftime(stamp, sizeof(stamp), "%Y%m%dT%H%M%SZ", &utc);
+            const std::string name = std::filesystem::path(path).filename().string().substr(1);
+            const std::string aside =
+                Poco::Path(mLibraryFolder).popDirectory().setFileName(name + ".rejected-" + stamp).toString();
+            if(::rename(path.c_str(), aside.c_str()) == 0)
+                std::cerr << "The import journal '" << path << "' was not acted on (" << reason
+                          << "); it was moved to '" << aside << "'.\n";
+            else
+                std::cerr << "The import journal '" << path << "' was not acted on (" << reason
+                          << ") and cannot be moved aside.\n";
+            break;
+        }
+        }
+        ::close(descriptor);
+    }
+}
+
+SoundLibrary::JournalResolution SoundLibrary::ResolveImportJournal(const std::string& path, int descriptor,
+                                                                   int knownCommitted, std::string& reason)
+{
+    std::string bytes;
+    {
+        struct stat info
+        {
+        };
+        if(::fstat(descriptor, &info) != 0)
+        {
+            reason = "it cannot be read";
+            return JournalResolution::Deferred;
+        }
+        if(info.st_size > 0)
+        {
+            BinaryFileRead input;
+            if(!input.Open(path.c_str()) || !input.ReadEntireFile(bytes))
+            {
+                reason = "it cannot be read";
+                return JournalResolution::Deferred;
+            }
+        }
+    }
+    JournalContents contents;
+    if(!journalParse(bytes, contents, reason))
+        return JournalResolution::Rejected;
+    if(!contents.hasHeader)
+    {
+        ::unlink(path.c_str()); // killed before its first record: it named nothing
+        return JournalResolution::Resolved;
+    }
+    if(contents.libraryFolder != mLibraryFolder.toString())
+    {
+        reason = "it was written for the library '" + contents.libraryFolder + "'";
+        return JournalResolution::Rejected;
+    }
+    if(std::filesystem::path(path).filename().string() != std::string(journalNamePrefix) + "-" + contents.run)
+    {
+        reason = "it names another run";
+        return JournalResolution::Rejected;
+    }
+    // Every file it names must be a library path and a hidden file of this run beside it.
+    std::set<std::string> folders;
+    for(const JournalEntry& entry : contents.entries)
+    {
+        const std::filesystem::path temporary(entry.temporary);
+        const std::string prefix = journalStagingPrefix(entry.target, contents.run);
+        const std::string name = temporary.filename().string();
+        const bool stagingName =
+            name.compare(0, prefix.size(), prefix) == 0 && name.size() > prefix.size() &&
+            std::all_of(name.begin() + (long) prefix.size(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+        if(!IsLibraryFilePath(entry.target) ||
+           temporary.parent_path() != std::filesystem::path(entry.target).parent_path() || !stagingName ||
+           (!entry.source.empty() && entry.source[0] != '/'))
+        {
+            reason = "it names a file outside the library's own files: '" + entry.target + "'";
+            return JournalResolution::Rejected;
+        }
+        folders.insert(temporary.parent_path().string());
+    }
+
+    bool committed = knownCommitted > 0;
+    if(knownCommitted < 0)
+    {
+        try
+        {
+            const auto session = mDatabase != nullptr ? mDatabase->GetSession() : nullptr;
+            if(session == nullptr)
+            {
+                reason = "the library has no database";
+                return JournalResolution::Deferred;
+            }
+            std::vector<std::string> tables, runs;
+            session->ExecuteInto(std::string("SELECT name FROM sqlite_master WHERE type = 'table' AND name = ") +
+                                     SQLiteUtil::MakeStringLiteral(journalCommitTable),
+                                 tables);
+            if(!tables.empty())
+                session->ExecuteInto(std::string("SELECT run FROM ") + journalCommitTable +
+                                         " WHERE run = " + SQLiteUtil::MakeStringLiteral(contents.run),
+                                     runs);
+            committed = !runs.empty();
+        }
+        catch(const std::exception& exception)
+        {
+            reason = std::string("the database cannot tell whether it committed: ") + exception.what();
+            return JournalResolution::Deferred;
+        }
+    }
+
+    if(committed)
+    {
+        // The rows are in: the files staged take their places, in the order staged.
+        for(const JournalEntry& entry : contents.entries)
+        {
+            struct stat info
+            {
+            };
+            if(::lstat(entry.temporary.c_str(), &info) != 0)
+                continue; // placed already, or taken back
+            if(::rename(entry.temporary.c_str(), entry.target.c_str()) != 0)
+            {
+                reason = "'" + entry.target + "' cannot take its place: " + std::strerror(errno);
+                return JournalResolution::Deferred;
+            }
+        }
+        if(!SyncLibraryFileSystems())
+        {
+            reason = "the library's files cannot be synced";
+            return JournalResolution::Deferred;
+        }
+        // A moved source goes only when its bytes are in the library with its row.
+        for(const JournalEntry& entry : contents.entries)
+        {
+            if(entry.source.empty())
+                continue;
+            bool hasRow = true;
+            try
+            {
+                hasRow = LibraryFileHasRows(UuidUtil::GetUuidFromFilePath(Poco::Path(entry.target)));
+            }
+            catch(const std::exception&)
+            {
+                hasRow = false;
+            }
+            if(hasRow && journalHaveSameBytes(entry.source, entry.target))
+                ::unlink(entry.source.c_str());
+        }
+    }
+    else
+    {
+        for(const JournalEntry& entry : contents.entries)
+            ::unlink(entry.temporary.c_str());
+    }
+    journalRemoveRunFiles(folders, contents.run);
+    ::unlink(path.c_str());
+    if(committed)
+    {
+        try
+        {
+            mDatabase->GetSession()->Execute(std::string("DELETE FROM ") + journalCommitTable +
+                                             " WHERE run = " + SQLiteUtil::MakeStringLiteral(contents.run));
+        }
+        catch(const std::exception&)
+        {
+        }
+    }
+    return JournalResolution::Resolved;
+}
+
+bool SoundLibrary::SyncLibraryFileSystems() const
+{
+    std::set<dev_t> synced;
+    for(const Poco::Path* folder : {&mSoundFolder, &mCollectionFolder, &mLibraryFolder})
+    {
+        if(folder->toString().empty())
+            continue;
+        const int descriptor = ::open(folder->toString().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if(descriptor < 0)
+            return false;
+        struct stat info
+        {
+        };
+        bool ok = ::fstat(descriptor, &info) == 0;
+        if(ok && synced.insert(info.st_dev).second)
+            ok = ::syncfs(descriptor) == 0;
+        ::close(descriptor);
+        if(!ok)
+            return false;
+    }
+    return true;
+}
+
+bool SoundLibrary::LibraryFileHasRows(const Poco::UUID& uuid)
+{
+    if(!HasDatabase() || uuid.isNull())
+        return false;
+    std::string bytes(16, '\0');
+    uuid.copyTo(bytes.data());
+    const bool collectionFile = CollectionIds::NamesCollectionFolderFile(uuid);
+    if(!collectionFile)
+    {
+        Record record;
+        return mDatabase->ReadRecordWithKey(VelkProtocolMessage::SoundDatabase::COLUMN_UUID,
+                                            SQLiteUtil::UUIDToFieldString(uuid), record);
+    }
+    // A bank's file and its PCM data belong to the rows of its multisamples (collection type 2); a collection
+    // file's to the rows of its items, which share its first 12 bytes.
+    std::string multiSamples = bytes;
+    multiSamples[9] = 2;
+    Poco::UUID multiSampleUuid;
+    multiSampleUuid.copyFrom(multiSamples.data());
+    for(const Poco::UUID& prefix : {multiSampleUuid, uuid})
+    {
+        Rows rows;
+        mDatabase->GetIdsLikeKeyPrefix(rows, VelkProtocolMessage::SoundDatabase::COLUMN_UUID,
+                                       SQLiteUtil::PartialUUIDToFieldString(prefix, 12));
+        if(!rows.IsEmpty())
+            return true;
+    }
+    return false;
+}
+} // namespace Orvane

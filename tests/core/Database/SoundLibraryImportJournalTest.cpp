@@ -1,0 +1,593 @@
+// The import journal: a run's journal is never taken by another run or process while the run lives, a journal that
+// does not verify is never acted on, and imports killed between any two of their steps leave a consistent library.
+#include "Storage/StorableObjectBase.h"
+#include "Util/VelkUuid.h"
+
+#include "core/Database/SoundLibraryConsistency.h"
+#include "core/Database/SoundLibraryTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+using Orvane::SoundLibrary;
+using Orvane::SoundLibraryBase;
+using Orvane::StorableObjectBase;
+using Orvane::DatabaseTest::CheckSoundLibraryConsistency;
+using Orvane::DatabaseTest::FileBytes;
+using Orvane::DatabaseTest::ImportSourceFile;
+using Orvane::DatabaseTest::TemporaryFolder;
+using ImportStep = SoundLibrary::ImportStep;
+namespace JournalDb = VelkProtocolMessage::SoundDatabase;
+namespace journalFs = std::filesystem;
+
+std::string JournalProblemsText(const std::vector<std::string>& problems)
+{
+    std::string text;
+    for(size_t k = 0; k < problems.size() && k < 10; ++k)
+        text += problems[k] + "\n";
+    if(problems.size() > 10)
+        text += "... " + std::to_string(problems.size()) + " problems\n";
+    return text;
+}
+
+std::string UuidBytes(const Poco::UUID& uuid)
+{
+    std::string bytes(16, '\0');
+    uuid.copyTo(bytes.data());
+    return bytes;
+}
+
+// Writes a stored program of the sound at path; returns what an import must not lose of it.
+ImportSourceFile WriteSound(const std::string& path, const Poco::UUID& uuid, const std::string& name,
+                            const std::string& body)
+{
+    journalFs::create_directories(journalFs::path(path).parent_path());
+    VelkProtocolMessage::ObjectInfo info;
+    info.set_uuid(UuidBytes(uuid));
+    info.set_name(name);
+    JournalDb::Instrument payload;
+    payload.set_main_category(body);
+    EXPECT_TRUE(StorableObjectBase::WriteToFileStatic(path, payload, "Program", 0, &info, true));
+    return {path, FileBytes(path), uuid};
+}
+
+Poco::UUID RandomUuid(std::mt19937& random)
+{
+    std::array<char, 16> bytes{};
+    for(char& byte : bytes)
+        byte = (char) std::uniform_int_distribution<int>(0, 255)(random);
+    bytes[6] = (char) ((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = (char) ((bytes[8] & 0x3F) | 0x80);
+    Poco::UUID uuid;
+    uuid.copyFrom(bytes.data());
+    return uuid;
+}
+
+// The journal's file format, written here by hand to make journals a library did not write.
+uint32_t Fnv1a(const std::string& payload)
+{
+    uint32_t hash = 2166136261u;
+    for(const char c : payload)
+        hash = (hash ^ (unsigned char) c) * 16777619u;
+    return hash;
+}
+
+std::string JournalRecord(const std::vector<std::string>& fields)
+{
+    std::string payload;
+    for(const std::string& field : fields)
+        payload += field + '\0';
+    std::string record;
+    const auto put32 = [&](uint32_t value)
+    {
+        for(int k = 0; k < 4; ++k)
+            record += (char) ((value >> (8 * k)) & 0xFF);
+    };
+    put32((uint32_t) payload.size());
+    record += payload;
+    put32(Fnv1a(payload));
+    return record;
+}
+
+std::vector<std::string> ListHidden(const journalFs::path& folder, const std::string& containing)
+{
+    std::vector<std::string> found;
+    std::error_code error;
+    for(journalFs::recursive_directory_iterator entry(folder, error);
+        !error && entry != journalFs::recursive_directory_iterator(); entry.increment(error))
+    {
+        const std::string name = entry->path().filename().string();
+        if(name.rfind('.', 0) == 0 && name.find(containing) != std::string::npos)
+            found.push_back(entry->path().string());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// Libraries set up in this process, one at a time, under roots of the test's choosing.
+class JournalTestBase : public ::testing::Test
+{
+protected:
+    void SetUp() override { ResetSingletons(); }
+    void TearDown() override { ResetSingletons(); }
+
+    static void ResetSingletons()
+    {
+        delete SoundLibrary::GetInstanceWithoutCreating();
+        delete Orvane::FileSystem::GetInstance();
+    }
+
+    static SoundLibrary* OpenLibrary(const journalFs::path& root)
+    {
+        ResetSingletons();
+        Orvane::FileSystem::GetInstance()->SetRootPath(Poco::Path(root.string() + "/"));
+        SoundLibrary* library = SoundLibrary::GetInstance();
+        return library->SetUp() ? library : nullptr;
+    }
+
+    static SoundLibraryBase::ImportOption FolderOption(const journalFs::path& folder, bool move)
+    {
+        SoundLibraryBase::ImportOption option;
+        option.path = Poco::Path(folder.string());
+        option.move_files = move;
+        return option;
+    }
+};
+
+class SoundLibraryImportJournalTest : public JournalTestBase
+{
+};
+
+// Journals that do not verify are moved aside and reported; nothing they name is touched. A journal that verifies
+// and whose run never committed loses only its staged file.
+TEST_F(SoundLibraryImportJournalTest, AJournalThatDoesNotVerifyIsKeptAsideAndNothingItNamesIsTouched)
+{
+    TemporaryFolder work;
+    const journalFs::path root = work.path / "root";
+    const journalFs::path user = work.path / "user";
+    journalFs::create_directories(user);
+    SoundLibrary* library = OpenLibrary(root);
+    ASSERT_NE(library, nullptr);
+    const std::string libraryFolder = library->GetLibraryFolder().toString();
+    const journalFs::path journalFolder(libraryFolder);
+    const Poco::UUID uuid("5a5a5a5a-0000-4000-8000-000000000001");
+    const std::string target = library->GetFilePathForUuid(uuid).toString();
+    journalFs::create_directories(journalFs::path(target).parent_path());
+    const std::string run = "77-1-2-3";
+    const std::string staged = (journalFs::path(target).parent_path() /
+                                ("." + journalFs::path(target).filename().string() + ".import-" + run + "-0"))
+                                   .string();
+    const std::string userFile = (user / "mine.prog").string();
+    const std::string userStaged = (user / (".mine.prog.import-" + run + "-0")).string();
+    const std::string header = JournalRecord({"Quarvel import journal 1", libraryFolder, run});
+
+    struct JournalCase
+    {
+        const char* name;
+        std::string bytes;
+        bool rejected;
+    };
+    std::string damaged = header + JournalRecord({target, staged, userFile}) + JournalRecord({target, staged, ""});
+    damaged[header.size() + 10] ^= 0x20; // inside the first entry, with a whole entry after it
+    std::string legacy = userFile + '\0' + userFile + '\0';
+    const JournalCase cases[] = {
+        {"a damaged entry", damaged, true},
+        {"written for another library",
+         JournalRecord({"Quarvel import journal 1", "/elsewhere/Internal/SoundLibrary", run}) +
+             JournalRecord({"/elsewhere/Internal/SoundLibrary/Sounds/x", "/elsewhere/.x.import-" + run + "-0", ""}),
+         true},
+        {"the earlier format without a header", legacy, true},
+        {"another format", JournalRecord({"Quarvel import journal 9", libraryFolder, run}), true},
+        {"a user's file as the target", header + JournalRecord({userFile, userStaged, ""}), true},
+        {"a staged name outside the library", header + JournalRecord({target, userStaged, ""}), true},
+        {"a run that never committed, cut in its last entry",
+         header + JournalRecord({target, staged, userFile}) + JournalRecord({target, staged, ""}).substr(0, 9), false},
+    };
+    for(const JournalCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::ofstream(userFile, std::ios::binary) << "the user's own sound";
+        std::ofstream(userStaged, std::ios::binary) << "the user's own hidden file";
+        std::ofstream(staged, std::ios::binary) << "staged";
+        const journalFs::path journal = journalFolder / (".import-journal-" + run);
+        std::ofstream(journal.string(), std::ios::binary) << c.bytes;
+        for(const auto& entry : journalFs::directory_iterator(root / "Internal"))
+            if(entry.path().filename().string().find(".rejected-") != std::string::npos)
+                journalFs::remove(entry.path());
+
+        testing::internal::CaptureStderr();
+        library = OpenLibrary(root);
+        const std::string said = testing::internal::GetCapturedStderr();
+        ASSERT_NE(library, nullptr);
+
+        EXPECT_EQ(FileBytes(userFile), "the user's own sound");
+        EXPECT_EQ(FileBytes(userStaged), "the user's own hidden file");
+        EXPECT_FALSE(journalFs::exists(journal));
+        int rejected = 0;
+        for(const auto& entry : journalFs::directory_iterator(root / "Internal"))
+            if(entry.path().filename().string().find(".rejected-") != std::string::npos)
+            {
+                ++rejected;
+                EXPECT_EQ(FileBytes(entry.path().string()), c.bytes) << "kept as it was";
+            }
+        EXPECT_EQ(rejected, c.rejected ? 1 : 0);
+        EXPECT_EQ(said.find("was not acted on") != std::string::npos, c.rejected) << said;
+        EXPECT_EQ(journalFs::exists(staged), c.rejected) << "only a verified journal removes its staged files";
+        journalFs::remove(staged);
+    }
+
+    // A collection's file lies in the collection folder: a journal naming it there verifies.
+    const std::string collectionFile =
+        library->GetFilePathForUuid(Poco::UUID(Orvane::VelkUuid(0, 6, 7, 0xFFFFFFFFu))).toString();
+    ASSERT_EQ(collectionFile.rfind(library->GetCollectionFolder().toString(), 0), 0u);
+    journalFs::create_directories(journalFs::path(collectionFile).parent_path());
+    const std::string collectionStaged =
+        (journalFs::path(collectionFile).parent_path() /
+         ("." + journalFs::path(collectionFile).filename().string() + ".import-" + run + "-0"))
+            .string();
+    std::ofstream(collectionStaged, std::ios::binary) << "staged";
+    std::ofstream((journalFolder / (".import-journal-" + run)).string(), std::ios::binary)
+        << header + JournalRecord({collectionFile, collectionStaged, ""});
+    testing::internal::CaptureStderr();
+    library = OpenLibrary(root);
+    const std::string said = testing::internal::GetCapturedStderr();
+    ASSERT_NE(library, nullptr);
+    EXPECT_EQ(said.find("was not acted on"), std::string::npos) << said;
+    EXPECT_FALSE(journalFs::exists(collectionStaged));
+}
+
+// A child process imports and stops at a chosen step of its run, reporting the step on a pipe; the test then sets
+// the library up in this process while the child's run is alive, and either lets the child go on or kills it.
+class PausedImport
+{
+public:
+    PausedImport(const journalFs::path& root, const SoundLibraryBase::ImportOption& option, size_t batchFiles,
+                 ImportStep step, int occurrence)
+    {
+        int report[2], resume[2];
+        if(::pipe(report) != 0 || ::pipe(resume) != 0)
+            return;
+        std::cout.flush();
+        std::cerr.flush();
+        child = ::fork();
+        if(child == 0)
+        {
+            ::close(report[0]);
+            ::close(resume[1]);
+            Orvane::FileSystem::GetInstance()->SetRootPath(Poco::Path(root.string() + "/"));
+            SoundLibrary* library = SoundLibrary::GetInstance();
+            if(!library->SetUp())
+                ::_exit(2);
+            library->SetImportBatchLimits(batchFiles, 1ull << 40);
+            int seen = 0;
+            library->SetImportStepHook(
+                [&](ImportStep reached)
+                {
+                    if(reached != step || ++seen != occurrence)
+                        return;
+                    const char byte = (char) reached;
+                    (void) !::write(report[1], &byte, 1);
+                    char go = 0;
+                    (void) !::read(resume[0], &go, 1); // until the test lets the run go on, or kills it
+                });
+            SoundLibraryBase::ImportResult result;
+            ::_exit(library->ImportFilesFromFolder(option, result) ? 0 : 1);
+        }
+        ::close(report[1]);
+        ::close(resume[0]);
+        reportPipe = report[0];
+        resumePipe = resume[1];
+    }
+
+    ~PausedImport()
+    {
+        if(child > 0 && !ended)
+        {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        }
+        if(reportPipe >= 0)
+            ::close(reportPipe);
+        if(resumePipe >= 0)
+            ::close(resumePipe);
+    }
+
+    // Whether the child reached its step within the time given.
+    bool WaitForStep(int milliseconds = 30000)
+    {
+        pollfd poll{reportPipe, POLLIN, 0};
+        if(::poll(&poll, 1, milliseconds) != 1)
+            return false;
+        char byte = 0;
+        return ::read(reportPipe, &byte, 1) == 1;
+    }
+
+    // The child's exit status after letting it go on.
+    int Resume()
+    {
+        const char go = 1;
+        (void) !::write(resumePipe, &go, 1);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ended = true;
+        return status;
+    }
+
+    // Whether the child was killed by the signal, and not ended by itself before.
+    bool Kill()
+    {
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ended = true;
+        return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    }
+
+    pid_t child = -1;
+
+private:
+    int reportPipe = -1;
+    int resumePipe = -1;
+    bool ended = false;
+};
+
+TEST_F(SoundLibraryImportJournalTest, ASecondProcessSettingUpWhileARunAwaitsItsCommitLeavesItsFilesAlone)
+{
+    for(const bool move : {false, true})
+    {
+        SCOPED_TRACE(move ? "move" : "copy");
+        TemporaryFolder work;
+        const journalFs::path root = work.path / "root";
+        std::mt19937 random(7);
+        std::vector<ImportSourceFile> sources;
+        for(int k = 0; k < 12; ++k)
+            sources.push_back(WriteSound((work.path / "source" / ("s" + std::to_string(k))).string(),
+                                         RandomUuid(random), "Sound " + std::to_string(k), "new"));
+        ASSERT_NE(OpenLibrary(root), nullptr);
+        ResetSingletons();
+
+        // The last sync before the commit: every file is staged, none has its row yet.
+        PausedImport import(root, FolderOption(work.path / "source", move), 5, ImportStep::Synced, 3);
+        ASSERT_TRUE(import.WaitForStep()) << "the run never reached the step before its commit";
+        const std::vector<std::string> staged = ListHidden(root, ".import-");
+        EXPECT_EQ(staged.size(), sources.size() + 1) << "every file staged, and the journal";
+
+        SoundLibrary* library = OpenLibrary(root);
+        ASSERT_NE(library, nullptr) << "set-up while another process imports";
+        EXPECT_EQ(ListHidden(root, ".import-"), staged) << "the live run's journal and files were touched";
+        ResetSingletons();
+
+        const int status = import.Resume();
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the import failed after the other set-up";
+        library = OpenLibrary(root);
+        ASSERT_NE(library, nullptr);
+        SoundLibraryBase::Record record;
+        for(const ImportSourceFile& source : sources)
+        {
+            EXPECT_TRUE(library->ReadRecord(source.uuid, record));
+            EXPECT_EQ(FileBytes(library->GetFilePathForUuid(source.uuid).toString()), source.bytes);
+            EXPECT_EQ(journalFs::exists(source.path), !move);
+        }
+        const std::vector<std::string> problems = CheckSoundLibraryConsistency(*library, sources, sources);
+        EXPECT_TRUE(problems.empty()) << JournalProblemsText(problems);
+    }
+}
+
+TEST_F(SoundLibraryImportJournalTest, ABufferImportOnAnotherThreadLeavesARunningFolderImportsJournalAlone)
+{
+    TemporaryFolder work;
+    const journalFs::path root = work.path / "root";
+    std::mt19937 random(11);
+    std::vector<ImportSourceFile> sources;
+    for(int k = 0; k < 8; ++k)
+        sources.push_back(WriteSound((work.path / "source" / ("s" + std::to_string(k))).string(), RandomUuid(random),
+                                     "Sound " + std::to_string(k), "folder"));
+    const ImportSourceFile buffered =
+        WriteSound((work.path / "buffer").string(), RandomUuid(random), "Buffered", "buffer");
+    SoundLibrary* library = OpenLibrary(root);
+    ASSERT_NE(library, nullptr);
+
+    // The folder import stops right after its commit, before its files take their places; the buffer import
+    // starts its own run then. Should the library let one operation in at a time, the buffer import waits for
+    // the folder import instead, which goes on after a short while.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool paused = false, bufferDone = false, bufferDoneWhilePaused = false;
+    library->SetImportStepHook(
+        [&](ImportStep step)
+        {
+            if(step != ImportStep::Committed)
+                return;
+            std::unique_lock<std::mutex> lock(mutex);
+            if(paused)
+                return; // the buffer import's own commit
+            paused = true;
+            changed.notify_all();
+            changed.wait_for(lock, std::chrono::milliseconds(500), [&] { return bufferDone; });
+            bufferDoneWhilePaused = bufferDone;
+        });
+    bool folderImported = false;
+    std::thread folder(
+        [&]
+        {
+            SoundLibraryBase::ImportResult result;
+            folderImported = library->ImportFilesFromFolder(FolderOption(work.path / "source", true), result);
+        });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return paused; }));
+    }
+    SoundLibraryBase::ImportOption option;
+    SoundLibraryBase::ImportResult result;
+    const bool bufferImported = library->ImportFromBuffer(buffered.bytes, option, result);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        bufferDone = true;
+        changed.notify_all();
+    }
+    folder.join();
+    std::cout << "the buffer import ran "
+              << (bufferDoneWhilePaused ? "while the folder import was paused" : "after the folder import") << "\n";
+    EXPECT_TRUE(bufferImported);
+    EXPECT_TRUE(folderImported) << "the folder import's staged files were taken by the buffer import";
+    library->SetImportStepHook(nullptr);
+
+    std::vector<ImportSourceFile> all = sources;
+    all.push_back(buffered);
+    for(const ImportSourceFile& source : all)
+    {
+        SoundLibraryBase::Record record;
+        EXPECT_TRUE(library->ReadRecord(source.uuid, record));
+        EXPECT_EQ(FileBytes(library->GetFilePathForUuid(source.uuid).toString()), source.bytes);
+    }
+    const std::vector<std::string> problems = CheckSoundLibraryConsistency(*library, sources, all);
+    EXPECT_TRUE(problems.empty()) << JournalProblemsText(problems);
+}
+
+// Imports run in a child process that stops at a step of its run chosen from the seed and is killed there (after a
+// set-up in this process while it lives); then set-up runs again and the library, its folders and the sources
+// must agree. Half the sounds (all of them when replacing) are in the library already, in older versions.
+class SoundLibraryKillTest : public JournalTestBase
+{
+protected:
+    struct Mode
+    {
+        const char* name;
+        bool move;
+        bool replaceAll;
+    };
+
+    static unsigned Seed()
+    {
+        static const unsigned seed = []
+        {
+            const char* text = std::getenv("QUARVEL_KILL_TEST_SEED");
+            const unsigned chosen =
+                text != nullptr ? (unsigned) std::strtoul(text, nullptr, 10) : std::random_device()();
+            std::cout << "kill test seed " << chosen << " (QUARVEL_KILL_TEST_SEED replays it)\n";
+            return chosen;
+        }();
+        return seed;
+    }
+
+    void KillImports(const Mode& mode)
+    {
+        constexpr int files = 24;
+        constexpr size_t batch = 5;
+        constexpr int kills = 10;
+        const ImportStep windows[] = {ImportStep::Staged, ImportStep::Synced, ImportStep::Committed,
+                                      ImportStep::Renamed, ImportStep::RenamesSynced};
+        const char* windowNames[] = {"staged", "synced", "committed", "renamed", "renames synced"};
+        const int occurrences[] = {files, (files + (int) batch - 1) / (int) batch, 1, files, 1};
+
+        TemporaryFolder work;
+        const unsigned seed = Seed() + (unsigned) (mode.move ? 1 : 0) + (mode.replaceAll ? 2 : 0);
+        std::mt19937 random(seed);
+        const journalFs::path sourceTemplate = work.path / "source-template";
+        const journalFs::path rootTemplate = work.path / "root-template";
+        const journalFs::path oldFolder = work.path / "old";
+        std::vector<ImportSourceFile> sources, versions;
+        for(int k = 0; k < files; ++k)
+        {
+            const Poco::UUID uuid = RandomUuid(random);
+            const std::string name = "Sound " + std::to_string(k);
+            sources.push_back(WriteSound((sourceTemplate / std::to_string(k % 3) / ("s" + std::to_string(k))).string(),
+                                         uuid, name, std::string(200 + k * 37, 'n')));
+            if(mode.replaceAll || k % 2 == 0)
+                versions.push_back(
+                    WriteSound((oldFolder / ("s" + std::to_string(k))).string(), uuid, "Old " + name, "old"));
+        }
+        versions.insert(versions.end(), sources.begin(), sources.end());
+        {
+            SoundLibrary* library = OpenLibrary(rootTemplate);
+            ASSERT_NE(library, nullptr);
+            SoundLibraryBase::ImportResult result;
+            ASSERT_TRUE(library->ImportFilesFromFolder(FolderOption(oldFolder, false), result));
+            ResetSingletons();
+        }
+
+        int perWindow[5] = {};
+        for(int kill = 0; kill < kills; ++kill)
+        {
+            const int window = kill % 5;
+            const int occurrence = std::uniform_int_distribution<int>(1, occurrences[window])(random);
+            SCOPED_TRACE(std::string(mode.name) + ", seed " + std::to_string(seed) + ", kill " + std::to_string(kill) +
+                         " at " + windowNames[window] + " #" + std::to_string(occurrence));
+            const journalFs::path root = work.path / ("root" + std::to_string(kill));
+            const journalFs::path sourceFolder = work.path / ("source" + std::to_string(kill));
+            journalFs::copy(rootTemplate, root, journalFs::copy_options::recursive);
+            journalFs::copy(sourceTemplate, sourceFolder, journalFs::copy_options::recursive);
+            std::vector<ImportSourceFile> killSources = sources;
+            for(ImportSourceFile& file : killSources)
+                file.path = (sourceFolder / journalFs::relative(file.path, sourceTemplate)).string();
+
+            {
+                PausedImport import(root, FolderOption(sourceFolder, mode.move), batch, windows[window], occurrence);
+                ASSERT_TRUE(import.WaitForStep()) << "the child never reached its step";
+                const std::vector<std::string> live = ListHidden(root, ".import-");
+                ASSERT_NE(OpenLibrary(root), nullptr) << "set-up while the import runs";
+                ResetSingletons();
+                EXPECT_EQ(ListHidden(root, ".import-"), live) << "set-up touched the live run";
+                ASSERT_TRUE(import.Kill()) << "the child ended before it was killed";
+                ++perWindow[window];
+            }
+            SoundLibrary* library = OpenLibrary(root);
+            ASSERT_NE(library, nullptr) << "the database does not open after the kill";
+            const std::vector<std::string> problems = CheckSoundLibraryConsistency(*library, killSources, versions);
+            EXPECT_TRUE(problems.empty()) << JournalProblemsText(problems);
+            // Every sound is either wholly old or wholly new; after the commit every sound is new.
+            if(windows[window] != ImportStep::Staged && windows[window] != ImportStep::Synced)
+            {
+                for(const ImportSourceFile& source : killSources)
+                    EXPECT_EQ(FileBytes(library->GetFilePathForUuid(source.uuid).toString()), source.bytes)
+                        << "a committed import lost a file";
+            }
+            ResetSingletons();
+            journalFs::remove_all(root);
+            journalFs::remove_all(sourceFolder);
+        }
+        std::cout << mode.name << " kills per window:";
+        for(int window = 0; window < 5; ++window)
+        {
+            std::cout << " " << windowNames[window] << " " << perWindow[window];
+            EXPECT_GT(perWindow[window], 0) << windowNames[window];
+        }
+        std::cout << "\n";
+        EXPECT_EQ(perWindow[0] + perWindow[1] + perWindow[2] + perWindow[3] + perWindow[4], kills);
+    }
+};
+
+TEST_F(SoundLibraryKillTest, ACopyImportKilledBetweenAnyTwoStepsLeavesLibraryFolderAndSourcesInAgreement)
+{
+    KillImports({"copy", false, false});
+}
+
+TEST_F(SoundLibraryKillTest, AMoveImportKilledBetweenAnyTwoStepsLosesNoSourceFile)
+{
+    KillImports({"move", true, false});
+}
+
+TEST_F(SoundLibraryKillTest, AReplacingImportKilledBeforeItsCommitKeepsEveryOldSoundWhole)
+{
+    KillImports({"replace", true, true});
+}
+} // namespace
