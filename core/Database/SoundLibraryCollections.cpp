@@ -226,6 +226,7 @@ bool SoundLibrary::DoImportCollectionFile(const Poco::File& file, const VelkUuid
 
 void SoundLibrary::RemoveSampleCollectionRecords(Context* owner, const VelkUuid& bankUuid)
 {
+    const auto connection = LockDatabaseConnection();
     if(!HasDatabase())
         return;
     Rows rows;
@@ -263,6 +264,7 @@ void SoundLibrary::RemoveSampleCollectionRecords(Context* owner, const VelkUuid&
 
 void SoundLibrary::AddBankToSampleCollectionInfo(const VelkUuid& bankUuid, bool preload)
 {
+    const auto connection = LockDatabaseConnection();
     std::string name;
     if(HasDatabase())
         mDatabase->GetFirstMatchingFieldValue(

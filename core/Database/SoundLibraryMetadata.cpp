@@ -137,7 +137,9 @@ bool SoundLibrary::ChangeNameParameterInFile(int type, const Poco::Path& path, c
 }
 
 bool SoundLibrary::GetExampleRecord(const Rows& rows, std::set<int>& columns, Record& record)
+try
 {
+    const auto connection = LockDatabaseConnection();
     if(rows.IsEmpty() || !HasDatabase() ||
        !mDatabase->ReadRecordWithKey(mDatabase->GetPrimaryKeyColumn(), rows.GetRange(0).start, record))
     {
@@ -156,9 +158,15 @@ bool SoundLibrary::GetExampleRecord(const Rows& rows, std::set<int>& columns, Re
     columns.swap(common);
     return true;
 }
+catch(const std::exception&)
+{
+    return false; // a database error: whatever it began has rolled back
+}
 
 bool SoundLibrary::UpdateMetadata(const Rows& rows, std::set<int> columns, const Record& example)
+try
 {
+    const auto connection = LockDatabaseConnection();
     if(!HasDatabase())
         return false;
     if((columns.count(MetadataDb::COLUMN_TAG) != 0 && metadataRefusesListSeparator("tag", example.info().tag())) ||
@@ -206,6 +214,10 @@ bool SoundLibrary::UpdateMetadata(const Rows& rows, std::set<int> columns, const
         fileSystem->Synchronize();
     return ok;
 }
+catch(const std::exception&)
+{
+    return false; // a database error: whatever it began has rolled back
+}
 
 bool SoundLibrary::ChangeTags(const Rows& rows, const std::function<void(VelkProtocolMessage::ObjectInfo&)>& change)
 {
@@ -238,7 +250,9 @@ bool SoundLibrary::ChangeTags(const Rows& rows, const std::function<void(VelkPro
 }
 
 bool SoundLibrary::AddTag(const Rows& rows, std::vector<std::string> tags)
+try
 {
+    const auto connection = LockDatabaseConnection();
     if(metadataRefusesListSeparator("tag", tags))
         return false;
     return ChangeTags(rows,
@@ -249,9 +263,15 @@ bool SoundLibrary::AddTag(const Rows& rows, std::vector<std::string> tags)
                                   info.add_tag(tag);
                       });
 }
+catch(const std::exception&)
+{
+    return false; // a database error: whatever it began has rolled back
+}
 
 bool SoundLibrary::RemoveTag(const Rows& rows, std::vector<std::string> tags)
+try
 {
+    const auto connection = LockDatabaseConnection();
     if(metadataRefusesListSeparator("tag", tags))
         return false;
     return ChangeTags(rows,
@@ -261,6 +281,10 @@ bool SoundLibrary::RemoveTag(const Rows& rows, std::vector<std::string> tags)
                           for(const std::string& tag : tags)
                               list.erase(std::remove(list.begin(), list.end(), tag), list.end());
                       });
+}
+catch(const std::exception&)
+{
+    return false; // a database error: whatever it began has rolled back
 }
 
 bool SoundLibrary::DoUpdateObjectInfo(const VelkProtocolMessage::ObjectInfo& info, Rows& rows)
@@ -284,7 +308,9 @@ bool SoundLibrary::DoUpdateObjectInfo(const VelkProtocolMessage::ObjectInfo& inf
 }
 
 bool SoundLibrary::UpdateObjectInfo(const VelkProtocolMessage::ObjectInfo& info, int64_t& rowId)
+try
 {
+    const auto connection = LockDatabaseConnection();
     Rows updated;
     if(!DoUpdateObjectInfo(info, updated))
         return false;
@@ -293,9 +319,15 @@ bool SoundLibrary::UpdateObjectInfo(const VelkProtocolMessage::ObjectInfo& info,
     SynchronizeFileSystemWithProgress(nullptr);
     return true;
 }
+catch(const std::exception&)
+{
+    return false; // a database error: whatever it began has rolled back
+}
 
 bool SoundLibrary::UpdateObjectInfos(const std::vector<VelkProtocolMessage::ObjectInfo>& infos, Rows& updatedRows, int)
+try
 {
+    const auto connection = LockDatabaseConnection();
     for(const VelkProtocolMessage::ObjectInfo& info : infos)
         if(!DoUpdateObjectInfo(info, updatedRows))
             return false;
@@ -306,5 +338,9 @@ bool SoundLibrary::UpdateObjectInfos(const std::vector<VelkProtocolMessage::Obje
     }
     SynchronizeFileSystemWithProgress(nullptr);
     return true;
+}
+catch(const std::exception&)
+{
+    return false; // a database error: whatever it began has rolled back
 }
 } // namespace Orvane
