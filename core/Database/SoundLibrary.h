@@ -62,7 +62,9 @@ public:
 
     /** The lock of the sound database's connection, held by every public operation that uses the database and by
         database views around their statements (taken before a view's own mutex). Recursive, so an operation may
-        call another and a listener told inside an operation may query the library. One for the process. */
+        call another and a listener told inside an operation may query the library. One for the process. Taken
+        before a context's lock: imports lock their context while they hold it, so code that holds a context lock
+        must not start a library operation (a database object's write takes this lock first). */
     static std::unique_lock<std::recursive_mutex> LockDatabaseConnection();
 
     /** The instance, created on first use without a database; null only for a call made from inside its
