@@ -123,6 +123,11 @@ void DatabaseObjectSupport::SynchronizeFileSystem()
         fileSystem->Synchronize();
 }
 
+std::unique_lock<std::recursive_mutex> DatabaseObjectSupport::LockDatabaseConnection()
+{
+    return SoundLibrary::LockDatabaseConnection();
+}
+
 void DatabaseObjectSupport::AddLibraryListener(SoundLibraryBase::Listener* listener)
 {
     if(SoundLibrary* library = SoundLibrary::GetInstance())

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -59,6 +60,10 @@ public:
     static uint64_t GetRecordTime(Context* context);
     /** The context lock taken exclusively; an empty lock without a context. */
     static std::unique_lock<SharedRecursiveMutex> LockContext(Context* context);
+    /** The library's connection lock (SoundLibrary::LockDatabaseConnection). A write takes it before the context
+        lock, in the order of the library's imports, so that its statements never join another thread's
+        transaction. */
+    static std::unique_lock<std::recursive_mutex> LockDatabaseConnection();
 };
 
 /** An engine object of type T (ServerObject or a subclass) bound to a record of the sound database: it keeps its
@@ -413,6 +418,7 @@ bool DatabaseObject<T>::CopyFromDatabase(int64_t rowId, ChangeType changeType)
 template <class T>
 int64_t DatabaseObject<T>::WriteToDatabase(int64_t rowId, const Poco::UUID* newUuid)
 {
+    const std::unique_lock<std::recursive_mutex> connection = DatabaseObjectSupport::LockDatabaseConnection();
     const std::unique_lock<SharedRecursiveMutex> contextLock = DatabaseObjectSupport::LockContext(this->GetContext());
     const OperationScope operation(mDatabaseOperation, WritingToDatabase);
     if(!DatabaseObjectSupport::HasDatabase())

@@ -21,7 +21,10 @@ namespace Orvane
     followed objects and tells its own listeners after every change that can alter its rows.
 
     Any thread. `mutex` guards the row ids, the dirty flag and the followed objects; it is held while a rebuild
-    runs its statement and never while a listener is called. The statements and handlers change only through
+    runs its statement and never while a listener is called. Statements run under the library's connection lock
+    (SoundLibrary::LockDatabaseConnection), taken before `mutex`. A view may be destroyed on any thread, also by
+    one of its own listeners inside a notification: it stops hearing the library and its objects first, waiting
+    for a call into it that another thread is making. The statements and handlers change only through
     ReadColumnsChanged, SortConditionChanged and SearchConditionChanged, which the owner calls on the thread that
     uses the view. Statement errors of the database layer reach the caller of the query. */
 class SoundDatabaseView : public SoundDatabaseViewBase, public SoundLibraryBase::Listener, public Object::Listener

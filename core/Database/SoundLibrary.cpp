@@ -41,6 +41,12 @@ bool libraryCollectionPreloadFlag(const VelkUuid& bankUuid)
 
 } // namespace
 
+std::unique_lock<std::recursive_mutex> SoundLibrary::LockDatabaseConnection()
+{
+    static std::recursive_mutex connectionMutex;
+    return std::unique_lock<std::recursive_mutex>(connectionMutex);
+}
+
 SoundLibrary* SoundLibrary::GetInstance()
 {
     if(SoundLibrary* instance = _singletonInstance.load(std::memory_order_acquire))
@@ -456,18 +462,32 @@ SoundLibrary::CreateView(const google::protobuf::RepeatedField<int>& readColumns
 }
 
 bool SoundLibrary::ReadRecord(int64_t row, Record& record)
+try
 {
+    const auto connection = LockDatabaseConnection();
     return HasDatabase() && mDatabase->ReadRecordWithKey(mDatabase->GetPrimaryKeyColumn(), row, record);
+}
+catch(const std::exception&)
+{
+    return false; // a database error: whatever it began has rolled back
 }
 
 bool SoundLibrary::ReadRecord(const Poco::UUID& uuid, Record& record)
+try
 {
+    const auto connection = LockDatabaseConnection();
     return HasDatabase() &&
            mDatabase->ReadRecordWithKey(LibraryDb::COLUMN_UUID, SQLiteUtil::UUIDToFieldString(uuid), record);
 }
+catch(const std::exception&)
+{
+    return false; // a database error: whatever it began has rolled back
+}
 
 bool SoundLibrary::ReadRecords(const Rows& rows, google::protobuf::RepeatedPtrField<Record>& records)
+try
 {
+    const auto connection = LockDatabaseConnection();
     if(!HasDatabase())
         return false;
     std::vector<Record> read;
@@ -479,17 +499,29 @@ bool SoundLibrary::ReadRecords(const Rows& rows, google::protobuf::RepeatedPtrFi
         records.Add()->Swap(&record);
     return true;
 }
+catch(const std::exception&)
+{
+    return false; // a database error: whatever it began has rolled back
+}
 
 bool SoundLibrary::GetIdsMatchingDataTypes(const std::vector<DataType>& types, Rows& rows)
+try
 {
+    const auto connection = LockDatabaseConnection();
     if(!HasDatabase())
         return false;
     mDatabase->GetIdsMatchingDataTypes(types, rows);
     return true;
 }
+catch(const std::exception&)
+{
+    return false; // a database error: whatever it began has rolled back
+}
 
 bool SoundLibrary::GetRowIdsForUuids(const std::vector<Poco::UUID>& uuids, std::vector<int64_t>& rows)
+try
 {
+    const auto connection = LockDatabaseConnection();
     rows.clear();
     if(!HasDatabase())
         return false;
@@ -504,26 +536,44 @@ bool SoundLibrary::GetRowIdsForUuids(const std::vector<Poco::UUID>& uuids, std::
     }
     return true;
 }
+catch(const std::exception&)
+{
+    return false; // a database error: whatever it began has rolled back
+}
 
 bool SoundLibrary::GetCollectionMultiSampleList(std::vector<std::pair<Poco::UUID, std::string>>& multiSamples,
                                                 const std::set<std::string>& bankNames)
+try
 {
+    const auto connection = LockDatabaseConnection();
     if(!HasDatabase())
         return false;
     mDatabase->GetBankMultiSampleUuidNameList(bankNames, multiSamples);
     return true;
 }
+catch(const std::exception&)
+{
+    return false; // a database error: whatever it began has rolled back
+}
 
 bool SoundLibrary::GetCollectionNames(const std::vector<DataType>& types, std::vector<std::string>& names)
+try
 {
+    const auto connection = LockDatabaseConnection();
     if(!HasDatabase())
         return false;
     mDatabase->GetCollectionNames(types, names);
     return true;
 }
+catch(const std::exception&)
+{
+    return false; // a database error: whatever it began has rolled back
+}
 
 bool SoundLibrary::ExportToBuffer(int64_t row, std::string* buffer, bool excludeRating)
+try
 {
+    const auto connection = LockDatabaseConnection();
     if(buffer == nullptr || !HasDatabase())
         return false;
     const std::string path = GetFilePathForUuid(mDatabase->GetUUID(row)).toString();
@@ -564,10 +614,16 @@ bool SoundLibrary::ExportToBuffer(int64_t row, std::string* buffer, bool exclude
         return false;
     }
 }
+catch(const std::exception&)
+{
+    return false; // a database error: whatever it began has rolled back
+}
 
 bool SoundLibrary::ExportToBuffers(const std::vector<int64_t>& rows, std::vector<std::string>* buffers,
                                    bool excludeRating, int)
+try
 {
+    const auto connection = LockDatabaseConnection();
     if(buffers == nullptr)
         return false;
     buffers->resize(rows.size());
@@ -576,9 +632,15 @@ bool SoundLibrary::ExportToBuffers(const std::vector<int64_t>& rows, std::vector
             return false;
     return true;
 }
+catch(const std::exception&)
+{
+    return false; // a database error: whatever it began has rolled back
+}
 
 bool SoundLibrary::GetStorageSize(const Rows& rows, uint64_t* totalBytes)
+try
 {
+    const auto connection = LockDatabaseConnection();
     if(totalBytes == nullptr)
         return false;
     *totalBytes = 0;
@@ -600,6 +662,10 @@ bool SoundLibrary::GetStorageSize(const Rows& rows, uint64_t* totalBytes)
         }
     }
     return true;
+}
+catch(const std::exception&)
+{
+    return false; // a database error: whatever it began has rolled back
 }
 
 bool SoundLibrary::SetSampleCollectionPreload(const Poco::UUID& collection, bool preload)

@@ -36,9 +36,12 @@ class StringParameterDescriptor;
     files into the library, edits tags and metadata of rows and files, and remaps the multisample references of
     stored files.
 
-    Any thread: the operations run on the caller's thread; GetInstance may race. Until SetUp has run the library
-    holds no database, and every query finds nothing (false, empty results, no view). Statements raise the
-    database layer's exceptions, except where an operation says otherwise. */
+    Any thread: the operations run on the caller's thread, one at a time: each public operation that uses the
+    database holds LockDatabaseConnection() for its whole run, so that the transaction of one never takes in the
+    statements of another on the one shared connection. Listeners are told with that lock held. GetInstance may
+    race. Until SetUp has run the library holds no database, and every query finds nothing (false, empty results,
+    no view). A database error inside an operation that answers with bool makes it answer false (whatever it had
+    begun rolled back); other operations let the database layer's exceptions pass. */
 class SoundLibrary : public SoundLibraryBase,
                      public TypedStorableObjectBase<VelkProtocolMessage::SoundLibraryPreferences, StorableObjectBase>,
                      public DeletedAtShutdown
@@ -59,6 +62,13 @@ public:
     static bool CheckStoredMessageSizes(const std::string& path, bool wholeFile);
     /** The same for the bytes of a stored-object file held in memory. */
     static bool CheckStoredMessageSizesInBuffer(const std::string& bytes, bool wholeFile);
+
+    /** The lock of the sound database's connection, held by every public operation that uses the database and by
+        database views around their statements (taken before a view's own mutex). Recursive, so an operation may
+        call another and a listener told inside an operation may query the library. One for the process. Taken
+        before a context's lock: imports lock their context while they hold it, so code that holds a context lock
+        must not start a library operation (a database object's write takes this lock first). */
+    static std::unique_lock<std::recursive_mutex> LockDatabaseConnection();
 
     /** The instance, created on first use without a database; null only for a call made from inside its
         constructor. Threads racing for the first call all get the one instance. */

@@ -262,6 +262,7 @@ bool SoundLibrary::DoImportCollectionFile(const Poco::File& file, const VelkUuid
 
 void SoundLibrary::RemoveSampleCollectionRecords(Context* owner, const VelkUuid& bankUuid)
 {
+    const auto connection = LockDatabaseConnection();
     if(!HasDatabase())
         return;
     Rows rows;
@@ -310,6 +311,7 @@ void SoundLibrary::RemoveSampleCollectionRecords(Context* owner, const VelkUuid&
 
 void SoundLibrary::AddBankToSampleCollectionInfo(const VelkUuid& bankUuid, bool preload)
 {
+    const auto connection = LockDatabaseConnection();
     std::string name;
     if(HasDatabase())
         mDatabase->GetFirstMatchingFieldValue(

@@ -66,7 +66,9 @@ void SoundLibrary::NotifySoundAdded(const Rows& rows)
 }
 
 bool SoundLibrary::DeleteSounds(const Rows& rows)
+try
 {
+    const auto connection = LockDatabaseConnection();
     if(!HasDatabase())
         return false;
     std::vector<Poco::UUID> uuids;
@@ -108,27 +110,45 @@ bool SoundLibrary::DeleteSounds(const Rows& rows)
         fileSystem->Synchronize();
     return true;
 }
+catch(const std::exception&)
+{
+    return false; // a database error: whatever it began has rolled back
+}
 
 bool SoundLibrary::DeleteSounds(const std::vector<int64_t>& ids, int)
+try
 {
+    const auto connection = LockDatabaseConnection();
     Rows rows;
     for(const int64_t id : ids)
         rows.AddRange({id, id + 1});
     return DeleteSounds(rows);
 }
+catch(const std::exception&)
+{
+    return false; // a database error: whatever it began has rolled back
+}
 
 bool SoundLibrary::DeleteAllSoundsForType(const std::vector<DataType>& types)
+try
 {
+    const auto connection = LockDatabaseConnection();
     if(!HasDatabase())
         return false;
     Rows rows;
     mDatabase->GetIdsMatchingDataTypes(types, rows);
     return DeleteSounds(rows);
 }
+catch(const std::exception&)
+{
+    return false; // a database error: whatever it began has rolled back
+}
 
 bool SoundLibrary::DuplicateSounds(const std::vector<int64_t>& sources, const DuplicateOption& option,
                                    DuplicateResult& result, int)
+try
 {
+    const auto connection = LockDatabaseConnection();
     result.result_id.reserve(result.result_id.size() + sources.size());
     if(!HasDatabase())
     {
@@ -206,9 +226,14 @@ bool SoundLibrary::DuplicateSounds(const std::vector<int64_t>& sources, const Du
     NotifySoundAdded(added); // told before the transaction commits
     return true;
 }
+catch(const std::exception&)
+{
+    return false; // a database error: whatever it began has rolled back
+}
 
 void SoundLibrary::MakeUniqueName(DataType type, VelkProtocolMessage::ObjectInfo& info)
 {
+    const auto connection = LockDatabaseConnection();
     const std::string& name = info.name();
     size_t digitsStart = name.size();
     while(digitsStart > 0 && name[digitsStart - 1] >= '0' && name[digitsStart - 1] <= '9')
@@ -249,7 +274,9 @@ void SoundLibrary::MakeUniqueName(DataType type, VelkProtocolMessage::ObjectInfo
 }
 
 bool SoundLibrary::GetUniqueStringValues(int column, std::set<std::string>& values, DataType type)
+try
 {
+    const auto connection = LockDatabaseConnection();
     if(!HasDatabase())
         return true;
     if(type == 0)
@@ -258,5 +285,9 @@ bool SoundLibrary::GetUniqueStringValues(int column, std::set<std::string>& valu
         mDatabase->GetUniqueValuesWithKey(VelkProtocolMessage::SoundDatabase::COLUMN_DATA_TYPE, (int) type, column,
                                           values);
     return true;
+}
+catch(const std::exception&)
+{
+    return false; // a database error: whatever it began has rolled back
 }
 } // namespace Orvane

@@ -169,7 +169,9 @@ std::string SoundLibrary::RelativeImportPath(const std::string& folder, const st
 }
 
 bool SoundLibrary::ImportFilesFromFolder(const ImportOption& option, ImportResult& result)
+try
 {
+    const auto connection = LockDatabaseConnection();
     if(!HasDatabase())
         return false;
     if(!option.allow_internal_source && IsPathUnderFileSystem(option.path))
@@ -212,12 +214,22 @@ bool SoundLibrary::ImportFilesFromFolder(const ImportOption& option, ImportResul
     NotifyChangesInImport(context);
     return ok;
 }
+catch(const std::exception&)
+{
+    return false; // a database error: whatever it began has rolled back
+}
 
 bool SoundLibrary::ImportFile(const ImportOption& option, ImportResult& result)
+try
 {
+    const auto connection = LockDatabaseConnection();
     if(IsPathUnderFileSystem(option.path))
         return false;
     return ImportFileInternal(option, result);
+}
+catch(const std::exception&)
+{
+    return false; // a database error: whatever it began has rolled back
 }
 
 bool SoundLibrary::ImportFileInternal(const ImportOption& option, ImportResult& result)
@@ -255,7 +267,9 @@ bool SoundLibrary::ImportFileInternal(const ImportOption& option, ImportResult& 
 }
 
 bool SoundLibrary::RebuildDatabase(ImportOption& option, ImportResult& result)
+try
 {
+    const auto connection = LockDatabaseConnection();
     if(!HasDatabase())
         return false;
     ImportContext context{option, result, {}, {}, std::string(), {}};
@@ -299,6 +313,10 @@ bool SoundLibrary::RebuildDatabase(ImportOption& option, ImportResult& result)
         fileSystem->Synchronize();
     NotifyChangesInImport(context);
     return ok;
+}
+catch(const std::exception&)
+{
+    return false; // a database error: whatever it began has rolled back
 }
 
 bool SoundLibrary::DoImportFilesFromFolder(const Poco::Path& folder, ImportContext& context, CopyOption copyOption)
@@ -775,7 +793,9 @@ bool SoundLibrary::DoImportRecord(const std::string& payloadType, const std::str
 }
 
 bool SoundLibrary::ImportFromBuffer(const std::string& buffer, const ImportOption& option, ImportResult& result)
+try
 {
+    const auto connection = LockDatabaseConnection();
     if(!HasDatabase())
         return false;
     ImportContext context{option, result, {}, {}, std::string(), {}};
@@ -784,10 +804,16 @@ bool SoundLibrary::ImportFromBuffer(const std::string& buffer, const ImportOptio
         NotifyChangesInImport(context);
     return ok;
 }
+catch(const std::exception&)
+{
+    return false; // a database error: whatever it began has rolled back
+}
 
 bool SoundLibrary::ImportFromBuffers(const std::vector<std::string>& buffers, const ImportOption& option,
                                      ImportResult& result, int)
+try
 {
+    const auto connection = LockDatabaseConnection();
     if(!HasDatabase())
         return false;
     ImportContext context{option, result, {}, {}, std::string(), {}};
@@ -802,6 +828,10 @@ bool SoundLibrary::ImportFromBuffers(const std::vector<std::string>& buffers, co
     if(!option.dry_run)
         NotifyChangesInImport(context);
     return ok;
+}
+catch(const std::exception&)
+{
+    return false; // a database error: whatever it began has rolled back
 }
 
 bool SoundLibrary::DoImportFromBuffer(const std::string& buffer, ImportContext& context)

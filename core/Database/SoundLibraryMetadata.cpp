@@ -136,7 +136,9 @@ bool SoundLibrary::ChangeNameParameterInFile(int type, const Poco::Path& path, c
 }
 
 bool SoundLibrary::GetExampleRecord(const Rows& rows, std::set<int>& columns, Record& record)
+try
 {
+    const auto connection = LockDatabaseConnection();
     if(rows.IsEmpty() || !HasDatabase() ||
        !mDatabase->ReadRecordWithKey(mDatabase->GetPrimaryKeyColumn(), rows.GetRange(0).start, record))
     {
@@ -155,9 +157,15 @@ bool SoundLibrary::GetExampleRecord(const Rows& rows, std::set<int>& columns, Re
     columns.swap(common);
     return true;
 }
+catch(const std::exception&)
+{
+    return false; // a database error: whatever it began has rolled back
+}
 
 bool SoundLibrary::UpdateMetadata(const Rows& rows, std::set<int> columns, const Record& edit)
+try
 {
+    const auto connection = LockDatabaseConnection();
     if(!HasDatabase())
         return false;
     Record example = edit;
@@ -226,6 +234,10 @@ bool SoundLibrary::UpdateMetadata(const Rows& rows, std::set<int> columns, const
         fileSystem->Synchronize();
     return ok;
 }
+catch(const std::exception&)
+{
+    return false; // a database error: whatever it began has rolled back
+}
 
 bool SoundLibrary::ChangeTags(const Rows& rows, const std::function<void(VelkProtocolMessage::ObjectInfo&)>& change)
 {
@@ -258,7 +270,9 @@ bool SoundLibrary::ChangeTags(const Rows& rows, const std::function<void(VelkPro
 }
 
 bool SoundLibrary::AddTag(const Rows& rows, std::vector<std::string> tags)
+try
 {
+    const auto connection = LockDatabaseConnection();
     tags = metadataValidNames(std::move(tags));
     if(metadataRefuses(LibraryRecordText::RefusalOfListNames("tag", tags)))
         return false;
@@ -270,9 +284,15 @@ bool SoundLibrary::AddTag(const Rows& rows, std::vector<std::string> tags)
                                   info.add_tag(tag);
                       });
 }
+catch(const std::exception&)
+{
+    return false; // a database error: whatever it began has rolled back
+}
 
 bool SoundLibrary::RemoveTag(const Rows& rows, std::vector<std::string> tags)
+try
 {
+    const auto connection = LockDatabaseConnection();
     tags = metadataValidNames(std::move(tags));
     if(metadataRefuses(LibraryRecordText::RefusalOfListNames("tag", tags)))
         return false;
@@ -283,6 +303,10 @@ bool SoundLibrary::RemoveTag(const Rows& rows, std::vector<std::string> tags)
                           for(const std::string& tag : tags)
                               list.erase(std::remove(list.begin(), list.end(), tag), list.end());
                       });
+}
+catch(const std::exception&)
+{
+    return false; // a database error: whatever it began has rolled back
 }
 
 bool SoundLibrary::DoUpdateObjectInfo(const VelkProtocolMessage::ObjectInfo& edit, Rows& rows)
@@ -308,7 +332,9 @@ bool SoundLibrary::DoUpdateObjectInfo(const VelkProtocolMessage::ObjectInfo& edi
 }
 
 bool SoundLibrary::UpdateObjectInfo(const VelkProtocolMessage::ObjectInfo& info, int64_t& rowId)
+try
 {
+    const auto connection = LockDatabaseConnection();
     Rows updated;
     if(!DoUpdateObjectInfo(info, updated))
         return false;
@@ -317,9 +343,15 @@ bool SoundLibrary::UpdateObjectInfo(const VelkProtocolMessage::ObjectInfo& info,
     SynchronizeFileSystemWithProgress(nullptr);
     return true;
 }
+catch(const std::exception&)
+{
+    return false; // a database error: whatever it began has rolled back
+}
 
 bool SoundLibrary::UpdateObjectInfos(const std::vector<VelkProtocolMessage::ObjectInfo>& infos, Rows& updatedRows, int)
+try
 {
+    const auto connection = LockDatabaseConnection();
     for(const VelkProtocolMessage::ObjectInfo& info : infos)
         if(!DoUpdateObjectInfo(info, updatedRows))
             return false;
@@ -330,5 +362,9 @@ bool SoundLibrary::UpdateObjectInfos(const std::vector<VelkProtocolMessage::Obje
     }
     SynchronizeFileSystemWithProgress(nullptr);
     return true;
+}
+catch(const std::exception&)
+{
+    return false; // a database error: whatever it began has rolled back
 }
 } // namespace Orvane

@@ -177,7 +177,9 @@ template int RemapFileMultiSampleReferences<VelkProtocolMessage::PelqPianoType>(
 bool SoundLibrary::GetMultiSampleRemapTable(const std::map<Poco::UUID, std::string>& sources,
                                             const std::set<std::string>& targetBankNames,
                                             std::map<Poco::UUID, Poco::UUID>* table, std::string* log)
+try
 {
+    const auto connection = LockDatabaseConnection();
     if(table == nullptr || log == nullptr)
         return false;
     if(!HasDatabase())
@@ -197,6 +199,10 @@ bool SoundLibrary::GetMultiSampleRemapTable(const std::map<Poco::UUID, std::stri
     }
     return true;
 }
+catch(const std::exception&)
+{
+    return false; // a database error: whatever it began has rolled back
+}
 
 template <typename T>
 int SoundLibrary::RemapUuidMultiSampleReferences(const Poco::UUID& uuid, const std::map<Poco::UUID, Poco::UUID>& table,
@@ -208,6 +214,7 @@ int SoundLibrary::RemapUuidMultiSampleReferences(const Poco::UUID& uuid, const s
 int SoundLibrary::RemapAllMultiSampleReferences(const std::map<Poco::UUID, std::string>& sources,
                                                 const std::set<std::string>& targetBankNames, std::string* log)
 {
+    const auto connection = LockDatabaseConnection();
     if(log == nullptr || !HasDatabase())
         return 0;
     std::map<Poco::UUID, Poco::UUID> table;

@@ -1,11 +1,12 @@
 #pragma once
-#include <vector>
+#include "Util/ListenerList.h"
 
 namespace Orvane
 {
 /** Tells registered listeners that the broadcaster has changed; the base of the undo managers.
-    Not locked: adding, removing and broadcasting must be serialised by the owner. Listeners are called
-    synchronously on the broadcasting thread. */
+    Any thread may add, remove and broadcast (the list is a ListenerList): once RemoveChangeListener returns, the
+    listener is not called again, and a listener may destroy the broadcaster from inside its callback. Listeners
+    are called synchronously on the broadcasting thread. */
 class ChangeBroadcaster
 {
 public:
@@ -31,6 +32,6 @@ protected:
     void BroadcastChange();
 
 private:
-    std::vector<Listener*> listeners;
+    ListenerList<Listener> listeners;
 };
 } // namespace Orvane

@@ -1,3 +1,4 @@
+#include "API/Client/RemoteSoundDatabaseView.h"
 #include "API/Message/SoundLibraryMessages.pb.h"
 #include "API/Message/SoundLibraryMessages.rpcz.h"
 #include "Database/SoundDatabase.h"
@@ -337,5 +338,36 @@ TEST_F(RemoteSoundLibraryTest, ExtremeRowRangesFromAClientReachOnlyTheRowsThatEx
     EXPECT_TRUE(remote->DeleteSounds(everything));
     EXPECT_TRUE(SqlRows().empty());
     EXPECT_TRUE(SoundFiles().empty());
+}
+
+TEST_F(RemoteSoundLibraryTest, AViewRefusedWithoutAnIdListensToNothingAndLeavesNothingBehind)
+{
+    // The engine makes no view of a sound list: RESULT_NOT_IMPLEMENTED and no id. Id 0 names another object, so
+    // the view must not listen under it, before or after it is gone.
+    class CountingListener : public Orvane::SoundDatabaseViewBase::Listener
+    {
+    public:
+        void SoundDatabaseViewUpdated(Orvane::SoundDatabaseViewBase*) override { ++calls; }
+        std::atomic<int> calls{0};
+    };
+    CountingListener listener;
+    auto view = std::make_unique<Orvane::RemoteSoundDatabaseView>(&client, Remote("|Output"));
+    ASSERT_EQ(Requests("SoundLibraryService", "CreateView"), 1);
+    EXPECT_EQ(view->GetViewId(), 0);
+    view->listeners.Add(&listener);
+
+    VelkProtocolMessage::ServerPublishMessage updated;
+    updated.set_object_id(0);
+    updated.mutable_sound_database_view_updated();
+    instrument.Publish(updated);
+    SyncPublished();
+    EXPECT_EQ(listener.calls.load(), 0);
+
+    view->listeners.Remove(&listener);
+    view.reset();
+    instrument.Publish(updated); // reached the freed view when it stayed listed under 0
+    SyncPublished();
+    EXPECT_EQ(listener.calls.load(), 0);
+    EXPECT_EQ(Requests("SoundLibraryService", "DeleteView"), 1);
 }
 } // namespace EndToEnd

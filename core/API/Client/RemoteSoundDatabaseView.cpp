@@ -1,6 +1,6 @@
 #include "API/Client/RemoteSoundDatabaseView.h"
-#include "API/Client/SoundLibraryRequest.h"
 #include "API/Client/Client.h"
+#include "API/Client/SoundLibraryRequest.h"
 #include "API/Message/ServerMessages.pb.h"
 #include "API/Message/SoundLibraryMessages.rpcz.h"
 #include "Util/ProtobufUtil.h"
@@ -39,17 +39,20 @@ void RemoteSoundDatabaseView::Initialize()
     *request.mutable_search_condition() = searchCondition;
     request.set_sound_list_object_id(soundList ? (int64_t) soundList->GetObjectID() : 0);
     CreateViewResponse response;
-    if(!AskSoundLibraryService(client, &ViewStub::CreateView, request, response, client->GetRpcDeadline()))
-        return;                  // id 0, not registered
-    viewId = response.view_id(); // whatever the result
+    // Only a view the instrument made has an id: a refusal may carry none (0), which names another object.
+    if(!AskSoundLibraryService(client, &ViewStub::CreateView, request, response, client->GetRpcDeadline()) ||
+       response.result() != RESULT_OK || response.view_id() == 0)
+        return; // id 0, not registered
+    viewId = response.view_id();
     client->AddServerMessageListener((uint64_t) viewId, this);
+    registered = true;
 }
 
 RemoteSoundDatabaseView::~RemoteSoundDatabaseView()
 {
     // Unregistered first: the removal waits for a notification the poll thread is delivering, which resets the
     // cache.
-    if(viewId != 0)
+    if(registered)
         client->RemoveServerMessageListener((uint64_t) viewId, this);
     cache.reset();
     DeleteViewRequest request;

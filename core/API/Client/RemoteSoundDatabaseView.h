@@ -16,7 +16,8 @@ class Client;
     deleted at destruction; every count, record and row question is a request addressed to its view id, and
     publish case 305 under that id tells the listeners that the content changed. Keeps no rows.
 
-    Requests run on the caller's thread; the listeners are told on the thread "Client". A caller that changes the
+    Requests run on the caller's thread; the listeners are told on the thread "Client", and one of them may delete
+    the view from inside its callback (the listeners after it are then not called). A caller that changes the
     query settings while another thread uses the view serializes the two itself. */
 class RemoteSoundDatabaseView : public SoundDatabaseViewBase, public ServerMessageListener
 {
@@ -46,7 +47,7 @@ public:
 
     void ServerMessageReceived(const VelkProtocolMessage::ServerPublishMessage& message) override;
 
-    // The instrument's id of the view; 0 when CreateView failed.
+    // The instrument's id of the view; 0 when CreateView failed or did not answer RESULT_OK with an id.
     int64_t GetViewId() const { return viewId; }
 
 private:
@@ -54,7 +55,8 @@ private:
 
     Client* client;
     boost::intrusive_ptr<Object> soundList;
-    int64_t viewId = 0; // set once, by the constructor
+    int64_t viewId = 0;      // set once, by the constructor
+    bool registered = false; // set once, by the constructor: listening under viewId
 };
 
 } // namespace Orvane

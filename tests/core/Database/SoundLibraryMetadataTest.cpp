@@ -477,7 +477,7 @@ TEST_F(SoundLibraryMetadataTest, ADatabaseErrorRollsBackTheRowsOfMetadataAndTagE
     split.AddRange({ids[2], ids.back() + 1});
     MetaRecord example;
     example.mutable_info()->set_rating(5);
-    EXPECT_ANY_THROW(library->UpdateMetadata(split, {MetaDb::COLUMN_RATING}, example));
+    EXPECT_FALSE(library->UpdateMetadata(split, {MetaDb::COLUMN_RATING}, example));
     EXPECT_EQ(Row(ids.back()).info().rating(), 0u);
     EXPECT_EQ(FileInfo(Poco::UUID("00000011-0000-4000-8000-000000000000")).rating(), 0u);
     EXPECT_TRUE(listener.events.empty());
@@ -485,7 +485,7 @@ TEST_F(SoundLibraryMetadataTest, ADatabaseErrorRollsBackTheRowsOfMetadataAndTagE
     // Tags: the rows before the refused one roll back; their files keep what was written.
     database->GetSession()->Execute("CREATE TRIGGER RefuseInsert BEFORE INSERT ON Sounds WHEN NEW.ID = " +
                                     std::to_string(ids[2]) + " BEGIN SELECT RAISE(ABORT, 'refused'); END");
-    EXPECT_ANY_THROW(library->AddTag(MetaRows({ids[1], ids[2]}), {"Lost"}));
+    EXPECT_FALSE(library->AddTag(MetaRows({ids[1], ids[2]}), {"Lost"}));
     EXPECT_TRUE(Row(ids[1]).info().tag().empty());
     EXPECT_EQ(MetaTags(FileInfo(Poco::UUID("00000001-0000-4000-8000-000000000000"))),
               (std::vector<std::string>{"Lost"}));

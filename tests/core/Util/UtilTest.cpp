@@ -13,6 +13,7 @@
 #include <google/protobuf/repeated_field.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -194,6 +195,130 @@ TEST(ListenerList, ListenerThatThrowsLeavesTheListUsable)
     EXPECT_EQ(Notify(list), "b");
 }
 
+TEST(ListenerList, RemovalOnAnotherThreadWaitsForTheCallInProgress)
+{
+    List list;
+    Listener a{"a"};
+    std::atomic<bool> entered{false}, mayReturn{false}, returned{false}, removed{false};
+    a.onCall = [&](Listener&)
+    {
+        entered = true;
+        while(!mayReturn)
+            std::this_thread::yield();
+        returned = true;
+    };
+    list.Add(&a);
+    std::thread notifier([&] { list.Notify([](Listener* listener) { listener->Called(); }); });
+    while(!entered)
+        std::this_thread::yield();
+
+    bool returnedWhenRemoved = false;
+    std::thread remover(
+        [&]
+        {
+            list.Remove(&a);
+            returnedWhenRemoved = returned;
+            removed = true;
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(removed) << "Remove returned while the listener was still being called";
+    mayReturn = true;
+    remover.join();
+    notifier.join();
+    EXPECT_TRUE(returnedWhenRemoved);
+    EXPECT_EQ(Notify(list), "");
+}
+
+TEST(ListenerList, ThreadsRemovingListenersNeverSeeThemCalledAfterRemovalReturns)
+{
+    // Listeners are added, removed and retired on two threads while another notifies without pause; a retired
+    // listener stands for one that has been freed.
+    struct Probe
+    {
+        std::atomic<bool> retired{false};
+        std::atomic<bool> inCall{false};
+    };
+    ListenerList<Probe> list;
+    std::atomic<bool> done{false};
+    std::atomic<int> callsAfterRemoval{0}, calls{0}, removalsDuringACall{0};
+    std::thread notifier(
+        [&]
+        {
+            while(!done)
+                list.Notify(
+                    [&](Probe* probe)
+                    {
+                        probe->inCall = true;
+                        if(probe->retired)
+                            ++callsAfterRemoval;
+                        ++calls;
+                        std::this_thread::yield();
+                        probe->inCall = false;
+                    });
+        });
+    const auto churn = [&]
+    {
+        for(int round = 0; round < 2000; ++round)
+        {
+            Probe probe;
+            list.Add(&probe);
+            while(!probe.inCall && round % 4 == 0 && !done)
+                std::this_thread::yield(); // every fourth round removes during a call for certain
+            if(probe.inCall)
+                ++removalsDuringACall;
+            list.Remove(&probe);
+            probe.retired = true;
+        }
+    };
+    std::thread first(churn), second(churn);
+    first.join();
+    second.join();
+    done = true;
+    notifier.join();
+    std::printf("listener calls %d, removals while the listener was being called %d\n", calls.load(),
+                removalsDuringACall.load());
+    EXPECT_GT(removalsDuringACall.load(), 0);
+    EXPECT_EQ(callsAfterRemoval.load(), 0);
+}
+
+TEST(ListenerList, AListDestroyedByItsOwnListenerCallsNoOneElse)
+{
+    struct Owner
+    {
+        List listeners;
+    };
+    // Destroyed from the outermost walk and from a nested one.
+    for(const bool nested : {false, true})
+    {
+        SCOPED_TRACE(nested ? "nested" : "outermost");
+        auto* owner = new Owner;
+        Listener first{"1"}, killer{"K"}, after{"A"};
+        killer.onCall = [&](Listener&) { delete owner; };
+        bool inner = false;
+        first.onCall = [&](Listener&)
+        {
+            if(nested && !inner)
+            {
+                inner = true;
+                Notify(owner->listeners);
+            }
+        };
+        owner->listeners.Add(&first);
+        owner->listeners.Add(&killer);
+        owner->listeners.Add(&after);
+        std::string order;
+        owner->listeners.Notify(
+            [&](Listener* listener)
+            {
+                order += listener->name;
+                listener->Called();
+            });
+        EXPECT_EQ(order, nested ? "1" : "1K");
+        EXPECT_EQ(killer.calls, 1);
+        EXPECT_EQ(after.calls, 0);
+    }
+}
+
 using Orvane::ChangeBroadcaster;
 
 namespace
@@ -266,6 +391,20 @@ TEST(ChangeBroadcaster, ListenerAddedDuringBroadcastIsCalledByIt)
     broadcaster.BroadcastChange();
 
     EXPECT_EQ(calls, (std::vector<int>{1, 2}));
+}
+
+TEST(ChangeBroadcaster, ABroadcasterDeletedByItsListenerCallsNoOneAfter)
+{
+    std::vector<int> calls;
+    RecordingChangeListener deleter(calls, 1), after(calls, 2);
+    auto* broadcaster = new TestBroadcaster;
+    deleter.onCall = [&] { delete broadcaster; };
+    broadcaster->AddChangeListener(&deleter);
+    broadcaster->AddChangeListener(&after);
+
+    broadcaster->BroadcastChange();
+
+    EXPECT_EQ(calls, (std::vector<int>{1}));
 }
 
 using Orvane::DeletedAtShutdown;

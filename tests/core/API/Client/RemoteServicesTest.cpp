@@ -997,6 +997,35 @@ TEST_F(RemoteSoundDatabaseViewTest, CreateViewCarriesTheQueryAndRegistersUnderTh
     EXPECT_EQ(deleted[0].view_id(), SoundLibraryService::kFirstViewId);
 }
 
+TEST_F(RemoteSoundDatabaseViewTest, AViewDeletedByItsOwnListenerCallsNoListenerAfterIt)
+{
+    // The first listener deletes the view inside the notification, on the thread "Client": the listener after it
+    // is not called, and nothing walks the freed view's list.
+    class Deleter : public SoundDatabaseViewBase::Listener
+    {
+    public:
+        explicit Deleter(std::atomic<SoundDatabaseViewBase*>& owned) : owned(owned) {}
+        void SoundDatabaseViewUpdated(SoundDatabaseViewBase*) override { delete owned.exchange(nullptr); }
+
+    private:
+        std::atomic<SoundDatabaseViewBase*>& owned;
+    };
+    std::atomic<SoundDatabaseViewBase*> owned{library->CreateView().release()};
+    ASSERT_NE(owned.load(), nullptr);
+    const int64_t id = dynamic_cast<RemoteSoundDatabaseView&>(*owned.load()).GetViewId();
+    Deleter deleter(owned);
+    ViewLogListener after(log);
+    owned.load()->listeners.Add(&deleter);
+    owned.load()->listeners.Add(&after);
+
+    PublishViewUpdated(id);
+    PublishViewUpdated(id); // reaches no view any more
+    Sync();
+    EXPECT_EQ(owned.load(), nullptr);
+    EXPECT_EQ(log.Count("view updated Client"), 0);
+    EXPECT_EQ(instrument.CountRequests("SoundLibraryService", "DeleteView"), 1);
+}
+
 TEST_F(RemoteSoundDatabaseViewTest, RowsAndIndexesComeFromTheInstrumentsView)
 {
     auto view = library->CreateView();
