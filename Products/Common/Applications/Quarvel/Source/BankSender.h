@@ -28,7 +28,8 @@ namespace Orvane::Common
     written it, and the first chunk it refuses (or that gets no answer) ends the send.
 
     Send runs on the bank thread and blocks it for the requests; the warning boxes are handed to the message
-    thread. The client may be absent: nothing is then sent. */
+    thread. The client may be absent: nothing is then sent. The first send fixes the process's heap thresholds so
+    that the chunks' request buffers stay in the heap from chunk to chunk. */
 class BankSender
 {
 public:
