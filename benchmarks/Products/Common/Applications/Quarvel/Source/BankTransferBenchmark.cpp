@@ -10,7 +10,8 @@
 // Every round prints its rates, the sender's ratio to raw ZeroMQ for both peers and the mode the round fell in: a
 // round is slow when the sender to the bare peer reaches less than kSlowBelow of raw ZeroMQ. Beside it stand the
 // page faults of this process per chunk during each send: a heap that hands the chunk buffers back to the kernel
-// and faults them in again shows as about 32 (a chunk is 32 pages), a steady one as nearly 0.
+// and faults them in again shows as about 32 (a chunk is 32 pages), a steady one as nearly 0. The processor time of
+// this process during the send to the bare peer tells a costlier send from one that waited for a busy machine.
 
 #include "BankSender.h"
 
@@ -97,6 +98,15 @@ long PageFaults()
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     return usage.ru_minflt + usage.ru_majflt;
+}
+
+// The processor time of every thread of this process so far, in seconds.
+double ProcessorSeconds()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& time) { return double(time.tv_sec) + double(time.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 int64_t ResidentBytes()
@@ -244,10 +254,12 @@ private:
     std::thread thread;
 };
 
-// One send's figures: its wall time, the most the resident memory rose, and the page faults of this process.
+// One send's figures: its wall time, the most the resident memory rose, and the page faults and processor time of
+// this process.
 struct Send
 {
     double seconds = 0;
+    double processorSeconds = 0;
     int64_t addedBytes = 0;
     long pageFaults = 0;
 };
@@ -269,10 +281,12 @@ bool SendBank(const juce::File& bank, const std::string& host, int port, Send& f
     {
         MemorySampler sampler;
         const long faultsBefore = PageFaults();
+        const double processorBefore = ProcessorSeconds();
         const auto start = std::chrono::steady_clock::now();
         sent = sender.Send({{Orvane::Common::BankSender::FileType::FlatBank, bank}});
         figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         figures.pageFaults = PageFaults() - faultsBefore;
+        figures.processorSeconds = ProcessorSeconds() - processorBefore;
         figures.addedBytes = sampler.Peak() - before;
     }
     client.Close();
@@ -428,10 +442,10 @@ void BankTransfer(benchmark::State& state)
         lowestBareRatio = std::min(lowestBareRatio, bareRatio);
         std::printf(
             "round %2d: raw ZeroMQ %6.1f MB/s (%6.1f before, %6.1f after) | bare peer %6.1f MB/s, ratio %.2f, %s "
-            "mode, %4.1f faults/chunk | instrument %6.1f MB/s, ratio %.2f, %4.1f faults/chunk\n",
+            "mode, %4.1f faults/chunk, %4.2f s of processor | instrument %6.1f MB/s, ratio %.2f, %4.1f faults/chunk\n",
             round, mb / rawSeconds, mb / rawBefore, mb / rawAfter, mb / toBare.seconds, bareRatio,
-            slow ? "slow" : "fast", double(toBare.pageFaults) / kChunks, mb / toInstrument.seconds, instrumentRatio,
-            double(toInstrument.pageFaults) / kChunks);
+            slow ? "slow" : "fast", double(toBare.pageFaults) / kChunks, toBare.processorSeconds,
+            mb / toInstrument.seconds, instrumentRatio, double(toInstrument.pageFaults) / kChunks);
         std::fflush(stdout);
         raw.push_back(rawSeconds);
         bare.push_back(toBare.seconds);
