@@ -31,6 +31,8 @@ constexpr int kMmapThresholdBytes = 1 << 20;
 constexpr int kTrimThresholdBytes = 4 << 20;
 static_assert(BankSender::kChunkBytes + 4096 < kMmapThresholdBytes);
 static_assert(2 * BankSender::kChunksUnderWay * (BankSender::kChunkBytes + 4096) < kTrimThresholdBytes);
+// The writer would quietly keep fewer under way.
+static_assert(BankSender::kChunksUnderWay <= RemoteFileWriter::maxDepth);
 
 /** The RPC layer serializes every chunk's request into a fresh buffer a little larger than a chunk and frees it once
     sent. The C library's adaptive thresholds settle just above one such buffer (served from the heap, and free top
