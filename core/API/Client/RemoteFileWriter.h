@@ -21,7 +21,7 @@ class RemoteFileSystem;
 class RemoteFileWriter
 {
 public:
-    static constexpr int maxDepth = 4;
+    static constexpr int maxDepth = 8;
 
     // depth is limited to 1..maxDepth.
     RemoteFileWriter(RemoteFileSystem& fileSystem, int depth);

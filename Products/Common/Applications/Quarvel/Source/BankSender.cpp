@@ -10,8 +10,11 @@
 
 #include <Poco/Path.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <exception>
+#include <mutex>
 #include <string>
 
 namespace Orvane::Common
@@ -22,6 +25,33 @@ constexpr uint8_t kUserVendor = 2;
 constexpr uint8_t kSampleCollectionType = 1;
 constexpr uint16_t kUserBankId = 0;
 constexpr uint32_t kUserBankIndex = 0xFFFFFFFFu;
+
+// Requests smaller than this come from the heap, and the heap keeps up to this much free memory at its top.
+constexpr int kMmapThresholdBytes = 1 << 20;
+constexpr int kTrimThresholdBytes = 4 << 20;
+static_assert(BankSender::kChunkBytes + 4096 < kMmapThresholdBytes);
+static_assert(2 * BankSender::kChunksUnderWay * (BankSender::kChunkBytes + 4096) < kTrimThresholdBytes);
+// The writer would quietly keep fewer under way.
+static_assert(BankSender::kChunksUnderWay <= RemoteFileWriter::maxDepth);
+
+/** The RPC layer serializes every chunk's request into a fresh buffer a little larger than a chunk and frees it once
+    sent. The C library's adaptive thresholds settle just above one such buffer (served from the heap, and free top
+    memory beyond twice that handed back to the kernel), while the chunks under way add up to more: depending on
+    where the buffers land, every chunk's pages are then given back and faulted in again for the next one, 32 faults
+    a chunk, which more than halves the rate. Fixed thresholds above what a send keeps under way keep that memory in
+    the heap. They hold for the whole process, so they are set once. */
+void KeepChunkBuffersInTheHeap()
+{
+#if defined(__GLIBC__)
+    static std::once_flag once;
+    std::call_once(once,
+                   []
+                   {
+                       mallopt(M_MMAP_THRESHOLD, kMmapThresholdBytes);
+                       mallopt(M_TRIM_THRESHOLD, kTrimThresholdBytes);
+                   });
+#endif
+}
 } // namespace
 
 BankSender::BankSender(CommonProduct::CommonProductClient* client, const std::atomic<bool>& cancelFlag,
@@ -76,6 +106,7 @@ bool BankSender::Send(const juce::Array<Part>& parts)
     // Shows the popup and holds the instrument still while connected; its end clears both again whenever the
     // connection still exists, on every way out below.
     CommonProduct::CommonProductClient::ScopedPopupAndPreventActivity guard(client, "Transferring data");
+    KeepChunkBuffersInTheHeap();
 
     uint64_t sum = 0;
     for(const Part& part : parts)

@@ -28,7 +28,8 @@ namespace Orvane::Common
     written it, and the first chunk it refuses (or that gets no answer) ends the send.
 
     Send runs on the bank thread and blocks it for the requests; the warning boxes are handed to the message
-    thread. The client may be absent: nothing is then sent. */
+    thread. The client may be absent: nothing is then sent. The first send fixes the process's heap thresholds so
+    that the chunks' request buffers stay in the heap from chunk to chunk. */
 class BankSender
 {
 public:
@@ -60,7 +61,7 @@ public:
     };
 
     static constexpr int kChunkBytes = 131072;
-    static constexpr int kChunksUnderWay = 3;
+    static constexpr int kChunksUnderWay = 6;
 
     /** The client (may be null) and the cancel flag must outlive the sender; the flag is read between steps and
         before every chunk. */

@@ -1,4 +1,4 @@
-// Sending a 64 MB compiled bank over tcp loopback, in three ways per round, in turn: raw ZeroMQ round trips of the
+// Sending a 64 MB compiled bank over tcp loopback, in three ways per round: raw ZeroMQ round trips of the
 // same chunk size (a DEALER sends a chunk, a ROUTER answers with a short reply, one chunk at a time), the bank sender
 // to a bare peer that only acknowledges (the client's own cost), and the bank sender to the test instrument (which
 // also writes every chunk to a file). All three peers run in the same set-up: each in a child process of its own,
@@ -6,6 +6,12 @@
 // this process's context. So the resident memory of this process during a send is the client's own, for both
 // peers. The counters are medians over the rounds of each send's rate and its ratio to raw ZeroMQ, and the most the
 // resident memory rose during a send above where it stood before the send.
+//
+// Every round prints its rates, the sender's ratio to raw ZeroMQ for both peers and the mode the round fell in: a
+// round is slow when the sender to the bare peer reaches less than kSlowBelow of raw ZeroMQ. Beside it stand the
+// page faults of this process per chunk during each send: a heap that hands the chunk buffers back to the kernel
+// and faults them in again shows as about 32 (a chunk is 32 pages), a steady one as nearly 0. The processor time of
+// this process during the send to the bare peer tells a costlier send from one that waited for a busy machine.
 
 #include "BankSender.h"
 
@@ -32,6 +38,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -41,6 +48,11 @@ namespace
 {
 constexpr int64_t kBankBytes = 64ll * 1024 * 1024;
 constexpr size_t kChunk = Orvane::Common::BankSender::kChunkBytes;
+constexpr double kChunks = double(kBankBytes) / double(kChunk);
+// The two clusters of the sender's ratio to raw ZeroMQ lie about 0.33-0.40 and 0.70-0.84 apart; this divides them.
+constexpr double kSlowBelow = 0.55;
+// What the sender should reach in every round.
+constexpr double kTarget = 0.8;
 
 std::filesystem::path sFolder;
 // The peers' ports, each in a child process of its own (0 when it did not start).
@@ -79,6 +91,22 @@ juce::File MakeBankFile()
         file.replaceWithData(bytes.getData(), bytes.getSize());
     }
     return file;
+}
+
+long PageFaults()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt + usage.ru_majflt;
+}
+
+// The processor time of every thread of this process so far, in seconds.
+double ProcessorSeconds()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& time) { return double(time.tv_sec) + double(time.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 int64_t ResidentBytes()
@@ -226,8 +254,18 @@ private:
     std::thread thread;
 };
 
+// One send's figures: its wall time, the most the resident memory rose, and the page faults and processor time of
+// this process.
+struct Send
+{
+    double seconds = 0;
+    double processorSeconds = 0;
+    int64_t addedBytes = 0;
+    long pageFaults = 0;
+};
+
 // One send of the bank to the peer at host:port; false when it could not connect or the send failed.
-bool SendBank(const juce::File& bank, const std::string& host, int port, double& seconds, int64_t* addedBytes)
+bool SendBank(const juce::File& bank, const std::string& host, int port, Send& figures)
 {
     NoProgress progress;
     std::atomic<bool> cancel{false};
@@ -242,24 +280,27 @@ bool SendBank(const juce::File& bank, const std::string& host, int port, double&
     bool sent = false;
     {
         MemorySampler sampler;
+        const long faultsBefore = PageFaults();
+        const double processorBefore = ProcessorSeconds();
         const auto start = std::chrono::steady_clock::now();
         sent = sender.Send({{Orvane::Common::BankSender::FileType::FlatBank, bank}});
-        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if(addedBytes != nullptr)
-            *addedBytes = sampler.Peak() - before;
+        figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        figures.pageFaults = PageFaults() - faultsBefore;
+        figures.processorSeconds = ProcessorSeconds() - processorBefore;
+        figures.addedBytes = sampler.Peak() - before;
     }
     client.Close();
     return sent;
 }
 
-bool ToTestInstrument(const juce::File& bank, double& seconds, int64_t& addedBytes)
+bool ToTestInstrument(const juce::File& bank, Send& figures)
 {
-    return sInstrumentPort != 0 && SendBank(bank, "127.0.0.1", sInstrumentPort, seconds, &addedBytes);
+    return sInstrumentPort != 0 && SendBank(bank, "127.0.0.1", sInstrumentPort, figures);
 }
 
-bool ToBarePeer(const juce::File& bank, double& seconds, int64_t& addedBytes)
+bool ToBarePeer(const juce::File& bank, Send& figures)
 {
-    return sBarePeerPort != 0 && SendBank(bank, "127.0.0.1", sBarePeerPort, seconds, &addedBytes);
+    return sBarePeerPort != 0 && SendBank(bank, "127.0.0.1", sBarePeerPort, figures);
 }
 
 /** Runs `serve` in a child process, with a ZeroMQ context of its own; `serve` binds its peer, passes its port to
@@ -363,6 +404,8 @@ struct Figures
 {
     double rawMBps = 0, bareMBps = 0, instrumentMBps = 0, bareRatio = 0, instrumentRatio = 0;
     double bareAddedMB = 0, instrumentAddedMB = 0;
+    int rounds = 0, slowRounds = 0, roundsBelowTarget = 0;
+    double lowestBareRatio = 0;
 };
 Figures sFigures;
 
@@ -371,60 +414,71 @@ void BankTransfer(benchmark::State& state)
     const juce::File bank = MakeBankFile();
     std::vector<double> raw, bare, instrument;
     int64_t bareAdded = 0, instrumentAdded = 0;
-    int round = 0;
+    int round = 0, slowRounds = 0, roundsBelowTarget = 0;
+    double lowestBareRatio = 1e9;
+    const double mb = double(kBankBytes) / 1e6;
     for(auto _ : state)
     {
-        double seconds[3] = {};
-        bool ok = true;
-        // The order turns from round to round, so that no side always runs first.
-        for(int turn = 0; turn < 3 && ok; ++turn)
-        {
-            const int side = (round + turn) % 3;
-            int64_t added = 0;
-            if(side == 0)
-                ok = RawZeroMq(seconds[0]);
-            else if(side == 1)
-            {
-                ok = ToBarePeer(bank, seconds[1], added);
-                bareAdded = std::max(bareAdded, added);
-            }
-            else
-            {
-                ok = ToTestInstrument(bank, seconds[2], added);
-                instrumentAdded = std::max(instrumentAdded, added);
-            }
-        }
+        // Raw ZeroMQ runs before and after the two sends, whose order turns from round to round; its time in the
+        // round is the mean of both, so that a change in the machine's load during the round weighs on both sides.
+        double rawBefore = 0, rawAfter = 0;
+        Send toBare, toInstrument;
+        bool ok = RawZeroMq(rawBefore);
+        for(int turn = 0; turn < 2 && ok; ++turn)
+            ok = (round + turn) % 2 == 0 ? ToBarePeer(bank, toBare) : ToTestInstrument(bank, toInstrument);
+        ok = ok && RawZeroMq(rawAfter);
         if(!ok)
         {
             state.SkipWithError("a transfer failed");
             break;
         }
         ++round;
-        raw.push_back(seconds[0]);
-        bare.push_back(seconds[1]);
-        instrument.push_back(seconds[2]);
-        state.SetIterationTime(seconds[2]);
+        const double rawSeconds = (rawBefore + rawAfter) / 2;
+        const double bareRatio = rawSeconds / toBare.seconds;
+        const double instrumentRatio = rawSeconds / toInstrument.seconds;
+        const bool slow = bareRatio < kSlowBelow;
+        slowRounds += slow ? 1 : 0;
+        roundsBelowTarget += bareRatio < kTarget ? 1 : 0;
+        lowestBareRatio = std::min(lowestBareRatio, bareRatio);
+        std::printf(
+            "round %2d: raw ZeroMQ %6.1f MB/s (%6.1f before, %6.1f after) | bare peer %6.1f MB/s, ratio %.2f, %s "
+            "mode, %4.1f faults/chunk, %4.2f s of processor | instrument %6.1f MB/s, ratio %.2f, %4.1f faults/chunk\n",
+            round, mb / rawSeconds, mb / rawBefore, mb / rawAfter, mb / toBare.seconds, bareRatio,
+            slow ? "slow" : "fast", double(toBare.pageFaults) / kChunks, toBare.processorSeconds,
+            mb / toInstrument.seconds, instrumentRatio, double(toInstrument.pageFaults) / kChunks);
+        std::fflush(stdout);
+        raw.push_back(rawSeconds);
+        bare.push_back(toBare.seconds);
+        instrument.push_back(toInstrument.seconds);
+        bareAdded = std::max(bareAdded, toBare.addedBytes);
+        instrumentAdded = std::max(instrumentAdded, toInstrument.addedBytes);
+        state.SetIterationTime(toInstrument.seconds);
     }
     if(raw.empty() || raw.size() != bare.size())
         return;
-    const double mb = double(kBankBytes) / 1e6;
     sFigures = {mb / Median(raw),
                 mb / Median(bare),
                 mb / Median(instrument),
                 Median(raw) / Median(bare),
                 Median(raw) / Median(instrument),
                 double(bareAdded) / 1e6,
-                double(instrumentAdded) / 1e6};
+                double(instrumentAdded) / 1e6,
+                round,
+                slowRounds,
+                roundsBelowTarget,
+                lowestBareRatio};
     state.counters["raw_zmq_MBps"] = sFigures.rawMBps;
     state.counters["bare_peer_MBps"] = sFigures.bareMBps;
     state.counters["instrument_MBps"] = sFigures.instrumentMBps;
     state.counters["bare_ratio"] = sFigures.bareRatio;
     state.counters["instrument_ratio"] = sFigures.instrumentRatio;
+    state.counters["lowest_bare_ratio"] = sFigures.lowestBareRatio;
+    state.counters["slow_rounds"] = slowRounds;
     state.counters["send_added_MB"] = sFigures.bareAddedMB;
     state.counters["instrument_send_added_MB"] = sFigures.instrumentAddedMB;
 }
 
-BENCHMARK(BankTransfer)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
+BENCHMARK(BankTransfer)->Unit(benchmark::kMillisecond)->Iterations(10)->UseManualTime();
 } // namespace
 
 int main(int argc, char** argv)
@@ -444,13 +498,15 @@ int main(int argc, char** argv)
     benchmark::Shutdown();
 
     if(sFigures.rawMBps > 0)
-        std::printf("\nBank send of %lld MiB, medians of the rounds, every peer in a child process of its own:\n"
+        std::printf("\nBank send of %lld MiB, medians of %d rounds, every peer in a child process of its own:\n"
                     "  raw ZeroMQ round trips  %8.1f MB/s\n"
                     "  bank sender, bare peer  %8.1f MB/s  (%.2f of raw ZeroMQ, resident memory +%.1f MB)\n"
-                    "  bank sender, instrument %8.1f MB/s  (%.2f of raw ZeroMQ, resident memory +%.1f MB)\n",
-                    (long long) (kBankBytes >> 20), sFigures.rawMBps, sFigures.bareMBps, sFigures.bareRatio,
-                    sFigures.bareAddedMB, sFigures.instrumentMBps, sFigures.instrumentRatio,
-                    sFigures.instrumentAddedMB);
+                    "  bank sender, instrument %8.1f MB/s  (%.2f of raw ZeroMQ, resident memory +%.1f MB)\n"
+                    "  bare peer: %d of %d rounds in the slow mode (below %.2f), %d below %.2f, the lowest %.2f\n",
+                    (long long) (kBankBytes >> 20), sFigures.rounds, sFigures.rawMBps, sFigures.bareMBps,
+                    sFigures.bareRatio, sFigures.bareAddedMB, sFigures.instrumentMBps, sFigures.instrumentRatio,
+                    sFigures.instrumentAddedMB, sFigures.slowRounds, sFigures.rounds, kSlowBelow,
+                    sFigures.roundsBelowTarget, kTarget, sFigures.lowestBareRatio);
 
     for(pid_t peer : peers)
         if(peer > 0)

@@ -39,6 +39,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -1327,6 +1328,46 @@ TEST_F(BankSenderTest, ProgressCountsTheFilesAndThreeStepsOfOneTwentieth)
     EXPECT_EQ(progress.messages, messages);
     // The removal phase counts two steps of 50,000; the files count their bytes before the install.
     EXPECT_EQ(progress.doneAtMessage, (std::vector<uint64_t>{0, 100000, 1100000}));
+}
+
+TEST_F(BankSenderTest, ChunkRequestsUnderWayAreServedFromTheHeapWithoutFaultingPagesInAgain)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers bring an allocator of their own";
+#else
+    ASSERT_TRUE(sender.Send({MakePart(FileType::FlatBank, "userbank.velkflatbank", 3 * BankSender::kChunkBytes)}));
+
+    // What a send allocates for every chunk: its serialized request, a little larger than the chunk, one for each
+    // chunk under way, all freed once sent. A heap that hands them back to the kernel faults in all their pages
+    // (32 a chunk) for the next ones; with the C library's adaptive thresholds that happens or not by where the
+    // buffers land, so without the sender's settings this shows in most runs of the test on its own, not in all.
+    constexpr size_t requestBytes = BankSender::kChunkBytes + 256;
+    const auto sendRound = []
+    {
+        std::vector<std::unique_ptr<char[]>> underWay;
+        for(int i = 0; i < BankSender::kChunksUnderWay; ++i)
+        {
+            underWay.emplace_back(new char[requestBytes]);
+            std::memset(underWay.back().get(), i, requestBytes);
+            asm volatile("" : : "r"(underWay.back().get()) : "memory"); // kept: the compiler may not drop the pair
+        }
+    };
+    const auto pageFaults = []
+    {
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        return usage.ru_minflt + usage.ru_majflt;
+    };
+    sendRound(); // the first round may grow the heap
+    constexpr int rounds = 64;
+    const long before = pageFaults();
+    for(int round = 0; round < rounds; ++round)
+        sendRound();
+    const long faults = pageFaults() - before;
+    std::printf("page faults over %d rounds of %d chunk requests: %ld (%ld if every one were faulted in again)\n",
+                rounds, BankSender::kChunksUnderWay, faults, (long) rounds * BankSender::kChunksUnderWay * 32);
+    EXPECT_LT(faults, rounds * BankSender::kChunksUnderWay);
+#endif
 }
 
 TEST_F(BankSenderTest, BankFolderLiesBelowTheInstrumentsCollectionsOnlyWhileConnected)
