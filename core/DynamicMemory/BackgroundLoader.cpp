@@ -115,6 +115,9 @@ void BackgroundLoader::AddLoadRequest(PoolObject* object, LoadPriority priority)
         return;
 
     std::unique_lock<std::recursive_mutex> lock(mutex);
+    // The loader sets the status under the mutex: a load that ended since the check above must not run again.
+    if(object->GetStatus() == PoolObject::Loaded)
+        return;
     const auto queued = FindQueued(object);
 
     if(priority == ImmediatePriority || (IsLoaderThread() && priority != BackgroundPriority))
