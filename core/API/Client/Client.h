@@ -227,8 +227,12 @@ public:
     // Deletes the queued proxies; on the poll thread or the closing thread. A proxy that a notification running
     // on another thread is still inside stays queued until a later call.
     void DoPendingDeleteObjects();
-    // Lets every cached proxy go of the parent it looked up, so that pairs that hold each other can go.
+    /** Lets every proxy alive go of the parent it looked up and of the child proxies it made, so that proxies that
+        hold each other (a parent and its child, or whatever an instrument's tree made of them) can go. */
     void ReleaseParentHolders();
+    // Every proxy alive, cached or not, is listed from its construction to its destruction. Any thread.
+    void AddLiveProxy(RemoteObject* object);
+    void RemoveLiveProxy(RemoteObject* object);
 
     // The descriptor proxy of an id, cached weakly; read from its digest when not cached.
     boost::shared_ptr<RemoteParameterDescriptor> GetRemoteParameterDescriptor(uint64_t descriptorId);
@@ -272,6 +276,8 @@ private:
     // Waits (at most the close wait) while the listener is being called on another thread; false on time-out.
     bool WaitForDispatchOf(ServerMessageListener* listener, std::unique_lock<std::mutex>& listenerLock, bool bounded);
     void CloseSockets(bool unbindAndDisconnect); // socket mutex held
+    // Reads one event of the publish socket's monitor; true when it ends the connection. Socket mutex held.
+    bool ReadMonitorEvent();
     int FailConnect(int code);                   // close mutex held
 
     // identity and what the instrument reported; guarded by infoMutex
@@ -326,6 +332,9 @@ private:
     struct PathMap; // path <-> proxy, both ways unique
     std::unique_ptr<PathMap> pathMap;
 
+    std::mutex liveProxyMutex;
+    std::set<RemoteObject*> liveProxies; // guarded by liveProxyMutex
+
     std::mutex pendingDeleteMutex;
     std::set<RemoteObject*> pendingDeletes; // guarded by pendingDeleteMutex
 
@@ -355,6 +364,10 @@ private:
     std::mutex socketMutex;
     std::unique_ptr<zmq::socket_t> publishSocket;
     std::unique_ptr<zmq::socket_t> wakeUpSocket;
+    // The publish socket's connection events: a lost connection, or a second one, means the instrument at the
+    // address may be another unit, and closes the connection.
+    std::unique_ptr<zmq::socket_t> monitorSocket;
+    int publishConnections = 0;  // poll thread only while it runs
     std::string wakeUpEndpoint;  // guarded by closeMutex
     std::string publishEndpoint; // guarded by closeMutex
     std::string rpcEndpoint;     // guarded by closeMutex

@@ -32,12 +32,14 @@ public:
 
     /** Sends the request frames (header, payload) behind a delimiter and a new event id on the calling
         thread's socket, waits, and runs complete on this thread with the outcome; replies that are not this
-        call's (late ones of earlier calls) are dropped. Returns false, with nothing sent, when the call must
-        go through the broker instead. Raises zmq::error_t (ETERM once closed). */
+        call's (late ones of earlier calls) are dropped. The request is sent only once the socket is connected
+        to the peer; until then the call waits, at most until its deadline. Returns false, with nothing sent,
+        when the call must go through the broker instead (also once closed: the broker ends it as terminated).
+        Raises zmq::error_t when the context ends. */
     bool call(message_vector& request, int64_t deadline_ms, const client_response_callback& complete);
 
     /** Ends every call under way as terminated, waits until they have left their sockets and closes them
-        all. Later calls raise zmq::error_t(ETERM). Not on a thread that is in a call of this connection. */
+        all. Later calls go through the broker. Not on a thread that is in a call of this connection. */
     void close();
 
     /** A call that the broker carries on the connection: counted from construction until end() or
