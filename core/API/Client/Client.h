@@ -233,6 +233,7 @@ public:
     // Every proxy alive, cached or not, is listed from its construction to its destruction. Any thread.
     void AddLiveProxy(RemoteObject* object);
     void RemoveLiveProxy(RemoteObject* object);
+    size_t CountLiveProxies();
 
     // The descriptor proxy of an id, cached weakly; read from its digest when not cached.
     boost::shared_ptr<RemoteParameterDescriptor> GetRemoteParameterDescriptor(uint64_t descriptorId);

@@ -483,6 +483,12 @@ void Client::AddLiveProxy(RemoteObject* object)
     liveProxies.insert(object);
 }
 
+size_t Client::CountLiveProxies()
+{
+    std::lock_guard<std::mutex> lock(liveProxyMutex);
+    return liveProxies.size();
+}
+
 void Client::RemoveLiveProxy(RemoteObject* object)
 {
     std::lock_guard<std::mutex> lock(liveProxyMutex);

@@ -2,6 +2,7 @@
 // (or after the connection was closed) never reaches a peer that comes up at the endpoint later.
 #include "EchoService.rpcz.h"
 #include "RpczTestSupport.h"
+#include "TestPeer.h"
 #include "rpcz/application.h"
 #include "rpcz/rpc_channel.h"
 #include "rpcz/rpc_error.h"
@@ -45,7 +46,7 @@ public:
                 continue;
             std::vector<zmq::message_t> frames;
             do
-                socket.recv(frames.emplace_back());
+                (void) socket.recv(frames.emplace_back());
             while(frames.back().more());
             if(frames.size() < 5)
                 continue;
@@ -86,13 +87,6 @@ std::string Print(const std::vector<std::string>& texts)
 class RequestDeliveryTest : public ::testing::Test
 {
 protected:
-    RequestDeliveryTest()
-    {
-        rpcz::application::options options;
-        options.zeromq_context = &context;
-        application = std::make_unique<rpcz::application>(options);
-    }
-
     // A synchronous call (made on this thread, without the broker) and an asynchronous one (by the broker).
     void CallBothWays(const std::string& text, int deadlineMs, rpcz::status_code expected)
     {
@@ -116,7 +110,12 @@ protected:
 
     zmq::context_t context{1};
     const std::string endpoint = FreeEndpoint(context);
-    std::unique_ptr<rpcz::application> application;
+    std::unique_ptr<rpcz::application> application = [this]
+    {
+        rpcz::application::options options;
+        options.zeromq_context = &context;
+        return std::make_unique<rpcz::application>(options);
+    }();
     std::unique_ptr<rpcz::rpc_channel> channel{application->create_rpc_channel(endpoint)};
     std::unique_ptr<EchoService_Stub> stub = std::make_unique<EchoService_Stub>(channel.get());
 };

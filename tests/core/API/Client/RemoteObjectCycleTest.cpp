@@ -67,47 +67,46 @@ struct CycleCase
 {
     const char* name;
     // Makes the instrument lie before the proxies are made (digests) or after (notifications).
-    std::function<void(RemoteObjectCycleTest&, int64_t synth, int64_t osc, int64_t pitch)> before;
-    std::function<void(RemoteObjectCycleTest&, int64_t synth, int64_t osc, int64_t pitch)> after;
-    int children; // what osc's proxy lists in the end
+    std::function<void()> before;
+    std::function<void()> after;
+    int children; // what the proxy of "Osc" lists in the end: its two real children
 };
 
 TEST_F(RemoteObjectCycleTest, AChildThatIsTheObjectOrAnAncestorIsRefusedAndEveryProxyIsFreedAtClose)
 {
-    using Self = RemoteObjectCycleTest;
     const int64_t root = TestInstrument::ObjectServiceHandlers::kRootId;
     const CycleCase cases[] = {
-        {"the digest lists the object itself",
-         [](Self& t, int64_t, int64_t o, int64_t) { t.EditDigest(o, [o](auto& d) { d.add_child_id(o); }); }, {}, 2},
-        {"the digest lists the parent",
-         [](Self& t, int64_t s, int64_t o, int64_t) { t.EditDigest(o, [s](auto& d) { d.add_child_id(s); }); }, {}, 2},
-        {"the digest lists the root",
-         [root](Self& t, int64_t, int64_t o, int64_t)
-         { t.EditDigest(o, [root](auto& d) { d.add_child_id(root); }); },
+        {"the digest lists the object itself", [this] { EditDigest(osc, [this](auto& d) { d.add_child_id(osc); }); },
          {}, 2},
+        {"the digest lists the parent", [this] { EditDigest(osc, [this](auto& d) { d.add_child_id(synth); }); }, {},
+         2},
+        {"the digest lists the root", [&] { EditDigest(osc, [&](auto& d) { d.add_child_id(root); }); }, {}, 2},
         {"a child lists its parent without naming it as an ancestor",
-         [](Self& t, int64_t, int64_t o, int64_t p)
+         [this]
          {
-             t.EditDigest(p,
-                          [o](auto& d)
-                          {
-                              d.clear_parent_id();
-                              d.add_child_id(o);
-                          });
+             EditDigest(pitch,
+                        [this](auto& d)
+                        {
+                            d.clear_parent_id();
+                            d.add_child_id(osc);
+                        });
          },
          {}, 2},
-        {"a notification adds the object and its parent",
-         {}, [](Self& t, int64_t s, int64_t o, int64_t) { t.instrument.Publish(t.ChildAdded(o, {o, s})); }, 2},
-        {"a notification changes a child to the parent",
-         {}, [](Self& t, int64_t s, int64_t o, int64_t p) { t.instrument.Publish(t.ChildChanged(o, 0, s, p)); }, 2},
+        {"a notification adds the object and its parent", {},
+         [this] { instrument.Publish(ChildAdded(osc, {osc, synth})); }, 2},
+        {"a notification changes a child to the parent", {},
+         [this] { instrument.Publish(ChildChanged(osc, 0, synth, pitch)); }, 2},
     };
     for(const CycleCase& c : cases)
     {
         SCOPED_TRACE(c.name);
         if(!client.IsConnected())
-            ASSERT_EQ(client.Connect("Quarvel", "1.2.4", instrument.Host(), instrument.Port()), Orvane::Client::Connected);
+        {
+            ASSERT_EQ(client.Connect("Quarvel", "1.2.4", instrument.Host(), instrument.Port()),
+                      Orvane::Client::Connected);
+        }
         if(c.before)
-            c.before(*this, synth, osc, pitch);
+            c.before();
         {
             boost::intrusive_ptr<Orvane::Object> oscProxy = client.GetObjectFromDirectory((uint64_t) osc);
             ASSERT_TRUE(oscProxy);
@@ -115,7 +114,7 @@ TEST_F(RemoteObjectCycleTest, AChildThatIsTheObjectOrAnAncestorIsRefusedAndEvery
             WalkChildren(*oscProxy);
             if(c.after)
             {
-                c.after(*this, synth, osc, pitch);
+                c.after();
                 Sync();
                 WalkChildren(*oscProxy);
             }
