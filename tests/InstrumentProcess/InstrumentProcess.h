@@ -33,7 +33,8 @@ public:
     ~InstrumentProcess() { Kill(); }
 
     /** Starts the child (port 0: a free pair) and waits until it listens; false when it did not within 10 s. */
-    bool Start(const std::string& logFile, int requestPort = 0, const std::string& fileRoot = {})
+    bool Start(const std::string& logFile, int requestPort = 0, const std::string& fileRoot = {},
+               bool asProduct = false)
     {
         logPath = logFile;
         std::remove(logPath.c_str());
@@ -42,6 +43,11 @@ public:
             return false;
         std::vector<std::string> arguments = {kInstrumentProcessPath, "--log", logPath, "--port",
                                               std::to_string(requestPort)};
+        if(asProduct)
+        {
+            arguments.push_back("--product");
+            arguments.push_back("1");
+        }
         if(!fileRoot.empty())
         {
             arguments.push_back("--root");

@@ -5,6 +5,7 @@
 // SIGTERM ends it after the last request has been logged.
 //
 // Usage: instrument_process --log <file> [--port <request port>] [--root <folder for the file system>]
+//        [--product 1: identify as the product's instrument, for a product client]
 #include "TestInstrument/FileSystemServiceHandlers.h"
 #include "TestInstrument/ObjectServiceHandlers.h"
 #include "TestInstrument/ProductServiceHandlers.h"
@@ -48,6 +49,7 @@ int main(int argc, char** argv)
     std::string logPath;
     std::string root;
     int port = 0;
+    bool product = false;
     for(int i = 1; i + 1 < argc; i += 2)
     {
         const std::string option = argv[i];
@@ -57,6 +59,8 @@ int main(int argc, char** argv)
             port = std::atoi(argv[i + 1]);
         else if(option == "--root")
             root = argv[i + 1];
+        else if(option == "--product")
+            product = std::string(argv[i + 1]) == "1";
     }
     if(logPath.empty())
         return 2;
@@ -78,6 +82,15 @@ int main(int argc, char** argv)
         {
         }
         TestInstrument::InstallProductService(*instrument);
+        if(product)
+        {
+            VelkProtocolMessage::ClientIdentifyServerResponse identity;
+            identity.set_result(VelkProtocolMessage::RESULT_OK);
+            identity.set_api_name("Orvane Development");
+            identity.set_api_version(1);
+            identity.set_product_name("Corvelle");
+            instrument->SetIdentifyResponse(identity);
+        }
         if(!root.empty())
         {
             TestInstrument::InstallFileSystemService(*instrument, root);
