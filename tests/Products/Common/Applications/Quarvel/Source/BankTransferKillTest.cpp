@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace Orvane::Common
+namespace Orvane::Common::BankTransferKill
 {
 namespace
 {
@@ -71,7 +71,7 @@ private:
     const std::string replacementRoot;
 };
 
-juce::MemoryBlock RandomBytes(size_t count, unsigned seed)
+juce::MemoryBlock RandomBankBytes(size_t count, unsigned seed)
 {
     std::mt19937 generator(seed);
     juce::MemoryBlock bytes(count);
@@ -87,7 +87,7 @@ protected:
     BankSender::Part MakePart(FileType type, const juce::String& name, size_t count)
     {
         const juce::File file = folder.GetFile("local").getChildFile(name);
-        EXPECT_TRUE(file.replaceWithData(RandomBytes(count, (unsigned) count).getData(), count));
+        EXPECT_TRUE(file.replaceWithData(RandomBankBytes(count, (unsigned) count).getData(), count));
         return {type, file};
     }
 
@@ -173,4 +173,4 @@ TEST_F(BankTransferKillTest, A64MiBSendInterruptedByKillingTheInstrumentAtRandom
     EXPECT_EQ(successes, 0);
 }
 
-} // namespace Orvane::Common
+} // namespace Orvane::Common::BankTransferKill
