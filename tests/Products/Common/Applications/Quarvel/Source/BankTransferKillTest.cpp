@@ -26,6 +26,13 @@ using FileType = BankSender::FileType;
 
 constexpr size_t kBankBytes = 64u << 20;
 constexpr int kRuns = 10;
+// A sanitizer slows the send some fifteen times: there the kill points lie in the first quarter of the send, so
+// that the ten runs stay inside the test's time limit. The other builds draw them from the whole send.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr uint64_t kKillRangeDivisor = 4;
+#else
+constexpr uint64_t kKillRangeDivisor = 1;
+#endif
 
 /** Counts the send's progress and, once it passes the kill point, kills the instrument and starts its replacement
     at the same ports, on the sending thread, between two steps of the send. */
@@ -111,8 +118,9 @@ TEST_F(BankTransferKillTest, A64MiBSendInterruptedByKillingTheInstrumentAtRandom
     // answers then.
     const unsigned seed = (unsigned) std::chrono::system_clock::now().time_since_epoch().count();
     std::mt19937_64 random(seed);
-    std::uniform_int_distribution<uint64_t> killPoint(1, 2 * step + sum);
-    std::printf("kill points drawn with seed %u\n", seed);
+    std::uniform_int_distribution<uint64_t> killPoint(1, (2 * step + sum) / kKillRangeDivisor);
+    std::printf("kill points drawn with seed %u from the first %llu bytes of the send\n", seed,
+                (unsigned long long) ((2 * step + sum) / kKillRangeDivisor));
 
     int failures = 0;
     int successes = 0;
@@ -157,6 +165,7 @@ TEST_F(BankTransferKillTest, A64MiBSendInterruptedByKillingTheInstrumentAtRandom
                     told.toRawUTF8(), reached.size());
         for(const std::string& line : reached)
             std::printf("  %s\n", line.c_str());
+        std::fflush(stdout);
 
         EXPECT_NE(progress.killedAt, 0u) << "the instrument was not killed during the send";
         EXPECT_TRUE(progress.replacementStarted);
