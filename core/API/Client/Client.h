@@ -151,8 +151,11 @@ public:
         connected. Never raises. */
     void Close();
 
-    /** Closes the connection from either side: tells the connection listeners, sends Remove unless the
-        instrument closed it, closes the sockets and empties the maps. Does nothing when already closed. */
+    /** Closes the connection from either side: ends the connection's requests (those under way fail, none still
+        queued is sent later, to whatever listens at the address then), tells the connection listeners, sends
+        Remove first unless the instrument closed it, closes the sockets and empties the maps. The poll thread
+        closes it also when the publish connection is lost or made anew (the instrument may be another unit).
+        Does nothing when already closed. */
     void InternalClose(bool closedByServer);
 
     // Appends the listener unless it is listed already (false then). Any thread.
@@ -174,7 +177,8 @@ public:
     void SetTiming(const Timing& timing);
     Timing GetTiming() const;
 
-    // The request stubs; null before the first Connect. They stay until the next Connect replaces them.
+    // The request stubs; null before the first Connect. They stay until the next Connect replaces them; after a
+    // close their calls fail at once.
     VelkProtocolMessage::ClientService_Stub* GetClientService() const { return clientService.get(); }
     VelkProtocolMessage::ObjectService_Stub* GetObjectService() const { return objectService.get(); }
     VelkProtocolMessage::ParameterDescriptorService_Stub* GetParameterDescriptorService() const
