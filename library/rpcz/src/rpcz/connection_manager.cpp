@@ -191,6 +191,15 @@ void connection_manager::close_connections()
                 route.closed = true;
             }
     }
+    // Every connection is marked closed before any is closed: a caller told of one failed call never gets another
+    // request through a connection that is still to be closed.
+    std::vector<std::shared_ptr<direct_calls>> marked;
+    for(const made_connection& route : routes)
+        if(auto calls = route.direct.lock())
+        {
+            calls->mark_closed();
+            marked.push_back(std::move(calls));
+        }
     for(const made_connection& route : routes)
         connection(this, route.index, frontend, route.direct.lock()).close();
 }

@@ -174,12 +174,19 @@ void direct_calls::leave()
     }
 }
 
-void direct_calls::close()
+void direct_calls::mark_closed()
 {
     if(closed.exchange(true))
         return;
     // A socket made after this finds the flag set before it waits.
     sockets->wake_all();
+}
+
+void direct_calls::close()
+{
+    mark_closed();
+    if(sockets_closed.exchange(true))
+        return;
     {
         std::unique_lock<std::mutex> guard(leave_lock);
         left.wait(guard, [this] { return calls_under_way.load() == 0; });

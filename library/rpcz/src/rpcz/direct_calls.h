@@ -42,6 +42,11 @@ public:
         all. Later calls go through the broker. Not on a thread that is in a call of this connection. */
     void close();
 
+    /** The first half of close(), which returns at once: from now on calls end as terminated (those under way
+        within a moment) and is_closed() tells the connection's other calls to do the same. */
+    void mark_closed();
+    bool is_closed() const { return closed.load(); }
+
     /** A call that the broker carries on the connection: counted from construction until end() or
         destruction, whichever comes first (a call the broker drops never completes). */
     class broker_call
@@ -66,6 +71,7 @@ private:
     std::shared_ptr<thread_sockets> sockets;
 
     std::atomic<bool> closed{false};
+    std::atomic<bool> sockets_closed{false};
     std::atomic<int> calls_under_way{0};
     std::atomic<int> broker_calls_pending{0};
     std::mutex leave_lock; // with `left`: close() waits for calls_under_way to reach 0
