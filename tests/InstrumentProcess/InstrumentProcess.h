@@ -39,8 +39,16 @@ public:
         logPath = logFile;
         std::remove(logPath.c_str());
         int pipeEnds[2];
+        int inputEnds[2];
         if(pipe(pipeEnds) != 0)
             return false;
+        if(pipe(inputEnds) != 0)
+        {
+            close(pipeEnds[0]);
+            close(pipeEnds[1]);
+            return false;
+        }
+        fcntl(inputEnds[1], F_SETFD, FD_CLOEXEC);
         std::vector<std::string> arguments = {kInstrumentProcessPath, "--log", logPath, "--port",
                                               std::to_string(requestPort)};
         if(asProduct)
@@ -62,13 +70,17 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
         posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
+        posix_spawn_file_actions_adddup2(&actions, inputEnds[0], STDIN_FILENO);
         const int spawned = posix_spawn(&pid, kInstrumentProcessPath, &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         close(pipeEnds[1]);
+        close(inputEnds[0]);
+        input = inputEnds[1];
         if(spawned != 0)
         {
             pid = -1;
             close(pipeEnds[0]);
+            CloseInput();
             return false;
         }
 
@@ -107,18 +119,29 @@ public:
         int status = 0;
         waitpid(pid, &status, 0);
         pid = -1;
+        CloseInput();
     }
 
-    // SIGTERM: the child logs what it still holds and ends; true when it ended by itself.
+    // Closes the child's standard input: it logs what it still holds and ends; true when it ended by itself
+    // within 20 s (else it is killed).
     bool Stop()
     {
         if(pid <= 0)
             return false;
-        ::kill(pid, SIGTERM);
+        CloseInput();
         int status = 0;
-        const bool ended = waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while(waitpid(pid, &status, WNOHANG) == 0)
+        {
+            if(std::chrono::steady_clock::now() > giveUp)
+            {
+                Kill();
+                return false;
+            }
+            usleep(2000);
+        }
         pid = -1;
-        return ended;
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
 
     // The logged requests, one "<service>.<method> <bytes> <hex>" line each.
@@ -133,7 +156,15 @@ public:
     }
 
 private:
+    void CloseInput()
+    {
+        if(input >= 0)
+            close(input);
+        input = -1;
+    }
+
     pid_t pid = -1;
+    int input = -1; // the write end of the child's standard input
     int port = 0;
     std::string logPath;
 };

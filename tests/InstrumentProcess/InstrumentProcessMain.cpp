@@ -2,7 +2,7 @@
 // same ports. It serves the client, object, product and file-system services over a small fixed tree (the same
 // object ids in every process), prints "ready <port>" once it listens, and appends every request it receives to
 // a log file as it arrives: one line "<service>.<method> <payload bytes> <payload as hex, at most 48 bytes>".
-// SIGTERM ends it after the last request has been logged.
+// The end of its standard input (or SIGTERM) ends it after the last request has been logged.
 //
 // Usage: instrument_process --log <file> [--port <request port>] [--root <folder for the file system>]
 //        [--product 1: identify as the product's instrument, for a product client]
@@ -11,6 +11,8 @@
 #include "TestInstrument/ProductServiceHandlers.h"
 #include "TestInstrument/TestInstrument.h"
 
+#include <poll.h>
+#include <unistd.h>
 #include <zmq.hpp>
 
 #include <atomic>
@@ -114,7 +116,15 @@ int main(int argc, char** argv)
             std::fflush(log);
             if(last)
                 break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            // The parent closes the pipe on our standard input to stop us; a signal alone may wait in a
+            // sanitizer's queue.
+            pollfd input{STDIN_FILENO, POLLIN, 0};
+            if(poll(&input, 1, 5) > 0 && (input.revents & (POLLIN | POLLHUP)) != 0)
+            {
+                char byte;
+                if(read(STDIN_FILENO, &byte, 1) <= 0)
+                    stopRequested.store(true);
+            }
         }
     }
     std::fclose(log);
