@@ -4,6 +4,9 @@
 #include <zmq_addon.hpp>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <thread>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -89,6 +92,39 @@ Instrument::Instrument(zmq::context_t& sharedContext, Transport transport)
         publishEndpoint = "tcp://127.0.0.1:" + std::to_string(port + 1);
     }
 
+    pingIntervalMs = 100;
+    InstallClientService();
+    thread = std::thread([this] { Run(); });
+}
+
+Instrument::Instrument(zmq::context_t& sharedContext, int requestPort)
+    : context(sharedContext), router(context, zmq::socket_type::router), publisher(context, zmq::socket_type::xpub)
+{
+    router.set(zmq::sockopt::linger, 0);
+    publisher.set(zmq::sockopt::linger, 0);
+    publisher.set(zmq::sockopt::xpub_verboser, 1);
+    host = "127.0.0.1";
+    requestEndpoint = "tcp://127.0.0.1:" + std::to_string(requestPort);
+    publishEndpoint = "tcp://127.0.0.1:" + std::to_string(requestPort + 1);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for(bool routerBound = false;;)
+    {
+        try
+        {
+            if(!routerBound)
+                router.bind(requestEndpoint);
+            routerBound = true;
+            publisher.bind(publishEndpoint);
+            break;
+        }
+        catch(const zmq::error_t& error)
+        {
+            if(error.num() != EADDRINUSE || std::chrono::steady_clock::now() > giveUp)
+                throw;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    port = requestPort;
     pingIntervalMs = 100;
     InstallClientService();
     thread = std::thread([this] { Run(); });

@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 
 namespace Orvane
@@ -235,6 +236,17 @@ int Client::Connect(const std::string& name, const std::string& version, const s
         wakeUpSocket->set(zmq::sockopt::linger, 0);
         publishSocket->set(zmq::sockopt::ipv6, 1);
 
+        // ZeroMQ reconnects by itself, also to another unit that came up at the address inside the silence
+        // window: the poll thread hears of every connection and disconnection and closes on them.
+        const std::string monitorEndpoint = wakeUpEndpoint + ".monitor";
+        if(zmq_socket_monitor(publishSocket->handle(), monitorEndpoint.c_str(),
+                              ZMQ_EVENT_CONNECTED | ZMQ_EVENT_DISCONNECTED) != 0)
+            throw zmq::error_t();
+        monitorSocket = std::make_unique<zmq::socket_t>(context, zmq::socket_type::pair);
+        monitorSocket->set(zmq::sockopt::linger, 0);
+        monitorSocket->connect(monitorEndpoint);
+        publishConnections = 0;
+
         try
         {
             publishSocket->connect(publishEndpoint);
@@ -325,6 +337,7 @@ rpcz::rpc_channel* Client::CreateRpcChannel()
 
 int Client::FailConnect(int code)
 {
+    application->close_connections();
     std::lock_guard<std::mutex> lock(socketMutex);
     CloseSockets(true);
     wakeUpEndpoint.clear();
@@ -384,8 +397,34 @@ void Client::CloseSockets(bool unbindAndDisconnect)
         {
         }
     }
+    if(publishSocket && monitorSocket)
+        zmq_socket_monitor(publishSocket->handle(), nullptr, 0);
     publishSocket.reset();
     wakeUpSocket.reset();
+    monitorSocket.reset();
+}
+
+bool Client::ReadMonitorEvent()
+{
+    // Two frames: the event (16 bits) and its value (32 bits), then the endpoint.
+    zmq::message_t event;
+    if(!monitorSocket->recv(event, zmq::recv_flags::dontwait))
+        return false;
+    uint16_t code = 0;
+    if(event.size() >= sizeof code)
+        std::memcpy(&code, event.data(), sizeof code);
+    while(event.more())
+    {
+        zmq::message_t rest;
+        if(!monitorSocket->recv(rest, zmq::recv_flags::dontwait))
+            break;
+        event.move(rest);
+    }
+    if(code == ZMQ_EVENT_DISCONNECTED)
+        return true;
+    if(code == ZMQ_EVENT_CONNECTED)
+        return ++publishConnections > 1;
+    return false;
 }
 
 void Client::Close()
@@ -432,6 +471,11 @@ void Client::InternalClose(bool closedByServer)
         return;
     closing = true;
 
+    // Whatever the instrument is now, requests of this connection must not reach it: those under way end as
+    // failed and none still queued goes out. A close by the client says goodbye first (below).
+    if(closedByServer)
+        application->close_connections();
+
     NotifyConnectionListeners(&ConnectionListener::DisconnectedFromServer);
 
     // While the poll thread runs it may be inside the receiver (a close after the close wait ran out, or a
@@ -475,6 +519,7 @@ void Client::InternalClose(bool closedByServer)
         catch(const std::exception&)
         {
         }
+        application->close_connections();
     }
 
     clientId.store(-1);
@@ -586,15 +631,32 @@ bool Client::PollServerPublishMessage(uint32_t checkpointId, bool waitForCheckpo
     Outcome outcome = Outcome::Empty;
     {
         std::lock_guard<std::mutex> lock(socketMutex);
-        if(!publishSocket || !wakeUpSocket)
+        if(!publishSocket || !wakeUpSocket || !monitorSocket)
             return false; // closed from another thread
-        zmq_pollitem_t items[2] = {{publishSocket->handle(), 0, ZMQ_POLLIN, 0},
-                                   {wakeUpSocket->handle(), 0, ZMQ_POLLIN, 0}};
-        const int polled = zmq_poll(items, 2, pollIntervalMs.load());
+        zmq_pollitem_t items[3] = {{publishSocket->handle(), 0, ZMQ_POLLIN, 0},
+                                   {wakeUpSocket->handle(), 0, ZMQ_POLLIN, 0},
+                                   {monitorSocket->handle(), 0, ZMQ_POLLIN, 0}};
+        const int polled = zmq_poll(items, 3, pollIntervalMs.load());
         if(polled < 0 && zmq_errno() != EINTR)
             outcome = Outcome::Failed;
         else if(polled > 0 && (items[1].revents & ZMQ_POLLIN) != 0)
             return false; // woken by Close, which closes the socket with its byte unread
+        else if(polled > 0 && (items[2].revents & ZMQ_POLLIN) != 0)
+        {
+            bool replaced = false;
+            try
+            {
+                replaced = ReadMonitorEvent();
+            }
+            catch(const zmq::error_t&)
+            {
+                replaced = true;
+            }
+            if(replaced)
+                outcome = Outcome::Failed;
+            else
+                return true; // the first connection: nothing to do
+        }
         else if(polled > 0 && (items[0].revents & ZMQ_POLLIN) != 0)
         {
             if(zmq_msg_recv(receiveMessage->handle(), publishSocket->handle(), ZMQ_DONTWAIT) >= 0)

@@ -151,8 +151,11 @@ public:
         connected. Never raises. */
     void Close();
 
-    /** Closes the connection from either side: tells the connection listeners, sends Remove unless the
-        instrument closed it, closes the sockets and empties the maps. Does nothing when already closed. */
+    /** Closes the connection from either side: ends the connection's requests (those under way fail, none still
+        queued is sent later, to whatever listens at the address then), tells the connection listeners, sends
+        Remove first unless the instrument closed it, closes the sockets and empties the maps. The poll thread
+        closes it also when the publish connection is lost or made anew (the instrument may be another unit).
+        Does nothing when already closed. */
     void InternalClose(bool closedByServer);
 
     // Appends the listener unless it is listed already (false then). Any thread.
@@ -174,7 +177,8 @@ public:
     void SetTiming(const Timing& timing);
     Timing GetTiming() const;
 
-    // The request stubs; null before the first Connect. They stay until the next Connect replaces them.
+    // The request stubs; null before the first Connect. They stay until the next Connect replaces them; after a
+    // close their calls fail at once.
     VelkProtocolMessage::ClientService_Stub* GetClientService() const { return clientService.get(); }
     VelkProtocolMessage::ObjectService_Stub* GetObjectService() const { return objectService.get(); }
     VelkProtocolMessage::ParameterDescriptorService_Stub* GetParameterDescriptorService() const
@@ -227,8 +231,13 @@ public:
     // Deletes the queued proxies; on the poll thread or the closing thread. A proxy that a notification running
     // on another thread is still inside stays queued until a later call.
     void DoPendingDeleteObjects();
-    // Lets every cached proxy go of the parent it looked up, so that pairs that hold each other can go.
+    /** Lets every proxy alive go of the parent it looked up and of the child proxies it made, so that proxies that
+        hold each other (a parent and its child, or whatever an instrument's tree made of them) can go. */
     void ReleaseParentHolders();
+    // Every proxy alive, cached or not, is listed from its construction to its destruction. Any thread.
+    void AddLiveProxy(RemoteObject* object);
+    void RemoveLiveProxy(RemoteObject* object);
+    size_t CountLiveProxies();
 
     // The descriptor proxy of an id, cached weakly; read from its digest when not cached.
     boost::shared_ptr<RemoteParameterDescriptor> GetRemoteParameterDescriptor(uint64_t descriptorId);
@@ -272,6 +281,8 @@ private:
     // Waits (at most the close wait) while the listener is being called on another thread; false on time-out.
     bool WaitForDispatchOf(ServerMessageListener* listener, std::unique_lock<std::mutex>& listenerLock, bool bounded);
     void CloseSockets(bool unbindAndDisconnect); // socket mutex held
+    // Reads one event of the publish socket's monitor; true when it ends the connection. Socket mutex held.
+    bool ReadMonitorEvent();
     int FailConnect(int code);                   // close mutex held
 
     // identity and what the instrument reported; guarded by infoMutex
@@ -326,6 +337,9 @@ private:
     struct PathMap; // path <-> proxy, both ways unique
     std::unique_ptr<PathMap> pathMap;
 
+    std::mutex liveProxyMutex;
+    std::set<RemoteObject*> liveProxies; // guarded by liveProxyMutex
+
     std::mutex pendingDeleteMutex;
     std::set<RemoteObject*> pendingDeletes; // guarded by pendingDeleteMutex
 
@@ -355,6 +369,10 @@ private:
     std::mutex socketMutex;
     std::unique_ptr<zmq::socket_t> publishSocket;
     std::unique_ptr<zmq::socket_t> wakeUpSocket;
+    // The publish socket's connection events: a lost connection, or a second one, means the instrument at the
+    // address may be another unit, and closes the connection.
+    std::unique_ptr<zmq::socket_t> monitorSocket;
+    int publishConnections = 0;  // poll thread only while it runs
     std::string wakeUpEndpoint;  // guarded by closeMutex
     std::string publishEndpoint; // guarded by closeMutex
     std::string rpcEndpoint;     // guarded by closeMutex

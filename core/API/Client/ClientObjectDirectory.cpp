@@ -464,13 +464,35 @@ void Client::ReleaseParentHolders()
 {
     std::vector<boost::intrusive_ptr<Object>> proxies;
     {
-        std::lock_guard<std::recursive_mutex> lock(objectMapMutex);
-        for(const auto& [id, proxy] : idMap)
-            if(proxy->TryAddObjectReference())
+        // Not only the cached ones: a proxy whose object was deleted on the instrument is no longer in the maps.
+        std::lock_guard<std::mutex> lock(liveProxyMutex);
+        for(RemoteObject* proxy : liveProxies)
+            if(proxy->TryAddReferenceToHeld())
                 proxies.emplace_back(proxy, false);
     }
     for(const boost::intrusive_ptr<Object>& proxy : proxies)
+    {
         static_cast<RemoteObject*>(proxy.get())->ReleaseParentHolder();
+        static_cast<RemoteObject*>(proxy.get())->ReleaseChildProxies();
+    }
+}
+
+void Client::AddLiveProxy(RemoteObject* object)
+{
+    std::lock_guard<std::mutex> lock(liveProxyMutex);
+    liveProxies.insert(object);
+}
+
+size_t Client::CountLiveProxies()
+{
+    std::lock_guard<std::mutex> lock(liveProxyMutex);
+    return liveProxies.size();
+}
+
+void Client::RemoveLiveProxy(RemoteObject* object)
+{
+    std::lock_guard<std::mutex> lock(liveProxyMutex);
+    liveProxies.erase(object);
 }
 
 void Client::DoPendingDeleteObjects()

@@ -99,15 +99,20 @@ bool Ask(Client* client, Call&& call)
 
 // --- construction ---
 
-RemoteObject::RemoteObject(Client* client) : client(client) {}
+RemoteObject::RemoteObject(Client* client) : client(client)
+{
+    client->AddLiveProxy(this);
+}
 
 RemoteObject::RemoteObject(Client* client, const uint64_t& id) : client(client)
 {
+    client->AddLiveProxy(this);
     Initialize(ById(id));
 }
 
 RemoteObject::RemoteObject(Client* client, const std::string& path) : client(client)
 {
+    client->AddLiveProxy(this);
     ObjectPath objectPath;
     objectPath.set_path(path);
     Initialize(objectPath);
@@ -115,11 +120,13 @@ RemoteObject::RemoteObject(Client* client, const std::string& path) : client(cli
 
 RemoteObject::RemoteObject(Client* client, const GetDigestResponse& digest) : client(client)
 {
+    client->AddLiveProxy(this);
     InitializeFromDigest(digest);
 }
 
 RemoteObject::~RemoteObject()
 {
+    client->RemoveLiveProxy(this);
     uint64_t registeredId = 0;
     {
         std::lock_guard<std::recursive_mutex> lock(objectMutex);
@@ -202,8 +209,11 @@ void RemoteObject::InitializeFromDigest(const GetDigestResponse& digest)
     {
         std::vector<ChildObject> newChildren;
         newChildren.reserve((size_t) digest.child_id_size());
+        // The object itself or an ancestor as its own child would make proxies that hold each other forever.
+        const auto& ancestors = digest.parent_id();
         for(const int64_t childId : digest.child_id())
-            newChildren.push_back({nullptr, childId});
+            if(childId != digest.object_id() && std::find(ancestors.begin(), ancestors.end(), childId) == ancestors.end())
+                newChildren.push_back({nullptr, childId});
         std::lock_guard<std::recursive_mutex> childLock(sRemoteObjectChildListMutex);
         for(ChildObject& child : children)
             if(child.object && child.object->Object::GetParentObject() == this)
@@ -288,16 +298,58 @@ void RemoteObject::InvalidateChildrenAndRefresh()
     Initialize(ById(GetObjectID()));
 }
 
-void RemoteObject::AddChildUnique(int index, uint64_t id)
+bool RemoteObject::AddChildUnique(int index, uint64_t id)
 {
+    if(IsSelfOrAncestorId(id))
+        return false;
     std::lock_guard<std::recursive_mutex> lock(sRemoteObjectChildListMutex);
     for(const ChildObject& child : children)
         if((uint64_t) child.id == id)
-            return;
+            return false;
     if(index >= 0 && index < (int) children.size())
         children.insert(children.begin() + index, ChildObject{nullptr, (int64_t) id});
     else
         children.push_back(ChildObject{nullptr, (int64_t) id});
+    return true;
+}
+
+bool RemoteObject::IsLinkedAncestorOrSelf(const RemoteObject* candidate) const
+{
+    // Bounded: the walk must end even should the links themselves go round.
+    const Object* walked = this;
+    for(int depth = 0; walked != nullptr && depth < 100000; ++depth)
+    {
+        if(walked == candidate)
+            return true;
+        walked = walked->Object::GetParentObject();
+    }
+    return false;
+}
+
+bool RemoteObject::IsSelfOrAncestorId(uint64_t id) const
+{
+    std::lock_guard<std::recursive_mutex> lock(objectMutex);
+    if(id == GetObjectID())
+        return true;
+    return std::any_of(ancestorIds.begin(), ancestorIds.end(),
+                       [id](int64_t ancestor) { return (uint64_t) ancestor == id; });
+}
+
+void RemoteObject::ReleaseChildProxies()
+{
+    std::vector<boost::intrusive_ptr<RemoteObject>> released;
+    {
+        std::lock_guard<std::recursive_mutex> lock(sRemoteObjectChildListMutex);
+        for(ChildObject& child : children)
+            if(child.object)
+            {
+                if(child.object->Object::GetParentObject() == this)
+                    SetParentOfChild(*child.object, nullptr);
+                released.push_back(std::move(child.object));
+                child.object.reset();
+            }
+    }
+    // Released with no lock held: the last reference queues the child for deletion.
 }
 
 int RemoteObject::GetIndexOfParentID(const uint64_t& id) const
@@ -670,11 +722,17 @@ Object* RemoteObject::GetMutableChildObject(int index) const
     // The lookup may send a request and takes the client's object-map mutex, which is held elsewhere while
     // proxies are built (and their child lists written): it runs with the child-list mutex released.
     lock.unlock();
+    if(IsSelfOrAncestorId((uint64_t) childId))
+        return nullptr;
     boost::intrusive_ptr<Object> found = client->GetObjectInternal((uint64_t) childId);
     boost::intrusive_ptr<RemoteObject> child(dynamic_cast<RemoteObject*>(found.get()));
     lock.lock();
     if(index >= (int) children.size() || children[(size_t) index].id != childId)
         return nullptr; // the list changed meanwhile
+    // A child that is this proxy or holds it through the parents linked so far (ancestors the instrument did not
+    // name as such) would hold itself.
+    if(child && IsLinkedAncestorOrSelf(child.get()))
+        return nullptr;
     ChildObject& entry = children[(size_t) index];
     if(!entry.object && child)
     {
@@ -823,6 +881,15 @@ bool RemoteObject::TryAddObjectReference()
 {
     std::lock_guard<std::mutex> lock(sReferenceCountMutex);
     if(deleting)
+        return false;
+    ++referenceCount;
+    return true;
+}
+
+bool RemoteObject::TryAddReferenceToHeld()
+{
+    std::lock_guard<std::mutex> lock(sReferenceCountMutex);
+    if(deleting || referenceCount == 0)
         return false;
     ++referenceCount;
     return true;
@@ -1053,6 +1120,8 @@ void RemoteObject::ParameterDescriptorChanged(const ParameterDescriptor*)
 
 void RemoteObject::HandleChildChanged(int index, uint64_t newId)
 {
+    if(IsSelfOrAncestorId(newId))
+        return;
     boost::intrusive_ptr<Object> found = client->GetObjectInternal(newId);
     boost::intrusive_ptr<RemoteObject> newChild(dynamic_cast<RemoteObject*>(found.get()));
     if(!newChild)
@@ -1060,7 +1129,7 @@ void RemoteObject::HandleChildChanged(int index, uint64_t newId)
     boost::intrusive_ptr<RemoteObject> oldChild;
     {
         std::lock_guard<std::recursive_mutex> lock(sRemoteObjectChildListMutex);
-        if(index < 0 || index >= (int) children.size())
+        if(index < 0 || index >= (int) children.size() || IsLinkedAncestorOrSelf(newChild.get()))
             return;
         ChildObject& entry = children[(size_t) index];
         if((uint64_t) entry.id != newId)

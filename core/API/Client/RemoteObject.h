@@ -57,8 +57,13 @@ public:
     void InitializeFromDigest(const VelkProtocolMessage::GetDigestResponse& digest);
     // Drops the children (the listeners hear of it) and reads the digest again.
     void InvalidateChildrenAndRefresh();
-    // Enters a child id at index (appended outside the list) unless it is a child already.
-    void AddChildUnique(int index, uint64_t id);
+    /** Enters a child id at index (appended outside the list) unless it is a child already; false then, and for
+        the proxy's own id or an ancestor's, which would make proxies hold each other. */
+    bool AddChildUnique(int index, uint64_t id);
+    // Whether the id is this object's or one of its ancestors': never a child.
+    bool IsSelfOrAncestorId(uint64_t id) const;
+    // Lets go of the child proxies it made (their ids stay), so that no proxy is held through this one.
+    void ReleaseChildProxies();
     // The position of an ancestor's id in the ancestor list (0: the parent); -1 when absent.
     int GetIndexOfParentID(const uint64_t& id) const;
     std::vector<int64_t> GetAncestorIds() const;
@@ -66,6 +71,9 @@ public:
     ServerMessageListener* AsMessageListener() { return this; }
     /** Adds a reference unless the last one went already (the proxy is queued for deletion). */
     bool TryAddObjectReference();
+    /** Adds a reference only when another is held already: a proxy still being made (no reference yet) is left
+        alone. */
+    bool TryAddReferenceToHeld();
     /** Lets go of the parent this proxy looked up. A looked-up parent that lists this proxy holds it in turn, so
         the pair keeps itself alive until one side lets go; the client does so for every proxy it forgets. */
     void ReleaseParentHolder();
@@ -153,6 +161,8 @@ private:
     const char* Intern(const std::string& text) const; // objectMutex held
     boost::shared_ptr<RemoteParameterDescriptor> GetDescriptorProxy() const;
     void HandleChildChanged(int index, uint64_t newId);
+    // Whether the proxy is this one or reached by its parent links. Child-list mutex held.
+    bool IsLinkedAncestorOrSelf(const RemoteObject* candidate) const;
     void HandleChildRearranged(const VelkProtocolMessage::ServerPublishMessage& message);
 
     Client* const client;

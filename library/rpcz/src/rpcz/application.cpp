@@ -43,6 +43,11 @@ rpc_channel* application::create_rpc_channel(const std::string& endpoint)
     return rpc_channel::create(manager->connect(endpoint));
 }
 
+void application::close_connections()
+{
+    manager->close_connections();
+}
+
 void application::run()
 {
     manager->run();

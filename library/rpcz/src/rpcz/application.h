@@ -35,6 +35,10 @@ public:
         the endpoint is refused. */
     virtual rpc_channel* create_rpc_channel(const std::string& endpoint);
 
+    /** Closes the connections of every channel made so far: their calls end as terminated and nothing they
+        hold or queue is sent any more; the channels stay usable objects whose calls fail at once. */
+    virtual void close_connections();
+
     /** Blocks until another thread calls terminate(). */
     virtual void run();
     virtual void terminate();

@@ -5,6 +5,7 @@
 #include "rpcz/zmq_utils.h"
 
 #include <cerrno>
+#include <cstdint>
 
 namespace rpcz
 {
@@ -37,10 +38,13 @@ void connection::send_request(message_vector& request, int64_t deadline_ms, clie
     else
         wrapper.callback = std::move(callback);
 
+    // A closed connection's request is ended by the broker as terminated, never sent: it names no connection
+    // (the broker may not have closed the socket yet).
+    const uint64_t index = direct && direct->is_closed() ? UINT64_MAX : connection_index;
     zmq::socket_t& socket = sockets->for_this_thread();
     send_empty_message(socket, ZMQ_SNDMORE);
     send_char(socket, command::kRequest, ZMQ_SNDMORE);
-    send_uint64(socket, connection_index, ZMQ_SNDMORE);
+    send_uint64(socket, index, ZMQ_SNDMORE);
     send_object(socket, std::move(wrapper), ZMQ_SNDMORE);
     write_vector_to_socket(socket, request);
 }

@@ -129,13 +129,13 @@ connection_manager::connection_manager(zmq::context_t& context, int number_of_wo
 connection_manager::~connection_manager()
 {
     // Direct calls under way end as terminated, and their sockets close while the context is still there.
-    std::vector<std::weak_ptr<direct_calls>> routes;
+    std::vector<made_connection> routes;
     {
         std::lock_guard<std::mutex> guard(direct_lock);
         routes.swap(direct_routes);
     }
     for(const auto& route : routes)
-        if(auto calls = route.lock())
+        if(auto calls = route.direct.lock())
             calls->close();
 
     zmq::socket_t& socket = get_frontend_socket();
@@ -173,10 +173,35 @@ connection connection_manager::connect(const std::string& endpoint)
     auto direct = std::make_shared<direct_calls>(context, endpoint);
     {
         std::lock_guard<std::mutex> guard(direct_lock);
-        std::erase_if(direct_routes, [](const std::weak_ptr<direct_calls>& route) { return route.expired(); });
-        direct_routes.push_back(direct);
+        std::erase_if(direct_routes, [](const made_connection& route) { return route.direct.expired(); });
+        direct_routes.push_back({index, direct, false});
     }
     return connection(this, index, frontend, std::move(direct));
+}
+
+void connection_manager::close_connections()
+{
+    std::vector<made_connection> routes;
+    {
+        std::lock_guard<std::mutex> guard(direct_lock);
+        for(made_connection& route : direct_routes)
+            if(!route.closed)
+            {
+                routes.push_back(route);
+                route.closed = true;
+            }
+    }
+    // Every connection is marked closed before any is closed: a caller told of one failed call never gets another
+    // request through a connection that is still to be closed.
+    std::vector<std::shared_ptr<direct_calls>> marked;
+    for(const made_connection& route : routes)
+        if(auto calls = route.direct.lock())
+        {
+            calls->mark_closed();
+            marked.push_back(std::move(calls));
+        }
+    for(const made_connection& route : routes)
+        connection(this, route.index, frontend, route.direct.lock()).close();
 }
 
 void connection_manager::bind(const std::string& endpoint, server_function function)

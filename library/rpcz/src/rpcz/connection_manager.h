@@ -45,6 +45,11 @@ public:
         on a worker. Raises zmq::error_t when the endpoint cannot be bound. */
     virtual void bind(const std::string& endpoint, server_function function);
 
+    /** Closes every connection made so far, as connection::close does: their calls end as terminated and
+        whatever they hold or queue is dropped, never to be sent. Connections made later are not affected.
+        Not on a thread that is in a call of one of them. */
+    virtual void close_connections();
+
     /** Runs the closure once on a worker. */
     virtual void add(closure* work);
 
@@ -64,6 +69,12 @@ private:
     sync_event terminate_event;
 
     std::mutex direct_lock;
-    std::vector<std::weak_ptr<direct_calls>> direct_routes; // of every connection made; guarded by direct_lock
+    struct made_connection
+    {
+        uint64_t index = 0;
+        std::weak_ptr<direct_calls> direct;
+        bool closed = false;
+    };
+    std::vector<made_connection> direct_routes; // of every connection made; guarded by direct_lock
 };
 } // namespace rpcz

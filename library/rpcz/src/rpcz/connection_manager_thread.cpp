@@ -179,13 +179,55 @@ void connection_manager_thread::send_request(message_iterator& frames)
         call.has_timer = true;
     }
 
-    // A full queue toward an unreachable peer must not stall the broker: the request is dropped and the
-    // call ends by its deadline, as it would waiting in the queue.
+    // A socket that cannot take the request now (no connected peer, or a full queue) must not stall the
+    // broker: the request is held until it can, or until its call ends.
     zmq::socket_t& socket = *connection->second;
-    if(!send_empty_message(socket, ZMQ_SNDMORE | ZMQ_DONTWAIT))
+    auto held = held_requests.find(connection_index);
+    if(held == held_requests.end() && send_empty_message(socket, ZMQ_SNDMORE | ZMQ_DONTWAIT))
+    {
+        send_uint64(socket, event_id, frames.has_more() ? ZMQ_SNDMORE : 0);
+        forward_messages(frames, socket);
         return;
-    send_uint64(socket, event_id, frames.has_more() ? ZMQ_SNDMORE : 0);
-    forward_messages(frames, socket);
+    }
+    held_request request;
+    request.event_id = event_id;
+    while(frames.has_more())
+    {
+        const zmq::message_t& frame = frames.next();
+        request.frames.emplace_back(frame.data(), frame.size());
+    }
+    held_requests[connection_index].push_back(std::move(request));
+    poll_loop.set_write_wanted(&socket, true);
+}
+
+void connection_manager_thread::handle_client_writable(uint64_t connection_index)
+{
+    send_held_requests(connection_index);
+}
+
+void connection_manager_thread::send_held_requests(uint64_t connection_index)
+{
+    auto held = held_requests.find(connection_index);
+    auto connection = connections.find(connection_index);
+    if(held == held_requests.end() || connection == connections.end())
+        return;
+    zmq::socket_t& socket = *connection->second;
+    std::deque<held_request>& queue = held->second;
+    while(!queue.empty())
+    {
+        held_request& request = queue.front();
+        if(pending_calls.count(request.event_id) != 0)
+        {
+            if(!send_empty_message(socket, ZMQ_SNDMORE | ZMQ_DONTWAIT))
+                return; // the writable handler runs again once the socket can take it
+            send_uint64(socket, request.event_id, request.frames.empty() ? 0 : ZMQ_SNDMORE);
+            for(size_t i = 0; i < request.frames.size(); ++i)
+                send_message(socket, request.frames[i], i + 1 < request.frames.size() ? ZMQ_SNDMORE : 0);
+        }
+        queue.pop_front();
+    }
+    held_requests.erase(held);
+    poll_loop.set_write_wanted(&socket, false);
 }
 
 void connection_manager_thread::handle_client_socket(uint64_t connection_index)
@@ -230,8 +272,17 @@ void connection_manager_thread::handle_timeout(uint64_t event_id)
     if(call == pending_calls.end())
         return;
     client_response_callback callback = std::move(call->second.callback);
+    const uint64_t connection_index = call->second.connection_index;
     pending_calls.erase(call); // its timer is the one running
     complete_without_response(std::move(callback), deadline_passed);
+    // A request still held for it never goes out.
+    auto held = held_requests.find(connection_index);
+    if(held != held_requests.end())
+    {
+        std::erase_if(held->second, [event_id](const held_request& request) { return request.event_id == event_id; });
+        if(held->second.empty())
+            send_held_requests(connection_index);
+    }
 }
 
 void connection_manager_thread::forget_pending(std::map<uint64_t, pending_call>::iterator call)
@@ -262,6 +313,9 @@ void connection_manager_thread::connect(const std::string& sender, message_itera
         socket = std::make_unique<zmq::socket_t>(context, zmq::socket_type::dealer);
         socket->set(zmq::sockopt::linger, 0);
         socket->set(zmq::sockopt::ipv6, 1);
+        // Requests queue only toward a connected peer, and a lost connection drops what was queued for it: a
+        // request whose call has failed never reaches whatever listens at the endpoint later.
+        socket->set(zmq::sockopt::immediate, 1);
         socket->connect(endpoint);
     }
     catch(const zmq::error_t& error)
@@ -274,7 +328,8 @@ void connection_manager_thread::connect(const std::string& sender, message_itera
     const uint64_t index = next_connection_index++;
     connections[index] = socket.get();
     poll_loop.add_socket(socket.release(),
-                         new_permanent_callback(this, &connection_manager_thread::handle_client_socket, index));
+                         new_permanent_callback(this, &connection_manager_thread::handle_client_socket, index),
+                         new_permanent_callback(this, &connection_manager_thread::handle_client_writable, index));
     send_uint64(*frontend_socket, index);
 }
 
@@ -346,6 +401,7 @@ void connection_manager_thread::close_connection(message_iterator& frames)
         }
         call = next;
     }
+    held_requests.erase(index);
     poll_loop.remove_socket(connection->second);
     connections.erase(connection);
 }

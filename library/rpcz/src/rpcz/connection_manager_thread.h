@@ -6,6 +6,7 @@
 #include <zmq.hpp>
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -42,6 +43,7 @@ private:
     void handle_frontend_socket();
     void handle_frontend_message();
     void handle_client_socket(uint64_t connection_index);
+    void handle_client_writable(uint64_t connection_index);
     void handle_server_socket(uint64_t server_socket_index, server_function function);
     void handle_timeout(uint64_t event_id);
 
@@ -54,6 +56,8 @@ private:
     void remove_worker(const std::string& worker);
 
     void forget_pending(std::map<uint64_t, pending_call>::iterator call);
+    // Sends the held requests of the connection, oldest first, while its socket takes them.
+    void send_held_requests(uint64_t connection_index);
     void complete_without_response(client_response_callback callback, connection_manager_status outcome);
 
     /** Starts a worker command: the most recently idle worker, else the next in round-robin order.
@@ -69,6 +73,16 @@ private:
     event_id_generator event_ids;
 
     std::map<uint64_t, zmq::socket_t*> connections; // by connection index; sockets owned by the reactor
+
+    // A request socket queues only toward a peer it is connected to: until it is (and while its queue is
+    // full) requests wait here, by connection, and go out in order once it can take them. A request whose
+    // call has ended meanwhile is dropped; closing the connection drops them all.
+    struct held_request
+    {
+        uint64_t event_id = 0;
+        std::vector<zmq::message_t> frames;
+    };
+    std::map<uint64_t, std::deque<held_request>> held_requests;
     uint64_t next_connection_index = 0;
     std::vector<zmq::socket_t*> server_sockets; // by server socket index; owned by the reactor
 

@@ -37,7 +37,7 @@ uint64_t due_time(uint64_t start_time, int64_t deadline_ms)
 } // namespace
 
 direct_calls::direct_calls(zmq::context_t& context, const std::string& endpoint)
-    : sockets(std::make_shared<thread_sockets>(context, endpoint, true, true))
+    : sockets(std::make_shared<thread_sockets>(context, endpoint, true, true, true))
 {
 }
 
@@ -45,7 +45,8 @@ direct_calls::~direct_calls() = default; // the sockets close with their table u
 
 bool direct_calls::call(message_vector& request, int64_t deadline_ms, const client_response_callback& complete)
 {
-    if(broker_calls_pending.load() != 0)
+    // A closed connection's calls go to the broker too, which ends them as terminated.
+    if(broker_calls_pending.load() != 0 || closed.load())
         return false;
     calls_under_way.fetch_add(1);
     struct leaving
@@ -54,7 +55,7 @@ bool direct_calls::call(message_vector& request, int64_t deadline_ms, const clie
         ~leaving() { calls.leave(); }
     } leave_at_end{*this};
     if(closed.load())
-        throw zmq::error_t(ETERM);
+        return false;
 
     zmq::socket_t* socket = nullptr;
     try
@@ -70,17 +71,47 @@ bool direct_calls::call(message_vector& request, int64_t deadline_ms, const clie
 
     const uint64_t start_time = zclock_time();
     const uint64_t event_id = event_ids_of_this_thread().next();
-    // A full queue toward an unreachable peer: nothing is sent and the call ends by its deadline, as it would
-    // waiting in the queue. Once the first frame is taken, the rest of the message is.
-    if(send_empty_message(*socket, ZMQ_SNDMORE | ZMQ_DONTWAIT))
+    const uint64_t due = due_time(start_time, deadline_ms);
+    // The socket takes a request only while it is connected to the peer and its queue has room: until then the
+    // call waits, at most until its deadline (or the close), and the request is never queued to go out later.
+    // Once the first frame is taken, the rest of the message is.
+    for(;;)
     {
-        send_uint64(*socket, event_id, ZMQ_SNDMORE);
-        write_vector_to_socket(*socket, request);
+        if(closed.load())
+        {
+            message_iterator nothing(*socket, false);
+            complete(terminated, nothing);
+            return true;
+        }
+        if(send_empty_message(*socket, ZMQ_SNDMORE | ZMQ_DONTWAIT))
+        {
+            send_uint64(*socket, event_id, ZMQ_SNDMORE);
+            write_vector_to_socket(*socket, request);
+            break;
+        }
+        int timeout = kLongestWaitMs;
+        if(deadline_ms != -1)
+        {
+            const uint64_t now = zclock_time();
+            if(now >= due)
+            {
+                message_iterator nothing(*socket, false);
+                complete(deadline_passed, nothing);
+                return true;
+            }
+            timeout = static_cast<int>(std::min<uint64_t>(due - now, kLongestWaitMs));
+        }
+        zmq_pollitem_t item{socket->handle(), 0, ZMQ_POLLOUT, 0};
+        if(zmq_poll(&item, 1, timeout) < 0 && zmq_errno() == ETERM)
+        {
+            message_iterator nothing(*socket, false);
+            complete(terminated, nothing);
+            return true;
+        }
     }
 
     // The wait is a plain blocking receive, as cheap as a bare socket's; close() interrupts it with a message
     // through the socket's wake endpoint, and the closed flag is looked at after every message.
-    const uint64_t due = due_time(start_time, deadline_ms);
     for(;;)
     {
         if(closed.load())
@@ -143,12 +174,19 @@ void direct_calls::leave()
     }
 }
 
-void direct_calls::close()
+void direct_calls::mark_closed()
 {
     if(closed.exchange(true))
         return;
     // A socket made after this finds the flag set before it waits.
     sockets->wake_all();
+}
+
+void direct_calls::close()
+{
+    mark_closed();
+    if(sockets_closed.exchange(true))
+        return;
     {
         std::unique_lock<std::mutex> guard(leave_lock);
         left.wait(guard, [this] { return calls_under_way.load() == 0; });

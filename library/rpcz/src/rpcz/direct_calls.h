@@ -32,13 +32,20 @@ public:
 
     /** Sends the request frames (header, payload) behind a delimiter and a new event id on the calling
         thread's socket, waits, and runs complete on this thread with the outcome; replies that are not this
-        call's (late ones of earlier calls) are dropped. Returns false, with nothing sent, when the call must
-        go through the broker instead. Raises zmq::error_t (ETERM once closed). */
+        call's (late ones of earlier calls) are dropped. The request is sent only once the socket is connected
+        to the peer; until then the call waits, at most until its deadline. Returns false, with nothing sent,
+        when the call must go through the broker instead (also once closed: the broker ends it as terminated).
+        Raises zmq::error_t when the context ends. */
     bool call(message_vector& request, int64_t deadline_ms, const client_response_callback& complete);
 
     /** Ends every call under way as terminated, waits until they have left their sockets and closes them
-        all. Later calls raise zmq::error_t(ETERM). Not on a thread that is in a call of this connection. */
+        all. Later calls go through the broker. Not on a thread that is in a call of this connection. */
     void close();
+
+    /** The first half of close(), which returns at once: from now on calls end as terminated (those under way
+        within a moment) and is_closed() tells the connection's other calls to do the same. */
+    void mark_closed();
+    bool is_closed() const { return closed.load(); }
 
     /** A call that the broker carries on the connection: counted from construction until end() or
         destruction, whichever comes first (a call the broker drops never completes). */
@@ -64,6 +71,7 @@ private:
     std::shared_ptr<thread_sockets> sockets;
 
     std::atomic<bool> closed{false};
+    std::atomic<bool> sockets_closed{false};
     std::atomic<int> calls_under_way{0};
     std::atomic<int> broker_calls_pending{0};
     std::mutex leave_lock; // with `left`: close() waits for calls_under_way to reach 0

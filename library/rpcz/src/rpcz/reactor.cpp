@@ -14,13 +14,24 @@ reactor::~reactor()
         delete entry.second;
 }
 
-void reactor::add_socket(zmq::socket_t* socket, closure* handler)
+void reactor::add_socket(zmq::socket_t* socket, closure* handler, closure* writable_handler)
 {
     watched_socket entry;
     entry.socket.reset(socket);
     entry.handler.reset(handler);
+    entry.writable_handler.reset(writable_handler);
     sockets.push_back(std::move(entry));
     poll_items_stale = true;
+}
+
+void reactor::set_write_wanted(zmq::socket_t* socket, bool wanted)
+{
+    for(watched_socket& entry : sockets)
+        if(entry.socket.get() == socket && entry.writable_handler && entry.write_wanted != wanted)
+        {
+            entry.write_wanted = wanted;
+            poll_items_stale = true;
+        }
 }
 
 void reactor::remove_socket(zmq::socket_t* socket)
@@ -75,7 +86,9 @@ int reactor::loop()
         {
             poll_items.clear();
             for(const watched_socket& entry : sockets)
-                poll_items.push_back(zmq_pollitem_t{entry.socket->handle(), 0, ZMQ_POLLIN, 0});
+                poll_items.push_back(zmq_pollitem_t{entry.socket->handle(), 0,
+                                                    static_cast<short>(ZMQ_POLLIN | (entry.write_wanted ? ZMQ_POLLOUT : 0)),
+                                                    0});
             poll_items_stale = false;
         }
         const long timeout = run_due_closures();
@@ -95,10 +108,11 @@ int reactor::loop()
         // Handlers may add sockets (appended after the polled ones) or remove them (dropped below).
         for(size_t i = 0; i < poll_items.size(); ++i)
         {
-            if((poll_items[i].revents & ZMQ_POLLIN) == 0)
-                continue;
+            const short events = poll_items[i].revents;
             poll_items[i].revents = 0;
-            if(!sockets[i].removed)
+            if((events & ZMQ_POLLOUT) != 0 && !sockets[i].removed && sockets[i].write_wanted)
+                sockets[i].writable_handler->run();
+            if((events & ZMQ_POLLIN) != 0 && !sockets[i].removed)
                 sockets[i].handler->run();
         }
         if(any_removed)

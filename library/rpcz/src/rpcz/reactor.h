@@ -23,8 +23,12 @@ public:
     reactor& operator=(const reactor&) = delete;
     ~reactor();
 
-    /** Watches the socket; the permanent closure runs whenever it is readable. */
-    void add_socket(zmq::socket_t* socket, closure* handler);
+    /** Watches the socket; the permanent closure runs whenever it is readable. A permanent writable handler,
+        when given, runs whenever the socket can take a message while set_write_wanted asks for it. */
+    void add_socket(zmq::socket_t* socket, closure* handler, closure* writable_handler = nullptr);
+
+    /** Whether the socket's writable handler is wanted (it is not at first). */
+    void set_write_wanted(zmq::socket_t* socket, bool wanted);
 
     /** Stops watching the socket and closes it at the end of the current pass. */
     void remove_socket(zmq::socket_t* socket);
@@ -44,6 +48,8 @@ private:
     {
         std::unique_ptr<zmq::socket_t> socket;
         std::unique_ptr<closure> handler;
+        std::unique_ptr<closure> writable_handler;
+        bool write_wanted = false;
         bool removed = false;
     };
 

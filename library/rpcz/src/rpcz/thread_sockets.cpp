@@ -44,8 +44,9 @@ std::atomic<uint64_t> next_serial{1};
 std::atomic<uint64_t> next_wake_endpoint{1};
 } // namespace
 
-thread_sockets::thread_sockets(zmq::context_t& context, std::string endpoint, bool ipv6, bool wakeable)
-    : context(context), endpoint(std::move(endpoint)), ipv6(ipv6), wakeable(wakeable), serial(next_serial.fetch_add(1))
+thread_sockets::thread_sockets(zmq::context_t& context, std::string endpoint, bool ipv6, bool wakeable, bool immediate)
+    : context(context), endpoint(std::move(endpoint)), ipv6(ipv6), wakeable(wakeable), immediate(immediate),
+      serial(next_serial.fetch_add(1))
 {
 }
 
@@ -73,6 +74,8 @@ zmq::socket_t& thread_sockets::for_this_thread()
         socket->set(zmq::sockopt::linger, 0);
         if(ipv6)
             socket->set(zmq::sockopt::ipv6, 1);
+        if(immediate)
+            socket->set(zmq::sockopt::immediate, 1);
         std::string wake_endpoint;
         if(wakeable)
         {

@@ -22,8 +22,10 @@ class thread_sockets : public std::enable_shared_from_this<thread_sockets>
 public:
     /** ipv6: whether the sockets may use IPv6 (for endpoints outside the process). wakeable: every socket
         also binds an in-process endpoint of its own, which nothing connects to until wake_all(), so that
-        its requests still go to the endpoint alone. */
-    thread_sockets(zmq::context_t& context, std::string endpoint, bool ipv6 = false, bool wakeable = false);
+        its requests still go to the endpoint alone. immediate: the sockets queue messages only toward a peer
+        they are connected to, and drop what was queued for a peer whose connection ends. */
+    thread_sockets(zmq::context_t& context, std::string endpoint, bool ipv6 = false, bool wakeable = false,
+                   bool immediate = false);
     ~thread_sockets();
 
     /** The calling thread's socket. Raises zmq::error_t(ETERM) after close_all(). */
@@ -47,6 +49,7 @@ private:
     const std::string endpoint;
     const bool ipv6;
     const bool wakeable;
+    const bool immediate;
     const uint64_t serial; // tells tables apart in the per-thread caches, unlike addresses
 
     struct thread_socket

@@ -1,0 +1,199 @@
+// Requests go only to a peer the connection is connected to: a request whose call failed while nothing listened
+// (or after the connection was closed) never reaches a peer that comes up at the endpoint later.
+#include "EchoService.rpcz.h"
+#include "RpczTestSupport.h"
+#include "TestPeer.h"
+#include "rpcz/application.h"
+#include "rpcz/rpc_channel.h"
+#include "rpcz/rpc_error.h"
+
+#include <gtest/gtest.h>
+#include <zmq.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace rpcz_test
+{
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+/** A bare ROUTER at a fixed endpoint that counts what reaches it and answers Echo requests with their text. */
+class CountingPeer
+{
+public:
+    CountingPeer(zmq::context_t& context, const std::string& endpoint) : socket(context, zmq::socket_type::router)
+    {
+        socket.set(zmq::sockopt::linger, 0);
+        socket.bind(endpoint);
+    }
+
+    // The texts of the requests that arrive within the time, each answered.
+    std::vector<std::string> ReceiveFor(int milliseconds)
+    {
+        std::vector<std::string> texts;
+        const auto until = Clock::now() + std::chrono::milliseconds(milliseconds);
+        while(Clock::now() < until)
+        {
+            zmq::pollitem_t item{socket.handle(), 0, ZMQ_POLLIN, 0};
+            if(zmq::poll(&item, 1, std::chrono::milliseconds(10)) <= 0)
+                continue;
+            std::vector<zmq::message_t> frames;
+            do
+                (void) socket.recv(frames.emplace_back());
+            while(frames.back().more());
+            if(frames.size() < 5)
+                continue;
+            EchoRequest request;
+            request.ParseFromArray(frames[4].data(), (int) frames[4].size());
+            texts.push_back(request.text());
+            std::vector<std::string> reply = {frames[0].to_string(), "", frames[2].to_string(),
+                                              TestPeer::Header(rpcz::rpc_response_header::OK),
+                                              EchoPayload(request.text())};
+            for(size_t i = 0; i < reply.size(); ++i)
+                socket.send(zmq::buffer(reply[i]), i + 1 < reply.size() ? zmq::send_flags::sndmore
+                                                                        : zmq::send_flags::none);
+        }
+        return texts;
+    }
+
+private:
+    zmq::socket_t socket;
+};
+
+// A loopback endpoint that nothing listens at just now.
+std::string FreeEndpoint(zmq::context_t& context)
+{
+    zmq::socket_t probe(context, zmq::socket_type::router);
+    probe.set(zmq::sockopt::linger, 0);
+    probe.bind("tcp://127.0.0.1:*");
+    return probe.get(zmq::sockopt::last_endpoint);
+}
+
+std::string Print(const std::vector<std::string>& texts)
+{
+    std::string line;
+    for(const std::string& text : texts)
+        line += " '" + text + "'";
+    return line;
+}
+
+class RequestDeliveryTest : public ::testing::Test
+{
+protected:
+    // A synchronous call (made on this thread, without the broker) and an asynchronous one (by the broker).
+    void CallBothWays(const std::string& text, int deadlineMs, rpcz::status_code expected)
+    {
+        EchoRequest request;
+        request.set_text(text + " sync");
+        EchoResponse response;
+        try
+        {
+            stub->Echo(request, &response, deadlineMs);
+            ADD_FAILURE() << "the synchronous call did not fail";
+        }
+        catch(const rpcz::rpc_error& error)
+        {
+            EXPECT_EQ(error.get_status(), expected) << error.what();
+        }
+        EchoCall call(text + " async");
+        call.Start(*channel, deadlineMs);
+        call.WaitDone();
+        EXPECT_EQ(call.rpc.get_status(), expected) << call.rpc.to_string();
+    }
+
+    zmq::context_t context{1};
+    const std::string endpoint = FreeEndpoint(context);
+    std::unique_ptr<rpcz::application> application = [this]
+    {
+        rpcz::application::options options;
+        options.zeromq_context = &context;
+        return std::make_unique<rpcz::application>(options);
+    }();
+    std::unique_ptr<rpcz::rpc_channel> channel{application->create_rpc_channel(endpoint)};
+    std::unique_ptr<EchoService_Stub> stub = std::make_unique<EchoService_Stub>(channel.get());
+};
+
+TEST_F(RequestDeliveryTest, CallsThatFailedWhileThePeerWasGoneNeverReachTheNextPeer)
+{
+    // Before any peer, and again after the first peer has gone.
+    CallBothWays("before", 100, rpcz::status::DEADLINE_EXCEEDED);
+    {
+        CountingPeer first(context, endpoint);
+        EchoCall call("to the first");
+        call.Start(*channel, 5000);
+        const std::vector<std::string> texts = first.ReceiveFor(300);
+        call.WaitDone();
+        std::printf("the first peer received:%s\n", Print(texts).c_str());
+        ASSERT_EQ(texts, std::vector<std::string>{"to the first"});
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the client hears of the closed connection
+    CallBothWays("while gone", 100, rpcz::status::DEADLINE_EXCEEDED);
+
+    CountingPeer second(context, endpoint);
+    const std::vector<std::string> early = second.ReceiveFor(400);
+    std::printf("the second peer received before any new call:%s\n", Print(early).c_str());
+    EXPECT_TRUE(early.empty());
+
+    // The connection itself works again, and the first request the new peer sees is the new one.
+    EchoCall call("to the second");
+    call.Start(*channel, 5000);
+    const std::vector<std::string> later = second.ReceiveFor(300);
+    call.WaitDone();
+    EXPECT_EQ(call.rpc.get_status(), rpcz::status::OK) << call.rpc.to_string();
+    EXPECT_EQ(later, std::vector<std::string>{"to the second"});
+}
+
+TEST_F(RequestDeliveryTest, ARequestWaitsForTheConnectionWithinItsDeadline)
+{
+    EchoCall call("early");
+    call.Start(*channel, 5000); // nothing listens yet: the broker holds the request
+    EchoRequest request;
+    request.set_text("early sync");
+    EchoResponse response;
+    std::thread synchronous([&] { stub->Echo(request, &response, 5000); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+
+    CountingPeer peer(context, endpoint);
+    std::vector<std::string> texts = peer.ReceiveFor(500);
+    synchronous.join();
+    call.WaitDone();
+    std::sort(texts.begin(), texts.end());
+    EXPECT_EQ(texts, (std::vector<std::string>{"early", "early sync"}));
+    EXPECT_EQ(call.rpc.get_status(), rpcz::status::OK) << call.rpc.to_string();
+    EXPECT_EQ(response.text(), "early sync");
+}
+
+TEST_F(RequestDeliveryTest, ClosedConnectionsEndTheirCallsAtOnceAndSendNothingLater)
+{
+    EchoCall held("held");
+    held.Start(*channel, 10000); // held by the broker: nothing listens
+    const auto start = Clock::now();
+    application->close_connections();
+    held.WaitDone();
+    EXPECT_EQ(held.rpc.get_status(), rpcz::status::TERMINATED) << held.rpc.to_string();
+    CallBothWays("after the close", 10000, rpcz::status::TERMINATED);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2)); // not by their deadlines
+
+    CountingPeer peer(context, endpoint);
+    const std::vector<std::string> texts = peer.ReceiveFor(400);
+    std::printf("the peer that came up after the close received:%s\n", Print(texts).c_str());
+    EXPECT_TRUE(texts.empty());
+
+    // A channel made after the close has a connection of its own.
+    std::unique_ptr<rpcz::rpc_channel> fresh(application->create_rpc_channel(endpoint));
+    EchoCall call("fresh");
+    call.Start(*fresh, 5000);
+    EXPECT_EQ(peer.ReceiveFor(300), std::vector<std::string>{"fresh"});
+    call.WaitDone();
+    EXPECT_EQ(call.rpc.get_status(), rpcz::status::OK) << call.rpc.to_string();
+}
+
+} // namespace
+} // namespace rpcz_test
