@@ -18,10 +18,11 @@
 
 namespace EndToEnd
 {
-// Waits until the condition holds; false after a few seconds (only when a test fails).
+// Waits until the condition holds; false after 20 s (only when a test fails: a loaded machine, or one under a
+// sanitizer, can take seconds to sync an import's files).
 inline bool Eventually(const std::function<bool()>& condition)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while(!condition())
     {
         if(std::chrono::steady_clock::now() > deadline)
