@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <set>
 #include <unistd.h>
 
@@ -121,7 +122,8 @@ try
     const auto connection = LockDatabaseConnection();
     Rows rows;
     for(const int64_t id : ids)
-        rows.AddRange({id, id + 1});
+        if(id != std::numeric_limits<int64_t>::max()) // a half-open row range cannot name the largest id
+            rows.AddRange({id, id + 1});
     return DeleteSounds(rows);
 }
 catch(const std::exception&)

@@ -963,6 +963,13 @@ TEST_F(SoundLibraryTest, RowRangesOfExtremePairsReachOnlyTheRowsThatExist)
         everything.AddRange({lowest, highest});
         library->DeleteSounds(everything); // a clean table for the next case
     }
+
+    // A list of ids holding the largest one, which no half-open range can name: the others still go.
+    const int64_t id = AddSound(first, true);
+    EXPECT_TRUE(library->DeleteSounds(std::vector<int64_t>{highest, id}, 1));
+    std::vector<int64_t> left;
+    library->GetRowIdsForUuids({first}, left);
+    EXPECT_EQ(left, std::vector<int64_t>{0});
 }
 
 // An ordinary start reads the schema and the ends of the table, not every page: damage inside an index is found
