@@ -1,6 +1,8 @@
 #pragma once
 #include <algorithm>
 #include <cstdint>
+#include <limits>
+#include <type_traits>
 #include <vector>
 
 namespace Orvane
@@ -34,13 +36,20 @@ public:
         return found != boundaries.end() && ((found - boundaries.begin()) & 1) != 0;
     }
 
-    // The number of values.
+    // The number of values; the largest T when there are more (a set as wide as the whole type).
     T Size() const
     {
-        T total = 0;
+        using Count = std::make_unsigned_t<T>;
+        const Count most = (Count) std::numeric_limits<T>::max();
+        Count total = 0;
         for(size_t i = 0; i + 1 < boundaries.size(); i += 2)
-            total += boundaries[i + 1] - boundaries[i];
-        return total;
+        {
+            const Count length = (Count) boundaries[i + 1] - (Count) boundaries[i]; // end > start: no wrap
+            if(length > most - total)
+                return std::numeric_limits<T>::max();
+            total += length;
+        }
+        return (T) total;
     }
 
     // The value at the index in ascending order; 0 when the index is negative or not below the size.

@@ -456,7 +456,9 @@ TEST_F(SoundLibraryOwnershipTest, ACollectionFileOfEmptyItemsIsReadInBoundedMemo
     ASSERT_TRUE(ImportFile(path, result)) << Joined(result.skipped_records);
     const long growthMiB = (peakKiB() - start) / 1024;
     std::cout << "peak memory growth while importing " << file.size() / (1 << 20) << " MiB: " << growthMiB << " MiB\n";
+#if !defined(__SANITIZE_ADDRESS__) // its quarantine keeps freed memory, so the peak says nothing of the reader
     EXPECT_LT(growthMiB, 64);
+#endif
     EXPECT_EQ(result.num_records_imported, 0);
 }
 

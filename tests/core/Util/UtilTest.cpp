@@ -613,6 +613,13 @@ TYPED_TEST(SparseSetTest, ValuesByIndexAndMembership)
     set.Clear();
     EXPECT_TRUE(set.IsEmpty());
     EXPECT_EQ(set.GetNumRanges(), 0);
+
+    // A set as wide as the type holds more values than the type counts: its size stops at the largest.
+    SparseSet<T> whole;
+    whole.AddRange({std::numeric_limits<T>::min(), 0});
+    EXPECT_EQ(whole.Size(), std::numeric_limits<T>::max()) << "-min values: one more than the largest";
+    whole.AddRange({0, std::numeric_limits<T>::max()});
+    EXPECT_EQ(whole.Size(), std::numeric_limits<T>::max());
 }
 
 TYPED_TEST(SparseSetTest, WireFormIsStartEndPairs)
