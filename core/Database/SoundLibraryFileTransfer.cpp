@@ -6,6 +6,7 @@
 #include "Engine/SharedRecursiveMutex.h"
 #include "File/BinaryFileRead.h"
 #include "File/FileSystem.h"
+#include "File/FileUtil.h"
 #include "Object/Context.h"
 #include "Progress/GlobalProgressItem.h"
 #include "Storage/ReplacingFileWriter.h"
@@ -111,21 +112,6 @@ bool transferTakePermissions(const std::string& target, const std::string& sourc
     return ::chmod(target.c_str(), mode) == 0;
 }
 
-bool transferWriteAll(int descriptor, const char* data, size_t size)
-{
-    while(size > 0)
-    {
-        const ssize_t written = ::write(descriptor, data, size);
-        if(written < 0 && errno == EINTR)
-            continue;
-        if(written <= 0)
-            return false;
-        data += written;
-        size -= (size_t) written;
-    }
-    return true;
-}
-
 // Copies the source into a new file at path (created here, never an existing one), without syncing it.
 bool transferCopyIntoNewFile(Context* context, const std::string& path, const std::string& source,
                              ProgressItem* outerProgress)
@@ -149,7 +135,7 @@ bool transferCopyIntoNewFile(Context* context, const std::string& path, const st
             {
                 const unsigned long chunk =
                     (unsigned long) std::min<unsigned long long>(remaining, SoundLibrary::TransferChunkSizeBytes);
-                ok = input.Read(buffer.data(), chunk) && transferWriteAll(descriptor, buffer.data(), chunk);
+                ok = input.Read(buffer.data(), chunk) && FileUtil::WriteAll(descriptor, buffer.data(), chunk);
                 remaining -= chunk;
                 if(ok)
                     progress.Advance(chunk);
@@ -409,7 +395,7 @@ bool SoundLibrary::StageImportedBytes(ImportContext& context, const Poco::Path& 
         for(size_t offset = 0; ok && offset < bytes.size();)
         {
             const size_t chunk = std::min<size_t>(bytes.size() - offset, TransferChunkSizeBytes);
-            ok = transferWriteAll(descriptor, bytes.data() + offset, chunk);
+            ok = FileUtil::WriteAll(descriptor, bytes.data() + offset, chunk);
             offset += chunk;
             if(ok)
                 progress.Advance((unsigned long) chunk);

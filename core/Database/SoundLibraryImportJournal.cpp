@@ -7,6 +7,7 @@
 #include "Database/SQLiteUtil.h"
 #include "Database/SoundDatabase.h"
 #include "File/BinaryFileRead.h"
+#include "File/FileUtil.h"
 #include "Util/UuidUtil.h"
 
 #include <Poco/Exception.h>
@@ -78,23 +79,6 @@ std::string journalRecord(const std::vector<std::string>& fields)
     record += payload;
     journalAppend32(record, journalChecksum(payload));
     return record;
-}
-
-bool journalWriteAll(int descriptor, const std::string& bytes)
-{
-    const char* data = bytes.data();
-    size_t size = bytes.size();
-    while(size > 0)
-    {
-        const ssize_t written = ::write(descriptor, data, size);
-        if(written < 0 && errno == EINTR)
-            continue;
-        if(written <= 0)
-            return false;
-        data += written;
-        size -= (size_t) written;
-    }
-    return true;
 }
 
 bool journalLock(int descriptor, bool wait)
@@ -299,7 +283,8 @@ bool SoundLibrary::AppendToImportJournal(ImportPlacements& placements, const std
                 ::close(descriptor);
                 continue;
             }
-            if(!journalWriteAll(descriptor, journalRecord({journalFormat, folder, run})))
+            const std::string header = journalRecord({journalFormat, folder, run});
+            if(!FileUtil::WriteAll(descriptor, header.data(), header.size()))
             {
                 ::unlink(path.c_str());
                 ::close(descriptor);
@@ -313,7 +298,8 @@ bool SoundLibrary::AppendToImportJournal(ImportPlacements& placements, const std
     temporary = (std::filesystem::path(target).parent_path() /
                  (journalStagingPrefix(target, placements.run) + std::to_string(placements.stagedCount++)))
                     .string();
-    return journalWriteAll(placements.journalDescriptor, journalRecord({target, temporary, source}));
+    const std::string entry = journalRecord({target, temporary, source});
+    return FileUtil::WriteAll(placements.journalDescriptor, entry.data(), entry.size());
 }
 
 bool SoundLibrary::SyncStagedFiles(ImportContext& context, bool beforeCommit)

@@ -51,6 +51,21 @@ int FileUtil::OpenBinaryWrite(const char* path, bool truncate)
     return descriptor;
 }
 
+bool FileUtil::WriteAll(int descriptor, const char* data, size_t size)
+{
+    while(size > 0)
+    {
+        const ssize_t written = ::write(descriptor, data, size);
+        if(written < 0 && errno == EINTR)
+            continue;
+        if(written <= 0)
+            return false;
+        data += written;
+        size -= (size_t) written;
+    }
+    return true;
+}
+
 int FileUtil::CountFilesInPath(const Poco::Path& folder, bool countFolders)
 {
     int count = 0;

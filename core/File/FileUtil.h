@@ -4,7 +4,7 @@
 
 namespace Orvane
 {
-/** Raw descriptor opens and file counting. Any thread; no state. */
+/** Raw descriptor opens and writes, and file counting. Any thread; no state. */
 class FileUtil
 {
 public:
@@ -15,6 +15,10 @@ public:
     /** Opens a file write-only, creating it when missing (0666 less the umask); emptied only when truncate is set.
         -1 when it cannot be opened or is not a regular file. */
     static int OpenBinaryWrite(const char* path, bool truncate);
+
+    /** Writes every byte to the descriptor, going on after interruptions and short writes; false at the first
+        error. */
+    static bool WriteAll(int descriptor, const char* data, size_t size);
 
     /** Every regular file at any depth below the folder counts one; with countFolders each folder directly inside
         it counts one more. Links to folders are not followed. A failing walk returns what was counted so far. */
