@@ -116,10 +116,13 @@ TEST_P(RpcChannelTest, RawBytesTravelUnchangedBothWays)
 
 TEST_P(RpcChannelTest, PassedDeadlineEndsTheCallAndTheLateReplyIsDropped)
 {
+    // Requests go only to a connected peer: one answered call shows the connection is up, so the short call
+    // below is sent however long a loaded machine takes to connect.
+    ExpectChannelStillAnswers(*channel);
     EchoCall call;
     call.Start(*channel, 20);
-    const TestPeer::Request request = peer.Receive();
     call.WaitDone();
+    const TestPeer::Request request = peer.Receive();
     EXPECT_EQ(call.rpc.get_status(), rpcz::status::DEADLINE_EXCEEDED);
     EXPECT_EQ(call.rpc.get_application_error_code(), 0);
     EXPECT_EQ(call.rpc.get_error_message(), "");
