@@ -3,6 +3,7 @@
 #include "API/Client/RemoteFileSystem.h"
 #include "API/Message/FileSystemMessages.rpcz.h"
 #include "rpcz/rpc.h"
+#include "rpcz/rpc_channel.h"
 
 #include <algorithm>
 #include <exception>
@@ -62,8 +63,18 @@ bool RemoteFileWriter::Send(unsigned long long offset)
     slot.call->set_deadline_ms(client->GetLongRpcDeadline());
     try
     {
+        // A pipeline serves one connection: a new one is made once the client has renewed its connection and
+        // nothing is under way on the old one (whose calls end in failure).
+        if(!pipeline || (underWay == 0 && pipelineChannel != service->channel()))
+        {
+            pipeline.reset();
+            pipeline = service->channel()->make_pipeline();
+            pipelineChannel = service->channel();
+        }
         // The request is serialized before the call returns; the response and the rpc are filled on completion.
-        service->WriteFile(slot.request, &slot.response, &*slot.call, nullptr);
+        pipeline->begin(VelkProtocolMessage::FileSystemService_Stub::descriptor()->name(),
+                        VelkProtocolMessage::FileSystemService_Stub::descriptor()->FindMethodByName("WriteFile"),
+                        slot.request, &slot.response, &*slot.call);
     }
     catch(const std::exception&)
     {
@@ -79,7 +90,7 @@ bool RemoteFileWriter::TakeOldestAnswer(size_t* bytes)
     if(underWay == 0)
         return false;
     Request& slot = requests[oldest];
-    slot.call->wait();
+    pipeline->finish_oldest();
     const bool written = slot.call->ok() && slot.response.result() == VelkProtocolMessage::RESULT_OK;
     if(bytes != nullptr)
         *bytes = slot.request.buffer().size();

@@ -5,6 +5,12 @@
 #include <memory>
 #include <string>
 
+namespace rpcz
+{
+class call_pipeline;
+class rpc_channel;
+} // namespace rpcz
+
 namespace Orvane
 {
 class RemoteFileSystem;
@@ -16,8 +22,9 @@ class RemoteFileSystem;
     Each request under way has a buffer of its own, kept and reused for later chunks, so a transfer allocates no
     chunk memory after its first `depth` chunks.
 
-    Used by one thread. The RPC layer completes the requests on its own threads; the writer waits for each answer
-    (or its deadline) before it reuses or frees what that request uses. */
+    Used by one thread. The requests travel in a call pipeline of that thread (on its own socket, past the RPC
+    layer's broker); the writer takes each answer (or its deadline) before it reuses or frees what that request
+    uses. */
 class RemoteFileWriter
 {
 public:
@@ -58,6 +65,8 @@ private:
     RemoteFileSystem& fileSystem;
     const int depth;
     std::unique_ptr<Request[]> requests; // a ring: the oldest under way at `oldest`
+    std::unique_ptr<rpcz::call_pipeline> pipeline; // made on the first send, for the connection of then
+    rpcz::rpc_channel* pipelineChannel = nullptr;
     int oldest = 0;
     int underWay = 0;
     std::string pathText;

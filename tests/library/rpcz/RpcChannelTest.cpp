@@ -767,6 +767,165 @@ TEST_P(DirectCallsTest, ClosingTheChannelOrTheManagerEndsTheDirectCallsUnderWay)
     rpcz::rpc rpc;
     EXPECT_THROW(channel->call_method_and_wait("EchoService", EchoMethod(), request, &response, &rpc), zmq::error_t);
 }
+
+/** One call of a pipeline, with everything that must outlive it. */
+struct PipelinedEcho
+{
+    EchoRequest request;
+    EchoResponse response;
+    rpcz::rpc rpc;
+
+    PipelinedEcho(rpcz::call_pipeline& pipeline, const std::string& text, int64_t deadlineMs = 10000)
+    {
+        request.set_text(text);
+        rpc.set_deadline_ms(deadlineMs);
+        pipeline.begin("EchoService", EchoMethod(), request, &response, &rpc);
+    }
+};
+
+/** The identity of the broker's connection to the peer, learnt from one answered asynchronous call. */
+std::string BrokerIdentity(rpcz::rpc_channel& channel, TestPeer& peer)
+{
+    EchoCall call("through the broker");
+    call.Start(channel);
+    const TestPeer::Request request = peer.Receive();
+    peer.ReplyOk(request, EchoPayload("broker reply"));
+    call.WaitDone();
+    return request.identity;
+}
+
+TEST_P(DirectCallsTest, PipelinedCallsOverlapOnTheThreadsSocketAndEachTakesItsOwnReply)
+{
+    const std::string broker = BrokerIdentity(*channel, peer);
+    std::unique_ptr<rpcz::call_pipeline> pipeline = channel->make_pipeline();
+    std::vector<std::unique_ptr<PipelinedEcho>> calls;
+    for(int i = 0; i < 3; ++i)
+        calls.push_back(std::make_unique<PipelinedEcho>(*pipeline, "call " + std::to_string(i)));
+    EXPECT_EQ(pipeline->under_way(), 3u);
+
+    // All three reach the peer before any is answered, in order, on one socket that is not the broker's.
+    std::vector<TestPeer::Request> requests;
+    for(int i = 0; i < 3; ++i)
+    {
+        requests.push_back(peer.Receive());
+        EXPECT_EQ(EchoedText(requests.back()), "call " + std::to_string(i));
+        EXPECT_EQ(requests.back().identity, requests.front().identity);
+    }
+    EXPECT_NE(requests.front().identity, broker);
+
+    // Answered out of order, with a stray reply among them: each call still gets its own.
+    const std::string ok = TestPeer::Header(rpcz::rpc_response_header::OK);
+    peer.ReplyOk(requests[2], EchoPayload("reply 2"));
+    peer.Send({requests[0].identity, "", std::string(8, '\x07'), ok, EchoPayload("stray")});
+    peer.ReplyOk(requests[0], EchoPayload("reply 0"));
+    peer.ReplyOk(requests[1], EchoPayload("reply 1"));
+    for(int i = 0; i < 3; ++i)
+    {
+        pipeline->finish_oldest();
+        EXPECT_EQ(calls[i]->rpc.get_status(), rpcz::status::OK) << calls[i]->rpc.to_string();
+        EXPECT_EQ(calls[i]->response.text(), "reply " + std::to_string(i));
+    }
+    EXPECT_EQ(pipeline->under_way(), 0u);
+}
+
+TEST_P(DirectCallsTest, APipelinedCallEndsAtItsDeadlineUnlessItsReplyIsAlreadyThere)
+{
+    std::unique_ptr<rpcz::call_pipeline> pipeline = channel->make_pipeline();
+    PipelinedEcho unanswered(*pipeline, "unanswered", 50);
+    PipelinedEcho next(*pipeline, "next");
+    PipelinedEcho answeredInTime(*pipeline, "answered in time", 50);
+    const TestPeer::Request unansweredRequest = peer.Receive();
+    peer.ReplyOk(peer.Receive(), EchoPayload("next reply"));
+    peer.ReplyOk(peer.Receive(), EchoPayload("in time"));
+
+    pipeline->finish_oldest();
+    EXPECT_EQ(unanswered.rpc.get_status(), rpcz::status::DEADLINE_EXCEEDED);
+    peer.ReplyOk(unansweredRequest, EchoPayload("too late"));
+    pipeline->finish_oldest(); // its reply came while the first waited
+    EXPECT_EQ(next.rpc.get_status(), rpcz::status::OK);
+    EXPECT_EQ(next.response.text(), "next reply");
+    // Its deadline has passed by now, but its reply came before it did.
+    pipeline->finish_oldest();
+    EXPECT_EQ(answeredInTime.rpc.get_status(), rpcz::status::OK) << answeredInTime.rpc.to_string();
+    EXPECT_EQ(answeredInTime.response.text(), "in time");
+
+    // The late reply is dropped, not taken for a later call.
+    PipelinedEcho later(*pipeline, "later");
+    peer.ReplyOk(peer.Receive(), EchoPayload("later reply"));
+    pipeline->finish_oldest();
+    EXPECT_EQ(later.response.text(), "later reply");
+    EXPECT_FALSE(unanswered.response.has_text());
+}
+
+TEST_P(DirectCallsTest, ThePipelineKeepsBehindTheThreadsBrokerCallsAndItsSynchronousCallsKeepOffItsReplies)
+{
+    const std::string broker = BrokerIdentity(*channel, peer);
+    std::unique_ptr<rpcz::call_pipeline> pipeline = channel->make_pipeline();
+
+    // An asynchronous call of this thread is pending: the pipeline's calls go through the broker behind it, and
+    // stay there while any of them is under way.
+    EchoCall pending("pending");
+    pending.Start(*channel);
+    auto first = std::make_unique<PipelinedEcho>(*pipeline, "pipelined behind");
+    const TestPeer::Request pendingRequest = peer.Receive();
+    const TestPeer::Request firstRequest = peer.Receive();
+    EXPECT_EQ(EchoedText(pendingRequest), "pending");
+    EXPECT_EQ(EchoedText(firstRequest), "pipelined behind");
+    EXPECT_EQ(firstRequest.identity, broker);
+    peer.ReplyOk(pendingRequest, EchoPayload("pending reply"));
+    pending.WaitDone();
+    auto second = std::make_unique<PipelinedEcho>(*pipeline, "still behind", 100);
+    EXPECT_EQ(peer.Receive().identity, broker);
+    peer.ReplyOk(firstRequest, EchoPayload("first reply"));
+    pipeline->finish_oldest();
+    EXPECT_EQ(first->response.text(), "first reply");
+    pipeline.reset(); // finishes the second call at its deadline: its reply never comes
+    EXPECT_EQ(second->rpc.get_status(), rpcz::status::DEADLINE_EXCEEDED);
+
+    // Nothing pending: a new pipeline goes on the thread's own socket. A synchronous call of the same thread
+    // meanwhile goes through the broker and leaves the pipeline's reply where the pipeline finds it.
+    pipeline = channel->make_pipeline();
+    PipelinedEcho direct(*pipeline, "direct", 500);
+    auto peerSide = std::async(std::launch::async,
+                               [&]
+                               {
+                                   // Two connections: either request may come first.
+                                   std::map<std::string, TestPeer::Request> byText;
+                                   for(int i = 0; i < 2; ++i)
+                                   {
+                                       TestPeer::Request request = peer.Receive();
+                                       byText[EchoedText(request)] = request;
+                                   }
+                                   peer.ReplyOk(byText["direct"], EchoPayload("direct reply"));
+                                   peer.ReplyOk(byText["synchronous"], EchoPayload("synchronous reply"));
+                                   return std::make_pair(byText["direct"].identity, byText["synchronous"].identity);
+                               });
+    EXPECT_EQ(Echo(stub, "synchronous"), "synchronous reply");
+    const auto [directIdentity, synchronousIdentity] = peerSide.get();
+    EXPECT_NE(directIdentity, broker);
+    EXPECT_EQ(synchronousIdentity, broker);
+    pipeline->finish_oldest();
+    EXPECT_EQ(direct.rpc.get_status(), rpcz::status::OK) << direct.rpc.to_string();
+    EXPECT_EQ(direct.response.text(), "direct reply");
+}
+
+TEST_P(DirectCallsTest, ClosingTheChannelEndsThePipelinedCallsAndTheOnesBegunAfter)
+{
+    std::unique_ptr<rpcz::call_pipeline> pipeline = channel->make_pipeline();
+    PipelinedEcho underWay(*pipeline, "under way", -1);
+    PipelinedEcho answered(*pipeline, "answered", -1);
+    peer.Receive();
+    peer.ReplyOk(peer.Receive(), EchoPayload("answered reply"));
+    channel.reset();
+    PipelinedEcho afterTheClose(*pipeline, "after the close", -1);
+    pipeline->finish_oldest();
+    EXPECT_EQ(underWay.rpc.get_status(), rpcz::status::TERMINATED);
+    pipeline->finish_oldest();
+    EXPECT_EQ(answered.rpc.get_status(), rpcz::status::TERMINATED);
+    pipeline->finish_oldest();
+    EXPECT_EQ(afterTheClose.rpc.get_status(), rpcz::status::TERMINATED);
+}
+
 } // namespace
 
 namespace

@@ -60,6 +60,8 @@ public:
 
     connection_manager* get_manager() const { return manager; }
     uint64_t get_connection_index() const { return connection_index; }
+    /** Null when every call goes by the broker. */
+    const std::shared_ptr<direct_calls>& get_direct_calls() const { return direct; }
 
 private:
     connection_manager* manager = nullptr;

@@ -45,33 +45,103 @@ direct_calls::~direct_calls() = default; // the sockets close with their table u
 
 bool direct_calls::call(message_vector& request, int64_t deadline_ms, const client_response_callback& complete)
 {
-    // A closed connection's calls go to the broker too, which ends them as terminated.
-    if(broker_calls_pending.load() != 0 || closed.load())
+    // A closed connection's calls go to the broker too, which ends them as terminated; so do a thread's calls
+    // while replies to its pipelined calls may arrive on its socket.
+    if(broker_calls_pending.load() != 0 || closed.load() || count_of_this_thread().pipelined != 0)
         return false;
     calls_under_way.fetch_add(1);
-    struct leaving
-    {
-        direct_calls& calls;
-        ~leaving() { calls.leave(); }
-    } leave_at_end{*this};
+    const leaving leave_at_end{*this};
     if(closed.load())
         return false;
+    zmq::socket_t* socket = socket_of_this_thread();
+    if(!socket)
+        return false;
+    const uint64_t due = due_time(zclock_time(), deadline_ms);
+    const uint64_t event_id = event_ids_of_this_thread().next();
+    if(!send_on(*socket, request, deadline_ms, due, event_id, complete))
+        return true;
+    std::map<uint64_t, std::vector<zmq::message_t>> nothing_stashed;
+    receive_on(*socket, event_id, deadline_ms, due, {}, nothing_stashed, complete);
+    return true;
+}
 
-    zmq::socket_t* socket = nullptr;
+direct_calls::pipelined_send direct_calls::send_pipelined(message_vector& request, int64_t deadline_ms,
+                                                          pipelined_call& call, const client_response_callback& complete)
+{
+    if(closed.load() || count_of_this_thread().broker != 0)
+        return pipelined_send::use_broker;
+    calls_under_way.fetch_add(1);
+    const leaving leave_at_end{*this};
+    if(closed.load())
+        return pipelined_send::use_broker;
+    zmq::socket_t* socket = socket_of_this_thread();
+    if(!socket)
+        return pipelined_send::use_broker;
+    call.deadline_ms = deadline_ms;
+    call.due = due_time(zclock_time(), deadline_ms);
+    call.event_id = event_ids_of_this_thread().next();
+    if(!send_on(*socket, request, deadline_ms, call.due, call.event_id, complete))
+        return pipelined_send::completed;
+    std::lock_guard<std::mutex> guard(thread_counts_lock);
+    ++thread_counts[std::this_thread::get_id()].pipelined;
+    return pipelined_send::sent;
+}
+
+void direct_calls::receive_pipelined(const pipelined_call& call, const std::set<uint64_t>& under_way,
+                                     std::map<uint64_t, std::vector<zmq::message_t>>& stash,
+                                     const client_response_callback& complete)
+{
+    struct ending
+    {
+        direct_calls& calls;
+        ~ending()
+        {
+            std::lock_guard<std::mutex> guard(calls.thread_counts_lock);
+            auto counts = calls.thread_counts.find(std::this_thread::get_id());
+            if(counts != calls.thread_counts.end() && --counts->second.pipelined == 0 && counts->second.broker == 0)
+                calls.thread_counts.erase(counts);
+        }
+    } end_at_end{*this};
+
+    auto stashed = stash.find(call.event_id);
+    if(stashed != stash.end())
+    {
+        std::vector<zmq::message_t> frames = std::move(stashed->second);
+        stash.erase(stashed);
+        message_iterator reply(frames);
+        complete(response_arrived, reply);
+        return;
+    }
+    calls_under_way.fetch_add(1);
+    const leaving leave_at_end{*this};
+    zmq::socket_t* socket = closed.load() ? nullptr : socket_of_this_thread();
+    if(!socket)
+    {
+        std::vector<zmq::message_t> no_frames;
+        message_iterator nothing(no_frames);
+        complete(terminated, nothing);
+        return;
+    }
+    receive_on(*socket, call.event_id, call.deadline_ms, call.due, under_way, stash, complete);
+}
+
+zmq::socket_t* direct_calls::socket_of_this_thread()
+{
     try
     {
-        socket = &sockets->for_this_thread();
+        return &sockets->for_this_thread();
     }
     catch(const zmq::error_t& error)
     {
-        if(error.num() == ETERM)
+        if(error.num() == ETERM && !closed.load())
             throw;
-        return false; // no socket to be had (the context's limit, say): the broker's serves
+        return nullptr; // closed, or no socket to be had (the context's limit, say): the broker's serves
     }
+}
 
-    const uint64_t start_time = zclock_time();
-    const uint64_t event_id = event_ids_of_this_thread().next();
-    const uint64_t due = due_time(start_time, deadline_ms);
+bool direct_calls::send_on(zmq::socket_t& socket, message_vector& request, int64_t deadline_ms, uint64_t due,
+                           uint64_t event_id, const client_response_callback& complete)
+{
     // The socket takes a request only while it is connected to the peer and its queue has room: until then the
     // call waits, at most until its deadline (or the close), and the request is never queued to go out later.
     // Once the first frame is taken, the rest of the message is.
@@ -79,65 +149,63 @@ bool direct_calls::call(message_vector& request, int64_t deadline_ms, const clie
     {
         if(closed.load())
         {
-            message_iterator nothing(*socket, false);
+            message_iterator nothing(socket, false);
             complete(terminated, nothing);
+            return false;
+        }
+        if(send_empty_message(socket, ZMQ_SNDMORE | ZMQ_DONTWAIT))
+        {
+            send_uint64(socket, event_id, ZMQ_SNDMORE);
+            write_vector_to_socket(socket, request);
             return true;
         }
-        if(send_empty_message(*socket, ZMQ_SNDMORE | ZMQ_DONTWAIT))
+        int timeout = 0;
+        if(time_left(deadline_ms, due, timeout))
         {
-            send_uint64(*socket, event_id, ZMQ_SNDMORE);
-            write_vector_to_socket(*socket, request);
-            break;
+            message_iterator nothing(socket, false);
+            complete(deadline_passed, nothing);
+            return false;
         }
-        int timeout = kLongestWaitMs;
-        if(deadline_ms != -1)
-        {
-            const uint64_t now = zclock_time();
-            if(now >= due)
-            {
-                message_iterator nothing(*socket, false);
-                complete(deadline_passed, nothing);
-                return true;
-            }
-            timeout = static_cast<int>(std::min<uint64_t>(due - now, kLongestWaitMs));
-        }
-        zmq_pollitem_t item{socket->handle(), 0, ZMQ_POLLOUT, 0};
+        zmq_pollitem_t item{socket.handle(), 0, ZMQ_POLLOUT, 0};
         if(zmq_poll(&item, 1, timeout) < 0 && zmq_errno() == ETERM)
         {
-            message_iterator nothing(*socket, false);
+            message_iterator nothing(socket, false);
             complete(terminated, nothing);
-            return true;
+            return false;
         }
     }
+}
 
+void direct_calls::receive_on(zmq::socket_t& socket, uint64_t event_id, int64_t deadline_ms, uint64_t due,
+                              const std::set<uint64_t>& stashable, std::map<uint64_t, std::vector<zmq::message_t>>& stash,
+                              const client_response_callback& complete)
+{
     // The wait is a plain blocking receive, as cheap as a bare socket's; close() interrupts it with a message
-    // through the socket's wake endpoint, and the closed flag is looked at after every message.
+    // through the socket's wake endpoint, and the closed flag is looked at after every message. A reply that is
+    // already there is taken even when the deadline has passed meanwhile.
+    bool deadline_reached = false;
     for(;;)
     {
         if(closed.load())
         {
-            message_iterator nothing(*socket, false);
+            message_iterator nothing(socket, false);
             complete(terminated, nothing);
-            return true;
+            return;
         }
-        int timeout = kLongestWaitMs;
-        if(deadline_ms != -1)
+        if(deadline_reached)
         {
-            const uint64_t now = zclock_time();
-            if(now >= due)
-            {
-                message_iterator nothing(*socket, false);
-                complete(deadline_passed, nothing);
-                return true;
-            }
-            timeout = static_cast<int>(std::min<uint64_t>(due - now, kLongestWaitMs));
+            message_iterator nothing(socket, false);
+            complete(deadline_passed, nothing);
+            return;
         }
-        socket->set(zmq::sockopt::rcvtimeo, timeout);
+        int timeout = 0;
+        deadline_reached = time_left(deadline_ms, due, timeout);
+        socket.set(zmq::sockopt::rcvtimeo, timeout);
 
         zmq::message_t delimiter;
         try
         {
-            if(!socket->recv(delimiter))
+            if(!socket.recv(delimiter))
                 continue; // timed out
         }
         catch(const zmq::error_t& error)
@@ -146,23 +214,56 @@ bool direct_calls::call(message_vector& request, int64_t deadline_ms, const clie
                 continue;
             if(error.num() != ETERM)
                 throw;
-            message_iterator nothing(*socket, false); // the context is ending
+            message_iterator nothing(socket, false); // the context is ending
             complete(terminated, nothing);
-            return true;
+            return;
         }
         internal::announce_receive();
+        deadline_reached = false;
 
         // Whatever is not this call's reply (a wake-up, no delimiter, another event id: a reply that came
-        // after its call's deadline) is dropped whole by the iterator.
-        message_iterator frames(*socket, delimiter.more());
+        // after its call's deadline) is dropped whole by the iterator, unless it answers another call of the
+        // same pipeline, which keeps it for later.
+        message_iterator frames(socket, delimiter.more());
         if(delimiter.size() != 0 || !frames.has_more())
             continue;
         uint64_t reply_id = 0;
-        if(!interpret_uint64(frames.next(), reply_id) || reply_id != event_id)
+        if(!interpret_uint64(frames.next(), reply_id))
             continue;
-        complete(response_arrived, frames);
+        if(reply_id == event_id)
+        {
+            complete(response_arrived, frames);
+            return;
+        }
+        if(stashable.count(reply_id) == 0)
+            continue;
+        std::vector<zmq::message_t>& kept = stash[reply_id];
+        kept.clear();
+        while(frames.has_more())
+            kept.emplace_back(std::move(frames.next()));
+    }
+}
+
+bool direct_calls::time_left(int64_t deadline_ms, uint64_t due, int& timeout)
+{
+    timeout = kLongestWaitMs;
+    if(deadline_ms == -1)
+        return false;
+    const uint64_t now = zclock_time();
+    if(now >= due)
+    {
+        timeout = 0;
         return true;
     }
+    timeout = static_cast<int>(std::min<uint64_t>(due - now, kLongestWaitMs));
+    return false;
+}
+
+direct_calls::thread_count direct_calls::count_of_this_thread()
+{
+    std::lock_guard<std::mutex> guard(thread_counts_lock);
+    auto counts = thread_counts.find(std::this_thread::get_id());
+    return counts == thread_counts.end() ? thread_count{} : counts->second;
 }
 
 void direct_calls::leave()
@@ -194,9 +295,12 @@ void direct_calls::close()
     sockets->close_all();
 }
 
-direct_calls::broker_call::broker_call(std::shared_ptr<direct_calls> calls) : calls(std::move(calls))
+direct_calls::broker_call::broker_call(std::shared_ptr<direct_calls> calls)
+    : calls(std::move(calls)), thread(std::this_thread::get_id())
 {
     this->calls->broker_calls_pending.fetch_add(1);
+    std::lock_guard<std::mutex> guard(this->calls->thread_counts_lock);
+    ++this->calls->thread_counts[thread].broker;
 }
 
 direct_calls::broker_call::~broker_call()
@@ -206,7 +310,14 @@ direct_calls::broker_call::~broker_call()
 
 void direct_calls::broker_call::end()
 {
-    if(!ended.exchange(true))
-        calls->broker_calls_pending.fetch_sub(1);
+    if(ended.exchange(true))
+        return;
+    {
+        std::lock_guard<std::mutex> guard(calls->thread_counts_lock);
+        auto counts = calls->thread_counts.find(thread);
+        if(counts != calls->thread_counts.end() && --counts->second.broker == 0 && counts->second.pipelined == 0)
+            calls->thread_counts.erase(counts);
+    }
+    calls->broker_calls_pending.fetch_sub(1);
 }
 } // namespace rpcz

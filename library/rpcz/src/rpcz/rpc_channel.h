@@ -1,4 +1,6 @@
 #pragma once
+#include <cstddef>
+#include <memory>
 #include <string>
 
 namespace google::protobuf
@@ -12,6 +14,29 @@ namespace rpcz
 class closure;
 class connection;
 class rpc;
+
+/** Calls made from one thread that overlap: begin() sends a request and returns, finish_oldest() waits for the
+    oldest call begun and completes it on this thread. The calls go on the thread's own socket to the endpoint,
+    past the broker and its workers, unless the thread has asynchronous calls pending on the connection: then
+    they go through the broker, behind those. A pipeline's calls stay on one way while any is under way, so
+    they leave in the order begun. Each call's response and rpc must live until it is finished; the request may
+    be reused at once. Used by one thread; made by rpc_channel::make_pipeline. */
+class call_pipeline
+{
+public:
+    virtual ~call_pipeline() = default; // finishes the calls still under way
+
+    /** Starts a call as rpc_channel::call_method does, without a done closure; raises as it does, with
+        nothing under way for the call then. */
+    virtual void begin(const std::string& service_name, const google::protobuf::MethodDescriptor* method,
+                       const google::protobuf::Message& request, google::protobuf::Message* response, rpc* rpc) = 0;
+
+    /** Waits until the oldest call under way has completed (response, deadline or close); its rpc then holds
+        the outcome. Precondition: under_way() > 0. */
+    virtual void finish_oldest() = 0;
+
+    virtual size_t under_way() const = 0;
+};
 
 /** A channel to one remote service endpoint. A channel keeps no per-call state: any number of threads
     may call through one channel at once. call_method and call_method0 return as soon as the request is
@@ -39,6 +64,10 @@ public:
     virtual void call_method_and_wait(const std::string& service_name, const google::protobuf::MethodDescriptor* method,
                                       const google::protobuf::Message& request, google::protobuf::Message* response,
                                       rpc* rpc) = 0;
+
+    /** A pipeline of calls on this channel's connection for the calling thread. It may outlive the channel:
+        its calls then end as terminated. */
+    virtual std::unique_ptr<call_pipeline> make_pipeline() = 0;
 
     virtual ~rpc_channel() = default;
 };

@@ -1,5 +1,6 @@
 #include "rpcz/rpc_channel_impl.h"
 #include "rpcz/callback.h"
+#include "rpcz/direct_calls.h"
 #include "rpcz/rpc.h"
 #include "rpcz/rpc_error.h"
 #include "rpcz/zmq_utils.h"
@@ -8,6 +9,10 @@
 #include <google/protobuf/message.h>
 
 #include <climits>
+#include <deque>
+#include <map>
+#include <set>
+#include <vector>
 
 namespace rpcz
 {
@@ -98,6 +103,109 @@ void rpc_channel_impl::call_method_and_wait(const std::string& service_name,
         return;
     channel_connection.send_request(request_frames, rpc->get_deadline_ms(), complete);
     rpc->wait();
+}
+
+class rpc_channel_impl::pipeline : public call_pipeline
+{
+public:
+    explicit pipeline(const connection& pipeline_connection) : pipeline_connection(pipeline_connection) {}
+
+    ~pipeline() override
+    {
+        try
+        {
+            while(!calls.empty())
+                finish_oldest();
+        }
+        catch(const std::exception&)
+        {
+            // The context is ending: the calls left end with it.
+        }
+    }
+
+    void begin(const std::string& service_name, const google::protobuf::MethodDescriptor* method,
+               const google::protobuf::Message& request, google::protobuf::Message* response, rpc* rpc) override
+    {
+        message_vector frames = make_request(service_name, method->name(), &request, std::string(), rpc);
+        rpc->set_status(status::ACTIVE);
+        const rpc_response_context context{rpc, response, nullptr, nullptr};
+        const client_response_callback complete = [context](connection_manager_status outcome,
+                                                            message_iterator& reply)
+        { handle_client_response(context, outcome, reply); };
+
+        under_way_call call;
+        call.call_rpc = rpc;
+        call.complete = complete;
+        const std::shared_ptr<direct_calls>& direct = pipeline_connection.get_direct_calls();
+        // Calls keep to the broker while any of the pipeline's are under way there.
+        if(direct && broker_under_way == 0)
+        {
+            switch(direct->send_pipelined(frames, rpc->get_deadline_ms(), call.sent, complete))
+            {
+            case direct_calls::pipelined_send::sent:
+                call.direct = true;
+                direct_ids.insert(call.sent.event_id);
+                calls.push_back(std::move(call));
+                return;
+            case direct_calls::pipelined_send::completed:
+                calls.push_back(std::move(call)); // ended already: the rpc holds the outcome
+                return;
+            case direct_calls::pipelined_send::use_broker:
+                // Not ahead of the calls on the thread's own socket: they end first, and are finished in turn.
+                for(under_way_call& earlier : calls)
+                    receive(earlier);
+                break;
+            }
+        }
+        pipeline_connection.send_request(frames, rpc->get_deadline_ms(), complete);
+        call.broker = true;
+        ++broker_under_way;
+        calls.push_back(std::move(call));
+    }
+
+    void finish_oldest() override
+    {
+        under_way_call call = std::move(calls.front());
+        calls.pop_front();
+        receive(call);
+        if(call.broker)
+        {
+            call.call_rpc->wait();
+            --broker_under_way;
+        }
+    }
+
+    size_t under_way() const override { return calls.size(); }
+
+private:
+    struct under_way_call
+    {
+        rpc* call_rpc = nullptr;
+        bool direct = false; // sent on the thread's socket, its reply not yet received
+        bool broker = false;
+        direct_calls::pipelined_call sent;
+        client_response_callback complete;
+    };
+
+    void receive(under_way_call& call)
+    {
+        if(!call.direct)
+            return;
+        call.direct = false;
+        direct_ids.erase(call.sent.event_id);
+        pipeline_connection.get_direct_calls()->receive_pipelined(call.sent, direct_ids, stash, call.complete);
+    }
+
+    connection pipeline_connection;
+    std::deque<under_way_call> calls;
+    int broker_under_way = 0;
+    std::set<uint64_t> direct_ids;                         // of the direct calls under way
+    std::map<uint64_t, std::vector<zmq::message_t>> stash; // replies that came before their turn
+};
+
+std::unique_ptr<call_pipeline> rpc_channel_impl::make_pipeline()
+{
+    return std::make_unique<pipeline>(channel_connection);
 }
 
 void rpc_channel_impl::handle_client_response(const rpc_response_context& context, connection_manager_status outcome,

@@ -35,6 +35,8 @@ public:
                               const google::protobuf::Message& request, google::protobuf::Message* response,
                               rpc* rpc) override;
 
+    std::unique_ptr<call_pipeline> make_pipeline() override;
+
     /** Completes a call (on a broker worker, or on the caller's thread for a direct call): parses the
         response header and payload, sets the call's outcome, signals it, then runs done. Static: a call
         may complete after its channel is gone. */
@@ -42,6 +44,8 @@ public:
                                        message_iterator& frames);
 
 private:
+    class pipeline;
+
     void call_method_full(const std::string& service_name, const std::string& method_name,
                           const google::protobuf::Message* request_message, const std::string& request_bytes,
                           google::protobuf::Message* response_message, std::string* response_bytes, rpc* rpc,

@@ -10,9 +10,11 @@
 
 namespace rpcz
 {
-message_iterator::message_iterator(zmq::socket_t& socket) : socket(socket) {}
+message_iterator::message_iterator(zmq::socket_t& socket) : socket(&socket) {}
 
-message_iterator::message_iterator(zmq::socket_t& socket, bool more) : socket(socket), more(more) {}
+message_iterator::message_iterator(zmq::socket_t& socket, bool more) : socket(&socket), more(more) {}
+
+message_iterator::message_iterator(std::vector<zmq::message_t>& frames) : stored(&frames), more(!frames.empty()) {}
 
 message_iterator::~message_iterator()
 {
@@ -31,13 +33,19 @@ zmq::message_t& message_iterator::next()
 {
     if(!more)
         internal::check_failed("CHECK failed: more: No frame left in the message");
+    if(stored)
+    {
+        zmq::message_t& frame = (*stored)[next_stored++];
+        more = next_stored < stored->size();
+        return frame;
+    }
     for(;;)
     {
         // Returns an empty result only for EAGAIN, which a blocking receive does not give; EINTR and every
         // other error raise zmq::error_t.
         try
         {
-            if(socket.recv(message, zmq::recv_flags::none))
+            if(socket->recv(message, zmq::recv_flags::none))
                 break;
         }
         catch(const zmq::error_t& error)

@@ -36,6 +36,9 @@ public:
 
     /** more = false: an iterator with nothing to read (an outcome that carries no frames). */
     message_iterator(zmq::socket_t& socket, bool more);
+
+    /** Reads the frames of a message received earlier, in order; they stay in the vector. */
+    explicit message_iterator(std::vector<zmq::message_t>& frames);
     message_iterator(const message_iterator&) = delete;
     message_iterator& operator=(const message_iterator&) = delete;
     ~message_iterator();
@@ -48,7 +51,9 @@ public:
     zmq::message_t& next();
 
 private:
-    zmq::socket_t& socket;
+    zmq::socket_t* socket = nullptr;
+    std::vector<zmq::message_t>* stored = nullptr;
+    size_t next_stored = 0;
     zmq::message_t message;
     bool more = true;
 };

@@ -61,7 +61,7 @@ public:
     };
 
     static constexpr int kChunkBytes = 131072;
-    static constexpr int kChunksUnderWay = 6;
+    static constexpr int kChunksUnderWay = 8;
 
     /** The client (may be null) and the cancel flag must outlive the sender; the flag is read between steps and
         before every chunk. */

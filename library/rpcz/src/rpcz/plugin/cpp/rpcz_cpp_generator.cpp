@@ -123,7 +123,8 @@ void write_header(Printer& out, const FileDescriptor* file)
                   "    $stub$(const $stub$&) = delete;\n"
                   "    $stub$& operator=(const $stub$&) = delete;\n"
                   "\n"
-                  "    static const ::google::protobuf::ServiceDescriptor* descriptor();\n",
+                  "    static const ::google::protobuf::ServiceDescriptor* descriptor();\n"
+                  "    ::rpcz::rpc_channel* channel() const { return channel_; }\n",
                   "full_name", service->full_name(), "stub", service->name() + "_Stub");
         for(int m = 0; m < service->method_count(); ++m)
         {
