@@ -160,7 +160,7 @@ bool direct_calls::send_on(zmq::socket_t& socket, message_vector& request, int64
             return true;
         }
         int timeout = 0;
-        if(time_left(deadline_ms, due, timeout))
+        if(past_due(deadline_ms, due, timeout))
         {
             message_iterator nothing(socket, false);
             complete(deadline_passed, nothing);
@@ -199,7 +199,7 @@ void direct_calls::receive_on(zmq::socket_t& socket, uint64_t event_id, int64_t 
             return;
         }
         int timeout = 0;
-        deadline_reached = time_left(deadline_ms, due, timeout);
+        deadline_reached = past_due(deadline_ms, due, timeout);
         socket.set(zmq::sockopt::rcvtimeo, timeout);
 
         zmq::message_t delimiter;
@@ -244,7 +244,7 @@ void direct_calls::receive_on(zmq::socket_t& socket, uint64_t event_id, int64_t 
     }
 }
 
-bool direct_calls::time_left(int64_t deadline_ms, uint64_t due, int& timeout)
+bool direct_calls::past_due(int64_t deadline_ms, uint64_t due, int& timeout)
 {
     timeout = kLongestWaitMs;
     if(deadline_ms == -1)

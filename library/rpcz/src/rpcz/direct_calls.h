@@ -120,7 +120,7 @@ private:
                     const std::set<uint64_t>& stashable, std::map<uint64_t, std::vector<zmq::message_t>>& stash,
                     const client_response_callback& complete);
     /** True when the deadline has passed; timeout: how long to wait before looking again. */
-    static bool time_left(int64_t deadline_ms, uint64_t due, int& timeout);
+    static bool past_due(int64_t deadline_ms, uint64_t due, int& timeout);
     thread_count count_of_this_thread();
 
     std::shared_ptr<thread_sockets> sockets;
