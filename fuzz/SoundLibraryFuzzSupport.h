@@ -390,14 +390,10 @@ inline const char* PayloadType(unsigned char choice)
     return types[choice % (sizeof(types) / sizeof(types[0]))];
 }
 
-/** A stored-object file of the type, whose object information names the sound and whose payload is the body. */
-inline std::string StoredObject(const char* type, const std::string& name, const std::string& uuid,
-                                const std::string& body)
+/** A stored-object file of the type with the object information as given and the body as its payload. */
+inline std::string StoredObjectWithInfo(const char* type, const VelkProtocolMessage::ObjectInfo& info,
+                                        const std::string& body)
 {
-    VelkProtocolMessage::ObjectInfo info;
-    info.set_name(name);
-    if(uuid.size() == 16)
-        info.set_uuid(uuid);
     VelkProtocolMessage::ObjectInfo payload; // any message: the library keeps the payload's bytes
     payload.set_name(body);
     std::stringstream stream;
@@ -410,20 +406,15 @@ inline std::string StoredObject(const char* type, const std::string& name, const
     return stream.str();
 }
 
-/** A stored-object file of the type with the object information as given and the body as its payload. */
-inline std::string StoredObjectWithInfo(const char* type, const VelkProtocolMessage::ObjectInfo& info,
-                                        const std::string& body)
+/** A stored-object file of the type, whose object information names the sound and whose payload is the body. */
+inline std::string StoredObject(const char* type, const std::string& name, const std::string& uuid,
+                                const std::string& body)
 {
-    VelkProtocolMessage::ObjectInfo payload;
-    payload.set_name(body);
-    std::stringstream stream;
-    {
-        Orvane::CodedStreamOutput output;
-        output.Open(&stream);
-        Orvane::StorableObjectBase::WriteToStreamStatic(output, payload, type, 0, &info);
-        output.Close();
-    }
-    return stream.str();
+    VelkProtocolMessage::ObjectInfo info;
+    info.set_name(name);
+    if(uuid.size() == 16)
+        info.set_uuid(uuid);
+    return StoredObjectWithInfo(type, info, body);
 }
 
 /** Aborts, listing them, when the library and its folders disagree (see CheckSoundLibraryConsistency). */

@@ -189,4 +189,14 @@ std::vector<std::string> CheckSoundLibraryConsistency(SoundLibrary& library,
     }
     return problems;
 }
+
+std::string ProblemsText(const std::vector<std::string>& problems)
+{
+    std::string text;
+    for(size_t k = 0; k < problems.size() && k < 10; ++k)
+        text += problems[k] + "\n";
+    if(problems.size() > 10)
+        text += "... " + std::to_string(problems.size()) + " problems\n";
+    return text;
+}
 } // namespace Orvane::DatabaseTest

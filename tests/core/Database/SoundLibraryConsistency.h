@@ -30,4 +30,7 @@ struct ImportSourceFile
 std::vector<std::string> CheckSoundLibraryConsistency(SoundLibrary& library,
                                                       const std::vector<ImportSourceFile>& sources = {},
                                                       const std::vector<ImportSourceFile>& versions = {});
+
+/** The first ten problems, one a line, and how many there were when more: for a failed check's message. */
+std::string ProblemsText(const std::vector<std::string>& problems);
 } // namespace Orvane::DatabaseTest

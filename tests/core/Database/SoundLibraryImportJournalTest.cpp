@@ -34,20 +34,11 @@ using Orvane::StorableObjectBase;
 using Orvane::DatabaseTest::CheckSoundLibraryConsistency;
 using Orvane::DatabaseTest::FileBytes;
 using Orvane::DatabaseTest::ImportSourceFile;
+using Orvane::DatabaseTest::ProblemsText;
 using Orvane::DatabaseTest::TemporaryFolder;
 using ImportStep = SoundLibrary::ImportStep;
 namespace JournalDb = VelkProtocolMessage::SoundDatabase;
 namespace journalFs = std::filesystem;
-
-std::string JournalProblemsText(const std::vector<std::string>& problems)
-{
-    std::string text;
-    for(size_t k = 0; k < problems.size() && k < 10; ++k)
-        text += problems[k] + "\n";
-    if(problems.size() > 10)
-        text += "... " + std::to_string(problems.size()) + " problems\n";
-    return text;
-}
 
 std::string UuidBytes(const Poco::UUID& uuid)
 {
@@ -388,7 +379,7 @@ TEST_F(SoundLibraryImportJournalTest, ASecondProcessSettingUpWhileARunAwaitsItsC
             EXPECT_EQ(journalFs::exists(source.path), !move);
         }
         const std::vector<std::string> problems = CheckSoundLibraryConsistency(*library, sources, sources);
-        EXPECT_TRUE(problems.empty()) << JournalProblemsText(problems);
+        EXPECT_TRUE(problems.empty()) << ProblemsText(problems);
     }
 }
 
@@ -460,7 +451,7 @@ TEST_F(SoundLibraryImportJournalTest, ABufferImportOnAnotherThreadLeavesARunning
         EXPECT_EQ(FileBytes(library->GetFilePathForUuid(source.uuid).toString()), source.bytes);
     }
     const std::vector<std::string> problems = CheckSoundLibraryConsistency(*library, sources, all);
-    EXPECT_TRUE(problems.empty()) << JournalProblemsText(problems);
+    EXPECT_TRUE(problems.empty()) << ProblemsText(problems);
 }
 
 // Imports run in a child process that stops at a step of its run chosen from the seed and is killed there (after a
@@ -553,7 +544,7 @@ protected:
             SoundLibrary* library = OpenLibrary(root);
             ASSERT_NE(library, nullptr) << "the database does not open after the kill";
             const std::vector<std::string> problems = CheckSoundLibraryConsistency(*library, killSources, versions);
-            EXPECT_TRUE(problems.empty()) << JournalProblemsText(problems);
+            EXPECT_TRUE(problems.empty()) << ProblemsText(problems);
             // Every sound is either wholly old or wholly new; after the commit every sound is new.
             if(windows[window] != ImportStep::Staged && windows[window] != ImportStep::Synced)
             {

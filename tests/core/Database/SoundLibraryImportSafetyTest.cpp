@@ -32,18 +32,9 @@ using Orvane::SoundLibraryBase;
 using Orvane::StorableObjectBase;
 using Orvane::DatabaseTest::CheckSoundLibraryConsistency;
 using Orvane::DatabaseTest::ImportSourceFile;
+using Orvane::DatabaseTest::ProblemsText;
 namespace SafetyDb = VelkProtocolMessage::SoundDatabase;
 namespace safetyFs = std::filesystem;
-
-std::string ProblemsText(const std::vector<std::string>& problems)
-{
-    std::string text;
-    for(size_t k = 0; k < problems.size() && k < 10; ++k)
-        text += problems[k] + "\n";
-    if(problems.size() > 10)
-        text += "... " + std::to_string(problems.size()) + " problems\n";
-    return text;
-}
 
 // Writes a stored program file of a new sound at path; returns what an import must not lose of it.
 ImportSourceFile WriteProgram(const std::string& path, const std::string& name, const std::string& body = "body",
