@@ -75,40 +75,18 @@ public:
     std::vector<std::string> events;
 };
 
-class SoundLibraryCollectionsTest : public Orvane::DatabaseTest::SoundLibraryFixture
+class SoundLibraryCollectionsTest : public Orvane::DatabaseTest::ImportingSoundLibraryFixture
 {
 protected:
     void SetUp() override
     {
-        SoundLibraryFixture::SetUp();
+        ImportingSoundLibraryFixture::SetUp();
         library->listeners.Add(&listener);
-        context.SetDynamicHeapSize(1 << 20, 1 << 19);
     }
     void TearDown() override
     {
         library->listeners.Remove(&listener);
-        SoundLibraryFixture::TearDown();
-    }
-
-    SoundLibraryBase::ImportOption Option(const std::string& path)
-    {
-        SoundLibraryBase::ImportOption option;
-        option.path = Poco::Path(path);
-        option.context = &context;
-        return option;
-    }
-
-    bool ImportFile(const std::string& path, SoundLibraryBase::ImportResult& result)
-    {
-        return library->ImportFile(Option(path), result);
-    }
-
-    // The row of the UUID; a record with id 0 when there is none.
-    SoundDatabase::Record RowOf(const Poco::UUID& uuid)
-    {
-        SoundDatabase::Record record;
-        library->ReadRecord(uuid, record);
-        return record;
+        ImportingSoundLibraryFixture::TearDown();
     }
 
     static std::string BytesOfVelk(const VelkUuid& uuid)
@@ -148,7 +126,6 @@ protected:
     const VelkUuid collection{0, 6, 7, 0xFFFFFFFFu};
     Orvane::DatabaseTest::TemporaryFolder source;
     CollectionListener listener;
-    Orvane::Context context;
 };
 
 TEST_F(SoundLibraryCollectionsTest, BankMultiSamplesBecomeRowsAndUserBanksCarryTheirTagAndPositionalReference)

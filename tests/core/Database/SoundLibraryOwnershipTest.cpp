@@ -75,13 +75,12 @@ struct LibrarySnapshot
     std::map<int64_t, std::string> rows;
 };
 
-class SoundLibraryOwnershipTest : public Orvane::DatabaseTest::SoundLibraryFixture
+class SoundLibraryOwnershipTest : public Orvane::DatabaseTest::ImportingSoundLibraryFixture
 {
 protected:
     void SetUp() override
     {
-        SoundLibraryFixture::SetUp();
-        context.SetDynamicHeapSize(1 << 20, 1 << 19);
+        ImportingSoundLibraryFixture::SetUp();
 
         // Installed: the user's bank 5, a collection of programs, and a user's program.
         SoundLibraryBase::ImportResult bank;
@@ -100,26 +99,6 @@ protected:
         ASSERT_EQ(RowOf(program).info().name(), "Mine");
         ASSERT_EQ(RowOf(VelkUuid(2, 2, 5, 0)).info().name(), "Piano");
         ASSERT_EQ(RowOf(VelkUuid(0, 6, 7, 1)).info().name(), "Pad");
-    }
-
-    SoundLibraryBase::ImportOption Option(const std::string& path)
-    {
-        SoundLibraryBase::ImportOption option;
-        option.path = Poco::Path(path);
-        option.context = &context;
-        return option;
-    }
-
-    bool ImportFile(const std::string& path, SoundLibraryBase::ImportResult& result)
-    {
-        return library->ImportFile(Option(path), result);
-    }
-
-    SoundDatabase::Record RowOf(const Poco::UUID& uuid)
-    {
-        SoundDatabase::Record record;
-        library->ReadRecord(uuid, record);
-        return record;
     }
 
     static VelkProtocolMessage::ObjectInfo InfoOf(const Poco::UUID& uuid, const std::string& name)
@@ -192,7 +171,6 @@ protected:
     }
 
     Orvane::DatabaseTest::TemporaryFolder source;
-    Orvane::Context context;
     Poco::UUID program;
 };
 

@@ -2,6 +2,7 @@
 #include "Database/SoundDatabase.h"
 #include "Database/SoundLibrary.h"
 #include "File/FileSystem.h"
+#include "Object/Context.h"
 
 #include "core/Database/DatabaseTestSupport.h"
 
@@ -90,6 +91,40 @@ protected:
     SoundLibrary* library = nullptr;
     SoundDatabase* database = nullptr;
 };
+/** The library fixture with a context of its own for imports, and helpers to import a file and read a row. */
+class ImportingSoundLibraryFixture : public SoundLibraryFixture
+{
+protected:
+    void SetUp() override
+    {
+        SoundLibraryFixture::SetUp();
+        context.SetDynamicHeapSize(1 << 20, 1 << 19);
+    }
+
+    SoundLibraryBase::ImportOption Option(const std::string& path)
+    {
+        SoundLibraryBase::ImportOption option;
+        option.path = Poco::Path(path);
+        option.context = &context;
+        return option;
+    }
+
+    bool ImportFile(const std::string& path, SoundLibraryBase::ImportResult& result)
+    {
+        return library->ImportFile(Option(path), result);
+    }
+
+    // The row of the UUID; a record with id 0 when there is none.
+    SoundDatabase::Record RowOf(const Poco::UUID& uuid)
+    {
+        SoundDatabase::Record record;
+        library->ReadRecord(uuid, record);
+        return record;
+    }
+
+    Context context;
+};
+
 /** The library fixture with an event recorder attached to the library for the whole test. */
 class RecordedSoundLibraryFixture : public SoundLibraryFixture
 {
