@@ -42,6 +42,13 @@ void rpc_channel_impl::call_method0(const std::string& service_name, const std::
     call_method_full(service_name, method_name, nullptr, request, nullptr, response, rpc, done);
 }
 
+client_response_callback rpc_channel_impl::start_call(const rpc_response_context& context)
+{
+    context.call->set_status(status::ACTIVE);
+    return [context](connection_manager_status outcome, message_iterator& frames)
+    { handle_client_response(context, outcome, frames); };
+}
+
 message_vector rpc_channel_impl::make_request(const std::string& service_name, const std::string& method_name,
                                               const google::protobuf::Message* request_message,
                                               const std::string& request_bytes, rpc* rpc)
@@ -82,11 +89,8 @@ void rpc_channel_impl::call_method_full(const std::string& service_name, const s
                                         std::string* response_bytes, rpc* rpc, closure* done)
 {
     message_vector request = make_request(service_name, method_name, request_message, request_bytes, rpc);
-    rpc->set_status(status::ACTIVE);
-    const rpc_response_context context{rpc, response_message, response_bytes, done};
     channel_connection.send_request(request, rpc->get_deadline_ms(),
-                                    [context](connection_manager_status outcome, message_iterator& frames)
-                                    { handle_client_response(context, outcome, frames); });
+                                    start_call({rpc, response_message, response_bytes, done}));
 }
 
 void rpc_channel_impl::call_method_and_wait(const std::string& service_name,
@@ -95,10 +99,7 @@ void rpc_channel_impl::call_method_and_wait(const std::string& service_name,
                                             google::protobuf::Message* response, rpc* rpc)
 {
     message_vector request_frames = make_request(service_name, method->name(), &request, std::string(), rpc);
-    rpc->set_status(status::ACTIVE);
-    const rpc_response_context context{rpc, response, nullptr, nullptr};
-    const client_response_callback complete = [context](connection_manager_status outcome, message_iterator& frames)
-    { handle_client_response(context, outcome, frames); };
+    const client_response_callback complete = start_call({rpc, response, nullptr, nullptr});
     if(channel_connection.call_directly(request_frames, rpc->get_deadline_ms(), complete))
         return;
     channel_connection.send_request(request_frames, rpc->get_deadline_ms(), complete);
@@ -127,11 +128,7 @@ public:
                const google::protobuf::Message& request, google::protobuf::Message* response, rpc* rpc) override
     {
         message_vector frames = make_request(service_name, method->name(), &request, std::string(), rpc);
-        rpc->set_status(status::ACTIVE);
-        const rpc_response_context context{rpc, response, nullptr, nullptr};
-        const client_response_callback complete = [context](connection_manager_status outcome,
-                                                            message_iterator& reply)
-        { handle_client_response(context, outcome, reply); };
+        const client_response_callback complete = start_call({rpc, response, nullptr, nullptr});
 
         under_way_call call;
         call.call_rpc = rpc;

@@ -57,6 +57,9 @@ private:
                                        const google::protobuf::Message* request_message,
                                        const std::string& request_bytes, rpc* rpc);
 
+    /** Marks the call active and returns the callback that completes it. */
+    static client_response_callback start_call(const rpc_response_context& context);
+
     connection channel_connection;
 };
 } // namespace rpcz
