@@ -438,6 +438,28 @@ private:
         std::vector<std::string> mWaiting;
     };
 
+    /** The context of a run that is no import (an edit, a delete, a duplication): no caller's option or result. */
+    struct EditContext
+    {
+        ImportOption option;
+        ImportResult result;
+        ImportContext context{option, result, {}, {}, std::string(), {}, nullptr, {}, false, {}};
+    };
+    /** How a run's rewrite of one library file went. */
+    enum class Rewrite
+    {
+        Staged,
+        NoFile,   // nothing lies at the path
+        NotTaken, // the file has no object information to replace: nothing staged
+        Failed    // it cannot be read, holds a message over MaxStoredMessageBytes, or cannot be staged
+    };
+    /** Stages the library file at path (as the run last staged it, else as it lies) with info as its object
+        information and, with renaming, the info's name inside its stored message of the data type. With change,
+        the info written is the file's own object information changed by it; info is set to what was written. */
+    Rewrite StageRewrittenFile(ImportContext&, int dataType, const std::string& path,
+                               VelkProtocolMessage::ObjectInfo& info, bool renaming,
+                               const std::function<void(VelkProtocolMessage::ObjectInfo&)>& change = nullptr);
+
     /** Stages the source for the target as the copy option says (KeepInPlace: nothing): it takes the target's
         place once the run's rows are committed. The hidden file written is given in temporary (empty when none,
         also when the source is the target itself). False, leaving nothing behind, on failure. */
@@ -574,9 +596,12 @@ private:
     // Renames the database file (and its journal files) to "<file>.corrupt-<UTC time>"; the new name, or empty
     // when it cannot be moved.
     std::string MoveDamagedDatabaseAside() const;
-    // Writes the info to the row of its UUID and the object information of the row's file; adds the row to rows.
-    bool DoUpdateObjectInfo(const VelkProtocolMessage::ObjectInfo& info, Rows& rows);
-    // Walks each row of the selection with the change to its tag list; AddTag and RemoveTag.
+    // Inside a run: stages the object information of the row's file, then writes the info to the row of its UUID;
+    // adds the row to rows, and to refreshed when its file was rewritten. False, writing nothing, when the UUID is
+    // unknown or the file cannot take the info.
+    bool DoUpdateObjectInfo(ImportContext&, const VelkProtocolMessage::ObjectInfo& info, Rows& rows,
+                            Rows& refreshed);
+    // Walks each row of the selection with the change to its tag list in one run; AddTag and RemoveTag.
     bool ChangeTags(const Rows& rows, const std::function<void(VelkProtocolMessage::ObjectInfo&)>& change);
     // Remaps the references in the stored file of the sound, a message of type T.
     template <typename T>
