@@ -359,6 +359,9 @@ private:
         size_t unsyncedFiles = 0;        // staged since the last sync
         unsigned long long unsyncedBytes = 0;
         bool committedRecorded = false;  // the run's record is written in the open transaction
+        // The hidden file of the last staging of each target, over the first indexedCount entries of staged.
+        std::unordered_map<std::string, std::string> lastStagingOfTarget;
+        size_t indexedCount = 0;
     };
 
     /** Where the records being imported come from, and so which rows they may create or update: a flat bank's

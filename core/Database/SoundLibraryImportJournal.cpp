@@ -400,6 +400,8 @@ void SoundLibrary::PlaceCommittedFiles(ImportPlacements& placements, std::vector
     }
     journalRemoveRunFiles(folders, placements.run);
     placements.staged.clear();
+    placements.lastStagingOfTarget.clear();
+    placements.indexedCount = 0;
     ::unlink(placements.journalPath.c_str());
     ::close(placements.journalDescriptor);
     placements.journalDescriptor = -1;
@@ -437,6 +439,8 @@ void SoundLibrary::RemoveStagedFiles(ImportPlacements& placements)
     }
     // otherwise the journal stays, so that a later set-up finds what could not be removed now
     placements.staged.clear();
+    placements.lastStagingOfTarget.clear();
+    placements.indexedCount = 0;
     ::close(placements.journalDescriptor);
     placements.journalDescriptor = -1;
 }
