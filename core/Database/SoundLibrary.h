@@ -403,7 +403,8 @@ private:
         synced; the run is recorded and the rows commit; every file that can takes its place (or goes, for a
         deleted row); that is synced; moved sources, the journal and the record go. Whatever did not commit is
         undone: the rows roll back, the staged files go and banks read by the run are dropped, also when the run
-        ends without Complete (an exception), by the destructor. Holds the connection lock's caller's thread. */
+        ends without Complete (an exception), by the destructor. Used on the thread of an operation that holds
+        LockDatabaseConnection() for the run's whole life. */
     class WriteRun
     {
     public:

@@ -14,9 +14,9 @@ SoundLibrary::WriteRun::WriteRun(SoundLibrary& library, ImportContext& context) 
     // Runs are applied in their order: one that ended without being resolved is finished (or undone) before
     // this one reads or writes anything.
     mLibrary.ResolveAbandonedImportJournals();
-    mContext.mPlacements = &mPlacements;
     mLibrary.mDatabase->GetSession()->BeginTransaction();
     mTransactionOpen = true;
+    mContext.mPlacements = &mPlacements;
 }
 
 SoundLibrary::WriteRun::~WriteRun()
