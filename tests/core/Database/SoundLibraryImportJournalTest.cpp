@@ -651,10 +651,24 @@ class SoundLibraryEditKillTest : public JournalTestBase
 protected:
     static constexpr int sounds = 6;
 
-    // Every sound's row (as stored) and file bytes, "none" for either when absent.
+    // Every sound's row (as stored) and file bytes, "none" for either when absent; under the nil UUID the names of
+    // all rows, sorted (copies have UUIDs of their own).
     static std::map<Poco::UUID, std::string> StateOf(SoundLibrary& library, const std::vector<ImportSourceFile>& all)
     {
         std::map<Poco::UUID, std::string> state;
+        SoundLibraryBase::Rows rows;
+        std::vector<std::string> names;
+        library.GetIdsMatchingDataTypes({JournalDb::DATA_TYPE_PROGRAM}, rows);
+        for(int k = 0; k < rows.GetNumRanges(); ++k)
+            for(int64_t row = rows.GetRange(k).start; row < rows.GetRange(k).end; ++row)
+            {
+                SoundLibraryBase::Record record;
+                library.ReadRecord(row, record);
+                names.push_back(record.info().name());
+            }
+        std::sort(names.begin(), names.end());
+        for(const std::string& name : names)
+            state[Poco::UUID::null()] += name + "\n";
         for(const ImportSourceFile& sound : all)
         {
             SoundLibraryBase::Record record;
@@ -757,6 +771,23 @@ TEST_F(SoundLibraryEditKillTest, ARenameKilledAtAnyStepLeavesEveryRowAndFileOldO
             example.mutable_info()->set_name("Renamed");
             example.mutable_info()->set_rating(3);
             return library.UpdateMetadata(AllRows(), {JournalDb::COLUMN_NAME, JournalDb::COLUMN_RATING}, example);
+        },
+        ImportStep::Renamed);
+}
+
+TEST_F(SoundLibraryEditKillTest, ADuplicationKilledAtAnyStepLeavesEveryCopyWithItsFileOrNone)
+{
+    KillRuns(
+        "duplicate",
+        [](SoundLibrary& library)
+        {
+            SoundLibraryBase::DuplicateOption option;
+            option.should_rename = true;
+            SoundLibraryBase::DuplicateResult result;
+            std::vector<int64_t> sources;
+            for(int64_t row = 1; row <= sounds; ++row)
+                sources.push_back(row);
+            return library.DuplicateSounds(sources, option, result, 1) && result.failed_id.empty();
         },
         ImportStep::Renamed);
 }
