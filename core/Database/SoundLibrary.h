@@ -156,15 +156,18 @@ public:
     static bool CheckMD5(Context* context, const Poco::Path& file, MD5Hash& hash);
     static void CheckBufferMD5(const std::string& bytes, MD5Hash& hash);
 
-    /** The steps of an import run that places files, in their order: a file staged beside its library path, the
-        staged files synced, the rows committed, a staged file renamed into place, the renames synced. */
+    /** The steps of a run that places or removes files (an import, an edit, a delete, a duplication), in their
+        order: a file staged beside its library path (or the removal of a deleted row's file named in the
+        journal), the staged files synced, the rows committed, a staged file renamed into place (or a deleted
+        row's file removed), the renames synced. */
     enum class ImportStep
     {
         Staged,
         Synced,
         Committed,
         Renamed,
-        RenamesSynced
+        RenamesSynced,
+        Removed
     };
     /** Called on the importing thread after each step (null: none). Set it before imports run. */
     void SetImportStepHook(std::function<void(ImportStep)> hook) { mImportStepHook = std::move(hook); }
@@ -195,14 +198,17 @@ public:
     bool ImportFilesFromFolder(const ImportOption&, ImportResult&) override;
     bool ImportFile(const ImportOption&, ImportResult&) override;
     /** Imports the bytes of a stored-object file as a file import would, its object information's path standing
-        for the file's, in a run of its own. False when the bytes are not a stored object
-        with an object information, name the file of a sample collection, or cannot be written to the library (the
-        row then undone); true, writing nothing, when the record is refused. */
+        for the file's, in a run of its own. False, with the row undone, when the bytes are not a stored object
+        with an object information, name the file of a sample collection, or cannot be staged and synced before
+        the commit; true, writing nothing, when the record is refused. Once the row is committed the answer is
+        true: a file that cannot yet take its place (a folder standing at its path) is named in files_waiting and
+        takes it at the next set-up; the row is not undone. */
     bool ImportFromBuffer(const std::string& buffer, const ImportOption&, ImportResult&) override;
     /** Writes the info (found by its UUID) to its row and, for sounds other than samples and multisamples, to
-        its file's object information, then tells the listeners and flushes. False, telling nobody, for a UUID
-        that is nil or has no row, for a tag or genre holding ";", or when the file cannot be rewritten (the row
-        stays written). */
+        its file's object information, in one run; then tells the listeners. False, telling nobody and changing
+        nothing, for a UUID that is nil or has no row, for a tag or genre holding ";", or when the file cannot be
+        rewritten; false also when the committed file could not take its place (named on standard error; the
+        next set-up places it). */
     bool UpdateObjectInfo(const VelkProtocolMessage::ObjectInfo&, int64_t& rowId) override;
     /** ImportFromBuffer over the buffers in order, stopping after the first that fails; the sounds imported are
         announced once, also after a failure. The result of the last buffer tried; true for none. */
@@ -211,29 +217,35 @@ public:
     /** One buffer per row, in order; the first failure ends it with false, the entries before it filled. */
     bool ExportToBuffers(const std::vector<int64_t>& rows, std::vector<std::string>* buffers, bool excludeRating,
                          int batchSize) override;
-    /** UpdateObjectInfo over the list in order into updatedRows, stopping with false, telling nobody, at the
-        first failure; otherwise the listeners hear the whole set (when not empty). */
+    /** UpdateObjectInfo over the list in order into updatedRows, in one run; at the first failure it stops
+        with false, the updates before it committed and nobody told of a change; otherwise the listeners hear the
+        whole set (when not empty). */
     bool UpdateObjectInfos(const std::vector<VelkProtocolMessage::ObjectInfo>&, Rows& updatedRows,
                            int batchSize) override;
-    /** Copies each row with a new UUID into a new row and file (renamed and unprotected as asked); sources that
-        cannot be copied are listed in failed_id with result_id 0. Always true. */
+    /** Copies each row with a new UUID into a new row and file (renamed and unprotected as asked), in one run
+        whose rows are announced once committed; sources that cannot be copied are listed in failed_id with
+        result_id 0. A run that cannot commit lists every source as failed. Always true. */
     bool DuplicateSounds(const std::vector<int64_t>& rows, const DuplicateOption&, DuplicateResult&,
                          int batchSize) override;
-    /** Deletes the rows (committed), tells the listeners, then removes the rows' files and flushes the file
-        system; false, without the flush, at the first file that cannot be removed. */
+    /** Deletes the rows and their files in one run: each file's removal is named in the run's journal, the rows
+        commit, then every file that can be removed goes and the removals are synced; the listeners are told
+        after that. False when the run cannot commit (nothing changes), or when a file could not be removed
+        (named on standard error; the rows stay deleted and the next set-up removes it). */
     bool DeleteSounds(const Rows& rows) override;
     bool DeleteSounds(const std::vector<int64_t>& rows, int batchSize) override;
     bool DeleteAllSoundsForType(const std::vector<DataType>&) override;
-    /** Sets the columns of the rows to the example's values (committed first), tells the listeners, then
-        rewrites each row's file: its object information and, with COLUMN_NAME, the name inside the stored message;
-        each row's pool objects are told to refresh. Only the rows that exist are walked. False when an existing file
-        could not be rewritten or holds a message over MaxStoredMessageBytes (it stays as it was; the rows keep their
-        new values); false, changing nothing, when a tag or genre written holds ";". */
+    /** Sets the columns of the rows to the example's values and rewrites each row's file (its object information
+        and, with COLUMN_NAME, the name inside the stored message) in one run, then tells the listeners and each
+        row's pool objects. Only the rows that exist are walked. False, changing nothing, when a tag or genre
+        written holds ";", a file holds a message over MaxStoredMessageBytes, a rewrite cannot be staged or the
+        run cannot commit. False, with the rows changed, when a file has no object information to take the
+        change (it stays as it was) or a committed file could not take its place (the next set-up places it). */
     bool UpdateMetadata(const Rows& rows, std::set<int> columns, const Record& example) override;
     /** Appends each tag a row's list lacks (compared byte for byte) and writes the row and its file's object
-        information, also when nothing was added; in one transaction that commits after the listeners heard of
-        the change. Only the rows that exist are walked. False when an existing file could not be rewritten; false,
-        changing nothing, when a tag holds ";" (the stored list's separator). */
+        information, also when nothing was added, in one run; the listeners hear of the change once it is
+        committed. Only the rows that exist are walked. False, changing nothing, when a tag holds ";" (the stored
+        list's separator), a rewrite cannot be staged or the run cannot commit; false, with the rows changed, when
+        a file has no object information to take the change or could not take its place. */
     bool AddTag(const Rows& rows, std::vector<std::string> tags) override;
     /** As AddTag, deleting every entry equal to one of the tags. */
     bool RemoveTag(const Rows& rows, std::vector<std::string> tags) override;
@@ -317,19 +329,20 @@ private:
         size_t operator()(const Poco::UUID& uuid) const { return std::hash<std::string>()(uuid.toString()); }
     };
 
-    /** The files an import run places in the library. The run owns a journal of its own (".import-journal-<run>"
-        in the library folder), locked with flock while the run lives, so that no other run or process takes it
-        for an abandoned one. Each file is listed in the journal, then written (or, for a move, linked) beside its
-        library path under a hidden name that carries the run. Staged files are synced in batches and once more
-        before the rows are committed; the commit also records the run in the database. Only then do the files
-        take their library paths, replacing older ones, and are the renames synced; sources of moved files go
-        last. A run that fails removes what it staged; after a kill, the next SetUp (or the next run) finishes
-        the renames of a committed run or removes the staged files of one that did not commit. */
+    /** The files a run places in or removes from the library. The run owns a journal of its own
+        (".import-journal-<run>" in the library folder), locked with flock while the run lives, so that no other
+        run or process takes it for an abandoned one. Each file is listed in the journal, then written (or, for a
+        move, linked) beside its library path under a hidden name that carries the run; a deleted row's file is
+        listed without a hidden file. Staged files are synced in batches and once more before the rows are
+        committed; the commit also records the run in the database. Only then do the files take their library
+        paths, replacing older ones, and do the deleted rows' files go; then that is synced, and sources of moved
+        files go last. A run that fails removes what it staged; after a kill, the next SetUp (or the next run)
+        finishes a committed run or removes the staged files of one that did not commit. */
     struct ImportPlacements
     {
         struct Staged
         {
-            std::string temporary;
+            std::string temporary; // empty: the target is removed once the rows commit
             std::string target;
             std::string source; // of a move; empty for a copy
         };
@@ -346,6 +359,9 @@ private:
         size_t unsyncedFiles = 0;        // staged since the last sync
         unsigned long long unsyncedBytes = 0;
         bool committedRecorded = false;  // the run's record is written in the open transaction
+        // The hidden file of the last staging of each target, over the first indexedCount entries of staged.
+        std::unordered_map<std::string, std::string> lastStagingOfTarget;
+        size_t indexedCount = 0;
     };
 
     /** Where the records being imported come from, and so which rows they may create or update: a flat bank's
@@ -381,6 +397,73 @@ private:
         std::vector<std::unique_ptr<SampleBankBase>> mBanksToRegister; // registered once the rows are committed
     };
 
+    /** One write of the library: an import, a rebuild, an edit, a delete or a duplication. Complete reads as the
+        run's order: runs that ended unresolved are finished first and the transaction begins (construction); the
+        write adds its rows and stages its files through the context; the staged files and the journal are
+        synced; the run is recorded and the rows commit; every file that can takes its place (or goes, for a
+        deleted row); that is synced; moved sources, the journal and the record go. Whatever did not commit is
+        undone: the rows roll back, the staged files go and banks read by the run are dropped, also when the run
+        ends without Complete (an exception), by the destructor. Used on the thread of an operation that holds
+        LockDatabaseConnection() for the run's whole life. */
+    class WriteRun
+    {
+    public:
+        WriteRun(SoundLibrary& library, ImportContext& context); // the context's placements are the run's
+        ~WriteRun();
+        WriteRun(const WriteRun&) = delete;
+        WriteRun& operator=(const WriteRun&) = delete;
+
+        /** Runs the write (false, or an exception it raises, undoes the run), then commits and places. True once
+            the rows are committed, also when files wait for the next set-up (FilesWaiting). Call it once. */
+        bool Complete(const std::function<bool()>& write);
+        /** Names the removal of a deleted row's library file in the journal: it goes once the rows commit. Call it
+            inside the write; false when the journal cannot name it. */
+        bool StageRemoval(const std::string& target);
+        /** Library paths of committed files that could not take their places (or be removed) yet; the next set-up
+            finishes them. Every one is also said on standard error. */
+        const std::vector<std::string>& FilesWaiting() const { return mWaiting; }
+
+    private:
+        enum class State
+        {
+            Open,      // the transaction is open; the write may stage
+            Committed, // rows committed, files placed as far as they could be
+            Undone
+        };
+        void CheckState(State expected) const; // a step out of order is a programming error
+        bool EndTransaction(bool commit);       // true when it committed
+        void Undo();
+
+        SoundLibrary& mLibrary;
+        ImportContext& mContext;
+        ImportPlacements mPlacements;
+        State mState = State::Open;
+        bool mTransactionOpen = false;
+        std::vector<std::string> mWaiting;
+    };
+
+    /** The context of a run that is no import (an edit, a delete, a duplication): no caller's option or result. */
+    struct EditContext
+    {
+        ImportOption option;
+        ImportResult result;
+        ImportContext context{option, result, {}, {}, std::string(), {}, nullptr, {}, false, {}};
+    };
+    /** How a run's rewrite of one library file went. */
+    enum class Rewrite
+    {
+        Staged,
+        NoFile,   // nothing lies at the path
+        NotTaken, // the file has no object information to replace: nothing staged
+        Failed    // it cannot be read, holds a message over MaxStoredMessageBytes, or cannot be staged
+    };
+    /** Stages the library file at path (as the run last staged it, else as it lies) with info as its object
+        information and, with renaming, the info's name inside its stored message of the data type. With change,
+        the info written is the file's own object information changed by it; info is set to what was written. */
+    Rewrite StageRewrittenFile(ImportContext&, int dataType, const std::string& path,
+                               VelkProtocolMessage::ObjectInfo& info, bool renaming,
+                               const std::function<void(VelkProtocolMessage::ObjectInfo&)>& change = nullptr);
+
     /** Stages the source for the target as the copy option says (KeepInPlace: nothing): it takes the target's
         place once the run's rows are committed. The hidden file written is given in temporary (empty when none,
         also when the source is the target itself). False, leaving nothing behind, on failure. */
@@ -399,14 +482,19 @@ private:
     /** Records the run in the database inside the open transaction, so that the commit of its rows and the
         decision to place its files are one. Raises the database layer's exceptions. */
     void RecordImportCommit(ImportContext&);
-    /** Ends a run's placements. After a commit the staged files take their places, the renames are synced, the
-        moved sources and the journal go; false when a file could not take its place (the journal then stays for
-        the next SetUp). Without a commit, everything staged is removed and the journal with it. */
-    bool EndImportPlacements(ImportPlacements&, bool committed);
+    /** After the commit: every staged file that can takes its place and every removal named goes, each one that
+        cannot is added to waiting (and said on standard error) and the others go on; the result is synced, then
+        the moved sources of placed files go, and, when nothing waits, the journal and the run's record. A journal
+        with something waiting stays for the next SetUp. */
+    void PlaceCommittedFiles(ImportPlacements&, std::vector<std::string>& waiting);
+    /** Without a commit: every staged file is removed, and the journal with it (it stays when a file cannot be
+        removed, for the next SetUp). */
+    void RemoveStagedFiles(ImportPlacements&);
     /** Adds a library path, its hidden file and the source of a move (or empty) to the run's journal, creating
-        and locking the journal at the first entry. */
+        and locking the journal at the first entry. With removal the entry names no hidden file (temporary is
+        emptied): the target goes once the rows commit. */
     bool AppendToImportJournal(ImportPlacements&, const std::string& target, const std::string& source,
-                               std::string& temporary);
+                               std::string& temporary, bool removal = false);
     /** Resolves every journal in the library folder whose run is gone: a journal that does not verify is moved
         to the internal root, reported on standard error and not acted on; a live journal is left alone. */
     void ResolveAbandonedImportJournals();
@@ -422,6 +510,8 @@ private:
                                            std::string& reason);
     /** Whether the database holds the row (or, for a collection's file, the rows) of a library file's UUID. */
     bool LibraryFileHasRows(const Poco::UUID& uuid);
+    /** Whether a row holds the UUID that the library path's name gives. Raises the database layer's exceptions. */
+    bool RowOfUuidExists(const std::string& libraryPath);
     /** Whether the path is the library path of the UUID its name gives. */
     bool IsLibraryFilePath(const std::string& path) const;
     /** Makes the writes to the library's folders durable: syncfs of their file systems. False when a folder
@@ -510,9 +600,12 @@ private:
     // Renames the database file (and its journal files) to "<file>.corrupt-<UTC time>"; the new name, or empty
     // when it cannot be moved.
     std::string MoveDamagedDatabaseAside() const;
-    // Writes the info to the row of its UUID and the object information of the row's file; adds the row to rows.
-    bool DoUpdateObjectInfo(const VelkProtocolMessage::ObjectInfo& info, Rows& rows);
-    // Walks each row of the selection with the change to its tag list; AddTag and RemoveTag.
+    // Inside a run: stages the object information of the row's file, then writes the info to the row of its UUID;
+    // adds the row to rows, and to refreshed when its file was rewritten. False, writing nothing, when the UUID is
+    // unknown or the file cannot take the info.
+    bool DoUpdateObjectInfo(ImportContext&, const VelkProtocolMessage::ObjectInfo& info, Rows& rows,
+                            Rows& refreshed);
+    // Walks each row of the selection with the change to its tag list in one run; AddTag and RemoveTag.
     bool ChangeTags(const Rows& rows, const std::function<void(VelkProtocolMessage::ObjectInfo&)>& change);
     // Remaps the references in the stored file of the sound, a message of type T.
     template <typename T>

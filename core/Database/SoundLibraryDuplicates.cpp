@@ -4,7 +4,7 @@
 #include "Database/SoundLibrary.h"
 
 #include "Database/SoundDatabase.h"
-#include "File/FileSystem.h"
+#include "File/BinaryFileRead.h"
 #include "Storage/StorableObjectBase.h"
 #include "Util/UuidUtil.h"
 
@@ -72,44 +72,50 @@ try
     const auto connection = LockDatabaseConnection();
     if(!HasDatabase())
         return false;
-    std::vector<Poco::UUID> uuids;
-    std::set<Poco::UUID> ownNoFile; // bank multisamples and samples whose ids name a bank's or collection's file
+    EditContext run;
+    bool committed = false, waiting = false;
     {
-        SQLiteDatabase::ScopedTransaction transaction(*mDatabase);
-        mDatabase->GetUUIDs(rows, uuids);
-        for(const Poco::UUID& uuid : uuids)
-        {
-            Record row;
-            if(CollectionIds::NamesCollectionFolderFile(uuid) &&
-               mDatabase->ReadRecordWithKey(VelkProtocolMessage::SoundDatabase::COLUMN_UUID,
-                                            SQLiteUtil::UUIDToFieldString(uuid), row) &&
-               (row.data_type() == VelkProtocolMessage::SoundDatabase::DATA_TYPE_SAMPLE ||
-                row.data_type() == VelkProtocolMessage::SoundDatabase::DATA_TYPE_MULTISAMPLE))
-                ownNoFile.insert(uuid);
-        }
-        mDatabase->DeleteRecords(rows);
-        transaction.mCommit = true;
+        WriteRun write(*this, run.context);
+        committed = write.Complete(
+            [&]
+            {
+                std::vector<Poco::UUID> uuids;
+                mDatabase->GetUUIDs(rows, uuids);
+                // Bank multisamples and samples whose ids name a bank's or collection's file do not own it.
+                std::set<Poco::UUID> ownNoFile;
+                for(const Poco::UUID& uuid : uuids)
+                {
+                    Record row;
+                    if(CollectionIds::NamesCollectionFolderFile(uuid) &&
+                       mDatabase->ReadRecordWithKey(VelkProtocolMessage::SoundDatabase::COLUMN_UUID,
+                                                    SQLiteUtil::UUIDToFieldString(uuid), row) &&
+                       (row.data_type() == VelkProtocolMessage::SoundDatabase::DATA_TYPE_SAMPLE ||
+                        row.data_type() == VelkProtocolMessage::SoundDatabase::DATA_TYPE_MULTISAMPLE))
+                        ownNoFile.insert(uuid);
+                }
+                mDatabase->DeleteRecords(rows);
+                // Each file goes through the run's journal, so that a kill finishes or undoes the whole delete. Item
+                // rows of a collection name no file of their own: the shared collection file stays.
+                for(const Poco::UUID& uuid : uuids)
+                {
+                    if(ownNoFile.count(uuid) != 0)
+                        continue;
+                    const std::string path = GetFilePathForUuid(uuid).toString();
+                    std::error_code error;
+                    if(std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::not_found)
+                        continue;
+                    if(!write.StageRemoval(path))
+                        return false;
+                }
+                return true;
+            });
+        waiting = !write.FilesWaiting().empty();
     }
-
+    if(!committed)
+        return false;
     const Rows removed(rows);
     listeners.Notify([&](Listener* listener) { listener->SoundLibrarySoundRemoved(this, removed); });
-
-    // Item rows of a collection name no file of their own: the shared collection file stays. Nor does a bank's
-    // multisample own the file its id may name.
-    for(const Poco::UUID& uuid : uuids)
-    {
-        if(ownNoFile.count(uuid) != 0)
-            continue;
-        const std::string path = GetFilePathForUuid(uuid).toString();
-        std::error_code error;
-        if(std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::not_found)
-            continue;
-        if(::unlink(path.c_str()) != 0) // a plain file removal: a folder standing there fails it
-            return false;
-    }
-    if(FileSystem* fileSystem = FileSystem::GetInstance())
-        fileSystem->Synchronize();
-    return true;
+    return !waiting;
 }
 catch(const std::exception&)
 {
@@ -164,68 +170,90 @@ try
         return true;
     }
 
-    SQLiteDatabase::ScopedTransaction transaction(*mDatabase);
-    Rows added;
-    for(const int64_t source : sources)
+    struct Copy
     {
-        int64_t newId = 0;
-        Poco::UUID newUuid;
+        int64_t id = 0;
+        Poco::UUID uuid;
         bool failed = false;
-        Record record;
-        if(source == 0)
-        {
-            // no copy asked for, and no failure
-        }
-        else if(!mDatabase->ReadRecordWithKey(mDatabase->GetPrimaryKeyColumn(), source, record))
-        {
-            failed = true;
-        }
-        else
-        {
-            Poco::UUID sourceUuid;
-            UuidUtil::CopyFromBytes(record.info().uuid(), sourceUuid);
-            const std::string sourcePath = GetFilePathForUuid(sourceUuid).toString();
-            std::error_code error;
-            if(!std::filesystem::is_regular_file(sourcePath, error))
+    };
+    std::vector<Copy> copies;
+    EditContext run;
+    run.option.context = option.context;
+    bool committed = false;
+    {
+        WriteRun write(*this, run.context);
+        committed = write.Complete(
+            [&]
             {
-                failed = true;
-            }
-            else
-            {
-                VelkProtocolMessage::ObjectInfo& info = *record.mutable_info();
-                if(option.should_rename)
-                    MakeUniqueName(record.data_type(), info);
-                if(option.should_clear_write_protect)
-                    info.set_write_protected(false);
-                const Poco::UUID created = Poco::UUIDGenerator::defaultGenerator().createOne();
-                UuidUtil::CopyToBytes(created, *info.mutable_uuid());
-                const Poco::Path target = GetFilePathForUuid(created);
-
-                if(CopyFileWithProgress(option.context, target, Poco::File(sourcePath), nullptr) &&
-                   StorableObjectBase::WriteObjectInfoToFile(target.toString(), info))
+                for(const int64_t source : sources)
                 {
-                    record.set_id(0);
-                    mDatabase->WriteRecord(record);
-                    newId = mDatabase->GetLastInsertID();
-                    newUuid = created;
-                    failed = newId == 0;
+                    Copy copy;
+                    Record record;
+                    if(source == 0)
+                    {
+                        // no copy asked for, and no failure
+                    }
+                    else if(!mDatabase->ReadRecordWithKey(mDatabase->GetPrimaryKeyColumn(), source, record))
+                    {
+                        copy.failed = true;
+                    }
+                    else
+                    {
+                        Poco::UUID sourceUuid;
+                        UuidUtil::CopyFromBytes(record.info().uuid(), sourceUuid);
+                        const std::string sourcePath = GetFilePathForUuid(sourceUuid).toString();
+                        std::error_code error;
+                        std::string bytes, rewritten, staged;
+                        BinaryFileRead reader;
+                        VelkProtocolMessage::ObjectInfo& info = *record.mutable_info();
+                        if(!std::filesystem::is_regular_file(sourcePath, error) || !reader.Open(sourcePath.c_str()) ||
+                           !reader.ReadEntireFile(bytes))
+                        {
+                            copy.failed = true;
+                        }
+                        else
+                        {
+                            if(option.should_rename)
+                                MakeUniqueName(record.data_type(), info);
+                            if(option.should_clear_write_protect)
+                                info.set_write_protected(false);
+                            const Poco::UUID created = Poco::UUIDGenerator::defaultGenerator().createOne();
+                            UuidUtil::CopyToBytes(created, *info.mutable_uuid());
+                            // The copy is staged with its new object information and takes its place with its
+                            // row's commit.
+                            if(StorableObjectBase::WriteObjectInfoToBuffer(rewritten, bytes, info) &&
+                               StageImportedBytes(run.context, GetFilePathForUuid(created), rewritten, &staged))
+                            {
+                                record.set_id(0);
+                                mDatabase->WriteRecord(record);
+                                copy.id = mDatabase->GetLastInsertID();
+                                copy.uuid = created;
+                                copy.failed = copy.id == 0;
+                            }
+                            else
+                            {
+                                copy.failed = true;
+                            }
+                        }
+                    }
+                    copies.push_back(copy);
                 }
-                else
-                {
-                    std::filesystem::remove(target.toString(), error);
-                    failed = true;
-                }
-            }
-        }
-        result.result_uuid.push_back(newUuid);
-        result.result_id.push_back(newId);
-        if(failed)
-            result.failed_id.push_back(source);
-        if(newId != 0)
-            added.AddRange({newId, newId + 1});
+                return true;
+            });
     }
-    transaction.mCommit = true;
-    NotifySoundAdded(added); // told before the transaction commits
+    Rows added;
+    for(size_t k = 0; k < sources.size(); ++k)
+    {
+        // A run that did not commit made no copy.
+        const Copy copy = committed ? copies[k] : Copy{0, Poco::UUID::null(), sources[k] != 0};
+        result.result_uuid.push_back(copy.id != 0 ? copy.uuid : Poco::UUID::null());
+        result.result_id.push_back(copy.id);
+        if(copy.failed)
+            result.failed_id.push_back(sources[k]);
+        if(copy.id != 0)
+            added.AddRange({copy.id, copy.id + 1});
+    }
+    NotifySoundAdded(added);
     return true;
 }
 catch(const std::exception&)

@@ -418,12 +418,18 @@ bool SoundLibrary::StageImportedBytes(ImportContext& context, const Poco::Path& 
 
 std::string SoundLibrary::FindStagedFile(const ImportContext& context, const std::string& target) const
 {
-    if(context.mPlacements == nullptr)
+    ImportPlacements* placements = context.mPlacements;
+    if(placements == nullptr)
         return std::string();
-    const auto& staged = context.mPlacements->staged;
-    const auto last = std::find_if(staged.rbegin(), staged.rend(),
-                                   [&](const ImportPlacements::Staged& s) { return s.target == target; });
-    return last == staged.rend() ? std::string() : last->temporary;
+    // The index takes in the entries staged since the last look, so that a run of N files costs N lookups.
+    auto& index = placements->lastStagingOfTarget;
+    for(; placements->indexedCount < placements->staged.size(); ++placements->indexedCount)
+    {
+        const ImportPlacements::Staged& entry = placements->staged[placements->indexedCount];
+        index[entry.target] = entry.temporary;
+    }
+    const auto found = index.find(target);
+    return found == index.end() ? std::string() : found->second;
 }
 
 void SoundLibrary::UnstageImportedFile(ImportContext& context, const std::string& temporary)
@@ -438,5 +444,7 @@ void SoundLibrary::UnstageImportedFile(ImportContext& context, const std::string
         return;
     ::unlink(entry->temporary.c_str());
     staged.erase(entry);
+    placements->lastStagingOfTarget.clear(); // built again at the next look
+    placements->indexedCount = 0;
 }
 } // namespace Orvane

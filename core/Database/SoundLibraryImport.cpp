@@ -82,49 +82,6 @@ bool importEndsWith(const std::string& text, const std::string& tail)
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// A transaction whose end says whether it committed; left without End, it rolls back.
-class ImportTransaction
-{
-public:
-    explicit ImportTransaction(SQLiteDatabase& database) : session(database.GetSession())
-    {
-        session->BeginTransaction();
-    }
-    ~ImportTransaction()
-    {
-        if(open)
-            End(false);
-    }
-    ImportTransaction(const ImportTransaction&) = delete;
-    ImportTransaction& operator=(const ImportTransaction&) = delete;
-
-    bool End(bool commit)
-    {
-        open = false;
-        try
-        {
-            session->EndTransaction(commit);
-            return commit;
-        }
-        catch(const std::exception&)
-        {
-            try
-            {
-                if(session->GetSession().isTransaction())
-                    session->EndTransaction(false);
-            }
-            catch(const std::exception&)
-            {
-            }
-            return false;
-        }
-    }
-
-private:
-    boost::shared_ptr<SQLiteSession> session;
-    bool open = true;
-};
-
 // The folder walk's progress item, deleted under the context lock however the walk ends.
 class ImportFolderProgress
 {
@@ -177,34 +134,14 @@ try
     if(!option.allow_internal_source && IsPathUnderFileSystem(option.path))
         return false;
     ImportContext context{option, result, {}, {}, importRootText(option.path), {}};
-    ImportPlacements placements;
-    context.mPlacements = &placements;
-    bool ok = false;
+    mImportedSampleLibraries.clear();
+    bool committed = false;
     {
-        ImportTransaction transaction(*mDatabase);
-        mImportedSampleLibraries.clear();
-        try
-        {
-            // The rows are committed only once every file staged is complete on the disk; the files take their
-            // places after the commit.
-            ok = DoImportFilesFromFolder(option.path, context, option.move_files ? Move : Copy) &&
-                 SyncStagedFiles(context, true);
-            if(ok)
-                RecordImportCommit(context);
-        }
-        catch(const std::exception&)
-        {
-            ok = false; // a file that could not be placed, or a database error
-        }
-        ok = transaction.End(ok);
+        WriteRun run(*this, context);
+        committed = run.Complete(
+            [&] { return DoImportFilesFromFolder(option.path, context, option.move_files ? Move : Copy); });
     }
-    // Banks read by the run join the registry once its rows are committed, also when a file could not yet take
-    // its place (the next set-up places it).
-    const bool committed = ok;
-    if(!EndImportPlacements(placements, ok))
-        ok = false;
-    FinishImportedBanks(context, committed);
-    if(ok)
+    if(committed)
         for(const ImportedSampleLibrary& entry : mImportedSampleLibraries)
         {
             AddSampleCollection(entry.uuid, true);
@@ -212,7 +149,7 @@ try
         }
     SynchronizeFileSystemWithProgress(option.context);
     NotifyChangesInImport(context);
-    return ok;
+    return committed;
 }
 catch(const std::exception&)
 {
@@ -237,33 +174,17 @@ bool SoundLibrary::ImportFileInternal(const ImportOption& option, ImportResult& 
     if(!HasDatabase())
         return false;
     ImportContext context{option, result, {}, {}, std::string(), {}};
-    ImportPlacements placements;
-    context.mPlacements = &placements;
-    ImportTransaction transaction(*mDatabase);
-    bool ok = false;
-    try
+    bool committed = false;
     {
-        ok = DoImportFile(Poco::File(option.path), context, option.move_files ? Move : Copy) &&
-             SyncStagedFiles(context, true);
-        if(ok)
-            RecordImportCommit(context);
+        WriteRun run(*this, context);
+        committed = run.Complete(
+            [&] { return DoImportFile(Poco::File(option.path), context, option.move_files ? Move : Copy); });
     }
-    catch(const std::exception&)
-    {
-        ok = false;
-    }
-    ok = transaction.End(ok);
-    // Banks read by the run join the registry once its rows are committed, also when a file could not yet take
-    // its place (the next set-up places it).
-    const bool committed = ok;
-    if(!EndImportPlacements(placements, ok))
-        ok = false;
-    FinishImportedBanks(context, committed);
-    if(ok)
+    if(committed)
         result.num_files_imported = 1;
     SynchronizeFileSystemWithProgress(option.context);
     NotifyChangesInImport(context);
-    return ok;
+    return committed;
 }
 
 bool SoundLibrary::RebuildDatabase(ImportOption& option, ImportResult& result)
@@ -273,15 +194,10 @@ try
     if(!HasDatabase())
         return false;
     ImportContext context{option, result, {}, {}, std::string(), {}};
-    ImportPlacements placements;
-    context.mPlacements = &placements;
     context.mRebuilding = true;
-    bool ok = false;
+    bool committed = false;
     {
-        // The table is recreated inside the transaction, so that a failed walk keeps the old rows.
-        ImportTransaction transaction(*mDatabase);
-        mDatabase->GetSession()->Execute("DROP TABLE IF EXISTS " + mDatabase->GetTableName());
-        mDatabase->CreateTable(true);
+        WriteRun run(*this, context);
         const auto walk = [&](const Poco::Path& folder)
         {
             std::error_code error;
@@ -289,30 +205,21 @@ try
                 return !error;                                          // a folder not made yet holds nothing
             return DoImportFilesFromFolder(folder, context, KeepInPlace);
         };
-        try
-        {
-            const bool a = walk(mLibraryFolder);
-            const bool b = walk(mCollectionFolder);
-            ok = a && b && SyncStagedFiles(context, true);
-            if(ok)
-                RecordImportCommit(context);
-        }
-        catch(const std::exception&)
-        {
-            ok = false;
-        }
-        ok = transaction.End(ok);
+        committed = run.Complete(
+            [&]
+            {
+                // The table is recreated inside the run, so that a failed walk keeps the old rows.
+                mDatabase->GetSession()->Execute("DROP TABLE IF EXISTS " + mDatabase->GetTableName());
+                mDatabase->CreateTable(true);
+                const bool library = walk(mLibraryFolder);
+                const bool collections = walk(mCollectionFolder);
+                return library && collections;
+            });
     }
-    // Banks read by the run join the registry once its rows are committed, also when a file could not yet take
-    // its place (the next set-up places it).
-    const bool committed = ok;
-    if(!EndImportPlacements(placements, ok))
-        ok = false;
-    FinishImportedBanks(context, committed);
     if(FileSystem* fileSystem = FileSystem::GetInstance())
         fileSystem->Synchronize();
     NotifyChangesInImport(context);
-    return ok;
+    return committed;
 }
 catch(const std::exception&)
 {
@@ -871,56 +778,36 @@ bool SoundLibrary::DoImportFromBuffer(const std::string& buffer, ImportContext& 
 
     // The object information's own path stands for the file's path.
     const std::string filePath = record.info().original_file_path();
-    ImportRecordSnapshot snapshot;
     if(option.dry_run)
     {
         DoImportRecord(type, filePath, record, context, &hash);
         return true;
     }
-    snapshot = TakeImportRecordSnapshot(uuid, context);
-    // Each buffer is a run of its own: its file is staged and synced (with the journal entry that names it)
-    // before the row commits, and takes its place (replacing an older file) only after the commit.
-    ImportPlacements placements;
-    context.mPlacements = &placements;
-    struct ForgetPlacements
-    {
-        ImportContext& context;
-        ~ForgetPlacements() { context.mPlacements = nullptr; }
-    } forget{context};
+    const ImportRecordSnapshot snapshot = TakeImportRecordSnapshot(uuid, context);
+    // Each buffer is a run of its own.
+    bool written = false;
     bool committed = false;
     {
-        ImportTransaction transaction(*mDatabase);
-        const bool accepted = DoImportRecord(type, filePath, record, context, &hash);
-        // A kind without a row of its own ("PCM") leaves no file behind either.
-        if(!accepted || dataType == 0)
-        {
-            transaction.End(true); // nothing written
-            return true;
-        }
-        bool written = false;
-        try
-        {
-            std::string staged;
-            written = StageImportedBytes(context, GetFilePathForUuid(uuid), data, &staged) &&
-                      SyncStagedFiles(context, true);
-            if(written)
-                RecordImportCommit(context);
-        }
-        catch(const std::exception&)
-        {
-            written = false;
-        }
-        committed = transaction.End(written);
+        WriteRun run(*this, context);
+        committed = run.Complete(
+            [&]
+            {
+                // A refused record, or a kind without a row of its own ("PCM"), leaves no file behind either.
+                if(!DoImportRecord(type, filePath, record, context, &hash) || dataType == 0)
+                    return true;
+                std::string staged;
+                written = StageImportedBytes(context, GetFilePathForUuid(uuid), data, &staged);
+                return written;
+            });
     }
-    const bool placed = EndImportPlacements(placements, committed);
     if(!committed)
     {
         // A row without its bytes: undone, and neither counted nor announced.
         UndoImportRecord(snapshot, uuid, record, context);
         return false;
     }
-    if(!placed)
-        return false; // the row is in; its file takes its place at the next set-up
+    if(!written)
+        return true; // nothing written
     auto lock = importLockContext(option.context);
     NotifyRefreshObjectInPool(record.id());
     return true;

@@ -253,7 +253,7 @@ SoundLibrary::ImportPlacements::~ImportPlacements()
 }
 
 bool SoundLibrary::AppendToImportJournal(ImportPlacements& placements, const std::string& target,
-                                         const std::string& source, std::string& temporary)
+                                         const std::string& source, std::string& temporary, bool removal)
 {
     const std::string folder = mLibraryFolder.toString();
     if(folder.empty())
@@ -295,9 +295,10 @@ bool SoundLibrary::AppendToImportJournal(ImportPlacements& placements, const std
             placements.journalDescriptor = descriptor;
         }
     }
-    temporary = (std::filesystem::path(target).parent_path() /
-                 (journalStagingPrefix(target, placements.run) + std::to_string(placements.stagedCount++)))
-                    .string();
+    temporary = removal ? std::string()
+                        : (std::filesystem::path(target).parent_path() /
+                           (journalStagingPrefix(target, placements.run) + std::to_string(placements.stagedCount++)))
+                              .string();
     const std::string entry = journalRecord({target, temporary, source});
     return FileUtil::WriteAll(placements.journalDescriptor, entry.data(), entry.size());
 }
@@ -331,61 +332,76 @@ void SoundLibrary::RecordImportCommit(ImportContext& context)
     placements->committedRecorded = true;
 }
 
-bool SoundLibrary::EndImportPlacements(ImportPlacements& placements, bool committed)
+void SoundLibrary::PlaceCommittedFiles(ImportPlacements& placements, std::vector<std::string>& waiting)
 {
     if(placements.journalDescriptor < 0)
-        return true;
+        return;
+    ReportImportStep(ImportStep::Committed);
     std::set<std::string> folders;
-    for(const ImportPlacements::Staged& file : placements.staged)
-        folders.insert(std::filesystem::path(file.target).parent_path().string());
-
-    bool ok = true;
-    if(committed && placements.committedRecorded)
+    std::vector<bool> placed(placements.staged.size(), false);
+    bool keepJournal = false;
+    for(size_t k = 0; k < placements.staged.size(); ++k)
     {
-        ReportImportStep(ImportStep::Committed);
-        for(const ImportPlacements::Staged& file : placements.staged)
+        const ImportPlacements::Staged& file = placements.staged[k];
+        if(file.temporary.empty())
         {
-            if(::rename(file.temporary.c_str(), file.target.c_str()) != 0)
+            // A deleted row's file. A folder standing at its path is no file of the library's: it is left.
+            struct stat info
             {
-                std::cerr << "The imported file '" << file.target << "' could not take its place ("
-                          << std::strerror(errno) << "); the next set-up places it.\n";
-                ok = false;
-                break;
+            };
+            if(::unlink(file.target.c_str()) == 0 || errno == ENOENT)
+            {
+                placed[k] = true;
+                ReportImportStep(ImportStep::Removed);
+                continue;
             }
+            const int error = errno;
+            const bool folder = ::lstat(file.target.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+            std::cerr << "The library file '" << file.target << "' of a deleted sound could not be removed ("
+                      << std::strerror(error) << ")"
+                      << (folder ? "; the folder standing there is left as it is.\n"
+                                 : "; the next set-up removes it.\n");
+            waiting.push_back(file.target);
+            keepJournal = keepJournal || !folder;
+            continue;
+        }
+        folders.insert(std::filesystem::path(file.target).parent_path().string());
+        if(::rename(file.temporary.c_str(), file.target.c_str()) == 0)
+        {
+            placed[k] = true;
             ReportImportStep(ImportStep::Renamed);
+            continue;
         }
-        // Sources go only once their files are in place on the disk; otherwise the journal stays for set-up.
-        if(ok && !SyncLibraryFileSystems())
-        {
-            std::cerr << "The imported files could not be synced to the disk; the next set-up finishes the import.\n";
-            ok = false;
-        }
-        if(!ok)
-        {
-            ::close(placements.journalDescriptor);
-            placements.journalDescriptor = -1;
-            return false;
-        }
-        ReportImportStep(ImportStep::RenamesSynced);
-        for(const ImportPlacements::Staged& file : placements.staged)
-            if(!file.source.empty())
-                ::unlink(file.source.c_str());
+        std::cerr << "The library file '" << file.target << "' could not take its place (" << std::strerror(errno)
+                  << "); the next set-up places it.\n";
+        waiting.push_back(file.target);
+        keepJournal = true;
     }
-    else
+    // Sources go only once the files are in place on the disk; otherwise the journal stays for set-up.
+    if(!SyncLibraryFileSystems())
     {
-        bool removed = true;
-        for(const ImportPlacements::Staged& file : placements.staged)
-            removed = (::unlink(file.temporary.c_str()) == 0 || errno == ENOENT) && removed;
-        if(!removed)
-        {
-            // The journal stays, so that a later set-up finds what could not be removed now.
-            ::close(placements.journalDescriptor);
-            placements.journalDescriptor = -1;
-            return true;
-        }
+        std::cerr << "The library's files could not be synced to the disk; the next set-up finishes the run.\n";
+        for(size_t k = 0; k < placements.staged.size(); ++k)
+            if(placed[k])
+                waiting.push_back(placements.staged[k].target);
+        ::close(placements.journalDescriptor);
+        placements.journalDescriptor = -1;
+        return;
+    }
+    ReportImportStep(ImportStep::RenamesSynced);
+    for(size_t k = 0; k < placements.staged.size(); ++k)
+        if(placed[k] && !placements.staged[k].source.empty())
+            ::unlink(placements.staged[k].source.c_str());
+    if(keepJournal)
+    {
+        ::close(placements.journalDescriptor); // the journal stays for the next set-up
+        placements.journalDescriptor = -1;
+        return;
     }
     journalRemoveRunFiles(folders, placements.run);
     placements.staged.clear();
+    placements.lastStagingOfTarget.clear();
+    placements.indexedCount = 0;
     ::unlink(placements.journalPath.c_str());
     ::close(placements.journalDescriptor);
     placements.journalDescriptor = -1;
@@ -401,7 +417,32 @@ bool SoundLibrary::EndImportPlacements(ImportPlacements& placements, bool commit
             // a record left behind names a run whose journal is gone: nothing reads it again
         }
     }
-    return ok;
+}
+
+void SoundLibrary::RemoveStagedFiles(ImportPlacements& placements)
+{
+    if(placements.journalDescriptor < 0)
+        return;
+    std::set<std::string> folders;
+    bool removed = true;
+    for(const ImportPlacements::Staged& file : placements.staged)
+    {
+        if(file.temporary.empty())
+            continue; // a removal that did not commit: the file stays
+        folders.insert(std::filesystem::path(file.target).parent_path().string());
+        removed = (::unlink(file.temporary.c_str()) == 0 || errno == ENOENT) && removed;
+    }
+    if(removed)
+    {
+        journalRemoveRunFiles(folders, placements.run);
+        ::unlink(placements.journalPath.c_str());
+    }
+    // otherwise the journal stays, so that a later set-up finds what could not be removed now
+    placements.staged.clear();
+    placements.lastStagingOfTarget.clear();
+    placements.indexedCount = 0;
+    ::close(placements.journalDescriptor);
+    placements.journalDescriptor = -1;
 }
 
 bool SoundLibrary::IsLibraryFilePath(const std::string& path) const
@@ -519,6 +560,16 @@ SoundLibrary::JournalResolution SoundLibrary::ResolveImportJournal(const std::st
     std::set<std::string> folders;
     for(const JournalEntry& entry : contents.entries)
     {
+        if(entry.temporary.empty())
+        {
+            // The removal of a deleted row's file.
+            if(!IsLibraryFilePath(entry.target) || !entry.source.empty())
+            {
+                reason = "it names a file outside the library's own files: '" + entry.target + "'";
+                return JournalResolution::Rejected;
+            }
+            continue;
+        }
         const std::filesystem::path temporary(entry.temporary);
         const std::string prefix = journalStagingPrefix(entry.target, contents.run);
         const std::string name = temporary.filename().string();
@@ -565,19 +616,42 @@ SoundLibrary::JournalResolution SoundLibrary::ResolveImportJournal(const std::st
 
     if(committed)
     {
-        // The rows are in: the files staged take their places, in the order staged.
+        // The rows are in: the files staged take their places, and deleted rows' files go, in the order named;
+        // one that cannot does not stop the others.
         for(const JournalEntry& entry : contents.entries)
         {
             struct stat info
             {
             };
+            if(entry.temporary.empty())
+            {
+                // Only while no row holds the UUID again, and never a folder standing at the path.
+                bool rowExists = true;
+                try
+                {
+                    rowExists = RowOfUuidExists(entry.target);
+                }
+                catch(const std::exception& exception)
+                {
+                    if(reason.empty())
+                        reason = std::string("the database cannot tell whether '") + entry.target +
+                                 "' is deleted: " + exception.what();
+                }
+                if(rowExists || ::lstat(entry.target.c_str(), &info) != 0 || S_ISDIR(info.st_mode))
+                    continue;
+                if(::unlink(entry.target.c_str()) != 0 && errno != ENOENT && reason.empty())
+                    reason = "'" + entry.target + "' cannot be removed: " + std::strerror(errno);
+                continue;
+            }
             if(::lstat(entry.temporary.c_str(), &info) != 0)
                 continue; // placed already, or taken back
-            if(::rename(entry.temporary.c_str(), entry.target.c_str()) != 0)
-            {
+            if(::rename(entry.temporary.c_str(), entry.target.c_str()) != 0 && reason.empty())
                 reason = "'" + entry.target + "' cannot take its place: " + std::strerror(errno);
-                return JournalResolution::Deferred;
-            }
+        }
+        if(!reason.empty())
+        {
+            SyncLibraryFileSystems(); // what did take its place is on the disk; the rest waits
+            return JournalResolution::Deferred;
         }
         if(!SyncLibraryFileSystems())
         {
@@ -605,7 +679,8 @@ SoundLibrary::JournalResolution SoundLibrary::ResolveImportJournal(const std::st
     else
     {
         for(const JournalEntry& entry : contents.entries)
-            ::unlink(entry.temporary.c_str());
+            if(!entry.temporary.empty())
+                ::unlink(entry.temporary.c_str());
     }
     journalRemoveRunFiles(folders, contents.run);
     ::unlink(path.c_str());
@@ -644,6 +719,23 @@ bool SoundLibrary::SyncLibraryFileSystems() const
             return false;
     }
     return true;
+}
+
+bool SoundLibrary::RowOfUuidExists(const std::string& libraryPath)
+{
+    Poco::UUID uuid;
+    try
+    {
+        uuid = UuidUtil::GetUuidFromFilePath(Poco::Path(libraryPath));
+    }
+    catch(const std::exception&)
+    {
+        return false;
+    }
+    Record record;
+    return !uuid.isNull() && HasDatabase() &&
+           mDatabase->ReadRecordWithKey(VelkProtocolMessage::SoundDatabase::COLUMN_UUID,
+                                        SQLiteUtil::UUIDToFieldString(uuid), record);
 }
 
 bool SoundLibrary::LibraryFileHasRows(const Poco::UUID& uuid)

@@ -10,8 +10,10 @@
 #include "Bank/Performance.pb.h"
 #include "Bank/Program.pb.h"
 #include "Bank/Scale.pb.h"
-#include "File/FileSystem.h"
+#include "File/BinaryFileRead.h"
 #include "Parameter/StringParameterDescriptor.h"
+#include "Storage/CodedStreamInput.h"
+#include "Storage/CodedStreamOutput.h"
 #include "Storage/StorableObjectBase.h"
 #include "SubRate/Components/Modulator/MultiLaneStepSequencer/MultiLaneStepSequencer.pb.h"
 #include "SubRate/Components/Modulator/StepSequencer/StepSequencer.pb.h"
@@ -24,8 +26,11 @@
 #include "Util/UuidUtil.h"
 
 #include <algorithm>
-#include <filesystem>
+#include <cerrno>
 #include <iostream>
+#include <limits>
+#include <sstream>
+#include <sys/stat.h>
 
 namespace Orvane
 {
@@ -35,19 +40,68 @@ namespace MetadataDb = VelkProtocolMessage::SoundDatabase;
 
 StringParameterDescriptor NotesParameterDescriptor("Sound List Notes", 1024);
 
-// Reads the file as a message of type M at its current version and writes it back with the new name. True when
-// the file was rewritten or does not read as M (it is then left alone).
+// Reads the bytes of a stored file as a message of type M at its current version and makes them that file with
+// the new name. True when they were rewritten or do not read as M (they are then left alone).
 template <typename M>
-bool metadataRenameStoredMessage(const std::string& path, const char* typeName, const std::string& name)
+bool metadataRenameStoredMessage(std::string& bytes, const char* typeName, const std::string& name)
 {
-    if(!SoundLibrary::CheckStoredMessageSizes(path, true))
-        return false;
     M message;
     VelkProtocolMessage::ObjectInfo info;
-    if(!StorableObjectBase::ReadFromFileStatic(path, message, typeName, M::CURRENT_VERSION, &info))
+    CodedStreamInput input;
+    if(bytes.size() > (size_t) std::numeric_limits<int>::max() ||
+       !input.OpenBuffer(reinterpret_cast<const unsigned char*>(bytes.data()), (int) bytes.size()) ||
+       !StorableObjectBase::ReadFromStreamStatic(input, message, typeName, M::CURRENT_VERSION, &info))
         return true;
     message.set_name(name);
-    return StorableObjectBase::WriteToFileStatic(path, message, typeName, M::CURRENT_VERSION, &info, true);
+    std::stringstream stream;
+    CodedStreamOutput output;
+    output.Open(&stream);
+    if(!StorableObjectBase::WriteToStreamStatic(output, message, typeName, M::CURRENT_VERSION, &info) ||
+       !output.Close())
+        return false;
+    bytes = stream.str();
+    return true;
+}
+
+// The bytes of a stored file of the data type with the name inside its stored message; see
+// ChangeNameParameterInFile.
+bool metadataRenameInBytes(int type, std::string& bytes, const std::string& name)
+{
+    using namespace VelkProtocolMessage;
+    switch(type)
+    {
+    case MetadataDb::DATA_TYPE_MULTISAMPLE_SET:
+        return metadataRenameStoredMessage<MultiSampleSet>(bytes, "MultiSampleSet", name);
+    case MetadataDb::DATA_TYPE_PROGRAM:
+        return metadataRenameStoredMessage<Program>(bytes, "Program", name);
+    case MetadataDb::DATA_TYPE_PERFORMANCE:
+        return metadataRenameStoredMessage<VelkProtocolMessage::Performance>(bytes, "Performance", name);
+    case MetadataDb::DATA_TYPE_SCALE:
+        return metadataRenameStoredMessage<Scale>(bytes, "Scale", name);
+    case MetadataDb::DATA_TYPE_SAMPLE_SEQUENCER:
+        return metadataRenameStoredMessage<SampleSequencer>(bytes, "SampleSequencer", name);
+    case MetadataDb::DATA_TYPE_STEP_SEQUENCER:
+        return metadataRenameStoredMessage<StepSequencer>(bytes, "StepSequencer", name);
+    case MetadataDb::DATA_TYPE_CLASSIC_VECTOR_EG:
+        return metadataRenameStoredMessage<ClassicVectorEG>(bytes, "ClassicVectorEG", name);
+    case MetadataDb::DATA_TYPE_EFFECT:
+        return metadataRenameStoredMessage<Effect>(bytes, "Effect", name);
+    case MetadataDb::DATA_TYPE_RHYTHMIC_STEP_GENERATOR_MASTER_CONTROL:
+        return metadataRenameStoredMessage<RhythmicStepGeneratorMasterControl>(
+            bytes, "RhythmicStepGeneratorMasterControl", name);
+    case MetadataDb::DATA_TYPE_RHYTHMIC_STEP_GENERATOR_TIMING_LANE:
+        return metadataRenameStoredMessage<TimingLane>(bytes, "TimingLane", name);
+    case MetadataDb::DATA_TYPE_RHYTHMIC_STEP_GENERATOR_VALUE_LANE:
+        return metadataRenameStoredMessage<RhythmicStepGeneratorLane>(bytes, "RhythmicStepGeneratorLane", name);
+    case MetadataDb::DATA_TYPE_SOUND_LIST:
+        return metadataRenameStoredMessage<SoundList>(bytes, "SoundList", name);
+    case MetadataDb::DATA_TYPE_MULTI_LANE_STEP_SEQUENCER:
+        return metadataRenameStoredMessage<MultiLaneStepSequencer>(bytes, "MultiLaneStepSequencer", name);
+    case MetadataDb::DATA_TYPE_TREBB_PHYSICS:
+        return metadataRenameStoredMessage<TrebbPhysics>(bytes, "TrebbPhysics", name);
+    default:
+        return true; // no stored message with a name of its own
+    }
 }
 
 // The UUID held by the info; nil when its field does not hold 16 bytes.
@@ -58,18 +112,10 @@ Poco::UUID metadataUuidOfInfo(const VelkProtocolMessage::ObjectInfo& info)
     return uuid;
 }
 
-// Writes the info as the object information of the sound's file. False only when the sound keeps a file of its
-// own (not a sample or multisample), the file exists and it could not be rewritten: a sound without a file has
-// nothing to rewrite.
-bool metadataWriteObjectInfo(int dataType, const std::string& path, const VelkProtocolMessage::ObjectInfo& info)
+// Whether a sound of the data type keeps a file of its own: samples and multisamples of banks do not.
+bool metadataHasOwnFile(int dataType)
 {
-    if(StorableObjectBase::WriteObjectInfoToFile(path, info))
-        return true;
-    if(dataType == MetadataDb::DATA_TYPE_SAMPLE || dataType == MetadataDb::DATA_TYPE_MULTISAMPLE)
-        return true;
-    std::error_code error;
-    const bool exists = std::filesystem::exists(path, error);
-    return !exists && !error;
+    return dataType != MetadataDb::DATA_TYPE_SAMPLE && dataType != MetadataDb::DATA_TYPE_MULTISAMPLE;
 }
 
 // True, with the reason on standard error, when the text may not be stored (see LibraryRecordText).
@@ -97,42 +143,56 @@ const StringParameterDescriptor& SoundLibrary::GetNotesParameterDescriptor()
 
 bool SoundLibrary::ChangeNameParameterInFile(int type, const Poco::Path& path, const std::string& name)
 {
-    using namespace VelkProtocolMessage;
     const std::string file = path.toString();
-    switch(type)
+    if(!CheckStoredMessageSizes(file, true))
+        return false;
+    BinaryFileRead reader;
+    std::string bytes;
+    if(!reader.Open(file.c_str()) || !reader.ReadEntireFile(bytes))
+        return true; // nothing read: left alone
+    reader.Close();
+    const std::string before = bytes;
+    if(!metadataRenameInBytes(type, bytes, name))
+        return false;
+    return bytes == before || WriteFileWithProgress(nullptr, path, bytes);
+}
+
+SoundLibrary::Rewrite
+SoundLibrary::StageRewrittenFile(ImportContext& context, int dataType, const std::string& path,
+                                 VelkProtocolMessage::ObjectInfo& info, bool renaming,
+                                 const std::function<void(VelkProtocolMessage::ObjectInfo&)>& change)
+{
+    // The file as this run last staged it, so that two edits of one sound in a run both hold.
+    const std::string staged = FindStagedFile(context, path);
+    const std::string current = staged.empty() ? path : staged;
+    struct stat status
     {
-    case MetadataDb::DATA_TYPE_MULTISAMPLE_SET:
-        return metadataRenameStoredMessage<MultiSampleSet>(file, "MultiSampleSet", name);
-    case MetadataDb::DATA_TYPE_PROGRAM:
-        return metadataRenameStoredMessage<Program>(file, "Program", name);
-    case MetadataDb::DATA_TYPE_PERFORMANCE:
-        return metadataRenameStoredMessage<VelkProtocolMessage::Performance>(file, "Performance", name);
-    case MetadataDb::DATA_TYPE_SCALE:
-        return metadataRenameStoredMessage<Scale>(file, "Scale", name);
-    case MetadataDb::DATA_TYPE_SAMPLE_SEQUENCER:
-        return metadataRenameStoredMessage<SampleSequencer>(file, "SampleSequencer", name);
-    case MetadataDb::DATA_TYPE_STEP_SEQUENCER:
-        return metadataRenameStoredMessage<StepSequencer>(file, "StepSequencer", name);
-    case MetadataDb::DATA_TYPE_CLASSIC_VECTOR_EG:
-        return metadataRenameStoredMessage<ClassicVectorEG>(file, "ClassicVectorEG", name);
-    case MetadataDb::DATA_TYPE_EFFECT:
-        return metadataRenameStoredMessage<Effect>(file, "Effect", name);
-    case MetadataDb::DATA_TYPE_RHYTHMIC_STEP_GENERATOR_MASTER_CONTROL:
-        return metadataRenameStoredMessage<RhythmicStepGeneratorMasterControl>(
-            file, "RhythmicStepGeneratorMasterControl", name);
-    case MetadataDb::DATA_TYPE_RHYTHMIC_STEP_GENERATOR_TIMING_LANE:
-        return metadataRenameStoredMessage<TimingLane>(file, "TimingLane", name);
-    case MetadataDb::DATA_TYPE_RHYTHMIC_STEP_GENERATOR_VALUE_LANE:
-        return metadataRenameStoredMessage<RhythmicStepGeneratorLane>(file, "RhythmicStepGeneratorLane", name);
-    case MetadataDb::DATA_TYPE_SOUND_LIST:
-        return metadataRenameStoredMessage<SoundList>(file, "SoundList", name);
-    case MetadataDb::DATA_TYPE_MULTI_LANE_STEP_SEQUENCER:
-        return metadataRenameStoredMessage<MultiLaneStepSequencer>(file, "MultiLaneStepSequencer", name);
-    case MetadataDb::DATA_TYPE_TREBB_PHYSICS:
-        return metadataRenameStoredMessage<TrebbPhysics>(file, "TrebbPhysics", name);
-    default:
-        return true; // no stored message with a name of its own
+    };
+    if(::lstat(current.c_str(), &status) != 0)
+        return errno == ENOENT ? Rewrite::NoFile : Rewrite::Failed;
+    std::string bytes;
+    {
+        BinaryFileRead reader;
+        if(!S_ISREG(status.st_mode) || !reader.Open(current.c_str()) || !reader.ReadEntireFile(bytes))
+            return Rewrite::Failed;
     }
+    if(!CheckStoredMessageSizesInBuffer(bytes, renaming))
+        return Rewrite::Failed;
+    VelkProtocolMessage::ObjectInfo stored;
+    std::string rewritten;
+    if(!StorableObjectBase::ReadObjectInfoFromBuffer(bytes, &stored))
+        return Rewrite::NotTaken;
+    if(change)
+    {
+        info = stored;
+        change(info);
+    }
+    if(!StorableObjectBase::WriteObjectInfoToBuffer(rewritten, bytes, info))
+        return Rewrite::NotTaken;
+    if(renaming && !metadataRenameInBytes(dataType, rewritten, info.name()))
+        return Rewrite::Failed;
+    std::string written;
+    return StageImportedBytes(context, Poco::Path(path), rewritten, &written) ? Rewrite::Staged : Rewrite::Failed;
 }
 
 bool SoundLibrary::GetExampleRecord(const Rows& rows, std::set<int>& columns, Record& record)
@@ -177,62 +237,66 @@ try
        (columns.count(MetadataDb::COLUMN_GENRE) != 0 &&
         metadataRefuses(LibraryRecordText::RefusalOfListNames("genre", example.info().genre()))))
         return false;
+    const bool renaming = columns.count(MetadataDb::COLUMN_NAME) != 0;
     // A file whose stored messages are too large to be rewritten refuses the whole edit before anything is
-    // written: no row or file may carry the new values while another keeps the old ones.
-    {
-        const bool renaming = columns.count(MetadataDb::COLUMN_NAME) != 0;
-        Rows existing;
-        mDatabase->GetExistingRows(rows, existing);
-        for(int k = 0; k < existing.GetNumRanges(); ++k)
-            for(int64_t id = existing.GetRange(k).start; id < existing.GetRange(k).end; ++id)
-            {
-                Record record;
-                if(mDatabase->ReadRecordWithKey(mDatabase->GetPrimaryKeyColumn(), id, record) &&
-                   !CheckStoredMessageSizes(GetFilePathForUuid(metadataUuidOfInfo(record.info())).toString(), renaming))
-                    return false;
-            }
-    }
-    {
-        SQLiteDatabase::ScopedTransaction transaction(*mDatabase);
-        mDatabase->UpdateRecords(rows, columns, example);
-        transaction.mCommit = true;
-    }
-    const Rows changed(rows);
-    listeners.Notify([&](Listener* listener) { listener->SoundLibrarySoundChanged(this, changed); });
-
-    bool ok = true;
+    // written, without reading the other files.
     Rows existing;
     mDatabase->GetExistingRows(rows, existing);
     for(int k = 0; k < existing.GetNumRanges(); ++k)
         for(int64_t id = existing.GetRange(k).start; id < existing.GetRange(k).end; ++id)
         {
-            // A row deleted meanwhile leaves the record empty: the nil UUID's file does not exist, so nothing is
-            // written.
             Record record;
-            mDatabase->ReadRecordWithKey(mDatabase->GetPrimaryKeyColumn(), id, record);
-            const std::string path = GetFilePathForUuid(metadataUuidOfInfo(record.info())).toString();
-            if(!CheckStoredMessageSizes(path, false))
-            {
-                ok = false; // the file keeps its own record; the row has the new values
-                NotifyRefreshObjectInPool(id);
-                continue;
-            }
-            VelkProtocolMessage::ObjectInfo stored;
-            if(StorableObjectBase::ReadObjectInfoFromFile(path, &stored, nullptr))
-                *record.mutable_info() = stored;
-            for(const int column : columns)
-                if(const SoundDatabase::ColumnTypeHandler* handler = SoundDatabase::GetColumnTypeHandler(column))
-                    handler->CopyValue(example, record);
-            if(!metadataWriteObjectInfo(record.data_type(), path, record.info()))
-                ok = false;
-            if(columns.count(MetadataDb::COLUMN_NAME) != 0 &&
-               !ChangeNameParameterInFile(record.data_type(), Poco::Path(path), record.info().name()))
-                ok = false;
-            NotifyRefreshObjectInPool(id);
+            if(mDatabase->ReadRecordWithKey(mDatabase->GetPrimaryKeyColumn(), id, record) &&
+               !CheckStoredMessageSizes(GetFilePathForUuid(metadataUuidOfInfo(record.info())).toString(), renaming))
+                return false;
         }
-    if(FileSystem* fileSystem = FileSystem::GetInstance())
-        fileSystem->Synchronize();
-    return ok;
+
+    EditContext run;
+    bool taken = true; // every file that exists took the change
+    bool committed = false, waiting = false;
+    {
+        WriteRun write(*this, run.context);
+        committed = write.Complete(
+            [&]
+            {
+                mDatabase->UpdateRecords(rows, columns, example);
+                for(int k = 0; k < existing.GetNumRanges(); ++k)
+                    for(int64_t id = existing.GetRange(k).start; id < existing.GetRange(k).end; ++id)
+                    {
+                        Record record;
+                        if(!mDatabase->ReadRecordWithKey(mDatabase->GetPrimaryKeyColumn(), id, record))
+                            continue;
+                        // The file keeps its own object information, with the edited columns.
+                        const std::string path = GetFilePathForUuid(metadataUuidOfInfo(record.info())).toString();
+                        const Rewrite rewrite =
+                            StageRewrittenFile(run.context, record.data_type(), path, *record.mutable_info(), renaming,
+                                               [&](VelkProtocolMessage::ObjectInfo& info)
+                                               {
+                                                   Record changed;
+                                                   *changed.mutable_info() = info;
+                                                   for(const int column : columns)
+                                                       if(const SoundDatabase::ColumnTypeHandler* handler =
+                                                              SoundDatabase::GetColumnTypeHandler(column))
+                                                           handler->CopyValue(example, changed);
+                                                   info = changed.info();
+                                               });
+                        if(rewrite == Rewrite::Failed)
+                            return false;
+                        if(rewrite == Rewrite::NotTaken && metadataHasOwnFile(record.data_type()))
+                            taken = false;
+                    }
+                return true;
+            });
+        waiting = !write.FilesWaiting().empty();
+    }
+    if(!committed)
+        return false;
+    const Rows changed(rows);
+    listeners.Notify([&](Listener* listener) { listener->SoundLibrarySoundChanged(this, changed); });
+    for(int k = 0; k < existing.GetNumRanges(); ++k)
+        for(int64_t id = existing.GetRange(k).start; id < existing.GetRange(k).end; ++id)
+            NotifyRefreshObjectInPool(id);
+    return taken && !waiting;
 }
 catch(const std::exception&)
 {
@@ -243,30 +307,42 @@ bool SoundLibrary::ChangeTags(const Rows& rows, const std::function<void(VelkPro
 {
     if(!HasDatabase())
         return false;
-    // Rows written so far roll back when a statement throws; object information already in files stays.
-    SQLiteDatabase::ScopedTransaction transaction(*mDatabase);
-    bool ok = true;
-    Rows existing;
-    mDatabase->GetExistingRows(rows, existing);
-    for(int k = 0; k < existing.GetNumRanges(); ++k)
-        for(int64_t id = existing.GetRange(k).start; id < existing.GetRange(k).end; ++id)
-        {
-            Record record;
-            if(!mDatabase->ReadRecordWithKey(mDatabase->GetPrimaryKeyColumn(), id, record))
-                continue;
-            change(*record.mutable_info());
-            mDatabase->WriteRecord(record);
-            const std::string path = GetFilePathForUuid(metadataUuidOfInfo(record.info())).toString();
-            if(!metadataWriteObjectInfo(record.data_type(), path, record.info()))
-                ok = false;
-        }
-    transaction.mCommit = true;
-    if(FileSystem* fileSystem = FileSystem::GetInstance())
-        fileSystem->Synchronize();
-    // Told before the transaction commits: listeners reading the table run inside it.
+    EditContext run;
+    bool taken = true;
+    bool committed = false, waiting = false;
+    {
+        WriteRun write(*this, run.context);
+        committed = write.Complete(
+            [&]
+            {
+                Rows existing;
+                mDatabase->GetExistingRows(rows, existing);
+                for(int k = 0; k < existing.GetNumRanges(); ++k)
+                    for(int64_t id = existing.GetRange(k).start; id < existing.GetRange(k).end; ++id)
+                    {
+                        Record record;
+                        if(!mDatabase->ReadRecordWithKey(mDatabase->GetPrimaryKeyColumn(), id, record))
+                            continue;
+                        change(*record.mutable_info());
+                        mDatabase->WriteRecord(record);
+                        // The file takes the row's object information.
+                        const std::string path = GetFilePathForUuid(metadataUuidOfInfo(record.info())).toString();
+                        const Rewrite rewrite =
+                            StageRewrittenFile(run.context, record.data_type(), path, *record.mutable_info(), false);
+                        if(rewrite == Rewrite::Failed)
+                            return false;
+                        if(rewrite == Rewrite::NotTaken && metadataHasOwnFile(record.data_type()))
+                            taken = false;
+                    }
+                return true;
+            });
+        waiting = !write.FilesWaiting().empty();
+    }
+    if(!committed)
+        return false;
     const Rows changed(rows);
     listeners.Notify([&](Listener* listener) { listener->SoundLibrarySoundChanged(this, changed); });
-    return ok;
+    return taken && !waiting;
 }
 
 bool SoundLibrary::AddTag(const Rows& rows, std::vector<std::string> tags)
@@ -309,25 +385,30 @@ catch(const std::exception&)
     return false; // a database error: whatever it began has rolled back
 }
 
-bool SoundLibrary::DoUpdateObjectInfo(const VelkProtocolMessage::ObjectInfo& edit, Rows& rows)
+bool SoundLibrary::DoUpdateObjectInfo(ImportContext& context, const VelkProtocolMessage::ObjectInfo& edit, Rows& rows,
+                                      Rows& refreshed)
 {
     VelkProtocolMessage::ObjectInfo info = edit;
     LibraryRecordText::MakeValid(info);
     const Poco::UUID uuid = metadataUuidOfInfo(info);
-    if(uuid.isNull() || !HasDatabase() || metadataRefuses(LibraryRecordText::RefusalOf(info)))
+    if(uuid.isNull() || metadataRefuses(LibraryRecordText::RefusalOf(info)))
         return false;
     Record record;
     if(!mDatabase->ReadRecordWithKey(MetadataDb::COLUMN_UUID, SQLiteUtil::UUIDToFieldString(uuid), record))
         return false;
     const int64_t id = record.id();
-    rows.AddRange({id, id + 1});
+    // The file first: a row is written only when its file took the info.
+    if(metadataHasOwnFile(record.data_type()))
+    {
+        VelkProtocolMessage::ObjectInfo written = info;
+        if(StageRewrittenFile(context, record.data_type(), GetFilePathForUuid(uuid).toString(), written, false) !=
+           Rewrite::Staged)
+            return false;
+        refreshed.AddRange({id, id + 1});
+    }
     *record.mutable_info() = info;
     mDatabase->WriteRecord(record);
-    if(record.data_type() == MetadataDb::DATA_TYPE_SAMPLE || record.data_type() == MetadataDb::DATA_TYPE_MULTISAMPLE)
-        return true; // no stored file of their own
-    if(!StorableObjectBase::WriteObjectInfoToFile(GetFilePathForUuid(uuid).toString(), info))
-        return false;
-    NotifyRefreshObjectInPool(id);
+    rows.AddRange({id, id + 1});
     return true;
 }
 
@@ -335,13 +416,23 @@ bool SoundLibrary::UpdateObjectInfo(const VelkProtocolMessage::ObjectInfo& info,
 try
 {
     const auto connection = LockDatabaseConnection();
-    Rows updated;
-    if(!DoUpdateObjectInfo(info, updated))
+    if(!HasDatabase())
+        return false;
+    EditContext run;
+    Rows updated, refreshed;
+    bool committed = false, waiting = false;
+    {
+        WriteRun write(*this, run.context);
+        committed = write.Complete([&] { return DoUpdateObjectInfo(run.context, info, updated, refreshed); });
+        waiting = !write.FilesWaiting().empty();
+    }
+    if(!committed)
         return false;
     rowId = updated.GetRange(0).start;
+    if(!refreshed.IsEmpty())
+        NotifyRefreshObjectInPool(rowId);
     NotifySoundChanged(rowId);
-    SynchronizeFileSystemWithProgress(nullptr);
-    return true;
+    return !waiting;
 }
 catch(const std::exception&)
 {
@@ -352,16 +443,41 @@ bool SoundLibrary::UpdateObjectInfos(const std::vector<VelkProtocolMessage::Obje
 try
 {
     const auto connection = LockDatabaseConnection();
-    for(const VelkProtocolMessage::ObjectInfo& info : infos)
-        if(!DoUpdateObjectInfo(info, updatedRows))
-            return false;
+    if(!HasDatabase())
+        return infos.empty();
+    EditContext run;
+    Rows refreshed;
+    bool all = true;
+    bool committed = false, waiting = false;
+    {
+        WriteRun write(*this, run.context);
+        // The updates before a failure stay: they commit, and the failed one wrote nothing.
+        committed = write.Complete(
+            [&]
+            {
+                for(const VelkProtocolMessage::ObjectInfo& info : infos)
+                    if(!DoUpdateObjectInfo(run.context, info, updatedRows, refreshed))
+                    {
+                        all = false;
+                        break;
+                    }
+                return true;
+            });
+        waiting = !write.FilesWaiting().empty();
+    }
+    if(!committed)
+        return false;
+    for(int k = 0; k < refreshed.GetNumRanges(); ++k)
+        for(int64_t id = refreshed.GetRange(k).start; id < refreshed.GetRange(k).end; ++id)
+            NotifyRefreshObjectInPool(id);
+    if(!all)
+        return false;
     if(!updatedRows.IsEmpty())
     {
         const Rows changed(updatedRows);
         listeners.Notify([&](Listener* listener) { listener->SoundLibrarySoundChanged(this, changed); });
     }
-    SynchronizeFileSystemWithProgress(nullptr);
-    return true;
+    return !waiting;
 }
 catch(const std::exception&)
 {

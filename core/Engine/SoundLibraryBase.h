@@ -80,6 +80,9 @@ public:
         std::vector<ImportedRecord> imported_records;
         // Records of the files and buffers that were not taken, each "<file or name> <uuid>: <reason>"; engine only.
         std::vector<std::string> skipped_records;
+        // Library files of committed rows that could not take their places yet (a folder standing at one's path):
+        // the import did commit, and the next set-up places them; empty when nothing waits. Engine only.
+        std::vector<std::string> files_waiting;
     };
 
     struct DuplicateOption

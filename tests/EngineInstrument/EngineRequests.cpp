@@ -105,6 +105,13 @@ QueryResult ResultOf(bool succeeded)
 {
     return succeeded ? RESULT_OK : RESULT_GENERIC_FAILURE;
 }
+
+// An import that committed while some of its files wait for the next set-up answers with a file error beside its
+// counts; one that changed nothing, with a failure.
+QueryResult ImportResultOf(bool committed, const Orvane::SoundLibraryBase::ImportResult& result)
+{
+    return committed && !result.files_waiting.empty() ? RESULT_FILE_IO_ERROR : ResultOf(committed);
+}
 } // namespace
 
 template <class Request, class Response>
@@ -540,7 +547,8 @@ void EngineInstrument::InstallSoundLibraryService()
         {
             ImportFileResponse response;
             Orvane::SoundLibraryBase::ImportResult result;
-            response.set_result(ResultOf(library->ImportFile(ImportOptionOf(request), result)));
+            const bool committed = library->ImportFile(ImportOptionOf(request), result);
+            response.set_result(ImportResultOf(committed, result));
             response.set_num_records_imported(result.num_records_imported);
             response.set_num_records_updated(result.num_records_updated);
             response.set_num_object_infos_updated(result.num_object_infos_updated);
@@ -554,7 +562,8 @@ void EngineInstrument::InstallSoundLibraryService()
         {
             ImportFolderResponse response;
             Orvane::SoundLibraryBase::ImportResult result;
-            response.set_result(ResultOf(library->ImportFilesFromFolder(ImportOptionOf(request), result)));
+            const bool committed = library->ImportFilesFromFolder(ImportOptionOf(request), result);
+            response.set_result(ImportResultOf(committed, result));
             response.set_num_files_imported(result.num_files_imported);
             response.set_num_records_imported(result.num_records_imported);
             response.set_num_records_updated(result.num_records_updated);
@@ -574,8 +583,9 @@ void EngineInstrument::InstallSoundLibraryService()
             option.ignore_rating = request.ignore_rating();
             Orvane::SoundLibraryBase::ImportResult result;
             const std::vector<std::string> buffers(request.buffer().begin(), request.buffer().end());
-            response.set_result(
-                ResultOf(library->ImportFromBuffers(buffers, option, result, std::max(1, (int) buffers.size()))));
+            const bool committed =
+                library->ImportFromBuffers(buffers, option, result, std::max(1, (int) buffers.size()));
+            response.set_result(ImportResultOf(committed, result));
             response.set_num_records_imported(result.num_records_imported);
             response.set_num_records_updated(result.num_records_updated);
             CopyImportedRecords(result, response.mutable_imported_record());

@@ -163,7 +163,7 @@ TEST_F(SoundLibraryDuplicatesTest, UniqueNamesLookOnlyAtTheirDataType)
     EXPECT_EQ(info.name(), "Piano_3");
 }
 
-TEST_F(SoundLibraryDuplicatesTest, DeletionRemovesRowsThenTellsThenRemovesFiles)
+TEST_F(SoundLibraryDuplicatesTest, DeletionRemovesRowsAndFilesInOneRunThenTells)
 {
     const int64_t a = AddSound(first, "A", true);
     const int64_t b = AddSound(second, "B", true);
@@ -172,15 +172,14 @@ TEST_F(SoundLibraryDuplicatesTest, DeletionRemovesRowsThenTellsThenRemovesFiles)
     {
         SoundLibraryBase::Record record;
         EXPECT_FALSE(library->ReadRecord(a, record)) << "the rows are deleted before the notification";
-        EXPECT_TRUE(duplicatesFs::exists(FileOf(first))) << "the files are removed after it";
+        EXPECT_FALSE(duplicatesFs::exists(FileOf(first))) << "and the files";
     };
 
     SparseSet<int64_t> rows;
     rows.AddRange({a, a + 1});
     rows.AddRange({b, b + 1});
     EXPECT_TRUE(library->DeleteSounds(rows));
-    EXPECT_EQ(listener.events,
-              (std::vector<std::string>{"removed " + std::to_string(a) + " " + std::to_string(b), "flush"}));
+    EXPECT_EQ(listener.events, (std::vector<std::string>{"removed " + std::to_string(a) + " " + std::to_string(b)}));
     EXPECT_FALSE(duplicatesFs::exists(FileOf(first)));
     EXPECT_FALSE(duplicatesFs::exists(FileOf(second)));
     EXPECT_TRUE(duplicatesFs::exists(FileOf(third)));
@@ -190,7 +189,7 @@ TEST_F(SoundLibraryDuplicatesTest, DeletionRemovesRowsThenTellsThenRemovesFiles)
     listener.onRemoved = nullptr;
     listener.events.clear();
     EXPECT_TRUE(library->DeleteSounds(SparseSet<int64_t>()));
-    EXPECT_EQ(listener.events, (std::vector<std::string>{"removed", "flush"}));
+    EXPECT_EQ(listener.events, (std::vector<std::string>{"removed"}));
 }
 
 TEST_F(SoundLibraryDuplicatesTest, DeletionByIdsAndByTypeRemovesOnlyThose)
@@ -200,8 +199,8 @@ TEST_F(SoundLibraryDuplicatesTest, DeletionByIdsAndByTypeRemovesOnlyThose)
     const int64_t c = AddSound(third, "C", true);
     EXPECT_TRUE(library->DeleteAllSoundsForType({DuplicatesDb::DATA_TYPE_PERFORMANCE}));
     EXPECT_TRUE(library->DeleteSounds(std::vector<int64_t>{c}, 1));
-    EXPECT_EQ(listener.events, (std::vector<std::string>{"removed " + std::to_string(b), "flush",
-                                                         "removed " + std::to_string(c), "flush"}));
+    EXPECT_EQ(listener.events,
+              (std::vector<std::string>{"removed " + std::to_string(b), "removed " + std::to_string(c)}));
     EXPECT_TRUE(duplicatesFs::exists(FileOf(first)));
     EXPECT_FALSE(duplicatesFs::exists(FileOf(second)));
     EXPECT_FALSE(duplicatesFs::exists(FileOf(third)));
@@ -231,7 +230,7 @@ TEST_F(SoundLibraryDuplicatesTest, DeletingCollectionItemsLeavesTheCollectionFil
     EXPECT_FALSE(duplicatesFs::exists(FileOf(collection)));
 }
 
-TEST_F(SoundLibraryDuplicatesTest, AFileThatCannotBeRemovedStopsTheDeletionWithoutAFlush)
+TEST_F(SoundLibraryDuplicatesTest, AFolderAtADeletedSoundsPathIsLeftTheOtherFilesGoAndTheAnswerSaysSo)
 {
     const int64_t a = AddSound(first, "A", true);
     const int64_t b = AddSound(second, "B", false);
@@ -246,7 +245,7 @@ TEST_F(SoundLibraryDuplicatesTest, AFileThatCannotBeRemovedStopsTheDeletionWitho
         EXPECT_FALSE(library->ReadRecord(row, record)) << "the rows are deleted first";
     EXPECT_FALSE(duplicatesFs::exists(FileOf(first)));
     EXPECT_TRUE(duplicatesFs::is_directory(FileOf(second)));
-    EXPECT_TRUE(duplicatesFs::exists(FileOf(third)));
+    EXPECT_FALSE(duplicatesFs::exists(FileOf(third))) << "a file after the folder goes too";
 }
 
 TEST_F(SoundLibraryDuplicatesTest, DuplicatesGetNewUuidsRowsAndFilesAndFailuresAreListed)
@@ -259,7 +258,7 @@ TEST_F(SoundLibraryDuplicatesTest, DuplicatesGetNewUuidsRowsAndFilesAndFailuresA
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }();
 
-    // The added rows are told before the transaction commits: another connection does not see them yet.
+    // The added rows are told once committed: another connection sees them.
     Orvane::SQLiteSession otherConnection(library->GetDatabaseFile());
     int64_t visibleRows = -1;
     listener.onAdded = [&](const SparseSet<int64_t>&)
@@ -284,7 +283,7 @@ TEST_F(SoundLibraryDuplicatesTest, DuplicatesGetNewUuidsRowsAndFilesAndFailuresA
     for(size_t i = 1; i < 4; ++i)
         EXPECT_TRUE(result.result_uuid[i].isNull());
     EXPECT_EQ(listener.events, std::vector<std::string>{"added " + std::to_string(copy)});
-    EXPECT_EQ(visibleRows, 2);
+    EXPECT_EQ(visibleRows, 3);
 
     SoundLibraryBase::Record record;
     ASSERT_TRUE(library->ReadRecord(copyUuid, record));

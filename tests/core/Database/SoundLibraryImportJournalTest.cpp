@@ -19,7 +19,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <random>
 #include <string>
@@ -246,13 +248,29 @@ TEST_F(SoundLibraryImportJournalTest, AJournalThatDoesNotVerifyIsKeptAsideAndNot
     EXPECT_FALSE(journalFs::exists(collectionStaged));
 }
 
-// A child process imports and stops at a chosen step of its run, reporting the step on a pipe; the test then sets
-// the library up in this process while the child's run is alive, and either lets the child go on or kills it.
+// A child process runs a write of the library (an import by default) and stops at a chosen step of its run,
+// reporting on a pipe the step it reached and whether its commit was behind it; the test then sets the library up
+// in this process while the child's run is alive, and either lets the child go on or kills it.
 class PausedImport
 {
 public:
+    using Operation = std::function<bool(SoundLibrary&)>;
+
     PausedImport(const journalFs::path& root, const SoundLibraryBase::ImportOption& option, size_t batchFiles,
                  ImportStep step, int occurrence)
+        : PausedImport(
+              root,
+              [option](SoundLibrary& library)
+              {
+                  SoundLibraryBase::ImportResult result;
+                  return library.ImportFilesFromFolder(option, result);
+              },
+              batchFiles, step, occurrence)
+    {
+    }
+
+    PausedImport(const journalFs::path& root, const Operation& operation, size_t batchFiles, ImportStep step,
+                 int occurrence)
     {
         int report[2], resume[2];
         if(::pipe(report) != 0 || ::pipe(resume) != 0)
@@ -270,18 +288,19 @@ public:
                 ::_exit(2);
             library->SetImportBatchLimits(batchFiles, 1ull << 40);
             int seen = 0;
+            bool committed = false;
             library->SetImportStepHook(
                 [&](ImportStep reached)
                 {
+                    committed = committed || reached == ImportStep::Committed;
                     if(reached != step || ++seen != occurrence)
                         return;
-                    const char byte = (char) reached;
-                    (void) !::write(report[1], &byte, 1);
+                    const char bytes[2] = {(char) reached, (char) committed};
+                    (void) !::write(report[1], bytes, 2);
                     char go = 0;
                     (void) !::read(resume[0], &go, 1); // until the test lets the run go on, or kills it
                 });
-            SoundLibraryBase::ImportResult result;
-            ::_exit(library->ImportFilesFromFolder(option, result) ? 0 : 1);
+            ::_exit(operation(*library) ? 0 : 1);
         }
         ::close(report[1]);
         ::close(resume[0]);
@@ -302,14 +321,16 @@ public:
             ::close(resumePipe);
     }
 
-    // Whether the child reached its step within the time given.
+    // Whether the child reached its step within the time given; what it reported is in reached and committed.
     bool WaitForStep(int milliseconds = 30000)
     {
         pollfd poll{reportPipe, POLLIN, 0};
-        if(::poll(&poll, 1, milliseconds) != 1)
+        char bytes[2] = {};
+        if(::poll(&poll, 1, milliseconds) != 1 || ::read(reportPipe, bytes, 2) != 2)
             return false;
-        char byte = 0;
-        return ::read(reportPipe, &byte, 1) == 1;
+        reached = (ImportStep) bytes[0];
+        committed = bytes[1] != 0;
+        return true;
     }
 
     // The child's exit status after letting it go on.
@@ -334,6 +355,8 @@ public:
     }
 
     pid_t child = -1;
+    ImportStep reached = ImportStep::Staged; // as the child reported it
+    bool committed = false;                  // the child's commit was behind it when it stopped
 
 private:
     int reportPipe = -1;
@@ -456,7 +479,9 @@ TEST_F(SoundLibraryImportJournalTest, ABufferImportOnAnotherThreadLeavesARunning
 
 // Imports run in a child process that stops at a step of its run chosen from the seed and is killed there (after a
 // set-up in this process while it lives); then set-up runs again and the library, its folders and the sources
-// must agree. Half the sounds (all of them when replacing) are in the library already, in older versions.
+// must agree, and every sound must be wholly in the version the child's run had reached: new when the child
+// reported its commit behind it, old (or absent) otherwise. Half the sounds (all of them when replacing) are in
+// the library already, in older versions.
 class SoundLibraryKillTest : public JournalTestBase
 {
 protected:
@@ -465,6 +490,7 @@ protected:
         const char* name;
         bool move;
         bool replaceAll;
+        bool beforeCommitOnly;
     };
 
     static unsigned Seed()
@@ -485,10 +511,18 @@ protected:
         constexpr int files = 24;
         constexpr size_t batch = 5;
         constexpr int kills = 10;
-        const ImportStep windows[] = {ImportStep::Staged, ImportStep::Synced, ImportStep::Committed,
-                                      ImportStep::Renamed, ImportStep::RenamesSynced};
-        const char* windowNames[] = {"staged", "synced", "committed", "renamed", "renames synced"};
-        const int occurrences[] = {files, (files + (int) batch - 1) / (int) batch, 1, files, 1};
+        struct Window
+        {
+            ImportStep step;
+            const char* name;
+            int occurrences;
+        };
+        std::vector<Window> windows = {{ImportStep::Staged, "staged", files},
+                                       {ImportStep::Synced, "synced", (files + (int) batch - 1) / (int) batch}};
+        if(!mode.beforeCommitOnly)
+            windows.insert(windows.end(), {{ImportStep::Committed, "committed", 1},
+                                           {ImportStep::Renamed, "renamed", files},
+                                           {ImportStep::RenamesSynced, "renames synced", 1}});
 
         TemporaryFolder work;
         const unsigned seed = Seed() + (unsigned) (mode.move ? 1 : 0) + (mode.replaceAll ? 2 : 0);
@@ -497,6 +531,7 @@ protected:
         const journalFs::path rootTemplate = work.path / "root-template";
         const journalFs::path oldFolder = work.path / "old";
         std::vector<ImportSourceFile> sources, versions;
+        std::map<Poco::UUID, ImportSourceFile> olds;
         for(int k = 0; k < files; ++k)
         {
             const Poco::UUID uuid = RandomUuid(random);
@@ -504,9 +539,10 @@ protected:
             sources.push_back(WriteSound((sourceTemplate / std::to_string(k % 3) / ("s" + std::to_string(k))).string(),
                                          uuid, name, std::string(200 + k * 37, 'n')));
             if(mode.replaceAll || k % 2 == 0)
-                versions.push_back(
-                    WriteSound((oldFolder / ("s" + std::to_string(k))).string(), uuid, "Old " + name, "old"));
+                olds[uuid] = WriteSound((oldFolder / ("s" + std::to_string(k))).string(), uuid, "Old " + name, "old");
         }
+        for(const auto& [uuid, old] : olds)
+            versions.push_back(old);
         versions.insert(versions.end(), sources.begin(), sources.end());
         {
             SoundLibrary* library = OpenLibrary(rootTemplate);
@@ -516,13 +552,14 @@ protected:
             ResetSingletons();
         }
 
-        int perWindow[5] = {};
+        std::map<ImportStep, int> reachedCounts; // by the step each child reported
+        int committedKills = 0;
         for(int kill = 0; kill < kills; ++kill)
         {
-            const int window = kill % 5;
-            const int occurrence = std::uniform_int_distribution<int>(1, occurrences[window])(random);
+            const Window& window = windows[(size_t) kill % windows.size()];
+            const int occurrence = std::uniform_int_distribution<int>(1, window.occurrences)(random);
             SCOPED_TRACE(std::string(mode.name) + ", seed " + std::to_string(seed) + ", kill " + std::to_string(kill) +
-                         " at " + windowNames[window] + " #" + std::to_string(occurrence));
+                         " at " + window.name + " #" + std::to_string(occurrence));
             const journalFs::path root = work.path / ("root" + std::to_string(kill));
             const journalFs::path sourceFolder = work.path / ("source" + std::to_string(kill));
             journalFs::copy(rootTemplate, root, journalFs::copy_options::recursive);
@@ -531,54 +568,233 @@ protected:
             for(ImportSourceFile& file : killSources)
                 file.path = (sourceFolder / journalFs::relative(file.path, sourceTemplate)).string();
 
+            bool committed = false;
             {
-                PausedImport import(root, FolderOption(sourceFolder, mode.move), batch, windows[window], occurrence);
+                PausedImport import(root, FolderOption(sourceFolder, mode.move), batch, window.step, occurrence);
                 ASSERT_TRUE(import.WaitForStep()) << "the child never reached its step";
+                ASSERT_EQ(import.reached, window.step) << "the child stopped elsewhere";
+                committed = import.committed;
                 const std::vector<std::string> live = ListHidden(root, ".import-");
                 ASSERT_NE(OpenLibrary(root), nullptr) << "set-up while the import runs";
                 ResetSingletons();
                 EXPECT_EQ(ListHidden(root, ".import-"), live) << "set-up touched the live run";
                 ASSERT_TRUE(import.Kill()) << "the child ended before it was killed";
-                ++perWindow[window];
+                ++reachedCounts[import.reached];
+                committedKills += committed ? 1 : 0;
             }
             SoundLibrary* library = OpenLibrary(root);
             ASSERT_NE(library, nullptr) << "the database does not open after the kill";
             const std::vector<std::string> problems = CheckSoundLibraryConsistency(*library, killSources, versions);
             EXPECT_TRUE(problems.empty()) << ProblemsText(problems);
-            // Every sound is either wholly old or wholly new; after the commit every sound is new.
-            if(windows[window] != ImportStep::Staged && windows[window] != ImportStep::Synced)
+            // Every sound is wholly in the version the run had reached.
+            for(const ImportSourceFile& source : killSources)
             {
-                for(const ImportSourceFile& source : killSources)
-                    EXPECT_EQ(FileBytes(library->GetFilePathForUuid(source.uuid).toString()), source.bytes)
-                        << "a committed import lost a file";
+                const std::string file = FileBytes(library->GetFilePathForUuid(source.uuid).toString());
+                SoundLibraryBase::Record record;
+                const bool hasRow = library->ReadRecord(source.uuid, record);
+                const auto old = olds.find(source.uuid);
+                if(committed)
+                {
+                    EXPECT_EQ(file, source.bytes) << "a committed import lost a file";
+                    EXPECT_TRUE(hasRow && record.info().name().rfind("Sound ", 0) == 0) << record.info().name();
+                }
+                else if(old != olds.end())
+                {
+                    EXPECT_EQ(file, old->second.bytes) << "an import that did not commit changed an old sound";
+                    EXPECT_TRUE(hasRow && record.info().name().rfind("Old ", 0) == 0) << record.info().name();
+                }
+                else
+                {
+                    EXPECT_FALSE(hasRow) << "an import that did not commit left a row";
+                    EXPECT_TRUE(file.empty()) << "an import that did not commit left a file";
+                }
             }
             ResetSingletons();
             journalFs::remove_all(root);
             journalFs::remove_all(sourceFolder);
         }
-        std::cout << mode.name << " kills per window:";
-        for(int window = 0; window < 5; ++window)
+        std::cout << mode.name << " kills by the step the child reported:";
+        for(const Window& window : windows)
         {
-            std::cout << " " << windowNames[window] << " " << perWindow[window];
-            EXPECT_GT(perWindow[window], 0) << windowNames[window];
+            std::cout << " " << window.name << " " << reachedCounts[window.step];
+            EXPECT_GT(reachedCounts[window.step], 0) << window.name;
         }
-        std::cout << "\n";
-        EXPECT_EQ(perWindow[0] + perWindow[1] + perWindow[2] + perWindow[3] + perWindow[4], kills);
+        std::cout << "; " << committedKills << " after the commit\n";
+        if(mode.beforeCommitOnly)
+            EXPECT_EQ(committedKills, 0);
+        else
+            EXPECT_GT(committedKills, 0);
     }
 };
 
 TEST_F(SoundLibraryKillTest, ACopyImportKilledBetweenAnyTwoStepsLeavesLibraryFolderAndSourcesInAgreement)
 {
-    KillImports({"copy", false, false});
+    KillImports({"copy", false, false, false});
 }
 
 TEST_F(SoundLibraryKillTest, AMoveImportKilledBetweenAnyTwoStepsLosesNoSourceFile)
 {
-    KillImports({"move", true, false});
+    KillImports({"move", true, false, false});
 }
 
 TEST_F(SoundLibraryKillTest, AReplacingImportKilledBeforeItsCommitKeepsEveryOldSoundWhole)
 {
-    KillImports({"replace", true, true});
+    KillImports({"replace", true, true, true});
+}
+
+// Edits and deletes run in a child process that is killed at every step of its run, at the first and the last of
+// each repeated step. Afterwards the library holds every row and file wholly as before the run (when the child
+// reported no commit) or wholly as after it (when it did): compared with the same run carried out to its end on a
+// copy, never a mix, with no hidden file anywhere under the root.
+class SoundLibraryEditKillTest : public JournalTestBase
+{
+protected:
+    static constexpr int sounds = 6;
+
+    // Every sound's row (as stored) and file bytes, "none" for either when absent; under the nil UUID the names of
+    // all rows, sorted (copies have UUIDs of their own).
+    static std::map<Poco::UUID, std::string> StateOf(SoundLibrary& library, const std::vector<ImportSourceFile>& all)
+    {
+        std::map<Poco::UUID, std::string> state;
+        SoundLibraryBase::Rows rows;
+        std::vector<std::string> names;
+        library.GetIdsMatchingDataTypes({JournalDb::DATA_TYPE_PROGRAM}, rows);
+        for(int k = 0; k < rows.GetNumRanges(); ++k)
+            for(int64_t row = rows.GetRange(k).start; row < rows.GetRange(k).end; ++row)
+            {
+                SoundLibraryBase::Record record;
+                library.ReadRecord(row, record);
+                names.push_back(record.info().name());
+            }
+        std::sort(names.begin(), names.end());
+        for(const std::string& name : names)
+            state[Poco::UUID::null()] += name + "\n";
+        for(const ImportSourceFile& sound : all)
+        {
+            SoundLibraryBase::Record record;
+            const std::string file = library.GetFilePathForUuid(sound.uuid).toString();
+            state[sound.uuid] = (library.ReadRecord(sound.uuid, record) ? record.SerializeAsString() : "none") + "|" +
+                                (journalFs::exists(file) ? FileBytes(file) : "none");
+        }
+        return state;
+    }
+
+    void KillRuns(const char* name, const PausedImport::Operation& operation, ImportStep placing)
+    {
+        TemporaryFolder work;
+        const journalFs::path rootTemplate = work.path / "root-template";
+        std::mt19937 random(5);
+        std::vector<ImportSourceFile> all;
+        for(int k = 0; k < sounds; ++k)
+            all.push_back(WriteSound((work.path / "source" / ("s" + std::to_string(k))).string(), RandomUuid(random),
+                                     "Sound " + std::to_string(k), std::string(100 + k, 'b')));
+        std::map<Poco::UUID, std::string> before, after;
+        {
+            SoundLibrary* library = OpenLibrary(rootTemplate);
+            ASSERT_NE(library, nullptr);
+            SoundLibraryBase::ImportResult result;
+            ASSERT_TRUE(library->ImportFilesFromFolder(FolderOption(work.path / "source", false), result));
+            before = StateOf(*library, all);
+            ResetSingletons();
+            const journalFs::path reference = work.path / "reference";
+            journalFs::copy(rootTemplate, reference, journalFs::copy_options::recursive);
+            library = OpenLibrary(reference);
+            ASSERT_NE(library, nullptr);
+            ASSERT_TRUE(operation(*library)) << "the run fails without a kill";
+            after = StateOf(*library, all);
+            ResetSingletons();
+        }
+        ASSERT_NE(before, after);
+
+        const struct
+        {
+            ImportStep step;
+            int occurrence;
+        } kills[] = {{ImportStep::Staged, 1},
+                     {ImportStep::Staged, sounds},
+                     {ImportStep::Synced, 1},
+                     {ImportStep::Committed, 1},
+                     {placing, 1},
+                     {placing, sounds},
+                     {ImportStep::RenamesSynced, 1}};
+        int committedKills = 0;
+        for(size_t kill = 0; kill < std::size(kills); ++kill)
+        {
+            SCOPED_TRACE(std::string(name) + ", step " + std::to_string((int) kills[kill].step) + " #" +
+                         std::to_string(kills[kill].occurrence));
+            const journalFs::path root = work.path / ("root" + std::to_string(kill));
+            journalFs::copy(rootTemplate, root, journalFs::copy_options::recursive);
+            bool committed = false;
+            {
+                PausedImport run(root, operation, 1000, kills[kill].step, kills[kill].occurrence);
+                ASSERT_TRUE(run.WaitForStep()) << "the child never reached its step";
+                ASSERT_EQ(run.reached, kills[kill].step);
+                committed = run.committed;
+                ASSERT_TRUE(run.Kill()) << "the child ended before it was killed";
+            }
+            committedKills += committed ? 1 : 0;
+            SoundLibrary* library = OpenLibrary(root);
+            ASSERT_NE(library, nullptr) << "the database does not open after the kill";
+            EXPECT_TRUE(StateOf(*library, all) == (committed ? after : before))
+                << (committed ? "a committed run was not finished whole" : "a run that did not commit left a change");
+            const std::vector<std::string> problems = CheckSoundLibraryConsistency(*library);
+            EXPECT_TRUE(problems.empty()) << ProblemsText(problems);
+            const std::vector<std::string> hidden = ListHidden(root, "");
+            EXPECT_TRUE(hidden.empty()) << hidden.front();
+            ResetSingletons();
+            journalFs::remove_all(root);
+        }
+        EXPECT_EQ(committedKills, 4) << "the kills after the commit, as the children reported";
+    }
+
+    static SoundLibraryBase::Rows AllRows()
+    {
+        SoundLibraryBase::Rows rows;
+        rows.AddRange({1, 1000});
+        return rows;
+    }
+};
+
+TEST_F(SoundLibraryEditKillTest, ATagEditKilledAtAnyStepLeavesEveryRowAndFileOldOrEveryOneNew)
+{
+    KillRuns(
+        "tag", [](SoundLibrary& library) { return library.AddTag(AllRows(), {"Tagged"}); }, ImportStep::Renamed);
+}
+
+TEST_F(SoundLibraryEditKillTest, ARenameKilledAtAnyStepLeavesEveryRowAndFileOldOrEveryOneNew)
+{
+    KillRuns(
+        "rename",
+        [](SoundLibrary& library)
+        {
+            SoundLibraryBase::Record example;
+            example.mutable_info()->set_name("Renamed");
+            example.mutable_info()->set_rating(3);
+            return library.UpdateMetadata(AllRows(), {JournalDb::COLUMN_NAME, JournalDb::COLUMN_RATING}, example);
+        },
+        ImportStep::Renamed);
+}
+
+TEST_F(SoundLibraryEditKillTest, ADuplicationKilledAtAnyStepLeavesEveryCopyWithItsFileOrNone)
+{
+    KillRuns(
+        "duplicate",
+        [](SoundLibrary& library)
+        {
+            SoundLibraryBase::DuplicateOption option;
+            option.should_rename = true;
+            SoundLibraryBase::DuplicateResult result;
+            std::vector<int64_t> sources;
+            for(int64_t row = 1; row <= sounds; ++row)
+                sources.push_back(row);
+            return library.DuplicateSounds(sources, option, result, 1) && result.failed_id.empty();
+        },
+        ImportStep::Renamed);
+}
+
+TEST_F(SoundLibraryEditKillTest, ADeleteKilledAtAnyStepLeavesEveryRowAndFileOrNone)
+{
+    KillRuns(
+        "delete", [](SoundLibrary& library) { return library.DeleteSounds(AllRows()); }, ImportStep::Removed);
 }
 } // namespace

@@ -183,6 +183,7 @@ TEST_F(SoundLibraryImportSafetyTest, AFailedImportLeavesEverySourceInPlaceAndNoF
 
         SoundLibraryBase::ImportResult result;
         EXPECT_FALSE(library->ImportFilesFromFolder(Option(source.File(move ? "m" : "c"), move), result));
+        EXPECT_TRUE(result.files_waiting.empty()) << "nothing was committed, so nothing waits";
         safetyFs::remove(blocked);
         for(const ImportSourceFile& file : sources)
         {
@@ -190,6 +191,61 @@ TEST_F(SoundLibraryImportSafetyTest, AFailedImportLeavesEverySourceInPlaceAndNoF
             SoundDatabase::Record record;
             EXPECT_FALSE(library->ReadRecord(file.uuid, record));
         }
+        EXPECT_TRUE(Problems(sources).empty()) << ProblemsText(Problems(sources));
+    }
+}
+
+// A folder stands at one sound's library path, so that its file cannot take its place after the commit: every
+// other sound is placed, the blocked one is named, and the answer (true, one file waiting) differs from that of an
+// import that changed nothing (false, nothing waiting). The next set-up places the file once the folder is gone.
+TEST_F(SoundLibraryImportSafetyTest, AFolderAtOneSoundsPathLeavesEveryOtherSoundPlacedAndNamesTheBlockedOne)
+{
+    for(const char* mode : {"copy", "move", "buffer"})
+    {
+        SCOPED_TRACE(mode);
+        const bool move = std::string(mode) == "move";
+        const bool buffer = std::string(mode) == "buffer";
+        const std::string folder = source.File(mode);
+        std::vector<ImportSourceFile> sources;
+        for(int k = 0; k < 5; ++k)
+            sources.push_back(WriteProgram(folder + "/sound" + std::to_string(k), "Sound " + std::to_string(k)));
+        const size_t blockedIndex = buffer ? 0 : 2;
+        const std::string blocked = LibraryFile(sources[blockedIndex].uuid);
+        safetyFs::create_directories(blocked + "/inside");
+
+        SoundLibraryBase::ImportResult result;
+        testing::internal::CaptureStderr();
+        const bool answer = buffer ? library->ImportFromBuffer(sources[0].bytes, Option(""), result)
+                                   : library->ImportFilesFromFolder(Option(folder, move), result);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(answer) << "the rows are committed";
+        EXPECT_EQ(result.files_waiting, std::vector<std::string>{blocked});
+        EXPECT_NE(said.find("'" + blocked + "' could not take its place"), std::string::npos) << said;
+        EXPECT_TRUE(safetyFs::is_directory(blocked + "/inside")) << "the folder is left as it is";
+        const size_t imported = buffer ? 1 : sources.size();
+        for(size_t k = 0; k < imported; ++k)
+        {
+            SCOPED_TRACE(k);
+            SoundDatabase::Record record;
+            EXPECT_TRUE(library->ReadRecord(sources[k].uuid, record));
+            if(k == blockedIndex)
+            {
+                EXPECT_EQ(Orvane::DatabaseTest::FileBytes(sources[k].path), sources[k].bytes) << "its source stays";
+                continue;
+            }
+            EXPECT_EQ(Orvane::DatabaseTest::FileBytes(LibraryFile(sources[k].uuid)), sources[k].bytes);
+            EXPECT_EQ(safetyFs::exists(sources[k].path), !move);
+        }
+
+        safetyFs::remove_all(blocked);
+        library->listeners.Remove(&listener);
+        delete library;
+        library = SoundLibrary::GetInstance();
+        ASSERT_TRUE(library->SetUp());
+        library->listeners.Add(&listener);
+        EXPECT_EQ(Orvane::DatabaseTest::FileBytes(blocked), sources[blockedIndex].bytes) << "placed by the set-up";
+        EXPECT_EQ(safetyFs::exists(sources[blockedIndex].path), !move);
+        sources.resize(imported);
         EXPECT_TRUE(Problems(sources).empty()) << ProblemsText(Problems(sources));
     }
 }

@@ -301,7 +301,7 @@ TEST_F(SoundLibraryMetadataTest, ExampleRecordKeepsTheColumnsSharedByTheSelectio
     }
 }
 
-TEST_F(SoundLibraryMetadataTest, UpdateMetadataCommitsRowsThenRewritesEachFileWithTheNameInside)
+TEST_F(SoundLibraryMetadataTest, UpdateMetadataRewritesRowsAndFilesWithTheNameInsideAndTellsOnceBothAreIn)
 {
     const int64_t a = AddSound(first, "Old A", true);
     const int64_t b = AddSound(second, "Old B", true);
@@ -324,7 +324,7 @@ TEST_F(SoundLibraryMetadataTest, UpdateMetadataCommitsRowsThenRewritesEachFileWi
     EXPECT_TRUE(library->UpdateMetadata(MetaRows({a, b}), {MetaDb::COLUMN_NAME, MetaDb::COLUMN_RATING}, example));
     library->listeners.Remove(&observer);
 
-    EXPECT_EQ(seenWhenTold, (std::vector<std::string>{"New", "Old A"})); // committed, no file touched yet
+    EXPECT_EQ(seenWhenTold, (std::vector<std::string>{"New", "New"})); // the row committed, the file in place
     EXPECT_EQ(listener.events,
               (std::vector<std::string>{"changed " + std::to_string(a) + " " + std::to_string(b),
                                         "refresh " + std::to_string(a), "refresh " + std::to_string(b)}));
@@ -424,7 +424,7 @@ TEST_F(SoundLibraryMetadataTest, AddAndRemoveTagCompareByteForByteAndRewriteEven
     EXPECT_EQ(tagColumn, "Bright;");
 }
 
-TEST_F(SoundLibraryMetadataTest, TagChangesAreToldBeforeTheirTransactionCommits)
+TEST_F(SoundLibraryMetadataTest, TagChangesAreToldOnceCommitted)
 {
     const int64_t a = AddSound(first, "A", true);
     std::vector<std::string> seen;
@@ -437,7 +437,7 @@ TEST_F(SoundLibraryMetadataTest, TagChangesAreToldBeforeTheirTransactionCommits)
     library->listeners.Add(&observer);
     EXPECT_TRUE(library->AddTag(MetaRows({a}), {"Warm"}));
     library->listeners.Remove(&observer);
-    EXPECT_EQ(seen, (std::vector<std::string>{"|Warm"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"Warm;|Warm"}));
     EXPECT_EQ(CommittedText("Tag", a), "Warm;");
 }
 
@@ -482,13 +482,12 @@ TEST_F(SoundLibraryMetadataTest, ADatabaseErrorRollsBackTheRowsOfMetadataAndTagE
     EXPECT_EQ(FileInfo(Poco::UUID("00000011-0000-4000-8000-000000000000")).rating(), 0u);
     EXPECT_TRUE(listener.events.empty());
 
-    // Tags: the rows before the refused one roll back; their files keep what was written.
+    // Tags: the rows before the refused one roll back, and their files stay as they were.
     database->GetSession()->Execute("CREATE TRIGGER RefuseInsert BEFORE INSERT ON Sounds WHEN NEW.ID = " +
                                     std::to_string(ids[2]) + " BEGIN SELECT RAISE(ABORT, 'refused'); END");
     EXPECT_FALSE(library->AddTag(MetaRows({ids[1], ids[2]}), {"Lost"}));
     EXPECT_TRUE(Row(ids[1]).info().tag().empty());
-    EXPECT_EQ(MetaTags(FileInfo(Poco::UUID("00000001-0000-4000-8000-000000000000"))),
-              (std::vector<std::string>{"Lost"}));
+    EXPECT_TRUE(FileInfo(Poco::UUID("00000001-0000-4000-8000-000000000000")).tag().empty());
     EXPECT_TRUE(listener.events.empty());
 }
 
@@ -557,7 +556,7 @@ TEST_F(SoundLibraryMetadataTest, UpdateObjectInfosStopsAtTheFirstUnknownUuidWith
               "changed " + std::to_string(a) + " " + std::to_string(c) + " 500"); // the caller's ids too
 }
 
-TEST_F(SoundLibraryMetadataTest, AFailedRewriteLeavesTheOldFileAndIsReported)
+TEST_F(SoundLibraryMetadataTest, AFailedRewriteLeavesTheOldFileAndRowAndIsReported)
 {
     // A stored program too large for the file-size limit: any rewrite of it fails part-way.
     const int64_t a = AddSound(first, "A", false);
@@ -581,7 +580,7 @@ TEST_F(SoundLibraryMetadataTest, AFailedRewriteLeavesTheOldFileAndIsReported)
         EXPECT_FALSE(library->UpdateObjectInfo(info, rowId));
     }
     EXPECT_TRUE(Orvane::DatabaseTest::FileBytes(FileOf(first)) == before);
-    EXPECT_EQ(Row(a).info().rating(), 2u); // the rows keep their updates
+    EXPECT_EQ(Row(a).info().rating(), 0u); // each edit was undone whole
     std::vector<std::string> leftovers;
     for(const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(FileOf(first)).parent_path()))
         leftovers.push_back(entry.path().filename().string());

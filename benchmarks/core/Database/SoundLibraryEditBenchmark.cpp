@@ -1,0 +1,244 @@
+// Edits of every sound of a library of 10,000 stored files: a tag added, a rename, and a metadata edit (rating and
+// author). Each edit is measured beside its anchor in the same iteration: the same bytes the edit leaves in the
+// sounds' files written to new files in folders of the same shape, one syncfs of their file system (the edit's
+// durability: every file on the disk), and the same row updates, one statement a row, in one transaction through
+// the sqlite3 C API on the library's database file. The counters give the anchor's time and the edit's ratio to it.
+
+#include "Database/SoundDatabase.h"
+#include "Database/SoundLibrary.h"
+#include "File/FileSystem.h"
+#include "Storage/StorableObjectBase.h"
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <Poco/UUIDGenerator.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+namespace EditBenchDb = VelkProtocolMessage::SoundDatabase;
+namespace editBenchFs = std::filesystem;
+
+constexpr int numSounds = 10000;
+editBenchFs::path sEditFolder;
+
+// The library of 10,000 imported sounds, made once (untimed).
+Orvane::SoundLibrary* Library()
+{
+    static Orvane::SoundLibrary* library = []
+    {
+        const editBenchFs::path source = sEditFolder / "source";
+        for(int i = 0; i < numSounds; ++i)
+        {
+            VelkProtocolMessage::ObjectInfo info;
+            std::string bytes(16, '\0');
+            Poco::UUIDGenerator::defaultGenerator().createRandom().copyTo(bytes.data());
+            info.set_uuid(bytes);
+            info.set_name("Sound " + std::to_string(i));
+            info.set_author("Someone");
+            EditBenchDb::Instrument payload;
+            payload.set_main_category(std::string(200, 'p'));
+            const std::string file = (source / std::to_string(i / 500) / ("sound" + std::to_string(i))).string();
+            Orvane::StorableObjectBase::WriteToFileStatic(file, payload, "Program", 0, &info, true);
+        }
+        const editBenchFs::path root = sEditFolder / "root";
+        editBenchFs::create_directories(root);
+        Orvane::FileSystem::GetInstance()->SetRootPath(Poco::Path(root.string() + "/"));
+        Orvane::SoundLibrary* created = Orvane::SoundLibrary::GetInstance();
+        created->SetUp();
+        Orvane::SoundLibraryBase::ImportOption option;
+        option.path = Poco::Path(source.string());
+        Orvane::SoundLibraryBase::ImportResult result;
+        if(!created->ImportFilesFromFolder(option, result) || result.num_records_imported != numSounds)
+            std::abort();
+        return created;
+    }();
+    return library;
+}
+
+Orvane::SoundLibraryBase::Rows AllRows()
+{
+    Orvane::SoundLibraryBase::Rows rows;
+    rows.AddRange({1, numSounds + 1});
+    return rows;
+}
+
+std::string Bytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// One row update: the statement's text and what it binds to its first parameter (its second is the row id).
+struct RowUpdate
+{
+    const char* sql;
+    std::function<void(sqlite3_stmt*, const EditBenchDb::Record&)> bind;
+};
+
+// Writes the bytes the edit left in every sound's file over the anchor's files (which stand in for the sounds'
+// files before the edit), syncs once, and runs the row updates in one transaction; seconds.
+double AnchorSeconds(Orvane::SoundLibrary* library, const std::vector<RowUpdate>& updates)
+{
+    std::vector<EditBenchDb::Record> records;
+    std::vector<std::pair<std::string, std::string>> files; // anchor path, bytes
+    const editBenchFs::path anchor = sEditFolder / "anchor";
+    const std::string sounds = library->GetSoundFolder().toString();
+    for(int64_t id = 1; id <= numSounds; ++id)
+    {
+        EditBenchDb::Record record;
+        library->ReadRecord(id, record);
+        Poco::UUID uuid;
+        uuid.copyFrom(record.info().uuid().data());
+        const std::string file = library->GetFilePathForUuid(uuid).toString();
+        const editBenchFs::path target = anchor / editBenchFs::relative(file, sounds);
+        if(!editBenchFs::exists(target))
+        {
+            editBenchFs::create_directories(target.parent_path());
+            std::ofstream(target, std::ios::binary) << Bytes(file);
+        }
+        files.emplace_back(target.string(), Bytes(file));
+        records.push_back(record);
+    }
+    const int syncFolder = ::open(anchor.c_str(), O_RDONLY | O_DIRECTORY);
+    if(syncFolder < 0 || ::syncfs(syncFolder) != 0) // the files to be replaced are on the disk, as the sounds' are
+        return -1;
+    ::close(syncFolder);
+
+    const auto start = std::chrono::steady_clock::now();
+    for(const auto& [path, bytes] : files)
+    {
+        const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if(descriptor < 0 || ::write(descriptor, bytes.data(), bytes.size()) != (ssize_t) bytes.size())
+            return -1;
+        ::close(descriptor);
+    }
+    const int folder = ::open(anchor.c_str(), O_RDONLY | O_DIRECTORY);
+    if(folder < 0 || ::syncfs(folder) != 0)
+        return -1;
+    ::close(folder);
+
+    sqlite3* db = nullptr;
+    if(sqlite3_open_v2(library->GetDatabaseFile().toString().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+        return -1;
+    sqlite3_busy_timeout(db, 10000);
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    for(const RowUpdate& update : updates)
+    {
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_prepare_v2(db, update.sql, -1, &statement, nullptr);
+        for(const EditBenchDb::Record& record : records)
+        {
+            update.bind(statement, record);
+            sqlite3_bind_int64(statement, 2, record.id());
+            sqlite3_step(statement);
+            sqlite3_reset(statement);
+        }
+        sqlite3_finalize(statement);
+    }
+    const bool committed = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    if(!committed)
+        return -1;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+RowUpdate TextUpdate(const char* sql, std::function<std::string(const EditBenchDb::Record&)> value)
+{
+    return {sql, [value](sqlite3_stmt* statement, const EditBenchDb::Record& record)
+            { sqlite3_bind_text(statement, 1, value(record).c_str(), -1, SQLITE_TRANSIENT); }};
+}
+
+void RunEdit(benchmark::State& state, const std::function<bool(Orvane::SoundLibrary*, int)>& edit,
+             const std::vector<RowUpdate>& updates)
+{
+    Orvane::SoundLibrary* library = Library();
+    double editSeconds = 0, anchorSeconds = 0;
+    int round = 0;
+    for(auto _ : state)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        if(!edit(library, round++))
+            state.SkipWithError("the edit failed");
+        editSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.PauseTiming();
+        anchorSeconds += AnchorSeconds(library, updates);
+        state.ResumeTiming();
+    }
+    state.counters["anchor_ms"] = 1000 * anchorSeconds / (double) state.iterations();
+    state.counters["ratio_to_anchor"] = editSeconds / anchorSeconds;
+}
+
+void BM_AddTag(benchmark::State& state)
+{
+    RunEdit(state,
+            [](Orvane::SoundLibrary* library, int round)
+            { return library->AddTag(AllRows(), {"Tag " + std::to_string(round)}); },
+            {TextUpdate("UPDATE Sounds SET Tag=? WHERE ID=?",
+                        [](const EditBenchDb::Record& record)
+                        {
+                            std::string tags;
+                            for(const std::string& tag : record.info().tag())
+                                tags += tag + ";";
+                            return tags;
+                        })});
+}
+BENCHMARK(BM_AddTag)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_Rename(benchmark::State& state)
+{
+    RunEdit(state,
+            [](Orvane::SoundLibrary* library, int round)
+            {
+                EditBenchDb::Record example;
+                example.mutable_info()->set_name("Renamed " + std::to_string(round));
+                return library->UpdateMetadata(AllRows(), {EditBenchDb::COLUMN_NAME}, example);
+            },
+            {TextUpdate("UPDATE Sounds SET Name=? WHERE ID=?",
+                        [](const EditBenchDb::Record& record) { return record.info().name(); })});
+}
+BENCHMARK(BM_Rename)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_MetadataEdit(benchmark::State& state)
+{
+    RunEdit(state,
+            [](Orvane::SoundLibrary* library, int round)
+            {
+                EditBenchDb::Record example;
+                example.mutable_info()->set_rating((uint32_t) (round % 5 + 1));
+                example.mutable_info()->set_author("Author " + std::to_string(round));
+                return library->UpdateMetadata(AllRows(), {EditBenchDb::COLUMN_RATING, EditBenchDb::COLUMN_AUTHOR},
+                                               example);
+            },
+            {{"UPDATE Sounds SET Rating=? WHERE ID=?", [](sqlite3_stmt* statement, const EditBenchDb::Record& record)
+              { sqlite3_bind_int64(statement, 1, (sqlite3_int64) record.info().rating()); }},
+             TextUpdate("UPDATE Sounds SET Author=? WHERE ID=?",
+                        [](const EditBenchDb::Record& record) { return record.info().author(); })});
+}
+BENCHMARK(BM_MetadataEdit)->Iterations(3)->Unit(benchmark::kMillisecond);
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string pattern = (editBenchFs::temp_directory_path() / "quarvel-edit-bench-XXXXXX").string();
+    if(::mkdtemp(pattern.data()) == nullptr)
+        return 1;
+    sEditFolder = pattern;
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    delete Orvane::SoundLibrary::GetInstanceWithoutCreating();
+    delete Orvane::FileSystem::GetInstance();
+    editBenchFs::remove_all(sEditFolder);
+    return 0;
+}

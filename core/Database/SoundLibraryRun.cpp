@@ -1,0 +1,111 @@
+// The run through which every write of the sound library goes: imports, the rebuild, edits, deletes and
+// duplications.
+#include "Database/SQLiteSession.h"
+#include "Database/SoundDatabase.h"
+#include "Database/SoundLibrary.h"
+
+#include <exception>
+#include <stdexcept>
+
+namespace Orvane
+{
+SoundLibrary::WriteRun::WriteRun(SoundLibrary& library, ImportContext& context) : mLibrary(library), mContext(context)
+{
+    // Runs are applied in their order: one that ended without being resolved is finished (or undone) before
+    // this one reads or writes anything.
+    mLibrary.ResolveAbandonedImportJournals();
+    mLibrary.mDatabase->GetSession()->BeginTransaction();
+    mTransactionOpen = true;
+    mContext.mPlacements = &mPlacements;
+}
+
+SoundLibrary::WriteRun::~WriteRun()
+{
+    if(mState == State::Open)
+        Undo();
+    mContext.mPlacements = nullptr;
+}
+
+void SoundLibrary::WriteRun::CheckState(State expected) const
+{
+    if(mState != expected)
+        throw std::logic_error("a step of the library's write run out of its order");
+}
+
+bool SoundLibrary::WriteRun::StageRemoval(const std::string& target)
+{
+    CheckState(State::Open);
+    std::string none;
+    if(!mLibrary.AppendToImportJournal(mPlacements, target, std::string(), none, true))
+        return false;
+    mPlacements.staged.push_back({std::string(), target, std::string()});
+    ++mPlacements.unsyncedFiles; // the journal that names it is on the disk before the rows commit
+    mLibrary.ReportImportStep(ImportStep::Staged);
+    return true;
+}
+
+bool SoundLibrary::WriteRun::Complete(const std::function<bool()>& write)
+{
+    CheckState(State::Open);
+    bool ok = false;
+    try
+    {
+        // Stage: the rows are written in the open transaction, each file beside its place, named in the journal.
+        ok = write();
+        // Sync: every staged file, and the journal that names it, is complete on the disk before the commit.
+        ok = ok && mLibrary.SyncStagedFiles(mContext, true);
+        // Record and commit: the run's record commits with its rows, so that the decision to place is theirs.
+        if(ok)
+            mLibrary.RecordImportCommit(mContext);
+    }
+    catch(const std::exception&)
+    {
+        ok = false; // a file that could not be staged, or a database error
+    }
+    if(!EndTransaction(ok))
+    {
+        Undo();
+        return false;
+    }
+    mState = State::Committed;
+    // Place, sync, resolve: every file that can takes its place, the others wait for the next set-up.
+    mLibrary.PlaceCommittedFiles(mPlacements, mWaiting);
+    mContext.mResult.files_waiting.insert(mContext.mResult.files_waiting.end(), mWaiting.begin(), mWaiting.end());
+    // Banks read by the run join the registry now, also when a file waits (the next set-up places it).
+    mLibrary.FinishImportedBanks(mContext, true);
+    return true;
+}
+
+bool SoundLibrary::WriteRun::EndTransaction(bool commit)
+{
+    if(!mTransactionOpen)
+        return false;
+    mTransactionOpen = false;
+    const auto session = mLibrary.mDatabase->GetSession();
+    try
+    {
+        session->EndTransaction(commit);
+        return commit;
+    }
+    catch(const std::exception&)
+    {
+        try
+        {
+            if(session->GetSession().isTransaction())
+                session->EndTransaction(false);
+        }
+        catch(const std::exception&)
+        {
+        }
+        return false;
+    }
+}
+
+void SoundLibrary::WriteRun::Undo()
+{
+    EndTransaction(false);
+    mState = State::Undone;
+    mLibrary.RemoveStagedFiles(mPlacements);
+    mLibrary.FinishImportedBanks(mContext, false);
+}
+} // namespace Orvane
