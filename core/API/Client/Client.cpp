@@ -17,6 +17,7 @@
 #include "API/Message/UndoMessages.rpcz.h"
 #include "Util/TimeUtil.h"
 #include "rpcz/application.h"
+#include "rpcz/routing_id.h"
 #include "rpcz/rpc_channel.h"
 
 #include <Poco/Net/DNS.h>
@@ -300,7 +301,11 @@ int Client::Connect(const std::string& name, const std::string& version, const s
         publishSocketOpen.store(true);
     }
 
-    auto channel = [this] { return application->create_rpc_channel(rpcEndpoint); };
+    // Every socket of this connection carries its prefix, so that the instrument can tell the sockets of one
+    // client (each thread has its own) from those of others, and hold what it keeps for the client until the last
+    // of them has gone.
+    routingIdPrefix = rpcz::new_routing_id_prefix();
+    auto channel = [this] { return application->create_rpc_channel(rpcEndpoint, routingIdPrefix); };
     clientService = std::make_unique<VelkProtocolMessage::ClientService_Stub>(channel(), true);
     objectService = std::make_unique<VelkProtocolMessage::ObjectService_Stub>(channel(), true);
     parameterDescriptorService =
@@ -364,7 +369,7 @@ int Client::Connect(const std::string& name, const std::string& version, const s
 rpcz::rpc_channel* Client::CreateRpcChannel()
 {
     std::lock_guard<std::recursive_mutex> lock(closeMutex);
-    return application->create_rpc_channel(rpcEndpoint);
+    return application->create_rpc_channel(rpcEndpoint, routingIdPrefix);
 }
 
 int Client::FailConnect(int code)

@@ -384,6 +384,7 @@ private:
     std::string wakeUpEndpoint;  // guarded by closeMutex
     std::string publishEndpoint; // guarded by closeMutex
     std::string rpcEndpoint;     // guarded by closeMutex
+    std::string routingIdPrefix; // guarded by closeMutex: of the sockets of the connection's requests
     std::unique_ptr<rpcz::application> application;
     std::unique_ptr<zmq::message_t> receiveMessage; // poll thread only
     double lastMessageTime = 0.0;                   // poll thread only while it runs
