@@ -163,6 +163,7 @@ void Instrument::StartFollowingConnections()
         throw zmq::error_t();
     connectionEvents = zmq::socket_t(context, zmq::socket_type::pair);
     connectionEvents.set(zmq::sockopt::linger, 0);
+    connectionEvents.set(zmq::sockopt::rcvhwm, 0); // the router never waits to report an event
     connectionEvents.connect(endpoint);
     followingConnections = true;
 }

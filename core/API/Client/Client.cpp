@@ -277,6 +277,7 @@ int Client::Connect(const std::string& name, const std::string& version, const s
         monitoring = true;
         auto monitor = std::make_unique<zmq::socket_t>(context, zmq::socket_type::pair);
         monitor->set(zmq::sockopt::linger, 0);
+        monitor->set(zmq::sockopt::rcvhwm, 0); // the events queue without limit while the watcher is busy
         monitor->connect(monitorEndpoint);
         watcher = std::thread(&Client::WatchPublishConnection, this, std::move(monitor), wakeUpEndpoint);
 
