@@ -2,8 +2,12 @@
 // the engine lets go of their views, and of the views' places among the library's listeners, once the last
 // connection of the client has ended; a live client keeps its views also when a thread that made one ends.
 #include "API/Client/RemoteSoundDatabaseView.h"
+#include "API/Message/ClientMessages.pb.h"
+#include "API/Message/SoundLibraryMessages.pb.h"
 #include "Database/SoundLibrary.h"
 #include "EndToEndTestSupport.h"
+#include "rpcz/proto/rpcz.pb.h"
+#include "rpcz/routing_id.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +20,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <random>
 #include <string>
@@ -213,6 +218,55 @@ TEST_F(GoneClientTest, AViewOutlivesTheThreadThatMadeItAndGoesWhenItsClientClose
     EXPECT_TRUE(EventuallyLiveViews(0));
     EXPECT_EQ(Requests("SoundLibraryService", "DeleteView"), 0);
     view.reset();
+}
+
+// Sends one request as the client's RPC layer frames it: [empty][event id][header][payload].
+void SendRequest(zmq::socket_t& socket, const std::string& service, const std::string& method,
+                 const std::string& payload)
+{
+    rpcz::rpc_request_header header;
+    header.set_service(service);
+    header.set_method(method);
+    const std::string frames[] = {"", std::string(8, '\1'), header.SerializeAsString(), payload};
+    for(size_t i = 0; i < 4; ++i)
+        socket.send(zmq::buffer(frames[i]), i < 3 ? zmq::send_flags::sndmore : zmq::send_flags::none);
+}
+
+TEST_F(GoneClientTest, AViewAskedForByAClientGoneBeforeTheRequestIsReadIsLetGoAtOnce)
+{
+    const int before = LiveViews();
+    // The instrument's thread is held inside a request while a client asks for a view and is gone: the view
+    // request is read only after its connection has ended.
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    instrument.SetHandler("HoldService", "Hold",
+                          [&](const std::string&)
+                          {
+                              entered.set_value();
+                              released.wait();
+                              return TestInstrument::Instrument::Reply::Ok(VelkProtocolMessage::ClientRemoveResponse());
+                          });
+    zmq::context_t context(1);
+    zmq::socket_t holder(context, zmq::socket_type::dealer);
+    holder.set(zmq::sockopt::linger, 0);
+    holder.connect(instrument.RequestEndpoint());
+    SendRequest(holder, "HoldService", "Hold", "");
+    ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    {
+        zmq::socket_t gone(context, zmq::socket_type::dealer);
+        gone.set(zmq::sockopt::routing_id, rpcz::routing_id_with_prefix(rpcz::new_routing_id_prefix()));
+        gone.set(zmq::sockopt::linger, 5000); // the request leaves before the connection ends
+        gone.connect(instrument.RequestEndpoint());
+        SendRequest(gone, "SoundLibraryService", "CreateView",
+                    VelkProtocolMessage::CreateViewRequest().SerializeAsString());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the connection's end is reported meanwhile
+    release.set_value();
+
+    ASSERT_TRUE(Eventually([&] { return Requests("SoundLibraryService", "CreateView") == 1; }));
+    EXPECT_EQ(instrument.RequestsAfterTheirConnectionEnded(), 1);
+    EXPECT_TRUE(EventuallyLiveViews(before));
 }
 
 } // namespace

@@ -54,7 +54,6 @@ EngineInstrument::EngineInstrument(TestInstrument::Instrument& instrument, const
 
 EngineInstrument::~EngineInstrument()
 {
-    instrument.SetClientGoneHandler({});
     std::lock_guard<std::mutex> lock(mutex);
     for(auto& [id, view] : views)
         view->listeners.Remove(viewPublishers[id].get());

@@ -271,6 +271,12 @@ int Instrument::ConnectionsEnded() const
     return connectionsEnded;
 }
 
+int Instrument::RequestsAfterTheirConnectionEnded() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return requestsAfterTheirConnectionEnded;
+}
+
 std::string Instrument::RequestEndpoint() const
 {
     return requestEndpoint;
@@ -559,7 +565,11 @@ void Instrument::HandleRequest(const std::vector<zmq::message_t>& frames)
             connectedClients = (int) sendersOfClient.size();
         }
         else
+        {
             senderGone = true;
+            std::lock_guard<std::mutex> lock(mutex);
+            ++requestsAfterTheirConnectionEnded;
+        }
     }
     struct GoneAtEnd
     {

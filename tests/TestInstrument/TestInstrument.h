@@ -143,6 +143,8 @@ public:
     int ClientsGone() const;
     // Request connections (sockets) that have ended, each counted once (TCP only).
     int ConnectionsEnded() const;
+    // Requests read only after their connection had ended (TCP only); what they made is let go at once.
+    int RequestsAfterTheirConnectionEnded() const;
 
     // --- publish stream ---
     void SetPingInterval(int milliseconds); // 0 stops the pings
@@ -207,6 +209,7 @@ private:
     int connectedClients = 0;
     int clientsGone = 0;
     int connectionsEnded = 0;
+    int requestsAfterTheirConnectionEnded = 0;
 
     // The payload of the request being handled, kept from request to request so that its memory is reused.
     // Instrument thread only.
