@@ -9,6 +9,8 @@
 
 #include <Poco/Path.h>
 
+#include <vector>
+
 namespace EngineInstrument
 {
 using namespace VelkProtocolMessage;
@@ -47,6 +49,7 @@ EngineInstrument::EngineInstrument(TestInstrument::Instrument& instrument, const
     InstallDescriptorService();
     InstallUndoService();
     InstallSoundLibraryService();
+    instrument.SetClientGoneHandler([this](const std::string& client) { ReleaseViewsOf(client); });
 }
 
 EngineInstrument::~EngineInstrument()
@@ -75,6 +78,28 @@ Orvane::SoundDatabaseViewBase* EngineInstrument::FindView(int64_t viewId) const
 {
     const auto found = views.find(viewId);
     return found != views.end() ? found->second.get() : nullptr;
+}
+
+void EngineInstrument::DeleteView(int64_t viewId)
+{
+    const auto found = views.find(viewId);
+    if(found == views.end())
+        return;
+    found->second->listeners.Remove(viewPublishers[viewId].get());
+    views.erase(found);
+    viewPublishers.erase(viewId);
+    viewClients.erase(viewId);
+}
+
+void EngineInstrument::ReleaseViewsOf(const std::string& client)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    std::vector<int64_t> released;
+    for(const auto& [id, owner] : viewClients)
+        if(owner == client)
+            released.push_back(id);
+    for(const int64_t id : released)
+        DeleteView(id);
 }
 
 void EngineInstrument::Publish(int64_t objectId, const std::function<void(ServerPublishMessage&)>& fill)

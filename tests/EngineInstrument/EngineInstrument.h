@@ -28,6 +28,8 @@ namespace EngineInstrument
     own objects: an EngineTree of real server objects with their descriptors and undo manager, and the SoundLibrary
     singleton over a real SQLite database below a folder the test owns (the FileSystem singleton's root is set to it).
     What the engine objects, the undo manager and the library announce is published as the instrument would.
+    A view belongs to the client that created it: when that client is gone (its last connection ended, also without
+    a goodbye), its views are deleted and leave the library's listeners.
 
     Every request runs on the instrument's thread under `mutex`; tests read or change the engine only through
     Inspect, which takes the same lock. The instrument must be stopped (destroyed) before this object goes, since
@@ -73,6 +75,8 @@ private:
 
     Orvane::Object* FindObject(const VelkProtocolMessage::ObjectPath& path) const;
     Orvane::SoundDatabaseViewBase* FindView(int64_t viewId) const;
+    void DeleteView(int64_t viewId); // mutex held
+    void ReleaseViewsOf(const std::string& client);
     void Publish(int64_t objectId, const std::function<void(VelkProtocolMessage::ServerPublishMessage&)>& fill);
 
     // Object::Listener: what the engine objects announce.
@@ -96,6 +100,7 @@ private:
     std::unique_ptr<EngineTree> tree;
     std::map<int64_t, std::unique_ptr<Orvane::SoundDatabaseViewBase>> views;
     std::map<int64_t, std::unique_ptr<ViewPublisher>> viewPublishers;
+    std::map<int64_t, std::string> viewClients; // the client that created each view
     int64_t nextViewId = kFirstViewId;
 };
 

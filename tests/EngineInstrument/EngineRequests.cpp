@@ -460,6 +460,7 @@ void EngineInstrument::InstallSoundLibraryService()
             viewPublishers[id] = std::make_unique<ViewPublisher>(*this, id);
             view->listeners.Add(viewPublishers[id].get());
             views[id] = std::move(view);
+            viewClients[id] = instrument.CurrentClient();
             response.set_result(RESULT_OK);
             response.set_view_id(id);
             return response;
@@ -469,14 +470,8 @@ void EngineInstrument::InstallSoundLibraryService()
         [this](const DeleteViewRequest& request)
         {
             DeleteViewResponse response;
-            const auto found = views.find(request.view_id());
-            response.set_result(found != views.end() ? RESULT_OK : RESULT_NO_OBJECT);
-            if(found != views.end())
-            {
-                found->second->listeners.Remove(viewPublishers[request.view_id()].get());
-                views.erase(found);
-                viewPublishers.erase(request.view_id());
-            }
+            response.set_result(views.count(request.view_id()) != 0 ? RESULT_OK : RESULT_NO_OBJECT);
+            DeleteView(request.view_id());
             return response;
         });
 

@@ -1,4 +1,5 @@
 #include "TestInstrument/TestInstrument.h"
+#include "rpcz/routing_id.h"
 #include "rpcz/zmq_utils.h"
 
 #include <zmq_addon.hpp>
@@ -6,8 +7,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <thread>
+#include <cstring>
 #include <stdexcept>
+#include <thread>
 #include <unistd.h>
 
 namespace TestInstrument
@@ -26,6 +28,14 @@ int NextInProcPort()
 {
     static std::atomic<int> next{20000 + (int) (getpid() % 1000) * 40};
     return next.fetch_add(2);
+}
+
+// The client a socket belongs to: the sockets of one client connection share the prefix of their routing ids.
+std::string ClientOf(const std::string& sender)
+{
+    if(sender.size() == rpcz::routing_id_size && sender[0] != 0)
+        return sender.substr(0, rpcz::routing_id_prefix_size);
+    return sender;
 }
 } // namespace
 
@@ -90,6 +100,7 @@ Instrument::Instrument(zmq::context_t& sharedContext, Transport transport)
             throw std::runtime_error("no free pair of ports");
         requestEndpoint = "tcp://127.0.0.1:" + std::to_string(port);
         publishEndpoint = "tcp://127.0.0.1:" + std::to_string(port + 1);
+        StartFollowingConnections();
     }
 
     pingIntervalMs = 100;
@@ -125,6 +136,7 @@ Instrument::Instrument(zmq::context_t& sharedContext, int requestPort)
         }
     }
     port = requestPort;
+    StartFollowingConnections();
     pingIntervalMs = 100;
     InstallClientService();
     thread = std::thread([this] { Run(); });
@@ -137,6 +149,132 @@ Instrument::~Instrument()
         stopping = true;
     }
     thread.join();
+    // The router sends its events with blocking sends: it stops before their receiver closes.
+    if(followingConnections)
+        zmq_socket_monitor(router.handle(), nullptr, 0);
+}
+
+void Instrument::StartFollowingConnections()
+{
+    static std::atomic<int> serial{0};
+    const std::string endpoint =
+        "inproc://test-instrument-connections." + std::to_string(getpid()) + "." + std::to_string(serial.fetch_add(1));
+    if(zmq_socket_monitor(router.handle(), endpoint.c_str(), ZMQ_EVENT_ACCEPTED | ZMQ_EVENT_DISCONNECTED) != 0)
+        throw zmq::error_t();
+    connectionEvents = zmq::socket_t(context, zmq::socket_type::pair);
+    connectionEvents.set(zmq::sockopt::linger, 0);
+    connectionEvents.set(zmq::sockopt::rcvhwm, 0); // the router never waits to report an event
+    connectionEvents.connect(endpoint);
+    followingConnections = true;
+}
+
+void Instrument::HandleConnectionEvents()
+{
+    if(!followingConnections)
+        return;
+    for(;;)
+    {
+        // Two frames: the event (16 bits) and its value, the descriptor (32 bits); then the endpoint.
+        zmq::message_t event;
+        if(!connectionEvents.recv(event, zmq::recv_flags::dontwait))
+            return;
+        uint16_t code = 0;
+        int32_t descriptor = -1;
+        if(event.size() >= 6)
+        {
+            std::memcpy(&code, event.data(), sizeof code);
+            std::memcpy(&descriptor, static_cast<const char*>(event.data()) + 2, sizeof descriptor);
+        }
+        while(event.more())
+        {
+            zmq::message_t rest;
+            if(!connectionEvents.recv(rest))
+                break;
+            event.move(rest);
+        }
+        if(code == ZMQ_EVENT_ACCEPTED)
+        {
+            // A descriptor is only reused once its last connection has ended.
+            ConnectionEnded(descriptor);
+            openConnections.insert(descriptor);
+        }
+        else if(code == ZMQ_EVENT_DISCONNECTED)
+        {
+            ConnectionEnded(descriptor);
+            std::lock_guard<std::mutex> lock(mutex);
+            ++connectionsEnded;
+            changed.notify_all();
+        }
+    }
+}
+
+void Instrument::ConnectionEnded(int descriptor)
+{
+    openConnections.erase(descriptor);
+    for(auto sender = connectionOfSender.begin(); sender != connectionOfSender.end();)
+    {
+        if(sender->second != descriptor)
+        {
+            ++sender;
+            continue;
+        }
+        const std::string client = ClientOf(sender->first);
+        auto senders = sendersOfClient.find(client);
+        if(senders != sendersOfClient.end())
+        {
+            senders->second.erase(sender->first);
+            if(senders->second.empty())
+            {
+                sendersOfClient.erase(senders);
+                ClientGone(client);
+            }
+        }
+        sender = connectionOfSender.erase(sender);
+    }
+}
+
+void Instrument::ClientGone(const std::string& client)
+{
+    std::function<void(const std::string&)> handler;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        handler = clientGoneHandler;
+        connectedClients = (int) sendersOfClient.size();
+        ++clientsGone;
+        changed.notify_all();
+    }
+    if(handler)
+        handler(client);
+}
+
+void Instrument::SetClientGoneHandler(std::function<void(const std::string& client)> handler)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    clientGoneHandler = std::move(handler);
+}
+
+int Instrument::ConnectedClients() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return connectedClients;
+}
+
+int Instrument::ClientsGone() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return clientsGone;
+}
+
+int Instrument::ConnectionsEnded() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return connectionsEnded;
+}
+
+int Instrument::RequestsAfterTheirConnectionEnded() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return requestsAfterTheirConnectionEnded;
 }
 
 std::string Instrument::RequestEndpoint() const
@@ -318,8 +456,12 @@ void Instrument::Run()
     Clock::time_point nextPing = Clock::now();
     for(;;)
     {
-        zmq::pollitem_t items[] = {{router.handle(), 0, ZMQ_POLLIN, 0}, {publisher.handle(), 0, ZMQ_POLLIN, 0}};
-        zmq::poll(items, 2, std::chrono::milliseconds(2));
+        zmq::pollitem_t items[] = {{router.handle(), 0, ZMQ_POLLIN, 0},
+                                   {publisher.handle(), 0, ZMQ_POLLIN, 0},
+                                   {connectionEvents.handle(), 0, ZMQ_POLLIN, 0}};
+        zmq::poll(items, followingConnections ? 3 : 2, std::chrono::milliseconds(2));
+        if((items[2].revents & ZMQ_POLLIN) != 0)
+            HandleConnectionEvents();
         if((items[0].revents & ZMQ_POLLIN) != 0)
         {
             std::vector<zmq::message_t> messages;
@@ -404,6 +546,42 @@ void Instrument::HandleRequest(const std::vector<zmq::message_t>& frames)
         requestPayload.clear();
     const std::string& payload = requestPayload;
     const std::string key = Key(header.service(), header.method());
+
+    // Which client sent it. The events read first tell of every connection whose request may be here: a connection
+    // is reported accepted before its first request is queued.
+    HandleConnectionEvents();
+    const std::string sender = frames[0].to_string();
+    currentClient = ClientOf(sender);
+    // The connection's descriptor rides on the frames that came over it (not on the routing id the router adds).
+    const int descriptor = zmq_msg_get(frames[1].handle(), ZMQ_SRCFD);
+    bool senderGone = false; // its connection ended before its request was read
+    if(followingConnections && descriptor >= 0 && connectionOfSender.count(sender) == 0)
+    {
+        if(openConnections.count(descriptor) != 0)
+        {
+            connectionOfSender[sender] = descriptor;
+            sendersOfClient[currentClient].insert(sender);
+            std::lock_guard<std::mutex> lock(mutex);
+            connectedClients = (int) sendersOfClient.size();
+        }
+        else
+        {
+            senderGone = true;
+            std::lock_guard<std::mutex> lock(mutex);
+            ++requestsAfterTheirConnectionEnded;
+        }
+    }
+    struct GoneAtEnd
+    {
+        Instrument& instrument;
+        bool gone;
+        ~GoneAtEnd()
+        {
+            // What the request made for a client that is already gone is let go at once.
+            if(gone && instrument.sendersOfClient.count(instrument.currentClient) == 0)
+                instrument.ClientGone(instrument.currentClient);
+        }
+    } goneAtEnd{*this, senderGone};
 
     LogForm logForm;
     {

@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -25,7 +26,8 @@ namespace TestInstrument
     so that a framing fault is not copied into its own peer). A ROUTER answers requests in the RPC framing
     ([identity][empty][event id][header][payload]) through handlers keyed by service and method; an XPUB on the
     next port publishes pings, quit notices and any notification, and reports subscriptions. Requests are logged
-    for assertions, and faults can be scripted per method.
+    for assertions, and faults can be scripted per method. Over TCP it also follows its clients' connections, so
+    that what it keeps for a client can be let go once the client is gone, also when it never said goodbye.
 
     Its own thread owns the sockets; every public operation may be called from any thread. */
 class Instrument
@@ -127,6 +129,23 @@ public:
     // Waits until at least `count` such requests arrived; false after the timeout.
     bool WaitForRequests(const std::string& service, const std::string& method, int count, int timeoutMs = 5000) const;
 
+    // --- clients ---
+    /** The client that sent the request being handled: the prefix that the sockets of one client connection share
+        when they are named as the client's RPC layer names them (rpcz/routing_id.h), else the sending socket's
+        routing id. Inside a handler only. */
+    const std::string& CurrentClient() const { return currentClient; }
+    /** Called on the instrument's thread, between requests, once the last connection of a client that has sent
+        requests has ended: the client process died or closed its connection. TCP only (in-process connections
+        tell nothing of their end). Replaces a handler already set; an empty one removes it. */
+    void SetClientGoneHandler(std::function<void(const std::string& client)> handler);
+    // Clients that have sent requests and of which a connection is still open.
+    int ConnectedClients() const;
+    int ClientsGone() const;
+    // Request connections (sockets) that have ended, each counted once (TCP only).
+    int ConnectionsEnded() const;
+    // Requests read only after their connection had ended (TCP only); what they made is let go at once.
+    int RequestsAfterTheirConnectionEnded() const;
+
     // --- publish stream ---
     void SetPingInterval(int milliseconds); // 0 stops the pings
     int PingsSent() const;
@@ -148,6 +167,12 @@ private:
     };
 
     void Run();
+    void StartFollowingConnections(); // TCP only, before the thread starts
+    // Reads every connection event that is there; instrument thread.
+    void HandleConnectionEvents();
+    // The connection on the descriptor has ended: its senders are forgotten, and clients left without one gone.
+    void ConnectionEnded(int descriptor);
+    void ClientGone(const std::string& client);
     void HandleRequest(const std::vector<zmq::message_t>& frames);
     void HandleSubscription(const std::string& frame);
     void SendFrames(zmq::socket_t& socket, const std::vector<std::string>& frames);
@@ -180,10 +205,24 @@ private:
     int subscriptions = 0;
     int unsubscriptions = 0;
     bool stopping = false;
+    std::function<void(const std::string&)> clientGoneHandler;
+    int connectedClients = 0;
+    int clientsGone = 0;
+    int connectionsEnded = 0;
+    int requestsAfterTheirConnectionEnded = 0;
 
     // The payload of the request being handled, kept from request to request so that its memory is reused.
     // Instrument thread only.
     std::string requestPayload;
+
+    // The router's connection events (ACCEPTED, DISCONNECTED, each naming the connection's descriptor), and what
+    // they tell of the clients. Instrument thread only, but for the set-up in the constructor.
+    zmq::socket_t connectionEvents;
+    bool followingConnections = false;
+    std::set<int> openConnections;                                // descriptors
+    std::map<std::string, int> connectionOfSender;                // socket routing id -> descriptor
+    std::map<std::string, std::set<std::string>> sendersOfClient; // client -> socket routing ids
+    std::string currentClient;
 
     std::thread thread;
 };

@@ -17,11 +17,14 @@
 #include "API/Message/UndoMessages.rpcz.h"
 #include "Util/TimeUtil.h"
 #include "rpcz/application.h"
+#include "rpcz/routing_id.h"
 #include "rpcz/rpc_channel.h"
 
 #include <Poco/Net/DNS.h>
 #include <Poco/Net/HostEntry.h>
 #include <Poco/Net/IPAddress.h>
+
+#include <pthread.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -37,6 +40,31 @@ using VelkProtocolMessage::ServerPublishMessage;
 namespace
 {
 constexpr int kClientThreadPriority = 5;
+
+// Sends one byte to a PAIR socket bound at the endpoint, without waiting; true when it was taken.
+bool SendWakeUp(const std::string& endpoint)
+{
+    if(endpoint.empty())
+        return false;
+    try
+    {
+        zmq::socket_t waker(API::GetZeroMQContext(), zmq::socket_type::pair);
+        waker.set(zmq::sockopt::linger, 0);
+        waker.connect(endpoint);
+        const char byte = 0;
+        for(;;)
+        {
+            if(zmq_send(waker.handle(), &byte, 1, ZMQ_DONTWAIT) >= 0)
+                return true;
+            if(zmq_errno() != EINTR)
+                return false;
+        }
+    }
+    catch(const zmq::error_t&)
+    {
+        return false;
+    }
+}
 } // namespace
 
 Client::Client()
@@ -57,6 +85,7 @@ Client::~Client()
 {
     Close();
     StopThread();
+    StopWatching();
     retiredMixerFeedback.reset();
     retiredSoundLibrary.reset();
     DoPendingDeleteObjects();
@@ -197,9 +226,11 @@ int Client::Connect(const std::string& name, const std::string& version, const s
 int Client::Connect(const std::string& name, const std::string& version, const std::string& requestEndpoint,
                     const std::string& publishStreamEndpoint, const std::string& expectedProductName)
 {
-    // The sockets and the stubs below are replaced: an open connection and its poll thread must go first.
+    // The sockets and the stubs below are replaced: an open connection, its poll thread and its watcher must go
+    // first.
     Close();
     StopThread();
+    StopWatching();
     retiredMixerFeedback.reset();
     retiredSoundLibrary.reset();
     DoPendingDeleteObjects();
@@ -237,15 +268,18 @@ int Client::Connect(const std::string& name, const std::string& version, const s
         publishSocket->set(zmq::sockopt::ipv6, 1);
 
         // ZeroMQ reconnects by itself, also to another unit that came up at the address inside the silence
-        // window: the poll thread hears of every connection and disconnection and closes on them.
+        // window: the watcher hears of every connection and disconnection and closes on them. Its socket is
+        // connected before the publish socket connects, so that it misses no event.
         const std::string monitorEndpoint = wakeUpEndpoint + ".monitor";
         if(zmq_socket_monitor(publishSocket->handle(), monitorEndpoint.c_str(),
-                              ZMQ_EVENT_CONNECTED | ZMQ_EVENT_DISCONNECTED) != 0)
+                              ZMQ_EVENT_CONNECTED | ZMQ_EVENT_DISCONNECTED | ZMQ_EVENT_MONITOR_STOPPED) != 0)
             throw zmq::error_t();
-        monitorSocket = std::make_unique<zmq::socket_t>(context, zmq::socket_type::pair);
-        monitorSocket->set(zmq::sockopt::linger, 0);
-        monitorSocket->connect(monitorEndpoint);
-        publishConnections = 0;
+        monitoring = true;
+        auto monitor = std::make_unique<zmq::socket_t>(context, zmq::socket_type::pair);
+        monitor->set(zmq::sockopt::linger, 0);
+        monitor->set(zmq::sockopt::rcvhwm, 0); // the events queue without limit while the watcher is busy
+        monitor->connect(monitorEndpoint);
+        watcher = std::thread(&Client::WatchPublishConnection, this, std::move(monitor), wakeUpEndpoint);
 
         try
         {
@@ -268,7 +302,11 @@ int Client::Connect(const std::string& name, const std::string& version, const s
         publishSocketOpen.store(true);
     }
 
-    auto channel = [this] { return application->create_rpc_channel(rpcEndpoint); };
+    // Every socket of this connection carries its prefix, so that the instrument can tell the sockets of one
+    // client (each thread has its own) from those of others, and hold what it keeps for the client until the last
+    // of them has gone.
+    routingIdPrefix = rpcz::new_routing_id_prefix();
+    auto channel = [this] { return application->create_rpc_channel(rpcEndpoint, routingIdPrefix); };
     clientService = std::make_unique<VelkProtocolMessage::ClientService_Stub>(channel(), true);
     objectService = std::make_unique<VelkProtocolMessage::ObjectService_Stub>(channel(), true);
     parameterDescriptorService =
@@ -332,7 +370,7 @@ int Client::Connect(const std::string& name, const std::string& version, const s
 rpcz::rpc_channel* Client::CreateRpcChannel()
 {
     std::lock_guard<std::recursive_mutex> lock(closeMutex);
-    return application->create_rpc_channel(rpcEndpoint);
+    return application->create_rpc_channel(rpcEndpoint, routingIdPrefix);
 }
 
 int Client::FailConnect(int code)
@@ -397,34 +435,76 @@ void Client::CloseSockets(bool unbindAndDisconnect)
         {
         }
     }
-    if(publishSocket && monitorSocket)
+    // The monitor's last event ends the watcher.
+    if(publishSocket && monitoring)
         zmq_socket_monitor(publishSocket->handle(), nullptr, 0);
+    monitoring = false;
     publishSocket.reset();
     wakeUpSocket.reset();
-    monitorSocket.reset();
 }
 
-bool Client::ReadMonitorEvent()
+void Client::WatchPublishConnection(std::unique_ptr<zmq::socket_t> monitor, std::string wakeUp)
 {
-    // Two frames: the event (16 bits) and its value (32 bits), then the endpoint.
-    zmq::message_t event;
-    if(!monitorSocket->recv(event, zmq::recv_flags::dontwait))
-        return false;
-    uint16_t code = 0;
-    if(event.size() >= sizeof code)
-        std::memcpy(&code, event.data(), sizeof code);
-    while(event.more())
+    pthread_setname_np(pthread_self(), "Client watcher");
+    // The monitor sends its events with blocking sends, also from ZeroMQ's I/O thread: this end stays open until
+    // the monitoring has stopped, which its last event tells.
+    int connections = 0;
+    bool closed = false;
+    for(;;)
     {
-        zmq::message_t rest;
-        if(!monitorSocket->recv(rest, zmq::recv_flags::dontwait))
-            break;
-        event.move(rest);
+        // Two frames: the event (16 bits) and its value (32 bits), then the endpoint.
+        uint16_t code = 0;
+        try
+        {
+            zmq::message_t event;
+            if(!monitor->recv(event))
+                continue;
+            if(event.size() >= sizeof code)
+                std::memcpy(&code, event.data(), sizeof code);
+            while(event.more())
+            {
+                zmq::message_t rest;
+                if(!monitor->recv(rest))
+                    break;
+                event.move(rest);
+            }
+        }
+        catch(const zmq::error_t& error)
+        {
+            if(error.num() == EINTR)
+                continue;
+            return; // the context is ending
+        }
+        if(code == ZMQ_EVENT_MONITOR_STOPPED)
+            return;
+        const bool lost = code == ZMQ_EVENT_DISCONNECTED || (code == ZMQ_EVENT_CONNECTED && ++connections > 1);
+        if(!lost || closed)
+            continue;
+        closed = true;
+        // First of all, and without a lock that another thread could hold: no request of this connection leaves
+        // from now on, whatever unit listens at the address. Then the poll thread is woken, so that it frees the
+        // sockets, and the connection is closed as the instrument would close it; that stops the monitoring.
+        application->close_connections();
+        SendWakeUp(wakeUp);
+        InternalClose(true);
     }
-    if(code == ZMQ_EVENT_DISCONNECTED)
-        return true;
-    if(code == ZMQ_EVENT_CONNECTED)
-        return ++publishConnections > 1;
-    return false;
+}
+
+void Client::StopWatching()
+{
+    {
+        // A connection that never completed may have left the monitoring on.
+        std::lock_guard<std::mutex> lock(socketMutex);
+        if(publishSocket && monitoring)
+            zmq_socket_monitor(publishSocket->handle(), nullptr, 0);
+        monitoring = false;
+    }
+    if(!watcher.joinable())
+        return;
+    if(watcher.get_id() == std::this_thread::get_id())
+        watcher.detach(); // a connection listener on the watcher itself; it ends right after
+    else
+        watcher.join();
 }
 
 void Client::Close()
@@ -437,23 +517,8 @@ void Client::Close()
         wakeUp = wakeUpEndpoint;
     }
 
-    std::unique_ptr<zmq::socket_t> waker;
-    try
-    {
-        waker = std::make_unique<zmq::socket_t>(API::GetZeroMQContext(), zmq::socket_type::pair);
-        waker->set(zmq::sockopt::linger, 0);
-        waker->connect(wakeUp);
-        const char byte = 0;
-        for(;;)
-        {
-            if(zmq_send(waker->handle(), &byte, 1, ZMQ_DONTWAIT) >= 0 || zmq_errno() != EINTR)
-                break;
-        }
-    }
-    catch(const zmq::error_t&)
-    {
-        // Without the wake-up the poll thread still ends its poll within one poll interval.
-    }
+    // Without the wake-up the poll thread still ends its poll within one poll interval.
+    SendWakeUp(wakeUp);
 
     // The poll thread ends its loop on the wake-up; it may be inside a listener, which is waited for only as
     // long as the close wait allows. A listener that closes the client from the poll thread is not waited for.
@@ -461,7 +526,6 @@ void Client::Close()
         exitEvent.tryWait(std::max(0, closeWaitMs.load()));
 
     InternalClose(false);
-    waker.reset();
 }
 
 void Client::InternalClose(bool closedByServer)
@@ -631,32 +695,15 @@ bool Client::PollServerPublishMessage(uint32_t checkpointId, bool waitForCheckpo
     Outcome outcome = Outcome::Empty;
     {
         std::lock_guard<std::mutex> lock(socketMutex);
-        if(!publishSocket || !wakeUpSocket || !monitorSocket)
+        if(!publishSocket || !wakeUpSocket)
             return false; // closed from another thread
-        zmq_pollitem_t items[3] = {{publishSocket->handle(), 0, ZMQ_POLLIN, 0},
-                                   {wakeUpSocket->handle(), 0, ZMQ_POLLIN, 0},
-                                   {monitorSocket->handle(), 0, ZMQ_POLLIN, 0}};
-        const int polled = zmq_poll(items, 3, pollIntervalMs.load());
+        zmq_pollitem_t items[2] = {{publishSocket->handle(), 0, ZMQ_POLLIN, 0},
+                                   {wakeUpSocket->handle(), 0, ZMQ_POLLIN, 0}};
+        const int polled = zmq_poll(items, 2, pollIntervalMs.load());
         if(polled < 0 && zmq_errno() != EINTR)
             outcome = Outcome::Failed;
         else if(polled > 0 && (items[1].revents & ZMQ_POLLIN) != 0)
-            return false; // woken by Close, which closes the socket with its byte unread
-        else if(polled > 0 && (items[2].revents & ZMQ_POLLIN) != 0)
-        {
-            bool replaced = false;
-            try
-            {
-                replaced = ReadMonitorEvent();
-            }
-            catch(const zmq::error_t&)
-            {
-                replaced = true;
-            }
-            if(replaced)
-                outcome = Outcome::Failed;
-            else
-                return true; // the first connection: nothing to do
-        }
+            return false; // woken by a close, which closes the socket with its byte unread
         else if(polled > 0 && (items[0].revents & ZMQ_POLLIN) != 0)
         {
             if(zmq_msg_recv(receiveMessage->handle(), publishSocket->handle(), ZMQ_DONTWAIT) >= 0)

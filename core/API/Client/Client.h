@@ -70,8 +70,9 @@ class Client : public ObjectDirectory, public Thread
 {
 public:
     /** Told of the connection's life. ConnectedToServer runs on the thread that connects; the others may also
-        run on the thread "Client" and must only hand work to other threads. ClientClosed runs while the client
-        holds its object-map, pending-delete, descriptor-cache and checkpoint locks: it must not call the client. */
+        run on the thread "Client" or on the client's watcher of the publish connection, and must only hand work
+        to other threads. ClientClosed runs while the client holds its object-map, pending-delete,
+        descriptor-cache and checkpoint locks: it must not call the client. */
     class ConnectionListener
     {
     public:
@@ -153,9 +154,11 @@ public:
 
     /** Closes the connection from either side: ends the connection's requests (those under way fail, none still
         queued is sent later, to whatever listens at the address then), tells the connection listeners, sends
-        Remove first unless the instrument closed it, closes the sockets and empties the maps. The poll thread
-        closes it also when the publish connection is lost or made anew (the instrument may be another unit).
-        Does nothing when already closed. */
+        Remove first unless the instrument closed it, closes the sockets and empties the maps. Does nothing when
+        already closed.
+        A publish connection that is lost or made anew (the instrument may be another unit) closes it at once,
+        from a thread of its own that nothing else holds up: its requests end before the poll thread, which may be
+        inside a listener, hears of it, and before ZeroMQ could connect them to a unit now at the address. */
     void InternalClose(bool closedByServer);
 
     // Appends the listener unless it is listed already (false then). Any thread.
@@ -281,9 +284,13 @@ private:
     // Waits (at most the close wait) while the listener is being called on another thread; false on time-out.
     bool WaitForDispatchOf(ServerMessageListener* listener, std::unique_lock<std::mutex>& listenerLock, bool bounded);
     void CloseSockets(bool unbindAndDisconnect); // socket mutex held
-    // Reads one event of the publish socket's monitor; true when it ends the connection. Socket mutex held.
-    bool ReadMonitorEvent();
-    int FailConnect(int code);                   // close mutex held
+    /** The watcher's body: reads the publish socket's connection events from `monitor` and closes the connection
+        at the first lost or second connection. Ends when the monitoring stops (the sockets close). */
+    void WatchPublishConnection(std::unique_ptr<zmq::socket_t> monitor, std::string wakeUp);
+    // Stops the monitoring of the last connection, if still on, and waits for its watcher. Never with closeMutex
+    // held: the watcher may be waiting for it to close the connection.
+    void StopWatching();
+    int FailConnect(int code); // close mutex held
 
     // identity and what the instrument reported; guarded by infoMutex
     mutable std::mutex infoMutex;
@@ -369,17 +376,19 @@ private:
     std::mutex socketMutex;
     std::unique_ptr<zmq::socket_t> publishSocket;
     std::unique_ptr<zmq::socket_t> wakeUpSocket;
-    // The publish socket's connection events: a lost connection, or a second one, means the instrument at the
-    // address may be another unit, and closes the connection.
-    std::unique_ptr<zmq::socket_t> monitorSocket;
-    int publishConnections = 0;  // poll thread only while it runs
+    // The publish socket's connection events go to the watcher: a lost connection, or a second one, means the
+    // instrument at the address may be another unit, and closes the connection. monitoring: guarded by
+    // socketMutex. The thread is started by Connect and joined by StopWatching.
+    bool monitoring = false;
+    std::thread watcher;
     std::string wakeUpEndpoint;  // guarded by closeMutex
     std::string publishEndpoint; // guarded by closeMutex
     std::string rpcEndpoint;     // guarded by closeMutex
+    std::string routingIdPrefix; // guarded by closeMutex: of the sockets of the connection's requests
     std::unique_ptr<rpcz::application> application;
     std::unique_ptr<zmq::message_t> receiveMessage; // poll thread only
-    double lastMessageTime = 0.0;  // poll thread only while it runs
-    int missedPollCount = 0;       // poll thread only while it runs
+    double lastMessageTime = 0.0;                   // poll thread only while it runs
+    int missedPollCount = 0;                        // poll thread only while it runs
 
     // stubs, each owning its channel
     std::unique_ptr<VelkProtocolMessage::ClientService_Stub> clientService;

@@ -38,9 +38,9 @@ application::~application()
     own_context.reset();
 }
 
-rpc_channel* application::create_rpc_channel(const std::string& endpoint)
+rpc_channel* application::create_rpc_channel(const std::string& endpoint, const std::string& routing_id_prefix)
 {
-    return rpc_channel::create(manager->connect(endpoint));
+    return rpc_channel::create(manager->connect(endpoint, routing_id_prefix));
 }
 
 void application::close_connections()

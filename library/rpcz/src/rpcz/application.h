@@ -31,9 +31,10 @@ public:
     application(const application&) = delete;
     application& operator=(const application&) = delete;
 
-    /** A new channel over a new connection to the endpoint; the caller owns it. Raises zmq::error_t when
-        the endpoint is refused. */
-    virtual rpc_channel* create_rpc_channel(const std::string& endpoint);
+    /** A new channel over a new connection to the endpoint; the caller owns it. With a routing id prefix,
+        the connection's sockets are named by it (rpcz/routing_id.h). Raises zmq::error_t when the endpoint
+        is refused. */
+    virtual rpc_channel* create_rpc_channel(const std::string& endpoint, const std::string& routing_id_prefix = {});
 
     /** Closes the connections of every channel made so far: their calls end as terminated and nothing they
         hold or queue is sent any more; the channels stay usable objects whose calls fail at once. */

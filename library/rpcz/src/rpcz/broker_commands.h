@@ -5,7 +5,7 @@ namespace rpcz::command
 // Frontend commands: an application thread's DEALER sends [empty][byte][arguments]; the frontend ROUTER
 // delivers them to the broker behind the sender's identity.
 constexpr char kRequest = 0x01;         // connection index, response wrapper, request frames
-constexpr char kConnect = 0x02;         // endpoint; reply [empty][index] (+[errno] when refused)
+constexpr char kConnect = 0x02;         // endpoint[, routing id]; reply [empty][index] (+[errno] when refused)
 constexpr char kBind = 0x03;            // endpoint, server function; reply [empty][empty] or [empty][errno]
 constexpr char kReply = 0x04;           // server socket index, reply frames
 constexpr char kCloseConnection = 0x05; // connection index

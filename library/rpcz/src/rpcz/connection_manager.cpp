@@ -3,6 +3,7 @@
 #include "rpcz/callback.h"
 #include "rpcz/connection_manager_thread.h"
 #include "rpcz/direct_calls.h"
+#include "rpcz/routing_id.h"
 #include "rpcz/rpc_error.h"
 #include "rpcz/thread_sockets.h"
 #include "rpcz/zmq_utils.h"
@@ -152,12 +153,18 @@ zmq::socket_t& connection_manager::get_frontend_socket()
     return frontend->for_this_thread();
 }
 
-connection connection_manager::connect(const std::string& endpoint)
+connection connection_manager::connect(const std::string& endpoint, const std::string& routing_id_prefix)
 {
     zmq::socket_t& socket = get_frontend_socket();
     send_empty_message(socket, ZMQ_SNDMORE);
     send_char(socket, command::kConnect, ZMQ_SNDMORE);
-    send_string(socket, endpoint);
+    if(routing_id_prefix.empty())
+        send_string(socket, endpoint);
+    else
+    {
+        send_string(socket, endpoint, ZMQ_SNDMORE);
+        send_string(socket, routing_id_with_prefix(routing_id_prefix));
+    }
 
     message_iterator reply(socket);
     read_empty_frame(reply);
@@ -170,7 +177,7 @@ connection connection_manager::connect(const std::string& endpoint)
         interpret_uint64(reply.next(), error);
         throw zmq::error_t(static_cast<int>(error));
     }
-    auto direct = std::make_shared<direct_calls>(context, endpoint);
+    auto direct = std::make_shared<direct_calls>(context, endpoint, routing_id_prefix);
     {
         std::lock_guard<std::mutex> guard(direct_lock);
         std::erase_if(direct_routes, [](const made_connection& route) { return route.direct.expired(); });

@@ -38,8 +38,9 @@ public:
 
     /** A new DEALER socket in the broker connected to the endpoint, also for an endpoint that is
         connected already, with the direct sockets of its synchronous calls (made as threads call).
-        Raises zmq::error_t when the endpoint is refused. */
-    virtual connection connect(const std::string& endpoint);
+        With a routing id prefix, every one of those sockets is named by it (rpcz/routing_id.h); else
+        ZeroMQ names them. Raises zmq::error_t when the endpoint is refused. */
+    virtual connection connect(const std::string& endpoint, const std::string& routing_id_prefix = {});
 
     /** A new ROUTER socket in the broker bound to the endpoint; requests on it run the server function
         on a worker. Raises zmq::error_t when the endpoint cannot be bound. */

@@ -305,6 +305,7 @@ void connection_manager_thread::complete_without_response(client_response_callba
 void connection_manager_thread::connect(const std::string& sender, message_iterator& frames)
 {
     const std::string endpoint = frames.has_more() ? message_to_string(frames.next()) : std::string();
+    const std::string routing_id = frames.has_more() ? message_to_string(frames.next()) : std::string();
     send_string(*frontend_socket, sender, ZMQ_SNDMORE);
     send_empty_message(*frontend_socket, ZMQ_SNDMORE);
     std::unique_ptr<zmq::socket_t> socket;
@@ -313,6 +314,8 @@ void connection_manager_thread::connect(const std::string& sender, message_itera
         socket = std::make_unique<zmq::socket_t>(context, zmq::socket_type::dealer);
         socket->set(zmq::sockopt::linger, 0);
         socket->set(zmq::sockopt::ipv6, 1);
+        if(!routing_id.empty())
+            socket->set(zmq::sockopt::routing_id, routing_id);
         // Requests queue only toward a connected peer, and a lost connection drops what was queued for it: a
         // request whose call has failed never reaches whatever listens at the endpoint later.
         socket->set(zmq::sockopt::immediate, 1);

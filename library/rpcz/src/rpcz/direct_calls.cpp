@@ -36,8 +36,8 @@ uint64_t due_time(uint64_t start_time, int64_t deadline_ms)
 }
 } // namespace
 
-direct_calls::direct_calls(zmq::context_t& context, const std::string& endpoint)
-    : sockets(std::make_shared<thread_sockets>(context, endpoint, true, true, true))
+direct_calls::direct_calls(zmq::context_t& context, const std::string& endpoint, const std::string& routing_id_prefix)
+    : sockets(std::make_shared<thread_sockets>(context, endpoint, true, true, true, routing_id_prefix))
 {
 }
 
@@ -66,7 +66,8 @@ bool direct_calls::call(message_vector& request, int64_t deadline_ms, const clie
 }
 
 direct_calls::pipelined_send direct_calls::send_pipelined(message_vector& request, int64_t deadline_ms,
-                                                          pipelined_call& call, const client_response_callback& complete)
+                                                          pipelined_call& call,
+                                                          const client_response_callback& complete)
 {
     if(closed.load() || count_of_this_thread().broker != 0)
         return pipelined_send::use_broker;
@@ -177,7 +178,8 @@ bool direct_calls::send_on(zmq::socket_t& socket, message_vector& request, int64
 }
 
 void direct_calls::receive_on(zmq::socket_t& socket, uint64_t event_id, int64_t deadline_ms, uint64_t due,
-                              const std::set<uint64_t>& stashable, std::map<uint64_t, std::vector<zmq::message_t>>& stash,
+                              const std::set<uint64_t>& stashable,
+                              std::map<uint64_t, std::vector<zmq::message_t>>& stash,
                               const client_response_callback& complete)
 {
     // The wait is a plain blocking receive, as cheap as a bare socket's; close() interrupts it with a message

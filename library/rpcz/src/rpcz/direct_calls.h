@@ -30,7 +30,8 @@ class thread_sockets;
 class direct_calls
 {
 public:
-    direct_calls(zmq::context_t& context, const std::string& endpoint);
+    // routing_id_prefix: see thread_sockets.
+    direct_calls(zmq::context_t& context, const std::string& endpoint, const std::string& routing_id_prefix = {});
     ~direct_calls();
 
     direct_calls(const direct_calls&) = delete;
@@ -114,8 +115,8 @@ private:
     void leave();
     zmq::socket_t* socket_of_this_thread(); // null when closed or none can be had
     /** Sends [delimiter][event id][request]; false when the call ended instead (complete has run). */
-    bool send_on(zmq::socket_t& socket, message_vector& request, int64_t deadline_ms, uint64_t due,
-                 uint64_t event_id, const client_response_callback& complete);
+    bool send_on(zmq::socket_t& socket, message_vector& request, int64_t deadline_ms, uint64_t due, uint64_t event_id,
+                 const client_response_callback& complete);
     void receive_on(zmq::socket_t& socket, uint64_t event_id, int64_t deadline_ms, uint64_t due,
                     const std::set<uint64_t>& stashable, std::map<uint64_t, std::vector<zmq::message_t>>& stash,
                     const client_response_callback& complete);

@@ -1,4 +1,5 @@
 #include "rpcz/thread_sockets.h"
+#include "rpcz/routing_id.h"
 #include "rpcz/zmq_utils.h"
 
 #include <atomic>
@@ -44,9 +45,10 @@ std::atomic<uint64_t> next_serial{1};
 std::atomic<uint64_t> next_wake_endpoint{1};
 } // namespace
 
-thread_sockets::thread_sockets(zmq::context_t& context, std::string endpoint, bool ipv6, bool wakeable, bool immediate)
+thread_sockets::thread_sockets(zmq::context_t& context, std::string endpoint, bool ipv6, bool wakeable, bool immediate,
+                               std::string routing_id_prefix)
     : context(context), endpoint(std::move(endpoint)), ipv6(ipv6), wakeable(wakeable), immediate(immediate),
-      serial(next_serial.fetch_add(1))
+      routing_id_prefix(std::move(routing_id_prefix)), serial(next_serial.fetch_add(1))
 {
 }
 
@@ -76,6 +78,8 @@ zmq::socket_t& thread_sockets::for_this_thread()
             socket->set(zmq::sockopt::ipv6, 1);
         if(immediate)
             socket->set(zmq::sockopt::immediate, 1);
+        if(!routing_id_prefix.empty())
+            socket->set(zmq::sockopt::routing_id, routing_id_with_prefix(routing_id_prefix));
         std::string wake_endpoint;
         if(wakeable)
         {

@@ -23,9 +23,10 @@ public:
     /** ipv6: whether the sockets may use IPv6 (for endpoints outside the process). wakeable: every socket
         also binds an in-process endpoint of its own, which nothing connects to until wake_all(), so that
         its requests still go to the endpoint alone. immediate: the sockets queue messages only toward a peer
-        they are connected to, and drop what was queued for a peer whose connection ends. */
+        they are connected to, and drop what was queued for a peer whose connection ends. routing_id_prefix:
+        when not empty, each socket's routing id is the prefix and a serial (rpcz/routing_id.h). */
     thread_sockets(zmq::context_t& context, std::string endpoint, bool ipv6 = false, bool wakeable = false,
-                   bool immediate = false);
+                   bool immediate = false, std::string routing_id_prefix = {});
     ~thread_sockets();
 
     /** The calling thread's socket. Raises zmq::error_t(ETERM) after close_all(). */
@@ -50,6 +51,7 @@ private:
     const bool ipv6;
     const bool wakeable;
     const bool immediate;
+    const std::string routing_id_prefix;
     const uint64_t serial; // tells tables apart in the per-thread caches, unlike addresses
 
     struct thread_socket

@@ -1,19 +1,27 @@
-// The client against an instrument that is killed (SIGKILL, in a child process) and replaced by another at the same
-// ports: a request whose caller was told it failed is never carried out later, and nothing the client sends for
-// the first unit reaches the second.
+// The client against an instrument that is killed (SIGKILL, in a child process, or its sockets closed in this one)
+// and replaced by another at the same ports: a request whose caller was told it failed is never carried out later,
+// and nothing the client sends for the first unit reaches the second.
 #include "API/Client/Client.h"
+#include "API/Client/RemoteFileSystem.h"
+#include "API/Client/RemoteFileWriter.h"
 #include "API/Client/RemoteObject.h"
 #include "API/Client/ZmqContext.h"
 #include "InstrumentProcess/InstrumentProcess.h"
 #include "Object/Object.h"
+#include "TestInstrument/FileSystemServiceHandlers.h"
 #include "core/API/Client/ClientTestSupport.h"
+#include "core/File/FileTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,8 +38,7 @@ constexpr int64_t kNodeId = 42; // one of its children
 
 std::string LogPath(const std::string& name)
 {
-    return (std::filesystem::temp_directory_path() /
-            ("quarvel-" + name + "-" + std::to_string(getpid()) + ".log"))
+    return (std::filesystem::temp_directory_path() / ("quarvel-" + name + "-" + std::to_string(getpid()) + ".log"))
         .string();
 }
 
@@ -188,6 +195,147 @@ TEST_F(ReplacedInstrumentTest, AfterTheReplacementANewConnectionWorksWithTheNewU
     PrintReceived("the new unit", received);
     ASSERT_FALSE(received.empty());
     EXPECT_EQ(received.front().rfind("ClientService.IdentifyServer", 0), 0u); // the handshake comes first
+}
+
+// Holds the thread "Client" inside its notification until released (or, should a test fail first, a few seconds).
+class BlockingListener : public Orvane::ServerMessageListener
+{
+public:
+    void ServerMessageReceived(const VelkProtocolMessage::ServerPublishMessage&) override
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        held = true;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(8), [this] { return released; });
+        held = false;
+    }
+
+    bool WaitUntilHeld()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(5), [this] { return held; });
+    }
+    bool IsHeld()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return held;
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false;
+    bool released = false;
+};
+
+/** Sends the contents as the bank sender sends a file: eight chunks under way, each answer taken oldest first and
+    the connection checked after it. Halfway, with every chunk so far answered, it calls `halfway` once. */
+bool SendAsTheBankSenderDoes(Orvane::Client& client, const std::string& path, const std::string& contents,
+                             size_t chunkBytes, const std::function<void()>& halfway)
+{
+    Orvane::RemoteFileWriter writer(*client.GetRemoteFileSystem(), 8);
+    writer.SetPath(Poco::Path(path, Poco::Path::PATH_UNIX));
+    const auto takeOldestAnswer = [&]
+    {
+        size_t written = 0;
+        return writer.TakeOldestAnswer(&written) && client.IsConnected();
+    };
+    for(size_t offset = 0; offset < contents.size(); offset += chunkBytes)
+    {
+        if(offset == contents.size() / 2)
+        {
+            while(writer.GetRequestsUnderWay() > 0)
+                if(!takeOldestAnswer())
+                    return false;
+            halfway();
+        }
+        if(writer.IsFull() && !takeOldestAnswer())
+            return false;
+        writer.NextChunk().assign(contents, offset, chunkBytes);
+        if(!client.IsConnected() || !writer.Send(offset))
+        {
+            writer.DropAnswers();
+            return false;
+        }
+    }
+    while(writer.GetRequestsUnderWay() > 0)
+        if(!takeOldestAnswer())
+            return false;
+    return true;
+}
+
+TEST(ReplacedInstrumentWhileTheClientThreadIsHeld, IsNoticedAtOnceAndNeitherARequestNorATransferReachesTheNewUnit)
+{
+    // Both units in this process, on a ZeroMQ context of their own as another process would be, over one file
+    // store: what reaches the second unit is written as the first would have written it.
+    Orvane::FileTest::Sandbox files;
+    zmq::context_t unitContext(1);
+    auto first = std::make_unique<TestInstrument::Instrument>(unitContext);
+    TestInstrument::InstallFileSystemService(*first, files.root);
+    const int port = first->Port();
+
+    Orvane::Client client;
+    client.SetRpcDeadlines(1000, 4000);
+    client.SetTiming(ShortTiming());
+    ASSERT_EQ(client.Connect("Quarvel", "1.2.4", first->Host(), port), Orvane::Client::Connected);
+
+    // The thread "Client" is held inside a notification for the whole replacement.
+    BlockingListener blocking;
+    client.AddServerMessageListener(7, &blocking);
+    first->Publish(ValueChanged(7));
+    ASSERT_TRUE(blocking.WaitUntilHeld());
+
+    // A 1 MiB file is under way: its first half written by the first unit, the rest sent once that unit is gone.
+    std::promise<void> halfwayReached;
+    std::promise<void> goOn;
+    std::shared_future<void> goOnSignal = goOn.get_future().share();
+    const std::string contents(1 << 20, 'q');
+    const std::string target = (files.root / "bank.bin").string();
+    std::future<bool> sent = std::async(std::launch::async,
+                                        [&]
+                                        {
+                                            return SendAsTheBankSenderDoes(client, target, contents, 65536,
+                                                                           [&]
+                                                                           {
+                                                                               halfwayReached.set_value();
+                                                                               goOnSignal.wait();
+                                                                           });
+                                        });
+    ASSERT_EQ(halfwayReached.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_EQ(first->CountRequests("FileSystemService", "WriteFile"), 8);
+
+    first.reset(); // its connections end as a killed unit's do
+    goOn.set_value();
+    TestInstrument::Instrument second(unitContext, port);
+    TestInstrument::InstallFileSystemService(second, files.root);
+
+    const long long closedAfter = WaitUntilClosed(client, 3000);
+    const bool stillHeld = blocking.IsHeld();
+    // Requests from other threads after the replacement, well past the time the sockets take to reconnect.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    const bool looked = client.GetObjectFromDirectory("|Tree") != nullptr;
+    const bool transferred = sent.get();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::printf("the client had closed %lld ms after the new unit listened (-1: not within 3 s); the transfer %s\n",
+                closedAfter, transferred ? "completed" : "failed");
+
+    EXPECT_GE(closedAfter, 0) << "the replaced instrument was not noticed while the thread Client was held";
+    EXPECT_TRUE(stillHeld) << "the close waited for the thread Client";
+    EXPECT_FALSE(transferred) << "a transfer reported complete across the replacement";
+    EXPECT_FALSE(looked);
+    const std::vector<TestInstrument::Instrument::LoggedRequest> received = second.Requests();
+    for(const auto& request : received)
+        std::printf("  the new unit received %s.%s\n", request.service.c_str(), request.method.c_str());
+    EXPECT_TRUE(received.empty());
+
+    blocking.Release();
+    client.Close();
 }
 
 } // namespace
