@@ -73,7 +73,7 @@ SQLiteDatabase::ScopedTransaction::~ScopedTransaction()
         // connection.
         try
         {
-            if(mDatabase.mSession->GetSession().isTransaction())
+            if(mDatabase.mSession->IsInTransaction())
                 mDatabase.mSession->EndTransaction(false);
         }
         catch(const Poco::Exception&)

@@ -198,9 +198,9 @@ void SQLiteSession::SetupSessionParams(const char* journalMode)
 {
     // For SQLite this is the busy timeout: a statement that meets another connection's lock retries this long.
     mSession->setConnectionTimeout(10);
-    const int busyTimeoutMs = busyTimeoutForTestingMs.load();
-    if(busyTimeoutMs >= 0)
-        runStatement(*mSession, "PRAGMA busy_timeout=" + std::to_string(busyTimeoutMs), nullptr, nullptr);
+    mBusyTimeoutMs = GetBusyTimeoutMilliseconds();
+    if(busyTimeoutForTestingMs.load() >= 0)
+        runStatement(*mSession, "PRAGMA busy_timeout=" + std::to_string(mBusyTimeoutMs), nullptr, nullptr);
     if(journalMode == nullptr)
         return;
 
@@ -235,17 +235,32 @@ void SQLiteSession::SetupSessionParams(const char* journalMode)
 
 void SQLiteSession::BeginTransaction()
 {
-    LogStatement("BEGIN");
-    mSession->begin();
+    // IMMEDIATE takes the database's write lock at once, where the busy timeout applies. A deferred transaction
+    // that reads before it writes cannot wait for another connection's lock later: it fails at its first write.
+    try
+    {
+        runStatement(*mSession, "BEGIN IMMEDIATE", nullptr, nullptr);
+    }
+    catch(const Poco::Data::SQLite::DBLockedException&)
+    {
+        std::cerr << "The database '" << mPath.toString() << "' is busy: another connection has held its write "
+                  << "lock for longer than the busy timeout of " << mBusyTimeoutMs << " ms; the write was not done."
+                  << std::endl;
+        throw;
+    }
+    mInTransaction = true;
 }
 
 void SQLiteSession::EndTransaction(bool commit)
 {
-    LogStatement(commit ? "COMMIT" : "ROLLBACK");
     if(commit)
-        mSession->commit();
-    else
-        mSession->rollback();
+    {
+        runStatement(*mSession, "COMMIT", nullptr, nullptr); // a failure leaves the transaction to roll back
+        mInTransaction = false;
+        return;
+    }
+    mInTransaction = false;
+    runStatement(*mSession, "ROLLBACK", nullptr, nullptr);
 }
 
 bool SQLiteSession::Execute(const std::string& sql) const
@@ -347,6 +362,12 @@ void SQLiteSession::LogStatement(const std::string& sql)
 void SQLiteSession::SetBusyTimeoutForTesting(int milliseconds)
 {
     busyTimeoutForTestingMs = milliseconds;
+}
+
+int SQLiteSession::GetBusyTimeoutMilliseconds()
+{
+    const int milliseconds = busyTimeoutForTestingMs.load();
+    return milliseconds >= 0 ? milliseconds : 10000;
 }
 
 bool SQLiteSession::IsFileLockedByAnyone(const Poco::Path& file)

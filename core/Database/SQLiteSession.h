@@ -48,9 +48,13 @@ public:
     // connection or is no (intact) database: those errors propagate.
     void SetupSessionParams(const char* journalMode);
 
-    // Transactions do not nest: a second begin on the connection throws the layer's error.
+    /** Begins an immediate transaction, so that the wait for another connection's write lock falls under the
+        busy timeout; when that runs out, the cause is said on standard error and the layer's error raised.
+        Transactions do not nest: a second begin on the connection throws the layer's error. */
     void BeginTransaction();
+    // Commits or rolls back; a failed commit leaves the transaction open (roll it back).
     void EndTransaction(bool commit);
+    bool IsInTransaction() const { return mInTransaction; }
 
     bool Execute(const std::string& sql) const;
     bool Execute(const std::string& sql, const Extraction& extraction) const; // a null extraction runs without
@@ -102,6 +106,8 @@ public:
     // The busy timeout of new sessions in milliseconds instead of 10 s (below 0: 10 s again), so that tests of a
     // locked file need not wait.
     static void SetBusyTimeoutForTesting(int milliseconds);
+    // The busy timeout of new sessions: 10000 ms unless a test has shortened it.
+    static int GetBusyTimeoutMilliseconds();
 
     // Replaces the journal-mode statement of new sessions (null: the real one), so that tests can make it fail.
     static void SetJournalModeRunnerForTesting(std::function<void(Poco::Data::Session&, const std::string&)> runner);
@@ -118,6 +124,8 @@ private:
 
     Poco::Path mPath;
     std::unique_ptr<Poco::Data::Session> mSession;
+    int mBusyTimeoutMs = 10000;
+    bool mInTransaction = false; // the holders of the session run its transactions one at a time
 
     static std::map<std::string, Instance> mInstances; // guarded by mInstanceMutex
     static bool mConnectorRegistered;                  // guarded by mInstanceMutex

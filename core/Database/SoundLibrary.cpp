@@ -16,6 +16,8 @@
 #include <Poco/Exception.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <exception>
@@ -23,6 +25,11 @@
 #include <functional>
 #include <iostream>
 #include <limits>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace Orvane
 {
@@ -45,6 +52,80 @@ std::unique_lock<std::recursive_mutex> SoundLibrary::LockDatabaseConnection()
 {
     static std::recursive_mutex connectionMutex;
     return std::unique_lock<std::recursive_mutex>(connectionMutex);
+}
+
+SoundLibrary::WriteLock::WriteLock(WriteLock&& other) noexcept
+    : mLibrary(other.mLibrary), mConnection(std::move(other.mConnection))
+{
+    other.mLibrary = nullptr;
+}
+
+SoundLibrary::WriteLock::~WriteLock()
+{
+    if(mLibrary == nullptr)
+        return;
+    if(--mLibrary->mWriteLockDepth == 0 && mLibrary->mWriteLockDescriptor >= 0)
+    {
+        ::close(mLibrary->mWriteLockDescriptor); // drops the flock
+        mLibrary->mWriteLockDescriptor = -1;
+    }
+}
+
+SoundLibrary::WriteLock SoundLibrary::LockForWriting(const char* what)
+{
+    return AcquireWriteLock(what, true);
+}
+
+SoundLibrary::WriteLock SoundLibrary::TryLockForWriting()
+{
+    return AcquireWriteLock(nullptr, false);
+}
+
+SoundLibrary::WriteLock SoundLibrary::AcquireWriteLock(const char* what, bool wait)
+{
+    WriteLock lock;
+    lock.mConnection = LockDatabaseConnection();
+    const std::string internalRoot = mDatabaseFile.toString();
+    if(mWriteLockDepth == 0 && !internalRoot.empty())
+    {
+        const std::string path = Poco::Path(mDatabaseFile).setFileName(WriteLockFileName).toString();
+        const int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if(descriptor < 0)
+        {
+            if(what != nullptr)
+                std::cerr << "The sound library's " << what << " was not done: its write lock '" << path
+                          << "' cannot be opened (" << std::strerror(errno) << ").\n";
+            return WriteLock();
+        }
+        // flock has no timeout: polled, with pauses that grow to 20 ms.
+        const int waitMs = wait ? SQLiteSession::GetBusyTimeoutMilliseconds() : 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+        std::chrono::milliseconds pause(1);
+        while(::flock(descriptor, LOCK_EX | LOCK_NB) != 0)
+        {
+            const int error = errno;
+            if(error == EINTR)
+                continue;
+            if(error != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline)
+            {
+                ::close(descriptor);
+                if(what != nullptr && error == EWOULDBLOCK)
+                    std::cerr << "The sound library's " << what << " was not done: another process has been "
+                              << "writing to the library for longer than " << waitMs << " ms (it holds '" << path
+                              << "').\n";
+                else if(what != nullptr)
+                    std::cerr << "The sound library's " << what << " was not done: its write lock '" << path
+                              << "' cannot be taken (" << std::strerror(error) << ").\n";
+                return WriteLock();
+            }
+            std::this_thread::sleep_for(pause);
+            pause = std::min(pause * 2, std::chrono::milliseconds(20));
+        }
+        mWriteLockDescriptor = descriptor;
+    }
+    ++mWriteLockDepth;
+    lock.mLibrary = this;
+    return lock;
 }
 
 SoundLibrary* SoundLibrary::GetInstance()
@@ -107,7 +188,13 @@ bool SoundLibrary::SetUp(bool checkWholeDatabase)
         std::filesystem::create_directories(folder->toString(), error);
     if(!OpenOrRecoverDatabase(checkWholeDatabase))
         return false;
-    ResolveAbandonedImportJournals(); // an import killed before its end leaves no file without its row, nor a source lost
+    // An import killed before its end leaves no file without its row, nor a source lost. While another process
+    // writes, its run is live and set-up does not wait for it: the next set-up or run resolves what is left.
+    if(const WriteLock writing = TryLockForWriting())
+        ResolveAbandonedImportJournals();
+    else
+        std::cerr << "Another process is writing to the sound library; the journals of abandoned imports are left "
+                  << "for a later set-up.\n";
     SampleBankBase::sCollectionPreloadFlagHook = &libraryCollectionPreloadFlag;
     RecallPreferencesFile(); // a missing file leaves every collection as it is
     return true;
@@ -277,6 +364,12 @@ SoundLibrary::DatabaseOpening SoundLibrary::OpenDatabase(bool checkWholeDatabase
 bool SoundLibrary::RebuildDatabaseAtSetUp()
 {
     const std::string file = mDatabaseFile.toString();
+    const WriteLock writing = LockForWriting("rebuild");
+    if(!writing)
+    {
+        mDatabase.reset();
+        return false;
+    }
     try
     {
         InitializeDatabase(true);

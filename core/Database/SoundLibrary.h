@@ -38,7 +38,8 @@ class StringParameterDescriptor;
 
     Any thread: the operations run on the caller's thread, one at a time: each public operation that uses the
     database holds LockDatabaseConnection() for its whole run, so that the transaction of one never takes in the
-    statements of another on the one shared connection. Listeners are told with that lock held. GetInstance may
+    statements of another on the one shared connection; each write holds the WriteLock, which writes of other
+    processes take too. Listeners are told with that lock held. GetInstance may
     race. Until SetUp has run the library holds no database, and every query finds nothing (false, empty results,
     no view). A database error inside an operation that answers with bool makes it answer false (whatever it had
     begun rolled back); other operations let the database layer's exceptions pass. */
@@ -69,6 +70,36 @@ public:
         before a context's lock: imports lock their context while they hold it, so code that holds a context lock
         must not start a library operation (a database object's write takes this lock first). */
     static std::unique_lock<std::recursive_mutex> LockDatabaseConnection();
+
+    /** The file, in the internal root beside the database, whose flock is the writer lock of the library. */
+    static constexpr const char* WriteLockFileName = "SoundLibrary.lock";
+
+    /** The writer lock of the library, held by every write (import, edit, delete, duplicate, rebuild, the
+        resolution of abandoned import journals) for its whole run: this process's connection lock, then an
+        exclusive flock on WriteLockFileName, which the libraries of other processes take as well, so that no two
+        writes of any processes interleave. Recursive on one thread: only the outermost hold takes the flock.
+        Empty (false) when it was not taken. */
+    class WriteLock
+    {
+    public:
+        WriteLock() = default;
+        WriteLock(WriteLock&& other) noexcept;
+        WriteLock& operator=(WriteLock&&) = delete;
+        ~WriteLock();
+        explicit operator bool() const { return mLibrary != nullptr; }
+
+    private:
+        friend class SoundLibrary;
+        SoundLibrary* mLibrary = nullptr;
+        std::unique_lock<std::recursive_mutex> mConnection;
+    };
+    /** Takes the writer lock, waiting for a write of another process as long as the database's busy timeout
+        (SQLiteSession::GetBusyTimeoutMilliseconds). Empty, with the cause on standard error, when that wait runs
+        out or the lock file cannot be opened; `what` names the write in the message. Without a database file
+        (before SetUp) only the connection lock is taken. */
+    WriteLock LockForWriting(const char* what);
+    /** The same without waiting for another process: empty, saying nothing, while another process writes. */
+    WriteLock TryLockForWriting();
 
     /** The instance, created on first use without a database; null only for a call made from inside its
         constructor. Threads racing for the first call all get the one instance. */
@@ -507,6 +538,7 @@ private:
     DatabaseOpening OpenDatabase(bool checkWholeDatabase, std::string& problem, bool& tableExisted);
     // Recreates the table and fills it from the library's files; false when the table cannot be made.
     bool RebuildDatabaseAtSetUp();
+    WriteLock AcquireWriteLock(const char* what, bool wait);
     // Renames the database file (and its journal files) to "<file>.corrupt-<UTC time>"; the new name, or empty
     // when it cannot be moved.
     std::string MoveDamagedDatabaseAside() const;
@@ -531,6 +563,8 @@ private:
     std::function<void(ImportStep)> mImportStepHook;
     size_t mImportBatchFiles = 1000;
     unsigned long long mImportBatchBytes = 256ull << 20;
+    int mWriteLockDescriptor = -1; // holds the flock; guarded by the connection lock
+    int mWriteLockDepth = 0;       // nested holds on the thread that holds the connection lock; guarded by it
     mutable std::mutex mPreferencesMutex;                        // held by Store and Recall
 
     static std::atomic<SoundLibrary*> _singletonInstance;

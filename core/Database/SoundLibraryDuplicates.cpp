@@ -69,7 +69,9 @@ void SoundLibrary::NotifySoundAdded(const Rows& rows)
 bool SoundLibrary::DeleteSounds(const Rows& rows)
 try
 {
-    const auto connection = LockDatabaseConnection();
+    const WriteLock writing = LockForWriting("delete");
+    if(!writing)
+        return false;
     if(!HasDatabase())
         return false;
     std::vector<Poco::UUID> uuids;
@@ -119,7 +121,9 @@ catch(const std::exception&)
 bool SoundLibrary::DeleteSounds(const std::vector<int64_t>& ids, int)
 try
 {
-    const auto connection = LockDatabaseConnection();
+    const WriteLock writing = LockForWriting("delete");
+    if(!writing)
+        return false;
     Rows rows;
     for(const int64_t id : ids)
         if(id != std::numeric_limits<int64_t>::max()) // a half-open row range cannot name the largest id
@@ -134,7 +138,9 @@ catch(const std::exception&)
 bool SoundLibrary::DeleteAllSoundsForType(const std::vector<DataType>& types)
 try
 {
-    const auto connection = LockDatabaseConnection();
+    const WriteLock writing = LockForWriting("delete");
+    if(!writing)
+        return false;
     if(!HasDatabase())
         return false;
     Rows rows;
@@ -150,7 +156,9 @@ bool SoundLibrary::DuplicateSounds(const std::vector<int64_t>& sources, const Du
                                    DuplicateResult& result, int)
 try
 {
-    const auto connection = LockDatabaseConnection();
+    const WriteLock writing = LockForWriting("duplicate");
+    if(!writing)
+        return false;
     result.result_id.reserve(result.result_id.size() + sources.size());
     if(!HasDatabase())
     {

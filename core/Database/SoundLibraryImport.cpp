@@ -110,7 +110,7 @@ public:
         {
             try
             {
-                if(session->GetSession().isTransaction())
+                if(session->IsInTransaction())
                     session->EndTransaction(false);
             }
             catch(const std::exception&)
@@ -171,7 +171,9 @@ std::string SoundLibrary::RelativeImportPath(const std::string& folder, const st
 bool SoundLibrary::ImportFilesFromFolder(const ImportOption& option, ImportResult& result)
 try
 {
-    const auto connection = LockDatabaseConnection();
+    const WriteLock writing = LockForWriting("import");
+    if(!writing)
+        return false;
     if(!HasDatabase())
         return false;
     if(!option.allow_internal_source && IsPathUnderFileSystem(option.path))
@@ -222,7 +224,9 @@ catch(const std::exception&)
 bool SoundLibrary::ImportFile(const ImportOption& option, ImportResult& result)
 try
 {
-    const auto connection = LockDatabaseConnection();
+    const WriteLock writing = LockForWriting("import");
+    if(!writing)
+        return false;
     if(IsPathUnderFileSystem(option.path))
         return false;
     return ImportFileInternal(option, result);
@@ -269,7 +273,9 @@ bool SoundLibrary::ImportFileInternal(const ImportOption& option, ImportResult& 
 bool SoundLibrary::RebuildDatabase(ImportOption& option, ImportResult& result)
 try
 {
-    const auto connection = LockDatabaseConnection();
+    const WriteLock writing = LockForWriting("rebuild");
+    if(!writing)
+        return false;
     if(!HasDatabase())
         return false;
     ImportContext context{option, result, {}, {}, std::string(), {}};
@@ -795,7 +801,9 @@ bool SoundLibrary::DoImportRecord(const std::string& payloadType, const std::str
 bool SoundLibrary::ImportFromBuffer(const std::string& buffer, const ImportOption& option, ImportResult& result)
 try
 {
-    const auto connection = LockDatabaseConnection();
+    const WriteLock writing = LockForWriting("import");
+    if(!writing)
+        return false;
     if(!HasDatabase())
         return false;
     ImportContext context{option, result, {}, {}, std::string(), {}};
@@ -813,7 +821,9 @@ bool SoundLibrary::ImportFromBuffers(const std::vector<std::string>& buffers, co
                                      ImportResult& result, int)
 try
 {
-    const auto connection = LockDatabaseConnection();
+    const WriteLock writing = LockForWriting("import");
+    if(!writing)
+        return false;
     if(!HasDatabase())
         return false;
     ImportContext context{option, result, {}, {}, std::string(), {}};

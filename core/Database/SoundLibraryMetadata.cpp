@@ -165,7 +165,9 @@ catch(const std::exception&)
 bool SoundLibrary::UpdateMetadata(const Rows& rows, std::set<int> columns, const Record& edit)
 try
 {
-    const auto connection = LockDatabaseConnection();
+    const WriteLock writing = LockForWriting("edit");
+    if(!writing)
+        return false;
     if(!HasDatabase())
         return false;
     Record example = edit;
@@ -272,7 +274,9 @@ bool SoundLibrary::ChangeTags(const Rows& rows, const std::function<void(VelkPro
 bool SoundLibrary::AddTag(const Rows& rows, std::vector<std::string> tags)
 try
 {
-    const auto connection = LockDatabaseConnection();
+    const WriteLock writing = LockForWriting("edit");
+    if(!writing)
+        return false;
     tags = metadataValidNames(std::move(tags));
     if(metadataRefuses(LibraryRecordText::RefusalOfListNames("tag", tags)))
         return false;
@@ -292,7 +296,9 @@ catch(const std::exception&)
 bool SoundLibrary::RemoveTag(const Rows& rows, std::vector<std::string> tags)
 try
 {
-    const auto connection = LockDatabaseConnection();
+    const WriteLock writing = LockForWriting("edit");
+    if(!writing)
+        return false;
     tags = metadataValidNames(std::move(tags));
     if(metadataRefuses(LibraryRecordText::RefusalOfListNames("tag", tags)))
         return false;
@@ -334,7 +340,9 @@ bool SoundLibrary::DoUpdateObjectInfo(const VelkProtocolMessage::ObjectInfo& edi
 bool SoundLibrary::UpdateObjectInfo(const VelkProtocolMessage::ObjectInfo& info, int64_t& rowId)
 try
 {
-    const auto connection = LockDatabaseConnection();
+    const WriteLock writing = LockForWriting("edit");
+    if(!writing)
+        return false;
     Rows updated;
     if(!DoUpdateObjectInfo(info, updated))
         return false;
@@ -351,7 +359,9 @@ catch(const std::exception&)
 bool SoundLibrary::UpdateObjectInfos(const std::vector<VelkProtocolMessage::ObjectInfo>& infos, Rows& updatedRows, int)
 try
 {
-    const auto connection = LockDatabaseConnection();
+    const WriteLock writing = LockForWriting("edit");
+    if(!writing)
+        return false;
     for(const VelkProtocolMessage::ObjectInfo& info : infos)
         if(!DoUpdateObjectInfo(info, updatedRows))
             return false;

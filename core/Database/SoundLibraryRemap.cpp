@@ -214,7 +214,9 @@ int SoundLibrary::RemapUuidMultiSampleReferences(const Poco::UUID& uuid, const s
 int SoundLibrary::RemapAllMultiSampleReferences(const std::map<Poco::UUID, std::string>& sources,
                                                 const std::set<std::string>& targetBankNames, std::string* log)
 {
-    const auto connection = LockDatabaseConnection();
+    const WriteLock writing = LockForWriting("remap");
+    if(!writing)
+        return 0;
     if(log == nullptr || !HasDatabase())
         return 0;
     std::map<Poco::UUID, Poco::UUID> table;
