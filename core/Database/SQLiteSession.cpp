@@ -6,6 +6,7 @@
 #include <Poco/Data/SQLite/SQLiteException.h>
 #include <Poco/Data/Statement.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <iostream>
@@ -83,39 +84,6 @@ void runStatement(Poco::Data::Session& session, const std::string& sql, const SQ
     statement.execute();
 }
 } // namespace
-
-class SQLiteSession::SparseSetExtraction : public Poco::Data::AbstractExtraction
-{
-public:
-    explicit SparseSetExtraction(SparseSet<int64_t>& result)
-        : Poco::Data::AbstractExtraction(Poco::Data::Limit::LIMIT_UNLIMITED, 0), result(result)
-    {
-        result.Clear();
-    }
-
-    std::size_t numOfColumnsHandled() const override { return 1; }
-    std::size_t numOfRowsHandled() const override { return rows; }
-    std::size_t numOfRowsAllowed() const override { return getLimit(); }
-
-    std::size_t extract(std::size_t pos) override
-    {
-        Poco::Int64 value = 0;
-        getExtractor()->extract(pos, value);
-        result.AddSortedValue(value);
-        ++rows;
-        return 1;
-    }
-
-    Poco::Data::AbstractPreparation::Ptr createPreparation(PreparatorPtr& preparator, std::size_t pos) override
-    {
-        return new Poco::Data::Preparation<Poco::Int64>(preparator, pos, prepared);
-    }
-
-private:
-    SparseSet<int64_t>& result;
-    std::size_t rows = 0;
-    Poco::Int64 prepared = 0;
-};
 
 boost::shared_ptr<SQLiteSession> SQLiteSession::GetInstanceForFile(const Poco::Path& file)
 {
@@ -330,7 +298,16 @@ bool SQLiteSession::ExecuteForRows(const std::string& sql, const Extraction& ext
 
 bool SQLiteSession::ExecuteInto(const std::string& sql, SparseSet<int64_t>& result) const
 {
-    return Execute(sql, Extraction(new SparseSetExtraction(result)));
+    // Sorted once before they join the set: ids that come in another order (by a UUID index, say) would each
+    // make the set move its later ranges.
+    result.Clear();
+    std::vector<int64_t> ids;
+    Execute(sql, Extraction(new Poco::Data::Extraction<std::vector<int64_t>>(ids)));
+    if(!std::is_sorted(ids.begin(), ids.end()))
+        std::sort(ids.begin(), ids.end());
+    for(const int64_t id : ids)
+        result.AddSortedValue(id);
+    return true;
 }
 
 void SQLiteSession::SetStatementLogForTesting(bool enabled)

@@ -79,6 +79,7 @@ public:
     {
         return Execute(sql, Extraction(new Poco::Data::Extraction<T>(result)));
     }
+    // A sparse set takes the ids sorted once, whatever the order of the rows.
     bool ExecuteInto(const std::string& sql, SparseSet<int64_t>& result) const;
 
     // Runs the statement with the value bound as its parameters, through the value's type handler.
@@ -113,9 +114,6 @@ public:
     static void SetJournalModeRunnerForTesting(std::function<void(Poco::Data::Session&, const std::string&)> runner);
 
 private:
-    // An extraction that adds the first column of every row to a sparse set, emptied when it is made.
-    class SparseSetExtraction;
-
     struct Instance
     {
         boost::weak_ptr<SQLiteSession> session;

@@ -64,7 +64,9 @@ SoundLibrary::WriteLock::~WriteLock()
 {
     if(mLibrary == nullptr)
         return;
-    if(--mLibrary->mWriteLockDepth == 0 && mLibrary->mWriteLockDescriptor >= 0)
+    if(--mLibrary->mWriteLockDepth == 0)
+        mLibrary->mUsedNameNumbers.clear(); // other writes may change the names before the next one
+    if(mLibrary->mWriteLockDepth == 0 && mLibrary->mWriteLockDescriptor >= 0)
     {
         ::close(mLibrary->mWriteLockDescriptor); // drops the flock
         mLibrary->mWriteLockDescriptor = -1;
@@ -123,6 +125,8 @@ SoundLibrary::WriteLock SoundLibrary::AcquireWriteLock(const char* what, bool wa
         }
         mWriteLockDescriptor = descriptor;
     }
+    if(mWriteLockDepth == 0)
+        mUsedNameNumbers.clear();
     ++mWriteLockDepth;
     lock.mLibrary = this;
     return lock;

@@ -11,10 +11,12 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -211,12 +213,18 @@ public:
         "/dir/" and "/dir" both give "a/b" for "/dir/a/b", and "/" gives "a/b" for "/a/b". */
     static std::string RelativeImportPath(const std::string& folder, const std::string& filePath);
 
+    /** The UUID comparisons made by the imports' lookups of their records on this thread so far. */
+    static uint64_t GetImportRecordComparisonsForTesting();
+
     /** Tells the listeners that the rows were added; nothing for an empty set. */
     void NotifySoundAdded(const Rows& rows);
     /** Replaces the info's name by base + "_" + n, the base being the name without a trailing "_" and digits, and
         n the lowest number from 2 (or from the name's own number + 1) that no name of the data type (and of the
-        info's first additional type) uses. */
+        info's first additional type) uses. Inside a write (the WriteLock held) the names of a base are read once
+        and then kept up to date by the write's own rows (NoteNameWritten), so that naming N copies stays linear. */
     void MakeUniqueName(DataType type, VelkProtocolMessage::ObjectInfo& info);
+    /** Tells the names kept for MakeUniqueName inside the current write about a row it writes. */
+    void NoteNameWritten(const Record& record);
 
     std::unique_ptr<SoundDatabaseViewBase> CreateView() override;
     std::unique_ptr<SoundDatabaseViewBase>
@@ -345,7 +353,17 @@ public:
 private:
     struct UuidHash
     {
-        size_t operator()(const Poco::UUID& uuid) const { return std::hash<std::string>()(uuid.toString()); }
+        size_t operator()(const Poco::UUID& uuid) const
+        {
+            char bytes[16];
+            uuid.copyTo(bytes);
+            return std::hash<std::string_view>()(std::string_view(bytes, sizeof(bytes)));
+        }
+    };
+    // Equality of UUIDs that counts its comparisons on the calling thread, for tests of the imports' costs.
+    struct CountedUuidEqual
+    {
+        bool operator()(const Poco::UUID& a, const Poco::UUID& b) const;
     };
 
     /** The files an import run places in the library. The run owns a journal of its own (".import-journal-<run>"
@@ -410,7 +428,17 @@ private:
         ImportRecordOwner mOwner;   // whose records are read now
         bool mRebuilding = false;   // the walk reads the library's own folders
         std::vector<std::unique_ptr<SampleBankBase>> mBanksToRegister; // registered once the rows are committed
+        // Where each UUID's entry of the result's imported_records is; the entries from mIndexedRecords on are
+        // not indexed yet (the result may come with entries of an earlier run).
+        std::unordered_map<Poco::UUID, size_t, UuidHash, CountedUuidEqual> mImportedRecordIndex;
+        size_t mIndexedRecords = 0;
     };
+    /** The entry of imported_records for the UUID, found by hash; null when there is none. */
+    static ImportedRecord* FindImportedRecord(ImportContext&, const Poco::UUID& uuid);
+    /** Appends the entry to imported_records and indexes it. */
+    static void AddImportedRecord(ImportContext&, ImportedRecord&& entry);
+    /** Removes the UUID's entry from imported_records. */
+    static void RemoveImportedRecord(ImportContext&, const Poco::UUID& uuid);
 
     /** Stages the source for the target as the copy option says (KeepInPlace: nothing): it takes the target's
         place once the run's rows are committed. The hidden file written is given in temporary (empty when none,
@@ -564,6 +592,15 @@ private:
     size_t mImportBatchFiles = 1000;
     unsigned long long mImportBatchBytes = 256ull << 20;
     int mWriteLockDescriptor = -1; // holds the flock; guarded by the connection lock
+    // The numbers used after base + "_" by the names of a data type, per additional type, read by MakeUniqueName
+    // during the current write: ranges [first, end) by first. Kept while the WriteLock is held; guarded by the
+    // connection lock.
+    struct UsedNameNumbers
+    {
+        std::string additionalType;
+        std::map<uint64_t, uint64_t> ranges;
+    };
+    std::map<std::pair<int, std::string>, std::vector<UsedNameNumbers>> mUsedNameNumbers;
     int mWriteLockDepth = 0;       // nested holds on the thread that holds the connection lock; guarded by it
     mutable std::mutex mPreferencesMutex;                        // held by Store and Recall
 

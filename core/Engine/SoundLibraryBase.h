@@ -78,8 +78,11 @@ public:
         int32_t num_pcm_bank_files_imported = 0;
         std::vector<std::string> skipped_files;
         std::vector<ImportedRecord> imported_records;
-        // Records of the files and buffers that were not taken, each "<file or name> <uuid>: <reason>"; engine only.
+        // Records of the files and buffers that were not taken, each "<file or name> <uuid>: <reason>": the first
+        // MaxSkippedRecordReasons of them; engine only.
         std::vector<std::string> skipped_records;
+        int32_t num_records_skipped = 0; // every record not taken, also those beyond the reasons kept; engine only
+        static constexpr size_t MaxSkippedRecordReasons = 100;
     };
 
     struct DuplicateOption
