@@ -175,6 +175,17 @@ void SQLiteDatabase::OpenForCheck(const std::string& path)
     mSession = session;
 }
 
+void SQLiteDatabase::OpenForReading(const std::string& path)
+{
+    mSession = SQLiteSession::GetInstanceForFile(Poco::Path(path), true);
+    mNumColumns = GetNumColumns();
+    mPrimaryKeyColumn = -1;
+    for(int column = 0; column < mNumColumns && mPrimaryKeyColumn < 0; ++column)
+        if(const ColumnDescriptor* descriptor = GetColumnDescriptor(column))
+            if(descriptor->flags & ColumnDescriptor::PrimaryKey)
+                mPrimaryKeyColumn = column;
+}
+
 bool SQLiteDatabase::CheckIntegrity(std::string& problem)
 {
     std::vector<std::string> integrity;

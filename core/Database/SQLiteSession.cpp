@@ -85,12 +85,12 @@ void runStatement(Poco::Data::Session& session, const std::string& sql, const SQ
 }
 } // namespace
 
-boost::shared_ptr<SQLiteSession> SQLiteSession::GetInstanceForFile(const Poco::Path& file)
+boost::shared_ptr<SQLiteSession> SQLiteSession::GetInstanceForFile(const Poco::Path& file, bool reader)
 {
     boost::mutex::scoped_lock lock(mInstanceMutex);
     Poco::Path absolute(file);
     absolute.makeAbsolute();
-    const std::string key = absolute.toString();
+    const std::string key = absolute.toString() + (reader ? "\n(reader)" : "");
 
     const auto found = mInstances.find(key);
     if(found != mInstances.end())
@@ -104,7 +104,7 @@ boost::shared_ptr<SQLiteSession> SQLiteSession::GetInstanceForFile(const Poco::P
     boost::shared_ptr<SQLiteSession> session;
     try
     {
-        session.reset(new SQLiteSession(absolute));
+        session.reset(new SQLiteSession(absolute, reader));
     }
     catch(...)
     {
@@ -119,7 +119,8 @@ boost::shared_ptr<SQLiteSession> SQLiteSession::GetInstanceForFile(const Poco::P
     return session;
 }
 
-SQLiteSession::SQLiteSession(const Poco::Path& absolutePath) : mPath(absolutePath)
+SQLiteSession::SQLiteSession(const Poco::Path& absolutePath, bool reader)
+    : mPath(absolutePath), mReader(reader), mKey(absolutePath.toString() + (reader ? "\n(reader)" : ""))
 {
     // Called with mInstanceMutex held.
     if(!mConnectorRegistered)
@@ -134,14 +135,21 @@ SQLiteSession::SQLiteSession(const Poco::Path& absolutePath) : mPath(absolutePat
         throw Poco::Data::ConnectionFailedException("The database '" + mPath.toString() +
                                                     "' cannot be opened: " + problem);
     mSession = std::make_unique<Poco::Data::Session>(Poco::Data::SQLite::Connector::KEY, mPath.toString(), 60);
-    SetupSessionParams("WAL");
+    if(!mReader)
+    {
+        SetupSessionParams("WAL");
+        return;
+    }
+    // The writing session sets the journal mode; this one must never write.
+    SetupSessionParams(nullptr);
+    runStatement(*mSession, "PRAGMA query_only=1", nullptr, nullptr);
 }
 
 SQLiteSession::~SQLiteSession()
 {
     {
         boost::mutex::scoped_lock lock(mInstanceMutex);
-        const auto found = mInstances.find(mPath.toString());
+        const auto found = mInstances.find(mKey);
         if(found != mInstances.end() && found->second.owner == this)
             mInstances.erase(found);
         if(mInstances.empty() && mConnectorRegistered)
@@ -216,6 +224,7 @@ void SQLiteSession::BeginTransaction()
                   << std::endl;
         throw;
     }
+    ++mTransactionsBegun;
     mInTransaction = true;
 }
 

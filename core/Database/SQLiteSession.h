@@ -13,6 +13,7 @@
 #include <boost/thread/mutex.hpp>
 #include <boost/weak_ptr.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -34,10 +35,12 @@ public:
     using Extraction = Poco::Data::AbstractExtraction::Ptr;
     using Binding = Poco::Data::AbstractBinding::Ptr;
 
-    // The live session of the file, or a new one; a relative path is made absolute against the current folder.
-    static boost::shared_ptr<SQLiteSession> GetInstanceForFile(const Poco::Path& file);
+    /** The live session of the file, or a new one; a relative path is made absolute against the current folder.
+        With reader, the file's second session, for reads only (query_only): in WAL mode its statements see what
+        the writing session has committed and never wait for its transactions. */
+    static boost::shared_ptr<SQLiteSession> GetInstanceForFile(const Poco::Path& file, bool reader = false);
 
-    explicit SQLiteSession(const Poco::Path& absolutePath); // used only by GetInstanceForFile
+    explicit SQLiteSession(const Poco::Path& absolutePath, bool reader = false); // used only by GetInstanceForFile
     virtual ~SQLiteSession();
 
     SQLiteSession(const SQLiteSession&) = delete;
@@ -54,7 +57,9 @@ public:
     void BeginTransaction();
     // Commits or rolls back; a failed commit leaves the transaction open (roll it back).
     void EndTransaction(bool commit);
-    bool IsInTransaction() const { return mInTransaction; }
+    // Any thread may ask (tests watch a run from another thread); only the holder's thread changes them.
+    bool IsInTransaction() const { return mInTransaction.load(); }
+    uint64_t GetTransactionsBegun() const { return mTransactionsBegun.load(); }
 
     bool Execute(const std::string& sql) const;
     bool Execute(const std::string& sql, const Extraction& extraction) const; // a null extraction runs without
@@ -90,6 +95,7 @@ public:
     }
 
     const Poco::Path& GetPath() const { return mPath; }
+    bool IsReader() const { return mReader; }
     Poco::Data::Session& GetSession() const { return *mSession; }
 
     // Statements run, in order, while `SetStatementLogForTesting(true)`; any thread, guarded by its own mutex.
@@ -121,11 +127,14 @@ private:
     };
 
     Poco::Path mPath;
+    bool mReader = false;
+    std::string mKey; // of mInstances
     std::unique_ptr<Poco::Data::Session> mSession;
     int mBusyTimeoutMs = 10000;
-    bool mInTransaction = false; // the holders of the session run its transactions one at a time
+    std::atomic<bool> mInTransaction{false}; // the holders of the session run its transactions one at a time
+    std::atomic<uint64_t> mTransactionsBegun{0};
 
-    static std::map<std::string, Instance> mInstances; // guarded by mInstanceMutex
+    static std::map<std::string, Instance> mInstances; // by path text, and a reader's with "\n(reader)"; guarded by mInstanceMutex
     static bool mConnectorRegistered;                  // guarded by mInstanceMutex
     static boost::mutex mInstanceMutex;
 };

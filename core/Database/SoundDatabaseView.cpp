@@ -451,7 +451,7 @@ Object* SoundDatabaseView::GetAssociatedSoundList()
 
 int SoundDatabaseView::CountResults()
 {
-    const auto connection = SoundLibrary::LockDatabaseConnection();
+    const auto connection = SoundLibrary::LockConnectionOf(database);
     std::lock_guard<std::mutex> lock(mutex);
     RebuildWhenDirty();
     return (int) rowIds.size();
@@ -459,7 +459,7 @@ int SoundDatabaseView::CountResults()
 
 int SoundDatabaseView::GetIndexOfRowID(int64_t row)
 {
-    const auto connection = SoundLibrary::LockDatabaseConnection();
+    const auto connection = SoundLibrary::LockConnectionOf(database);
     std::lock_guard<std::mutex> lock(mutex);
     RebuildWhenDirty();
     if(itemsObject != nullptr)
@@ -484,7 +484,7 @@ int SoundDatabaseView::GetIndexOfRowID(int64_t row)
 
 int64_t SoundDatabaseView::GetRowIDOfIndex(int index)
 {
-    const auto connection = SoundLibrary::LockDatabaseConnection();
+    const auto connection = SoundLibrary::LockConnectionOf(database);
     std::lock_guard<std::mutex> lock(mutex);
     RebuildWhenDirty();
     return index >= 0 && (size_t) index < rowIds.size() ? rowIds[(size_t) index] : 0;
@@ -500,7 +500,7 @@ void SoundDatabaseView::GetRowIDOfIndex(const SparseSet<int32_t>& indexes, Spars
 
 void SoundDatabaseView::GetRowIDOfIndex(const SparseSet<int32_t>& indexes, std::vector<int64_t>& rows)
 {
-    const auto connection = SoundLibrary::LockDatabaseConnection();
+    const auto connection = SoundLibrary::LockConnectionOf(database);
     std::lock_guard<std::mutex> lock(mutex);
     RebuildWhenDirty();
     const int64_t count = (int64_t) rowIds.size();
@@ -515,8 +515,8 @@ void SoundDatabaseView::GetRowIDOfIndex(const SparseSet<int32_t>& indexes, std::
 
 void SoundDatabaseView::ReadRecords(google::protobuf::RepeatedPtrField<Record>& records, int count, int first)
 {
-    // Held to the end: the page's rows are read on the connection the library's operations share.
-    const auto connection = SoundLibrary::LockDatabaseConnection();
+    // Held to the end: the page's rows are read on the connection that the library's reads share.
+    const auto connection = SoundLibrary::LockConnectionOf(database);
     std::vector<int64_t> page;
     bool isSoundList = false;
     {

@@ -54,6 +54,18 @@ std::unique_lock<std::recursive_mutex> SoundLibrary::LockDatabaseConnection()
     return std::unique_lock<std::recursive_mutex>(connectionMutex);
 }
 
+std::unique_lock<std::recursive_mutex> SoundLibrary::LockReadConnection()
+{
+    static std::recursive_mutex readMutex;
+    return std::unique_lock<std::recursive_mutex>(readMutex);
+}
+
+std::unique_lock<std::recursive_mutex> SoundLibrary::LockConnectionOf(const SQLiteDatabase& database)
+{
+    const boost::shared_ptr<SQLiteSession>& session = database.GetSession();
+    return session != nullptr && session->IsReader() ? LockReadConnection() : LockDatabaseConnection();
+}
+
 SoundLibrary::WriteLock::WriteLock(WriteLock&& other) noexcept
     : mLibrary(other.mLibrary), mConnection(std::move(other.mConnection))
 {
@@ -263,7 +275,7 @@ bool SoundLibrary::OpenOrRecoverDatabase(bool checkWholeDatabase)
     const DatabaseOpening opening = OpenDatabase(checkWholeDatabase, problem, tableExisted);
     if(opening == DatabaseOpening::failed)
     {
-        mDatabase.reset(); // releases the file's session
+        ReleaseDatabases(); // releases the file's sessions
         std::cerr << "The sound database '" << file << "' cannot be opened: " << problem
                   << ". It is left as it is; the library is not set up.\n";
         return false;
@@ -280,7 +292,7 @@ bool SoundLibrary::OpenOrRecoverDatabase(bool checkWholeDatabase)
         return RebuildDatabaseAtSetUp();
     }
 
-    mDatabase.reset(); // releases the file's session
+    ReleaseDatabases(); // releases the file's sessions
     if(SQLiteSession::IsFileLockedByAnyone(mDatabaseFile))
     {
         std::cerr << "The sound database '" << file << "' is damaged (" << problem
@@ -342,7 +354,7 @@ SoundLibrary::DatabaseOpening SoundLibrary::OpenDatabase(bool checkWholeDatabase
     }
 
     // Neither damage nor an access error for certain: the whole file decides, on a connection of its own.
-    mDatabase.reset();
+    ReleaseDatabases();
     try
     {
         mDatabase = std::make_unique<SoundDatabase>();
@@ -371,7 +383,7 @@ bool SoundLibrary::RebuildDatabaseAtSetUp()
     const WriteLock writing = LockForWriting("rebuild");
     if(!writing)
     {
-        mDatabase.reset();
+        ReleaseDatabases();
         return false;
     }
     try
@@ -387,7 +399,7 @@ bool SoundLibrary::RebuildDatabaseAtSetUp()
     catch(const std::exception& exception)
     {
         std::cerr << "The sound database '" << file << "' cannot be rebuilt: " << errorText(exception) << "\n";
-        mDatabase.reset();
+        ReleaseDatabases();
         return false;
     }
 }
@@ -507,11 +519,34 @@ void SoundLibrary::InitializeDatabase(bool recreate)
     if(mDatabase == nullptr)
         mDatabase = std::make_unique<SoundDatabase>();
     mDatabase->OpenTable(mDatabaseFile.toString(), recreate, true);
+    OpenReadDatabase();
+}
+
+void SoundLibrary::OpenReadDatabase()
+{
+    const auto reading = LockReadConnection();
+    if(mReadDatabase == nullptr)
+        mReadDatabase = std::make_unique<SoundDatabase>();
+    mReadDatabase->OpenForReading(mDatabaseFile.toString());
+}
+
+void SoundLibrary::ReleaseDatabases()
+{
+    {
+        const auto reading = LockReadConnection();
+        mReadDatabase.reset();
+    }
+    mDatabase.reset();
 }
 
 bool SoundLibrary::HasDatabase() const
 {
     return mDatabase != nullptr && mDatabase->GetSession() != nullptr;
+}
+
+bool SoundLibrary::HasReadDatabase() const
+{
+    return mReadDatabase != nullptr && mReadDatabase->GetSession() != nullptr;
 }
 
 Poco::Path SoundLibrary::GetFilePathForUuid(const Poco::UUID& uuid) const
@@ -543,9 +578,10 @@ void SoundLibrary::NotifyRefreshObjectInPool(int64_t rowId)
 
 std::unique_ptr<SoundDatabaseViewBase> SoundLibrary::CreateView()
 {
-    if(!HasDatabase())
+    const auto reading = LockReadConnection();
+    if(!HasReadDatabase())
         return nullptr;
-    return std::make_unique<SoundDatabaseView>(*mDatabase);
+    return std::make_unique<SoundDatabaseView>(*mReadDatabase);
 }
 
 std::unique_ptr<SoundDatabaseViewBase>
@@ -553,16 +589,17 @@ SoundLibrary::CreateView(const google::protobuf::RepeatedField<int>& readColumns
                          const VelkProtocolMessage::SoundDatabase::SortCondition& sort,
                          const VelkProtocolMessage::SoundDatabase::SearchCondition& search)
 {
-    if(!HasDatabase())
+    const auto reading = LockReadConnection();
+    if(!HasReadDatabase())
         return nullptr;
-    return std::make_unique<SoundDatabaseView>(*mDatabase, nullptr, readColumns, sort, search);
+    return std::make_unique<SoundDatabaseView>(*mReadDatabase, nullptr, readColumns, sort, search);
 }
 
 bool SoundLibrary::ReadRecord(int64_t row, Record& record)
 try
 {
-    const auto connection = LockDatabaseConnection();
-    return HasDatabase() && mDatabase->ReadRecordWithKey(mDatabase->GetPrimaryKeyColumn(), row, record);
+    const auto reading = LockReadConnection();
+    return HasReadDatabase() && mReadDatabase->ReadRecordWithKey(mReadDatabase->GetPrimaryKeyColumn(), row, record);
 }
 catch(const std::exception&)
 {
@@ -572,9 +609,9 @@ catch(const std::exception&)
 bool SoundLibrary::ReadRecord(const Poco::UUID& uuid, Record& record)
 try
 {
-    const auto connection = LockDatabaseConnection();
-    return HasDatabase() &&
-           mDatabase->ReadRecordWithKey(LibraryDb::COLUMN_UUID, SQLiteUtil::UUIDToFieldString(uuid), record);
+    const auto reading = LockReadConnection();
+    return HasReadDatabase() &&
+           mReadDatabase->ReadRecordWithKey(LibraryDb::COLUMN_UUID, SQLiteUtil::UUIDToFieldString(uuid), record);
 }
 catch(const std::exception&)
 {
@@ -584,11 +621,11 @@ catch(const std::exception&)
 bool SoundLibrary::ReadRecords(const Rows& rows, google::protobuf::RepeatedPtrField<Record>& records)
 try
 {
-    const auto connection = LockDatabaseConnection();
-    if(!HasDatabase())
+    const auto reading = LockReadConnection();
+    if(!HasReadDatabase())
         return false;
     std::vector<Record> read;
-    if(!mDatabase->ReadRecords(rows, read))
+    if(!mReadDatabase->ReadRecords(rows, read))
         return false;
     // Long runs are read before the short ids: the interface promises ascending rows.
     std::stable_sort(read.begin(), read.end(), [](const Record& a, const Record& b) { return a.id() < b.id(); });
@@ -604,10 +641,10 @@ catch(const std::exception&)
 bool SoundLibrary::GetIdsMatchingDataTypes(const std::vector<DataType>& types, Rows& rows)
 try
 {
-    const auto connection = LockDatabaseConnection();
-    if(!HasDatabase())
+    const auto reading = LockReadConnection();
+    if(!HasReadDatabase())
         return false;
-    mDatabase->GetIdsMatchingDataTypes(types, rows);
+    mReadDatabase->GetIdsMatchingDataTypes(types, rows);
     return true;
 }
 catch(const std::exception&)
@@ -618,16 +655,16 @@ catch(const std::exception&)
 bool SoundLibrary::GetRowIdsForUuids(const std::vector<Poco::UUID>& uuids, std::vector<int64_t>& rows)
 try
 {
-    const auto connection = LockDatabaseConnection();
+    const auto reading = LockReadConnection();
     rows.clear();
-    if(!HasDatabase())
+    if(!HasReadDatabase())
         return false;
     rows.reserve(uuids.size());
     for(const Poco::UUID& uuid : uuids)
     {
         int64_t row = 0;
         // LIMIT 1: a UUID stored twice gives its first row instead of an error.
-        mDatabase->GetSingleFieldWithKey(LibraryDb::COLUMN_UUID, SQLiteUtil::UUIDToFieldString(uuid),
+        mReadDatabase->GetSingleFieldWithKey(LibraryDb::COLUMN_UUID, SQLiteUtil::UUIDToFieldString(uuid),
                                          LibraryDb::COLUMN_ID, row, 0, 1);
         rows.push_back(row);
     }
@@ -642,10 +679,10 @@ bool SoundLibrary::GetCollectionMultiSampleList(std::vector<std::pair<Poco::UUID
                                                 const std::set<std::string>& bankNames)
 try
 {
-    const auto connection = LockDatabaseConnection();
-    if(!HasDatabase())
+    const auto reading = LockReadConnection();
+    if(!HasReadDatabase())
         return false;
-    mDatabase->GetBankMultiSampleUuidNameList(bankNames, multiSamples);
+    mReadDatabase->GetBankMultiSampleUuidNameList(bankNames, multiSamples);
     return true;
 }
 catch(const std::exception&)
@@ -656,10 +693,10 @@ catch(const std::exception&)
 bool SoundLibrary::GetCollectionNames(const std::vector<DataType>& types, std::vector<std::string>& names)
 try
 {
-    const auto connection = LockDatabaseConnection();
-    if(!HasDatabase())
+    const auto reading = LockReadConnection();
+    if(!HasReadDatabase())
         return false;
-    mDatabase->GetCollectionNames(types, names);
+    mReadDatabase->GetCollectionNames(types, names);
     return true;
 }
 catch(const std::exception&)
@@ -670,10 +707,10 @@ catch(const std::exception&)
 bool SoundLibrary::ExportToBuffer(int64_t row, std::string* buffer, bool excludeRating)
 try
 {
-    const auto connection = LockDatabaseConnection();
-    if(buffer == nullptr || !HasDatabase())
+    const auto reading = LockReadConnection();
+    if(buffer == nullptr || !HasReadDatabase())
         return false;
-    const std::string path = GetFilePathForUuid(mDatabase->GetUUID(row)).toString();
+    const std::string path = GetFilePathForUuid(mReadDatabase->GetUUID(row)).toString();
     BinaryFileRead file; // opened without blocking, a regular file only; closed by its destructor in every case
     try
     {
@@ -720,7 +757,7 @@ bool SoundLibrary::ExportToBuffers(const std::vector<int64_t>& rows, std::vector
                                    bool excludeRating, int)
 try
 {
-    const auto connection = LockDatabaseConnection();
+    const auto reading = LockReadConnection();
     if(buffers == nullptr)
         return false;
     buffers->resize(rows.size());
@@ -737,16 +774,16 @@ catch(const std::exception&)
 bool SoundLibrary::GetStorageSize(const Rows& rows, uint64_t* totalBytes)
 try
 {
-    const auto connection = LockDatabaseConnection();
+    const auto reading = LockReadConnection();
     if(totalBytes == nullptr)
         return false;
     *totalBytes = 0;
-    if(!HasDatabase())
+    if(!HasReadDatabase())
         return false;
     for(int k = 0; k < rows.GetNumRanges(); ++k)
     {
         std::vector<Record> records;
-        mDatabase->ReadRecords(rows.GetRange(k), records);
+        mReadDatabase->ReadRecords(rows.GetRange(k), records);
         for(const Record& record : records)
         {
             Poco::UUID uuid;

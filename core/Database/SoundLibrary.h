@@ -27,6 +27,7 @@ class Context;
 class ProgressItem;
 class SampleBankBase;
 class SoundDatabase;
+class SQLiteDatabase;
 class StringParameterDescriptor;
 
 /** The engine's one local sound library: it owns the sound database, knows the folders of the stored-sound and
@@ -72,6 +73,14 @@ public:
         before a context's lock: imports lock their context while they hold it, so code that holds a context lock
         must not start a library operation (a database object's write takes this lock first). */
     static std::unique_lock<std::recursive_mutex> LockDatabaseConnection();
+
+    /** The lock of the reading connection: held by the record reads, lookups, listings, counts and views around
+        their statements, which run on a connection of their own (WAL lets it read beside the writer), so that no
+        read waits for a write. Recursive. Taken after the connection lock when both are held. */
+    static std::unique_lock<std::recursive_mutex> LockReadConnection();
+    /** The lock of the connection that the table object's statements run on: LockReadConnection for the
+        library's reading table, LockDatabaseConnection for any other. */
+    static std::unique_lock<std::recursive_mutex> LockConnectionOf(const SQLiteDatabase& database);
 
     /** The file, in the internal root beside the database, whose flock is the writer lock of the library. */
     static constexpr const char* WriteLockFileName = "SoundLibrary.lock";
@@ -143,6 +152,9 @@ public:
     void InitializeDatabase(bool recreate);
     /** The sound table; null until InitializeDatabase. */
     SoundDatabase* GetDatabase() const { return mDatabase.get(); }
+    /** The same table on the reading connection (see LockReadConnection); null until InitializeDatabase. It sees
+        what writes have committed, never the rows of a write still running. */
+    SoundDatabase* GetReadDatabase() const { return mReadDatabase.get(); }
 
     /** The file of a stored sound (under the hashed sound folder) or, for a maker id that names a collection file
         (index 0xFFFFFFFF, or collection type 4), under the collection folder. The file need not exist. */
@@ -551,6 +563,11 @@ private:
     void UndoImportRecord(const ImportRecordSnapshot&, const Poco::UUID& uuid, const Record& written, ImportContext&);
 
     bool HasDatabase() const;
+    bool HasReadDatabase() const; // call with LockReadConnection held
+    // Takes the reading connection of the database file (the read table object is kept: views refer to it).
+    void OpenReadDatabase();
+    // Releases both table objects and their sessions.
+    void ReleaseDatabases();
     // Opens the database file. Definite damage (SQLite finds it damaged or no database, or the table has another
     // shape) moves the file aside and rebuilds the rows from the library's files; so does a database without the
     // table (missing, empty) in a library that holds files. Any other error leaves every file where it is: false.
@@ -587,6 +604,7 @@ private:
     Poco::Path mCollectionFolder;
     Poco::Path mDatabaseFile;
     std::unique_ptr<SoundDatabase> mDatabase;
+    std::unique_ptr<SoundDatabase> mReadDatabase; // guarded by LockReadConnection
     std::vector<ImportedSampleLibrary> mImportedSampleLibraries; // flat banks imported since the last folder import
     std::function<void(ImportStep)> mImportStepHook;
     size_t mImportBatchFiles = 1000;

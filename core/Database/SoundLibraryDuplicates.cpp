@@ -16,6 +16,7 @@
 #include <map>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <set>
 #include <unistd.h>
 
@@ -175,7 +176,9 @@ try
         return true;
     }
 
-    SQLiteDatabase::ScopedTransaction transaction(*mDatabase);
+    // The transaction ends before the listeners hear of the copies: views read on a connection of their own and
+    // see the rows only once they are committed.
+    auto transaction = std::make_unique<SQLiteDatabase::ScopedTransaction>(*mDatabase);
     Rows added;
     for(const int64_t source : sources)
     {
@@ -236,8 +239,9 @@ try
         if(newId != 0)
             added.AddRange({newId, newId + 1});
     }
-    transaction.mCommit = true;
-    NotifySoundAdded(added); // told before the transaction commits
+    transaction->mCommit = true;
+    transaction.reset();
+    NotifySoundAdded(added);
     return true;
 }
 catch(const std::exception&)
@@ -388,13 +392,13 @@ void SoundLibrary::NoteNameWritten(const Record& record)
 bool SoundLibrary::GetUniqueStringValues(int column, std::set<std::string>& values, DataType type)
 try
 {
-    const auto connection = LockDatabaseConnection();
-    if(!HasDatabase())
+    const auto reading = LockReadConnection();
+    if(!HasReadDatabase())
         return true;
     if(type == 0)
-        mDatabase->GetUniqueValues(column, values);
+        mReadDatabase->GetUniqueValues(column, values);
     else
-        mDatabase->GetUniqueValuesWithKey(VelkProtocolMessage::SoundDatabase::COLUMN_DATA_TYPE, (int) type, column,
+        mReadDatabase->GetUniqueValuesWithKey(VelkProtocolMessage::SoundDatabase::COLUMN_DATA_TYPE, (int) type, column,
                                           values);
     return true;
 }

@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 
 namespace Orvane
 {
@@ -138,9 +139,9 @@ bool SoundLibrary::ChangeNameParameterInFile(int type, const Poco::Path& path, c
 bool SoundLibrary::GetExampleRecord(const Rows& rows, std::set<int>& columns, Record& record)
 try
 {
-    const auto connection = LockDatabaseConnection();
-    if(rows.IsEmpty() || !HasDatabase() ||
-       !mDatabase->ReadRecordWithKey(mDatabase->GetPrimaryKeyColumn(), rows.GetRange(0).start, record))
+    const auto reading = LockReadConnection();
+    if(rows.IsEmpty() || !HasReadDatabase() ||
+       !mReadDatabase->ReadRecordWithKey(mReadDatabase->GetPrimaryKeyColumn(), rows.GetRange(0).start, record))
     {
         columns.clear();
         return false;
@@ -149,10 +150,10 @@ try
         return true;
     // The columns are compared over the rows that exist, which are usually far fewer than the ids named.
     Rows existing;
-    mDatabase->GetExistingRows(rows, existing);
+    mReadDatabase->GetExistingRows(rows, existing);
     std::set<int> common;
     for(const int column : columns)
-        if(mDatabase->GetNumUniqueValues(existing, column) <= 1)
+        if(mReadDatabase->GetNumUniqueValues(existing, column) <= 1)
             common.insert(column);
     columns.swap(common);
     return true;
@@ -245,8 +246,9 @@ bool SoundLibrary::ChangeTags(const Rows& rows, const std::function<void(VelkPro
 {
     if(!HasDatabase())
         return false;
-    // Rows written so far roll back when a statement throws; object information already in files stays.
-    SQLiteDatabase::ScopedTransaction transaction(*mDatabase);
+    // Rows written so far roll back when a statement throws; object information already in files stays. The
+    // listeners hear of the change once it is committed: views read on a connection of their own.
+    auto transaction = std::make_unique<SQLiteDatabase::ScopedTransaction>(*mDatabase);
     bool ok = true;
     Rows existing;
     mDatabase->GetExistingRows(rows, existing);
@@ -262,10 +264,10 @@ bool SoundLibrary::ChangeTags(const Rows& rows, const std::function<void(VelkPro
             if(!metadataWriteObjectInfo(record.data_type(), path, record.info()))
                 ok = false;
         }
-    transaction.mCommit = true;
+    transaction->mCommit = true;
     if(FileSystem* fileSystem = FileSystem::GetInstance())
         fileSystem->Synchronize();
-    // Told before the transaction commits: listeners reading the table run inside it.
+    transaction.reset();
     const Rows changed(rows);
     listeners.Notify([&](Listener* listener) { listener->SoundLibrarySoundChanged(this, changed); });
     return ok;

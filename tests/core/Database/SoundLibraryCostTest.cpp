@@ -23,13 +23,14 @@ namespace Orvane::CostTest
 {
 namespace Db = VelkProtocolMessage::SoundDatabase;
 
-/** Counts the steps of SQLite's virtual machine on the library's connections while it lives. */
+/** Counts the steps of SQLite's virtual machine on the library's two connections while it lives. */
 class StatementSteps
 {
 public:
     explicit StatementSteps(SoundLibrary& library)
     {
-        for(SQLiteSession* session : {library.GetDatabase()->GetSession().get()})
+        for(SQLiteSession* session :
+            {library.GetDatabase()->GetSession().get(), library.GetReadDatabase()->GetSession().get()})
         {
             sqlite3* handle = Poco::Data::SQLite::Utility::dbHandle(session->GetSession());
             sqlite3_progress_handler(handle, Period, &StatementSteps::Tick, this);

@@ -259,7 +259,7 @@ TEST_F(SoundLibraryDuplicatesTest, DuplicatesGetNewUuidsRowsAndFilesAndFailuresA
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }();
 
-    // The added rows are told before the transaction commits: another connection does not see them yet.
+    // The added rows are told once the transaction has committed: another connection sees them then.
     Orvane::SQLiteSession otherConnection(library->GetDatabaseFile());
     int64_t visibleRows = -1;
     listener.onAdded = [&](const SparseSet<int64_t>&)
@@ -284,7 +284,7 @@ TEST_F(SoundLibraryDuplicatesTest, DuplicatesGetNewUuidsRowsAndFilesAndFailuresA
     for(size_t i = 1; i < 4; ++i)
         EXPECT_TRUE(result.result_uuid[i].isNull());
     EXPECT_EQ(listener.events, std::vector<std::string>{"added " + std::to_string(copy)});
-    EXPECT_EQ(visibleRows, 2);
+    EXPECT_EQ(visibleRows, 3);
 
     SoundLibraryBase::Record record;
     ASSERT_TRUE(library->ReadRecord(copyUuid, record));

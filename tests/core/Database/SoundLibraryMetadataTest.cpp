@@ -424,7 +424,7 @@ TEST_F(SoundLibraryMetadataTest, AddAndRemoveTagCompareByteForByteAndRewriteEven
     EXPECT_EQ(tagColumn, "Bright;");
 }
 
-TEST_F(SoundLibraryMetadataTest, TagChangesAreToldBeforeTheirTransactionCommits)
+TEST_F(SoundLibraryMetadataTest, TagChangesAreToldOnceTheirTransactionCommits)
 {
     const int64_t a = AddSound(first, "A", true);
     std::vector<std::string> seen;
@@ -437,7 +437,7 @@ TEST_F(SoundLibraryMetadataTest, TagChangesAreToldBeforeTheirTransactionCommits)
     library->listeners.Add(&observer);
     EXPECT_TRUE(library->AddTag(MetaRows({a}), {"Warm"}));
     library->listeners.Remove(&observer);
-    EXPECT_EQ(seen, (std::vector<std::string>{"|Warm"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"Warm;|Warm"}));
     EXPECT_EQ(CommittedText("Tag", a), "Warm;");
 }
 
