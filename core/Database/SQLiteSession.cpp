@@ -209,13 +209,38 @@ void SQLiteSession::SetupSessionParams(const char* journalMode)
     }
 }
 
+void SQLiteSession::RunStatement(const std::string& sql, const Extraction* extraction, const Binding* binding) const
+{
+    try
+    {
+        runStatement(*mSession, sql, extraction, binding);
+    }
+    catch(const Poco::Data::SQLite::CorruptImageException& error)
+    {
+        std::function<void(const std::string&)> handler;
+        {
+            std::lock_guard<std::mutex> lock(mDamageHandlerMutex);
+            handler = mDamageHandler;
+        }
+        if(handler)
+            handler(error.displayText());
+        throw;
+    }
+}
+
+void SQLiteSession::SetDamageHandler(std::function<void(const std::string&)> handler)
+{
+    std::lock_guard<std::mutex> lock(mDamageHandlerMutex);
+    mDamageHandler = std::move(handler);
+}
+
 void SQLiteSession::BeginTransaction()
 {
     // IMMEDIATE takes the database's write lock at once, where the busy timeout applies. A deferred transaction
     // that reads before it writes cannot wait for another connection's lock later: it fails at its first write.
     try
     {
-        runStatement(*mSession, "BEGIN IMMEDIATE", nullptr, nullptr);
+        RunStatement("BEGIN IMMEDIATE", nullptr, nullptr);
     }
     catch(const Poco::Data::SQLite::DBLockedException&)
     {
@@ -232,29 +257,29 @@ void SQLiteSession::EndTransaction(bool commit)
 {
     if(commit)
     {
-        runStatement(*mSession, "COMMIT", nullptr, nullptr); // a failure leaves the transaction to roll back
+        RunStatement("COMMIT", nullptr, nullptr); // a failure leaves the transaction to roll back
         mInTransaction = false;
         return;
     }
     mInTransaction = false;
-    runStatement(*mSession, "ROLLBACK", nullptr, nullptr);
+    RunStatement("ROLLBACK", nullptr, nullptr);
 }
 
 bool SQLiteSession::Execute(const std::string& sql) const
 {
-    runStatement(*mSession, sql, nullptr, nullptr);
+    RunStatement(sql, nullptr, nullptr);
     return true;
 }
 
 bool SQLiteSession::Execute(const std::string& sql, const Extraction& extraction) const
 {
-    runStatement(*mSession, sql, &extraction, nullptr);
+    RunStatement(sql, &extraction, nullptr);
     return true;
 }
 
 bool SQLiteSession::Execute(const std::string& sql, const Binding& binding) const
 {
-    runStatement(*mSession, sql, nullptr, &binding);
+    RunStatement(sql, nullptr, &binding);
     return true;
 }
 

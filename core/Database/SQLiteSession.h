@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,10 @@ public:
         return Execute(sql, Binding(new Poco::Data::Binding<T>(const_cast<T&>(value))));
     }
 
+    /** Called on the statement's thread, with SQLite's error text, when a statement run by the session meets
+        damage (SQLITE_CORRUPT or SQLITE_NOTADB); the error still reaches the caller. Null: nobody. Any thread. */
+    void SetDamageHandler(std::function<void(const std::string&)> handler);
+
     const Poco::Path& GetPath() const { return mPath; }
     bool IsReader() const { return mReader; }
     Poco::Data::Session& GetSession() const { return *mSession; }
@@ -126,8 +131,13 @@ private:
         const SQLiteSession* owner = nullptr; // so that a destroyed session removes only its own entry
     };
 
+    // Runs the statement, telling the damage handler about damage it meets.
+    void RunStatement(const std::string& sql, const Extraction* extraction, const Binding* binding) const;
+
     Poco::Path mPath;
     bool mReader = false;
+    mutable std::mutex mDamageHandlerMutex;
+    std::function<void(const std::string&)> mDamageHandler; // guarded by mDamageHandlerMutex
     std::string mKey; // of mInstances
     std::unique_ptr<Poco::Data::Session> mSession;
     int mBusyTimeoutMs = 10000;

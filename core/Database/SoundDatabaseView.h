@@ -76,6 +76,13 @@ public:
     void ChildRearranged(Object* parent, const std::vector<int>& order) override;
 
 private:
+    // Tells the library, once the query's locks are released, to deal with damage the query may have met.
+    struct RecoveryAfterQuery
+    {
+        ~RecoveryAfterQuery();
+    };
+    // Throws the database layer's error when the table has no session.
+    void RequireSession() const;
     void UpdateTypeHandlers();
     void UpdateStatements();
     void UpdateRowIDs();         // mutex held

@@ -46,24 +46,65 @@ bool libraryCollectionPreloadFlag(const VelkUuid& bankUuid)
     return library != nullptr && library->GetSampleCollectionPreload(Poco::UUID(bankUuid));
 }
 
+std::recursive_mutex& databaseConnectionMutex();
+
 } // namespace
 
 std::unique_lock<std::recursive_mutex> SoundLibrary::LockDatabaseConnection()
 {
-    static std::recursive_mutex connectionMutex;
-    return std::unique_lock<std::recursive_mutex>(connectionMutex);
+    return std::unique_lock<std::recursive_mutex>(databaseConnectionMutex());
 }
 
-std::unique_lock<std::recursive_mutex> SoundLibrary::LockReadConnection()
+namespace
 {
-    static std::recursive_mutex readMutex;
-    return std::unique_lock<std::recursive_mutex>(readMutex);
+std::string errorText(const std::exception& error);
+
+thread_local int tReadHolds = 0;  // holds of the reading connection's lock by this thread
+thread_local int tWriteHolds = 0; // holds of a library's writer lock by this thread
+
+std::recursive_mutex& databaseConnectionMutex()
+{
+    static std::recursive_mutex mutex;
+    return mutex;
 }
 
-std::unique_lock<std::recursive_mutex> SoundLibrary::LockConnectionOf(const SQLiteDatabase& database)
+std::recursive_mutex& readConnectionMutex()
+{
+    static std::recursive_mutex mutex;
+    return mutex;
+}
+} // namespace
+
+SoundLibrary::ConnectionLock::ConnectionLock(std::recursive_mutex& mutex, bool reading)
+    : mLock(mutex), mReading(reading)
+{
+    if(mReading)
+        ++tReadHolds;
+}
+
+SoundLibrary::ConnectionLock::ConnectionLock(ConnectionLock&& other) noexcept
+    : mLock(std::move(other.mLock)), mReading(other.mReading)
+{
+    other.mReading = false;
+}
+
+SoundLibrary::ConnectionLock::~ConnectionLock()
+{
+    if(mReading)
+        --tReadHolds;
+}
+
+SoundLibrary::ConnectionLock SoundLibrary::LockReadConnection()
+{
+    return ConnectionLock(readConnectionMutex(), true);
+}
+
+SoundLibrary::ConnectionLock SoundLibrary::LockConnectionOf(const SQLiteDatabase& database)
 {
     const boost::shared_ptr<SQLiteSession>& session = database.GetSession();
-    return session != nullptr && session->IsReader() ? LockReadConnection() : LockDatabaseConnection();
+    if(session != nullptr && session->IsReader())
+        return LockReadConnection();
+    return ConnectionLock(databaseConnectionMutex(), false);
 }
 
 SoundLibrary::WriteLock::WriteLock(WriteLock&& other) noexcept
@@ -76,6 +117,10 @@ SoundLibrary::WriteLock::~WriteLock()
 {
     if(mLibrary == nullptr)
         return;
+    // Damage met by this write is dealt with before another write may see the file.
+    if(mLibrary->mWriteLockDepth == 1 && mLibrary->mDamageMet)
+        mLibrary->RecoverDamagedDatabase(nullptr, nullptr);
+    --tWriteHolds;
     if(--mLibrary->mWriteLockDepth == 0)
         mLibrary->mUsedNameNumbers.clear(); // other writes may change the names before the next one
     if(mLibrary->mWriteLockDepth == 0 && mLibrary->mWriteLockDescriptor >= 0)
@@ -140,8 +185,102 @@ SoundLibrary::WriteLock SoundLibrary::AcquireWriteLock(const char* what, bool wa
     if(mWriteLockDepth == 0)
         mUsedNameNumbers.clear();
     ++mWriteLockDepth;
+    ++tWriteHolds;
     lock.mLibrary = this;
+    if(mWriteLockDepth == 1 && mDamageMet)
+        RecoverDamagedDatabase(nullptr, nullptr);
     return lock;
+}
+
+void SoundLibrary::NoteDamage(const std::string& text)
+{
+    {
+        std::lock_guard<std::mutex> lock(mDamageMutex);
+        if(!mDamageMet)
+            mDamageText = text;
+    }
+    mDamageMet = true;
+}
+
+void SoundLibrary::RecoverIfDamageMet()
+{
+    // Never inside a read (the writer lock is taken before the read lock) nor inside a write (which recovers
+    // when it ends).
+    if(!mDamageMet || tReadHolds > 0 || tWriteHolds > 0)
+        return;
+    const WriteLock writing = LockForWriting("recovery from damage");
+}
+
+SoundLibrary::ConnectionLock SoundLibrary::BeginRead()
+{
+    RecoverIfDamageMet();
+    return LockReadConnection();
+}
+
+bool SoundLibrary::RebuildDatabase(ImportOption& option, ImportResult& result)
+{
+    const WriteLock writing = LockForWriting("rebuild");
+    if(!writing)
+        return false;
+    const bool rebuilt = RebuildDatabaseRun(option, result);
+    if(rebuilt || !mDamageMet)
+        return rebuilt;
+    // The old file is damaged beyond what the rebuild's own statements survive: it goes aside, and the rows are
+    // rebuilt into a new one.
+    result = ImportResult();
+    return RecoverDamagedDatabase(&option, &result);
+}
+
+bool SoundLibrary::RecoverDamagedDatabase(ImportOption* option, ImportResult* result)
+{
+    std::string text;
+    {
+        std::lock_guard<std::mutex> lock(mDamageMutex);
+        text = mDamageText;
+    }
+    mDamageMet = false;
+    const std::string file = mDatabaseFile.toString();
+    try
+    {
+        {
+            // Views wait meanwhile: their table object stays, its session changes.
+            const auto reading = LockReadConnection();
+            for(SoundDatabase* database : {mDatabase.get(), mReadDatabase.get()})
+                if(database != nullptr)
+                {
+                    if(database->GetSession() != nullptr)
+                        database->GetSession()->SetDamageHandler(nullptr);
+                    database->ReleaseSession();
+                }
+            const bool held = SQLiteSession::IsFileLockedByAnyone(mDatabaseFile);
+            const std::string aside = held ? std::string() : MoveDamagedDatabaseAside();
+            if(aside.empty())
+            {
+                std::cerr << "The sound database '" << file << "' is damaged (" << text << ") but "
+                          << (held ? "another connection has it open" : "it cannot be moved aside")
+                          << "; it is left as it is.\n";
+                InitializeDatabase(false);
+                return false;
+            }
+            std::cerr << "The sound database '" << file << "' is damaged (" << text << "); it was moved to '"
+                      << aside << "' and is rebuilt from the library's files.\n";
+            InitializeDatabase(true);
+        }
+        ImportOption ownOption;
+        ImportResult ownResult;
+        // The rebuild tells the listeners of every row it writes.
+        const bool rebuilt = RebuildDatabaseRun(option != nullptr ? *option : ownOption,
+                                                result != nullptr ? *result : ownResult);
+        std::cerr << "The sound database was rebuilt with "
+                  << (result != nullptr ? *result : ownResult).num_records_imported << " sounds"
+                  << (rebuilt ? "" : ", some files could not be read") << ".\n";
+        return rebuilt;
+    }
+    catch(const std::exception& exception)
+    {
+        std::cerr << "The sound database '" << file << "' cannot be rebuilt: " << errorText(exception) << "\n";
+        return false;
+    }
 }
 
 SoundLibrary* SoundLibrary::GetInstance()
@@ -179,6 +318,7 @@ SoundLibrary::SoundLibrary() = default;
 
 SoundLibrary::~SoundLibrary()
 {
+    ReleaseDatabases(); // the sessions may outlive the tables (other holders): they must not call back here
     SoundLibrary* self = this;
     if(_singletonInstance.compare_exchange_strong(self, nullptr) &&
        SampleBankBase::sCollectionPreloadFlagHook == &libraryCollectionPreloadFlag)
@@ -202,7 +342,9 @@ bool SoundLibrary::SetUp(bool checkWholeDatabase)
     std::error_code error;
     for(const Poco::Path* folder : {&mSoundFolder, &mCollectionFolder})
         std::filesystem::create_directories(folder->toString(), error);
-    if(!OpenOrRecoverDatabase(checkWholeDatabase))
+    const bool opened = OpenOrRecoverDatabase(checkWholeDatabase);
+    mDamageMet = false; // set-up has judged the file itself
+    if(!opened)
         return false;
     // An import killed before its end leaves no file without its row, nor a source lost. While another process
     // writes, its run is live and set-up does not wait for it: the next set-up or run resolves what is left.
@@ -519,6 +661,7 @@ void SoundLibrary::InitializeDatabase(bool recreate)
     if(mDatabase == nullptr)
         mDatabase = std::make_unique<SoundDatabase>();
     mDatabase->OpenTable(mDatabaseFile.toString(), recreate, true);
+    mDatabase->GetSession()->SetDamageHandler([this](const std::string& text) { NoteDamage(text); });
     OpenReadDatabase();
 }
 
@@ -528,14 +671,19 @@ void SoundLibrary::OpenReadDatabase()
     if(mReadDatabase == nullptr)
         mReadDatabase = std::make_unique<SoundDatabase>();
     mReadDatabase->OpenForReading(mDatabaseFile.toString());
+    mReadDatabase->GetSession()->SetDamageHandler([this](const std::string& text) { NoteDamage(text); });
 }
 
 void SoundLibrary::ReleaseDatabases()
 {
     {
         const auto reading = LockReadConnection();
+        if(mReadDatabase != nullptr && mReadDatabase->GetSession() != nullptr)
+            mReadDatabase->GetSession()->SetDamageHandler(nullptr);
         mReadDatabase.reset();
     }
+    if(mDatabase != nullptr && mDatabase->GetSession() != nullptr)
+        mDatabase->GetSession()->SetDamageHandler(nullptr);
     mDatabase.reset();
 }
 
@@ -578,7 +726,7 @@ void SoundLibrary::NotifyRefreshObjectInPool(int64_t rowId)
 
 std::unique_ptr<SoundDatabaseViewBase> SoundLibrary::CreateView()
 {
-    const auto reading = LockReadConnection();
+    const auto reading = BeginRead();
     if(!HasReadDatabase())
         return nullptr;
     return std::make_unique<SoundDatabaseView>(*mReadDatabase);
@@ -589,7 +737,7 @@ SoundLibrary::CreateView(const google::protobuf::RepeatedField<int>& readColumns
                          const VelkProtocolMessage::SoundDatabase::SortCondition& sort,
                          const VelkProtocolMessage::SoundDatabase::SearchCondition& search)
 {
-    const auto reading = LockReadConnection();
+    const auto reading = BeginRead();
     if(!HasReadDatabase())
         return nullptr;
     return std::make_unique<SoundDatabaseView>(*mReadDatabase, nullptr, readColumns, sort, search);
@@ -598,7 +746,7 @@ SoundLibrary::CreateView(const google::protobuf::RepeatedField<int>& readColumns
 bool SoundLibrary::ReadRecord(int64_t row, Record& record)
 try
 {
-    const auto reading = LockReadConnection();
+    const auto reading = BeginRead();
     return HasReadDatabase() && mReadDatabase->ReadRecordWithKey(mReadDatabase->GetPrimaryKeyColumn(), row, record);
 }
 catch(const std::exception&)
@@ -609,7 +757,7 @@ catch(const std::exception&)
 bool SoundLibrary::ReadRecord(const Poco::UUID& uuid, Record& record)
 try
 {
-    const auto reading = LockReadConnection();
+    const auto reading = BeginRead();
     return HasReadDatabase() &&
            mReadDatabase->ReadRecordWithKey(LibraryDb::COLUMN_UUID, SQLiteUtil::UUIDToFieldString(uuid), record);
 }
@@ -621,7 +769,7 @@ catch(const std::exception&)
 bool SoundLibrary::ReadRecords(const Rows& rows, google::protobuf::RepeatedPtrField<Record>& records)
 try
 {
-    const auto reading = LockReadConnection();
+    const auto reading = BeginRead();
     if(!HasReadDatabase())
         return false;
     std::vector<Record> read;
@@ -641,7 +789,7 @@ catch(const std::exception&)
 bool SoundLibrary::GetIdsMatchingDataTypes(const std::vector<DataType>& types, Rows& rows)
 try
 {
-    const auto reading = LockReadConnection();
+    const auto reading = BeginRead();
     if(!HasReadDatabase())
         return false;
     mReadDatabase->GetIdsMatchingDataTypes(types, rows);
@@ -655,7 +803,7 @@ catch(const std::exception&)
 bool SoundLibrary::GetRowIdsForUuids(const std::vector<Poco::UUID>& uuids, std::vector<int64_t>& rows)
 try
 {
-    const auto reading = LockReadConnection();
+    const auto reading = BeginRead();
     rows.clear();
     if(!HasReadDatabase())
         return false;
@@ -679,7 +827,7 @@ bool SoundLibrary::GetCollectionMultiSampleList(std::vector<std::pair<Poco::UUID
                                                 const std::set<std::string>& bankNames)
 try
 {
-    const auto reading = LockReadConnection();
+    const auto reading = BeginRead();
     if(!HasReadDatabase())
         return false;
     mReadDatabase->GetBankMultiSampleUuidNameList(bankNames, multiSamples);
@@ -693,7 +841,7 @@ catch(const std::exception&)
 bool SoundLibrary::GetCollectionNames(const std::vector<DataType>& types, std::vector<std::string>& names)
 try
 {
-    const auto reading = LockReadConnection();
+    const auto reading = BeginRead();
     if(!HasReadDatabase())
         return false;
     mReadDatabase->GetCollectionNames(types, names);
@@ -707,7 +855,7 @@ catch(const std::exception&)
 bool SoundLibrary::ExportToBuffer(int64_t row, std::string* buffer, bool excludeRating)
 try
 {
-    const auto reading = LockReadConnection();
+    const auto reading = BeginRead();
     if(buffer == nullptr || !HasReadDatabase())
         return false;
     const std::string path = GetFilePathForUuid(mReadDatabase->GetUUID(row)).toString();
@@ -757,7 +905,7 @@ bool SoundLibrary::ExportToBuffers(const std::vector<int64_t>& rows, std::vector
                                    bool excludeRating, int)
 try
 {
-    const auto reading = LockReadConnection();
+    const auto reading = BeginRead();
     if(buffers == nullptr)
         return false;
     buffers->resize(rows.size());
@@ -774,7 +922,7 @@ catch(const std::exception&)
 bool SoundLibrary::GetStorageSize(const Rows& rows, uint64_t* totalBytes)
 try
 {
-    const auto reading = LockReadConnection();
+    const auto reading = BeginRead();
     if(totalBytes == nullptr)
         return false;
     *totalBytes = 0;

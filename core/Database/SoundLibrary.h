@@ -77,10 +77,24 @@ public:
     /** The lock of the reading connection: held by the record reads, lookups, listings, counts and views around
         their statements, which run on a connection of their own (WAL lets it read beside the writer), so that no
         read waits for a write. Recursive. Taken after the connection lock when both are held. */
-    static std::unique_lock<std::recursive_mutex> LockReadConnection();
+    /** A held lock of one of the library's connections; it counts the thread's holds of the reading one, so
+        that the recovery from damage never takes the writer lock inside a read. */
+    class ConnectionLock
+    {
+    public:
+        ConnectionLock(std::recursive_mutex& mutex, bool reading);
+        ConnectionLock(ConnectionLock&& other) noexcept;
+        ConnectionLock& operator=(ConnectionLock&&) = delete;
+        ~ConnectionLock();
+
+    private:
+        std::unique_lock<std::recursive_mutex> mLock;
+        bool mReading;
+    };
+    static ConnectionLock LockReadConnection();
     /** The lock of the connection that the table object's statements run on: LockReadConnection for the
         library's reading table, LockDatabaseConnection for any other. */
-    static std::unique_lock<std::recursive_mutex> LockConnectionOf(const SQLiteDatabase& database);
+    static ConnectionLock LockConnectionOf(const SQLiteDatabase& database);
 
     /** The file, in the internal root beside the database, whose flock is the writer lock of the library. */
     static constexpr const char* WriteLockFileName = "SoundLibrary.lock";
@@ -137,6 +151,13 @@ public:
         database is busy (another connection holds it), cannot be read or written, meets an I/O error, or cannot be
         rebuilt. Call it once the sample collections are known, before other threads use the library. */
     bool SetUp(bool checkWholeDatabase = false);
+    /** When a statement has met damage of the database since set-up (SQLite's damage codes, on either
+        connection), treats it as set-up treats damage: the file is moved aside, the rows are rebuilt from the
+        library's files and the listeners hear of them (SoundLibrarySoundAdded). Runs under the writer lock; does
+        nothing when no damage was met, or when the calling thread holds a connection's lock (the operation that
+        met the damage then recovers when it ends, or the next one). Every public operation calls it first. */
+    void RecoverIfDamageMet();
+
     /** Reads "SoundLibrary.preferences" from the internal root and applies it; false when it is missing or does
         not read. */
     bool RecallPreferencesFile();
@@ -564,6 +585,15 @@ private:
 
     bool HasDatabase() const;
     bool HasReadDatabase() const; // call with LockReadConnection held
+    // RecoverIfDamageMet, then the read lock: the first lines of every read.
+    ConnectionLock BeginRead();
+    // Notes damage met by a statement (any thread); RecoverIfDamageMet acts on it.
+    void NoteDamage(const std::string& text);
+    /** Moves the damaged file aside and rebuilds the rows from the files (the rebuild's option and result, or
+        fresh ones); false when it could not. Call with the outermost WriteLock held. */
+    bool RecoverDamagedDatabase(ImportOption* option, ImportResult* result);
+    // The rebuild itself, inside the writer lock taken by RebuildDatabase.
+    bool RebuildDatabaseRun(ImportOption&, ImportResult&);
     // Takes the reading connection of the database file (the read table object is kept: views refer to it).
     void OpenReadDatabase();
     // Releases both table objects and their sessions.
@@ -605,6 +635,9 @@ private:
     Poco::Path mDatabaseFile;
     std::unique_ptr<SoundDatabase> mDatabase;
     std::unique_ptr<SoundDatabase> mReadDatabase; // guarded by LockReadConnection
+    std::atomic<bool> mDamageMet{false};
+    mutable std::mutex mDamageMutex;
+    std::string mDamageText; // what SQLite said of the damage met; guarded by mDamageMutex
     std::vector<ImportedSampleLibrary> mImportedSampleLibraries; // flat banks imported since the last folder import
     std::function<void(ImportStep)> mImportStepHook;
     size_t mImportBatchFiles = 1000;

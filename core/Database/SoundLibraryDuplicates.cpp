@@ -392,7 +392,7 @@ void SoundLibrary::NoteNameWritten(const Record& record)
 bool SoundLibrary::GetUniqueStringValues(int column, std::set<std::string>& values, DataType type)
 try
 {
-    const auto reading = LockReadConnection();
+    const auto reading = BeginRead();
     if(!HasReadDatabase())
         return true;
     if(type == 0)

@@ -270,12 +270,9 @@ bool SoundLibrary::ImportFileInternal(const ImportOption& option, ImportResult& 
     return ok;
 }
 
-bool SoundLibrary::RebuildDatabase(ImportOption& option, ImportResult& result)
+bool SoundLibrary::RebuildDatabaseRun(ImportOption& option, ImportResult& result)
 try
 {
-    const WriteLock writing = LockForWriting("rebuild");
-    if(!writing)
-        return false;
     if(!HasDatabase())
         return false;
     ImportContext context{option, result, {}, {}, std::string(), {}};

@@ -139,7 +139,7 @@ bool SoundLibrary::ChangeNameParameterInFile(int type, const Poco::Path& path, c
 bool SoundLibrary::GetExampleRecord(const Rows& rows, std::set<int>& columns, Record& record)
 try
 {
-    const auto reading = LockReadConnection();
+    const auto reading = BeginRead();
     if(rows.IsEmpty() || !HasReadDatabase() ||
        !mReadDatabase->ReadRecordWithKey(mReadDatabase->GetPrimaryKeyColumn(), rows.GetRange(0).start, record))
     {

@@ -179,7 +179,7 @@ bool SoundLibrary::GetMultiSampleRemapTable(const std::map<Poco::UUID, std::stri
                                             std::map<Poco::UUID, Poco::UUID>* table, std::string* log)
 try
 {
-    const auto reading = LockReadConnection();
+    const auto reading = BeginRead();
     if(table == nullptr || log == nullptr)
         return false;
     if(!HasReadDatabase())
