@@ -39,10 +39,11 @@ class StringParameterDescriptor;
     files into the library, edits tags and metadata of rows and files, and remaps the multisample references of
     stored files.
 
-    Any thread: the operations run on the caller's thread, one at a time: each public operation that uses the
-    database holds LockDatabaseConnection() for its whole run, so that the transaction of one never takes in the
-    statements of another on the one shared connection; each write holds the WriteLock, which writes of other
-    processes take too. Listeners are told with that lock held. GetInstance may
+    Any thread: the operations run on the caller's thread. Each write holds the WriteLock for its whole run (the
+    writing connection's LockDatabaseConnection(), then a lock that the writes of other processes take too), so
+    that the transaction of one never takes in the statements of another; listeners are told with it held, once
+    the write has committed. Reads (records, lookups, listings, views) run on a connection of their own under
+    LockReadConnection() and never wait for a write: they see what writes have committed. GetInstance may
     race. Until SetUp has run the library holds no database, and every query finds nothing (false, empty results,
     no view). A database error inside an operation that answers with bool makes it answer false (whatever it had
     begun rolled back); other operations let the database layer's exceptions pass. */
@@ -67,8 +68,9 @@ public:
     /** The same for the bytes of a stored-object file held in memory. */
     static bool CheckStoredMessageSizesInBuffer(const std::string& bytes, bool wholeFile);
 
-    /** The lock of the sound database's connection, held by every public operation that uses the database and by
-        database views around their statements (taken before a view's own mutex). Recursive, so an operation may
+    /** The lock of the sound database's writing connection, held by every write for its whole run (within its
+        WriteLock) and by views of the writing table around their statements (taken before a view's own mutex).
+        Recursive, so an operation may
         call another and a listener told inside an operation may query the library. One for the process. Taken
         before a context's lock: imports lock their context while they hold it, so code that holds a context lock
         must not start a library operation (a database object's write takes this lock first). */

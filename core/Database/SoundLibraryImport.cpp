@@ -623,7 +623,7 @@ void SoundLibrary::AddImportedRecord(ImportContext& context, ImportedRecord&& en
 {
     FindImportedRecord(context, entry.uuid); // indexes what came before
     std::vector<ImportedRecord>& records = context.mResult.imported_records;
-    context.mImportedRecordIndex[entry.uuid] = records.size();
+    context.mImportedRecordIndex.emplace(entry.uuid, records.size()); // a UUID listed twice is found first
     records.push_back(std::move(entry));
     context.mIndexedRecords = records.size();
 }
