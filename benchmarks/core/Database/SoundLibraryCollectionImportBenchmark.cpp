@@ -1,8 +1,9 @@
-// Imports of one collection file of 100,000 and of 1,000,000 programs into an empty library, each beside its
-// anchor in the same iteration: a copy of the file with one syncfs of its file system (the import's durability:
-// its file on the disk before its rows commit) and the same rows written through the sound table in one
-// transaction. Each run starts from a fresh library (untimed set-up). The counters give the anchor's time, the
-// import's ratio to it, and the import's time per item, which stays flat when the cost grows linearly.
+// Costs that must grow linearly with the records. Imports of one collection file of 100,000 and of 1,000,000
+// programs into an empty library, each beside its anchor in the same iteration: a copy of the file with one syncfs
+// of its file system (the import's durability: its file on the disk before its rows commit) and the same rows
+// written through the sound table in one transaction. Each run starts from a fresh library (untimed set-up). The
+// counters give the anchor's time, the import's ratio to it, and the import's time per item, which stays flat when
+// the cost grows linearly. Then the listing of the row ids of 100,000 and 1,000,000 rows with random UUIDs.
 
 #include "Database/SoundDatabase.h"
 #include "Database/SoundLibrary.h"
@@ -11,6 +12,8 @@
 #include "Storage/FileHeader.h"
 #include "Util/UuidUtil.h"
 #include "Util/VelkUuid.h"
+
+#include <Poco/UUIDGenerator.h>
 
 #include <benchmark/benchmark.h>
 
@@ -128,6 +131,45 @@ void BM_ImportCollection(benchmark::State& state)
     state.counters["import_us_per_item"] = 1e6 * importSeconds / (double) state.iterations() / items;
 }
 BENCHMARK(BM_ImportCollection)->Arg(100000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The ids of every row of a library whose rows have random UUIDs (as imported sounds have), listed into a row set,
+// beside its anchor: the same statement read into a plain vector. Set-up untimed.
+void BM_ListRowIds(benchmark::State& state)
+{
+    const int rows = (int) state.range(0);
+    Orvane::SoundLibrary* library = FreshLibrary();
+    Orvane::SoundDatabase& database = *library->GetDatabase();
+    {
+        Orvane::SQLiteDatabase::ScopedTransaction transaction(database);
+        for(int i = 0; i < rows; ++i)
+        {
+            CollectionBenchDb::Record record;
+            record.set_data_type(CollectionBenchDb::DATA_TYPE_PROGRAM);
+            std::string bytes(16, '\0');
+            Poco::UUIDGenerator::defaultGenerator().createRandom().copyTo(bytes.data());
+            record.mutable_info()->set_uuid(bytes);
+            record.mutable_info()->set_name("Row " + std::to_string(i));
+            database.WriteRecord(record);
+        }
+        transaction.mCommit = true;
+    }
+    double listSeconds = 0, anchorSeconds = 0;
+    for(auto _ : state)
+    {
+        auto start = std::chrono::steady_clock::now();
+        Orvane::SoundLibraryBase::Rows ids;
+        if(!library->GetIdsMatchingDataTypes({}, ids) || (int) ids.Size() != rows)
+            state.SkipWithError("the listing failed");
+        listSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        start = std::chrono::steady_clock::now();
+        std::vector<int64_t> plain;
+        database.GetSession()->ExecuteInto("SELECT ID FROM " + database.GetTableName(), plain);
+        anchorSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    state.counters["anchor_ms"] = 1000 * anchorSeconds / (double) state.iterations();
+    state.counters["ratio_to_anchor"] = listSeconds / anchorSeconds;
+}
+BENCHMARK(BM_ListRowIds)->Arg(100000)->Arg(1000000)->Iterations(3)->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char** argv)
