@@ -73,7 +73,7 @@ SQLiteDatabase::ScopedTransaction::~ScopedTransaction()
         // connection.
         try
         {
-            if(mDatabase.mSession->GetSession().isTransaction())
+            if(mDatabase.mSession->IsInTransaction())
                 mDatabase.mSession->EndTransaction(false);
         }
         catch(const Poco::Exception&)
@@ -173,6 +173,17 @@ void SQLiteDatabase::OpenForCheck(const std::string& path)
     // The file's live session when this table already holds it: no second connection.
     boost::shared_ptr<SQLiteSession> session = SQLiteSession::GetInstanceForFile(Poco::Path(path));
     mSession = session;
+}
+
+void SQLiteDatabase::OpenForReading(const std::string& path)
+{
+    mSession = SQLiteSession::GetInstanceForFile(Poco::Path(path), true);
+    mNumColumns = GetNumColumns();
+    mPrimaryKeyColumn = -1;
+    for(int column = 0; column < mNumColumns && mPrimaryKeyColumn < 0; ++column)
+        if(const ColumnDescriptor* descriptor = GetColumnDescriptor(column))
+            if(descriptor->flags & ColumnDescriptor::PrimaryKey)
+                mPrimaryKeyColumn = column;
 }
 
 bool SQLiteDatabase::CheckIntegrity(std::string& problem)

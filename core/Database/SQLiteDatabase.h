@@ -121,6 +121,11 @@ public:
     bool CheckFile(const std::string& path, std::string& problem);
     // Takes the file's session, writing nothing (the checks below run on it).
     void OpenForCheck(const std::string& path);
+    /** Takes the file's reading session (SQLiteSession::GetInstanceForFile with reader) for the row reads of a
+        table that another table object has opened, created or upgraded. Writes through it fail. */
+    void OpenForReading(const std::string& path);
+    // Releases the hold on the file's session; statements are not to run until the table is opened again.
+    void ReleaseSession() { mSession.reset(); }
     // SQLite's integrity check of the whole file, which reads every page: false, with its first finding.
     bool CheckIntegrity(std::string& problem);
     /** Compares the stored table (when it exists) with the wanted columns as far as both go: SQLite's reading of

@@ -6,6 +6,7 @@
 #include <Poco/Data/SQLite/SQLiteException.h>
 #include <Poco/Data/Statement.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <iostream>
@@ -84,45 +85,12 @@ void runStatement(Poco::Data::Session& session, const std::string& sql, const SQ
 }
 } // namespace
 
-class SQLiteSession::SparseSetExtraction : public Poco::Data::AbstractExtraction
-{
-public:
-    explicit SparseSetExtraction(SparseSet<int64_t>& result)
-        : Poco::Data::AbstractExtraction(Poco::Data::Limit::LIMIT_UNLIMITED, 0), result(result)
-    {
-        result.Clear();
-    }
-
-    std::size_t numOfColumnsHandled() const override { return 1; }
-    std::size_t numOfRowsHandled() const override { return rows; }
-    std::size_t numOfRowsAllowed() const override { return getLimit(); }
-
-    std::size_t extract(std::size_t pos) override
-    {
-        Poco::Int64 value = 0;
-        getExtractor()->extract(pos, value);
-        result.AddSortedValue(value);
-        ++rows;
-        return 1;
-    }
-
-    Poco::Data::AbstractPreparation::Ptr createPreparation(PreparatorPtr& preparator, std::size_t pos) override
-    {
-        return new Poco::Data::Preparation<Poco::Int64>(preparator, pos, prepared);
-    }
-
-private:
-    SparseSet<int64_t>& result;
-    std::size_t rows = 0;
-    Poco::Int64 prepared = 0;
-};
-
-boost::shared_ptr<SQLiteSession> SQLiteSession::GetInstanceForFile(const Poco::Path& file)
+boost::shared_ptr<SQLiteSession> SQLiteSession::GetInstanceForFile(const Poco::Path& file, bool reader)
 {
     boost::mutex::scoped_lock lock(mInstanceMutex);
     Poco::Path absolute(file);
     absolute.makeAbsolute();
-    const std::string key = absolute.toString();
+    const std::string key = absolute.toString() + (reader ? "\n(reader)" : "");
 
     const auto found = mInstances.find(key);
     if(found != mInstances.end())
@@ -136,7 +104,7 @@ boost::shared_ptr<SQLiteSession> SQLiteSession::GetInstanceForFile(const Poco::P
     boost::shared_ptr<SQLiteSession> session;
     try
     {
-        session.reset(new SQLiteSession(absolute));
+        session.reset(new SQLiteSession(absolute, reader));
     }
     catch(...)
     {
@@ -151,7 +119,8 @@ boost::shared_ptr<SQLiteSession> SQLiteSession::GetInstanceForFile(const Poco::P
     return session;
 }
 
-SQLiteSession::SQLiteSession(const Poco::Path& absolutePath) : mPath(absolutePath)
+SQLiteSession::SQLiteSession(const Poco::Path& absolutePath, bool reader)
+    : mPath(absolutePath), mReader(reader), mKey(absolutePath.toString() + (reader ? "\n(reader)" : ""))
 {
     // Called with mInstanceMutex held.
     if(!mConnectorRegistered)
@@ -166,14 +135,21 @@ SQLiteSession::SQLiteSession(const Poco::Path& absolutePath) : mPath(absolutePat
         throw Poco::Data::ConnectionFailedException("The database '" + mPath.toString() +
                                                     "' cannot be opened: " + problem);
     mSession = std::make_unique<Poco::Data::Session>(Poco::Data::SQLite::Connector::KEY, mPath.toString(), 60);
-    SetupSessionParams("WAL");
+    if(!mReader)
+    {
+        SetupSessionParams("WAL");
+        return;
+    }
+    // The writing session sets the journal mode; this one must never write.
+    SetupSessionParams(nullptr);
+    runStatement(*mSession, "PRAGMA query_only=1", nullptr, nullptr);
 }
 
 SQLiteSession::~SQLiteSession()
 {
     {
         boost::mutex::scoped_lock lock(mInstanceMutex);
-        const auto found = mInstances.find(mPath.toString());
+        const auto found = mInstances.find(mKey);
         if(found != mInstances.end() && found->second.owner == this)
             mInstances.erase(found);
         if(mInstances.empty() && mConnectorRegistered)
@@ -198,9 +174,9 @@ void SQLiteSession::SetupSessionParams(const char* journalMode)
 {
     // For SQLite this is the busy timeout: a statement that meets another connection's lock retries this long.
     mSession->setConnectionTimeout(10);
-    const int busyTimeoutMs = busyTimeoutForTestingMs.load();
-    if(busyTimeoutMs >= 0)
-        runStatement(*mSession, "PRAGMA busy_timeout=" + std::to_string(busyTimeoutMs), nullptr, nullptr);
+    mBusyTimeoutMs = GetBusyTimeoutMilliseconds();
+    if(busyTimeoutForTestingMs.load() >= 0)
+        runStatement(*mSession, "PRAGMA busy_timeout=" + std::to_string(mBusyTimeoutMs), nullptr, nullptr);
     if(journalMode == nullptr)
         return;
 
@@ -233,36 +209,77 @@ void SQLiteSession::SetupSessionParams(const char* journalMode)
     }
 }
 
+void SQLiteSession::RunStatement(const std::string& sql, const Extraction* extraction, const Binding* binding) const
+{
+    try
+    {
+        runStatement(*mSession, sql, extraction, binding);
+    }
+    catch(const Poco::Data::SQLite::CorruptImageException& error)
+    {
+        std::function<void(const std::string&)> handler;
+        {
+            std::lock_guard<std::mutex> lock(mDamageHandlerMutex);
+            handler = mDamageHandler;
+        }
+        if(handler)
+            handler(error.displayText());
+        throw;
+    }
+}
+
+void SQLiteSession::SetDamageHandler(std::function<void(const std::string&)> handler)
+{
+    std::lock_guard<std::mutex> lock(mDamageHandlerMutex);
+    mDamageHandler = std::move(handler);
+}
+
 void SQLiteSession::BeginTransaction()
 {
-    LogStatement("BEGIN");
-    mSession->begin();
+    // IMMEDIATE takes the database's write lock at once, where the busy timeout applies. A deferred transaction
+    // that reads before it writes cannot wait for another connection's lock later: it fails at its first write.
+    try
+    {
+        RunStatement("BEGIN IMMEDIATE", nullptr, nullptr);
+    }
+    catch(const Poco::Data::SQLite::DBLockedException&)
+    {
+        std::cerr << "The database '" << mPath.toString() << "' is busy: another connection has held its write "
+                  << "lock for longer than the busy timeout of " << mBusyTimeoutMs << " ms; the write was not done."
+                  << std::endl;
+        throw;
+    }
+    ++mTransactionsBegun;
+    mInTransaction = true;
 }
 
 void SQLiteSession::EndTransaction(bool commit)
 {
-    LogStatement(commit ? "COMMIT" : "ROLLBACK");
     if(commit)
-        mSession->commit();
-    else
-        mSession->rollback();
+    {
+        RunStatement("COMMIT", nullptr, nullptr); // a failure leaves the transaction to roll back
+        mInTransaction = false;
+        return;
+    }
+    mInTransaction = false;
+    RunStatement("ROLLBACK", nullptr, nullptr);
 }
 
 bool SQLiteSession::Execute(const std::string& sql) const
 {
-    runStatement(*mSession, sql, nullptr, nullptr);
+    RunStatement(sql, nullptr, nullptr);
     return true;
 }
 
 bool SQLiteSession::Execute(const std::string& sql, const Extraction& extraction) const
 {
-    runStatement(*mSession, sql, &extraction, nullptr);
+    RunStatement(sql, &extraction, nullptr);
     return true;
 }
 
 bool SQLiteSession::Execute(const std::string& sql, const Binding& binding) const
 {
-    runStatement(*mSession, sql, nullptr, &binding);
+    RunStatement(sql, nullptr, &binding);
     return true;
 }
 
@@ -315,7 +332,16 @@ bool SQLiteSession::ExecuteForRows(const std::string& sql, const Extraction& ext
 
 bool SQLiteSession::ExecuteInto(const std::string& sql, SparseSet<int64_t>& result) const
 {
-    return Execute(sql, Extraction(new SparseSetExtraction(result)));
+    // Sorted once before they join the set: ids that come in another order (by a UUID index, say) would each
+    // make the set move its later ranges.
+    result.Clear();
+    std::vector<int64_t> ids;
+    Execute(sql, Extraction(new Poco::Data::Extraction<std::vector<int64_t>>(ids)));
+    if(!std::is_sorted(ids.begin(), ids.end()))
+        std::sort(ids.begin(), ids.end());
+    for(const int64_t id : ids)
+        result.AddSortedValue(id);
+    return true;
 }
 
 void SQLiteSession::SetStatementLogForTesting(bool enabled)
@@ -347,6 +373,12 @@ void SQLiteSession::LogStatement(const std::string& sql)
 void SQLiteSession::SetBusyTimeoutForTesting(int milliseconds)
 {
     busyTimeoutForTestingMs = milliseconds;
+}
+
+int SQLiteSession::GetBusyTimeoutMilliseconds()
+{
+    const int milliseconds = busyTimeoutForTestingMs.load();
+    return milliseconds >= 0 ? milliseconds : 10000;
 }
 
 bool SQLiteSession::IsFileLockedByAnyone(const Poco::Path& file)

@@ -13,10 +13,12 @@
 #include <boost/thread/mutex.hpp>
 #include <boost/weak_ptr.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -34,10 +36,12 @@ public:
     using Extraction = Poco::Data::AbstractExtraction::Ptr;
     using Binding = Poco::Data::AbstractBinding::Ptr;
 
-    // The live session of the file, or a new one; a relative path is made absolute against the current folder.
-    static boost::shared_ptr<SQLiteSession> GetInstanceForFile(const Poco::Path& file);
+    /** The live session of the file, or a new one; a relative path is made absolute against the current folder.
+        With reader, the file's second session, for reads only (query_only): in WAL mode its statements see what
+        the writing session has committed and never wait for its transactions. */
+    static boost::shared_ptr<SQLiteSession> GetInstanceForFile(const Poco::Path& file, bool reader = false);
 
-    explicit SQLiteSession(const Poco::Path& absolutePath); // used only by GetInstanceForFile
+    explicit SQLiteSession(const Poco::Path& absolutePath, bool reader = false); // used only by GetInstanceForFile
     virtual ~SQLiteSession();
 
     SQLiteSession(const SQLiteSession&) = delete;
@@ -48,9 +52,15 @@ public:
     // connection or is no (intact) database: those errors propagate.
     void SetupSessionParams(const char* journalMode);
 
-    // Transactions do not nest: a second begin on the connection throws the layer's error.
+    /** Begins an immediate transaction, so that the wait for another connection's write lock falls under the
+        busy timeout; when that runs out, the cause is said on standard error and the layer's error raised.
+        Transactions do not nest: a second begin on the connection throws the layer's error. */
     void BeginTransaction();
+    // Commits or rolls back; a failed commit leaves the transaction open (roll it back).
     void EndTransaction(bool commit);
+    // Any thread may ask (tests watch a run from another thread); only the holder's thread changes them.
+    bool IsInTransaction() const { return mInTransaction.load(); }
+    uint64_t GetTransactionsBegun() const { return mTransactionsBegun.load(); }
 
     bool Execute(const std::string& sql) const;
     bool Execute(const std::string& sql, const Extraction& extraction) const; // a null extraction runs without
@@ -75,6 +85,7 @@ public:
     {
         return Execute(sql, Extraction(new Poco::Data::Extraction<T>(result)));
     }
+    // A sparse set takes the ids sorted once, whatever the order of the rows.
     bool ExecuteInto(const std::string& sql, SparseSet<int64_t>& result) const;
 
     // Runs the statement with the value bound as its parameters, through the value's type handler.
@@ -84,7 +95,12 @@ public:
         return Execute(sql, Binding(new Poco::Data::Binding<T>(const_cast<T&>(value))));
     }
 
+    /** Called on the statement's thread, with SQLite's error text, when a statement run by the session meets
+        damage (SQLITE_CORRUPT or SQLITE_NOTADB); the error still reaches the caller. Null: nobody. Any thread. */
+    void SetDamageHandler(std::function<void(const std::string&)> handler);
+
     const Poco::Path& GetPath() const { return mPath; }
+    bool IsReader() const { return mReader; }
     Poco::Data::Session& GetSession() const { return *mSession; }
 
     // Statements run, in order, while `SetStatementLogForTesting(true)`; any thread, guarded by its own mutex.
@@ -102,24 +118,33 @@ public:
     // The busy timeout of new sessions in milliseconds instead of 10 s (below 0: 10 s again), so that tests of a
     // locked file need not wait.
     static void SetBusyTimeoutForTesting(int milliseconds);
+    // The busy timeout of new sessions: 10000 ms unless a test has shortened it.
+    static int GetBusyTimeoutMilliseconds();
 
     // Replaces the journal-mode statement of new sessions (null: the real one), so that tests can make it fail.
     static void SetJournalModeRunnerForTesting(std::function<void(Poco::Data::Session&, const std::string&)> runner);
 
 private:
-    // An extraction that adds the first column of every row to a sparse set, emptied when it is made.
-    class SparseSetExtraction;
-
     struct Instance
     {
         boost::weak_ptr<SQLiteSession> session;
         const SQLiteSession* owner = nullptr; // so that a destroyed session removes only its own entry
     };
 
-    Poco::Path mPath;
-    std::unique_ptr<Poco::Data::Session> mSession;
+    // Runs the statement, telling the damage handler about damage it meets.
+    void RunStatement(const std::string& sql, const Extraction* extraction, const Binding* binding) const;
 
-    static std::map<std::string, Instance> mInstances; // guarded by mInstanceMutex
+    Poco::Path mPath;
+    bool mReader = false;
+    mutable std::mutex mDamageHandlerMutex;
+    std::function<void(const std::string&)> mDamageHandler; // guarded by mDamageHandlerMutex
+    std::string mKey; // of mInstances
+    std::unique_ptr<Poco::Data::Session> mSession;
+    int mBusyTimeoutMs = 10000;
+    std::atomic<bool> mInTransaction{false}; // the holders of the session run its transactions one at a time
+    std::atomic<uint64_t> mTransactionsBegun{0};
+
+    static std::map<std::string, Instance> mInstances; // by path text, and a reader's with "\n(reader)"; guarded by mInstanceMutex
     static bool mConnectorRegistered;                  // guarded by mInstanceMutex
     static boost::mutex mInstanceMutex;
 };

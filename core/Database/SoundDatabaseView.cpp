@@ -421,6 +421,7 @@ void SoundDatabaseView::UpdateRowIDs()
     {
         // Cleared first so that a failing statement leaves no stale rows; the dirty flag stays until it succeeds.
         rowIds.clear();
+        RequireSession();
         database.GetSession()->ExecuteInto(rowIdStatement, rowIds);
         dirty = false;
         return;
@@ -429,6 +430,27 @@ void SoundDatabaseView::UpdateRowIDs()
     rowIds.clear();
     for(int i = 0; i < itemsObject->GetNumChildObjects(); ++i)
         rowIds.push_back(RowIdOf(itemsObject->GetMutableChildObject(i)));
+}
+
+void SoundDatabaseView::RequireSession() const
+{
+    // The library closes its connection only for a moment, to recover from damage; should reopening fail, its
+    // views fail their statements instead.
+    if(database.GetSession() == nullptr)
+        throw Poco::Data::NotConnectedException("the sound database is not open");
+}
+
+SoundDatabaseView::RecoveryAfterQuery::~RecoveryAfterQuery()
+{
+    try
+    {
+        if(SoundLibrary* library = SoundLibrary::GetInstanceWithoutCreating())
+            library->RecoverIfDamageMet();
+    }
+    catch(const std::exception&)
+    {
+        // A destructor cannot report; the next operation of the library tries again.
+    }
 }
 
 void SoundDatabaseView::RebuildWhenDirty()
@@ -451,7 +473,8 @@ Object* SoundDatabaseView::GetAssociatedSoundList()
 
 int SoundDatabaseView::CountResults()
 {
-    const auto connection = SoundLibrary::LockDatabaseConnection();
+    const RecoveryAfterQuery recovery; // destroyed after the lock: damage met by the query is dealt with then
+    const auto connection = SoundLibrary::LockConnectionOf(database);
     std::lock_guard<std::mutex> lock(mutex);
     RebuildWhenDirty();
     return (int) rowIds.size();
@@ -459,7 +482,8 @@ int SoundDatabaseView::CountResults()
 
 int SoundDatabaseView::GetIndexOfRowID(int64_t row)
 {
-    const auto connection = SoundLibrary::LockDatabaseConnection();
+    const RecoveryAfterQuery recovery; // destroyed after the lock: damage met by the query is dealt with then
+    const auto connection = SoundLibrary::LockConnectionOf(database);
     std::lock_guard<std::mutex> lock(mutex);
     RebuildWhenDirty();
     if(itemsObject != nullptr)
@@ -484,7 +508,8 @@ int SoundDatabaseView::GetIndexOfRowID(int64_t row)
 
 int64_t SoundDatabaseView::GetRowIDOfIndex(int index)
 {
-    const auto connection = SoundLibrary::LockDatabaseConnection();
+    const RecoveryAfterQuery recovery; // destroyed after the lock: damage met by the query is dealt with then
+    const auto connection = SoundLibrary::LockConnectionOf(database);
     std::lock_guard<std::mutex> lock(mutex);
     RebuildWhenDirty();
     return index >= 0 && (size_t) index < rowIds.size() ? rowIds[(size_t) index] : 0;
@@ -500,7 +525,8 @@ void SoundDatabaseView::GetRowIDOfIndex(const SparseSet<int32_t>& indexes, Spars
 
 void SoundDatabaseView::GetRowIDOfIndex(const SparseSet<int32_t>& indexes, std::vector<int64_t>& rows)
 {
-    const auto connection = SoundLibrary::LockDatabaseConnection();
+    const RecoveryAfterQuery recovery; // destroyed after the lock: damage met by the query is dealt with then
+    const auto connection = SoundLibrary::LockConnectionOf(database);
     std::lock_guard<std::mutex> lock(mutex);
     RebuildWhenDirty();
     const int64_t count = (int64_t) rowIds.size();
@@ -515,8 +541,9 @@ void SoundDatabaseView::GetRowIDOfIndex(const SparseSet<int32_t>& indexes, std::
 
 void SoundDatabaseView::ReadRecords(google::protobuf::RepeatedPtrField<Record>& records, int count, int first)
 {
-    // Held to the end: the page's rows are read on the connection the library's operations share.
-    const auto connection = SoundLibrary::LockDatabaseConnection();
+    // Held to the end: the page's rows are read on the connection that the library's reads share.
+    const RecoveryAfterQuery recovery; // destroyed after the lock: damage met by the query is dealt with then
+    const auto connection = SoundLibrary::LockConnectionOf(database);
     std::vector<int64_t> page;
     bool isSoundList = false;
     {
@@ -530,6 +557,7 @@ void SoundDatabaseView::ReadRecords(google::protobuf::RepeatedPtrField<Record>& 
     }
     records.Clear(); // the elements stay allocated for reuse
 
+    RequireSession();
     if(isSoundList)
     {
         for(int64_t row : page)

@@ -21,8 +21,9 @@ namespace Orvane
     followed objects and tells its own listeners after every change that can alter its rows.
 
     Any thread. `mutex` guards the row ids, the dirty flag and the followed objects; it is held while a rebuild
-    runs its statement and never while a listener is called. Statements run under the library's connection lock
-    (SoundLibrary::LockDatabaseConnection), taken before `mutex`. A view may be destroyed on any thread, also by
+    runs its statement and never while a listener is called. Statements run under the lock of the table's
+    connection (SoundLibrary::LockConnectionOf: the reading connection's for the library's views), taken before
+    `mutex`. A view may be destroyed on any thread, also by
     one of its own listeners inside a notification: it stops hearing the library and its objects first, waiting
     for a call into it that another thread is making. The statements and handlers change only through
     ReadColumnsChanged, SortConditionChanged and SearchConditionChanged, which the owner calls on the thread that
@@ -75,6 +76,13 @@ public:
     void ChildRearranged(Object* parent, const std::vector<int>& order) override;
 
 private:
+    // Tells the library, once the query's locks are released, to deal with damage the query may have met.
+    struct RecoveryAfterQuery
+    {
+        ~RecoveryAfterQuery();
+    };
+    // Throws the database layer's error when the table has no session.
+    void RequireSession() const;
     void UpdateTypeHandlers();
     void UpdateStatements();
     void UpdateRowIDs();         // mutex held

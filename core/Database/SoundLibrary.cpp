@@ -16,6 +16,8 @@
 #include <Poco/Exception.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <exception>
@@ -23,6 +25,11 @@
 #include <functional>
 #include <iostream>
 #include <limits>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace Orvane
 {
@@ -39,12 +46,241 @@ bool libraryCollectionPreloadFlag(const VelkUuid& bankUuid)
     return library != nullptr && library->GetSampleCollectionPreload(Poco::UUID(bankUuid));
 }
 
+std::recursive_mutex& databaseConnectionMutex();
+
 } // namespace
 
 std::unique_lock<std::recursive_mutex> SoundLibrary::LockDatabaseConnection()
 {
-    static std::recursive_mutex connectionMutex;
-    return std::unique_lock<std::recursive_mutex>(connectionMutex);
+    return std::unique_lock<std::recursive_mutex>(databaseConnectionMutex());
+}
+
+namespace
+{
+std::string errorText(const std::exception& error);
+
+thread_local int tReadHolds = 0;  // holds of the reading connection's lock by this thread
+thread_local int tWriteHolds = 0; // holds of a library's writer lock by this thread
+
+std::recursive_mutex& databaseConnectionMutex()
+{
+    static std::recursive_mutex mutex;
+    return mutex;
+}
+
+std::recursive_mutex& readConnectionMutex()
+{
+    static std::recursive_mutex mutex;
+    return mutex;
+}
+} // namespace
+
+SoundLibrary::ConnectionLock::ConnectionLock(std::recursive_mutex& mutex, bool reading)
+    : mLock(mutex), mReading(reading)
+{
+    if(mReading)
+        ++tReadHolds;
+}
+
+SoundLibrary::ConnectionLock::ConnectionLock(ConnectionLock&& other) noexcept
+    : mLock(std::move(other.mLock)), mReading(other.mReading)
+{
+    other.mReading = false;
+}
+
+SoundLibrary::ConnectionLock::~ConnectionLock()
+{
+    if(mReading)
+        --tReadHolds;
+}
+
+SoundLibrary::ConnectionLock SoundLibrary::LockReadConnection()
+{
+    return ConnectionLock(readConnectionMutex(), true);
+}
+
+SoundLibrary::ConnectionLock SoundLibrary::LockConnectionOf(const SQLiteDatabase& database)
+{
+    const boost::shared_ptr<SQLiteSession>& session = database.GetSession();
+    if(session != nullptr && session->IsReader())
+        return LockReadConnection();
+    return ConnectionLock(databaseConnectionMutex(), false);
+}
+
+SoundLibrary::WriteLock::WriteLock(WriteLock&& other) noexcept
+    : mLibrary(other.mLibrary), mConnection(std::move(other.mConnection))
+{
+    other.mLibrary = nullptr;
+}
+
+SoundLibrary::WriteLock::~WriteLock()
+{
+    if(mLibrary == nullptr)
+        return;
+    // Damage met by this write is dealt with before another write may see the file.
+    if(mLibrary->mWriteLockDepth == 1 && mLibrary->mDamageMet)
+        mLibrary->RecoverDamagedDatabase(nullptr, nullptr);
+    --tWriteHolds;
+    if(--mLibrary->mWriteLockDepth == 0)
+        mLibrary->mUsedNameNumbers.clear(); // other writes may change the names before the next one
+    if(mLibrary->mWriteLockDepth == 0 && mLibrary->mWriteLockDescriptor >= 0)
+    {
+        ::close(mLibrary->mWriteLockDescriptor); // drops the flock
+        mLibrary->mWriteLockDescriptor = -1;
+    }
+}
+
+SoundLibrary::WriteLock SoundLibrary::LockForWriting(const char* what)
+{
+    return AcquireWriteLock(what, true);
+}
+
+SoundLibrary::WriteLock SoundLibrary::TryLockForWriting()
+{
+    return AcquireWriteLock(nullptr, false);
+}
+
+SoundLibrary::WriteLock SoundLibrary::AcquireWriteLock(const char* what, bool wait)
+{
+    WriteLock lock;
+    lock.mConnection = LockDatabaseConnection();
+    const std::string internalRoot = mDatabaseFile.toString();
+    if(mWriteLockDepth == 0 && !internalRoot.empty())
+    {
+        const std::string path = Poco::Path(mDatabaseFile).setFileName(WriteLockFileName).toString();
+        const int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if(descriptor < 0)
+        {
+            if(what != nullptr)
+                std::cerr << "The sound library's " << what << " was not done: its write lock '" << path
+                          << "' cannot be opened (" << std::strerror(errno) << ").\n";
+            return WriteLock();
+        }
+        // flock has no timeout: polled, with pauses that grow to 20 ms.
+        const int waitMs = wait ? SQLiteSession::GetBusyTimeoutMilliseconds() : 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+        std::chrono::milliseconds pause(1);
+        while(::flock(descriptor, LOCK_EX | LOCK_NB) != 0)
+        {
+            const int error = errno;
+            if(error == EINTR)
+                continue;
+            if(error != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline)
+            {
+                ::close(descriptor);
+                if(what != nullptr && error == EWOULDBLOCK)
+                    std::cerr << "The sound library's " << what << " was not done: another process has been "
+                              << "writing to the library for longer than " << waitMs << " ms (it holds '" << path
+                              << "').\n";
+                else if(what != nullptr)
+                    std::cerr << "The sound library's " << what << " was not done: its write lock '" << path
+                              << "' cannot be taken (" << std::strerror(error) << ").\n";
+                return WriteLock();
+            }
+            std::this_thread::sleep_for(pause);
+            pause = std::min(pause * 2, std::chrono::milliseconds(20));
+        }
+        mWriteLockDescriptor = descriptor;
+    }
+    if(mWriteLockDepth == 0)
+        mUsedNameNumbers.clear();
+    ++mWriteLockDepth;
+    ++tWriteHolds;
+    lock.mLibrary = this;
+    if(mWriteLockDepth == 1 && mDamageMet)
+        RecoverDamagedDatabase(nullptr, nullptr);
+    return lock;
+}
+
+void SoundLibrary::NoteDamage(const std::string& text)
+{
+    {
+        std::lock_guard<std::mutex> lock(mDamageMutex);
+        if(!mDamageMet)
+            mDamageText = text;
+    }
+    mDamageMet = true;
+}
+
+void SoundLibrary::RecoverIfDamageMet()
+{
+    // Never inside a read (the writer lock is taken before the read lock) nor inside a write (which recovers
+    // when it ends).
+    if(!mDamageMet || tReadHolds > 0 || tWriteHolds > 0)
+        return;
+    const WriteLock writing = LockForWriting("recovery from damage");
+}
+
+SoundLibrary::ConnectionLock SoundLibrary::BeginRead()
+{
+    RecoverIfDamageMet();
+    return LockReadConnection();
+}
+
+bool SoundLibrary::RebuildDatabase(ImportOption& option, ImportResult& result)
+{
+    const WriteLock writing = LockForWriting("rebuild");
+    if(!writing)
+        return false;
+    const bool rebuilt = RebuildDatabaseRun(option, result);
+    if(rebuilt || !mDamageMet)
+        return rebuilt;
+    // The old file is damaged beyond what the rebuild's own statements survive: it goes aside, and the rows are
+    // rebuilt into a new one.
+    result = ImportResult();
+    return RecoverDamagedDatabase(&option, &result);
+}
+
+bool SoundLibrary::RecoverDamagedDatabase(ImportOption* option, ImportResult* result)
+{
+    std::string text;
+    {
+        std::lock_guard<std::mutex> lock(mDamageMutex);
+        text = mDamageText;
+    }
+    mDamageMet = false;
+    const std::string file = mDatabaseFile.toString();
+    try
+    {
+        {
+            // Views wait meanwhile: their table object stays, its session changes.
+            const auto reading = LockReadConnection();
+            for(SoundDatabase* database : {mDatabase.get(), mReadDatabase.get()})
+                if(database != nullptr)
+                {
+                    if(database->GetSession() != nullptr)
+                        database->GetSession()->SetDamageHandler(nullptr);
+                    database->ReleaseSession();
+                }
+            const bool held = SQLiteSession::IsFileLockedByAnyone(mDatabaseFile);
+            const std::string aside = held ? std::string() : MoveDamagedDatabaseAside();
+            if(aside.empty())
+            {
+                std::cerr << "The sound database '" << file << "' is damaged (" << text << ") but "
+                          << (held ? "another connection has it open" : "it cannot be moved aside")
+                          << "; it is left as it is.\n";
+                InitializeDatabase(false);
+                return false;
+            }
+            std::cerr << "The sound database '" << file << "' is damaged (" << text << "); it was moved to '"
+                      << aside << "' and is rebuilt from the library's files.\n";
+            InitializeDatabase(true);
+        }
+        ImportOption ownOption;
+        ImportResult ownResult;
+        // The rebuild tells the listeners of every row it writes.
+        const bool rebuilt = RebuildDatabaseRun(option != nullptr ? *option : ownOption,
+                                                result != nullptr ? *result : ownResult);
+        std::cerr << "The sound database was rebuilt with "
+                  << (result != nullptr ? *result : ownResult).num_records_imported << " sounds"
+                  << (rebuilt ? "" : ", some files could not be read") << ".\n";
+        return rebuilt;
+    }
+    catch(const std::exception& exception)
+    {
+        std::cerr << "The sound database '" << file << "' cannot be rebuilt: " << errorText(exception) << "\n";
+        return false;
+    }
 }
 
 SoundLibrary* SoundLibrary::GetInstance()
@@ -82,6 +318,7 @@ SoundLibrary::SoundLibrary() = default;
 
 SoundLibrary::~SoundLibrary()
 {
+    ReleaseDatabases(); // the sessions may outlive the tables (other holders): they must not call back here
     SoundLibrary* self = this;
     if(_singletonInstance.compare_exchange_strong(self, nullptr) &&
        SampleBankBase::sCollectionPreloadFlagHook == &libraryCollectionPreloadFlag)
@@ -105,9 +342,17 @@ bool SoundLibrary::SetUp(bool checkWholeDatabase)
     std::error_code error;
     for(const Poco::Path* folder : {&mSoundFolder, &mCollectionFolder})
         std::filesystem::create_directories(folder->toString(), error);
-    if(!OpenOrRecoverDatabase(checkWholeDatabase))
+    const bool opened = OpenOrRecoverDatabase(checkWholeDatabase);
+    mDamageMet = false; // set-up has judged the file itself
+    if(!opened)
         return false;
-    ResolveAbandonedImportJournals(); // an import killed before its end leaves no file without its row, nor a source lost
+    // An import killed before its end leaves no file without its row, nor a source lost. While another process
+    // writes, its run is live and set-up does not wait for it: the next set-up or run resolves what is left.
+    if(const WriteLock writing = TryLockForWriting())
+        ResolveAbandonedImportJournals();
+    else
+        std::cerr << "Another process is writing to the sound library; the journals of abandoned imports are left "
+                  << "for a later set-up.\n";
     SampleBankBase::sCollectionPreloadFlagHook = &libraryCollectionPreloadFlag;
     RecallPreferencesFile(); // a missing file leaves every collection as it is
     return true;
@@ -172,7 +417,7 @@ bool SoundLibrary::OpenOrRecoverDatabase(bool checkWholeDatabase)
     const DatabaseOpening opening = OpenDatabase(checkWholeDatabase, problem, tableExisted);
     if(opening == DatabaseOpening::failed)
     {
-        mDatabase.reset(); // releases the file's session
+        ReleaseDatabases(); // releases the file's sessions
         std::cerr << "The sound database '" << file << "' cannot be opened: " << problem
                   << ". It is left as it is; the library is not set up.\n";
         return false;
@@ -189,7 +434,7 @@ bool SoundLibrary::OpenOrRecoverDatabase(bool checkWholeDatabase)
         return RebuildDatabaseAtSetUp();
     }
 
-    mDatabase.reset(); // releases the file's session
+    ReleaseDatabases(); // releases the file's sessions
     if(SQLiteSession::IsFileLockedByAnyone(mDatabaseFile))
     {
         std::cerr << "The sound database '" << file << "' is damaged (" << problem
@@ -251,7 +496,7 @@ SoundLibrary::DatabaseOpening SoundLibrary::OpenDatabase(bool checkWholeDatabase
     }
 
     // Neither damage nor an access error for certain: the whole file decides, on a connection of its own.
-    mDatabase.reset();
+    ReleaseDatabases();
     try
     {
         mDatabase = std::make_unique<SoundDatabase>();
@@ -277,6 +522,12 @@ SoundLibrary::DatabaseOpening SoundLibrary::OpenDatabase(bool checkWholeDatabase
 bool SoundLibrary::RebuildDatabaseAtSetUp()
 {
     const std::string file = mDatabaseFile.toString();
+    const WriteLock writing = LockForWriting("rebuild");
+    if(!writing)
+    {
+        ReleaseDatabases();
+        return false;
+    }
     try
     {
         InitializeDatabase(true);
@@ -290,7 +541,7 @@ bool SoundLibrary::RebuildDatabaseAtSetUp()
     catch(const std::exception& exception)
     {
         std::cerr << "The sound database '" << file << "' cannot be rebuilt: " << errorText(exception) << "\n";
-        mDatabase.reset();
+        ReleaseDatabases();
         return false;
     }
 }
@@ -410,11 +661,40 @@ void SoundLibrary::InitializeDatabase(bool recreate)
     if(mDatabase == nullptr)
         mDatabase = std::make_unique<SoundDatabase>();
     mDatabase->OpenTable(mDatabaseFile.toString(), recreate, true);
+    mDatabase->GetSession()->SetDamageHandler([this](const std::string& text) { NoteDamage(text); });
+    OpenReadDatabase();
+}
+
+void SoundLibrary::OpenReadDatabase()
+{
+    const auto reading = LockReadConnection();
+    if(mReadDatabase == nullptr)
+        mReadDatabase = std::make_unique<SoundDatabase>();
+    mReadDatabase->OpenForReading(mDatabaseFile.toString());
+    mReadDatabase->GetSession()->SetDamageHandler([this](const std::string& text) { NoteDamage(text); });
+}
+
+void SoundLibrary::ReleaseDatabases()
+{
+    {
+        const auto reading = LockReadConnection();
+        if(mReadDatabase != nullptr && mReadDatabase->GetSession() != nullptr)
+            mReadDatabase->GetSession()->SetDamageHandler(nullptr);
+        mReadDatabase.reset();
+    }
+    if(mDatabase != nullptr && mDatabase->GetSession() != nullptr)
+        mDatabase->GetSession()->SetDamageHandler(nullptr);
+    mDatabase.reset();
 }
 
 bool SoundLibrary::HasDatabase() const
 {
     return mDatabase != nullptr && mDatabase->GetSession() != nullptr;
+}
+
+bool SoundLibrary::HasReadDatabase() const
+{
+    return mReadDatabase != nullptr && mReadDatabase->GetSession() != nullptr;
 }
 
 Poco::Path SoundLibrary::GetFilePathForUuid(const Poco::UUID& uuid) const
@@ -446,9 +726,10 @@ void SoundLibrary::NotifyRefreshObjectInPool(int64_t rowId)
 
 std::unique_ptr<SoundDatabaseViewBase> SoundLibrary::CreateView()
 {
-    if(!HasDatabase())
+    const auto reading = BeginRead();
+    if(!HasReadDatabase())
         return nullptr;
-    return std::make_unique<SoundDatabaseView>(*mDatabase);
+    return std::make_unique<SoundDatabaseView>(*mReadDatabase);
 }
 
 std::unique_ptr<SoundDatabaseViewBase>
@@ -456,16 +737,17 @@ SoundLibrary::CreateView(const google::protobuf::RepeatedField<int>& readColumns
                          const VelkProtocolMessage::SoundDatabase::SortCondition& sort,
                          const VelkProtocolMessage::SoundDatabase::SearchCondition& search)
 {
-    if(!HasDatabase())
+    const auto reading = BeginRead();
+    if(!HasReadDatabase())
         return nullptr;
-    return std::make_unique<SoundDatabaseView>(*mDatabase, nullptr, readColumns, sort, search);
+    return std::make_unique<SoundDatabaseView>(*mReadDatabase, nullptr, readColumns, sort, search);
 }
 
 bool SoundLibrary::ReadRecord(int64_t row, Record& record)
 try
 {
-    const auto connection = LockDatabaseConnection();
-    return HasDatabase() && mDatabase->ReadRecordWithKey(mDatabase->GetPrimaryKeyColumn(), row, record);
+    const auto reading = BeginRead();
+    return HasReadDatabase() && mReadDatabase->ReadRecordWithKey(mReadDatabase->GetPrimaryKeyColumn(), row, record);
 }
 catch(const std::exception&)
 {
@@ -475,9 +757,9 @@ catch(const std::exception&)
 bool SoundLibrary::ReadRecord(const Poco::UUID& uuid, Record& record)
 try
 {
-    const auto connection = LockDatabaseConnection();
-    return HasDatabase() &&
-           mDatabase->ReadRecordWithKey(LibraryDb::COLUMN_UUID, SQLiteUtil::UUIDToFieldString(uuid), record);
+    const auto reading = BeginRead();
+    return HasReadDatabase() &&
+           mReadDatabase->ReadRecordWithKey(LibraryDb::COLUMN_UUID, SQLiteUtil::UUIDToFieldString(uuid), record);
 }
 catch(const std::exception&)
 {
@@ -487,11 +769,11 @@ catch(const std::exception&)
 bool SoundLibrary::ReadRecords(const Rows& rows, google::protobuf::RepeatedPtrField<Record>& records)
 try
 {
-    const auto connection = LockDatabaseConnection();
-    if(!HasDatabase())
+    const auto reading = BeginRead();
+    if(!HasReadDatabase())
         return false;
     std::vector<Record> read;
-    if(!mDatabase->ReadRecords(rows, read))
+    if(!mReadDatabase->ReadRecords(rows, read))
         return false;
     // Long runs are read before the short ids: the interface promises ascending rows.
     std::stable_sort(read.begin(), read.end(), [](const Record& a, const Record& b) { return a.id() < b.id(); });
@@ -507,10 +789,10 @@ catch(const std::exception&)
 bool SoundLibrary::GetIdsMatchingDataTypes(const std::vector<DataType>& types, Rows& rows)
 try
 {
-    const auto connection = LockDatabaseConnection();
-    if(!HasDatabase())
+    const auto reading = BeginRead();
+    if(!HasReadDatabase())
         return false;
-    mDatabase->GetIdsMatchingDataTypes(types, rows);
+    mReadDatabase->GetIdsMatchingDataTypes(types, rows);
     return true;
 }
 catch(const std::exception&)
@@ -521,16 +803,16 @@ catch(const std::exception&)
 bool SoundLibrary::GetRowIdsForUuids(const std::vector<Poco::UUID>& uuids, std::vector<int64_t>& rows)
 try
 {
-    const auto connection = LockDatabaseConnection();
+    const auto reading = BeginRead();
     rows.clear();
-    if(!HasDatabase())
+    if(!HasReadDatabase())
         return false;
     rows.reserve(uuids.size());
     for(const Poco::UUID& uuid : uuids)
     {
         int64_t row = 0;
         // LIMIT 1: a UUID stored twice gives its first row instead of an error.
-        mDatabase->GetSingleFieldWithKey(LibraryDb::COLUMN_UUID, SQLiteUtil::UUIDToFieldString(uuid),
+        mReadDatabase->GetSingleFieldWithKey(LibraryDb::COLUMN_UUID, SQLiteUtil::UUIDToFieldString(uuid),
                                          LibraryDb::COLUMN_ID, row, 0, 1);
         rows.push_back(row);
     }
@@ -545,10 +827,10 @@ bool SoundLibrary::GetCollectionMultiSampleList(std::vector<std::pair<Poco::UUID
                                                 const std::set<std::string>& bankNames)
 try
 {
-    const auto connection = LockDatabaseConnection();
-    if(!HasDatabase())
+    const auto reading = BeginRead();
+    if(!HasReadDatabase())
         return false;
-    mDatabase->GetBankMultiSampleUuidNameList(bankNames, multiSamples);
+    mReadDatabase->GetBankMultiSampleUuidNameList(bankNames, multiSamples);
     return true;
 }
 catch(const std::exception&)
@@ -559,10 +841,10 @@ catch(const std::exception&)
 bool SoundLibrary::GetCollectionNames(const std::vector<DataType>& types, std::vector<std::string>& names)
 try
 {
-    const auto connection = LockDatabaseConnection();
-    if(!HasDatabase())
+    const auto reading = BeginRead();
+    if(!HasReadDatabase())
         return false;
-    mDatabase->GetCollectionNames(types, names);
+    mReadDatabase->GetCollectionNames(types, names);
     return true;
 }
 catch(const std::exception&)
@@ -573,10 +855,10 @@ catch(const std::exception&)
 bool SoundLibrary::ExportToBuffer(int64_t row, std::string* buffer, bool excludeRating)
 try
 {
-    const auto connection = LockDatabaseConnection();
-    if(buffer == nullptr || !HasDatabase())
+    const auto reading = BeginRead();
+    if(buffer == nullptr || !HasReadDatabase())
         return false;
-    const std::string path = GetFilePathForUuid(mDatabase->GetUUID(row)).toString();
+    const std::string path = GetFilePathForUuid(mReadDatabase->GetUUID(row)).toString();
     BinaryFileRead file; // opened without blocking, a regular file only; closed by its destructor in every case
     try
     {
@@ -623,7 +905,7 @@ bool SoundLibrary::ExportToBuffers(const std::vector<int64_t>& rows, std::vector
                                    bool excludeRating, int)
 try
 {
-    const auto connection = LockDatabaseConnection();
+    const auto reading = BeginRead();
     if(buffers == nullptr)
         return false;
     buffers->resize(rows.size());
@@ -640,16 +922,16 @@ catch(const std::exception&)
 bool SoundLibrary::GetStorageSize(const Rows& rows, uint64_t* totalBytes)
 try
 {
-    const auto connection = LockDatabaseConnection();
+    const auto reading = BeginRead();
     if(totalBytes == nullptr)
         return false;
     *totalBytes = 0;
-    if(!HasDatabase())
+    if(!HasReadDatabase())
         return false;
     for(int k = 0; k < rows.GetNumRanges(); ++k)
     {
         std::vector<Record> records;
-        mDatabase->ReadRecords(rows.GetRange(k), records);
+        mReadDatabase->ReadRecords(rows.GetRange(k), records);
         for(const Record& record : records)
         {
             Poco::UUID uuid;

@@ -11,10 +11,12 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -25,6 +27,7 @@ class Context;
 class ProgressItem;
 class SampleBankBase;
 class SoundDatabase;
+class SQLiteDatabase;
 class StringParameterDescriptor;
 
 /** The engine's one local sound library: it owns the sound database, knows the folders of the stored-sound and
@@ -36,9 +39,11 @@ class StringParameterDescriptor;
     files into the library, edits tags and metadata of rows and files, and remaps the multisample references of
     stored files.
 
-    Any thread: the operations run on the caller's thread, one at a time: each public operation that uses the
-    database holds LockDatabaseConnection() for its whole run, so that the transaction of one never takes in the
-    statements of another on the one shared connection. Listeners are told with that lock held. GetInstance may
+    Any thread: the operations run on the caller's thread. Each write holds the WriteLock for its whole run (the
+    writing connection's LockDatabaseConnection(), then a lock that the writes of other processes take too), so
+    that the transaction of one never takes in the statements of another; listeners are told with it held, once
+    the write has committed. Reads (records, lookups, listings, views) run on a connection of their own under
+    LockReadConnection() and never wait for a write: they see what writes have committed. GetInstance may
     race. Until SetUp has run the library holds no database, and every query finds nothing (false, empty results,
     no view). A database error inside an operation that answers with bool makes it answer false (whatever it had
     begun rolled back); other operations let the database layer's exceptions pass. */
@@ -63,12 +68,65 @@ public:
     /** The same for the bytes of a stored-object file held in memory. */
     static bool CheckStoredMessageSizesInBuffer(const std::string& bytes, bool wholeFile);
 
-    /** The lock of the sound database's connection, held by every public operation that uses the database and by
-        database views around their statements (taken before a view's own mutex). Recursive, so an operation may
+    /** The lock of the sound database's writing connection, held by every write for its whole run (within its
+        WriteLock) and by views of the writing table around their statements (taken before a view's own mutex).
+        Recursive, so an operation may
         call another and a listener told inside an operation may query the library. One for the process. Taken
         before a context's lock: imports lock their context while they hold it, so code that holds a context lock
         must not start a library operation (a database object's write takes this lock first). */
     static std::unique_lock<std::recursive_mutex> LockDatabaseConnection();
+
+    /** The lock of the reading connection: held by the record reads, lookups, listings, counts and views around
+        their statements, which run on a connection of their own (WAL lets it read beside the writer), so that no
+        read waits for a write. Recursive. Taken after the connection lock when both are held. */
+    /** A held lock of one of the library's connections; it counts the thread's holds of the reading one, so
+        that the recovery from damage never takes the writer lock inside a read. */
+    class ConnectionLock
+    {
+    public:
+        ConnectionLock(std::recursive_mutex& mutex, bool reading);
+        ConnectionLock(ConnectionLock&& other) noexcept;
+        ConnectionLock& operator=(ConnectionLock&&) = delete;
+        ~ConnectionLock();
+
+    private:
+        std::unique_lock<std::recursive_mutex> mLock;
+        bool mReading;
+    };
+    static ConnectionLock LockReadConnection();
+    /** The lock of the connection that the table object's statements run on: LockReadConnection for the
+        library's reading table, LockDatabaseConnection for any other. */
+    static ConnectionLock LockConnectionOf(const SQLiteDatabase& database);
+
+    /** The file, in the internal root beside the database, whose flock is the writer lock of the library. */
+    static constexpr const char* WriteLockFileName = "SoundLibrary.lock";
+
+    /** The writer lock of the library, held by every write (import, edit, delete, duplicate, rebuild, the
+        resolution of abandoned import journals) for its whole run: this process's connection lock, then an
+        exclusive flock on WriteLockFileName, which the libraries of other processes take as well, so that no two
+        writes of any processes interleave. Recursive on one thread: only the outermost hold takes the flock.
+        Empty (false) when it was not taken. */
+    class WriteLock
+    {
+    public:
+        WriteLock() = default;
+        WriteLock(WriteLock&& other) noexcept;
+        WriteLock& operator=(WriteLock&&) = delete;
+        ~WriteLock();
+        explicit operator bool() const { return mLibrary != nullptr; }
+
+    private:
+        friend class SoundLibrary;
+        SoundLibrary* mLibrary = nullptr;
+        std::unique_lock<std::recursive_mutex> mConnection;
+    };
+    /** Takes the writer lock, waiting for a write of another process as long as the database's busy timeout
+        (SQLiteSession::GetBusyTimeoutMilliseconds). Empty, with the cause on standard error, when that wait runs
+        out or the lock file cannot be opened; `what` names the write in the message. Without a database file
+        (before SetUp) only the connection lock is taken. */
+    WriteLock LockForWriting(const char* what);
+    /** The same without waiting for another process: empty, saying nothing, while another process writes. */
+    WriteLock TryLockForWriting();
 
     /** The instance, created on first use without a database; null only for a call made from inside its
         constructor. Threads racing for the first call all get the one instance. */
@@ -95,6 +153,13 @@ public:
         database is busy (another connection holds it), cannot be read or written, meets an I/O error, or cannot be
         rebuilt. Call it once the sample collections are known, before other threads use the library. */
     bool SetUp(bool checkWholeDatabase = false);
+    /** When a statement has met damage of the database since set-up (SQLite's damage codes, on either
+        connection), treats it as set-up treats damage: the file is moved aside, the rows are rebuilt from the
+        library's files and the listeners hear of them (SoundLibrarySoundAdded). Runs under the writer lock; does
+        nothing when no damage was met, or when the calling thread holds a connection's lock (the operation that
+        met the damage then recovers when it ends, or the next one). Every public operation calls it first. */
+    void RecoverIfDamageMet();
+
     /** Reads "SoundLibrary.preferences" from the internal root and applies it; false when it is missing or does
         not read. */
     bool RecallPreferencesFile();
@@ -110,6 +175,9 @@ public:
     void InitializeDatabase(bool recreate);
     /** The sound table; null until InitializeDatabase. */
     SoundDatabase* GetDatabase() const { return mDatabase.get(); }
+    /** The same table on the reading connection (see LockReadConnection); null until InitializeDatabase. It sees
+        what writes have committed, never the rows of a write still running. */
+    SoundDatabase* GetReadDatabase() const { return mReadDatabase.get(); }
 
     /** The file of a stored sound (under the hashed sound folder) or, for a maker id that names a collection file
         (index 0xFFFFFFFF, or collection type 4), under the collection folder. The file need not exist. */
@@ -183,12 +251,18 @@ public:
         "/dir/" and "/dir" both give "a/b" for "/dir/a/b", and "/" gives "a/b" for "/a/b". */
     static std::string RelativeImportPath(const std::string& folder, const std::string& filePath);
 
+    /** The UUID comparisons made by the imports' lookups of their records on this thread so far. */
+    static uint64_t GetImportRecordComparisonsForTesting();
+
     /** Tells the listeners that the rows were added; nothing for an empty set. */
     void NotifySoundAdded(const Rows& rows);
     /** Replaces the info's name by base + "_" + n, the base being the name without a trailing "_" and digits, and
         n the lowest number from 2 (or from the name's own number + 1) that no name of the data type (and of the
-        info's first additional type) uses. */
+        info's first additional type) uses. Inside a write (the WriteLock held) the names of a base are read once
+        and then kept up to date by the write's own rows (NoteNameWritten), so that naming N copies stays linear. */
     void MakeUniqueName(DataType type, VelkProtocolMessage::ObjectInfo& info);
+    /** Tells the names kept for MakeUniqueName inside the current write about a row it writes. */
+    void NoteNameWritten(const Record& record);
 
     std::unique_ptr<SoundDatabaseViewBase> CreateView() override;
     std::unique_ptr<SoundDatabaseViewBase>
@@ -326,7 +400,17 @@ public:
 private:
     struct UuidHash
     {
-        size_t operator()(const Poco::UUID& uuid) const { return std::hash<std::string>()(uuid.toString()); }
+        size_t operator()(const Poco::UUID& uuid) const
+        {
+            char bytes[16];
+            uuid.copyTo(bytes);
+            return std::hash<std::string_view>()(std::string_view(bytes, sizeof(bytes)));
+        }
+    };
+    // Equality of UUIDs that counts its comparisons on the calling thread, for tests of the imports' costs.
+    struct CountedUuidEqual
+    {
+        bool operator()(const Poco::UUID& a, const Poco::UUID& b) const;
     };
 
     /** The files a run places in or removes from the library. The run owns a journal of its own
@@ -395,7 +479,17 @@ private:
         ImportRecordOwner mOwner;   // whose records are read now
         bool mRebuilding = false;   // the walk reads the library's own folders
         std::vector<std::unique_ptr<SampleBankBase>> mBanksToRegister; // registered once the rows are committed
+        // Where each UUID's entry of the result's imported_records is; the entries from mIndexedRecords on are
+        // not indexed yet (the result may come with entries of an earlier run).
+        std::unordered_map<Poco::UUID, size_t, UuidHash, CountedUuidEqual> mImportedRecordIndex{};
+        size_t mIndexedRecords = 0;
     };
+    /** The entry of imported_records for the UUID, found by hash; null when there is none. */
+    static ImportedRecord* FindImportedRecord(ImportContext&, const Poco::UUID& uuid);
+    /** Appends the entry to imported_records and indexes it. */
+    static void AddImportedRecord(ImportContext&, ImportedRecord&& entry);
+    /** Removes the UUID's entry from imported_records. */
+    static void RemoveImportedRecord(ImportContext&, const Poco::UUID& uuid);
 
     /** One write of the library: an import, a rebuild, an edit, a delete or a duplication. Complete reads as the
         run's order: runs that ended unresolved are finished first and the transaction begins (construction); the
@@ -582,6 +676,20 @@ private:
     void UndoImportRecord(const ImportRecordSnapshot&, const Poco::UUID& uuid, const Record& written, ImportContext&);
 
     bool HasDatabase() const;
+    bool HasReadDatabase() const; // call with LockReadConnection held
+    // RecoverIfDamageMet, then the read lock: the first lines of every read.
+    ConnectionLock BeginRead();
+    // Notes damage met by a statement (any thread); RecoverIfDamageMet acts on it.
+    void NoteDamage(const std::string& text);
+    /** Moves the damaged file aside and rebuilds the rows from the files (the rebuild's option and result, or
+        fresh ones); false when it could not. Call with the outermost WriteLock held. */
+    bool RecoverDamagedDatabase(ImportOption* option, ImportResult* result);
+    // The rebuild itself, inside the writer lock taken by RebuildDatabase.
+    bool RebuildDatabaseRun(ImportOption&, ImportResult&);
+    // Takes the reading connection of the database file (the read table object is kept: views refer to it).
+    void OpenReadDatabase();
+    // Releases both table objects and their sessions.
+    void ReleaseDatabases();
     // Opens the database file. Definite damage (SQLite finds it damaged or no database, or the table has another
     // shape) moves the file aside and rebuilds the rows from the library's files; so does a database without the
     // table (missing, empty) in a library that holds files. Any other error leaves every file where it is: false.
@@ -597,6 +705,7 @@ private:
     DatabaseOpening OpenDatabase(bool checkWholeDatabase, std::string& problem, bool& tableExisted);
     // Recreates the table and fills it from the library's files; false when the table cannot be made.
     bool RebuildDatabaseAtSetUp();
+    WriteLock AcquireWriteLock(const char* what, bool wait);
     // Renames the database file (and its journal files) to "<file>.corrupt-<UTC time>"; the new name, or empty
     // when it cannot be moved.
     std::string MoveDamagedDatabaseAside() const;
@@ -620,10 +729,25 @@ private:
     Poco::Path mCollectionFolder;
     Poco::Path mDatabaseFile;
     std::unique_ptr<SoundDatabase> mDatabase;
+    std::unique_ptr<SoundDatabase> mReadDatabase; // guarded by LockReadConnection
+    std::atomic<bool> mDamageMet{false};
+    mutable std::mutex mDamageMutex;
+    std::string mDamageText; // what SQLite said of the damage met; guarded by mDamageMutex
     std::vector<ImportedSampleLibrary> mImportedSampleLibraries; // flat banks imported since the last folder import
     std::function<void(ImportStep)> mImportStepHook;
     size_t mImportBatchFiles = 1000;
     unsigned long long mImportBatchBytes = 256ull << 20;
+    int mWriteLockDescriptor = -1; // holds the flock; guarded by the connection lock
+    // The numbers used after base + "_" by the names of a data type, per additional type, read by MakeUniqueName
+    // during the current write: ranges [first, end) by first. Kept while the WriteLock is held; guarded by the
+    // connection lock.
+    struct UsedNameNumbers
+    {
+        std::string additionalType;
+        std::map<uint64_t, uint64_t> ranges;
+    };
+    std::map<std::pair<int, std::string>, std::vector<UsedNameNumbers>> mUsedNameNumbers;
+    int mWriteLockDepth = 0;       // nested holds on the thread that holds the connection lock; guarded by it
     mutable std::mutex mPreferencesMutex;                        // held by Store and Recall
 
     static std::atomic<SoundLibrary*> _singletonInstance;

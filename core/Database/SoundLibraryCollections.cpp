@@ -262,7 +262,9 @@ bool SoundLibrary::DoImportCollectionFile(const Poco::File& file, const VelkUuid
 
 void SoundLibrary::RemoveSampleCollectionRecords(Context* owner, const VelkUuid& bankUuid)
 {
-    const auto connection = LockDatabaseConnection();
+    const WriteLock writing = LockForWriting("delete");
+    if(!writing)
+        return;
     if(!HasDatabase())
         return;
     Rows rows;

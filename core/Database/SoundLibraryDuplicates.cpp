@@ -10,9 +10,13 @@
 
 #include <Poco/UUIDGenerator.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
+#include <map>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <set>
 #include <unistd.h>
 
@@ -69,7 +73,9 @@ void SoundLibrary::NotifySoundAdded(const Rows& rows)
 bool SoundLibrary::DeleteSounds(const Rows& rows)
 try
 {
-    const auto connection = LockDatabaseConnection();
+    const WriteLock writing = LockForWriting("delete");
+    if(!writing)
+        return false;
     if(!HasDatabase())
         return false;
     EditContext run;
@@ -125,7 +131,9 @@ catch(const std::exception&)
 bool SoundLibrary::DeleteSounds(const std::vector<int64_t>& ids, int)
 try
 {
-    const auto connection = LockDatabaseConnection();
+    const WriteLock writing = LockForWriting("delete");
+    if(!writing)
+        return false;
     Rows rows;
     for(const int64_t id : ids)
         if(id != std::numeric_limits<int64_t>::max()) // a half-open row range cannot name the largest id
@@ -140,7 +148,9 @@ catch(const std::exception&)
 bool SoundLibrary::DeleteAllSoundsForType(const std::vector<DataType>& types)
 try
 {
-    const auto connection = LockDatabaseConnection();
+    const WriteLock writing = LockForWriting("delete");
+    if(!writing)
+        return false;
     if(!HasDatabase())
         return false;
     Rows rows;
@@ -156,7 +166,9 @@ bool SoundLibrary::DuplicateSounds(const std::vector<int64_t>& sources, const Du
                                    DuplicateResult& result, int)
 try
 {
-    const auto connection = LockDatabaseConnection();
+    const WriteLock writing = LockForWriting("duplicate");
+    if(!writing)
+        return false;
     result.result_id.reserve(result.result_id.size() + sources.size());
     if(!HasDatabase())
     {
@@ -226,6 +238,7 @@ try
                             {
                                 record.set_id(0);
                                 mDatabase->WriteRecord(record);
+                                NoteNameWritten(record);
                                 copy.id = mDatabase->GetLastInsertID();
                                 copy.uuid = created;
                                 copy.failed = copy.id == 0;
@@ -261,15 +274,16 @@ catch(const std::exception&)
     return false; // a database error: whatever it began has rolled back
 }
 
-void SoundLibrary::MakeUniqueName(DataType type, VelkProtocolMessage::ObjectInfo& info)
+namespace
 {
-    const auto connection = LockDatabaseConnection();
-    const std::string& name = info.name();
+// The name split into its base and its own number (0 when it has none or one too large to honour).
+void uniqueNameSplit(const std::string& name, std::string& base, uint64_t& own)
+{
     size_t digitsStart = name.size();
     while(digitsStart > 0 && name[digitsStart - 1] >= '0' && name[digitsStart - 1] <= '9')
         --digitsStart;
-    std::string base = name;
-    uint64_t own = 0;
+    base = name;
+    own = 0;
     if(digitsStart > 0 && name[digitsStart - 1] == '_')
     {
         base = name.substr(0, digitsStart - 1);
@@ -281,38 +295,135 @@ void SoundLibrary::MakeUniqueName(DataType type, VelkProtocolMessage::ObjectInfo
     }
     if(own >= uniqueNameNumberLimit / 2)
         own = 0;
+}
 
-    std::vector<std::string> names;
-    if(HasDatabase())
-        mDatabase->GetNamesForTypeLikePattern(type, info.additional_type_size() > 0 ? info.additional_type(0) : "",
-                                              uniqueNameEscapeForLike(base) + "$_%", '$', names);
-
-    // LIKE ignores letter case: only names that begin with the base byte for byte count.
-    const std::string prefix = base + "_";
-    std::set<uint64_t> used;
-    for(const std::string& found : names)
+// Adds the number to ranges [first, end) kept by first, merging neighbours.
+void uniqueNameAddNumber(std::map<uint64_t, uint64_t>& ranges, uint64_t number)
+{
+    auto next = ranges.upper_bound(number);
+    if(next != ranges.begin())
     {
-        uint64_t value = 0;
-        if(found.compare(0, prefix.size(), prefix) == 0 && uniqueNameParseNumber(found.substr(prefix.size()), value) &&
-           value > 0)
-            used.insert(value);
+        auto previous = std::prev(next);
+        if(number < previous->second)
+            return; // already in
+        if(number == previous->second)
+        {
+            previous->second = number + 1;
+            if(next != ranges.end() && next->first == previous->second)
+            {
+                previous->second = next->second;
+                ranges.erase(next);
+            }
+            return;
+        }
     }
-    uint64_t number = own > 0 ? own + 1 : 2;
-    while(used.count(number) != 0)
-        ++number;
+    if(next != ranges.end() && next->first == number + 1)
+    {
+        const uint64_t end = next->second;
+        ranges.erase(next);
+        ranges.emplace(number, end);
+        return;
+    }
+    ranges.emplace(number, number + 1);
+}
+
+// The smallest number from start on that no range holds.
+uint64_t uniqueNameFreeNumber(const std::map<uint64_t, uint64_t>& ranges, uint64_t start)
+{
+    auto next = ranges.upper_bound(start);
+    if(next == ranges.begin())
+        return start;
+    const auto holding = std::prev(next);
+    return start < holding->second ? holding->second : start;
+}
+
+// Whether the stored list text holds the text, letter case of ASCII ignored as LIKE does.
+bool uniqueNameListContains(const std::string& list, const std::string& text)
+{
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? (char) (c - 'A' + 'a') : c; };
+    return std::search(list.begin(), list.end(), text.begin(), text.end(),
+                       [&](char a, char b) { return lower(a) == lower(b); }) != list.end();
+}
+} // namespace
+
+void SoundLibrary::MakeUniqueName(DataType type, VelkProtocolMessage::ObjectInfo& info)
+{
+    const auto connection = LockDatabaseConnection();
+    std::string base;
+    uint64_t own = 0;
+    uniqueNameSplit(info.name(), base, own);
+    const std::string prefix = base + "_";
+    const std::string additionalType = info.additional_type_size() > 0 ? info.additional_type(0) : "";
+
+    // Inside a write the numbers of the base are read once and kept; the connection lock held, a depth above 0
+    // means that this thread holds the write lock.
+    UsedNameNumbers read;
+    UsedNameNumbers* used = nullptr;
+    if(mWriteLockDepth > 0)
+        for(UsedNameNumbers& kept : mUsedNameNumbers[{(int) type, base}])
+            if(kept.additionalType == additionalType)
+                used = &kept;
+    if(used == nullptr)
+    {
+        std::vector<std::string> names;
+        if(HasDatabase())
+            mDatabase->GetNamesForTypeLikePattern(type, additionalType, uniqueNameEscapeForLike(base) + "$_%", '$',
+                                                  names);
+        // LIKE ignores letter case: only names that begin with the base byte for byte count.
+        read.additionalType = additionalType;
+        for(const std::string& found : names)
+        {
+            uint64_t value = 0;
+            if(found.compare(0, prefix.size(), prefix) == 0 &&
+               uniqueNameParseNumber(found.substr(prefix.size()), value) && value > 0)
+                uniqueNameAddNumber(read.ranges, value);
+        }
+        used = &read;
+        if(mWriteLockDepth > 0)
+        {
+            std::vector<UsedNameNumbers>& kept = mUsedNameNumbers[{(int) type, base}];
+            kept.push_back(std::move(read));
+            used = &kept.back();
+        }
+    }
+    const uint64_t number = uniqueNameFreeNumber(used->ranges, own > 0 ? own + 1 : 2);
+    // Taken from here on, also should the caller not write it: a number skipped is harmless, one used twice not.
+    uniqueNameAddNumber(used->ranges, number);
     info.set_name(prefix + std::to_string(number));
+}
+
+void SoundLibrary::NoteNameWritten(const Record& record)
+{
+    const auto connection = LockDatabaseConnection();
+    if(mUsedNameNumbers.empty())
+        return;
+    const std::string& name = record.info().name();
+    std::string additionalTypes; // as stored: each element followed by ";"
+    for(const std::string& element : record.info().additional_type())
+        additionalTypes += element + ";";
+    // Every base the name may carry a number of: the text before each "_".
+    for(size_t underscore = name.find('_'); underscore != std::string::npos; underscore = name.find('_', underscore + 1))
+    {
+        const auto kept = mUsedNameNumbers.find({(int) record.data_type(), name.substr(0, underscore)});
+        uint64_t value = 0;
+        if(kept == mUsedNameNumbers.end() || !uniqueNameParseNumber(name.substr(underscore + 1), value) || value == 0)
+            continue;
+        for(UsedNameNumbers& numbers : kept->second)
+            if(numbers.additionalType.empty() || uniqueNameListContains(additionalTypes, numbers.additionalType + ";"))
+                uniqueNameAddNumber(numbers.ranges, value);
+    }
 }
 
 bool SoundLibrary::GetUniqueStringValues(int column, std::set<std::string>& values, DataType type)
 try
 {
-    const auto connection = LockDatabaseConnection();
-    if(!HasDatabase())
+    const auto reading = BeginRead();
+    if(!HasReadDatabase())
         return true;
     if(type == 0)
-        mDatabase->GetUniqueValues(column, values);
+        mReadDatabase->GetUniqueValues(column, values);
     else
-        mDatabase->GetUniqueValuesWithKey(VelkProtocolMessage::SoundDatabase::COLUMN_DATA_TYPE, (int) type, column,
+        mReadDatabase->GetUniqueValuesWithKey(VelkProtocolMessage::SoundDatabase::COLUMN_DATA_TYPE, (int) type, column,
                                           values);
     return true;
 }

@@ -128,7 +128,9 @@ std::string SoundLibrary::RelativeImportPath(const std::string& folder, const st
 bool SoundLibrary::ImportFilesFromFolder(const ImportOption& option, ImportResult& result)
 try
 {
-    const auto connection = LockDatabaseConnection();
+    const WriteLock writing = LockForWriting("import");
+    if(!writing)
+        return false;
     if(!HasDatabase())
         return false;
     if(!option.allow_internal_source && IsPathUnderFileSystem(option.path))
@@ -159,7 +161,9 @@ catch(const std::exception&)
 bool SoundLibrary::ImportFile(const ImportOption& option, ImportResult& result)
 try
 {
-    const auto connection = LockDatabaseConnection();
+    const WriteLock writing = LockForWriting("import");
+    if(!writing)
+        return false;
     if(IsPathUnderFileSystem(option.path))
         return false;
     return ImportFileInternal(option, result);
@@ -187,10 +191,9 @@ bool SoundLibrary::ImportFileInternal(const ImportOption& option, ImportResult& 
     return committed;
 }
 
-bool SoundLibrary::RebuildDatabase(ImportOption& option, ImportResult& result)
+bool SoundLibrary::RebuildDatabaseRun(ImportOption& option, ImportResult& result)
 try
 {
-    const auto connection = LockDatabaseConnection();
     if(!HasDatabase())
         return false;
     ImportContext context{option, result, {}, {}, std::string(), {}};
@@ -392,6 +395,7 @@ bool SoundLibrary::DoImportObjectInfo(const Poco::File& file, ImportContext& con
     context.mChangedRowIds.AddRange({readId, readId + 1});
     *record.mutable_info() = info;
     mDatabase->WriteRecord(record);
+    NoteNameWritten(record);
     const int64_t writtenId = record.id() != 0 ? record.id() : mDatabase->GetLastInsertID();
     if(writtenId != readId)
         return false;
@@ -488,6 +492,67 @@ bool SoundLibrary::DoImportFileToDatabase(const Poco::File& file, const std::str
     return true;
 }
 
+namespace
+{
+thread_local uint64_t importRecordComparisons = 0;
+}
+
+bool SoundLibrary::CountedUuidEqual::operator()(const Poco::UUID& a, const Poco::UUID& b) const
+{
+    ++importRecordComparisons;
+    return a == b;
+}
+
+uint64_t SoundLibrary::GetImportRecordComparisonsForTesting()
+{
+    return importRecordComparisons;
+}
+
+SoundLibrary::ImportedRecord* SoundLibrary::FindImportedRecord(ImportContext& context, const Poco::UUID& uuid)
+{
+    std::vector<ImportedRecord>& records = context.mResult.imported_records;
+    if(context.mIndexedRecords > records.size())
+    {
+        // Entries were taken away behind the index's back: index them anew.
+        context.mImportedRecordIndex.clear();
+        context.mIndexedRecords = 0;
+    }
+    for(; context.mIndexedRecords < records.size(); ++context.mIndexedRecords)
+        context.mImportedRecordIndex.emplace(records[context.mIndexedRecords].uuid, context.mIndexedRecords);
+    const auto found = context.mImportedRecordIndex.find(uuid);
+    if(found == context.mImportedRecordIndex.end() || found->second >= records.size() ||
+       !(records[found->second].uuid == uuid))
+        return nullptr;
+    return &records[found->second];
+}
+
+void SoundLibrary::AddImportedRecord(ImportContext& context, ImportedRecord&& entry)
+{
+    FindImportedRecord(context, entry.uuid); // indexes what came before
+    std::vector<ImportedRecord>& records = context.mResult.imported_records;
+    context.mImportedRecordIndex.emplace(entry.uuid, records.size()); // a UUID listed twice is found first
+    records.push_back(std::move(entry));
+    context.mIndexedRecords = records.size();
+}
+
+void SoundLibrary::RemoveImportedRecord(ImportContext& context, const Poco::UUID& uuid)
+{
+    ImportedRecord* entry = FindImportedRecord(context, uuid);
+    if(entry == nullptr)
+        return;
+    std::vector<ImportedRecord>& records = context.mResult.imported_records;
+    const size_t position = (size_t) (entry - records.data());
+    records.erase(records.begin() + (std::ptrdiff_t) position);
+    context.mImportedRecordIndex.erase(uuid);
+    if(position == records.size())
+    {
+        context.mIndexedRecords = records.size(); // the last one: the others keep their places
+        return;
+    }
+    context.mImportedRecordIndex.clear();
+    context.mIndexedRecords = 0;
+}
+
 bool SoundLibrary::MayPlaceInCollectionFolder(const Poco::UUID& uuid, const std::string& payloadType)
 {
     bool type4 = false;
@@ -504,9 +569,8 @@ SoundLibrary::ImportRecordSnapshot SoundLibrary::TakeImportRecordSnapshot(const 
     snapshot.recordsUpdated = result.num_records_updated;
     snapshot.added = context.mAddedRowIds;
     snapshot.changed = context.mChangedRowIds;
-    const auto entry = std::find_if(result.imported_records.begin(), result.imported_records.end(),
-                                    [&](const ImportedRecord& r) { return r.uuid == uuid; });
-    snapshot.hadEntry = entry != result.imported_records.end();
+    const ImportedRecord* entry = FindImportedRecord(context, uuid);
+    snapshot.hadEntry = entry != nullptr;
     if(snapshot.hadEntry)
         snapshot.entry = *entry;
     const auto hash = context.mFileHashes.find(uuid);
@@ -526,6 +590,7 @@ void SoundLibrary::UndoImportRecord(const ImportRecordSnapshot& snapshot, const 
     if(snapshot.hadRow)
     {
         mDatabase->WriteRecord(snapshot.row);
+        NoteNameWritten(snapshot.row);
     }
     else if(written.id() != 0)
     {
@@ -539,13 +604,11 @@ void SoundLibrary::UndoImportRecord(const ImportRecordSnapshot& snapshot, const 
     result.num_records_updated = snapshot.recordsUpdated;
     context.mAddedRowIds = snapshot.added;
     context.mChangedRowIds = snapshot.changed;
-    auto& records = result.imported_records;
-    const auto entry =
-        std::find_if(records.begin(), records.end(), [&](const ImportedRecord& r) { return r.uuid == uuid; });
-    if(snapshot.hadEntry && entry != records.end())
+    ImportedRecord* entry = FindImportedRecord(context, uuid);
+    if(snapshot.hadEntry && entry != nullptr)
         *entry = snapshot.entry;
-    else if(!snapshot.hadEntry && entry != records.end())
-        records.erase(entry);
+    else if(!snapshot.hadEntry && entry != nullptr)
+        RemoveImportedRecord(context, uuid);
     if(snapshot.hadHash)
         context.mFileHashes[uuid] = snapshot.hash;
     else
@@ -607,7 +670,7 @@ bool SoundLibrary::DoImportRecord(const std::string& payloadType, const std::str
         refused.file = {rel};
         refused.file_difference = {false};
         refused.already_existed = true;
-        result.imported_records.push_back(std::move(refused));
+        AddImportedRecord(context, std::move(refused));
         return false;
     }
 
@@ -615,6 +678,7 @@ bool SoundLibrary::DoImportRecord(const std::string& payloadType, const std::str
     if(!context.mOption.dry_run)
     {
         mDatabase->WriteRecord(record);
+        NoteNameWritten(record);
         if(record.id() == 0)
             record.set_id(mDatabase->GetLastInsertID());
     }
@@ -650,9 +714,7 @@ bool SoundLibrary::DoImportRecord(const std::string& payloadType, const std::str
         changed = !(*hash == known->second);
     }
 
-    auto entry = std::find_if(result.imported_records.begin(), result.imported_records.end(),
-                              [&](const ImportedRecord& r) { return r.uuid == uuid; });
-    if(entry != result.imported_records.end())
+    if(ImportedRecord* entry = FindImportedRecord(context, uuid))
     {
         entry->file.push_back(rel);
         entry->file_difference.push_back(changed);
@@ -685,7 +747,7 @@ bool SoundLibrary::DoImportRecord(const std::string& payloadType, const std::str
     added.file_difference = {changed};
     added.has_variation = added.is_updated = changed;
     added.already_existed = existed;
-    result.imported_records.push_back(std::move(added));
+    AddImportedRecord(context, std::move(added));
     if(!existed)
     {
         ++result.num_records_imported;
@@ -702,7 +764,9 @@ bool SoundLibrary::DoImportRecord(const std::string& payloadType, const std::str
 bool SoundLibrary::ImportFromBuffer(const std::string& buffer, const ImportOption& option, ImportResult& result)
 try
 {
-    const auto connection = LockDatabaseConnection();
+    const WriteLock writing = LockForWriting("import");
+    if(!writing)
+        return false;
     if(!HasDatabase())
         return false;
     ImportContext context{option, result, {}, {}, std::string(), {}};
@@ -720,7 +784,9 @@ bool SoundLibrary::ImportFromBuffers(const std::vector<std::string>& buffers, co
                                      ImportResult& result, int)
 try
 {
-    const auto connection = LockDatabaseConnection();
+    const WriteLock writing = LockForWriting("import");
+    if(!writing)
+        return false;
     if(!HasDatabase())
         return false;
     ImportContext context{option, result, {}, {}, std::string(), {}};

@@ -31,6 +31,7 @@
 #include <limits>
 #include <sstream>
 #include <sys/stat.h>
+#include <memory>
 
 namespace Orvane
 {
@@ -198,9 +199,9 @@ SoundLibrary::StageRewrittenFile(ImportContext& context, int dataType, const std
 bool SoundLibrary::GetExampleRecord(const Rows& rows, std::set<int>& columns, Record& record)
 try
 {
-    const auto connection = LockDatabaseConnection();
-    if(rows.IsEmpty() || !HasDatabase() ||
-       !mDatabase->ReadRecordWithKey(mDatabase->GetPrimaryKeyColumn(), rows.GetRange(0).start, record))
+    const auto reading = BeginRead();
+    if(rows.IsEmpty() || !HasReadDatabase() ||
+       !mReadDatabase->ReadRecordWithKey(mReadDatabase->GetPrimaryKeyColumn(), rows.GetRange(0).start, record))
     {
         columns.clear();
         return false;
@@ -209,10 +210,10 @@ try
         return true;
     // The columns are compared over the rows that exist, which are usually far fewer than the ids named.
     Rows existing;
-    mDatabase->GetExistingRows(rows, existing);
+    mReadDatabase->GetExistingRows(rows, existing);
     std::set<int> common;
     for(const int column : columns)
-        if(mDatabase->GetNumUniqueValues(existing, column) <= 1)
+        if(mReadDatabase->GetNumUniqueValues(existing, column) <= 1)
             common.insert(column);
     columns.swap(common);
     return true;
@@ -225,7 +226,9 @@ catch(const std::exception&)
 bool SoundLibrary::UpdateMetadata(const Rows& rows, std::set<int> columns, const Record& edit)
 try
 {
-    const auto connection = LockDatabaseConnection();
+    const WriteLock writing = LockForWriting("edit");
+    if(!writing)
+        return false;
     if(!HasDatabase())
         return false;
     Record example = edit;
@@ -348,7 +351,9 @@ bool SoundLibrary::ChangeTags(const Rows& rows, const std::function<void(VelkPro
 bool SoundLibrary::AddTag(const Rows& rows, std::vector<std::string> tags)
 try
 {
-    const auto connection = LockDatabaseConnection();
+    const WriteLock writing = LockForWriting("edit");
+    if(!writing)
+        return false;
     tags = metadataValidNames(std::move(tags));
     if(metadataRefuses(LibraryRecordText::RefusalOfListNames("tag", tags)))
         return false;
@@ -368,7 +373,9 @@ catch(const std::exception&)
 bool SoundLibrary::RemoveTag(const Rows& rows, std::vector<std::string> tags)
 try
 {
-    const auto connection = LockDatabaseConnection();
+    const WriteLock writing = LockForWriting("edit");
+    if(!writing)
+        return false;
     tags = metadataValidNames(std::move(tags));
     if(metadataRefuses(LibraryRecordText::RefusalOfListNames("tag", tags)))
         return false;
@@ -415,7 +422,9 @@ bool SoundLibrary::DoUpdateObjectInfo(ImportContext& context, const VelkProtocol
 bool SoundLibrary::UpdateObjectInfo(const VelkProtocolMessage::ObjectInfo& info, int64_t& rowId)
 try
 {
-    const auto connection = LockDatabaseConnection();
+    const WriteLock writing = LockForWriting("edit");
+    if(!writing)
+        return false;
     if(!HasDatabase())
         return false;
     EditContext run;
@@ -442,7 +451,9 @@ catch(const std::exception&)
 bool SoundLibrary::UpdateObjectInfos(const std::vector<VelkProtocolMessage::ObjectInfo>& infos, Rows& updatedRows, int)
 try
 {
-    const auto connection = LockDatabaseConnection();
+    const WriteLock writing = LockForWriting("edit");
+    if(!writing)
+        return false;
     if(!HasDatabase())
         return infos.empty();
     EditContext run;

@@ -41,7 +41,11 @@ bool checksIsBankRowType(int dataType)
 void SoundLibrary::ListSkippedRecord(ImportContext& context, const std::string& origin, const Poco::UUID& uuid,
                                      const std::string& reason)
 {
-    context.mResult.skipped_records.push_back(origin + " " + uuid.toString() + ": " + reason);
+    // A count and the first reasons: a file of a million refused items must not keep a million texts.
+    ImportResult& result = context.mResult;
+    ++result.num_records_skipped;
+    if(result.skipped_records.size() < ImportResult::MaxSkippedRecordReasons)
+        result.skipped_records.push_back(origin + " " + uuid.toString() + ": " + reason);
 }
 
 bool SoundLibrary::RowHasOwnFile(const Record& row) const

@@ -179,15 +179,15 @@ bool SoundLibrary::GetMultiSampleRemapTable(const std::map<Poco::UUID, std::stri
                                             std::map<Poco::UUID, Poco::UUID>* table, std::string* log)
 try
 {
-    const auto connection = LockDatabaseConnection();
+    const auto reading = BeginRead();
     if(table == nullptr || log == nullptr)
         return false;
-    if(!HasDatabase())
+    if(!HasReadDatabase())
         return sources.empty();
     for(const auto& [old, name] : sources)
     {
         bool unique = false;
-        const Poco::UUID found = mDatabase->FindMultiSampleMatchingNameInBanks(name, targetBankNames, unique);
+        const Poco::UUID found = mReadDatabase->FindMultiSampleMatchingNameInBanks(name, targetBankNames, unique);
         if(found.isNull())
         {
             *log += "No match found for '" + name + "'\n";
@@ -214,7 +214,9 @@ int SoundLibrary::RemapUuidMultiSampleReferences(const Poco::UUID& uuid, const s
 int SoundLibrary::RemapAllMultiSampleReferences(const std::map<Poco::UUID, std::string>& sources,
                                                 const std::set<std::string>& targetBankNames, std::string* log)
 {
-    const auto connection = LockDatabaseConnection();
+    const WriteLock writing = LockForWriting("remap");
+    if(!writing)
+        return 0;
     if(log == nullptr || !HasDatabase())
         return 0;
     std::map<Poco::UUID, Poco::UUID> table;

@@ -91,7 +91,7 @@ bool SoundLibrary::WriteRun::EndTransaction(bool commit)
     {
         try
         {
-            if(session->GetSession().isTransaction())
+            if(session->IsInTransaction())
                 session->EndTransaction(false);
         }
         catch(const std::exception&)

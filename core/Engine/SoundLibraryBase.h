@@ -78,11 +78,14 @@ public:
         int32_t num_pcm_bank_files_imported = 0;
         std::vector<std::string> skipped_files;
         std::vector<ImportedRecord> imported_records;
-        // Records of the files and buffers that were not taken, each "<file or name> <uuid>: <reason>"; engine only.
+        // Records of the files and buffers that were not taken, each "<file or name> <uuid>: <reason>": the first
+        // MaxSkippedRecordReasons of them; engine only.
         std::vector<std::string> skipped_records;
         // Library files of committed rows that could not take their places yet (a folder standing at one's path):
         // the import did commit, and the next set-up places them; empty when nothing waits. Engine only.
         std::vector<std::string> files_waiting;
+        int32_t num_records_skipped = 0; // every record not taken, also those beyond the reasons kept; engine only
+        static constexpr size_t MaxSkippedRecordReasons = 100;
     };
 
     struct DuplicateOption

@@ -29,8 +29,10 @@ std::string MultiSampleSelectorParameterDescriptor::ConvertValueToText(const Par
             if(const MultiSampleBase* multiSample = context->GetSampleBankManager().GetMultiSample(uuid))
                 return multiSample->GetMultiSampleName();
 
+    // A lookup on the library's reading connection, under its lock: it never waits for a write.
     SoundLibrary* library = SoundLibrary::GetInstance();
-    SoundDatabase* database = library != nullptr ? library->GetDatabase() : nullptr;
+    const auto reading = SoundLibrary::LockReadConnection();
+    SoundDatabase* database = library != nullptr ? library->GetReadDatabase() : nullptr;
     if(database != nullptr && database->GetSession() != nullptr)
     {
         // The key goes into the statement as a quoted literal: its text can never change the statement.

@@ -420,9 +420,9 @@ TEST_F(SoundLibraryImportJournalTest, ABufferImportOnAnotherThreadLeavesARunning
     SoundLibrary* library = OpenLibrary(root);
     ASSERT_NE(library, nullptr);
 
-    // The folder import stops right after its commit, before its files take their places; the buffer import
-    // starts its own run then. Should the library let one operation in at a time, the buffer import waits for
-    // the folder import instead, which goes on after a short while.
+    // The folder import stops right after its commit, before its files take their places, and the buffer import
+    // starts its own run then. Writes take turns: the buffer import waits for the whole folder run, which goes on
+    // after a while, and then leaves nothing of it behind nor takes anything of it.
     std::mutex mutex;
     std::condition_variable changed;
     bool paused = false, bufferDone = false, bufferDoneWhilePaused = false;
@@ -436,7 +436,7 @@ TEST_F(SoundLibraryImportJournalTest, ABufferImportOnAnotherThreadLeavesARunning
                 return; // the buffer import's own commit
             paused = true;
             changed.notify_all();
-            changed.wait_for(lock, std::chrono::milliseconds(500), [&] { return bufferDone; });
+            changed.wait_for(lock, std::chrono::milliseconds(300), [&] { return bufferDone; });
             bufferDoneWhilePaused = bufferDone;
         });
     bool folderImported = false;
@@ -459,8 +459,7 @@ TEST_F(SoundLibraryImportJournalTest, ABufferImportOnAnotherThreadLeavesARunning
         changed.notify_all();
     }
     folder.join();
-    std::cout << "the buffer import ran "
-              << (bufferDoneWhilePaused ? "while the folder import was paused" : "after the folder import") << "\n";
+    EXPECT_FALSE(bufferDoneWhilePaused) << "the buffer import ran while the folder import was between its steps";
     EXPECT_TRUE(bufferImported);
     EXPECT_TRUE(folderImported) << "the folder import's staged files were taken by the buffer import";
     library->SetImportStepHook(nullptr);

@@ -1,0 +1,120 @@
+// The longest wait of a view's count or page (a fresh view counted, then a page of 20 read, every 10 ms on a
+// thread of its own) while an import of 10,000 stored files and then a tag run over their 10,000 rows run, beside
+// its anchor in the same run: the same reads for as long on the library left alone. Prints both, in milliseconds.
+
+#include "Database/SoundDatabase.h"
+#include "Database/SoundLibrary.h"
+#include "Engine/SoundDatabaseViewBase.h"
+#include "File/FileSystem.h"
+#include "Storage/StorableObjectBase.h"
+
+#include <Poco/UUIDGenerator.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace
+{
+namespace ViewWaitDb = VelkProtocolMessage::SoundDatabase;
+namespace viewWaitFs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int Files = 10000;
+
+// Reads the view every 10 ms while the work runs; the longest read, in milliseconds.
+double LongestReadDuring(Orvane::SoundLibrary& library, const std::function<void()>& work)
+{
+    std::atomic<bool> stop{false};
+    double longest = 0;
+    std::thread reader(
+        [&]
+        {
+            while(!stop)
+            {
+                const auto start = Clock::now();
+                std::unique_ptr<Orvane::SoundDatabaseViewBase> view = library.CreateView();
+                const int count = view->CountResults();
+                google::protobuf::RepeatedPtrField<Orvane::SoundLibraryBase::Record> page;
+                view->ReadRecords(page, 20, std::max(0, count - 20));
+                view.reset();
+                longest = std::max(longest, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+    work();
+    stop = true;
+    reader.join();
+    return longest;
+}
+} // namespace
+
+int main()
+{
+    std::string pattern = (viewWaitFs::temp_directory_path() / "quarvel-view-wait-bench-XXXXXX").string();
+    if(::mkdtemp(pattern.data()) == nullptr)
+        return 1;
+    const viewWaitFs::path folder = pattern;
+    const viewWaitFs::path source = folder / "source";
+    for(int i = 0; i < Files; ++i)
+    {
+        VelkProtocolMessage::ObjectInfo info;
+        std::string bytes(16, '\0');
+        Poco::UUIDGenerator::defaultGenerator().createRandom().copyTo(bytes.data());
+        info.set_uuid(bytes);
+        info.set_name("Sound " + std::to_string(i));
+        ViewWaitDb::Instrument payload;
+        payload.set_main_category(std::string(200, 'p'));
+        Orvane::StorableObjectBase::WriteToFileStatic(
+            (source / std::to_string(i / 500) / ("sound" + std::to_string(i))).string(), payload, "Program", 0, &info,
+            true);
+    }
+    Orvane::FileSystem::GetInstance()->SetRootPath(Poco::Path((folder / "root").string() + "/"));
+    Orvane::SoundLibrary* library = Orvane::SoundLibrary::GetInstance();
+    if(!library->SetUp())
+        return 1;
+
+    double importSeconds = 0, tagSeconds = 0;
+    const double duringImport = LongestReadDuring(*library,
+                                                  [&]
+                                                  {
+                                                      const auto start = Clock::now();
+                                                      Orvane::SoundLibraryBase::ImportOption option;
+                                                      option.path = Poco::Path(source.string());
+                                                      Orvane::SoundLibraryBase::ImportResult result;
+                                                      library->ImportFilesFromFolder(option, result);
+                                                      importSeconds =
+                                                          std::chrono::duration<double>(Clock::now() - start).count();
+                                                  });
+    const double duringTag =
+        LongestReadDuring(*library,
+                          [&]
+                          {
+                              const auto start = Clock::now();
+                              Orvane::SoundLibraryBase::Rows rows;
+                              library->GetIdsMatchingDataTypes({ViewWaitDb::DATA_TYPE_PROGRAM}, rows);
+                              library->AddTag(rows, {"Tagged"});
+                              tagSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+                          });
+    // The anchor: the same reads on the library left alone, for as long as the two runs took.
+    const double alone = LongestReadDuring(
+        *library, [&] { std::this_thread::sleep_for(std::chrono::duration<double>(importSeconds + tagSeconds)); });
+
+    std::printf("view read, longest wait during an import of %d files (%.1f s): %.1f ms\n", Files, importSeconds,
+                duringImport);
+    std::printf("view read, longest wait during a tag run over %d rows (%.1f s): %.1f ms\n", Files, tagSeconds,
+                duringTag);
+    std::printf("anchor: view read, longest wait on the library left alone: %.1f ms\n", alone);
+
+    delete Orvane::SoundLibrary::GetInstanceWithoutCreating();
+    delete Orvane::FileSystem::GetInstance();
+    viewWaitFs::remove_all(folder);
+    return 0;
+}
