@@ -381,6 +381,12 @@ private:
         std::vector<std::unique_ptr<SampleBankBase>> mBanksToRegister; // registered once the rows are committed
     };
 
+    /** Resolves a source of an import to the regular file it names: the source itself, or the regular file a
+        symbolic link at the source leads to (isLink set; such a source is copied, never moved, and the link stays).
+        False, with the reason, when it names no regular file (missing, a dangling or looping link, a folder, a
+        pipe or a device). Any thread. */
+    static bool ResolveImportSource(const std::string& source, std::string& resolved, bool& isLink,
+                                    std::string& reason);
     /** Stages the source for the target as the copy option says (KeepInPlace: nothing): it takes the target's
         place once the run's rows are committed. The hidden file written is given in temporary (empty when none,
         also when the source is the target itself). False, leaving nothing behind, on failure. */

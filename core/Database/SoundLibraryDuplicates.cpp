@@ -202,7 +202,7 @@ try
                 const Poco::Path target = GetFilePathForUuid(created);
 
                 if(CopyFileWithProgress(option.context, target, Poco::File(sourcePath), nullptr) &&
-                   StorableObjectBase::WriteObjectInfoToFile(target.toString(), info))
+                   StorableObjectBase::WriteObjectInfoToFile(target.toString(), info, LinkedTarget::ReplaceLink))
                 {
                     record.set_id(0);
                     mDatabase->WriteRecord(record);

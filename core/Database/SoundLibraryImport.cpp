@@ -329,14 +329,14 @@ bool SoundLibrary::DoImportFilesFromFolder(const Poco::Path& folder, ImportConte
         {
             if(entry.path().filename().string().rfind('.', 0) == 0)
                 continue;
-            // A link to a folder is not descended: a link loop would never end. An entry whose status cannot
-            // be taken (a dangling or looping link) is neither.
+            // A link to a folder is not descended: a link loop would never end. Every link is a file of the walk,
+            // taken as a copy of the regular file it names or skipped with its reason.
             std::error_code error;
             const bool isLink = entry.is_symlink(error);
             const bool isFolder = entry.is_directory(error);
             if(isFolder && !isLink)
                 folders.push_back(entry.path());
-            else if(!isFolder && entry.is_regular_file(error))
+            else if(isLink || entry.is_regular_file(error))
                 files.push_back(entry.path());
         }
     }
@@ -374,6 +374,22 @@ bool SoundLibrary::DoImportFilesFromFolder(const Poco::Path& folder, ImportConte
 bool SoundLibrary::DoImportFile(const Poco::File& file, ImportContext& context, CopyOption copyOption)
 {
     const std::string path = file.path();
+    {
+        std::string resolved, reason;
+        bool isLink = false;
+        if(!ResolveImportSource(path, resolved, isLink, reason))
+        {
+            ListSkippedRecord(context,
+                              Utf8Util::ToValid(context.mRootPath.empty() ? path
+                                                                          : RelativeImportPath(context.mRootPath, path)),
+                              Poco::UUID::null(), reason);
+            return false;
+        }
+        // A link is read for the file it names and copied: it never enters the library, and a move takes nothing
+        // but the regular files it was given.
+        if(isLink && copyOption == Move)
+            copyOption = Copy;
+    }
     // Opened without blocking and checked as opened: a pipe or device put in its place cannot hold the import.
     struct stat info
     {
@@ -501,7 +517,7 @@ bool SoundLibrary::DoImportObjectInfo(const Poco::File& file, ImportContext& con
            !StageImportedBytes(context, Poco::Path(target), bytes, &staged))
             return false;
     }
-    if(!StorableObjectBase::WriteObjectInfoToFile(staged, info))
+    if(!StorableObjectBase::WriteObjectInfoToFile(staged, info, LinkedTarget::ReplaceLink))
         return false;
     auto lock = importLockContext(context.mOption.context);
     NotifyRefreshObjectInPool(writtenId);
@@ -569,7 +585,7 @@ bool SoundLibrary::DoImportFileToDatabase(const Poco::File& file, const std::str
     if(!StageImportedFile(context, copyOption, target, file, &staged))
         throw std::runtime_error("Unable to place \"" + path + "\" in the library");
     const std::string written = staged.empty() ? target.toString() : staged;
-    if(updated && !StorableObjectBase::WriteObjectInfoToFile(written, record.info()) && uuidUpdated)
+    if(updated && !StorableObjectBase::WriteObjectInfoToFile(written, record.info(), LinkedTarget::ReplaceLink) && uuidUpdated)
     {
         // The copy would carry the identity of another sound: take it back, and the row and counts with it. (A
         // copy whose rewrite only kept the library's rating stays as copied.)

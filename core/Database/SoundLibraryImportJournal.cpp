@@ -140,6 +140,15 @@ void journalRemoveRunFiles(const std::set<std::string>& folders, const std::stri
     }
 }
 
+// Whether the path itself is a regular file (a symbolic link is not): only such a source of a move is removed.
+bool journalIsRegularFile(const std::string& path)
+{
+    struct stat info
+    {
+    };
+    return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 // Whether two files hold the same bytes: the same file, or equal sizes and contents.
 bool journalHaveSameBytes(const std::string& a, const std::string& b)
 {
@@ -368,7 +377,7 @@ bool SoundLibrary::EndImportPlacements(ImportPlacements& placements, bool commit
         }
         ReportImportStep(ImportStep::RenamesSynced);
         for(const ImportPlacements::Staged& file : placements.staged)
-            if(!file.source.empty())
+            if(!file.source.empty() && journalIsRegularFile(file.source))
                 ::unlink(file.source.c_str());
     }
     else
@@ -598,7 +607,7 @@ SoundLibrary::JournalResolution SoundLibrary::ResolveImportJournal(const std::st
             {
                 hasRow = false;
             }
-            if(hasRow && journalHaveSameBytes(entry.source, entry.target))
+            if(hasRow && journalIsRegularFile(entry.source) && journalHaveSameBytes(entry.source, entry.target))
                 ::unlink(entry.source.c_str());
         }
     }

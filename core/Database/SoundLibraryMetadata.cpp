@@ -47,7 +47,8 @@ bool metadataRenameStoredMessage(const std::string& path, const char* typeName, 
     if(!StorableObjectBase::ReadFromFileStatic(path, message, typeName, M::CURRENT_VERSION, &info))
         return true;
     message.set_name(name);
-    return StorableObjectBase::WriteToFileStatic(path, message, typeName, M::CURRENT_VERSION, &info, true);
+    return StorableObjectBase::WriteToFileStatic(path, message, typeName, M::CURRENT_VERSION, &info, true,
+                                                 LinkedTarget::ReplaceLink);
 }
 
 // The UUID held by the info; nil when its field does not hold 16 bytes.
@@ -63,7 +64,7 @@ Poco::UUID metadataUuidOfInfo(const VelkProtocolMessage::ObjectInfo& info)
 // nothing to rewrite.
 bool metadataWriteObjectInfo(int dataType, const std::string& path, const VelkProtocolMessage::ObjectInfo& info)
 {
-    if(StorableObjectBase::WriteObjectInfoToFile(path, info))
+    if(StorableObjectBase::WriteObjectInfoToFile(path, info, LinkedTarget::ReplaceLink))
         return true;
     if(dataType == MetadataDb::DATA_TYPE_SAMPLE || dataType == MetadataDb::DATA_TYPE_MULTISAMPLE)
         return true;
@@ -325,7 +326,7 @@ bool SoundLibrary::DoUpdateObjectInfo(const VelkProtocolMessage::ObjectInfo& edi
     mDatabase->WriteRecord(record);
     if(record.data_type() == MetadataDb::DATA_TYPE_SAMPLE || record.data_type() == MetadataDb::DATA_TYPE_MULTISAMPLE)
         return true; // no stored file of their own
-    if(!StorableObjectBase::WriteObjectInfoToFile(GetFilePathForUuid(uuid).toString(), info))
+    if(!StorableObjectBase::WriteObjectInfoToFile(GetFilePathForUuid(uuid).toString(), info, LinkedTarget::ReplaceLink))
         return false;
     NotifyRefreshObjectInPool(id);
     return true;

@@ -1,0 +1,306 @@
+// What an import takes from its sources: symbolic links are copies of the regular files they name and never enter
+// the library, a bank's rows are found from the library's own rows, one file per bank, object-information files
+// change only what they may, and the same text rules hold for every list field on every way in.
+#include "Bank/PCM/MultiSampleBase.h"
+#include "Bank/PCM/SampleBankManager.h"
+#include "Database/CollectionIds.h"
+#include "Object/Context.h"
+#include "Storage/CodedStreamOutput.h"
+#include "Storage/FileHeader.h"
+#include "Storage/StorableObjectBase.h"
+#include "Util/UuidUtil.h"
+
+#include "core/Bank/PCM/SampleBankFiles.h"
+#include "core/Database/SoundLibraryConsistency.h"
+#include "core/Database/SoundLibraryTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+using Orvane::SoundLibrary;
+using Orvane::SoundLibraryBase;
+using Orvane::StorableObjectBase;
+using Orvane::VelkUuid;
+using Orvane::DatabaseTest::FileBytes;
+using Orvane::DatabaseTest::TemporaryFolder;
+namespace SourcesDb = VelkProtocolMessage::SoundDatabase;
+namespace sourcesFs = std::filesystem;
+namespace sourcesBanks = SampleBankFiles;
+
+std::string SourcesUuidBytes(const Poco::UUID& uuid)
+{
+    std::string bytes(16, '\0');
+    uuid.copyTo(bytes.data());
+    return bytes;
+}
+
+std::string SourcesVelkBytes(const VelkUuid& uuid)
+{
+    return std::string(reinterpret_cast<const char*>(uuid.GetBytes()), 16);
+}
+
+// A stored program with the information given, written to path.
+std::string WriteProgram(const std::string& path, const VelkProtocolMessage::ObjectInfo& info,
+                         const std::string& body = "body")
+{
+    sourcesFs::create_directories(sourcesFs::path(path).parent_path());
+    SourcesDb::Instrument payload;
+    payload.set_main_category(body);
+    EXPECT_TRUE(StorableObjectBase::WriteToFileStatic(path, payload, "Program", 0, &info, true));
+    return path;
+}
+
+VelkProtocolMessage::ObjectInfo Info(const Poco::UUID& uuid, const std::string& name)
+{
+    VelkProtocolMessage::ObjectInfo info;
+    info.set_uuid(SourcesUuidBytes(uuid));
+    info.set_name(name);
+    return info;
+}
+
+// The stored bytes of a program, as a client sends them.
+std::string ProgramBuffer(const VelkProtocolMessage::ObjectInfo& info)
+{
+    SourcesDb::Instrument payload;
+    payload.set_main_category("body");
+    std::stringstream stream;
+    Orvane::CodedStreamOutput output;
+    output.Open(&stream);
+    EXPECT_TRUE(StorableObjectBase::WriteToStreamStatic(output, payload, "Program", 0, &info));
+    EXPECT_TRUE(output.Close());
+    return stream.str();
+}
+
+// A file holding only an object information.
+std::string WriteObjectInfoFile(const std::string& path, const VelkProtocolMessage::ObjectInfo& info)
+{
+    sourcesFs::create_directories(sourcesFs::path(path).parent_path());
+    Orvane::FileHeader header;
+    header.AddPayload("ObjectInfo", 0, 1);
+    std::stringstream stream;
+    Orvane::CodedStreamOutput output;
+    output.Open(&stream);
+    header.Write(output);
+    output.WriteSizedMessage(info.SerializeAsString());
+    EXPECT_TRUE(output.Close());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << stream.str();
+    return path;
+}
+
+// A collection file of programs: one payload of the items, then their object informations.
+std::string WriteCollectionFile(const std::string& path, const std::vector<VelkProtocolMessage::ObjectInfo>& items)
+{
+    sourcesFs::create_directories(sourcesFs::path(path).parent_path());
+    Orvane::FileHeader header;
+    header.AddPayload("Program", 0, (int) items.size());
+    header.AddPayload("ObjectInfo", 0, (int) items.size());
+    std::stringstream stream;
+    Orvane::CodedStreamOutput output;
+    output.Open(&stream);
+    header.Write(output);
+    for(size_t i = 0; i < items.size(); ++i)
+        output.WriteSizedMessage(std::string("item"));
+    for(const auto& info : items)
+        output.WriteSizedMessage(info.SerializeAsString());
+    EXPECT_TRUE(output.Close());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << stream.str();
+    return path;
+}
+
+// Every entry below the folder, links not followed: a regular file by its bytes, a link by where it leads.
+std::map<std::string, std::string> TreeOf(const sourcesFs::path& folder)
+{
+    std::map<std::string, std::string> tree;
+    std::error_code error;
+    for(sourcesFs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+    {
+        const std::string name = it->path().lexically_relative(folder).string();
+        if(it->is_symlink(error))
+            tree[name] = "link to " + sourcesFs::read_symlink(it->path(), error).string();
+        else if(it->is_regular_file(error))
+            tree[name] = "file " + FileBytes(it->path().string());
+    }
+    return tree;
+}
+
+bool HasLink(const sourcesFs::path& folder)
+{
+    std::error_code error;
+    for(sourcesFs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        if(it->is_symlink(error))
+            return true;
+    return false;
+}
+
+bool Mentions(const std::vector<std::string>& texts, const std::string& part)
+{
+    for(const std::string& text : texts)
+        if(text.find(part) != std::string::npos)
+            return true;
+    return false;
+}
+
+// A library of its own under a root of the test's, and an engine context whose registry takes its banks; both can
+// be dropped and made again on the same folder, as a restart of the engine does.
+class SoundLibrarySourcesTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { Restart(); }
+    void TearDown() override
+    {
+        Drop();
+        context.reset();
+    }
+
+    void Drop()
+    {
+        delete SoundLibrary::GetInstanceWithoutCreating();
+        delete Orvane::FileSystem::GetInstance();
+        library = nullptr;
+    }
+
+    void Restart()
+    {
+        Drop();
+        context = std::make_unique<Orvane::Context>();
+        context->SetDynamicHeapSize(1 << 20, 1 << 19);
+        Orvane::FileSystem::GetInstance()->SetRootPath(Poco::Path(Root() + "/"));
+        library = SoundLibrary::GetInstance();
+        ASSERT_TRUE(library->SetUp());
+    }
+
+    std::string Root() const { return (work.path / "root").string(); }
+
+    SoundLibraryBase::ImportOption Option(const std::string& path, bool move = false)
+    {
+        SoundLibraryBase::ImportOption option;
+        option.path = Poco::Path(path);
+        option.move_files = move;
+        option.context = context.get();
+        return option;
+    }
+
+    SoundLibraryBase::Record RowOf(const Poco::UUID& uuid)
+    {
+        SoundLibraryBase::Record record;
+        library->ReadRecord(uuid, record);
+        return record;
+    }
+
+    std::string LibraryFile(const Poco::UUID& uuid) const { return library->GetFilePathForUuid(uuid).toString(); }
+
+    // The multisample the engine plays for a row: what the registry resolves its id to.
+    std::string PlayedName(const Poco::UUID& uuid)
+    {
+        const Orvane::MultiSampleBase* multiSample = context->GetSampleBankManager().GetMultiSample(uuid);
+        return multiSample != nullptr ? multiSample->GetMultiSampleName() : std::string("nothing");
+    }
+
+    TemporaryFolder work;
+    std::unique_ptr<Orvane::Context> context;
+    SoundLibrary* library = nullptr;
+};
+
+// Item: a source that is a symbolic link is a copy of the regular file it names; a move removes only the regular
+// files it was given; every file inside and outside the library holds its bytes afterwards and no link enters it.
+TEST_F(SoundLibrarySourcesTest, ASymbolicLinkAmongTheSourcesIsCopiedFromTheFileItNamesAndNeverEntersTheLibrary)
+{
+    struct LinkCase
+    {
+        const char* name;
+        const char* real;  // the file the link names, relative to the work folder ("" for none)
+        bool realImported; // the real file is itself a source of the import (inside, not hidden)
+        bool absolute;     // the link holds an absolute path
+        bool imported;     // the program reaches the library
+    };
+    const LinkCase cases[] = {
+        {"relative link to a file inside the folder", "source/real.prog", true, false, true},
+        {"absolute link to a file inside the folder", "source/real.prog", true, true, true},
+        {"relative link to a file outside the folder", "outside/real.prog", false, false, true},
+        {"absolute link to a file outside the folder", "outside/real.prog", false, true, true},
+        {"link to a hidden file of the folder", "source/.hidden.prog", false, false, true},
+        {"dangling link", "source/missing.prog", false, false, false},
+    };
+    const Poco::UUID uuid("5a5a0001-0000-4000-8000-000000000001");
+    for(const LinkCase& c : cases)
+        for(const bool move : {false, true})
+        {
+            SCOPED_TRACE(std::string(c.name) + (move ? ", move" : ", copy"));
+            sourcesFs::remove_all(work.path / "source");
+            sourcesFs::remove_all(work.path / "outside");
+            sourcesFs::remove_all(Root());
+            Restart();
+            sourcesFs::create_directories(work.path / "outside");
+            WriteProgram((work.path / "outside/keep.prog").string(),
+                         Info(Poco::UUID("5a5a0002-0000-4000-8000-000000000002"), "Keep"));
+            const sourcesFs::path real = work.path / c.real;
+            if(c.imported)
+                WriteProgram(real.string(), Info(uuid, "Real"));
+            const sourcesFs::path link = work.path / "source/Favorites/link.prog";
+            sourcesFs::create_directories(link.parent_path());
+            sourcesFs::create_symlink(c.absolute ? real : sourcesFs::relative(real, link.parent_path()), link);
+            const std::string programBytes = c.imported ? FileBytes(real.string()) : std::string();
+
+            const auto sourceBefore = TreeOf(work.path / "source");
+            const auto outsideBefore = TreeOf(work.path / "outside");
+            SoundLibraryBase::ImportResult result;
+            EXPECT_TRUE(library->ImportFilesFromFolder(Option((work.path / "source").string(), move), result));
+
+            // Outside the library: only a regular file of the folder given to a move may go.
+            auto sourceExpected = sourceBefore;
+            if(move && c.realImported)
+                sourceExpected.erase("real.prog");
+            EXPECT_EQ(TreeOf(work.path / "source"), sourceExpected);
+            EXPECT_EQ(TreeOf(work.path / "outside"), outsideBefore);
+
+            // Inside: the program's bytes in a regular file of its own, with its row; never a link.
+            EXPECT_FALSE(HasLink(Root()));
+            SoundLibraryBase::Record row;
+            EXPECT_EQ(library->ReadRecord(uuid, row), c.imported);
+            if(c.imported)
+                EXPECT_EQ(FileBytes(LibraryFile(uuid)), programBytes);
+            else
+            {
+                EXPECT_EQ(result.skipped_files, std::vector<std::string>{"Favorites/link.prog"});
+                EXPECT_TRUE(Mentions(result.skipped_records, "symbolic link")) << "the reason is given";
+            }
+            const auto problems = Orvane::DatabaseTest::CheckSoundLibraryConsistency(*library);
+            EXPECT_TRUE(problems.empty()) << Orvane::DatabaseTest::ProblemsText(problems);
+        }
+}
+
+// A link put into the library by someone else is replaced by an edit, never written through.
+TEST_F(SoundLibrarySourcesTest, AnEditOfASoundWhoseLibraryFileIsALinkReplacesTheLinkAndLeavesTheFileItNamed)
+{
+    const Poco::UUID uuid("5a5a0003-0000-4000-8000-000000000003");
+    const std::string source = WriteProgram((work.path / "source/mine.prog").string(), Info(uuid, "Mine"));
+    SoundLibraryBase::ImportResult result;
+    ASSERT_TRUE(library->ImportFile(Option(source), result));
+    const std::string outside = (work.path / "outside/mine.prog").string();
+    sourcesFs::create_directories(work.path / "outside");
+    sourcesFs::copy_file(LibraryFile(uuid), outside);
+    const std::string outsideBytes = FileBytes(outside);
+    sourcesFs::remove(LibraryFile(uuid));
+    sourcesFs::create_symlink(outside, LibraryFile(uuid));
+
+    Orvane::SparseSet<int64_t> rows;
+    rows.AddRange({RowOf(uuid).id(), RowOf(uuid).id() + 1});
+    EXPECT_TRUE(library->AddTag(rows, {"Bright"}));
+    EXPECT_EQ(FileBytes(outside), outsideBytes) << "the edit wrote through the link";
+    EXPECT_FALSE(sourcesFs::is_symlink(LibraryFile(uuid)));
+    VelkProtocolMessage::ObjectInfo stored;
+    ASSERT_TRUE(StorableObjectBase::ReadObjectInfoFromFile(LibraryFile(uuid), &stored, nullptr));
+    ASSERT_EQ(stored.tag_size(), 1);
+    EXPECT_EQ(stored.tag(0), "Bright");
+}
+} // namespace
