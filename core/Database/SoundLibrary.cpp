@@ -97,9 +97,9 @@ bool SoundLibrary::SetUp(bool checkWholeDatabase)
         std::cerr << "The sound library needs the file system's root.\n";
         return false;
     }
-    mLibraryFolder = Poco::Path(internalRoot).pushDirectory("SoundLibrary");
+    mLibraryFolder = AbsoluteImportPath(Poco::Path(internalRoot).pushDirectory("SoundLibrary"));
     mSoundFolder = Poco::Path(mLibraryFolder).pushDirectory("Sounds");
-    mCollectionFolder = fileSystem->GetCollectionsPath();
+    mCollectionFolder = AbsoluteImportPath(fileSystem->GetCollectionsPath());
     mDatabaseFile = Poco::Path(internalRoot).setFileName("SoundDatabase.db");
 
     std::error_code error;

@@ -176,6 +176,10 @@ public:
         mImportBatchBytes = bytes;
     }
 
+    /** The path made absolute against the working folder (as it is now), so that a run's journal and whatever
+        resolves it later, in any process, name the same files; an absolute or empty path is returned as it is. */
+    static Poco::Path AbsoluteImportPath(const Poco::Path& path);
+
     /** The path of a file of a folder walk relative to the folder, whose trailing separators do not count:
         "/dir/" and "/dir" both give "a/b" for "/dir/a/b", and "/" gives "a/b" for "/a/b". */
     static std::string RelativeImportPath(const std::string& folder, const std::string& filePath);

@@ -162,15 +162,27 @@ private:
 };
 } // namespace
 
+Poco::Path SoundLibrary::AbsoluteImportPath(const Poco::Path& path)
+{
+    const std::string text = path.toString();
+    if(text.empty() || text[0] == '/')
+        return path;
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(text, error);
+    return error ? path : Poco::Path(absolute.string());
+}
+
 std::string SoundLibrary::RelativeImportPath(const std::string& folder, const std::string& filePath)
 {
     const size_t start = importRootText(Poco::Path(folder)).size() + 1;
     return start <= filePath.size() ? filePath.substr(start) : std::string();
 }
 
-bool SoundLibrary::ImportFilesFromFolder(const ImportOption& option, ImportResult& result)
+bool SoundLibrary::ImportFilesFromFolder(const ImportOption& given, ImportResult& result)
 try
 {
+    ImportOption option = given;
+    option.path = AbsoluteImportPath(given.path);
     const auto connection = LockDatabaseConnection();
     if(!HasDatabase())
         return false;
@@ -232,10 +244,12 @@ catch(const std::exception&)
     return false; // a database error: whatever it began has rolled back
 }
 
-bool SoundLibrary::ImportFileInternal(const ImportOption& option, ImportResult& result)
+bool SoundLibrary::ImportFileInternal(const ImportOption& given, ImportResult& result)
 {
     if(!HasDatabase())
         return false;
+    ImportOption option = given;
+    option.path = AbsoluteImportPath(given.path);
     ImportContext context{option, result, {}, {}, std::string(), {}};
     ImportPlacements placements;
     context.mPlacements = &placements;

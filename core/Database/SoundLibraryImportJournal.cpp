@@ -534,11 +534,20 @@ SoundLibrary::JournalResolution SoundLibrary::ResolveImportJournal(const std::st
         const bool stagingName =
             name.compare(0, prefix.size(), prefix) == 0 && name.size() > prefix.size() &&
             std::all_of(name.begin() + (long) prefix.size(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
-        if(!IsLibraryFilePath(entry.target) ||
-           temporary.parent_path() != std::filesystem::path(entry.target).parent_path() || !stagingName ||
-           (!entry.source.empty() && entry.source[0] != '/'))
+        if(!IsLibraryFilePath(entry.target))
         {
             reason = "it names a file outside the library's own files: '" + entry.target + "'";
+            return JournalResolution::Rejected;
+        }
+        if(temporary.parent_path() != std::filesystem::path(entry.target).parent_path() || !stagingName)
+        {
+            reason = "it names a staged file that is not the run's own beside '" + entry.target + "': '" +
+                     entry.temporary + "'";
+            return JournalResolution::Rejected;
+        }
+        if(!entry.source.empty() && entry.source[0] != '/')
+        {
+            reason = "it names a moved source by a path that is not absolute: '" + entry.source + "'";
             return JournalResolution::Rejected;
         }
         folders.insert(temporary.parent_path().string());

@@ -454,6 +454,63 @@ TEST_F(SoundLibraryImportJournalTest, ABufferImportOnAnotherThreadLeavesARunning
     EXPECT_TRUE(problems.empty()) << ProblemsText(problems);
 }
 
+// A move given a relative folder path and killed after staging its first file, or after its commit, is finished or
+// undone by the next set-up like any other: the run works with absolute paths from its start.
+TEST_F(SoundLibraryImportJournalTest, AMoveGivenARelativePathAndKilledIsFinishedOrUndoneByTheNextSetUp)
+{
+    struct KillCase
+    {
+        const char* name;
+        ImportStep step;
+        bool committed;
+    };
+    const KillCase cases[] = {{"after its first staged file", ImportStep::Staged, false},
+                              {"after its commit", ImportStep::Committed, true}};
+    const journalFs::path before = journalFs::current_path();
+    for(const KillCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder work;
+        const journalFs::path root = work.path / "root";
+        std::mt19937 random(5);
+        std::vector<ImportSourceFile> sources;
+        for(int k = 0; k < 6; ++k)
+            sources.push_back(WriteSound((work.path / "source" / std::to_string(k % 2) / ("s" + std::to_string(k)))
+                                             .string(),
+                                         RandomUuid(random), "Sound " + std::to_string(k), "new"));
+        ASSERT_NE(OpenLibrary(root), nullptr);
+        ResetSingletons();
+
+        journalFs::current_path(work.path);
+        SoundLibraryBase::ImportOption option;
+        option.path = Poco::Path("source");
+        option.move_files = true;
+        {
+            PausedImport import(root, option, 1000, c.step, 1);
+            const bool reached = import.WaitForStep();
+            journalFs::current_path(before);
+            ASSERT_TRUE(reached) << "the child never reached its step";
+            ASSERT_TRUE(import.Kill());
+        }
+        testing::internal::CaptureStderr();
+        SoundLibrary* library = OpenLibrary(root);
+        const std::string said = testing::internal::GetCapturedStderr();
+        ASSERT_NE(library, nullptr);
+        EXPECT_EQ(said.find("was not acted on"), std::string::npos) << said;
+        SoundLibraryBase::Record record;
+        for(const ImportSourceFile& source : sources)
+        {
+            EXPECT_EQ(library->ReadRecord(source.uuid, record), c.committed);
+            EXPECT_EQ(journalFs::exists(source.path), !c.committed) << source.path;
+            if(c.committed)
+                EXPECT_EQ(FileBytes(library->GetFilePathForUuid(source.uuid).toString()), source.bytes);
+        }
+        const std::vector<std::string> problems = CheckSoundLibraryConsistency(*library, sources, sources);
+        EXPECT_TRUE(problems.empty()) << ProblemsText(problems);
+        ResetSingletons();
+    }
+}
+
 // Imports run in a child process that stops at a step of its run chosen from the seed and is killed there (after a
 // set-up in this process while it lives); then set-up runs again and the library, its folders and the sources
 // must agree. Half the sounds (all of them when replacing) are in the library already, in older versions.
