@@ -108,6 +108,7 @@ bool SoundLibrary::SetUp(bool checkWholeDatabase)
     if(!OpenOrRecoverDatabase(checkWholeDatabase))
         return false;
     ResolveAbandonedImportJournals(); // an import killed before its end leaves no file without its row, nor a source lost
+    RemoveOrphanedStagedFiles();
     SampleBankBase::sCollectionPreloadFlagHook = &libraryCollectionPreloadFlag;
     RecallPreferencesFile(); // a missing file leaves every collection as it is
     return true;

@@ -430,6 +430,12 @@ private:
     };
     JournalResolution ResolveImportJournal(const std::string& path, int descriptor, int knownCommitted,
                                            std::string& reason);
+    /** Moves a journal that is not acted on to the internal root, with the hidden files of its run (into a folder
+        beside it), and says so on standard error. */
+    void MoveRejectedImportJournalAside(const std::string& path, const std::string& reason);
+    /** Removes the hidden staged files whose run has neither a journal (live or left for later) nor a commit
+        record: a run whose journal was lost before its first sync. */
+    void RemoveOrphanedStagedFiles();
     /** Whether the database holds the row (or, for a collection's file, the rows) of a library file's UUID. */
     bool LibraryFileHasRows(const Poco::UUID& uuid);
     /** Whether the path is the library path of the UUID its name gives. */
