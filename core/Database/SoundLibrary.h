@@ -383,6 +383,7 @@ private:
         ImportRecordOwner mOwner;   // whose records are read now
         bool mRebuilding = false;   // the walk reads the library's own folders
         std::vector<std::unique_ptr<SampleBankBase>> mBanksToRegister; // registered once the rows are committed
+        std::set<Poco::UUID> mCollectionFilesTaken; // the banks and collections whose file this run took
     };
 
     /** Resolves a source of an import to the regular file it names: the source itself, or the regular file a
@@ -476,6 +477,13 @@ private:
                                   const std::string& reason);
     /** Whether the row's sound has a file of its own in the sound folder (a user's sound). */
     bool RowHasOwnFile(const Record& row) const;
+    /** The rows the library holds of the flat bank's multisamples, found from the rows themselves (never from
+        the bank the registry has loaded): those in the bank's positional ids, and those with ids of their own
+        whose file path names the bank's file; each one RowBelongsToBank. */
+    void FindBankRows(const VelkUuid& bank, Rows& rows);
+    /** Whether the file's name is exactly the text of the id (either form, any letter case) and nothing else: only
+        such a file is imported as the bank or collection the id names. */
+    static bool FileNameIsCollectionFileId(const std::string& path, const Poco::UUID& named);
     /** Whether the row was written by an import of the flat bank (its multisamples without files of their own). */
     bool RowBelongsToBank(const Record& row, const VelkUuid& bank) const;
     /** Whether an installed flat bank or collection file claims the maker id's space. */

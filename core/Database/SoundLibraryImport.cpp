@@ -424,13 +424,29 @@ bool SoundLibrary::DoImportFile(const Poco::File& file, ImportContext& context, 
 
     const Poco::UUID uuid = UuidUtil::GetUuidFromFilePath(Poco::Path(path));
     VelkUuid collection;
-    if(CollectionIds::ToMakerId(uuid, collection))
+    const bool bankFile = CollectionIds::NamesFlatBankFile(uuid);
+    if((bankFile || CollectionIds::NamesCollectionFile(uuid)) && CollectionIds::ToMakerId(uuid, collection))
     {
-        if(collection.GetCollectionType() == 1)
+        // One file per bank or collection, named by its id and nothing else: another version of it beside it (in
+        // another letter case, or with a suffix such as ".old" or " (1)") would leave rows of both.
+        const char* kind = bankFile ? "bank" : "collection";
+        const auto refuse = [&](const std::string& reason)
+        {
+            ListSkippedRecord(context,
+                              Utf8Util::ToValid(context.mRootPath.empty() ? path
+                                                                          : RelativeImportPath(context.mRootPath, path)),
+                              uuid, reason);
+            return false;
+        };
+        if(!FileNameIsCollectionFileId(path, uuid))
+            return refuse(std::string("its name holds more than the id of the ") + kind + " it names");
+        if(context.mCollectionFilesTaken.count(uuid) != 0)
+            return refuse(std::string("another file of this import names the same ") + kind);
+        if(bankFile)
         {
             ++context.mResult.num_pcm_bank_files_imported;
             if(option.dry_run)
-                return true;
+                return context.mCollectionFilesTaken.insert(uuid).second;
             const bool preload = option.preload_imported_banks || GetSampleCollectionPreload(uuid);
             if(!DoImportFlatSampleBank(file, collection, context))
                 return false;
@@ -438,19 +454,16 @@ bool SoundLibrary::DoImportFile(const Poco::File& file, ImportContext& context, 
             if(!StageImportedFile(context, copyOption, GetFilePathForUuid(uuid), file))
                 throw std::runtime_error("Unable to place \"" + path + "\" in the library");
             mImportedSampleLibraries.push_back({collection, preload});
-            return true;
+            return context.mCollectionFilesTaken.insert(uuid).second;
         }
-        if(CollectionIds::NamesCollectionFile(uuid))
-        {
-            ++context.mResult.num_pcm_bank_files_imported;
-            if(option.dry_run)
-                return true;
-            if(!DoImportCollectionFile(file, collection, context))
-                return false;
-            if(!StageImportedFile(context, copyOption, GetFilePathForUuid(uuid), file))
-                throw std::runtime_error("Unable to place \"" + path + "\" in the library");
-            return true;
-        }
+        ++context.mResult.num_pcm_bank_files_imported;
+        if(option.dry_run)
+            return context.mCollectionFilesTaken.insert(uuid).second;
+        if(!DoImportCollectionFile(file, collection, context))
+            return false;
+        if(!StageImportedFile(context, copyOption, GetFilePathForUuid(uuid), file))
+            throw std::runtime_error("Unable to place \"" + path + "\" in the library");
+        return context.mCollectionFilesTaken.insert(uuid).second;
     }
 
     if(importEndsWith(path, ".defaults"))

@@ -18,7 +18,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <cctype>
 #include <map>
+#include <set>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -302,5 +304,89 @@ TEST_F(SoundLibrarySourcesTest, AnEditOfASoundWhoseLibraryFileIsALinkReplacesThe
     ASSERT_TRUE(StorableObjectBase::ReadObjectInfoFromFile(LibraryFile(uuid), &stored, nullptr));
     ASSERT_EQ(stored.tag_size(), 1);
     EXPECT_EQ(stored.tag(0), "Bright");
+}
+
+std::vector<uint8_t> IdOf(const Poco::UUID& uuid)
+{
+    const std::string bytes = SourcesUuidBytes(uuid);
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+// The user's bank 5, its multisamples named and identified as given, in the folder under the file name given.
+std::string WriteUserBank(const std::string& folder, const std::string& fileName,
+                          const std::vector<sourcesBanks::MultiSampleEntry>& multiSamples)
+{
+    return sourcesBanks::WriteFile(folder + "/" + fileName,
+                                   sourcesBanks::BytesOf(FlatBankRows::Build(
+                                       sourcesBanks::Bank("User", 5, "Keys", multiSamples))));
+}
+
+// Item: a re-import after a restart (nothing loaded in the registry) drops the rows of the multisamples the bank
+// lost, also when they carry ids of their own; no row is left to resolve to another multisample at its position.
+TEST_F(SoundLibrarySourcesTest, ABankReimportedAfterARestartKeepsNoRowOfAMultiSampleItLost)
+{
+    const Poco::UUID a("5a5a0201-0000-4000-8000-000000000001"), b("5a5a0202-0000-4000-8000-000000000002"),
+        c("5a5a0203-0000-4000-8000-000000000003");
+    const std::string name = sourcesBanks::UuidText(sourcesBanks::BankUuid(2, 5));
+    const std::string bank = WriteUserBank((work.path / "v1").string(), name,
+                                           {{"A", IdOf(a)}, {"B", IdOf(b)}, {"C", IdOf(c)}});
+    SoundLibraryBase::ImportResult first;
+    ASSERT_TRUE(library->ImportFile(Option(bank), first));
+    EXPECT_EQ(PlayedName(b), "B");
+
+    Restart(); // the engine starts again: its registry holds no bank
+    const std::string lost = WriteUserBank((work.path / "v2").string(), name, {{"A", IdOf(a)}, {"C", IdOf(c)}});
+    SoundLibraryBase::ImportResult second;
+    ASSERT_TRUE(library->ImportFile(Option(lost), second));
+    EXPECT_EQ(RowOf(a).info().name(), "A");
+    EXPECT_EQ(RowOf(c).info().name(), "C");
+    EXPECT_EQ(RowOf(b).id(), 0) << "the row of the multisample the bank lost";
+    EXPECT_EQ(PlayedName(b), "nothing");
+    EXPECT_EQ(PlayedName(c), "C");
+    const auto problems = Orvane::DatabaseTest::CheckSoundLibraryConsistency(*library);
+    EXPECT_TRUE(problems.empty()) << Orvane::DatabaseTest::ProblemsText(problems);
+}
+
+// Item: one import takes one file per bank; files that name the bank in another letter case or with a suffix are
+// skipped with their reason, and every row left resolves to its own multisample.
+TEST_F(SoundLibrarySourcesTest, OneImportTakesOneFilePerBankAndSkipsTheOthersWithTheirReason)
+{
+    const Poco::UUID x("5a5a0301-0000-4000-8000-000000000001"), y("5a5a0302-0000-4000-8000-000000000002"),
+        z("5a5a0303-0000-4000-8000-000000000003");
+    const std::string name = sourcesBanks::UuidText(sourcesBanks::BankUuid(2, 5));
+    std::string upper = name;
+    for(char& ch : upper)
+        ch = (char) std::toupper((unsigned char) ch);
+    const std::string folder = (work.path / "banks").string();
+    WriteUserBank(folder, name, {{"One", IdOf(x)}, {"Two", IdOf(y)}});
+    WriteUserBank(folder, upper, {{"Three", IdOf(z)}});
+    WriteUserBank(folder, name + ".old", {{"Four"}});
+    WriteUserBank(folder, name + " (1)", {{"Five"}, {"Six"}});
+
+    SoundLibraryBase::ImportResult result;
+    EXPECT_TRUE(library->ImportFilesFromFolder(Option(folder), result));
+    EXPECT_EQ(result.num_files_imported, 1);
+    EXPECT_EQ(result.skipped_files.size(), 3u);
+    EXPECT_TRUE(Mentions(result.skipped_records, "another file of this import names the same bank"));
+    EXPECT_TRUE(Mentions(result.skipped_records, "its name holds more than the id of the bank"));
+
+    // The rows of one version, each playing its own multisample.
+    Orvane::SparseSet<int64_t> all, rows;
+    all.AddRange({1, 1 << 20});
+    library->GetDatabase()->GetExistingRows(all, rows);
+    google::protobuf::RepeatedPtrField<SoundLibraryBase::Record> records;
+    library->ReadRecords(rows, records);
+    std::set<std::string> names;
+    for(const auto& record : records)
+    {
+        Poco::UUID uuid;
+        Orvane::UuidUtil::CopyFromBytes(record.info().uuid(), uuid);
+        names.insert(record.info().name());
+        EXPECT_EQ(PlayedName(uuid), record.info().name());
+    }
+    EXPECT_TRUE(names == (std::set<std::string>{"One", "Two"}) || names == (std::set<std::string>{"Three"}))
+        << records.size() << " rows";
+    const auto problems = Orvane::DatabaseTest::CheckSoundLibraryConsistency(*library);
+    EXPECT_TRUE(problems.empty()) << Orvane::DatabaseTest::ProblemsText(problems);
 }
 } // namespace
