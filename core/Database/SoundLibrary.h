@@ -475,6 +475,10 @@ private:
     /** Lists a record that was not taken, with its reason, in the run's result. */
     static void ListSkippedRecord(ImportContext&, const std::string& origin, const Poco::UUID& uuid,
                                   const std::string& reason);
+    /** Gives the info the fields that tie the row to its bank or collection (its reference ids, file path,
+        collection name and index in the collection) when the row is one of a bank or collection, so that an edit of
+        its information changes its name, tags and other metadata, never whose it is. */
+    void KeepRowTies(const Record& row, VelkProtocolMessage::ObjectInfo& info) const;
     /** Whether the row's sound has a file of its own in the sound folder (a user's sound). */
     bool RowHasOwnFile(const Record& row) const;
     /** The rows the library holds of the flat bank's multisamples, found from the rows themselves (never from

@@ -526,6 +526,7 @@ bool SoundLibrary::DoImportObjectInfo(const Poco::File& file, ImportContext& con
         return false;
     const int64_t readId = record.id();
     context.mChangedRowIds.AddRange({readId, readId + 1});
+    KeepRowTies(record, info);
     *record.mutable_info() = info;
     mDatabase->WriteRecord(record);
     const int64_t writtenId = record.id() != 0 ? record.id() : mDatabase->GetLastInsertID();

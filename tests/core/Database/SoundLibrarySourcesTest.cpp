@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <Poco/UUIDGenerator.h>
+
 #include <filesystem>
 #include <fstream>
 #include <cctype>
@@ -388,5 +390,173 @@ TEST_F(SoundLibrarySourcesTest, OneImportTakesOneFilePerBankAndSkipsTheOthersWit
         << records.size() << " rows";
     const auto problems = Orvane::DatabaseTest::CheckSoundLibraryConsistency(*library);
     EXPECT_TRUE(problems.empty()) << Orvane::DatabaseTest::ProblemsText(problems);
+}
+
+// Item: an object-information file changes a bank multisample's name and tags, never the fields that tie its row to
+// the bank; the multisample keeps playing, and a re-import of the bank takes it back.
+TEST_F(SoundLibrarySourcesTest, AnObjectInformationFileRenamesABankMultiSampleButNeverTakesItFromItsBank)
+{
+    const Poco::UUID own("5a5a0401-0000-4000-8000-000000000001");
+    const Poco::UUID positional(VelkUuid(2, 2, 5, 0));
+    const std::string name = sourcesBanks::UuidText(sourcesBanks::BankUuid(2, 5));
+    const std::string bank = WriteUserBank((work.path / "bank").string(), name, {{"Piano"}, {"Organ", IdOf(own)}});
+    SoundLibraryBase::ImportResult installed;
+    ASSERT_TRUE(library->ImportFile(Option(bank), installed));
+
+    int written = 0;
+    for(const Poco::UUID& uuid : {positional, own})
+    {
+        SCOPED_TRACE(uuid.toString());
+        const SoundLibraryBase::Record before = RowOf(uuid);
+        const std::string played = PlayedName(uuid);
+        VelkProtocolMessage::ObjectInfo info = Info(uuid, "Renamed");
+        info.add_tag("Mine");
+        info.add_reference_uuid(SourcesVelkBytes(VelkUuid(2, 2, 9, 3)));
+        info.set_original_file_path(sourcesBanks::UuidText(sourcesBanks::BankUuid(2, 9)));
+        info.set_collection_name("Other");
+        info.set_index_in_collection(7);
+        SoundLibraryBase::ImportResult result;
+        EXPECT_TRUE(library->ImportFile(
+            Option(WriteObjectInfoFile((work.path / ("info" + std::to_string(written++))).string(), info)), result));
+
+        const SoundLibraryBase::Record after = RowOf(uuid);
+        EXPECT_EQ(after.info().name(), "Renamed");
+        ASSERT_EQ(after.info().tag_size(), 1);
+        EXPECT_EQ(after.info().tag(0), "Mine");
+        EXPECT_EQ(after.info().reference_uuid_size(), before.info().reference_uuid_size());
+        if(before.info().reference_uuid_size() == 1)
+            EXPECT_EQ(after.info().reference_uuid(0), before.info().reference_uuid(0));
+        EXPECT_EQ(after.info().original_file_path(), before.info().original_file_path());
+        EXPECT_EQ(after.info().collection_name(), before.info().collection_name());
+        EXPECT_EQ(after.info().index_in_collection(), before.info().index_in_collection());
+        EXPECT_EQ(PlayedName(uuid), played);
+    }
+
+    SoundLibraryBase::ImportResult again;
+    ASSERT_TRUE(library->ImportFile(Option(bank), again));
+    EXPECT_TRUE(again.skipped_records.empty()) << again.skipped_records.front();
+    EXPECT_EQ(RowOf(positional).info().name(), "Piano");
+    EXPECT_EQ(RowOf(own).info().name(), "Organ");
+}
+
+// Item: the text rules hold for every list field and the size limit for every text, on every way in: a refused
+// text leaves no row, and an edit refused leaves the row and the file as they were.
+TEST_F(SoundLibrarySourcesTest, EveryListFieldAndEveryTextFollowsTheSameRulesOnEveryWayIn)
+{
+    struct Field
+    {
+        const char* field;
+        int column;
+    };
+    const Field fields[] = {
+        {"name", SourcesDb::COLUMN_NAME},
+        {"tag", SourcesDb::COLUMN_TAG},
+        {"genre", SourcesDb::COLUMN_GENRE},
+        {"instrument_main_category", SourcesDb::COLUMN_INSTRUMENT_MAIN_CATEGORY},
+        {"instrument_sub_category", SourcesDb::COLUMN_INSTRUMENT_SUB_CATEGORY},
+        {"song_title", SourcesDb::COLUMN_SONG_TITLE},
+        {"song_artist", SourcesDb::COLUMN_SONG_ARTIST},
+        {"additional_type", SourcesDb::COLUMN_ADDITIONAL_TYPE},
+    };
+    const std::pair<const char*, std::string> faults[] = {
+        {"';'", "Rock;Pop"},
+        {"a NUL byte", std::string("Rock\0Pop", 8)},
+        {"2 MiB", std::string(2u << 20, 'x')},
+    };
+    const Poco::UUID mine("5a5a0501-0000-4000-8000-000000000001");
+    const std::string mineFile = WriteProgram((work.path / "mine.prog").string(), Info(mine, "Mine"));
+    SoundLibraryBase::ImportResult installed;
+    ASSERT_TRUE(library->ImportFile(Option(mineFile), installed));
+    const std::string rowBefore = RowOf(mine).SerializeAsString();
+    const std::string fileBefore = FileBytes(LibraryFile(mine));
+
+    const auto with = [](VelkProtocolMessage::ObjectInfo info, const char* name, const std::string& value)
+    {
+        const google::protobuf::FieldDescriptor* field = info.GetDescriptor()->FindFieldByName(name);
+        if(field->is_repeated())
+            info.GetReflection()->AddString(&info, field, value);
+        else
+            info.GetReflection()->SetString(&info, field, value);
+        return info;
+    };
+    int made = 0;
+    const auto fresh = [&] { return Poco::UUID(VelkUuid(0, 6, 9, (uint32_t) ++made)); };
+    for(const Field& f : fields)
+        for(const auto& [faultName, value] : faults)
+        {
+            if(std::string(f.field) == "name" && value.find(';') != std::string::npos)
+                continue; // a name may hold ';'
+            const std::string trace = std::string(f.field) + " with " + faultName;
+            const auto refusedAsNew = [&](const char* way, const Poco::UUID& uuid)
+            {
+                SCOPED_TRACE(trace + ", " + way);
+                EXPECT_EQ(RowOf(uuid).id(), 0) << "a row took the text";
+            };
+            const auto refusedAsEdit = [&](const char* way)
+            {
+                SCOPED_TRACE(trace + ", " + way);
+                EXPECT_EQ(RowOf(mine).SerializeAsString(), rowBefore) << "the row changed";
+                EXPECT_EQ(FileBytes(LibraryFile(mine)), fileBefore) << "the file changed";
+            };
+            SoundLibraryBase::ImportResult result;
+
+            Poco::UUID uuid = Poco::UUIDGenerator::defaultGenerator().createRandom();
+            library->ImportFromBuffer(ProgramBuffer(with(Info(uuid, "New"), f.field, value)),
+                                      SoundLibraryBase::ImportOption(), result);
+            refusedAsNew("buffer", uuid);
+
+            uuid = Poco::UUIDGenerator::defaultGenerator().createRandom();
+            const std::string file = (work.path / "files" / std::to_string(made)).string();
+            WriteProgram(file, with(Info(uuid, "New"), f.field, value));
+            library->ImportFilesFromFolder(Option((work.path / "files").string()), result);
+            refusedAsNew("folder", uuid);
+            sourcesFs::remove_all(work.path / "files");
+
+            uuid = fresh();
+            WriteCollectionFile((work.path / "collections" / Poco::UUID(VelkUuid(0, 6, 9, 0xFFFFFFFFu)).toString())
+                                    .string(),
+                                {with(Info(uuid, "Item"), f.field, value)});
+            library->ImportFile(
+                Option((work.path / "collections" / Poco::UUID(VelkUuid(0, 6, 9, 0xFFFFFFFFu)).toString()).string()),
+                result);
+            refusedAsNew("collection item", uuid);
+
+            const std::string field = f.field;
+            if(field == "name" || field == "instrument_main_category")
+            {
+                sourcesBanks::MultiSampleEntry entry{"Piano"};
+                if(field == "name")
+                    entry.name = value;
+                else
+                    entry.categories = {value};
+                library->ImportFile(Option(WriteUserBank((work.path / "banks").string(),
+                                                         sourcesBanks::UuidText(sourcesBanks::BankUuid(2, 6)),
+                                                         {entry})),
+                                    result);
+                refusedAsNew("bank multisample", Poco::UUID(VelkUuid(2, 2, 6, 0)));
+            }
+
+            library->ImportFile(Option(WriteObjectInfoFile((work.path / "info").string(),
+                                                           with(RowOf(mine).info(), f.field, value))),
+                                result);
+            refusedAsEdit("object-information file");
+
+            int64_t row = 0;
+            library->UpdateObjectInfo(with(RowOf(mine).info(), f.field, value), row);
+            refusedAsEdit("UpdateObjectInfo");
+
+            Orvane::SparseSet<int64_t> rows;
+            rows.AddRange({RowOf(mine).id(), RowOf(mine).id() + 1});
+            SoundLibraryBase::Record example;
+            *example.mutable_info() = with(VelkProtocolMessage::ObjectInfo(), f.field, value);
+            library->UpdateMetadata(rows, {f.column}, example);
+            refusedAsEdit("UpdateMetadata");
+
+            if(field == "tag")
+            {
+                library->AddTag(rows, {value});
+                refusedAsEdit("AddTag");
+            }
+        }
 }
 } // namespace
