@@ -63,8 +63,7 @@ Poco::UUID importUuidOfInfo(const VelkProtocolMessage::ObjectInfo& info)
 // Maker UUIDs that GetFilePathForUuid places in the collection folder; collectionType4 tells a bank's PCM data.
 bool importMapsToCollectionFolder(const Poco::UUID& uuid, bool* collectionType4)
 {
-    VelkUuid id;
-    *collectionType4 = CollectionIds::ToMakerId(uuid, id) && id.GetCollectionType() == 4;
+    *collectionType4 = CollectionIds::NamesPcmDataFile(uuid);
     return CollectionIds::NamesCollectionFolderFile(uuid);
 }
 

@@ -828,10 +828,8 @@ bool SoundLibrary::LibraryFileHasRows(const Poco::UUID& uuid)
 {
     if(!HasDatabase() || uuid.isNull())
         return false;
-    std::string bytes(16, '\0');
-    uuid.copyTo(bytes.data());
-    const bool collectionFile = CollectionIds::NamesCollectionFolderFile(uuid);
-    if(!collectionFile)
+    VelkUuid id;
+    if(!CollectionIds::NamesCollectionFolderFile(uuid) || !CollectionIds::ToMakerId(uuid, id))
     {
         Record record;
         return mDatabase->ReadRecordWithKey(VelkProtocolMessage::SoundDatabase::COLUMN_UUID,
@@ -839,11 +837,7 @@ bool SoundLibrary::LibraryFileHasRows(const Poco::UUID& uuid)
     }
     // A bank's file and its PCM data belong to the rows of its multisamples (collection type 2); a collection
     // file's to the rows of its items, which share its first 12 bytes.
-    std::string multiSamples = bytes;
-    multiSamples[9] = 2;
-    Poco::UUID multiSampleUuid;
-    multiSampleUuid.copyFrom(multiSamples.data());
-    for(const Poco::UUID& prefix : {multiSampleUuid, uuid})
+    for(const Poco::UUID& prefix : {Poco::UUID(CollectionIds::FirstMultiSampleOf(id)), uuid})
     {
         Rows rows;
         mDatabase->GetIdsLikeKeyPrefix(rows, VelkProtocolMessage::SoundDatabase::COLUMN_UUID,

@@ -559,4 +559,40 @@ TEST_F(SoundLibrarySourcesTest, EveryListFieldAndEveryTextFollowsTheSameRulesOnE
             }
         }
 }
+// Item: the two ownership refusals that only these cases reach: a collection item over a user's sound whose id lies
+// in the collection's space, and a loose record over the row of a bank multisample with an id of its own.
+TEST_F(SoundLibrarySourcesTest, RecordsOverAnotherOwnersRowAreRefusedAndTheRowStays)
+{
+    // A user's sound whose id lies in collection 11's space, taken before that collection was installed.
+    const Poco::UUID users(VelkUuid(0, 6, 11, 1));
+    SoundLibraryBase::ImportResult imported;
+    ASSERT_TRUE(library->ImportFromBuffer(ProgramBuffer(Info(users, "Mine")), SoundLibraryBase::ImportOption(),
+                                          imported));
+    ASSERT_NE(RowOf(users).id(), 0);
+    const std::string usersRow = RowOf(users).SerializeAsString();
+    const std::string usersFile = FileBytes(LibraryFile(users));
+
+    // A bank multisample with an id of its own.
+    const Poco::UUID own("5a5a0601-0000-4000-8000-000000000001");
+    const std::string bank = WriteUserBank((work.path / "bank").string(),
+                                           sourcesBanks::UuidText(sourcesBanks::BankUuid(2, 5)), {{"Organ", IdOf(own)}});
+    ASSERT_TRUE(library->ImportFile(Option(bank), imported));
+    const std::string bankRow = RowOf(own).SerializeAsString();
+
+    const std::string collection =
+        WriteCollectionFile((work.path / "c" / Poco::UUID(VelkUuid(0, 6, 11, 0xFFFFFFFFu)).toString()).string(),
+                            {Info(users, "Item")});
+    SoundLibraryBase::ImportResult item;
+    EXPECT_TRUE(library->ImportFile(Option(collection), item));
+    EXPECT_TRUE(Mentions(item.skipped_records, "its id is the id of a sound that is not the collection's"));
+    EXPECT_EQ(RowOf(users).SerializeAsString(), usersRow);
+    EXPECT_EQ(FileBytes(LibraryFile(users)), usersFile);
+
+    SoundLibraryBase::ImportResult loose;
+    library->ImportFromBuffer(ProgramBuffer(Info(own, "Loose")), SoundLibraryBase::ImportOption(), loose);
+    EXPECT_TRUE(Mentions(loose.skipped_records, "its id is the id of a sound of a sample bank or collection"));
+    EXPECT_EQ(RowOf(own).SerializeAsString(), bankRow);
+    EXPECT_FALSE(sourcesFs::exists(LibraryFile(own)));
+    EXPECT_EQ(PlayedName(own), "Organ");
+}
 } // namespace
