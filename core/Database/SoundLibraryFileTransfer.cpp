@@ -389,8 +389,14 @@ bool SoundLibrary::StageImportedFile(ImportContext& context, CopyOption copyOpti
     // the library never holds a link and no file the import did not take goes.
     if(copyOption == Move && !S_ISREG(entryInfo.st_mode))
         copyOption = Copy;
+    // The library's own file given again (through a link, say) already lies where it belongs, unless this run
+    // staged another version of it: then it is staged too, so that the last version staged is the one its row has.
     if(transferIsSameFile(sourcePath, targetPath))
-        return true; // the file already lies where it belongs
+    {
+        if(FindStagedFile(context, targetPath).empty())
+            return true;
+        copyOption = Copy; // the library's own file is never moved away from itself
+    }
     std::error_code error;
     std::filesystem::create_directories(std::filesystem::path(targetPath).parent_path(), error);
     if(error)
