@@ -294,9 +294,9 @@ void SoundLibrary::FindBankRows(const VelkUuid& bank, Rows& rows)
     Rows named;
     mDatabase->GetSession()->ExecuteInto(
         "SELECT rowid FROM " + mDatabase->GetTableName() + " WHERE " + type + "=" +
-            std::to_string((int) CollectionDb::DATA_TYPE_MULTISAMPLE) + " AND (lower(substr(" + path + ",1,36))=" +
-            SQLiteUtil::MakeStringLiteral(hyphenated) + " OR lower(substr(" + path + ",1,32))=" +
-            SQLiteUtil::MakeStringLiteral(plain) + ") ORDER BY rowid",
+            std::to_string((int) CollectionDb::DATA_TYPE_MULTISAMPLE) + " AND (lower(substr(" + path +
+            ",1,36))=" + SQLiteUtil::MakeStringLiteral(hyphenated) + " OR lower(substr(" + path +
+            ",1,32))=" + SQLiteUtil::MakeStringLiteral(plain) + ") ORDER BY rowid",
         named);
     for(int k = 0; k < named.GetNumRanges(); ++k)
         candidates.AddRange(named.GetRange(k));

@@ -392,10 +392,10 @@ bool SoundLibrary::DoImportFile(const Poco::File& file, ImportContext& context, 
         bool isLink = false;
         if(!ResolveImportSource(path, resolved, isLink, reason))
         {
-            ListSkippedRecord(context,
-                              Utf8Util::ToValid(context.mRootPath.empty() ? path
-                                                                          : RelativeImportPath(context.mRootPath, path)),
-                              Poco::UUID::null(), reason);
+            ListSkippedRecord(
+                context,
+                Utf8Util::ToValid(context.mRootPath.empty() ? path : RelativeImportPath(context.mRootPath, path)),
+                Poco::UUID::null(), reason);
             return false;
         }
         // A link is read for the file it names and copied: it never enters the library, and a move takes nothing
@@ -431,10 +431,10 @@ bool SoundLibrary::DoImportFile(const Poco::File& file, ImportContext& context, 
         const char* kind = bankFile ? "bank" : "collection";
         const auto refuse = [&](const std::string& reason)
         {
-            ListSkippedRecord(context,
-                              Utf8Util::ToValid(context.mRootPath.empty() ? path
-                                                                          : RelativeImportPath(context.mRootPath, path)),
-                              uuid, reason);
+            ListSkippedRecord(
+                context,
+                Utf8Util::ToValid(context.mRootPath.empty() ? path : RelativeImportPath(context.mRootPath, path)), uuid,
+                reason);
             return false;
         };
         if(!FileNameIsCollectionFileId(path, uuid))
@@ -612,7 +612,8 @@ bool SoundLibrary::DoImportFileToDatabase(const Poco::File& file, const std::str
     if(!StageImportedFile(context, copyOption, target, file, &staged))
         throw std::runtime_error("Unable to place \"" + path + "\" in the library");
     const std::string written = staged.empty() ? target.toString() : staged;
-    if(updated && !StorableObjectBase::WriteObjectInfoToFile(written, record.info(), LinkedTarget::ReplaceLink) && uuidUpdated)
+    if(updated && !StorableObjectBase::WriteObjectInfoToFile(written, record.info(), LinkedTarget::ReplaceLink) &&
+       uuidUpdated)
     {
         // The copy would carry the identity of another sound: take it back, and the row and counts with it. (A
         // copy whose rewrite only kept the library's rating stays as copied.)

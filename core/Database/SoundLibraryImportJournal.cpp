@@ -19,9 +19,9 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
-#include <functional>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <random>
@@ -643,24 +643,20 @@ void SoundLibrary::RemoveOrphanedStagedFiles()
     const std::string folder = mLibraryFolder.toString();
     if(folder.empty())
         return;
-    // The runs that still have a journal: live, or left for a later set-up.
-    std::set<std::string> journaled;
+    std::map<std::string, std::vector<std::string>> orphans;
+    for(const std::string& file :
+        journalFindHiddenFiles({mSoundFolder.toString(), mCollectionFolder.toString()},
+                               [](const std::string& name) { return !journalRunOfStagedName(name).empty(); }))
+        orphans[journalRunOfStagedName(std::filesystem::path(file).filename().string())].push_back(file);
+    // The runs that still have a journal (live, or left for a later set-up), listed after the files: a run makes
+    // its journal before it stages a file, so a live run whose file was found is found here too.
     std::error_code error;
     for(std::filesystem::directory_iterator entry(folder, error);
         !error && entry != std::filesystem::directory_iterator(); entry.increment(error))
     {
         const std::string name = entry->path().filename().string();
         if(name.rfind(std::string(journalNamePrefix) + "-", 0) == 0)
-            journaled.insert(name.substr(std::strlen(journalNamePrefix) + 1));
-    }
-    std::map<std::string, std::vector<std::string>> orphans;
-    for(const std::string& file : journalFindHiddenFiles({mSoundFolder.toString(), mCollectionFolder.toString()},
-                                                          [](const std::string& name)
-                                                          { return !journalRunOfStagedName(name).empty(); }))
-    {
-        const std::string run = journalRunOfStagedName(std::filesystem::path(file).filename().string());
-        if(journaled.count(run) == 0)
-            orphans[run].push_back(file);
+            orphans.erase(name.substr(std::strlen(journalNamePrefix) + 1));
     }
     for(const auto& [run, files] : orphans)
     {
@@ -669,8 +665,8 @@ void SoundLibrary::RemoveOrphanedStagedFiles()
         if(!journalRunCommitted(mDatabase.get(), run, committed, reason) || committed)
         {
             std::cerr << "The " << files.size() << " staged files of the import run " << run
-                      << " have no journal and are left: "
-                      << (committed ? std::string("the run committed") : reason) << ".\n";
+                      << " have no journal and are left: " << (committed ? std::string("the run committed") : reason)
+                      << ".\n";
             continue;
         }
         // The run is gone without its commit (its journal lost before its first sync): nothing of it counts.

@@ -1,15 +1,15 @@
 #include "API/Client/RemoteFileWriter.h"
 #include "API/Client/RemoteSoundDatabaseView.h"
-#include "Bank/PCM/MultiSampleBase.h"
-#include "Bank/PCM/SampleBankManager.h"
 #include "API/Message/SoundLibraryMessages.pb.h"
 #include "API/Message/SoundLibraryMessages.rpcz.h"
+#include "Bank/PCM/MultiSampleBase.h"
+#include "Bank/PCM/SampleBankManager.h"
 #include "Database/SoundDatabase.h"
 #include "Database/SoundLibrary.h"
 #include "EndToEndTestSupport.h"
+#include "Object/Context.h"
 #include "Storage/CodedStreamOutput.h"
 #include "Storage/StorableObjectBase.h"
-#include "Object/Context.h"
 #include "Util/UuidUtil.h"
 #include "core/Bank/PCM/SampleBankFiles.h"
 #include "core/Database/SoundLibraryTestSupport.h"
@@ -425,9 +425,9 @@ TEST_F(RemoteSoundLibraryTest, AUserBankSentInChunksAndImportedThroughTheService
                       const auto& registry = engine.GetEngineContext().GetSampleBankManager();
                       const Orvane::MultiSampleBase* played = registry.GetMultiSample(own);
                       return piano.info().name() + " " + organ.info().name() + " " +
-                             (played != nullptr ? played->GetMultiSampleName() : std::string("nothing")) + " " +
-                             Orvane::DatabaseTest::FileBytes(
-                                 library.GetFilePathForUuid(Poco::UUID(bankId)).toString()) ==
+                                 (played != nullptr ? played->GetMultiSampleName() : std::string("nothing")) + " " +
+                                 Orvane::DatabaseTest::FileBytes(
+                                     library.GetFilePathForUuid(Poco::UUID(bankId)).toString()) ==
                              "Piano Organ Organ " + bank;
                   }),
               true)

@@ -3,10 +3,10 @@
 #include "Database/SoundLibrary.h"
 #include "File/FileSystem.h"
 #include "Object/Context.h"
-#include "TestInstrument/FileSystemServiceHandlers.h"
 #include "Parameter/ParameterControlTaper.h"
 #include "Parameter/ParameterDescriptor.h"
 #include "Parameter/StorageConverters/ParameterTypeStorageConverter.h"
+#include "TestInstrument/FileSystemServiceHandlers.h"
 #include "Util/ProtobufUtil.h"
 
 #include <Poco/Path.h>

@@ -557,7 +557,8 @@ void EngineInstrument::InstallSoundLibraryService()
         {
             ImportFolderResponse response;
             Orvane::SoundLibraryBase::ImportResult result;
-            response.set_result(ResultOf(library->ImportFilesFromFolder(ImportOptionOf(request, context.get()), result)));
+            response.set_result(
+                ResultOf(library->ImportFilesFromFolder(ImportOptionOf(request, context.get()), result)));
             response.set_num_files_imported(result.num_files_imported);
             response.set_num_records_imported(result.num_records_imported);
             response.set_num_records_updated(result.num_records_updated);

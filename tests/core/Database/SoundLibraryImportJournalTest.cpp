@@ -179,22 +179,27 @@ TEST_F(SoundLibraryImportJournalTest, AJournalThatDoesNotVerifyIsKeptAsideAndNot
         const char* name;
         std::string bytes;
         bool rejected;
+        const char* says; // what the refusal names
     };
     std::string damaged = header + JournalRecord({target, staged, userFile}) + JournalRecord({target, staged, ""});
     damaged[header.size() + 10] ^= 0x20; // inside the first entry, with a whole entry after it
     std::string legacy = userFile + '\0' + userFile + '\0';
     const JournalCase cases[] = {
-        {"a damaged entry", damaged, true},
+        {"a damaged entry", damaged, true, "a record is damaged"},
         {"written for another library",
          JournalRecord({"Quarvel import journal 1", "/elsewhere/Internal/SoundLibrary", run}) +
              JournalRecord({"/elsewhere/Internal/SoundLibrary/Sounds/x", "/elsewhere/.x.import-" + run + "-0", ""}),
-         true},
-        {"the earlier format without a header", legacy, true},
-        {"another format", JournalRecord({"Quarvel import journal 9", libraryFolder, run}), true},
-        {"a user's file as the target", header + JournalRecord({userFile, userStaged, ""}), true},
-        {"a staged name outside the library", header + JournalRecord({target, userStaged, ""}), true},
+         true, "written for the library '/elsewhere/Internal/SoundLibrary'"},
+        {"the earlier format without a header", legacy, true, "not an import journal"},
+        {"another format", JournalRecord({"Quarvel import journal 9", libraryFolder, run}), true, "of this format"},
+        {"a user's file as the target", header + JournalRecord({userFile, userStaged, ""}), true, userFile.c_str()},
+        {"a staged name outside the library", header + JournalRecord({target, userStaged, ""}), true,
+         userStaged.c_str()},
+        {"a moved source by a relative path", header + JournalRecord({target, staged, "user/mine.prog"}), true,
+         "not absolute: 'user/mine.prog'"},
         {"a run that never committed, cut in its last entry",
-         header + JournalRecord({target, staged, userFile}) + JournalRecord({target, staged, ""}).substr(0, 9), false},
+         header + JournalRecord({target, staged, userFile}) + JournalRecord({target, staged, ""}).substr(0, 9), false,
+         ""},
     };
     for(const JournalCase& c : cases)
     {
@@ -236,6 +241,7 @@ TEST_F(SoundLibraryImportJournalTest, AJournalThatDoesNotVerifyIsKeptAsideAndNot
             }
         EXPECT_EQ(rejected, c.rejected ? 1 : 0);
         EXPECT_EQ(said.find("was not acted on") != std::string::npos, c.rejected) << said;
+        EXPECT_NE(said.find(c.says), std::string::npos) << "the refusal names the cause: " << said;
         EXPECT_FALSE(journalFs::exists(staged)) << "a journal's staged files stay in the library";
         EXPECT_EQ(stagedAside, c.rejected) << "a journal moved aside takes its staged files with it";
         journalFs::remove(staged);
@@ -286,7 +292,7 @@ TEST_F(SoundLibraryImportJournalTest, AJournalThatIsNoRegularFileOrWasEmptiedNei
     journalFs::create_directory(journals / ".import-journal-2-2-2-2");
     const journalFs::path sparse = journals / ".import-journal-3-3-3-3";
     std::ofstream(sparse.string(), std::ios::binary).close();
-    journalFs::resize_file(sparse, 1000000000); // costs no disk
+    journalFs::resize_file(sparse, 1000000000);                                               // costs no disk
     std::ofstream((journals / ".import-journal-4-4-4-4").string(), std::ios::binary).close(); // emptied
     const std::vector<journalFs::path> orphans = {
         stagedBeside(Poco::UUID("5a5a0104-0000-4000-8000-000000000004"), "4-4-4-4", ""),
@@ -346,8 +352,7 @@ TEST_F(SoundLibraryImportJournalTest, AJournalThatIsNoRegularFileOrWasEmptiedNei
     EXPECT_FALSE(journalFs::exists(pipeStaged));
     for(const journalFs::path& orphan : orphans)
         EXPECT_FALSE(journalFs::exists(orphan)) << orphan;
-    for(const std::string& folder :
-        {library->GetLibraryFolder().toString(), library->GetCollectionFolder().toString()})
+    for(const std::string& folder : {library->GetLibraryFolder().toString(), library->GetCollectionFolder().toString()})
         EXPECT_EQ(ListHidden(folder, ""), std::vector<std::string>{}) << "no hidden file is left in " << folder;
     SoundLibraryBase::Record record;
     EXPECT_TRUE(library->ReadRecord(sound.uuid, record));
@@ -584,9 +589,9 @@ TEST_F(SoundLibraryImportJournalTest, AMoveGivenARelativePathAndKilledIsFinished
         std::mt19937 random(5);
         std::vector<ImportSourceFile> sources;
         for(int k = 0; k < 6; ++k)
-            sources.push_back(WriteSound((work.path / "source" / std::to_string(k % 2) / ("s" + std::to_string(k)))
-                                             .string(),
-                                         RandomUuid(random), "Sound " + std::to_string(k), "new"));
+            sources.push_back(
+                WriteSound((work.path / "source" / std::to_string(k % 2) / ("s" + std::to_string(k))).string(),
+                           RandomUuid(random), "Sound " + std::to_string(k), "new"));
         ASSERT_NE(OpenLibrary(root), nullptr);
         ResetSingletons();
 

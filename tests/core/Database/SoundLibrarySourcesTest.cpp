@@ -18,12 +18,12 @@
 
 #include <Poco/UUIDGenerator.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <cctype>
 #include <map>
-#include <set>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -281,6 +281,17 @@ TEST_F(SoundLibrarySourcesTest, ASymbolicLinkAmongTheSourcesIsCopiedFromTheFileI
             const auto problems = Orvane::DatabaseTest::CheckSoundLibraryConsistency(*library);
             EXPECT_TRUE(problems.empty()) << Orvane::DatabaseTest::ProblemsText(problems);
         }
+
+    // A single file given as a link, to be moved: copied, and the link and its file stay.
+    const std::string real = WriteProgram((work.path / "outside/single.prog").string(), Info(uuid, "Single"));
+    const std::string realBytes = FileBytes(real);
+    sourcesFs::create_symlink(real, work.path / "single-link.prog");
+    SoundLibraryBase::ImportResult single;
+    EXPECT_TRUE(library->ImportFile(Option((work.path / "single-link.prog").string(), true), single));
+    EXPECT_EQ(FileBytes(real), realBytes);
+    EXPECT_TRUE(sourcesFs::is_symlink(work.path / "single-link.prog"));
+    EXPECT_EQ(FileBytes(LibraryFile(uuid)), realBytes);
+    EXPECT_FALSE(HasLink(Root()));
 }
 
 // A link put into the library by someone else is replaced by an edit, never written through.
@@ -318,9 +329,8 @@ std::vector<uint8_t> IdOf(const Poco::UUID& uuid)
 std::string WriteUserBank(const std::string& folder, const std::string& fileName,
                           const std::vector<sourcesBanks::MultiSampleEntry>& multiSamples)
 {
-    return sourcesBanks::WriteFile(folder + "/" + fileName,
-                                   sourcesBanks::BytesOf(FlatBankRows::Build(
-                                       sourcesBanks::Bank("User", 5, "Keys", multiSamples))));
+    return sourcesBanks::WriteFile(folder + "/" + fileName, sourcesBanks::BytesOf(FlatBankRows::Build(
+                                                                sourcesBanks::Bank("User", 5, "Keys", multiSamples))));
 }
 
 // Item: a re-import after a restart (nothing loaded in the registry) drops the rows of the multisamples the bank
@@ -330,8 +340,8 @@ TEST_F(SoundLibrarySourcesTest, ABankReimportedAfterARestartKeepsNoRowOfAMultiSa
     const Poco::UUID a("5a5a0201-0000-4000-8000-000000000001"), b("5a5a0202-0000-4000-8000-000000000002"),
         c("5a5a0203-0000-4000-8000-000000000003");
     const std::string name = sourcesBanks::UuidText(sourcesBanks::BankUuid(2, 5));
-    const std::string bank = WriteUserBank((work.path / "v1").string(), name,
-                                           {{"A", IdOf(a)}, {"B", IdOf(b)}, {"C", IdOf(c)}});
+    const std::string bank =
+        WriteUserBank((work.path / "v1").string(), name, {{"A", IdOf(a)}, {"B", IdOf(b)}, {"C", IdOf(c)}});
     SoundLibraryBase::ImportResult first;
     ASSERT_TRUE(library->ImportFile(Option(bank), first));
     EXPECT_EQ(PlayedName(b), "B");
@@ -513,9 +523,9 @@ TEST_F(SoundLibrarySourcesTest, EveryListFieldAndEveryTextFollowsTheSameRulesOnE
             sourcesFs::remove_all(work.path / "files");
 
             uuid = fresh();
-            WriteCollectionFile((work.path / "collections" / Poco::UUID(VelkUuid(0, 6, 9, 0xFFFFFFFFu)).toString())
-                                    .string(),
-                                {with(Info(uuid, "Item"), f.field, value)});
+            WriteCollectionFile(
+                (work.path / "collections" / Poco::UUID(VelkUuid(0, 6, 9, 0xFFFFFFFFu)).toString()).string(),
+                {with(Info(uuid, "Item"), f.field, value)});
             library->ImportFile(
                 Option((work.path / "collections" / Poco::UUID(VelkUuid(0, 6, 9, 0xFFFFFFFFu)).toString()).string()),
                 result);
@@ -529,16 +539,16 @@ TEST_F(SoundLibrarySourcesTest, EveryListFieldAndEveryTextFollowsTheSameRulesOnE
                     entry.name = value;
                 else
                     entry.categories = {value};
-                library->ImportFile(Option(WriteUserBank((work.path / "banks").string(),
-                                                         sourcesBanks::UuidText(sourcesBanks::BankUuid(2, 6)),
-                                                         {entry})),
-                                    result);
+                library->ImportFile(
+                    Option(WriteUserBank((work.path / "banks").string(),
+                                         sourcesBanks::UuidText(sourcesBanks::BankUuid(2, 6)), {entry})),
+                    result);
                 refusedAsNew("bank multisample", Poco::UUID(VelkUuid(2, 2, 6, 0)));
             }
 
-            library->ImportFile(Option(WriteObjectInfoFile((work.path / "info").string(),
-                                                           with(RowOf(mine).info(), f.field, value))),
-                                result);
+            library->ImportFile(
+                Option(WriteObjectInfoFile((work.path / "info").string(), with(RowOf(mine).info(), f.field, value))),
+                result);
             refusedAsEdit("object-information file");
 
             int64_t row = 0;
@@ -566,22 +576,21 @@ TEST_F(SoundLibrarySourcesTest, RecordsOverAnotherOwnersRowAreRefusedAndTheRowSt
     // A user's sound whose id lies in collection 11's space, taken before that collection was installed.
     const Poco::UUID users(VelkUuid(0, 6, 11, 1));
     SoundLibraryBase::ImportResult imported;
-    ASSERT_TRUE(library->ImportFromBuffer(ProgramBuffer(Info(users, "Mine")), SoundLibraryBase::ImportOption(),
-                                          imported));
+    ASSERT_TRUE(
+        library->ImportFromBuffer(ProgramBuffer(Info(users, "Mine")), SoundLibraryBase::ImportOption(), imported));
     ASSERT_NE(RowOf(users).id(), 0);
     const std::string usersRow = RowOf(users).SerializeAsString();
     const std::string usersFile = FileBytes(LibraryFile(users));
 
     // A bank multisample with an id of its own.
     const Poco::UUID own("5a5a0601-0000-4000-8000-000000000001");
-    const std::string bank = WriteUserBank((work.path / "bank").string(),
-                                           sourcesBanks::UuidText(sourcesBanks::BankUuid(2, 5)), {{"Organ", IdOf(own)}});
+    const std::string bank = WriteUserBank(
+        (work.path / "bank").string(), sourcesBanks::UuidText(sourcesBanks::BankUuid(2, 5)), {{"Organ", IdOf(own)}});
     ASSERT_TRUE(library->ImportFile(Option(bank), imported));
     const std::string bankRow = RowOf(own).SerializeAsString();
 
-    const std::string collection =
-        WriteCollectionFile((work.path / "c" / Poco::UUID(VelkUuid(0, 6, 11, 0xFFFFFFFFu)).toString()).string(),
-                            {Info(users, "Item")});
+    const std::string collection = WriteCollectionFile(
+        (work.path / "c" / Poco::UUID(VelkUuid(0, 6, 11, 0xFFFFFFFFu)).toString()).string(), {Info(users, "Item")});
     SoundLibraryBase::ImportResult item;
     EXPECT_TRUE(library->ImportFile(Option(collection), item));
     EXPECT_TRUE(Mentions(item.skipped_records, "its id is the id of a sound that is not the collection's"));
