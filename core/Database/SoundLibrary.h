@@ -83,7 +83,9 @@ public:
         "Internal/SoundLibrary" with its sound folder "Sounds", the collection folder "Internal/Collections"), the
         database file "Internal/SoundDatabase.db", opened (created or upgraded) with InitializeDatabase; then it
         resolves the journals of imports whose run is gone (a committed run's files take their places, another's
-        staged files go; a moved source goes only once its file is in the library with its row), answers the sample
+        staged files go; a moved source goes only once its file is in the library with its row; a journal that is no
+        regular file of a sane size, or does not verify, is moved aside with the staged files of its run; staged
+        files of a run with neither journal nor commit go), answers the sample
         banks' preload question and recalls the preferences file. Opening reads only the schema and the ends of the
         table; with checkWholeDatabase, and whenever opening fails with an error that is neither damage nor one of
         access, SQLite's integrity check reads the whole file. A database that SQLite finds damaged or not a
@@ -301,9 +303,9 @@ public:
     void AddBankToSampleCollectionInfo(const VelkUuid& bankUuid, bool preload);
     /** AddBankToSampleCollectionInfo, then tells the listeners SoundLibrarySampleCollectionAdded. */
     void AddSampleCollection(const VelkUuid& bankUuid, bool preload);
-    /** Deletes the rows of the bank's multisamples as the last import wrote them: by the UUIDs of the bank loaded
-        in the context's registry when its multisamples carry their own ids, else by the bank's positional ids
-        (type 2) as a byte-for-byte prefix; then tells the listeners SoundLibrarySoundRemoved, also of nothing. */
+    /** Deletes the rows of the bank's multisamples as its earlier imports wrote them, found from the library's
+        own rows (FindBankRows) whatever the context's registry has loaded; then tells the listeners
+        SoundLibrarySoundRemoved, also of nothing. */
     void RemoveSampleCollectionRecords(Context* context, const VelkUuid& bankUuid);
     /** The recorded information of a collection; false, leaving info, for an unknown collection. */
     bool GetSampleCollectionInfo(const Poco::UUID& collection, SampleCollectionInfo& info) const;
