@@ -414,33 +414,49 @@ TEST_F(SoundLibrarySourcesTest, AnObjectInformationFileRenamesABankMultiSampleBu
     ASSERT_TRUE(library->ImportFile(Option(bank), installed));
 
     int written = 0;
-    for(const Poco::UUID& uuid : {positional, own})
-    {
-        SCOPED_TRACE(uuid.toString());
-        const SoundLibraryBase::Record before = RowOf(uuid);
-        const std::string played = PlayedName(uuid);
-        VelkProtocolMessage::ObjectInfo info = Info(uuid, "Renamed");
-        info.add_tag("Mine");
-        info.add_reference_uuid(SourcesVelkBytes(VelkUuid(2, 2, 9, 3)));
-        info.set_original_file_path(sourcesBanks::UuidText(sourcesBanks::BankUuid(2, 9)));
-        info.set_collection_name("Other");
-        info.set_index_in_collection(7);
-        SoundLibraryBase::ImportResult result;
-        EXPECT_TRUE(library->ImportFile(
-            Option(WriteObjectInfoFile((work.path / ("info" + std::to_string(written++))).string(), info)), result));
+    for(const bool edit : {false, true})
+        for(const Poco::UUID& uuid : {positional, own})
+        {
+            SCOPED_TRACE(uuid.toString() + (edit ? " by UpdateObjectInfo" : " by an object-information file"));
+            const SoundLibraryBase::Record before = RowOf(uuid);
+            const std::string played = PlayedName(uuid);
+            VelkProtocolMessage::ObjectInfo info = Info(uuid, "Renamed");
+            info.add_tag("Mine");
+            info.add_reference_uuid(SourcesVelkBytes(VelkUuid(2, 2, 9, 3)));
+            info.set_original_file_path(sourcesBanks::UuidText(sourcesBanks::BankUuid(2, 9)));
+            info.set_collection_name("Other");
+            info.set_index_in_collection(7);
+            if(edit)
+            {
+                info.set_name("Renamed");
+                int64_t row = 0;
+                EXPECT_TRUE(library->UpdateObjectInfo(info, row));
+            }
+            else
+            {
+                SoundLibraryBase::ImportResult result;
+                EXPECT_TRUE(library->ImportFile(
+                    Option(WriteObjectInfoFile((work.path / ("info" + std::to_string(written++))).string(), info)),
+                    result));
+            }
 
-        const SoundLibraryBase::Record after = RowOf(uuid);
-        EXPECT_EQ(after.info().name(), "Renamed");
-        ASSERT_EQ(after.info().tag_size(), 1);
-        EXPECT_EQ(after.info().tag(0), "Mine");
-        EXPECT_EQ(after.info().reference_uuid_size(), before.info().reference_uuid_size());
-        if(before.info().reference_uuid_size() == 1)
-            EXPECT_EQ(after.info().reference_uuid(0), before.info().reference_uuid(0));
-        EXPECT_EQ(after.info().original_file_path(), before.info().original_file_path());
-        EXPECT_EQ(after.info().collection_name(), before.info().collection_name());
-        EXPECT_EQ(after.info().index_in_collection(), before.info().index_in_collection());
-        EXPECT_EQ(PlayedName(uuid), played);
-    }
+            const SoundLibraryBase::Record after = RowOf(uuid);
+            EXPECT_EQ(after.info().name(), "Renamed");
+            ASSERT_EQ(after.info().tag_size(), 1);
+            EXPECT_EQ(after.info().tag(0), "Mine");
+            EXPECT_EQ(after.info().reference_uuid_size(), before.info().reference_uuid_size());
+            if(before.info().reference_uuid_size() == 1)
+                EXPECT_EQ(after.info().reference_uuid(0), before.info().reference_uuid(0));
+            EXPECT_EQ(after.info().original_file_path(), before.info().original_file_path());
+            EXPECT_EQ(after.info().collection_name(), before.info().collection_name());
+            EXPECT_EQ(after.info().index_in_collection(), before.info().index_in_collection());
+            EXPECT_EQ(PlayedName(uuid), played);
+            if(!edit)
+            {
+                SoundLibraryBase::ImportResult back;
+                ASSERT_TRUE(library->ImportFile(Option(bank), back));
+            }
+        }
 
     SoundLibraryBase::ImportResult again;
     ASSERT_TRUE(library->ImportFile(Option(bank), again));
