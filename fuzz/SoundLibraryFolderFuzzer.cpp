@@ -1,11 +1,15 @@
 // A folder of the user's imported, copied or moved as the first byte says, into a library that already holds an
 // installed bank, a collection and a user's sounds. The rest of the input is a list of frames, each an entry of the
 // tree: a flag byte (the parent among the folders made so far, folder or file, stored object or raw bytes, the
-// payload type), a name length, the name, then the body. With both the folder and the stored-object bit the entry is
-// a flat bank (bit 5) or a collection file, named by an id of its own or by one the library holds, whose records
-// carry ids chosen among those the library holds or taken from the body, and names from the body. Whatever the tree
-// holds, the library and its folders agree afterwards, nothing that the run did not import changed, and with move
-// every source file is either still at its source or imported with its row.
+// payload type), a byte whose low four bits are the name's length, the name, then the body. With both the folder and
+// the stored-object bit the entry is a flat bank (bit 5) or a collection file, named by an id of its own or by one
+// the library holds, whose records carry ids chosen among those the library holds or taken from the body, and names
+// from the body. The high four bits of the length byte make other entries: 1 and 2 a symbolic link (relative,
+// absolute) to a file written before, to a file outside the folder, to a hidden file, to a library's own file or to
+// nothing; 3 a bank or collection file together with another file of the same one (its id in capitals, or with a
+// suffix); 4 a file of a bare object information. Whatever the tree holds, the library and its folders agree
+// afterwards, nothing that the run did not import changed, no file outside the folder changed, and with move every
+// source file is either still at its source or imported with its row.
 #include "Database/CollectionIds.h"
 #include "SoundLibraryFuzzSupport.h"
 #include "Util/Utf8Util.h"
@@ -76,13 +80,14 @@ std::string BankOrCollection(bool bank, const std::string& body, std::string& na
     return Fuzz::CollectionFile(Fuzz::PayloadType(byte(1) >> 2), items);
 }
 
+// Every regular file below the folder (a link is no file of the user's to move), by its path relative to it.
 std::map<std::string, std::string> FilesBelow(const std::string& folder)
 {
     std::map<std::string, std::string> files;
     std::error_code error;
     for(std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-        if(it->is_regular_file(error))
-            files[std::filesystem::relative(it->path(), folder).string()] = it->path().string();
+        if(it->symlink_status(error).type() == std::filesystem::file_type::regular)
+            files[it->path().lexically_relative(folder).string()] = it->path().string();
     return files;
 }
 } // namespace
@@ -95,9 +100,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Orvane::SoundLibrary& library = fresh.SetUp();
     const uint8_t mode = data[0];
     const std::string source = fresh.Outside();
+    const std::string elsewhere = source + "-elsewhere"; // the user's files outside the imported folder
     std::vector<std::string> folders{source};
+    std::vector<std::string> written; // the regular files of the tree, for links to lead to
     std::error_code error;
     std::filesystem::create_directories(source, error);
+    std::filesystem::remove_all(elsewhere, error);
+    std::filesystem::create_directories(elsewhere, error);
 
     const std::vector<std::string> frames = Fuzz::SplitFrames(data + 1, size - 1);
     for(size_t index = 0; index < frames.size(); ++index)
@@ -109,6 +118,53 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const size_t nameLength = std::min<size_t>(static_cast<unsigned char>(frame[1]) % 16, frame.size() - 2);
         std::string path = folders[(flags & 7) % folders.size()] + "/" + SafeName(frame.substr(2, nameLength), index);
         const std::string body = frame.substr(2 + nameLength);
+        const auto byte = [&](size_t at) { return at < body.size() ? static_cast<unsigned char>(body[at]) : 0; };
+        const unsigned char kind = static_cast<unsigned char>(frame[1]) >> 4;
+        if(kind == 1 || kind == 2)
+        {
+            std::string target;
+            switch(byte(0) % 5)
+            {
+            case 0:
+                target = written.empty() ? elsewhere + "/missing" : written[byte(1) % written.size()];
+                break;
+            case 1: // a file of the user's outside the folder, or a hidden one inside it
+            case 2:
+                target = (byte(0) % 5 == 1 ? elsewhere : folders[0]) + "/." + std::to_string(index) + "real";
+                std::ofstream(target, std::ios::binary | std::ios::trunc)
+                    << Fuzz::StoredObject(Fuzz::PayloadType(byte(1)), body.substr(0, 8),
+                                          body.size() >= 26 ? body.substr(2, 16) : std::string(), body);
+                break;
+            case 3:
+                target = library.GetFilePathForUuid(Fuzz::Installed::UserSound(byte(1) % 2)).toString();
+                break;
+            default:
+                target = elsewhere + "/missing";
+                break;
+            }
+            Fuzz::MakeLink(path, target, kind == 2);
+            continue;
+        }
+        if(kind == 3)
+        {
+            std::string name;
+            const bool bank = flags & 32;
+            const std::string folder = folders[(flags & 7) % folders.size()];
+            const std::string bytes = BankOrCollection(bank, body, name);
+            std::ofstream(folder + "/" + name, std::ios::binary | std::ios::trunc) << bytes;
+            std::string other;
+            const std::string otherBytes = BankOrCollection(bank, body.size() > 1 ? body.substr(1) : body, other);
+            std::ofstream(folder + "/" + Fuzz::DuplicateName(name, byte(0) >> 2), std::ios::binary | std::ios::trunc)
+                << otherBytes;
+            continue;
+        }
+        if(kind == 4)
+        {
+            std::ofstream(path, std::ios::binary | std::ios::trunc)
+                << Fuzz::ObjectInfoFile(Fuzz::ChosenObjectInfo(byte(0), body.size() > 1 ? body.substr(1) : body));
+            written.push_back(path);
+            continue;
+        }
         if((flags & 24) == 24)
         {
             std::string name;
@@ -123,6 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 folders.push_back(path);
             continue;
         }
+        written.push_back(path);
         std::ofstream out(path, std::ios::binary);
         if(flags & 16)
             out << Fuzz::StoredObject(Fuzz::PayloadType(flags >> 5), body.substr(0, 8),
@@ -132,6 +189,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     const std::map<std::string, std::string> before = FilesBelow(source);
+    const std::map<std::string, std::string> outside = Fuzz::RegularFilesBelow(elsewhere);
     Orvane::SoundLibraryBase::ImportOption option;
     option.path = Poco::Path(source + "/");
     option.move_files = mode & 1;
@@ -140,6 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Orvane::SoundLibraryBase::ImportResult result;
     library.ImportFilesFromFolder(option, result);
     Fuzz::CheckLibraryConsistency(library);
+    Fuzz::CheckOutsideUnchanged(outside, elsewhere);
 
     // The banks and collections whose files this run imported may have changed their own rows and files.
     Fuzz::RunImports imports = Fuzz::ImportsOf(result);

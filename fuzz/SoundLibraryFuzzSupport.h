@@ -18,6 +18,7 @@
 #include "core/Bank/PCM/FlatBankRows.h"
 #include "core/Database/SoundLibraryConsistency.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -415,6 +416,93 @@ inline std::string StoredObject(const char* type, const std::string& name, const
     if(uuid.size() == 16)
         info.set_uuid(uuid);
     return StoredObjectWithInfo(type, info, body);
+}
+
+/** A file that holds only an object information, as another library writes one to change a sound's metadata. */
+inline std::string ObjectInfoFile(const VelkProtocolMessage::ObjectInfo& info)
+{
+    Orvane::FileHeader header;
+    header.AddPayload("ObjectInfo", 0, 1);
+    std::stringstream stream;
+    {
+        Orvane::CodedStreamOutput output;
+        output.Open(&stream);
+        header.Write(output);
+        output.WriteSizedMessage(info.SerializeAsString());
+        output.Close();
+    }
+    return stream.str();
+}
+
+/** An object information for such a file, by the fuzzer's choice: an id the library holds (or from the text), the
+    name and a tag from the text, and, as the choice says, the fields that tie a row to a bank or collection. */
+inline VelkProtocolMessage::ObjectInfo ChosenObjectInfo(unsigned char choice, const std::string& text)
+{
+    VelkProtocolMessage::ObjectInfo info;
+    info.set_uuid(UuidBytes(ChosenUuid(choice, Installed::CollectionFile(), choice >> 4, text)));
+    info.set_name(text.substr(0, text.size() / 2));
+    info.add_tag(text.substr(text.size() / 2));
+    if(choice & 0x10)
+    {
+        info.add_reference_uuid(UuidBytes(Orvane::VelkUuid(2, 2, 9, choice >> 5)));
+        info.set_original_file_path(Poco::UUID(Orvane::VelkUuid(2, 1, 9, 0xFFFFFFFFu)).toString());
+        info.set_collection_name(text);
+        info.set_index_in_collection(choice);
+    }
+    return info;
+}
+
+/** Another name of the file of the same bank or collection: its id in capitals, or with a suffix. */
+inline std::string DuplicateName(const std::string& name, unsigned char choice)
+{
+    switch(choice % 3)
+    {
+    case 0:
+    {
+        std::string upper = name;
+        for(char& c : upper)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return upper;
+    }
+    case 1:
+        return name + ".old";
+    default:
+        return name + " (1)";
+    }
+}
+
+/** Makes a symbolic link at path that leads to target, by a path relative to the link's folder or an absolute one;
+    the target need not exist. */
+inline void MakeLink(const std::string& path, const std::string& target, bool absolute)
+{
+    std::error_code error;
+    const std::filesystem::path to(target);
+    std::filesystem::create_symlink(absolute ? to : to.lexically_relative(std::filesystem::path(path).parent_path()),
+                                    path, error);
+}
+
+/** Every regular file below the folder (links not followed) with its bytes, by its path. */
+inline std::map<std::string, std::string> RegularFilesBelow(const std::string& folder)
+{
+    std::map<std::string, std::string> files;
+    std::error_code error;
+    for(std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        if(it->symlink_status(error).type() == std::filesystem::file_type::regular)
+        {
+            std::ifstream in(it->path(), std::ios::binary);
+            files[it->path().string()] =
+                std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+    return files;
+}
+
+/** Aborts when a file of the user's outside the imported folder changed or went: an import may change nothing there. */
+inline void CheckOutsideUnchanged(const std::map<std::string, std::string>& before, const std::string& folder)
+{
+    if(RegularFilesBelow(folder) == before)
+        return;
+    std::fprintf(stderr, "a file outside the imported folder changed: %s\n", folder.c_str());
+    std::abort();
 }
 
 /** Aborts, listing them, when the library and its folders disagree (see CheckSoundLibraryConsistency). */

@@ -62,6 +62,12 @@ bool CollectionIds::NamesCollectionFile(const Poco::UUID& uuid)
            id.GetCollectionType() != kCollectionIdsFlatBankType;
 }
 
+bool CollectionIds::NamesPcmDataFile(const Poco::UUID& uuid)
+{
+    VelkUuid id;
+    return ToMakerId(uuid, id) && id.GetCollectionType() == kCollectionIdsPcmDataType;
+}
+
 VelkUuid CollectionIds::CollectionFileOf(const VelkUuid& item)
 {
     return collectionIdWithTypeAndIndex(item, 0, kCollectionIdsWholeCollection);

@@ -27,6 +27,8 @@ bool NamesCollectionFolderFile(const Poco::UUID& uuid);
 bool NamesFlatBankFile(const Poco::UUID& uuid);
 /** True for the id of a collection file: index 0xFFFFFFFF, collection type other than 1. */
 bool NamesCollectionFile(const Poco::UUID& uuid);
+/** True for the id of a bank's PCM data file (collection type 4), which lies in the collection folder too. */
+bool NamesPcmDataFile(const Poco::UUID& uuid);
 
 /** The id of the collection file an item id belongs to: the same bytes with index 0xFFFFFFFF. */
 VelkUuid CollectionFileOf(const VelkUuid& item);

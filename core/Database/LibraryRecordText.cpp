@@ -20,18 +20,50 @@ std::string recordTextShown(const std::string& text)
     return "'" + result + "'";
 }
 
+// The start of a long text, for a refusal.
+std::string recordTextStart(const std::string& text)
+{
+    return text.size() > 40 ? text.substr(0, 40) + "..." : text;
+}
+
+std::string recordTextTooLong(const std::string& what, size_t bytes)
+{
+    return "the " + what + " holds " + std::to_string(bytes) + " bytes, more than the " +
+           std::to_string(LibraryRecordText::MaxTextBytes) + " a text may hold";
+}
+
 template <typename Names>
 std::string recordTextRefusalOfList(const char* what, const Names& names)
 {
+    size_t stored = 0; // the list as the row keeps it: each element followed by ';'
     for(const std::string& name : names)
     {
         if(name.find('\0') != std::string::npos)
-            return std::string("the ") + what + " " + recordTextShown(name) + " holds a NUL byte";
+            return std::string("the ") + what + " " + recordTextShown(recordTextStart(name)) + " holds a NUL byte";
         if(name.find(';') != std::string::npos)
-            return std::string("the ") + what + " " + recordTextShown(name) + " holds ';'";
+            return std::string("the ") + what + " " + recordTextShown(recordTextStart(name)) + " holds ';'";
+        stored += name.size() + 1;
     }
+    if(stored > LibraryRecordText::MaxTextBytes)
+        return recordTextTooLong(std::string("list of ") + what + "s", stored);
     return std::string();
 }
+
+// The list fields of an object information and how a refusal names their elements.
+struct RecordTextList
+{
+    const char* field;
+    const char* what;
+};
+constexpr RecordTextList recordTextLists[] = {
+    {"tag", "tag"},
+    {"genre", "genre"},
+    {"instrument_main_category", "main category"},
+    {"instrument_sub_category", "sub category"},
+    {"song_title", "song title"},
+    {"song_artist", "song artist"},
+    {"additional_type", "additional type"},
+};
 } // namespace
 
 void LibraryRecordText::MakeValid(google::protobuf::Message& message)
@@ -78,7 +110,9 @@ void LibraryRecordText::MakeValid(google::protobuf::Message& message)
 std::string LibraryRecordText::RefusalOfName(const std::string& name)
 {
     if(name.find('\0') != std::string::npos)
-        return "the name " + recordTextShown(name) + " holds a NUL byte";
+        return "the name " + recordTextShown(recordTextStart(name)) + " holds a NUL byte";
+    if(name.size() > MaxTextBytes)
+        return recordTextTooLong("name", name.size());
     return std::string();
 }
 
@@ -95,11 +129,27 @@ std::string LibraryRecordText::RefusalOfListNames(const char* what, const std::v
 
 std::string LibraryRecordText::RefusalOf(const VelkProtocolMessage::ObjectInfo& info)
 {
+    using google::protobuf::FieldDescriptor;
     std::string refusal = RefusalOfName(info.name());
-    if(refusal.empty())
-        refusal = recordTextRefusalOfList("tag", info.tag());
-    if(refusal.empty())
-        refusal = recordTextRefusalOfList("genre", info.genre());
+    const google::protobuf::Descriptor* descriptor = info.GetDescriptor();
+    const google::protobuf::Reflection* reflection = info.GetReflection();
+    for(const RecordTextList& list : recordTextLists)
+    {
+        if(!refusal.empty())
+            return refusal;
+        const FieldDescriptor* field = descriptor->FindFieldByName(list.field);
+        refusal = recordTextRefusalOfList(list.what, reflection->GetRepeatedPtrField<std::string>(info, field));
+    }
+    // Every other text of the row.
+    for(int f = 0; f < descriptor->field_count() && refusal.empty(); ++f)
+    {
+        const FieldDescriptor* field = descriptor->field(f);
+        if(field->type() != FieldDescriptor::TYPE_STRING || field->is_repeated())
+            continue;
+        const std::string& text = reflection->GetStringReference(info, field, nullptr);
+        if(text.size() > MaxTextBytes)
+            refusal = recordTextTooLong(field->name(), text.size());
+    }
     return refusal;
 }
 } // namespace Orvane

@@ -1,6 +1,7 @@
 #pragma once
 #include <google/protobuf/repeated_field.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -17,20 +18,26 @@ class Message;
 namespace Orvane
 {
 /** The rules for the text of a sound's record, the same on every way into the library (edits, buffers, files,
-    folders, banks, collections): all text is valid UTF-8, bytes that are not taken as Latin-1 (the file-name
-    rule of Utf8Util); a name holds no NUL byte; a tag or genre holds neither NUL nor ';' (the separator of the
-    stored lists, see SoundDatabase). Stateless; any thread. */
+    folders, banks, collections, object-information files): all text is valid UTF-8, bytes that are not taken as
+    Latin-1 (the file-name rule of Utf8Util); a name holds no NUL byte; an element of a list field (tags, genres,
+    main and sub categories, song titles, song artists, additional types) holds neither NUL nor ';' (the separator
+    of the stored lists, see SoundDatabase); and no text, nor any list as a whole, is longer than MaxTextBytes.
+    Stateless; any thread. */
 namespace LibraryRecordText
 {
+/** The longest text a row takes: the limit of a stored message that the library parses. */
+constexpr size_t MaxTextBytes = 1u << 20;
+
 /** Makes every text field of the message (nested messages included) valid UTF-8; bytes fields stay. */
 void MakeValid(google::protobuf::Message& message);
 
 /** Why the name may not be stored; empty when it may. */
 std::string RefusalOfName(const std::string& name);
-/** Why one of the names of the list ("tag", "genre") may not be stored; empty when all may. */
+/** Why one of the names of the list ("tag", "genre", ...) or the list as a whole may not be stored; empty when all
+    may. */
 std::string RefusalOfListNames(const char* what, const google::protobuf::RepeatedPtrField<std::string>& names);
 std::string RefusalOfListNames(const char* what, const std::vector<std::string>& names);
-/** Why the info's name, tags or genres may not be stored; empty when they may. */
+/** Why the info's name, lists or other texts may not be stored; empty when they may. */
 std::string RefusalOf(const VelkProtocolMessage::ObjectInfo& info);
 } // namespace LibraryRecordText
 } // namespace Orvane

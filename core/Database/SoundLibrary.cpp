@@ -334,9 +334,9 @@ bool SoundLibrary::SetUp(bool checkWholeDatabase)
         std::cerr << "The sound library needs the file system's root.\n";
         return false;
     }
-    mLibraryFolder = Poco::Path(internalRoot).pushDirectory("SoundLibrary");
+    mLibraryFolder = AbsoluteImportPath(Poco::Path(internalRoot).pushDirectory("SoundLibrary"));
     mSoundFolder = Poco::Path(mLibraryFolder).pushDirectory("Sounds");
-    mCollectionFolder = fileSystem->GetCollectionsPath();
+    mCollectionFolder = AbsoluteImportPath(fileSystem->GetCollectionsPath());
     mDatabaseFile = Poco::Path(internalRoot).setFileName("SoundDatabase.db");
 
     std::error_code error;
@@ -349,7 +349,10 @@ bool SoundLibrary::SetUp(bool checkWholeDatabase)
     // An import killed before its end leaves no file without its row, nor a source lost. While another process
     // writes, its run is live and set-up does not wait for it: the next set-up or run resolves what is left.
     if(const WriteLock writing = TryLockForWriting())
+    {
         ResolveAbandonedImportJournals();
+        RemoveOrphanedStagedFiles();
+    }
     else
         std::cerr << "Another process is writing to the sound library; the journals of abandoned imports are left "
                   << "for a later set-up.\n";

@@ -141,7 +141,9 @@ public:
         "Internal/SoundLibrary" with its sound folder "Sounds", the collection folder "Internal/Collections"), the
         database file "Internal/SoundDatabase.db", opened (created or upgraded) with InitializeDatabase; then it
         resolves the journals of imports whose run is gone (a committed run's files take their places, another's
-        staged files go; a moved source goes only once its file is in the library with its row), answers the sample
+        staged files go; a moved source goes only once its file is in the library with its row; a journal that is no
+        regular file of a sane size, or does not verify, is moved aside with the staged files of its run; staged
+        files of a run with neither journal nor commit go), answers the sample
         banks' preload question and recalls the preferences file. Opening reads only the schema and the ends of the
         table; with checkWholeDatabase, and whenever opening fails with an error that is neither damage nor one of
         access, SQLite's integrity check reads the whole file. A database that SQLite finds damaged or not a
@@ -246,6 +248,10 @@ public:
         mImportBatchFiles = files;
         mImportBatchBytes = bytes;
     }
+
+    /** The path made absolute against the working folder (as it is now), so that a run's journal and whatever
+        resolves it later, in any process, name the same files; an absolute or empty path is returned as it is. */
+    static Poco::Path AbsoluteImportPath(const Poco::Path& path);
 
     /** The path of a file of a folder walk relative to the folder, whose trailing separators do not count:
         "/dir/" and "/dir" both give "a/b" for "/dir/a/b", and "/" gives "a/b" for "/a/b". */
@@ -383,9 +389,9 @@ public:
     void AddBankToSampleCollectionInfo(const VelkUuid& bankUuid, bool preload);
     /** AddBankToSampleCollectionInfo, then tells the listeners SoundLibrarySampleCollectionAdded. */
     void AddSampleCollection(const VelkUuid& bankUuid, bool preload);
-    /** Deletes the rows of the bank's multisamples as the last import wrote them: by the UUIDs of the bank loaded
-        in the context's registry when its multisamples carry their own ids, else by the bank's positional ids
-        (type 2) as a byte-for-byte prefix; then tells the listeners SoundLibrarySoundRemoved, also of nothing. */
+    /** Deletes the rows of the bank's multisamples as its earlier imports wrote them, found from the library's
+        own rows (FindBankRows) whatever the context's registry has loaded; then tells the listeners
+        SoundLibrarySoundRemoved, also of nothing. */
     void RemoveSampleCollectionRecords(Context* context, const VelkUuid& bankUuid);
     /** The recorded information of a collection; false, leaving info, for an unknown collection. */
     bool GetSampleCollectionInfo(const Poco::UUID& collection, SampleCollectionInfo& info) const;
@@ -483,6 +489,7 @@ private:
         // not indexed yet (the result may come with entries of an earlier run).
         std::unordered_map<Poco::UUID, size_t, UuidHash, CountedUuidEqual> mImportedRecordIndex{};
         size_t mIndexedRecords = 0;
+        std::set<Poco::UUID> mCollectionFilesTaken{}; // the banks and collections whose file this run took
     };
     /** The entry of imported_records for the UUID, found by hash; null when there is none. */
     static ImportedRecord* FindImportedRecord(ImportContext&, const Poco::UUID& uuid);
@@ -558,6 +565,12 @@ private:
                                VelkProtocolMessage::ObjectInfo& info, bool renaming,
                                const std::function<void(VelkProtocolMessage::ObjectInfo&)>& change = nullptr);
 
+    /** Resolves a source of an import to the regular file it names: the source itself, or the regular file a
+        symbolic link at the source leads to (isLink set; such a source is copied, never moved, and the link stays).
+        False, with the reason, when it names no regular file (missing, a dangling or looping link, a folder, a
+        pipe or a device). Any thread. */
+    static bool ResolveImportSource(const std::string& source, std::string& resolved, bool& isLink,
+                                    std::string& reason);
     /** Stages the source for the target as the copy option says (KeepInPlace: nothing): it takes the target's
         place once the run's rows are committed. The hidden file written is given in temporary (empty when none,
         also when the source is the target itself). False, leaving nothing behind, on failure. */
@@ -602,6 +615,12 @@ private:
     };
     JournalResolution ResolveImportJournal(const std::string& path, int descriptor, int knownCommitted,
                                            std::string& reason);
+    /** Moves a journal that is not acted on to the internal root, with the hidden files of its run (into a folder
+        beside it), and says so on standard error. */
+    void MoveRejectedImportJournalAside(const std::string& path, const std::string& reason);
+    /** Removes the hidden staged files whose run has neither a journal (live or left for later) nor a commit
+        record: a run whose journal was lost before its first sync. */
+    void RemoveOrphanedStagedFiles();
     /** Whether the database holds the row (or, for a collection's file, the rows) of a library file's UUID. */
     bool LibraryFileHasRows(const Poco::UUID& uuid);
     /** Whether a row holds the UUID that the library path's name gives. Raises the database layer's exceptions. */
@@ -642,8 +661,19 @@ private:
     /** Lists a record that was not taken, with its reason, in the run's result. */
     static void ListSkippedRecord(ImportContext&, const std::string& origin, const Poco::UUID& uuid,
                                   const std::string& reason);
+    /** Gives the info the fields that tie the row to its bank or collection (its reference ids, file path,
+        collection name and index in the collection) when the row is one of a bank or collection, so that an edit of
+        its information changes its name, tags and other metadata, never whose it is. */
+    void KeepRowTies(const Record& row, VelkProtocolMessage::ObjectInfo& info) const;
     /** Whether the row's sound has a file of its own in the sound folder (a user's sound). */
     bool RowHasOwnFile(const Record& row) const;
+    /** The rows the library holds of the flat bank's multisamples, found from the rows themselves (never from
+        the bank the registry has loaded): those in the bank's positional ids, and those with ids of their own
+        whose file path names the bank's file; each one RowBelongsToBank. */
+    void FindBankRows(const VelkUuid& bank, Rows& rows);
+    /** Whether the file's name is exactly the text of the id (either form, any letter case) and nothing else: only
+        such a file is imported as the bank or collection the id names. */
+    static bool FileNameIsCollectionFileId(const std::string& path, const Poco::UUID& named);
     /** Whether the row was written by an import of the flat bank (its multisamples without files of their own). */
     bool RowBelongsToBank(const Record& row, const VelkUuid& bank) const;
     /** Whether an installed flat bank or collection file claims the maker id's space. */

@@ -15,6 +15,8 @@
 #include "Util/Utf8Util.h"
 #include "Util/UuidUtil.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -260,52 +262,64 @@ bool SoundLibrary::DoImportCollectionFile(const Poco::File& file, const VelkUuid
     return true;
 }
 
-void SoundLibrary::RemoveSampleCollectionRecords(Context* owner, const VelkUuid& bankUuid)
+bool SoundLibrary::FileNameIsCollectionFileId(const std::string& path, const Poco::UUID& named)
+{
+    if(named.isNull())
+        return false;
+    const std::string name = Poco::Path(path).getFileName();
+    std::string text = named.toString();
+    if(name.size() == 32)
+        text.erase(std::remove(text.begin(), text.end(), '-'), text.end());
+    if(name.size() != text.size())
+        return false;
+    for(size_t i = 0; i < name.size(); ++i)
+        if(std::tolower((unsigned char) name[i]) != text[i])
+            return false;
+    return true;
+}
+
+void SoundLibrary::FindBankRows(const VelkUuid& bank, Rows& rows)
+{
+    Rows candidates;
+    mDatabase->GetIdsLikeKeyPrefix(
+        candidates, CollectionDb::COLUMN_UUID,
+        SQLiteUtil::PartialUUIDToFieldString(Poco::UUID(CollectionIds::FirstMultiSampleOf(bank)), 12));
+    // Ids of their own: the multisample rows whose file path begins with the bank file's id, in either of its
+    // forms and any letter case (RowBelongsToBank decides each).
+    const std::string path = mDatabase->GetColumnDescriptor(CollectionDb::COLUMN_FILE_PATH)->MakeIdentifier();
+    const std::string type = mDatabase->GetColumnDescriptor(CollectionDb::COLUMN_DATA_TYPE)->MakeIdentifier();
+    std::string plain = Poco::UUID(bank).toString();
+    const std::string hyphenated = plain;
+    plain.erase(std::remove(plain.begin(), plain.end(), '-'), plain.end());
+    Rows named;
+    mDatabase->GetSession()->ExecuteInto(
+        "SELECT rowid FROM " + mDatabase->GetTableName() + " WHERE " + type + "=" +
+            std::to_string((int) CollectionDb::DATA_TYPE_MULTISAMPLE) + " AND (lower(substr(" + path +
+            ",1,36))=" + SQLiteUtil::MakeStringLiteral(hyphenated) + " OR lower(substr(" + path +
+            ",1,32))=" + SQLiteUtil::MakeStringLiteral(plain) + ") ORDER BY rowid",
+        named);
+    for(int k = 0; k < named.GetNumRanges(); ++k)
+        candidates.AddRange(named.GetRange(k));
+    rows.Clear();
+    for(int k = 0; k < candidates.GetNumRanges(); ++k)
+        for(int64_t id = candidates.GetRange(k).start; id < candidates.GetRange(k).end; ++id)
+        {
+            Record row;
+            if(mDatabase->ReadRecordWithKey(mDatabase->GetPrimaryKeyColumn(), id, row) && RowBelongsToBank(row, bank))
+                rows.AddRange({id, id + 1});
+        }
+}
+
+void SoundLibrary::RemoveSampleCollectionRecords(Context*, const VelkUuid& bankUuid)
 {
     const WriteLock writing = LockForWriting("delete");
     if(!writing)
         return;
     if(!HasDatabase())
         return;
-    Rows rows;
-    bool collected = false;
-    if(owner != nullptr)
-    {
-        SampleBankManager& registry = owner->GetSampleBankManager();
-        const VelkUuid velk = registry.GetVelkUuidForUuid(Poco::UUID(bankUuid));
-        const SampleBankBase* loaded = registry.GetBank(SampleBankManager::GetBankKey(velk));
-        if(loaded != nullptr && !loaded->UsesVelkUuidsForMultiSamples())
-        {
-            // Ids of their own cannot be found by prefix: take the rows of the multisamples of the loaded bank.
-            for(int i = 0; i < loaded->GetNumMultiSamples(); ++i)
-            {
-                const MultiSampleBase* multiSample = loaded->GetMultiSample(i);
-                if(multiSample == nullptr)
-                    continue;
-                int64_t row = 0;
-                mDatabase->GetSingleFieldWithKey(CollectionDb::COLUMN_UUID,
-                                                 SQLiteUtil::UUIDToFieldString(multiSample->GetUuid()),
-                                                 CollectionDb::COLUMN_ID, row, 0, 1);
-                if(row != 0)
-                    rows.AddRange({row, row + 1});
-            }
-            collected = true;
-        }
-    }
-    if(!collected)
-        mDatabase->GetIdsLikeKeyPrefix(
-            rows, CollectionDb::COLUMN_UUID,
-            SQLiteUtil::PartialUUIDToFieldString(Poco::UUID(CollectionIds::FirstMultiSampleOf(bankUuid)), 12));
     // Only the rows the bank wrote: never a user's sound that carries one of its ids.
     Rows owned;
-    for(int k = 0; k < rows.GetNumRanges(); ++k)
-        for(int64_t id = rows.GetRange(k).start; id < rows.GetRange(k).end; ++id)
-        {
-            Record row;
-            if(mDatabase->ReadRecordWithKey(mDatabase->GetPrimaryKeyColumn(), id, row) &&
-               RowBelongsToBank(row, bankUuid))
-                owned.AddRange({id, id + 1});
-        }
+    FindBankRows(bankUuid, owned);
     mDatabase->DeleteRecords(owned);
     const Rows removed = owned;
     listeners.Notify([&](Listener* listener) { listener->SoundLibrarySoundRemoved(this, removed); });

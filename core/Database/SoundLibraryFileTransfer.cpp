@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
@@ -220,7 +221,7 @@ bool SoundLibrary::CopyFileWithProgress(Context* context, const Poco::Path& targ
             return true; // the file already holds what a copy would write
 
         // The target is replaced only by a complete copy: a failure leaves the old file (or none) in place.
-        ReplacingFileWriter writer(targetPath);
+        ReplacingFileWriter writer(targetPath, LinkedTarget::ReplaceLink);
         if(!writer.Open(true))
             return false;
         {
@@ -255,7 +256,7 @@ bool SoundLibrary::WriteFileWithProgress(Context* context, const Poco::Path& tar
         return false;
     try
     {
-        ReplacingFileWriter writer(target.toString());
+        ReplacingFileWriter writer(target.toString(), LinkedTarget::ReplaceLink);
         if(!writer.Open(true))
             return false;
         {
@@ -321,6 +322,50 @@ void SoundLibrary::CheckBufferMD5(const std::string& bytes, MD5Hash& hash)
     MD5_Update(&digest, bytes.data(), (unsigned long) bytes.size());
     MD5_Final(hash.digest.data(), &digest);
 }
+bool SoundLibrary::ResolveImportSource(const std::string& source, std::string& resolved, bool& isLink,
+                                       std::string& reason)
+{
+    resolved.clear();
+    isLink = false;
+    struct stat entry
+    {
+    };
+    if(::lstat(source.c_str(), &entry) != 0)
+    {
+        reason = std::string("it cannot be found: ") + std::strerror(errno);
+        return false;
+    }
+    if(S_ISREG(entry.st_mode))
+    {
+        resolved = source;
+        return true;
+    }
+    if(!S_ISLNK(entry.st_mode))
+    {
+        reason = "it is not a regular file";
+        return false;
+    }
+    isLink = true;
+    char* real = ::realpath(source.c_str(), nullptr);
+    if(real == nullptr)
+    {
+        reason = std::string("it is a symbolic link that leads to no file: ") + std::strerror(errno);
+        return false;
+    }
+    const std::string named(real);
+    std::free(real);
+    struct stat target
+    {
+    };
+    if(::stat(named.c_str(), &target) != 0 || !S_ISREG(target.st_mode))
+    {
+        reason = "it is a symbolic link to '" + named + "', which is not a regular file";
+        return false;
+    }
+    resolved = named;
+    return true;
+}
+
 bool SoundLibrary::StageImportedFile(ImportContext& context, CopyOption copyOption, const Poco::Path& target,
                                      const Poco::File& source, std::string* temporary)
 {
@@ -334,14 +379,24 @@ bool SoundLibrary::StageImportedFile(ImportContext& context, CopyOption copyOpti
 
     const std::string sourcePath = source.path();
     const std::string targetPath = target.toString();
-    struct stat sourceInfo
+    struct stat entryInfo
     {
-    };
-    if(::stat(sourcePath.c_str(), &sourceInfo) != 0 || !S_ISREG(sourceInfo.st_mode) ||
-       (unsigned long long) sourceInfo.st_size > transferLargestSize)
+    }, sourceInfo{};
+    if(::lstat(sourcePath.c_str(), &entryInfo) != 0 || ::stat(sourcePath.c_str(), &sourceInfo) != 0 ||
+       !S_ISREG(sourceInfo.st_mode) || (unsigned long long) sourceInfo.st_size > transferLargestSize)
         return false;
+    // Only a regular file itself is moved: a symbolic link is copied from the file it names and stays, so that
+    // the library never holds a link and no file the import did not take goes.
+    if(copyOption == Move && !S_ISREG(entryInfo.st_mode))
+        copyOption = Copy;
+    // The library's own file given again (through a link, say) already lies where it belongs, unless this run
+    // staged another version of it: then it is staged too, so that the last version staged is the one its row has.
     if(transferIsSameFile(sourcePath, targetPath))
-        return true; // the file already lies where it belongs
+    {
+        if(FindStagedFile(context, targetPath).empty())
+            return true;
+        copyOption = Copy; // the library's own file is never moved away from itself
+    }
     std::error_code error;
     std::filesystem::create_directories(std::filesystem::path(targetPath).parent_path(), error);
     if(error)

@@ -63,8 +63,7 @@ Poco::UUID importUuidOfInfo(const VelkProtocolMessage::ObjectInfo& info)
 // Maker UUIDs that GetFilePathForUuid places in the collection folder; collectionType4 tells a bank's PCM data.
 bool importMapsToCollectionFolder(const Poco::UUID& uuid, bool* collectionType4)
 {
-    VelkUuid id;
-    *collectionType4 = CollectionIds::ToMakerId(uuid, id) && id.GetCollectionType() == 4;
+    *collectionType4 = CollectionIds::NamesPcmDataFile(uuid);
     return CollectionIds::NamesCollectionFolderFile(uuid);
 }
 
@@ -119,15 +118,27 @@ private:
 };
 } // namespace
 
+Poco::Path SoundLibrary::AbsoluteImportPath(const Poco::Path& path)
+{
+    const std::string text = path.toString();
+    if(text.empty() || text[0] == '/')
+        return path;
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(text, error);
+    return error ? path : Poco::Path(absolute.string());
+}
+
 std::string SoundLibrary::RelativeImportPath(const std::string& folder, const std::string& filePath)
 {
     const size_t start = importRootText(Poco::Path(folder)).size() + 1;
     return start <= filePath.size() ? filePath.substr(start) : std::string();
 }
 
-bool SoundLibrary::ImportFilesFromFolder(const ImportOption& option, ImportResult& result)
+bool SoundLibrary::ImportFilesFromFolder(const ImportOption& given, ImportResult& result)
 try
 {
+    ImportOption option = given;
+    option.path = AbsoluteImportPath(given.path);
     const WriteLock writing = LockForWriting("import");
     if(!writing)
         return false;
@@ -173,10 +184,12 @@ catch(const std::exception&)
     return false; // a database error: whatever it began has rolled back
 }
 
-bool SoundLibrary::ImportFileInternal(const ImportOption& option, ImportResult& result)
+bool SoundLibrary::ImportFileInternal(const ImportOption& given, ImportResult& result)
 {
     if(!HasDatabase())
         return false;
+    ImportOption option = given;
+    option.path = AbsoluteImportPath(given.path);
     ImportContext context{option, result, {}, {}, std::string(), {}};
     bool committed = false;
     {
@@ -239,14 +252,14 @@ bool SoundLibrary::DoImportFilesFromFolder(const Poco::Path& folder, ImportConte
         {
             if(entry.path().filename().string().rfind('.', 0) == 0)
                 continue;
-            // A link to a folder is not descended: a link loop would never end. An entry whose status cannot
-            // be taken (a dangling or looping link) is neither.
+            // A link to a folder is not descended: a link loop would never end. Every link is a file of the walk,
+            // taken as a copy of the regular file it names or skipped with its reason.
             std::error_code error;
             const bool isLink = entry.is_symlink(error);
             const bool isFolder = entry.is_directory(error);
             if(isFolder && !isLink)
                 folders.push_back(entry.path());
-            else if(!isFolder && entry.is_regular_file(error))
+            else if(isLink || entry.is_regular_file(error))
                 files.push_back(entry.path());
         }
     }
@@ -284,6 +297,22 @@ bool SoundLibrary::DoImportFilesFromFolder(const Poco::Path& folder, ImportConte
 bool SoundLibrary::DoImportFile(const Poco::File& file, ImportContext& context, CopyOption copyOption)
 {
     const std::string path = file.path();
+    {
+        std::string resolved, reason;
+        bool isLink = false;
+        if(!ResolveImportSource(path, resolved, isLink, reason))
+        {
+            ListSkippedRecord(
+                context,
+                Utf8Util::ToValid(context.mRootPath.empty() ? path : RelativeImportPath(context.mRootPath, path)),
+                Poco::UUID::null(), reason);
+            return false;
+        }
+        // A link is read for the file it names and copied: it never enters the library, and a move takes nothing
+        // but the regular files it was given.
+        if(isLink && copyOption == Move)
+            copyOption = Copy;
+    }
     // Opened without blocking and checked as opened: a pipe or device put in its place cannot hold the import.
     struct stat info
     {
@@ -304,13 +333,29 @@ bool SoundLibrary::DoImportFile(const Poco::File& file, ImportContext& context, 
 
     const Poco::UUID uuid = UuidUtil::GetUuidFromFilePath(Poco::Path(path));
     VelkUuid collection;
-    if(CollectionIds::ToMakerId(uuid, collection))
+    const bool bankFile = CollectionIds::NamesFlatBankFile(uuid);
+    if((bankFile || CollectionIds::NamesCollectionFile(uuid)) && CollectionIds::ToMakerId(uuid, collection))
     {
-        if(collection.GetCollectionType() == 1)
+        // One file per bank or collection, named by its id and nothing else: another version of it beside it (in
+        // another letter case, or with a suffix such as ".old" or " (1)") would leave rows of both.
+        const char* kind = bankFile ? "bank" : "collection";
+        const auto refuse = [&](const std::string& reason)
+        {
+            ListSkippedRecord(
+                context,
+                Utf8Util::ToValid(context.mRootPath.empty() ? path : RelativeImportPath(context.mRootPath, path)), uuid,
+                reason);
+            return false;
+        };
+        if(!FileNameIsCollectionFileId(path, uuid))
+            return refuse(std::string("its name holds more than the id of the ") + kind + " it names");
+        if(context.mCollectionFilesTaken.count(uuid) != 0)
+            return refuse(std::string("another file of this import names the same ") + kind);
+        if(bankFile)
         {
             ++context.mResult.num_pcm_bank_files_imported;
             if(option.dry_run)
-                return true;
+                return context.mCollectionFilesTaken.insert(uuid).second;
             const bool preload = option.preload_imported_banks || GetSampleCollectionPreload(uuid);
             if(!DoImportFlatSampleBank(file, collection, context))
                 return false;
@@ -318,19 +363,16 @@ bool SoundLibrary::DoImportFile(const Poco::File& file, ImportContext& context, 
             if(!StageImportedFile(context, copyOption, GetFilePathForUuid(uuid), file))
                 throw std::runtime_error("Unable to place \"" + path + "\" in the library");
             mImportedSampleLibraries.push_back({collection, preload});
-            return true;
+            return context.mCollectionFilesTaken.insert(uuid).second;
         }
-        if(CollectionIds::NamesCollectionFile(uuid))
-        {
-            ++context.mResult.num_pcm_bank_files_imported;
-            if(option.dry_run)
-                return true;
-            if(!DoImportCollectionFile(file, collection, context))
-                return false;
-            if(!StageImportedFile(context, copyOption, GetFilePathForUuid(uuid), file))
-                throw std::runtime_error("Unable to place \"" + path + "\" in the library");
-            return true;
-        }
+        ++context.mResult.num_pcm_bank_files_imported;
+        if(option.dry_run)
+            return context.mCollectionFilesTaken.insert(uuid).second;
+        if(!DoImportCollectionFile(file, collection, context))
+            return false;
+        if(!StageImportedFile(context, copyOption, GetFilePathForUuid(uuid), file))
+            throw std::runtime_error("Unable to place \"" + path + "\" in the library");
+        return context.mCollectionFilesTaken.insert(uuid).second;
     }
 
     if(importEndsWith(path, ".defaults"))
@@ -393,6 +435,7 @@ bool SoundLibrary::DoImportObjectInfo(const Poco::File& file, ImportContext& con
         return false;
     const int64_t readId = record.id();
     context.mChangedRowIds.AddRange({readId, readId + 1});
+    KeepRowTies(record, info);
     *record.mutable_info() = info;
     mDatabase->WriteRecord(record);
     NoteNameWritten(record);
@@ -412,7 +455,7 @@ bool SoundLibrary::DoImportObjectInfo(const Poco::File& file, ImportContext& con
            !StageImportedBytes(context, Poco::Path(target), bytes, &staged))
             return false;
     }
-    if(!StorableObjectBase::WriteObjectInfoToFile(staged, info))
+    if(!StorableObjectBase::WriteObjectInfoToFile(staged, info, LinkedTarget::ReplaceLink))
         return false;
     auto lock = importLockContext(context.mOption.context);
     NotifyRefreshObjectInPool(writtenId);
@@ -480,7 +523,8 @@ bool SoundLibrary::DoImportFileToDatabase(const Poco::File& file, const std::str
     if(!StageImportedFile(context, copyOption, target, file, &staged))
         throw std::runtime_error("Unable to place \"" + path + "\" in the library");
     const std::string written = staged.empty() ? target.toString() : staged;
-    if(updated && !StorableObjectBase::WriteObjectInfoToFile(written, record.info()) && uuidUpdated)
+    if(updated && !StorableObjectBase::WriteObjectInfoToFile(written, record.info(), LinkedTarget::ReplaceLink) &&
+       uuidUpdated)
     {
         // The copy would carry the identity of another sound: take it back, and the row and counts with it. (A
         // copy whose rewrite only kept the library's rating stays as copied.)

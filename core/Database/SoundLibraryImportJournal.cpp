@@ -21,7 +21,9 @@
 #include <exception>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <iostream>
+#include <map>
 #include <random>
 #include <set>
 #include <sys/file.h>
@@ -38,6 +40,8 @@ constexpr const char* journalFormat = "Quarvel import journal 1";
 constexpr const char* journalCommitTable = "ImportCommit";
 // A record holds at most three paths.
 constexpr uint32_t journalLargestRecord = 3 * 4096 + 64;
+// No journal of a run grows near this: a million staged files take about a third of it.
+constexpr unsigned long long journalLargestFile = 1ull << 30;
 
 // FNV-1a over the record's bytes.
 uint32_t journalChecksum(const std::string& payload)
@@ -140,6 +144,15 @@ void journalRemoveRunFiles(const std::set<std::string>& folders, const std::stri
     }
 }
 
+// Whether the path itself is a regular file (a symbolic link is not): only such a source of a move is removed.
+bool journalIsRegularFile(const std::string& path)
+{
+    struct stat info
+    {
+    };
+    return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 // Whether two files hold the same bytes: the same file, or equal sizes and contents.
 bool journalHaveSameBytes(const std::string& a, const std::string& b)
 {
@@ -194,25 +207,55 @@ std::vector<std::string> journalSplitFields(const std::string& payload)
     return fields;
 }
 
-// Parses the journal's bytes. A cut last record (the run was killed while appending it) is dropped; any other
-// fault is a reason not to act on the journal.
-bool journalParse(const std::string& bytes, JournalContents& contents, std::string& reason)
+// Reads exactly length bytes at offset; false at the end of the file or on an error.
+bool journalReadAt(int descriptor, unsigned long long offset, char* bytes, size_t length)
 {
-    for(size_t at = 0; at < bytes.size();)
+    while(length > 0)
     {
-        if(bytes.size() - at < 4)
+        const ssize_t got = ::pread(descriptor, bytes, length, (off_t) offset);
+        if(got < 0 && errno == EINTR)
+            continue;
+        if(got <= 0)
+            return false;
+        bytes += got;
+        length -= (size_t) got;
+        offset += (unsigned long long) got;
+    }
+    return true;
+}
+
+// Parses the journal of the given size on the descriptor, one record at a time. A cut last record (the run was
+// killed while appending it) is dropped; any other fault is a reason not to act on the journal.
+bool journalParse(int descriptor, unsigned long long size, JournalContents& contents, std::string& reason)
+{
+    std::string record;
+    for(unsigned long long at = 0; at < size;)
+    {
+        if(size - at < 4)
             break;
-        const uint32_t length = journalRead32(bytes, at);
+        char lengthBytes[4];
+        if(!journalReadAt(descriptor, at, lengthBytes, 4))
+        {
+            reason = "it cannot be read";
+            return false;
+        }
+        const uint32_t length = journalRead32(std::string(lengthBytes, 4), 0);
         if(length > journalLargestRecord)
         {
             reason = contents.hasHeader ? "a record has an impossible length" : "it is not an import journal";
             return false;
         }
-        if(bytes.size() - at < 8 + (size_t) length)
+        if(size - at < 8 + (unsigned long long) length)
             break;
-        const std::string payload = bytes.substr(at + 4, length);
-        const bool last = at + 8 + length == bytes.size();
-        if(journalRead32(bytes, at + 4 + length) != journalChecksum(payload))
+        record.resize(length + 4);
+        if(!journalReadAt(descriptor, at + 4, record.data(), record.size()))
+        {
+            reason = "it cannot be read";
+            return false;
+        }
+        const std::string payload = record.substr(0, length);
+        const bool last = at + 8 + length == size;
+        if(journalRead32(record, length) != journalChecksum(payload))
         {
             if(last && contents.hasHeader)
                 break; // torn while it was appended
@@ -243,6 +286,79 @@ bool journalParse(const std::string& bytes, JournalContents& contents, std::stri
         at += 8 + length;
     }
     return true;
+}
+
+// The run a hidden file of a staging belongs to (".<target>.import-<run>-<n>", or a temporary file of its rewrite
+// that begins with that name): the run's four groups of digits; empty for any other name.
+std::string journalRunOfStagedName(const std::string& name)
+{
+    const std::string marker = ".import-";
+    const size_t start = name.find(marker);
+    if(name.empty() || name[0] != '.' || start == std::string::npos)
+        return std::string();
+    size_t at = start + marker.size();
+    for(int group = 0; group < 5; ++group)
+    {
+        const size_t digits = at;
+        while(at < name.size() && name[at] >= '0' && name[at] <= '9')
+            ++at;
+        if(at == digits)
+            return std::string();
+        if(group == 4)
+            break; // the staging's number
+        if(at == name.size() || name[at] != '-')
+            return std::string();
+        ++at;
+    }
+    return name.substr(start + marker.size(), name.rfind('-', at - 1) - (start + marker.size()));
+}
+
+// The hidden files below the folders that the name test takes.
+std::vector<std::string> journalFindHiddenFiles(const std::vector<std::string>& folders,
+                                                const std::function<bool(const std::string&)>& takes)
+{
+    std::vector<std::string> found;
+    for(const std::string& folder : folders)
+    {
+        std::error_code error;
+        for(std::filesystem::recursive_directory_iterator entry(folder, error), end; !error && entry != end;
+            entry.increment(error))
+        {
+            const std::string name = entry->path().filename().string();
+            if(name.size() > 1 && name[0] == '.' && !entry->is_directory(error) && takes(name))
+                found.push_back(entry->path().string());
+        }
+    }
+    return found;
+}
+
+// Whether the database records the run as committed; false with the reason when it cannot tell.
+bool journalRunCommitted(SoundDatabase* database, const std::string& run, bool& committed, std::string& reason)
+{
+    try
+    {
+        const auto session = database != nullptr ? database->GetSession() : nullptr;
+        if(session == nullptr)
+        {
+            reason = "the library has no database";
+            return false;
+        }
+        std::vector<std::string> tables, runs;
+        session->ExecuteInto(std::string("SELECT name FROM sqlite_master WHERE type = 'table' AND name = ") +
+                                 SQLiteUtil::MakeStringLiteral(journalCommitTable),
+                             tables);
+        if(!tables.empty())
+            session->ExecuteInto(std::string("SELECT run FROM ") + journalCommitTable +
+                                     " WHERE run = " + SQLiteUtil::MakeStringLiteral(run),
+                                 runs);
+        committed = !runs.empty();
+        return true;
+    }
+    catch(const std::exception& exception)
+    {
+        reason = std::string("the database cannot tell whether it committed: ") + exception.what();
+        return false;
+    }
 }
 } // namespace
 
@@ -390,7 +506,7 @@ void SoundLibrary::PlaceCommittedFiles(ImportPlacements& placements, std::vector
     }
     ReportImportStep(ImportStep::RenamesSynced);
     for(size_t k = 0; k < placements.staged.size(); ++k)
-        if(placed[k] && !placements.staged[k].source.empty())
+        if(placed[k] && !placements.staged[k].source.empty() && journalIsRegularFile(placements.staged[k].source))
             ::unlink(placements.staged[k].source.c_str());
     if(keepJournal)
     {
@@ -474,9 +590,31 @@ void SoundLibrary::ResolveAbandonedImportJournals()
 
     for(const std::string& path : journals)
     {
-        const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        // Opened without blocking and without following a link, and checked as opened: a pipe, a folder or a
+        // link put in a journal's place can neither hold the library nor lead it elsewhere.
+        const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
         if(descriptor < 0)
+        {
+            if(errno == ELOOP)
+                MoveRejectedImportJournalAside(path, "it is a symbolic link");
             continue;
+        }
+        struct stat info
+        {
+        };
+        std::string rejection;
+        if(::fstat(descriptor, &info) != 0)
+            rejection = "it cannot be read";
+        else if(!S_ISREG(info.st_mode))
+            rejection = "it is not a regular file";
+        else if((unsigned long long) info.st_size > journalLargestFile)
+            rejection = "it is larger than any import journal";
+        if(!rejection.empty())
+        {
+            ::close(descriptor);
+            MoveRejectedImportJournalAside(path, rejection);
+            continue;
+        }
         // A journal whose lock is held belongs to a run that is still going, in this process or another.
         if(!journalLock(descriptor, false) || !journalStillNames(path, descriptor))
         {
@@ -492,54 +630,105 @@ void SoundLibrary::ResolveAbandonedImportJournals()
             std::cerr << "The import journal '" << path << "' is left for a later set-up: " << reason << ".\n";
             break;
         case JournalResolution::Rejected:
-        {
-            // Kept for inspection where no resolution looks again; nothing it names is touched.
-            const std::time_t now = std::time(nullptr);
-            std::tm utc{};
-            gmtime_r(&now, &utc);
-            char stamp[32];
-            std::strftime(stamp, sizeof(stamp), "%Y%m%dT%H%M%SZ", &utc);
-            const std::string name = std::filesystem::path(path).filename().string().substr(1);
-            const std::string aside =
-                Poco::Path(mLibraryFolder).popDirectory().setFileName(name + ".rejected-" + stamp).toString();
-            if(::rename(path.c_str(), aside.c_str()) == 0)
-                std::cerr << "The import journal '" << path << "' was not acted on (" << reason
-                          << "); it was moved to '" << aside << "'.\n";
-            else
-                std::cerr << "The import journal '" << path << "' was not acted on (" << reason
-                          << ") and cannot be moved aside.\n";
+            MoveRejectedImportJournalAside(path, reason);
             break;
         }
-        }
         ::close(descriptor);
+    }
+}
+
+void SoundLibrary::MoveRejectedImportJournalAside(const std::string& path, const std::string& reason)
+{
+    // Kept for inspection where no resolution looks again, with the hidden files of its run: nothing else it names
+    // is touched.
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof(stamp), "%Y%m%dT%H%M%SZ", &utc);
+    const std::string name = std::filesystem::path(path).filename().string();
+    const std::string aside =
+        Poco::Path(mLibraryFolder).popDirectory().setFileName(name.substr(1) + ".rejected-" + stamp).toString();
+    if(::rename(path.c_str(), aside.c_str()) != 0)
+    {
+        std::cerr << "The import journal '" << path << "' was not acted on (" << reason
+                  << ") and cannot be moved aside.\n";
+        return;
+    }
+    std::cerr << "The import journal '" << path << "' was not acted on (" << reason << "); it was moved to '" << aside
+              << "'.\n";
+    const std::string run = name.size() > std::strlen(journalNamePrefix) + 1
+                                ? name.substr(std::strlen(journalNamePrefix) + 1)
+                                : std::string();
+    if(run.empty())
+        return;
+    const std::vector<std::string> staged =
+        journalFindHiddenFiles({mSoundFolder.toString(), mCollectionFolder.toString()},
+                               [&](const std::string& file) { return journalNameOfRun(file, run); });
+    if(staged.empty())
+        return;
+    const std::string stagedAside = aside + ".staged";
+    std::error_code error;
+    std::filesystem::create_directories(stagedAside, error);
+    for(const std::string& file : staged)
+    {
+        const std::string target = stagedAside + "/" + std::filesystem::path(file).filename().string();
+        if(::rename(file.c_str(), target.c_str()) != 0)
+            std::cerr << "The staged file '" << file << "' of that journal cannot be moved aside.\n";
+    }
+    std::cerr << "Its " << staged.size() << " staged files were moved to '" << stagedAside << "'.\n";
+}
+
+void SoundLibrary::RemoveOrphanedStagedFiles()
+{
+    const std::string folder = mLibraryFolder.toString();
+    if(folder.empty())
+        return;
+    std::map<std::string, std::vector<std::string>> orphans;
+    for(const std::string& file :
+        journalFindHiddenFiles({mSoundFolder.toString(), mCollectionFolder.toString()},
+                               [](const std::string& name) { return !journalRunOfStagedName(name).empty(); }))
+        orphans[journalRunOfStagedName(std::filesystem::path(file).filename().string())].push_back(file);
+    // The runs that still have a journal (live, or left for a later set-up), listed after the files: a run makes
+    // its journal before it stages a file, so a live run whose file was found is found here too.
+    std::error_code error;
+    for(std::filesystem::directory_iterator entry(folder, error);
+        !error && entry != std::filesystem::directory_iterator(); entry.increment(error))
+    {
+        const std::string name = entry->path().filename().string();
+        if(name.rfind(std::string(journalNamePrefix) + "-", 0) == 0)
+            orphans.erase(name.substr(std::strlen(journalNamePrefix) + 1));
+    }
+    for(const auto& [run, files] : orphans)
+    {
+        bool committed = false;
+        std::string reason;
+        if(!journalRunCommitted(mDatabase.get(), run, committed, reason) || committed)
+        {
+            std::cerr << "The " << files.size() << " staged files of the import run " << run
+                      << " have no journal and are left: " << (committed ? std::string("the run committed") : reason)
+                      << ".\n";
+            continue;
+        }
+        // The run is gone without its commit (its journal lost before its first sync): nothing of it counts.
+        for(const std::string& file : files)
+            ::unlink(file.c_str());
     }
 }
 
 SoundLibrary::JournalResolution SoundLibrary::ResolveImportJournal(const std::string& path, int descriptor,
                                                                    int knownCommitted, std::string& reason)
 {
-    std::string bytes;
+    struct stat info
     {
-        struct stat info
-        {
-        };
-        if(::fstat(descriptor, &info) != 0)
-        {
-            reason = "it cannot be read";
-            return JournalResolution::Deferred;
-        }
-        if(info.st_size > 0)
-        {
-            BinaryFileRead input;
-            if(!input.Open(path.c_str()) || !input.ReadEntireFile(bytes))
-            {
-                reason = "it cannot be read";
-                return JournalResolution::Deferred;
-            }
-        }
+    };
+    if(::fstat(descriptor, &info) != 0)
+    {
+        reason = "it cannot be read";
+        return JournalResolution::Deferred;
     }
     JournalContents contents;
-    if(!journalParse(bytes, contents, reason))
+    if(!journalParse(descriptor, (unsigned long long) info.st_size, contents, reason))
         return JournalResolution::Rejected;
     if(!contents.hasHeader)
     {
@@ -576,43 +765,28 @@ SoundLibrary::JournalResolution SoundLibrary::ResolveImportJournal(const std::st
         const bool stagingName =
             name.compare(0, prefix.size(), prefix) == 0 && name.size() > prefix.size() &&
             std::all_of(name.begin() + (long) prefix.size(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
-        if(!IsLibraryFilePath(entry.target) ||
-           temporary.parent_path() != std::filesystem::path(entry.target).parent_path() || !stagingName ||
-           (!entry.source.empty() && entry.source[0] != '/'))
+        if(!IsLibraryFilePath(entry.target))
         {
             reason = "it names a file outside the library's own files: '" + entry.target + "'";
+            return JournalResolution::Rejected;
+        }
+        if(temporary.parent_path() != std::filesystem::path(entry.target).parent_path() || !stagingName)
+        {
+            reason = "it names a staged file that is not the run's own beside '" + entry.target + "': '" +
+                     entry.temporary + "'";
+            return JournalResolution::Rejected;
+        }
+        if(!entry.source.empty() && entry.source[0] != '/')
+        {
+            reason = "it names a moved source by a path that is not absolute: '" + entry.source + "'";
             return JournalResolution::Rejected;
         }
         folders.insert(temporary.parent_path().string());
     }
 
     bool committed = knownCommitted > 0;
-    if(knownCommitted < 0)
-    {
-        try
-        {
-            const auto session = mDatabase != nullptr ? mDatabase->GetSession() : nullptr;
-            if(session == nullptr)
-            {
-                reason = "the library has no database";
-                return JournalResolution::Deferred;
-            }
-            std::vector<std::string> tables, runs;
-            session->ExecuteInto(std::string("SELECT name FROM sqlite_master WHERE type = 'table' AND name = ") +
-                                     SQLiteUtil::MakeStringLiteral(journalCommitTable),
-                                 tables);
-            if(!tables.empty())
-                session->ExecuteInto(std::string("SELECT run FROM ") + journalCommitTable +
-                                         " WHERE run = " + SQLiteUtil::MakeStringLiteral(contents.run),
-                                     runs);
-            committed = !runs.empty();
-        }
-        catch(const std::exception& exception)
-        {
-            reason = std::string("the database cannot tell whether it committed: ") + exception.what();
-            return JournalResolution::Deferred;
-        }
-    }
+    if(knownCommitted < 0 && !journalRunCommitted(mDatabase.get(), contents.run, committed, reason))
+        return JournalResolution::Deferred;
 
     if(committed)
     {
@@ -672,7 +846,7 @@ SoundLibrary::JournalResolution SoundLibrary::ResolveImportJournal(const std::st
             {
                 hasRow = false;
             }
-            if(hasRow && journalHaveSameBytes(entry.source, entry.target))
+            if(hasRow && journalIsRegularFile(entry.source) && journalHaveSameBytes(entry.source, entry.target))
                 ::unlink(entry.source.c_str());
         }
     }
@@ -742,10 +916,8 @@ bool SoundLibrary::LibraryFileHasRows(const Poco::UUID& uuid)
 {
     if(!HasDatabase() || uuid.isNull())
         return false;
-    std::string bytes(16, '\0');
-    uuid.copyTo(bytes.data());
-    const bool collectionFile = CollectionIds::NamesCollectionFolderFile(uuid);
-    if(!collectionFile)
+    VelkUuid id;
+    if(!CollectionIds::NamesCollectionFolderFile(uuid) || !CollectionIds::ToMakerId(uuid, id))
     {
         Record record;
         return mDatabase->ReadRecordWithKey(VelkProtocolMessage::SoundDatabase::COLUMN_UUID,
@@ -753,11 +925,7 @@ bool SoundLibrary::LibraryFileHasRows(const Poco::UUID& uuid)
     }
     // A bank's file and its PCM data belong to the rows of its multisamples (collection type 2); a collection
     // file's to the rows of its items, which share its first 12 bytes.
-    std::string multiSamples = bytes;
-    multiSamples[9] = 2;
-    Poco::UUID multiSampleUuid;
-    multiSampleUuid.copyFrom(multiSamples.data());
-    for(const Poco::UUID& prefix : {multiSampleUuid, uuid})
+    for(const Poco::UUID& prefix : {Poco::UUID(CollectionIds::FirstMultiSampleOf(id)), uuid})
     {
         Rows rows;
         mDatabase->GetIdsLikeKeyPrefix(rows, VelkProtocolMessage::SoundDatabase::COLUMN_UUID,

@@ -25,6 +25,9 @@
 #include "Util/Utf8Util.h"
 #include "Util/UuidUtil.h"
 
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/reflection.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <iostream>
@@ -128,6 +131,44 @@ bool metadataRefuses(const std::string& refusal)
     return true;
 }
 
+// The text columns of the table and the fields of the object information they hold.
+constexpr std::pair<int, const char*> metadataTextColumns[] = {
+    {MetadataDb::COLUMN_NAME, "name"},
+    {MetadataDb::COLUMN_FILE_PATH, "original_file_path"},
+    {MetadataDb::COLUMN_GENRE, "genre"},
+    {MetadataDb::COLUMN_INSTRUMENT_MAIN_CATEGORY, "instrument_main_category"},
+    {MetadataDb::COLUMN_INSTRUMENT_SUB_CATEGORY, "instrument_sub_category"},
+    {MetadataDb::COLUMN_AUTHOR, "author"},
+    {MetadataDb::COLUMN_SONG_TITLE, "song_title"},
+    {MetadataDb::COLUMN_SONG_ARTIST, "song_artist"},
+    {MetadataDb::COLUMN_TAG, "tag"},
+    {MetadataDb::COLUMN_COLLECTION_NAME, "collection_name"},
+    {MetadataDb::COLUMN_NOTE, "note"},
+    {MetadataDb::COLUMN_PRODUCT, "product"},
+    {MetadataDb::COLUMN_ADDITIONAL_TYPE, "additional_type"},
+};
+
+// The texts of the info that the columns hold, every other field empty.
+VelkProtocolMessage::ObjectInfo metadataTextsOfColumns(const VelkProtocolMessage::ObjectInfo& info,
+                                                       const std::set<int>& columns)
+{
+    VelkProtocolMessage::ObjectInfo texts;
+    const google::protobuf::Descriptor* descriptor = info.GetDescriptor();
+    const google::protobuf::Reflection* reflection = info.GetReflection();
+    for(const auto& [column, name] : metadataTextColumns)
+    {
+        if(columns.count(column) == 0)
+            continue;
+        const google::protobuf::FieldDescriptor* field = descriptor->FindFieldByName(name);
+        if(field->is_repeated())
+            for(int i = 0; i < reflection->FieldSize(info, field); ++i)
+                reflection->AddString(&texts, field, reflection->GetRepeatedString(info, field, i));
+        else
+            reflection->SetString(&texts, field, reflection->GetString(info, field));
+    }
+    return texts;
+}
+
 // The tags as stored: valid UTF-8.
 std::vector<std::string> metadataValidNames(std::vector<std::string> names)
 {
@@ -171,6 +212,9 @@ SoundLibrary::StageRewrittenFile(ImportContext& context, int dataType, const std
     };
     if(::lstat(current.c_str(), &status) != 0)
         return errno == ENOENT ? Rewrite::NoFile : Rewrite::Failed;
+    // A link someone put in the library is read for the file it names, and replaced by the staged file.
+    if(S_ISLNK(status.st_mode) && ::stat(current.c_str(), &status) != 0)
+        return Rewrite::Failed;
     std::string bytes;
     {
         BinaryFileRead reader;
@@ -233,12 +277,8 @@ try
         return false;
     Record example = edit;
     LibraryRecordText::MakeValid(example);
-    if((columns.count(MetadataDb::COLUMN_NAME) != 0 &&
-        metadataRefuses(LibraryRecordText::RefusalOfName(example.info().name()))) ||
-       (columns.count(MetadataDb::COLUMN_TAG) != 0 &&
-        metadataRefuses(LibraryRecordText::RefusalOfListNames("tag", example.info().tag()))) ||
-       (columns.count(MetadataDb::COLUMN_GENRE) != 0 &&
-        metadataRefuses(LibraryRecordText::RefusalOfListNames("genre", example.info().genre()))))
+    // The rules of every way in, over the texts the edit writes: those of its columns, as the example holds them.
+    if(metadataRefuses(LibraryRecordText::RefusalOf(metadataTextsOfColumns(example.info(), columns))))
         return false;
     const bool renaming = columns.count(MetadataDb::COLUMN_NAME) != 0;
     // A file whose stored messages are too large to be rewritten refuses the whole edit before anything is
@@ -404,6 +444,7 @@ bool SoundLibrary::DoUpdateObjectInfo(ImportContext& context, const VelkProtocol
     if(!mDatabase->ReadRecordWithKey(MetadataDb::COLUMN_UUID, SQLiteUtil::UUIDToFieldString(uuid), record))
         return false;
     const int64_t id = record.id();
+    KeepRowTies(record, info);
     // The file first: a row is written only when its file took the info.
     if(metadataHasOwnFile(record.data_type()))
     {

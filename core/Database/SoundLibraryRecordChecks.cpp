@@ -55,6 +55,17 @@ bool SoundLibrary::RowHasOwnFile(const Record& row) const
            checksFileExists(GetFilePathForUuid(uuid).toString());
 }
 
+void SoundLibrary::KeepRowTies(const Record& row, VelkProtocolMessage::ObjectInfo& info) const
+{
+    if(RowHasOwnFile(row))
+        return; // a user's sound: its information is all its own
+    const VelkProtocolMessage::ObjectInfo& tied = row.info();
+    *info.mutable_reference_uuid() = tied.reference_uuid();
+    info.set_original_file_path(tied.original_file_path());
+    info.set_collection_name(tied.collection_name());
+    info.set_index_in_collection(tied.index_in_collection());
+}
+
 bool SoundLibrary::RowBelongsToBank(const Record& row, const VelkUuid& bank) const
 {
     if(row.data_type() != ChecksDb::DATA_TYPE_MULTISAMPLE || RowHasOwnFile(row))

@@ -86,8 +86,8 @@ bool RewriteRemappedFile(const Poco::Path& path, const T& message, const VelkPro
 {
     const std::string file = path.toString();
     const std::string typeName = RemapStorage<T>::typeName;
-    const bool written = StorableObjectBase::WriteToFileStatic(file, message, RemapStorage<T>::typeName,
-                                                               T::CURRENT_VERSION, &info, true);
+    const bool written = StorableObjectBase::WriteToFileStatic(
+        file, message, RemapStorage<T>::typeName, T::CURRENT_VERSION, &info, true, LinkedTarget::ReplaceLink);
     if(written)
         log += "Success: Rewrote " + typeName + " '" + info.name() + "' with " + std::to_string(numRemapped) +
                " remappings at " + file + "\n";

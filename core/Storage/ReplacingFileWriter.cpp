@@ -78,7 +78,10 @@ bool SyncPath(const std::string& path, int flags)
 }
 } // namespace
 
-ReplacingFileWriter::ReplacingFileWriter(const std::string& path) : targetPath(path) {}
+ReplacingFileWriter::ReplacingFileWriter(const std::string& path, LinkedTarget linkedTarget)
+    : targetPath(path), linked(linkedTarget)
+{
+}
 
 ReplacingFileWriter::~ReplacingFileWriter()
 {
@@ -94,7 +97,7 @@ bool ReplacingFileWriter::Open(bool createDirectories)
 
         std::error_code error;
         std::filesystem::path target(targetPath);
-        if(std::filesystem::is_symlink(target, error))
+        if(linked == LinkedTarget::WriteThrough && std::filesystem::is_symlink(target, error))
         {
             const std::filesystem::path resolved = std::filesystem::weakly_canonical(target, error);
             if(error)

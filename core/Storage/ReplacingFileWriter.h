@@ -8,14 +8,23 @@
 
 namespace Orvane
 {
+/** What a write does with a target that is a symbolic link: write the file it points to (a user's link to their
+    own file keeps working), or replace the link itself with the new file (a folder that must hold only its own
+    files, never reach through a link to another). */
+enum class LinkedTarget
+{
+    WriteThrough,
+    ReplaceLink
+};
+
 /** Writes a file through a temporary file in the same folder that takes the target's place only once every byte
     of it has been written, flushed and synced: a failed or abandoned write leaves the old file as it was and
-    removes the temporary file. A target that is a symbolic link keeps the link; the file it points to is replaced.
-    Used by one thread at a time, for one file. */
+    removes the temporary file. A target that is a symbolic link keeps the link and the file it points to is
+    replaced, unless the writer is made to replace the link itself. Used by one thread at a time, for one file. */
 class ReplacingFileWriter
 {
 public:
-    explicit ReplacingFileWriter(const std::string& path);
+    explicit ReplacingFileWriter(const std::string& path, LinkedTarget linked = LinkedTarget::WriteThrough);
     ~ReplacingFileWriter(); // removes the temporary file unless Commit() succeeded
 
     ReplacingFileWriter(const ReplacingFileWriter&) = delete;
@@ -49,6 +58,7 @@ private:
     void Discard();
 
     std::string targetPath;
+    LinkedTarget linked;
     std::string temporaryPath; // empty while no temporary file exists
     CodedStreamOutput output;
     bool finished = false; // Finish() closed the output

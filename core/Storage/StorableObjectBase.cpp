@@ -376,11 +376,12 @@ bool StorableObjectBase::WriteToStreamStatic(CodedStreamOutput& output, const go
 
 bool StorableObjectBase::WriteToFileStatic(const std::string& path, const google::protobuf::MessageLite& message,
                                            const char* typeName, int version,
-                                           const VelkProtocolMessage::ObjectInfo* info, bool createDirectories)
+                                           const VelkProtocolMessage::ObjectInfo* info, bool createDirectories,
+                                           LinkedTarget linked)
 {
     try
     {
-        ReplacingFileWriter writer(path);
+        ReplacingFileWriter writer(path, linked);
         return writer.Open(createDirectories) &&
                WriteToStreamStatic(writer.GetOutput(), message, typeName, version, info) && writer.Commit();
     }
@@ -520,7 +521,8 @@ bool StorableObjectBase::ReadObjectInfoFromBuffer(const std::string& buffer, Vel
     return OpenBufferInput(input, buffer) && ReadObjectInfoFromStream(input, info, firstType);
 }
 
-bool StorableObjectBase::WriteObjectInfoToFile(const std::string& path, const VelkProtocolMessage::ObjectInfo& info)
+bool StorableObjectBase::WriteObjectInfoToFile(const std::string& path, const VelkProtocolMessage::ObjectInfo& info,
+                                               LinkedTarget linked)
 {
     try
     {
@@ -549,7 +551,7 @@ bool StorableObjectBase::WriteObjectInfoToFile(const std::string& path, const Ve
 
         // Everything before the record is copied byte for byte into the new file.
         CodedStreamInput source;
-        ReplacingFileWriter writer(path);
+        ReplacingFileWriter writer(path, linked);
         if(!source.Open(path, 0) || !writer.Open(false))
             return false;
         CodedStreamOutput& output = writer.GetOutput();

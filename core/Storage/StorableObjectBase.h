@@ -2,6 +2,7 @@
 
 #include "Storage/FileInfo.pb.h"
 #include "Storage/ObjectInfo.pb.h"
+#include "Storage/ReplacingFileWriter.h"
 
 #include <string>
 
@@ -90,10 +91,10 @@ public:
                                     const char* typeName, int version, const VelkProtocolMessage::ObjectInfo* info);
 
     /** Writes a simple file beside the target and renames it over it: false, with any old file intact, when the
-        file cannot be created or a write fails. */
+        file cannot be created or a write fails. A target that is a symbolic link is handled as linked says. */
     static bool WriteToFileStatic(const std::string& path, const google::protobuf::MessageLite& message,
                                   const char* typeName, int version, const VelkProtocolMessage::ObjectInfo* info,
-                                  bool createDirectories);
+                                  bool createDirectories, LinkedTarget linked = LinkedTarget::WriteThrough);
 
     static bool ReadHeaderAndConfirmValidFileStatic(CodedStreamInput& input, FileHeader& header, const char* typeName,
                                                     int version, bool expectObjectInfo);
@@ -121,8 +122,10 @@ public:
 
     /** Replaces the record of an existing file whose last entry is "ObjectInfo" and whose items are one per entry,
         ending with that record. The new file is written beside it and renamed over it; false, with the file
-        unchanged, when it does not qualify or a write fails. */
-    static bool WriteObjectInfoToFile(const std::string& path, const VelkProtocolMessage::ObjectInfo& info);
+        unchanged, when it does not qualify or a write fails. A target that is a symbolic link is handled as linked
+        says. */
+    static bool WriteObjectInfoToFile(const std::string& path, const VelkProtocolMessage::ObjectInfo& info,
+                                      LinkedTarget linked = LinkedTarget::WriteThrough);
 
     /** out := in with the item of every "ObjectInfo" entry replaced by info (one item per entry). False, with out
         unchanged, when the header or an item does not read or bytes follow the items walked. */

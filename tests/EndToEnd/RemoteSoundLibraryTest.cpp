@@ -1,12 +1,18 @@
+#include "API/Client/RemoteFileWriter.h"
 #include "API/Client/RemoteSoundDatabaseView.h"
 #include "API/Message/SoundLibraryMessages.pb.h"
 #include "API/Message/SoundLibraryMessages.rpcz.h"
+#include "Bank/PCM/MultiSampleBase.h"
+#include "Bank/PCM/SampleBankManager.h"
 #include "Database/SoundDatabase.h"
 #include "Database/SoundLibrary.h"
 #include "EndToEndTestSupport.h"
+#include "Object/Context.h"
 #include "Storage/CodedStreamOutput.h"
 #include "Storage/StorableObjectBase.h"
 #include "Util/UuidUtil.h"
+#include "core/Bank/PCM/SampleBankFiles.h"
+#include "core/Database/SoundLibraryTestSupport.h"
 
 #include <Poco/Data/RecordSet.h>
 #include <Poco/Data/SQLite/Connector.h>
@@ -369,5 +375,63 @@ TEST_F(RemoteSoundLibraryTest, AViewRefusedWithoutAnIdListensToNothingAndLeavesN
     SyncPublished();
     EXPECT_EQ(listener.calls.load(), 0);
     EXPECT_EQ(Requests("SoundLibraryService", "DeleteView"), 1);
+}
+// A user's flat bank sent in WriteFile chunks into the instrument's file store and imported there through the
+// service, as a client installs a bank: its multisamples get their rows, its file its place in the library, and
+// the engine's registry plays them.
+TEST_F(RemoteSoundLibraryTest, AUserBankSentInChunksAndImportedThroughTheServiceReachesTheLibraryAndTheEngine)
+{
+    const Orvane::VelkUuid bankId = SampleBankFiles::BankUuid(2, 5);
+    const Poco::UUID positional(Orvane::VelkUuid(2, 2, 5, 0));
+    const Poco::UUID own("5a5a0701-0000-4000-8000-000000000001");
+    std::string ownBytes(16, '\0');
+    own.copyTo(ownBytes.data());
+    const std::string bank = SampleBankFiles::BytesOf(FlatBankRows::Build(SampleBankFiles::Bank(
+        "User", 5, "Keys", {{"Piano"}, {"Organ", std::vector<uint8_t>(ownBytes.begin(), ownBytes.end())}})));
+
+    const std::string remotePath = (folder.path / "Upload" / SampleBankFiles::UuidText(bankId)).string();
+    constexpr size_t chunkBytes = 100; // several chunks under way, as the bank sender keeps them
+    ASSERT_GT(bank.size(), 3 * chunkBytes);
+    {
+        Orvane::RemoteFileWriter writer(*client.GetRemoteFileSystem(), 4);
+        writer.SetPath(Poco::Path(remotePath));
+        size_t written = 0;
+        for(size_t offset = 0; offset < bank.size(); offset += chunkBytes)
+        {
+            if(writer.IsFull())
+                ASSERT_TRUE(writer.TakeOldestAnswer(&written));
+            writer.NextChunk() = bank.substr(offset, chunkBytes);
+            ASSERT_TRUE(writer.Send(offset));
+        }
+        while(writer.GetRequestsUnderWay() > 0)
+            ASSERT_TRUE(writer.TakeOldestAnswer(&written));
+    }
+    ASSERT_GT(Requests("FileSystemService", "WriteFile"), 3);
+    ASSERT_EQ(Orvane::DatabaseTest::FileBytes(remotePath), bank);
+
+    SoundLibraryBase::ImportOption option;
+    option.path = Poco::Path(remotePath);
+    SoundLibraryBase::ImportResult result;
+    ASSERT_TRUE(remote->ImportFile(option, result));
+    EXPECT_EQ(result.num_pcm_bank_files_imported, 1);
+    EXPECT_EQ(result.num_records_imported, 2);
+
+    EXPECT_EQ(engine.Inspect(
+                  [&](EngineInstrument::EngineTree&, Orvane::SoundLibrary& library)
+                  {
+                      Record piano, organ;
+                      library.ReadRecord(positional, piano);
+                      library.ReadRecord(own, organ);
+                      const auto& registry = engine.GetEngineContext().GetSampleBankManager();
+                      const Orvane::MultiSampleBase* played = registry.GetMultiSample(own);
+                      return piano.info().name() + " " + organ.info().name() + " " +
+                                 (played != nullptr ? played->GetMultiSampleName() : std::string("nothing")) + " " +
+                                 Orvane::DatabaseTest::FileBytes(
+                                     library.GetFilePathForUuid(Poco::UUID(bankId)).toString()) ==
+                             "Piano Organ Organ " + bank;
+                  }),
+              true)
+        << "the rows, what the engine plays, and the bank's file in the library";
+    EXPECT_TRUE(Eventually([&] { return events.added.load() >= 2; })) << "the client heard of the rows";
 }
 } // namespace EndToEnd

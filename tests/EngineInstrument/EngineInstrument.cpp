@@ -2,9 +2,11 @@
 
 #include "Database/SoundLibrary.h"
 #include "File/FileSystem.h"
+#include "Object/Context.h"
 #include "Parameter/ParameterControlTaper.h"
 #include "Parameter/ParameterDescriptor.h"
 #include "Parameter/StorageConverters/ParameterTypeStorageConverter.h"
+#include "TestInstrument/FileSystemServiceHandlers.h"
 #include "Util/ProtobufUtil.h"
 
 #include <Poco/Path.h>
@@ -38,8 +40,11 @@ EngineInstrument::EngineInstrument(TestInstrument::Instrument& instrument, const
     delete Orvane::SoundLibrary::GetInstanceWithoutCreating();
     delete Orvane::FileSystem::GetInstance();
     Orvane::FileSystem::GetInstance()->SetRootPath(Poco::Path(rootFolder + "/"));
+    context = std::make_unique<Orvane::Context>();
+    context->SetDynamicHeapSize(1 << 20, 1 << 19);
     library = Orvane::SoundLibrary::GetInstance();
     library->SetUp();
+    TestInstrument::InstallFileSystemService(instrument, rootFolder);
     library->listeners.Add(this);
     tree = std::make_unique<EngineTree>();
     for(Object* object : tree->AllObjects())
@@ -65,6 +70,7 @@ EngineInstrument::~EngineInstrument()
     library->listeners.Remove(this);
     delete Orvane::SoundLibrary::GetInstanceWithoutCreating();
     delete Orvane::FileSystem::GetInstance();
+    context.reset();
 }
 
 Object* EngineInstrument::FindObject(const ObjectPath& path) const

@@ -18,8 +18,9 @@
 
 namespace Orvane
 {
+class Context;
 class SoundLibrary;
-}
+} // namespace Orvane
 
 namespace EngineInstrument
 {
@@ -27,6 +28,8 @@ namespace EngineInstrument
 /** A test instrument whose object, parameter-descriptor, undo and sound-library services answer from the engine's
     own objects: an EngineTree of real server objects with their descriptors and undo manager, and the SoundLibrary
     singleton over a real SQLite database below a folder the test owns (the FileSystem singleton's root is set to it).
+    Imports run with an engine context of their own, as on the instrument, whose sample-bank registry takes the banks
+    imported; the file-system service writes into the same folder, so that a client can send a file and import it.
     What the engine objects, the undo manager and the library announce is published as the instrument would.
     A view belongs to the client that created it: when that client is gone (its last connection ended, also without
     a goodbye), its views are deleted and leave the library's listeners.
@@ -56,6 +59,9 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         return read(*tree, *library);
     }
+
+    // The engine context the imports run with; read it inside Inspect.
+    Orvane::Context& GetEngineContext() { return *context; }
 
     // The digest the instrument answers for an object of the tree (the form every object request reads).
     VelkProtocolMessage::GetDigestResponse Digest(const Orvane::Object& object) const;
@@ -96,6 +102,7 @@ private:
 
     TestInstrument::Instrument& instrument;
     mutable std::mutex mutex; // guards everything below; held while a request is answered
+    std::unique_ptr<Orvane::Context> context; // outlives the library
     Orvane::SoundLibrary* library = nullptr;
     std::unique_ptr<EngineTree> tree;
     std::map<int64_t, std::unique_ptr<Orvane::SoundDatabaseViewBase>> views;

@@ -11,6 +11,7 @@
 #include "API/Message/SoundLibraryMessages.pb.h"
 #include "API/Message/UndoMessages.pb.h"
 #include "Database/SoundLibrary.h"
+#include "Object/Context.h"
 #include "Parameter/ParameterDescriptorMap.h"
 #include "Parameter/ServerParameterDescriptor.h"
 #include "Util/ProtobufUtil.h"
@@ -89,10 +90,12 @@ void CopyImportedRecords(const Orvane::SoundLibraryBase::ImportResult& result,
     }
 }
 
+// The import's options as the request gives them, run with the engine's context (its registry takes the banks).
 template <class Request>
-Orvane::SoundLibraryBase::ImportOption ImportOptionOf(const Request& request)
+Orvane::SoundLibraryBase::ImportOption ImportOptionOf(const Request& request, Orvane::Context* context)
 {
     Orvane::SoundLibraryBase::ImportOption option;
+    option.context = context;
     option.path = Poco::Path(request.path());
     option.make_unique = request.make_unique();
     option.sound_list_name_to_create = request.sound_list_name_to_create();
@@ -542,7 +545,7 @@ void EngineInstrument::InstallSoundLibraryService()
         {
             ImportFileResponse response;
             Orvane::SoundLibraryBase::ImportResult result;
-            const bool committed = library->ImportFile(ImportOptionOf(request), result);
+            const bool committed = library->ImportFile(ImportOptionOf(request, context.get()), result);
             response.set_result(ImportResultOf(committed, result));
             response.set_num_records_imported(result.num_records_imported);
             response.set_num_records_updated(result.num_records_updated);
@@ -557,7 +560,7 @@ void EngineInstrument::InstallSoundLibraryService()
         {
             ImportFolderResponse response;
             Orvane::SoundLibraryBase::ImportResult result;
-            const bool committed = library->ImportFilesFromFolder(ImportOptionOf(request), result);
+            const bool committed = library->ImportFilesFromFolder(ImportOptionOf(request, context.get()), result);
             response.set_result(ImportResultOf(committed, result));
             response.set_num_files_imported(result.num_files_imported);
             response.set_num_records_imported(result.num_records_imported);
@@ -573,6 +576,7 @@ void EngineInstrument::InstallSoundLibraryService()
         {
             ImportFromBufferResponse response;
             Orvane::SoundLibraryBase::ImportOption option;
+            option.context = context.get();
             option.make_unique = request.make_unique();
             option.dry_run = request.dry_run();
             option.ignore_rating = request.ignore_rating();

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -178,22 +181,27 @@ TEST_F(SoundLibraryImportJournalTest, AJournalThatDoesNotVerifyIsKeptAsideAndNot
         const char* name;
         std::string bytes;
         bool rejected;
+        const char* says; // what the refusal names
     };
     std::string damaged = header + JournalRecord({target, staged, userFile}) + JournalRecord({target, staged, ""});
     damaged[header.size() + 10] ^= 0x20; // inside the first entry, with a whole entry after it
     std::string legacy = userFile + '\0' + userFile + '\0';
     const JournalCase cases[] = {
-        {"a damaged entry", damaged, true},
+        {"a damaged entry", damaged, true, "a record is damaged"},
         {"written for another library",
          JournalRecord({"Quarvel import journal 1", "/elsewhere/Internal/SoundLibrary", run}) +
              JournalRecord({"/elsewhere/Internal/SoundLibrary/Sounds/x", "/elsewhere/.x.import-" + run + "-0", ""}),
-         true},
-        {"the earlier format without a header", legacy, true},
-        {"another format", JournalRecord({"Quarvel import journal 9", libraryFolder, run}), true},
-        {"a user's file as the target", header + JournalRecord({userFile, userStaged, ""}), true},
-        {"a staged name outside the library", header + JournalRecord({target, userStaged, ""}), true},
+         true, "written for the library '/elsewhere/Internal/SoundLibrary'"},
+        {"the earlier format without a header", legacy, true, "not an import journal"},
+        {"another format", JournalRecord({"Quarvel import journal 9", libraryFolder, run}), true, "of this format"},
+        {"a user's file as the target", header + JournalRecord({userFile, userStaged, ""}), true, userFile.c_str()},
+        {"a staged name outside the library", header + JournalRecord({target, userStaged, ""}), true,
+         userStaged.c_str()},
+        {"a moved source by a relative path", header + JournalRecord({target, staged, "user/mine.prog"}), true,
+         "not absolute: 'user/mine.prog'"},
         {"a run that never committed, cut in its last entry",
-         header + JournalRecord({target, staged, userFile}) + JournalRecord({target, staged, ""}).substr(0, 9), false},
+         header + JournalRecord({target, staged, userFile}) + JournalRecord({target, staged, ""}).substr(0, 9), false,
+         ""},
     };
     for(const JournalCase& c : cases)
     {
@@ -203,9 +211,12 @@ TEST_F(SoundLibraryImportJournalTest, AJournalThatDoesNotVerifyIsKeptAsideAndNot
         std::ofstream(staged, std::ios::binary) << "staged";
         const journalFs::path journal = journalFolder / (".import-journal-" + run);
         std::ofstream(journal.string(), std::ios::binary) << c.bytes;
+        std::vector<journalFs::path> earlier;
         for(const auto& entry : journalFs::directory_iterator(root / "Internal"))
             if(entry.path().filename().string().find(".rejected-") != std::string::npos)
-                journalFs::remove(entry.path());
+                earlier.push_back(entry.path());
+        for(const journalFs::path& path : earlier)
+            journalFs::remove_all(path);
 
         testing::internal::CaptureStderr();
         library = OpenLibrary(root);
@@ -216,15 +227,25 @@ TEST_F(SoundLibraryImportJournalTest, AJournalThatDoesNotVerifyIsKeptAsideAndNot
         EXPECT_EQ(FileBytes(userStaged), "the user's own hidden file");
         EXPECT_FALSE(journalFs::exists(journal));
         int rejected = 0;
+        bool stagedAside = false;
         for(const auto& entry : journalFs::directory_iterator(root / "Internal"))
             if(entry.path().filename().string().find(".rejected-") != std::string::npos)
             {
+                if(entry.is_directory())
+                {
+                    // The hidden files of its run go with it, as they were.
+                    const journalFs::path kept = entry.path() / journalFs::path(staged).filename();
+                    stagedAside = FileBytes(kept.string()) == "staged";
+                    continue;
+                }
                 ++rejected;
                 EXPECT_EQ(FileBytes(entry.path().string()), c.bytes) << "kept as it was";
             }
         EXPECT_EQ(rejected, c.rejected ? 1 : 0);
         EXPECT_EQ(said.find("was not acted on") != std::string::npos, c.rejected) << said;
-        EXPECT_EQ(journalFs::exists(staged), c.rejected) << "only a verified journal removes its staged files";
+        EXPECT_NE(said.find(c.says), std::string::npos) << "the refusal names the cause: " << said;
+        EXPECT_FALSE(journalFs::exists(staged)) << "a journal's staged files stay in the library";
+        EXPECT_EQ(stagedAside, c.rejected) << "a journal moved aside takes its staged files with it";
         journalFs::remove(staged);
     }
 
@@ -246,6 +267,99 @@ TEST_F(SoundLibraryImportJournalTest, AJournalThatDoesNotVerifyIsKeptAsideAndNot
     ASSERT_NE(library, nullptr);
     EXPECT_EQ(said.find("was not acted on"), std::string::npos) << said;
     EXPECT_FALSE(journalFs::exists(collectionStaged));
+}
+
+// Set-up (and an import, which resolves abandoned journals first) opens journals without blocking and reads them
+// record by record: a pipe, a folder or a sparse 1 GB file in a journal's place is moved aside with the staged
+// files of its run, and the staged files of a run whose journal was emptied, or lost, go.
+TEST_F(SoundLibraryImportJournalTest, AJournalThatIsNoRegularFileOrWasEmptiedNeitherHoldsTheLibraryNorKeepsItsFiles)
+{
+    TemporaryFolder work;
+    const journalFs::path root = work.path / "root";
+    SoundLibrary* library = OpenLibrary(root);
+    ASSERT_NE(library, nullptr);
+    const journalFs::path journals(library->GetLibraryFolder().toString());
+    const auto stagedBeside = [&](const Poco::UUID& uuid, const std::string& run, const std::string& tail)
+    {
+        const journalFs::path target(library->GetFilePathForUuid(uuid).toString());
+        journalFs::create_directories(target.parent_path());
+        const journalFs::path staged =
+            target.parent_path() / ("." + target.filename().string() + ".import-" + run + "-0" + tail);
+        std::ofstream(staged, std::ios::binary) << "staged bytes";
+        return staged;
+    };
+    const journalFs::path pipeJournal = journals / ".import-journal-1-1-1-1";
+    ASSERT_EQ(::mkfifo(pipeJournal.c_str(), 0644), 0);
+    const journalFs::path pipeStaged = stagedBeside(Poco::UUID("5a5a0101-0000-4000-8000-000000000001"), "1-1-1-1", "");
+    journalFs::create_directory(journals / ".import-journal-2-2-2-2");
+    const journalFs::path sparse = journals / ".import-journal-3-3-3-3";
+    std::ofstream(sparse.string(), std::ios::binary).close();
+    journalFs::resize_file(sparse, 1000000000);                                               // costs no disk
+    std::ofstream((journals / ".import-journal-4-4-4-4").string(), std::ios::binary).close(); // emptied
+    const std::vector<journalFs::path> orphans = {
+        stagedBeside(Poco::UUID("5a5a0104-0000-4000-8000-000000000004"), "4-4-4-4", ""),
+        stagedBeside(Poco::UUID("5a5a0104-0000-4000-8000-000000000004"), "4-4-4-4", ".tmp-x1y2z3"),
+        stagedBeside(Poco::UUID("5a5a0105-0000-4000-8000-000000000005"), "5-5-5-5", "")}; // no journal at all
+    const ImportSourceFile sound = WriteSound((work.path / "source/s").string(),
+                                              Poco::UUID("5a5a0106-0000-4000-8000-000000000006"), "Sound", "body");
+    ResetSingletons();
+
+    // In a child, so that a set-up or an import that blocks, or reads the whole sparse file into memory, fails
+    // the test instead of holding it.
+    std::cout.flush();
+    std::cerr.flush();
+    const pid_t child = ::fork();
+    if(child == 0)
+    {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        const rlimit memory{768ull << 20, 768ull << 20};
+        ::setrlimit(RLIMIT_AS, &memory);
+#endif
+        Orvane::FileSystem::GetInstance()->SetRootPath(Poco::Path(root.string() + "/"));
+        SoundLibrary* childLibrary = SoundLibrary::GetInstance();
+        if(!childLibrary->SetUp())
+            ::_exit(2);
+        // A pipe made while the library runs: the next import resolves abandoned journals first.
+        if(::mkfifo((journals / ".import-journal-7-7-7-7").c_str(), 0644) != 0)
+            ::_exit(3);
+        SoundLibraryBase::ImportResult result;
+        ::_exit(childLibrary->ImportFilesFromFolder(FolderOption(work.path / "source", false), result) ? 0 : 4);
+    }
+    ASSERT_GT(child, 0);
+    int status = -1;
+    for(int waited = 0; waited < 60000 && ::waitpid(child, &status, WNOHANG) == 0; waited += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if(::waitpid(child, &status, WNOHANG) == 0)
+    {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        FAIL() << "the set-up or the import was held by a journal";
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "2: set-up failed, 3: no pipe made, 4: the import failed";
+
+    testing::internal::CaptureStderr();
+    library = OpenLibrary(root);
+    testing::internal::GetCapturedStderr();
+    ASSERT_NE(library, nullptr);
+    std::vector<std::string> aside;
+    for(const auto& entry : journalFs::directory_iterator(root / "Internal"))
+        if(entry.path().filename().string().find(".rejected-") != std::string::npos)
+            aside.push_back(entry.path().filename().string().substr(0, 24));
+    std::sort(aside.begin(), aside.end());
+    EXPECT_EQ(aside, (std::vector<std::string>{"import-journal-1-1-1-1.r", "import-journal-1-1-1-1.r",
+                                               "import-journal-2-2-2-2.r", "import-journal-3-3-3-3.r",
+                                               "import-journal-7-7-7-7.r"}))
+        << "the pipes, the folder and the sparse file are moved aside, the first pipe with its staged file";
+    EXPECT_FALSE(journalFs::exists(pipeStaged));
+    for(const journalFs::path& orphan : orphans)
+        EXPECT_FALSE(journalFs::exists(orphan)) << orphan;
+    for(const std::string& folder : {library->GetLibraryFolder().toString(), library->GetCollectionFolder().toString()})
+        EXPECT_EQ(ListHidden(folder, ""), std::vector<std::string>{}) << "no hidden file is left in " << folder;
+    SoundLibraryBase::Record record;
+    EXPECT_TRUE(library->ReadRecord(sound.uuid, record));
+    const std::vector<std::string> problems = CheckSoundLibraryConsistency(*library, {sound}, {sound});
+    EXPECT_TRUE(problems.empty()) << ProblemsText(problems);
 }
 
 // A child process runs a write of the library (an import by default) and stops at a chosen step of its run,
@@ -474,6 +588,63 @@ TEST_F(SoundLibraryImportJournalTest, ABufferImportOnAnotherThreadLeavesARunning
     }
     const std::vector<std::string> problems = CheckSoundLibraryConsistency(*library, sources, all);
     EXPECT_TRUE(problems.empty()) << ProblemsText(problems);
+}
+
+// A move given a relative folder path and killed after staging its first file, or after its commit, is finished or
+// undone by the next set-up like any other: the run works with absolute paths from its start.
+TEST_F(SoundLibraryImportJournalTest, AMoveGivenARelativePathAndKilledIsFinishedOrUndoneByTheNextSetUp)
+{
+    struct KillCase
+    {
+        const char* name;
+        ImportStep step;
+        bool committed;
+    };
+    const KillCase cases[] = {{"after its first staged file", ImportStep::Staged, false},
+                              {"after its commit", ImportStep::Committed, true}};
+    const journalFs::path before = journalFs::current_path();
+    for(const KillCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder work;
+        const journalFs::path root = work.path / "root";
+        std::mt19937 random(5);
+        std::vector<ImportSourceFile> sources;
+        for(int k = 0; k < 6; ++k)
+            sources.push_back(
+                WriteSound((work.path / "source" / std::to_string(k % 2) / ("s" + std::to_string(k))).string(),
+                           RandomUuid(random), "Sound " + std::to_string(k), "new"));
+        ASSERT_NE(OpenLibrary(root), nullptr);
+        ResetSingletons();
+
+        journalFs::current_path(work.path);
+        SoundLibraryBase::ImportOption option;
+        option.path = Poco::Path("source");
+        option.move_files = true;
+        {
+            PausedImport import(root, option, 1000, c.step, 1);
+            const bool reached = import.WaitForStep();
+            journalFs::current_path(before);
+            ASSERT_TRUE(reached) << "the child never reached its step";
+            ASSERT_TRUE(import.Kill());
+        }
+        testing::internal::CaptureStderr();
+        SoundLibrary* library = OpenLibrary(root);
+        const std::string said = testing::internal::GetCapturedStderr();
+        ASSERT_NE(library, nullptr);
+        EXPECT_EQ(said.find("was not acted on"), std::string::npos) << said;
+        SoundLibraryBase::Record record;
+        for(const ImportSourceFile& source : sources)
+        {
+            EXPECT_EQ(library->ReadRecord(source.uuid, record), c.committed);
+            EXPECT_EQ(journalFs::exists(source.path), !c.committed) << source.path;
+            if(c.committed)
+                EXPECT_EQ(FileBytes(library->GetFilePathForUuid(source.uuid).toString()), source.bytes);
+        }
+        const std::vector<std::string> problems = CheckSoundLibraryConsistency(*library, sources, sources);
+        EXPECT_TRUE(problems.empty()) << ProblemsText(problems);
+        ResetSingletons();
+    }
 }
 
 // Imports run in a child process that stops at a step of its run chosen from the seed and is killed there (after a

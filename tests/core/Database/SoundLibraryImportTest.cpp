@@ -110,8 +110,8 @@ TEST_F(SoundLibraryImportTest, FolderImportRecordsAndCopiesEveryStoredFileAndSki
     WriteBytes(source.File("a/foreign"), "not a stored file");
     const std::string whole = Orvane::DatabaseTest::FileBytes(programFile);
     WriteBytes(source.File("b/truncated"), whole.substr(0, whole.size() / 2));
-    importFs::create_directory_symlink(source.path, source.path / "a" / "loop"); // not followed
-    importFs::create_symlink(source.path / "self", source.path / "self");        // no status at all
+    importFs::create_directory_symlink(source.path, source.path / "a" / "loop"); // not followed, but skipped
+    importFs::create_symlink(source.path / "self", source.path / "self");        // no status at all: skipped
 
     // The same relative paths with and without a trailing separator.
     const std::vector<std::string> folders = {source.path.string(), source.path.string() + "/"};
@@ -129,7 +129,7 @@ TEST_F(SoundLibraryImportTest, FolderImportRecordsAndCopiesEveryStoredFileAndSki
         EXPECT_EQ(result.num_records_imported, 2);
         std::vector<std::string> skipped = result.skipped_files;
         std::sort(skipped.begin(), skipped.end());
-        EXPECT_EQ(skipped, (std::vector<std::string>{"a/foreign", "b/truncated"}));
+        EXPECT_EQ(skipped, (std::vector<std::string>{"a/foreign", "a/loop", "b/truncated", "self"}));
         ASSERT_EQ(result.imported_records.size(), 2u);
         for(const auto& record : result.imported_records)
         {

@@ -1,0 +1,623 @@
+// What an import takes from its sources: symbolic links are copies of the regular files they name and never enter
+// the library, a bank's rows are found from the library's own rows, one file per bank, object-information files
+// change only what they may, and the same text rules hold for every list field on every way in.
+#include "Bank/PCM/MultiSampleBase.h"
+#include "Bank/PCM/SampleBankManager.h"
+#include "Database/CollectionIds.h"
+#include "Object/Context.h"
+#include "Storage/CodedStreamOutput.h"
+#include "Storage/FileHeader.h"
+#include "Storage/StorableObjectBase.h"
+#include "Util/UuidUtil.h"
+
+#include "core/Bank/PCM/SampleBankFiles.h"
+#include "core/Database/SoundLibraryConsistency.h"
+#include "core/Database/SoundLibraryTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <Poco/UUIDGenerator.h>
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+using Orvane::SoundLibrary;
+using Orvane::SoundLibraryBase;
+using Orvane::StorableObjectBase;
+using Orvane::VelkUuid;
+using Orvane::DatabaseTest::FileBytes;
+using Orvane::DatabaseTest::TemporaryFolder;
+namespace SourcesDb = VelkProtocolMessage::SoundDatabase;
+namespace sourcesFs = std::filesystem;
+namespace sourcesBanks = SampleBankFiles;
+
+std::string SourcesUuidBytes(const Poco::UUID& uuid)
+{
+    std::string bytes(16, '\0');
+    uuid.copyTo(bytes.data());
+    return bytes;
+}
+
+std::string SourcesVelkBytes(const VelkUuid& uuid)
+{
+    return std::string(reinterpret_cast<const char*>(uuid.GetBytes()), 16);
+}
+
+// A stored program with the information given, written to path.
+std::string WriteProgram(const std::string& path, const VelkProtocolMessage::ObjectInfo& info,
+                         const std::string& body = "body")
+{
+    sourcesFs::create_directories(sourcesFs::path(path).parent_path());
+    SourcesDb::Instrument payload;
+    payload.set_main_category(body);
+    EXPECT_TRUE(StorableObjectBase::WriteToFileStatic(path, payload, "Program", 0, &info, true));
+    return path;
+}
+
+VelkProtocolMessage::ObjectInfo Info(const Poco::UUID& uuid, const std::string& name)
+{
+    VelkProtocolMessage::ObjectInfo info;
+    info.set_uuid(SourcesUuidBytes(uuid));
+    info.set_name(name);
+    return info;
+}
+
+// The stored bytes of a program, as a client sends them.
+std::string ProgramBuffer(const VelkProtocolMessage::ObjectInfo& info)
+{
+    SourcesDb::Instrument payload;
+    payload.set_main_category("body");
+    std::stringstream stream;
+    Orvane::CodedStreamOutput output;
+    output.Open(&stream);
+    EXPECT_TRUE(StorableObjectBase::WriteToStreamStatic(output, payload, "Program", 0, &info));
+    EXPECT_TRUE(output.Close());
+    return stream.str();
+}
+
+// A file holding only an object information.
+std::string WriteObjectInfoFile(const std::string& path, const VelkProtocolMessage::ObjectInfo& info)
+{
+    sourcesFs::create_directories(sourcesFs::path(path).parent_path());
+    Orvane::FileHeader header;
+    header.AddPayload("ObjectInfo", 0, 1);
+    std::stringstream stream;
+    Orvane::CodedStreamOutput output;
+    output.Open(&stream);
+    header.Write(output);
+    output.WriteSizedMessage(info.SerializeAsString());
+    EXPECT_TRUE(output.Close());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << stream.str();
+    return path;
+}
+
+// A collection file of programs: one payload of the items, then their object informations.
+std::string WriteCollectionFile(const std::string& path, const std::vector<VelkProtocolMessage::ObjectInfo>& items)
+{
+    sourcesFs::create_directories(sourcesFs::path(path).parent_path());
+    Orvane::FileHeader header;
+    header.AddPayload("Program", 0, (int) items.size());
+    header.AddPayload("ObjectInfo", 0, (int) items.size());
+    std::stringstream stream;
+    Orvane::CodedStreamOutput output;
+    output.Open(&stream);
+    header.Write(output);
+    for(size_t i = 0; i < items.size(); ++i)
+        output.WriteSizedMessage(std::string("item"));
+    for(const auto& info : items)
+        output.WriteSizedMessage(info.SerializeAsString());
+    EXPECT_TRUE(output.Close());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << stream.str();
+    return path;
+}
+
+// Every entry below the folder, links not followed: a regular file by its bytes, a link by where it leads.
+std::map<std::string, std::string> TreeOf(const sourcesFs::path& folder)
+{
+    std::map<std::string, std::string> tree;
+    std::error_code error;
+    for(sourcesFs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+    {
+        const std::string name = it->path().lexically_relative(folder).string();
+        if(it->is_symlink(error))
+            tree[name] = "link to " + sourcesFs::read_symlink(it->path(), error).string();
+        else if(it->is_regular_file(error))
+            tree[name] = "file " + FileBytes(it->path().string());
+    }
+    return tree;
+}
+
+bool HasLink(const sourcesFs::path& folder)
+{
+    std::error_code error;
+    for(sourcesFs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        if(it->is_symlink(error))
+            return true;
+    return false;
+}
+
+bool Mentions(const std::vector<std::string>& texts, const std::string& part)
+{
+    for(const std::string& text : texts)
+        if(text.find(part) != std::string::npos)
+            return true;
+    return false;
+}
+
+// A library of its own under a root of the test's, and an engine context whose registry takes its banks; both can
+// be dropped and made again on the same folder, as a restart of the engine does.
+class SoundLibrarySourcesTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { Restart(); }
+    void TearDown() override
+    {
+        Drop();
+        context.reset();
+    }
+
+    void Drop()
+    {
+        delete SoundLibrary::GetInstanceWithoutCreating();
+        delete Orvane::FileSystem::GetInstance();
+        library = nullptr;
+    }
+
+    void Restart()
+    {
+        Drop();
+        context = std::make_unique<Orvane::Context>();
+        context->SetDynamicHeapSize(1 << 20, 1 << 19);
+        Orvane::FileSystem::GetInstance()->SetRootPath(Poco::Path(Root() + "/"));
+        library = SoundLibrary::GetInstance();
+        ASSERT_TRUE(library->SetUp());
+    }
+
+    std::string Root() const { return (work.path / "root").string(); }
+
+    SoundLibraryBase::ImportOption Option(const std::string& path, bool move = false)
+    {
+        SoundLibraryBase::ImportOption option;
+        option.path = Poco::Path(path);
+        option.move_files = move;
+        option.context = context.get();
+        return option;
+    }
+
+    SoundLibraryBase::Record RowOf(const Poco::UUID& uuid)
+    {
+        SoundLibraryBase::Record record;
+        library->ReadRecord(uuid, record);
+        return record;
+    }
+
+    std::string LibraryFile(const Poco::UUID& uuid) const { return library->GetFilePathForUuid(uuid).toString(); }
+
+    // The multisample the engine plays for a row: what the registry resolves its id to.
+    std::string PlayedName(const Poco::UUID& uuid)
+    {
+        const Orvane::MultiSampleBase* multiSample = context->GetSampleBankManager().GetMultiSample(uuid);
+        return multiSample != nullptr ? multiSample->GetMultiSampleName() : std::string("nothing");
+    }
+
+    TemporaryFolder work;
+    std::unique_ptr<Orvane::Context> context;
+    SoundLibrary* library = nullptr;
+};
+
+// Item: a source that is a symbolic link is a copy of the regular file it names; a move removes only the regular
+// files it was given; every file inside and outside the library holds its bytes afterwards and no link enters it.
+TEST_F(SoundLibrarySourcesTest, ASymbolicLinkAmongTheSourcesIsCopiedFromTheFileItNamesAndNeverEntersTheLibrary)
+{
+    struct LinkCase
+    {
+        const char* name;
+        const char* real;  // the file the link names, relative to the work folder ("" for none)
+        bool realImported; // the real file is itself a source of the import (inside, not hidden)
+        bool absolute;     // the link holds an absolute path
+        bool imported;     // the program reaches the library
+    };
+    const LinkCase cases[] = {
+        {"relative link to a file inside the folder", "source/real.prog", true, false, true},
+        {"absolute link to a file inside the folder", "source/real.prog", true, true, true},
+        {"relative link to a file outside the folder", "outside/real.prog", false, false, true},
+        {"absolute link to a file outside the folder", "outside/real.prog", false, true, true},
+        {"link to a hidden file of the folder", "source/.hidden.prog", false, false, true},
+        {"dangling link", "source/missing.prog", false, false, false},
+    };
+    const Poco::UUID uuid("5a5a0001-0000-4000-8000-000000000001");
+    for(const LinkCase& c : cases)
+        for(const bool move : {false, true})
+        {
+            SCOPED_TRACE(std::string(c.name) + (move ? ", move" : ", copy"));
+            sourcesFs::remove_all(work.path / "source");
+            sourcesFs::remove_all(work.path / "outside");
+            sourcesFs::remove_all(Root());
+            Restart();
+            sourcesFs::create_directories(work.path / "outside");
+            WriteProgram((work.path / "outside/keep.prog").string(),
+                         Info(Poco::UUID("5a5a0002-0000-4000-8000-000000000002"), "Keep"));
+            const sourcesFs::path real = work.path / c.real;
+            if(c.imported)
+                WriteProgram(real.string(), Info(uuid, "Real"));
+            const sourcesFs::path link = work.path / "source/Favorites/link.prog";
+            sourcesFs::create_directories(link.parent_path());
+            sourcesFs::create_symlink(c.absolute ? real : sourcesFs::relative(real, link.parent_path()), link);
+            const std::string programBytes = c.imported ? FileBytes(real.string()) : std::string();
+
+            const auto sourceBefore = TreeOf(work.path / "source");
+            const auto outsideBefore = TreeOf(work.path / "outside");
+            SoundLibraryBase::ImportResult result;
+            EXPECT_TRUE(library->ImportFilesFromFolder(Option((work.path / "source").string(), move), result));
+
+            // Outside the library: only a regular file of the folder given to a move may go.
+            auto sourceExpected = sourceBefore;
+            if(move && c.realImported)
+                sourceExpected.erase("real.prog");
+            EXPECT_EQ(TreeOf(work.path / "source"), sourceExpected);
+            EXPECT_EQ(TreeOf(work.path / "outside"), outsideBefore);
+
+            // Inside: the program's bytes in a regular file of its own, with its row; never a link.
+            EXPECT_FALSE(HasLink(Root()));
+            SoundLibraryBase::Record row;
+            EXPECT_EQ(library->ReadRecord(uuid, row), c.imported);
+            if(c.imported)
+                EXPECT_EQ(FileBytes(LibraryFile(uuid)), programBytes);
+            else
+            {
+                EXPECT_EQ(result.skipped_files, std::vector<std::string>{"Favorites/link.prog"});
+                EXPECT_TRUE(Mentions(result.skipped_records, "symbolic link")) << "the reason is given";
+            }
+            const auto problems = Orvane::DatabaseTest::CheckSoundLibraryConsistency(*library);
+            EXPECT_TRUE(problems.empty()) << Orvane::DatabaseTest::ProblemsText(problems);
+        }
+
+    // A single file given as a link, to be moved: copied, and the link and its file stay.
+    const std::string real = WriteProgram((work.path / "outside/single.prog").string(), Info(uuid, "Single"));
+    const std::string realBytes = FileBytes(real);
+    sourcesFs::create_symlink(real, work.path / "single-link.prog");
+    SoundLibraryBase::ImportResult single;
+    EXPECT_TRUE(library->ImportFile(Option((work.path / "single-link.prog").string(), true), single));
+    EXPECT_EQ(FileBytes(real), realBytes);
+    EXPECT_TRUE(sourcesFs::is_symlink(work.path / "single-link.prog"));
+    EXPECT_EQ(FileBytes(LibraryFile(uuid)), realBytes);
+    EXPECT_FALSE(HasLink(Root()));
+}
+
+// A link put into the library by someone else is replaced by an edit, never written through.
+TEST_F(SoundLibrarySourcesTest, AnEditOfASoundWhoseLibraryFileIsALinkReplacesTheLinkAndLeavesTheFileItNamed)
+{
+    const Poco::UUID uuid("5a5a0003-0000-4000-8000-000000000003");
+    const std::string source = WriteProgram((work.path / "source/mine.prog").string(), Info(uuid, "Mine"));
+    SoundLibraryBase::ImportResult result;
+    ASSERT_TRUE(library->ImportFile(Option(source), result));
+    const std::string outside = (work.path / "outside/mine.prog").string();
+    sourcesFs::create_directories(work.path / "outside");
+    sourcesFs::copy_file(LibraryFile(uuid), outside);
+    const std::string outsideBytes = FileBytes(outside);
+    sourcesFs::remove(LibraryFile(uuid));
+    sourcesFs::create_symlink(outside, LibraryFile(uuid));
+
+    Orvane::SparseSet<int64_t> rows;
+    rows.AddRange({RowOf(uuid).id(), RowOf(uuid).id() + 1});
+    EXPECT_TRUE(library->AddTag(rows, {"Bright"}));
+    EXPECT_EQ(FileBytes(outside), outsideBytes) << "the edit wrote through the link";
+    EXPECT_FALSE(sourcesFs::is_symlink(LibraryFile(uuid)));
+    VelkProtocolMessage::ObjectInfo stored;
+    ASSERT_TRUE(StorableObjectBase::ReadObjectInfoFromFile(LibraryFile(uuid), &stored, nullptr));
+    ASSERT_EQ(stored.tag_size(), 1);
+    EXPECT_EQ(stored.tag(0), "Bright");
+}
+
+std::vector<uint8_t> IdOf(const Poco::UUID& uuid)
+{
+    const std::string bytes = SourcesUuidBytes(uuid);
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+// The user's bank 5, its multisamples named and identified as given, in the folder under the file name given.
+std::string WriteUserBank(const std::string& folder, const std::string& fileName,
+                          const std::vector<sourcesBanks::MultiSampleEntry>& multiSamples)
+{
+    return sourcesBanks::WriteFile(folder + "/" + fileName, sourcesBanks::BytesOf(FlatBankRows::Build(
+                                                                sourcesBanks::Bank("User", 5, "Keys", multiSamples))));
+}
+
+// Item: a re-import after a restart (nothing loaded in the registry) drops the rows of the multisamples the bank
+// lost, also when they carry ids of their own; no row is left to resolve to another multisample at its position.
+TEST_F(SoundLibrarySourcesTest, ABankReimportedAfterARestartKeepsNoRowOfAMultiSampleItLost)
+{
+    const Poco::UUID a("5a5a0201-0000-4000-8000-000000000001"), b("5a5a0202-0000-4000-8000-000000000002"),
+        c("5a5a0203-0000-4000-8000-000000000003");
+    const std::string name = sourcesBanks::UuidText(sourcesBanks::BankUuid(2, 5));
+    const std::string bank =
+        WriteUserBank((work.path / "v1").string(), name, {{"A", IdOf(a)}, {"B", IdOf(b)}, {"C", IdOf(c)}});
+    SoundLibraryBase::ImportResult first;
+    ASSERT_TRUE(library->ImportFile(Option(bank), first));
+    EXPECT_EQ(PlayedName(b), "B");
+
+    Restart(); // the engine starts again: its registry holds no bank
+    const std::string lost = WriteUserBank((work.path / "v2").string(), name, {{"A", IdOf(a)}, {"C", IdOf(c)}});
+    SoundLibraryBase::ImportResult second;
+    ASSERT_TRUE(library->ImportFile(Option(lost), second));
+    EXPECT_EQ(RowOf(a).info().name(), "A");
+    EXPECT_EQ(RowOf(c).info().name(), "C");
+    EXPECT_EQ(RowOf(b).id(), 0) << "the row of the multisample the bank lost";
+    EXPECT_EQ(PlayedName(b), "nothing");
+    EXPECT_EQ(PlayedName(c), "C");
+    const auto problems = Orvane::DatabaseTest::CheckSoundLibraryConsistency(*library);
+    EXPECT_TRUE(problems.empty()) << Orvane::DatabaseTest::ProblemsText(problems);
+}
+
+// Item: one import takes one file per bank; files that name the bank in another letter case or with a suffix are
+// skipped with their reason, and every row left resolves to its own multisample.
+TEST_F(SoundLibrarySourcesTest, OneImportTakesOneFilePerBankAndSkipsTheOthersWithTheirReason)
+{
+    const Poco::UUID x("5a5a0301-0000-4000-8000-000000000001"), y("5a5a0302-0000-4000-8000-000000000002"),
+        z("5a5a0303-0000-4000-8000-000000000003");
+    const std::string name = sourcesBanks::UuidText(sourcesBanks::BankUuid(2, 5));
+    std::string upper = name;
+    for(char& ch : upper)
+        ch = (char) std::toupper((unsigned char) ch);
+    const std::string folder = (work.path / "banks").string();
+    WriteUserBank(folder, name, {{"One", IdOf(x)}, {"Two", IdOf(y)}});
+    WriteUserBank(folder, upper, {{"Three", IdOf(z)}});
+    WriteUserBank(folder, name + ".old", {{"Four"}});
+    WriteUserBank(folder, name + " (1)", {{"Five"}, {"Six"}});
+
+    SoundLibraryBase::ImportResult result;
+    EXPECT_TRUE(library->ImportFilesFromFolder(Option(folder), result));
+    EXPECT_EQ(result.num_files_imported, 1);
+    EXPECT_EQ(result.skipped_files.size(), 3u);
+    EXPECT_TRUE(Mentions(result.skipped_records, "another file of this import names the same bank"));
+    EXPECT_TRUE(Mentions(result.skipped_records, "its name holds more than the id of the bank"));
+
+    // The rows of one version, each playing its own multisample.
+    Orvane::SparseSet<int64_t> all, rows;
+    all.AddRange({1, 1 << 20});
+    library->GetDatabase()->GetExistingRows(all, rows);
+    google::protobuf::RepeatedPtrField<SoundLibraryBase::Record> records;
+    library->ReadRecords(rows, records);
+    std::set<std::string> names;
+    for(const auto& record : records)
+    {
+        Poco::UUID uuid;
+        Orvane::UuidUtil::CopyFromBytes(record.info().uuid(), uuid);
+        names.insert(record.info().name());
+        EXPECT_EQ(PlayedName(uuid), record.info().name());
+    }
+    EXPECT_TRUE(names == (std::set<std::string>{"One", "Two"}) || names == (std::set<std::string>{"Three"}))
+        << records.size() << " rows";
+    const auto problems = Orvane::DatabaseTest::CheckSoundLibraryConsistency(*library);
+    EXPECT_TRUE(problems.empty()) << Orvane::DatabaseTest::ProblemsText(problems);
+}
+
+// Item: an object-information file changes a bank multisample's name and tags, never the fields that tie its row to
+// the bank; the multisample keeps playing, and a re-import of the bank takes it back.
+TEST_F(SoundLibrarySourcesTest, AnObjectInformationFileRenamesABankMultiSampleButNeverTakesItFromItsBank)
+{
+    const Poco::UUID own("5a5a0401-0000-4000-8000-000000000001");
+    const Poco::UUID positional(VelkUuid(2, 2, 5, 0));
+    const std::string name = sourcesBanks::UuidText(sourcesBanks::BankUuid(2, 5));
+    const std::string bank = WriteUserBank((work.path / "bank").string(), name, {{"Piano"}, {"Organ", IdOf(own)}});
+    SoundLibraryBase::ImportResult installed;
+    ASSERT_TRUE(library->ImportFile(Option(bank), installed));
+
+    int written = 0;
+    for(const bool edit : {false, true})
+        for(const Poco::UUID& uuid : {positional, own})
+        {
+            SCOPED_TRACE(uuid.toString() + (edit ? " by UpdateObjectInfo" : " by an object-information file"));
+            const SoundLibraryBase::Record before = RowOf(uuid);
+            const std::string played = PlayedName(uuid);
+            VelkProtocolMessage::ObjectInfo info = Info(uuid, "Renamed");
+            info.add_tag("Mine");
+            info.add_reference_uuid(SourcesVelkBytes(VelkUuid(2, 2, 9, 3)));
+            info.set_original_file_path(sourcesBanks::UuidText(sourcesBanks::BankUuid(2, 9)));
+            info.set_collection_name("Other");
+            info.set_index_in_collection(7);
+            if(edit)
+            {
+                info.set_name("Renamed");
+                int64_t row = 0;
+                EXPECT_TRUE(library->UpdateObjectInfo(info, row));
+            }
+            else
+            {
+                SoundLibraryBase::ImportResult result;
+                EXPECT_TRUE(library->ImportFile(
+                    Option(WriteObjectInfoFile((work.path / ("info" + std::to_string(written++))).string(), info)),
+                    result));
+            }
+
+            const SoundLibraryBase::Record after = RowOf(uuid);
+            EXPECT_EQ(after.info().name(), "Renamed");
+            ASSERT_EQ(after.info().tag_size(), 1);
+            EXPECT_EQ(after.info().tag(0), "Mine");
+            EXPECT_EQ(after.info().reference_uuid_size(), before.info().reference_uuid_size());
+            if(before.info().reference_uuid_size() == 1)
+                EXPECT_EQ(after.info().reference_uuid(0), before.info().reference_uuid(0));
+            EXPECT_EQ(after.info().original_file_path(), before.info().original_file_path());
+            EXPECT_EQ(after.info().collection_name(), before.info().collection_name());
+            EXPECT_EQ(after.info().index_in_collection(), before.info().index_in_collection());
+            EXPECT_EQ(PlayedName(uuid), played);
+            if(!edit)
+            {
+                SoundLibraryBase::ImportResult back;
+                ASSERT_TRUE(library->ImportFile(Option(bank), back));
+            }
+        }
+
+    SoundLibraryBase::ImportResult again;
+    ASSERT_TRUE(library->ImportFile(Option(bank), again));
+    EXPECT_TRUE(again.skipped_records.empty()) << again.skipped_records.front();
+    EXPECT_EQ(RowOf(positional).info().name(), "Piano");
+    EXPECT_EQ(RowOf(own).info().name(), "Organ");
+}
+
+// Item: the text rules hold for every list field and the size limit for every text, on every way in: a refused
+// text leaves no row, and an edit refused leaves the row and the file as they were.
+TEST_F(SoundLibrarySourcesTest, EveryListFieldAndEveryTextFollowsTheSameRulesOnEveryWayIn)
+{
+    struct Field
+    {
+        const char* field;
+        int column;
+    };
+    const Field fields[] = {
+        {"name", SourcesDb::COLUMN_NAME},
+        {"tag", SourcesDb::COLUMN_TAG},
+        {"genre", SourcesDb::COLUMN_GENRE},
+        {"instrument_main_category", SourcesDb::COLUMN_INSTRUMENT_MAIN_CATEGORY},
+        {"instrument_sub_category", SourcesDb::COLUMN_INSTRUMENT_SUB_CATEGORY},
+        {"song_title", SourcesDb::COLUMN_SONG_TITLE},
+        {"song_artist", SourcesDb::COLUMN_SONG_ARTIST},
+        {"additional_type", SourcesDb::COLUMN_ADDITIONAL_TYPE},
+    };
+    const std::pair<const char*, std::string> faults[] = {
+        {"';'", "Rock;Pop"},
+        {"a NUL byte", std::string("Rock\0Pop", 8)},
+        {"2 MiB", std::string(2u << 20, 'x')},
+    };
+    const Poco::UUID mine("5a5a0501-0000-4000-8000-000000000001");
+    const std::string mineFile = WriteProgram((work.path / "mine.prog").string(), Info(mine, "Mine"));
+    SoundLibraryBase::ImportResult installed;
+    ASSERT_TRUE(library->ImportFile(Option(mineFile), installed));
+    const std::string rowBefore = RowOf(mine).SerializeAsString();
+    const std::string fileBefore = FileBytes(LibraryFile(mine));
+
+    const auto with = [](VelkProtocolMessage::ObjectInfo info, const char* name, const std::string& value)
+    {
+        const google::protobuf::FieldDescriptor* field = info.GetDescriptor()->FindFieldByName(name);
+        if(field->is_repeated())
+            info.GetReflection()->AddString(&info, field, value);
+        else
+            info.GetReflection()->SetString(&info, field, value);
+        return info;
+    };
+    int made = 0;
+    const auto fresh = [&] { return Poco::UUID(VelkUuid(0, 6, 9, (uint32_t) ++made)); };
+    for(const Field& f : fields)
+        for(const auto& [faultName, value] : faults)
+        {
+            if(std::string(f.field) == "name" && value.find(';') != std::string::npos)
+                continue; // a name may hold ';'
+            const std::string trace = std::string(f.field) + " with " + faultName;
+            const auto refusedAsNew = [&](const char* way, const Poco::UUID& uuid)
+            {
+                SCOPED_TRACE(trace + ", " + way);
+                EXPECT_EQ(RowOf(uuid).id(), 0) << "a row took the text";
+            };
+            const auto refusedAsEdit = [&](const char* way)
+            {
+                SCOPED_TRACE(trace + ", " + way);
+                EXPECT_EQ(RowOf(mine).SerializeAsString(), rowBefore) << "the row changed";
+                EXPECT_EQ(FileBytes(LibraryFile(mine)), fileBefore) << "the file changed";
+            };
+            SoundLibraryBase::ImportResult result;
+
+            Poco::UUID uuid = Poco::UUIDGenerator::defaultGenerator().createRandom();
+            library->ImportFromBuffer(ProgramBuffer(with(Info(uuid, "New"), f.field, value)),
+                                      SoundLibraryBase::ImportOption(), result);
+            refusedAsNew("buffer", uuid);
+
+            uuid = Poco::UUIDGenerator::defaultGenerator().createRandom();
+            const std::string file = (work.path / "files" / std::to_string(made)).string();
+            WriteProgram(file, with(Info(uuid, "New"), f.field, value));
+            library->ImportFilesFromFolder(Option((work.path / "files").string()), result);
+            refusedAsNew("folder", uuid);
+            sourcesFs::remove_all(work.path / "files");
+
+            uuid = fresh();
+            WriteCollectionFile(
+                (work.path / "collections" / Poco::UUID(VelkUuid(0, 6, 9, 0xFFFFFFFFu)).toString()).string(),
+                {with(Info(uuid, "Item"), f.field, value)});
+            library->ImportFile(
+                Option((work.path / "collections" / Poco::UUID(VelkUuid(0, 6, 9, 0xFFFFFFFFu)).toString()).string()),
+                result);
+            refusedAsNew("collection item", uuid);
+
+            const std::string field = f.field;
+            if(field == "name" || field == "instrument_main_category")
+            {
+                sourcesBanks::MultiSampleEntry entry{"Piano"};
+                if(field == "name")
+                    entry.name = value;
+                else
+                    entry.categories = {value};
+                library->ImportFile(
+                    Option(WriteUserBank((work.path / "banks").string(),
+                                         sourcesBanks::UuidText(sourcesBanks::BankUuid(2, 6)), {entry})),
+                    result);
+                refusedAsNew("bank multisample", Poco::UUID(VelkUuid(2, 2, 6, 0)));
+            }
+
+            library->ImportFile(
+                Option(WriteObjectInfoFile((work.path / "info").string(), with(RowOf(mine).info(), f.field, value))),
+                result);
+            refusedAsEdit("object-information file");
+
+            int64_t row = 0;
+            library->UpdateObjectInfo(with(RowOf(mine).info(), f.field, value), row);
+            refusedAsEdit("UpdateObjectInfo");
+
+            Orvane::SparseSet<int64_t> rows;
+            rows.AddRange({RowOf(mine).id(), RowOf(mine).id() + 1});
+            SoundLibraryBase::Record example;
+            *example.mutable_info() = with(VelkProtocolMessage::ObjectInfo(), f.field, value);
+            library->UpdateMetadata(rows, {f.column}, example);
+            refusedAsEdit("UpdateMetadata");
+
+            if(field == "tag")
+            {
+                library->AddTag(rows, {value});
+                refusedAsEdit("AddTag");
+            }
+        }
+}
+// Item: the two ownership refusals that only these cases reach: a collection item over a user's sound whose id lies
+// in the collection's space, and a loose record over the row of a bank multisample with an id of its own.
+TEST_F(SoundLibrarySourcesTest, RecordsOverAnotherOwnersRowAreRefusedAndTheRowStays)
+{
+    // A user's sound whose id lies in collection 11's space, taken before that collection was installed.
+    const Poco::UUID users(VelkUuid(0, 6, 11, 1));
+    SoundLibraryBase::ImportResult imported;
+    ASSERT_TRUE(
+        library->ImportFromBuffer(ProgramBuffer(Info(users, "Mine")), SoundLibraryBase::ImportOption(), imported));
+    ASSERT_NE(RowOf(users).id(), 0);
+    const std::string usersRow = RowOf(users).SerializeAsString();
+    const std::string usersFile = FileBytes(LibraryFile(users));
+
+    // A bank multisample with an id of its own.
+    const Poco::UUID own("5a5a0601-0000-4000-8000-000000000001");
+    const std::string bank = WriteUserBank(
+        (work.path / "bank").string(), sourcesBanks::UuidText(sourcesBanks::BankUuid(2, 5)), {{"Organ", IdOf(own)}});
+    ASSERT_TRUE(library->ImportFile(Option(bank), imported));
+    const std::string bankRow = RowOf(own).SerializeAsString();
+
+    const std::string collection = WriteCollectionFile(
+        (work.path / "c" / Poco::UUID(VelkUuid(0, 6, 11, 0xFFFFFFFFu)).toString()).string(), {Info(users, "Item")});
+    SoundLibraryBase::ImportResult item;
+    EXPECT_TRUE(library->ImportFile(Option(collection), item));
+    EXPECT_TRUE(Mentions(item.skipped_records, "its id is the id of a sound that is not the collection's"));
+    EXPECT_EQ(RowOf(users).SerializeAsString(), usersRow);
+    EXPECT_EQ(FileBytes(LibraryFile(users)), usersFile);
+
+    SoundLibraryBase::ImportResult loose;
+    library->ImportFromBuffer(ProgramBuffer(Info(own, "Loose")), SoundLibraryBase::ImportOption(), loose);
+    EXPECT_TRUE(Mentions(loose.skipped_records, "its id is the id of a sound of a sample bank or collection"));
+    EXPECT_EQ(RowOf(own).SerializeAsString(), bankRow);
+    EXPECT_FALSE(sourcesFs::exists(LibraryFile(own)));
+    EXPECT_EQ(PlayedName(own), "Organ");
+}
+} // namespace
