@@ -14,12 +14,13 @@ namespace Orvane
     inside its callback or from another thread. A listener removed while a notification runs is only nulled until
     the outermost notification ends; entries added during a notification are called by the next one.
 
-    Once Remove returns, the listener is never called again: a removal on one thread waits while another thread
-    is inside a call to that listener (a listener removed from its own callback, on the notifying thread, is not
-    waited for). The same holds for the list's destruction, which may also happen inside one of its own
-    notifications: that walk then stops after the running call, so a listener may delete the owner of the list.
-    Do not remove a listener while holding something that the listener's callback, running on another thread,
-    waits for.
+    Once Remove returns, the listener is never called again. A removal from outside the listener also waits while
+    another thread is inside a call to it, so that no call of it still runs when Remove returns. A removal from
+    inside the listener's own callback waits for none of its calls: its caller is inside one anyway, and two
+    threads each inside the listener and removing it would otherwise wait for each other for ever. The list's
+    destruction waits as a removal from outside does, and may also happen inside one of its own notifications:
+    that walk then stops after the running call, so a listener may delete the owner of the list. Do not remove a
+    listener while holding something that the listener's callback, running on another thread, waits for.
 
     Any thread may add, remove or notify; the listener state lives in a block guarded by its `mutex`, created on
     the first Add and kept alive by every running notification. Nothing allocates after that block but the
@@ -58,8 +59,8 @@ public:
             current.listeners.push_back(listener);
     }
 
-    // Removes the listener; nothing happens when it is not listed. Returns once no other thread is inside a call
-    // to it.
+    // Removes the listener; nothing happens when it is not listed. Called from outside the listener, returns once
+    // no other thread is inside a call to it; called from inside it, returns at once.
     void Remove(L* listener)
     {
         State* const current = state.load(std::memory_order_acquire);
@@ -139,10 +140,15 @@ private:
             delete current;
     }
 
-    // Waits while a walk of another thread is inside a call to the listener (null: to any listener).
+    // Waits while a walk of another thread is inside a call to the listener (null: to any listener); waits for
+    // nothing when the calling thread is itself inside a call to the listener.
     static void WaitForCalls(State& current, std::unique_lock<std::mutex>& lock, const L* listener)
     {
         const std::thread::id self = std::this_thread::get_id();
+        if(listener != nullptr)
+            for(const ActiveWalk* walk = current.walks; walk != nullptr; walk = walk->next)
+                if(walk->thread == self && walk->calling == listener)
+                    return;
         const auto calledElsewhere = [&]
         {
             for(const ActiveWalk* walk = current.walks; walk != nullptr; walk = walk->next)
