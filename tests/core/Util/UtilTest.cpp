@@ -335,6 +335,47 @@ TEST(ListenerList, TwoThreadsInsideOneListenerThatRemovesItselfDoNotWaitForEachO
     delete shared;
 }
 
+TEST(ListenerList, AListenerRemovingItselfStillWaitsForAnotherThreadsCallThatDoesNotRemoveIt)
+{
+    // The listener may delete itself once its removal returns: a call of it on another thread must have ended.
+    List list;
+    Listener a{"a"};
+    std::atomic<bool> otherEntered{false}, otherMayReturn{false}, otherReturned{false}, removed{false};
+    std::atomic<std::thread::id> otherThread{};
+    bool otherReturnedWhenRemoved = false;
+    a.onCall = [&](Listener& self)
+    {
+        if(std::this_thread::get_id() == otherThread.load())
+        {
+            otherEntered = true;
+            while(!otherMayReturn)
+                std::this_thread::yield();
+            otherReturned = true;
+            return;
+        }
+        list.Remove(&self);
+        otherReturnedWhenRemoved = otherReturned;
+        removed = true;
+    };
+    list.Add(&a);
+    std::thread other(
+        [&]
+        {
+            otherThread = std::this_thread::get_id();
+            list.Notify([](Listener* listener) { listener->onCall(*listener); });
+        });
+    while(!otherEntered)
+        std::this_thread::yield();
+    std::thread remover([&] { list.Notify([](Listener* listener) { listener->onCall(*listener); }); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(removed) << "the removal returned while another thread was inside the listener";
+    otherMayReturn = true;
+    remover.join();
+    other.join();
+    EXPECT_TRUE(otherReturnedWhenRemoved);
+    EXPECT_EQ(Notify(list), "");
+}
+
 TEST(ListenerList, AListDestroyedByItsOwnListenerCallsNoOneElse)
 {
     struct Owner
