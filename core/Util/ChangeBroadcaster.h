@@ -5,8 +5,9 @@ namespace Orvane
 {
 /** Tells registered listeners that the broadcaster has changed; the base of the undo managers.
     Any thread may add, remove and broadcast (the list is a ListenerList): once RemoveChangeListener returns, the
-    listener is not called again, and a listener may destroy the broadcaster from inside its callback. Listeners
-    are called synchronously on the broadcasting thread. */
+    listener is not called again, and called from outside the listener no call of it still runs on another
+    thread; two threads inside a listener that removes itself do not wait for each other. A listener may destroy
+    the broadcaster from inside its callback. Listeners are called synchronously on the broadcasting thread. */
 class ChangeBroadcaster
 {
 public:

@@ -14,12 +14,14 @@ namespace Orvane
     inside its callback or from another thread. A listener removed while a notification runs is only nulled until
     the outermost notification ends; entries added during a notification are called by the next one.
 
-    Once Remove returns, the listener is never called again: a removal on one thread waits while another thread
-    is inside a call to that listener (a listener removed from its own callback, on the notifying thread, is not
-    waited for). The same holds for the list's destruction, which may also happen inside one of its own
-    notifications: that walk then stops after the running call, so a listener may delete the owner of the list.
-    Do not remove a listener while holding something that the listener's callback, running on another thread,
-    waits for.
+    Once Remove returns, the listener is never called again, and a removal from outside the listener returns only
+    once no other thread is inside a call to it. A removal waits for the calls of other threads, never for one it
+    sits inside itself (a listener removed from its own callback), nor for a call whose thread is blocked in a
+    removal that waits for a call this thread sits inside: two threads each inside a listener that removes itself
+    would otherwise wait for each other for ever (the removal that came first waits for the other call to end).
+    The list's destruction waits as a removal does, and may also happen inside one of its own notifications: that
+    walk then stops after the running call, so a listener may delete the owner of the list. Do not remove a
+    listener while holding something that the listener's callback, running on another thread, waits for.
 
     Any thread may add, remove or notify; the listener state lives in a block guarded by its `mutex`, created on
     the first Add and kept alive by every running notification. Nothing allocates after that block but the
@@ -58,8 +60,8 @@ public:
             current.listeners.push_back(listener);
     }
 
-    // Removes the listener; nothing happens when it is not listed. Returns once no other thread is inside a call
-    // to it.
+    // Removes the listener; nothing happens when it is not listed. Called from outside the listener, returns once
+    // no other thread is inside a call to it.
     void Remove(L* listener)
     {
         State* const current = state.load(std::memory_order_acquire);
@@ -109,16 +111,25 @@ private:
         ActiveWalk* next = nullptr;
     };
 
+    // A removal (or the destruction, with a null listener) blocked until calls of its listener on other threads
+    // end.
+    struct WaitingRemoval
+    {
+        const L* listener = nullptr;
+        std::thread::id thread;
+        WaitingRemoval* next = nullptr;
+    };
+
     struct State
     {
         std::mutex mutex;
         std::condition_variable callEnded;
-        std::vector<L*> listeners;      // guarded by mutex; an entry is null only while a notification runs
-        ActiveWalk* walks = nullptr;    // guarded by mutex: notifications in progress, nested or concurrent
-        int waiting = 0;                // guarded by mutex: removals waiting for a call to end
-        bool needsCleanUp = false;      // guarded by mutex: an entry was nulled during a notification
-        bool destroyed = false;         // guarded by mutex: the list is gone; walks stop
-        std::atomic<int> references{1}; // the list's own, plus one per running notification
+        std::vector<L*> listeners;         // guarded by mutex; an entry is null only while a notification runs
+        ActiveWalk* walks = nullptr;       // guarded by mutex: notifications in progress, nested or concurrent
+        WaitingRemoval* waiting = nullptr; // guarded by mutex: removals blocked until calls end
+        bool needsCleanUp = false;         // guarded by mutex: an entry was nulled during a notification
+        bool destroyed = false;            // guarded by mutex: the list is gone; walks stop
+        std::atomic<int> references{1};    // the list's own, plus one per running notification
     };
 
     State& GetOrCreateState()
@@ -139,23 +150,45 @@ private:
             delete current;
     }
 
-    // Waits while a walk of another thread is inside a call to the listener (null: to any listener).
+    // Waits while a walk of another thread is inside a call to the listener (null: to any listener), unless that
+    // thread is itself blocked in a removal that waits for a call this thread sits inside.
     static void WaitForCalls(State& current, std::unique_lock<std::mutex>& lock, const L* listener)
     {
         const std::thread::id self = std::this_thread::get_id();
+        const auto sitsInsideCallOf = [&](const L* calledListener)
+        {
+            for(const ActiveWalk* walk = current.walks; walk != nullptr; walk = walk->next)
+                if(walk->thread == self && walk->calling != nullptr &&
+                   (calledListener == nullptr || walk->calling == calledListener))
+                    return true;
+            return false;
+        };
+        const auto waitsForThisThread = [&](std::thread::id thread)
+        {
+            for(const WaitingRemoval* removal = current.waiting; removal != nullptr; removal = removal->next)
+                if(removal->thread == thread && sitsInsideCallOf(removal->listener))
+                    return true;
+            return false;
+        };
         const auto calledElsewhere = [&]
         {
             for(const ActiveWalk* walk = current.walks; walk != nullptr; walk = walk->next)
                 if(walk->calling != nullptr && walk->thread != self &&
-                   (listener == nullptr || walk->calling == listener))
+                   (listener == nullptr || walk->calling == listener) && !waitsForThisThread(walk->thread))
                     return true;
             return false;
         };
         if(!calledElsewhere())
             return;
-        ++current.waiting;
+        WaitingRemoval removal{listener, self, current.waiting};
+        current.waiting = &removal;
         current.callEnded.wait(lock, [&] { return !calledElsewhere(); });
-        --current.waiting;
+        for(WaitingRemoval** link = &current.waiting; *link != nullptr; link = &(*link)->next)
+            if(*link == &removal)
+            {
+                *link = removal.next;
+                break;
+            }
     }
 
     template <class Function>
@@ -204,7 +237,7 @@ private:
     static void EndCall(State& current, ActiveWalk& walk) // mutex held
     {
         walk.calling = nullptr;
-        if(current.waiting > 0)
+        if(current.waiting != nullptr)
             current.callEnded.notify_all();
     }
 

@@ -36,7 +36,11 @@ ProcessResultHandler::HandlerThread* ProcessResultHandler::HandlerThread::GetIns
 
 ProcessResultHandler::HandlerThread::HandlerThread() : Orvane::Thread("Bonjour")
 {
-    StartThread(5, SchedulingPolicyRoundRobin, -1);
+    if(!StartThread(5, SchedulingPolicyRoundRobin, -1))
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        loopEnded = true;
+    }
 }
 
 ProcessResultHandler::HandlerThread::~HandlerThread()
@@ -47,7 +51,8 @@ ProcessResultHandler::HandlerThread::~HandlerThread()
     _singletonInstance.compare_exchange_strong(self, nullptr);
     StopThread();
 
-    // Their owners let them go: nobody else will delete them. The others still belong to their owners.
+    // Let go after the loop ended; their owners let them go, so nobody else will delete them. The others still
+    // belong to their owners.
     std::vector<ProcessResultHandler*> released;
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -89,6 +94,37 @@ void ProcessResultHandler::HandlerThread::DeleteLater(ProcessResultHandler* hand
     delete handler;
 }
 
+void ProcessResultHandler::HandlerThread::RunAndWait(const std::function<void()>& function)
+{
+    if(Orvane::Thread::GetCurrentThread() != this)
+    {
+        PendingCall call{&function};
+        std::unique_lock<std::mutex> lock(mutex);
+        if(!loopEnded)
+        {
+            pendingCalls.push_back(&call);
+            wakeUp.set();
+            callDone.wait(lock, [&] { return call.done; });
+            return;
+        }
+    }
+    function();
+}
+
+void ProcessResultHandler::HandlerThread::RunPendingCalls(std::unique_lock<std::mutex>& lock)
+{
+    while(!pendingCalls.empty())
+    {
+        PendingCall* const call = pendingCalls.front();
+        pendingCalls.pop_front();
+        lock.unlock();
+        (*call->function)();
+        lock.lock();
+        call->done = true;
+        callDone.notify_all();
+    }
+}
+
 void ProcessResultHandler::HandlerThread::SetPollInterval(int milliseconds)
 {
     sPollInterval.store(std::max(milliseconds, 1));
@@ -99,6 +135,7 @@ void ProcessResultHandler::HandlerThread::Run()
     while(!IsStopRequested())
     {
         std::unique_lock<std::mutex> lock(mutex);
+        RunPendingCalls(lock);
         // Handlers registered during the pass wait for the next one; only this thread clears slots, so the
         // indices stay valid while the mutex is released.
         const size_t count = handlers.size();
@@ -128,6 +165,24 @@ void ProcessResultHandler::HandlerThread::Run()
 
         wakeUp.tryWait(sPollInterval.load());
     }
+
+    // The calls already handed over still run here, later ones on their callers' threads. What was let go is
+    // deleted here too, so that its reference is deallocated on this thread.
+    std::vector<ProcessResultHandler*> released;
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        loopEnded = true;
+        RunPendingCalls(lock);
+        for(ProcessResultHandler*& handler : handlers)
+            if(handler != nullptr && handler->deleteMark)
+            {
+                released.push_back(handler);
+                handler = nullptr;
+            }
+        handlers.erase(std::remove(handlers.begin(), handlers.end(), nullptr), handlers.end());
+    }
+    for(ProcessResultHandler* handler : released)
+        delete handler;
 }
 
 } // namespace Bonjour

@@ -47,6 +47,14 @@ bool ProcessResultHandler::Activate()
     return true;
 }
 
+void ProcessResultHandler::RunOnHandlerThread(const std::function<void()>& function)
+{
+    if(HandlerThread* const thread = HandlerThread::GetInstance())
+        thread->RunAndWait(function);
+    else
+        function(); // only while the handler thread is being created
+}
+
 void ProcessResultHandler::ProcessResult()
 {
     InFlight& inFlight = GetInFlight();

@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <dns_sd.h>
+#include <functional>
 #include <pthread.h>
 
 namespace Bonjour
@@ -9,9 +10,10 @@ class DNSServiceAPI;
 
 /** One active DNS-SD operation (a browse or a resolve) whose results the shared thread "Bonjour" picks up.
 
-    The subclass starts the operation into `reference` and calls Activate(). Its owner holds it through an
-    intrusive pointer; the last release hands it to the handler thread, which deletes it (and so deallocates the
-    DNS-SD reference) on its own thread, never while one of its results is being processed.
+    Avahi's DNS-SD library is not safe across threads: every call on the reference is made on the handler thread.
+    The subclass starts the operation into `reference` and calls Activate() inside RunOnHandlerThread. Its owner
+    holds it through an intrusive pointer; the last release hands it to the handler thread, which deletes it (and
+    so deallocates the DNS-SD reference) on its own thread, never while one of its results is being processed.
 
     Callbacks of the operation run on the thread "Bonjour" and check the subclass's owner pointer. An owner that
     lets its operation go clears that pointer and then calls WaitForCallbackInFlight(), so that no callback still
@@ -30,10 +32,15 @@ public:
 
     // Registers the handler with the handler thread (creating that thread when there is none). False, with
     // "mDNS service is not available." on standard error, when the operation has no socket; the handler then
-    // stays unregistered and no callback ever comes.
+    // stays unregistered and no callback ever comes. On the handler thread.
     bool Activate();
 
 protected:
+    // Runs the function on the handler thread (creating it when there is none) and returns when it has run; at
+    // once when called on that thread. For the calls that start the operation. The caller must not hold a lock
+    // that a callback may take.
+    static void RunOnHandlerThread(const std::function<void()>& function);
+
     // Returns once no callback of this operation runs, unless that callback runs on the calling thread (an owner
     // letting its operation go from inside a callback). Any thread.
     void WaitForCallbackInFlight();

@@ -81,8 +81,12 @@ void Service::Resolver::Start(const std::string& name, const std::string& type, 
 {
     // No callback comes before Activate registers the resolve with the handler thread. The results are not
     // examined: a failed start leaves no socket, which Activate reports.
-    api.Resolve(&reference, 0, 0, name.c_str(), type.c_str(), domain.c_str(), &Resolver::resolveReply, this);
-    Activate();
+    RunOnHandlerThread(
+        [this, name, type, domain]
+        {
+            api.Resolve(&reference, 0, 0, name.c_str(), type.c_str(), domain.c_str(), &Resolver::resolveReply, this);
+            Activate();
+        });
 }
 
 void Service::Resolver::Detach()

@@ -17,8 +17,9 @@ class ServiceBrowser;
 
     The resolve results arrive on the thread "Bonjour", and so do the delegate's calls. The accessors may be
     called on any thread: they return copies taken under the record's own lock. ResolveWithTimeout and
-    SetDelegate may be called on any thread; the destructor (run by the owning browser) waits for a resolve
-    callback in flight on another thread. */
+    SetDelegate may be called on any thread (the resolve itself is started on "Bonjour", and ResolveWithTimeout
+    waits for that); the destructor (run by the owning browser) waits for a resolve callback in flight on another
+    thread. */
 class Service
 {
 public:
@@ -73,7 +74,7 @@ private:
     public:
         explicit Resolver(Service* owner) : owner(owner) {}
 
-        // Starts resolving the service and registers with the handler thread.
+        // Starts resolving the service and registers, on the handler thread, and waits for that.
         void Start(const std::string& name, const std::string& type, const std::string& domain);
 
         static void DNSSD_API resolveReply(DNSServiceRef reference, DNSServiceFlags flags, uint32_t interfaceIndex,

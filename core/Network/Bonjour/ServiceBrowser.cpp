@@ -82,10 +82,16 @@ void ServiceBrowser::Stop()
 
 bool ServiceBrowser::ServiceEnumerator::Start(const std::string& type, const std::string& domain)
 {
-    // A failed start leaves no socket, which Activate reports.
-    const DNSServiceErrorType error =
-        api.Browse(&reference, 0, 0, type.c_str(), domain.c_str(), &ServiceEnumerator::browseReply, this);
-    return Activate() && error == kDNSServiceErr_NoError;
+    bool started = false;
+    RunOnHandlerThread(
+        [&]
+        {
+            // A failed start leaves no socket, which Activate reports.
+            const DNSServiceErrorType error =
+                api.Browse(&reference, 0, 0, type.c_str(), domain.c_str(), &ServiceEnumerator::browseReply, this);
+            started = Activate() && error == kDNSServiceErr_NoError;
+        });
+    return started;
 }
 
 void ServiceBrowser::ServiceEnumerator::Detach()

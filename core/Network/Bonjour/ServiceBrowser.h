@@ -19,9 +19,10 @@ namespace Bonjour
     NetServiceBrowserDidStopSearch come on the thread that searches or stops, and so does
     NetServiceBrowserDidNotSearch when the browse cannot start at all (no DNS-SD daemon); a browse error reported
     later comes on "Bonjour". The owner creates, searches, stops and destroys the browser on one thread of its
-    choice; SearchForServicesOfType, Stop and the destructor wait for a browse or resolve callback in flight, so
-    that thread must not hold a lock that the delegates take. A delegate must not destroy the browser from inside
-    its callbacks. */
+    choice; the DNS-SD calls themselves are all made on "Bonjour", where SearchForServicesOfType hands its start
+    and waits for it. SearchForServicesOfType, Stop and the destructor wait for a browse or resolve callback in
+    flight, so that thread must not hold a lock that the delegates take. A delegate must not destroy the browser
+    from inside its callbacks. */
 class ServiceBrowser
 {
 public:
@@ -79,7 +80,8 @@ private:
     public:
         explicit ServiceEnumerator(ServiceBrowser* owner) : owner(owner) {}
 
-        // Starts browsing and registers with the handler thread; false when the browse could not start.
+        // Starts browsing and registers, on the handler thread, and waits for that; false when the browse could
+        // not start.
         bool Start(const std::string& type, const std::string& domain);
         // Stops the callbacks from reaching the browser, waiting for one in flight on another thread.
         void Detach();

@@ -229,18 +229,21 @@ TEST(ListenerList, RemovalOnAnotherThreadWaitsForTheCallInProgress)
     EXPECT_EQ(Notify(list), "");
 }
 
-TEST(ListenerList, ThreadsRemovingListenersNeverSeeThemCalledAfterRemovalReturns)
+TEST(ListenerList, ThreadsRemovingListenersNeverSeeThemCalledOrStillRunningAfterRemovalReturns)
 {
     // Listeners are added, removed and retired on two threads while another notifies without pause; a retired
-    // listener stands for one that has been freed.
+    // listener stands for one that has been freed. The probes outlive the test's threads, so that a call of a
+    // retired probe is counted instead of touching freed memory.
     struct Probe
     {
         std::atomic<bool> retired{false};
-        std::atomic<bool> inCall{false};
+        std::atomic<int> callsRunning{0};
     };
+    constexpr int rounds = 2000;
+    std::vector<Probe> firstProbes(rounds), secondProbes(rounds);
     ListenerList<Probe> list;
     std::atomic<bool> done{false};
-    std::atomic<int> callsAfterRemoval{0}, calls{0}, removalsDuringACall{0};
+    std::atomic<int> callsOfRetired{0}, runningAfterRemoval{0}, calls{0}, removalsDuringACall{0};
     std::thread notifier(
         [&]
         {
@@ -248,29 +251,34 @@ TEST(ListenerList, ThreadsRemovingListenersNeverSeeThemCalledAfterRemovalReturns
                 list.Notify(
                     [&](Probe* probe)
                     {
-                        probe->inCall = true;
+                        ++probe->callsRunning;
                         if(probe->retired)
-                            ++callsAfterRemoval;
+                            ++callsOfRetired;
                         ++calls;
-                        std::this_thread::yield();
-                        probe->inCall = false;
+                        for(int i = 0; i < 3; ++i)
+                            std::this_thread::yield();
+                        if(probe->retired)
+                            ++callsOfRetired; // still running after its removal returned
+                        --probe->callsRunning;
                     });
         });
-    const auto churn = [&]
+    const auto churn = [&](std::vector<Probe>& probes)
     {
-        for(int round = 0; round < 2000; ++round)
+        for(int round = 0; round < rounds; ++round)
         {
-            Probe probe;
+            Probe& probe = probes[round];
             list.Add(&probe);
-            while(!probe.inCall && round % 4 == 0 && !done)
+            while(probe.callsRunning == 0 && round % 4 == 0 && !done)
                 std::this_thread::yield(); // every fourth round removes during a call for certain
-            if(probe.inCall)
+            if(probe.callsRunning != 0)
                 ++removalsDuringACall;
             list.Remove(&probe);
+            if(probe.callsRunning != 0)
+                ++runningAfterRemoval;
             probe.retired = true;
         }
     };
-    std::thread first(churn), second(churn);
+    std::thread first(churn, std::ref(firstProbes)), second(churn, std::ref(secondProbes));
     first.join();
     second.join();
     done = true;
@@ -278,7 +286,94 @@ TEST(ListenerList, ThreadsRemovingListenersNeverSeeThemCalledAfterRemovalReturns
     std::printf("listener calls %d, removals while the listener was being called %d\n", calls.load(),
                 removalsDuringACall.load());
     EXPECT_GT(removalsDuringACall.load(), 0);
-    EXPECT_EQ(callsAfterRemoval.load(), 0);
+    EXPECT_EQ(runningAfterRemoval.load(), 0);
+    EXPECT_EQ(callsOfRetired.load(), 0);
+}
+
+TEST(ListenerList, TwoThreadsInsideOneListenerThatRemovesItselfDoNotWaitForEachOther)
+{
+    struct Shared
+    {
+        List list;
+        Listener listener{"s"};
+        std::atomic<int> inside{0}, mostInside{0}, notificationsDone{0};
+    };
+    // Left to the threads when they hang, so that they never touch freed memory.
+    auto* shared = new Shared;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    shared->listener.onCall = [shared, limit](Listener& self)
+    {
+        const int now = ++shared->inside;
+        int most = shared->mostInside;
+        while(now > most && !shared->mostInside.compare_exchange_weak(most, now))
+        {
+        }
+        while(shared->mostInside < 2 && std::chrono::steady_clock::now() < limit)
+            std::this_thread::yield(); // both threads inside the call before either removes
+        shared->list.Remove(&self);
+        --shared->inside;
+    };
+    shared->list.Add(&shared->listener);
+    const auto notify = [shared]
+    {
+        shared->list.Notify([](Listener* listener) { listener->onCall(*listener); });
+        ++shared->notificationsDone;
+    };
+    std::thread first(notify), second(notify);
+    while(shared->notificationsDone < 2 && std::chrono::steady_clock::now() < limit + std::chrono::seconds(1))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if(shared->notificationsDone < 2)
+    {
+        first.detach();
+        second.detach();
+        FAIL() << "the two removals wait for each other";
+    }
+    first.join();
+    second.join();
+    EXPECT_EQ(shared->mostInside.load(), 2) << "the two calls never overlapped";
+    EXPECT_EQ(Notify(shared->list), "");
+    delete shared;
+}
+
+TEST(ListenerList, AListenerRemovingItselfStillWaitsForAnotherThreadsCallThatDoesNotRemoveIt)
+{
+    // The listener may delete itself once its removal returns: a call of it on another thread must have ended.
+    List list;
+    Listener a{"a"};
+    std::atomic<bool> otherEntered{false}, otherMayReturn{false}, otherReturned{false}, removed{false};
+    std::atomic<std::thread::id> otherThread{};
+    bool otherReturnedWhenRemoved = false;
+    a.onCall = [&](Listener& self)
+    {
+        if(std::this_thread::get_id() == otherThread.load())
+        {
+            otherEntered = true;
+            while(!otherMayReturn)
+                std::this_thread::yield();
+            otherReturned = true;
+            return;
+        }
+        list.Remove(&self);
+        otherReturnedWhenRemoved = otherReturned;
+        removed = true;
+    };
+    list.Add(&a);
+    std::thread other(
+        [&]
+        {
+            otherThread = std::this_thread::get_id();
+            list.Notify([](Listener* listener) { listener->onCall(*listener); });
+        });
+    while(!otherEntered)
+        std::this_thread::yield();
+    std::thread remover([&] { list.Notify([](Listener* listener) { listener->onCall(*listener); }); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(removed) << "the removal returned while another thread was inside the listener";
+    otherMayReturn = true;
+    remover.join();
+    other.join();
+    EXPECT_TRUE(otherReturnedWhenRemoved);
+    EXPECT_EQ(Notify(list), "");
 }
 
 TEST(ListenerList, AListDestroyedByItsOwnListenerCallsNoOneElse)

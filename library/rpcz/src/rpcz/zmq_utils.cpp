@@ -172,14 +172,20 @@ void announce_receive()
 }
 } // namespace rpcz::internal
 
+// The process's suppressions, for libraries that are not ours to fix.
 // libzmq hands buffers and objects between its own threads through lock-free queues that ThreadSanitizer
 // cannot see. Its I/O threads run no instrumented code, so their side of such a report shows only the
 // library function they called (libzmq's own, or libstdc++'s string and stream code): accesses made
 // through those calls are not tracked, and reports that reach into libzmq are not ours to fix.
+// libdbus (under Avahi's DNS-SD library) takes a global lock before a new connection's lock while it opens the
+// connection, and the connection's lock before the global lock while it closes it. Every DNS-SD call is made on
+// the one thread "Bonjour", and a connection is closed only by deallocating its DNS-SD operation
+// (~ProcessResultHandler): the two orders never meet on one connection, yet they read as an inversion.
 extern "C" const char* __tsan_default_suppressions()
 {
     return "race:libzmq.so\n"
            "called_from_lib:libzmq.so\n"
-           "called_from_lib:libstdc++.so\n";
+           "called_from_lib:libstdc++.so\n"
+           "deadlock:Bonjour::ProcessResultHandler::~ProcessResultHandler\n";
 }
 #endif

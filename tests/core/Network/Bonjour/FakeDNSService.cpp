@@ -1,5 +1,6 @@
 #include "FakeDNSService.h"
 #include "core/Threading/CurrentThreadName.h"
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <pthread.h>
@@ -35,9 +36,23 @@ void FakeDNSService::SetStartMode(StartMode mode)
     startMode = mode;
 }
 
+void FakeDNSService::NoteCallingThread()
+{
+    const std::string name = TestSupport::CurrentThreadName();
+    if(std::find(callingThreads.begin(), callingThreads.end(), name) == callingThreads.end())
+        callingThreads.push_back(name);
+}
+
+std::vector<std::string> FakeDNSService::GetCallingThreads()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return callingThreads;
+}
+
 FakeDNSService::Operation* FakeDNSService::Start(DNSServiceRef* reference)
 {
     std::lock_guard<std::mutex> lock(mutex);
+    NoteCallingThread();
     if(startMode == StartMode::Failing)
         return nullptr;
     auto operation = std::make_unique<Operation>();
@@ -87,12 +102,18 @@ DNSServiceErrorType FakeDNSService::Resolve(DNSServiceRef* reference, DNSService
 
 int FakeDNSService::RefSockFD(DNSServiceRef reference)
 {
+    std::lock_guard<std::mutex> lock(mutex);
+    NoteCallingThread();
     return AsOperation(reference)->sockets[0];
 }
 
 DNSServiceErrorType FakeDNSService::ProcessResult(DNSServiceRef reference)
 {
     Operation* const operation = AsOperation(reference);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        NoteCallingThread();
+    }
     char byte = 0;
     if(read(operation->sockets[0], &byte, 1) != 1)
         return kDNSServiceErr_Unknown;
@@ -113,6 +134,7 @@ void FakeDNSService::RefDeallocate(DNSServiceRef reference)
     Operation* const operation = AsOperation(reference);
     {
         std::lock_guard<std::mutex> lock(mutex);
+        NoteCallingThread();
         operation->deallocated = true;
         operation->deallocatedOnThread = TestSupport::CurrentThreadName();
     }

@@ -67,6 +67,9 @@ public:
                           uint8_t portHighByte, uint8_t portLowByte, std::optional<std::string> txtRecord,
                           uint16_t txtLengthWithoutRecord = 0);
 
+    // The names of the threads that made any of the five calls, each once, in order of their first call.
+    std::vector<std::string> GetCallingThreads();
+
     bool IsDeallocated(Operation* operation);
     std::string GetDeallocatedOnThread(Operation* operation);
     // Wait up to 5 s until the operation, or every operation, has been deallocated.
@@ -75,10 +78,12 @@ public:
 
 private:
     Operation* Start(DNSServiceRef* reference);
+    void NoteCallingThread(); // mutex held
     void Queue(Operation* operation, std::function<void(DNSServiceRef)> reply);
 
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::unique_ptr<Operation>> operations; // guarded by mutex
     StartMode startMode = StartMode::WithSocket;        // guarded by mutex
+    std::vector<std::string> callingThreads;            // guarded by mutex
 };

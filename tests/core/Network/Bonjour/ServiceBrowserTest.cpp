@@ -5,12 +5,11 @@
 #include "Network/Bonjour/Service.h"
 #include "PrivateAvahiDaemon.h"
 #include "RecordingDelegate.h"
+#include "ServicePublisher.h"
 #include "Util/DeletedAtShutdown.h"
 
-#include <arpa/inet.h>
 #include <dns_sd.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -419,6 +418,42 @@ TEST_F(BonjourWithFakeBackend, ANewSearchDiscardsTheEarlierServicesAndTheEarlier
               (Kinds{"will search", "found Old", "stopped Old", "will search", "found New", "stopped search"}));
 }
 
+// Avahi's DNS-SD library is not safe across threads: searches and resolves started on another thread, and the
+// operations let go there, make every DNS-SD call on "Bonjour".
+TEST_F(BonjourWithFakeBackend, EveryDNSSDCallIsMadeOnTheBonjourThread)
+{
+    {
+        ServiceBrowser browser;
+        FakeDNSService::Operation* first = Search(browser);
+        ASSERT_NE(first, nullptr);
+        browser.SearchForServicesOfType("_velk-synth._tcp", "local."); // lets the first browse go
+        FakeDNSService::Operation* browse = fake.WaitForOperation(1);
+        ASSERT_NE(browse, nullptr);
+        Announce(browse, "Velk Corvelle");
+        ASSERT_EQ(delegate.WaitFor("found").kind, "found");
+
+        Service* service = browser.FindService("Velk Corvelle", type, domain);
+        ASSERT_NE(service, nullptr);
+        service->SetDelegate(&delegate);
+        service->ResolveWithTimeout(5000);
+        FakeDNSService::Operation* resolve = fake.WaitForOperation(2);
+        ASSERT_NE(resolve, nullptr);
+        fake.SendResolveReply(resolve, kDNSServiceErr_NoError, "corvelle.local.", 0xC3, 0x50, std::string());
+        ASSERT_EQ(delegate.WaitFor("resolved").kind, "resolved");
+        browser.Stop();
+    }
+    fake.SetStartMode(FakeDNSService::StartMode::WithoutSocket);
+    {
+        ServiceBrowser withoutDaemon;
+        testing::internal::CaptureStderr();
+        withoutDaemon.SearchForServicesOfType("_velk-synth._tcp", "local.");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "mDNS service is not available.\n");
+    }
+
+    ASSERT_TRUE(fake.WaitUntilAllDeallocated());
+    EXPECT_EQ(fake.GetCallingThreads(), std::vector<std::string>{"Bonjour"});
+}
+
 TEST_F(BonjourWithFakeBackend, StopWaitsForABrowseCallbackInFlight)
 {
     std::atomic<bool> inCallback{false};
@@ -471,60 +506,6 @@ namespace
 {
 constexpr auto eventLimit = std::chrono::seconds(10);
 
-// Publishes one service through the DNS-SD library, pumping its results on a thread of its own.
-class Publisher
-{
-public:
-    ~Publisher() { Withdraw(); }
-
-    DNSServiceErrorType Publish(const std::string& name, const std::string& type, uint16_t port,
-                                const std::string& txtRecord)
-    {
-        const DNSServiceErrorType started =
-            DNSServiceRegister(&reference, 0, 0, name.c_str(), type.c_str(), nullptr, nullptr, htons(port),
-                               static_cast<uint16_t>(txtRecord.size()), txtRecord.data(), &Publisher::Registered, this);
-        if(started != kDNSServiceErr_NoError)
-        {
-            reference = nullptr;
-            return started;
-        }
-        pump = std::thread(
-            [this]
-            {
-                pollfd socket{DNSServiceRefSockFD(reference), POLLIN, 0};
-                while(!stopPumping)
-                    if(poll(&socket, 1, 10) > 0)
-                        DNSServiceProcessResult(reference);
-            });
-        return started;
-    }
-
-    // Deallocating the registration withdraws the service.
-    void Withdraw()
-    {
-        stopPumping = true;
-        if(pump.joinable())
-            pump.join();
-        if(reference != nullptr)
-            DNSServiceRefDeallocate(reference);
-        reference = nullptr;
-    }
-
-    int GetRegistrationError() const { return registrationError; }
-
-private:
-    static void DNSSD_API Registered(DNSServiceRef, DNSServiceFlags, DNSServiceErrorType errorCode, const char*,
-                                     const char*, const char*, void* context)
-    {
-        static_cast<Publisher*>(context)->registrationError = errorCode;
-    }
-
-    DNSServiceRef reference = nullptr;
-    std::thread pump;
-    std::atomic<bool> stopPumping{false};
-    std::atomic<int> registrationError{0};
-};
-
 // The real DNS-SD library against a private avahi-daemon on loopback. Whatever happens, the browser's operations
 // are deallocated, the publication withdrawn and both daemons stopped at the end.
 class BonjourWithAvahi : public ::testing::Test
@@ -532,9 +513,6 @@ class BonjourWithAvahi : public ::testing::Test
 protected:
     void SetUp() override
     {
-#ifdef __SANITIZE_THREAD__
-        GTEST_SKIP() << "ThreadSanitizer reports the lock order inside the uninstrumented D-Bus library";
-#endif
         if(!daemon.Start())
             GTEST_SKIP() << "No private avahi-daemon on loopback: " << daemon.GetFailure();
         setenv("AVAHI_COMPAT_NOWARN", "1", 1);
@@ -546,13 +524,13 @@ protected:
     {
         browser.reset();
         Orvane::DeletedAtShutdown::DeleteAllInstances(); // the handler thread deallocates what is left
-        publisher.Withdraw();
+        publisher.WithdrawAll();
         daemon.Stop();
         HandlerThread::SetPollInterval(1000);
     }
 
     PrivateAvahiDaemon daemon;
-    Publisher publisher;
+    ServicePublisher publisher;
     RecordingDelegate delegate;
     std::unique_ptr<Bonjour::ServiceBrowser> browser;
 };
@@ -570,7 +548,7 @@ TEST_F(BonjourWithAvahi, APublishedInstrumentIsFoundResolvedAndRemovedOnTheBonjo
     browser->SearchForServicesOfType("_velk-synth._tcp", "local.");
 
     const auto found = delegate.WaitFor("found", name, eventLimit);
-    ASSERT_EQ(found.kind, "found") << "registration error " << publisher.GetRegistrationError();
+    ASSERT_EQ(found.kind, "found");
     EXPECT_EQ(found.thread, "Bonjour");
 
     const auto resolved = delegate.WaitFor("resolved", name, eventLimit);
@@ -580,7 +558,7 @@ TEST_F(BonjourWithAvahi, APublishedInstrumentIsFoundResolvedAndRemovedOnTheBonjo
     EXPECT_EQ(resolved.txtRecord, txtRecord);
     EXPECT_NE(resolved.hostTarget.find(".local"), std::string::npos) << resolved.hostTarget;
 
-    publisher.Withdraw();
+    publisher.Withdraw(name);
     const auto removed = delegate.WaitFor("removed", name, eventLimit);
     ASSERT_EQ(removed.kind, "removed");
     EXPECT_EQ(removed.thread, "Bonjour");

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -116,11 +117,14 @@ TEST_F(BankTransferKillTest, A64MiBSendInterruptedByKillingTheInstrumentAtRandom
     const uint64_t step = sum / 20;
     // Kill points from the start to the answer of the last chunk; the send's last step, the install, never
     // answers then.
-    const unsigned seed = (unsigned) std::chrono::system_clock::now().time_since_epoch().count();
+    const char* seedText = std::getenv("QUARVEL_KILL_TEST_SEED");
+    const unsigned seed = seedText != nullptr ? (unsigned) std::strtoul(seedText, nullptr, 10) : std::random_device()();
     std::mt19937_64 random(seed);
     std::uniform_int_distribution<uint64_t> killPoint(1, (2 * step + sum) / kKillRangeDivisor);
-    std::printf("kill points drawn with seed %u from the first %llu bytes of the send\n", seed,
-                (unsigned long long) ((2 * step + sum) / kKillRangeDivisor));
+    std::printf("kill test seed %u (QUARVEL_KILL_TEST_SEED replays it); kill points drawn from the first %llu bytes "
+                "of the send\n",
+                seed, (unsigned long long) ((2 * step + sum) / kKillRangeDivisor));
+    std::fflush(stdout);
 
     int failures = 0;
     int successes = 0;
