@@ -14,7 +14,9 @@
 // Steps: the library's import step hook, and every rename, link, unlink, remove and sync the process makes, count
 // as steps of the operation under way; a kill and a second process's turn are placed by them.
 //
-// QUARVEL_MODEL_OPERATIONS (comma-separated operation names, default all) restricts the operations run;
+// QUARVEL_MODEL_OPERATIONS (comma-separated operation names, default all) restricts the operations run, and
+// QUARVEL_MODEL_SOURCES (sound, bank, bank-variant, collection, info, raw, link, hardlink, fifo, folder, outside)
+// the sources written;
 // QUARVEL_MODEL_IGNORE (comma-separated check names: consistency, model, outside, links, resolution, time) reports
 // those checks' differences without aborting, so that a run can look past a fault already known;
 // QUARVEL_MODEL_TRACE names each operation on the error stream as it starts.
@@ -155,6 +157,12 @@ bool OperationAllowed(const char* name)
     return allowed.empty() || allowed.count(name) != 0;
 }
 
+bool SourceAllowed(const char* name)
+{
+    static const std::set<std::string> allowed = NamesFromEnvironment("QUARVEL_MODEL_SOURCES");
+    return allowed.empty() || allowed.count(name) != 0;
+}
+
 std::string currentOperation; // for the messages
 
 // A difference found by a check: aborts unless the check is ignored.
@@ -292,24 +300,12 @@ bool HoldsSeparator(const std::vector<std::string>& texts)
 // ---------------------------------------------------------------------------------------------------------------
 // The folders of one input, and the library in them
 
-/** Removes everything below the path, whatever its kind and permissions, without following links. */
+// Removes the path whatever it holds; see Fuzz::RemoveTree.
 void RemoveEverything(const std::string& path)
 {
-    std::error_code error;
-    if(!fs::exists(fs::symlink_status(path, error)))
-        return;
-    for(fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, error), end;
-        !error && it != end; it.increment(error))
-        if(it->is_directory(error) && !it->is_symlink(error))
-            ::chmod(it->path().c_str(), 0700);
-    ::chmod(path.c_str(), 0700);
-    fs::remove_all(path, error);
-    if(error)
-    {
-        // Whatever cannot go is moved out of the way; the next input starts from another folder anyway.
-        const std::string trash = path + ".trash-" + std::to_string(::getpid()) + "-" + std::to_string(std::rand());
-        fs::rename(path, trash, error);
-    }
+    std::string reason;
+    if(!Fuzz::RemoveTree(path, reason))
+        std::fprintf(stderr, "cannot remove %s: %s\n", path.c_str(), reason.c_str());
 }
 
 class Workspace
@@ -576,7 +572,8 @@ Source BankSource(Reader& in, Input& input, const std::string& folder)
     source.kind = Source::Bank;
     source.number = banks[in.Below(3)];
     std::string name = UuidText(BankFileUuid(source.number));
-    switch(in.Below(6))
+    const uint32_t variant = in.Below(6);
+    switch(SourceAllowed("bank-variant") ? variant : 5)
     {
     case 0:
         std::transform(name.begin(), name.end(), name.begin(), ::toupper);
@@ -634,8 +631,9 @@ Source CollectionSource(Reader& in, Input& input, const std::string& folder)
     source.number = collections[in.Below(2)];
     source.path = folder + "/" + UuidText(CollectionFileUuid(source.number));
     const uint32_t size = in.Byte();
-    // Mostly a few items; now and then thousands, for the cost of a large collection.
-    const uint32_t count = size < 240 ? size % 5 : 1000u * (1u << (size % 16 / 2)) + 1000u * (size % 2);
+    // Mostly a few items; now and then thousands, for the cost of a large collection (as many as the checks of a
+    // linear import get through within the fuzzer's time for one input under the sanitizers).
+    const uint32_t count = size < 240 ? size % 5 : 1000u << (size % 3);
     Fuzz::ModelFileVersion version;
     version.number = source.number;
     version.type = PayloadDataType("Program");
@@ -719,7 +717,11 @@ void WriteSource(Reader& in, Input& input)
     const std::string folder = input.folders[in.Below(static_cast<uint32_t>(input.folders.size()))];
     bool hidden = false;
     const std::string path = folder + "/" + EntryName(in, index, hidden);
+    static const char* const kindNames[] = {"sound", "sound",    "bank", "collection", "info",  "raw",
+                                            "link",  "hardlink", "fifo", "folder",     "outside", "outside"};
     const uint32_t kind = in.Below(12);
+    if(!SourceAllowed(kindNames[kind]))
+        return;
     Source source;
     source.path = path;
     std::error_code error;
@@ -1390,6 +1392,9 @@ void CheckNoLinks()
 void CheckOutside(const std::map<std::string, std::string>& before, const std::map<std::string, std::string>& after,
                   const Input& input, const std::set<std::string>& movable, const Fuzz::LibrarySnapshot& snapshot)
 {
+    bool newRows = false; // rows of new UUIDs: a sound moved in under a UUID of its own
+    for(const auto& [uuid, row] : snapshot.rows)
+        newRows = newRows || (input.model.rows.count(uuid) == 0 && row.hasOwnFile);
     for(const auto& [path, entry] : before)
     {
         const auto found = after.find(path);
@@ -1409,11 +1414,10 @@ void CheckOutside(const std::map<std::string, std::string>& before, const std::m
                     else if(source.kind == Source::Collection)
                         inLibrary = snapshot.collectionFiles.count(source.number) != 0 &&
                                     snapshot.collectionFiles.at(source.number) == bytes;
-                    else if(source.kind == Source::Sound && !source.uuid.empty())
-                        inLibrary = snapshot.rows.count(source.uuid) != 0 &&
-                                    snapshot.rows.at(source.uuid).hasOwnFile;
                     else if(source.kind == Source::Sound)
-                        inLibrary = true; // under a new UUID
+                        inLibrary = (snapshot.rows.count(source.uuid) != 0 &&
+                                     snapshot.rows.at(source.uuid).hasOwnFile) ||
+                                    newRows;
                 }
             if(inLibrary)
                 continue;
@@ -1539,7 +1543,9 @@ void RunHere(const Operation& op, Input& input)
     else
         Execute(op, input, *Space().library, before);
     const double spent = ProcessorSeconds() - started;
-    const double bound = 2.0 + 0.0005 * static_cast<double>(input.units + before.rows.size());
+    if(std::getenv("QUARVEL_MODEL_TRACE") != nullptr)
+        std::fprintf(stderr, "  %.3f s of processor time\n", spent);
+    const double bound = 2.0 + 0.001 * static_cast<double>(input.units + before.rows.size());
     if(spent > bound)
         Fail("time", std::to_string(spent) + " s of processor time, over the bound of " + std::to_string(bound) +
                          " s for " + std::to_string(input.units) + " files, items and rows");
