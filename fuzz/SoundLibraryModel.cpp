@@ -223,7 +223,7 @@ std::string SoundLibraryModel::CompareMembers(const ModelOutcome& outcome, const
                 const auto found = actual.rows.find(uuid);
                 const LibraryRow* row = found == actual.rows.end() ? nullptr : &found->second;
                 std::string first;
-                bool matched = false;
+                bool matched = outcome.rowsMayGo && row == nullptr;
                 for(const std::optional<ModelSound>& option : options)
                 {
                     const std::string mismatch = Mismatch(option, row);
@@ -273,7 +273,7 @@ std::string SoundLibraryModel::Compare(const ModelOutcome& outcome, const Librar
             options.push_back(known == rows.end() ? std::nullopt : std::optional<ModelSound>(known->second));
         }
         std::string first;
-        bool matched = false;
+        bool matched = outcome.rowsMayGo && row == nullptr;
         for(const auto& option : options)
         {
             const std::string mismatch = Mismatch(option, row);

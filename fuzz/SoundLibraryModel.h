@@ -92,6 +92,8 @@ struct ModelOutcome
     std::set<uint32_t> collectionsMayChange;
     // Every row of these banks and collections is rebuilt from their files (a rebuild).
     bool membersFromFiles = false;
+    // Any row may be gone (a delete of ranges that may also take the rows another operation adds meanwhile).
+    bool rowsMayGo = false;
 
     void Allow(const std::string& uuid, const std::optional<ModelSound>& sound) { choices[uuid].push_back(sound); }
 };

@@ -508,6 +508,7 @@ struct Source
     std::string bytes;
     uint32_t number = 0;    // a bank's or collection's number
     std::string version;    // its bytes, key of the model's versions
+    std::optional<Fuzz::ModelSound> row; // a link to a sound in the library: that sound's row
 };
 
 struct Input
@@ -710,6 +711,16 @@ bool IsUnder(const std::string& path, const std::string& folder)
     return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
 }
 
+// The bytes of a regular file (a link followed); empty for anything else, never opening a FIFO.
+std::string FileBytes(const std::string& path)
+{
+    struct stat status;
+    if(::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+        return std::string();
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 // One source entry written from the input.
 void WriteSource(Reader& in, Input& input)
 {
@@ -769,7 +780,24 @@ void WriteSource(Reader& in, Input& input)
         else if(target == 2)
             fs::create_symlink(folder + "/nothing-here", path, error);
         else if(target == 3)
-            fs::create_symlink(Space().library->GetFilePathForUuid(UserUuid(0)).toString(), path, error);
+        {
+            // To a user's sound in the library: taken as a copy of it, or skipped.
+            const std::string file = Space().library->GetFilePathForUuid(UserUuid(0)).toString();
+            fs::create_symlink(file, path, error);
+            const auto row = input.model.rows.find(UuidText(UserUuid(0)));
+            if(row != input.model.rows.end() && row->second.owner == Fuzz::ModelOwner::User)
+            {
+                source.kind = Source::Sound;
+                source.viaLink = true;
+                source.uuid = row->first;
+                source.type = row->second.type;
+                source.name = {row->second.name, row->second.nameKnown};
+                source.tags = row->second.tags;
+                source.tagsPlain = row->second.tagsKnown;
+                source.bytes = FileBytes(file);
+                source.row = row->second;
+            }
+        }
         else if(!input.outsideFiles.empty())
         {
             const std::string file = input.outsideFiles.back();
@@ -822,6 +850,8 @@ void WriteSource(Reader& in, Input& input)
     }
     }
     source.hidden = hidden && source.kind != Source::Bank && source.kind != Source::Collection;
+    if(std::getenv("QUARVEL_MODEL_TRACE") != nullptr)
+        std::fprintf(stderr, "  wrote %s (kind %u)\n", source.path.c_str(), kind);
     input.sources.push_back(source);
     input.units += 1;
 }
@@ -834,16 +864,6 @@ std::vector<std::string> Texts(const google::protobuf::RepeatedPtrField<std::str
     return std::vector<std::string>(field.begin(), field.end());
 }
 
-
-// The bytes of a regular file (a link followed); empty for anything else, never opening a FIFO.
-std::string FileBytes(const std::string& path)
-{
-    struct stat status;
-    if(::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
-        return std::string();
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 Fuzz::LibrarySnapshot Snapshot(Orvane::SoundLibrary& library)
 {
@@ -1086,8 +1106,14 @@ std::vector<const Source*> ReachedSources(const Operation& op, const Input& inpu
     std::vector<const Source*> reached;
     if(op.kind == Kind::ImportFile)
     {
+        // What was written last at the chosen path.
         if(!input.sources.empty())
-            reached.push_back(&input.sources[op.sourceIndex % input.sources.size()]);
+        {
+            const std::string& path = input.sources[op.sourceIndex % input.sources.size()].path;
+            for(const Source& source : input.sources)
+                if(source.path == path)
+                    reached.assign(1, &source);
+        }
     }
     else
     {
@@ -1099,14 +1125,39 @@ std::vector<const Source*> ReachedSources(const Operation& op, const Input& inpu
     std::vector<const Source*> present;
     for(const Source* source : reached)
     {
+
         if(source->kind != Source::Other && FileBytes(source->path) == source->bytes)
             present.push_back(source);
     }
     return present;
 }
 
+// A link to a sound in the library names what that sound is now, or nothing once it is gone.
+void RefreshLinksIntoTheLibrary(Input& input)
+{
+    for(Source& source : input.sources)
+    {
+        if(!source.row)
+            continue;
+        const auto row = input.model.rows.find(source.uuid);
+        if(row == input.model.rows.end() || row->second.owner != Fuzz::ModelOwner::User)
+        {
+            source.bytes = std::string(1, '\0'); // no file has these bytes: the import does not reach it
+            continue;
+        }
+        source.row = row->second;
+        source.bytes = FileBytes(source.path);
+    }
+}
+
 Fuzz::ModelSound SoundOf(const Source& source)
 {
+    if(source.row)
+    {
+        Fuzz::ModelSound sound = *source.row;
+        sound.bytes = source.bytes;
+        return sound;
+    }
     Fuzz::ModelSound sound;
     sound.type = source.type;
     sound.name = source.name.value;
@@ -1218,6 +1269,11 @@ Fuzz::ModelOutcome Expect(const Operation& op, const Input& input, const Fuzz::L
     {
     case Kind::ImportFolder:
     case Kind::ImportFile:
+        if(std::getenv("QUARVEL_MODEL_TRACE") != nullptr)
+            for(const Source* source : ReachedSources(op, input))
+                std::fprintf(stderr, "  source %s: kind %d%s, id %s, name '%s'\n", source->path.c_str(), source->kind,
+                             source->viaLink ? " through a link" : "", source->uuid.c_str(),
+                             source->name.value.substr(0, 20).c_str());
         return ImportOutcome(ReachedSources(op, input), op.makeUnique, model, false);
     case Kind::Buffer:
     {
@@ -1528,6 +1584,7 @@ void CheckChildStatus(int status, const char* what)
 
 void RunHere(const Operation& op, Input& input)
 {
+    RefreshLinksIntoTheLibrary(input);
     const Fuzz::LibrarySnapshot before = Snapshot(*Space().library);
     const Fuzz::ModelOutcome outcome = Expect(op, input, before);
     const auto userBefore = UserEntries();
@@ -1556,6 +1613,7 @@ void RunHere(const Operation& op, Input& input)
 // or the state after, nothing in between.
 void RunKilled(const Operation& op, long killAt, Input& input)
 {
+    RefreshLinksIntoTheLibrary(input);
     const Fuzz::LibrarySnapshot before = Snapshot(*Space().library);
     const Fuzz::ModelOutcome outcome = Expect(op, input, before);
     const auto userBefore = UserEntries();
@@ -1591,9 +1649,12 @@ void RunKilled(const Operation& op, long killAt, Input& input)
 // it; the files agree with the rows.
 void RunBesideSecond(const Operation& op, const Operation& second, long pauseAt, Input& input)
 {
+    RefreshLinksIntoTheLibrary(input);
     const Fuzz::LibrarySnapshot before = Snapshot(*Space().library);
-    const Fuzz::ModelOutcome outcome =
+    Fuzz::ModelOutcome outcome =
         Merged(Expect(op, input, before), Expect(second, input, before), input.model);
+    // Ranges of row ids picked before either runs may also take the rows the other one adds.
+    outcome.rowsMayGo = op.kind == Kind::Delete || second.kind == Kind::Delete;
     const auto userBefore = UserEntries();
     std::set<std::string> movable = Movable(op, input);
     const std::set<std::string> secondMovable = Movable(second, input);
@@ -1703,6 +1764,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const Kind inner = killable[in.Below(10)];
             const long killAt = 1 + in.Byte() % 48;
             const Operation op = ReadOperation(in, inner, input);
+            if(!OperationAllowed(kindNames[static_cast<int>(inner)]))
+                continue;
             currentOperation += std::string(" of ") + kindNames[static_cast<int>(inner)] + " before step " +
                                 std::to_string(killAt);
             RunKilled(op, killAt, input);
@@ -1718,6 +1781,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const long pauseAt = 1 + in.Byte() % 32;
             const Operation op = ReadOperation(in, here, input);
             const Operation second = ReadOperation(in, there, input);
+            if(!OperationAllowed(kindNames[static_cast<int>(here)]) ||
+               !OperationAllowed(kindNames[static_cast<int>(there)]))
+                continue;
             currentOperation += std::string(" of ") + kindNames[static_cast<int>(here)] + " paused at step " +
                                 std::to_string(pauseAt) + " for " + kindNames[static_cast<int>(there)];
             RunBesideSecond(op, second, pauseAt, input);
