@@ -19,7 +19,8 @@
 // the sources written;
 // QUARVEL_MODEL_IGNORE (comma-separated check names: consistency, model, outside, links, resolution, time) reports
 // those checks' differences without aborting, so that a run can look past a fault already known;
-// QUARVEL_MODEL_TRACE names each operation on the error stream as it starts.
+// QUARVEL_MODEL_TRACE names each operation on the error stream as it starts; QUARVEL_MODEL_EXPORT=<file> writes the
+// operations and sources that ran as an input that runs the same without the narrowing.
 #include "SoundLibraryFuzzSupport.h"
 #include "SoundLibraryModel.h"
 
@@ -182,7 +183,13 @@ class Reader
 public:
     Reader(const uint8_t* data, size_t size) : data(data), size(size) {}
     bool Empty() const { return at >= size; }
-    uint8_t Byte() { return at < size ? data[at++] : 0; }
+    // Past the end every byte reads as 0.
+    uint8_t Byte()
+    {
+        const uint8_t byte = at < size ? data[at] : 0;
+        ++at;
+        return byte;
+    }
     uint32_t Below(uint32_t limit) { return limit == 0 ? 0 : Byte() % limit; }
     std::string Bytes(size_t count)
     {
@@ -190,6 +197,15 @@ public:
         std::string bytes(reinterpret_cast<const char*>(data + std::min(at, size)), taken);
         at += taken;
         return bytes;
+    }
+    size_t Position() const { return at; }
+    // The bytes read between two positions, those past the end as the zeros they read as.
+    std::string Span(size_t from, size_t to) const
+    {
+        std::string span;
+        for(size_t k = from; k < to; ++k)
+            span.push_back(k < size ? static_cast<char>(data[k]) : '\0');
+        return span;
     }
 
 private:
@@ -721,8 +737,8 @@ std::string FileBytes(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// One source entry written from the input.
-void WriteSource(Reader& in, Input& input)
+// One source entry written from the input; false when its kind is left out.
+bool WriteSource(Reader& in, Input& input)
 {
     const size_t index = input.sources.size();
     const std::string folder = input.folders[in.Below(static_cast<uint32_t>(input.folders.size()))];
@@ -732,7 +748,7 @@ void WriteSource(Reader& in, Input& input)
                                             "link",  "hardlink", "fifo", "folder",     "outside", "outside"};
     const uint32_t kind = in.Below(12);
     if(!SourceAllowed(kindNames[kind]))
-        return;
+        return false;
     Source source;
     source.path = path;
     std::error_code error;
@@ -854,6 +870,7 @@ void WriteSource(Reader& in, Input& input)
         std::fprintf(stderr, "  wrote %s (kind %u)\n", source.path.c_str(), kind);
     input.sources.push_back(source);
     input.units += 1;
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -1740,8 +1757,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     input.model.Adopt(Snapshot(*space.library));
 
     Reader in(data, size);
+    // With QUARVEL_MODEL_EXPORT, the operations and sources that ran are written out as an input of their own, which
+    // runs the same sequence without the narrowing variables.
+    static const char* exportPath = std::getenv("QUARVEL_MODEL_EXPORT");
+    std::string exported;
+    const auto keep = [&](const std::string& span)
+    {
+        exported += span;
+        if(exportPath != nullptr)
+            WriteBytes(exportPath, exported); // before the operation runs: it may abort
+    };
     for(int count = 0; count < 24 && !in.Empty(); ++count)
     {
+        const size_t start = in.Position();
         auto kind = static_cast<Kind>(in.Below(static_cast<uint32_t>(Kind::Count)));
         if(!OperationAllowed(kindNames[static_cast<int>(kind)]))
             continue;
@@ -1753,7 +1781,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         {
             const uint32_t writes = 1 + in.Below(4);
             for(uint32_t k = 0; k < writes; ++k)
-                WriteSource(in, input);
+            {
+                const size_t from = in.Position();
+                if(WriteSource(in, input))
+                    keep(std::string(2, '\0') + in.Span(from, in.Position())); // a write of one source
+            }
             continue;
         }
         if(kind == Kind::Kill)
@@ -1768,6 +1800,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 continue;
             currentOperation += std::string(" of ") + kindNames[static_cast<int>(inner)] + " before step " +
                                 std::to_string(killAt);
+            keep(in.Span(start, in.Position()));
             RunKilled(op, killAt, input);
             continue;
         }
@@ -1786,10 +1819,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 continue;
             currentOperation += std::string(" of ") + kindNames[static_cast<int>(here)] + " paused at step " +
                                 std::to_string(pauseAt) + " for " + kindNames[static_cast<int>(there)];
+            keep(in.Span(start, in.Position()));
             RunBesideSecond(op, second, pauseAt, input);
             continue;
         }
-        RunHere(ReadOperation(in, kind, input), input);
+        const Operation op = ReadOperation(in, kind, input);
+        keep(in.Span(start, in.Position()));
+        RunHere(op, input);
     }
     space.End();
     return 0;
