@@ -308,9 +308,11 @@ std::vector<std::string> ChosenTags(Reader& in, bool& plain)
     }
     return chosen;
 }
+// A tag the library refuses: ";" separates a stored list, and NUL ends a stored text.
 bool HoldsSeparator(const std::vector<std::string>& texts)
 {
-    return std::any_of(texts.begin(), texts.end(), [](const std::string& text) { return text.find(';') != std::string::npos; });
+    return std::any_of(texts.begin(), texts.end(), [](const std::string& text)
+                       { return text.find(';') != std::string::npos || text.find('\0') != std::string::npos; });
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -525,6 +527,7 @@ struct Source
     uint32_t number = 0;    // a bank's or collection's number
     std::string version;    // its bytes, key of the model's versions
     std::optional<Fuzz::ModelSound> row; // a link to a sound in the library: that sound's row
+    uint32_t items = 0;                  // a collection's items
 };
 
 struct Input
@@ -534,7 +537,11 @@ struct Input
     std::vector<std::string> folders;            // source folders made so far, the first the sources folder
     std::vector<std::string> outsideFiles;       // regular files of the user's outside the sources
     size_t units = 0;                            // the size of the input so far: files, items, rows
+    size_t cost = 0;                             // the work of the operations so far: rows checked, items imported
 };
+
+// The work an input may ask for: about a millisecond a unit under the sanitizers, well within the fuzzer's 10 s.
+constexpr size_t inputCostLimit = 6000;
 
 int PayloadDataType(const char* type)
 {
@@ -650,7 +657,8 @@ Source CollectionSource(Reader& in, Input& input, const std::string& folder)
     const uint32_t size = in.Byte();
     // Mostly a few items; now and then thousands, for the cost of a large collection (as many as the checks of a
     // linear import get through within the fuzzer's time for one input under the sanitizers).
-    const uint32_t count = size < 240 ? size % 5 : 1000u << (size % 3);
+    const uint32_t count = size < 240 ? size % 5 : 1000u << (size % 2);
+    source.items = count;
     Fuzz::ModelFileVersion version;
     version.number = source.number;
     version.type = PayloadDataType("Program");
@@ -1599,9 +1607,20 @@ void CheckChildStatus(int status, const char* what)
     Fail("consistency", std::string("the ") + what + " crashed (status " + std::to_string(status) + ")");
 }
 
+// The work of an operation: the checks read every row, an import reads every item it reaches.
+size_t CostOf(const Operation& op, const Input& input)
+{
+    size_t cost = 20 + input.model.rows.size();
+    if(op.kind == Kind::ImportFolder || op.kind == Kind::ImportFile)
+        for(const Source* source : ReachedSources(op, input))
+            cost += source->items;
+    return cost;
+}
+
 void RunHere(const Operation& op, Input& input)
 {
     RefreshLinksIntoTheLibrary(input);
+    input.cost += CostOf(op, input);
     const Fuzz::LibrarySnapshot before = Snapshot(*Space().library);
     const Fuzz::ModelOutcome outcome = Expect(op, input, before);
     const auto userBefore = UserEntries();
@@ -1631,6 +1650,7 @@ void RunHere(const Operation& op, Input& input)
 void RunKilled(const Operation& op, long killAt, Input& input)
 {
     RefreshLinksIntoTheLibrary(input);
+    input.cost += 2 * CostOf(op, input);
     const Fuzz::LibrarySnapshot before = Snapshot(*Space().library);
     const Fuzz::ModelOutcome outcome = Expect(op, input, before);
     const auto userBefore = UserEntries();
@@ -1667,6 +1687,7 @@ void RunKilled(const Operation& op, long killAt, Input& input)
 void RunBesideSecond(const Operation& op, const Operation& second, long pauseAt, Input& input)
 {
     RefreshLinksIntoTheLibrary(input);
+    input.cost += 2 * (CostOf(op, input) + CostOf(second, input));
     const Fuzz::LibrarySnapshot before = Snapshot(*Space().library);
     Fuzz::ModelOutcome outcome =
         Merged(Expect(op, input, before), Expect(second, input, before), input.model);
@@ -1767,7 +1788,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if(exportPath != nullptr)
             WriteBytes(exportPath, exported); // before the operation runs: it may abort
     };
-    for(int count = 0; count < 24 && !in.Empty(); ++count)
+    for(int count = 0; count < 24 && !in.Empty() && input.cost < inputCostLimit; ++count)
     {
         const size_t start = in.Position();
         auto kind = static_cast<Kind>(in.Below(static_cast<uint32_t>(Kind::Count)));
