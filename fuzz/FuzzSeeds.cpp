@@ -336,13 +336,13 @@ void SeedSoundLibrary()
     };
     // Three sources: a program (id 2, "Pad", tagged "warm"), bank 8 of two own ids and a positional one, and
     // collection 10 of three items.
-    const std::string sources = bytes({0, 2,                                  // three writes
-                                       0, 1, 0, 0, 0, 2, 1, 1, 0, 4, 'b', 'o', 'd', 'y',
-                                       0, 1, 0, 2, 1, 5, 1, 2, 2, 2, 3, 3, 0, 0,
-                                       0, 1, 0, 3, 1, 3, 0, 1, 1, 0, 0, 2, 1});
-    const std::string import = bytes({1, 0, 1, 0, 0});                           // copy the sources folder
-    const std::string move = bytes({1, 1, 1, 0, 0});                             // move it
-    const std::string rows = bytes({2, 2, 200, 0, 3, 1, 0, 1, 5, 2, 0, 0});     // every row, tags "Fat", "fat"
+    const std::string program = bytes({0, 1, 0, 0, 0, 2, 1, 1, 0, 4, 'b', 'o', 'd', 'y'});
+    const std::string bank = bytes({0, 1, 0, 2, 1, 5, 1, 2, 2, 2, 3, 3, 0, 0});
+    const std::string collection = bytes({0, 1, 0, 3, 1, 3, 0, 1, 1, 0, 0, 2, 1});
+    const std::string sources = bytes({0, 2}) + program + bank + collection;
+    const std::string import = bytes({1, 0, 1, 0, 0});                      // copy the sources folder
+    const std::string move = bytes({1, 1, 1, 0, 0});                        // move it
+    const std::string rows = bytes({2, 2, 200, 0, 3, 1, 0, 1, 5, 2, 0, 0}); // every row, tags "Fat", "fat"
     Seed("sound_library_model", "import-copy", sources + import);
     Seed("sound_library_model", "import-move", sources + move + bytes({10}));
     Seed("sound_library_model", "import-file", sources + bytes({2, 0, 1, 0, 1}));

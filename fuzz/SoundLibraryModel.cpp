@@ -137,10 +137,9 @@ std::string SoundLibraryModel::CompareMembers(const ModelOutcome& outcome, const
         const std::set<uint32_t>& mayChange;
         const char* what;
     };
-    const Kind kinds[] = {
-        {ModelOwner::Bank, bankFiles, actual.bankFiles, bankVersions, outcome.banksMayChange, "bank"},
-        {ModelOwner::Collection, collectionFiles, actual.collectionFiles, collectionVersions,
-         outcome.collectionsMayChange, "collection"}};
+    const Kind kinds[] = {{ModelOwner::Bank, bankFiles, actual.bankFiles, bankVersions, outcome.banksMayChange, "bank"},
+                          {ModelOwner::Collection, collectionFiles, actual.collectionFiles, collectionVersions,
+                           outcome.collectionsMayChange, "collection"}};
     for(const Kind& kind : kinds)
     {
         std::set<uint32_t> numbers = kind.mayChange;
@@ -193,8 +192,8 @@ std::string SoundLibraryModel::CompareMembers(const ModelOutcome& outcome, const
                 const std::string& uuid = members.members[index].uuid;
                 std::vector<std::optional<ModelSound>>& options = allowed[uuid];
                 const auto existing = rows.find(uuid);
-                const bool othersRow = existing != rows.end() &&
-                                       !(existing->second.owner == kind.owner && existing->second.ownerNumber == number);
+                const bool othersRow = existing != rows.end() && !(existing->second.owner == kind.owner &&
+                                                                   existing->second.ownerNumber == number);
                 const bool contested = outcome.choices.count(uuid) != 0;
                 if(othersRow || contested)
                 {
@@ -208,9 +207,8 @@ std::string SoundLibraryModel::CompareMembers(const ModelOutcome& outcome, const
                         for(const auto& choice : outcome.choices.at(uuid))
                             options.push_back(choice);
                     if(!othersRow || contested || outcome.membersFromFiles)
-                        options.push_back(kind.owner == ModelOwner::Bank
-                                              ? BankRow(members, index)
-                                              : CollectionRow(members, index));
+                        options.push_back(kind.owner == ModelOwner::Bank ? BankRow(members, index)
+                                                                         : CollectionRow(members, index));
                     continue;
                 }
                 if(!mayKeepRows)

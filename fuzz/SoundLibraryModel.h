@@ -16,9 +16,9 @@ namespace Fuzz
 /** Who a row belongs to. */
 enum class ModelOwner
 {
-    User,       // a user's sound with a file of its own
-    Bank,       // a multisample of a user bank, without a file of its own
-    Collection  // an item of a collection file
+    User,      // a user's sound with a file of its own
+    Bank,      // a multisample of a user bank, without a file of its own
+    Collection // an item of a collection file
 };
 
 /** One row as the model knows it. Texts that the model cannot predict (a source's odd name) are marked unknown
@@ -36,9 +36,9 @@ struct ModelSound
     std::string author;
     bool authorKnown = true; // a bank multisample's author comes from its bank
     uint32_t rating = 0;
-    std::string reference;      // the reference UUID's text of a bank multisample; empty for others
-    std::string collectionName; // a bank multisample's bank name
-    uint32_t index = 0;         // a bank multisample's position
+    std::string reference;            // the reference UUID's text of a bank multisample; empty for others
+    std::string collectionName;       // a bank multisample's bank name
+    uint32_t index = 0;               // a bank multisample's position
     std::optional<std::string> bytes; // a user's sound: its file's bytes, when the model knows them exactly
 };
 
@@ -47,16 +47,16 @@ struct LibraryRow
 {
     int64_t rowId = 0;
     ModelSound row;
-    bool hasOwnFile = false;   // a regular file at the row's library path, outside the collection folder
-    bool fileAgrees = false;   // that file's object information carries the row's UUID, name, tags and metadata
-    std::string fileBytes;     // its bytes
+    bool hasOwnFile = false; // a regular file at the row's library path, outside the collection folder
+    bool fileAgrees = false; // that file's object information carries the row's UUID, name, tags and metadata
+    std::string fileBytes;   // its bytes
 };
 
 /** What the library holds after an operation. */
 struct LibrarySnapshot
 {
-    std::map<std::string, LibraryRow> rows;      // by UUID text
-    std::map<uint32_t, std::string> bankFiles;   // bank id -> the bytes of its file in the library
+    std::map<std::string, LibraryRow> rows;    // by UUID text
+    std::map<uint32_t, std::string> bankFiles; // bank id -> the bytes of its file in the library
     std::map<uint32_t, std::string> collectionFiles;
 };
 

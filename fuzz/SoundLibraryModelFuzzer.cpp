@@ -84,54 +84,54 @@ Function Real(const char* name)
 
 extern "C"
 {
-int rename(const char* from, const char* to)
-{
-    static const auto real = Real<int (*)(const char*, const char*)>("rename");
-    Step();
-    return real(from, to);
-}
-int renameat(int fromFolder, const char* from, int toFolder, const char* to)
-{
-    static const auto real = Real<int (*)(int, const char*, int, const char*)>("renameat");
-    Step();
-    return real(fromFolder, from, toFolder, to);
-}
-int link(const char* from, const char* to)
-{
-    static const auto real = Real<int (*)(const char*, const char*)>("link");
-    Step();
-    return real(from, to);
-}
-int unlink(const char* path)
-{
-    static const auto real = Real<int (*)(const char*)>("unlink");
-    Step();
-    return real(path);
-}
-int remove(const char* path)
-{
-    static const auto real = Real<int (*)(const char*)>("remove");
-    Step();
-    return real(path);
-}
-int fsync(int fd)
-{
-    static const auto real = Real<int (*)(int)>("fsync");
-    Step();
-    return real(fd);
-}
-int fdatasync(int fd)
-{
-    static const auto real = Real<int (*)(int)>("fdatasync");
-    Step();
-    return real(fd);
-}
-int syncfs(int fd)
-{
-    static const auto real = Real<int (*)(int)>("syncfs");
-    Step();
-    return real(fd);
-}
+    int rename(const char* from, const char* to)
+    {
+        static const auto real = Real<int (*)(const char*, const char*)>("rename");
+        Step();
+        return real(from, to);
+    }
+    int renameat(int fromFolder, const char* from, int toFolder, const char* to)
+    {
+        static const auto real = Real<int (*)(int, const char*, int, const char*)>("renameat");
+        Step();
+        return real(fromFolder, from, toFolder, to);
+    }
+    int link(const char* from, const char* to)
+    {
+        static const auto real = Real<int (*)(const char*, const char*)>("link");
+        Step();
+        return real(from, to);
+    }
+    int unlink(const char* path)
+    {
+        static const auto real = Real<int (*)(const char*)>("unlink");
+        Step();
+        return real(path);
+    }
+    int remove(const char* path)
+    {
+        static const auto real = Real<int (*)(const char*)>("remove");
+        Step();
+        return real(path);
+    }
+    int fsync(int fd)
+    {
+        static const auto real = Real<int (*)(int)>("fsync");
+        Step();
+        return real(fd);
+    }
+    int fdatasync(int fd)
+    {
+        static const auto real = Real<int (*)(int)>("fdatasync");
+        Step();
+        return real(fd);
+    }
+    int syncfs(int fd)
+    {
+        static const auto real = Real<int (*)(int)>("syncfs");
+        Step();
+        return real(fd);
+    }
 }
 
 namespace
@@ -214,8 +214,14 @@ private:
     size_t at = 0;
 };
 
-std::string UuidText(const Poco::UUID& uuid) { return uuid.toString(); }
-std::string UuidText(const Orvane::VelkUuid& uuid) { return Poco::UUID(uuid).toString(); }
+std::string UuidText(const Poco::UUID& uuid)
+{
+    return uuid.toString();
+}
+std::string UuidText(const Orvane::VelkUuid& uuid)
+{
+    return Poco::UUID(uuid).toString();
+}
 
 Poco::UUID UuidOf(const std::string& text)
 {
@@ -245,7 +251,10 @@ Poco::UUID BankOwnUuid(uint32_t bank, uint32_t k)
     uuid.copyFrom(bytes.data());
     return uuid;
 }
-Orvane::VelkUuid BankFileUuid(uint32_t bank) { return Orvane::VelkUuid(2, 1, static_cast<uint16_t>(bank), 0xFFFFFFFFu); }
+Orvane::VelkUuid BankFileUuid(uint32_t bank)
+{
+    return Orvane::VelkUuid(2, 1, static_cast<uint16_t>(bank), 0xFFFFFFFFu);
+}
 Orvane::VelkUuid Positional(uint32_t bank, uint32_t index)
 {
     return Orvane::VelkUuid(2, 2, static_cast<uint16_t>(bank), index);
@@ -311,7 +320,8 @@ std::vector<std::string> ChosenTags(Reader& in, bool& plain)
 // A tag the library refuses: ";" separates a stored list, and NUL ends a stored text.
 bool HoldsSeparator(const std::vector<std::string>& texts)
 {
-    return std::any_of(texts.begin(), texts.end(), [](const std::string& text)
+    return std::any_of(texts.begin(), texts.end(),
+                       [](const std::string& text)
                        { return text.find(';') != std::string::npos || text.find('\0') != std::string::npos; });
 }
 
@@ -516,16 +526,16 @@ struct Source
         Other       // raw bytes, links, FIFOs, folders
     } kind = Other;
     std::string path;
-    bool viaLink = false;   // a symbolic link to a file of this kind: may be taken or skipped
+    bool viaLink = false; // a symbolic link to a file of this kind: may be taken or skipped
     bool hidden = false;
-    std::string uuid;       // a sound's or information's UUID text, empty for none
+    std::string uuid; // a sound's or information's UUID text, empty for none
     int type = 0;
     Text name;
     std::vector<std::string> tags;
     bool tagsPlain = true;
     std::string bytes;
-    uint32_t number = 0;    // a bank's or collection's number
-    std::string version;    // its bytes, key of the model's versions
+    uint32_t number = 0;                 // a bank's or collection's number
+    std::string version;                 // its bytes, key of the model's versions
     std::optional<Fuzz::ModelSound> row; // a link to a sound in the library: that sound's row
     uint32_t items = 0;                  // a collection's items
 };
@@ -533,11 +543,11 @@ struct Source
 struct Input
 {
     Fuzz::SoundLibraryModel model;
-    std::vector<Source> sources;                 // by the order written
-    std::vector<std::string> folders;            // source folders made so far, the first the sources folder
-    std::vector<std::string> outsideFiles;       // regular files of the user's outside the sources
-    size_t units = 0;                            // the size of the input so far: files, items, rows
-    size_t cost = 0;                             // the work of the operations so far: rows checked, items imported
+    std::vector<Source> sources;           // by the order written
+    std::vector<std::string> folders;      // source folders made so far, the first the sources folder
+    std::vector<std::string> outsideFiles; // regular files of the user's outside the sources
+    size_t units = 0;                      // the size of the input so far: files, items, rows
+    size_t cost = 0;                       // the work of the operations so far: rows checked, items imported
 };
 
 // The work an input may ask for: about a millisecond a unit under the sanitizers, well within the fuzzer's 10 s.
@@ -752,7 +762,7 @@ bool WriteSource(Reader& in, Input& input)
     const std::string folder = input.folders[in.Below(static_cast<uint32_t>(input.folders.size()))];
     bool hidden = false;
     const std::string path = folder + "/" + EntryName(in, index, hidden);
-    static const char* const kindNames[] = {"sound", "sound",    "bank", "collection", "info",  "raw",
+    static const char* const kindNames[] = {"sound", "sound",    "bank", "collection", "info",    "raw",
                                             "link",  "hardlink", "fifo", "folder",     "outside", "outside"};
     const uint32_t kind = in.Below(12);
     if(!SourceAllowed(kindNames[kind]))
@@ -889,7 +899,6 @@ std::vector<std::string> Texts(const google::protobuf::RepeatedPtrField<std::str
     return std::vector<std::string>(field.begin(), field.end());
 }
 
-
 Fuzz::LibrarySnapshot Snapshot(Orvane::SoundLibrary& library)
 {
     Fuzz::LibrarySnapshot snapshot;
@@ -938,8 +947,8 @@ Fuzz::LibrarySnapshot Snapshot(Orvane::SoundLibrary& library)
         }
         const std::string path = library.GetFilePathForUuid(uuid).toString();
         struct stat status;
-        row.hasOwnFile = !IsUnder(path, collectionFolder) && ::lstat(path.c_str(), &status) == 0 &&
-                         S_ISREG(status.st_mode);
+        row.hasOwnFile =
+            !IsUnder(path, collectionFolder) && ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
         if(row.hasOwnFile)
         {
             row.fileBytes = FileBytes(path);
@@ -1011,9 +1020,8 @@ enum class Kind
     Second,
     Count
 };
-const char* const kindNames[] = {"write",    "import",    "import-file", "buffer",  "rename",
-                                  "tag",      "untag",     "metadata",    "delete",  "duplicate",
-                                  "rebuild",  "setup",     "restart",     "kill",    "second"};
+const char* const kindNames[] = {"write",  "import",    "import-file", "buffer", "rename",  "tag",  "untag", "metadata",
+                                 "delete", "duplicate", "rebuild",     "setup",  "restart", "kill", "second"};
 
 struct Operation
 {
@@ -1021,8 +1029,8 @@ struct Operation
     // Imports
     bool move = false;
     bool makeUnique = false;
-    size_t folderIndex = 0;   // among the source folders
-    size_t sourceIndex = 0;   // for a file import
+    size_t folderIndex = 0; // among the source folders
+    size_t sourceIndex = 0; // for a file import
     std::string buffer;
     Source bufferSource;
     // Row sets: the rows at these positions of the table and ranges around them
@@ -1496,9 +1504,9 @@ void CheckOutside(const std::map<std::string, std::string>& before, const std::m
                         inLibrary = snapshot.collectionFiles.count(source.number) != 0 &&
                                     snapshot.collectionFiles.at(source.number) == bytes;
                     else if(source.kind == Source::Sound)
-                        inLibrary = (snapshot.rows.count(source.uuid) != 0 &&
-                                     snapshot.rows.at(source.uuid).hasOwnFile) ||
-                                    newRows;
+                        inLibrary =
+                            (snapshot.rows.count(source.uuid) != 0 && snapshot.rows.at(source.uuid).hasOwnFile) ||
+                            newRows;
                 }
             if(inLibrary)
                 continue;
@@ -1689,8 +1697,7 @@ void RunBesideSecond(const Operation& op, const Operation& second, long pauseAt,
     RefreshLinksIntoTheLibrary(input);
     input.cost += 2 * (CostOf(op, input) + CostOf(second, input));
     const Fuzz::LibrarySnapshot before = Snapshot(*Space().library);
-    Fuzz::ModelOutcome outcome =
-        Merged(Expect(op, input, before), Expect(second, input, before), input.model);
+    Fuzz::ModelOutcome outcome = Merged(Expect(op, input, before), Expect(second, input, before), input.model);
     // Ranges of row ids picked before either runs may also take the rows the other one adds.
     outcome.rowsMayGo = op.kind == Kind::Delete || second.kind == Kind::Delete;
     const auto userBefore = UserEntries();
@@ -1765,8 +1772,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     bank.number = 5;
     bank.name = "Keys";
     for(uint32_t index = 0; index < 2; ++index)
-        bank.members.push_back({UuidText(Positional(5, index)), UuidText(Positional(5, index)),
-                                index == 0 ? "Piano" : "Organ", {}});
+        bank.members.push_back(
+            {UuidText(Positional(5, index)), UuidText(Positional(5, index)), index == 0 ? "Piano" : "Organ", {}});
     input.model.bankVersions[Workspace::InstalledBank()] = bank;
     Fuzz::ModelFileVersion collection;
     collection.number = 7;
@@ -1811,7 +1818,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         if(kind == Kind::Kill)
         {
-            static const Kind killable[] = {Kind::ImportFolder, Kind::ImportFile, Kind::Buffer, Kind::Rename,
+            static const Kind killable[] = {Kind::ImportFolder, Kind::ImportFile, Kind::Buffer,   Kind::Rename,
                                             Kind::Tag,          Kind::Untag,      Kind::Metadata, Kind::Delete,
                                             Kind::Duplicate,    Kind::Rebuild};
             const Kind inner = killable[in.Below(10)];
@@ -1819,16 +1826,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const Operation op = ReadOperation(in, inner, input);
             if(!OperationAllowed(kindNames[static_cast<int>(inner)]))
                 continue;
-            currentOperation += std::string(" of ") + kindNames[static_cast<int>(inner)] + " before step " +
-                                std::to_string(killAt);
+            currentOperation +=
+                std::string(" of ") + kindNames[static_cast<int>(inner)] + " before step " + std::to_string(killAt);
             keep(in.Span(start, in.Position()));
             RunKilled(op, killAt, input);
             continue;
         }
         if(kind == Kind::Second)
         {
-            static const Kind first[] = {Kind::ImportFolder, Kind::ImportFile, Kind::Tag, Kind::Rename, Kind::Delete,
-                                         Kind::Rebuild};
+            static const Kind first[] = {Kind::ImportFolder, Kind::ImportFile, Kind::Tag,
+                                         Kind::Rename,       Kind::Delete,     Kind::Rebuild};
             static const Kind others[] = {Kind::SetUp, Kind::Rebuild, Kind::ImportFolder, Kind::Delete};
             const Kind here = first[in.Below(6)];
             const Kind there = others[in.Below(4)];
