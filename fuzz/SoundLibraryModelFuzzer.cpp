@@ -1677,12 +1677,15 @@ void RunKilled(const Operation& op, long killAt, Input& input)
     }
     Space().children.push_back(child);
     int status = 0;
-    if(!WaitForChild(child, 9000, status))
+    const bool ended = WaitForChild(child, 5000, status);
+    if(!ended)
     {
         ::kill(child, SIGKILL);
         ::waitpid(child, &status, 0);
     }
     ForgetChild(child);
+    if(!ended)
+        Fail("time", "the child of the operation to be killed neither reached its step nor ended within 5 s");
     CheckChildStatus(status, "killed operation's child");
     Space().ClearRegistry();
     Space().Start();
@@ -1745,7 +1748,8 @@ void RunBesideSecond(const Operation& op, const Operation& second, long pauseAt,
     if(!paused)
         letSecondRun();
     int status = 0;
-    if(!WaitForChild(child, 9000, status))
+    const bool ended = WaitForChild(child, 5000, status);
+    if(!ended)
     {
         ::kill(child, SIGKILL);
         ::waitpid(child, &status, 0);
@@ -1753,6 +1757,8 @@ void RunBesideSecond(const Operation& op, const Operation& second, long pauseAt,
     ForgetChild(child);
     ::close(go[1]);
     ::close(done[0]);
+    if(!ended)
+        Fail("time", "the second process did not end within 5 s of this one's run");
     CheckChildStatus(status, "second process");
     Space().Stop();
     Space().ClearRegistry();
