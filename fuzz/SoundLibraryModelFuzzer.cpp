@@ -1221,11 +1221,17 @@ Fuzz::ModelOutcome ImportOutcome(const std::vector<const Source*>& sources, bool
             const auto row = model.rows.find(source->uuid);
             if(source->uuid.empty() || row == model.rows.end() || !source->tagsPlain || HoldsSeparator(source->tags))
                 continue;
-            // Its texts, never what ties the row to its bank or collection.
+            // Its texts, never what ties the row to its bank or collection; the rest of the row's metadata either
+            // kept or taken from the information (which has none).
             Fuzz::ModelSound changed = row->second;
             changed.name = source->name.value;
             changed.tags = source->tags;
             changed.bytes.reset();
+            outcome.Allow(source->uuid, changed);
+            changed.genres.clear();
+            changed.author.clear();
+            changed.authorKnown = true;
+            changed.rating = 0;
             outcome.Allow(source->uuid, changed);
             mayStay.insert(source->uuid);
             continue;
@@ -1698,7 +1704,7 @@ void RunKilled(const Operation& op, long killAt, Input& input)
 void RunBesideSecond(const Operation& op, const Operation& second, long pauseAt, Input& input)
 {
     RefreshLinksIntoTheLibrary(input);
-    input.cost += 2 * (CostOf(op, input) + CostOf(second, input));
+    input.cost += 1000 + 2 * (CostOf(op, input) + CostOf(second, input)); // the pause may last a second
     const Fuzz::LibrarySnapshot before = Snapshot(*Space().library);
     Fuzz::ModelOutcome outcome = Merged(Expect(op, input, before), Expect(second, input, before), input.model);
     // Ranges of row ids picked before either runs may also take the rows the other one adds.
@@ -1735,7 +1741,7 @@ void RunBesideSecond(const Operation& op, const Operation& second, long pauseAt,
     {
         (void) !::write(go[1], "g", 1);
         pollfd wait{done[0], POLLIN, 0};
-        ::poll(&wait, 1, 2000); // it may wait for this run's lock: then this run goes on
+        ::poll(&wait, 1, 1000); // it may wait for this run's lock: then this run goes on
     };
     Space().Start();
     steps = StepState();
