@@ -9,7 +9,7 @@
 // deletes at a chosen step. After every operation: the library agrees with its files, every row is one the model
 // allows, no file outside the library changed but a moved source now in the library, no link lies in the library,
 // every bank multisample's id resolves to itself, and the operation's processor time stays within a bound linear in
-// its input. A difference aborts, naming the operation and what differs.
+// its input, and so does its heap in the fuzz build. A difference aborts, naming the operation and what differs.
 //
 // Steps: the library's import step hook, and every rename, link, unlink, remove and sync the process makes, count
 // as steps of the operation under way; a kill and a second process's turn are placed by them.
@@ -17,8 +17,8 @@
 // QUARVEL_MODEL_OPERATIONS (comma-separated operation names, default all) restricts the operations run, and
 // QUARVEL_MODEL_SOURCES (sound, bank, bank-variant, collection, info, raw, link, hardlink, fifo, folder, outside)
 // the sources written;
-// QUARVEL_MODEL_IGNORE (comma-separated check names: consistency, model, outside, links, resolution, time) reports
-// those checks' differences without aborting, so that a run can look past a fault already known;
+// QUARVEL_MODEL_IGNORE (comma-separated check names: consistency, model, outside, links, resolution, time, memory)
+// reports those checks' differences without aborting, so that a run can look past a fault already known;
 // QUARVEL_MODEL_TRACE names each operation on the error stream as it starts; QUARVEL_MODEL_EXPORT=<file> writes the
 // operations and sources that ran as an input that runs the same without the narrowing.
 #include "SoundLibraryFuzzSupport.h"
@@ -37,7 +37,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdarg>
+#include <atomic>
 #include <cstring>
 #include <functional>
 
@@ -1527,6 +1527,37 @@ void CheckOutside(const std::map<std::string, std::string>& before, const std::m
             Fail("outside", "a new entry among the user's files: " + path);
 }
 
+// The heap an operation takes at most, where the sanitizer allocator tells (the fuzz build); nothing elsewhere.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                         void (*)(const volatile void*)) __attribute__((weak));
+extern "C" size_t __sanitizer_get_allocated_size(const volatile void*) __attribute__((weak));
+
+std::atomic<long long> liveBytes{0};
+std::atomic<long long> peakBytes{0};
+
+void CountAllocation(const volatile void*, size_t size)
+{
+    const long long live = liveBytes += static_cast<long long>(size);
+    long long peak = peakBytes.load(std::memory_order_relaxed);
+    while(live > peak && !peakBytes.compare_exchange_weak(peak, live, std::memory_order_relaxed))
+    {
+    }
+}
+
+void CountRelease(const volatile void* pointer)
+{
+    if(pointer != nullptr)
+        liveBytes -= static_cast<long long>(__sanitizer_get_allocated_size(pointer));
+}
+
+bool HeapCounted()
+{
+    static const bool installed = __sanitizer_install_malloc_and_free_hooks != nullptr &&
+                                  __sanitizer_get_allocated_size != nullptr &&
+                                  __sanitizer_install_malloc_and_free_hooks(CountAllocation, CountRelease) != 0;
+    return installed;
+}
+
 double ProcessorSeconds()
 {
     timespec now{};
@@ -1639,6 +1670,9 @@ void RunHere(const Operation& op, Input& input)
     const Fuzz::ModelOutcome outcome = Expect(op, input, before);
     const auto userBefore = UserEntries();
     const std::set<std::string> movable = Movable(op, input);
+    const bool heapCounted = HeapCounted();
+    const long long heapBefore = liveBytes.load();
+    peakBytes = heapBefore;
     const double started = ProcessorSeconds();
     if(op.kind == Kind::SetUp || op.kind == Kind::Restart)
     {
@@ -1651,11 +1685,18 @@ void RunHere(const Operation& op, Input& input)
         Execute(op, input, *Space().library, before);
     const double spent = ProcessorSeconds() - started;
     if(std::getenv("QUARVEL_MODEL_TRACE") != nullptr)
-        std::fprintf(stderr, "  %.3f s of processor time\n", spent);
+        std::fprintf(stderr, "  %.3f s of processor time, %lld KiB of heap at most\n", spent,
+                     (peakBytes.load() - heapBefore) >> 10);
     const double bound = 2.0 + 0.001 * static_cast<double>(input.units + before.rows.size());
     if(spent > bound)
         Fail("time", std::to_string(spent) + " s of processor time, over the bound of " + std::to_string(bound) +
                          " s for " + std::to_string(input.units) + " files, items and rows");
+    // A stored message may take about 100 times its bytes to parse, and one is at most 1 MiB.
+    const long long heapBound = (256ll << 20) + (64ll << 10) * static_cast<long long>(input.units + before.rows.size());
+    if(heapCounted && peakBytes.load() - heapBefore > heapBound)
+        Fail("memory", std::to_string((peakBytes.load() - heapBefore) >> 20) +
+                           " MiB of heap at most, over the bound of " + std::to_string(heapBound >> 20) + " MiB for " +
+                           std::to_string(input.units) + " files, items and rows");
     CheckAfter(outcome, {}, input, userBefore, movable);
 }
 
