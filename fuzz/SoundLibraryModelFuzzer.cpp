@@ -551,7 +551,7 @@ struct Input
 };
 
 // The work an input may ask for: about a millisecond a unit under the sanitizers, well within the fuzzer's 10 s.
-constexpr size_t inputCostLimit = 6000;
+constexpr size_t inputCostLimit = 5000;
 
 int PayloadDataType(const char* type)
 {
@@ -1662,10 +1662,20 @@ size_t CostOf(const Operation& op, const Input& input)
     return cost;
 }
 
-void RunHere(const Operation& op, Input& input)
+// Each runner first takes the operation's work from the input's budget; false, running nothing, when it is spent.
+bool TakeFromBudget(Input& input, size_t cost)
+{
+    if(input.cost + cost > inputCostLimit)
+        return false;
+    input.cost += cost;
+    return true;
+}
+
+bool RunHere(const Operation& op, Input& input)
 {
     RefreshLinksIntoTheLibrary(input);
-    input.cost += CostOf(op, input);
+    if(!TakeFromBudget(input, CostOf(op, input)))
+        return false;
     const Fuzz::LibrarySnapshot before = Snapshot(*Space().library);
     const Fuzz::ModelOutcome outcome = Expect(op, input, before);
     const auto userBefore = UserEntries();
@@ -1698,14 +1708,16 @@ void RunHere(const Operation& op, Input& input)
                            " MiB of heap at most, over the bound of " + std::to_string(heapBound >> 20) + " MiB for " +
                            std::to_string(input.units) + " files, items and rows");
     CheckAfter(outcome, {}, input, userBefore, movable);
+    return true;
 }
 
 // The operation in a child that dies before its N-th step; then set-up here. The library holds the state before
 // or the state after, nothing in between.
-void RunKilled(const Operation& op, long killAt, Input& input)
+bool RunKilled(const Operation& op, long killAt, Input& input)
 {
     RefreshLinksIntoTheLibrary(input);
-    input.cost += 2 * CostOf(op, input);
+    if(!TakeFromBudget(input, 2 * CostOf(op, input)))
+        return false;
     const Fuzz::LibrarySnapshot before = Snapshot(*Space().library);
     const Fuzz::ModelOutcome outcome = Expect(op, input, before);
     const auto userBefore = UserEntries();
@@ -1737,15 +1749,17 @@ void RunKilled(const Operation& op, long killAt, Input& input)
     Space().ClearRegistry();
     Space().Start();
     CheckAfter(outcome, {input.model.Unchanged()}, input, userBefore, movable);
+    return true;
 }
 
 // The operation here, paused at a step while a second process (started before, with no library open) sets up,
 // rebuilds, imports or deletes; then set-up here. Every row ends as before, or as either operation or both leave
 // it; the files agree with the rows.
-void RunBesideSecond(const Operation& op, const Operation& second, long pauseAt, Input& input)
+bool RunBesideSecond(const Operation& op, const Operation& second, long pauseAt, Input& input)
 {
     RefreshLinksIntoTheLibrary(input);
-    input.cost += 1000 + 2 * (CostOf(op, input) + CostOf(second, input)); // the pause may last a second
+    if(!TakeFromBudget(input, 1000 + 2 * (CostOf(op, input) + CostOf(second, input)))) // the pause may last 1 s
+        return false;
     const Fuzz::LibrarySnapshot before = Snapshot(*Space().library);
     Fuzz::ModelOutcome outcome = Merged(Expect(op, input, before), Expect(second, input, before), input.model);
     // Ranges of row ids picked before either runs may also take the rows the other one adds.
@@ -1757,7 +1771,7 @@ void RunBesideSecond(const Operation& op, const Operation& second, long pauseAt,
 
     int go[2], done[2];
     if(::pipe(go) != 0 || ::pipe(done) != 0)
-        return;
+        return true;
     Space().Stop();
     std::fflush(nullptr);
     const pid_t child = ::fork();
@@ -1811,6 +1825,7 @@ void RunBesideSecond(const Operation& op, const Operation& second, long pauseAt,
     Space().ClearRegistry();
     Space().Start();
     CheckAfter(outcome, {}, input, userBefore, movable);
+    return true;
 }
 } // namespace
 
@@ -1882,7 +1897,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             currentOperation +=
                 std::string(" of ") + kindNames[static_cast<int>(inner)] + " before step " + std::to_string(killAt);
             keep(in.Span(start, in.Position()));
-            RunKilled(op, killAt, input);
+            if(!RunKilled(op, killAt, input))
+                break;
             continue;
         }
         if(kind == Kind::Second)
@@ -1901,12 +1917,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             currentOperation += std::string(" of ") + kindNames[static_cast<int>(here)] + " paused at step " +
                                 std::to_string(pauseAt) + " for " + kindNames[static_cast<int>(there)];
             keep(in.Span(start, in.Position()));
-            RunBesideSecond(op, second, pauseAt, input);
+            if(!RunBesideSecond(op, second, pauseAt, input))
+                break;
             continue;
         }
         const Operation op = ReadOperation(in, kind, input);
         keep(in.Span(start, in.Position()));
-        RunHere(op, input);
+        if(!RunHere(op, input))
+            break;
     }
     space.End();
     return 0;
