@@ -384,6 +384,7 @@ public:
     {
         Orvane::FileSystem::GetInstance()->SetRootPath(Poco::Path(LibraryRoot() + "/"));
         library = Orvane::SoundLibrary::GetInstance();
+        library->SetImportStepHook([](Orvane::SoundLibrary::ImportStep) { Step(); });
         if(!library->SetUp())
             Fail("consistency", "the library cannot be set up");
     }
