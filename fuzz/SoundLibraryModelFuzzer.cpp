@@ -1486,7 +1486,8 @@ void CheckNoLinks()
 
 // The user's files: unchanged, except a regular source that a move imported and that is now in the library.
 void CheckOutside(const std::map<std::string, std::string>& before, const std::map<std::string, std::string>& after,
-                  const Input& input, const std::set<std::string>& movable, const Fuzz::LibrarySnapshot& snapshot)
+                  const Input& input, const std::set<std::string>& movable, const Fuzz::LibrarySnapshot& snapshot,
+                  bool rowsMayGo)
 {
     bool newRows = false; // rows of new UUIDs: a sound moved in under a UUID of its own
     for(const auto& [uuid, row] : snapshot.rows)
@@ -1515,7 +1516,7 @@ void CheckOutside(const std::map<std::string, std::string>& before, const std::m
                             (snapshot.rows.count(source.uuid) != 0 && snapshot.rows.at(source.uuid).hasOwnFile) ||
                             newRows;
                 }
-            if(inLibrary)
+            if(inLibrary || rowsMayGo) // a delete beside the move may have taken what it moved in
                 continue;
             Fail("outside", "the moved file " + path + " is gone and not in the library");
             continue;
@@ -1576,7 +1577,7 @@ void CheckAfter(const Fuzz::ModelOutcome& outcome, const std::vector<Fuzz::Model
         Fail("consistency", Orvane::DatabaseTest::ProblemsText(problems));
     CheckNoLinks();
     const Fuzz::LibrarySnapshot after = Snapshot(library);
-    CheckOutside(userBefore, UserEntries(), input, movable, after);
+    CheckOutside(userBefore, UserEntries(), input, movable, after, outcome.rowsMayGo);
     std::string difference = input.model.Compare(outcome, after);
     for(const Fuzz::ModelOutcome& alternative : alternatives)
         if(!difference.empty() && input.model.Compare(alternative, after).empty())
