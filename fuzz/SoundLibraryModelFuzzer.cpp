@@ -1734,6 +1734,8 @@ bool RunKilled(const Operation& op, long killAt, Input& input)
         steps.killAt = killAt;
         steps.armed = true;
         Execute(op, input, *Space().library, before);
+        if(std::getenv("QUARVEL_MODEL_TRACE") != nullptr)
+            std::fprintf(stderr, "  the operation ended after %ld steps\n", steps.counted);
         ::_exit(0);
     }
     Space().children.push_back(child);
