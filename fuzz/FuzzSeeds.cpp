@@ -323,6 +323,39 @@ void SeedSoundLibrary()
     for(const char mode : {'\0', '\1', '\2', '\3'})
         Seed("sound_library_folder", juce::String("tree-") + juce::String(int(mode)),
              std::string(1, mode) + Fuzz::JoinFrames(tree));
+
+    // Operation sequences: an opcode (write 0, import 1, import a file 2, buffer 3, rename 4, tag 5, untag 6,
+    // metadata 7, delete 8, duplicate 9, rebuild 10, set-up 11, restart 12, kill 13, second process 14), then its
+    // arguments, each byte taken modulo the number of choices.
+    const auto bytes = [](std::initializer_list<int> values)
+    {
+        std::string text;
+        for(const int value : values)
+            text.push_back(static_cast<char>(value));
+        return text;
+    };
+    // Three sources: a program (id 2, "Pad", tagged "warm"), bank 8 of two own ids and a positional one, and
+    // collection 10 of three items.
+    const std::string program = bytes({0, 1, 0, 0, 0, 2, 1, 1, 0, 4, 'b', 'o', 'd', 'y'});
+    const std::string bank = bytes({0, 1, 0, 2, 1, 5, 1, 2, 2, 2, 3, 3, 0, 0});
+    const std::string collection = bytes({0, 1, 0, 3, 1, 3, 0, 1, 1, 0, 0, 2, 1});
+    const std::string sources = bytes({0, 2}) + program + bank + collection;
+    const std::string import = bytes({1, 0, 1, 0, 0});                      // copy the sources folder
+    const std::string move = bytes({1, 1, 1, 0, 0});                        // move it
+    const std::string rows = bytes({2, 2, 200, 0, 3, 1, 0, 1, 5, 2, 0, 0}); // every row, tags "Fat", "fat"
+    Seed("sound_library_model", "import-copy", sources + import);
+    Seed("sound_library_model", "import-move", sources + move + bytes({10}));
+    Seed("sound_library_model", "import-file", sources + bytes({2, 0, 1, 0, 1}));
+    Seed("sound_library_model", "buffer", bytes({3, 1, 0, 3, 2, 2, 1, 4, 3, 'p', 'a', 'd'}));
+    Seed("sound_library_model", "edits",
+         sources + import + bytes({4}) + rows + bytes({5}) + rows + bytes({6}) + rows + bytes({7}) + rows);
+    Seed("sound_library_model", "delete-duplicate-rebuild",
+         sources + import + bytes({9, 1, 0, 3, 0, 4, 1, 0, 0, 1}) + bytes({8, 0, 0, 1, 0, 0, 0, 0}) + bytes({10}));
+    Seed("sound_library_model", "set-up-and-restart", sources + import + bytes({11, 12}) + import);
+    Seed("sound_library_model", "links-fifo-folder",
+         sources + bytes({0, 3, 0, 1, 0, 9, 0, 1, 0, 8, 0, 1, 0, 6, 0, 0, 0, 1, 0, 7, 0}) + import);
+    Seed("sound_library_model", "kill-import", sources + bytes({13, 0, 3}) + bytes({0, 1, 0, 0}));
+    Seed("sound_library_model", "second-set-up", sources + bytes({14, 0, 0, 2}) + bytes({0, 1, 0, 0}));
 }
 } // namespace
 

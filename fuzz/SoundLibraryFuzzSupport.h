@@ -31,6 +31,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace Fuzz
 {
 /** What every library starts from: the user's flat bank 5 ("Keys": Piano, Organ by position), the maker's
@@ -178,8 +181,40 @@ inline LibraryState StateOf(Orvane::SoundLibrary& library)
     return state;
 }
 
-/** A library singleton set up under <work folder>/<name>/root for every input, from a copy of a library that
-    holds what Installed lists (made once), and an engine context for the bank imports, made once (it is costly)
+/** Removes the path and everything below it, whatever the kinds and permissions of its entries (read-only
+    folders, FIFOs, links, which are removed and never followed). What cannot be removed is renamed out of the way.
+    False, with the reason, only when something still stands at the path. */
+inline bool RemoveTree(const std::string& path, std::string& reason)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if(!fs::exists(fs::symlink_status(path, error)))
+        return true;
+    if(fs::is_directory(fs::symlink_status(path, error)))
+    {
+        ::chmod(path.c_str(), 0700);
+        for(fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, error), end;
+            !error && it != end; it.increment(error))
+            if(it->is_directory(error) && !it->is_symlink(error))
+                ::chmod(it->path().c_str(), 0700);
+    }
+    error.clear();
+    fs::remove_all(path, error);
+    if(!error)
+        return true;
+    reason = error.message();
+    static int moved = 0;
+    const std::string aside = path + ".left-" + std::to_string(::getpid()) + "-" + std::to_string(++moved);
+    fs::rename(path, aside, error);
+    if(!error)
+        return true;
+    reason += ", and it cannot be moved aside: " + error.message();
+    return false;
+}
+
+/** A library singleton set up for every input in a folder of that input's own (<work folder>/<name>/input-<n>/root),
+    from a copy of a library that holds what Installed lists (made once, and again when a copy of it fails), and an
+    engine context for the bank imports, made once (it is costly)
     and emptied of the banks the harnesses write (user banks 0-15) before every input. Harnesses keep one for the
     whole run and never destroy it: the database layer's own statics may be gone at exit. */
 class FreshLibrary
@@ -190,32 +225,54 @@ public:
     Orvane::SoundLibrary& SetUp()
     {
         TearDown();
-        std::error_code error;
+        // Whatever an earlier input left in its folder (entries of any kind and permission, or a folder that could
+        // not be removed at all), the next one starts in a new folder and never meets it.
+        std::string reason;
+        RemoveTree(current, reason);
+        current = folder + "/input-" + std::to_string(++inputs);
+        RemoveTree(current, reason);
         if(!std::filesystem::exists(Template()))
             MakeTemplate();
-        std::filesystem::remove_all(Root(), error);
-        std::filesystem::remove_all(Outside(), error);
-        std::filesystem::copy(Template(), Root(), std::filesystem::copy_options::recursive, error);
-        if(error)
-            Fail("the installed library cannot be copied");
+        if(!CopyTemplate(reason))
+        {
+            // The copy may have failed on the template itself: make it again, once.
+            const std::string first = reason;
+            if(!RemoveTree(Template(), reason))
+                Fail("the installed library cannot be removed to be made again: " + reason);
+            MakeTemplate();
+            if(!CopyTemplate(reason))
+                Fail("the installed library cannot be copied to " + Root() + ": " + first + "; made again: " + reason);
+        }
         Start(Root());
         baseline = StateOf(*library);
         return *library;
     }
 
-    std::string Root() const { return folder + "/root"; }
-    std::string Outside() const { return folder + "/outside"; } // a folder of the user's, outside the library
+    std::string Root() const { return current + "/root"; }
+    std::string Outside() const { return current + "/outside"; } // a folder of the user's, outside the library
     Orvane::Context* GetContext() const { return context.get(); }
     const LibraryState& Baseline() const { return baseline; }
 
 private:
-    static void Fail(const char* what)
+    static void Fail(const std::string& what)
     {
-        std::fprintf(stderr, "%s\n", what);
+        std::fprintf(stderr, "%s\n", what.c_str());
         std::abort();
     }
 
     std::string Template() const { return folder + "/installed"; }
+
+    bool CopyTemplate(std::string& reason)
+    {
+        std::error_code error;
+        std::filesystem::create_directories(current, error);
+        std::filesystem::copy(Template(), Root(), std::filesystem::copy_options::recursive, error);
+        if(!error)
+            return true;
+        reason = error.message();
+        RemoveTree(Root(), reason);
+        return false;
+    }
 
     void Start(const std::string& root)
     {
@@ -295,6 +352,8 @@ private:
     }
 
     std::string folder;
+    std::string current; // the folder of the input under way
+    long inputs = 0;
     Orvane::SoundLibrary* library = nullptr;
     std::unique_ptr<Orvane::Context> context;
     LibraryState baseline;

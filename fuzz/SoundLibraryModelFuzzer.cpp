@@ -1,0 +1,1935 @@
+// Sequences of operations on one sound library, each checked against a model of what the library promises
+// (SoundLibraryModel.h). One input is one sequence: a library in a folder of its own (the installed bank 5,
+// collection 7 and two user's sounds), a folder of sources beside it and a folder of the user's other files. Each
+// operation is an opcode byte and its arguments: write a source (stored sounds with any ids and texts, flat banks and
+// collection files under their own or a variant name, bare object-information files, raw bytes, symbolic and hard
+// links, FIFOs, folders), import a folder or a file by copy or move, import a buffer, rename, tag, untag or edit
+// metadata over row sets (some far wider than the table), delete, duplicate, rebuild, set up again, restart, run an
+// operation in a child killed at its N-th step, or run one while a second process sets up, rebuilds, imports or
+// deletes at a chosen step. After every operation: the library agrees with its files, every row is one the model
+// allows, no file outside the library changed but a moved source now in the library, no link lies in the library,
+// every bank multisample's id resolves to itself, and the operation's processor time stays within a bound linear in
+// its input, and so does its heap in the fuzz build. A difference aborts, naming the operation and what differs.
+//
+// Steps: the library's import step hook, and every rename, link, unlink, remove and sync the process makes, count
+// as steps of the operation under way; a kill and a second process's turn are placed by them.
+//
+// QUARVEL_MODEL_OPERATIONS (comma-separated operation names, default all) restricts the operations run, and
+// QUARVEL_MODEL_SOURCES (sound, bank, bank-variant, collection, info, raw, link, hardlink, fifo, folder, outside)
+// the sources written;
+// QUARVEL_MODEL_IGNORE (comma-separated check names: consistency, model, outside, links, resolution, time, memory)
+// reports those checks' differences without aborting, so that a run can look past a fault already known;
+// QUARVEL_MODEL_TRACE names each operation on the error stream as it starts; QUARVEL_MODEL_EXPORT=<file> writes the
+// operations and sources that ran as an input that runs the same without the narrowing.
+#include "SoundLibraryFuzzSupport.h"
+#include "SoundLibraryModel.h"
+
+#include "Bank/PCM/MultiSampleBase.h"
+#include "Bank/PCM/SampleBankBase.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <functional>
+
+namespace
+{
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------------------------------------------------------
+// Steps
+
+struct StepState
+{
+    long counted = 0;
+    long killAt = 0;  // in a killed child: the step before which it dies
+    long pauseAt = 0; // in the parent: the step at which the second process takes its turn
+    std::function<void()> pause;
+    bool armed = false;
+};
+StepState steps;
+
+void Step()
+{
+    if(!steps.armed)
+        return;
+    ++steps.counted;
+    if(steps.killAt != 0 && steps.counted == steps.killAt)
+        ::raise(SIGKILL);
+    if(steps.pauseAt != 0 && steps.counted == steps.pauseAt && steps.pause)
+    {
+        const std::function<void()> pause = std::move(steps.pause);
+        steps.pause = nullptr;
+        steps.armed = false;
+        pause();
+        steps.armed = true;
+    }
+}
+
+template <typename Function>
+Function Real(const char* name)
+{
+    return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
+}
+} // namespace
+
+extern "C"
+{
+    int rename(const char* from, const char* to)
+    {
+        static const auto real = Real<int (*)(const char*, const char*)>("rename");
+        Step();
+        return real(from, to);
+    }
+    int renameat(int fromFolder, const char* from, int toFolder, const char* to)
+    {
+        static const auto real = Real<int (*)(int, const char*, int, const char*)>("renameat");
+        Step();
+        return real(fromFolder, from, toFolder, to);
+    }
+    int link(const char* from, const char* to)
+    {
+        static const auto real = Real<int (*)(const char*, const char*)>("link");
+        Step();
+        return real(from, to);
+    }
+    int unlink(const char* path)
+    {
+        static const auto real = Real<int (*)(const char*)>("unlink");
+        Step();
+        return real(path);
+    }
+    int remove(const char* path)
+    {
+        static const auto real = Real<int (*)(const char*)>("remove");
+        Step();
+        return real(path);
+    }
+    int fsync(int fd)
+    {
+        static const auto real = Real<int (*)(int)>("fsync");
+        Step();
+        return real(fd);
+    }
+    int fdatasync(int fd)
+    {
+        static const auto real = Real<int (*)(int)>("fdatasync");
+        Step();
+        return real(fd);
+    }
+    int syncfs(int fd)
+    {
+        static const auto real = Real<int (*)(int)>("syncfs");
+        Step();
+        return real(fd);
+    }
+}
+
+namespace
+{
+// ---------------------------------------------------------------------------------------------------------------
+// Settings from the environment
+
+std::set<std::string> NamesFromEnvironment(const char* variable)
+{
+    std::set<std::string> names;
+    const char* text = std::getenv(variable);
+    if(text == nullptr)
+        return names;
+    std::stringstream stream(text);
+    for(std::string name; std::getline(stream, name, ',');)
+        if(!name.empty())
+            names.insert(name);
+    return names;
+}
+
+bool OperationAllowed(const char* name)
+{
+    static const std::set<std::string> allowed = NamesFromEnvironment("QUARVEL_MODEL_OPERATIONS");
+    return allowed.empty() || allowed.count(name) != 0;
+}
+
+bool SourceAllowed(const char* name)
+{
+    static const std::set<std::string> allowed = NamesFromEnvironment("QUARVEL_MODEL_SOURCES");
+    return allowed.empty() || allowed.count(name) != 0;
+}
+
+std::string currentOperation; // for the messages
+
+// A difference found by a check: aborts unless the check is ignored.
+void Fail(const char* check, const std::string& what)
+{
+    static const std::set<std::string> ignored = NamesFromEnvironment("QUARVEL_MODEL_IGNORE");
+    std::fprintf(stderr, "[%s] after %s: %s\n", check, currentOperation.c_str(), what.c_str());
+    if(ignored.count(check) == 0)
+        std::abort();
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// The input
+
+class Reader
+{
+public:
+    Reader(const uint8_t* data, size_t size) : data(data), size(size) {}
+    bool Empty() const { return at >= size; }
+    // Past the end every byte reads as 0.
+    uint8_t Byte()
+    {
+        const uint8_t byte = at < size ? data[at] : 0;
+        ++at;
+        return byte;
+    }
+    uint32_t Below(uint32_t limit) { return limit == 0 ? 0 : Byte() % limit; }
+    std::string Bytes(size_t count)
+    {
+        const size_t taken = std::min(count, size - std::min(at, size));
+        std::string bytes(reinterpret_cast<const char*>(data + std::min(at, size)), taken);
+        at += taken;
+        return bytes;
+    }
+    size_t Position() const { return at; }
+    // The bytes read between two positions, those past the end as the zeros they read as.
+    std::string Span(size_t from, size_t to) const
+    {
+        std::string span;
+        for(size_t k = from; k < to; ++k)
+            span.push_back(k < size ? static_cast<char>(data[k]) : '\0');
+        return span;
+    }
+
+private:
+    const uint8_t* data;
+    size_t size;
+    size_t at = 0;
+};
+
+std::string UuidText(const Poco::UUID& uuid)
+{
+    return uuid.toString();
+}
+std::string UuidText(const Orvane::VelkUuid& uuid)
+{
+    return Poco::UUID(uuid).toString();
+}
+
+Poco::UUID UuidOf(const std::string& text)
+{
+    Poco::UUID uuid;
+    uuid.tryParse(text);
+    return uuid;
+}
+
+// The UUIDs the sources choose among: user's sounds (the first two installed), ids of a bank's own, positional
+// ids and collection items.
+Poco::UUID UserUuid(uint32_t k)
+{
+    if(k < 2)
+        return Fuzz::Installed::UserSound(static_cast<int>(k));
+    std::string bytes = "\x31\x41\x59\x26\x53\x58\x47\x93\x83\x27\x95\x02\x88\x41\x97\x00";
+    bytes[15] = static_cast<char>(k);
+    Poco::UUID uuid;
+    uuid.copyFrom(bytes.data());
+    return uuid;
+}
+Poco::UUID BankOwnUuid(uint32_t bank, uint32_t k)
+{
+    std::string bytes = "\x27\x18\x28\x18\x28\x45\x49\x04\x95\x23\x53\x60\x28\x74\x00\x00";
+    bytes[14] = static_cast<char>(bank);
+    bytes[15] = static_cast<char>(k);
+    Poco::UUID uuid;
+    uuid.copyFrom(bytes.data());
+    return uuid;
+}
+Orvane::VelkUuid BankFileUuid(uint32_t bank)
+{
+    return Orvane::VelkUuid(2, 1, static_cast<uint16_t>(bank), 0xFFFFFFFFu);
+}
+Orvane::VelkUuid Positional(uint32_t bank, uint32_t index)
+{
+    return Orvane::VelkUuid(2, 2, static_cast<uint16_t>(bank), index);
+}
+Orvane::VelkUuid CollectionFileUuid(uint32_t number)
+{
+    return Orvane::VelkUuid(0, 6, static_cast<uint16_t>(number), 0xFFFFFFFFu);
+}
+Orvane::VelkUuid ItemUuid(uint32_t number, uint32_t index)
+{
+    return Orvane::VelkUuid(0, 6, static_cast<uint16_t>(number), index);
+}
+const uint32_t banks[] = {5, 8, 9};
+const uint32_t collections[] = {7, 10};
+
+// Texts: plain ones the model predicts, and odd ones (a ";", a NUL, invalid UTF-8, 2 MiB) it does not.
+struct Text
+{
+    std::string value;
+    bool plain = true;
+};
+Text ChosenName(Reader& in)
+{
+    static const char* const names[] = {"Piano", "Pad", "Lead", "Bass", "Keys", "Pad_2", "Strings", "Choir"};
+    const uint32_t choice = in.Below(14);
+    if(choice < 8)
+        return {names[choice], true};
+    switch(choice)
+    {
+    case 8:
+        return {"a;b", false};
+    case 9:
+        return {std::string("N\0L", 3), false};
+    case 10:
+        return {"\xff\xfe", false};
+    case 11:
+        return {std::string(2u << 20, 'x'), false};
+    case 12:
+        return {std::string(), false};
+    default:
+        return {in.Bytes(in.Below(12)), false};
+    }
+}
+std::vector<std::string> ChosenTags(Reader& in, bool& plain)
+{
+    static const char* const tags[] = {"warm", "dark", "Fat", "fat", "soft"};
+    std::vector<std::string> chosen;
+    const uint32_t count = in.Below(4);
+    for(uint32_t k = 0; k < count; ++k)
+    {
+        const uint32_t choice = in.Below(8);
+        if(choice < 5)
+            chosen.push_back(tags[choice]);
+        else if(choice == 5)
+            chosen.push_back("a;b"), plain = false;
+        else if(choice == 6)
+            chosen.push_back(std::string("t\0g", 3)), plain = false;
+        else
+            chosen.push_back("UserBank");
+    }
+    return chosen;
+}
+// A tag the library refuses: ";" separates a stored list, and NUL ends a stored text.
+bool HoldsSeparator(const std::vector<std::string>& texts)
+{
+    return std::any_of(texts.begin(), texts.end(),
+                       [](const std::string& text)
+                       { return text.find(';') != std::string::npos || text.find('\0') != std::string::npos; });
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// The folders of one input, and the library in them
+
+// Removes the path whatever it holds; see Fuzz::RemoveTree.
+void RemoveEverything(const std::string& path)
+{
+    std::string reason;
+    if(!Fuzz::RemoveTree(path, reason))
+        std::fprintf(stderr, "cannot remove %s: %s\n", path.c_str(), reason.c_str());
+}
+
+class Workspace
+{
+public:
+    Workspace() : base(Fuzz::WorkFolder() + "/model") {}
+
+    // A fresh folder for the input, the installed library copied into it, set up.
+    void Begin()
+    {
+        End();
+        ++inputs;
+        if(!templateReady)
+            MakeTemplate();
+        folder = base + "/input-" + std::to_string(inputs);
+        RemoveEverything(folder);
+        std::error_code error;
+        fs::create_directories(Sources(), error);
+        fs::create_directories(Outside(), error);
+        fs::copy(Template(), LibraryRoot(), fs::copy_options::recursive, error);
+        if(error)
+        {
+            // The template itself may be what is wrong: make it again once before giving up.
+            const std::string first = error.message();
+            RemoveEverything(LibraryRoot());
+            templateReady = false;
+            MakeTemplate();
+            error.clear();
+            fs::copy(Template(), LibraryRoot(), fs::copy_options::recursive, error);
+            if(error)
+                FailSetUp("the installed library cannot be copied to " + LibraryRoot() + ": " + first + ", then " +
+                          error.message());
+        }
+        ClearRegistry();
+        Start();
+    }
+
+    void End()
+    {
+        Stop();
+        ReapChildren();
+        if(!folder.empty())
+            RemoveEverything(folder);
+        folder.clear();
+    }
+
+    void Start()
+    {
+        Orvane::FileSystem::GetInstance()->SetRootPath(Poco::Path(LibraryRoot() + "/"));
+        library = Orvane::SoundLibrary::GetInstance();
+        library->SetImportStepHook([](Orvane::SoundLibrary::ImportStep) { Step(); });
+        if(!library->SetUp())
+            Fail("consistency", "the library cannot be set up");
+    }
+    void Stop()
+    {
+        delete Orvane::SoundLibrary::GetInstanceWithoutCreating();
+        delete Orvane::FileSystem::GetInstance();
+        library = nullptr;
+    }
+    // A new process: no bank is loaded.
+    void ClearRegistry()
+    {
+        for(const uint32_t bank : banks)
+            GetContext()->GetSampleBankManager().DeleteBank(2u << 16 | bank);
+    }
+
+    Orvane::Context* GetContext()
+    {
+        if(context == nullptr)
+        {
+            context = std::make_unique<Orvane::Context>();
+            context->SetDynamicHeapSize(1 << 20, 1 << 19);
+        }
+        return context.get();
+    }
+
+    std::string LibraryRoot() const { return folder + "/library"; }
+    std::string Sources() const { return folder + "/sources"; }
+    std::string Outside() const { return folder + "/outside"; }
+
+    Orvane::SoundLibrary* library = nullptr;
+    std::vector<pid_t> children;
+
+    // Stops and reaps every child this harness started and that is still around.
+    void ReapChildren()
+    {
+        for(const pid_t child : children)
+        {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        }
+        children.clear();
+    }
+
+private:
+    static void FailSetUp(const std::string& what)
+    {
+        std::fprintf(stderr, "the harness cannot set up: %s\n", what.c_str());
+        std::abort();
+    }
+
+    std::string Template() const { return base + "/installed"; }
+
+    void MakeTemplate()
+    {
+        RemoveEverything(Template());
+        const std::string building = base + "/installed-" + std::to_string(::getpid()) + "-building";
+        const std::string sources = building + "-sources";
+        RemoveEverything(building);
+        RemoveEverything(sources);
+        std::error_code error;
+        fs::create_directories(building, error);
+        fs::create_directories(sources, error);
+        Orvane::FileSystem::GetInstance()->SetRootPath(Poco::Path(building + "/"));
+        library = Orvane::SoundLibrary::GetInstance();
+        if(!library->SetUp())
+            FailSetUp("a new library cannot be set up in " + building);
+        const auto importFile = [&](const std::string& name, const std::string& bytes)
+        {
+            const std::string path = sources + "/" + name;
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+            Orvane::SoundLibraryBase::ImportOption option;
+            option.path = Poco::Path(path);
+            option.context = GetContext();
+            Orvane::SoundLibraryBase::ImportResult result;
+            if(!library->ImportFile(option, result))
+                FailSetUp("the installed library cannot be made: " + name);
+        };
+        importFile(UuidText(BankFileUuid(5)), InstalledBank());
+        importFile(UuidText(CollectionFileUuid(7)), InstalledCollection());
+        for(uint32_t k = 0; k < 2; ++k)
+        {
+            VelkProtocolMessage::ObjectInfo info;
+            info.set_uuid(Fuzz::UuidBytes(UserUuid(k)));
+            info.set_name(k == 0 ? "Mine" : "Yours");
+            info.add_tag("warm");
+            Orvane::SoundLibraryBase::ImportResult result;
+            if(!library->ImportFromBuffer(Fuzz::StoredObjectWithInfo("Program", info, "body"),
+                                          Orvane::SoundLibraryBase::ImportOption(), result))
+                FailSetUp("the installed library cannot be made: a user's sound");
+        }
+        Stop();
+        ClearRegistry();
+        RemoveEverything(sources);
+        fs::rename(building, Template(), error);
+        if(error)
+            FailSetUp("the installed library cannot be kept: " + error.message());
+        templateReady = true;
+    }
+
+public:
+    static std::string InstalledBank() { return Fuzz::FlatBank(2, 5, "Keys", {{"Piano", ""}, {"Organ", ""}}); }
+    static std::string InstalledCollection()
+    {
+        std::vector<VelkProtocolMessage::ObjectInfo> items(2);
+        for(uint32_t i = 0; i < 2; ++i)
+        {
+            items[i].set_uuid(Fuzz::UuidBytes(ItemUuid(7, i)));
+            items[i].set_name(i == 0 ? "Lead" : "Pad");
+        }
+        return Fuzz::CollectionFile("Program", items);
+    }
+
+private:
+    std::string base;
+    std::string folder;
+    bool templateReady = false;
+    long inputs = 0;
+    std::unique_ptr<Orvane::Context> context;
+};
+
+Workspace& Space()
+{
+    static Workspace& space = *new Workspace(); // never destroyed: the database layer's statics may be gone at exit
+    return space;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Sources
+
+/** What the harness wrote at a source path, as the model needs it. */
+struct Source
+{
+    enum Kind
+    {
+        Sound,      // a stored sound
+        Bank,       // a flat bank file
+        Collection, // a collection file
+        Info,       // a bare object-information file
+        Other       // raw bytes, links, FIFOs, folders
+    } kind = Other;
+    std::string path;
+    bool viaLink = false; // a symbolic link to a file of this kind: may be taken or skipped
+    bool hidden = false;
+    std::string uuid; // a sound's or information's UUID text, empty for none
+    int type = 0;
+    Text name;
+    std::vector<std::string> tags;
+    bool tagsPlain = true;
+    std::string bytes;
+    uint32_t number = 0;                 // a bank's or collection's number
+    std::string version;                 // its bytes, key of the model's versions
+    std::optional<Fuzz::ModelSound> row; // a link to a sound in the library: that sound's row
+    uint32_t items = 0;                  // a collection's items
+};
+
+struct Input
+{
+    Fuzz::SoundLibraryModel model;
+    std::vector<Source> sources;           // by the order written
+    std::vector<std::string> folders;      // source folders made so far, the first the sources folder
+    std::vector<std::string> outsideFiles; // regular files of the user's outside the sources
+    size_t units = 0;                      // the size of the input so far: files, items, rows
+    size_t cost = 0;                       // the work of the operations so far: rows checked, items imported
+};
+
+// The work an input may ask for: about a millisecond a unit under the sanitizers, well within the fuzzer's 10 s.
+constexpr size_t inputCostLimit = 5000;
+
+int PayloadDataType(const char* type)
+{
+    return Orvane::SoundLibraryBase::GetDatabaseTypeForStoragePayloadType(type);
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string EntryName(Reader& in, size_t index, bool& hidden)
+{
+    hidden = in.Below(16) == 0;
+    return (hidden ? ".h" : "e") + std::to_string(index) + (in.Below(2) == 0 ? ".prog" : "");
+}
+
+Source StoredSound(Reader& in, const std::string& path)
+{
+    Source source;
+    source.kind = Source::Sound;
+    source.path = path;
+    static const char* const types[] = {"Program", "Performance", "MultiSampleSet", "Scale"};
+    const char* type = types[in.Below(4)];
+    source.type = PayloadDataType(type);
+    const uint32_t idChoice = in.Below(10);
+    Poco::UUID uuid;
+    if(idChoice < 6)
+        uuid = UserUuid(idChoice);
+    else if(idChoice == 6)
+        uuid = BankOwnUuid(8, in.Below(4));
+    else if(idChoice == 7)
+        uuid = Poco::UUID(ItemUuid(7, in.Below(3)));
+    if(!uuid.isNull())
+        source.uuid = UuidText(uuid);
+    source.name = ChosenName(in);
+    source.tags = ChosenTags(in, source.tagsPlain);
+    VelkProtocolMessage::ObjectInfo info;
+    if(!uuid.isNull())
+        info.set_uuid(Fuzz::UuidBytes(uuid));
+    info.set_name(source.name.value);
+    for(const std::string& tag : source.tags)
+        info.add_tag(tag);
+    source.bytes = Fuzz::StoredObjectWithInfo(type, info, in.Bytes(in.Below(24)));
+    WriteBytes(path, source.bytes);
+    return source;
+}
+
+Source BankSource(Reader& in, Input& input, const std::string& folder)
+{
+    Source source;
+    source.kind = Source::Bank;
+    source.number = banks[in.Below(3)];
+    std::string name = UuidText(BankFileUuid(source.number));
+    const uint32_t variant = in.Below(6);
+    switch(SourceAllowed("bank-variant") ? variant : 5)
+    {
+    case 0:
+        std::transform(name.begin(), name.end(), name.begin(), ::toupper);
+        break;
+    case 1:
+        name += ".old";
+        break;
+    case 2:
+        name += " (1)";
+        break;
+    default:
+        break;
+    }
+    source.path = folder + "/" + name;
+    static const char* const bankNames[] = {"Keys", "Mine", "Drums"};
+    Fuzz::ModelFileVersion version;
+    version.number = source.number;
+    version.name = bankNames[in.Below(3)];
+    const uint32_t count = 1 + in.Below(4);
+    std::vector<std::pair<std::string, std::string>> multiSamples;
+    std::set<std::string> taken;
+    static const char* const names[] = {"Piano", "Organ", "Harp", "Flute"};
+    for(uint32_t index = 0; index < count; ++index)
+    {
+        const uint32_t choice = in.Below(8);
+        Poco::UUID uuid = Poco::UUID(Positional(source.number, index));
+        std::string own;
+        if(choice >= 2 && choice < 7)
+            uuid = BankOwnUuid(source.number, choice - 2);
+        else if(choice == 7)
+            uuid = UserUuid(in.Below(2));
+        if(uuid != Poco::UUID(Positional(source.number, index)))
+        {
+            if(taken.count(UuidText(uuid)) != 0)
+                uuid = Poco::UUID(Positional(source.number, index));
+            else
+                own = Fuzz::UuidBytes(uuid);
+        }
+        taken.insert(UuidText(uuid));
+        const std::string memberName = names[in.Below(4)];
+        multiSamples.emplace_back(memberName, own);
+        version.members.push_back({UuidText(uuid), UuidText(Positional(source.number, index)), memberName, {}});
+    }
+    source.bytes = Fuzz::FlatBank(2, static_cast<int>(source.number), version.name, multiSamples);
+    source.version = source.bytes;
+    input.model.bankVersions[source.bytes] = version;
+    WriteBytes(source.path, source.bytes);
+    return source;
+}
+
+Source CollectionSource(Reader& in, Input& input, const std::string& folder)
+{
+    Source source;
+    source.kind = Source::Collection;
+    source.number = collections[in.Below(2)];
+    source.path = folder + "/" + UuidText(CollectionFileUuid(source.number));
+    const uint32_t size = in.Byte();
+    // Mostly a few items; now and then thousands, for the cost of a large collection (as many as the checks of a
+    // linear import get through within the fuzzer's time for one input under the sanitizers).
+    const uint32_t count = size < 240 ? size % 5 : 1000u << (size % 2);
+    source.items = count;
+    Fuzz::ModelFileVersion version;
+    version.number = source.number;
+    version.type = PayloadDataType("Program");
+    std::vector<VelkProtocolMessage::ObjectInfo> items(count);
+    static const char* const names[] = {"Lead", "Pad", "Arp", "Sweep"};
+    static const char* const tags[] = {"warm", "dark", "soft"};
+    for(uint32_t index = 0; index < count; ++index)
+    {
+        items[index].set_uuid(Fuzz::UuidBytes(Poco::UUID(ItemUuid(source.number, index))));
+        const std::string name = count > 8 ? "I" + std::to_string(index) : names[in.Below(4)];
+        items[index].set_name(name);
+        std::vector<std::string> itemTags;
+        if(count <= 8 && in.Below(2) == 0)
+            itemTags.push_back(tags[in.Below(3)]);
+        for(const std::string& tag : itemTags)
+            items[index].add_tag(tag);
+        version.members.push_back({UuidText(ItemUuid(source.number, index)), std::string(), name, itemTags});
+    }
+    source.bytes = Fuzz::CollectionFile("Program", items);
+    source.version = source.bytes;
+    input.model.collectionVersions[source.bytes] = version;
+    input.units += count;
+    WriteBytes(source.path, source.bytes);
+    return source;
+}
+
+Source InfoSource(Reader& in, const std::string& path)
+{
+    Source source;
+    source.kind = Source::Info;
+    source.path = path;
+    Poco::UUID uuid;
+    switch(in.Below(5))
+    {
+    case 0:
+        uuid = UserUuid(in.Below(6));
+        break;
+    case 1:
+        uuid = Poco::UUID(Positional(5, in.Below(2)));
+        break;
+    case 2:
+        uuid = BankOwnUuid(8 + in.Below(2), in.Below(5));
+        break;
+    case 3:
+        uuid = Poco::UUID(ItemUuid(7, in.Below(3)));
+        break;
+    default:
+        break;
+    }
+    source.uuid = uuid.isNull() ? std::string() : UuidText(uuid);
+    static const char* const names[] = {"Renamed", "Other", "Piano"};
+    source.name = {names[in.Below(3)], true};
+    source.tags = ChosenTags(in, source.tagsPlain);
+    VelkProtocolMessage::ObjectInfo info;
+    if(!uuid.isNull())
+        info.set_uuid(Fuzz::UuidBytes(uuid));
+    info.set_name(source.name.value);
+    for(const std::string& tag : source.tags)
+        info.add_tag(tag);
+    std::stringstream stream;
+    {
+        Orvane::CodedStreamOutput output;
+        output.Open(&stream);
+        Orvane::StorableObjectBase::WriteToStreamStatic(output, info, "ObjectInfo", 0, nullptr);
+        output.Close();
+    }
+    source.bytes = stream.str();
+    WriteBytes(path, source.bytes);
+    return source;
+}
+
+bool IsUnder(const std::string& path, const std::string& folder)
+{
+    return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
+}
+
+// The bytes of a regular file (a link followed); empty for anything else, never opening a FIFO.
+std::string FileBytes(const std::string& path)
+{
+    struct stat status;
+    if(::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+        return std::string();
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// One source entry written from the input; false when its kind is left out.
+bool WriteSource(Reader& in, Input& input)
+{
+    const size_t index = input.sources.size();
+    const std::string folder = input.folders[in.Below(static_cast<uint32_t>(input.folders.size()))];
+    bool hidden = false;
+    const std::string path = folder + "/" + EntryName(in, index, hidden);
+    static const char* const kindNames[] = {"sound", "sound",    "bank", "collection", "info",    "raw",
+                                            "link",  "hardlink", "fifo", "folder",     "outside", "outside"};
+    const uint32_t kind = in.Below(12);
+    if(!SourceAllowed(kindNames[kind]))
+        return false;
+    Source source;
+    source.path = path;
+    std::error_code error;
+    switch(kind)
+    {
+    case 0:
+    case 1:
+        source = StoredSound(in, path);
+        break;
+    case 2:
+        source = BankSource(in, input, folder);
+        break;
+    case 3:
+        source = CollectionSource(in, input, folder);
+        break;
+    case 4:
+        source = InfoSource(in, path);
+        break;
+    case 5:
+        WriteBytes(path, in.Bytes(in.Below(64)));
+        break;
+    case 6:
+    {
+        // A symbolic link: relative to another source, absolute to a user's file outside, dangling, to a file of
+        // the library, or out of the sources through "..".
+        const uint32_t target = in.Below(5);
+        const Source* linked = nullptr;
+        std::vector<const Source*> sounds;
+        for(const Source& source : input.sources)
+            if(source.kind == Source::Sound && !source.viaLink && IsUnder(source.path, Space().Sources()))
+                sounds.push_back(&source);
+        if(target == 0 && !sounds.empty())
+        {
+            linked = sounds[in.Below(static_cast<uint32_t>(sounds.size()))];
+            fs::create_symlink(fs::relative(linked->path, folder, error), path, error);
+        }
+        else if(target == 1 && !input.outsideFiles.empty())
+        {
+            const std::string file = input.outsideFiles[in.Below(static_cast<uint32_t>(input.outsideFiles.size()))];
+            fs::create_symlink(file, path, error);
+            for(const Source& source : input.sources)
+                if(source.path == file)
+                    linked = &source;
+        }
+        else if(target == 2)
+            fs::create_symlink(folder + "/nothing-here", path, error);
+        else if(target == 3)
+        {
+            // To a user's sound in the library: taken as a copy of it, or skipped.
+            const std::string file = Space().library->GetFilePathForUuid(UserUuid(0)).toString();
+            fs::create_symlink(file, path, error);
+            const auto row = input.model.rows.find(UuidText(UserUuid(0)));
+            if(row != input.model.rows.end() && row->second.owner == Fuzz::ModelOwner::User)
+            {
+                source.kind = Source::Sound;
+                source.viaLink = true;
+                source.uuid = row->first;
+                source.type = row->second.type;
+                source.name = {row->second.name, row->second.nameKnown};
+                source.tags = row->second.tags;
+                source.tagsPlain = row->second.tagsKnown;
+                source.bytes = FileBytes(file);
+                source.row = row->second;
+            }
+        }
+        else if(!input.outsideFiles.empty())
+        {
+            const std::string file = input.outsideFiles.back();
+            fs::create_symlink(fs::relative(file, folder, error), path, error);
+            for(const Source& source : input.sources)
+                if(source.path == file)
+                    linked = &source;
+        }
+        if(linked != nullptr && linked->kind == Source::Sound)
+        {
+            source = *linked;
+            source.path = path;
+            source.viaLink = true;
+        }
+        break;
+    }
+    case 7:
+    {
+        // A hard link to a user's file outside, or to another source.
+        std::vector<const Source*> regular;
+        for(const Source& source : input.sources)
+            if(source.kind == Source::Sound && !source.viaLink)
+                regular.push_back(&source);
+        if(!regular.empty())
+        {
+            const Source* linked = regular[in.Below(static_cast<uint32_t>(regular.size()))];
+            fs::create_hard_link(linked->path, path, error);
+            if(!error)
+            {
+                source = *linked;
+                source.path = path;
+            }
+        }
+        break;
+    }
+    case 8:
+        ::mkfifo(path.c_str(), 0600);
+        break;
+    case 9:
+        if(fs::create_directory(path, error) && !hidden)
+            input.folders.push_back(path);
+        break;
+    default:
+    {
+        // A stored sound among the user's files outside the sources, a target for links.
+        const std::string file = Space().Outside() + "/o" + std::to_string(index) + ".prog";
+        source = StoredSound(in, file);
+        input.outsideFiles.push_back(file);
+        break;
+    }
+    }
+    source.hidden = hidden && source.kind != Source::Bank && source.kind != Source::Collection;
+    if(std::getenv("QUARVEL_MODEL_TRACE") != nullptr)
+        std::fprintf(stderr, "  wrote %s (kind %u)\n", source.path.c_str(), kind);
+    input.sources.push_back(source);
+    input.units += 1;
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// What the library holds
+
+std::vector<std::string> Texts(const google::protobuf::RepeatedPtrField<std::string>& field)
+{
+    return std::vector<std::string>(field.begin(), field.end());
+}
+
+Fuzz::LibrarySnapshot Snapshot(Orvane::SoundLibrary& library)
+{
+    Fuzz::LibrarySnapshot snapshot;
+    Orvane::SparseSet<int64_t> all, existing;
+    all.AddRange({1, int64_t(1) << 40});
+    library.GetDatabase()->GetExistingRows(all, existing);
+    google::protobuf::RepeatedPtrField<Orvane::SoundDatabase::Record> records;
+    library.ReadRecords(existing, records);
+    const std::string collectionFolder = library.GetCollectionFolder().toString();
+    for(const Orvane::SoundDatabase::Record& record : records)
+    {
+        Poco::UUID uuid;
+        Orvane::UuidUtil::CopyFromBytes(record.info().uuid(), uuid);
+        Fuzz::LibraryRow row;
+        row.rowId = record.id();
+        Fuzz::ModelSound& sound = row.row;
+        const VelkProtocolMessage::ObjectInfo& info = record.info();
+        sound.type = record.data_type();
+        sound.name = info.name();
+        sound.tags = Texts(info.tag());
+        sound.genres = Texts(info.genre());
+        sound.author = info.author();
+        sound.rating = info.rating();
+        sound.collectionName = info.collection_name();
+        sound.index = info.index_in_collection();
+        Orvane::VelkUuid reference;
+        if(info.reference_uuid_size() > 0 && Orvane::UuidUtil::CopyFromBytes(info.reference_uuid(0), reference))
+            sound.reference = UuidText(Poco::UUID(reference));
+        std::string bytes = Fuzz::UuidBytes(uuid);
+        if(sound.type == 2 && !sound.reference.empty())
+        {
+            sound.owner = Fuzz::ModelOwner::Bank;
+            sound.ownerNumber = reference.GetCollectionNumber();
+        }
+        else if(Orvane::UuidUtil::IsVelkUuid(uuid) && bytes[9] == 6)
+        {
+            Orvane::VelkUuid velk;
+            Orvane::UuidUtil::CopyFromBytes(bytes, velk);
+            sound.owner = Fuzz::ModelOwner::Collection;
+            sound.ownerNumber = velk.GetCollectionNumber();
+        }
+        if(sound.owner != Fuzz::ModelOwner::Bank)
+        {
+            sound.collectionName.clear();
+            sound.index = 0;
+        }
+        const std::string path = library.GetFilePathForUuid(uuid).toString();
+        struct stat status;
+        row.hasOwnFile =
+            !IsUnder(path, collectionFolder) && ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+        if(row.hasOwnFile)
+        {
+            row.fileBytes = FileBytes(path);
+            VelkProtocolMessage::ObjectInfo stored;
+            row.fileAgrees = Orvane::StorableObjectBase::ReadObjectInfoFromFile(path, &stored, nullptr) &&
+                             stored.uuid() == info.uuid() && stored.name() == info.name() &&
+                             Texts(stored.tag()) == sound.tags && Texts(stored.genre()) == sound.genres &&
+                             stored.author() == info.author() && stored.rating() == info.rating();
+        }
+        snapshot.rows[UuidText(uuid)] = row;
+    }
+    for(const uint32_t bank : banks)
+    {
+        const std::string path = library.GetFilePathForUuid(Poco::UUID(BankFileUuid(bank))).toString();
+        if(fs::is_regular_file(path))
+            snapshot.bankFiles[bank] = FileBytes(path);
+    }
+    for(const uint32_t number : collections)
+    {
+        const std::string path = library.GetFilePathForUuid(Poco::UUID(CollectionFileUuid(number))).toString();
+        if(fs::is_regular_file(path))
+            snapshot.collectionFiles[number] = FileBytes(path);
+    }
+    return snapshot;
+}
+
+/** Every entry below the user's folders (the sources and the outside folder), by path: a regular file's bytes, a
+    link's target, or the kind of anything else. */
+std::map<std::string, std::string> UserEntries()
+{
+    std::map<std::string, std::string> entries;
+    for(const std::string& folder : {Space().Sources(), Space().Outside()})
+    {
+        std::error_code error;
+        for(fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        {
+            const fs::file_status status = it->symlink_status(error);
+            const std::string path = it->path().string();
+            if(fs::is_symlink(status))
+                entries[path] = "link to " + fs::read_symlink(it->path(), error).string();
+            else if(fs::is_regular_file(status))
+                entries[path] = "file " + FileBytes(path);
+            else
+                entries[path] = fs::is_directory(status) ? "folder" : "other";
+        }
+    }
+    return entries;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Operations
+
+enum class Kind
+{
+    Write,
+    ImportFolder,
+    ImportFile,
+    Buffer,
+    Rename,
+    Tag,
+    Untag,
+    Metadata,
+    Delete,
+    Duplicate,
+    Rebuild,
+    SetUp,
+    Restart,
+    Kill,
+    Second,
+    Count
+};
+const char* const kindNames[] = {"write",  "import",    "import-file", "buffer", "rename",  "tag",  "untag", "metadata",
+                                 "delete", "duplicate", "rebuild",     "setup",  "restart", "kill", "second"};
+
+struct Operation
+{
+    Kind kind = Kind::Write;
+    // Imports
+    bool move = false;
+    bool makeUnique = false;
+    size_t folderIndex = 0; // among the source folders
+    size_t sourceIndex = 0; // for a file import
+    std::string buffer;
+    Source bufferSource;
+    // Row sets: the rows at these positions of the table and ranges around them
+    std::vector<std::pair<uint32_t, uint32_t>> picks; // (kind, argument)
+    std::string text;
+    std::vector<std::string> tags;
+    int column = 0;
+    bool rename = false;
+};
+
+Operation ReadOperation(Reader& in, Kind kind, const Input& input)
+{
+    Operation op;
+    op.kind = kind;
+    switch(kind)
+    {
+    case Kind::ImportFolder:
+    case Kind::ImportFile:
+        op.move = in.Below(2) == 1;
+        op.makeUnique = in.Below(4) == 0;
+        op.folderIndex = in.Below(static_cast<uint32_t>(input.folders.size()));
+        op.sourceIndex = in.Byte();
+        break;
+    case Kind::Buffer:
+    {
+        op.makeUnique = in.Below(4) == 0;
+        const std::string path = Space().Outside() + "/.buffer";
+        op.bufferSource = StoredSound(in, path);
+        std::error_code error;
+        fs::remove(path, error);
+        op.buffer = op.bufferSource.bytes;
+        break;
+    }
+    case Kind::Rename:
+    case Kind::Tag:
+    case Kind::Untag:
+    case Kind::Metadata:
+    case Kind::Delete:
+    case Kind::Duplicate:
+    {
+        const uint32_t count = 1 + in.Below(3);
+        for(uint32_t k = 0; k < count; ++k)
+            op.picks.emplace_back(in.Below(4), in.Byte());
+        static const char* const names[] = {"Renamed", "Piano", "Pad_2", "Lead"};
+        op.text = names[in.Below(4)];
+        bool plain = true;
+        op.tags = ChosenTags(in, plain);
+        op.column = in.Below(3);
+        op.rename = in.Below(2) == 1;
+        break;
+    }
+    default:
+        break;
+    }
+    return op;
+}
+
+// The rows an operation picks: positions in the table's current rows, short runs of ids, and ranges far wider than
+// the table.
+Orvane::SparseSet<int64_t> PickedRows(const Operation& op, const Fuzz::LibrarySnapshot& before)
+{
+    std::vector<int64_t> ids;
+    for(const auto& [uuid, row] : before.rows)
+        ids.push_back(row.rowId);
+    std::sort(ids.begin(), ids.end());
+    Orvane::SparseSet<int64_t> rows;
+    for(const auto& [kind, argument] : op.picks)
+    {
+        const int64_t id = ids.empty() ? 1 : ids[argument % ids.size()];
+        switch(kind)
+        {
+        case 0:
+            rows.AddRange({id, id + 1});
+            break;
+        case 1:
+            rows.AddRange({id, id + 1 + argument % 7});
+            break;
+        case 2:
+            rows.AddRange({1, int64_t(1) << 40});
+            break;
+        default:
+            rows.AddRange({std::max<int64_t>(0, id - 3), int64_t(1) << 62});
+            break;
+        }
+    }
+    return rows;
+}
+
+std::vector<std::string> PickedUuids(const Orvane::SparseSet<int64_t>& rows, const Fuzz::LibrarySnapshot& before)
+{
+    std::vector<std::pair<int64_t, std::string>> picked;
+    for(const auto& [uuid, row] : before.rows)
+        if(rows.Contains(row.rowId))
+            picked.emplace_back(row.rowId, uuid);
+    std::sort(picked.begin(), picked.end());
+    std::vector<std::string> uuids;
+    for(const auto& entry : picked)
+        uuids.push_back(entry.second);
+    return uuids;
+}
+
+// The sources a folder or file import reaches: regular files and links to them below the folder (hidden names and
+// hidden folders aside), as they are now.
+std::vector<const Source*> ReachedSources(const Operation& op, const Input& input)
+{
+    std::vector<const Source*> reached;
+    if(op.kind == Kind::ImportFile)
+    {
+        // What was written last at the chosen path.
+        if(!input.sources.empty())
+        {
+            const std::string& path = input.sources[op.sourceIndex % input.sources.size()].path;
+            for(const Source& source : input.sources)
+                if(source.path == path)
+                    reached.assign(1, &source);
+        }
+    }
+    else
+    {
+        const std::string folder = input.folders[op.folderIndex % input.folders.size()];
+        for(const Source& source : input.sources)
+            if(IsUnder(source.path, folder) && !source.hidden)
+                reached.push_back(&source);
+    }
+    std::vector<const Source*> present;
+    for(const Source* source : reached)
+    {
+
+        if(source->kind != Source::Other && FileBytes(source->path) == source->bytes)
+            present.push_back(source);
+    }
+    return present;
+}
+
+// A link to a sound in the library names what that sound is now, or nothing once it is gone.
+void RefreshLinksIntoTheLibrary(Input& input)
+{
+    for(Source& source : input.sources)
+    {
+        if(!source.row)
+            continue;
+        const auto row = input.model.rows.find(source.uuid);
+        if(row == input.model.rows.end() || row->second.owner != Fuzz::ModelOwner::User)
+        {
+            source.bytes = std::string(1, '\0'); // no file has these bytes: the import does not reach it
+            continue;
+        }
+        source.row = row->second;
+        source.bytes = FileBytes(source.path);
+    }
+}
+
+Fuzz::ModelSound SoundOf(const Source& source)
+{
+    if(source.row)
+    {
+        Fuzz::ModelSound sound = *source.row;
+        sound.bytes = source.bytes;
+        return sound;
+    }
+    Fuzz::ModelSound sound;
+    sound.type = source.type;
+    sound.name = source.name.value;
+    sound.nameKnown = source.name.plain;
+    sound.tags = source.tags;
+    sound.tagsKnown = source.tagsPlain;
+    sound.bytes = source.bytes;
+    return sound;
+}
+
+// The outcome of importing the sources: every sound may take its source's row (a link's may be skipped), a bank's
+// or collection's rows follow its file, a bare object information may change a row's texts.
+Fuzz::ModelOutcome ImportOutcome(const std::vector<const Source*>& sources, bool makeUnique,
+                                 const Fuzz::SoundLibraryModel& model, bool buffer)
+{
+    Fuzz::ModelOutcome outcome;
+    std::set<std::string> mayStay;
+    for(const Source* source : sources)
+    {
+        if(source->kind == Source::Bank || source->kind == Source::Collection)
+        {
+            (source->kind == Source::Bank ? outcome.banksMayChange : outcome.collectionsMayChange)
+                .insert(source->number);
+            continue;
+        }
+        if(source->kind == Source::Info)
+        {
+            const auto row = model.rows.find(source->uuid);
+            if(source->uuid.empty() || row == model.rows.end() || !source->tagsPlain || HoldsSeparator(source->tags))
+                continue;
+            // Its texts, never what ties the row to its bank or collection; the rest of the row's metadata either
+            // kept or taken from the information (which has none).
+            Fuzz::ModelSound changed = row->second;
+            changed.name = source->name.value;
+            changed.tags = source->tags;
+            changed.bytes.reset();
+            outcome.Allow(source->uuid, changed);
+            changed.genres.clear();
+            changed.author.clear();
+            changed.authorKnown = true;
+            changed.rating = 0;
+            outcome.Allow(source->uuid, changed);
+            mayStay.insert(source->uuid);
+            continue;
+        }
+        if(source->kind != Source::Sound)
+            continue;
+        Fuzz::ModelSound sound = SoundOf(*source);
+        const bool refusedTexts = HoldsSeparator(source->tags) || source->name.value.size() > (1u << 20);
+        const bool oddTexts = !source->name.plain || !source->tagsPlain;
+        if(refusedTexts)
+            continue;
+        const bool newUuid = source->uuid.empty() || makeUnique;
+        if(newUuid)
+        {
+            sound.bytes.reset(); // it carries its new UUID
+            if(makeUnique)
+                sound.nameKnown = false;
+            outcome.newSounds.push_back(sound);
+            if(!source->viaLink && !oddTexts && !buffer)
+                ++outcome.requiredNewSounds;
+            continue;
+        }
+        const auto row = model.rows.find(source->uuid);
+        if(row != model.rows.end() && row->second.owner != Fuzz::ModelOwner::User)
+            continue; // a bank's or collection's row: not the sound's to take
+        // A UUID in a collection's space that has no row yet: taken or refused.
+        const bool makerSpace = Orvane::UuidUtil::IsVelkUuid(UuidOf(source->uuid));
+        outcome.Allow(source->uuid, sound);
+        if(source->viaLink || oddTexts || makerSpace)
+            mayStay.insert(source->uuid);
+    }
+    for(const std::string& uuid : mayStay)
+    {
+        const auto row = model.rows.find(uuid);
+        outcome.Allow(uuid, row == model.rows.end() ? std::nullopt : std::optional<Fuzz::ModelSound>(row->second));
+    }
+    return outcome;
+}
+
+std::vector<std::string> Changed(std::vector<std::string> tags, const std::vector<std::string>& change, bool add)
+{
+    for(const std::string& tag : change)
+    {
+        if(add)
+        {
+            if(std::find(tags.begin(), tags.end(), tag) == tags.end())
+                tags.push_back(tag);
+        }
+        else
+            tags.erase(std::remove(tags.begin(), tags.end(), tag), tags.end());
+    }
+    return tags;
+}
+
+// The first ids of the rows that exist, for an operation that takes a list: ids that do not exist yet could name
+// the rows the operation itself adds.
+std::vector<int64_t> IdList(const Orvane::SparseSet<int64_t>& rows, const Fuzz::LibrarySnapshot& before, size_t limit)
+{
+    std::vector<int64_t> ids;
+    for(const auto& [uuid, row] : before.rows)
+        if(rows.Contains(row.rowId))
+            ids.push_back(row.rowId);
+    std::sort(ids.begin(), ids.end());
+    ids.resize(std::min(ids.size(), limit));
+    return ids;
+}
+
+// The outcome of an operation over the state before it.
+Fuzz::ModelOutcome Expect(const Operation& op, const Input& input, const Fuzz::LibrarySnapshot& before)
+{
+    const Fuzz::SoundLibraryModel& model = input.model;
+    Fuzz::ModelOutcome outcome;
+    switch(op.kind)
+    {
+    case Kind::ImportFolder:
+    case Kind::ImportFile:
+        if(std::getenv("QUARVEL_MODEL_TRACE") != nullptr)
+            for(const Source* source : ReachedSources(op, input))
+                std::fprintf(stderr, "  source %s: kind %d%s, id %s, name '%s'\n", source->path.c_str(), source->kind,
+                             source->viaLink ? " through a link" : "", source->uuid.c_str(),
+                             source->name.value.substr(0, 20).c_str());
+        return ImportOutcome(ReachedSources(op, input), op.makeUnique, model, false);
+    case Kind::Buffer:
+    {
+        const std::vector<const Source*> sources{&op.bufferSource};
+        return ImportOutcome(sources, op.makeUnique, model, true);
+    }
+    case Kind::Rename:
+    case Kind::Tag:
+    case Kind::Untag:
+    case Kind::Metadata:
+    {
+        const std::vector<std::string> uuids = PickedUuids(PickedRows(op, before), before);
+        if((op.kind == Kind::Tag || op.kind == Kind::Untag) && HoldsSeparator(op.tags))
+            return outcome; // refused: nothing changes
+        for(const std::string& uuid : uuids)
+        {
+            Fuzz::ModelSound sound = model.rows.at(uuid);
+            sound.bytes.reset();
+            if(op.kind == Kind::Rename)
+                sound.name = op.text;
+            else if(op.kind == Kind::Tag || op.kind == Kind::Untag)
+                sound.tags = Changed(sound.tags, op.tags, op.kind == Kind::Tag);
+            else if(op.column == 0)
+                sound.author = op.text, sound.authorKnown = true;
+            else if(op.column == 1)
+                sound.rating = static_cast<uint32_t>(op.text.size());
+            else
+                sound.genres = {op.text};
+            outcome.Allow(uuid, sound);
+        }
+        return outcome;
+    }
+    case Kind::Delete:
+        for(const std::string& uuid : PickedUuids(PickedRows(op, before), before))
+            outcome.Allow(uuid, std::nullopt);
+        return outcome;
+    case Kind::Duplicate:
+        for(const int64_t id : IdList(PickedRows(op, before), before, 8))
+        {
+            const auto found = std::find_if(before.rows.begin(), before.rows.end(),
+                                            [&](const auto& entry) { return entry.second.rowId == id; });
+            if(found == before.rows.end())
+                continue;
+            const Fuzz::ModelSound& source = model.rows.at(found->first);
+            if(source.owner != Fuzz::ModelOwner::User)
+                continue;
+            Fuzz::ModelSound copy = source;
+            copy.bytes.reset();
+            copy.nameKnown = !op.rename;
+            outcome.newSounds.push_back(copy);
+            ++outcome.requiredNewSounds;
+        }
+        return outcome;
+    case Kind::Rebuild:
+        // Every row comes back from the files in place: a user's sound from its own file, a bank's and a
+        // collection's members from theirs.
+        outcome.membersFromFiles = true;
+        return outcome;
+    default:
+        return outcome;
+    }
+}
+
+// Runs the operation on the library.
+void Execute(const Operation& op, Input& input, Orvane::SoundLibrary& library, const Fuzz::LibrarySnapshot& before)
+{
+    Orvane::SoundLibraryBase::ImportOption option;
+    option.context = Space().GetContext();
+    option.move_files = op.move;
+    option.make_unique = op.makeUnique;
+    Orvane::SoundLibraryBase::ImportResult result;
+    switch(op.kind)
+    {
+    case Kind::ImportFolder:
+        option.path = Poco::Path(input.folders[op.folderIndex % input.folders.size()] + "/");
+        library.ImportFilesFromFolder(option, result);
+        break;
+    case Kind::ImportFile:
+        if(input.sources.empty())
+            break;
+        option.path = Poco::Path(input.sources[op.sourceIndex % input.sources.size()].path);
+        library.ImportFile(option, result);
+        break;
+    case Kind::Buffer:
+        library.ImportFromBuffer(op.buffer, option, result);
+        break;
+    case Kind::Rename:
+    case Kind::Metadata:
+    {
+        Orvane::SoundDatabase::Record example;
+        std::set<int> columns;
+        if(op.kind == Kind::Rename)
+        {
+            columns.insert(VelkProtocolMessage::SoundDatabase::COLUMN_NAME);
+            example.mutable_info()->set_name(op.text);
+        }
+        else if(op.column == 0)
+        {
+            columns.insert(VelkProtocolMessage::SoundDatabase::COLUMN_AUTHOR);
+            example.mutable_info()->set_author(op.text);
+        }
+        else if(op.column == 1)
+        {
+            columns.insert(VelkProtocolMessage::SoundDatabase::COLUMN_RATING);
+            example.mutable_info()->set_rating(static_cast<uint32_t>(op.text.size()));
+        }
+        else
+        {
+            columns.insert(VelkProtocolMessage::SoundDatabase::COLUMN_GENRE);
+            example.mutable_info()->add_genre(op.text);
+        }
+        library.UpdateMetadata(PickedRows(op, before), columns, example);
+        break;
+    }
+    case Kind::Tag:
+        library.AddTag(PickedRows(op, before), op.tags);
+        break;
+    case Kind::Untag:
+        library.RemoveTag(PickedRows(op, before), op.tags);
+        break;
+    case Kind::Delete:
+        library.DeleteSounds(PickedRows(op, before));
+        break;
+    case Kind::Duplicate:
+    {
+        Orvane::SoundLibraryBase::DuplicateOption duplicate;
+        duplicate.context = option.context;
+        duplicate.should_rename = op.rename;
+        Orvane::SoundLibraryBase::DuplicateResult copies;
+        library.DuplicateSounds(IdList(PickedRows(op, before), before, 8), duplicate, copies, 1);
+        break;
+    }
+    case Kind::Rebuild:
+        library.RebuildDatabase(option, result);
+        break;
+    default:
+        break;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Checks
+
+// Every bank multisample whose bank is loaded resolves to itself.
+void CheckResolution(const Fuzz::LibrarySnapshot& snapshot)
+{
+    Orvane::SampleBankManager& registry = Space().GetContext()->GetSampleBankManager();
+    for(const auto& [uuid, row] : snapshot.rows)
+    {
+        if(row.row.owner != Fuzz::ModelOwner::Bank)
+            continue;
+        const Orvane::MultiSampleBase* multiSample = registry.GetMultiSample(UuidOf(uuid));
+        if(multiSample != nullptr && UuidText(multiSample->GetUuid()) != uuid)
+            Fail("resolution", "the multisample " + uuid + " of bank " + std::to_string(row.row.ownerNumber) +
+                                   " resolves to another one, " + UuidText(multiSample->GetUuid()) + " named '" +
+                                   multiSample->GetMultiSampleName() + "'");
+    }
+}
+
+// No symbolic link in the library's folders.
+void CheckNoLinks()
+{
+    std::error_code error;
+    for(fs::recursive_directory_iterator it(Space().LibraryRoot(), error), end; !error && it != end;
+        it.increment(error))
+        if(it->is_symlink(error))
+            Fail("links", "a symbolic link in the library: " + it->path().string() + " -> " +
+                              fs::read_symlink(it->path(), error).string());
+}
+
+// The user's files: unchanged, except a regular source that a move imported and that is now in the library.
+void CheckOutside(const std::map<std::string, std::string>& before, const std::map<std::string, std::string>& after,
+                  const Input& input, const std::set<std::string>& movable, const Fuzz::LibrarySnapshot& snapshot,
+                  bool rowsMayGo)
+{
+    bool newRows = false; // rows of new UUIDs: a sound moved in under a UUID of its own
+    for(const auto& [uuid, row] : snapshot.rows)
+        newRows = newRows || (input.model.rows.count(uuid) == 0 && row.hasOwnFile);
+    for(const auto& [path, entry] : before)
+    {
+        const auto found = after.find(path);
+        if(found != after.end() && found->second == entry)
+            continue;
+        if(found == after.end() && movable.count(path) != 0)
+        {
+            // Moved: its bytes must be in the library now.
+            const std::string bytes = entry.substr(5);
+            bool inLibrary = false;
+            for(const Source& source : input.sources)
+                if(source.path == path)
+                {
+                    if(source.kind == Source::Bank)
+                        inLibrary = snapshot.bankFiles.count(source.number) != 0 &&
+                                    snapshot.bankFiles.at(source.number) == bytes;
+                    else if(source.kind == Source::Collection)
+                        inLibrary = snapshot.collectionFiles.count(source.number) != 0 &&
+                                    snapshot.collectionFiles.at(source.number) == bytes;
+                    else if(source.kind == Source::Sound)
+                        inLibrary =
+                            (snapshot.rows.count(source.uuid) != 0 && snapshot.rows.at(source.uuid).hasOwnFile) ||
+                            newRows;
+                }
+            if(inLibrary || rowsMayGo) // a delete beside the move may have taken what it moved in
+                continue;
+            Fail("outside", "the moved file " + path + " is gone and not in the library");
+            continue;
+        }
+        Fail("outside", "the user's " + path + (found == after.end() ? " is gone" : " changed") + " (was " +
+                            entry.substr(0, 60) + ")");
+    }
+    for(const auto& [path, entry] : after)
+        if(before.count(path) == 0)
+            Fail("outside", "a new entry among the user's files: " + path);
+}
+
+// The heap an operation takes at most, where the sanitizer allocator tells (the fuzz build); nothing elsewhere.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                         void (*)(const volatile void*)) __attribute__((weak));
+extern "C" size_t __sanitizer_get_allocated_size(const volatile void*) __attribute__((weak));
+
+std::atomic<long long> liveBytes{0};
+std::atomic<long long> peakBytes{0};
+
+void CountAllocation(const volatile void*, size_t size)
+{
+    const long long live = liveBytes += static_cast<long long>(size);
+    long long peak = peakBytes.load(std::memory_order_relaxed);
+    while(live > peak && !peakBytes.compare_exchange_weak(peak, live, std::memory_order_relaxed))
+    {
+    }
+}
+
+void CountRelease(const volatile void* pointer)
+{
+    if(pointer != nullptr)
+        liveBytes -= static_cast<long long>(__sanitizer_get_allocated_size(pointer));
+}
+
+bool HeapCounted()
+{
+    static const bool installed = __sanitizer_install_malloc_and_free_hooks != nullptr &&
+                                  __sanitizer_get_allocated_size != nullptr &&
+                                  __sanitizer_install_malloc_and_free_hooks(CountAllocation, CountRelease) != 0;
+    return installed;
+}
+
+double ProcessorSeconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// The checks after an operation that ran in this process or whose run ended before set-up here.
+void CheckAfter(const Fuzz::ModelOutcome& outcome, const std::vector<Fuzz::ModelOutcome>& alternatives, Input& input,
+                const std::map<std::string, std::string>& userBefore, const std::set<std::string>& movable)
+{
+    Orvane::SoundLibrary& library = *Space().library;
+    const std::vector<std::string> problems = Orvane::DatabaseTest::CheckSoundLibraryConsistency(library);
+    if(!problems.empty())
+        Fail("consistency", Orvane::DatabaseTest::ProblemsText(problems));
+    CheckNoLinks();
+    const Fuzz::LibrarySnapshot after = Snapshot(library);
+    CheckOutside(userBefore, UserEntries(), input, movable, after, outcome.rowsMayGo);
+    std::string difference = input.model.Compare(outcome, after);
+    for(const Fuzz::ModelOutcome& alternative : alternatives)
+        if(!difference.empty() && input.model.Compare(alternative, after).empty())
+            difference.clear();
+    if(!difference.empty())
+        Fail("model", difference);
+    CheckResolution(after);
+    input.model.Adopt(after);
+    input.units = std::max(input.units, after.rows.size());
+}
+
+// The sources a move may take away: the regular files among those the import reaches.
+std::set<std::string> Movable(const Operation& op, const Input& input)
+{
+    std::set<std::string> movable;
+    if(!op.move || (op.kind != Kind::ImportFolder && op.kind != Kind::ImportFile))
+        return movable;
+    for(const Source* source : ReachedSources(op, input))
+        if(!source->viaLink)
+            movable.insert(source->path);
+    return movable;
+}
+
+Fuzz::ModelOutcome Merged(const Fuzz::ModelOutcome& first, const Fuzz::ModelOutcome& second,
+                          const Fuzz::SoundLibraryModel& model)
+{
+    Fuzz::ModelOutcome merged = first;
+    for(const auto& [uuid, options] : second.choices)
+        for(const auto& option : options)
+            merged.Allow(uuid, option);
+    for(auto& [uuid, options] : merged.choices)
+    {
+        const auto row = model.rows.find(uuid);
+        options.push_back(row == model.rows.end() ? std::nullopt : std::optional<Fuzz::ModelSound>(row->second));
+    }
+    merged.newSounds.insert(merged.newSounds.end(), second.newSounds.begin(), second.newSounds.end());
+    merged.requiredNewSounds = 0;
+    merged.banksMayChange.insert(second.banksMayChange.begin(), second.banksMayChange.end());
+    merged.collectionsMayChange.insert(second.collectionsMayChange.begin(), second.collectionsMayChange.end());
+    merged.membersFromFiles = first.membersFromFiles || second.membersFromFiles;
+    return merged;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Running operations: here, in a child killed at a step, or beside a second process
+
+// Waits for a child for at most the time given; true when it ended, with its status.
+bool WaitForChild(pid_t child, int milliseconds, int& status)
+{
+    for(int waited = 0;; waited += 5)
+    {
+        const pid_t ended = ::waitpid(child, &status, WNOHANG);
+        if(ended == child)
+            return true;
+        if(ended < 0 || waited >= milliseconds)
+            return false;
+        ::usleep(5000);
+    }
+}
+
+void ForgetChild(pid_t child)
+{
+    auto& children = Space().children;
+    children.erase(std::remove(children.begin(), children.end(), child), children.end());
+}
+
+// A child ends by itself (0) or by its kill; anything else is a crash of the library in it.
+void CheckChildStatus(int status, const char* what)
+{
+    if(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        return;
+    if(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        return;
+    Fail("consistency", std::string("the ") + what + " crashed (status " + std::to_string(status) + ")");
+}
+
+// The work of an operation: the checks read every row, an import reads every item it reaches.
+size_t CostOf(const Operation& op, const Input& input)
+{
+    size_t cost = 20 + input.model.rows.size();
+    if(op.kind == Kind::ImportFolder || op.kind == Kind::ImportFile)
+        for(const Source* source : ReachedSources(op, input))
+            cost += source->items;
+    return cost;
+}
+
+// Each runner first takes the operation's work from the input's budget; false, running nothing, when it is spent.
+bool TakeFromBudget(Input& input, size_t cost)
+{
+    if(input.cost + cost > inputCostLimit)
+        return false;
+    input.cost += cost;
+    return true;
+}
+
+bool RunHere(const Operation& op, Input& input)
+{
+    RefreshLinksIntoTheLibrary(input);
+    if(!TakeFromBudget(input, CostOf(op, input)))
+        return false;
+    const Fuzz::LibrarySnapshot before = Snapshot(*Space().library);
+    const Fuzz::ModelOutcome outcome = Expect(op, input, before);
+    const auto userBefore = UserEntries();
+    const std::set<std::string> movable = Movable(op, input);
+    const bool heapCounted = HeapCounted();
+    const long long heapBefore = liveBytes.load();
+    peakBytes = heapBefore;
+    const double started = ProcessorSeconds();
+    if(op.kind == Kind::SetUp || op.kind == Kind::Restart)
+    {
+        Space().Stop();
+        if(op.kind == Kind::Restart)
+            Space().ClearRegistry();
+        Space().Start();
+    }
+    else
+        Execute(op, input, *Space().library, before);
+    const double spent = ProcessorSeconds() - started;
+    if(std::getenv("QUARVEL_MODEL_TRACE") != nullptr)
+        std::fprintf(stderr, "  %.3f s of processor time, %lld KiB of heap at most\n", spent,
+                     (peakBytes.load() - heapBefore) >> 10);
+    const double bound = 2.0 + 0.001 * static_cast<double>(input.units + before.rows.size());
+    if(spent > bound)
+        Fail("time", std::to_string(spent) + " s of processor time, over the bound of " + std::to_string(bound) +
+                         " s for " + std::to_string(input.units) + " files, items and rows");
+    // A stored message may take about 100 times its bytes to parse, and one is at most 1 MiB.
+    const long long heapBound = (256ll << 20) + (64ll << 10) * static_cast<long long>(input.units + before.rows.size());
+    if(heapCounted && peakBytes.load() - heapBefore > heapBound)
+        Fail("memory", std::to_string((peakBytes.load() - heapBefore) >> 20) +
+                           " MiB of heap at most, over the bound of " + std::to_string(heapBound >> 20) + " MiB for " +
+                           std::to_string(input.units) + " files, items and rows");
+    CheckAfter(outcome, {}, input, userBefore, movable);
+    return true;
+}
+
+// The operation in a child that dies before its N-th step; then set-up here. The library holds the state before
+// or the state after, nothing in between.
+bool RunKilled(const Operation& op, long killAt, Input& input)
+{
+    RefreshLinksIntoTheLibrary(input);
+    if(!TakeFromBudget(input, 2 * CostOf(op, input)))
+        return false;
+    const Fuzz::LibrarySnapshot before = Snapshot(*Space().library);
+    const Fuzz::ModelOutcome outcome = Expect(op, input, before);
+    const auto userBefore = UserEntries();
+    const std::set<std::string> movable = Movable(op, input);
+    Space().Stop();
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if(child == 0)
+    {
+        Space().Start();
+        steps = StepState();
+        steps.killAt = killAt;
+        steps.armed = true;
+        Execute(op, input, *Space().library, before);
+        if(std::getenv("QUARVEL_MODEL_TRACE") != nullptr)
+            std::fprintf(stderr, "  the operation ended after %ld steps\n", steps.counted);
+        ::_exit(0);
+    }
+    Space().children.push_back(child);
+    int status = 0;
+    const bool ended = WaitForChild(child, 5000, status);
+    if(!ended)
+    {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+    }
+    ForgetChild(child);
+    if(!ended)
+        Fail("time", "the child of the operation to be killed neither reached its step nor ended within 5 s");
+    CheckChildStatus(status, "killed operation's child");
+    Space().ClearRegistry();
+    Space().Start();
+    CheckAfter(outcome, {input.model.Unchanged()}, input, userBefore, movable);
+    return true;
+}
+
+// The operation here, paused at a step while a second process (started before, with no library open) sets up,
+// rebuilds, imports or deletes; then set-up here. Every row ends as before, or as either operation or both leave
+// it; the files agree with the rows.
+bool RunBesideSecond(const Operation& op, const Operation& second, long pauseAt, Input& input)
+{
+    RefreshLinksIntoTheLibrary(input);
+    if(!TakeFromBudget(input, 1000 + 2 * (CostOf(op, input) + CostOf(second, input)))) // the pause may last 1 s
+        return false;
+    const Fuzz::LibrarySnapshot before = Snapshot(*Space().library);
+    Fuzz::ModelOutcome outcome = Merged(Expect(op, input, before), Expect(second, input, before), input.model);
+    // Ranges of row ids picked before either runs may also take the rows the other one adds.
+    outcome.rowsMayGo = op.kind == Kind::Delete || second.kind == Kind::Delete;
+    const auto userBefore = UserEntries();
+    std::set<std::string> movable = Movable(op, input);
+    const std::set<std::string> secondMovable = Movable(second, input);
+    movable.insert(secondMovable.begin(), secondMovable.end());
+
+    int go[2], done[2];
+    if(::pipe(go) != 0 || ::pipe(done) != 0)
+        return true;
+    Space().Stop();
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if(child == 0)
+    {
+        ::close(go[1]);
+        ::close(done[0]);
+        char byte = 0;
+        if(::read(go[0], &byte, 1) != 1)
+            ::_exit(0);
+        steps = StepState();
+        Space().Start();
+        if(second.kind != Kind::SetUp)
+            Execute(second, input, *Space().library, before);
+        (void) !::write(done[1], "d", 1);
+        ::_exit(0);
+    }
+    ::close(go[0]);
+    ::close(done[1]);
+    Space().children.push_back(child);
+    const auto letSecondRun = [&]
+    {
+        (void) !::write(go[1], "g", 1);
+        pollfd wait{done[0], POLLIN, 0};
+        ::poll(&wait, 1, 1000); // it may wait for this run's lock: then this run goes on
+    };
+    Space().Start();
+    steps = StepState();
+    steps.pauseAt = pauseAt;
+    steps.pause = letSecondRun;
+    steps.armed = true;
+    Execute(op, input, *Space().library, before);
+    const bool paused = steps.pause == nullptr;
+    steps = StepState();
+    if(!paused)
+        letSecondRun();
+    int status = 0;
+    const bool ended = WaitForChild(child, 5000, status);
+    if(!ended)
+    {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+    }
+    ForgetChild(child);
+    ::close(go[1]);
+    ::close(done[0]);
+    if(!ended)
+        Fail("time", "the second process did not end within 5 s of this one's run");
+    CheckChildStatus(status, "second process");
+    Space().Stop();
+    Space().ClearRegistry();
+    Space().Start();
+    CheckAfter(outcome, {}, input, userBefore, movable);
+    return true;
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    Workspace& space = Space();
+    space.Begin();
+    Input input;
+    input.folders.push_back(space.Sources());
+    // The installed library, as the model knows it.
+    Fuzz::ModelFileVersion bank;
+    bank.number = 5;
+    bank.name = "Keys";
+    for(uint32_t index = 0; index < 2; ++index)
+        bank.members.push_back(
+            {UuidText(Positional(5, index)), UuidText(Positional(5, index)), index == 0 ? "Piano" : "Organ", {}});
+    input.model.bankVersions[Workspace::InstalledBank()] = bank;
+    Fuzz::ModelFileVersion collection;
+    collection.number = 7;
+    collection.type = PayloadDataType("Program");
+    for(uint32_t index = 0; index < 2; ++index)
+        collection.members.push_back({UuidText(ItemUuid(7, index)), std::string(), index == 0 ? "Lead" : "Pad", {}});
+    input.model.collectionVersions[Workspace::InstalledCollection()] = collection;
+    currentOperation = "set-up";
+    input.model.Adopt(Snapshot(*space.library));
+
+    Reader in(data, size);
+    // With QUARVEL_MODEL_EXPORT, the operations and sources that ran are written out as an input of their own, which
+    // runs the same sequence without the narrowing variables.
+    static const char* exportPath = std::getenv("QUARVEL_MODEL_EXPORT");
+    std::string exported;
+    const auto keep = [&](const std::string& span)
+    {
+        exported += span;
+        if(exportPath != nullptr)
+            WriteBytes(exportPath, exported); // before the operation runs: it may abort
+    };
+    for(int count = 0; count < 24 && !in.Empty() && input.cost < inputCostLimit; ++count)
+    {
+        const size_t start = in.Position();
+        auto kind = static_cast<Kind>(in.Below(static_cast<uint32_t>(Kind::Count)));
+        if(!OperationAllowed(kindNames[static_cast<int>(kind)]))
+            continue;
+        currentOperation = "operation " + std::to_string(count) + " (" + kindNames[static_cast<int>(kind)] + ")";
+        static const bool trace = std::getenv("QUARVEL_MODEL_TRACE") != nullptr;
+        if(trace)
+            std::fprintf(stderr, "%s\n", currentOperation.c_str());
+        if(kind == Kind::Write)
+        {
+            const uint32_t writes = 1 + in.Below(4);
+            for(uint32_t k = 0; k < writes; ++k)
+            {
+                const size_t from = in.Position();
+                if(WriteSource(in, input))
+                    keep(std::string(2, '\0') + in.Span(from, in.Position())); // a write of one source
+            }
+            continue;
+        }
+        if(kind == Kind::Kill)
+        {
+            static const Kind killable[] = {Kind::ImportFolder, Kind::ImportFile, Kind::Buffer,   Kind::Rename,
+                                            Kind::Tag,          Kind::Untag,      Kind::Metadata, Kind::Delete,
+                                            Kind::Duplicate,    Kind::Rebuild};
+            const Kind inner = killable[in.Below(10)];
+            const long killAt = 1 + in.Byte() % 48;
+            const Operation op = ReadOperation(in, inner, input);
+            if(!OperationAllowed(kindNames[static_cast<int>(inner)]))
+                continue;
+            currentOperation +=
+                std::string(" of ") + kindNames[static_cast<int>(inner)] + " before step " + std::to_string(killAt);
+            keep(in.Span(start, in.Position()));
+            if(!RunKilled(op, killAt, input))
+                break;
+            continue;
+        }
+        if(kind == Kind::Second)
+        {
+            static const Kind first[] = {Kind::ImportFolder, Kind::ImportFile, Kind::Tag,
+                                         Kind::Rename,       Kind::Delete,     Kind::Rebuild};
+            static const Kind others[] = {Kind::SetUp, Kind::Rebuild, Kind::ImportFolder, Kind::Delete};
+            const Kind here = first[in.Below(6)];
+            const Kind there = others[in.Below(4)];
+            const long pauseAt = 1 + in.Byte() % 32;
+            const Operation op = ReadOperation(in, here, input);
+            const Operation second = ReadOperation(in, there, input);
+            if(!OperationAllowed(kindNames[static_cast<int>(here)]) ||
+               !OperationAllowed(kindNames[static_cast<int>(there)]))
+                continue;
+            currentOperation += std::string(" of ") + kindNames[static_cast<int>(here)] + " paused at step " +
+                                std::to_string(pauseAt) + " for " + kindNames[static_cast<int>(there)];
+            keep(in.Span(start, in.Position()));
+            if(!RunBesideSecond(op, second, pauseAt, input))
+                break;
+            continue;
+        }
+        const Operation op = ReadOperation(in, kind, input);
+        keep(in.Span(start, in.Position()));
+        if(!RunHere(op, input))
+            break;
+    }
+    space.End();
+    return 0;
+}
