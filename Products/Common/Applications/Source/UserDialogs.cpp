@@ -22,8 +22,8 @@ juce::MessageBoxIconType ToFrameworkIcon(UserDialogs::Icon icon)
     return juce::MessageBoxIconType::InfoIcon;
 }
 
-/** An alert window that stays above the main window as its modal dialog. Built unshown; Show... attaches it to
-    the main window before it appears. */
+/** An alert window that stays above the main window and the dialogs shown before it, as the modal dialog of the
+    one below. Built unshown; Show... attaches it before it appears. */
 class OwnedAlertWindow : public juce::AlertWindow
 {
 public:
@@ -35,14 +35,14 @@ public:
     // Runs the window until a button closes it; its result.
     int RunModal()
     {
-        DialogWindowOwner::AttachToMainWindow(*this);
+        DialogWindowOwner::Attach(*this);
         return runModalLoop();
     }
 
     // Shows the window and returns; the window deletes itself once closed, after onClosed ran.
     static void ShowAsync(std::unique_ptr<OwnedAlertWindow> window, std::function<void(int)> onClosed)
     {
-        DialogWindowOwner::AttachToMainWindow(*window);
+        DialogWindowOwner::Attach(*window);
         window.release()->enterModalState(true,
                                           juce::ModalCallbackFunction::create(
                                               [onClosed = std::move(onClosed)](int result)
