@@ -311,6 +311,53 @@ TEST_F(DialogsUnderAWindowManagerTest, AlertsOverAQuestionStayAboveTheMainWindow
     EXPECT_EQ(answer, 0);
 }
 
+TEST_F(DialogsUnderAWindowManagerTest, ATextQuestionGivesItsBoxTheFocusAndLeavesTheWarningIconWhole)
+{
+    UserDialogs::TextInput input;
+    int answer = -1;
+    WhileModal(
+        [&]
+        {
+            answer = UserDialogs::Get().AskForText({UserDialogs::Icon::Warning,
+                                                    "Bank Name",
+                                                    "Please enter a bank name before saving",
+                                                    {"OK", "Cancel"},
+                                                    {}},
+                                                   input);
+        },
+        [&](juce::Component& modal)
+        {
+            ASSERT_TRUE(Managed(modal));
+            auto* box = FirstChildOf<juce::TextEditor>(modal);
+            ASSERT_NE(box, nullptr);
+            EXPECT_TRUE(RunMessageLoopUntil([&] { return box->hasKeyboardFocus(false); }))
+                << "the box did not take the focus";
+            windowManager.PressKey("a");
+            windowManager.PressKey("b");
+            EXPECT_TRUE(RunMessageLoopUntil([&] { return box->getText() == "ab"; })) << box->getText();
+
+            // The framework draws the warning triangle from (-13, -13) to (117, 117): its part in the window.
+            const juce::Rectangle<int> icon(0, 0, 117, 117);
+            EXPECT_FALSE(box->getBounds().intersects(icon)) << box->getBounds().toString();
+            EXPECT_TRUE(modal.getLocalBounds().contains(box->getBounds()));
+            const juce::Image withBox = ScreenPixels(modal);
+            box->setVisible(false);
+            modal.repaint();
+            const juce::Image withoutBox = ScreenPixels(modal);
+            box->setVisible(true);
+            int differing = 0;
+            for(int y = 0; y < icon.getBottom(); ++y)
+                for(int x = 0; x < icon.getRight(); ++x)
+                    differing += withBox.getPixelAt(x, y) != withoutBox.getPixelAt(x, y) ? 1 : 0;
+            EXPECT_EQ(differing, 0) << "icon pixels covered by the box";
+
+            windowManager.PressKey("Return");
+            EXPECT_TRUE(RunMessageLoopUntil([&] { return !modal.isCurrentlyModal(); }));
+        });
+    EXPECT_EQ(answer, 0);
+    EXPECT_EQ(input.text, "ab");
+}
+
 /** The framework's alerts and questions, with file choosers answered from a queue. */
 class FrameworkAlertsScriptedChoosers : public UserDialogs::Handler
 {
@@ -414,7 +461,7 @@ TEST_F(DialogsUnderAWindowManagerTest, ABankWithoutANameIsSavedWhileTheConnectio
                        EXPECT_EQ(modal.getName(), "Bank Name");
                        auto* box = FirstChildOf<juce::TextEditor>(modal);
                        ASSERT_NE(box, nullptr);
-                       windowManager.Click(OnScreen(modal, *box, box->getLocalBounds().getCentre()));
+                       // The box takes the focus without a click into it.
                        ASSERT_TRUE(RunMessageLoopUntil([&] { return box->hasKeyboardFocus(true); }));
                        for(const char* key : keys)
                            windowManager.PressKey(key);
