@@ -646,6 +646,16 @@ protected:
                  }}};
     }
 
+    // Whether a dialog's window is gone from the screen, as the window manager sees it (a click then reaches what
+    // lay below it).
+    bool Hidden(const juce::Component::SafePointer<juce::Component>& dialog)
+    {
+        if(dialog != nullptr && dialog->isVisible())
+            return false;
+        juce::Desktop::getMousePosition(); // a round trip: the unmapping has reached the server
+        return windowManager.Synchronise();
+    }
+
     // Presses Ctrl+Q on the main window and runs steps in the loops of the dialogs that follow.
     void QuitWith(std::vector<StepScript::Step> steps)
     {
@@ -672,7 +682,8 @@ protected:
 
 TEST_F(DialogsOverAQuitQuestionTest, TheDialogThatTakesTheInputStaysOnTopWhenTheAlertAboveItCloses)
 {
-    juce::Component* firstAlert = nullptr;
+    juce::Component::SafePointer<juce::Component> firstAlert;
+    juce::Component::SafePointer<juce::Component> closing;
     QuitWith(Join({{QuestionShown()},
                    AlertFor("Velk Corvelle 1", "127.0.0.1", 2),
                    {{"first alert",
@@ -685,20 +696,21 @@ TEST_F(DialogsOverAQuitQuestionTest, TheDialogThatTakesTheInputStaysOnTopWhenThe
                    {{"OK on the top alert",
                      [&]
                      {
+                         closing = Dialogs()[0];
                          Click(*Dialogs()[0], "Ok");
                          return true;
                      }},
-                    {"top alert closed", [&] { return Dialogs().size() == 2 && windowManager.Synchronise(); }},
+                    {"top alert closed", [&] { return Dialogs().size() == 2 && Hidden(closing); }},
                     {"the first alert on top and clicked",
                      [&]
                      {
-                         EXPECT_EQ(Dialogs()[0], firstAlert);
+                         EXPECT_EQ(Dialogs()[0], firstAlert.getComponent());
                          auto* top = TopmostOnScreen();
-                         EXPECT_EQ(top, firstAlert) << "on top: " << top->getName();
+                         EXPECT_EQ(top, firstAlert.getComponent()) << "on top: " << top->getName();
                          Click(*top, top == question ? "Cancel" : "Ok");
                          return true;
                      }},
-                    {"first alert closed", [&] { return Dialogs().size() == 1 && windowManager.Synchronise(); }},
+                    {"first alert closed", [&] { return Dialogs().size() == 1 && Hidden(firstAlert); }},
                     {"the question on top and cancelled",
                      [&]
                      {
