@@ -64,7 +64,8 @@ juce::Component* DialogWindowOwner::FindOwner(const juce::Component& dialog)
     auto& modal = *juce::ModalComponentManager::getInstance();
     for(int i = 0; i < modal.getNumModalComponents(); ++i)
     {
-        auto* component = modal.getModalComponent(i);
+        // A window, not a pop-up menu, which goes away by itself.
+        auto* component = dynamic_cast<juce::TopLevelWindow*>(modal.getModalComponent(i));
         if(component != nullptr && component != &dialog && component->isOnDesktop() && component->getPeer() != nullptr)
             return component;
     }

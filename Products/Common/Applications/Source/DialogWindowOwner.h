@@ -15,7 +15,7 @@ public:
     // The main window on the desktop, or nullptr; never dialog itself.
     static juce::Component* FindMainWindow(const juce::Component* dialog = nullptr);
 
-    // The window a dialog shown now is attached to: the topmost modal component on the desktop other than dialog,
+    // The window a dialog shown now is attached to: the topmost modal window on the desktop other than dialog,
     // else the main window; nullptr when there is neither.
     static juce::Component* FindOwner(const juce::Component& dialog);
 
