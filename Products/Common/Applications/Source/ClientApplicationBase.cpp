@@ -329,8 +329,7 @@ void ClientApplicationBase::ConnectToSynth(const juce::String& hostName, const j
             reason = juce::String::fromUTF8(client->GetRejectionReason().c_str());
         if(reason.isEmpty())
             reason = "Error " + juce::String(result);
-        postMessage(
-            new InternalMessage(InternalMessage::ConnectFailed, hostName + " responded with:\n'" + reason + "'"));
+        postMessage(new ConnectFailedMessage(hostName, hostName + " responded with:\n'" + reason + "'"));
         return;
     }
 
@@ -461,9 +460,20 @@ void ClientApplicationBase::handleMessage(const juce::Message& message)
             ConnectWindows();
         break;
     case InternalMessage::ConnectFailed:
-        ShowWarning("Connection Error", "Unable to connect to the device\n\n" + internal->text);
+    {
+        const auto* failed = dynamic_cast<const ConnectFailedMessage*>(internal);
+        const juce::String hostName = failed != nullptr ? failed->hostName : juce::String();
+        // The alert waits for the user in a loop that goes on handling messages, among them further failures of
+        // the same host (each advertisement connects again).
+        if(!hostsWithConnectionErrorShown.contains(hostName))
+        {
+            hostsWithConnectionErrorShown.add(hostName);
+            ShowWarning("Connection Error", "Unable to connect to the device\n\n" + internal->text);
+            hostsWithConnectionErrorShown.removeString(hostName);
+        }
         HandleLostConnection();
         break;
+    }
     case InternalMessage::NoRootObject:
     case InternalMessage::DeviceNotSupported:
         ShowWarning("Communication Error", "Unable to communicate with device");

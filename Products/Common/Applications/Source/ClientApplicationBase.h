@@ -52,6 +52,17 @@ public:
         juce::String serviceName;
     };
 
+    /** A connection that failed: the text for the alert and the host it was made to. */
+    class ConnectFailedMessage : public InternalMessage
+    {
+    public:
+        ConnectFailedMessage(juce::String hostName, juce::String text)
+            : InternalMessage(ConnectFailed, std::move(text)), hostName(std::move(hostName))
+        {
+        }
+        juce::String hostName;
+    };
+
     /** One instrument of the Device menu. */
     struct DeviceMenuEntry
     {
@@ -133,6 +144,10 @@ private:
 
     // Automatic connections posted by publications and not yet run.
     int automaticConnectsPending = 0;
+
+    // The hosts whose "Connection Error" alert is open: another failure of the same host while it waits for the
+    // user adds no second alert above it.
+    juce::StringArray hostsWithConnectionErrorShown;
 
     // The application's entry in the client's connection listeners; made with the application.
     std::unique_ptr<ConnectionForwarder> connectionForwarder;

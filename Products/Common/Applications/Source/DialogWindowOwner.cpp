@@ -59,17 +59,38 @@ juce::Component* DialogWindowOwner::FindMainWindow(const juce::Component* dialog
     return nullptr;
 }
 
-void DialogWindowOwner::AttachToMainWindow(juce::Component& dialog)
+juce::Component* DialogWindowOwner::FindOwner(const juce::Component& dialog)
 {
-    auto* mainWindow = FindMainWindow(&dialog);
-    auto* dialogPeer = dialog.getPeer();
-    if(mainWindow == nullptr || dialogPeer == nullptr)
+    auto& modal = *juce::ModalComponentManager::getInstance();
+    for(int i = 0; i < modal.getNumModalComponents(); ++i)
+    {
+        // A window, not a pop-up menu, which goes away by itself.
+        auto* component = dynamic_cast<juce::TopLevelWindow*>(modal.getModalComponent(i));
+        if(component != nullptr && component != &dialog && component->isOnDesktop() && component->getPeer() != nullptr)
+            return component;
+    }
+    return FindMainWindow(&dialog);
+}
+
+namespace
+{
+::Window WindowOf(const juce::Component& component)
+{
+    auto* peer = component.getPeer();
+    return peer != nullptr ? static_cast<::Window>(reinterpret_cast<uintptr_t>(peer->getNativeHandle())) : 0;
+}
+} // namespace
+
+void DialogWindowOwner::Attach(juce::Component& dialog)
+{
+    auto* ownerComponent = FindOwner(dialog);
+    if(ownerComponent == nullptr)
         return;
     Display* display = OwnConnection();
     if(display == nullptr)
         return;
-    const auto owner = static_cast<::Window>(reinterpret_cast<uintptr_t>(mainWindow->getPeer()->getNativeHandle()));
-    const auto window = static_cast<::Window>(reinterpret_cast<uintptr_t>(dialogPeer->getNativeHandle()));
+    const ::Window owner = WindowOf(*ownerComponent);
+    const ::Window window = WindowOf(dialog);
     if(owner == 0 || window == 0)
         return;
 

@@ -3,18 +3,25 @@
 
 namespace Orvane::Common
 {
-/** Ties a dialog's desktop window to the application's main window, so that the window manager keeps it above
-    that window and treats it as the window's modal dialog: the X window is marked transient for the main window,
-    of the dialog type and modal. Without a main window on the desktop (or without X) nothing changes. Message
-    thread only. */
+/** Ties a dialog's desktop window to the window below it, so that the window manager keeps it above that window
+    and treats it as that window's modal dialog: the X window is marked transient for its owner, of the dialog type
+    and modal. The owner is the dialog that holds the input when the new one comes (the framework's topmost modal
+    component), else the main window; so the dialogs form a chain above the main window in the order the framework
+    routes input, and the one holding the input stays on top whichever window is activated. Without a main window
+    on the desktop (or without X) nothing changes. Message thread only. */
 class DialogWindowOwner
 {
 public:
     // The main window on the desktop, or nullptr; never dialog itself.
     static juce::Component* FindMainWindow(const juce::Component* dialog = nullptr);
 
-    // Marks dialog's window; call it once the dialog is on the desktop and before it shows, so that the window
-    // manager sees the marks when it maps the window (a window already shown still gets its owner).
-    static void AttachToMainWindow(juce::Component& dialog);
+    // The window a dialog shown now is attached to: the topmost modal window on the desktop other than dialog,
+    // else the main window; nullptr when there is neither.
+    static juce::Component* FindOwner(const juce::Component& dialog);
+
+    // Marks dialog's window; call it once the dialog is on the desktop and before it enters its modal state, so
+    // that the window manager sees the marks when it maps the window (a window already shown still gets its
+    // owner).
+    static void Attach(juce::Component& dialog);
 };
 } // namespace Orvane::Common

@@ -22,8 +22,8 @@ juce::MessageBoxIconType ToFrameworkIcon(UserDialogs::Icon icon)
     return juce::MessageBoxIconType::InfoIcon;
 }
 
-/** An alert window that stays above the main window as its modal dialog. Built unshown; Show... attaches it to
-    the main window before it appears. */
+/** An alert window that stays above the main window and the dialogs shown before it, as the modal dialog of the
+    one below. Built unshown; Show... attaches it before it appears. */
 class OwnedAlertWindow : public juce::AlertWindow
 {
 public:
@@ -35,14 +35,14 @@ public:
     // Runs the window until a button closes it; its result.
     int RunModal()
     {
-        DialogWindowOwner::AttachToMainWindow(*this);
+        DialogWindowOwner::Attach(*this);
         return runModalLoop();
     }
 
     // Shows the window and returns; the window deletes itself once closed, after onClosed ran.
     static void ShowAsync(std::unique_ptr<OwnedAlertWindow> window, std::function<void(int)> onClosed)
     {
-        DialogWindowOwner::AttachToMainWindow(*window);
+        DialogWindowOwner::Attach(*window);
         window.release()->enterModalState(true,
                                           juce::ModalCallbackFunction::create(
                                               [onClosed = std::move(onClosed)](int result)
@@ -146,11 +146,65 @@ private:
     juce::TextEditor textBox;
 };
 
+/** A question with a one-line text box under its message. The framework puts the box over the lower half of the
+    icon and gives the keyboard focus to the first button; here the box lies right of the icon and takes the focus
+    as the window shows, so that a text typed at once lands in it. */
+class TextInputAlertWindow final : public OwnedAlertWindow
+{
+public:
+    static constexpr const char* textEditorName = "Text";
+    // The framework draws the icon from (-13, -13) to (117, 117) in a window of this height: the box starts right
+    // of it and ends where the framework ends it (at 90 % of the width).
+    static constexpr int boxLeft = 125;
+    static constexpr int minimumBoxWidth = 200;
+
+    TextInputAlertWindow(const UserDialogs::Request& request, const UserDialogs::TextInput& input)
+        : OwnedAlertWindow(request.title, request.message, request.icon)
+    {
+        addTextEditor(textEditorName, input.text);
+        editor = getTextEditor(textEditorName);
+        editor->setInputRestrictions(juce::jmax(0, input.maximumLength), input.acceptedCharacters);
+        // The buttons come first in the focus order; at the same place in it the box, above them, comes first.
+        editor->setExplicitFocusOrder(1);
+        AddQuestionButtons(*this, request.buttons);
+        PlaceTextBox();
+    }
+
+    void lookAndFeelChanged() override
+    {
+        juce::AlertWindow::lookAndFeelChanged();
+        PlaceTextBox();
+    }
+
+    juce::TextEditor& GetEditor() { return *editor; }
+
+private:
+    void PlaceTextBox()
+    {
+        if(editor == nullptr || getNumButtons() == 0)
+            return; // still being built
+        const int right = proportionOfWidth(0.9f);
+        if(right - boxLeft < minimumBoxWidth)
+        {
+            const int width = boxLeft + minimumBoxWidth + getWidth() - right;
+            if(isVisible())
+                setBounds(getBounds().withSizeKeepingCentre(width, getHeight()));
+            else
+                centreAroundComponent(nullptr, width, getHeight());
+            for(auto* child : getChildren())
+                if(auto* button = dynamic_cast<juce::Button*>(child))
+                    button->setTopLeftPosition(button->getX() + (width - right - (getWidth() - width)) / 2,
+                                               button->getY());
+        }
+        editor->setBounds(boxLeft, editor->getY(), proportionOfWidth(0.9f) - boxLeft, editor->getHeight());
+    }
+
+    juce::TextEditor* editor = nullptr;
+};
+
 /** The framework's alert windows and file choosers. */
 class PlatformDialogs final : public UserDialogs::Handler
 {
-    static constexpr const char* textEditorName = "Text";
-
 public:
     void ShowMessage(const UserDialogs::Request& request) override
     {
@@ -179,13 +233,9 @@ public:
 
     int AskForText(const UserDialogs::Request& request, UserDialogs::TextInput& input) override
     {
-        OwnedAlertWindow window(request.title, request.message, request.icon);
-        window.addTextEditor(textEditorName, input.text);
-        auto* editor = window.getTextEditor(textEditorName);
-        editor->setInputRestrictions(juce::jmax(0, input.maximumLength), input.acceptedCharacters);
-        AddQuestionButtons(window, request.buttons);
+        TextInputAlertWindow window(request, input);
         const int result = window.RunModal();
-        input.text = editor->getText();
+        input.text = window.GetEditor().getText();
         return ChosenButton(result, request.buttons.size());
     }
 

@@ -270,6 +270,18 @@ void WindowManagerSession::PressKey(const char* keysymName)
     XSync(own, False);
 }
 
+void WindowManagerSession::PressKeyWith(const char* modifierKeysymName, const char* keysymName)
+{
+    Display* own = AsDisplay(display);
+    const KeyCode modifier = XKeysymToKeycode(own, XStringToKeysym(modifierKeysymName));
+    const KeyCode code = XKeysymToKeycode(own, XStringToKeysym(keysymName));
+    XTestFakeKeyEvent(own, modifier, True, CurrentTime);
+    XTestFakeKeyEvent(own, code, True, CurrentTime);
+    XTestFakeKeyEvent(own, code, False, CurrentTime);
+    XTestFakeKeyEvent(own, modifier, False, CurrentTime);
+    XSync(own, False);
+}
+
 juce::Image WindowManagerSession::Grab(juce::Rectangle<int> area) const
 {
     Display* own = AsDisplay(display);

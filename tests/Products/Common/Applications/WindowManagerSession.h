@@ -51,6 +51,8 @@ public:
     void Click(juce::Point<int> screenPoint);
     void Drag(juce::Point<int> from, juce::Point<int> to);
     void PressKey(const char* keysymName);
+    // A key pressed while a modifier ("Control_L") is held.
+    void PressKeyWith(const char* modifierKeysymName, const char* keysymName);
 
     // The screen's pixels in area (screen coordinates), as the X server holds them.
     juce::Image Grab(juce::Rectangle<int> area) const;

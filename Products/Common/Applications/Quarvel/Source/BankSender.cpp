@@ -33,25 +33,6 @@ static_assert(BankSender::kChunkBytes + 4096 < kMmapThresholdBytes);
 static_assert(2 * BankSender::kChunksUnderWay * (BankSender::kChunkBytes + 4096) < kTrimThresholdBytes);
 // The writer would quietly keep fewer under way.
 static_assert(BankSender::kChunksUnderWay <= RemoteFileWriter::maxDepth);
-
-/** The RPC layer serializes every chunk's request into a fresh buffer a little larger than a chunk and frees it once
-    sent. The C library's adaptive thresholds settle just above one such buffer (served from the heap, and free top
-    memory beyond twice that handed back to the kernel), while the chunks under way add up to more: depending on
-    where the buffers land, every chunk's pages are then given back and faulted in again for the next one, 32 faults
-    a chunk, which more than halves the rate. Fixed thresholds above what a send keeps under way keep that memory in
-    the heap. They hold for the whole process, so they are set once. */
-void KeepChunkBuffersInTheHeap()
-{
-#if defined(__GLIBC__)
-    static std::once_flag once;
-    std::call_once(once,
-                   []
-                   {
-                       mallopt(M_MMAP_THRESHOLD, kMmapThresholdBytes);
-                       mallopt(M_TRIM_THRESHOLD, kTrimThresholdBytes);
-                   });
-#endif
-}
 } // namespace
 
 BankSender::BankSender(CommonProduct::CommonProductClient* client, const std::atomic<bool>& cancelFlag,
@@ -82,6 +63,25 @@ juce::String BankSender::GetRemoteBankFolderPath(Client* client)
         collections.clear();
     return juce::String(collections) + "/Sample/" + juce::String::toHexString((int) kUserVendor).paddedLeft('0', 2) +
            "-" + juce::String::toHexString((int) kUserBankId).paddedLeft('0', 4);
+}
+
+// The RPC layer serializes every chunk's request into a fresh buffer a little larger than a chunk and frees it once
+// sent. The C library's adaptive thresholds settle just above one such buffer (served from the heap, and free top
+// memory beyond twice that handed back to the kernel), while the chunks under way add up to more: depending on where
+// the buffers land, every chunk's pages are then given back and faulted in again for the next one, 32 faults a
+// chunk, which more than halves the rate. Fixed thresholds above what a send keeps under way keep that memory in the
+// heap. They hold for the whole process, so they are set once.
+void BankSender::KeepChunkBuffersInTheHeap()
+{
+#if defined(__GLIBC__)
+    static std::once_flag once;
+    std::call_once(once,
+                   []
+                   {
+                       mallopt(M_MMAP_THRESHOLD, kMmapThresholdBytes);
+                       mallopt(M_TRIM_THRESHOLD, kTrimThresholdBytes);
+                   });
+#endif
 }
 
 bool BankSender::IsConnected() const

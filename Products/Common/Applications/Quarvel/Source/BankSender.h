@@ -69,6 +69,10 @@ public:
 
     void SetPauses(const Pauses& pauses) { this->pauses = pauses; }
 
+    /** Fixes this process's heap thresholds so that the chunks' request buffers stay in the heap from chunk to chunk
+        (glibc; elsewhere nothing). Send calls it; a process that measures against the sender calls it too. */
+    static void KeepChunkBuffersInTheHeap();
+
     /** Sends the part list in its order (precache file, PCM data files, flat bank file) and installs the bank.
         True only when the instrument installed it; false after a failure (reported) or a cancel (silent). */
     bool Send(const juce::Array<Part>& parts);

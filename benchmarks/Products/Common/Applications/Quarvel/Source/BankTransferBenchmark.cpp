@@ -1,15 +1,17 @@
-// Sending a 64 MB compiled bank over tcp loopback, in three ways per round: raw ZeroMQ round trips of the
-// same chunk size (a DEALER sends a chunk, a ROUTER answers with a short reply, one chunk at a time), the bank sender
-// to a bare peer that only acknowledges (the client's own cost), and the bank sender to the test instrument (which
-// also writes every chunk to a file). All three peers run in the same set-up: each in a child process of its own,
-// with its own ZeroMQ context, started before this process has any thread; the sending side always runs here, on
-// this process's context. So the resident memory of this process during a send is the client's own, for both
-// peers. The counters are medians over the rounds of each send's rate and its ratio to raw ZeroMQ, and the most the
-// resident memory rose during a send above where it stood before the send.
+// Sending a 64 MB compiled bank over tcp loopback, in four ways per round: two anchors of raw ZeroMQ with the same
+// chunk size and bytes to the same peer (a DEALER sends chunks, a ROUTER answers each with a short reply), one with a
+// single chunk under way and one with as many under way as the bank sender keeps (the equal anchor, which does the
+// sender's work without the client); the bank sender to a bare peer that only acknowledges (the client's own cost);
+// and the bank sender to the test instrument (which also writes every chunk to a file). All three peers run in the
+// same set-up: each in a child process of its own, with its own ZeroMQ context and the heap settings the bank sender
+// gives its own process, started before this process has any thread; the sending side always runs here, on this
+// process's context and with those heap settings from the start. So the resident memory of this process during a
+// send is the client's own, for both peers. The counters are medians over the rounds of each send's rate and its
+// ratio to the equal anchor, and the most the resident memory rose during a send above where it stood before the
+// send.
 //
-// Every round prints its rates, the sender's ratio to raw ZeroMQ for both peers and the mode the round fell in: a
-// round is slow when the sender to the bare peer reaches less than kSlowBelow of raw ZeroMQ. Beside it stand the
-// page faults of this process per chunk during each send: a heap that hands the chunk buffers back to the kernel
+// Every round prints both anchors' rates and the sender's ratio to the equal anchor for both peers. Beside it stand
+// the page faults of this process per chunk during each send: a heap that hands the chunk buffers back to the kernel
 // and faults them in again shows as about 32 (a chunk is 32 pages), a steady one as nearly 0. The processor time of
 // this process during the send to the bare peer tells a costlier send from one that waited for a busy machine.
 
@@ -49,9 +51,8 @@ namespace
 constexpr int64_t kBankBytes = 64ll * 1024 * 1024;
 constexpr size_t kChunk = Orvane::Common::BankSender::kChunkBytes;
 constexpr double kChunks = double(kBankBytes) / double(kChunk);
-// The two clusters of the sender's ratio to raw ZeroMQ lie about 0.33-0.40 and 0.70-0.84 apart; this divides them.
-constexpr double kSlowBelow = 0.55;
-// What the sender should reach in every round.
+constexpr int kUnderWay = Orvane::Common::BankSender::kChunksUnderWay;
+// What the sender should reach of the equal anchor in every round.
 constexpr double kTarget = 0.8;
 
 std::filesystem::path sFolder;
@@ -317,6 +318,7 @@ pid_t StartPeerProcess(const std::function<void(zmq::context_t&, const std::func
     if(child == 0)
     {
         ::close(pipeEnds[0]);
+        Orvane::Common::BankSender::KeepChunkBuffersInTheHeap();
         zmq::context_t context(1);
         serve(context,
               [&](int bound)
@@ -373,7 +375,8 @@ void ServeRawPeer(zmq::context_t& context, const std::function<void(int)>& ready
     }
 }
 
-bool RawZeroMq(double& seconds)
+// Sends the bank's bytes to the raw peer in chunks with up to underWay of them awaiting their reply.
+bool RawZeroMq(int underWay, double& seconds)
 {
     if(sRawPeerPort == 0)
         return false;
@@ -383,12 +386,21 @@ bool RawZeroMq(double& seconds)
     dealer.connect("tcp://127.0.0.1:" + std::to_string(sRawPeerPort));
     const std::string chunk(kChunk, 'x');
     bool ok = true;
+    int64_t sent = 0;
+    int awaiting = 0;
     const auto start = std::chrono::steady_clock::now();
-    for(int64_t sent = 0; sent < kBankBytes && ok; sent += (int64_t) kChunk)
+    while(ok && (sent < kBankBytes || awaiting > 0))
     {
-        dealer.send(zmq::buffer(chunk), zmq::send_flags::none);
+        if(sent < kBankBytes && awaiting < underWay)
+        {
+            dealer.send(zmq::buffer(chunk), zmq::send_flags::none);
+            sent += (int64_t) kChunk;
+            ++awaiting;
+            continue;
+        }
         zmq::message_t reply;
         ok = dealer.recv(reply).has_value();
+        --awaiting;
     }
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return ok;
@@ -402,9 +414,9 @@ double Median(std::vector<double> values)
 
 struct Figures
 {
-    double rawMBps = 0, bareMBps = 0, instrumentMBps = 0, bareRatio = 0, instrumentRatio = 0;
+    double rawOneMBps = 0, rawEqualMBps = 0, bareMBps = 0, instrumentMBps = 0, bareRatio = 0, instrumentRatio = 0;
     double bareAddedMB = 0, instrumentAddedMB = 0;
-    int rounds = 0, slowRounds = 0, roundsBelowTarget = 0;
+    int rounds = 0, roundsBelowTarget = 0;
     double lowestBareRatio = 0;
 };
 Figures sFigures;
@@ -412,68 +424,69 @@ Figures sFigures;
 void BankTransfer(benchmark::State& state)
 {
     const juce::File bank = MakeBankFile();
-    std::vector<double> raw, bare, instrument;
+    std::vector<double> rawOne, rawEqual, bare, instrument;
     int64_t bareAdded = 0, instrumentAdded = 0;
-    int round = 0, slowRounds = 0, roundsBelowTarget = 0;
+    int round = 0, roundsBelowTarget = 0;
     double lowestBareRatio = 1e9;
     const double mb = double(kBankBytes) / 1e6;
     for(auto _ : state)
     {
-        // Raw ZeroMQ runs before and after the two sends, whose order turns from round to round; its time in the
+        // The anchors run before and after the two sends, whose order turns from round to round; their time in the
         // round is the mean of both, so that a change in the machine's load during the round weighs on both sides.
-        double rawBefore = 0, rawAfter = 0;
+        double oneBefore = 0, oneAfter = 0, equalBefore = 0, equalAfter = 0;
         Send toBare, toInstrument;
-        bool ok = RawZeroMq(rawBefore);
+        bool ok = RawZeroMq(1, oneBefore) && RawZeroMq(kUnderWay, equalBefore);
         for(int turn = 0; turn < 2 && ok; ++turn)
             ok = (round + turn) % 2 == 0 ? ToBarePeer(bank, toBare) : ToTestInstrument(bank, toInstrument);
-        ok = ok && RawZeroMq(rawAfter);
+        ok = ok && RawZeroMq(kUnderWay, equalAfter) && RawZeroMq(1, oneAfter);
         if(!ok)
         {
             state.SkipWithError("a transfer failed");
             break;
         }
         ++round;
-        const double rawSeconds = (rawBefore + rawAfter) / 2;
-        const double bareRatio = rawSeconds / toBare.seconds;
-        const double instrumentRatio = rawSeconds / toInstrument.seconds;
-        const bool slow = bareRatio < kSlowBelow;
-        slowRounds += slow ? 1 : 0;
+        const double oneSeconds = (oneBefore + oneAfter) / 2;
+        const double equalSeconds = (equalBefore + equalAfter) / 2;
+        const double bareRatio = equalSeconds / toBare.seconds;
+        const double instrumentRatio = equalSeconds / toInstrument.seconds;
         roundsBelowTarget += bareRatio < kTarget ? 1 : 0;
         lowestBareRatio = std::min(lowestBareRatio, bareRatio);
-        std::printf(
-            "round %2d: raw ZeroMQ %6.1f MB/s (%6.1f before, %6.1f after) | bare peer %6.1f MB/s, ratio %.2f, %s "
-            "mode, %4.1f faults/chunk, %4.2f s of processor | instrument %6.1f MB/s, ratio %.2f, %4.1f faults/chunk\n",
-            round, mb / rawSeconds, mb / rawBefore, mb / rawAfter, mb / toBare.seconds, bareRatio,
-            slow ? "slow" : "fast", double(toBare.pageFaults) / kChunks, toBare.processorSeconds,
-            mb / toInstrument.seconds, instrumentRatio, double(toInstrument.pageFaults) / kChunks);
+        std::printf("round %2d: raw ZeroMQ 1 under way %6.1f MB/s, %d under way %6.1f MB/s (%6.1f before, %6.1f after) "
+                    "| bare peer %6.1f MB/s, ratio %.2f, %4.1f faults/chunk, %4.2f s of processor | "
+                    "instrument %6.1f MB/s, ratio %.2f, %4.1f faults/chunk\n",
+                    round, mb / oneSeconds, kUnderWay, mb / equalSeconds, mb / equalBefore, mb / equalAfter,
+                    mb / toBare.seconds, bareRatio, double(toBare.pageFaults) / kChunks, toBare.processorSeconds,
+                    mb / toInstrument.seconds, instrumentRatio, double(toInstrument.pageFaults) / kChunks);
         std::fflush(stdout);
-        raw.push_back(rawSeconds);
+        rawOne.push_back(oneSeconds);
+        rawEqual.push_back(equalSeconds);
         bare.push_back(toBare.seconds);
         instrument.push_back(toInstrument.seconds);
         bareAdded = std::max(bareAdded, toBare.addedBytes);
         instrumentAdded = std::max(instrumentAdded, toInstrument.addedBytes);
         state.SetIterationTime(toInstrument.seconds);
     }
-    if(raw.empty() || raw.size() != bare.size())
+    if(rawEqual.empty() || rawEqual.size() != bare.size())
         return;
-    sFigures = {mb / Median(raw),
+    sFigures = {mb / Median(rawOne),
+                mb / Median(rawEqual),
                 mb / Median(bare),
                 mb / Median(instrument),
-                Median(raw) / Median(bare),
-                Median(raw) / Median(instrument),
+                Median(rawEqual) / Median(bare),
+                Median(rawEqual) / Median(instrument),
                 double(bareAdded) / 1e6,
                 double(instrumentAdded) / 1e6,
                 round,
-                slowRounds,
                 roundsBelowTarget,
                 lowestBareRatio};
-    state.counters["raw_zmq_MBps"] = sFigures.rawMBps;
+    state.counters["raw_zmq_1_MBps"] = sFigures.rawOneMBps;
+    state.counters["raw_zmq_8_MBps"] = sFigures.rawEqualMBps;
     state.counters["bare_peer_MBps"] = sFigures.bareMBps;
     state.counters["instrument_MBps"] = sFigures.instrumentMBps;
     state.counters["bare_ratio"] = sFigures.bareRatio;
     state.counters["instrument_ratio"] = sFigures.instrumentRatio;
     state.counters["lowest_bare_ratio"] = sFigures.lowestBareRatio;
-    state.counters["slow_rounds"] = slowRounds;
+    state.counters["rounds_below_target"] = roundsBelowTarget;
     state.counters["send_added_MB"] = sFigures.bareAddedMB;
     state.counters["instrument_send_added_MB"] = sFigures.instrumentAddedMB;
 }
@@ -490,6 +503,8 @@ int main(int argc, char** argv)
         return 1;
     }
     sFolder = pattern;
+    // This process sends with the sender's heap settings from the first anchor on, not only from the first send.
+    Orvane::Common::BankSender::KeepChunkBuffersInTheHeap();
     const pid_t peers[] = {StartPeerProcess(ServeRawPeer, sRawPeerPort), StartPeerProcess(ServeBarePeer, sBarePeerPort),
                            StartPeerProcess(ServeTestInstrument, sInstrumentPort)};
 
@@ -497,16 +512,21 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    if(sFigures.rawMBps > 0)
-        std::printf("\nBank send of %lld MiB, medians of %d rounds, every peer in a child process of its own:\n"
-                    "  raw ZeroMQ round trips  %8.1f MB/s\n"
-                    "  bank sender, bare peer  %8.1f MB/s  (%.2f of raw ZeroMQ, resident memory +%.1f MB)\n"
-                    "  bank sender, instrument %8.1f MB/s  (%.2f of raw ZeroMQ, resident memory +%.1f MB)\n"
-                    "  bare peer: %d of %d rounds in the slow mode (below %.2f), %d below %.2f, the lowest %.2f\n",
-                    (long long) (kBankBytes >> 20), sFigures.rounds, sFigures.rawMBps, sFigures.bareMBps,
-                    sFigures.bareRatio, sFigures.bareAddedMB, sFigures.instrumentMBps, sFigures.instrumentRatio,
-                    sFigures.instrumentAddedMB, sFigures.slowRounds, sFigures.rounds, kSlowBelow,
-                    sFigures.roundsBelowTarget, kTarget, sFigures.lowestBareRatio);
+    if(sFigures.rawEqualMBps > 0)
+        std::printf(
+            "\nBank send of %lld MiB in chunks of %zu bytes, medians of %d rounds, every peer in a child process "
+            "of its own with the sender's heap settings:\n"
+            "  raw ZeroMQ, 1 chunk under way    %8.1f MB/s\n"
+            "  raw ZeroMQ, %d chunks under way   %8.1f MB/s  (the equal anchor)\n"
+            "  bank sender, bare peer           %8.1f MB/s  (%.2f of the equal anchor, resident memory "
+            "+%.1f MB)\n"
+            "  bank sender, instrument          %8.1f MB/s  (%.2f of the equal anchor, resident memory "
+            "+%.1f MB)\n"
+            "  bare peer: %d of %d rounds below %.2f of the equal anchor, the lowest %.2f\n",
+            (long long) (kBankBytes >> 20), kChunk, sFigures.rounds, sFigures.rawOneMBps, kUnderWay,
+            sFigures.rawEqualMBps, sFigures.bareMBps, sFigures.bareRatio, sFigures.bareAddedMB, sFigures.instrumentMBps,
+            sFigures.instrumentRatio, sFigures.instrumentAddedMB, sFigures.roundsBelowTarget, sFigures.rounds, kTarget,
+            sFigures.lowestBareRatio);
 
     for(pid_t peer : peers)
         if(peer > 0)

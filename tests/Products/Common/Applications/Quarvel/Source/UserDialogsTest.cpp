@@ -1,16 +1,19 @@
 // The framework's alerts and questions as a user meets them: on Xvfb with a window manager (openbox), driven by
 // real clicks and keys through the X server, with the running application's main window behind them.
 #include "UserDialogs.h"
+#include "API/PXW/PXWConstants.h"
 #include "ApplicationFixture.h"
 #include "AudioFixtures.h"
 #include "BankEditorComponent.h"
 #include "BankEditorMetaDataComponent.h"
 #include "BankFixtures.h"
 #include "CommandId.h"
+#include "FakeServiceNetwork.h"
 #include "MultiSample.h"
 #include "QuarvelApplication.h"
 #include "QuarvelMainComponent.h"
 #include "TemporaryFolder.h"
+#include "TestInstrument/TestInstrument.h"
 #include "TestSupport.h"
 #include "WindowManagerSession.h"
 
@@ -254,13 +257,19 @@ TEST_F(DialogsUnderAWindowManagerTest, AlertsOverAQuestionStayAboveTheMainWindow
             }
             const int mainPosition = windowManager.StackingPosition(mainWindow);
             ASSERT_GE(mainPosition, 0);
-            for(auto* dialog : dialogs())
+            // Topmost first: each dialog is the modal dialog of the one below it, the lowest of the main window,
+            // and stacked above it.
+            const auto shown = dialogs();
+            for(int i = 0; i < shown.size(); ++i)
             {
-                SCOPED_TRACE(dialog->getName().toStdString() + (activated ? ", main window activated" : ""));
-                const uint64_t window = WindowManagerSession::WindowOf(*dialog);
-                EXPECT_EQ(windowManager.TransientFor(window), mainWindow);
+                SCOPED_TRACE(shown[i]->getName().toStdString() + (activated ? ", main window activated" : ""));
+                const uint64_t window = WindowManagerSession::WindowOf(*shown[i]);
+                const uint64_t below =
+                    i + 1 < shown.size() ? WindowManagerSession::WindowOf(*shown[i + 1]) : mainWindow;
+                EXPECT_EQ(windowManager.TransientFor(window), below);
                 EXPECT_TRUE(windowManager.HasType(window, "_NET_WM_WINDOW_TYPE_DIALOG"));
                 EXPECT_TRUE(windowManager.HasState(window, "_NET_WM_STATE_MODAL"));
+                EXPECT_GT(windowManager.StackingPosition(window), windowManager.StackingPosition(below));
                 EXPECT_GT(windowManager.StackingPosition(window), mainPosition);
                 ++dialogsChecked;
             }
@@ -302,28 +311,83 @@ TEST_F(DialogsUnderAWindowManagerTest, AlertsOverAQuestionStayAboveTheMainWindow
     EXPECT_EQ(answer, 0);
 }
 
+TEST_F(DialogsUnderAWindowManagerTest, ATextQuestionGivesItsBoxTheFocusAndLeavesTheWarningIconWhole)
+{
+    UserDialogs::TextInput input;
+    int answer = -1;
+    WhileModal(
+        [&]
+        {
+            answer = UserDialogs::Get().AskForText({UserDialogs::Icon::Warning,
+                                                    "Bank Name",
+                                                    "Please enter a bank name before saving",
+                                                    {"OK", "Cancel"},
+                                                    {}},
+                                                   input);
+        },
+        [&](juce::Component& modal)
+        {
+            ASSERT_TRUE(Managed(modal));
+            auto* box = FirstChildOf<juce::TextEditor>(modal);
+            ASSERT_NE(box, nullptr);
+            EXPECT_TRUE(RunMessageLoopUntil([&] { return box->hasKeyboardFocus(false); }))
+                << "the box did not take the focus";
+            windowManager.PressKey("a");
+            windowManager.PressKey("b");
+            EXPECT_TRUE(RunMessageLoopUntil([&] { return box->getText() == "ab"; })) << box->getText();
+
+            // The framework draws the warning triangle from (-13, -13) to (117, 117): its part in the window.
+            const juce::Rectangle<int> icon(0, 0, 117, 117);
+            EXPECT_FALSE(box->getBounds().intersects(icon)) << box->getBounds().toString();
+            EXPECT_TRUE(modal.getLocalBounds().contains(box->getBounds()));
+            const juce::Image withBox = ScreenPixels(modal);
+            box->setVisible(false);
+            modal.repaint();
+            const juce::Image withoutBox = ScreenPixels(modal);
+            box->setVisible(true);
+            int differing = 0;
+            for(int y = 0; y < icon.getBottom(); ++y)
+                for(int x = 0; x < icon.getRight(); ++x)
+                    differing += withBox.getPixelAt(x, y) != withoutBox.getPixelAt(x, y) ? 1 : 0;
+            EXPECT_EQ(differing, 0) << "icon pixels covered by the box";
+
+            windowManager.PressKey("Return");
+            EXPECT_TRUE(RunMessageLoopUntil([&] { return !modal.isCurrentlyModal(); }));
+        });
+    EXPECT_EQ(answer, 0);
+    EXPECT_EQ(input.text, "ab");
+}
+
 /** The framework's alerts and questions, with file choosers answered from a queue. */
 class FrameworkAlertsScriptedChoosers : public UserDialogs::Handler
 {
 public:
-    FrameworkAlertsScriptedChoosers() { UserDialogs::SetHandler(this); }
+    FrameworkAlertsScriptedChoosers()
+    {
+        UserDialogs::SetHandler(nullptr);
+        framework = &UserDialogs::Get();
+        UserDialogs::SetHandler(this);
+    }
     ~FrameworkAlertsScriptedChoosers() override { UserDialogs::SetHandler(nullptr); }
 
     void ShowMessage(const UserDialogs::Request& request) override
     {
         titles.add(request.title);
+        texts.add(request.title + ": " + request.message);
         Framework([&](UserDialogs::Handler& framework) { framework.ShowMessage(request); });
     }
 
     void ShowMessageAsync(const UserDialogs::Request& request, std::function<void()> onClosed) override
     {
         titles.add(request.title);
+        texts.add(request.title + ": " + request.message);
         Framework([&](UserDialogs::Handler& framework) { framework.ShowMessageAsync(request, onClosed); });
     }
 
     int Ask(const UserDialogs::Request& request) override
     {
         titles.add(request.title);
+        texts.add(request.title + ": " + request.message);
         int answer = 0;
         Framework([&](UserDialogs::Handler& framework) { answer = framework.Ask(request); });
         return answer;
@@ -332,6 +396,7 @@ public:
     int AskForText(const UserDialogs::Request& request, UserDialogs::TextInput& input) override
     {
         titles.add(request.title);
+        texts.add(request.title + ": " + request.message);
         int answer = 0;
         Framework([&](UserDialogs::Handler& framework) { answer = framework.AskForText(request, input); });
         return answer;
@@ -350,15 +415,14 @@ public:
 
     std::deque<juce::File> files;
     juce::StringArray titles; // of every dialog and chooser, in order
+    juce::StringArray texts;  // "title: message" of every dialog, in order
 
 private:
-    static void Framework(const std::function<void(UserDialogs::Handler&)>& call)
-    {
-        auto* self = &UserDialogs::Get();
-        UserDialogs::SetHandler(nullptr);
-        call(UserDialogs::Get());
-        UserDialogs::SetHandler(self);
-    }
+    // The framework's dialogs; this handler stays installed meanwhile, so that dialogs opened while one waits
+    // are recorded too.
+    void Framework(const std::function<void(UserDialogs::Handler&)>& call) { call(*framework); }
+
+    UserDialogs::Handler* framework = nullptr;
 };
 
 TEST_F(DialogsUnderAWindowManagerTest, ABankWithoutANameIsSavedWhileTheConnectionOverlayCoversTheEditor)
@@ -397,7 +461,7 @@ TEST_F(DialogsUnderAWindowManagerTest, ABankWithoutANameIsSavedWhileTheConnectio
                        EXPECT_EQ(modal.getName(), "Bank Name");
                        auto* box = FirstChildOf<juce::TextEditor>(modal);
                        ASSERT_NE(box, nullptr);
-                       windowManager.Click(OnScreen(modal, *box, box->getLocalBounds().getCentre()));
+                       // The box takes the focus without a click into it.
                        ASSERT_TRUE(RunMessageLoopUntil([&] { return box->hasKeyboardFocus(true); }));
                        for(const char* key : keys)
                            windowManager.PressKey(key);
@@ -426,6 +490,299 @@ TEST_F(DialogsUnderAWindowManagerTest, ABankWithoutANameIsSavedWhileTheConnectio
     // The overlay still covers the editor; the name is one undo step of the bank.
     EXPECT_TRUE(overlay.isVisible());
     EXPECT_EQ(editor.GetUndoManager().getUndoDescription(), "Change Name");
+}
+} // namespace
+} // namespace Orvane::Common
+
+namespace Orvane::Common
+{
+namespace
+{
+/** Runs steps one after another from the message loop, including the modal loops of dialogs the steps open: a step
+    returns false until it is done and is called again 10 ms later. A step never blocks. */
+class StepScript : public juce::Timer
+{
+public:
+    struct Step
+    {
+        const char* name;
+        std::function<bool()> run;
+    };
+
+    explicit StepScript(std::vector<Step> steps) : steps(std::move(steps)) { startTimer(10); }
+    ~StepScript() override { stopTimer(); }
+
+    bool Done() const { return next == steps.size(); }
+    // The step that did not finish; empty when all did.
+    juce::String Stuck() const { return Done() ? juce::String() : juce::String(steps[next].name); }
+
+    void timerCallback() override
+    {
+        if(running || Done())
+            return;
+        if(juce::Time::getMillisecondCounter() > deadline)
+        {
+            // Stuck: every dialog is closed, topmost first, so that the loops below return.
+            stopTimer();
+            ADD_FAILURE() << "step \"" << steps[next].name << "\" did not finish";
+            while(auto* modal = juce::Component::getCurrentlyModalComponent())
+                modal->exitModalState(0);
+            return;
+        }
+        running = true;
+        if(steps[next].run())
+        {
+            if(juce::SystemStats::getEnvironmentVariable("QUARVEL_TRACE_STEPS", {}).isNotEmpty())
+                std::printf("step done: %s\n", steps[next].name);
+            ++next;
+        }
+        running = false;
+        if(Done())
+            stopTimer();
+    }
+
+private:
+    std::vector<Step> steps;
+    size_t next = 0;
+    bool running = false;
+    juce::uint32 deadline = juce::Time::getMillisecondCounter() + 10000;
+};
+
+/** The application under the window manager with a bank that is not saved, and instruments advertised on loopback
+    that refuse the connection: every advertisement the application connects to ends in a "Connection Error". */
+class DialogsOverAQuitQuestionTest : public DialogsUnderAWindowManagerTest
+{
+protected:
+    void SetUp() override
+    {
+        VelkProtocolMessage::ClientIdentifyServerResponse identity;
+        identity.set_result(VelkProtocolMessage::RESULT_OK);
+        identity.set_api_name(PXWConstants::OrvaneApiName);
+        identity.set_api_version(1);
+        identity.set_product_name("Corvelle");
+        instrument.SetIdentifyResponse(identity);
+        VelkProtocolMessage::ClientAddResponse refused;
+        refused.set_result(VelkProtocolMessage::RESULT_OK);
+        refused.set_rejection_reason("Too many clients");
+        instrument.SetAddResponse(refused);
+
+        ASSERT_NO_FATAL_FAILURE(DialogsUnderAWindowManagerTest::SetUp());
+        application->devicePort = instrument.Port();
+        auto* main = application->GetMainClientWindowComponent();
+        main->SetMode(QuarvelMainComponent::BankMode);
+        main->GetBankEditor()->bankChanged = true;
+        ASSERT_TRUE(windowManager.Activate(mainWindow));
+    }
+
+    // The dialogs the framework holds, topmost (the one that takes the input) first.
+    static juce::Array<juce::Component*> Dialogs()
+    {
+        juce::Array<juce::Component*> shown;
+        auto* manager = juce::ModalComponentManager::getInstance();
+        for(int i = 0; i < manager->getNumModalComponents(); ++i)
+            shown.add(manager->getModalComponent(i));
+        return shown;
+    }
+
+    // The dialog the window manager shows above the others.
+    juce::Component* TopmostOnScreen()
+    {
+        juce::Component* top = nullptr;
+        int topPosition = -1;
+        for(auto* dialog : Dialogs())
+        {
+            const int position = windowManager.StackingPosition(WindowManagerSession::WindowOf(*dialog));
+            if(position > topPosition)
+            {
+                top = dialog;
+                topPosition = position;
+            }
+        }
+        return top;
+    }
+
+    // A real click on the dialog's button of that text.
+    void Click(juce::Component& dialog, const juce::String& text)
+    {
+        for(auto* child : dialog.getChildren())
+            if(auto* button = dynamic_cast<juce::TextButton*>(child);
+               button != nullptr && button->getButtonText() == text)
+            {
+                windowManager.Click(OnScreen(dialog, *button, button->getLocalBounds().getCentre()));
+                return;
+            }
+        ADD_FAILURE() << "no button " << text << " in " << dialog.getName();
+    }
+
+    // Steps: Ctrl+Q and the question; then an advertisement of the host's instrument and its alert.
+    StepScript::Step QuestionShown()
+    {
+        return {"quit question shown", [this]
+                {
+                    question = Dialogs().size() == 1 ? Dialogs()[0] : nullptr;
+                    return question != nullptr && question->getName() == "Unsaved Changes" && Managed(*question);
+                }};
+    }
+
+    void Advertise(const std::string& name, const std::string& hostName)
+    {
+        for(const auto& advertised : advertisedNames)
+            network.Withdraw(advertised);
+        advertisedNames = {name};
+        EXPECT_TRUE(network.AnnounceResolved(name, hostName));
+    }
+
+    std::vector<StepScript::Step> AlertFor(const std::string& name, const std::string& hostName, int dialogs)
+    {
+        return {{"advertisement",
+                 [this, name, hostName]
+                 {
+                     Advertise(name, hostName);
+                     return true;
+                 }},
+                {"connection error shown", [this, dialogs] {
+                     return Dialogs().size() == dialogs && Dialogs()[0]->getName() == "Connection Error" &&
+                            Managed(*Dialogs()[0]);
+                 }}};
+    }
+
+    // Whether a dialog's window is gone from the screen, as the window manager sees it (a click then reaches what
+    // lay below it).
+    bool Hidden(const juce::Component::SafePointer<juce::Component>& dialog)
+    {
+        if(dialog != nullptr && dialog->isVisible())
+            return false;
+        juce::Desktop::getMousePosition(); // a round trip: the unmapping has reached the server
+        return windowManager.Synchronise();
+    }
+
+    // Presses Ctrl+Q on the main window and runs steps in the loops of the dialogs that follow.
+    void QuitWith(std::vector<StepScript::Step> steps)
+    {
+        StepScript script(std::move(steps));
+        windowManager.PressKeyWith("Control_L", "q");
+        Testing::RunMessageLoopUntil([&] { return script.Done(); }, 15000);
+        EXPECT_TRUE(script.Done()) << script.Stuck();
+    }
+
+    static std::vector<StepScript::Step> Join(std::initializer_list<std::vector<StepScript::Step>> parts)
+    {
+        std::vector<StepScript::Step> steps;
+        for(const auto& part : parts)
+            steps.insert(steps.end(), part.begin(), part.end());
+        return steps;
+    }
+
+    zmq::context_t instrumentContext;
+    TestInstrument::Instrument instrument{instrumentContext};
+    Testing::FakeServiceNetwork network;
+    std::vector<std::string> advertisedNames;
+    juce::Component* question = nullptr;
+};
+
+TEST_F(DialogsOverAQuitQuestionTest, TheDialogThatTakesTheInputStaysOnTopWhenTheAlertAboveItCloses)
+{
+    juce::Component::SafePointer<juce::Component> firstAlert;
+    juce::Component::SafePointer<juce::Component> closing;
+    QuitWith(Join({{QuestionShown()},
+                   AlertFor("Velk Corvelle 1", "127.0.0.1", 2),
+                   {{"first alert",
+                     [&]
+                     {
+                         firstAlert = Dialogs()[0];
+                         return true;
+                     }}},
+                   AlertFor("Velk Corvelle 2", "localhost", 3),
+                   {{"OK on the top alert",
+                     [&]
+                     {
+                         closing = Dialogs()[0];
+                         Click(*Dialogs()[0], "Ok");
+                         return true;
+                     }},
+                    {"top alert closed", [&] { return Dialogs().size() == 2 && Hidden(closing); }},
+                    {"the first alert on top and clicked",
+                     [&]
+                     {
+                         EXPECT_EQ(Dialogs()[0], firstAlert.getComponent());
+                         auto* top = TopmostOnScreen();
+                         EXPECT_EQ(top, firstAlert.getComponent()) << "on top: " << top->getName();
+                         Click(*top, top == question ? "Cancel" : "Ok");
+                         return true;
+                     }},
+                    {"first alert closed", [&] { return Dialogs().size() == 1 && Hidden(firstAlert); }},
+                    {"the question on top and cancelled",
+                     [&]
+                     {
+                         EXPECT_EQ(TopmostOnScreen(), question);
+                         Click(*question, "Cancel");
+                         return true;
+                     }},
+                    {"question closed", [&] { return Dialogs().isEmpty(); }}}}));
+    // Cancel keeps the application and the bank.
+    EXPECT_TRUE(application->GetMainClientWindowComponent()->GetBankEditor()->bankChanged);
+    EXPECT_NE(application->mainWindow, nullptr);
+}
+
+TEST_F(DialogsOverAQuitQuestionTest, AnotherFailureOfTheSameInstrumentAddsNoSecondConnectionError)
+{
+    FrameworkAlertsScriptedChoosers dialogs;
+    QuitWith(Join({{QuestionShown()},
+                   AlertFor("Velk Corvelle 1", "127.0.0.1", 2),
+                   {{"advertised again",
+                     [&]
+                     {
+                         Advertise("Velk Corvelle 1", "127.0.0.1");
+                         return true;
+                     }},
+                    // The second attempt has ended once the instrument refused it and the loop runs again; its
+                    // failure is handled before anything the next advertisement brings.
+                    {"second attempt refused", [&] { return instrument.CountRequests("ClientService", "Add") == 2; }}},
+                   AlertFor("Velk Corvelle 2", "localhost", 3),
+                   {{"the alerts shown",
+                     [&]
+                     {
+                         EXPECT_EQ(dialogs.texts.joinIntoString("\n--\n").toStdString(),
+                                   "Unsaved Changes: Any unsaved changes in Bank will be lost. Continue?\n--\n"
+                                   "Connection Error: Unable to connect to the device\n\n"
+                                   "127.0.0.1 responded with:\n'Too many clients'\n--\n"
+                                   "Connection Error: Unable to connect to the device\n\n"
+                                   "localhost responded with:\n'Too many clients'");
+                         windowManager.PressKey("Return");
+                         return true;
+                     }},
+                    {"second alert closed", [&] { return Dialogs().size() == 2; }},
+                    {"first alert closed",
+                     [&]
+                     {
+                         windowManager.PressKey("Return");
+                         return true;
+                     }},
+                    {"only the question left", [&] { return Dialogs().size() == 1; }},
+                    {"the failed instrument advertised again",
+                     [&]
+                     {
+                         // With its alert closed, the next failure of the same instrument is reported again.
+                         Advertise("Velk Corvelle 1", "127.0.0.1");
+                         return true;
+                     }},
+                    {"its alert shown again",
+                     [&] { return Dialogs().size() == 2 && Dialogs()[0]->getName() == "Connection Error"; }},
+                    {"closed",
+                     [&]
+                     {
+                         windowManager.PressKey("Return");
+                         return true;
+                     }},
+                    {"only the question left again", [&] { return Dialogs().size() == 1; }},
+                    {"question cancelled",
+                     [&]
+                     {
+                         windowManager.PressKey("Escape");
+                         return true;
+                     }},
+                    {"question closed", [&] { return Dialogs().isEmpty(); }}}}));
+    EXPECT_EQ(instrument.CountRequests("ClientService", "Add"), 4);
 }
 } // namespace
 } // namespace Orvane::Common
