@@ -546,9 +546,11 @@ private:
     /** The context of a run that is no import (an edit, a delete, a duplication): no caller's option or result. */
     struct EditContext
     {
+        EditContext(); // out of line: the context holds banks, whose type is incomplete here
+        ~EditContext();
         ImportOption option;
         ImportResult result;
-        ImportContext context{option, result, {}, {}, std::string(), {}, nullptr, {}, false, {}};
+        ImportContext context;
     };
     /** How a run's rewrite of one library file went. */
     enum class Rewrite

@@ -1,5 +1,6 @@
 // The run through which every write of the sound library goes: imports, the rebuild, edits, deletes and
 // duplications.
+#include "Bank/PCM/SampleBankBase.h"
 #include "Database/SQLiteSession.h"
 #include "Database/SoundDatabase.h"
 #include "Database/SoundLibrary.h"
@@ -9,6 +10,12 @@
 
 namespace Orvane
 {
+SoundLibrary::EditContext::EditContext() : context{option, result, {}, {}, std::string(), {}, nullptr, {}, false, {}}
+{
+}
+
+SoundLibrary::EditContext::~EditContext() = default;
+
 SoundLibrary::WriteRun::WriteRun(SoundLibrary& library, ImportContext& context) : mLibrary(library), mContext(context)
 {
     // Runs are applied in their order: one that ended without being resolved is finished (or undone) before
