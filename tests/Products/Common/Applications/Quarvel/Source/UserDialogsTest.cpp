@@ -584,6 +584,12 @@ protected:
         return shown;
     }
 
+    // Whether the dialog's window has the X input focus, so that a key pressed now reaches it.
+    static bool TakesKeys(juce::Component* dialog)
+    {
+        return dialog != nullptr && dialog->getPeer() != nullptr && dialog->getPeer()->isFocused();
+    }
+
     // The dialog the window manager shows above the others.
     juce::Component* TopmostOnScreen()
     {
@@ -739,7 +745,8 @@ TEST_F(DialogsOverAQuitQuestionTest, AnotherFailureOfTheSameInstrumentAddsNoSeco
                     // failure is handled before anything the next advertisement brings.
                     {"second attempt refused", [&] { return instrument.CountRequests("ClientService", "Add") == 2; }}},
                    AlertFor("Velk Corvelle 2", "localhost", 3),
-                   {{"the alerts shown",
+                   {{"the top alert takes the keys", [&] { return TakesKeys(Dialogs()[0]); }},
+                    {"the alerts shown",
                      [&]
                      {
                          EXPECT_EQ(dialogs.texts.joinIntoString("\n--\n").toStdString(),
@@ -751,14 +758,14 @@ TEST_F(DialogsOverAQuitQuestionTest, AnotherFailureOfTheSameInstrumentAddsNoSeco
                          windowManager.PressKey("Return");
                          return true;
                      }},
-                    {"second alert closed", [&] { return Dialogs().size() == 2; }},
+                    {"second alert closed", [&] { return Dialogs().size() == 2 && TakesKeys(Dialogs()[0]); }},
                     {"first alert closed",
                      [&]
                      {
                          windowManager.PressKey("Return");
                          return true;
                      }},
-                    {"only the question left", [&] { return Dialogs().size() == 1; }},
+                    {"only the question left", [&] { return Dialogs().size() == 1 && TakesKeys(Dialogs()[0]); }},
                     {"the failed instrument advertised again",
                      [&]
                      {
@@ -767,14 +774,18 @@ TEST_F(DialogsOverAQuitQuestionTest, AnotherFailureOfTheSameInstrumentAddsNoSeco
                          return true;
                      }},
                     {"its alert shown again",
-                     [&] { return Dialogs().size() == 2 && Dialogs()[0]->getName() == "Connection Error"; }},
+                     [&]
+                     {
+                         return Dialogs().size() == 2 && Dialogs()[0]->getName() == "Connection Error" &&
+                                TakesKeys(Dialogs()[0]);
+                     }},
                     {"closed",
                      [&]
                      {
                          windowManager.PressKey("Return");
                          return true;
                      }},
-                    {"only the question left again", [&] { return Dialogs().size() == 1; }},
+                    {"only the question left again", [&] { return Dialogs().size() == 1 && TakesKeys(Dialogs()[0]); }},
                     {"question cancelled",
                      [&]
                      {
