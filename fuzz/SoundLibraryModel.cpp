@@ -203,12 +203,29 @@ std::string SoundLibraryModel::CompareMembers(const ModelOutcome& outcome, const
                         options.push_back(existing->second);
                     else
                         options.push_back(std::nullopt);
+                    const ModelSound fromFile =
+                        kind.owner == ModelOwner::Bank ? BankRow(members, index) : CollectionRow(members, index);
                     if(contested)
                         for(const auto& choice : outcome.choices.at(uuid))
+                        {
                             options.push_back(choice);
+                            if(!choice)
+                                continue;
+                            // An object information read in the same run, before or after the file: the file's
+                            // row with the information's texts.
+                            ModelSound texts = fromFile;
+                            texts.name = choice->name;
+                            texts.nameKnown = choice->nameKnown;
+                            texts.tags = choice->tags;
+                            texts.tagsKnown = choice->tagsKnown;
+                            texts.genres = choice->genres;
+                            texts.author = choice->author;
+                            texts.authorKnown = choice->authorKnown;
+                            texts.rating = choice->rating;
+                            options.push_back(texts);
+                        }
                     if(!othersRow || contested || outcome.membersFromFiles)
-                        options.push_back(kind.owner == ModelOwner::Bank ? BankRow(members, index)
-                                                                         : CollectionRow(members, index));
+                        options.push_back(fromFile);
                     continue;
                 }
                 if(!mayKeepRows)

@@ -607,8 +607,9 @@ Source BankSource(Reader& in, Input& input, const std::string& folder)
     source.kind = Source::Bank;
     source.number = banks[in.Below(3)];
     std::string name = UuidText(BankFileUuid(source.number));
-    const uint32_t variant = in.Below(6);
-    switch(SourceAllowed("bank-variant") ? variant : 5)
+    const uint32_t drawn = in.Below(6);
+    const uint32_t variant = SourceAllowed("bank-variant") ? drawn : 5;
+    switch(variant)
     {
     case 0:
         std::transform(name.begin(), name.end(), name.begin(), ::toupper);
@@ -623,6 +624,9 @@ Source BankSource(Reader& in, Input& input, const std::string& folder)
         break;
     }
     source.path = folder + "/" + name;
+    // Only a file named by the bank's id alone (in any letter case) is the bank's file: another is skipped.
+    if(variant == 1 || variant == 2)
+        source.kind = Source::Other;
     static const char* const bankNames[] = {"Keys", "Mine", "Drums"};
     Fuzz::ModelFileVersion version;
     version.number = source.number;
