@@ -99,11 +99,11 @@ protected:
     DatabaseTest::TemporaryFolder source;
 };
 
-// While an import of 1,500 files and then a tag run over their rows are inside their transactions, the view is
+// While an import of 10,000 files and then a tag run over their rows are inside their transactions, the view is
 // counted and paged again and again, and sees the rows as they were before the run until the run commits.
 TEST_F(SoundLibraryReadersTest, AViewIsCountedAndPagedWhileAnImportAndATagRunAreInsideTheirTransactions)
 {
-    constexpr int existing = 100, imported = 1500;
+    constexpr int existing = 100, imported = 10000;
     {
         SQLiteDatabase::ScopedTransaction transaction(*database);
         for(int i = 0; i < existing; ++i)
