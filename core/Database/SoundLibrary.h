@@ -658,8 +658,9 @@ private:
 
     /** Checks a record before DoImportRecord writes it: makes its text valid UTF-8 and tells why it may not be
         stored (its name, tags or genres; its id outside its owner's, or the row of that id not its owner's).
-        Empty when it may. */
-    std::string CheckImportRecord(const std::string& payloadType, Record& record, const ImportContext&);
+        Empty when it may; when it may, `existing` holds the row of the record's id (`found` false: none). */
+    std::string CheckImportRecord(const std::string& payloadType, Record& record, const ImportContext&,
+                                  Record& existing, bool& found);
     /** Lists a record that was not taken, with its reason, in the run's result. */
     static void ListSkippedRecord(ImportContext&, const std::string& origin, const Poco::UUID& uuid,
                                   const std::string& reason);
