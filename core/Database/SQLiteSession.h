@@ -28,7 +28,8 @@ namespace Orvane
 {
 /** The one connection to one SQLite database file, shared by every table object on that file, so that all their
     statements run in one journal mode and one transaction state. Reached through Poco::Data and its SQLite
-    connector, and for keyed row reads through SQLite's own prepared statements on the connector's handle. Every failing statement raises the database layer's exception; the session stays usable.
+    connector, and for keyed row reads through SQLite's own prepared statements on the connector's handle. Every
+    failing statement raises the database layer's exception; the session stays usable.
 
     `GetInstanceForFile` may be called from any thread (guarded by `mInstanceMutex`). The session adds no lock
     around statements: holders on several threads share the connection as SQLite allows. */

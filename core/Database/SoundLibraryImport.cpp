@@ -457,8 +457,12 @@ bool SoundLibrary::DoImportObjectInfo(const Poco::File& file, ImportContext& con
     }
     if(!StorableObjectBase::WriteObjectInfoToFile(staged, info, LinkedTarget::ReplaceLink))
         return false;
-    auto lock = importLockContext(context.mOption.context);
-    NotifyRefreshObjectInPool(writtenId);
+    AnnounceAfterCommit(context,
+                        [this, owner = context.mOption.context, writtenId]
+                        {
+                            auto lock = importLockContext(owner);
+                            NotifyRefreshObjectInPool(writtenId);
+                        });
     return true;
 }
 
@@ -532,7 +536,7 @@ bool SoundLibrary::DoImportFileToDatabase(const Poco::File& file, const std::str
         UndoImportRecord(snapshot, uuid, record, context);
         return false;
     }
-    NotifyRefreshObjectInPool(record.id());
+    AnnounceAfterCommit(context, [this, id = record.id()] { NotifyRefreshObjectInPool(id); });
     return true;
 }
 
