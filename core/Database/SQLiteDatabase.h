@@ -143,8 +143,9 @@ public:
 
     // Row operations. The record's type handler must bind one value per column as opened: with more values than
     // placeholders the database layer would run the insert again and again.
+    // Answers the row id written (SQLite's last inserted rowid).
     template <typename Record>
-    void WriteRecord(const Record& record)
+    int64_t WriteRecord(const Record& record)
     {
         if(Poco::Data::TypeHandler<Record>::size() != (std::size_t) mNumColumns)
             throw Poco::Data::BindingException("record width differs from the table's columns");
@@ -163,6 +164,7 @@ public:
             mLastRowId = id;
             mListeners.Notify([&](Listener* listener) { listener->RecordsAdded(this, rows); });
         }
+        return id;
     }
     void CreateWriteCommand(std::string& sql) const;
     void UpdateRecords(const SparseSet<int64_t>& rows, const std::map<int, Poco::Dynamic::Var>& values);
@@ -190,17 +192,22 @@ public:
     template <typename Key, typename Record>
     bool ReadRecordWithKey(int column, const Key& key, Record& record) const
     {
+        static_assert(std::is_integral_v<Key> || std::is_enum_v<Key> || std::is_convertible_v<Key, std::string>,
+                      "keys are texts or integers");
         const ColumnDescriptor* descriptor = GetColumnDescriptor(column);
         if(descriptor == nullptr)
             return false;
-        std::string sql = SelectAll() + " WHERE " + descriptor->MakeIdentifier() + "=";
-        AppendKey(sql, key);
-        std::vector<Record> records;
-        mSession->ExecuteInto(sql, records);
-        if(records.empty())
-            return false;
-        record = records.front();
-        return true;
+        const std::string sql = SelectAll() + " WHERE " + descriptor->MakeIdentifier() + "=? LIMIT 1";
+        const auto read = [&](const Poco::Data::AbstractExtractor::Ptr& extractor)
+        {
+            Record row;
+            Poco::Data::TypeHandler<Record>::extract(0, row, row, extractor);
+            record = std::move(row);
+        };
+        if constexpr(std::is_convertible_v<Key, std::string>)
+            return mSession->ReadFirstRowWithKey(sql, std::string(key), read);
+        else
+            return mSession->ReadFirstRowWithKey(sql, (int64_t) key, read);
     }
 
     // One column of the rows whose key column equals the key, with " ORDER BY" when the order column is not 0 and

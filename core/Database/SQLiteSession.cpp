@@ -3,6 +3,9 @@
 
 #include <Poco/Data/DataException.h>
 #include <Poco/Data/SQLite/Connector.h>
+#include <Poco/Data/SQLite/Extractor.h>
+#include <Poco/Data/SQLite/Utility.h>
+#include <sqlite3.h>
 #include <Poco/Data/SQLite/SQLiteException.h>
 #include <Poco/Data/Statement.h>
 
@@ -158,6 +161,7 @@ SQLiteSession::~SQLiteSession()
             mConnectorRegistered = false;
         }
     }
+    FinalizeKeyedReads();
     try
     {
         if(mSession)
@@ -217,15 +221,94 @@ void SQLiteSession::RunStatement(const std::string& sql, const Extraction* extra
     }
     catch(const Poco::Data::SQLite::CorruptImageException& error)
     {
-        std::function<void(const std::string&)> handler;
-        {
-            std::lock_guard<std::mutex> lock(mDamageHandlerMutex);
-            handler = mDamageHandler;
-        }
-        if(handler)
-            handler(error.displayText());
+        ReportDamage(error.displayText());
         throw;
     }
+}
+
+void SQLiteSession::ReportDamage(const std::string& text) const
+{
+    std::function<void(const std::string&)> handler;
+    {
+        std::lock_guard<std::mutex> lock(mDamageHandlerMutex);
+        handler = mDamageHandler;
+    }
+    if(handler)
+        handler(text);
+}
+
+bool SQLiteSession::ReadFirstRowWithKey(const std::string& sql, const std::string& key,
+                                        const std::function<void(const Poco::Data::AbstractExtractor::Ptr&)>& read) const
+{
+    return RunKeyedRead(
+        sql, [&](sqlite3_stmt* statement)
+        { return sqlite3_bind_text(statement, 1, key.data(), (int) key.size(), SQLITE_TRANSIENT); },
+        read);
+}
+
+bool SQLiteSession::ReadFirstRowWithKey(const std::string& sql, int64_t key,
+                                        const std::function<void(const Poco::Data::AbstractExtractor::Ptr&)>& read) const
+{
+    return RunKeyedRead(
+        sql, [&](sqlite3_stmt* statement) { return sqlite3_bind_int64(statement, 1, (sqlite3_int64) key); }, read);
+}
+
+bool SQLiteSession::RunKeyedRead(const std::string& sql, const std::function<int(sqlite3_stmt*)>& bind,
+                                 const std::function<void(const Poco::Data::AbstractExtractor::Ptr&)>& read) const
+{
+    LogStatement(sql);
+    sqlite3* const connection = Poco::Data::SQLite::Utility::dbHandle(*mSession);
+    std::lock_guard<std::mutex> lock(mKeyedReadMutex);
+    sqlite3_stmt*& statement = mKeyedReads[sql];
+    int status = SQLITE_OK;
+    if(statement == nullptr)
+        status = sqlite3_prepare_v2(connection, sql.c_str(), (int) sql.size() + 1, &statement, nullptr);
+    if(status == SQLITE_OK)
+        status = bind(statement);
+    bool found = false;
+    if(status == SQLITE_OK)
+    {
+        status = sqlite3_step(statement);
+        found = status == SQLITE_ROW;
+        if(found || status == SQLITE_DONE)
+            status = SQLITE_OK;
+    }
+    try
+    {
+        if(status == SQLITE_OK && found)
+            read(Poco::Data::AbstractExtractor::Ptr(new Poco::Data::SQLite::Extractor(statement)));
+    }
+    catch(...)
+    {
+        sqlite3_reset(statement);
+        throw;
+    }
+    if(statement != nullptr)
+    {
+        // Reset at once: a statement left stepping would hold its read open on the connection.
+        sqlite3_reset(statement);
+        sqlite3_clear_bindings(statement);
+    }
+    if(status == SQLITE_OK)
+        return found;
+    try
+    {
+        Poco::Data::SQLite::Utility::throwException(connection, status, sql);
+    }
+    catch(const Poco::Data::SQLite::CorruptImageException& error)
+    {
+        ReportDamage(error.displayText());
+        throw;
+    }
+    return false;
+}
+
+void SQLiteSession::FinalizeKeyedReads()
+{
+    std::lock_guard<std::mutex> lock(mKeyedReadMutex);
+    for(auto& [sql, statement] : mKeyedReads)
+        sqlite3_finalize(statement);
+    mKeyedReads.clear();
 }
 
 void SQLiteSession::SetDamageHandler(std::function<void(const std::string&)> handler)

@@ -22,11 +22,14 @@
 #include <string>
 #include <vector>
 
+struct sqlite3_stmt;
+
 namespace Orvane
 {
 /** The one connection to one SQLite database file, shared by every table object on that file, so that all their
-    statements run in one journal mode and one transaction state. Reached only through Poco::Data and its SQLite
-    connector. Every failing statement raises the database layer's exception; the session stays usable.
+    statements run in one journal mode and one transaction state. Reached through Poco::Data and its SQLite
+    connector, and for keyed row reads through SQLite's own prepared statements on the connector's handle. Every
+    failing statement raises the database layer's exception; the session stays usable.
 
     `GetInstanceForFile` may be called from any thread (guarded by `mInstanceMutex`). The session adds no lock
     around statements: holders on several threads share the connection as SQLite allows. */
@@ -88,6 +91,14 @@ public:
     // A sparse set takes the ids sorted once, whatever the order of the rows.
     bool ExecuteInto(const std::string& sql, SparseSet<int64_t>& result) const;
 
+    /** Runs a query with one "?" parameter, bound to the key, and hands its first row (if any) to `read` as an
+        extractor positioned at column 0; true when there was a row. The statement is prepared once per text and
+        kept for the session's life, so that a lookup repeated per record does not parse its SQL again. */
+    bool ReadFirstRowWithKey(const std::string& sql, const std::string& key,
+                             const std::function<void(const Poco::Data::AbstractExtractor::Ptr&)>& read) const;
+    bool ReadFirstRowWithKey(const std::string& sql, int64_t key,
+                             const std::function<void(const Poco::Data::AbstractExtractor::Ptr&)>& read) const;
+
     // Runs the statement with the value bound as its parameters, through the value's type handler.
     template <typename T>
     bool ExecuteUsing(const std::string& sql, const T& value) const
@@ -133,6 +144,10 @@ private:
 
     // Runs the statement, telling the damage handler about damage it meets.
     void RunStatement(const std::string& sql, const Extraction* extraction, const Binding* binding) const;
+    bool RunKeyedRead(const std::string& sql, const std::function<int(sqlite3_stmt*)>& bind,
+                      const std::function<void(const Poco::Data::AbstractExtractor::Ptr&)>& read) const;
+    void ReportDamage(const std::string& text) const;
+    void FinalizeKeyedReads();
 
     Poco::Path mPath;
     bool mReader = false;
@@ -140,6 +155,8 @@ private:
     std::function<void(const std::string&)> mDamageHandler; // guarded by mDamageHandlerMutex
     std::string mKey; // of mInstances
     std::unique_ptr<Poco::Data::Session> mSession;
+    mutable std::mutex mKeyedReadMutex;
+    mutable std::map<std::string, sqlite3_stmt*> mKeyedReads; // prepared on mSession; guarded by mKeyedReadMutex
     int mBusyTimeoutMs = 10000;
     std::atomic<bool> mInTransaction{false}; // the holders of the session run its transactions one at a time
     std::atomic<uint64_t> mTransactionsBegun{0};

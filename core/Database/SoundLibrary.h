@@ -490,7 +490,12 @@ private:
         std::unordered_map<Poco::UUID, size_t, UuidHash, CountedUuidEqual> mImportedRecordIndex{};
         size_t mIndexedRecords = 0;
         std::set<Poco::UUID> mCollectionFilesTaken{}; // the banks and collections whose file this run took
+        // Announcements of the walk, sent once the run has committed, so that a listener reading the table
+        // sees what it is told about; dropped when the run does not commit.
+        std::vector<std::function<void()>> mAfterCommit{};
     };
+    /** Sends the announcement after the context's run commits; at once outside a run. */
+    static void AnnounceAfterCommit(ImportContext&, std::function<void()> announce);
     /** The entry of imported_records for the UUID, found by hash; null when there is none. */
     static ImportedRecord* FindImportedRecord(ImportContext&, const Poco::UUID& uuid);
     /** Appends the entry to imported_records and indexes it. */
@@ -658,8 +663,9 @@ private:
 
     /** Checks a record before DoImportRecord writes it: makes its text valid UTF-8 and tells why it may not be
         stored (its name, tags or genres; its id outside its owner's, or the row of that id not its owner's).
-        Empty when it may. */
-    std::string CheckImportRecord(const std::string& payloadType, Record& record, const ImportContext&);
+        Empty when it may; when it may, `existing` holds the row of the record's id (`found` false: none). */
+    std::string CheckImportRecord(const std::string& payloadType, Record& record, const ImportContext&,
+                                  Record& existing, bool& found);
     /** Lists a record that was not taken, with its reason, in the run's result. */
     static void ListSkippedRecord(ImportContext&, const std::string& origin, const Poco::UUID& uuid,
                                   const std::string& reason);

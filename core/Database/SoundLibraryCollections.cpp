@@ -125,7 +125,13 @@ void SoundLibrary::DoImportMultiSamplesForBank(SampleBankBase* bank, const std::
                                                ImportContext& context)
 {
     const VelkUuid bankUuid = bank->GetBankUuid();
-    RemoveSampleCollectionRecords(context.mOption.context, bankUuid);
+    // The rows of the bank's earlier import go; only the rows the bank wrote, never a user's sound.
+    Rows owned;
+    FindBankRows(bankUuid, owned);
+    mDatabase->DeleteRecords(owned);
+    AnnounceAfterCommit(
+        context, [this, owned]
+        { listeners.Notify([&](Listener* listener) { listener->SoundLibrarySoundRemoved(this, owned); }); });
     const ImportRecordOwner previousOwner = context.mOwner;
     context.mOwner = ImportRecordOwner{ImportRecordOwner::Bank, bankUuid, {}};
 
@@ -165,10 +171,9 @@ void SoundLibrary::DoImportMultiSamplesForBank(SampleBankBase* bank, const std::
     context.mOwner = previousOwner;
 
     if(!context.mAddedRowIds.IsEmpty())
-    {
-        const Rows added = context.mAddedRowIds;
-        listeners.Notify([&](Listener* listener) { listener->SoundLibrarySoundAdded(this, added); });
-    }
+        AnnounceAfterCommit(
+            context, [this, added = context.mAddedRowIds]
+            { listeners.Notify([&](Listener* listener) { listener->SoundLibrarySoundAdded(this, added); }); });
 }
 
 bool SoundLibrary::DoImportCollectionFile(const Poco::File& file, const VelkUuid& collection, ImportContext& context)

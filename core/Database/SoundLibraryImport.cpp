@@ -457,8 +457,12 @@ bool SoundLibrary::DoImportObjectInfo(const Poco::File& file, ImportContext& con
     }
     if(!StorableObjectBase::WriteObjectInfoToFile(staged, info, LinkedTarget::ReplaceLink))
         return false;
-    auto lock = importLockContext(context.mOption.context);
-    NotifyRefreshObjectInPool(writtenId);
+    AnnounceAfterCommit(context,
+                        [this, owner = context.mOption.context, writtenId]
+                        {
+                            auto lock = importLockContext(owner);
+                            NotifyRefreshObjectInPool(writtenId);
+                        });
     return true;
 }
 
@@ -532,7 +536,7 @@ bool SoundLibrary::DoImportFileToDatabase(const Poco::File& file, const std::str
         UndoImportRecord(snapshot, uuid, record, context);
         return false;
     }
-    NotifyRefreshObjectInPool(record.id());
+    AnnounceAfterCommit(context, [this, id = record.id()] { NotifyRefreshObjectInPool(id); });
     return true;
 }
 
@@ -691,7 +695,10 @@ bool SoundLibrary::DoImportRecord(const std::string& payloadType, const std::str
     record.mutable_info()->set_original_file_path(Utf8Util::ToValid(Poco::Path(filePath).getFileName()));
     const std::string rel = Utf8Util::ToValid(
         context.mRootPath.empty() || filePath.empty() ? filePath : RelativeImportPath(context.mRootPath, filePath));
-    const std::string refusal = CheckImportRecord(payloadType, record, context);
+    // The check reads the row of the record's id; the import goes on from that row.
+    Record existing;
+    bool found = false;
+    const std::string refusal = CheckImportRecord(payloadType, record, context, existing, found);
     if(!refusal.empty())
     {
         ListSkippedRecord(context, rel.empty() ? "\"" + record.info().name() + "\"" : rel, uuid, refusal);
@@ -700,9 +707,6 @@ bool SoundLibrary::DoImportRecord(const std::string& payloadType, const std::str
     if(context.mOwner.kind != ImportRecordOwner::Loose)
         context.mOwner.seen.insert(uuid);
 
-    Record existing;
-    const bool found =
-        mDatabase->ReadRecordWithKey(ImportDb::COLUMN_UUID, SQLiteUtil::UUIDToFieldString(uuid), existing);
     const int64_t existingId = found ? existing.id() : 0;
     if(found && existing.info().write_protected() &&
        existing.info().last_modified_unix_time() > record.info().last_modified_unix_time())
@@ -721,10 +725,8 @@ bool SoundLibrary::DoImportRecord(const std::string& payloadType, const std::str
     record.set_id(existingId);
     if(!context.mOption.dry_run)
     {
-        mDatabase->WriteRecord(record);
+        record.set_id(mDatabase->WriteRecord(record));
         NoteNameWritten(record);
-        if(record.id() == 0)
-            record.set_id(mDatabase->GetLastInsertID());
     }
     const int64_t id = record.id();
     const bool existed = existingId != 0;

@@ -86,8 +86,9 @@ bool SoundLibrary::MakerIdIsClaimed(const VelkUuid& id) const
 }
 
 std::string SoundLibrary::CheckImportRecord(const std::string& payloadType, Record& record,
-                                            const ImportContext& context)
+                                            const ImportContext& context, Record& existing, bool& found)
 {
+    found = false;
     VelkProtocolMessage::ObjectInfo& info = *record.mutable_info();
     LibraryRecordText::MakeValid(info);
     std::string refusal = LibraryRecordText::RefusalOf(info);
@@ -103,9 +104,7 @@ std::string SoundLibrary::CheckImportRecord(const std::string& payloadType, Reco
     if(owner.seen.count(uuid) != 0)
         return "its id is used by an earlier record of the same file";
 
-    Record existing;
-    const bool found =
-        mDatabase->ReadRecordWithKey(ChecksDb::COLUMN_UUID, SQLiteUtil::UUIDToFieldString(uuid), existing);
+    found = mDatabase->ReadRecordWithKey(ChecksDb::COLUMN_UUID, SQLiteUtil::UUIDToFieldString(uuid), existing);
     switch(owner.kind)
     {
     case ImportRecordOwner::Bank:

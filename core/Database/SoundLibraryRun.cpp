@@ -80,7 +80,19 @@ bool SoundLibrary::WriteRun::Complete(const std::function<bool()>& write)
     mContext.mResult.files_waiting.insert(mContext.mResult.files_waiting.end(), mWaiting.begin(), mWaiting.end());
     // Banks read by the run join the registry now, also when a file waits (the next set-up places it).
     mLibrary.FinishImportedBanks(mContext, true);
+    std::vector<std::function<void()>> announcements;
+    announcements.swap(mContext.mAfterCommit);
+    for(const std::function<void()>& announce : announcements)
+        announce();
     return true;
+}
+
+void SoundLibrary::AnnounceAfterCommit(ImportContext& context, std::function<void()> announce)
+{
+    if(context.mPlacements == nullptr)
+        announce();
+    else
+        context.mAfterCommit.push_back(std::move(announce));
 }
 
 bool SoundLibrary::WriteRun::EndTransaction(bool commit)
@@ -112,6 +124,7 @@ void SoundLibrary::WriteRun::Undo()
 {
     EndTransaction(false);
     mState = State::Undone;
+    mContext.mAfterCommit.clear();
     mLibrary.RemoveStagedFiles(mPlacements);
     mLibrary.FinishImportedBanks(mContext, false);
 }

@@ -162,4 +162,53 @@ TEST_F(SoundLibraryReadersTest, AViewIsCountedAndPagedWhileAnImportAndATagRunAre
     ASSERT_EQ(record.info().tag_size(), 1);
     EXPECT_EQ(record.info().tag(0), "Tagged");
 }
+/** Told that a pooled sound is to be refreshed, reads that sound's row through a fresh view of the library. */
+class RowReadingListener : public SoundLibraryBase::Listener
+{
+public:
+    explicit RowReadingListener(SoundLibrary& library) : library(library) {}
+
+    void SoundLibraryRefreshObjectInPool(SoundLibraryBase*, int64_t row) override
+    {
+        std::string seen = "(no row)";
+        if(std::unique_ptr<SoundDatabaseViewBase> view = library.CreateView())
+        {
+            google::protobuf::RepeatedPtrField<SoundLibraryBase::Record> page;
+            view->ReadRecords(page, view->CountResults(), 0);
+            for(const SoundLibraryBase::Record& record : page)
+                if(record.id() == row)
+                    seen = record.info().name();
+        }
+        namesSeen.push_back(seen);
+    }
+
+    SoundLibrary& library;
+    std::vector<std::string> namesSeen;
+};
+
+// The announcements of an import's walk come after its commit: a listener that reads the row it is told about
+// sees the row as the import wrote it, on a first import and on a re-import that renames the sound.
+TEST_F(SoundLibraryReadersTest, AListenerToldAboutAnImportedSoundSeesItsRowThroughAView)
+{
+    RowReadingListener listener(*library);
+    library->listeners.Add(&listener);
+    const Poco::UUID uuid("7c2d0000-0000-4000-8000-000000000042");
+    const std::string file = (source.path / "sound").string();
+    for(const std::string name : {"First", "Second"})
+    {
+        SCOPED_TRACE(name);
+        VelkProtocolMessage::ObjectInfo info;
+        info.set_uuid(BytesOf(uuid));
+        info.set_name(name);
+        Db::Instrument payload;
+        payload.set_main_category("body");
+        ASSERT_TRUE(StorableObjectBase::WriteToFileStatic(file, payload, "Program", 0, &info, true));
+        SoundLibraryBase::ImportResult result;
+        ASSERT_TRUE(ImportFile(file, result));
+        ASSERT_FALSE(listener.namesSeen.empty());
+        EXPECT_EQ(listener.namesSeen.back(), name);
+    }
+    library->listeners.Remove(&listener);
+    EXPECT_EQ(listener.namesSeen.size(), 2u);
+}
 } // namespace Orvane::ReadersTest
