@@ -5,6 +5,7 @@
 #include "Storage/StorableObjectBase.h"
 
 #include "core/Database/SoundLibraryConsistency.h"
+#include "core/Database/SoundLibraryProcesses.h"
 #include "core/Database/SoundLibraryTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -25,26 +26,9 @@ using DatabaseTest::TemporaryFolder;
 namespace fs = std::filesystem;
 namespace Db = VelkProtocolMessage::SoundDatabase;
 
-class SoundLibraryDamageTest : public ::testing::Test
+class SoundLibraryDamageTest : public DatabaseTest::SoundLibraryRootTest
 {
 protected:
-    void SetUp() override { ResetSingletons(); }
-    void TearDown() override { ResetSingletons(); }
-
-    static void ResetSingletons()
-    {
-        delete SoundLibrary::GetInstanceWithoutCreating();
-        delete FileSystem::GetInstance();
-    }
-
-    static SoundLibrary* OpenLibrary(const fs::path& root)
-    {
-        ResetSingletons();
-        FileSystem::GetInstance()->SetRootPath(Poco::Path(root.string() + "/"));
-        SoundLibrary* library = SoundLibrary::GetInstance();
-        return library->SetUp() ? library : nullptr;
-    }
-
     static std::vector<std::string> FilesAside(const fs::path& folder)
     {
         std::vector<std::string> names;

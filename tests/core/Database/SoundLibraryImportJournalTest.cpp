@@ -4,6 +4,7 @@
 #include "Util/VelkUuid.h"
 
 #include "core/Database/SoundLibraryConsistency.h"
+#include "core/Database/SoundLibraryProcesses.h"
 #include "core/Database/SoundLibraryTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -37,6 +38,7 @@ using Orvane::SoundLibrary;
 using Orvane::SoundLibraryBase;
 using Orvane::StorableObjectBase;
 using Orvane::DatabaseTest::CheckSoundLibraryConsistency;
+using Orvane::DatabaseTest::PausedImport;
 using Orvane::DatabaseTest::FileBytes;
 using Orvane::DatabaseTest::ImportSourceFile;
 using Orvane::DatabaseTest::ProblemsText;
@@ -120,26 +122,9 @@ std::vector<std::string> ListHidden(const journalFs::path& folder, const std::st
 }
 
 // Libraries set up in this process, one at a time, under roots of the test's choosing.
-class JournalTestBase : public ::testing::Test
+class JournalTestBase : public Orvane::DatabaseTest::SoundLibraryRootTest
 {
 protected:
-    void SetUp() override { ResetSingletons(); }
-    void TearDown() override { ResetSingletons(); }
-
-    static void ResetSingletons()
-    {
-        delete SoundLibrary::GetInstanceWithoutCreating();
-        delete Orvane::FileSystem::GetInstance();
-    }
-
-    static SoundLibrary* OpenLibrary(const journalFs::path& root)
-    {
-        ResetSingletons();
-        Orvane::FileSystem::GetInstance()->SetRootPath(Poco::Path(root.string() + "/"));
-        SoundLibrary* library = SoundLibrary::GetInstance();
-        return library->SetUp() ? library : nullptr;
-    }
-
     static SoundLibraryBase::ImportOption FolderOption(const journalFs::path& folder, bool move)
     {
         SoundLibraryBase::ImportOption option;
@@ -361,122 +346,6 @@ TEST_F(SoundLibraryImportJournalTest, AJournalThatIsNoRegularFileOrWasEmptiedNei
     const std::vector<std::string> problems = CheckSoundLibraryConsistency(*library, {sound}, {sound});
     EXPECT_TRUE(problems.empty()) << ProblemsText(problems);
 }
-
-// A child process runs a write of the library (an import by default) and stops at a chosen step of its run,
-// reporting on a pipe the step it reached and whether its commit was behind it; the test then sets the library up
-// in this process while the child's run is alive, and either lets the child go on or kills it.
-class PausedImport
-{
-public:
-    using Operation = std::function<bool(SoundLibrary&)>;
-
-    PausedImport(const journalFs::path& root, const SoundLibraryBase::ImportOption& option, size_t batchFiles,
-                 ImportStep step, int occurrence)
-        : PausedImport(
-              root,
-              [option](SoundLibrary& library)
-              {
-                  SoundLibraryBase::ImportResult result;
-                  return library.ImportFilesFromFolder(option, result);
-              },
-              batchFiles, step, occurrence)
-    {
-    }
-
-    PausedImport(const journalFs::path& root, const Operation& operation, size_t batchFiles, ImportStep step,
-                 int occurrence)
-    {
-        int report[2], resume[2];
-        if(::pipe(report) != 0 || ::pipe(resume) != 0)
-            return;
-        std::cout.flush();
-        std::cerr.flush();
-        child = ::fork();
-        if(child == 0)
-        {
-            ::close(report[0]);
-            ::close(resume[1]);
-            Orvane::FileSystem::GetInstance()->SetRootPath(Poco::Path(root.string() + "/"));
-            SoundLibrary* library = SoundLibrary::GetInstance();
-            if(!library->SetUp())
-                ::_exit(2);
-            library->SetImportBatchLimits(batchFiles, 1ull << 40);
-            int seen = 0;
-            bool committed = false;
-            library->SetImportStepHook(
-                [&](ImportStep reached)
-                {
-                    committed = committed || reached == ImportStep::Committed;
-                    if(reached != step || ++seen != occurrence)
-                        return;
-                    const char bytes[2] = {(char) reached, (char) committed};
-                    (void) !::write(report[1], bytes, 2);
-                    char go = 0;
-                    (void) !::read(resume[0], &go, 1); // until the test lets the run go on, or kills it
-                });
-            ::_exit(operation(*library) ? 0 : 1);
-        }
-        ::close(report[1]);
-        ::close(resume[0]);
-        reportPipe = report[0];
-        resumePipe = resume[1];
-    }
-
-    ~PausedImport()
-    {
-        if(child > 0 && !ended)
-        {
-            ::kill(child, SIGKILL);
-            ::waitpid(child, nullptr, 0);
-        }
-        if(reportPipe >= 0)
-            ::close(reportPipe);
-        if(resumePipe >= 0)
-            ::close(resumePipe);
-    }
-
-    // Whether the child reached its step within the time given; what it reported is in reached and committed.
-    bool WaitForStep(int milliseconds = 30000)
-    {
-        pollfd poll{reportPipe, POLLIN, 0};
-        char bytes[2] = {};
-        if(::poll(&poll, 1, milliseconds) != 1 || ::read(reportPipe, bytes, 2) != 2)
-            return false;
-        reached = (ImportStep) bytes[0];
-        committed = bytes[1] != 0;
-        return true;
-    }
-
-    // The child's exit status after letting it go on.
-    int Resume()
-    {
-        const char go = 1;
-        (void) !::write(resumePipe, &go, 1);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        ended = true;
-        return status;
-    }
-
-    // Whether the child was killed by the signal, and not ended by itself before.
-    bool Kill()
-    {
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        ended = true;
-        return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-    }
-
-    pid_t child = -1;
-    ImportStep reached = ImportStep::Staged; // as the child reported it
-    bool committed = false;                  // the child's commit was behind it when it stopped
-
-private:
-    int reportPipe = -1;
-    int resumePipe = -1;
-    bool ended = false;
-};
 
 TEST_F(SoundLibraryImportJournalTest, ASecondProcessSettingUpWhileARunAwaitsItsCommitLeavesItsFilesAlone)
 {

@@ -4,6 +4,7 @@
 #include "Storage/StorableObjectBase.h"
 
 #include "core/Database/SoundLibraryConsistency.h"
+#include "core/Database/SoundLibraryProcesses.h"
 #include "core/Database/SoundLibraryTestSupport.h"
 
 #include <Poco/Data/SQLite/Connector.h>
@@ -31,6 +32,7 @@ namespace Orvane::WriteLockTest
 using DatabaseTest::CheckSoundLibraryConsistency;
 using DatabaseTest::FileBytes;
 using DatabaseTest::ImportSourceFile;
+using DatabaseTest::PausedImport;
 using DatabaseTest::ProblemsText;
 using DatabaseTest::TemporaryFolder;
 using ImportStep = SoundLibrary::ImportStep;
@@ -70,104 +72,14 @@ SoundLibraryBase::ImportOption FolderOption(const fs::path& folder, bool move)
     return option;
 }
 
-class SoundLibraryWriteLockTest : public ::testing::Test
+class SoundLibraryWriteLockTest : public DatabaseTest::SoundLibraryRootTest
 {
 protected:
-    void SetUp() override { ResetSingletons(); }
     void TearDown() override
     {
         ResetSingletons();
         SQLiteSession::SetBusyTimeoutForTesting(-1);
     }
-
-    static void ResetSingletons()
-    {
-        delete SoundLibrary::GetInstanceWithoutCreating();
-        delete FileSystem::GetInstance();
-    }
-
-    static SoundLibrary* OpenLibrary(const fs::path& root)
-    {
-        ResetSingletons();
-        FileSystem::GetInstance()->SetRootPath(Poco::Path(root.string() + "/"));
-        SoundLibrary* library = SoundLibrary::GetInstance();
-        return library->SetUp() ? library : nullptr;
-    }
-};
-
-// A child process that sets the library up, imports a folder and stops right after its commit, before its files
-// take their places, until the test lets it go on.
-class ImportPausedAfterCommit
-{
-public:
-    ImportPausedAfterCommit(const fs::path& root, const SoundLibraryBase::ImportOption& option)
-    {
-        int report[2], resume[2];
-        if(::pipe(report) != 0 || ::pipe(resume) != 0)
-            return;
-        std::cout.flush();
-        std::cerr.flush();
-        child = ::fork();
-        if(child == 0)
-        {
-            ::close(report[0]);
-            ::close(resume[1]);
-            FileSystem::GetInstance()->SetRootPath(Poco::Path(root.string() + "/"));
-            SoundLibrary* library = SoundLibrary::GetInstance();
-            if(!library->SetUp())
-                ::_exit(2);
-            library->SetImportStepHook(
-                [&](ImportStep step)
-                {
-                    if(step != ImportStep::Committed)
-                        return;
-                    const char byte = 1;
-                    (void) !::write(report[1], &byte, 1);
-                    char go = 0;
-                    (void) !::read(resume[0], &go, 1);
-                });
-            SoundLibraryBase::ImportResult result;
-            ::_exit(library->ImportFilesFromFolder(option, result) ? 0 : 1);
-        }
-        ::close(report[1]);
-        ::close(resume[0]);
-        reportPipe = report[0];
-        resumePipe = resume[1];
-    }
-    ~ImportPausedAfterCommit()
-    {
-        if(child > 0 && !ended)
-        {
-            ::kill(child, SIGKILL);
-            ::waitpid(child, nullptr, 0);
-        }
-        ::close(reportPipe);
-        ::close(resumePipe);
-    }
-
-    bool WaitForCommit()
-    {
-        pollfd poll{reportPipe, POLLIN, 0};
-        char byte = 0;
-        return ::poll(&poll, 1, 30000) == 1 && ::read(reportPipe, &byte, 1) == 1;
-    }
-
-    // The child's exit status once it has gone on to its end.
-    int Resume()
-    {
-        const char go = 1;
-        (void) !::write(resumePipe, &go, 1);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        ended = true;
-        return status;
-    }
-
-private:
-    pid_t child = -1;
-    int reportPipe = -1;
-    int resumePipe = -1;
-    bool ended = false;
 };
 
 // A rebuild, a delete and an import of this process, each started while another process's import is paused
@@ -229,8 +141,8 @@ TEST_F(SoundLibraryWriteLockTest, WritesOfASecondProcessWaitForARunPausedBetween
             ResetSingletons();
         }
 
-        ImportPausedAfterCommit first(root, FolderOption(work.path / "first", true));
-        ASSERT_TRUE(first.WaitForCommit()) << "the other process's import never reached its commit";
+        PausedImport first(root, FolderOption(work.path / "first", true), 1000, ImportStep::Committed, 1);
+        ASSERT_TRUE(first.WaitForStep()) << "the other process's import never reached its commit";
         testing::internal::CaptureStderr();
         SoundLibrary* library = OpenLibrary(root);
         const std::string said = testing::internal::GetCapturedStderr();
