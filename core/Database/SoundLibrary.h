@@ -548,15 +548,11 @@ private:
         std::vector<std::string> mWaiting;
     };
 
-    /** The context of a run that is no import (an edit, a delete, a duplication): no caller's option or result. */
-    struct EditContext
-    {
-        EditContext(); // out of line: the context holds banks, whose type is incomplete here
-        ~EditContext();
-        ImportOption option;
-        ImportResult result;
-        ImportContext context;
-    };
+    /** Runs a write that is no import (an edit, a delete, a duplication) as one WriteRun with a context of its own,
+        the progress shown on context (may be null). True once the rows are committed; waiting (when given) tells
+        whether files wait for the next set-up. */
+    bool RunEdit(Context* context, const std::function<bool(WriteRun&, ImportContext&)>& write,
+                 bool* waiting = nullptr);
     /** How a run's rewrite of one library file went. */
     enum class Rewrite
     {

@@ -12,10 +12,10 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <iterator>
-#include <map>
 #include <filesystem>
+#include <iterator>
 #include <limits>
+#include <map>
 #include <memory>
 #include <set>
 #include <unistd.h>
@@ -78,45 +78,42 @@ try
         return false;
     if(!HasDatabase())
         return false;
-    EditContext run;
-    bool committed = false, waiting = false;
-    {
-        WriteRun write(*this, run.context);
-        committed = write.Complete(
-            [&]
+    bool waiting = false;
+    const bool committed = RunEdit(
+        nullptr,
+        [&](WriteRun& write, ImportContext&)
+        {
+            std::vector<Poco::UUID> uuids;
+            mDatabase->GetUUIDs(rows, uuids);
+            // Bank multisamples and samples whose ids name a bank's or collection's file do not own it.
+            std::set<Poco::UUID> ownNoFile;
+            for(const Poco::UUID& uuid : uuids)
             {
-                std::vector<Poco::UUID> uuids;
-                mDatabase->GetUUIDs(rows, uuids);
-                // Bank multisamples and samples whose ids name a bank's or collection's file do not own it.
-                std::set<Poco::UUID> ownNoFile;
-                for(const Poco::UUID& uuid : uuids)
-                {
-                    Record row;
-                    if(CollectionIds::NamesCollectionFolderFile(uuid) &&
-                       mDatabase->ReadRecordWithKey(VelkProtocolMessage::SoundDatabase::COLUMN_UUID,
-                                                    SQLiteUtil::UUIDToFieldString(uuid), row) &&
-                       (row.data_type() == VelkProtocolMessage::SoundDatabase::DATA_TYPE_SAMPLE ||
-                        row.data_type() == VelkProtocolMessage::SoundDatabase::DATA_TYPE_MULTISAMPLE))
-                        ownNoFile.insert(uuid);
-                }
-                mDatabase->DeleteRecords(rows);
-                // Each file goes through the run's journal, so that a kill finishes or undoes the whole delete. Item
-                // rows of a collection name no file of their own: the shared collection file stays.
-                for(const Poco::UUID& uuid : uuids)
-                {
-                    if(ownNoFile.count(uuid) != 0)
-                        continue;
-                    const std::string path = GetFilePathForUuid(uuid).toString();
-                    std::error_code error;
-                    if(std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::not_found)
-                        continue;
-                    if(!write.StageRemoval(path))
-                        return false;
-                }
-                return true;
-            });
-        waiting = !write.FilesWaiting().empty();
-    }
+                Record row;
+                if(CollectionIds::NamesCollectionFolderFile(uuid) &&
+                   mDatabase->ReadRecordWithKey(VelkProtocolMessage::SoundDatabase::COLUMN_UUID,
+                                                SQLiteUtil::UUIDToFieldString(uuid), row) &&
+                   (row.data_type() == VelkProtocolMessage::SoundDatabase::DATA_TYPE_SAMPLE ||
+                    row.data_type() == VelkProtocolMessage::SoundDatabase::DATA_TYPE_MULTISAMPLE))
+                    ownNoFile.insert(uuid);
+            }
+            mDatabase->DeleteRecords(rows);
+            // Each file goes through the run's journal, so that a kill finishes or undoes the whole delete. Item
+            // rows of a collection name no file of their own: the shared collection file stays.
+            for(const Poco::UUID& uuid : uuids)
+            {
+                if(ownNoFile.count(uuid) != 0)
+                    continue;
+                const std::string path = GetFilePathForUuid(uuid).toString();
+                std::error_code error;
+                if(std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::not_found)
+                    continue;
+                if(!write.StageRemoval(path))
+                    return false;
+            }
+            return true;
+        },
+        &waiting);
     if(!committed)
         return false;
     const Rows removed(rows);
@@ -189,71 +186,66 @@ try
         bool failed = false;
     };
     std::vector<Copy> copies;
-    EditContext run;
-    run.option.context = option.context;
-    bool committed = false;
-    {
-        WriteRun write(*this, run.context);
-        committed = write.Complete(
-            [&]
-            {
-                for(const int64_t source : sources)
+    const bool committed =
+        RunEdit(option.context,
+                [&](WriteRun&, ImportContext& context)
                 {
-                    Copy copy;
-                    Record record;
-                    if(source == 0)
+                    for(const int64_t source : sources)
                     {
-                        // no copy asked for, and no failure
-                    }
-                    else if(!mDatabase->ReadRecordWithKey(mDatabase->GetPrimaryKeyColumn(), source, record))
-                    {
-                        copy.failed = true;
-                    }
-                    else
-                    {
-                        Poco::UUID sourceUuid;
-                        UuidUtil::CopyFromBytes(record.info().uuid(), sourceUuid);
-                        const std::string sourcePath = GetFilePathForUuid(sourceUuid).toString();
-                        std::error_code error;
-                        std::string bytes, rewritten, staged;
-                        BinaryFileRead reader;
-                        VelkProtocolMessage::ObjectInfo& info = *record.mutable_info();
-                        if(!std::filesystem::is_regular_file(sourcePath, error) || !reader.Open(sourcePath.c_str()) ||
-                           !reader.ReadEntireFile(bytes))
+                        Copy copy;
+                        Record record;
+                        if(source == 0)
+                        {
+                            // no copy asked for, and no failure
+                        }
+                        else if(!mDatabase->ReadRecordWithKey(mDatabase->GetPrimaryKeyColumn(), source, record))
                         {
                             copy.failed = true;
                         }
                         else
                         {
-                            if(option.should_rename)
-                                MakeUniqueName(record.data_type(), info);
-                            if(option.should_clear_write_protect)
-                                info.set_write_protected(false);
-                            const Poco::UUID created = Poco::UUIDGenerator::defaultGenerator().createOne();
-                            UuidUtil::CopyToBytes(created, *info.mutable_uuid());
-                            // The copy is staged with its new object information and takes its place with its
-                            // row's commit.
-                            if(StorableObjectBase::WriteObjectInfoToBuffer(rewritten, bytes, info) &&
-                               StageImportedBytes(run.context, GetFilePathForUuid(created), rewritten, &staged))
-                            {
-                                record.set_id(0);
-                                mDatabase->WriteRecord(record);
-                                NoteNameWritten(record);
-                                copy.id = mDatabase->GetLastInsertID();
-                                copy.uuid = created;
-                                copy.failed = copy.id == 0;
-                            }
-                            else
+                            Poco::UUID sourceUuid;
+                            UuidUtil::CopyFromBytes(record.info().uuid(), sourceUuid);
+                            const std::string sourcePath = GetFilePathForUuid(sourceUuid).toString();
+                            std::error_code error;
+                            std::string bytes, rewritten, staged;
+                            BinaryFileRead reader;
+                            VelkProtocolMessage::ObjectInfo& info = *record.mutable_info();
+                            if(!std::filesystem::is_regular_file(sourcePath, error) ||
+                               !reader.Open(sourcePath.c_str()) || !reader.ReadEntireFile(bytes))
                             {
                                 copy.failed = true;
                             }
+                            else
+                            {
+                                if(option.should_rename)
+                                    MakeUniqueName(record.data_type(), info);
+                                if(option.should_clear_write_protect)
+                                    info.set_write_protected(false);
+                                const Poco::UUID created = Poco::UUIDGenerator::defaultGenerator().createOne();
+                                UuidUtil::CopyToBytes(created, *info.mutable_uuid());
+                                // The copy is staged with its new object information and takes its place with its
+                                // row's commit.
+                                if(StorableObjectBase::WriteObjectInfoToBuffer(rewritten, bytes, info) &&
+                                   StageImportedBytes(context, GetFilePathForUuid(created), rewritten, &staged))
+                                {
+                                    record.set_id(0);
+                                    mDatabase->WriteRecord(record);
+                                    NoteNameWritten(record);
+                                    copy.id = mDatabase->GetLastInsertID();
+                                    copy.uuid = created;
+                                    copy.failed = copy.id == 0;
+                                }
+                                else
+                                {
+                                    copy.failed = true;
+                                }
+                            }
                         }
+                        copies.push_back(copy);
                     }
-                    copies.push_back(copy);
-                }
-                return true;
-            });
-    }
+                    return true;
+                });
     Rows added;
     for(size_t k = 0; k < sources.size(); ++k)
     {
@@ -402,7 +394,8 @@ void SoundLibrary::NoteNameWritten(const Record& record)
     for(const std::string& element : record.info().additional_type())
         additionalTypes += element + ";";
     // Every base the name may carry a number of: the text before each "_".
-    for(size_t underscore = name.find('_'); underscore != std::string::npos; underscore = name.find('_', underscore + 1))
+    for(size_t underscore = name.find('_'); underscore != std::string::npos;
+        underscore = name.find('_', underscore + 1))
     {
         const auto kept = mUsedNameNumbers.find({(int) record.data_type(), name.substr(0, underscore)});
         uint64_t value = 0;
@@ -424,7 +417,7 @@ try
         mReadDatabase->GetUniqueValues(column, values);
     else
         mReadDatabase->GetUniqueValuesWithKey(VelkProtocolMessage::SoundDatabase::COLUMN_DATA_TYPE, (int) type, column,
-                                          values);
+                                              values);
     return true;
 }
 catch(const std::exception&)

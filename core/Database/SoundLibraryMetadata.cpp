@@ -32,9 +32,9 @@
 #include <cerrno>
 #include <iostream>
 #include <limits>
+#include <memory>
 #include <sstream>
 #include <sys/stat.h>
-#include <memory>
 
 namespace Orvane
 {
@@ -294,44 +294,41 @@ try
                 return false;
         }
 
-    EditContext run;
     bool taken = true; // every file that exists took the change
-    bool committed = false, waiting = false;
-    {
-        WriteRun write(*this, run.context);
-        committed = write.Complete(
-            [&]
-            {
-                mDatabase->UpdateRecords(rows, columns, example);
-                for(int k = 0; k < existing.GetNumRanges(); ++k)
-                    for(int64_t id = existing.GetRange(k).start; id < existing.GetRange(k).end; ++id)
-                    {
-                        Record record;
-                        if(!mDatabase->ReadRecordWithKey(mDatabase->GetPrimaryKeyColumn(), id, record))
-                            continue;
-                        // The file keeps its own object information, with the edited columns.
-                        const std::string path = GetFilePathForUuid(metadataUuidOfInfo(record.info())).toString();
-                        const Rewrite rewrite =
-                            StageRewrittenFile(run.context, record.data_type(), path, *record.mutable_info(), renaming,
-                                               [&](VelkProtocolMessage::ObjectInfo& info)
-                                               {
-                                                   Record changed;
-                                                   *changed.mutable_info() = info;
-                                                   for(const int column : columns)
-                                                       if(const SoundDatabase::ColumnTypeHandler* handler =
-                                                              SoundDatabase::GetColumnTypeHandler(column))
-                                                           handler->CopyValue(example, changed);
-                                                   info = changed.info();
-                                               });
-                        if(rewrite == Rewrite::Failed)
-                            return false;
-                        if(rewrite == Rewrite::NotTaken && metadataHasOwnFile(record.data_type()))
-                            taken = false;
-                    }
-                return true;
-            });
-        waiting = !write.FilesWaiting().empty();
-    }
+    bool waiting = false;
+    const bool committed = RunEdit(
+        nullptr,
+        [&](WriteRun&, ImportContext& context)
+        {
+            mDatabase->UpdateRecords(rows, columns, example);
+            for(int k = 0; k < existing.GetNumRanges(); ++k)
+                for(int64_t id = existing.GetRange(k).start; id < existing.GetRange(k).end; ++id)
+                {
+                    Record record;
+                    if(!mDatabase->ReadRecordWithKey(mDatabase->GetPrimaryKeyColumn(), id, record))
+                        continue;
+                    // The file keeps its own object information, with the edited columns.
+                    const std::string path = GetFilePathForUuid(metadataUuidOfInfo(record.info())).toString();
+                    const Rewrite rewrite =
+                        StageRewrittenFile(context, record.data_type(), path, *record.mutable_info(), renaming,
+                                           [&](VelkProtocolMessage::ObjectInfo& info)
+                                           {
+                                               Record changed;
+                                               *changed.mutable_info() = info;
+                                               for(const int column : columns)
+                                                   if(const SoundDatabase::ColumnTypeHandler* handler =
+                                                          SoundDatabase::GetColumnTypeHandler(column))
+                                                       handler->CopyValue(example, changed);
+                                               info = changed.info();
+                                           });
+                    if(rewrite == Rewrite::Failed)
+                        return false;
+                    if(rewrite == Rewrite::NotTaken && metadataHasOwnFile(record.data_type()))
+                        taken = false;
+                }
+            return true;
+        },
+        &waiting);
     if(!committed)
         return false;
     const Rows changed(rows);
@@ -350,37 +347,34 @@ bool SoundLibrary::ChangeTags(const Rows& rows, const std::function<void(VelkPro
 {
     if(!HasDatabase())
         return false;
-    EditContext run;
     bool taken = true;
-    bool committed = false, waiting = false;
-    {
-        WriteRun write(*this, run.context);
-        committed = write.Complete(
-            [&]
-            {
-                Rows existing;
-                mDatabase->GetExistingRows(rows, existing);
-                for(int k = 0; k < existing.GetNumRanges(); ++k)
-                    for(int64_t id = existing.GetRange(k).start; id < existing.GetRange(k).end; ++id)
-                    {
-                        Record record;
-                        if(!mDatabase->ReadRecordWithKey(mDatabase->GetPrimaryKeyColumn(), id, record))
-                            continue;
-                        change(*record.mutable_info());
-                        mDatabase->WriteRecord(record);
-                        // The file takes the row's object information.
-                        const std::string path = GetFilePathForUuid(metadataUuidOfInfo(record.info())).toString();
-                        const Rewrite rewrite =
-                            StageRewrittenFile(run.context, record.data_type(), path, *record.mutable_info(), false);
-                        if(rewrite == Rewrite::Failed)
-                            return false;
-                        if(rewrite == Rewrite::NotTaken && metadataHasOwnFile(record.data_type()))
-                            taken = false;
-                    }
-                return true;
-            });
-        waiting = !write.FilesWaiting().empty();
-    }
+    bool waiting = false;
+    const bool committed = RunEdit(
+        nullptr,
+        [&](WriteRun&, ImportContext& context)
+        {
+            Rows existing;
+            mDatabase->GetExistingRows(rows, existing);
+            for(int k = 0; k < existing.GetNumRanges(); ++k)
+                for(int64_t id = existing.GetRange(k).start; id < existing.GetRange(k).end; ++id)
+                {
+                    Record record;
+                    if(!mDatabase->ReadRecordWithKey(mDatabase->GetPrimaryKeyColumn(), id, record))
+                        continue;
+                    change(*record.mutable_info());
+                    mDatabase->WriteRecord(record);
+                    // The file takes the row's object information.
+                    const std::string path = GetFilePathForUuid(metadataUuidOfInfo(record.info())).toString();
+                    const Rewrite rewrite =
+                        StageRewrittenFile(context, record.data_type(), path, *record.mutable_info(), false);
+                    if(rewrite == Rewrite::Failed)
+                        return false;
+                    if(rewrite == Rewrite::NotTaken && metadataHasOwnFile(record.data_type()))
+                        taken = false;
+                }
+            return true;
+        },
+        &waiting);
     if(!committed)
         return false;
     const Rows changed(rows);
@@ -468,14 +462,12 @@ try
         return false;
     if(!HasDatabase())
         return false;
-    EditContext run;
     Rows updated, refreshed;
-    bool committed = false, waiting = false;
-    {
-        WriteRun write(*this, run.context);
-        committed = write.Complete([&] { return DoUpdateObjectInfo(run.context, info, updated, refreshed); });
-        waiting = !write.FilesWaiting().empty();
-    }
+    bool waiting = false;
+    const bool committed = RunEdit(
+        nullptr,
+        [&](WriteRun&, ImportContext& context) { return DoUpdateObjectInfo(context, info, updated, refreshed); },
+        &waiting);
     if(!committed)
         return false;
     rowId = updated.GetRange(0).start;
@@ -497,26 +489,23 @@ try
         return false;
     if(!HasDatabase())
         return infos.empty();
-    EditContext run;
     Rows refreshed;
     bool all = true;
-    bool committed = false, waiting = false;
-    {
-        WriteRun write(*this, run.context);
-        // The updates before a failure stay: they commit, and the failed one wrote nothing.
-        committed = write.Complete(
-            [&]
-            {
-                for(const VelkProtocolMessage::ObjectInfo& info : infos)
-                    if(!DoUpdateObjectInfo(run.context, info, updatedRows, refreshed))
-                    {
-                        all = false;
-                        break;
-                    }
-                return true;
-            });
-        waiting = !write.FilesWaiting().empty();
-    }
+    bool waiting = false;
+    // The updates before a failure stay: they commit, and the failed one wrote nothing.
+    const bool committed = RunEdit(
+        nullptr,
+        [&](WriteRun&, ImportContext& context)
+        {
+            for(const VelkProtocolMessage::ObjectInfo& info : infos)
+                if(!DoUpdateObjectInfo(context, info, updatedRows, refreshed))
+                {
+                    all = false;
+                    break;
+                }
+            return true;
+        },
+        &waiting);
     if(!committed)
         return false;
     for(int k = 0; k < refreshed.GetNumRanges(); ++k)

@@ -10,11 +10,18 @@
 
 namespace Orvane
 {
-SoundLibrary::EditContext::EditContext() : context{option, result, {}, {}, std::string(), {}, nullptr, {}, false, {}}
+bool SoundLibrary::RunEdit(Context* context, const std::function<bool(WriteRun&, ImportContext&)>& write, bool* waiting)
 {
+    ImportOption option;
+    option.context = context;
+    ImportResult result;
+    ImportContext edit{option, result, {}, {}, std::string(), {}, nullptr, {}, false, {}};
+    WriteRun run(*this, edit);
+    const bool committed = run.Complete([&] { return write(run, edit); });
+    if(waiting != nullptr)
+        *waiting = !run.FilesWaiting().empty();
+    return committed;
 }
-
-SoundLibrary::EditContext::~EditContext() = default;
 
 SoundLibrary::WriteRun::WriteRun(SoundLibrary& library, ImportContext& context) : mLibrary(library), mContext(context)
 {
