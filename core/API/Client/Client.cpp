@@ -279,6 +279,7 @@ int Client::Connect(const std::string& name, const std::string& version, const s
         monitor->set(zmq::sockopt::linger, 0);
         monitor->set(zmq::sockopt::rcvhwm, 0); // the events queue without limit while the watcher is busy
         monitor->connect(monitorEndpoint);
+        connectionLost.store(false);
         watcher = std::thread(&Client::WatchPublishConnection, this, std::move(monitor), wakeUpEndpoint);
 
         try
@@ -484,6 +485,7 @@ void Client::WatchPublishConnection(std::unique_ptr<zmq::socket_t> monitor, std:
         // First of all, and without a lock that another thread could hold: no request of this connection leaves
         // from now on, whatever unit listens at the address. Then the poll thread is woken, so that it frees the
         // sockets, and the connection is closed as the instrument would close it; that stops the monitoring.
+        connectionLost.store(true);
         application->close_connections();
         SendWakeUp(wakeUp);
         InternalClose(true);

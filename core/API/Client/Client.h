@@ -165,7 +165,10 @@ public:
     bool AddConnectionListener(ConnectionListener* listener);
     void RemoveConnectionListener(ConnectionListener* listener);
 
-    bool IsConnected() const { return !disconnected.load() && publishSocketOpen.load(); }
+    bool IsConnected() const
+    {
+        return !disconnected.load() && !closing.load() && !connectionLost.load() && publishSocketOpen.load();
+    }
     bool IsSynthRunning() const { return IsConnected() && synthRunning.load(); }
     int GetClientId() const { return clientId.load(); }
     std::string GetRejectionReason() const;
@@ -319,7 +322,10 @@ private:
     // Serialises Connect and the closes: only one of them opens or closes the connection. Taken before
     // socketMutex and before the object-map mutex.
     std::recursive_mutex closeMutex;
-    bool closing = false; // guarded by closeMutex: a close is under way on the thread that holds it
+    // Set under closeMutex while a close is under way on the thread that holds it; the client is no longer connected
+    // from then on, so that a call failed by the close is not followed by another.
+    std::atomic<bool> closing{false};
+    std::atomic<bool> connectionLost{false}; // the watcher saw the publish connection lost or renewed
 
     // connection listeners; guarded by connectionListenerMutex, called with it released
     std::mutex connectionListenerMutex;
