@@ -4,6 +4,7 @@
 #include "Database/SQLiteSession.h"
 #include "Database/SoundDatabase.h"
 #include "Database/SoundLibrary.h"
+#include "Util/UuidUtil.h"
 
 #include <exception>
 #include <stdexcept>
@@ -21,6 +22,42 @@ bool SoundLibrary::RunEdit(Context* context, const std::function<bool(WriteRun&,
     if(waiting != nullptr)
         *waiting = !run.FilesWaiting().empty();
     return committed;
+}
+
+int64_t SoundLibrary::WriteObjectRecordAndFile(Context* context, const Record& record, const std::string& fileBytes,
+                                               bool* fileWaiting)
+{
+    if(fileWaiting != nullptr)
+        *fileWaiting = false;
+    if(!HasDatabase())
+        return 0;
+    Poco::UUID uuid;
+    UuidUtil::CopyFromBytes(record.info().uuid(), uuid);
+    int64_t rowId = 0;
+    std::exception_ptr databaseError;
+    const bool committed = RunEdit(
+        context,
+        [&](WriteRun&, ImportContext& edit)
+        {
+            if(!StageImportedBytes(edit, GetFilePathForUuid(uuid), fileBytes, nullptr))
+                return false;
+            try
+            {
+                mDatabase->WriteRecord(record);
+                rowId = record.id() != 0 ? record.id() : mDatabase->GetLastInsertID();
+            }
+            catch(const std::exception&)
+            {
+                databaseError = std::current_exception();
+                throw;
+            }
+            NoteNameWritten(record);
+            return rowId != 0;
+        },
+        fileWaiting);
+    if(databaseError)
+        std::rethrow_exception(databaseError);
+    return committed ? rowId : 0;
 }
 
 SoundLibrary::WriteRun::WriteRun(SoundLibrary& library, ImportContext& context) : mLibrary(library), mContext(context)
