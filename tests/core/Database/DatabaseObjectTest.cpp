@@ -738,6 +738,85 @@ TEST_F(DatabaseObjectTest, AFailedFileWriteUndoesTheRecordWriteAndLeavesTheObjec
     EXPECT_EQ(storedFiles, 1u);
 }
 
+TEST_F(DatabaseObjectTest, AFileThatCannotTakeItsPlaceAfterTheCommitKeepsTheRowAndTakesItAtTheNextSetUp)
+{
+    // A folder stands at the stored file's path until after the write.
+    const std::string blocked = FileOf(secondUuid);
+    std::filesystem::create_directories(blocked + "/inside");
+    list.SetName("Waiting");
+    list.SetNote("waiting note");
+
+    const int64_t row = list.WriteToDatabase(0, &secondUuid);
+    ASSERT_GT(row, 0);
+    EXPECT_EQ(ReadRow(row).info().name(), "Waiting");
+    EXPECT_EQ(list.GetCopiedFromDatabaseRowId(), row);
+    EXPECT_EQ(libraryEvents.added, std::vector<int64_t>{row});
+    EXPECT_TRUE(std::filesystem::is_directory(blocked));
+
+    std::filesystem::remove_all(blocked);
+    library->listeners.Remove(&libraryEvents);
+    delete library;
+    library = Orvane::SoundLibrary::GetInstance();
+    ASSERT_TRUE(library->SetUp());
+    library->listeners.Add(&libraryEvents);
+    VelkProtocolMessage::SoundList stored;
+    ObjectInfo storedInfo;
+    ASSERT_TRUE(Orvane::StorableObjectBase::ReadFromFileStatic(blocked, stored, "SoundList", 0, &storedInfo));
+    EXPECT_EQ(stored.note(), "waiting note");
+    EXPECT_EQ(storedInfo.name(), "Waiting");
+    const std::vector<std::string> problems = Orvane::DatabaseTest::CheckSoundLibraryConsistency(*library);
+    EXPECT_TRUE(problems.empty()) << Orvane::DatabaseTest::ProblemsText(problems);
+}
+
+TEST_F(DatabaseObjectTest, ObjectsSavedOnSeveralThreadsBesideATagRunAllLandWithTheirFiles)
+{
+    constexpr int writers = 4;
+    constexpr int saves = 8;
+    static const char* const names[writers] = {"List0", "List1", "List2", "List3"};
+    std::vector<std::unique_ptr<StoredList>> lists;
+    for(const char* name : names)
+    {
+        lists.push_back(std::make_unique<StoredList>(name));
+        Object* children[] = {lists.back().get()};
+        root.AddChildObjects(children, 1, -1);
+    }
+    std::atomic<int> failedSaves{0};
+    std::atomic<bool> saving{true};
+    std::thread tagger(
+        [&]
+        {
+            SoundLibraryBase::Rows all;
+            all.AddRange({1, 1000});
+            while(saving.load())
+                library->AddTag(all, {"Tagged"});
+        });
+    std::vector<std::thread> threads;
+    for(int k = 0; k < writers; ++k)
+        threads.emplace_back(
+            [&, k]
+            {
+                for(int i = 0; i < saves; ++i)
+                {
+                    {
+                        std::lock_guard<Orvane::SharedRecursiveMutex> lock(context.GetLock());
+                        lists[size_t(k)]->SetName("Save " + std::to_string(k) + "." + std::to_string(i));
+                    }
+                    if(lists[size_t(k)]->WriteToDatabase(0, nullptr) == 0)
+                        ++failedSaves;
+                }
+            });
+    for(std::thread& thread : threads)
+        thread.join();
+    saving = false;
+    tagger.join();
+
+    EXPECT_EQ(failedSaves, 0);
+    EXPECT_EQ(NumRows(), writers * saves);
+    const std::vector<std::string> problems = Orvane::DatabaseTest::CheckSoundLibraryConsistency(*library);
+    EXPECT_TRUE(problems.empty()) << Orvane::DatabaseTest::ProblemsText(problems);
+    root.RemoveChildObject(root.GetNumChildObjects() - writers, writers, false);
+}
+
 TEST_F(DatabaseObjectTest, ThreadsEditingTheNameWhileTheObjectWritesFinishWithoutDeadlock)
 {
     const int64_t row = AddSound(firstUuid, "Shared", "Shared");
