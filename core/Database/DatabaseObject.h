@@ -128,9 +128,10 @@ public:
         record (and, with row id 0, finds its row); without one the object keeps its own or takes the row's, or a
         new one. When the row changes, the object becomes an unsaved copy linked to the row written (row id 0, no
         UUID). The row id written, announced once it has committed; once committed, a file that cannot take its
-        place yet (a folder at its path) takes it at the next set-up. 0 when the stored file could not be written
-        or the library's writer lock not taken, with nothing written, nothing announced and the object as before
-        the call. A database error reaches the caller with the run undone and the object as before. */
+        place yet (a folder at its path) takes it at the next set-up. 0 when the stored file could not be written,
+        its UUID names the file of a sample bank or collection, or the library's writer lock was not taken, with
+        nothing written, nothing announced and the object as before the call. A database error reaches the caller
+        with the run undone and the object as before. */
     int64_t WriteToDatabase(int64_t rowId, const Poco::UUID* newUuid) override;
     /** A user edit goes through the undo manager as one step; any other change type loads the row with the
         sub-rate processing paused, keeping identity when the row is the object's own. */

@@ -130,8 +130,9 @@ public:
 
     /** Writes one engine object's record (id 0: a new row) and its stored file, the fileBytes at the path of the
         record's UUID, as one write run: the file is staged and synced, the row is written in the run's transaction
-        and commits, then the file takes its place. The row id written; 0, with nothing written, when the file
-        cannot be staged or synced or the run does not commit. Once the row has committed its id is the answer,
+        and commits, then the file takes its place. The row id written; 0, with nothing written, when the UUID
+        names the file of a sample bank or collection (said on standard error), when the file cannot be staged or
+        synced or the run does not commit. Once the row has committed its id is the answer,
         also when the file cannot take its place yet (fileWaiting set, the cause on standard error; the next set-up
         places it). A database error raised by the record's write is raised again once the run is undone. Call with
         LockForWriting() held; listeners are not told. */

@@ -1,12 +1,14 @@
 // The run through which every write of the sound library goes: imports, the rebuild, edits, deletes and
 // duplications.
 #include "Bank/PCM/SampleBankBase.h"
+#include "Database/CollectionIds.h"
 #include "Database/SQLiteSession.h"
 #include "Database/SoundDatabase.h"
 #include "Database/SoundLibrary.h"
 #include "Util/UuidUtil.h"
 
 #include <exception>
+#include <iostream>
 #include <stdexcept>
 
 namespace Orvane
@@ -33,6 +35,13 @@ int64_t SoundLibrary::WriteObjectRecordAndFile(Context* context, const Record& r
         return 0;
     Poco::UUID uuid;
     UuidUtil::CopyFromBytes(record.info().uuid(), uuid);
+    if(CollectionIds::NamesCollectionFolderFile(uuid))
+    {
+        // Its path is a bank's or collection's file, which only their own imports write.
+        std::cerr << "The sound library did not save the object '" << record.info().name() << "': its id "
+                  << uuid.toString() << " names the file of a sample bank or collection.\n";
+        return 0;
+    }
     int64_t rowId = 0;
     std::exception_ptr databaseError;
     const bool committed = RunEdit(

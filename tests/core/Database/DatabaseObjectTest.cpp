@@ -409,6 +409,28 @@ TEST_F(DatabaseObjectTest, AMakerItemWithoutAFileOfItsOwnLoadsFromItsCollectionF
     EXPECT_EQ(list.CachedName(), "Item 2");
 }
 
+TEST_F(DatabaseObjectTest, AnIdNamingABankOrCollectionFileSavesNothingAndLeavesTheFile)
+{
+    // A flat bank's file, a collection's file and a sample data file of a collection.
+    const Poco::UUID files[] = {Orvane::VelkUuid(0, 1, 3, 0xFFFFFFFF), Orvane::VelkUuid(0, 6, 3, 0xFFFFFFFF),
+                                Orvane::VelkUuid(0, 4, 3, 7)};
+    for(const Poco::UUID& uuid : files)
+    {
+        SCOPED_TRACE(uuid.toString());
+        std::filesystem::create_directories(std::filesystem::path(FileOf(uuid)).parent_path());
+        Orvane::StorageTest::WriteWholeFile(FileOf(uuid), "bank bytes");
+        list.SetName("Over a bank");
+        const std::string infoBefore = list.GetObjectInfo()->SerializeAsString();
+
+        EXPECT_EQ(list.WriteToDatabase(0, &uuid), 0);
+        EXPECT_EQ(Orvane::StorageTest::ReadWholeFile(FileOf(uuid)), "bank bytes");
+        EXPECT_EQ(list.GetObjectInfo()->SerializeAsString(), infoBefore);
+    }
+    EXPECT_EQ(NumRows(), 0);
+    EXPECT_TRUE(libraryEvents.added.empty());
+    EXPECT_EQ(list.events.idChanged, 0);
+}
+
 TEST_F(DatabaseObjectTest, FailedLoadsTouchNothingOrOnlyTakeTheRecord)
 {
     const int64_t withoutFile = AddSound(firstUuid, "No file");
