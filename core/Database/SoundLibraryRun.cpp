@@ -1,5 +1,5 @@
-// The run through which every write of the sound library goes: imports, the rebuild, edits, deletes and
-// duplications.
+// The run through which every write of the sound library goes: imports, the rebuild, edits, deletes,
+// duplications and the saves of engine objects.
 #include "Bank/PCM/SampleBankBase.h"
 #include "Database/CollectionIds.h"
 #include "Database/SQLiteSession.h"
