@@ -4,7 +4,6 @@
 #include "Database/SoundDatabase.h"
 #include "Database/SoundLibrary.h"
 #include "Engine/ProductBase.h"
-#include "File/FileSystem.h"
 #include "Object/Context.h"
 #include "Storage/CollectionFileCache.h"
 #include "Storage/CollectionFileCacheManager.h"
@@ -54,23 +53,33 @@ Poco::UUID DatabaseObjectSupport::GetUuidOfRow(int64_t rowId)
     return database != nullptr ? database->GetUUID(rowId) : Poco::UUID::null();
 }
 
-int64_t DatabaseObjectSupport::WriteRecord(const Record& record)
+struct DatabaseObjectSupport::WriteLock::Held
 {
-    SoundDatabase* database = BoundLibraryDatabase();
-    if(database == nullptr)
-        return 0;
-    database->WriteRecord(record);
-    return record.id() != 0 ? record.id() : database->GetLastInsertID();
+    SoundLibrary::WriteLock lock;
+};
+
+DatabaseObjectSupport::WriteLock::WriteLock() = default;
+DatabaseObjectSupport::WriteLock::WriteLock(WriteLock&& other) noexcept = default;
+DatabaseObjectSupport::WriteLock::~WriteLock() = default;
+
+DatabaseObjectSupport::WriteLock DatabaseObjectSupport::LockForWriting()
+{
+    WriteLock held;
+    SoundLibrary* library = SoundLibrary::GetInstance();
+    if(library == nullptr)
+        return held;
+    SoundLibrary::WriteLock lock = library->LockForWriting("save of an object");
+    if(lock)
+        held.mHeld.reset(new WriteLock::Held{std::move(lock)});
+    return held;
 }
 
-void DatabaseObjectSupport::DeleteRecord(int64_t rowId)
+int64_t DatabaseObjectSupport::WriteRecordAndFile(Context* context, const Record& record, const std::string& fileBytes)
 {
-    SoundDatabase* database = BoundLibraryDatabase();
-    if(database == nullptr)
-        return;
-    SparseSet<int64_t> rows;
-    rows.AddSortedValue(rowId);
-    database->DeleteRecords(rows);
+    SoundLibrary* library = SoundLibrary::GetInstance();
+    return library != nullptr && BoundLibraryDatabase() != nullptr
+               ? library->WriteObjectRecordAndFile(context, record, fileBytes)
+               : 0;
 }
 
 std::string DatabaseObjectSupport::GetFilePathForUuid(const Poco::UUID& uuid)
@@ -115,17 +124,6 @@ bool DatabaseObjectSupport::IsLoadableCollectionItem(const std::string& path, ui
             return false;
     }
     return end >= offsets[index] && end - offsets[index] <= uint64_t(SoundLibrary::MaxStoredMessageBytes) + 5;
-}
-
-void DatabaseObjectSupport::SynchronizeFileSystem()
-{
-    if(FileSystem* fileSystem = FileSystem::GetInstance())
-        fileSystem->Synchronize();
-}
-
-std::unique_lock<std::recursive_mutex> DatabaseObjectSupport::LockDatabaseConnection()
-{
-    return SoundLibrary::LockDatabaseConnection();
 }
 
 void DatabaseObjectSupport::AddLibraryListener(SoundLibraryBase::Listener* listener)

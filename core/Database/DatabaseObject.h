@@ -11,8 +11,8 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -37,9 +37,29 @@ public:
     static int64_t FindRowIdForUuid(const Poco::UUID& uuid);
     /** The UUID stored in the row; the null UUID when there is none. */
     static Poco::UUID GetUuidOfRow(int64_t rowId);
-    /** Inserts the record (id 0) or replaces its row; the row id written. */
-    static int64_t WriteRecord(const Record& record);
-    static void DeleteRecord(int64_t rowId);
+    /** The library's writer lock (SoundLibrary::LockForWriting), which holds its connection lock and keeps the
+        writes of other processes out. Empty (false) when it was not taken: the cause is on standard error. */
+    class WriteLock
+    {
+    public:
+        WriteLock();
+        WriteLock(WriteLock&& other) noexcept;
+        WriteLock& operator=(WriteLock&&) = delete;
+        ~WriteLock();
+        explicit operator bool() const { return mHeld != nullptr; }
+
+    private:
+        friend class DatabaseObjectSupport;
+        struct Held;
+        std::unique_ptr<Held> mHeld;
+    };
+    /** Taken before the context lock, in the order of the library's imports, so that a write's statements never
+        join another thread's transaction and no other process writes in between. */
+    static WriteLock LockForWriting();
+    /** Inserts the record (id 0) or replaces its row and puts the bytes at the stored file of its UUID, as one
+        write run of the library (SoundLibrary::WriteObjectRecordAndFile); call with LockForWriting() held. The row
+        id written; 0 with nothing written. */
+    static int64_t WriteRecordAndFile(Context* context, const Record& record, const std::string& fileBytes);
 
     static std::string GetFilePathForUuid(const Poco::UUID& uuid);
     static bool FileExists(const std::string& path);
@@ -47,7 +67,6 @@ public:
     static bool IsLoadableFile(const std::string& path);
     /** A regular collection file whose first payload holds an item of that index within the same limit. */
     static bool IsLoadableCollectionItem(const std::string& path, uint32_t index);
-    static void SynchronizeFileSystem();
 
     static void AddLibraryListener(SoundLibraryBase::Listener* listener);
     /** Nothing when the library is gone; during a notification the entry is nulled and compacted later. */
@@ -60,10 +79,6 @@ public:
     static uint64_t GetRecordTime(Context* context);
     /** The context lock taken exclusively; an empty lock without a context. */
     static std::unique_lock<SharedRecursiveMutex> LockContext(Context* context);
-    /** The library's connection lock (SoundLibrary::LockDatabaseConnection). A write takes it before the context
-        lock, in the order of the library's imports, so that its statements never join another thread's
-        transaction. */
-    static std::unique_lock<std::recursive_mutex> LockDatabaseConnection();
 };
 
 /** An engine object of type T (ServerObject or a subclass) bound to a record of the sound database: it keeps its
@@ -73,9 +88,9 @@ public:
     of its record as a listener of the sound library.
 
     Threads: no thread of its own. `mObjectInfoMutex` guards the record where the operations say so; the context
-    lock is taken before it, never inside it. WriteToDatabase holds the context lock throughout; a non-undoable
-    CopyFromDatabase loads with the sub-rate processing paused. The library may call SoundLibrarySoundChanged on
-    any thread. */
+    lock is taken before it, never inside it. WriteToDatabase holds the library's writer lock and, inside it, the
+    context lock throughout; a non-undoable CopyFromDatabase loads with the sub-rate processing paused. The library
+    may call SoundLibrarySoundChanged on any thread. */
 template <class T>
 class DatabaseObject : public T, public SoundLibraryBase::Listener
 {
@@ -108,11 +123,15 @@ public:
     // Links the object to the record with that UUID (row 0 when none has it); no notification.
     void SetCopiedFromUuid(const Poco::UUID& uuid) override;
 
-    /** Writes the record (a new one for row id 0) and the stored file named by the object's UUID. A given UUID
-        names the record (and, with row id 0, finds its row); without one the object keeps its own or takes the
-        row's, or a new one. When the row changes, the object becomes an unsaved copy linked to the row written
-        (row id 0, no UUID). The row id written; 0 when the stored file could not be written, with the record
-        write undone, nothing announced and the object as before the call. */
+    /** Writes the record (a new one for row id 0) and the stored file named by the object's UUID, as one write
+        run of the library: a kill at any point leaves the old row and file or the new ones. A given UUID names the
+        record (and, with row id 0, finds its row); without one the object keeps its own or takes the row's, or a
+        new one. When the row changes, the object becomes an unsaved copy linked to the row written (row id 0, no
+        UUID). The row id written, announced once it has committed; once committed, a file that cannot take its
+        place yet (a folder at its path) takes it at the next set-up. 0 when the stored file could not be written,
+        its UUID names the file of a sample bank or collection, or the library's writer lock was not taken, with
+        nothing written, nothing announced and the object as before the call. A database error reaches the caller
+        with the run undone and the object as before. */
     int64_t WriteToDatabase(int64_t rowId, const Poco::UUID* newUuid) override;
     /** A user edit goes through the undo manager as one step; any other change type loads the row with the
         sub-rate processing paused, keeping identity when the row is the object's own. */
@@ -418,7 +437,9 @@ bool DatabaseObject<T>::CopyFromDatabase(int64_t rowId, ChangeType changeType)
 template <class T>
 int64_t DatabaseObject<T>::WriteToDatabase(int64_t rowId, const Poco::UUID* newUuid)
 {
-    const std::unique_lock<std::recursive_mutex> connection = DatabaseObjectSupport::LockDatabaseConnection();
+    const DatabaseObjectSupport::WriteLock writing = DatabaseObjectSupport::LockForWriting();
+    if(!writing)
+        return 0;
     const std::unique_lock<SharedRecursiveMutex> contextLock = DatabaseObjectSupport::LockContext(this->GetContext());
     const OperationScope operation(mDatabaseOperation, WritingToDatabase);
     if(!DatabaseObjectSupport::HasDatabase())
@@ -487,19 +508,27 @@ int64_t DatabaseObject<T>::WriteToDatabase(int64_t rowId, const Poco::UUID* newU
         mDatabaseRecord = before;
     };
 
-    // The record first, then the stored file; a file that cannot be written takes the record write back.
-    Record replaced;
-    bool replacesRecord = false;
+    // The stored file's bytes, then the record and the file in one run: neither is in place without the other.
+    std::string fileBytes;
+    if(!this->WriteToFileBuffer(fileBytes, &written.info()))
+    {
+        restoreObject();
+        return 0;
+    }
     int64_t newRowId = 0;
     try
     {
-        replacesRecord = rowId != 0 && DatabaseObjectSupport::ReadRecord(rowId, replaced);
-        newRowId = DatabaseObjectSupport::WriteRecord(written);
+        newRowId = DatabaseObjectSupport::WriteRecordAndFile(this->GetContext(), written, fileBytes);
     }
     catch(...)
     {
         restoreObject();
         throw;
+    }
+    if(newRowId == 0)
+    {
+        restoreObject();
+        return 0;
     }
     written.set_id(newRowId);
     {
@@ -508,17 +537,7 @@ int64_t DatabaseObject<T>::WriteToDatabase(int64_t rowId, const Poco::UUID* newU
     }
     Poco::UUID uuid;
     UuidUtil::CopyFromBytes(written.info().uuid(), uuid);
-    if(!this->WriteToFile(DatabaseObjectSupport::GetFilePathForUuid(uuid), &written.info()))
-    {
-        restoreObject();
-        if(replacesRecord)
-            DatabaseObjectSupport::WriteRecord(replaced);
-        else
-            DatabaseObjectSupport::DeleteRecord(newRowId);
-        return 0;
-    }
     this->NotifyObjectInfoChanged();
-    DatabaseObjectSupport::SynchronizeFileSystem();
 
     if(newRowId != previousRowId)
     {

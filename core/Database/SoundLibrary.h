@@ -101,11 +101,11 @@ public:
     /** The file, in the internal root beside the database, whose flock is the writer lock of the library. */
     static constexpr const char* WriteLockFileName = "SoundLibrary.lock";
 
-    /** The writer lock of the library, held by every write (import, edit, delete, duplicate, rebuild, the
-        resolution of abandoned import journals) for its whole run: this process's connection lock, then an
-        exclusive flock on WriteLockFileName, which the libraries of other processes take as well, so that no two
-        writes of any processes interleave. Recursive on one thread: only the outermost hold takes the flock.
-        Empty (false) when it was not taken. */
+    /** The writer lock of the library, held by every write (import, edit, delete, duplicate, rebuild, an engine
+        object's save, the resolution of abandoned import journals) for its whole run: this process's connection
+        lock, then an exclusive flock on WriteLockFileName, which the libraries of other processes take as well, so
+        that no two writes of any processes interleave. Recursive on one thread: only the outermost hold takes the
+        flock. Empty (false) when it was not taken. */
     class WriteLock
     {
     public:
@@ -127,6 +127,17 @@ public:
     WriteLock LockForWriting(const char* what);
     /** The same without waiting for another process: empty, saying nothing, while another process writes. */
     WriteLock TryLockForWriting();
+
+    /** Writes one engine object's record (id 0: a new row) and its stored file, the fileBytes at the path of the
+        record's UUID, as one write run: the file is staged and synced, the row is written in the run's transaction
+        and commits, then the file takes its place. The row id written; 0, with nothing written, when the UUID
+        names the file of a sample bank or collection (said on standard error), when the file cannot be staged or
+        synced or the run does not commit. Once the row has committed its id is the answer,
+        also when the file cannot take its place yet (fileWaiting set, the cause on standard error; the next set-up
+        places it). A database error raised by the record's write is raised again once the run is undone. Call with
+        LockForWriting() held; listeners are not told. */
+    int64_t WriteObjectRecordAndFile(Context* context, const Record& record, const std::string& fileBytes,
+                                     bool* fileWaiting = nullptr);
 
     /** The instance, created on first use without a database; null only for a call made from inside its
         constructor. Threads racing for the first call all get the one instance. */
@@ -503,10 +514,10 @@ private:
     /** Removes the UUID's entry from imported_records. */
     static void RemoveImportedRecord(ImportContext&, const Poco::UUID& uuid);
 
-    /** One write of the library: an import, a rebuild, an edit, a delete or a duplication. Complete reads as the
-        run's order: runs that ended unresolved are finished first and the transaction begins (construction); the
-        write adds its rows and stages its files through the context; the staged files and the journal are
-        synced; the run is recorded and the rows commit; every file that can takes its place (or goes, for a
+    /** One write of the library: an import, a rebuild, an edit, a delete, a duplication or an object's save.
+        Complete reads as the run's order: runs that ended unresolved are finished first and the transaction begins
+        (construction); the write adds its rows and stages its files through the context; the staged files and the
+        journal are synced; the run is recorded and the rows commit; every file that can takes its place (or goes, for a
         deleted row); that is synced; moved sources, the journal and the record go. Whatever did not commit is
         undone: the rows roll back, the staged files go and banks read by the run are dropped, also when the run
         ends without Complete (an exception), by the destructor. Used on the thread of an operation that holds
@@ -548,9 +559,9 @@ private:
         std::vector<std::string> mWaiting;
     };
 
-    /** Runs a write that is no import (an edit, a delete, a duplication) as one WriteRun with a context of its own,
-        the progress shown on context (may be null). True once the rows are committed; waiting (when given) tells
-        whether files wait for the next set-up. */
+    /** Runs a write that is no import (an edit, a delete, a duplication, an object's save) as one WriteRun with a
+        context of its own, the progress shown on context (may be null). True once the rows are committed; waiting
+        (when given) tells whether files wait for the next set-up. */
     bool RunEdit(Context* context, const std::function<bool(WriteRun&, ImportContext&)>& write,
                  bool* waiting = nullptr);
     /** How a run's rewrite of one library file went. */

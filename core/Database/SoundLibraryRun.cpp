@@ -1,11 +1,14 @@
-// The run through which every write of the sound library goes: imports, the rebuild, edits, deletes and
-// duplications.
+// The run through which every write of the sound library goes: imports, the rebuild, edits, deletes,
+// duplications and the saves of engine objects.
 #include "Bank/PCM/SampleBankBase.h"
+#include "Database/CollectionIds.h"
 #include "Database/SQLiteSession.h"
 #include "Database/SoundDatabase.h"
 #include "Database/SoundLibrary.h"
+#include "Util/UuidUtil.h"
 
 #include <exception>
+#include <iostream>
 #include <stdexcept>
 
 namespace Orvane
@@ -21,6 +24,49 @@ bool SoundLibrary::RunEdit(Context* context, const std::function<bool(WriteRun&,
     if(waiting != nullptr)
         *waiting = !run.FilesWaiting().empty();
     return committed;
+}
+
+int64_t SoundLibrary::WriteObjectRecordAndFile(Context* context, const Record& record, const std::string& fileBytes,
+                                               bool* fileWaiting)
+{
+    if(fileWaiting != nullptr)
+        *fileWaiting = false;
+    if(!HasDatabase())
+        return 0;
+    Poco::UUID uuid;
+    UuidUtil::CopyFromBytes(record.info().uuid(), uuid);
+    if(CollectionIds::NamesCollectionFolderFile(uuid))
+    {
+        // Its path is a bank's or collection's file, which only their own imports write.
+        std::cerr << "The sound library did not save the object '" << record.info().name() << "': its id "
+                  << uuid.toString() << " names the file of a sample bank or collection.\n";
+        return 0;
+    }
+    int64_t rowId = 0;
+    std::exception_ptr databaseError;
+    const bool committed = RunEdit(
+        context,
+        [&](WriteRun&, ImportContext& edit)
+        {
+            if(!StageImportedBytes(edit, GetFilePathForUuid(uuid), fileBytes, nullptr))
+                return false;
+            try
+            {
+                mDatabase->WriteRecord(record);
+                rowId = record.id() != 0 ? record.id() : mDatabase->GetLastInsertID();
+            }
+            catch(const std::exception&)
+            {
+                databaseError = std::current_exception();
+                throw;
+            }
+            NoteNameWritten(record);
+            return rowId != 0;
+        },
+        fileWaiting);
+    if(databaseError)
+        std::rethrow_exception(databaseError);
+    return committed ? rowId : 0;
 }
 
 SoundLibrary::WriteRun::WriteRun(SoundLibrary& library, ImportContext& context) : mLibrary(library), mContext(context)

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string_view>
 
 namespace Orvane
@@ -207,18 +208,43 @@ bool StorableObjectBase::WriteToFile(const std::string& path, const VelkProtocol
         ReplacingFileWriter writer(path);
         if(!writer.Open(true))
             return false;
-        CodedStreamOutput& output = writer.GetOutput();
-        WriteHeader(output, info);
-        WriteToCodedStream(output);
-        WriteExtraPayloadsToCodedStream(output);
-        if(info != nullptr)
-            output.WriteSizedMessage(*info);
+        WriteFileContents(writer.GetOutput(), info);
         return writer.Commit();
     }
     catch(...)
     {
         return false;
     }
+}
+
+bool StorableObjectBase::WriteToFileBuffer(std::string& bytes, const VelkProtocolMessage::ObjectInfo* info) const
+{
+    try
+    {
+        std::stringstream stream;
+        {
+            CodedStreamOutput output;
+            output.Open(&stream);
+            WriteFileContents(output, info);
+            if(!output.Close())
+                return false;
+        }
+        bytes = std::move(stream).str();
+        return true;
+    }
+    catch(...)
+    {
+        return false;
+    }
+}
+
+void StorableObjectBase::WriteFileContents(CodedStreamOutput& output, const VelkProtocolMessage::ObjectInfo* info) const
+{
+    WriteHeader(output, info);
+    WriteToCodedStream(output);
+    WriteExtraPayloadsToCodedStream(output);
+    if(info != nullptr)
+        output.WriteSizedMessage(*info);
 }
 
 bool StorableObjectBase::ReadHeaderAndConfirmValidFile(CodedStreamInput& input, FileHeader& header,

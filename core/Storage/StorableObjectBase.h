@@ -64,6 +64,9 @@ public:
     /** Writes the object file, with the record when info is given, creating missing folders. The file is written
         beside the target and renamed over it: false, with any old file intact, when a write fails. */
     bool WriteToFile(const std::string& path, const VelkProtocolMessage::ObjectInfo* info) const;
+    /** The bytes WriteToFile would write, into bytes; false, with bytes unchanged, when the object cannot be
+        written. */
+    bool WriteToFileBuffer(std::string& bytes, const VelkProtocolMessage::ObjectInfo* info) const;
 
     /** Reads the header and checks it against this object: the first entry must carry its storage type name and
         version exactly, the last must be "ObjectInfo" when a record is expected, and every extra entry must be
@@ -134,5 +137,7 @@ public:
 
 private:
     bool RecallFromItem(const std::string& item);
+    // The header, the object, its extra items and the record when info is given.
+    void WriteFileContents(CodedStreamOutput& output, const VelkProtocolMessage::ObjectInfo* info) const;
 };
 } // namespace Orvane

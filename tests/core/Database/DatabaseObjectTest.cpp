@@ -8,6 +8,8 @@
 #include "Parameter/ValueParameters.h"
 #include "Storage/StorableObjectBase.h"
 
+#include "core/Database/SoundLibraryConsistency.h"
+#include "core/Database/SoundLibraryProcesses.h"
 #include "core/Database/SoundLibraryTestSupport.h"
 #include "core/Object/ServerObjectTestSupport.h"
 #include "core/Storage/StorableTestSupport.h"
@@ -22,6 +24,8 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <iostream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -405,6 +409,28 @@ TEST_F(DatabaseObjectTest, AMakerItemWithoutAFileOfItsOwnLoadsFromItsCollectionF
     EXPECT_EQ(list.CachedName(), "Item 2");
 }
 
+TEST_F(DatabaseObjectTest, AnIdNamingABankOrCollectionFileSavesNothingAndLeavesTheFile)
+{
+    // A flat bank's file, a collection's file and a sample data file of a collection.
+    const Poco::UUID files[] = {Orvane::VelkUuid(0, 1, 3, 0xFFFFFFFF), Orvane::VelkUuid(0, 6, 3, 0xFFFFFFFF),
+                                Orvane::VelkUuid(0, 4, 3, 7)};
+    for(const Poco::UUID& uuid : files)
+    {
+        SCOPED_TRACE(uuid.toString());
+        std::filesystem::create_directories(std::filesystem::path(FileOf(uuid)).parent_path());
+        Orvane::StorageTest::WriteWholeFile(FileOf(uuid), "bank bytes");
+        list.SetName("Over a bank");
+        const std::string infoBefore = list.GetObjectInfo()->SerializeAsString();
+
+        EXPECT_EQ(list.WriteToDatabase(0, &uuid), 0);
+        EXPECT_EQ(Orvane::StorageTest::ReadWholeFile(FileOf(uuid)), "bank bytes");
+        EXPECT_EQ(list.GetObjectInfo()->SerializeAsString(), infoBefore);
+    }
+    EXPECT_EQ(NumRows(), 0);
+    EXPECT_TRUE(libraryEvents.added.empty());
+    EXPECT_EQ(list.events.idChanged, 0);
+}
+
 TEST_F(DatabaseObjectTest, FailedLoadsTouchNothingOrOnlyTakeTheRecord)
 {
     const int64_t withoutFile = AddSound(firstUuid, "No file");
@@ -734,6 +760,85 @@ TEST_F(DatabaseObjectTest, AFailedFileWriteUndoesTheRecordWriteAndLeavesTheObjec
     EXPECT_EQ(storedFiles, 1u);
 }
 
+TEST_F(DatabaseObjectTest, AFileThatCannotTakeItsPlaceAfterTheCommitKeepsTheRowAndTakesItAtTheNextSetUp)
+{
+    // A folder stands at the stored file's path until after the write.
+    const std::string blocked = FileOf(secondUuid);
+    std::filesystem::create_directories(blocked + "/inside");
+    list.SetName("Waiting");
+    list.SetNote("waiting note");
+
+    const int64_t row = list.WriteToDatabase(0, &secondUuid);
+    ASSERT_GT(row, 0);
+    EXPECT_EQ(ReadRow(row).info().name(), "Waiting");
+    EXPECT_EQ(list.GetCopiedFromDatabaseRowId(), row);
+    EXPECT_EQ(libraryEvents.added, std::vector<int64_t>{row});
+    EXPECT_TRUE(std::filesystem::is_directory(blocked));
+
+    std::filesystem::remove_all(blocked);
+    library->listeners.Remove(&libraryEvents);
+    delete library;
+    library = Orvane::SoundLibrary::GetInstance();
+    ASSERT_TRUE(library->SetUp());
+    library->listeners.Add(&libraryEvents);
+    VelkProtocolMessage::SoundList stored;
+    ObjectInfo storedInfo;
+    ASSERT_TRUE(Orvane::StorableObjectBase::ReadFromFileStatic(blocked, stored, "SoundList", 0, &storedInfo));
+    EXPECT_EQ(stored.note(), "waiting note");
+    EXPECT_EQ(storedInfo.name(), "Waiting");
+    const std::vector<std::string> problems = Orvane::DatabaseTest::CheckSoundLibraryConsistency(*library);
+    EXPECT_TRUE(problems.empty()) << Orvane::DatabaseTest::ProblemsText(problems);
+}
+
+TEST_F(DatabaseObjectTest, ObjectsSavedOnSeveralThreadsBesideATagRunAllLandWithTheirFiles)
+{
+    constexpr int writers = 4;
+    constexpr int saves = 8;
+    static const char* const names[writers] = {"List0", "List1", "List2", "List3"};
+    std::vector<std::unique_ptr<StoredList>> lists;
+    for(const char* name : names)
+    {
+        lists.push_back(std::make_unique<StoredList>(name));
+        Object* children[] = {lists.back().get()};
+        root.AddChildObjects(children, 1, -1);
+    }
+    std::atomic<int> failedSaves{0};
+    std::atomic<bool> saving{true};
+    std::thread tagger(
+        [&]
+        {
+            SoundLibraryBase::Rows all;
+            all.AddRange({1, 1000});
+            while(saving.load())
+                library->AddTag(all, {"Tagged"});
+        });
+    std::vector<std::thread> threads;
+    for(int k = 0; k < writers; ++k)
+        threads.emplace_back(
+            [&, k]
+            {
+                for(int i = 0; i < saves; ++i)
+                {
+                    {
+                        std::lock_guard<Orvane::SharedRecursiveMutex> lock(context.GetLock());
+                        lists[size_t(k)]->SetName("Save " + std::to_string(k) + "." + std::to_string(i));
+                    }
+                    if(lists[size_t(k)]->WriteToDatabase(0, nullptr) == 0)
+                        ++failedSaves;
+                }
+            });
+    for(std::thread& thread : threads)
+        thread.join();
+    saving = false;
+    tagger.join();
+
+    EXPECT_EQ(failedSaves, 0);
+    EXPECT_EQ(NumRows(), writers * saves);
+    const std::vector<std::string> problems = Orvane::DatabaseTest::CheckSoundLibraryConsistency(*library);
+    EXPECT_TRUE(problems.empty()) << Orvane::DatabaseTest::ProblemsText(problems);
+    root.RemoveChildObject(root.GetNumChildObjects() - writers, writers, false);
+}
+
 TEST_F(DatabaseObjectTest, ThreadsEditingTheNameWhileTheObjectWritesFinishWithoutDeadlock)
 {
     const int64_t row = AddSound(firstUuid, "Shared", "Shared");
@@ -758,3 +863,182 @@ TEST_F(DatabaseObjectTest, ThreadsEditingTheNameWhileTheObjectWritesFinishWithou
     EXPECT_EQ(ReadRow(row).info().name(), list.Name());
     EXPECT_EQ(list.CachedName(), list.Name());
 }
+
+namespace DatabaseObjectTesting
+{
+using Orvane::SoundLibrary;
+using Orvane::DatabaseTest::PausedImport;
+using ImportStep = SoundLibrary::ImportStep;
+
+// An object's write runs in a child process that stops at one step of its run and is killed there (or let go on);
+// the libraries are set up in this process under roots of their own.
+class DatabaseObjectKillTest : public Orvane::DatabaseTest::SoundLibraryRootTest
+{
+protected:
+    // The row written before each run, with its file.
+    static constexpr int64_t savedRow = 1;
+    const Poco::UUID savedUuid{"33333333-0000-4000-8000-000000000003"};
+    const Poco::UUID newUuid{"44444444-0000-4000-8000-000000000004"};
+
+    // Saves a stored list with a context of its own: as a new row of newUuid, or over the saved row.
+    static bool SaveList(bool replacing, const Poco::UUID& uuid, const std::string& name, int64_t expectedRow)
+    {
+        Orvane::Context context;
+        PausingRoot root{&context};
+        StoredList list;
+        Object* children[] = {&list};
+        root.AddChildObjects(children, 1, -1);
+        if(replacing && !list.LoadFromDatabase(savedRow, true))
+            return false;
+        list.SetName(name);
+        list.SetNote(name + " note");
+        return list.WriteToDatabase(replacing ? savedRow : 0, replacing ? nullptr : &uuid) == expectedRow;
+    }
+
+    // Every row as stored, and the bytes of every file under the sound folder ("none" for a UUID without one).
+    std::map<std::string, std::string> StateOf(SoundLibrary& library) const
+    {
+        std::map<std::string, std::string> state;
+        SoundLibraryBase::Rows rows;
+        library.GetIdsMatchingDataTypes({}, rows);
+        for(int64_t k = 0; k < rows.Size(); ++k)
+        {
+            Record record;
+            library.ReadRecord(rows.GetValue(k), record);
+            state["row " + std::to_string(rows.GetValue(k))] = record.SerializeAsString();
+        }
+        for(const Poco::UUID& uuid : {savedUuid, newUuid})
+        {
+            const std::string file = library.GetFilePathForUuid(uuid).toString();
+            state["file " + uuid.toString()] =
+                fs::exists(file) ? Orvane::DatabaseTest::FileBytes(file) : std::string("none");
+        }
+        size_t files = 0;
+        for(const auto& entry : fs::recursive_directory_iterator(library.GetSoundFolder().toString()))
+            files += entry.is_regular_file() ? 1 : 0;
+        state["files"] = std::to_string(files);
+        return state;
+    }
+
+    static std::string ReadRecordName(SoundLibrary& library, int64_t row)
+    {
+        Record record;
+        return library.ReadRecord(row, record) ? record.info().name() : std::string("no row");
+    }
+
+    static std::vector<std::string> HiddenFiles(const fs::path& root)
+    {
+        std::vector<std::string> hidden;
+        for(const auto& entry : fs::recursive_directory_iterator(root))
+            if(entry.path().filename().string().rfind('.', 0) == 0)
+                hidden.push_back(entry.path().string());
+        return hidden;
+    }
+
+    // A library holding the saved row and its file.
+    void MakeTemplate(const fs::path& root)
+    {
+        ASSERT_NE(OpenLibrary(root), nullptr);
+        ASSERT_TRUE(SaveList(false, savedUuid, "Saved", savedRow));
+        ResetSingletons();
+    }
+
+    void KillWrites(bool replacing)
+    {
+        Orvane::DatabaseTest::TemporaryFolder work;
+        const fs::path rootTemplate = work.path / "template";
+        MakeTemplate(rootTemplate);
+        const int64_t writtenRow = replacing ? savedRow : savedRow + 1;
+        const PausedImport::Operation save = [this, replacing, writtenRow](SoundLibrary&)
+        { return SaveList(replacing, newUuid, "Written", writtenRow); };
+
+        std::map<std::string, std::string> before, after;
+        {
+            SoundLibrary* library = OpenLibrary(rootTemplate);
+            ASSERT_NE(library, nullptr);
+            before = StateOf(*library);
+            ResetSingletons();
+            const fs::path reference = work.path / "reference";
+            fs::copy(rootTemplate, reference, fs::copy_options::recursive);
+            library = OpenLibrary(reference);
+            ASSERT_NE(library, nullptr);
+            ASSERT_TRUE(save(*library)) << "the write fails without a kill";
+            after = StateOf(*library);
+            ResetSingletons();
+        }
+        ASSERT_NE(before, after);
+
+        const ImportStep steps[] = {ImportStep::Staged, ImportStep::Synced, ImportStep::Committed, ImportStep::Renamed,
+                                    ImportStep::RenamesSynced};
+        int committedKills = 0;
+        for(const ImportStep step : steps)
+        {
+            SCOPED_TRACE("killed at step " + std::to_string((int) step));
+            const fs::path root = work.path / ("root" + std::to_string((int) step));
+            fs::copy(rootTemplate, root, fs::copy_options::recursive);
+            bool committed = false;
+            {
+                PausedImport run(root, save, 1000, step, 1);
+                ASSERT_TRUE(run.WaitForStep()) << "the child never reached its step";
+                ASSERT_EQ(run.reached, step);
+                committed = run.committed;
+                // This process sets the library up beside the live run, but may not write.
+                SoundLibrary* library = OpenLibrary(root);
+                ASSERT_NE(library, nullptr);
+                EXPECT_FALSE(static_cast<bool>(library->TryLockForWriting()))
+                    << "another process could write inside the run";
+                ResetSingletons();
+                ASSERT_TRUE(run.Kill()) << "the child ended before it was killed";
+            }
+            committedKills += committed ? 1 : 0;
+            SoundLibrary* library = OpenLibrary(root);
+            ASSERT_NE(library, nullptr) << "the database does not open after the kill";
+            EXPECT_TRUE(StateOf(*library) == (committed ? after : before))
+                << (committed ? "a committed write was not finished whole"
+                              : "a write that did not commit left a change");
+            const std::vector<std::string> problems = Orvane::DatabaseTest::CheckSoundLibraryConsistency(*library);
+            EXPECT_TRUE(problems.empty()) << Orvane::DatabaseTest::ProblemsText(problems);
+            ResetSingletons();
+            const std::vector<std::string> hidden = HiddenFiles(root);
+            EXPECT_TRUE(hidden.empty()) << hidden.front();
+        }
+        EXPECT_EQ(committedKills, 3) << "the kills after the commit, as the children reported";
+    }
+};
+
+TEST_F(DatabaseObjectKillTest, ANewRowWriteKilledAtAnyStepLeavesNoRowAndNoFileOrBoth)
+{
+    KillWrites(false);
+}
+
+TEST_F(DatabaseObjectKillTest, AReplacingWriteKilledAtAnyStepLeavesTheOldRowAndFileOrTheNewOnes)
+{
+    KillWrites(true);
+}
+
+TEST_F(DatabaseObjectKillTest, AnotherProcessesWriteWaitsForAWritePausedAfterItsCommit)
+{
+    Orvane::DatabaseTest::TemporaryFolder work;
+    const fs::path root = work.path / "root";
+    MakeTemplate(root);
+    PausedImport run(
+        root, [this](SoundLibrary&) { return SaveList(true, newUuid, "Child's", savedRow); }, 1000,
+        ImportStep::Committed, 1);
+    ASSERT_TRUE(run.WaitForStep());
+    SoundLibrary* library = OpenLibrary(root);
+    ASSERT_NE(library, nullptr);
+
+    std::atomic<bool> saved{false};
+    std::thread writer([&] { saved = SaveList(false, newUuid, "Parent's", savedRow + 1); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(saved.load()) << "the write did not wait for the other process's run";
+    EXPECT_EQ(run.Resume(), 0);
+    writer.join();
+    EXPECT_TRUE(saved.load());
+
+    EXPECT_EQ(ReadRecordName(*library, savedRow), "Child's");
+    EXPECT_EQ(ReadRecordName(*library, savedRow + 1), "Parent's");
+    const std::vector<std::string> problems = Orvane::DatabaseTest::CheckSoundLibraryConsistency(*library);
+    EXPECT_TRUE(problems.empty()) << Orvane::DatabaseTest::ProblemsText(problems);
+}
+} // namespace DatabaseObjectTesting
