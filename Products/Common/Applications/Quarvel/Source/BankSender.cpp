@@ -212,9 +212,8 @@ bool BankSender::SendFile(RemoteFileWriter& writer, const juce::File& file, cons
             return fail();
         const int count = (int) std::min<juce::int64>(remaining, kChunkBytes);
         // Read straight into the request that carries the chunk.
-        std::string& chunk = writer.NextChunk();
-        chunk.resize((size_t) count);
-        if(stream.read(chunk.data(), count) != count || !IsConnected() || !writer.Send(offset))
+        char* const chunk = writer.NextChunk((size_t) count);
+        if(stream.read(chunk, count) != count || !IsConnected() || !writer.Send(offset))
             return fail();
         remaining -= count;
         offset += (unsigned long long) count;
