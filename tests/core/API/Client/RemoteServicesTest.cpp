@@ -16,7 +16,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -252,6 +254,77 @@ TEST_F(RemoteFileSystemTest, AWriterSendsEachChunkAsTheRequestMessageSerializesI
     ASSERT_EQ(sent.size(), expected.size());
     for(size_t i = 0; i < sent.size(); ++i)
         EXPECT_TRUE(sent[i] == expected[i]) << cases[i].name;
+}
+
+TEST(RemoteFileWriter, AChunkStillWaitingToBeReadKeepsItsBytesWhenItsTurnComesRoundAgain)
+{
+    // In process, a request waiting in the instrument's queue is the writer's own buffer, not a copy of it.
+    std::mutex lock;
+    std::condition_variable released;
+    bool release = false;                            // guarded by lock
+    std::vector<Messages::WriteFileRequest> written; // guarded by lock
+    Sandbox sandbox;
+    Instrument instrument(Orvane::API::GetZeroMQContext(), Instrument::Transport::InProc);
+    TestInstrument::InstallFileSystemService(instrument, sandbox.root);
+    // The first write holds the instrument until released, so the next request waits unread.
+    instrument.SetHandler("FileSystemService", "WriteFile",
+                          [&](const std::string& bytes)
+                          {
+                              Messages::WriteFileRequest request;
+                              EXPECT_TRUE(request.ParseFromString(bytes));
+                              std::unique_lock<std::mutex> guard(lock);
+                              written.push_back(request);
+                              released.wait(guard, [&] { return release; });
+                              Messages::WriteFileResponse response;
+                              response.set_result(Messages::RESULT_OK);
+                              return Instrument::Reply::Ok(response);
+                          });
+    Client client;
+    client.SetRpcDeadlines(1000, 100);
+    ASSERT_EQ(client.Connect("Quarvel", "1.2.4", "inproc", instrument.Port()), Client::Connected);
+    const auto releaseTheInstrument = [&]
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        release = true;
+        released.notify_all();
+    };
+    struct AtEnd
+    {
+        std::function<void()> run;
+        ~AtEnd() { run(); }
+    } releaseAtEnd{releaseTheInstrument};
+
+    RemoteFileWriter writer(*dynamic_cast<RemoteFileSystem*>(client.GetFileSystem()), 2);
+    writer.SetPath(UnixPath(sandbox.root / "held.bin"));
+    const std::string held = RandomBytes(1000, 5);
+    std::memset(writer.NextChunk(1000), 'a', 1000);
+    ASSERT_TRUE(writer.Send(0));
+    char* const heldBuffer = writer.NextChunk(held.size());
+    held.copy(heldBuffer, held.size());
+    ASSERT_TRUE(writer.Send(1000));
+    // Both calls end at their deadline while the instrument sits in the first.
+    EXPECT_FALSE(writer.TakeOldestAnswer(nullptr));
+    EXPECT_FALSE(writer.TakeOldestAnswer(nullptr));
+
+    // Both turns come round again; the second's request has still not been read.
+    std::memset(writer.NextChunk(1000), 'b', 1000);
+    ASSERT_TRUE(writer.Send(2000));
+    char* const next = writer.NextChunk(1000);
+    EXPECT_NE(next, heldBuffer);
+    std::memset(next, 'c', 1000);
+    ASSERT_TRUE(writer.Send(3000));
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        ASSERT_EQ(written.size(), 1u) << "the second request was read before its turn came round";
+    }
+
+    releaseTheInstrument();
+    ASSERT_TRUE(instrument.WaitForRequests("FileSystemService", "WriteFile", 4));
+    writer.DropAnswers();
+    std::lock_guard<std::mutex> guard(lock);
+    ASSERT_EQ(written.size(), 4u);
+    EXPECT_EQ(written[1].file_offset_bytes(), 1000u);
+    EXPECT_TRUE(written[1].buffer() == held) << "the waiting request's bytes were overwritten";
 }
 
 TEST_F(RemoteFileSystemTest, RootAndTheFoldersBelowItComeFromTheInstrument)
