@@ -19,6 +19,7 @@
 #include <Poco/Data/Session.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <limits>
 #include <set>
@@ -400,7 +401,8 @@ TEST_F(RemoteSoundLibraryTest, AUserBankSentInChunksAndImportedThroughTheService
         {
             if(writer.IsFull())
                 ASSERT_TRUE(writer.TakeOldestAnswer(&written));
-            writer.NextChunk() = bank.substr(offset, chunkBytes);
+            const size_t bytes = std::min(chunkBytes, bank.size() - offset);
+            bank.copy(writer.NextChunk(bytes), bytes, offset);
             ASSERT_TRUE(writer.Send(offset));
         }
         while(writer.GetRequestsUnderWay() > 0)

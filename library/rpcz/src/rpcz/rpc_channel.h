@@ -9,6 +9,11 @@ class Message;
 class MethodDescriptor;
 } // namespace google::protobuf
 
+namespace zmq
+{
+class message_t;
+}
+
 namespace rpcz
 {
 class closure;
@@ -30,6 +35,11 @@ public:
         nothing under way for the call then. */
     virtual void begin(const std::string& service_name, const google::protobuf::MethodDescriptor* method,
                        const google::protobuf::Message& request, google::protobuf::Message* response, rpc* rpc) = 0;
+
+    /** The same with the request already serialized: request_payload becomes the request's payload frame as
+        it is, without a copy (the pipeline takes it, sent or not). */
+    virtual void begin_serialized(const std::string& service_name, const google::protobuf::MethodDescriptor* method,
+                                  zmq::message_t&& request_payload, google::protobuf::Message* response, rpc* rpc) = 0;
 
     /** Waits until the oldest call under way has completed (response, deadline or close); its rpc then holds
         the outcome. Precondition: under_way() > 0. */

@@ -56,14 +56,6 @@ message_vector rpc_channel_impl::make_request(const std::string& service_name, c
     if(rpc->get_status() != status::INACTIVE)
         internal::check_failed("CHECK failed: (rpc_->get_status()) == (status::INACTIVE): ");
 
-    rpc_request_header header;
-    header.set_service(service_name);
-    header.set_method(method_name);
-    const size_t header_size = header.ByteSizeLong();
-    auto header_message = std::make_unique<zmq::message_t>(header_size);
-    if(header_size > INT_MAX || !header.SerializeToArray(header_message->data(), static_cast<int>(header_size)))
-        internal::check_failed("CHECK failed: header.SerializeToArray(...): ");
-
     std::unique_ptr<zmq::message_t> payload;
     if(request_message)
     {
@@ -76,6 +68,22 @@ message_vector rpc_channel_impl::make_request(const std::string& service_name, c
     }
     else
         payload.reset(string_to_message(request_bytes));
+    return make_request(service_name, method_name, std::move(payload), rpc);
+}
+
+message_vector rpc_channel_impl::make_request(const std::string& service_name, const std::string& method_name,
+                                              std::unique_ptr<zmq::message_t> payload, rpc* rpc)
+{
+    if(rpc->get_status() != status::INACTIVE)
+        internal::check_failed("CHECK failed: (rpc_->get_status()) == (status::INACTIVE): ");
+
+    rpc_request_header header;
+    header.set_service(service_name);
+    header.set_method(method_name);
+    const size_t header_size = header.ByteSizeLong();
+    auto header_message = std::make_unique<zmq::message_t>(header_size);
+    if(header_size > INT_MAX || !header.SerializeToArray(header_message->data(), static_cast<int>(header_size)))
+        internal::check_failed("CHECK failed: header.SerializeToArray(...): ");
 
     message_vector request;
     request.push_back(header_message.release());
@@ -127,7 +135,42 @@ public:
     void begin(const std::string& service_name, const google::protobuf::MethodDescriptor* method,
                const google::protobuf::Message& request, google::protobuf::Message* response, rpc* rpc) override
     {
-        message_vector frames = make_request(service_name, method->name(), &request, std::string(), rpc);
+        begin_frames(make_request(service_name, method->name(), &request, std::string(), rpc), response, rpc);
+    }
+
+    void begin_serialized(const std::string& service_name, const google::protobuf::MethodDescriptor* method,
+                          zmq::message_t&& request_payload, google::protobuf::Message* response, rpc* rpc) override
+    {
+        auto payload = std::make_unique<zmq::message_t>(std::move(request_payload));
+        begin_frames(make_request(service_name, method->name(), std::move(payload), rpc), response, rpc);
+    }
+
+    void finish_oldest() override
+    {
+        under_way_call call = std::move(calls.front());
+        calls.pop_front();
+        receive(call);
+        if(call.broker)
+        {
+            call.call_rpc->wait();
+            --broker_under_way;
+        }
+    }
+
+    size_t under_way() const override { return calls.size(); }
+
+private:
+    struct under_way_call
+    {
+        rpc* call_rpc = nullptr;
+        bool direct = false; // sent on the thread's socket, its reply not yet received
+        bool broker = false;
+        direct_calls::pipelined_call sent;
+        client_response_callback complete;
+    };
+
+    void begin_frames(message_vector frames, google::protobuf::Message* response, rpc* rpc)
+    {
         const client_response_callback complete = start_call({rpc, response, nullptr, nullptr});
 
         under_way_call call;
@@ -159,30 +202,6 @@ public:
         ++broker_under_way;
         calls.push_back(std::move(call));
     }
-
-    void finish_oldest() override
-    {
-        under_way_call call = std::move(calls.front());
-        calls.pop_front();
-        receive(call);
-        if(call.broker)
-        {
-            call.call_rpc->wait();
-            --broker_under_way;
-        }
-    }
-
-    size_t under_way() const override { return calls.size(); }
-
-private:
-    struct under_way_call
-    {
-        rpc* call_rpc = nullptr;
-        bool direct = false; // sent on the thread's socket, its reply not yet received
-        bool broker = false;
-        direct_calls::pipelined_call sent;
-        client_response_callback complete;
-    };
 
     void receive(under_way_call& call)
     {

@@ -56,6 +56,9 @@ private:
     static message_vector make_request(const std::string& service_name, const std::string& method_name,
                                        const google::protobuf::Message* request_message,
                                        const std::string& request_bytes, rpc* rpc);
+    /** The same around a payload frame made already. */
+    static message_vector make_request(const std::string& service_name, const std::string& method_name,
+                                       std::unique_ptr<zmq::message_t> payload, rpc* rpc);
 
     /** Marks the call active and returns the callback that completes it. */
     static client_response_callback start_call(const rpc_response_context& context);

@@ -16,7 +16,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -166,9 +168,9 @@ TEST_F(RemoteFileSystemTest, AWriterKeepsChunksUnderWayInOrderAndReusesTheirBuff
             EXPECT_EQ(bytes, chunk);
             answered += bytes;
         }
-        std::string& next = writer.NextChunk();
-        next.assign(contents, offset, chunk);
-        buffers.push_back(next.data());
+        char* const next = writer.NextChunk(chunk);
+        contents.copy(next, chunk, offset);
+        buffers.push_back(next);
         ASSERT_TRUE(writer.Send(offset));
     }
     EXPECT_EQ(writer.GetRequestsUnderWay(), 3);
@@ -192,11 +194,137 @@ TEST_F(RemoteFileSystemTest, AWriterKeepsChunksUnderWayInOrderAndReusesTheirBuff
     deepest.SetPath(UnixPath(written));
     for(int i = 0; i < RemoteFileWriter::maxDepth; ++i)
     {
-        deepest.NextChunk() = "x";
+        *deepest.NextChunk(1) = 'x';
         ASSERT_TRUE(deepest.Send(0));
     }
     EXPECT_TRUE(deepest.IsFull());
     EXPECT_FALSE(deepest.Send(0));
+}
+
+TEST_F(RemoteFileSystemTest, AWriterSendsEachChunkAsTheRequestMessageSerializesIt)
+{
+    // The writer lays the request's fields out itself, around the chunk; every byte must be what the message's
+    // own serialization gives. The cases cross the varint boundaries of the lengths and the offset.
+    struct WireCase
+    {
+        const char* name;
+        std::string path;
+        unsigned long long offset;
+        size_t bytes;
+    };
+    const std::string folder = UnixPath(sandbox.root).toString(Poco::Path::PATH_UNIX);
+    const WireCase cases[] = {
+        {"offset 0 has no field", folder + "/a.bin", 0, 10},
+        {"one byte", folder + "/a.bin", 1, 1},
+        {"no bytes has no chunk field", folder + "/a.bin", 5, 0},
+        {"127 bytes at 127", folder + "/b.bin", 127, 127},
+        {"128 bytes at 128", folder + "/b.bin", 128, 128},
+        {"16384 bytes", folder + "/c.bin", 16383, 16384},
+        {"a whole chunk far out", folder + "/d.bin", 1ull << 33, kChunk},
+        {"a path of 128 bytes", folder + "/" + std::string(127 - folder.size(), 'p'), 3, 100},
+        {"an empty path", "", 7, 3},
+    };
+    // The log keeps these requests whole, chunk and all.
+    instrument.SetLogForm("FileSystemService", "WriteFile",
+                          [](const std::string&, uint64_t*) { return std::string(); });
+    RemoteFileWriter writer(*fileSystem, 3);
+    std::vector<std::string> expected;
+    for(const WireCase& c : cases)
+    {
+        writer.SetPath(Poco::Path(c.path, Poco::Path::PATH_UNIX));
+        const std::string bytes = RandomBytes(c.bytes, (unsigned) c.offset);
+        if(c.bytes > 0)
+            bytes.copy(writer.NextChunk(c.bytes), c.bytes);
+        else
+            writer.NextChunk(0);
+        ASSERT_TRUE(writer.Send(c.offset)) << c.name;
+        writer.DropAnswers(); // written or refused: only the request is looked at
+
+        Messages::WriteFileRequest request;
+        request.set_file_path(c.path);
+        request.set_file_offset_bytes(c.offset);
+        request.set_buffer(bytes);
+        expected.push_back(request.SerializeAsString());
+    }
+
+    std::vector<std::string> sent;
+    for(const auto& request : instrument.Requests())
+        if(request.service == "FileSystemService" && request.method == "WriteFile")
+            sent.push_back(request.payload);
+    ASSERT_EQ(sent.size(), expected.size());
+    for(size_t i = 0; i < sent.size(); ++i)
+        EXPECT_TRUE(sent[i] == expected[i]) << cases[i].name;
+}
+
+TEST(RemoteFileWriter, AChunkStillWaitingToBeReadKeepsItsBytesWhenItsTurnComesRoundAgain)
+{
+    // In process, a request waiting in the instrument's queue is the writer's own buffer, not a copy of it.
+    std::mutex lock;
+    std::condition_variable released;
+    bool release = false;                            // guarded by lock
+    std::vector<Messages::WriteFileRequest> written; // guarded by lock
+    Sandbox sandbox;
+    Instrument instrument(Orvane::API::GetZeroMQContext(), Instrument::Transport::InProc);
+    TestInstrument::InstallFileSystemService(instrument, sandbox.root);
+    // The first write holds the instrument until released, so the next request waits unread.
+    instrument.SetHandler("FileSystemService", "WriteFile",
+                          [&](const std::string& bytes)
+                          {
+                              Messages::WriteFileRequest request;
+                              EXPECT_TRUE(request.ParseFromString(bytes));
+                              std::unique_lock<std::mutex> guard(lock);
+                              written.push_back(request);
+                              released.wait(guard, [&] { return release; });
+                              Messages::WriteFileResponse response;
+                              response.set_result(Messages::RESULT_OK);
+                              return Instrument::Reply::Ok(response);
+                          });
+    Client client;
+    client.SetRpcDeadlines(1000, 100);
+    ASSERT_EQ(client.Connect("Quarvel", "1.2.4", "inproc", instrument.Port()), Client::Connected);
+    const auto releaseTheInstrument = [&]
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        release = true;
+        released.notify_all();
+    };
+    struct AtEnd
+    {
+        std::function<void()> run;
+        ~AtEnd() { run(); }
+    } releaseAtEnd{releaseTheInstrument};
+
+    RemoteFileWriter writer(*dynamic_cast<RemoteFileSystem*>(client.GetFileSystem()), 2);
+    writer.SetPath(UnixPath(sandbox.root / "held.bin"));
+    const std::string held = RandomBytes(1000, 5);
+    std::memset(writer.NextChunk(1000), 'a', 1000);
+    ASSERT_TRUE(writer.Send(0));
+    char* const heldBuffer = writer.NextChunk(held.size());
+    held.copy(heldBuffer, held.size());
+    ASSERT_TRUE(writer.Send(1000));
+    // Both calls end at their deadline while the instrument sits in the first.
+    EXPECT_FALSE(writer.TakeOldestAnswer(nullptr));
+    EXPECT_FALSE(writer.TakeOldestAnswer(nullptr));
+
+    // Both turns come round again; the second's request has still not been read.
+    std::memset(writer.NextChunk(1000), 'b', 1000);
+    ASSERT_TRUE(writer.Send(2000));
+    char* const next = writer.NextChunk(1000);
+    EXPECT_NE(next, heldBuffer);
+    std::memset(next, 'c', 1000);
+    ASSERT_TRUE(writer.Send(3000));
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        ASSERT_EQ(written.size(), 1u) << "the second request was read before its turn came round";
+    }
+
+    releaseTheInstrument();
+    ASSERT_TRUE(instrument.WaitForRequests("FileSystemService", "WriteFile", 4));
+    writer.DropAnswers();
+    std::lock_guard<std::mutex> guard(lock);
+    ASSERT_EQ(written.size(), 4u);
+    EXPECT_EQ(written[1].file_offset_bytes(), 1000u);
+    EXPECT_TRUE(written[1].buffer() == held) << "the waiting request's bytes were overwritten";
 }
 
 TEST_F(RemoteFileSystemTest, RootAndTheFoldersBelowItComeFromTheInstrument)

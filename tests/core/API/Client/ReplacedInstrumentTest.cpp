@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -257,7 +258,8 @@ bool SendAsTheBankSenderDoes(Orvane::Client& client, const std::string& path, co
         }
         if(writer.IsFull() && !takeOldestAnswer())
             return false;
-        writer.NextChunk().assign(contents, offset, chunkBytes);
+        const size_t bytes = std::min(chunkBytes, contents.size() - offset);
+        contents.copy(writer.NextChunk(bytes), bytes, offset);
         if(!client.IsConnected() || !writer.Send(offset))
         {
             writer.DropAnswers();

@@ -65,12 +65,13 @@ juce::String BankSender::GetRemoteBankFolderPath(Client* client)
            "-" + juce::String::toHexString((int) kUserBankId).paddedLeft('0', 4);
 }
 
-// The RPC layer serializes every chunk's request into a fresh buffer a little larger than a chunk and frees it once
-// sent. The C library's adaptive thresholds settle just above one such buffer (served from the heap, and free top
-// memory beyond twice that handed back to the kernel), while the chunks under way add up to more: depending on where
-// the buffers land, every chunk's pages are then given back and faulted in again for the next one, 32 faults a
-// chunk, which more than halves the rate. Fixed thresholds above what a send keeps under way keep that memory in the
-// heap. They hold for the whole process, so they are set once.
+// Every chunk travels in a buffer a little larger than a chunk. The writer reuses its buffers, but one that ZeroMQ
+// still holds when its turn comes round is replaced by a fresh one, and the buffers ZeroMQ makes for large messages
+// it receives come and go per message. The C library's adaptive thresholds settle just above one such buffer (served
+// from the heap, and free top memory beyond twice that handed back to the kernel), while the chunks under way add up
+// to more: depending on where the buffers land, every chunk's pages are then given back and faulted in again for the
+// next one, 32 faults a chunk, which more than halves the rate. Fixed thresholds above what a send keeps under way keep
+// that memory in the heap. They hold for the whole process, so they are set once.
 void BankSender::KeepChunkBuffersInTheHeap()
 {
 #if defined(__GLIBC__)
@@ -212,9 +213,8 @@ bool BankSender::SendFile(RemoteFileWriter& writer, const juce::File& file, cons
             return fail();
         const int count = (int) std::min<juce::int64>(remaining, kChunkBytes);
         // Read straight into the request that carries the chunk.
-        std::string& chunk = writer.NextChunk();
-        chunk.resize((size_t) count);
-        if(stream.read(chunk.data(), count) != count || !IsConnected() || !writer.Send(offset))
+        char* const chunk = writer.NextChunk((size_t) count);
+        if(stream.read(chunk, count) != count || !IsConnected() || !writer.Send(offset))
             return fail();
         remaining -= count;
         offset += (unsigned long long) count;

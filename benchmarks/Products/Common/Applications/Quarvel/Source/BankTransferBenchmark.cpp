@@ -1,8 +1,9 @@
-// Sending a 64 MB compiled bank over tcp loopback, in four ways per round: two anchors of raw ZeroMQ with the same
-// chunk size and bytes to the same peer (a DEALER sends chunks, a ROUTER answers each with a short reply), one with a
-// single chunk under way and one with as many under way as the bank sender keeps (the equal anchor, which does the
-// sender's work without the client); the bank sender to a bare peer that only acknowledges (the client's own cost);
-// and the bank sender to the test instrument (which also writes every chunk to a file). All three peers run in the
+// Sending a 256 MiB compiled bank over tcp loopback, in four ways per round. Two anchors of raw ZeroMQ do the bank
+// sender's work without the client: a DEALER reads the bank file chunk by chunk straight into each request's payload
+// (behind the request's other fields, as WriteFileRequest serializes them), sends it in the sender's frames to the
+// bare peer and takes every reply whole; one keeps a single chunk under way, the other as many as the bank sender
+// keeps (the equal anchor). The bank sender sends the same file to the same bare peer, which only acknowledges (the
+// client's own cost), and to the test instrument (which also writes every chunk to a file). Both peers run in the
 // same set-up: each in a child process of its own, with its own ZeroMQ context and the heap settings the bank sender
 // gives its own process, started before this process has any thread; the sending side always runs here, on this
 // process's context and with those heap settings from the start. So the resident memory of this process during a
@@ -10,16 +11,23 @@
 // ratio to the equal anchor, and the most the resident memory rose during a send above where it stood before the
 // send.
 //
+// An untimed round comes first, so that no round measures a first connection, a cold page cache or a heap still to
+// grow. A round takes the mean of several sends to the bare peer, each between two runs of the equal anchor, whose
+// mean it is set against; the clock of every run starts once its connection stands. Every run carries the same
+// resident memory sampler, and the instrument's file reaches the disk before the next run starts.
+//
 // Every round prints both anchors' rates and the sender's ratio to the equal anchor for both peers. Beside it stand
 // the page faults of this process per chunk during each send: a heap that hands the chunk buffers back to the kernel
 // and faults them in again shows as about 32 (a chunk is 32 pages), a steady one as nearly 0. The processor time of
-// this process during the send to the bare peer tells a costlier send from one that waited for a busy machine.
+// this process during the equal anchor and during the send to the bare peer tells a costlier send from one that
+// waited for a busy machine.
 
 #include "BankSender.h"
 
 #include "API/Client/ZmqContext.h"
 #include "API/Message/ClientMessages.pb.h"
 #include "API/Message/FileSystemMessages.pb.h"
+#include "API/Message/FileSystemMessages.rpcz.h"
 #include "API/Message/ServerMessages.pb.h"
 #include "Products/Common/MainLib/CommonProductClient.h"
 #include "TestInstrument/FileSystemServiceHandlers.h"
@@ -27,6 +35,8 @@
 #include "rpcz/proto/rpcz.pb.h"
 
 #include <benchmark/benchmark.h>
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/wire_format_lite.h>
 #include <zmq.hpp>
 #include <zmq_addon.hpp>
 
@@ -36,6 +46,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -48,16 +59,17 @@
 
 namespace
 {
-constexpr int64_t kBankBytes = 64ll * 1024 * 1024;
+constexpr int64_t kBankBytes = 256ll * 1024 * 1024;
 constexpr size_t kChunk = Orvane::Common::BankSender::kChunkBytes;
 constexpr double kChunks = double(kBankBytes) / double(kChunk);
 constexpr int kUnderWay = Orvane::Common::BankSender::kChunksUnderWay;
+// The sends to the bare peer in a round, each followed by the equal anchor.
+constexpr int kSendsPerRound = 3;
 // What the sender should reach of the equal anchor in every round.
 constexpr double kTarget = 0.8;
 
 std::filesystem::path sFolder;
 // The peers' ports, each in a child process of its own (0 when it did not start).
-int sRawPeerPort = 0;
 int sBarePeerPort = 0;
 int sInstrumentPort = 0;
 
@@ -296,7 +308,16 @@ bool SendBank(const juce::File& bank, const std::string& host, int port, Send& f
 
 bool ToTestInstrument(const juce::File& bank, Send& figures)
 {
-    return sInstrumentPort != 0 && SendBank(bank, "127.0.0.1", sInstrumentPort, figures);
+    if(sInstrumentPort == 0 || !SendBank(bank, "127.0.0.1", sInstrumentPort, figures))
+        return false;
+    // The instrument's file reaches the disk before the next measurement, not during it.
+    const int folder = ::open(sFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if(folder >= 0)
+    {
+        ::syncfs(folder);
+        ::close(folder);
+    }
+    return true;
 }
 
 bool ToBarePeer(const juce::File& bank, Send& figures)
@@ -357,52 +378,77 @@ void ServeTestInstrument(zmq::context_t& context, const std::function<void(int)>
         ::pause();
 }
 
-// Answers every chunk with a short reply.
-void ServeRawPeer(zmq::context_t& context, const std::function<void(int)>& ready)
+// Sends the bank file to the bare peer in chunks with up to underWay of them awaiting their reply, as the bank
+// sender's requests: each chunk read from the file straight into its request's payload behind the request's other
+// fields (laid out as WriteFileRequest serializes them), in the same frames (delimiter, event id, request header,
+// payload), every reply received whole.
+bool RawZeroMq(const juce::File& bank, int underWay, double& seconds, double* processorSeconds = nullptr)
 {
-    zmq::socket_t router(context, zmq::socket_type::router);
-    router.set(zmq::sockopt::linger, 0);
-    router.bind("tcp://127.0.0.1:*");
-    const std::string endpoint = router.get(zmq::sockopt::last_endpoint);
-    ready(std::stoi(endpoint.substr(endpoint.rfind(':') + 1)));
-    for(;;)
-    {
-        zmq::message_t identity, chunk;
-        if(!router.recv(identity) || !router.recv(chunk))
-            continue;
-        router.send(identity, zmq::send_flags::sndmore);
-        router.send(zmq::str_buffer("ok"), zmq::send_flags::none);
-    }
-}
-
-// Sends the bank's bytes to the raw peer in chunks with up to underWay of them awaiting their reply.
-bool RawZeroMq(int underWay, double& seconds)
-{
-    if(sRawPeerPort == 0)
+    if(sBarePeerPort == 0)
+        return false;
+    const int file = ::open(bank.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    if(file < 0)
         return false;
     zmq::socket_t dealer(Orvane::API::GetZeroMQContext(), zmq::socket_type::dealer);
     dealer.set(zmq::sockopt::linger, 0);
     dealer.set(zmq::sockopt::rcvtimeo, 4000);
-    dealer.connect("tcp://127.0.0.1:" + std::to_string(sRawPeerPort));
-    const std::string chunk(kChunk, 'x');
-    bool ok = true;
+    dealer.connect("tcp://127.0.0.1:" + std::to_string(sBarePeerPort));
+    rpcz::rpc_request_header header;
+    header.set_service(VelkProtocolMessage::FileSystemService_Stub::descriptor()->name());
+    header.set_method("WriteFile");
+    const std::string headerBytes = header.SerializeAsString();
+    VelkProtocolMessage::WriteFileRequest request;
+    request.set_file_path("/bare/Sample/02-0000/userbank.velkflatbank");
+    uint64_t eventId = 1;
+    std::vector<zmq::message_t> reply;
+    // The clock starts once the connection stands, as the sender's does: one request answered first.
+    dealer.send(zmq::message_t(), zmq::send_flags::sndmore);
+    dealer.send(zmq::buffer(&eventId, sizeof(eventId)), zmq::send_flags::sndmore);
+    dealer.send(zmq::buffer(headerBytes), zmq::send_flags::sndmore);
+    dealer.send(zmq::message_t(), zmq::send_flags::none);
+    ++eventId;
+    bool ok = zmq::recv_multipart(dealer, std::back_inserter(reply)).has_value();
     int64_t sent = 0;
     int awaiting = 0;
+    // Sampled as during a send, so that both sides carry the sampler's wake-ups.
+    MemorySampler sampler;
+    const double processorBefore = ProcessorSeconds();
     const auto start = std::chrono::steady_clock::now();
     while(ok && (sent < kBankBytes || awaiting > 0))
     {
         if(sent < kBankBytes && awaiting < underWay)
         {
-            dealer.send(zmq::buffer(chunk), zmq::send_flags::none);
-            sent += (int64_t) kChunk;
+            using google::protobuf::internal::WireFormatLite;
+            const size_t count = (size_t) std::min<int64_t>((int64_t) kChunk, kBankBytes - sent);
+            request.set_file_offset_bytes((uint64_t) sent);
+            const size_t fieldBytes = request.ByteSizeLong();
+            const size_t chunkHeaderBytes = 1 + google::protobuf::io::CodedOutputStream::VarintSize32((uint32_t) count);
+            zmq::message_t payload(fieldBytes + chunkHeaderBytes + count);
+            auto* target = request.SerializeWithCachedSizesToArray(static_cast<uint8_t*>(payload.data()));
+            target = WireFormatLite::WriteTagToArray(3, WireFormatLite::WIRETYPE_LENGTH_DELIMITED, target);
+            target = google::protobuf::io::CodedOutputStream::WriteVarint32ToArray((uint32_t) count, target);
+            if(::pread(file, target, count, (off_t) sent) != (ssize_t) count)
+            {
+                ok = false;
+                break;
+            }
+            dealer.send(zmq::message_t(), zmq::send_flags::sndmore);
+            dealer.send(zmq::buffer(&eventId, sizeof(eventId)), zmq::send_flags::sndmore);
+            dealer.send(zmq::buffer(headerBytes), zmq::send_flags::sndmore);
+            dealer.send(payload, zmq::send_flags::none);
+            ++eventId;
+            sent += (int64_t) count;
             ++awaiting;
             continue;
         }
-        zmq::message_t reply;
-        ok = dealer.recv(reply).has_value();
+        reply.clear();
+        ok = zmq::recv_multipart(dealer, std::back_inserter(reply)).has_value() && reply.size() == 4;
         --awaiting;
     }
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if(processorSeconds != nullptr)
+        *processorSeconds = ProcessorSeconds() - processorBefore;
+    ::close(file);
     return ok;
 }
 
@@ -429,16 +475,47 @@ void BankTransfer(benchmark::State& state)
     int round = 0, roundsBelowTarget = 0;
     double lowestBareRatio = 1e9;
     const double mb = double(kBankBytes) / 1e6;
+    // One untimed round first, so that no round measures a first connection, a cold page cache or a heap that
+    // has yet to grow.
+    {
+        double seconds = 0;
+        Send warmUp;
+        if(!RawZeroMq(bank, kUnderWay, seconds) || !ToBarePeer(bank, warmUp) || !ToTestInstrument(bank, warmUp))
+        {
+            state.SkipWithError("a transfer failed");
+            return;
+        }
+    }
     for(auto _ : state)
     {
-        // The anchors run before and after the two sends, whose order turns from round to round; their time in the
-        // round is the mean of both, so that a change in the machine's load during the round weighs on both sides.
-        double oneBefore = 0, oneAfter = 0, equalBefore = 0, equalAfter = 0;
+        // The equal anchor runs before the first send to the bare peer and after each one, kSendsPerRound of them;
+        // the round sets the mean of the anchor's times against the mean of the sends', so that a change in the
+        // machine's load during the round weighs on both sides. The one-chunk anchor opens and closes the round,
+        // the send to the instrument comes last.
+        double oneBefore = 0, oneAfter = 0, equalSeconds = 0, equalProcessor = 0, highestEqual = 0, lowestEqual = 1e9;
         Send toBare, toInstrument;
-        bool ok = RawZeroMq(1, oneBefore) && RawZeroMq(kUnderWay, equalBefore);
-        for(int turn = 0; turn < 2 && ok; ++turn)
-            ok = (round + turn) % 2 == 0 ? ToBarePeer(bank, toBare) : ToTestInstrument(bank, toInstrument);
-        ok = ok && RawZeroMq(kUnderWay, equalAfter) && RawZeroMq(1, oneAfter);
+        const auto equalAnchor = [&]
+        {
+            double seconds = 0, processorSeconds = 0;
+            if(!RawZeroMq(bank, kUnderWay, seconds, &processorSeconds))
+                return false;
+            equalSeconds += seconds / (kSendsPerRound + 1);
+            equalProcessor += processorSeconds / (kSendsPerRound + 1);
+            highestEqual = std::max(highestEqual, seconds);
+            lowestEqual = std::min(lowestEqual, seconds);
+            return true;
+        };
+        bool ok = RawZeroMq(bank, 1, oneBefore) && equalAnchor();
+        for(int send = 0; send < kSendsPerRound && ok; ++send)
+        {
+            Send one;
+            ok = ToBarePeer(bank, one) && equalAnchor();
+            toBare.seconds += one.seconds / kSendsPerRound;
+            toBare.processorSeconds += one.processorSeconds / kSendsPerRound;
+            toBare.pageFaults += one.pageFaults;
+            toBare.addedBytes = std::max(toBare.addedBytes, one.addedBytes);
+        }
+        ok = ok && ToTestInstrument(bank, toInstrument) && RawZeroMq(bank, 1, oneAfter);
         if(!ok)
         {
             state.SkipWithError("a transfer failed");
@@ -446,16 +523,16 @@ void BankTransfer(benchmark::State& state)
         }
         ++round;
         const double oneSeconds = (oneBefore + oneAfter) / 2;
-        const double equalSeconds = (equalBefore + equalAfter) / 2;
         const double bareRatio = equalSeconds / toBare.seconds;
         const double instrumentRatio = equalSeconds / toInstrument.seconds;
         roundsBelowTarget += bareRatio < kTarget ? 1 : 0;
         lowestBareRatio = std::min(lowestBareRatio, bareRatio);
-        std::printf("round %2d: raw ZeroMQ 1 under way %6.1f MB/s, %d under way %6.1f MB/s (%6.1f before, %6.1f after) "
-                    "| bare peer %6.1f MB/s, ratio %.2f, %4.1f faults/chunk, %4.2f s of processor | "
-                    "instrument %6.1f MB/s, ratio %.2f, %4.1f faults/chunk\n",
-                    round, mb / oneSeconds, kUnderWay, mb / equalSeconds, mb / equalBefore, mb / equalAfter,
-                    mb / toBare.seconds, bareRatio, double(toBare.pageFaults) / kChunks, toBare.processorSeconds,
+        std::printf("round %2d: raw ZeroMQ 1 under way %6.1f MB/s, %d under way %6.1f MB/s (%6.1f to %6.1f, "
+                    "%4.2f s of processor) | bare peer %6.1f MB/s, ratio %.2f, %4.1f faults/chunk, %4.2f s of "
+                    "processor | instrument %6.1f MB/s, ratio %.2f, %4.1f faults/chunk\n",
+                    round, mb / oneSeconds, kUnderWay, mb / equalSeconds, mb / highestEqual, mb / lowestEqual,
+                    equalProcessor, mb / toBare.seconds, bareRatio,
+                    double(toBare.pageFaults) / (kChunks * kSendsPerRound), toBare.processorSeconds,
                     mb / toInstrument.seconds, instrumentRatio, double(toInstrument.pageFaults) / kChunks);
         std::fflush(stdout);
         rawOne.push_back(oneSeconds);
@@ -505,7 +582,7 @@ int main(int argc, char** argv)
     sFolder = pattern;
     // This process sends with the sender's heap settings from the first anchor on, not only from the first send.
     Orvane::Common::BankSender::KeepChunkBuffersInTheHeap();
-    const pid_t peers[] = {StartPeerProcess(ServeRawPeer, sRawPeerPort), StartPeerProcess(ServeBarePeer, sBarePeerPort),
+    const pid_t peers[] = {StartPeerProcess(ServeBarePeer, sBarePeerPort),
                            StartPeerProcess(ServeTestInstrument, sInstrumentPort)};
 
     benchmark::Initialize(&argc, argv);
@@ -514,8 +591,8 @@ int main(int argc, char** argv)
 
     if(sFigures.rawEqualMBps > 0)
         std::printf(
-            "\nBank send of %lld MiB in chunks of %zu bytes, medians of %d rounds, every peer in a child process "
-            "of its own with the sender's heap settings:\n"
+            "\nBank send of %lld MiB in chunks of %zu bytes, medians of %d rounds of %d sends to the bare peer each, "
+            "every peer in a child process of its own with the sender's heap settings:\n"
             "  raw ZeroMQ, 1 chunk under way    %8.1f MB/s\n"
             "  raw ZeroMQ, %d chunks under way   %8.1f MB/s  (the equal anchor)\n"
             "  bank sender, bare peer           %8.1f MB/s  (%.2f of the equal anchor, resident memory "
@@ -523,7 +600,7 @@ int main(int argc, char** argv)
             "  bank sender, instrument          %8.1f MB/s  (%.2f of the equal anchor, resident memory "
             "+%.1f MB)\n"
             "  bare peer: %d of %d rounds below %.2f of the equal anchor, the lowest %.2f\n",
-            (long long) (kBankBytes >> 20), kChunk, sFigures.rounds, sFigures.rawOneMBps, kUnderWay,
+            (long long) (kBankBytes >> 20), kChunk, sFigures.rounds, kSendsPerRound, sFigures.rawOneMBps, kUnderWay,
             sFigures.rawEqualMBps, sFigures.bareMBps, sFigures.bareRatio, sFigures.bareAddedMB, sFigures.instrumentMBps,
             sFigures.instrumentRatio, sFigures.instrumentAddedMB, sFigures.roundsBelowTarget, sFigures.rounds, kTarget,
             sFigures.lowestBareRatio);
