@@ -400,7 +400,9 @@ TEST_F(RemoteSoundLibraryTest, AUserBankSentInChunksAndImportedThroughTheService
         for(size_t offset = 0; offset < bank.size(); offset += chunkBytes)
         {
             if(writer.IsFull())
+            {
                 ASSERT_TRUE(writer.TakeOldestAnswer(&written));
+            }
             const size_t bytes = std::min(chunkBytes, bank.size() - offset);
             bank.copy(writer.NextChunk(bytes), bytes, offset);
             ASSERT_TRUE(writer.Send(offset));
