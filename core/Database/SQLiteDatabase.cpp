@@ -442,9 +442,7 @@ void SQLiteDatabase::GetExistingRows(const SparseSet<int64_t>& rows, SparseSet<i
 
 int64_t SQLiteDatabase::GetLastInsertID()
 {
-    int64_t id = 0;
-    mSession->ExecuteInto("select last_insert_rowid()", id);
-    return id;
+    return mSession->GetLastInsertRowId();
 }
 
 bool SQLiteDatabase::GetIdsLikeKeyPrefix(SparseSet<int64_t>& rows, int column, const std::string& prefix)

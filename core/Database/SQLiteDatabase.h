@@ -151,7 +151,7 @@ public:
             throw Poco::Data::BindingException("record width differs from the table's columns");
         std::string sql;
         CreateWriteCommand(sql);
-        mSession->ExecuteUsing(sql, record);
+        mSession->ExecuteUsingPrepared(sql, record); // parsed once per connection, not per row
         const int64_t id = GetLastInsertID();
         SparseSet<int64_t> rows;
         rows.AddSortedValue(id);

@@ -2,6 +2,7 @@
 #include "Database/SQLiteUtil.h"
 
 #include <Poco/Data/DataException.h>
+#include <Poco/Data/SQLite/Binder.h>
 #include <Poco/Data/SQLite/Connector.h>
 #include <Poco/Data/SQLite/Extractor.h>
 #include <Poco/Data/SQLite/Utility.h>
@@ -264,7 +265,17 @@ bool SQLiteSession::RunKeyedRead(const std::string& sql, const std::function<int
     if(statement == nullptr)
         status = sqlite3_prepare_v2(connection, sql.c_str(), (int) sql.size() + 1, &statement, nullptr);
     if(status == SQLITE_OK)
-        status = bind(statement);
+    {
+        try
+        {
+            status = bind(statement);
+        }
+        catch(...)
+        {
+            sqlite3_clear_bindings(statement);
+            throw;
+        }
+    }
     bool found = false;
     if(status == SQLITE_OK)
     {
@@ -301,6 +312,26 @@ bool SQLiteSession::RunKeyedRead(const std::string& sql, const std::function<int
         throw;
     }
     return false;
+}
+
+void SQLiteSession::RunPrepared(const std::string& sql,
+                                const std::function<void(const Poco::Data::AbstractBinder::Ptr&)>& bind) const
+{
+    // A keyed read whose one step writes: the same kept statement, reset at once, errors raised alike.
+    RunKeyedRead(
+        sql,
+        [&](sqlite3_stmt* statement)
+        {
+            // The binder binds at once, copying texts: the values may be temporaries of the type handler.
+            bind(Poco::Data::AbstractBinder::Ptr(new Poco::Data::SQLite::Binder(statement)));
+            return SQLITE_OK;
+        },
+        [](const Poco::Data::AbstractExtractor::Ptr&) {});
+}
+
+int64_t SQLiteSession::GetLastInsertRowId() const
+{
+    return (int64_t) sqlite3_last_insert_rowid(Poco::Data::SQLite::Utility::dbHandle(*mSession));
 }
 
 void SQLiteSession::FinalizeKeyedReads()

@@ -105,6 +105,18 @@ public:
     {
         return Execute(sql, Binding(new Poco::Data::Binding<T>(const_cast<T&>(value))));
     }
+    /** The same through a statement prepared once per text and kept for the session's life (as the keyed reads
+        are), for a write repeated per record: its SQL is parsed once, not at every row. For statements that return
+        no rows. */
+    template <typename T>
+    bool ExecuteUsingPrepared(const std::string& sql, const T& value) const
+    {
+        RunPrepared(sql, [&](const Poco::Data::AbstractBinder::Ptr& binder)
+                    { Poco::Data::TypeHandler<T>::bind(1, value, binder, Poco::Data::AbstractBinder::PD_IN); });
+        return true;
+    }
+    // The rowid of the last row inserted on the connection (SQLite's last_insert_rowid), read without a statement.
+    int64_t GetLastInsertRowId() const;
 
     /** Called on the statement's thread, with SQLite's error text, when a statement run by the session meets
         damage (SQLITE_CORRUPT or SQLITE_NOTADB); the error still reaches the caller. Null: nobody. Any thread. */
@@ -146,6 +158,8 @@ private:
     void RunStatement(const std::string& sql, const Extraction* extraction, const Binding* binding) const;
     bool RunKeyedRead(const std::string& sql, const std::function<int(sqlite3_stmt*)>& bind,
                       const std::function<void(const Poco::Data::AbstractExtractor::Ptr&)>& read) const;
+    void RunPrepared(const std::string& sql,
+                     const std::function<void(const Poco::Data::AbstractBinder::Ptr&)>& bind) const;
     void ReportDamage(const std::string& text) const;
     void FinalizeKeyedReads();
 
@@ -156,7 +170,8 @@ private:
     std::string mKey; // of mInstances
     std::unique_ptr<Poco::Data::Session> mSession;
     mutable std::mutex mKeyedReadMutex;
-    mutable std::map<std::string, sqlite3_stmt*> mKeyedReads; // prepared on mSession; guarded by mKeyedReadMutex
+    // The keyed reads' and repeated writes' statements by text, prepared on mSession; guarded by mKeyedReadMutex.
+    mutable std::map<std::string, sqlite3_stmt*> mKeyedReads;
     int mBusyTimeoutMs = 10000;
     std::atomic<bool> mInTransaction{false}; // the holders of the session run its transactions one at a time
     std::atomic<uint64_t> mTransactionsBegun{0};

@@ -318,6 +318,7 @@ SoundLibrary::SoundLibrary() = default;
 
 SoundLibrary::~SoundLibrary()
 {
+    StopDatabaseCheck();
     ReleaseDatabases(); // the sessions may outlive the tables (other holders): they must not call back here
     SoundLibrary* self = this;
     if(_singletonInstance.compare_exchange_strong(self, nullptr) &&
@@ -327,6 +328,7 @@ SoundLibrary::~SoundLibrary()
 
 bool SoundLibrary::SetUp(bool checkWholeDatabase)
 {
+    StopDatabaseCheck(); // it reads the file that set-up may replace
     FileSystem* fileSystem = FileSystem::GetInstance();
     const Poco::Path internalRoot = fileSystem != nullptr ? fileSystem->GetInternalRootPath() : Poco::Path();
     if(internalRoot.toString().empty())

@@ -173,6 +173,17 @@ public:
         met the damage then recovers when it ends, or the next one). Every public operation calls it first. */
     void RecoverIfDamageMet();
 
+    /** Reads every row of the database on a thread of its own, DatabaseCheckBatchRows rows at a time under the
+        reading connection's lock, so that damage that set-up does not read is met soon after the start rather
+        than by a later query, and recovered as RecoverIfDamageMet recovers it. Between batches it pauses as long as
+        the last one held the lock, so that a read or a write waits for one batch at most. A check still running is
+        stopped first. Call after SetUp, on the thread that set the library up; the library's destruction and the
+        next SetUp stop the check. */
+    void StartDatabaseCheck();
+    /** Waits until the check that StartDatabaseCheck started has read every row (and recovered what it met). */
+    void WaitForDatabaseCheck();
+    static constexpr int DatabaseCheckBatchRows = 256;
+
     /** Reads "SoundLibrary.preferences" from the internal root and applies it; false when it is missing or does
         not read. */
     bool RecallPreferencesFile();
@@ -778,6 +789,11 @@ private:
     std::atomic<bool> mDamageMet{false};
     mutable std::mutex mDamageMutex;
     std::string mDamageText; // what SQLite said of the damage met; guarded by mDamageMutex
+    // The whole-database check after set-up: its thread, and the flag that asks it to end.
+    void RunDatabaseCheck();
+    void StopDatabaseCheck();
+    std::thread mDatabaseCheck;
+    std::atomic<bool> mDatabaseCheckStopping{false};
     std::vector<ImportedSampleLibrary> mImportedSampleLibraries; // flat banks imported since the last folder import
     std::function<void(ImportStep)> mImportStepHook;
     size_t mImportBatchFiles = 1000;

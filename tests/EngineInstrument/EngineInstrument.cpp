@@ -55,6 +55,9 @@ EngineInstrument::EngineInstrument(TestInstrument::Instrument& instrument, const
     InstallUndoService();
     InstallSoundLibraryService();
     instrument.SetClientGoneHandler([this](const std::string& client) { ReleaseViewsOf(client); });
+    // Set-up reads only the ends of the table: the rest is read beside the start, and damage met there brings
+    // every sound back from the files (announced like any rebuilt row).
+    library->StartDatabaseCheck();
 }
 
 EngineInstrument::~EngineInstrument()

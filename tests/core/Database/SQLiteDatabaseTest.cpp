@@ -446,7 +446,6 @@ TEST_F(SQLiteDatabaseTest, EveryReaderStatementText)
                               "SELECT DISTINCT Key FROM items",
                               "SELECT DISTINCT Key FROM items WHERE Number=5",
                               "SELECT DISTINCT quote(Key) FROM items WHERE rowid IN (1,4,5)",
-                              "select last_insert_rowid()",
                               "SELECT rowid FROM items WHERE Key>='b%' AND Key<'b&' ORDER BY rowid",
                           }));
     EXPECT_EQ(command, "INSERT OR REPLACE INTO items VALUES(?,?,?)");

@@ -3,10 +3,12 @@
 #include <Poco/Data/DataException.h>
 #include <Poco/Data/SQLite/Connector.h>
 #include <Poco/Data/SQLite/SQLiteException.h>
+#include <Poco/Data/SQLite/Utility.h>
 #include <Poco/Data/Session.h>
 #include <Poco/Exception.h>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <limits>
@@ -317,6 +319,46 @@ TEST_F(SQLiteSessionTest, ExecuteUsingBindsARecordThroughItsTypeHandler)
     std::vector<TestRecord> records;
     session->ExecuteInto("SELECT * FROM records ORDER BY id", records);
     EXPECT_EQ(records, (std::vector<TestRecord>{{1, "it's", 12}, {9, "x", -3}}));
+}
+
+// A write repeated per record is parsed once per connection: one statement is kept for its text, each row is
+// written as bound, a failing write leaves the statement ready for the next, and neither a commit nor a table made
+// anew (as a rebuild makes it) meets the kept statement.
+TEST_F(SQLiteSessionTest, ExecuteUsingPreparedKeepsOneStatementPerTextAndWritesAsExecuteUsing)
+{
+    const std::string insert = "INSERT INTO records VALUES(?,?,?)";
+    const auto keptStatements = [&]
+    {
+        int count = 0;
+        sqlite3* connection = Poco::Data::SQLite::Utility::dbHandle(session->GetSession());
+        for(sqlite3_stmt* kept = sqlite3_next_stmt(connection, nullptr); kept != nullptr;
+            kept = sqlite3_next_stmt(connection, kept))
+            count += insert == sqlite3_sql(kept);
+        return count;
+    };
+    const std::string create = "CREATE TABLE records(id INTEGER PRIMARY KEY, key VARCHAR, number INTEGER)";
+    session->Execute(create);
+    session->BeginTransaction();
+    for(int i = 1; i <= 100; ++i)
+    {
+        session->ExecuteUsingPrepared(insert, TestRecord{0, "key " + std::to_string(i), i});
+        ASSERT_EQ(session->GetLastInsertRowId(), i);
+    }
+    EXPECT_THROW(session->ExecuteUsingPrepared(insert, TestRecord{5, "taken", 0}), Poco::Exception);
+    session->ExecuteUsingPrepared(insert, TestRecord{0, "after", 7});
+    session->EndTransaction(true);
+    EXPECT_EQ(keptStatements(), 1);
+    std::vector<TestRecord> records;
+    session->ExecuteInto("SELECT * FROM records WHERE id IN (1,5,100,101) ORDER BY id", records);
+    EXPECT_EQ(records,
+              (std::vector<TestRecord>{{1, "key 1", 1}, {5, "key 5", 5}, {100, "key 100", 100}, {101, "after", 7}}));
+
+    session->Execute("DROP TABLE records");
+    session->Execute(create);
+    session->ExecuteUsingPrepared(insert, TestRecord{0, "fresh", 1});
+    session->ExecuteInto("SELECT * FROM records", records);
+    EXPECT_EQ(records, (std::vector<TestRecord>{{1, "fresh", 1}}));
+    EXPECT_EQ(keptStatements(), 1);
 }
 
 TEST_F(SQLiteSessionTest, FailingStatementsThrowAndTheSessionStaysUsable)

@@ -2,6 +2,7 @@
 #include "Bank/PCM/SampleBankManager.h"
 #include "Bank/PCM/SampleBase.h"
 #include "Bank/PCM/SampleDataSourceBase.h"
+#include "Engine/SoundDatabaseViewBase.h"
 #include "Object/Context.h"
 #include "Progress/GlobalProgressObject.h"
 #include "Progress/ProgressItem.h"
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -236,6 +238,85 @@ TEST_F(SoundLibraryCollectionsTest, ReimportingABankThatLostAMultiSampleLeavesNo
         EXPECT_EQ(listener.events[0].rfind("removed", 0), 0u);
         EXPECT_NE(listener.events[0].find(" " + std::to_string(lostRow)), std::string::npos);
     }
+}
+
+// Told of rows added or removed, reads through a fresh view of the library which of those rows it holds.
+class RowsSeenThroughAView : public SoundLibraryBase::Listener
+{
+public:
+    explicit RowsSeenThroughAView(Orvane::SoundLibrary& library) : library(library) {}
+
+    void SoundLibrarySoundAdded(SoundLibraryBase*, const SparseSet<int64_t>& rows) override { Read("added", rows); }
+    void SoundLibrarySoundRemoved(SoundLibraryBase*, const SparseSet<int64_t>& rows) override { Read("removed", rows); }
+
+    struct Notice
+    {
+        std::string kind, told, seen; // the rows told of, and those of them the view holds
+    };
+    std::vector<Notice> notices;
+
+private:
+    void Read(const char* kind, const SparseSet<int64_t>& rows)
+    {
+        SparseSet<int64_t> seen;
+        if(std::unique_ptr<Orvane::SoundDatabaseViewBase> view = library.CreateView())
+        {
+            google::protobuf::RepeatedPtrField<SoundLibraryBase::Record> page;
+            view->ReadRecords(page, view->CountResults(), 0);
+            for(const SoundLibraryBase::Record& record : page)
+                if(rows.Contains(record.id()))
+                    seen.AddRange({record.id(), record.id() + 1});
+        }
+        notices.push_back({kind, Orvane::DatabaseTest::RowsText(rows), Orvane::DatabaseTest::RowsText(seen)});
+    }
+
+    Orvane::SoundLibrary& library;
+};
+
+// The rows of a bank import are announced once they are committed: a listener reading the library inside the
+// notice finds every row it is told was added, and none of the rows of the bank's earlier import it is told went.
+TEST_F(SoundLibraryCollectionsTest, BankNoticesComeAfterTheCommitSoAViewFindsWhatTheyTell)
+{
+    RowsSeenThroughAView reader(*library);
+    library->listeners.Add(&reader);
+    std::vector<collectionFiles::MultiSampleEntry> multiSamples = {{"One"}, {"Two"}, {"Three"}};
+    const auto rowsOf = [&](size_t count)
+    {
+        SparseSet<int64_t> rows;
+        for(uint32_t i = 0; i < count; ++i)
+        {
+            const int64_t row = RowOf(VelkUuid(2, 2, 5, i)).id();
+            rows.AddRange({row, row + 1});
+        }
+        return Orvane::DatabaseTest::RowsText(rows);
+    };
+
+    const std::string file =
+        collectionFiles::WriteBankFile(source.path.string(), 2, collectionFiles::Bank("User", 5, "B", multiSamples));
+    SoundLibraryBase::ImportResult first;
+    ASSERT_TRUE(ImportFile(file, first));
+    const std::string firstRows = rowsOf(3);
+    multiSamples.pop_back();
+    collectionFiles::WriteBankFile(source.path.string(), 2, collectionFiles::Bank("User", 5, "B", multiSamples));
+    SoundLibraryBase::ImportResult second;
+    ASSERT_TRUE(ImportFile(file, second));
+    library->listeners.Remove(&reader);
+
+    const std::string secondRows = rowsOf(2);
+    ASSERT_NE(firstRows, secondRows) << "a re-import writes its rows anew";
+    std::vector<std::string> told;
+    for(const RowsSeenThroughAView::Notice& notice : reader.notices)
+    {
+        SCOPED_TRACE(notice.kind + notice.told);
+        EXPECT_EQ(notice.seen, notice.kind == "added" ? notice.told : std::string())
+            << "a notice reached the listener before the rows it tells of were committed";
+        told.push_back(notice.kind + notice.told);
+    }
+    // In order: the first import's rows added, then on the re-import those rows removed and the new ones added.
+    const auto removed = std::find(told.begin(), told.end(), "removed" + firstRows);
+    ASSERT_NE(removed, told.end()) << testing::PrintToString(told);
+    EXPECT_NE(std::find(told.begin(), removed, "added" + firstRows), removed) << testing::PrintToString(told);
+    EXPECT_NE(std::find(removed, told.end(), "added" + secondRows), told.end()) << testing::PrintToString(told);
 }
 
 TEST_F(SoundLibraryCollectionsTest, ReimportKeepsTheRowsOfABankWhoseIdDiffersOnlyInLetterCaseOfItsFieldText)

@@ -1,9 +1,10 @@
 // Damage of the sound database that set-up does not read (it opens the file by its schema and the ends of the
-// table) is met by a later statement: then, as at set-up, the file goes aside, the rows are rebuilt from the
-// library's files and the listeners hear of them.
+// table) is met by a later statement, or by the read of every row that follows the start: then, as at set-up, the
+// file goes aside, the rows are rebuilt from the library's files and the listeners hear of them.
 #include "Engine/SoundDatabaseViewBase.h"
 #include "Storage/StorableObjectBase.h"
 
+#include "core/Database/DamagedLibrary.h"
 #include "core/Database/SoundLibraryConsistency.h"
 #include "core/Database/SoundLibraryProcesses.h"
 #include "core/Database/SoundLibraryTestSupport.h"
@@ -11,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -21,10 +21,10 @@ namespace Orvane::DamageTest
 using DatabaseTest::CheckSoundLibraryConsistency;
 using DatabaseTest::FileBytes;
 using DatabaseTest::ImportSourceFile;
+using DatabaseTest::MakeLibraryWithDamagedLeaf;
 using DatabaseTest::ProblemsText;
 using DatabaseTest::TemporaryFolder;
 namespace fs = std::filesystem;
-namespace Db = VelkProtocolMessage::SoundDatabase;
 
 class SoundLibraryDamageTest : public DatabaseTest::SoundLibraryRootTest
 {
@@ -72,57 +72,20 @@ TEST_F(SoundLibraryDamageTest, DamageInPagesThatSetUpDoesNotReadEndsWithEverySou
              EXPECT_TRUE(library.RebuildDatabase(option, result)) << "a rebuild must work whatever the old file";
              EXPECT_EQ(result.num_records_imported, sounds);
          }},
+        {"the check after set-up, as the engine starts the library",
+         [](SoundLibrary& library)
+         {
+             library.StartDatabaseCheck();
+             library.WaitForDatabaseCheck();
+         }},
     };
     for(const FirstOperation& operation : operations)
     {
         SCOPED_TRACE(operation.name);
         TemporaryFolder work;
         const fs::path root = work.path / "root";
-        std::vector<ImportSourceFile> sources;
-        for(int i = 0; i < sounds; ++i)
-        {
-            const std::string path = (work.path / "source" / ("s" + std::to_string(i))).string();
-            char text[40];
-            std::snprintf(text, sizeof(text), "8d3e0000-0000-4000-8000-%012d", i);
-            VelkProtocolMessage::ObjectInfo info;
-            std::string uuid(16, '\0');
-            Poco::UUID(text).copyTo(uuid.data());
-            info.set_uuid(uuid);
-            info.set_name("Sound " + std::to_string(i));
-            info.set_note(std::string(300, 'n')); // rows over many pages of the table
-            Db::Instrument payload;
-            ASSERT_TRUE(StorableObjectBase::WriteToFileStatic(path, payload, "Program", 0, &info, true));
-            sources.push_back({path, FileBytes(path), Poco::UUID(text)});
-        }
-
-        // A leaf of the table between its first and its last: set-up reads neither it nor the rows in it.
-        int64_t page = 0, pageSize = 0;
-        std::string databaseFile;
-        {
-            SoundLibrary* library = OpenLibrary(root);
-            ASSERT_NE(library, nullptr);
-            SoundLibraryBase::ImportOption option;
-            option.path = Poco::Path((work.path / "source").string());
-            SoundLibraryBase::ImportResult result;
-            ASSERT_TRUE(library->ImportFilesFromFolder(option, result));
-            ASSERT_EQ(result.num_records_imported, sounds);
-            std::vector<int64_t> leaves;
-            const boost::shared_ptr<SQLiteSession>& session = library->GetDatabase()->GetSession();
-            session->ExecuteInto("SELECT pageno FROM dbstat WHERE name='Sounds' AND pagetype='leaf' ORDER BY pageno",
-                                 leaves);
-            session->ExecuteInto("PRAGMA page_size", pageSize);
-            ASSERT_GE(leaves.size(), 5u);
-            page = leaves[leaves.size() / 2];
-            databaseFile = library->GetDatabaseFile().toString();
-            ResetSingletons(); // the last connection's close writes the log into the file
-        }
-        ASSERT_FALSE(fs::exists(databaseFile + "-wal"));
-        {
-            std::fstream out(databaseFile, std::ios::binary | std::ios::in | std::ios::out);
-            out.seekp((page - 1) * pageSize);
-            for(int64_t at = 0; at < pageSize; ++at)
-                out.put((char) (at * 37 + 11));
-        }
+        const std::vector<ImportSourceFile> sources = MakeLibraryWithDamagedLeaf(root, work.path / "source", sounds);
+        ASSERT_EQ(sources.size(), (size_t) sounds);
 
         SoundLibrary* library = OpenLibrary(root);
         ASSERT_NE(library, nullptr) << "set-up reads pages it should not";

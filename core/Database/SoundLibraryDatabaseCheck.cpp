@@ -1,0 +1,91 @@
+// The read of every row after set-up, on a thread of its own: set-up reads only the schema and the ends of the
+// table, so that a start stays cheap however large the library.
+#include "Database/SoundDatabase.h"
+#include "Database/SoundLibrary.h"
+
+#include <Poco/Exception.h>
+
+#include <chrono>
+#include <exception>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <pthread.h>
+
+namespace Orvane
+{
+void SoundLibrary::StartDatabaseCheck()
+{
+    StopDatabaseCheck();
+    mDatabaseCheckStopping = false;
+    mDatabaseCheck = std::thread([this] { RunDatabaseCheck(); });
+}
+
+void SoundLibrary::WaitForDatabaseCheck()
+{
+    if(mDatabaseCheck.joinable())
+        mDatabaseCheck.join();
+}
+
+void SoundLibrary::StopDatabaseCheck()
+{
+    mDatabaseCheckStopping = true;
+    WaitForDatabaseCheck();
+}
+
+void SoundLibrary::RunDatabaseCheck()
+{
+    pthread_setname_np(pthread_self(), "LibraryCheck");
+    bool started = false;
+    int64_t after = 0; // the last row read
+    std::vector<int64_t> ids;
+    std::vector<Record> records;
+    std::chrono::steady_clock::duration held{};
+    while(!mDatabaseCheckStopping)
+    {
+        // The lock is not fair: a pause as long as the last batch held it lets the reads waiting for it go first,
+        // so that the check takes at most half of the reading connection's time.
+        std::this_thread::sleep_for(held);
+        try
+        {
+            // Batches by row id, so that rows written meanwhile neither hide nor repeat others; each batch reads
+            // the leaves of its ids, then the whole rows with whatever pages they overflow into.
+            const ConnectionLock reading = LockReadConnection();
+            const auto batchStart = std::chrono::steady_clock::now();
+            if(!HasReadDatabase())
+                return;
+            std::string sql = "SELECT rowid FROM " + mReadDatabase->GetTableName();
+            if(started)
+                sql += " WHERE rowid > " + std::to_string(after);
+            sql += " ORDER BY rowid LIMIT " + std::to_string(DatabaseCheckBatchRows);
+            mReadDatabase->GetSession()->ExecuteInto(sql, ids);
+            if(ids.empty())
+                return;
+            mReadDatabase->ReadRecords(Range<int64_t>{ids.front(), ids.back() + 1}, records);
+            started = true;
+            after = ids.back();
+            held = std::chrono::steady_clock::now() - batchStart;
+        }
+        catch(const std::exception& error)
+        {
+            // Damage is noted by the session (and recovered below); any other error ends the check, leaving the
+            // rows to the statements that read them.
+            if(!mDamageMet)
+            {
+                const auto* poco = dynamic_cast<const Poco::Exception*>(&error);
+                std::cerr << "The check of the sound database stopped: "
+                          << (poco != nullptr ? poco->displayText() : std::string(error.what())) << "\n";
+                return;
+            }
+        }
+        if(mDamageMet)
+        {
+            // Under the writer lock, as for damage met by any statement; the rebuilt file is read whole already.
+            RecoverIfDamageMet();
+            return;
+        }
+    }
+}
+} // namespace Orvane
