@@ -79,6 +79,13 @@ void AddQuestionButtons(juce::AlertWindow& window, const juce::StringArray& butt
     }
 }
 
+// Once the program quits, no dialog opens: its loop would return at once and leave it modal behind. It answers as a
+// dialog closed without a button.
+bool Quitting()
+{
+    return juce::MessageManager::getInstance()->hasStopMessageBeenSent();
+}
+
 // The index of the button that closed a question; a window closed without a button counts as the last (Cancel).
 int ChosenButton(int result, int count)
 {
@@ -208,6 +215,8 @@ class PlatformDialogs final : public UserDialogs::Handler
 public:
     void ShowMessage(const UserDialogs::Request& request) override
     {
+        if(Quitting())
+            return;
         if(request.text.isNotEmpty())
             TextAlertWindow(request).RunModal();
         else
@@ -216,6 +225,8 @@ public:
 
     void ShowMessageAsync(const UserDialogs::Request& request, std::function<void()> onClosed) override
     {
+        if(Quitting())
+            return;
         OwnedAlertWindow::ShowAsync(MakeMessageWindow(request),
                                     [onClosed = std::move(onClosed)](int)
                                     {
@@ -226,6 +237,8 @@ public:
 
     int Ask(const UserDialogs::Request& request) override
     {
+        if(Quitting())
+            return ChosenButton(0, request.buttons.size());
         OwnedAlertWindow window(request.title, request.message, request.icon);
         AddQuestionButtons(window, request.buttons);
         return ChosenButton(window.RunModal(), request.buttons.size());
@@ -233,6 +246,8 @@ public:
 
     int AskForText(const UserDialogs::Request& request, UserDialogs::TextInput& input) override
     {
+        if(Quitting())
+            return ChosenButton(0, request.buttons.size());
         TextInputAlertWindow window(request, input);
         const int result = window.RunModal();
         input.text = window.GetEditor().getText();
@@ -242,6 +257,8 @@ public:
     juce::Array<juce::File> ChooseFiles(UserDialogs::FileChooserMode mode, const juce::String& title,
                                         const juce::File& startLocation, const juce::String& patterns) override
     {
+        if(Quitting())
+            return {};
         juce::FileChooser chooser(title, startLocation, patterns);
         bool chosen = false;
         switch(mode)
@@ -265,6 +282,8 @@ public:
     bool ChooseFileNameToSave(const juce::String& title, const juce::File& suggestedFile, const juce::String& patterns,
                               UserDialogs::TypedFileName& chosen) override
     {
+        if(Quitting())
+            return false;
         if(juce::FileChooser::isPlatformDialogAvailable())
         {
             // A desktop chooser (zenity, kdialog) resolves typed folders itself.
