@@ -4,6 +4,7 @@
 #include "CommandId.h"
 #include "EmbeddedResources.h"
 #include "ScrollBarLookAndFeel.h"
+#include "UserDialogs.h"
 
 #include "Util/DeletedAtShutdown.h"
 
@@ -221,6 +222,7 @@ void ApplicationBase::AddApplicationMenuItems(juce::PopupMenu& menu, const juce:
 
 void ApplicationBase::shutdown()
 {
+    UserDialogs::DeleteOpenAsyncMessages();
     ClearApplicationMenu();
     if(mainMenuModel != nullptr)
         mainMenuModel->setApplicationCommandManagerToWatch(nullptr);

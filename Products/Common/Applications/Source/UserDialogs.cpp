@@ -43,6 +43,9 @@ public:
     static void ShowAsync(std::unique_ptr<OwnedAlertWindow> window, std::function<void(int)> onClosed)
     {
         DialogWindowOwner::Attach(*window);
+        auto& open = OpenAsyncWindows();
+        open.removeIf([](const auto& shown) { return shown == nullptr; });
+        open.add(window.get());
         window.release()->enterModalState(true,
                                           juce::ModalCallbackFunction::create(
                                               [onClosed = std::move(onClosed)](int result)
@@ -51,6 +54,13 @@ public:
                                                       onClosed(result);
                                               }),
                                           true);
+    }
+
+    // The windows ShowAsync showed; an entry becomes null when its window is deleted.
+    static juce::Array<juce::Component::SafePointer<juce::Component>>& OpenAsyncWindows()
+    {
+        static juce::Array<juce::Component::SafePointer<juce::Component>> windows;
+        return windows;
     }
 };
 
@@ -335,6 +345,16 @@ UserDialogs::Handler& UserDialogs::Get()
         return *installedHandler;
     static PlatformDialogs platformDialogs;
     return platformDialogs;
+}
+
+void UserDialogs::DeleteOpenAsyncMessages()
+{
+    // The framework owns a window left open and would delete it only once the application and the framework's own
+    // timers are gone, which its deletion still uses.
+    auto& open = OwnedAlertWindow::OpenAsyncWindows();
+    for(auto& window : open)
+        window.deleteAndZero();
+    open.clear();
 }
 
 void UserDialogs::SetHandler(Handler* handler)

@@ -805,7 +805,7 @@ TEST_F(DialogsOverAQuitQuestionTest, AnotherFailureOfTheSameInstrumentAddsNoSeco
 
 /** Ctrl+C in the terminal while the question and its "Connection Error" alerts are open, at a moment relative to
     the second alert: some time after it shows, or some time after its advertisement, before it may show. The
-    signal comes from another thread, as the terminal's does, through the application's own handler. */
+    signal is sent to the whole process from another thread, as a terminal sends it. */
 struct InterruptMoment
 {
     const char* name;
@@ -835,6 +835,46 @@ protected:
 private:
     sigset_t previousMask;
 };
+
+/** The application under the window manager, SIGINT blocked from the start as in the program. */
+class InterruptedDialogsTest : private InterruptBlockedFromTheStart, public DialogsUnderAWindowManagerTest
+{
+protected:
+    // Shows a message that does not wait for the user; the message once the window manager shows it.
+    juce::Component::SafePointer<juce::Component> ShowMessageThatDoesNotWait()
+    {
+        UserDialogs::ShowWarningAsync("Send Error", "Error installing current user bank");
+        juce::Component::SafePointer<juce::Component> alert;
+        EXPECT_TRUE(RunMessageLoopUntil(
+            [&]
+            {
+                alert = juce::Component::getCurrentlyModalComponent();
+                return alert != nullptr && Managed(*alert);
+            }));
+        return alert;
+    }
+};
+
+// The framework deletes a message left open after the application and its own timers, which the deletion still
+// uses: Ctrl+C closes it first.
+TEST_F(InterruptedDialogsTest, CtrlCClosesAMessageThatDoesNotWaitBeforeTheProgramQuits)
+{
+    const auto alert = ShowMessageThatDoesNotWait();
+    ASSERT_NE(alert, nullptr);
+    ::kill(::getpid(), SIGINT);
+    EXPECT_TRUE(RunMessageLoopUntil([&] { return alert == nullptr; }, 5000));
+    EXPECT_TRUE(juce::MessageManager::getInstance()->hasStopMessageBeenSent());
+}
+
+// Quit in another way (a dialog's Quit button, the session ending) with such a message open: shutdown deletes it.
+TEST_F(InterruptedDialogsTest, ShutdownDeletesAMessageThatDoesNotWait)
+{
+    const auto alert = ShowMessageThatDoesNotWait();
+    ASSERT_NE(alert, nullptr);
+    juce::JUCEApplicationBase::quit();
+    ShutDownApplication();
+    EXPECT_EQ(alert, nullptr);
+}
 
 class InterruptedQuitQuestionTest : private InterruptBlockedFromTheStart,
                                     public DialogsOverAQuitQuestionTest,
