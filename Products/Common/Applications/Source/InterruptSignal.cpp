@@ -77,8 +77,9 @@ InterruptSignal::InterruptSignal(std::function<void()> callback) : onInterrupt(s
     struct sigaction action = {};
     action.sa_handler = HandleSignal;
     sigemptyset(&action.sa_mask);
-    // The reader's read goes on after the handler ran on its thread.
-    action.sa_flags = SA_RESTART;
+    // No SA_RESTART: the reader's read returns after the handler ran on its thread (under ThreadSanitizer, which
+    // runs the handler only once the call returns, a restarted read would wait for ever) and is simply called again.
+    action.sa_flags = 0;
     if(::sigaction(SIGINT, &action, &previousAction) != 0)
         return;
     const sigset_t interrupt = InterruptOnly();
