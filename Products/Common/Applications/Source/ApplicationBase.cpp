@@ -4,6 +4,7 @@
 #include "CommandId.h"
 #include "EmbeddedResources.h"
 #include "ScrollBarLookAndFeel.h"
+#include "UserDialogs.h"
 
 #include "Util/DeletedAtShutdown.h"
 
@@ -42,12 +43,21 @@ ApplicationBase::ApplicationBase(ApplicationContext* context)
     // An incompatible protobuf library stops the process here, before anything is shown.
     GOOGLE_PROTOBUF_VERIFY_VERSION;
     this->context.reset(context);
+    // First, so that no thread the application starts takes the signal.
+    juce::WeakReference<ApplicationBase> weakThis(this);
+    interruptSignal = std::make_unique<InterruptSignal>(
+        [weakThis]
+        {
+            if(auto* application = weakThis.get())
+                application->QuitOnInterrupt();
+        });
 }
 
 ApplicationBase::~ApplicationBase()
 {
     // Queued calls that hold a weak reference find nothing from here on.
     masterReference.clear();
+    interruptSignal.reset();
     versionChecker.reset();
     mainMenuModel.reset();
     aboutComponent.reset();
@@ -212,6 +222,7 @@ void ApplicationBase::AddApplicationMenuItems(juce::PopupMenu& menu, const juce:
 
 void ApplicationBase::shutdown()
 {
+    UserDialogs::DeleteOpenAsyncMessages();
     ClearApplicationMenu();
     if(mainMenuModel != nullptr)
         mainMenuModel->setApplicationCommandManagerToWatch(nullptr);
@@ -234,8 +245,20 @@ void ApplicationBase::shutdown()
     google::protobuf::ShutdownProtobufLibrary();
     NoteLifecycleStep("protobuf shut down");
 
+    interruptSignal.reset();
     // Released last: until now a later start is told that this instance runs.
     singleInstanceChannel.reset();
+}
+
+void ApplicationBase::QuitOnInterrupt()
+{
+    // Each dialog's loop then ends as a closed dialog's does, in order, each returning to the loop of the dialog
+    // below it; the quit, queued behind those closings, ends the outermost loop once they have all returned.
+    auto& modal = *juce::ModalComponentManager::getInstance();
+    for(int left = modal.getNumModalComponents(); left > 0; --left)
+        if(auto* dialog = modal.getModalComponent(0))
+            dialog->exitModalState(0);
+    quit();
 }
 
 void ApplicationBase::getAllCommands(juce::Array<juce::CommandID>& commands)

@@ -1,6 +1,7 @@
 #pragma once
 #include "AboutComponent.h"
 #include "ApplicationContext.h"
+#include "InterruptSignal.h"
 #include "MainWindow.h"
 #include "SingleInstanceChannel.h"
 #include "VersionChecker.h"
@@ -65,6 +66,11 @@ public:
     // Brings the main window to the front (in place of activating the application on macOS).
     void BringMainWindowToFront();
 
+    // Ctrl+C in the terminal: closes the open dialogs as cancelled, topmost first, and quits without asking, so
+    // that unsaved documents are left unsaved. Message thread; from start-up to shutdown the program's SIGINT
+    // handler calls it.
+    void QuitOnInterrupt();
+
     // Per-user single instance in place of the framework's machine-wide lock: a later start hands its command
     // line to the running instance and ends without initialise.
     bool initialiseApp() override;
@@ -78,6 +84,7 @@ public:
     std::unique_ptr<MainMenuModel> mainMenuModel;
     std::unique_ptr<VersionChecker> versionChecker;
     std::unique_ptr<SingleInstanceChannel> singleInstanceChannel;
+    std::unique_ptr<InterruptSignal> interruptSignal;
 
     // Where update checks ask, and the limits of their download; tests point them at a local server.
     juce::String updateFeedBaseAddress = DefaultUpdateFeedBaseAddress();

@@ -1,5 +1,6 @@
 #include "BrowserLauncher.h"
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -22,8 +23,19 @@ bool StartXdgOpen(const juce::String& url)
     std::string program = "xdg-open";
     std::string argument = url.toStdString();
     char* arguments[] = {program.data(), argument.data(), nullptr};
+    // The program starts with no signal blocked, not with the mask of this program's threads, which leave SIGINT to
+    // a thread of their own.
+    posix_spawnattr_t attributes;
+    if(posix_spawnattr_init(&attributes) != 0)
+        return false;
+    sigset_t noSignals;
+    sigemptyset(&noSignals);
+    posix_spawnattr_setsigmask(&attributes, &noSignals);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
     pid_t child = 0;
-    if(posix_spawnp(&child, "xdg-open", nullptr, nullptr, arguments, environ) != 0)
+    const int started = posix_spawnp(&child, "xdg-open", nullptr, &attributes, arguments, environ);
+    posix_spawnattr_destroy(&attributes);
+    if(started != 0)
         return false;
     // xdg-open hands the address to the browser and ends; its exit status is collected so that no zombie
     // stays behind.

@@ -43,6 +43,9 @@ public:
     static void ShowAsync(std::unique_ptr<OwnedAlertWindow> window, std::function<void(int)> onClosed)
     {
         DialogWindowOwner::Attach(*window);
+        auto& open = OpenAsyncWindows();
+        open.removeIf([](const auto& shown) { return shown == nullptr; });
+        open.add(window.get());
         window.release()->enterModalState(true,
                                           juce::ModalCallbackFunction::create(
                                               [onClosed = std::move(onClosed)](int result)
@@ -51,6 +54,13 @@ public:
                                                       onClosed(result);
                                               }),
                                           true);
+    }
+
+    // The windows ShowAsync showed; an entry becomes null when its window is deleted.
+    static juce::Array<juce::Component::SafePointer<juce::Component>>& OpenAsyncWindows()
+    {
+        static juce::Array<juce::Component::SafePointer<juce::Component>> windows;
+        return windows;
     }
 };
 
@@ -77,6 +87,13 @@ void AddQuestionButtons(juce::AlertWindow& window, const juce::StringArray& butt
             shortcut = juce::KeyPress(juce::KeyPress::escapeKey);
         window.addButton(buttons[i], i + 1, shortcut);
     }
+}
+
+// Once the program quits, no dialog opens: its loop would return at once and leave it modal behind. It answers as a
+// dialog closed without a button.
+bool Quitting()
+{
+    return juce::MessageManager::getInstance()->hasStopMessageBeenSent();
 }
 
 // The index of the button that closed a question; a window closed without a button counts as the last (Cancel).
@@ -208,6 +225,8 @@ class PlatformDialogs final : public UserDialogs::Handler
 public:
     void ShowMessage(const UserDialogs::Request& request) override
     {
+        if(Quitting())
+            return;
         if(request.text.isNotEmpty())
             TextAlertWindow(request).RunModal();
         else
@@ -216,6 +235,8 @@ public:
 
     void ShowMessageAsync(const UserDialogs::Request& request, std::function<void()> onClosed) override
     {
+        if(Quitting())
+            return;
         OwnedAlertWindow::ShowAsync(MakeMessageWindow(request),
                                     [onClosed = std::move(onClosed)](int)
                                     {
@@ -226,6 +247,8 @@ public:
 
     int Ask(const UserDialogs::Request& request) override
     {
+        if(Quitting())
+            return ChosenButton(0, request.buttons.size());
         OwnedAlertWindow window(request.title, request.message, request.icon);
         AddQuestionButtons(window, request.buttons);
         return ChosenButton(window.RunModal(), request.buttons.size());
@@ -233,6 +256,8 @@ public:
 
     int AskForText(const UserDialogs::Request& request, UserDialogs::TextInput& input) override
     {
+        if(Quitting())
+            return ChosenButton(0, request.buttons.size());
         TextInputAlertWindow window(request, input);
         const int result = window.RunModal();
         input.text = window.GetEditor().getText();
@@ -242,6 +267,8 @@ public:
     juce::Array<juce::File> ChooseFiles(UserDialogs::FileChooserMode mode, const juce::String& title,
                                         const juce::File& startLocation, const juce::String& patterns) override
     {
+        if(Quitting())
+            return {};
         juce::FileChooser chooser(title, startLocation, patterns);
         bool chosen = false;
         switch(mode)
@@ -265,6 +292,8 @@ public:
     bool ChooseFileNameToSave(const juce::String& title, const juce::File& suggestedFile, const juce::String& patterns,
                               UserDialogs::TypedFileName& chosen) override
     {
+        if(Quitting())
+            return false;
         if(juce::FileChooser::isPlatformDialogAvailable())
         {
             // A desktop chooser (zenity, kdialog) resolves typed folders itself.
@@ -316,6 +345,16 @@ UserDialogs::Handler& UserDialogs::Get()
         return *installedHandler;
     static PlatformDialogs platformDialogs;
     return platformDialogs;
+}
+
+void UserDialogs::DeleteOpenAsyncMessages()
+{
+    // The framework owns a window left open and would delete it only once the application and the framework's own
+    // timers are gone, which its deletion still uses.
+    auto& open = OwnedAlertWindow::OpenAsyncWindows();
+    for(auto& window : open)
+        window.deleteAndZero();
+    open.clear();
 }
 
 void UserDialogs::SetHandler(Handler* handler)

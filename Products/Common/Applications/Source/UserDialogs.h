@@ -89,6 +89,10 @@ public:
     // A modal question with the framework's OK and Cancel buttons; true for OK.
     static bool AskOkCancel(Icon icon, const juce::String& title, const juce::String& message);
 
+    // Deletes the messages of the framework's ShowMessageAsync still open, without running their onClosed: for
+    // shutdown, once the message loop has ended.
+    static void DeleteOpenAsyncMessages();
+
     // A warning that does not wait for the user. Any thread: from another thread it is posted to the message
     // thread.
     static void ShowWarningAsync(const juce::String& title, const juce::String& message);

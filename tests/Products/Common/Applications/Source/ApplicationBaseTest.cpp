@@ -30,6 +30,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -1123,6 +1125,39 @@ TEST(BrowserLauncherAddresses, OpensOnlyWebAddresses)
         EXPECT_EQ(opened.size(), accepted ? 1 : 0);
     }
     BrowserLauncher::SetHandler({});
+}
+
+// The application's threads have SIGINT blocked; the browser it starts must not inherit that. A stand-in xdg-open
+// first in PATH writes the signal mask it started with (bash keeps the mask it is given, dash clears it).
+TEST(BrowserLauncherProgram, StartsXdgOpenWithNoSignalBlocked)
+{
+    Testing::TemporaryFolder folder;
+    const juce::File program = folder.GetFolder().getChildFile("xdg-open");
+    const juce::File written = folder.GetFolder().getChildFile("mask");
+    ASSERT_TRUE(program.replaceWithText("#!/bin/bash\ngrep '^SigBlk:' /proc/$$/status > \"" +
+                                            written.getFullPathName() + ".part\"\nmv \"" + written.getFullPathName() +
+                                            ".part\" \"" + written.getFullPathName() + "\"\n",
+                                        false, false, "\n"));
+    ASSERT_TRUE(program.setExecutePermission(true));
+    const juce::String path = juce::SystemStats::getEnvironmentVariable("PATH", {});
+    setenv("PATH", (folder.GetFolder().getFullPathName() + ":" + path).toRawUTF8(), 1);
+    sigset_t interrupt;
+    sigset_t previous;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &interrupt, &previous);
+
+    const bool opened = BrowserLauncher::Open("https://downloads.example/");
+
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    setenv("PATH", path.toRawUTF8(), 1);
+    ASSERT_TRUE(opened);
+    for(int waited = 0; waited < 500 && !written.existsAsFile(); ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(written.existsAsFile());
+    const juce::String mask = written.loadFileAsString().fromFirstOccurrenceOf(":", false, false).trim();
+    ASSERT_TRUE(mask.containsOnly("0123456789abcdef")) << mask;
+    EXPECT_EQ(mask.getHexValue64() & (1ull << (SIGINT - 1)), 0u) << mask;
 }
 } // namespace Orvane::Common
 

@@ -19,8 +19,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
+#include <mutex>
+#include <thread>
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
 
 namespace Orvane::Common
 {
@@ -774,8 +782,7 @@ TEST_F(DialogsOverAQuitQuestionTest, AnotherFailureOfTheSameInstrumentAddsNoSeco
                          return true;
                      }},
                     {"its alert shown again",
-                     [&]
-                     {
+                     [&] {
                          return Dialogs().size() == 2 && Dialogs()[0]->getName() == "Connection Error" &&
                                 TakesKeys(Dialogs()[0]);
                      }},
@@ -794,6 +801,218 @@ TEST_F(DialogsOverAQuitQuestionTest, AnotherFailureOfTheSameInstrumentAddsNoSeco
                      }},
                     {"question closed", [&] { return Dialogs().isEmpty(); }}}}));
     EXPECT_EQ(instrument.CountRequests("ClientService", "Add"), 4);
+}
+
+/** Ctrl+C in the terminal while the question and its "Connection Error" alerts are open, at a moment relative to
+    the second alert: some time after it shows, or some time after its advertisement, before it may show. The
+    signal is sent to the whole process from another thread, as a terminal sends it. */
+struct InterruptMoment
+{
+    const char* name;
+    bool afterSecondAlertShown; // else after its advertisement
+    int delayMs;
+};
+
+void PrintTo(const InterruptMoment& moment, std::ostream* out)
+{
+    *out << moment.name;
+}
+
+/** SIGINT blocked in the test's thread before the fixture starts threads of its own (the test instrument's), as
+    the program has it blocked before it starts any: then only the application's signal thread takes it. */
+class InterruptBlockedFromTheStart
+{
+protected:
+    InterruptBlockedFromTheStart()
+    {
+        sigset_t interrupt;
+        sigemptyset(&interrupt);
+        sigaddset(&interrupt, SIGINT);
+        pthread_sigmask(SIG_BLOCK, &interrupt, &previousMask);
+    }
+    ~InterruptBlockedFromTheStart() { pthread_sigmask(SIG_SETMASK, &previousMask, nullptr); }
+
+private:
+    sigset_t previousMask;
+};
+
+/** The application under the window manager, SIGINT blocked from the start as in the program. */
+class InterruptedDialogsTest : private InterruptBlockedFromTheStart, public DialogsUnderAWindowManagerTest
+{
+protected:
+    // Shows a message that does not wait for the user; the message once the window manager shows it.
+    juce::Component::SafePointer<juce::Component> ShowMessageThatDoesNotWait()
+    {
+        UserDialogs::ShowWarningAsync("Send Error", "Error installing current user bank");
+        juce::Component::SafePointer<juce::Component> alert;
+        EXPECT_TRUE(RunMessageLoopUntil(
+            [&]
+            {
+                alert = juce::Component::getCurrentlyModalComponent();
+                return alert != nullptr && Managed(*alert);
+            }));
+        return alert;
+    }
+};
+
+// The framework deletes a message left open after the application and its own timers, which the deletion still
+// uses: Ctrl+C closes it first.
+TEST_F(InterruptedDialogsTest, CtrlCClosesAMessageThatDoesNotWaitBeforeTheProgramQuits)
+{
+    const auto alert = ShowMessageThatDoesNotWait();
+    ASSERT_NE(alert, nullptr);
+    ::kill(::getpid(), SIGINT);
+    EXPECT_TRUE(RunMessageLoopUntil([&] { return alert == nullptr; }, 5000));
+    EXPECT_TRUE(juce::MessageManager::getInstance()->hasStopMessageBeenSent());
+}
+
+// Quit in another way (a dialog's Quit button, the session ending) with such a message open: shutdown deletes it.
+TEST_F(InterruptedDialogsTest, ShutdownDeletesAMessageThatDoesNotWait)
+{
+    const auto alert = ShowMessageThatDoesNotWait();
+    ASSERT_NE(alert, nullptr);
+    juce::JUCEApplicationBase::quit();
+    ShutDownApplication();
+    EXPECT_EQ(alert, nullptr);
+}
+
+class InterruptedQuitQuestionTest : private InterruptBlockedFromTheStart,
+                                    public DialogsOverAQuitQuestionTest,
+                                    public ::testing::WithParamInterface<InterruptMoment>
+{
+protected:
+    void TearDown() override
+    {
+        StopInterrupter();
+        DialogsOverAQuitQuestionTest::TearDown();
+    }
+
+    // Counts the dialog's end in closed: it runs only when the dialog's loop ends because the dialog was closed.
+    void Watch(juce::Component& dialog)
+    {
+        ++watched;
+        juce::ModalComponentManager::getInstance()->attachCallback(
+            &dialog, juce::ModalCallbackFunction::create([this](int) { ++closed; }));
+    }
+
+    // Sends SIGINT to this process from another thread after delayMs. Should the dialogs' loops not have returned
+    // 5 s later, it closes the dialogs, so that the test ends and fails.
+    void InterruptAfter(int delayMs)
+    {
+        interrupter = std::thread(
+            [this, delayMs]
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+                ::kill(::getpid(), SIGINT);
+                std::unique_lock<std::mutex> lock(mutex);
+                if(!returned.wait_for(lock, std::chrono::seconds(5), [this] { return loopsReturned; }))
+                    juce::MessageManager::callAsync(
+                        []
+                        {
+                            while(auto* dialog = juce::Component::getCurrentlyModalComponent())
+                                dialog->exitModalState(0);
+                        });
+            });
+    }
+
+    void StopInterrupter()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            loopsReturned = true;
+        }
+        returned.notify_all();
+        if(interrupter.joinable())
+            interrupter.join();
+    }
+
+    std::thread interrupter;
+    std::mutex mutex;
+    std::condition_variable returned;
+    bool loopsReturned = false; // guarded by mutex
+    int watched = 0;
+    int closed = 0;
+};
+
+TEST_P(InterruptedQuitQuestionTest, ClosesEveryDialogInOrderAndQuitsWithoutSavingTheBank)
+{
+    const auto moment = GetParam();
+    std::vector<StepScript::Step> interrupt;
+    if(moment.afterSecondAlertShown)
+        interrupt = {{"advertisement",
+                      [this]
+                      {
+                          Advertise("Velk Corvelle 2", "localhost");
+                          return true;
+                      }},
+                     {"second alert shown and interrupted", [&]
+                      {
+                          if(Dialogs().size() != 3 || Dialogs()[0]->getName() != "Connection Error")
+                              return false;
+                          Watch(*Dialogs()[0]);
+                          InterruptAfter(moment.delayMs);
+                          return true;
+                      }}};
+    else
+        interrupt = {{"advertisement and interrupt", [&]
+                      {
+                          Advertise("Velk Corvelle 2", "localhost");
+                          InterruptAfter(moment.delayMs);
+                          return true;
+                      }}};
+    QuitWith(Join({{QuestionShown()},
+                   {{"question watched",
+                     [this]
+                     {
+                         Watch(*question);
+                         return true;
+                     }}},
+                   AlertFor("Velk Corvelle 1", "127.0.0.1", 2),
+                   {{"first alert watched",
+                     [this]
+                     {
+                         Watch(*Dialogs()[0]);
+                         return true;
+                     }}},
+                   interrupt}));
+    StopInterrupter();
+
+    // Every loop returned because its dialog was closed, none is left open, and the program quits.
+    EXPECT_GE(watched, 2);
+    EXPECT_EQ(closed, watched);
+    EXPECT_TRUE(Dialogs().isEmpty());
+    EXPECT_TRUE(juce::MessageManager::getInstance()->hasStopMessageBeenSent());
+    // The question counts as cancelled: the bank stays unsaved, nothing was written in its folder.
+    EXPECT_TRUE(application->GetMainClientWindowComponent()->GetBankEditor()->bankChanged);
+    EXPECT_EQ(folder.GetFolder().getNumberOfChildFiles(juce::File::findFilesAndDirectories), 0);
+    ShutDownApplication();
+    EXPECT_EQ(application->mainWindow, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, InterruptedQuitQuestionTest,
+                         ::testing::Values(InterruptMoment{"AsTheSecondAlertShows", true, 0},
+                                           InterruptMoment{"SecondAlertShown3ms", true, 3},
+                                           InterruptMoment{"SecondAlertShown11ms", true, 11},
+                                           InterruptMoment{"SecondAlertShown40ms", true, 40},
+                                           InterruptMoment{"AsTheSecondInstrumentIsAdvertised", false, 0},
+                                           InterruptMoment{"SecondInstrumentAdvertised2ms", false, 2},
+                                           InterruptMoment{"SecondInstrumentAdvertised6ms", false, 6},
+                                           InterruptMoment{"SecondInstrumentAdvertised15ms", false, 15}),
+                         [](const ::testing::TestParamInfo<InterruptMoment>& info)
+                         { return std::string(info.param.name); });
+
+// A dialog asked for once the program quits does not open (its loop would return at once, leaving it modal) and
+// answers as closed.
+TEST_F(DialogsUnderAWindowManagerTest, NoDialogOpensOnceTheProgramQuits)
+{
+    // Queued ahead of the quit: it runs inside a dialog's loop if one opens.
+    auto shown = std::make_shared<juce::Component*>(nullptr);
+    juce::MessageManager::callAsync([shown] { *shown = juce::Component::getCurrentlyModalComponent(); });
+    juce::JUCEApplicationBase::quit();
+    UserDialogs::Get().ShowMessage({UserDialogs::Icon::Warning, "Connection Error", "Unable to connect", {"Ok"}, {}});
+    EXPECT_FALSE(UserDialogs::AskOkCancel(UserDialogs::Icon::Warning, "Unsaved Changes", "Continue?"));
+    EXPECT_EQ(*shown, nullptr);
+    EXPECT_EQ(juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
 }
 } // namespace
 } // namespace Orvane::Common
