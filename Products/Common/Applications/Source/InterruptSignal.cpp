@@ -2,6 +2,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
@@ -56,6 +57,18 @@ sigset_t InterruptOnly()
     return set;
 }
 
+// The mask a forked child starts from while a reader takes the signal: the one of before, so that a program it runs
+// (a desktop file chooser, say) ends on Ctrl+C as it would have. posix_spawn runs no fork handlers; its callers set
+// the mask themselves.
+std::atomic<bool> childMaskSet{false};
+sigset_t childMask;
+
+void SetChildMask()
+{
+    if(childMaskSet.load(std::memory_order_acquire))
+        pthread_sigmask(SIG_SETMASK, &childMask, nullptr);
+}
+
 void WriteStop()
 {
     // A full pipe (signals not read yet) refuses the byte for a moment; the reader meets it after them.
@@ -82,14 +95,19 @@ InterruptSignal::InterruptSignal(std::function<void()> callback) : onInterrupt(s
     action.sa_flags = 0;
     if(::sigaction(SIGINT, &action, &previousAction) != 0)
         return;
+    static const bool forkHandlerAdded = pthread_atfork(nullptr, nullptr, SetChildMask) == 0;
+    (void) forkHandlerAdded;
     const sigset_t interrupt = InterruptOnly();
     pthread_sigmask(SIG_BLOCK, &interrupt, &previousMask);
+    childMask = previousMask;
+    childMaskSet.store(true, std::memory_order_release);
     try
     {
         reader = std::thread([this] { Run(); });
     }
     catch(const std::system_error&)
     {
+        childMaskSet.store(false, std::memory_order_release);
         pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
         ::sigaction(SIGINT, &previousAction, nullptr);
         return;
@@ -103,6 +121,7 @@ InterruptSignal::~InterruptSignal()
         return;
     WriteStop();
     reader.join();
+    childMaskSet.store(false, std::memory_order_release);
     ::sigaction(SIGINT, &previousAction, nullptr);
     pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
 }

@@ -13,6 +13,8 @@ namespace Orvane::Common
     This replaces the framework's own handler, which makes every message loop return at once, leaving each dialog
     whose loop was running still modal, its result bound to a function that has returned.
 
+    A child forked meanwhile starts with the mask of before, without the block.
+
     Created and deleted on the message thread, one at a time and before the threads that should not take the signal;
     deleting it brings back the handler and the signal mask of before. */
 class InterruptSignal

@@ -8,6 +8,7 @@
 #include "DocumentSaveChooser.h"
 #include "FakeServiceNetwork.h"
 #include "FeedServer.h"
+#include "InterruptSignal.h"
 #include "LibrarianFileUtility.h"
 #include "NetworkDiscovery.h"
 #include "Products/Common/MainLib/CommonProductMessages.pb.h"
@@ -1157,6 +1158,22 @@ TEST(BrowserLauncherProgram, StartsXdgOpenWithNoSignalBlocked)
     ASSERT_TRUE(written.existsAsFile());
     const juce::String mask = written.loadFileAsString().fromFirstOccurrenceOf(":", false, false).trim();
     ASSERT_TRUE(mask.containsOnly("0123456789abcdef")) << mask;
+    EXPECT_EQ(mask.getHexValue64() & (1ull << (SIGINT - 1)), 0u) << mask;
+}
+
+// A program the framework forks (a desktop file chooser) while the signal is taken by its own thread ends on Ctrl+C
+// as before: it does not inherit the block.
+TEST(InterruptSignalChildren, AForkedProgramStartsWithTheMaskOfBefore)
+{
+    InterruptSignal signal([] {});
+    ASSERT_TRUE(signal.IsInstalled());
+    sigset_t blocked;
+    pthread_sigmask(SIG_BLOCK, nullptr, &blocked);
+    ASSERT_EQ(sigismember(&blocked, SIGINT), 1) << "the creating thread blocks the signal";
+    juce::ChildProcess child;
+    ASSERT_TRUE(child.start(juce::StringArray{"grep", "^SigBlk:", "/proc/self/status"}));
+    const juce::String mask = child.readAllProcessOutput().fromFirstOccurrenceOf(":", false, false).trim();
+    ASSERT_TRUE(mask.isNotEmpty() && mask.containsOnly("0123456789abcdef")) << mask;
     EXPECT_EQ(mask.getHexValue64() & (1ull << (SIGINT - 1)), 0u) << mask;
 }
 } // namespace Orvane::Common
