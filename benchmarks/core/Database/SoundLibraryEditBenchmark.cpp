@@ -23,6 +23,7 @@
 #include <iterator>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace
@@ -103,12 +104,13 @@ double AnchorSeconds(Orvane::SoundLibrary* library, const std::vector<RowUpdate>
         uuid.copyFrom(record.info().uuid().data());
         const std::string file = library->GetFilePathForUuid(uuid).toString();
         const editBenchFs::path target = anchor / editBenchFs::relative(file, sounds);
+        std::string bytes = Bytes(file);
         if(!editBenchFs::exists(target))
         {
             editBenchFs::create_directories(target.parent_path());
-            std::ofstream(target, std::ios::binary) << Bytes(file);
+            std::ofstream(target, std::ios::binary) << bytes;
         }
-        files.emplace_back(target.string(), Bytes(file));
+        files.emplace_back(target.string(), std::move(bytes));
         records.push_back(record);
     }
     const int syncFolder = ::open(anchor.c_str(), O_RDONLY | O_DIRECTORY);
