@@ -4,19 +4,13 @@
 #include "API/Client/RemoteSoundDatabaseView.h"
 #include "API/Message/ClientMessages.pb.h"
 #include "API/Message/SoundLibraryMessages.pb.h"
+#include "ChildProcess/ChildProcess.h"
 #include "Database/SoundLibrary.h"
 #include "EndToEndTestSupport.h"
 #include "rpcz/proto/rpcz.pb.h"
 #include "rpcz/routing_id.h"
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -27,8 +21,6 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 // The path of the client_process executable, generated into the test program.
 extern const char* const kClientProcessPath;
 
@@ -37,96 +29,17 @@ namespace EndToEnd
 namespace
 {
 
-/** client_process in a child: started with a number of views, killed with SIGKILL. The destructor kills a child
-    still running. */
-class ClientProcess
+// client_process in a child: it connects, makes its views and says "ready". Returns without waiting for that.
+bool StartClientProcess(TestSupport::ChildProcess& child, int port, int views)
 {
-public:
-    ClientProcess() = default;
-    ClientProcess(const ClientProcess&) = delete;
-    ClientProcess& operator=(const ClientProcess&) = delete;
-    ~ClientProcess() { Kill(); }
+    return child.Start({kClientProcessPath, "--port", std::to_string(port), "--views", std::to_string(views)});
+}
 
-    // Starts the child; it connects, makes its views and says "ready". Returns without waiting for that.
-    bool Start(int port, int views)
-    {
-        int output[2];
-        int input[2];
-        if(pipe(output) != 0)
-            return false;
-        if(pipe(input) != 0)
-        {
-            close(output[0]);
-            close(output[1]);
-            return false;
-        }
-        fcntl(output[0], F_SETFD, FD_CLOEXEC);
-        fcntl(input[1], F_SETFD, FD_CLOEXEC);
-        std::vector<std::string> arguments = {kClientProcessPath, "--port", std::to_string(port), "--views",
-                                              std::to_string(views)};
-        std::vector<char*> argv;
-        for(std::string& argument : arguments)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
-        const int spawned = posix_spawn(&pid, kClientProcessPath, &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(output[1]);
-        close(input[0]);
-        readEnd = output[0];
-        writeEnd = input[1];
-        if(spawned != 0)
-        {
-            pid = -1;
-            return false;
-        }
-        return true;
-    }
-
-    // True once the child has said "ready" (within 20 s).
-    bool WaitUntilReady()
-    {
-        std::string line;
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while(line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < giveUp)
-        {
-            pollfd item{readEnd, POLLIN, 0};
-            if(poll(&item, 1, 100) <= 0)
-                continue;
-            char buffer[64];
-            const ssize_t count = read(readEnd, buffer, sizeof buffer);
-            if(count <= 0)
-                break;
-            line.append(buffer, (size_t) count);
-        }
-        return line.rfind("ready", 0) == 0;
-    }
-
-    void Kill()
-    {
-        if(pid > 0)
-        {
-            ::kill(pid, SIGKILL);
-            int status = 0;
-            waitpid(pid, &status, 0);
-            pid = -1;
-        }
-        for(int* end : {&readEnd, &writeEnd})
-            if(*end >= 0)
-            {
-                close(*end);
-                *end = -1;
-            }
-    }
-
-private:
-    pid_t pid = -1;
-    int readEnd = -1;
-    int writeEnd = -1; // the child's standard input: it goes on while this is open
-};
+// True once the child has said "ready" (within 20 s).
+bool WaitUntilReady(TestSupport::ChildProcess& child)
+{
+    return child.ReadFirstLine(std::chrono::seconds(20)).rfind("ready", 0) == 0;
+}
 
 class GoneClientTest : public EndToEndTest
 {
@@ -171,14 +84,14 @@ TEST_F(GoneClientTest, KilledClientProcessesLeaveNoViewsBehind)
     for(int round = 0; round < kRounds; ++round)
     {
         SCOPED_TRACE(round);
-        std::vector<std::unique_ptr<ClientProcess>> clients;
+        std::vector<std::unique_ptr<TestSupport::ChildProcess>> clients;
         for(int i = 0; i < kClients; ++i)
         {
-            clients.push_back(std::make_unique<ClientProcess>());
-            ASSERT_TRUE(clients.back()->Start(instrument.Port(), kViewsEach));
+            clients.push_back(std::make_unique<TestSupport::ChildProcess>());
+            ASSERT_TRUE(StartClientProcess(*clients.back(), instrument.Port(), kViewsEach));
         }
         for(auto& each : clients)
-            ASSERT_TRUE(each->WaitUntilReady());
+            ASSERT_TRUE(WaitUntilReady(*each));
         // Every view the clients hold is alive in the engine, and perhaps one each of their passing ones.
         const int alive = LiveViews();
         EXPECT_GE(alive, before + kClients * kViewsEach);

@@ -7,7 +7,7 @@
 #include "Database/SoundDatabase.h"
 #include "Database/SoundLibrary.h"
 #include "File/FileSystem.h"
-#include "Storage/StorableObjectBase.h"
+#include "StoredSounds.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -23,6 +23,7 @@
 #include <iterator>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace
@@ -39,19 +40,7 @@ Orvane::SoundLibrary* Library()
     static Orvane::SoundLibrary* library = []
     {
         const editBenchFs::path source = sEditFolder / "source";
-        for(int i = 0; i < numSounds; ++i)
-        {
-            VelkProtocolMessage::ObjectInfo info;
-            std::string bytes(16, '\0');
-            Poco::UUIDGenerator::defaultGenerator().createRandom().copyTo(bytes.data());
-            info.set_uuid(bytes);
-            info.set_name("Sound " + std::to_string(i));
-            info.set_author("Someone");
-            EditBenchDb::Instrument payload;
-            payload.set_main_category(std::string(200, 'p'));
-            const std::string file = (source / std::to_string(i / 500) / ("sound" + std::to_string(i))).string();
-            Orvane::StorableObjectBase::WriteToFileStatic(file, payload, "Program", 0, &info, true);
-        }
+        BenchmarkSupport::WriteStoredSounds(source, numSounds, "Someone");
         const editBenchFs::path root = sEditFolder / "root";
         editBenchFs::create_directories(root);
         Orvane::FileSystem::GetInstance()->SetRootPath(Poco::Path(root.string() + "/"));
@@ -103,12 +92,13 @@ double AnchorSeconds(Orvane::SoundLibrary* library, const std::vector<RowUpdate>
         uuid.copyFrom(record.info().uuid().data());
         const std::string file = library->GetFilePathForUuid(uuid).toString();
         const editBenchFs::path target = anchor / editBenchFs::relative(file, sounds);
+        std::string bytes = Bytes(file);
         if(!editBenchFs::exists(target))
         {
             editBenchFs::create_directories(target.parent_path());
-            std::ofstream(target, std::ios::binary) << Bytes(file);
+            std::ofstream(target, std::ios::binary) << bytes;
         }
-        files.emplace_back(target.string(), Bytes(file));
+        files.emplace_back(target.string(), std::move(bytes));
         records.push_back(record);
     }
     const int syncFolder = ::open(anchor.c_str(), O_RDONLY | O_DIRECTORY);

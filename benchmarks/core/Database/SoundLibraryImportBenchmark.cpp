@@ -9,6 +9,7 @@
 #include "Database/SoundLibrary.h"
 #include "File/FileSystem.h"
 #include "Storage/StorableObjectBase.h"
+#include "StoredSounds.h"
 
 #include <benchmark/benchmark.h>
 
@@ -34,19 +35,7 @@ std::string SourceFolder(int files)
     const importBenchFs::path folder = sImportFolder / ("source" + std::to_string(files));
     if(importBenchFs::exists(folder))
         return folder.string();
-    for(int i = 0; i < files; ++i)
-    {
-        VelkProtocolMessage::ObjectInfo info;
-        std::string bytes(16, '\0');
-        Poco::UUIDGenerator::defaultGenerator().createRandom().copyTo(bytes.data());
-        info.set_uuid(bytes);
-        info.set_name("Sound " + std::to_string(i));
-        info.set_author("Someone");
-        ImportBenchDb::Instrument payload;
-        payload.set_main_category(std::string(200, 'p'));
-        const std::string file = (folder / std::to_string(i / 500) / ("sound" + std::to_string(i))).string();
-        Orvane::StorableObjectBase::WriteToFileStatic(file, payload, "Program", 0, &info, true);
-    }
+    BenchmarkSupport::WriteStoredSounds(folder, files, "Someone");
     return folder.string();
 }
 

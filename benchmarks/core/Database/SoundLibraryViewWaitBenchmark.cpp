@@ -6,9 +6,7 @@
 #include "Database/SoundLibrary.h"
 #include "Engine/SoundDatabaseViewBase.h"
 #include "File/FileSystem.h"
-#include "Storage/StorableObjectBase.h"
-
-#include <Poco/UUIDGenerator.h>
+#include "StoredSounds.h"
 
 #include <algorithm>
 #include <atomic>
@@ -63,19 +61,7 @@ int main()
         return 1;
     const viewWaitFs::path folder = pattern;
     const viewWaitFs::path source = folder / "source";
-    for(int i = 0; i < Files; ++i)
-    {
-        VelkProtocolMessage::ObjectInfo info;
-        std::string bytes(16, '\0');
-        Poco::UUIDGenerator::defaultGenerator().createRandom().copyTo(bytes.data());
-        info.set_uuid(bytes);
-        info.set_name("Sound " + std::to_string(i));
-        ViewWaitDb::Instrument payload;
-        payload.set_main_category(std::string(200, 'p'));
-        Orvane::StorableObjectBase::WriteToFileStatic(
-            (source / std::to_string(i / 500) / ("sound" + std::to_string(i))).string(), payload, "Program", 0, &info,
-            true);
-    }
+    BenchmarkSupport::WriteStoredSounds(source, Files);
     Orvane::FileSystem::GetInstance()->SetRootPath(Poco::Path((folder / "root").string() + "/"));
     Orvane::SoundLibrary* library = Orvane::SoundLibrary::GetInstance();
     if(!library->SetUp())

@@ -117,6 +117,16 @@ protected:
                window.getLocalPoint(&child, point);
     }
 
+    // The dialogs the framework holds, topmost (the one that takes the input) first.
+    static juce::Array<juce::Component*> Dialogs()
+    {
+        juce::Array<juce::Component*> shown;
+        auto* manager = juce::ModalComponentManager::getInstance();
+        for(int i = 0; i < manager->getNumModalComponents(); ++i)
+            shown.add(manager->getModalComponent(i));
+        return shown;
+    }
+
     // The window's pixels on the screen once everything it has to paint is painted.
     juce::Image ScreenPixels(juce::Component& window)
     {
@@ -242,15 +252,6 @@ TEST_F(DialogsUnderAWindowManagerTest, TheSummaryShowsItsWholeIconBesideTheTextB
 
 TEST_F(DialogsUnderAWindowManagerTest, AlertsOverAQuestionStayAboveTheMainWindowWhenItIsActivated)
 {
-    // Every dialog shown, topmost first.
-    const auto dialogs = []
-    {
-        juce::Array<juce::Component*> shown;
-        auto* manager = juce::ModalComponentManager::getInstance();
-        for(int i = 0; i < manager->getNumModalComponents(); ++i)
-            shown.add(manager->getModalComponent(i));
-        return shown;
-    };
     int dialogsChecked = 0;
     int activations = 0;
     // Each dialog is the main window's modal dialog, and above it, also after a click on the main window.
@@ -267,7 +268,7 @@ TEST_F(DialogsUnderAWindowManagerTest, AlertsOverAQuestionStayAboveTheMainWindow
             ASSERT_GE(mainPosition, 0);
             // Topmost first: each dialog is the modal dialog of the one below it, the lowest of the main window,
             // and stacked above it.
-            const auto shown = dialogs();
+            const auto shown = Dialogs();
             for(int i = 0; i < shown.size(); ++i)
             {
                 SCOPED_TRACE(shown[i]->getName().toStdString() + (activated ? ", main window activated" : ""));
@@ -292,23 +293,23 @@ TEST_F(DialogsUnderAWindowManagerTest, AlertsOverAQuestionStayAboveTheMainWindow
             ASSERT_TRUE(Managed(question));
             for(int i = 0; i < 3; ++i)
                 UserDialogs::ShowWarningAsync("Connection Error", "The instrument went away.");
-            ASSERT_TRUE(RunMessageLoopUntil([&] { return dialogs().size() == 4; }));
-            for(auto* dialog : dialogs())
+            ASSERT_TRUE(RunMessageLoopUntil([&] { return Dialogs().size() == 4; }));
+            for(auto* dialog : Dialogs())
                 ASSERT_TRUE(Managed(*dialog));
             // The alerts dismissed one by one, topmost first, by their buttons.
             for(int left = 3; left > 0; --left)
             {
                 SCOPED_TRACE(juce::String(left) + " alerts left");
                 checkAboveMainWindow();
-                auto* alert = dialogs().getFirst();
+                auto* alert = Dialogs().getFirst();
                 ASSERT_EQ(alert->getName(), "Connection Error");
                 auto* ok = FirstChildOf<juce::TextButton>(*alert);
                 ASSERT_NE(ok, nullptr);
                 ok->triggerClick();
-                ASSERT_TRUE(RunMessageLoopUntil([&] { return dialogs().size() == left; }));
+                ASSERT_TRUE(RunMessageLoopUntil([&] { return Dialogs().size() == left; }));
             }
             checkAboveMainWindow();
-            ASSERT_EQ(dialogs().getFirst(), &question);
+            ASSERT_EQ(Dialogs().getFirst(), &question);
             windowManager.PressKey("Return");
             EXPECT_TRUE(RunMessageLoopUntil([&] { return !question.isCurrentlyModal(); }));
         });
@@ -580,16 +581,6 @@ protected:
         main->SetMode(QuarvelMainComponent::BankMode);
         main->GetBankEditor()->bankChanged = true;
         ASSERT_TRUE(windowManager.Activate(mainWindow));
-    }
-
-    // The dialogs the framework holds, topmost (the one that takes the input) first.
-    static juce::Array<juce::Component*> Dialogs()
-    {
-        juce::Array<juce::Component*> shown;
-        auto* manager = juce::ModalComponentManager::getInstance();
-        for(int i = 0; i < manager->getNumModalComponents(); ++i)
-            shown.add(manager->getModalComponent(i));
-        return shown;
     }
 
     // Whether the dialog's window has the X input focus, so that a key pressed now reaches it.
