@@ -15,8 +15,8 @@ namespace TestInstrument
 {
 
 /** A test instrument in a child process (instrument_process): started on a free port pair or on given ports,
-    killed with SIGKILL or stopped with SIGTERM, its request log read from its file. The destructor kills a
-    child still running. Test thread only. */
+    killed with SIGKILL or stopped by closing its standard input, its request log read from its file. The
+    destructor kills a child still running. Test thread only. */
 class InstrumentProcess
 {
 public:
