@@ -609,20 +609,8 @@ Source BankSource(Reader& in, Input& input, const std::string& folder)
     std::string name = UuidText(BankFileUuid(source.number));
     const uint32_t drawn = in.Below(6);
     const uint32_t variant = SourceAllowed("bank-variant") ? drawn : 5;
-    switch(variant)
-    {
-    case 0:
-        std::transform(name.begin(), name.end(), name.begin(), ::toupper);
-        break;
-    case 1:
-        name += ".old";
-        break;
-    case 2:
-        name += " (1)";
-        break;
-    default:
-        break;
-    }
+    if(variant < 3)
+        name = Fuzz::DuplicateName(name, static_cast<unsigned char>(variant)); // in capitals, ".old" or " (1)"
     source.path = folder + "/" + name;
     // Only a file named by the bank's id alone (in any letter case) is the bank's file: another is skipped.
     if(variant == 1 || variant == 2)
