@@ -251,7 +251,7 @@ TEST_F(SoundLibraryWriteLockTest, AWriteWaitsForAnotherConnectionsLockUpToTheBus
             lockFile = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
             ASSERT_EQ(::flock(lockFile, LOCK_EX | LOCK_NB), 0);
         }
-        std::atomic<bool> importReturned{false}, released{false};
+        std::atomic<bool> released{false};
         const auto release = [&]
         {
             released = true;
@@ -273,7 +273,6 @@ TEST_F(SoundLibraryWriteLockTest, AWriteWaitsForAnotherConnectionsLockUpToTheBus
         SoundLibraryBase::ImportResult result;
         SoundLibraryBase::ImportOption option = FolderOption(work.path / "source", false);
         const bool imported = library->ImportFilesFromFolder(option, result);
-        importReturned = true;
         const std::string said = testing::internal::GetCapturedStderr();
         holder.join();
         const bool releasedBeforeReturn = released;
