@@ -54,6 +54,25 @@ std::string Mismatch(const std::optional<ModelSound>& expected, const LibraryRow
                std::to_string(actual->fileBytes.size()) + " found)";
     return std::string();
 }
+
+// Whether the library's row is one of the options (or gone where rows may go); otherwise what the first option
+// finds different, with what it expected.
+std::optional<std::string> MismatchOfAll(const std::vector<std::optional<ModelSound>>& options,
+                                         const LibraryRow* row, bool rowsMayGo)
+{
+    if(rowsMayGo && row == nullptr)
+        return std::nullopt;
+    std::string first;
+    for(const std::optional<ModelSound>& option : options)
+    {
+        const std::string mismatch = Mismatch(option, row);
+        if(mismatch.empty())
+            return std::nullopt;
+        if(first.empty())
+            first = mismatch + " (expected " + Describe(option) + ")";
+    }
+    return first;
+}
 } // namespace
 
 std::string DifferenceOf(const ModelSound& expected, const ModelSound& actual)
@@ -195,6 +214,8 @@ std::string SoundLibraryModel::CompareMembers(const ModelOutcome& outcome, const
                 const bool othersRow = existing != rows.end() && !(existing->second.owner == kind.owner &&
                                                                    existing->second.ownerNumber == number);
                 const bool contested = outcome.choices.count(uuid) != 0;
+                const ModelSound fromFile =
+                    kind.owner == ModelOwner::Bank ? BankRow(members, index) : CollectionRow(members, index);
                 if(othersRow || contested)
                 {
                     // Another owner's row keeps it; one the same run brings may go either way.
@@ -203,8 +224,6 @@ std::string SoundLibraryModel::CompareMembers(const ModelOutcome& outcome, const
                         options.push_back(existing->second);
                     else
                         options.push_back(std::nullopt);
-                    const ModelSound fromFile =
-                        kind.owner == ModelOwner::Bank ? BankRow(members, index) : CollectionRow(members, index);
                     if(contested)
                         for(const auto& choice : outcome.choices.at(uuid))
                         {
@@ -230,29 +249,15 @@ std::string SoundLibraryModel::CompareMembers(const ModelOutcome& outcome, const
                 }
                 if(!mayKeepRows)
                     options.clear();
-                options.push_back(kind.owner == ModelOwner::Bank ? BankRow(members, index)
-                                                                 : CollectionRow(members, index));
+                options.push_back(fromFile);
             }
             for(auto& [uuid, options] : allowed)
             {
                 const auto found = actual.rows.find(uuid);
                 const LibraryRow* row = found == actual.rows.end() ? nullptr : &found->second;
-                std::string first;
-                bool matched = outcome.rowsMayGo && row == nullptr;
-                for(const std::optional<ModelSound>& option : options)
-                {
-                    const std::string mismatch = Mismatch(option, row);
-                    if(mismatch.empty())
-                    {
-                        matched = true;
-                        break;
-                    }
-                    if(first.empty())
-                        first = mismatch + " (expected " + Describe(option) + ")";
-                }
-                if(!matched)
+                if(const auto mismatch = MismatchOfAll(options, row, outcome.rowsMayGo))
                     return std::string("row ") + uuid + " of " + kind.what + " " + std::to_string(number) + ": " +
-                           first;
+                           *mismatch;
                 settled[uuid] = true;
             }
         }
@@ -287,21 +292,8 @@ std::string SoundLibraryModel::Compare(const ModelOutcome& outcome, const Librar
             const auto known = rows.find(uuid);
             options.push_back(known == rows.end() ? std::nullopt : std::optional<ModelSound>(known->second));
         }
-        std::string first;
-        bool matched = outcome.rowsMayGo && row == nullptr;
-        for(const auto& option : options)
-        {
-            const std::string mismatch = Mismatch(option, row);
-            if(mismatch.empty())
-            {
-                matched = true;
-                break;
-            }
-            if(first.empty())
-                first = mismatch + " (expected " + Describe(option) + ")";
-        }
-        if(!matched)
-            return "row " + uuid + ": " + first;
+        if(const auto mismatch = MismatchOfAll(options, row, outcome.rowsMayGo))
+            return "row " + uuid + ": " + *mismatch;
         settled[uuid] = true;
     }
 

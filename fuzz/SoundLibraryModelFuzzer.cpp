@@ -609,20 +609,8 @@ Source BankSource(Reader& in, Input& input, const std::string& folder)
     std::string name = UuidText(BankFileUuid(source.number));
     const uint32_t drawn = in.Below(6);
     const uint32_t variant = SourceAllowed("bank-variant") ? drawn : 5;
-    switch(variant)
-    {
-    case 0:
-        std::transform(name.begin(), name.end(), name.begin(), ::toupper);
-        break;
-    case 1:
-        name += ".old";
-        break;
-    case 2:
-        name += " (1)";
-        break;
-    default:
-        break;
-    }
+    if(variant < 3)
+        name = Fuzz::DuplicateName(name, static_cast<unsigned char>(variant)); // in capitals, ".old" or " (1)"
     source.path = folder + "/" + name;
     // Only a file named by the bank's id alone (in any letter case) is the bank's file: another is skipped.
     if(variant == 1 || variant == 2)
@@ -1642,10 +1630,19 @@ bool WaitForChild(pid_t child, int milliseconds, int& status)
     }
 }
 
-void ForgetChild(pid_t child)
+// Waits for a child as WaitForChild does, then kills it and reaps it if it is still there; the child is no longer
+// one to reap at the input's end.
+bool EndChild(pid_t child, int milliseconds, int& status)
 {
+    const bool ended = WaitForChild(child, milliseconds, status);
+    if(!ended)
+    {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+    }
     auto& children = Space().children;
     children.erase(std::remove(children.begin(), children.end(), child), children.end());
+    return ended;
 }
 
 // A child ends by itself (0) or by its kill; anything else is a crash of the library in it.
@@ -1744,13 +1741,7 @@ bool RunKilled(const Operation& op, long killAt, Input& input)
     }
     Space().children.push_back(child);
     int status = 0;
-    const bool ended = WaitForChild(child, 5000, status);
-    if(!ended)
-    {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, &status, 0);
-    }
-    ForgetChild(child);
+    const bool ended = EndChild(child, 5000, status);
     if(!ended)
         Fail("time", "the child of the operation to be killed neither reached its step nor ended within 5 s");
     CheckChildStatus(status, "killed operation's child");
@@ -1817,13 +1808,7 @@ bool RunBesideSecond(const Operation& op, const Operation& second, long pauseAt,
     if(!paused)
         letSecondRun();
     int status = 0;
-    const bool ended = WaitForChild(child, 5000, status);
-    if(!ended)
-    {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, &status, 0);
-    }
-    ForgetChild(child);
+    const bool ended = EndChild(child, 5000, status);
     ::close(go[1]);
     ::close(done[0]);
     if(!ended)

@@ -215,7 +215,7 @@ protected:
     SoundLibrary* library = nullptr;
 };
 
-// Item: a source that is a symbolic link is a copy of the regular file it names; a move removes only the regular
+// A source that is a symbolic link is a copy of the regular file it names; a move removes only the regular
 // files it was given; every file inside and outside the library holds its bytes afterwards and no link enters it.
 TEST_F(SoundLibrarySourcesTest, ASymbolicLinkAmongTheSourcesIsCopiedFromTheFileItNamesAndNeverEntersTheLibrary)
 {
@@ -333,7 +333,7 @@ std::string WriteUserBank(const std::string& folder, const std::string& fileName
                                                                 sourcesBanks::Bank("User", 5, "Keys", multiSamples))));
 }
 
-// Item: a re-import after a restart (nothing loaded in the registry) drops the rows of the multisamples the bank
+// A re-import after a restart (nothing loaded in the registry) drops the rows of the multisamples the bank
 // lost, also when they carry ids of their own; no row is left to resolve to another multisample at its position.
 TEST_F(SoundLibrarySourcesTest, ABankReimportedAfterARestartKeepsNoRowOfAMultiSampleItLost)
 {
@@ -359,7 +359,7 @@ TEST_F(SoundLibrarySourcesTest, ABankReimportedAfterARestartKeepsNoRowOfAMultiSa
     EXPECT_TRUE(problems.empty()) << Orvane::DatabaseTest::ProblemsText(problems);
 }
 
-// Item: one import takes one file per bank; files that name the bank in another letter case or with a suffix are
+// One import takes one file per bank; files that name the bank in another letter case or with a suffix are
 // skipped with their reason, and every row left resolves to its own multisample.
 TEST_F(SoundLibrarySourcesTest, OneImportTakesOneFilePerBankAndSkipsTheOthersWithTheirReason)
 {
@@ -402,7 +402,7 @@ TEST_F(SoundLibrarySourcesTest, OneImportTakesOneFilePerBankAndSkipsTheOthersWit
     EXPECT_TRUE(problems.empty()) << Orvane::DatabaseTest::ProblemsText(problems);
 }
 
-// Item: an object-information file changes a bank multisample's name and tags, never the fields that tie its row to
+// An object-information file changes a bank multisample's name and tags, never the fields that tie its row to
 // the bank; the multisample keeps playing, and a re-import of the bank takes it back.
 TEST_F(SoundLibrarySourcesTest, AnObjectInformationFileRenamesABankMultiSampleButNeverTakesItFromItsBank)
 {
@@ -465,7 +465,7 @@ TEST_F(SoundLibrarySourcesTest, AnObjectInformationFileRenamesABankMultiSampleBu
     EXPECT_EQ(RowOf(own).info().name(), "Organ");
 }
 
-// Item: the text rules hold for every list field and the size limit for every text, on every way in: a refused
+// The text rules hold for every list field and the size limit for every text, on every way in: a refused
 // text leaves no row, and an edit refused leaves the row and the file as they were.
 TEST_F(SoundLibrarySourcesTest, EveryListFieldAndEveryTextFollowsTheSameRulesOnEveryWayIn)
 {
@@ -585,7 +585,7 @@ TEST_F(SoundLibrarySourcesTest, EveryListFieldAndEveryTextFollowsTheSameRulesOnE
             }
         }
 }
-// Item: the two ownership refusals that only these cases reach: a collection item over a user's sound whose id lies
+// The two ownership refusals that only these cases reach: a collection item over a user's sound whose id lies
 // in the collection's space, and a loose record over the row of a bank multisample with an id of its own.
 TEST_F(SoundLibrarySourcesTest, RecordsOverAnotherOwnersRowAreRefusedAndTheRowStays)
 {

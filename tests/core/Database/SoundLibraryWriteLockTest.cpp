@@ -38,13 +38,19 @@ using DatabaseTest::TemporaryFolder;
 using ImportStep = SoundLibrary::ImportStep;
 namespace fs = std::filesystem;
 
+// The UUID of the stored program of that number.
+Poco::UUID ProgramUuid(int number)
+{
+    char text[40];
+    std::snprintf(text, sizeof(text), "6b1c0000-0000-4000-8000-%012d", number);
+    return Poco::UUID(text);
+}
+
 // A stored program of its own UUID at path; what an import must not lose of it.
 ImportSourceFile WriteProgram(const fs::path& path, int number, const std::string& body)
 {
     fs::create_directories(path.parent_path());
-    char text[40];
-    std::snprintf(text, sizeof(text), "6b1c0000-0000-4000-8000-%012d", number);
-    const Poco::UUID uuid(text);
+    const Poco::UUID uuid = ProgramUuid(number);
     VelkProtocolMessage::ObjectInfo info;
     std::string bytes(16, '\0');
     uuid.copyTo(bytes.data());
@@ -98,9 +104,7 @@ TEST_F(SoundLibraryWriteLockTest, WritesOfASecondProcessWaitForARunPausedBetween
         for(int k = first; k < first + count; ++k)
         {
             SoundLibraryBase::Record record;
-            char text[40];
-            std::snprintf(text, sizeof(text), "6b1c0000-0000-4000-8000-%012d", k);
-            if(library.ReadRecord(Poco::UUID(text), record))
+            if(library.ReadRecord(ProgramUuid(k), record))
                 rows.AddRange({record.id(), record.id() + 1});
         }
         return rows;
@@ -247,7 +251,7 @@ TEST_F(SoundLibraryWriteLockTest, AWriteWaitsForAnotherConnectionsLockUpToTheBus
             lockFile = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
             ASSERT_EQ(::flock(lockFile, LOCK_EX | LOCK_NB), 0);
         }
-        std::atomic<bool> importReturned{false}, released{false};
+        std::atomic<bool> released{false};
         const auto release = [&]
         {
             released = true;
@@ -269,7 +273,6 @@ TEST_F(SoundLibraryWriteLockTest, AWriteWaitsForAnotherConnectionsLockUpToTheBus
         SoundLibraryBase::ImportResult result;
         SoundLibraryBase::ImportOption option = FolderOption(work.path / "source", false);
         const bool imported = library->ImportFilesFromFolder(option, result);
-        importReturned = true;
         const std::string said = testing::internal::GetCapturedStderr();
         holder.join();
         const bool releasedBeforeReturn = released;
