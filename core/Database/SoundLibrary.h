@@ -770,6 +770,10 @@ private:
     // unknown or the file cannot take the info.
     bool DoUpdateObjectInfo(ImportContext&, const VelkProtocolMessage::ObjectInfo& info, Rows& rows,
                             Rows& refreshed);
+    // Inside a run: hands every row of existing that still reads, with the path of its file, to rewrite; false once
+    // a rewrite failed. taken is cleared when the file of a sound that keeps one of its own did not take it.
+    bool RewriteFilesOfRows(const Rows& existing, bool& taken,
+                            const std::function<Rewrite(Record& row, const std::string& path)>& rewrite);
     // Walks each row of the selection with the change to its tag list in one run; AddTag and RemoveTag.
     bool ChangeTags(const Rows& rows, const std::function<void(VelkProtocolMessage::ObjectInfo&)>& change);
     // Remaps the references in the stored file of the sound, a message of type T.
