@@ -411,10 +411,6 @@ public:
     void AddBankToSampleCollectionInfo(const VelkUuid& bankUuid, bool preload);
     /** AddBankToSampleCollectionInfo, then tells the listeners SoundLibrarySampleCollectionAdded. */
     void AddSampleCollection(const VelkUuid& bankUuid, bool preload);
-    /** Deletes the rows of the bank's multisamples as its earlier imports wrote them, found from the library's
-        own rows (FindBankRows) whatever the context's registry has loaded; then tells the listeners
-        SoundLibrarySoundRemoved, also of nothing. */
-    void RemoveSampleCollectionRecords(Context* context, const VelkUuid& bankUuid);
     /** The recorded information of a collection; false, leaving info, for an unknown collection. */
     bool GetSampleCollectionInfo(const Poco::UUID& collection, SampleCollectionInfo& info) const;
 
