@@ -87,6 +87,12 @@ void runStatement(Poco::Data::Session& session, const std::string& sql, const SQ
         statement.addBind(*binding);
     statement.execute();
 }
+
+// The entry of the file's session in the instances; a reader's is apart from the writing one's.
+std::string sessionInstanceKey(const Poco::Path& absolutePath, bool reader)
+{
+    return absolutePath.toString() + (reader ? "\n(reader)" : "");
+}
 } // namespace
 
 boost::shared_ptr<SQLiteSession> SQLiteSession::GetInstanceForFile(const Poco::Path& file, bool reader)
@@ -94,7 +100,7 @@ boost::shared_ptr<SQLiteSession> SQLiteSession::GetInstanceForFile(const Poco::P
     boost::mutex::scoped_lock lock(mInstanceMutex);
     Poco::Path absolute(file);
     absolute.makeAbsolute();
-    const std::string key = absolute.toString() + (reader ? "\n(reader)" : "");
+    const std::string key = sessionInstanceKey(absolute, reader);
 
     const auto found = mInstances.find(key);
     if(found != mInstances.end())
@@ -124,7 +130,7 @@ boost::shared_ptr<SQLiteSession> SQLiteSession::GetInstanceForFile(const Poco::P
 }
 
 SQLiteSession::SQLiteSession(const Poco::Path& absolutePath, bool reader)
-    : mPath(absolutePath), mReader(reader), mKey(absolutePath.toString() + (reader ? "\n(reader)" : ""))
+    : mPath(absolutePath), mReader(reader), mKey(sessionInstanceKey(absolutePath, reader))
 {
     // Called with mInstanceMutex held.
     if(!mConnectorRegistered)

@@ -411,10 +411,6 @@ public:
     void AddBankToSampleCollectionInfo(const VelkUuid& bankUuid, bool preload);
     /** AddBankToSampleCollectionInfo, then tells the listeners SoundLibrarySampleCollectionAdded. */
     void AddSampleCollection(const VelkUuid& bankUuid, bool preload);
-    /** Deletes the rows of the bank's multisamples as its earlier imports wrote them, found from the library's
-        own rows (FindBankRows) whatever the context's registry has loaded; then tells the listeners
-        SoundLibrarySoundRemoved, also of nothing. */
-    void RemoveSampleCollectionRecords(Context* context, const VelkUuid& bankUuid);
     /** The recorded information of a collection; false, leaving info, for an unknown collection. */
     bool GetSampleCollectionInfo(const Poco::UUID& collection, SampleCollectionInfo& info) const;
 
@@ -770,6 +766,10 @@ private:
     // unknown or the file cannot take the info.
     bool DoUpdateObjectInfo(ImportContext&, const VelkProtocolMessage::ObjectInfo& info, Rows& rows,
                             Rows& refreshed);
+    // Inside a run: hands every row of existing that still reads, with the path of its file, to rewrite; false once
+    // a rewrite failed. taken is cleared when the file of a sound that keeps one of its own did not take it.
+    bool RewriteFilesOfRows(const Rows& existing, bool& taken,
+                            const std::function<Rewrite(Record& row, const std::string& path)>& rewrite);
     // Walks each row of the selection with the change to its tag list in one run; AddTag and RemoveTag.
     bool ChangeTags(const Rows& rows, const std::function<void(VelkProtocolMessage::ObjectInfo&)>& change);
     // Remaps the references in the stored file of the sound, a message of type T.

@@ -315,21 +315,6 @@ void SoundLibrary::FindBankRows(const VelkUuid& bank, Rows& rows)
         }
 }
 
-void SoundLibrary::RemoveSampleCollectionRecords(Context*, const VelkUuid& bankUuid)
-{
-    const WriteLock writing = LockForWriting("delete");
-    if(!writing)
-        return;
-    if(!HasDatabase())
-        return;
-    // Only the rows the bank wrote: never a user's sound that carries one of its ids.
-    Rows owned;
-    FindBankRows(bankUuid, owned);
-    mDatabase->DeleteRecords(owned);
-    const Rows removed = owned;
-    listeners.Notify([&](Listener* listener) { listener->SoundLibrarySoundRemoved(this, removed); });
-}
-
 void SoundLibrary::AddBankToSampleCollectionInfo(const VelkUuid& bankUuid, bool preload)
 {
     const auto connection = LockDatabaseConnection();

@@ -230,9 +230,8 @@ try
                                    StageImportedBytes(context, GetFilePathForUuid(created), rewritten, &staged))
                                 {
                                     record.set_id(0);
-                                    mDatabase->WriteRecord(record);
+                                    copy.id = mDatabase->WriteRecord(record);
                                     NoteNameWritten(record);
-                                    copy.id = mDatabase->GetLastInsertID();
                                     copy.uuid = created;
                                     copy.failed = copy.id == 0;
                                 }

@@ -240,6 +240,24 @@ SoundLibrary::StageRewrittenFile(ImportContext& context, int dataType, const std
     return StageImportedBytes(context, Poco::Path(path), rewritten, &written) ? Rewrite::Staged : Rewrite::Failed;
 }
 
+bool SoundLibrary::RewriteFilesOfRows(const Rows& existing, bool& taken,
+                                      const std::function<Rewrite(Record& row, const std::string& path)>& rewrite)
+{
+    for(int k = 0; k < existing.GetNumRanges(); ++k)
+        for(int64_t id = existing.GetRange(k).start; id < existing.GetRange(k).end; ++id)
+        {
+            Record record;
+            if(!mDatabase->ReadRecordWithKey(mDatabase->GetPrimaryKeyColumn(), id, record))
+                continue;
+            const Rewrite rewritten = rewrite(record, GetFilePathForUuid(metadataUuidOfInfo(record.info())).toString());
+            if(rewritten == Rewrite::Failed)
+                return false;
+            if(rewritten == Rewrite::NotTaken && metadataHasOwnFile(record.data_type()))
+                taken = false;
+        }
+    return true;
+}
+
 bool SoundLibrary::GetExampleRecord(const Rows& rows, std::set<int>& columns, Record& record)
 try
 {
@@ -294,6 +312,16 @@ try
                 return false;
         }
 
+    // The file keeps its own object information, with the edited columns.
+    const auto withEdit = [&](VelkProtocolMessage::ObjectInfo& info)
+    {
+        Record changed;
+        *changed.mutable_info() = info;
+        for(const int column : columns)
+            if(const SoundDatabase::ColumnTypeHandler* handler = SoundDatabase::GetColumnTypeHandler(column))
+                handler->CopyValue(example, changed);
+        info = changed.info();
+    };
     bool taken = true; // every file that exists took the change
     bool waiting = false;
     const bool committed = RunEdit(
@@ -301,32 +329,12 @@ try
         [&](WriteRun&, ImportContext& context)
         {
             mDatabase->UpdateRecords(rows, columns, example);
-            for(int k = 0; k < existing.GetNumRanges(); ++k)
-                for(int64_t id = existing.GetRange(k).start; id < existing.GetRange(k).end; ++id)
-                {
-                    Record record;
-                    if(!mDatabase->ReadRecordWithKey(mDatabase->GetPrimaryKeyColumn(), id, record))
-                        continue;
-                    // The file keeps its own object information, with the edited columns.
-                    const std::string path = GetFilePathForUuid(metadataUuidOfInfo(record.info())).toString();
-                    const Rewrite rewrite =
-                        StageRewrittenFile(context, record.data_type(), path, *record.mutable_info(), renaming,
-                                           [&](VelkProtocolMessage::ObjectInfo& info)
-                                           {
-                                               Record changed;
-                                               *changed.mutable_info() = info;
-                                               for(const int column : columns)
-                                                   if(const SoundDatabase::ColumnTypeHandler* handler =
-                                                          SoundDatabase::GetColumnTypeHandler(column))
-                                                       handler->CopyValue(example, changed);
-                                               info = changed.info();
-                                           });
-                    if(rewrite == Rewrite::Failed)
-                        return false;
-                    if(rewrite == Rewrite::NotTaken && metadataHasOwnFile(record.data_type()))
-                        taken = false;
-                }
-            return true;
+            return RewriteFilesOfRows(existing, taken,
+                                      [&](Record& record, const std::string& path)
+                                      {
+                                          return StageRewrittenFile(context, record.data_type(), path,
+                                                                    *record.mutable_info(), renaming, withEdit);
+                                      });
         },
         &waiting);
     if(!committed)
@@ -355,24 +363,15 @@ bool SoundLibrary::ChangeTags(const Rows& rows, const std::function<void(VelkPro
         {
             Rows existing;
             mDatabase->GetExistingRows(rows, existing);
-            for(int k = 0; k < existing.GetNumRanges(); ++k)
-                for(int64_t id = existing.GetRange(k).start; id < existing.GetRange(k).end; ++id)
-                {
-                    Record record;
-                    if(!mDatabase->ReadRecordWithKey(mDatabase->GetPrimaryKeyColumn(), id, record))
-                        continue;
-                    change(*record.mutable_info());
-                    mDatabase->WriteRecord(record);
-                    // The file takes the row's object information.
-                    const std::string path = GetFilePathForUuid(metadataUuidOfInfo(record.info())).toString();
-                    const Rewrite rewrite =
-                        StageRewrittenFile(context, record.data_type(), path, *record.mutable_info(), false);
-                    if(rewrite == Rewrite::Failed)
-                        return false;
-                    if(rewrite == Rewrite::NotTaken && metadataHasOwnFile(record.data_type()))
-                        taken = false;
-                }
-            return true;
+            return RewriteFilesOfRows(existing, taken,
+                                      [&](Record& record, const std::string& path)
+                                      {
+                                          change(*record.mutable_info());
+                                          mDatabase->WriteRecord(record);
+                                          // The file takes the row's object information.
+                                          return StageRewrittenFile(context, record.data_type(), path,
+                                                                    *record.mutable_info(), false);
+                                      });
         },
         &waiting);
     if(!committed)

@@ -52,8 +52,8 @@ int64_t SoundLibrary::WriteObjectRecordAndFile(Context* context, const Record& r
                 return false;
             try
             {
-                mDatabase->WriteRecord(record);
-                rowId = record.id() != 0 ? record.id() : mDatabase->GetLastInsertID();
+                const int64_t written = mDatabase->WriteRecord(record);
+                rowId = record.id() != 0 ? record.id() : written;
             }
             catch(const std::exception&)
             {
