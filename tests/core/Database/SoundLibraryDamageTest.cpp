@@ -186,6 +186,11 @@ TEST_F(SoundLibraryDamageTest, ARebuildKilledAfterAnyStepIsDoneAgainByTheNextSet
          true, false},
         {"the check after set-up", [](const fs::path&) {}, false, true},
     };
+    struct ShortBusyTimeout // a set-up beside the live rebuild waits for its writer lock only briefly
+    {
+        ShortBusyTimeout() { SQLiteSession::SetBusyTimeoutForTesting(100); }
+        ~ShortBusyTimeout() { SQLiteSession::SetBusyTimeoutForTesting(-1); }
+    } shortBusyTimeout;
     const PausedImport::Operation check = [](SoundLibrary& library)
     {
         library.StartDatabaseCheck();
@@ -210,6 +215,14 @@ TEST_F(SoundLibraryDamageTest, ARebuildKilledAfterAnyStepIsDoneAgainByTheNextSet
                                    c.atSetUp);
                 ASSERT_TRUE(child.WaitForStep()) << "the child never reached the step";
                 ASSERT_EQ(child.reached, step);
+                // A set-up beside the live rebuild either waits for it in vain or shows every row.
+                if(SoundLibrary* beside = OpenLibrary(root))
+                {
+                    std::unique_ptr<SoundDatabaseViewBase> view = beside->CreateView();
+                    ASSERT_NE(view, nullptr);
+                    EXPECT_EQ(view->CountResults(), sounds) << "a set-up beside the rebuild shows missing rows";
+                }
+                ResetSingletons();
                 ASSERT_TRUE(child.Kill()) << "the child ended before it was killed";
             }
             EXPECT_EQ(FilesAside(root / "Internal").size(), c.movesAside ? 1u : 0u);
