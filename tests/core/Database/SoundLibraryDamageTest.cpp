@@ -265,10 +265,10 @@ TEST_F(SoundLibraryDamageTest, DamageMetAgainWhileItsRecoveryWaitsForAReadIsReco
     };
     testing::internal::CaptureStderr();
     std::thread importer;
+    bool imported = false;
     {
         const SoundLibrary::ConnectionLock reading = SoundLibrary::LockReadConnection();
         readEveryRow();
-        bool imported = false;
         importer = std::thread(
             [&]
             {
@@ -283,6 +283,7 @@ TEST_F(SoundLibraryDamageTest, DamageMetAgainWhileItsRecoveryWaitsForAReadIsReco
     }
     importer.join();
     const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(imported) << "the import on the rebuilt file failed: " << said;
     EXPECT_EQ(FilesAside(root / "Internal").size(), 1u) << said;
     ExpectEverySound(*library, sources);
     EXPECT_EQ(FilesAside(root / "Internal").size(), 1u) << "a read after the recovery started another one";
