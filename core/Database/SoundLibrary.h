@@ -161,16 +161,21 @@ public:
         database, that fails the integrity check or holds a table of another shape is renamed to
         "SoundDatabase.db.corrupt-<UTC time>" (unless some connection still has it open) and the rows are rebuilt
         from the library's files; a missing or empty database in a library that holds files is rebuilt from them
-        too; both are said on standard error. False, with the error on standard error and every file left where it
-        is, when the file system has no root, something other than a file stands at the database's path, or the
+        too, and so is one whose rebuild was cut short (a rebuild marks the file until its rows commit); each is
+        said on standard error. The folders and the database are named by their real paths, links resolved. False,
+        with the error on standard error and every file left where it is, when the file system has no root,
+        something other than a file stands at the database's path, its path is longer than SQLite opens, or the
         database is busy (another connection holds it), cannot be read or written, meets an I/O error, or cannot be
         rebuilt. Call it once the sample collections are known, before other threads use the library. */
     bool SetUp(bool checkWholeDatabase = false);
     /** When a statement has met damage of the database since set-up (SQLite's damage codes, on either
         connection), treats it as set-up treats damage: the file is moved aside, the rows are rebuilt from the
-        library's files and the listeners hear of them (SoundLibrarySoundAdded). Runs under the writer lock; does
-        nothing when no damage was met, or when the calling thread holds a connection's lock (the operation that
-        met the damage then recovers when it ends, or the next one). Every public operation calls it first. */
+        library's files and the listeners hear of them (SoundLibrarySoundAdded). Damage belongs to the file it was
+        met in: once that file is replaced, nothing met in it recovers again. While another connection has the file
+        open the recovery is refused, said once for the file, and tried again when damage is met again. Runs under
+        the writer lock; does nothing when no damage was met, or when the calling thread holds a connection's lock
+        (the operation that met the damage then recovers when it ends, or the next one). Every public operation
+        calls it first. */
     void RecoverIfDamageMet();
 
     /** Reads every row of the database on a thread of its own, DatabaseCheckBatchRows rows at a time under the
@@ -178,7 +183,8 @@ public:
         than by a later query, and recovered as RecoverIfDamageMet recovers it. Between batches it pauses as long as
         the last one held the lock, so that a read or a write waits for one batch at most. A check still running is
         stopped first. Call after SetUp, on the thread that set the library up; the library's destruction and the
-        next SetUp stop the check. */
+        next SetUp stop the check and wait for it to end (a check stopped so leaves the damage it met to the next
+        set-up or statement that meets it). */
     void StartDatabaseCheck();
     /** Waits until the check that StartDatabaseCheck started has read every row (and recovered what it met). */
     void WaitForDatabaseCheck();

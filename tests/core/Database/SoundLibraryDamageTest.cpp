@@ -66,6 +66,17 @@ protected:
         option.path = Poco::Path(folder.string());
         return option;
     }
+
+    static constexpr int damagedSounds = 100;
+    // Makes the library of damagedSounds sounds with a damaged leaf under root, from sources in work / "source".
+    bool MakeDamagedLibrary(const fs::path& root)
+    {
+        sources = MakeLibraryWithDamagedLeaf(root, work.path / "source", damagedSounds);
+        return sources.size() == (size_t) damagedSounds;
+    }
+
+    TemporaryFolder work;
+    std::vector<ImportSourceFile> sources;
 };
 
 // Counts the rows the listeners are told were added.
@@ -77,7 +88,7 @@ struct AddedCounter : SoundLibraryBase::Listener
 
 TEST_F(SoundLibraryDamageTest, DamageInPagesThatSetUpDoesNotReadEndsWithEverySoundBack)
 {
-    static constexpr int sounds = 100;
+    static constexpr int sounds = damagedSounds;
     struct FirstOperation
     {
         const char* name;
@@ -111,10 +122,8 @@ TEST_F(SoundLibraryDamageTest, DamageInPagesThatSetUpDoesNotReadEndsWithEverySou
     for(const FirstOperation& operation : operations)
     {
         SCOPED_TRACE(operation.name);
-        TemporaryFolder work;
-        const fs::path root = work.path / "root";
-        const std::vector<ImportSourceFile> sources = MakeLibraryWithDamagedLeaf(root, work.path / "source", sounds);
-        ASSERT_EQ(sources.size(), (size_t) sounds);
+        const fs::path root = work.path / operation.name;
+        ASSERT_TRUE(MakeDamagedLibrary(root));
 
         SoundLibrary* library = OpenLibrary(root);
         ASSERT_NE(library, nullptr) << "set-up reads pages it should not";
@@ -156,11 +165,9 @@ using Step = SoundLibrary::ImportStep;
 // damage, killed in a child process after each of its steps: the next set-up has every sound with its row.
 TEST_F(SoundLibraryDamageTest, ARebuildKilledAfterAnyStepIsDoneAgainByTheNextSetUp)
 {
-    static constexpr int sounds = 100;
-    TemporaryFolder work;
+    static constexpr int sounds = damagedSounds;
     const fs::path damaged = work.path / "damaged";
-    const std::vector<ImportSourceFile> sources = MakeLibraryWithDamagedLeaf(damaged, work.path / "source", sounds);
-    ASSERT_EQ(sources.size(), (size_t) sounds);
+    ASSERT_TRUE(MakeDamagedLibrary(damaged));
     const fs::path database = fs::path("Internal") / "SoundDatabase.db";
     struct RebuildCase
     {
@@ -241,11 +248,9 @@ TEST_F(SoundLibraryDamageTest, ARebuildKilledAfterAnyStepIsDoneAgainByTheNextSet
 // moved aside once, and the rebuilt one stays.
 TEST_F(SoundLibraryDamageTest, DamageMetAgainWhileItsRecoveryWaitsForAReadIsRecoveredOnce)
 {
-    static constexpr int sounds = 100;
-    TemporaryFolder work;
+    static constexpr int sounds = damagedSounds;
     const fs::path root = work.path / "root";
-    const std::vector<ImportSourceFile> sources = MakeLibraryWithDamagedLeaf(root, work.path / "source", sounds);
-    ASSERT_EQ(sources.size(), (size_t) sounds);
+    ASSERT_TRUE(MakeDamagedLibrary(root));
     SoundLibrary* library = OpenLibrary(root);
     ASSERT_NE(library, nullptr);
     const auto readEveryRow = [&]
@@ -294,11 +299,9 @@ TEST_F(SoundLibraryDamageTest, DamageMetAgainWhileItsRecoveryWaitsForAReadIsReco
 // recovers.
 TEST_F(SoundLibraryDamageTest, ARecoveryRefusedWhileAnotherProcessHoldsTheFileIsSaidOnce)
 {
-    static constexpr int sounds = 100;
-    TemporaryFolder work;
+    static constexpr int sounds = damagedSounds;
     const fs::path root = work.path / "root";
-    const std::vector<ImportSourceFile> sources = MakeLibraryWithDamagedLeaf(root, work.path / "source", sounds);
-    ASSERT_EQ(sources.size(), (size_t) sounds);
+    ASSERT_TRUE(MakeDamagedLibrary(root));
     // Forked before this process opens the file: a child must not inherit SQLite's open files.
     DatabaseHolder holder((root / "Internal" / "SoundDatabase.db").string(), DatabaseHolder::readingInChild);
     ASSERT_TRUE(holder.held);
@@ -352,11 +355,9 @@ TEST_F(SoundLibraryDamageTest, ARecoveryRefusedWhileAnotherProcessHoldsTheFileIs
 // sound is back, and a library that goes away while its check may still recover ends cleanly.
 TEST_F(SoundLibraryDamageTest, AnImportMeetingDamageWhileTheCheckRunsRecoversOnce)
 {
-    static constexpr int sounds = 100;
-    TemporaryFolder work;
+    static constexpr int sounds = damagedSounds;
     const fs::path damaged = work.path / "damaged";
-    const std::vector<ImportSourceFile> sources = MakeLibraryWithDamagedLeaf(damaged, work.path / "source", sounds);
-    ASSERT_EQ(sources.size(), (size_t) sounds);
+    ASSERT_TRUE(MakeDamagedLibrary(damaged));
     for(int round = 0; round < 20; ++round)
     {
         SCOPED_TRACE("round " + std::to_string(round));
@@ -397,8 +398,7 @@ class SoundLibraryPathsTest : public SoundLibraryDamageTest
 TEST_F(SoundLibraryPathsTest, ARunKilledAfterItsCommitThroughALinkedRootIsFinishedThroughTheRealRoot)
 {
     static constexpr int sounds = 10;
-    TemporaryFolder work;
-    const std::vector<ImportSourceFile> sources = WriteSoundFiles(work.path / "source", sounds);
+    sources = WriteSoundFiles(work.path / "source", sounds);
     ASSERT_EQ(sources.size(), (size_t) sounds);
     const fs::path real = work.path / "real";
     const fs::path link = work.path / "link";
@@ -422,7 +422,6 @@ TEST_F(SoundLibraryPathsTest, ARunKilledAfterItsCommitThroughALinkedRootIsFinish
 // set-up at once, saying why, where the open used to be retried for a minute. A root one byte shorter opens.
 TEST_F(SoundLibraryPathsTest, ARootTooLongForSQLiteFailsSetUpAtOnceSayingWhy)
 {
-    TemporaryFolder work;
     const fs::path real = fs::canonical(work.path);
     const std::string tail = "/Internal/SoundDatabase.db";
     const int longest = sqlite3_vfs_find(nullptr)->mxPathname - 8; // the database paths SQLite opens
