@@ -1,6 +1,8 @@
 // Damage of the sound database that set-up does not read (it opens the file by its schema and the ends of the
 // table) is met by a later statement, or by the read of every row that follows the start: then, as at set-up, the
-// file goes aside, the rows are rebuilt from the library's files and the listeners hear of them.
+// file goes aside, the rows are rebuilt from the library's files and the listeners hear of them. Damage is
+// recovered once per file, and a rebuild cut short at any step is done again by the next set-up. Roots behind a
+// link, or too long for SQLite, are set up as their real paths say.
 #include "Engine/SoundDatabaseViewBase.h"
 #include "Storage/StorableObjectBase.h"
 
@@ -31,8 +33,11 @@ using DatabaseTest::DatabaseHolder;
 using DatabaseTest::FileBytes;
 using DatabaseTest::ImportSourceFile;
 using DatabaseTest::MakeLibraryWithDamagedLeaf;
+using DatabaseTest::PausedImport;
 using DatabaseTest::ProblemsText;
 using DatabaseTest::TemporaryFolder;
+using DatabaseTest::WriteSoundFiles;
+using Step = SoundLibrary::ImportStep;
 namespace fs = std::filesystem;
 
 class SoundLibraryDamageTest : public DatabaseTest::SoundLibraryRootTest
@@ -154,12 +159,6 @@ TEST_F(SoundLibraryDamageTest, DamageInPagesThatSetUpDoesNotReadEndsWithEverySou
         ResetSingletons();
     }
 }
-} // namespace Orvane::DamageTest
-
-namespace Orvane::DamageTest
-{
-using DatabaseTest::PausedImport;
-using Step = SoundLibrary::ImportStep;
 
 // A rebuild of the rows, at set-up (the damaged database moved aside, or a missing one) or after the check met
 // damage, killed in a child process after each of its steps: the next set-up has every sound with its row.
@@ -383,12 +382,6 @@ TEST_F(SoundLibraryDamageTest, AnImportMeetingDamageWhileTheCheckRunsRecoversOnc
         fs::remove_all(root);
     }
 }
-} // namespace Orvane::DamageTest
-
-namespace Orvane::DamageTest
-{
-using DatabaseTest::WriteSoundFiles;
-
 class SoundLibraryPathsTest : public SoundLibraryDamageTest
 {
 };
