@@ -221,8 +221,10 @@ TEST_F(SoundLibraryDamageTest, ARebuildKilledAfterAnyStepIsDoneAgainByTheNextSet
                                    c.atSetUp);
                 ASSERT_TRUE(child.WaitForStep()) << "the child never reached the step";
                 ASSERT_EQ(child.reached, step);
-                // A set-up beside the live rebuild either waits for it in vain or shows every row.
-                if(SoundLibrary* beside = OpenLibrary(root))
+                // A set-up beside the live rebuild either waits for it in vain or shows every row. (Beside a file
+                // just moved aside it would make the rows itself, and leave nothing of the kill to see.)
+                SoundLibrary* beside = step == Step::DamagedFileMovedAside ? nullptr : OpenLibrary(root);
+                if(beside != nullptr)
                 {
                     std::unique_ptr<SoundDatabaseViewBase> view = beside->CreateView();
                     ASSERT_NE(view, nullptr);
