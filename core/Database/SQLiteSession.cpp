@@ -58,6 +58,12 @@ std::function<void(Poco::Data::Session&, const std::string&)> journalModeRunner;
 std::string unopenableDatabaseProblem(const std::string& path)
 {
     std::error_code error;
+    // SQLite opens no file whose journal's name (8 bytes longer, links resolved) would pass its limit.
+    const std::string resolved = std::filesystem::weakly_canonical(path, error).string();
+    const sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+    if(!error && vfs != nullptr && resolved.size() + 8 > (size_t) vfs->mxPathname)
+        return "its path is " + std::to_string(resolved.size()) + " bytes long, and SQLite opens none longer than " +
+               std::to_string(vfs->mxPathname - 8) + " bytes";
     const std::filesystem::file_status status = std::filesystem::status(path, error);
     if(std::filesystem::exists(status))
     {

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <exception>
@@ -48,6 +49,17 @@ bool libraryCollectionPreloadFlag(const VelkUuid& bankUuid)
 
 std::recursive_mutex& databaseConnectionMutex();
 
+// The folder's real path (absolute, links resolved) as a folder; its absolute path when it cannot be resolved.
+Poco::Path realFolder(const Poco::Path& folder)
+{
+    const Poco::Path absolute = SoundLibrary::AbsoluteImportPath(folder);
+    char* real = ::realpath(absolute.toString().c_str(), nullptr);
+    if(real == nullptr)
+        return absolute;
+    const Poco::Path path = Poco::Path::forDirectory(real);
+    std::free(real);
+    return path;
+}
 } // namespace
 
 std::unique_lock<std::recursive_mutex> SoundLibrary::LockDatabaseConnection()
@@ -192,14 +204,33 @@ SoundLibrary::WriteLock SoundLibrary::AcquireWriteLock(const char* what, bool wa
     return lock;
 }
 
-void SoundLibrary::NoteDamage(const std::string& text)
+void SoundLibrary::NoteDamage(uint64_t generation, const std::string& text)
 {
-    {
-        std::lock_guard<std::mutex> lock(mDamageMutex);
-        if(!mDamageMet)
-            mDamageText = text;
-    }
+    std::lock_guard<std::mutex> lock(mDamageMutex);
+    if(generation != mDatabaseGeneration)
+        return; // met in a file that has been replaced since
+    if(!mDamageMet)
+        mDamageText = text;
     mDamageMet = true;
+}
+
+std::function<void(const std::string&)> SoundLibrary::MakeDamageHandler()
+{
+    std::lock_guard<std::mutex> lock(mDamageMutex);
+    const uint64_t generation = mDatabaseGeneration;
+    return [this, generation](const std::string& text) { NoteDamage(generation, text); };
+}
+
+void SoundLibrary::ForgetDamage(bool replaced)
+{
+    std::lock_guard<std::mutex> lock(mDamageMutex);
+    if(replaced)
+    {
+        ++mDatabaseGeneration;
+        mRecoveryRefusalSaid = false;
+    }
+    mDamageMet = false;
+    mDamageText.clear();
 }
 
 void SoundLibrary::RecoverIfDamageMet()
@@ -236,9 +267,10 @@ bool SoundLibrary::RecoverDamagedDatabase(ImportOption* option, ImportResult* re
     std::string text;
     {
         std::lock_guard<std::mutex> lock(mDamageMutex);
+        if(!mDamageMet)
+            return true; // another write has recovered it already
         text = mDamageText;
     }
-    mDamageMet = false;
     const std::string file = mDatabaseFile.toString();
     try
     {
@@ -256,15 +288,26 @@ bool SoundLibrary::RecoverDamagedDatabase(ImportOption* option, ImportResult* re
             const std::string aside = held ? std::string() : MoveDamagedDatabaseAside();
             if(aside.empty())
             {
-                std::cerr << "The sound database '" << file << "' is damaged (" << text << ") but "
-                          << (held ? "another connection has it open" : "it cannot be moved aside")
-                          << "; it is left as it is.\n";
+                // Said once for the file: every statement that meets the damage makes another attempt.
+                bool said = false;
+                {
+                    std::lock_guard<std::mutex> lock(mDamageMutex);
+                    said = mRecoveryRefusalSaid;
+                    mRecoveryRefusalSaid = true;
+                }
+                if(!said)
+                    std::cerr << "The sound database '" << file << "' is damaged (" << text << ") but "
+                              << (held ? "another connection has it open" : "it cannot be moved aside")
+                              << "; it is left as it is until it can be.\n";
+                ForgetDamage(false); // damage met again makes the next attempt
                 InitializeDatabase(false);
                 return false;
             }
+            ForgetDamage(true); // the damage stays with the file aside
+            ReportImportStep(ImportStep::DamagedFileMovedAside);
             std::cerr << "The sound database '" << file << "' is damaged (" << text << "); it was moved to '"
                       << aside << "' and is rebuilt from the library's files.\n";
-            InitializeDatabase(true);
+            OpenDatabaseForRebuild();
         }
         ImportOption ownOption;
         ImportResult ownResult;
@@ -329,6 +372,7 @@ SoundLibrary::~SoundLibrary()
 bool SoundLibrary::SetUp(bool checkWholeDatabase)
 {
     StopDatabaseCheck(); // it reads the file that set-up may replace
+    ForgetDamage(true);
     FileSystem* fileSystem = FileSystem::GetInstance();
     const Poco::Path internalRoot = fileSystem != nullptr ? fileSystem->GetInternalRootPath() : Poco::Path();
     if(internalRoot.toString().empty())
@@ -336,16 +380,19 @@ bool SoundLibrary::SetUp(bool checkWholeDatabase)
         std::cerr << "The sound library needs the file system's root.\n";
         return false;
     }
-    mLibraryFolder = AbsoluteImportPath(Poco::Path(internalRoot).pushDirectory("SoundLibrary"));
-    mSoundFolder = Poco::Path(mLibraryFolder).pushDirectory("Sounds");
-    mCollectionFolder = AbsoluteImportPath(fileSystem->GetCollectionsPath());
-    mDatabaseFile = Poco::Path(internalRoot).setFileName("SoundDatabase.db");
-
+    const Poco::Path libraryFolder = Poco::Path(internalRoot).pushDirectory("SoundLibrary");
+    const Poco::Path soundFolder = Poco::Path(libraryFolder).pushDirectory("Sounds");
     std::error_code error;
-    for(const Poco::Path* folder : {&mSoundFolder, &mCollectionFolder})
-        std::filesystem::create_directories(folder->toString(), error);
+    for(const Poco::Path& folder : {soundFolder, fileSystem->GetCollectionsPath()})
+        std::filesystem::create_directories(AbsoluteImportPath(folder).toString(), error);
+    // Real paths: whichever path a process came by (a root behind a link), its journals name the files that
+    // another process's set-up compares them with.
+    mLibraryFolder = realFolder(libraryFolder);
+    mSoundFolder = realFolder(soundFolder);
+    mCollectionFolder = realFolder(fileSystem->GetCollectionsPath());
+    mDatabaseFile = realFolder(internalRoot).setFileName("SoundDatabase.db");
     const bool opened = OpenOrRecoverDatabase(checkWholeDatabase);
-    mDamageMet = false; // set-up has judged the file itself
+    ForgetDamage(false); // set-up has judged the file itself
     if(!opened)
         return false;
     // An import killed before its end leaves no file without its row, nor a source lost. While another process
@@ -428,14 +475,15 @@ bool SoundLibrary::OpenOrRecoverDatabase(bool checkWholeDatabase)
         return false;
     }
     if(opening == DatabaseOpening::opened)
+        return true;
+    if(opening == DatabaseOpening::unfinished)
     {
-        // A missing or empty database file, or one without the table, in a library that holds sounds: the rows
-        // come from the files, as after damage.
-        if(tableExisted ||
-           !(holdsLibraryFiles(mLibraryFolder.toString()) || holdsLibraryFiles(mCollectionFolder.toString())))
-            return true;
-        std::cerr << "The sound database '" << file << "' holds no sounds while the library has files; it is "
-                  << "rebuilt from them.\n";
+        if(tableExisted)
+            std::cerr << "The sound database '" << file << "' was being rebuilt when that was cut short; it is "
+                      << "rebuilt from the library's files.\n";
+        else
+            std::cerr << "The sound database '" << file << "' holds no sounds while the library has files; it is "
+                      << "rebuilt from them.\n";
         return RebuildDatabaseAtSetUp();
     }
 
@@ -453,6 +501,8 @@ bool SoundLibrary::OpenOrRecoverDatabase(bool checkWholeDatabase)
         std::cerr << "The sound database '" << file << "' is damaged (" << problem << ") and cannot be moved aside.\n";
         return false;
     }
+    ForgetDamage(true);
+    ReportImportStep(ImportStep::DamagedFileMovedAside);
     std::cerr << "The sound database '" << file << "' is damaged (" << problem << "); it was moved to '" << aside
               << "' and is rebuilt from the library's files.\n";
     return RebuildDatabaseAtSetUp();
@@ -476,6 +526,12 @@ SoundLibrary::DatabaseOpening SoundLibrary::OpenDatabase(bool checkWholeDatabase
         step = "reading the schema";
         if(!mDatabase->CheckTableShape(problem, tableExisted))
             return DatabaseOpening::damaged;
+        // A missing or empty database file, or one without the table, in a library that holds sounds: the rows
+        // come from the files, as after damage; so do they when a rebuild was cut short.
+        step = "reading the header";
+        if(HasRebuildMark() || (!tableExisted && (holdsLibraryFiles(mLibraryFolder.toString()) ||
+                                                  holdsLibraryFiles(mCollectionFolder.toString()))))
+            return DatabaseOpening::unfinished;
         step = "opening the table";
         InitializeDatabase(false);
         step = "reading the table";
@@ -535,7 +591,7 @@ bool SoundLibrary::RebuildDatabaseAtSetUp()
     }
     try
     {
-        InitializeDatabase(true);
+        OpenDatabaseForRebuild();
         ImportOption option;
         ImportResult result;
         const bool rebuilt = RebuildDatabase(option, result);
@@ -549,6 +605,35 @@ bool SoundLibrary::RebuildDatabaseAtSetUp()
         ReleaseDatabases();
         return false;
     }
+}
+
+namespace
+{
+// The database's user_version while a rebuild of its rows is under way ("RBLD").
+constexpr int rebuildUnderWayVersion = 0x52424C44;
+} // namespace
+
+void SoundLibrary::OpenDatabaseForRebuild()
+{
+    if(mDatabase == nullptr)
+        mDatabase = std::make_unique<SoundDatabase>();
+    mDatabase->OpenForCheck(mDatabaseFile.toString());
+    SetRebuildMark(true);
+    ReportImportStep(ImportStep::RebuildMarked);
+    InitializeDatabase(false);
+    ReportImportStep(ImportStep::RebuildTableMade);
+}
+
+void SoundLibrary::SetRebuildMark(bool underWay)
+{
+    mDatabase->GetSession()->Execute("PRAGMA user_version=" + std::to_string(underWay ? rebuildUnderWayVersion : 0));
+}
+
+bool SoundLibrary::HasRebuildMark() const
+{
+    int version = 0;
+    mDatabase->GetSession()->ExecuteInto("PRAGMA user_version", version);
+    return version == rebuildUnderWayVersion;
 }
 
 std::string SoundLibrary::MoveDamagedDatabaseAside() const
@@ -666,7 +751,7 @@ void SoundLibrary::InitializeDatabase(bool recreate)
     if(mDatabase == nullptr)
         mDatabase = std::make_unique<SoundDatabase>();
     mDatabase->OpenTable(mDatabaseFile.toString(), recreate, true);
-    mDatabase->GetSession()->SetDamageHandler([this](const std::string& text) { NoteDamage(text); });
+    mDatabase->GetSession()->SetDamageHandler(MakeDamageHandler());
     OpenReadDatabase();
 }
 
@@ -676,7 +761,7 @@ void SoundLibrary::OpenReadDatabase()
     if(mReadDatabase == nullptr)
         mReadDatabase = std::make_unique<SoundDatabase>();
     mReadDatabase->OpenForReading(mDatabaseFile.toString());
-    mReadDatabase->GetSession()->SetDamageHandler([this](const std::string& text) { NoteDamage(text); });
+    mReadDatabase->GetSession()->SetDamageHandler(MakeDamageHandler());
 }
 
 void SoundLibrary::ReleaseDatabases()

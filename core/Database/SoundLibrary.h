@@ -161,16 +161,21 @@ public:
         database, that fails the integrity check or holds a table of another shape is renamed to
         "SoundDatabase.db.corrupt-<UTC time>" (unless some connection still has it open) and the rows are rebuilt
         from the library's files; a missing or empty database in a library that holds files is rebuilt from them
-        too; both are said on standard error. False, with the error on standard error and every file left where it
-        is, when the file system has no root, something other than a file stands at the database's path, or the
+        too, and so is one whose rebuild was cut short (a rebuild marks the file until its rows commit); each is
+        said on standard error. The folders and the database are named by their real paths, links resolved. False,
+        with the error on standard error and every file left where it is, when the file system has no root,
+        something other than a file stands at the database's path, its path is longer than SQLite opens, or the
         database is busy (another connection holds it), cannot be read or written, meets an I/O error, or cannot be
         rebuilt. Call it once the sample collections are known, before other threads use the library. */
     bool SetUp(bool checkWholeDatabase = false);
     /** When a statement has met damage of the database since set-up (SQLite's damage codes, on either
         connection), treats it as set-up treats damage: the file is moved aside, the rows are rebuilt from the
-        library's files and the listeners hear of them (SoundLibrarySoundAdded). Runs under the writer lock; does
-        nothing when no damage was met, or when the calling thread holds a connection's lock (the operation that
-        met the damage then recovers when it ends, or the next one). Every public operation calls it first. */
+        library's files and the listeners hear of them (SoundLibrarySoundAdded). Damage belongs to the file it was
+        met in: once that file is replaced, nothing met in it recovers again. While another connection has the file
+        open the recovery is refused, said once for the file, and tried again when damage is met again. Runs under
+        the writer lock; does nothing when no damage was met, or when the calling thread holds a connection's lock
+        (the operation that met the damage then recovers when it ends, or the next one). Every public operation
+        calls it first. */
     void RecoverIfDamageMet();
 
     /** Reads every row of the database on a thread of its own, DatabaseCheckBatchRows rows at a time under the
@@ -178,7 +183,8 @@ public:
         than by a later query, and recovered as RecoverIfDamageMet recovers it. Between batches it pauses as long as
         the last one held the lock, so that a read or a write waits for one batch at most. A check still running is
         stopped first. Call after SetUp, on the thread that set the library up; the library's destruction and the
-        next SetUp stop the check. */
+        next SetUp stop the check and wait for it to end (a check stopped so leaves the damage it met to the next
+        set-up or statement that meets it). */
     void StartDatabaseCheck();
     /** Waits until the check that StartDatabaseCheck started has read every row (and recovered what it met). */
     void WaitForDatabaseCheck();
@@ -251,7 +257,9 @@ public:
     /** The steps of a run that places or removes files (an import, an edit, a delete, a duplication), in their
         order: a file staged beside its library path (or the removal of a deleted row's file named in the
         journal), the staged files synced, the rows committed, a staged file renamed into place (or a deleted
-        row's file removed), the renames synced. */
+        row's file removed), the renames synced. Then the steps of a rebuild of the rows from the library's files
+        (at set-up, after damage, or asked for): the damaged file moved aside, the database marked as being
+        rebuilt, its table made, every row written but not committed, the rows committed with the mark cleared. */
     enum class ImportStep
     {
         Staged,
@@ -259,7 +267,12 @@ public:
         Committed,
         Renamed,
         RenamesSynced,
-        Removed
+        Removed,
+        DamagedFileMovedAside,
+        RebuildMarked,
+        RebuildTableMade,
+        RebuildRowsWritten,
+        RebuildCommitted
     };
     /** Called on the importing thread after each step (null: none). Set it before imports run. */
     void SetImportStepHook(std::function<void(ImportStep)> hook) { mImportStepHook = std::move(hook); }
@@ -731,8 +744,13 @@ private:
     bool HasReadDatabase() const; // call with LockReadConnection held
     // RecoverIfDamageMet, then the read lock: the first lines of every read.
     ConnectionLock BeginRead();
-    // Notes damage met by a statement (any thread); RecoverIfDamageMet acts on it.
-    void NoteDamage(const std::string& text);
+    /** Notes damage met by a statement in the database file of the generation (any thread); RecoverIfDamageMet
+        acts on it while that file is the library's, so that a file already replaced is never recovered again. */
+    void NoteDamage(uint64_t generation, const std::string& text);
+    // The damage handler for the sessions of the library's present file.
+    std::function<void(const std::string&)> MakeDamageHandler();
+    // Forgets the damage noted; with replaced, what is met from now on belongs to a new file.
+    void ForgetDamage(bool replaced);
     /** Moves the damaged file aside and rebuilds the rows from the files (the rebuild's option and result, or
         fresh ones); false when it could not. Call with the outermost WriteLock held. */
     bool RecoverDamagedDatabase(ImportOption* option, ImportResult* result);
@@ -749,14 +767,24 @@ private:
     enum class DatabaseOpening
     {
         opened,
-        damaged, // for certain
-        failed   // busy, no access, an I/O error, or an error that the check of the whole file does not explain
+        unfinished, // its rows are to come from the files: no table in a library that holds files, or marked
+        damaged,    // for certain
+        failed      // busy, no access, an I/O error, or an error that the check of the whole file does not explain
     };
     // Opens the table after checking its shape (and with checkWholeDatabase the whole file); when that fails
-    // with an error that is neither damage nor one of access, the check of the whole file decides.
+    // with an error that is neither damage nor one of access, the check of the whole file decides. Unfinished
+    // leaves only the file's session open.
     DatabaseOpening OpenDatabase(bool checkWholeDatabase, std::string& problem, bool& tableExisted);
-    // Recreates the table and fills it from the library's files; false when the table cannot be made.
+    // Under the writer lock, fills the table anew from the library's files; false when the table cannot be made.
     bool RebuildDatabaseAtSetUp();
+    /** Opens the database file for a rebuild of its rows: marks it as being rebuilt (its user_version), then opens
+        its table, made empty when missing. The rebuild's commit clears the mark; until then every set-up rebuilds
+        again, so that a rebuild cut short never leaves a library that looks empty. Call with the writer lock held;
+        raises the database layer's exceptions. */
+    void OpenDatabaseForRebuild();
+    // Sets or clears the mark of a rebuild under way; inside a transaction it commits with it.
+    void SetRebuildMark(bool underWay);
+    bool HasRebuildMark() const;
     WriteLock AcquireWriteLock(const char* what, bool wait);
     // Renames the database file (and its journal files) to "<file>.corrupt-<UTC time>"; the new name, or empty
     // when it cannot be moved.
@@ -786,9 +814,11 @@ private:
     Poco::Path mDatabaseFile;
     std::unique_ptr<SoundDatabase> mDatabase;
     std::unique_ptr<SoundDatabase> mReadDatabase; // guarded by LockReadConnection
-    std::atomic<bool> mDamageMet{false};
+    std::atomic<bool> mDamageMet{false}; // in the file of mDatabaseGeneration; set and cleared under mDamageMutex
     mutable std::mutex mDamageMutex;
-    std::string mDamageText; // what SQLite said of the damage met; guarded by mDamageMutex
+    std::string mDamageText;           // what SQLite said of the damage met; guarded by mDamageMutex
+    uint64_t mDatabaseGeneration = 0;  // counts the database files the library opened; guarded by mDamageMutex
+    bool mRecoveryRefusalSaid = false; // for the present file; guarded by mDamageMutex
     // The whole-database check after set-up: its thread, and the flag that asks it to end.
     void RunDatabaseCheck();
     void StopDatabaseCheck();

@@ -83,7 +83,9 @@ void SoundLibrary::RunDatabaseCheck()
         if(mDamageMet)
         {
             // Under the writer lock, as for damage met by any statement; the rebuilt file is read whole already.
-            RecoverIfDamageMet();
+            // A library going away leaves it to its next set-up.
+            if(!mDatabaseCheckStopping)
+                RecoverIfDamageMet();
             return;
         }
     }

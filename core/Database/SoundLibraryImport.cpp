@@ -229,9 +229,15 @@ try
                 mDatabase->CreateTable(true);
                 const bool library = walk(mLibraryFolder);
                 const bool collections = walk(mCollectionFolder);
-                return library && collections;
+                if(!library || !collections)
+                    return false;
+                SetRebuildMark(false); // commits with the rows
+                ReportImportStep(ImportStep::RebuildRowsWritten);
+                return true;
             });
     }
+    if(committed)
+        ReportImportStep(ImportStep::RebuildCommitted);
     if(FileSystem* fileSystem = FileSystem::GetInstance())
         fileSystem->Synchronize();
     NotifyChangesInImport(context);

@@ -1,6 +1,8 @@
 // Damage of the sound database that set-up does not read (it opens the file by its schema and the ends of the
 // table) is met by a later statement, or by the read of every row that follows the start: then, as at set-up, the
-// file goes aside, the rows are rebuilt from the library's files and the listeners hear of them.
+// file goes aside, the rows are rebuilt from the library's files and the listeners hear of them. Damage is
+// recovered once per file, and a rebuild cut short at any step is done again by the next set-up. Roots behind a
+// link, or too long for SQLite, are set up as their real paths say.
 #include "Engine/SoundDatabaseViewBase.h"
 #include "Storage/StorableObjectBase.h"
 
@@ -10,20 +12,32 @@
 #include "core/Database/SoundLibraryTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Orvane::DamageTest
 {
 using DatabaseTest::CheckSoundLibraryConsistency;
+using DatabaseTest::DatabaseHolder;
 using DatabaseTest::FileBytes;
 using DatabaseTest::ImportSourceFile;
 using DatabaseTest::MakeLibraryWithDamagedLeaf;
+using DatabaseTest::PausedImport;
 using DatabaseTest::ProblemsText;
 using DatabaseTest::TemporaryFolder;
+using DatabaseTest::WriteSoundFiles;
+using Step = SoundLibrary::ImportStep;
 namespace fs = std::filesystem;
 
 class SoundLibraryDamageTest : public DatabaseTest::SoundLibraryRootTest
@@ -37,6 +51,37 @@ protected:
                 names.push_back(entry.path().string());
         return names;
     }
+
+    // Every source has its row and, in the library, its bytes; the library agrees with its folders.
+    static void ExpectEverySound(SoundLibrary& library, const std::vector<ImportSourceFile>& sources)
+    {
+        for(const ImportSourceFile& source : sources)
+        {
+            SoundLibraryBase::Record record;
+            EXPECT_TRUE(library.ReadRecord(source.uuid, record)) << source.path;
+            EXPECT_EQ(FileBytes(library.GetFilePathForUuid(source.uuid).toString()), source.bytes) << source.path;
+        }
+        const std::vector<std::string> problems = CheckSoundLibraryConsistency(library, {}, sources);
+        EXPECT_TRUE(problems.empty()) << ProblemsText(problems);
+    }
+
+    static SoundLibraryBase::ImportOption FolderOption(const fs::path& folder)
+    {
+        SoundLibraryBase::ImportOption option;
+        option.path = Poco::Path(folder.string());
+        return option;
+    }
+
+    static constexpr int damagedSounds = 100;
+    // Makes the library of damagedSounds sounds with a damaged leaf under root, from sources in work / "source".
+    bool MakeDamagedLibrary(const fs::path& root)
+    {
+        sources = MakeLibraryWithDamagedLeaf(root, work.path / "source", damagedSounds);
+        return sources.size() == (size_t) damagedSounds;
+    }
+
+    TemporaryFolder work;
+    std::vector<ImportSourceFile> sources;
 };
 
 // Counts the rows the listeners are told were added.
@@ -48,7 +93,7 @@ struct AddedCounter : SoundLibraryBase::Listener
 
 TEST_F(SoundLibraryDamageTest, DamageInPagesThatSetUpDoesNotReadEndsWithEverySoundBack)
 {
-    static constexpr int sounds = 100;
+    static constexpr int sounds = damagedSounds;
     struct FirstOperation
     {
         const char* name;
@@ -82,10 +127,8 @@ TEST_F(SoundLibraryDamageTest, DamageInPagesThatSetUpDoesNotReadEndsWithEverySou
     for(const FirstOperation& operation : operations)
     {
         SCOPED_TRACE(operation.name);
-        TemporaryFolder work;
-        const fs::path root = work.path / "root";
-        const std::vector<ImportSourceFile> sources = MakeLibraryWithDamagedLeaf(root, work.path / "source", sounds);
-        ASSERT_EQ(sources.size(), (size_t) sounds);
+        const fs::path root = work.path / operation.name;
+        ASSERT_TRUE(MakeDamagedLibrary(root));
 
         SoundLibrary* library = OpenLibrary(root);
         ASSERT_NE(library, nullptr) << "set-up reads pages it should not";
@@ -106,14 +149,7 @@ TEST_F(SoundLibraryDamageTest, DamageInPagesThatSetUpDoesNotReadEndsWithEverySou
         google::protobuf::RepeatedPtrField<SoundLibraryBase::Record> records;
         view->ReadRecords(records, sounds, 0);
         EXPECT_EQ(records.size(), sounds);
-        for(const ImportSourceFile& source : sources)
-        {
-            SoundLibraryBase::Record record;
-            EXPECT_TRUE(library->ReadRecord(source.uuid, record)) << source.path;
-            EXPECT_EQ(FileBytes(library->GetFilePathForUuid(source.uuid).toString()), source.bytes);
-        }
-        const std::vector<std::string> problems = CheckSoundLibraryConsistency(*library, {}, sources);
-        EXPECT_TRUE(problems.empty()) << ProblemsText(problems);
+        ExpectEverySound(*library, sources);
 
         // A further import works on the new file.
         SoundLibraryBase::ImportOption option;
@@ -121,6 +157,294 @@ TEST_F(SoundLibraryDamageTest, DamageInPagesThatSetUpDoesNotReadEndsWithEverySou
         SoundLibraryBase::ImportResult result;
         EXPECT_TRUE(library->ImportFile(option, result));
         ResetSingletons();
+    }
+}
+
+// A rebuild of the rows, at set-up (the damaged database moved aside, or a missing one) or after the check met
+// damage, killed in a child process after each of its steps: the next set-up has every sound with its row.
+TEST_F(SoundLibraryDamageTest, ARebuildKilledAfterAnyStepIsDoneAgainByTheNextSetUp)
+{
+    static constexpr int sounds = damagedSounds;
+    const fs::path damaged = work.path / "damaged";
+    ASSERT_TRUE(MakeDamagedLibrary(damaged));
+    const fs::path database = fs::path("Internal") / "SoundDatabase.db";
+    struct RebuildCase
+    {
+        const char* name;
+        std::function<void(const fs::path& root)> prepare;
+        bool atSetUp;    // the rebuild is set-up's; otherwise the check's
+        bool movesAside; // the damaged file is moved aside first
+    };
+    const RebuildCase cases[] = {
+        {"set-up of a database that is no database",
+         [&](const fs::path& root)
+         {
+             std::fstream out(root / database, std::ios::binary | std::ios::in | std::ios::out);
+             out.write("no database here", 16);
+         },
+         true, true},
+        {"set-up of a missing database",
+         [&](const fs::path& root)
+         {
+             for(const char* suffix : {"", "-wal", "-shm"})
+                 fs::remove(root / (database.string() + suffix));
+         },
+         true, false},
+        {"the check after set-up", [](const fs::path&) {}, false, true},
+    };
+    struct ShortBusyTimeout // a set-up beside the live rebuild waits for its writer lock only briefly
+    {
+        ShortBusyTimeout() { SQLiteSession::SetBusyTimeoutForTesting(100); }
+        ~ShortBusyTimeout() { SQLiteSession::SetBusyTimeoutForTesting(-1); }
+    } shortBusyTimeout;
+    const PausedImport::Operation check = [](SoundLibrary& library)
+    {
+        library.StartDatabaseCheck();
+        library.WaitForDatabaseCheck();
+        return true;
+    };
+    for(const RebuildCase& c : cases)
+    {
+        std::vector<Step> steps = {Step::DamagedFileMovedAside, Step::RebuildMarked, Step::RebuildTableMade,
+                                   Step::RebuildRowsWritten, Step::RebuildCommitted};
+        if(!c.movesAside)
+            steps.erase(steps.begin());
+        for(const Step step : steps)
+        {
+            SCOPED_TRACE(std::string(c.name) + ", killed after step " + std::to_string((int) step));
+            const fs::path root = work.path / "killed";
+            fs::remove_all(root);
+            fs::copy(damaged, root, fs::copy_options::recursive);
+            c.prepare(root);
+            {
+                PausedImport child(root, c.atSetUp ? [](SoundLibrary&) { return true; } : check, 1000, step, 1,
+                                   c.atSetUp);
+                ASSERT_TRUE(child.WaitForStep()) << "the child never reached the step";
+                ASSERT_EQ(child.reached, step);
+                // A set-up beside the live rebuild either waits for it in vain or shows every row. (Beside a file
+                // just moved aside it would make the rows itself, and leave nothing of the kill to see.)
+                SoundLibrary* beside = step == Step::DamagedFileMovedAside ? nullptr : OpenLibrary(root);
+                if(beside != nullptr)
+                {
+                    std::unique_ptr<SoundDatabaseViewBase> view = beside->CreateView();
+                    ASSERT_NE(view, nullptr);
+                    EXPECT_EQ(view->CountResults(), sounds) << "a set-up beside the rebuild shows missing rows";
+                }
+                ResetSingletons();
+                ASSERT_TRUE(child.Kill()) << "the child ended before it was killed";
+            }
+            EXPECT_EQ(FilesAside(root / "Internal").size(), c.movesAside ? 1u : 0u);
+            SoundLibrary* library = OpenLibrary(root);
+            ASSERT_NE(library, nullptr);
+            std::unique_ptr<SoundDatabaseViewBase> view = library->CreateView();
+            ASSERT_NE(view, nullptr);
+            EXPECT_EQ(view->CountResults(), sounds);
+            ExpectEverySound(*library, sources);
+            ResetSingletons();
+        }
+    }
+}
+
+// Damage met again in the damaged file while its recovery waits for a read to end belongs to that file: the file is
+// moved aside once, and the rebuilt one stays.
+TEST_F(SoundLibraryDamageTest, DamageMetAgainWhileItsRecoveryWaitsForAReadIsRecoveredOnce)
+{
+    static constexpr int sounds = damagedSounds;
+    const fs::path root = work.path / "root";
+    ASSERT_TRUE(MakeDamagedLibrary(root));
+    SoundLibrary* library = OpenLibrary(root);
+    ASSERT_NE(library, nullptr);
+    const auto readEveryRow = [&]
+    {
+        std::vector<SoundLibraryBase::Record> records;
+        EXPECT_ANY_THROW(library->GetReadDatabase()->ReadRecords(Range<int64_t>{1, sounds + 1}, records));
+    };
+    // The writer lock's flock, as another holder sees it.
+    const std::string lockPath = (root / "Internal" / SoundLibrary::WriteLockFileName).string();
+    const auto writerLockHeld = [&]
+    {
+        const int descriptor = ::open(lockPath.c_str(), O_RDWR | O_CLOEXEC);
+        const bool held = descriptor >= 0 && ::flock(descriptor, LOCK_EX | LOCK_NB) != 0;
+        if(descriptor >= 0)
+            ::close(descriptor);
+        return held;
+    };
+    testing::internal::CaptureStderr();
+    std::thread importer;
+    bool imported = false;
+    {
+        const SoundLibrary::ConnectionLock reading = SoundLibrary::LockReadConnection();
+        readEveryRow();
+        importer = std::thread(
+            [&]
+            {
+                SoundLibraryBase::ImportResult result;
+                imported = library->ImportFilesFromFolder(FolderOption(work.path / "source"), result);
+            });
+        // The import's start takes the writer lock and recovers; the recovery waits for this read to end.
+        while(!writerLockHeld())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        readEveryRow();
+        EXPECT_TRUE(FilesAside(root / "Internal").empty()) << "the recovery did not wait for the read";
+    }
+    importer.join();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(imported) << "the import on the rebuilt file failed: " << said;
+    EXPECT_EQ(FilesAside(root / "Internal").size(), 1u) << said;
+    ExpectEverySound(*library, sources);
+    EXPECT_EQ(FilesAside(root / "Internal").size(), 1u) << "a read after the recovery started another one";
+}
+
+// While another process holds the damaged file open the recovery is refused, and said so once however many
+// statements of a listing, a tag edit and an import meet the damage; once the holder is gone the next operation
+// recovers.
+TEST_F(SoundLibraryDamageTest, ARecoveryRefusedWhileAnotherProcessHoldsTheFileIsSaidOnce)
+{
+    static constexpr int sounds = damagedSounds;
+    const fs::path root = work.path / "root";
+    ASSERT_TRUE(MakeDamagedLibrary(root));
+    // Forked before this process opens the file: a child must not inherit SQLite's open files.
+    DatabaseHolder holder((root / "Internal" / "SoundDatabase.db").string(), DatabaseHolder::readingInChild);
+    ASSERT_TRUE(holder.held);
+    SoundLibrary* library = OpenLibrary(root);
+    ASSERT_NE(library, nullptr);
+
+    testing::internal::CaptureStderr();
+    int listingFailures = 0;
+    {
+        std::unique_ptr<SoundDatabaseViewBase> view = library->CreateView();
+        ASSERT_NE(view, nullptr);
+        for(int page = 0; page < sounds / 10; ++page)
+        {
+            google::protobuf::RepeatedPtrField<SoundLibraryBase::Record> records;
+            try
+            {
+                view->ReadRecords(records, 10, page * 10);
+            }
+            catch(const std::exception&)
+            {
+                ++listingFailures;
+            }
+        }
+    }
+    SoundLibraryBase::Rows all;
+    all.AddRange({1, sounds + 1});
+    EXPECT_FALSE(library->AddTag(all, {"Tagged"})) << "the tag edit met no damage";
+    SoundLibraryBase::ImportResult result;
+    library->ImportFilesFromFolder(FolderOption(work.path / "source"), result);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_GT(listingFailures, 0) << "the listing met no damage";
+    size_t refusals = 0;
+    for(size_t at = said.find("another connection has it open"); at != std::string::npos;
+        at = said.find("another connection has it open", at + 1))
+        ++refusals;
+    EXPECT_EQ(refusals, 1u) << said;
+    EXPECT_TRUE(FilesAside(root / "Internal").empty());
+
+    holder.Release();
+    {
+        std::unique_ptr<SoundDatabaseViewBase> view = library->CreateView();
+        ASSERT_NE(view, nullptr);
+        google::protobuf::RepeatedPtrField<SoundLibraryBase::Record> records;
+        EXPECT_ANY_THROW(view->ReadRecords(records, sounds, 0)); // meets the damage again, then recovers
+    }
+    EXPECT_EQ(FilesAside(root / "Internal").size(), 1u) << "the holder's end let the next operation recover";
+    ExpectEverySound(*library, sources);
+}
+
+// An import meets the damage while the check after set-up reads the rows, 20 times: one file is moved aside, every
+// sound is back, and a library that goes away while its check may still recover ends cleanly.
+TEST_F(SoundLibraryDamageTest, AnImportMeetingDamageWhileTheCheckRunsRecoversOnce)
+{
+    static constexpr int sounds = damagedSounds;
+    const fs::path damaged = work.path / "damaged";
+    ASSERT_TRUE(MakeDamagedLibrary(damaged));
+    for(int round = 0; round < 20; ++round)
+    {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const fs::path root = work.path / ("round" + std::to_string(round));
+        fs::copy(damaged, root, fs::copy_options::recursive);
+        SoundLibrary* library = OpenLibrary(root);
+        ASSERT_NE(library, nullptr);
+        testing::internal::CaptureStderr();
+        library->StartDatabaseCheck();
+        SoundLibraryBase::ImportResult result;
+        library->ImportFilesFromFolder(FolderOption(work.path / "source"), result);
+        if(round % 2 == 0)
+            library->WaitForDatabaseCheck();
+        else
+            ResetSingletons(); // the check is stopped and joined before the library goes
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(FilesAside(root / "Internal").size(), 1u) << said;
+        library = OpenLibrary(root);
+        ASSERT_NE(library, nullptr);
+        ExpectEverySound(*library, sources);
+        EXPECT_EQ(FilesAside(root / "Internal").size(), 1u);
+        ResetSingletons();
+        fs::remove_all(root);
+    }
+}
+class SoundLibraryPathsTest : public SoundLibraryDamageTest
+{
+};
+
+// A run killed after its commit through a root that is a symbolic link is finished by the next set-up through the
+// real path: its journal names the real files, so nothing is refused and every sound has its row and its file.
+TEST_F(SoundLibraryPathsTest, ARunKilledAfterItsCommitThroughALinkedRootIsFinishedThroughTheRealRoot)
+{
+    static constexpr int sounds = 10;
+    sources = WriteSoundFiles(work.path / "source", sounds);
+    ASSERT_EQ(sources.size(), (size_t) sounds);
+    const fs::path real = work.path / "real";
+    const fs::path link = work.path / "link";
+    fs::create_directories(real);
+    fs::create_directory_symlink(real, link);
+    {
+        PausedImport child(link, FolderOption(work.path / "source"), 1000, Step::Committed, 1);
+        ASSERT_TRUE(child.WaitForStep()) << "the child never reached its commit";
+        ASSERT_EQ(child.reached, Step::Committed);
+        ASSERT_TRUE(child.Kill()) << "the child ended before it was killed";
+    }
+    testing::internal::CaptureStderr();
+    SoundLibrary* library = OpenLibrary(real);
+    const std::string said = testing::internal::GetCapturedStderr();
+    ASSERT_NE(library, nullptr) << said;
+    EXPECT_EQ(said.find("written for the library"), std::string::npos) << said;
+    ExpectEverySound(*library, sources);
+}
+
+// SQLite opens no database whose path (links resolved) leaves its journal's name beyond its limit; such a root fails
+// set-up at once, saying why, where the open used to be retried for a minute. A root one byte shorter opens.
+TEST_F(SoundLibraryPathsTest, ARootTooLongForSQLiteFailsSetUpAtOnceSayingWhy)
+{
+    const fs::path real = fs::canonical(work.path);
+    const std::string tail = "/Internal/SoundDatabase.db";
+    const int longest = sqlite3_vfs_find(nullptr)->mxPathname - 8; // the database paths SQLite opens
+    for(const int length : {longest, longest + 1})
+    {
+        SCOPED_TRACE("a database path of " + std::to_string(length) + " bytes");
+        // Folders of at most 200 bytes up to the length the database path is to have.
+        fs::path root = real / "r";
+        const auto missing = [&] { return length - (int) (root.string().size() + tail.size()); };
+        while(missing() > 201)
+            root /= std::string(200, (char) ('a' + root.string().size() % 26));
+        ASSERT_GT(missing(), 1);
+        root /= std::string((size_t) missing() - 1, 'z');
+        ASSERT_EQ(root.string().size() + tail.size(), (size_t) length);
+        fs::create_directories(root);
+        const auto started = std::chrono::steady_clock::now();
+        testing::internal::CaptureStderr();
+        SoundLibrary* library = OpenLibrary(root);
+        const std::string said = testing::internal::GetCapturedStderr();
+        if(length <= longest)
+        {
+            EXPECT_NE(library, nullptr) << said;
+            continue;
+        }
+        EXPECT_EQ(library, nullptr);
+        EXPECT_NE(said.find("bytes long, and SQLite opens none longer than"), std::string::npos) << said;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30))
+            << "set-up waited for SQLite's open to time out";
     }
 }
 } // namespace Orvane::DamageTest

@@ -45,7 +45,8 @@ protected:
 
 // A child process runs a write of the library (an import by default) and stops at a chosen step of its run,
 // reporting on a pipe the step it reached and whether its commit was behind it; the test then sets the library up
-// in this process while the child's run is alive, and either lets the child go on or kills it.
+// in this process while the child's run is alive, and either lets the child go on or kills it. With stepsOfSetUp
+// the child watches its set-up's steps too (a rebuild at set-up).
 class PausedImport
 {
 public:
@@ -65,7 +66,7 @@ public:
     }
 
     PausedImport(const std::filesystem::path& root, const Operation& operation, size_t batchFiles, ImportStep step,
-                 int occurrence)
+                 int occurrence, bool stepsOfSetUp = false)
     {
         int report[2], resume[2];
         if(::pipe(report) != 0 || ::pipe(resume) != 0)
@@ -79,7 +80,7 @@ public:
             ::close(resume[1]);
             FileSystem::GetInstance()->SetRootPath(Poco::Path(root.string() + "/"));
             SoundLibrary* library = SoundLibrary::GetInstance();
-            if(!library->SetUp())
+            if(!stepsOfSetUp && !library->SetUp())
                 ::_exit(2);
             library->SetImportBatchLimits(batchFiles, 1ull << 40);
             int seen = 0;
@@ -95,6 +96,8 @@ public:
                     char go = 0;
                     (void) !::read(resume[0], &go, 1); // until the test lets the run go on, or kills it
                 });
+            if(stepsOfSetUp && !library->SetUp())
+                ::_exit(2);
             ::_exit(operation(*library) ? 0 : 1);
         }
         ::close(report[1]);

@@ -5,6 +5,7 @@
 #include "Util/ProtobufUtil.h"
 #include "Util/UuidUtil.h"
 
+#include "core/Database/DamagedLibrary.h"
 #include "core/Database/SoundLibraryTestSupport.h"
 
 #include <Poco/Data/SQLite/Connector.h>
@@ -36,6 +37,7 @@ using Orvane::SoundLibrary;
 using Orvane::SoundLibraryBase;
 using Orvane::SparseSet;
 using Orvane::SQLiteSession;
+using Orvane::DatabaseTest::DatabaseHolder;
 namespace LibraryTestDb = VelkProtocolMessage::SoundDatabase;
 namespace fs = std::filesystem;
 
@@ -574,98 +576,6 @@ std::map<std::string, std::string> FilesBelow(const fs::path& folder)
             files[fs::relative(entry.path(), folder).string()] = ReadFile(entry.path().string());
     return files;
 }
-
-// Holds the database open from another connection: in SQLite's exclusive locking mode with a write of its own
-// in the WAL, as a program that keeps the file to itself does, from this process or from a child process; or as
-// an ordinary reader that has read the table, from a child process (reading the files here, as the test does,
-// would drop this process's POSIX locks on them).
-class DatabaseHolder
-{
-public:
-    enum Mode
-    {
-        exclusiveHere,
-        exclusiveInChild,
-        readingInChild
-    };
-
-    DatabaseHolder(const std::string& file, Mode mode)
-    {
-        if(mode == exclusiveHere)
-        {
-            Poco::Data::SQLite::Connector::registerConnector();
-            connection = std::make_unique<Poco::Data::Session>("SQLite", file);
-            held = Hold(*connection, true);
-            return;
-        }
-        int ready[2];
-        int release[2];
-        if(::pipe(ready) != 0 || ::pipe(release) != 0)
-            return;
-        child = ::fork();
-        if(child == 0)
-        {
-            ::close(ready[0]);
-            ::close(release[1]);
-            Poco::Data::SQLite::Connector::registerConnector();
-            Poco::Data::Session session("SQLite", file);
-            const char byte = Hold(session, mode == exclusiveInChild) ? 'h' : 'n';
-            if(::write(ready[1], &byte, 1) != 1)
-                ::_exit(2);
-            char ignored;
-            while(::read(release[0], &ignored, 1) > 0)
-            {
-            }
-            ::_exit(0); // ends holding: no checkpoint, the WAL stays for the next opener
-        }
-        ::close(ready[1]);
-        ::close(release[0]);
-        releaseDescriptor = release[1];
-        char byte = 0;
-        held = child > 0 && ::read(ready[0], &byte, 1) == 1 && byte == 'h';
-        ::close(ready[0]);
-    }
-
-    ~DatabaseHolder() { Release(); }
-
-    void Release()
-    {
-        if(connection)
-        {
-            connection.reset();
-            Poco::Data::SQLite::Connector::unregisterConnector();
-        }
-        if(child > 0)
-        {
-            ::close(releaseDescriptor);
-            int status = 0;
-            ::waitpid(child, &status, 0);
-            child = -1;
-        }
-    }
-
-    bool held = false;
-
-private:
-    // True when the connection has read the library's rows.
-    static bool Hold(Poco::Data::Session& session, bool exclusive)
-    {
-        using namespace Poco::Data::Keywords;
-        if(exclusive)
-        {
-            session << "PRAGMA locking_mode=EXCLUSIVE", now;
-            session << "CREATE TABLE holder(x)", now;
-            session << "INSERT INTO holder VALUES(1)", now;
-        }
-        int count = 0;
-        session << "SELECT count(*) FROM Sounds", into(count), now;
-        return count > 0;
-    }
-
-    std::unique_ptr<Poco::Data::Session> connection;
-    pid_t child = -1;
-    int releaseDescriptor = -1;
-};
 
 struct SetUpOutcome
 {
