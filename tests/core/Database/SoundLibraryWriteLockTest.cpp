@@ -471,8 +471,8 @@ TEST_F(SoundLibraryWriteLockTest, AWriteWaitsForAnotherConnectionsLockUpToTheBus
             Poco::Data::SQLite::Connector::unregisterConnector();
     }
 }
-// Two processes write 100 times each, back to back: no write fails, and while both write they take turns (a writer
-// that comes back at once queues behind the one that waits), as the order of their rows shows.
+// Two processes write 100 times each, back to back: no write fails, and each gets its turn: while one write waited,
+// the other process wrote at most a few times (a writer that comes back at once queues behind the one that waits).
 TEST_F(SoundLibraryWriteLockTest, TwoProcessesWritingBackToBackTakeTurnsAndNoWriteFails)
 {
     constexpr int writes = 100;
@@ -486,10 +486,12 @@ TEST_F(SoundLibraryWriteLockTest, TwoProcessesWritingBackToBackTakeTurnsAndNoWri
     ASSERT_NE(OpenLibrary(root), nullptr);
     ResetSingletons();
 
-    // Both children set their libraries up, then start together.
-    int ready[2], go[2];
+    // Both children set their libraries up, then start together; each reports its failed writes and the most
+    // writes of the other process during one of its own.
+    int ready[2], go[2], report[2];
     ASSERT_EQ(::pipe(ready), 0);
     ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(report), 0);
     pid_t children[2];
     for(int process = 0; process < 2; ++process)
     {
@@ -502,53 +504,46 @@ TEST_F(SoundLibraryWriteLockTest, TwoProcessesWritingBackToBackTakeTurnsAndNoWri
         char byte = 0;
         (void) !::write(ready[1], &byte, 1);
         (void) !::read(go[0], &byte, 1);
-        int failed = setUp ? 0 : writes;
+        const auto rowCount = [&]
+        {
+            SoundLibraryBase::Rows rows;
+            library->GetIdsMatchingDataTypes({VelkProtocolMessage::SoundDatabase::DATA_TYPE_PROGRAM}, rows);
+            return (int) rows.Size();
+        };
+        int figures[2] = {setUp ? 0 : writes, 0}; // failed writes, the other's writes during one
         for(int k = 0; setUp && k < writes; ++k)
         {
+            const int before = rowCount();
             SoundLibraryBase::ImportOption option;
             SoundLibraryBase::ImportResult result;
-            failed += library->ImportFromBuffer(buffers[process][(size_t) k], option, result) ? 0 : 1;
+            const bool written = library->ImportFromBuffer(buffers[process][(size_t) k], option, result);
+            figures[0] += written ? 0 : 1;
+            figures[1] = std::max(figures[1], rowCount() - before - (written ? 1 : 0));
         }
-        ::_exit(failed == 0 ? 0 : 1);
+        (void) !::write(report[1], figures, sizeof(figures));
+        ::_exit(0);
     }
     char bytes[2];
     ASSERT_EQ(::read(ready[0], bytes, 1) + ::read(ready[0], bytes + 1, 1), 2);
     ASSERT_EQ(::write(go[1], bytes, 2), 2);
-    for(const pid_t child : children)
+    for(int process = 0; process < 2; ++process)
     {
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a write of process " << child << " failed";
+        int figures[2] = {writes, writes};
+        EXPECT_EQ(::read(report[0], figures, sizeof(figures)), (ssize_t) sizeof(figures));
+        EXPECT_EQ(figures[0], 0) << "writes failed";
+        EXPECT_LE(figures[1], 3) << "the other process wrote " << figures[1] << " times while one write waited";
+        std::cout << "the most writes of the other process during one write: " << figures[1] << "\n";
     }
-    for(const int descriptor : {ready[0], ready[1], go[0], go[1]})
+    for(const pid_t child : children)
+        ::waitpid(child, nullptr, 0);
+    for(const int descriptor : {ready[0], ready[1], go[0], go[1], report[0], report[1]})
         ::close(descriptor);
 
     SoundLibrary* library = OpenLibrary(root);
     ASSERT_NE(library, nullptr);
-    // The writing process of each row, in the order of the rows.
     SoundLibraryBase::Rows rows;
     ASSERT_TRUE(library->GetIdsMatchingDataTypes({VelkProtocolMessage::SoundDatabase::DATA_TYPE_PROGRAM}, rows));
-    std::string order;
-    for(int k = 0; k < rows.GetNumRanges(); ++k)
-        for(int64_t row = rows.GetRange(k).start; row < rows.GetRange(k).end; ++row)
-        {
-            SoundLibraryBase::Record record;
-            ASSERT_TRUE(library->ReadRecord(row, record));
-            order += std::stoi(record.info().name().substr(6)) < 2000 ? 'a' : 'b';
-        }
-    ASSERT_EQ(order.size(), 2u * writes);
-    // While both wrote: from the first row of the later starter to the last row of the earlier finisher.
-    const size_t from = std::max(order.find('a'), order.find('b'));
-    const size_t to = std::min(order.rfind('a'), order.rfind('b'));
-    size_t longestRun = 0;
-    for(size_t k = from, run = 0; k <= to; ++k)
-    {
-        run = k > from && order[k] == order[k - 1] ? run + 1 : 1;
-        longestRun = std::max(longestRun, run);
-    }
-    std::cout << "rows by process: " << order << "\n";
-    EXPECT_LE(longestRun, 4u) << "one process wrote " << longestRun
-                              << " times in a row while the other waited: " << order;
+    EXPECT_EQ(rows.Size(), 2 * writes);
 }
 
 // A duplication whose run cannot begin (another process's writer lock or another connection's transaction held
