@@ -510,12 +510,15 @@ bool SoundLibrary::SetUp(bool checkWholeDatabase)
     std::error_code error;
     for(const Poco::Path* folder : {&mSoundFolder, &mCollectionFolder})
         std::filesystem::create_directories(folder->toString(), error);
-    if(!writeLockFileServes(mDatabaseFile))
-        return false;
     const bool opened = OpenOrRecoverDatabase(checkWholeDatabase);
     mDamageMet = false; // set-up has judged the file itself
     if(!opened)
         return false;
+    if(!writeLockFileServes(mDatabaseFile))
+    {
+        ReleaseDatabases();
+        return false;
+    }
     // An import killed before its end leaves no file without its row, nor a source lost. While another process
     // writes, its run is live and set-up does not wait for it: the next set-up or run resolves what is left.
     if(const WriteLock writing = TryLockForWriting())
