@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -26,10 +27,14 @@
 #include <functional>
 #include <iostream>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Orvane
@@ -137,7 +142,9 @@ SoundLibrary::WriteLock::~WriteLock()
         mLibrary->mUsedNameNumbers.clear(); // other writes may change the names before the next one
     if(mLibrary->mWriteLockDepth == 0 && mLibrary->mWriteLockDescriptor >= 0)
     {
-        ::close(mLibrary->mWriteLockDescriptor); // drops the flock
+        // Dropped explicitly: a child forked meanwhile shares the open file, and its copy must not keep the lock.
+        ::flock(mLibrary->mWriteLockDescriptor, LOCK_UN);
+        ::close(mLibrary->mWriteLockDescriptor);
         mLibrary->mWriteLockDescriptor = -1;
     }
 }
@@ -152,46 +159,205 @@ SoundLibrary::WriteLock SoundLibrary::TryLockForWriting()
     return AcquireWriteLock(nullptr, false);
 }
 
+namespace
+{
+using WriteLockClock = std::chrono::steady_clock;
+
+// One wait for a flock on a thread of its own: what it came to, for the writer that may have given it up.
+struct FlockWait
+{
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false; // guarded by mutex
+    bool givenUp = false;  // guarded by mutex
+    int error = 0;         // guarded by mutex
+};
+
+// Takes an exclusive flock on the descriptor before the deadline; false with the errno value in error
+// (EWOULDBLOCK: the deadline came first). flock has no timeout, and a poll loses the lock to a writer that takes it
+// again at once: a thread of its own waits in the kernel's queue and, when the writer has given up meanwhile, drops
+// the lock as soon as it comes.
+bool writeLockTakeBefore(int descriptor, WriteLockClock::time_point deadline, int& error)
+{
+    int result = 0;
+    do
+        result = ::flock(descriptor, LOCK_EX | LOCK_NB);
+    while(result != 0 && errno == EINTR);
+    if(result == 0)
+        return true;
+    error = errno;
+    if(error != EWOULDBLOCK || WriteLockClock::now() >= deadline)
+        return false;
+    // A descriptor of the same open file: the lock the thread takes is the writer's.
+    const int waiting = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    if(waiting < 0)
+    {
+        error = errno;
+        return false;
+    }
+    const auto wait = std::make_shared<FlockWait>();
+    try
+    {
+        std::thread(
+            [wait, waiting]
+            {
+                int taken = 0;
+                do
+                    taken = ::flock(waiting, LOCK_EX);
+                while(taken != 0 && errno == EINTR);
+                const int failure = taken == 0 ? 0 : errno;
+                const std::lock_guard<std::mutex> lock(wait->mutex);
+                if(taken == 0 && wait->givenUp)
+                    ::flock(waiting, LOCK_UN);
+                ::close(waiting);
+                wait->error = failure;
+                wait->finished = true;
+                wait->done.notify_all();
+            })
+            .detach();
+    }
+    catch(const std::system_error& failure)
+    {
+        ::close(waiting);
+        error = failure.code().value();
+        return false;
+    }
+    std::unique_lock<std::mutex> lock(wait->mutex);
+    if(!wait->done.wait_until(lock, deadline, [&] { return wait->finished; }))
+    {
+        wait->givenUp = true;
+        error = EWOULDBLOCK;
+        return false;
+    }
+    error = wait->error;
+    return error == 0;
+}
+
+// The writer lock's file, opened (created when missing); -1, with the reason, when what stands at its path cannot
+// serve: a symbolic link, a folder, anything but a regular file, or a file that cannot be opened for writing.
+int writeLockOpenFile(const std::string& path, std::string& reason)
+{
+    const int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if(descriptor < 0)
+    {
+        const int error = errno;
+        struct stat entry
+        {
+        };
+        if(::lstat(path.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode))
+            reason = "it is a symbolic link";
+        else if(error == EISDIR)
+            reason = "it is a folder";
+        else
+            reason = std::string("it cannot be opened for writing (") + std::strerror(error) + ")";
+        return -1;
+    }
+    struct stat opened
+    {
+    };
+    if(::fstat(descriptor, &opened) != 0 || !S_ISREG(opened.st_mode))
+    {
+        ::close(descriptor);
+        reason = "it is not a regular file";
+        return -1;
+    }
+    return descriptor;
+}
+
+// Whether the path still names the open file itself (not a link to it, nor a file put there since).
+bool writeLockPathNamesFile(const std::string& path, int descriptor)
+{
+    struct stat named
+    {
+    }, opened{};
+    return ::lstat(path.c_str(), &named) == 0 && ::fstat(descriptor, &opened) == 0 && S_ISREG(named.st_mode) &&
+           named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+}
+
+std::string writeLockFilePath(const Poco::Path& databaseFile)
+{
+    return Poco::Path(databaseFile).setFileName(SoundLibrary::WriteLockFileName).toString();
+}
+
+// Whether the writer lock's file can serve; said on standard error when it cannot, so that set-up names the cause
+// that every write would meet.
+bool writeLockFileServes(const Poco::Path& databaseFile)
+{
+    const std::string path = writeLockFilePath(databaseFile);
+    std::string reason;
+    const int descriptor = writeLockOpenFile(path, reason);
+    if(descriptor < 0)
+    {
+        std::cerr << "The sound library's write lock '" << path << "' cannot serve: " << reason
+                  << "; no write could be done, the library is not set up.\n";
+        return false;
+    }
+    ::close(descriptor);
+    return true;
+}
+
+// Takes the writer lock's flocks (see SoundLibrary::WriteLock) within the busy timeout, or at once without wait:
+// the descriptor of the internal root that holds it, or -1, with the cause said when what names the write.
+int writeLockTake(const Poco::Path& databaseFile, const char* what, bool wait)
+{
+    const std::string path = writeLockFilePath(databaseFile);
+    const std::string folder = Poco::Path(databaseFile).parent().toString();
+    const auto start = WriteLockClock::now();
+    const auto deadline = start + std::chrono::milliseconds(wait ? SQLiteSession::GetBusyTimeoutMilliseconds() : 0);
+    std::string reason;
+    int error = 0;
+    // The turn: the flock of the lock file that the path names once it is taken. A file deleted, renamed or
+    // replaced meanwhile is left for the one the path names now.
+    int queue = -1;
+    while(reason.empty() && error == 0)
+    {
+        queue = writeLockOpenFile(path, reason);
+        if(queue < 0)
+            break;
+        if(writeLockTakeBefore(queue, deadline, error) && writeLockPathNamesFile(path, queue))
+            break;
+        ::close(queue);
+        queue = -1;
+        if(error == 0 && WriteLockClock::now() >= deadline)
+            error = EWOULDBLOCK;
+    }
+    int held = -1;
+    if(queue >= 0)
+    {
+        held = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if(held < 0)
+            reason = "its folder '" + folder + "' cannot be opened (" + std::strerror(errno) + ")";
+        else if(!writeLockTakeBefore(held, deadline, error))
+        {
+            ::close(held);
+            held = -1;
+        }
+        ::close(queue); // the next writer's turn
+    }
+    if(held >= 0 || what == nullptr)
+        return held;
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(WriteLockClock::now() - start);
+    std::cerr << "The sound library's " << what << " was not done: ";
+    if(!reason.empty())
+        std::cerr << "its write lock '" << path << "' cannot serve: " << reason << ".\n";
+    else if(error == EWOULDBLOCK)
+        std::cerr << "it waited " << waited.count() << " ms for the writes of another process, as long as a write "
+                  << "may wait (the lock '" << path << "').\n";
+    else
+        std::cerr << "its write lock '" << path << "' cannot be taken (" << std::strerror(error) << ").\n";
+    return -1;
+}
+} // namespace
+
 SoundLibrary::WriteLock SoundLibrary::AcquireWriteLock(const char* what, bool wait)
 {
     WriteLock lock;
     lock.mConnection = LockDatabaseConnection();
-    const std::string internalRoot = mDatabaseFile.toString();
-    if(mWriteLockDepth == 0 && !internalRoot.empty())
+    if(mWriteLockDepth == 0 && !mDatabaseFile.toString().empty())
     {
-        const std::string path = Poco::Path(mDatabaseFile).setFileName(WriteLockFileName).toString();
-        const int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        const int descriptor = writeLockTake(mDatabaseFile, what, wait);
         if(descriptor < 0)
-        {
-            if(what != nullptr)
-                std::cerr << "The sound library's " << what << " was not done: its write lock '" << path
-                          << "' cannot be opened (" << std::strerror(errno) << ").\n";
             return WriteLock();
-        }
-        // flock has no timeout: polled, with pauses that grow to 20 ms.
-        const int waitMs = wait ? SQLiteSession::GetBusyTimeoutMilliseconds() : 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-        std::chrono::milliseconds pause(1);
-        while(::flock(descriptor, LOCK_EX | LOCK_NB) != 0)
-        {
-            const int error = errno;
-            if(error == EINTR)
-                continue;
-            if(error != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline)
-            {
-                ::close(descriptor);
-                if(what != nullptr && error == EWOULDBLOCK)
-                    std::cerr << "The sound library's " << what << " was not done: another process has been "
-                              << "writing to the library for longer than " << waitMs << " ms (it holds '" << path
-                              << "').\n";
-                else if(what != nullptr)
-                    std::cerr << "The sound library's " << what << " was not done: its write lock '" << path
-                              << "' cannot be taken (" << std::strerror(error) << ").\n";
-                return WriteLock();
-            }
-            std::this_thread::sleep_for(pause);
-            pause = std::min(pause * 2, std::chrono::milliseconds(20));
-        }
         mWriteLockDescriptor = descriptor;
     }
     if(mWriteLockDepth == 0)
@@ -395,6 +561,11 @@ bool SoundLibrary::SetUp(bool checkWholeDatabase)
     ForgetDamage(false); // set-up has judged the file itself
     if(!opened)
         return false;
+    if(!writeLockFileServes(mDatabaseFile))
+    {
+        ReleaseDatabases();
+        return false;
+    }
     // An import killed before its end leaves no file without its row, nor a source lost. While another process
     // writes, its run is live and set-up does not wait for it: the next set-up or run resolves what is left.
     if(const WriteLock writing = TryLockForWriting())

@@ -98,14 +98,18 @@ public:
         library's reading table, LockDatabaseConnection for any other. */
     static ConnectionLock LockConnectionOf(const SQLiteDatabase& database);
 
-    /** The file, in the internal root beside the database, whose flock is the writer lock of the library. */
+    /** The file, in the internal root beside the database, whose flock is the writers' queue: a writer holds it
+        while it waits for the internal root's flock. */
     static constexpr const char* WriteLockFileName = "SoundLibrary.lock";
 
     /** The writer lock of the library, held by every write (import, edit, delete, duplicate, rebuild, an engine
-        object's save, the resolution of abandoned import journals) for its whole run: this process's connection
-        lock, then an exclusive flock on WriteLockFileName, which the libraries of other processes take as well, so
-        that no two writes of any processes interleave. Recursive on one thread: only the outermost hold takes the
-        flock. Empty (false) when it was not taken. */
+        object's save, a remap, the resolution of abandoned import journals) for its whole run: this process's
+        connection lock, then an exclusive flock on the internal root folder, which the libraries of other processes
+        take as well, so that no two writes of any processes interleave; a lock file deleted or renamed meanwhile
+        cannot take it away. A writer waits for that flock only while it holds the flock of WriteLockFileName (taken
+        on the file that path names then), so that a writer coming back at once queues behind one that waits: every
+        process gets its turn. Recursive on one thread: only the outermost hold takes the flocks. Empty (false) when
+        it was not taken. */
     class WriteLock
     {
     public:
@@ -120,10 +124,11 @@ public:
         SoundLibrary* mLibrary = nullptr;
         std::unique_lock<std::recursive_mutex> mConnection;
     };
-    /** Takes the writer lock, waiting for a write of another process as long as the database's busy timeout
-        (SQLiteSession::GetBusyTimeoutMilliseconds). Empty, with the cause on standard error, when that wait runs
-        out or the lock file cannot be opened; `what` names the write in the message. Without a database file
-        (before SetUp) only the connection lock is taken. */
+    /** Takes the writer lock, waiting for the writes of other processes as long as the database's busy timeout
+        (SQLiteSession::GetBusyTimeoutMilliseconds) in all. Empty, with the cause on standard error, when that wait
+        runs out (how long it waited) or the lock file cannot serve (a link, a folder, a file that cannot be opened
+        for writing: what stands there); `what` names the write in the message. Without a database file (before
+        SetUp) only the connection lock is taken. */
     WriteLock LockForWriting(const char* what);
     /** The same without waiting for another process: empty, saying nothing, while another process writes. */
     WriteLock TryLockForWriting();
@@ -134,8 +139,8 @@ public:
         names the file of a sample bank or collection (said on standard error), when the file cannot be staged or
         synced or the run does not commit. Once the row has committed its id is the answer,
         also when the file cannot take its place yet (fileWaiting set, the cause on standard error; the next set-up
-        places it). A database error raised by the record's write is raised again once the run is undone. Call with
-        LockForWriting() held; listeners are not told. */
+        places it). A database error raised as the run begins (the database busy) or by the record's write is
+        raised again once the run is undone. Call with LockForWriting() held; listeners are not told. */
     int64_t WriteObjectRecordAndFile(Context* context, const Record& record, const std::string& fileBytes,
                                      bool* fileWaiting = nullptr);
 
@@ -164,9 +169,10 @@ public:
         too, and so is one whose rebuild was cut short (a rebuild marks the file until its rows commit); each is
         said on standard error. The folders and the database are named by their real paths, links resolved. False,
         with the error on standard error and every file left where it is, when the file system has no root,
-        something other than a file stands at the database's path, its path is longer than SQLite opens, or the
-        database is busy (another connection holds it), cannot be read or written, meets an I/O error, or cannot be
-        rebuilt. Call it once the sample collections are known, before other threads use the library. */
+        something other than a file stands at the database's path or at the writer lock's (WriteLockFileName: a
+        link, a folder, a file that cannot be opened for writing), the database's path is longer than SQLite opens,
+        or the database is busy (another connection holds it), cannot be read or written, meets an I/O error, or
+        cannot be rebuilt. Call it once the sample collections are known, before other threads use the library. */
     bool SetUp(bool checkWholeDatabase = false);
     /** When a statement has met damage of the database since set-up (SQLite's damage codes, on either
         connection), treats it as set-up treats damage: the file is moved aside, the rows are rebuilt from the
@@ -242,14 +248,6 @@ public:
     static bool IsPathUnderFileSystem(const Poco::Path& path);
     /** Flushes the file system, showing "Finalizing" on the context when one is given. */
     static void SynchronizeFileSystemWithProgress(Context* context);
-    /** Copies the source through a temporary file beside the target that replaces it only when complete, then
-        gives the target the source's write and execute bits. The outer progress (may be null) advances by each
-        chunk in KiB, rounded up. Copying a file onto itself succeeds without touching it. False, with the
-        target as it was, on any failure. */
-    static bool CopyFileWithProgress(Context* context, const Poco::Path& target, const Poco::File& source,
-                                     ProgressItem* outerProgress);
-    /** Writes the bytes as the target's new contents, through a temporary file as CopyFileWithProgress does. */
-    static bool WriteFileWithProgress(Context* context, const Poco::Path& target, const std::string& bytes);
     /** The MD5 of the file's bytes; false, with the hash unchanged, when the file cannot be read to its end. */
     static bool CheckMD5(Context* context, const Poco::Path& file, MD5Hash& hash);
     static void CheckBufferMD5(const std::string& bytes, MD5Hash& hash);
@@ -315,18 +313,22 @@ public:
     /** Imports the bytes of a stored-object file as a file import would, its object information's path standing
         for the file's, in a run of its own. False, with the row undone, when the bytes are not a stored object
         with an object information, name the file of a sample collection, or cannot be staged and synced before
-        the commit; true, writing nothing, when the record is refused. Once the row is committed the answer is
+        the commit, and when the run cannot begin (another process's write outlasts the busy timeout, the database
+        busy); true, writing nothing, when the record is refused. Once the row is committed the answer is
         true: a file that cannot yet take its place (a folder standing at its path) is named in files_waiting and
         takes it at the next set-up; the row is not undone. */
     bool ImportFromBuffer(const std::string& buffer, const ImportOption&, ImportResult&) override;
     /** Writes the info (found by its UUID) to its row and, for sounds other than samples and multisamples, to
         its file's object information, in one run; then tells the listeners. False, telling nobody and changing
-        nothing, for a UUID that is nil or has no row, for a tag or genre holding ";", or when the file cannot be
-        rewritten; false also when the committed file could not take its place (named on standard error; the
-        next set-up places it). */
+        nothing, for a UUID that is nil or has no row, for a tag or genre holding ";", when the file cannot be
+        rewritten or the run cannot begin (another process's write outlasts the busy timeout, the database busy);
+        false also when the committed file could not take its place (named on standard error; the next set-up
+        places it). */
     bool UpdateObjectInfo(const VelkProtocolMessage::ObjectInfo&, int64_t& rowId) override;
     /** ImportFromBuffer over the buffers in order, stopping after the first that fails; the sounds imported are
-        announced once, also after a failure. The result of the last buffer tried; true for none. */
+        announced once, also after a failure. The result of the last buffer tried; true for none. False, importing
+        nothing, when the run cannot begin (another process's write outlasts the busy timeout, the database is
+        busy). */
     bool ImportFromBuffers(const std::vector<std::string>& buffers, const ImportOption&, ImportResult&,
                            int batchSize) override;
     /** One buffer per row, in order; the first failure ends it with false, the entries before it filled. */
@@ -334,12 +336,13 @@ public:
                          int batchSize) override;
     /** UpdateObjectInfo over the list in order into updatedRows, in one run; at the first failure it stops
         with false, the updates before it committed and nobody told of a change; otherwise the listeners hear the
-        whole set (when not empty). */
+        whole set (when not empty). False, changing nothing, when the run cannot begin. */
     bool UpdateObjectInfos(const std::vector<VelkProtocolMessage::ObjectInfo>&, Rows& updatedRows,
                            int batchSize) override;
     /** Copies each row with a new UUID into a new row and file (renamed and unprotected as asked), in one run
         whose rows are announced once committed; sources that cannot be copied are listed in failed_id with
-        result_id 0. A run that cannot commit lists every source as failed. Always true. */
+        result_id 0. A run that cannot begin (another process's write outlasts the busy timeout, the database is
+        busy) or commit lists every source as failed. Always true. */
     bool DuplicateSounds(const std::vector<int64_t>& rows, const DuplicateOption&, DuplicateResult&,
                          int batchSize) override;
     /** Deletes the rows and their files in one run: each file's removal is named in the run's journal, the rows
@@ -378,9 +381,12 @@ public:
     bool GetCollectionMultiSampleList(std::vector<std::pair<Poco::UUID, std::string>>& multiSamples,
                                       const std::set<std::string>& bankNames) override;
     /** Builds the remap table of the sources, then rewrites the multisample references of every stored
-        performance, program, multisample set and piano type (in that order, each in UUID order) and flushes; the
-        number of references changed, also in files whose rewrite failed. Neither the rows nor the files' object
-        information change. Every step is logged. */
+        performance, program, multisample set and piano type (in that order, each in UUID order) in one write run:
+        the rewritten files are staged, and all take their places once the run commits, or none does; then it
+        flushes. The number of references changed, also in files whose rewrite failed. Neither the rows nor the
+        files' object information change. Every step is logged; the log ends with an "ERROR: " line when the
+        writer lock cannot be taken (0, nothing read), when the run does not commit (no file rewritten) or when a
+        rewritten file waits for the next set-up to take its place. */
     int RemapAllMultiSampleReferences(const std::map<Poco::UUID, std::string>& sources,
                                       const std::set<std::string>& targetBankNames, std::string* log) override;
     /** Maps each source (in UUID order) to the multisample of the same name (byte for byte) in the target banks,
@@ -401,12 +407,6 @@ public:
     /** The sum of the sizes of the rows' stored files; false at the first missing file, with the sum so far. */
     bool GetStorageSize(const Rows& rows, uint64_t* totalBytes) override;
 
-    /** Puts the name into the name field of the stored message of a file of the data type (multisample sets,
-        programs, performances, scales, sequencers, effects, step-generator parts, sound lists, TrebbPhysics),
-        keeping every other field and the object information. Other data types, and files that do not read as
-        their type at its current version, are left alone. False only when the file was read but could not be
-        rewritten; it then stays as it was. */
-    static bool ChangeNameParameterInFile(int type, const Poco::Path& path, const std::string& name);
     /** The descriptor of a sound list's notes: "Sound List Notes", at most 1024 bytes. */
     static const StringParameterDescriptor& GetNotesParameterDescriptor();
 
@@ -800,10 +800,10 @@ private:
                             const std::function<Rewrite(Record& row, const std::string& path)>& rewrite);
     // Walks each row of the selection with the change to its tag list in one run; AddTag and RemoveTag.
     bool ChangeTags(const Rows& rows, const std::function<void(VelkProtocolMessage::ObjectInfo&)>& change);
-    // Remaps the references in the stored file of the sound, a message of type T.
+    // Remaps the references in the stored file of the sound, a message of type T, staging its rewrite in the run.
     template <typename T>
-    int RemapUuidMultiSampleReferences(const Poco::UUID& uuid, const std::map<Poco::UUID, Poco::UUID>& table,
-                                       std::string* log);
+    int RemapUuidMultiSampleReferences(ImportContext&, const Poco::UUID& uuid,
+                                       const std::map<Poco::UUID, Poco::UUID>& table, std::string* log);
     std::string GetPreferencesFilePath() const; // empty without an internal root
 
     std::atomic<bool> mIsRecallingPreferences{false};

@@ -60,6 +60,19 @@ std::string uniqueNameEscapeForLike(const std::string& base)
     }
     return escaped;
 }
+
+// The answer of a duplication that made no copy: every source listed as failed (but 0, which asks for none).
+bool duplicateListNoCopies(const std::vector<int64_t>& sources, SoundLibraryBase::DuplicateResult& result)
+{
+    for(const int64_t source : sources)
+    {
+        result.result_id.push_back(0);
+        result.result_uuid.push_back(Poco::UUID::null());
+        if(source != 0)
+            result.failed_id.push_back(source);
+    }
+    return true;
+}
 } // namespace
 
 void SoundLibrary::NotifySoundAdded(const Rows& rows)
@@ -163,21 +176,10 @@ bool SoundLibrary::DuplicateSounds(const std::vector<int64_t>& sources, const Du
                                    DuplicateResult& result, int)
 try
 {
-    const WriteLock writing = LockForWriting("duplicate");
-    if(!writing)
-        return false;
     result.result_id.reserve(result.result_id.size() + sources.size());
-    if(!HasDatabase())
-    {
-        for(const int64_t source : sources)
-        {
-            result.result_id.push_back(0);
-            result.result_uuid.push_back(Poco::UUID::null());
-            if(source != 0)
-                result.failed_id.push_back(source);
-        }
-        return true;
-    }
+    const WriteLock writing = LockForWriting("duplicate");
+    if(!writing || !HasDatabase())
+        return duplicateListNoCopies(sources, result);
 
     struct Copy
     {
@@ -262,7 +264,8 @@ try
 }
 catch(const std::exception&)
 {
-    return false; // a database error: whatever it began has rolled back
+    // A database error (the run could not begin, the database busy): whatever it began has rolled back.
+    return duplicateListNoCopies(sources, result);
 }
 
 namespace

@@ -9,7 +9,6 @@
 #include "File/FileUtil.h"
 #include "Object/Context.h"
 #include "Progress/GlobalProgressItem.h"
-#include "Storage/ReplacingFileWriter.h"
 #include "Util/UuidUtil.h"
 
 #include "md5/md5.h"
@@ -201,83 +200,6 @@ void SoundLibrary::SynchronizeFileSystemWithProgress(Context* context)
         auto lock = transferLockContext(context);
         item->SetCurrentProgressValue(1);
         item.reset();
-    }
-}
-
-bool SoundLibrary::CopyFileWithProgress(Context* context, const Poco::Path& target, const Poco::File& source,
-                                        ProgressItem* outerProgress)
-{
-    try
-    {
-        const std::string sourcePath = source.path();
-        const std::string targetPath = target.toString();
-        BinaryFileRead input;
-        if(!input.Open(sourcePath.c_str()))
-            return false;
-        const unsigned long long size = input.GetSize();
-        if(size > transferLargestSize)
-            return false;
-        if(transferIsSameFile(sourcePath, targetPath))
-            return true; // the file already holds what a copy would write
-
-        // The target is replaced only by a complete copy: a failure leaves the old file (or none) in place.
-        ReplacingFileWriter writer(targetPath, LinkedTarget::ReplaceLink);
-        if(!writer.Open(true))
-            return false;
-        {
-            TransferProgress progress(context, "Copying file", size, outerProgress);
-            std::vector<char> buffer((size_t) std::min<unsigned long long>(size, TransferChunkSizeBytes));
-            CodedStreamOutput& output = writer.GetOutput();
-            for(unsigned long long remaining = size; remaining > 0;)
-            {
-                const unsigned long chunk =
-                    (unsigned long) std::min<unsigned long long>(remaining, TransferChunkSizeBytes);
-                if(!input.Read(buffer.data(), chunk))
-                    return false;
-                output.WriteRaw(buffer.data(), (int) chunk);
-                if(!output.Flush())
-                    return false;
-                remaining -= chunk;
-                progress.Advance(chunk);
-            }
-        }
-        input.Close();
-        return writer.Commit() && transferTakePermissions(targetPath, sourcePath);
-    }
-    catch(const std::exception&)
-    {
-        return false;
-    }
-}
-
-bool SoundLibrary::WriteFileWithProgress(Context* context, const Poco::Path& target, const std::string& bytes)
-{
-    if(bytes.size() > transferLargestSize)
-        return false;
-    try
-    {
-        ReplacingFileWriter writer(target.toString(), LinkedTarget::ReplaceLink);
-        if(!writer.Open(true))
-            return false;
-        {
-            TransferProgress progress(context, "Copying file", bytes.size());
-            CodedStreamOutput& output = writer.GetOutput();
-            for(size_t offset = 0; offset < bytes.size();)
-            {
-                const unsigned long chunk =
-                    (unsigned long) std::min<size_t>(bytes.size() - offset, TransferChunkSizeBytes);
-                output.WriteRaw(bytes.data() + offset, (int) chunk);
-                if(!output.Flush())
-                    return false;
-                offset += chunk;
-                progress.Advance(chunk);
-            }
-        }
-        return writer.Commit();
-    }
-    catch(const std::exception&)
-    {
-        return false;
     }
 }
 

@@ -836,6 +836,8 @@ bool SoundLibrary::ImportFromBuffers(const std::vector<std::string>& buffers, co
                                      ImportResult& result, int)
 try
 {
+    if(buffers.empty())
+        return true; // nothing to import, also while the library cannot be written
     const WriteLock writing = LockForWriting("import");
     if(!writing)
         return false;

@@ -67,8 +67,10 @@ bool metadataRenameStoredMessage(std::string& bytes, const char* typeName, const
     return true;
 }
 
-// The bytes of a stored file of the data type with the name inside its stored message; see
-// ChangeNameParameterInFile.
+// The bytes of a stored file of the data type (multisample sets, programs, performances, scales, sequencers,
+// effects, step-generator parts, sound lists, TrebbPhysics) with the name inside its stored message, every other
+// field and the object information kept. Other data types, and bytes that do not read as their type at its current
+// version, are left alone. False only when the bytes were read but could not be rewritten.
 bool metadataRenameInBytes(int type, std::string& bytes, const std::string& name)
 {
     using namespace VelkProtocolMessage;
@@ -181,22 +183,6 @@ std::vector<std::string> metadataValidNames(std::vector<std::string> names)
 const StringParameterDescriptor& SoundLibrary::GetNotesParameterDescriptor()
 {
     return NotesParameterDescriptor;
-}
-
-bool SoundLibrary::ChangeNameParameterInFile(int type, const Poco::Path& path, const std::string& name)
-{
-    const std::string file = path.toString();
-    if(!CheckStoredMessageSizes(file, true))
-        return false;
-    BinaryFileRead reader;
-    std::string bytes;
-    if(!reader.Open(file.c_str()) || !reader.ReadEntireFile(bytes))
-        return true; // nothing read: left alone
-    reader.Close();
-    const std::string before = bytes;
-    if(!metadataRenameInBytes(type, bytes, name))
-        return false;
-    return bytes == before || WriteFileWithProgress(nullptr, path, bytes);
 }
 
 SoundLibrary::Rewrite

@@ -6,14 +6,18 @@
 #include "Bank/PCM/MultiSampleSet.pb.h"
 #include "Bank/Performance.pb.h"
 #include "Bank/Program.pb.h"
+#include "Storage/CodedStreamOutput.h"
 #include "Storage/StorableObjectBase.h"
 #include "SubRate/Components/PelqPianoType/PelqPianoType.pb.h"
 #include "SubRate/VoiceModels/VoiceModelManager.h"
 #include "SubRate/VoiceModels/VoiceModelPatchStorage.h"
 #include "Util/UuidUtil.h"
 
+#include <exception>
 #include <filesystem>
 #include <set>
+#include <sstream>
+#include <type_traits>
 
 namespace Orvane
 {
@@ -49,7 +53,8 @@ struct RemapStorage<VelkProtocolMessage::PelqPianoType>
 namespace SoundLibraryUtil
 {
 template <typename T>
-int RemapFileMultiSampleReferences(const Poco::Path& path, const RemapTable& table, std::string& log)
+int RemapFileMultiSampleReferences(const Poco::Path& path, const RemapTable& table, std::string& log,
+                                   const RewriteFile& rewrite)
 {
     T message;
     VelkProtocolMessage::ObjectInfo info;
@@ -57,7 +62,7 @@ int RemapFileMultiSampleReferences(const Poco::Path& path, const RemapTable& tab
         return 0;
     const int remapped = RemapMultiSampleReferences(message, table, log);
     if(remapped != 0)
-        RewriteRemappedFile(path, message, info, remapped, log);
+        RewriteRemappedFile(path, message, info, remapped, log, rewrite);
     return remapped;
 }
 
@@ -82,12 +87,16 @@ bool ReadFileForRemapping(const Poco::Path& path, T& message, VelkProtocolMessag
 
 template <typename T>
 bool RewriteRemappedFile(const Poco::Path& path, const T& message, const VelkProtocolMessage::ObjectInfo& info,
-                         int numRemapped, std::string& log)
+                         int numRemapped, std::string& log, const RewriteFile& rewrite)
 {
     const std::string file = path.toString();
     const std::string typeName = RemapStorage<T>::typeName;
-    const bool written = StorableObjectBase::WriteToFileStatic(
-        file, message, RemapStorage<T>::typeName, T::CURRENT_VERSION, &info, true, LinkedTarget::ReplaceLink);
+    std::stringstream bytes;
+    CodedStreamOutput output;
+    output.Open(&bytes);
+    const bool written = StorableObjectBase::WriteToStreamStatic(output, message, RemapStorage<T>::typeName,
+                                                                 T::CURRENT_VERSION, &info) &&
+                         output.Close() && rewrite(bytes.str());
     if(written)
         log += "Success: Rewrote " + typeName + " '" + info.name() + "' with " + std::to_string(numRemapped) +
                " remappings at " + file + "\n";
@@ -165,13 +174,13 @@ bool RemapSampleReference(VelkProtocolMessage::SampleReference& reference, const
 }
 
 template int RemapFileMultiSampleReferences<VelkProtocolMessage::Performance>(const Poco::Path&, const RemapTable&,
-                                                                              std::string&);
+                                                                              std::string&, const RewriteFile&);
 template int RemapFileMultiSampleReferences<VelkProtocolMessage::Program>(const Poco::Path&, const RemapTable&,
-                                                                          std::string&);
+                                                                          std::string&, const RewriteFile&);
 template int RemapFileMultiSampleReferences<VelkProtocolMessage::MultiSampleSet>(const Poco::Path&, const RemapTable&,
-                                                                                 std::string&);
+                                                                                 std::string&, const RewriteFile&);
 template int RemapFileMultiSampleReferences<VelkProtocolMessage::PelqPianoType>(const Poco::Path&, const RemapTable&,
-                                                                                std::string&);
+                                                                                std::string&, const RewriteFile&);
 } // namespace SoundLibraryUtil
 
 bool SoundLibrary::GetMultiSampleRemapTable(const std::map<Poco::UUID, std::string>& sources,
@@ -205,39 +214,66 @@ catch(const std::exception&)
 }
 
 template <typename T>
-int SoundLibrary::RemapUuidMultiSampleReferences(const Poco::UUID& uuid, const std::map<Poco::UUID, Poco::UUID>& table,
-                                                 std::string* log)
+int SoundLibrary::RemapUuidMultiSampleReferences(ImportContext& context, const Poco::UUID& uuid,
+                                                 const std::map<Poco::UUID, Poco::UUID>& table, std::string* log)
 {
-    return SoundLibraryUtil::RemapFileMultiSampleReferences<T>(GetFilePathForUuid(uuid), table, *log);
+    const Poco::Path path = GetFilePathForUuid(uuid);
+    return SoundLibraryUtil::RemapFileMultiSampleReferences<T>(
+        path, table, *log, [&](const std::string& bytes) { return StageImportedBytes(context, path, bytes, nullptr); });
 }
 
 int SoundLibrary::RemapAllMultiSampleReferences(const std::map<Poco::UUID, std::string>& sources,
                                                 const std::set<std::string>& targetBankNames, std::string* log)
 {
+    if(log == nullptr)
+        return 0;
     const WriteLock writing = LockForWriting("remap");
     if(!writing)
+    {
+        *log += "ERROR: Unable to take the library's write lock; no file was remapped\n";
         return 0;
-    if(log == nullptr || !HasDatabase())
+    }
+    if(!HasDatabase())
         return 0;
     std::map<Poco::UUID, Poco::UUID> table;
     GetMultiSampleRemapTable(sources, targetBankNames, &table, log);
 
+    // The rewritten files are staged in one run: they take their places together once it commits, or none does.
     int total = 0;
-    const auto walk = [&](RemapDb::DataType type, auto remap)
+    bool waiting = false;
+    bool committed = false;
+    try
     {
-        std::set<Poco::UUID> uuids;
-        mDatabase->GetUuidsMatchingDataType(type, uuids);
-        for(const Poco::UUID& uuid : uuids)
-            total += remap(uuid);
-    };
-    walk(RemapDb::DATA_TYPE_PERFORMANCE, [&](const Poco::UUID& uuid)
-         { return RemapUuidMultiSampleReferences<VelkProtocolMessage::Performance>(uuid, table, log); });
-    walk(RemapDb::DATA_TYPE_PROGRAM, [&](const Poco::UUID& uuid)
-         { return RemapUuidMultiSampleReferences<VelkProtocolMessage::Program>(uuid, table, log); });
-    walk(RemapDb::DATA_TYPE_MULTISAMPLE_SET, [&](const Poco::UUID& uuid)
-         { return RemapUuidMultiSampleReferences<VelkProtocolMessage::MultiSampleSet>(uuid, table, log); });
-    walk(RemapDb::DATA_TYPE_PIANO_TYPE, [&](const Poco::UUID& uuid)
-         { return RemapUuidMultiSampleReferences<VelkProtocolMessage::PelqPianoType>(uuid, table, log); });
+        committed = RunEdit(
+            nullptr,
+            [&](WriteRun&, ImportContext& context)
+            {
+                // Each type's files in UUID order, the types in the order performances, programs, multisample sets,
+                // piano types.
+                const auto walk = [&](RemapDb::DataType type, auto message)
+                {
+                    using Message = typename decltype(message)::type;
+                    std::set<Poco::UUID> uuids;
+                    mDatabase->GetUuidsMatchingDataType(type, uuids);
+                    for(const Poco::UUID& uuid : uuids)
+                        total += RemapUuidMultiSampleReferences<Message>(context, uuid, table, log);
+                };
+                walk(RemapDb::DATA_TYPE_PERFORMANCE, std::type_identity<VelkProtocolMessage::Performance>());
+                walk(RemapDb::DATA_TYPE_PROGRAM, std::type_identity<VelkProtocolMessage::Program>());
+                walk(RemapDb::DATA_TYPE_MULTISAMPLE_SET, std::type_identity<VelkProtocolMessage::MultiSampleSet>());
+                walk(RemapDb::DATA_TYPE_PIANO_TYPE, std::type_identity<VelkProtocolMessage::PelqPianoType>());
+                return true;
+            },
+            &waiting);
+    }
+    catch(const std::exception&)
+    {
+        committed = false; // a database error: the run is undone
+    }
+    if(!committed)
+        *log += "ERROR: The run of the rewrites did not commit; no file was rewritten\n";
+    else if(waiting)
+        *log += "ERROR: Some rewritten files could not take their places yet; the next set-up places them\n";
     SynchronizeFileSystemWithProgress(nullptr);
     return total;
 }

@@ -5,7 +5,6 @@
 #include "Progress/ProgressItem.h"
 
 #include "core/Database/SoundLibraryTestSupport.h"
-#include "core/Storage/StorableTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +13,6 @@
 #include <fstream>
 #include <future>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -35,12 +33,6 @@ void WriteTransferFile(const std::string& path, const std::string& bytes)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), (std::streamsize) bytes.size());
-}
-
-std::string ReadTransferFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 std::string HexOf(const SoundLibrary::MD5Hash& hash)
@@ -66,8 +58,8 @@ bool ContextLockIsHeld(Orvane::Context& context)
                 .get();
 }
 
-/** Records the progress items of a context (created with their total, each advance in units, deleted) and the
-    advances of an outer item, noting any event that happens without the context lock. */
+/** Records the progress items of a context (created with their total, each advance in units, deleted), noting any
+    event that happens without the context lock. */
 class ProgressRecorder : public Orvane::Object::Listener
 {
 public:
@@ -93,10 +85,9 @@ public:
     void ObjectValueChanged(Orvane::Object* object, Orvane::Object::ChangeType) override
     {
         auto* item = static_cast<Orvane::ProgressItem*>(object);
-        int& last = object == outer ? lastOuter : lastOwn;
-        (object == outer ? outerSteps : ownSteps).push_back(item->GetCurrentProgressValue() - last);
-        last = item->GetCurrentProgressValue();
-        NoteLock(); // the outer item has no context of its own: only the transfer's lock covers it
+        ownSteps.push_back(item->GetCurrentProgressValue() - lastOwn);
+        lastOwn = item->GetCurrentProgressValue();
+        NoteLock();
     }
 
     void NoteLock()
@@ -106,10 +97,9 @@ public:
     }
 
     Orvane::Context& context;
-    Orvane::ProgressItem* outer = nullptr;
     std::vector<std::string> events;
-    std::vector<int> ownSteps, outerSteps;
-    int lastOwn = 0, lastOuter = 0;
+    std::vector<int> ownSteps;
+    int lastOwn = 0;
     int eventsWithoutLock = 0;
 };
 
@@ -124,65 +114,39 @@ protected:
 struct TransferCase
 {
     size_t size;
-    std::vector<std::string> events; // of the copy's own progress item
+    std::vector<std::string> events; // of the checksum's own progress item
     std::vector<int> steps;          // its advances
-    std::vector<int> outerSteps;     // the outer item's advances, in KiB rounded up
 };
 
-TEST_F(SoundLibraryFileTransferTest, TransfersAndChecksumsShowProgressFromTheThresholdInWholeChunks)
+TEST_F(SoundLibraryFileTransferTest, ChecksumsShowProgressFromTheThresholdInWholeChunks)
 {
     const TransferCase cases[] = {
-        {0, {}, {}, {}},
-        {100000, {}, {}, {98}},
-        {100001, {"created Copying file 100001", "deleted"}, {100001}, {98}},
-        {300000, {"created Copying file 300000", "deleted"}, {131072, 131072, 37856}, {128, 128, 37}},
+        {0, {}, {}},
+        {100000, {}, {}},
+        {100001, {"created Checking files 100001", "deleted"}, {100001}},
+        {300000, {"created Checking files 300000", "deleted"}, {131072, 131072, 37856}},
     };
     for(const TransferCase& c : cases)
     {
         SCOPED_TRACE(c.size);
         const std::string bytes = TransferBytes(c.size);
-        WriteTransferFile(Path("source"), bytes);
-
-        Orvane::ProgressItem outer("Import", 1000);
-        ProgressRecorder copyRecorder(context);
-        copyRecorder.outer = &outer;
-        outer.AddListener(&copyRecorder);
-        const Poco::Path target(Path("copies/deeper/target"));
-        EXPECT_TRUE(SoundLibrary::CopyFileWithProgress(&context, target, Poco::File(Path("source")), &outer));
-        outer.RemoveListener(&copyRecorder);
-        EXPECT_EQ(ReadTransferFile(target.toString()), bytes);
-        EXPECT_EQ(copyRecorder.events, c.events);
-        EXPECT_EQ(copyRecorder.ownSteps, c.steps);
-        EXPECT_EQ(copyRecorder.outerSteps, c.outerSteps);
-        EXPECT_EQ(copyRecorder.eventsWithoutLock, 0);
-        EXPECT_FALSE(ContextLockIsHeld(context));
-
-        std::vector<std::string> events = c.events;
-        if(!events.empty())
-            events[0] = "created Checking files " + std::to_string(c.size);
+        WriteTransferFile(Path("file"), bytes);
         ProgressRecorder hashRecorder(context);
         SoundLibrary::MD5Hash fromFile, fromBuffer;
-        EXPECT_TRUE(SoundLibrary::CheckMD5(&context, target, fromFile));
+        EXPECT_TRUE(SoundLibrary::CheckMD5(&context, Poco::Path(Path("file")), fromFile));
         SoundLibrary::CheckBufferMD5(bytes, fromBuffer);
         EXPECT_EQ(fromFile, fromBuffer);
-        EXPECT_EQ(hashRecorder.events, events);
+        EXPECT_EQ(hashRecorder.events, c.events);
         EXPECT_EQ(hashRecorder.ownSteps, c.steps);
         EXPECT_EQ(hashRecorder.eventsWithoutLock, 0);
-
-        ProgressRecorder writeRecorder(context);
-        EXPECT_TRUE(SoundLibrary::WriteFileWithProgress(&context, Poco::Path(Path("written/file")), bytes));
-        EXPECT_EQ(ReadTransferFile(Path("written/file")), bytes);
-        EXPECT_EQ(writeRecorder.events, c.events);
-        EXPECT_EQ(writeRecorder.ownSteps, c.steps);
-        EXPECT_EQ(writeRecorder.eventsWithoutLock, 0);
+        EXPECT_FALSE(ContextLockIsHeld(context));
     }
 }
 
-// Below the threshold nothing takes the context lock: reads and writes go on while another thread holds it.
-TEST_F(SoundLibraryFileTransferTest, SmallTransfersRunWhileAnotherThreadHoldsTheContextLock)
+// Below the threshold a checksum does not take the context lock: it goes on while another thread holds it.
+TEST_F(SoundLibraryFileTransferTest, SmallChecksumsRunWhileAnotherThreadHoldsTheContextLock)
 {
-    const std::string bytes = TransferBytes(100000);
-    WriteTransferFile(Path("source"), bytes);
+    WriteTransferFile(Path("file"), TransferBytes(100000));
     std::promise<void> release;
     std::promise<void> locked;
     std::thread holder(
@@ -194,10 +158,7 @@ TEST_F(SoundLibraryFileTransferTest, SmallTransfersRunWhileAnotherThreadHoldsThe
         });
     locked.get_future().wait();
     SoundLibrary::MD5Hash hash;
-    EXPECT_TRUE(
-        SoundLibrary::CopyFileWithProgress(&context, Poco::Path(Path("target")), Poco::File(Path("source")), nullptr));
-    EXPECT_TRUE(SoundLibrary::WriteFileWithProgress(&context, Poco::Path(Path("written")), bytes));
-    EXPECT_TRUE(SoundLibrary::CheckMD5(&context, Poco::Path(Path("target")), hash));
+    EXPECT_TRUE(SoundLibrary::CheckMD5(&context, Poco::Path(Path("file")), hash));
     release.set_value();
     holder.join();
 }
@@ -227,68 +188,6 @@ TEST_F(SoundLibraryFileTransferTest, MD5MatchesTheKnownDigests)
     EXPECT_EQ(kept, before);
 }
 
-TEST_F(SoundLibraryFileTransferTest, TheCopyTakesTheSourcesWriteAndExecuteBits)
-{
-    const std::pair<mode_t, mode_t> cases[] = {{0755, 0755}, {0444, 0444}, {0600, 0644}, {0700, 0744}};
-    const mode_t mask = ::umask(022);
-    for(const auto& [sourceMode, targetMode] : cases)
-    {
-        SCOPED_TRACE(sourceMode);
-        WriteTransferFile(Path("source"), "bytes");
-        ASSERT_EQ(::chmod(Path("source").c_str(), sourceMode), 0);
-        transferFs::remove(Path("target"));
-        EXPECT_TRUE(SoundLibrary::CopyFileWithProgress(&context, Poco::Path(Path("target")), Poco::File(Path("source")),
-                                                       nullptr));
-        struct stat status
-        {
-        };
-        ASSERT_EQ(::stat(Path("target").c_str(), &status), 0);
-        EXPECT_EQ(status.st_mode & 0777, targetMode);
-    }
-    ::umask(mask);
-}
-
-TEST_F(SoundLibraryFileTransferTest, CopyingAFileOntoItselfLeavesItIntact)
-{
-    const std::string bytes = TransferBytes(200000);
-    transferFs::create_directories(Path("folder"));
-    WriteTransferFile(Path("folder/file"), bytes);
-    transferFs::create_symlink(Path("folder/file"), Path("link"));
-    for(const std::string& target : {Path("folder/file"), Path("folder/./file"), Path("folder//file"), Path("link")})
-    {
-        SCOPED_TRACE(target);
-        EXPECT_TRUE(
-            SoundLibrary::CopyFileWithProgress(&context, Poco::Path(target), Poco::File(Path("folder/file")), nullptr));
-        EXPECT_EQ(ReadTransferFile(Path("folder/file")), bytes);
-    }
-}
-
-TEST_F(SoundLibraryFileTransferTest, FailuresReturnFalseAndLeaveTheOldTargetWhole)
-{
-    const std::string old = "the library's old copy";
-    WriteTransferFile(Path("target"), old);
-    WriteTransferFile(Path("plain"), "");
-    WriteTransferFile(Path("source"), TransferBytes(300000));
-
-    EXPECT_FALSE(
-        SoundLibrary::CopyFileWithProgress(&context, Poco::Path(Path("target")), Poco::File(Path("missing")), nullptr));
-    EXPECT_FALSE(SoundLibrary::CopyFileWithProgress(&context, Poco::Path(Path("plain/target")),
-                                                    Poco::File(Path("source")), nullptr));
-    EXPECT_FALSE(SoundLibrary::WriteFileWithProgress(&context, Poco::Path(Path("plain/target")), "bytes"));
-    {
-        Orvane::StorageTest::FileSizeLimit limit(200000); // the disk fills up in the middle of the copy
-        EXPECT_FALSE(SoundLibrary::CopyFileWithProgress(&context, Poco::Path(Path("target")),
-                                                        Poco::File(Path("source")), nullptr));
-        EXPECT_FALSE(SoundLibrary::WriteFileWithProgress(&context, Poco::Path(Path("target")), TransferBytes(300000)));
-    }
-    EXPECT_EQ(ReadTransferFile(Path("target")), old);
-    int entries = 0;
-    for([[maybe_unused]] const auto& entry : transferFs::directory_iterator(root.path))
-        ++entries;
-    EXPECT_EQ(entries, 4) << "a temporary file was left behind"; // Internal, target, plain, source
-    EXPECT_EQ(context.GetGlobalProgressObject().GetNumChildObjects(), 0);
-}
-
 // A sparse file shows it without writing gigabytes.
 TEST_F(SoundLibraryFileTransferTest, FilesOf2GiBOrMoreAreRefused)
 {
@@ -301,9 +200,6 @@ TEST_F(SoundLibraryFileTransferTest, FilesOf2GiBOrMoreAreRefused)
     const SoundLibrary::MD5Hash before = hash;
     EXPECT_FALSE(SoundLibrary::CheckMD5(&context, Poco::Path(Path("huge")), hash));
     EXPECT_EQ(hash, before);
-    EXPECT_FALSE(
-        SoundLibrary::CopyFileWithProgress(&context, Poco::Path(Path("copy")), Poco::File(Path("huge")), nullptr));
-    EXPECT_FALSE(transferFs::exists(Path("copy")));
 }
 
 TEST_F(SoundLibraryFileTransferTest, OnlyTheInternalRootAndWhatLiesBelowItAreInside)

@@ -1,5 +1,6 @@
 // The import journal: a run's journal is never taken by another run or process while the run lives, a journal that
 // does not verify is never acted on, and imports killed between any two of their steps leave a consistent library.
+#include "Bank/PCM/MultiSampleSet.pb.h"
 #include "Storage/StorableObjectBase.h"
 #include "Util/VelkUuid.h"
 
@@ -718,13 +719,19 @@ protected:
         return state;
     }
 
-    void KillRuns(const char* name, const PausedImport::Operation& operation, ImportStep placing)
+    // Writes the sounds the library starts with into the folder: those whose rows and files are compared.
+    using WriteSounds = std::function<std::vector<ImportSourceFile>(const journalFs::path& folder)>;
+
+    void KillRuns(const char* name, const PausedImport::Operation& operation, ImportStep placing,
+                  const WriteSounds& writeSounds = nullptr)
     {
         TemporaryFolder work;
         const journalFs::path rootTemplate = work.path / "root-template";
         std::mt19937 random(5);
         std::vector<ImportSourceFile> all;
-        for(int k = 0; k < sounds; ++k)
+        if(writeSounds)
+            all = writeSounds(work.path / "source");
+        for(int k = 0; !writeSounds && k < sounds; ++k)
             all.push_back(WriteSound((work.path / "source" / ("s" + std::to_string(k))).string(), RandomUuid(random),
                                      "Sound " + std::to_string(k), std::string(100 + k, 'b')));
         std::map<Poco::UUID, std::string> before, after;
@@ -835,5 +842,50 @@ TEST_F(SoundLibraryEditKillTest, ADeleteKilledAtAnyStepLeavesEveryRowAndFileOrNo
 {
     KillRuns(
         "delete", [](SoundLibrary& library) { return library.DeleteSounds(AllRows()); }, ImportStep::Removed);
+}
+// The remap rewrites the multisample sets that refer to the old bank's multisample, as one run.
+TEST_F(SoundLibraryEditKillTest, ARemapKilledAtAnyStepLeavesEveryFileOldOrEveryOneNew)
+{
+    const Poco::UUID old("a0000000-0000-4000-8000-00000000000a");
+    const Poco::UUID renewed("a2000000-0000-4000-8000-0000000000a2");
+    const auto writeStored = [](const journalFs::path& path, const Poco::UUID& uuid, const std::string& name,
+                                const google::protobuf::MessageLite& message, const char* type, int version,
+                                const std::string& bank)
+    {
+        VelkProtocolMessage::ObjectInfo info;
+        info.set_uuid(UuidBytes(uuid));
+        info.set_name(name);
+        info.set_collection_name(bank);
+        EXPECT_TRUE(StorableObjectBase::WriteToFileStatic(path.string(), message, type, version, &info, true));
+        return ImportSourceFile{path.string(), FileBytes(path.string()), uuid};
+    };
+    KillRuns(
+        "remap",
+        [old](SoundLibrary& library)
+        {
+            std::string log;
+            return library.RemapAllMultiSampleReferences({{old, "Alpha"}}, {"New"}, &log) == sounds &&
+                   log.find("ERROR") == std::string::npos;
+        },
+        ImportStep::Renamed,
+        [&](const journalFs::path& folder)
+        {
+            // The multisample of the old bank and its namesake in the new one, then the sets that use the old one.
+            JournalDb::Instrument sample;
+            writeStored(folder / "old", old, "Alpha", sample, "MultiSample", 0, "Old");
+            writeStored(folder / "new", renewed, "Alpha", sample, "MultiSample", 0, "New");
+            std::mt19937 random(7);
+            std::vector<ImportSourceFile> sets;
+            for(int k = 0; k < sounds; ++k)
+            {
+                VelkProtocolMessage::MultiSampleSet set;
+                set.set_name("Set " + std::to_string(k));
+                set.add_velocity_zone()->mutable_multisample_reference()->set_uuid(UuidBytes(old));
+                sets.push_back(writeStored(folder / ("set" + std::to_string(k)), RandomUuid(random),
+                                           "Set " + std::to_string(k), set, "MultiSampleSet",
+                                           VelkProtocolMessage::MultiSampleSet::CURRENT_VERSION, ""));
+            }
+            return sets;
+        });
 }
 } // namespace

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -43,6 +44,14 @@ SparseSet<int64_t> MetaRows(std::initializer_list<int64_t> ids)
     for(const int64_t id : ids)
         rows.AddRange({id, id + 1});
     return rows;
+}
+
+// A UUID of its own for each number.
+Poco::UUID MetaUuidOfNumber(int number)
+{
+    char text[40];
+    std::snprintf(text, sizeof(text), "5e000000-0000-4000-8000-%012d", number);
+    return Poco::UUID(text);
 }
 
 std::vector<std::string> MetaTags(const MetaInfo& info)
@@ -162,7 +171,7 @@ protected:
     const Poco::UUID third{"33333333-0000-4000-8000-000000000003"};
 };
 
-TEST_F(SoundLibraryMetadataTest, RenamingInAFileChangesOnlyTheNameFieldOfEachStoredType)
+TEST_F(SoundLibraryMetadataTest, ARenameChangesOnlyTheNameFieldOfEachStoredType)
 {
     struct RenameCase
     {
@@ -195,31 +204,34 @@ TEST_F(SoundLibraryMetadataTest, RenamingInAFileChangesOnlyTheNameFieldOfEachSto
     for(const RenameCase& c : cases)
     {
         SCOPED_TRACE(c.typeName);
-        const std::string path = (root.path / (std::string(c.typeName) + ".stored")).string();
         std::unique_ptr<google::protobuf::Message> original = c.make();
         const google::protobuf::FieldDescriptor* nameField = original->GetDescriptor()->FindFieldByName("name");
         ASSERT_NE(nameField, nullptr);
         EXPECT_EQ(nameField->number(), c.nameField);
         original->GetReflection()->SetString(original.get(), nameField, "Old");
         MetaFillOtherFields(*original);
-        MetaInfo info;
-        info.set_name("Catalogue name");
-        info.add_tag("Kept");
-        ASSERT_TRUE(StorableObjectBase::WriteToFileStatic(path, *original, c.typeName, c.version, &info, true));
+        const Poco::UUID uuid = MetaUuidOfNumber(c.type);
+        const int64_t row = AddSound(uuid, "Catalogue name", false, (MetaDb::DataType) c.type, {"Kept"});
+        MetaInfo info = Row(row).info();
+        ASSERT_TRUE(StorableObjectBase::WriteToFileStatic(FileOf(uuid), *original, c.typeName, c.version, &info, true));
 
-        EXPECT_TRUE(SoundLibrary::ChangeNameParameterInFile(c.type, Poco::Path(path), "New"));
+        MetaRecord example;
+        example.mutable_info()->set_name("New");
+        EXPECT_TRUE(library->UpdateMetadata(MetaRows({row}), {MetaDb::COLUMN_NAME}, example));
 
         std::unique_ptr<google::protobuf::Message> renamed = c.make();
         MetaInfo readInfo;
-        ASSERT_TRUE(StorableObjectBase::ReadFromFileStatic(path, *renamed, c.typeName, c.version, &readInfo));
+        ASSERT_TRUE(StorableObjectBase::ReadFromFileStatic(FileOf(uuid), *renamed, c.typeName, c.version, &readInfo));
         EXPECT_EQ(renamed->GetReflection()->GetString(*renamed, nameField), "New");
         renamed->GetReflection()->SetString(renamed.get(), nameField, "Old");
         EXPECT_EQ(renamed->SerializeAsString(), original->SerializeAsString());
+        info.set_name("New");
         EXPECT_EQ(readInfo.SerializeAsString(), info.SerializeAsString());
     }
 }
 
-TEST_F(SoundLibraryMetadataTest, RenamingLeavesFilesOfOtherTypesAndVersionsAlone)
+// Only the object information of these files takes the new name: their stored messages stay as they were.
+TEST_F(SoundLibraryMetadataTest, ARenameLeavesTheStoredMessagesOfOtherTypesAndVersionsAlone)
 {
     struct LeftCase
     {
@@ -238,21 +250,30 @@ TEST_F(SoundLibraryMetadataTest, RenamingLeavesFilesOfOtherTypesAndVersionsAlone
         {"program of version 1", 4, 1},
         {"program as a scale", 8, 2},
     };
+    MetaRecord example;
+    example.mutable_info()->set_name("New");
+    int number = 100;
     for(const LeftCase& c : cases)
     {
         SCOPED_TRACE(c.name);
-        const std::string path = (root.path / "sound.stored").string();
+        const Poco::UUID uuid = MetaUuidOfNumber(number++);
+        const int64_t row = AddSound(uuid, "Old", false, (MetaDb::DataType) c.type);
         VelkProtocolMessage::Program program;
         program.set_name("Old");
-        MetaInfo info;
-        info.set_name("Old");
-        ASSERT_TRUE(StorableObjectBase::WriteToFileStatic(path, program, "Program", c.storedVersion, &info, true));
-        const std::string before = Orvane::DatabaseTest::FileBytes(path);
-        EXPECT_TRUE(SoundLibrary::ChangeNameParameterInFile(c.type, Poco::Path(path), "New"));
-        EXPECT_EQ(Orvane::DatabaseTest::FileBytes(path), before);
+        MetaInfo info = Row(row).info();
+        ASSERT_TRUE(
+            StorableObjectBase::WriteToFileStatic(FileOf(uuid), program, "Program", c.storedVersion, &info, true));
+        EXPECT_TRUE(library->UpdateMetadata(MetaRows({row}), {MetaDb::COLUMN_NAME}, example));
+        VelkProtocolMessage::Program stored;
+        MetaInfo readInfo;
+        ASSERT_TRUE(
+            StorableObjectBase::ReadFromFileStatic(FileOf(uuid), stored, "Program", c.storedVersion, &readInfo));
+        EXPECT_EQ(stored.SerializeAsString(), program.SerializeAsString());
+        EXPECT_EQ(readInfo.name(), "New");
     }
-    EXPECT_TRUE(SoundLibrary::ChangeNameParameterInFile(4, Poco::Path((root.path / "missing").string()), "New"));
-    EXPECT_FALSE(std::filesystem::exists(root.path / "missing"));
+    const Poco::UUID missing = MetaUuidOfNumber(number);
+    EXPECT_TRUE(library->UpdateMetadata(MetaRows({AddSound(missing, "Old", false)}), {MetaDb::COLUMN_NAME}, example));
+    EXPECT_FALSE(std::filesystem::exists(FileOf(missing)));
 }
 
 TEST_F(SoundLibraryMetadataTest, ExampleRecordKeepsTheColumnsSharedByTheSelection)
@@ -573,8 +594,6 @@ TEST_F(SoundLibraryMetadataTest, AFailedRewriteLeavesTheOldFileAndRowAndIsReport
     int64_t rowId = 0;
     {
         Orvane::StorageTest::FileSizeLimit limit(200000);
-        EXPECT_FALSE(
-            SoundLibrary::ChangeNameParameterInFile(MetaDb::DATA_TYPE_PROGRAM, Poco::Path(FileOf(first)), "New"));
         EXPECT_FALSE(library->UpdateMetadata(MetaRows({a}), {MetaDb::COLUMN_RATING}, example));
         EXPECT_FALSE(library->AddTag(MetaRows({a}), {"Tag"}));
         EXPECT_FALSE(library->UpdateObjectInfo(info, rowId));
@@ -802,8 +821,6 @@ TEST_F(SoundLibraryMetadataTest, StoredMessagesOverTheLimitAreRefusedBeforeTheyA
     EXPECT_EQ(Row(small).info().name(), "Small");
     EXPECT_EQ(Orvane::DatabaseTest::FileBytes(FileOf(third)), before);
     EXPECT_EQ(Orvane::DatabaseTest::FileBytes(FileOf(fourth)), smallBefore);
-    EXPECT_FALSE(SoundLibrary::ChangeNameParameterInFile(MetaDb::DATA_TYPE_PROGRAM, Poco::Path(FileOf(third)), "X"));
-    EXPECT_EQ(Orvane::DatabaseTest::FileBytes(FileOf(third)), before);
 
     // The import reads no record over the limit: the file is not imported.
     Orvane::DatabaseTest::TemporaryFolder source;

@@ -1,5 +1,6 @@
-// The library's writer lock: writes of two processes never interleave, and a write waits for another connection's
-// database lock as long as the busy timeout, then fails saying why.
+// The library's writer lock: writes of two processes never interleave, whatever happens to its lock file, and each
+// gets its turn; a write waits for another connection's database lock as long as the busy timeout, then fails saying
+// why; a lock file that cannot serve fails set-up, saying why.
 #include "Database/SQLiteSession.h"
 #include "Storage/StorableObjectBase.h"
 
@@ -15,14 +16,19 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,7 +92,178 @@ protected:
         ResetSingletons();
         SQLiteSession::SetBusyTimeoutForTesting(-1);
     }
+
+    static std::string LockFileOf(const fs::path& root)
+    {
+        return (root / "Internal" / SoundLibrary::WriteLockFileName).string();
+    }
 };
+
+// The outcome of a library's set-up in a child process: whether it was set up, and what it said.
+struct ChildSetUp
+{
+    bool setUp = false;
+    std::string said;
+};
+
+// Sets a library up under the root in a child process, as the user nobody when this runs as root (who may open any
+// file), so that a file the user may not write is one it cannot open.
+ChildSetUp SetUpAsOrdinaryUser(const fs::path& root)
+{
+    int said[2];
+    if(::pipe(said) != 0)
+        return {};
+    const pid_t child = ::fork();
+    if(child == 0)
+    {
+        ::dup2(said[1], STDERR_FILENO);
+        if(::geteuid() == 0 && (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0))
+            ::_exit(3);
+        FileSystem::GetInstance()->SetRootPath(Poco::Path(root.string() + "/"));
+        ::_exit(SoundLibrary::GetInstance()->SetUp() ? 0 : 1);
+    }
+    ::close(said[1]);
+    ChildSetUp outcome;
+    char bytes[512];
+    for(ssize_t got; (got = ::read(said[0], bytes, sizeof(bytes))) > 0;)
+        outcome.said.append(bytes, (size_t) got);
+    ::close(said[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 3) << "the child kept root's rights";
+    outcome.setUp = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return outcome;
+}
+
+// Something at the lock file's path that cannot serve as one fails set-up with its cause; nothing is changed there,
+// and once it is gone the library sets up.
+TEST_F(SoundLibraryWriteLockTest, SetUpNamesWhatStandsAtTheLockFilesPathWhenItCannotServe)
+{
+    struct BadLockCase
+    {
+        const char* name;
+        std::function<void(const fs::path& lock, const fs::path& work)> make;
+        const char* said;
+    };
+    const BadLockCase cases[] = {
+        {"symbolic link to a file",
+         [](const fs::path& lock, const fs::path& work) { fs::create_symlink(work / "elsewhere", lock); },
+         "it is a symbolic link"},
+        {"symbolic link to nothing",
+         [](const fs::path& lock, const fs::path& work) { fs::create_symlink(work / "nothing", lock); },
+         "it is a symbolic link"},
+        {"folder", [](const fs::path& lock, const fs::path&) { fs::create_directory(lock); }, "it is a folder"},
+        {"pipe", [](const fs::path& lock, const fs::path&) { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); },
+         "it is not a regular file"},
+    };
+    for(const BadLockCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder work;
+        const fs::path root = work.path / "root";
+        {
+            std::ofstream(work.path / "elsewhere") << "not the library's";
+        }
+        fs::create_directories(root / "Internal");
+        const fs::path lock = LockFileOf(root);
+        c.make(lock, work.path);
+        const fs::file_type made = fs::symlink_status(lock).type();
+
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(OpenLibrary(root), nullptr);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find("write lock '" + lock.string() + "' cannot serve: " + c.said), std::string::npos) << said;
+        EXPECT_EQ(fs::symlink_status(lock).type(), made) << "what stood at the lock's path was changed";
+        EXPECT_EQ(FileBytes((work.path / "elsewhere").string()), "not the library's");
+
+        ResetSingletons();
+        fs::remove(lock);
+        EXPECT_NE(OpenLibrary(root), nullptr) << "set-up fails without the lock file in the way";
+        ResetSingletons();
+    }
+
+    // A lock file its user may not write, which only an ordinary user meets.
+    TemporaryFolder work;
+    const fs::path root = work.path / "root";
+    fs::create_directories(root / "Internal");
+    fs::permissions(work.path, fs::perms::owner_all | fs::perms::others_exec);
+    for(const auto& entry : fs::recursive_directory_iterator(work.path))
+        ASSERT_TRUE(::geteuid() != 0 || ::chown(entry.path().c_str(), 65534, 65534) == 0);
+    const fs::path lock = LockFileOf(root);
+    {
+        std::ofstream(lock.string()) << "";
+    }
+    ASSERT_EQ(::chmod(lock.c_str(), 0444), 0);
+    const ChildSetUp refused = SetUpAsOrdinaryUser(root);
+    EXPECT_FALSE(refused.setUp);
+    EXPECT_NE(refused.said.find("write lock '" + lock.string() + "' cannot serve: it cannot be opened for writing"),
+              std::string::npos)
+        << refused.said;
+    ASSERT_EQ(::chmod(lock.c_str(), 0666), 0);
+    const ChildSetUp accepted = SetUpAsOrdinaryUser(root);
+    EXPECT_TRUE(accepted.setUp) << accepted.said;
+}
+
+// While another process's import holds the writer lock, its lock file is deleted, renamed or replaced: this process
+// still cannot take the lock, and waits for the import, which then ends whole; every sound is accounted for.
+TEST_F(SoundLibraryWriteLockTest, ALockFileDeletedRenamedOrReplacedWhileHeldKeepsOtherWritesWaiting)
+{
+    struct ChangeCase
+    {
+        const char* name;
+        std::function<void(const std::string& lock)> change;
+    };
+    const ChangeCase cases[] = {
+        {"deleted", [](const std::string& lock) { fs::remove(lock); }},
+        {"renamed", [](const std::string& lock) { fs::rename(lock, lock + ".old"); }},
+        {"replaced",
+         [](const std::string& lock)
+         {
+             fs::remove(lock);
+             std::ofstream(lock) << "";
+         }},
+    };
+    int number = 200;
+    for(const ChangeCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder work;
+        const fs::path root = work.path / "root";
+        const std::vector<ImportSourceFile> first = WritePrograms(work.path / "first", number, 4, "first");
+        const std::vector<ImportSourceFile> second = WritePrograms(work.path / "second", number + 10, 4, "second");
+        number += 20;
+
+        PausedImport holder(root, FolderOption(work.path / "first", true), 1000, ImportStep::Committed, 1);
+        ASSERT_TRUE(holder.WaitForStep()) << "the other process's import never reached its commit";
+        SoundLibrary* library = OpenLibrary(root);
+        ASSERT_NE(library, nullptr);
+        c.change(LockFileOf(root));
+
+        EXPECT_FALSE(library->TryLockForWriting()) << "a second writer lock was taken beside the held one";
+        SQLiteSession::SetBusyTimeoutForTesting(100);
+        testing::internal::CaptureStderr();
+        SoundLibraryBase::ImportResult refused;
+        EXPECT_FALSE(library->ImportFilesFromFolder(FolderOption(work.path / "second", false), refused));
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find("ms for the writes of another process"), std::string::npos) << said;
+        SQLiteSession::SetBusyTimeoutForTesting(-1);
+
+        const int status = holder.Resume();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the held import failed";
+        SoundLibraryBase::ImportResult result;
+        EXPECT_TRUE(library->ImportFilesFromFolder(FolderOption(work.path / "second", false), result));
+        std::vector<ImportSourceFile> all = first;
+        all.insert(all.end(), second.begin(), second.end());
+        const std::vector<std::string> problems = CheckSoundLibraryConsistency(*library, all, all);
+        EXPECT_TRUE(problems.empty()) << ProblemsText(problems);
+        for(const ImportSourceFile& source : all)
+        {
+            SoundLibraryBase::Record record;
+            EXPECT_TRUE(library->ReadRecord(source.uuid, record)) << source.path;
+        }
+        ResetSingletons();
+    }
+}
 
 // A rebuild, a delete and an import of this process, each started while another process's import is paused
 // between its commit and its placements: each waits for that run to end, and every sound is accounted for.
@@ -224,7 +401,7 @@ TEST_F(SoundLibraryWriteLockTest, AWriteWaitsForAnotherConnectionsLockUpToTheBus
         {"database lock held briefly", true, 150, true, ""},
         {"database lock held beyond the timeout", true, 0, false, "another connection has held its write lock"},
         {"writer lock held briefly", false, 150, true, ""},
-        {"writer lock held beyond the timeout", false, 0, false, "another process has been writing to the library"},
+        {"writer lock held beyond the timeout", false, 0, false, "ms for the writes of another process"},
     };
     int number = 100;
     for(const HoldCase& c : cases)
@@ -291,6 +468,138 @@ TEST_F(SoundLibraryWriteLockTest, AWriteWaitsForAnotherConnectionsLockUpToTheBus
         other.reset();
         ResetSingletons();
         if(c.databaseLock)
+            Poco::Data::SQLite::Connector::unregisterConnector();
+    }
+}
+// Two processes write 100 times each, back to back: no write fails, and each gets its turn: while one write waited,
+// the other process wrote at most a few times (a writer that comes back at once queues behind the one that waits).
+TEST_F(SoundLibraryWriteLockTest, TwoProcessesWritingBackToBackTakeTurnsAndNoWriteFails)
+{
+    constexpr int writes = 100;
+    TemporaryFolder work;
+    const fs::path root = work.path / "root";
+    std::vector<std::string> buffers[2];
+    for(int process = 0; process < 2; ++process)
+        for(const ImportSourceFile& source :
+            WritePrograms(work.path / std::to_string(process), 1000 * (process + 1), writes, "turn"))
+            buffers[process].push_back(source.bytes);
+    ASSERT_NE(OpenLibrary(root), nullptr);
+    ResetSingletons();
+
+    // Both children set their libraries up, then start together; each reports its failed writes and the most
+    // writes of the other process during one of its own.
+    int ready[2], go[2], report[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(report), 0);
+    pid_t children[2];
+    for(int process = 0; process < 2; ++process)
+    {
+        children[process] = ::fork();
+        if(children[process] != 0)
+            continue;
+        FileSystem::GetInstance()->SetRootPath(Poco::Path(root.string() + "/"));
+        SoundLibrary* library = SoundLibrary::GetInstance();
+        const bool setUp = library->SetUp();
+        char byte = 0;
+        (void) !::write(ready[1], &byte, 1);
+        (void) !::read(go[0], &byte, 1);
+        const auto rowCount = [&]
+        {
+            SoundLibraryBase::Rows rows;
+            library->GetIdsMatchingDataTypes({VelkProtocolMessage::SoundDatabase::DATA_TYPE_PROGRAM}, rows);
+            return (int) rows.Size();
+        };
+        int figures[2] = {setUp ? 0 : writes, 0}; // failed writes, the other's writes during one
+        for(int k = 0; setUp && k < writes; ++k)
+        {
+            const int before = rowCount();
+            SoundLibraryBase::ImportOption option;
+            SoundLibraryBase::ImportResult result;
+            const bool written = library->ImportFromBuffer(buffers[process][(size_t) k], option, result);
+            figures[0] += written ? 0 : 1;
+            figures[1] = std::max(figures[1], rowCount() - before - (written ? 1 : 0));
+        }
+        (void) !::write(report[1], figures, sizeof(figures));
+        ::_exit(0);
+    }
+    char bytes[2];
+    ASSERT_EQ(::read(ready[0], bytes, 1) + ::read(ready[0], bytes + 1, 1), 2);
+    ASSERT_EQ(::write(go[1], bytes, 2), 2);
+    for(int process = 0; process < 2; ++process)
+    {
+        int figures[2] = {writes, writes};
+        EXPECT_EQ(::read(report[0], figures, sizeof(figures)), (ssize_t) sizeof(figures));
+        EXPECT_EQ(figures[0], 0) << "writes failed";
+        EXPECT_LE(figures[1], 3) << "the other process wrote " << figures[1] << " times while one write waited";
+        std::cout << "the most writes of the other process during one write: " << figures[1] << "\n";
+    }
+    for(const pid_t child : children)
+        ::waitpid(child, nullptr, 0);
+    for(const int descriptor : {ready[0], ready[1], go[0], go[1], report[0], report[1]})
+        ::close(descriptor);
+
+    SoundLibrary* library = OpenLibrary(root);
+    ASSERT_NE(library, nullptr);
+    SoundLibraryBase::Rows rows;
+    ASSERT_TRUE(library->GetIdsMatchingDataTypes({VelkProtocolMessage::SoundDatabase::DATA_TYPE_PROGRAM}, rows));
+    EXPECT_EQ(rows.Size(), 2 * writes);
+}
+
+// A duplication whose run cannot begin (another process's writer lock or another connection's transaction held
+// beyond the busy timeout) lists every source as failed and answers true, as one whose run does not commit; an
+// import of no buffers answers true.
+TEST_F(SoundLibraryWriteLockTest, AWriteThatCannotBeginAnswersAsItsRunFailed)
+{
+    SQLiteSession::SetBusyTimeoutForTesting(100);
+    const bool databaseLocks[] = {false, true};
+    int number = 300;
+    for(const bool databaseLock : databaseLocks)
+    {
+        SCOPED_TRACE(databaseLock ? "another connection's transaction" : "another process's writer lock");
+        TemporaryFolder work;
+        const fs::path root = work.path / "root";
+        SoundLibrary* library = OpenLibrary(root);
+        ASSERT_NE(library, nullptr);
+        const std::vector<ImportSourceFile> sources = WritePrograms(work.path / "source", number, 2, "busy");
+        number += 10;
+        SoundLibraryBase::ImportResult imported;
+        ASSERT_TRUE(library->ImportFilesFromFolder(FolderOption(work.path / "source", false), imported));
+        std::vector<int64_t> rows;
+        ASSERT_TRUE(library->GetRowIdsForUuids({sources[0].uuid, sources[1].uuid}, rows));
+
+        std::unique_ptr<Poco::Data::Session> other;
+        const int folder = ::open((root / "Internal").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if(databaseLock)
+        {
+            Poco::Data::SQLite::Connector::registerConnector();
+            other = std::make_unique<Poco::Data::Session>("SQLite", library->GetDatabaseFile().toString());
+            *other << "BEGIN IMMEDIATE", Poco::Data::Keywords::now;
+        }
+        else
+            ASSERT_EQ(::flock(folder, LOCK_EX | LOCK_NB), 0);
+
+        testing::internal::CaptureStderr();
+        SoundLibraryBase::DuplicateResult result;
+        const bool answered = library->DuplicateSounds({rows[0], 0, rows[1]}, {}, result, 1);
+        SoundLibraryBase::ImportResult none;
+        const bool importedNone = library->ImportFromBuffers({}, {}, none, 1);
+        testing::internal::GetCapturedStderr();
+        if(other)
+            *other << "ROLLBACK", Poco::Data::Keywords::now;
+        ::close(folder);
+
+        EXPECT_TRUE(answered);
+        EXPECT_EQ(result.result_id, (std::vector<int64_t>{0, 0, 0}));
+        EXPECT_EQ(result.result_uuid, (std::vector<Poco::UUID>(3, Poco::UUID::null())));
+        EXPECT_EQ(result.failed_id, (std::vector<int64_t>{rows[0], rows[1]}));
+        EXPECT_TRUE(importedNone);
+        SoundLibraryBase::Rows all;
+        ASSERT_TRUE(library->GetIdsMatchingDataTypes({VelkProtocolMessage::SoundDatabase::DATA_TYPE_PROGRAM}, all));
+        EXPECT_EQ(all.Size(), 2) << "a copy was made";
+        other.reset();
+        ResetSingletons();
+        if(databaseLock)
             Poco::Data::SQLite::Connector::unregisterConnector();
     }
 }
