@@ -121,8 +121,9 @@ WindowManagerSession::WindowManagerSession()
         return;
     }
     display = own;
-    // A window manager that ran before leaves its mark on the screen: gone, so that the new one's mark is seen.
+    // A window manager that ran before leaves its marks on the screen: gone, so that the new one's are seen.
     XDeleteProperty(own, DefaultRootWindow(own), XInternAtom(own, "_NET_SUPPORTING_WM_CHECK", False));
+    XDeleteProperty(own, DefaultRootWindow(own), XInternAtom(own, "_NET_WORKAREA", False));
     XSync(own, False);
     char program[] = "openbox";
     char noSession[] = "--sm-disable";
@@ -134,7 +135,13 @@ WindowManagerSession::WindowManagerSession()
         return;
     }
     pid = child;
-    running = WaitFor([own] { return HasProperty(own, DefaultRootWindow(own), "_NET_SUPPORTING_WM_CHECK"); });
+    // The work area too: a program started before it is set sizes and centres its windows on a screen of no size.
+    running = WaitFor(
+        [own]
+        {
+            return HasProperty(own, DefaultRootWindow(own), "_NET_SUPPORTING_WM_CHECK") &&
+                   HasProperty(own, DefaultRootWindow(own), "_NET_WORKAREA");
+        });
     if(!running)
         error = "openbox did not take the screen (is another window manager running?)";
 }
@@ -205,6 +212,32 @@ int WindowManagerSession::StackingPosition(uint64_t window) const
     if(children != nullptr)
         XFree(children);
     return position;
+}
+
+bool WindowManagerSession::IsTopmostAt(uint64_t window, juce::Point<int> screenPoint) const
+{
+    Display* own = AsDisplay(display);
+    const Window top = TopLevelOf(own, static_cast<Window>(window));
+    Window rootReturn = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if(top == 0 || XQueryTree(own, DefaultRootWindow(own), &rootReturn, &parent, &children, &count) == 0)
+        return false;
+    Window topmost = 0;
+    // The list runs from the bottom of the stack to its top.
+    for(unsigned int i = count; i > 0 && topmost == 0; --i)
+    {
+        XWindowAttributes attributes{};
+        if(XGetWindowAttributes(own, children[i - 1], &attributes) != 0 && attributes.map_state == IsViewable &&
+           juce::Rectangle<int>(attributes.x, attributes.y, attributes.width + 2 * attributes.border_width,
+                                attributes.height + 2 * attributes.border_width)
+               .contains(screenPoint))
+            topmost = children[i - 1];
+    }
+    if(children != nullptr)
+        XFree(children);
+    return topmost == top;
 }
 
 juce::Point<int> WindowManagerSession::ScreenPosition(uint64_t window) const
