@@ -345,25 +345,16 @@ TEST(ClientClose, ReturnsWhenTheInstrumentDoesNotAnswerRemove)
     EXPECT_FALSE(client.IsConnected());
 }
 
-TEST(ClientClose, AfterTheInstrumentQuitSendsNothing)
+namespace
 {
-    Instrument instrument(Orvane::API::GetZeroMQContext());
-    EventLog log;
-    RecordingConnectionListener listener("app", log);
-    Client client;
+// Connects the client, the listener added, and has the instrument quit once the client hears its publications.
+void ConnectAndQuit(Client& client, Instrument& instrument, Client::ConnectionListener& listener)
+{
     UseShortTiming(client);
     client.AddConnectionListener(&listener);
     ASSERT_EQ(client.Connect("Quarvel", "1.2.4", instrument.Host(), instrument.Port()), Client::Connected);
     ASSERT_TRUE(instrument.WaitForSubscriptions(1));
-
     instrument.PublishQuit();
-    ASSERT_TRUE(log.WaitFor("app closed"));
-    client.Close();
-
-    EXPECT_EQ(log.Count("app disconnected"), 1);
-    EXPECT_EQ(log.Count("app closed"), 1);
-    EXPECT_EQ(instrument.CountRequests("ClientService", "Remove"), 0);
-    client.RemoveConnectionListener(&listener);
 }
 
 // The state of a thread of this process as the kernel reports it: 'S' while it sleeps in a wait.
@@ -373,6 +364,23 @@ char ThreadState(pid_t thread)
     const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
     const size_t nameEnd = text.rfind(')');
     return nameEnd != std::string::npos && nameEnd + 2 < text.size() ? text[nameEnd + 2] : '?';
+}
+} // namespace
+
+TEST(ClientClose, AfterTheInstrumentQuitSendsNothing)
+{
+    Instrument instrument(Orvane::API::GetZeroMQContext());
+    EventLog log;
+    RecordingConnectionListener listener("app", log);
+    Client client;
+    ASSERT_NO_FATAL_FAILURE(ConnectAndQuit(client, instrument, listener));
+    ASSERT_TRUE(log.WaitFor("app closed"));
+    client.Close();
+
+    EXPECT_EQ(log.Count("app disconnected"), 1);
+    EXPECT_EQ(log.Count("app closed"), 1);
+    EXPECT_EQ(instrument.CountRequests("ClientService", "Remove"), 0);
+    client.RemoveConnectionListener(&listener);
 }
 
 TEST(ClientClose, RemovingAListenerWaitsForItsCallInProgressOnTheClientsThread)
@@ -400,12 +408,7 @@ TEST(ClientClose, RemovingAListenerWaitsForItsCallInProgressOnTheClientsThread)
     } listener;
     Instrument instrument(Orvane::API::GetZeroMQContext());
     Client client;
-    UseShortTiming(client);
-    client.AddConnectionListener(&listener);
-    ASSERT_EQ(client.Connect("Quarvel", "1.2.4", instrument.Host(), instrument.Port()), Client::Connected);
-    ASSERT_TRUE(instrument.WaitForSubscriptions(1));
-
-    instrument.PublishQuit();
+    ASSERT_NO_FATAL_FAILURE(ConnectAndQuit(client, instrument, listener));
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while(!listener.entered && std::chrono::steady_clock::now() < limit)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

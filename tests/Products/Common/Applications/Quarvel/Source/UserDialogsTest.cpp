@@ -361,8 +361,8 @@ TEST_F(DialogsUnderAWindowManagerTest, AnAlertOverTheProgramsOwnFileChooserAndTh
         return bounds.getCentre();
     };
 
-    // The main window large enough to be clicked beside the dialogs wherever they are centred: on a busy machine
-    // the program may size it before it learns the screen's size.
+    // The main window large enough to be clicked beside the dialogs wherever they are centred: the framework may
+    // have read the screen's work area before the window manager set it, and fitted the window into nothing.
     application->mainWindow->setBounds(0, 0, 1500, 1100);
     juce::Desktop::getMousePosition(); // a round trip: the new size has reached the server
     ASSERT_TRUE(windowManager.Synchronise());
