@@ -3,7 +3,6 @@
 #include "Engine/Engine.h"
 #include "Engine/ProductBase.h"
 #include "Engine/SubrateTransactionFifo.h"
-#include "File/DefaultsManager.h"
 #include "File/FileSystem.h"
 #include "Object/Context.h"
 #include "Object/CurrentObjectMap.h"
@@ -14,6 +13,7 @@
 #include "Parameter/ModulatableIntParameterBase.h"
 #include "Parameter/ParameterBase.h"
 #include "Parameter/ParameterDescriptor.h"
+#include "Storage/DefaultsManager.h"
 
 #include <algorithm>
 #include <memory>

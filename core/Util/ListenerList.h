@@ -14,14 +14,16 @@ namespace Orvane
     inside its callback or from another thread. A listener removed while a notification runs is only nulled until
     the outermost notification ends; entries added during a notification are called by the next one.
 
-    Once Remove returns, the listener is never called again, and a removal from outside the listener returns only
-    once no other thread is inside a call to it. A removal waits for the calls of other threads, never for one it
-    sits inside itself (a listener removed from its own callback), nor for a call whose thread is blocked in a
-    removal that waits for a call this thread sits inside: two threads each inside a listener that removes itself
-    would otherwise wait for each other for ever (the removal that came first waits for the other call to end).
-    The list's destruction waits as a removal does, and may also happen inside one of its own notifications: that
-    walk then stops after the running call, so a listener may delete the owner of the list. Do not remove a
-    listener while holding something that the listener's callback, running on another thread, waits for.
+    Once Remove returns, the listener is never called again, and no other thread is inside a call to it, with one
+    exception: a removal does not wait for a call whose thread is itself waiting, in a removal or the destruction of
+    this list that began earlier, for a call this thread sits inside, directly or through a chain of such waits (T
+    waits for U, U for V, ... for this thread). That wait would never end: of removals that would wait for each
+    other in a ring of any length, the one that comes last returns without waiting for the call it would close the
+    ring with, while the others wait. A removal never waits for a call on its own thread (a listener removed from
+    its own callback). The list's destruction waits as a removal does, and may also happen inside one of its own
+    notifications: that walk then stops after the running call, so a listener may delete the owner of the list. Do
+    not remove a listener while holding something that the listener's callback, running on another thread, waits
+    for.
 
     Any thread may add, remove or notify; the listener state lives in a block guarded by its `mutex`, created on
     the first Add and kept alive by every running notification. Nothing allocates after that block but the
@@ -49,19 +51,21 @@ public:
         Release(current);
     }
 
-    // Adds the listener unless it is already listed. Null is ignored.
-    void Add(L* listener)
+    // Adds the listener unless it is already listed; true when it was added. Null is ignored.
+    bool Add(L* listener)
     {
         if(listener == nullptr)
-            return;
+            return false;
         State& current = GetOrCreateState();
         std::lock_guard<std::mutex> lock(current.mutex);
-        if(std::find(current.listeners.begin(), current.listeners.end(), listener) == current.listeners.end())
-            current.listeners.push_back(listener);
+        if(std::find(current.listeners.begin(), current.listeners.end(), listener) != current.listeners.end())
+            return false;
+        current.listeners.push_back(listener);
+        return true;
     }
 
-    // Removes the listener; nothing happens when it is not listed. Called from outside the listener, returns once
-    // no other thread is inside a call to it.
+    // Removes the listener; nothing happens when it is not listed. Returns once no other thread is inside a call
+    // to it, but for the calls that waiting would deadlock on (see above).
     void Remove(L* listener)
     {
         State* const current = state.load(std::memory_order_acquire);
@@ -112,7 +116,7 @@ private:
     };
 
     // A removal (or the destruction, with a null listener) blocked until calls of its listener on other threads
-    // end.
+    // end. A thread waits in one removal at a time.
     struct WaitingRemoval
     {
         const L* listener = nullptr;
@@ -126,7 +130,7 @@ private:
         std::condition_variable callEnded;
         std::vector<L*> listeners;         // guarded by mutex; an entry is null only while a notification runs
         ActiveWalk* walks = nullptr;       // guarded by mutex: notifications in progress, nested or concurrent
-        WaitingRemoval* waiting = nullptr; // guarded by mutex: removals blocked until calls end
+        WaitingRemoval* waiting = nullptr; // guarded by mutex: removals blocked until calls end, oldest first
         bool needsCleanUp = false;         // guarded by mutex: an entry was nulled during a notification
         bool destroyed = false;            // guarded by mutex: the list is gone; walks stop
         std::atomic<int> references{1};    // the list's own, plus one per running notification
@@ -150,45 +154,59 @@ private:
             delete current;
     }
 
-    // Waits while a walk of another thread is inside a call to the listener (null: to any listener), unless that
-    // thread is itself blocked in a removal that waits for a call this thread sits inside.
+    /* The waits form a graph: a waiting removal's thread waits for each thread inside a call of its listener,
+       unless that thread waits for it in turn through removals that began before it. Each removal's waits are
+       thereby decided by the older ones only, so the graph never holds a ring: the newest removal of a ring
+       would have its closing wait left out. The same rule is applied whenever a waiting removal checks again, so
+       every thread sees the same graph. */
+
+    // Whether the removal waits for the call walk is making.
+    static bool WaitsFor(const State& current, const WaitingRemoval& removal, const ActiveWalk& walk)
+    {
+        return walk.calling != nullptr && walk.thread != removal.thread &&
+               (removal.listener == nullptr || walk.calling == removal.listener) &&
+               !Reaches(current, walk.thread, removal.thread, &removal);
+    }
+
+    // Whether thread from is thread to, or waits for it through removals that began before end (null: any).
+    static bool Reaches(const State& current, std::thread::id from, std::thread::id to, const WaitingRemoval* end)
+    {
+        if(from == to)
+            return true;
+        for(const WaitingRemoval* removal = current.waiting; removal != end; removal = removal->next)
+        {
+            if(removal->thread != from)
+                continue;
+            for(const ActiveWalk* walk = current.walks; walk != nullptr; walk = walk->next)
+                if(WaitsFor(current, *removal, *walk) && Reaches(current, walk->thread, to, end))
+                    return true;
+            return false;
+        }
+        return false;
+    }
+
+    // Waits while a walk of another thread is inside a call to the listener (null: to any listener), as the
+    // graph above allows.
     static void WaitForCalls(State& current, std::unique_lock<std::mutex>& lock, const L* listener)
     {
-        const std::thread::id self = std::this_thread::get_id();
-        const auto sitsInsideCallOf = [&](const L* calledListener)
+        WaitingRemoval removal{listener, std::this_thread::get_id(), nullptr};
+        const auto waitsForNone = [&]
         {
             for(const ActiveWalk* walk = current.walks; walk != nullptr; walk = walk->next)
-                if(walk->thread == self && walk->calling != nullptr &&
-                   (calledListener == nullptr || walk->calling == calledListener))
-                    return true;
-            return false;
+                if(WaitsFor(current, removal, *walk))
+                    return false;
+            return true;
         };
-        const auto waitsForThisThread = [&](std::thread::id thread)
+        WaitingRemoval** link = &current.waiting;
+        while(*link != nullptr)
+            link = &(*link)->next;
+        *link = &removal; // the newest
+        // Older removals' waits do not depend on this one; those of newer ones only grow when it leaves.
+        current.callEnded.wait(lock, waitsForNone);
+        for(link = &current.waiting; *link != &removal; link = &(*link)->next)
         {
-            for(const WaitingRemoval* removal = current.waiting; removal != nullptr; removal = removal->next)
-                if(removal->thread == thread && sitsInsideCallOf(removal->listener))
-                    return true;
-            return false;
-        };
-        const auto calledElsewhere = [&]
-        {
-            for(const ActiveWalk* walk = current.walks; walk != nullptr; walk = walk->next)
-                if(walk->calling != nullptr && walk->thread != self &&
-                   (listener == nullptr || walk->calling == listener) && !waitsForThisThread(walk->thread))
-                    return true;
-            return false;
-        };
-        if(!calledElsewhere())
-            return;
-        WaitingRemoval removal{listener, self, current.waiting};
-        current.waiting = &removal;
-        current.callEnded.wait(lock, [&] { return !calledElsewhere(); });
-        for(WaitingRemoval** link = &current.waiting; *link != nullptr; link = &(*link)->next)
-            if(*link == &removal)
-            {
-                *link = removal.next;
-                break;
-            }
+        }
+        *link = removal.next;
     }
 
     template <class Function>

@@ -1,4 +1,5 @@
 #pragma once
+#include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -84,18 +85,25 @@ public:
 
     bool Running() const { return pid > 0; }
 
-    // SIGKILL, and the child is reaped.
-    void Kill()
+    // SIGKILL, and the child is reaped. True only when the child died of that signal: false without a running
+    // child, or when it had ended otherwise before the signal reached it.
+    bool Kill()
     {
+        bool killed = false;
         if(pid > 0)
         {
             ::kill(pid, SIGKILL);
             int status = 0;
-            waitpid(pid, &status, 0);
+            pid_t reaped;
+            do
+                reaped = waitpid(pid, &status, 0);
+            while(reaped < 0 && errno == EINTR);
+            killed = reaped == pid && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
             pid = -1;
         }
         CloseOutput();
         CloseInput();
+        return killed;
     }
 
     // Closes the child's standard input and waits for it to end by itself; true when it did within the limit with

@@ -60,8 +60,8 @@ public:
     int Port() const { return port; }
     bool Running() const { return child.Running(); }
 
-    // SIGKILL, and the child is reaped: its ports are free once this returns.
-    void Kill() { child.Kill(); }
+    // SIGKILL, and the child is reaped: its ports are free once this returns. True when the child died of it.
+    bool Kill() { return child.Kill(); }
 
     // Closes the child's standard input: it logs what it still holds and ends; true when it ended by itself
     // within 20 s (else it is killed).

@@ -632,40 +632,29 @@ void Client::InternalClose(bool closedByServer)
 
 bool Client::AddConnectionListener(ConnectionListener* listener)
 {
-    std::lock_guard<std::mutex> lock(connectionListenerMutex);
-    if(std::find(connectionListeners.begin(), connectionListeners.end(), listener) != connectionListeners.end())
-        return false;
-    connectionListeners.push_back(listener);
-    return true;
+    return connectionListeners.Add(listener);
 }
 
 void Client::RemoveConnectionListener(ConnectionListener* listener)
 {
-    std::lock_guard<std::mutex> lock(connectionListenerMutex);
-    const auto found = std::find(connectionListeners.begin(), connectionListeners.end(), listener);
-    if(found != connectionListeners.end())
-        connectionListeners.erase(found);
+    connectionListeners.Remove(listener);
 }
 
 void Client::NotifyConnectionListeners(void (ConnectionListener::*call)(Client*))
 {
-    std::vector<ConnectionListener*> listeners;
-    {
-        std::lock_guard<std::mutex> lock(connectionListenerMutex);
-        listeners = connectionListeners;
-    }
-    for(ConnectionListener* listener : listeners)
-    {
-        try
+    connectionListeners.Notify(
+        [this, call](ConnectionListener* listener)
         {
-            (listener->*call)(this);
-        }
-        catch(...)
-        {
-            // A listener's failure must not leave the connection half opened or half closed, nor end the
-            // poll thread.
-        }
-    }
+            try
+            {
+                (listener->*call)(this);
+            }
+            catch(...)
+            {
+                // A listener's failure must not leave the connection half opened or half closed, nor end the
+                // poll thread.
+            }
+        });
 }
 
 // --- Publish stream ---

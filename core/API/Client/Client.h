@@ -1,6 +1,7 @@
 #pragma once
 #include "API/Client/ObjectDirectory.h"
 #include "Threading/Thread.h"
+#include "Util/ListenerList.h"
 
 #include <Poco/Event.h>
 #include <boost/shared_ptr.hpp>
@@ -163,6 +164,10 @@ public:
 
     // Appends the listener unless it is listed already (false then). Any thread.
     bool AddConnectionListener(ConnectionListener* listener);
+    /** Removes the listener; any thread. Returns once no other thread (the thread "Client", the watcher, a thread
+        that connects or closes) is inside a call to it, so that the listener may be deleted then; the exceptions
+        are those of ListenerList::Remove (a call that is itself waiting for this thread). Must not be called while
+        holding a lock that such a call waits for. */
     void RemoveConnectionListener(ConnectionListener* listener);
 
     bool IsConnected() const
@@ -327,9 +332,8 @@ private:
     std::atomic<bool> closing{false};
     std::atomic<bool> connectionLost{false}; // the watcher saw the publish connection lost or renewed
 
-    // connection listeners; guarded by connectionListenerMutex, called with it released
-    std::mutex connectionListenerMutex;
-    std::vector<ConnectionListener*> connectionListeners;
+    // Guarded by the list itself; called without any lock of the list held.
+    ListenerList<ConnectionListener> connectionListeners;
 
     // notification dispatch; guarded by listenerMutex
     std::mutex listenerMutex;

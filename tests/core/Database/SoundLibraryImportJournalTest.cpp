@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -29,6 +30,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -572,6 +574,7 @@ protected:
         const journalFs::path oldFolder = work.path / "old";
         std::vector<ImportSourceFile> sources, versions;
         std::map<Poco::UUID, ImportSourceFile> olds;
+        std::set<std::string> oldFileNames; // in the library, of the sounds there before the imports
         for(int k = 0; k < files; ++k)
         {
             const Poco::UUID uuid = RandomUuid(random);
@@ -589,11 +592,14 @@ protected:
             ASSERT_NE(library, nullptr);
             SoundLibraryBase::ImportResult result;
             ASSERT_TRUE(library->ImportFilesFromFolder(FolderOption(oldFolder, false), result));
+            for(const auto& [uuid, old] : olds)
+                oldFileNames.insert(library->GetFilePathForUuid(uuid).getFileName());
             ResetSingletons();
         }
 
         std::map<ImportStep, int> reachedCounts; // by the step each child reported
         int committedKills = 0;
+        int killsOverStagedReplacements = 0; // kills while the run held a new version of an old sound staged
         for(int kill = 0; kill < kills; ++kill)
         {
             const Window& window = windows[(size_t) kill % windows.size()];
@@ -615,6 +621,15 @@ protected:
                 ASSERT_EQ(import.reached, window.step) << "the child stopped elsewhere";
                 committed = import.committed;
                 const std::vector<std::string> live = ListHidden(root, ".import-");
+                // A staged file is named ".<the file it replaces>.import-<run>-...".
+                if(std::any_of(live.begin(), live.end(),
+                               [&](const std::string& path)
+                               {
+                                   const std::string name = journalFs::path(path).filename().string();
+                                   const size_t end = name.find(".import-");
+                                   return end != std::string::npos && oldFileNames.count(name.substr(1, end - 1)) != 0;
+                               }))
+                    ++killsOverStagedReplacements;
                 ASSERT_NE(OpenLibrary(root), nullptr) << "set-up while the import runs";
                 ResetSingletons();
                 EXPECT_EQ(ListHidden(root, ".import-"), live) << "set-up touched the live run";
@@ -661,7 +676,7 @@ protected:
         }
         std::cout << "; " << committedKills << " after the commit\n";
         if(mode.beforeCommitOnly)
-            EXPECT_EQ(committedKills, 0);
+            EXPECT_EQ(killsOverStagedReplacements, kills) << "a kill found no new version of an old sound staged";
         else
             EXPECT_GT(committedKills, 0);
     }

@@ -335,6 +335,80 @@ TEST(ListenerList, TwoThreadsInsideOneListenerThatRemovesItselfDoNotWaitForEachO
     delete shared;
 }
 
+TEST(ListenerList, RemovalsAroundARingOfThreadsOfAnyLengthDoNotDeadlockAndAllButTheLastWait)
+{
+    // Thread k notifies and, inside its own listener k, removes listener k + 1 (the last thread listener 0) once
+    // every thread is inside its own: each removal would wait for the next thread's call, which ends only once that
+    // thread's removal has returned. The removal that would close the ring returns without waiting; every other
+    // one returns only after the call it waited for.
+    struct Ring
+    {
+        explicit Ring(int size) : size(size), listeners((size_t) size), running((size_t) size) {}
+        const int size;
+        List list;
+        std::vector<Listener> listeners;
+        std::vector<std::atomic<bool>> running;
+        std::atomic<int> inside{0}, allInsideSeen{0}, notificationsDone{0}, returnedWhileCalled{0};
+    };
+    for(const int size : {2, 3, 4})
+    {
+        SCOPED_TRACE("a ring of " + std::to_string(size));
+        // Left to the threads when they hang, so that they never touch freed memory.
+        auto* ring = new Ring(size);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for(int k = 0; k < size; ++k)
+        {
+            Listener& next = ring->listeners[(size_t) ((k + 1) % size)];
+            std::atomic<bool>& nextRunning = ring->running[(size_t) ((k + 1) % size)];
+            ring->listeners[(size_t) k].onCall = [ring, k, limit, &next, &nextRunning](Listener&)
+            {
+                ring->running[(size_t) k] = true;
+                ++ring->inside;
+                while(ring->inside < ring->size && std::chrono::steady_clock::now() < limit)
+                    std::this_thread::yield();
+                if(ring->inside == ring->size)
+                    ++ring->allInsideSeen;
+                ring->list.Remove(&next);
+                if(nextRunning)
+                    ++ring->returnedWhileCalled;
+                ring->running[(size_t) k] = false;
+            };
+            ring->listeners[(size_t) k].name = std::to_string(k);
+            ring->list.Add(&ring->listeners[(size_t) k]);
+        }
+        std::vector<std::thread> threads;
+        for(int k = 0; k < size; ++k)
+            threads.emplace_back(
+                [ring, k]
+                {
+                    // Only the thread's own listener does anything; the calls of the others return at once.
+                    ring->list.Notify(
+                        [ring, k](Listener* listener)
+                        {
+                            if(listener == &ring->listeners[(size_t) k])
+                                listener->onCall(*listener);
+                        });
+                    ++ring->notificationsDone;
+                });
+        while(ring->notificationsDone < size && std::chrono::steady_clock::now() < limit + std::chrono::seconds(20))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if(ring->notificationsDone < size)
+        {
+            for(std::thread& thread : threads)
+                thread.detach();
+            ADD_FAILURE() << "deadlock: " << size - ring->notificationsDone
+                          << " threads still wait in removals, each for another";
+            continue;
+        }
+        for(std::thread& thread : threads)
+            thread.join();
+        EXPECT_EQ(ring->allInsideSeen.load(), size) << "the threads were never all inside their listeners at once";
+        EXPECT_EQ(ring->returnedWhileCalled.load(), 1);
+        EXPECT_EQ(Notify(ring->list), "");
+        delete ring;
+    }
+}
+
 TEST(ListenerList, AListenerRemovingItselfStillWaitsForAnotherThreadsCallThatDoesNotRemoveIt)
 {
     // The listener may delete itself once its removal returns: a call of it on another thread must have ended.

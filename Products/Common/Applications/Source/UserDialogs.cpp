@@ -269,6 +269,11 @@ public:
     {
         if(Quitting())
             return {};
+        if(!juce::FileChooser::isPlatformDialogAvailable())
+        {
+            OwnFileChooser chooser(FlagsOf(mode), title, startLocation, patterns);
+            return chooser.Run() ? chooser.Results() : juce::Array<juce::File>();
+        }
         juce::FileChooser chooser(title, startLocation, patterns);
         bool chosen = false;
         switch(mode)
@@ -303,22 +308,73 @@ public:
             chosen = {chooser.getResult().getParentDirectory(), chooser.getResult().getFileName()};
             return true;
         }
-        // The framework's own chooser, built as juce::FileChooser builds it, so that the name can be read as typed:
-        // the browser's file is its folder's child named by the typed text, which may lead into another folder.
-        juce::WildcardFileFilter filter(patterns, {}, {});
-        juce::FileBrowserComponent browser(juce::FileBrowserComponent::saveMode |
-                                               juce::FileBrowserComponent::canSelectFiles,
-                                           suggestedFile, &filter, nullptr);
-        juce::FileChooserDialogBox box(title, {}, browser, false,
-                                       browser.findColour(juce::AlertWindow::backgroundColourId));
-        if(!box.show())
+        // The browser's file is its folder's child named by the typed text, which may lead into another folder.
+        OwnFileChooser chooser(juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles, title,
+                               suggestedFile, patterns);
+        if(!chooser.Run())
             return false;
-        const juce::File folder = browser.getRoot();
-        const juce::File file = browser.getSelectedFile(0);
+        const juce::File folder = chooser.browser.getRoot();
+        const juce::File file = chooser.browser.getSelectedFile(0);
         chosen.folder = folder;
         chosen.name = file.getParentDirectory() == folder ? file.getFileName() : file.getRelativePathFrom(folder);
         return true;
     }
+
+private:
+    // The browser flags juce::FileChooser gives each mode.
+    static int FlagsOf(UserDialogs::FileChooserMode mode)
+    {
+        using Browser = juce::FileBrowserComponent;
+        switch(mode)
+        {
+        case UserDialogs::FileChooserMode::OpenFiles:
+            return Browser::openMode | Browser::canSelectFiles | Browser::canSelectMultipleItems;
+        case UserDialogs::FileChooserMode::SaveFile:
+            return Browser::saveMode | Browser::canSelectFiles | Browser::warnAboutOverwriting;
+        case UserDialogs::FileChooserMode::ChooseFolder:
+            return Browser::openMode | Browser::canSelectDirectories;
+        case UserDialogs::FileChooserMode::OpenFile:
+            break;
+        }
+        return Browser::openMode | Browser::canSelectFiles;
+    }
+
+    /** The framework's own chooser where no desktop chooser is installed, built as juce::FileChooser builds it, but
+        attached as a dialog of the window below it before it shows: so the window manager keeps it above the main
+        window, and an alert that comes while it is open above both. */
+    struct OwnFileChooser
+    {
+        OwnFileChooser(int flags, const juce::String& title, const juce::File& start, const juce::String& patterns)
+            : filter((flags & juce::FileBrowserComponent::canSelectFiles) != 0 ? patterns : juce::String(),
+                     (flags & juce::FileBrowserComponent::canSelectDirectories) != 0 ? "*" : juce::String(), {}),
+              browser(flags, start, &filter, nullptr),
+              box(title, {}, browser, (flags & juce::FileBrowserComponent::warnAboutOverwriting) != 0,
+                  browser.findColour(juce::AlertWindow::backgroundColourId))
+        {
+        }
+
+        // Runs the chooser until the user chooses (true) or cancels.
+        bool Run()
+        {
+            box.centreWithDefaultSize(nullptr);
+            DialogWindowOwner::Attach(box);
+            const bool chosen = box.runModalLoop() != 0;
+            box.setVisible(false);
+            return chosen;
+        }
+
+        juce::Array<juce::File> Results() const
+        {
+            juce::Array<juce::File> files;
+            for(int i = 0; i < browser.getNumSelectedFiles(); ++i)
+                files.add(browser.getSelectedFile(i));
+            return files;
+        }
+
+        juce::WildcardFileFilter filter;
+        juce::FileBrowserComponent browser;
+        juce::FileChooserDialogBox box;
+    };
 };
 
 UserDialogs::Handler* installedHandler = nullptr;

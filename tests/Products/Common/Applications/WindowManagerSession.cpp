@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -84,6 +85,22 @@ Window TopLevelOf(Display* display, Window window)
         window = parent;
     }
     return 0;
+}
+
+// The children of the root, from the bottom of the stacking order to its top.
+std::vector<Window> TopLevelStack(Display* display)
+{
+    Window rootReturn = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    std::vector<Window> stack;
+    if(XQueryTree(display, DefaultRootWindow(display), &rootReturn, &parent, &children, &count) == 0)
+        return stack;
+    stack.assign(children, children + count);
+    if(children != nullptr)
+        XFree(children);
+    return stack;
 }
 
 void SendToRoot(Display* display, Window window, const char* messageName, long first, long second)
@@ -192,19 +209,26 @@ int WindowManagerSession::StackingPosition(uint64_t window) const
 {
     Display* own = AsDisplay(display);
     const Window top = TopLevelOf(own, static_cast<Window>(window));
-    Window rootReturn = 0;
-    Window parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if(top == 0 || XQueryTree(own, DefaultRootWindow(own), &rootReturn, &parent, &children, &count) == 0)
-        return -1;
-    int position = -1;
-    for(unsigned int i = 0; i < count; ++i)
-        if(children[i] == top)
-            position = static_cast<int>(i);
-    if(children != nullptr)
-        XFree(children);
-    return position;
+    const std::vector<Window> stack = TopLevelStack(own);
+    const auto found = std::find(stack.begin(), stack.end(), top);
+    return top == 0 || found == stack.end() ? -1 : static_cast<int>(found - stack.begin());
+}
+
+bool WindowManagerSession::IsTopmostAt(uint64_t window, juce::Point<int> screenPoint) const
+{
+    Display* own = AsDisplay(display);
+    const Window top = TopLevelOf(own, static_cast<Window>(window));
+    const std::vector<Window> stack = TopLevelStack(own);
+    for(auto above = stack.rbegin(); above != stack.rend(); ++above)
+    {
+        XWindowAttributes attributes{};
+        if(XGetWindowAttributes(own, *above, &attributes) != 0 && attributes.map_state == IsViewable &&
+           juce::Rectangle<int>(attributes.x, attributes.y, attributes.width + 2 * attributes.border_width,
+                                attributes.height + 2 * attributes.border_width)
+               .contains(screenPoint))
+            return top != 0 && *above == top;
+    }
+    return false;
 }
 
 juce::Point<int> WindowManagerSession::ScreenPosition(uint64_t window) const

@@ -37,6 +37,8 @@ public:
     // The place of window's top-level frame (the window manager's frame around it, or the window itself) in the
     // stacking order of the screen: 0 at the bottom; -1 when it is not found.
     int StackingPosition(uint64_t window) const;
+    // Whether window's top-level frame is the topmost shown window at the screen point: a click there reaches it.
+    bool IsTopmostAt(uint64_t window, juce::Point<int> screenPoint) const;
     // The window's top-left corner on the screen.
     juce::Point<int> ScreenPosition(uint64_t window) const;
 

@@ -9,12 +9,15 @@
 #include "TestInstrument/EventServiceHandlers.h"
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 
@@ -342,18 +345,35 @@ TEST(ClientClose, ReturnsWhenTheInstrumentDoesNotAnswerRemove)
     EXPECT_FALSE(client.IsConnected());
 }
 
+namespace
+{
+// Connects the client, the listener added, and has the instrument quit once the client hears its publications.
+void ConnectAndQuit(Client& client, Instrument& instrument, Client::ConnectionListener& listener)
+{
+    UseShortTiming(client);
+    client.AddConnectionListener(&listener);
+    ASSERT_EQ(client.Connect("Quarvel", "1.2.4", instrument.Host(), instrument.Port()), Client::Connected);
+    ASSERT_TRUE(instrument.WaitForSubscriptions(1));
+    instrument.PublishQuit();
+}
+
+// The state of a thread of this process as the kernel reports it: 'S' while it sleeps in a wait.
+char ThreadState(pid_t thread)
+{
+    std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t nameEnd = text.rfind(')');
+    return nameEnd != std::string::npos && nameEnd + 2 < text.size() ? text[nameEnd + 2] : '?';
+}
+} // namespace
+
 TEST(ClientClose, AfterTheInstrumentQuitSendsNothing)
 {
     Instrument instrument(Orvane::API::GetZeroMQContext());
     EventLog log;
     RecordingConnectionListener listener("app", log);
     Client client;
-    UseShortTiming(client);
-    client.AddConnectionListener(&listener);
-    ASSERT_EQ(client.Connect("Quarvel", "1.2.4", instrument.Host(), instrument.Port()), Client::Connected);
-    ASSERT_TRUE(instrument.WaitForSubscriptions(1));
-
-    instrument.PublishQuit();
+    ASSERT_NO_FATAL_FAILURE(ConnectAndQuit(client, instrument, listener));
     ASSERT_TRUE(log.WaitFor("app closed"));
     client.Close();
 
@@ -361,6 +381,44 @@ TEST(ClientClose, AfterTheInstrumentQuitSendsNothing)
     EXPECT_EQ(log.Count("app closed"), 1);
     EXPECT_EQ(instrument.CountRequests("ClientService", "Remove"), 0);
     client.RemoveConnectionListener(&listener);
+}
+
+TEST(ClientClose, RemovingAListenerWaitsForItsCallInProgressOnTheClientsThread)
+{
+    // The listener is told of the instrument's quit on the client's own thread and stays inside the call until the
+    // removal on the test thread has returned or sleeps in a wait: a removal that does not wait returns while the
+    // call still runs.
+    struct BlockingListener : Orvane::Client::ConnectionListener
+    {
+        void ConnectedToServer(Client*) override {}
+        void DisconnectedFromServer(Client*) override
+        {
+            entered = true;
+            while(!removing)
+                std::this_thread::yield();
+            while(!removalReturned && ThreadState(remover) != 'S')
+                std::this_thread::yield();
+            returned = true;
+        }
+        void ClientClosed(Client*) override {}
+        void SynthRunningChanged(Client*) override {}
+
+        pid_t remover = (pid_t) syscall(SYS_gettid);
+        std::atomic<bool> entered{false}, removing{false}, removalReturned{false}, returned{false};
+    } listener;
+    Instrument instrument(Orvane::API::GetZeroMQContext());
+    Client client;
+    ASSERT_NO_FATAL_FAILURE(ConnectAndQuit(client, instrument, listener));
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while(!listener.entered && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(listener.entered) << "the quit was never told";
+    listener.removing = true;
+    client.RemoveConnectionListener(&listener);
+    const bool callEndedFirst = listener.returned;
+    listener.removalReturned = true;
+    EXPECT_TRUE(callEndedFirst) << "the removal returned while the listener was being called";
+    client.Close();
 }
 
 // The instrument's quit and the application's Close race for the same sockets: exactly one of them closes.

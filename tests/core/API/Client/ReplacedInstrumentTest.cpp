@@ -118,7 +118,7 @@ protected:
 
 TEST_F(ReplacedInstrumentTest, RequestsThatFailedWhileTheInstrumentWasGoneNeverReachTheNextOne)
 {
-    first.Kill();
+    ASSERT_TRUE(first.Kill()) << "the instrument had ended before it was killed";
     // Made while nothing listens: each waits for its deadline and fails.
     Requester requester(*node, *tree);
     const auto start = Clock::now();
@@ -156,7 +156,7 @@ TEST_F(ReplacedInstrumentTest, AnInstrumentReplacedInsideTheSilenceWindowIsNotic
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
     const int roundsBefore = requester.rounds.load();
-    first.Kill();
+    ASSERT_TRUE(first.Kill()) << "the instrument had ended before it was killed";
     const auto killed = Clock::now();
     ASSERT_TRUE(second.Start(LogPath("replacement"), first.Port()));
     const auto upAfter = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - killed).count();
@@ -183,7 +183,7 @@ TEST_F(ReplacedInstrumentTest, AnInstrumentReplacedInsideTheSilenceWindowIsNotic
 
 TEST_F(ReplacedInstrumentTest, AfterTheReplacementANewConnectionWorksWithTheNewUnit)
 {
-    first.Kill();
+    ASSERT_TRUE(first.Kill()) << "the instrument had ended before it was killed";
     ASSERT_TRUE(second.Start(LogPath("renewed"), first.Port()));
     ASSERT_GE(WaitUntilClosed(client, 5000), 0);
     ASSERT_EQ(client.Connect("Quarvel", "1.2.4", "127.0.0.1", second.Port()), Orvane::Client::Connected);

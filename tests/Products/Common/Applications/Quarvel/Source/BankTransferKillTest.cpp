@@ -60,7 +60,8 @@ public:
         {
             killedAt = done;
             const int port = unit.Port();
-            unit.Kill();
+            if(!unit.Kill())
+                ADD_FAILURE() << "the instrument had ended before it was killed";
             replacementStarted = replacement.Start(replacementLog, port, replacementRoot, true);
         }
     }

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -318,6 +319,121 @@ TEST_F(DialogsUnderAWindowManagerTest, AlertsOverAQuestionStayAboveTheMainWindow
     EXPECT_EQ(dialogsChecked, 2 * (4 + 3 + 2 + 1));
     EXPECT_EQ(activations, 4);
     EXPECT_EQ(answer, 0);
+}
+
+TEST_F(DialogsUnderAWindowManagerTest, AnAlertOverTheProgramsOwnFileChooserAndTheChooserStayReachableWhateverIsClicked)
+{
+    if(juce::FileChooser::isPlatformDialogAvailable())
+        GTEST_SKIP() << "a desktop file chooser (zenity or kdialog) is installed: the program's own one is not used";
+
+    // The first button of that text at any depth below component.
+    const std::function<juce::TextButton*(juce::Component&, const juce::String&)> findButton =
+        [&](juce::Component& component, const juce::String& text) -> juce::TextButton*
+    {
+        for(auto* child : component.getChildren())
+        {
+            if(auto* button = dynamic_cast<juce::TextButton*>(child);
+               button != nullptr && button->getButtonText() == text)
+                return button;
+            if(auto* found = findButton(*child, text))
+                return found;
+        }
+        return nullptr;
+    };
+    const auto screenBounds = [&](juce::Component& window)
+    { return window.getLocalBounds() + windowManager.ScreenPosition(WindowManagerSession::WindowOf(window)); };
+    // A point inside window, at least 20 pixels in from its edges, that none of the others nor their frames cover:
+    // the first of a grid of points 20 pixels apart, from the left edge.
+    const auto uncoveredPoint = [&](juce::Component& window, std::initializer_list<juce::Component*> others)
+    {
+        const auto bounds = screenBounds(window).reduced(20);
+        for(int x = bounds.getX(); x <= bounds.getRight(); x += 20)
+            for(int y = bounds.getY(); y <= bounds.getBottom(); y += 20)
+                if(std::none_of(others.begin(), others.end(),
+                                [&](juce::Component* other)
+                                { return screenBounds(*other).expanded(30).contains(x, y); }))
+                    return juce::Point<int>(x, y);
+        std::string covering;
+        for(auto* other : others)
+            covering += " " + other->getName().toStdString() + " at " + screenBounds(*other).toString().toStdString();
+        ADD_FAILURE() << window.getName() << " at " << screenBounds(window).toString() << " is covered everywhere by"
+                      << covering;
+        return bounds.getCentre();
+    };
+
+    // The main window large enough to be clicked beside the dialogs wherever they are centred: the framework may
+    // have read the screen's work area before the window manager set it, and fitted the window into nothing.
+    application->mainWindow->setBounds(0, 0, 1500, 1100);
+    juce::Desktop::getMousePosition(); // a round trip: the new size has reached the server
+    ASSERT_TRUE(windowManager.Synchronise());
+
+    juce::Array<juce::File> chosen;
+    chosen.add(juce::File()); // until the chooser answers
+    int clicks = 0;
+    WhileModal(
+        [&]
+        {
+            chosen = UserDialogs::Get().ChooseFiles(UserDialogs::FileChooserMode::OpenFile, "Open Bank",
+                                                    folder.GetFolder(), "*.velkbank");
+        },
+        [&](juce::Component& chooser)
+        {
+            ASSERT_TRUE(Managed(chooser));
+            UserDialogs::ShowWarningAsync("Connection Error", "The instrument went away.");
+            ASSERT_TRUE(RunMessageLoopUntil([&] { return Dialogs().size() == 2; }));
+            juce::Component* alert = Dialogs()[0];
+            ASSERT_EQ(alert->getName(), "Connection Error");
+            ASSERT_TRUE(Managed(*alert));
+            const uint64_t chooserWindow = WindowManagerSession::WindowOf(chooser);
+            const uint64_t alertWindow = WindowManagerSession::WindowOf(*alert);
+            EXPECT_EQ(windowManager.TransientFor(chooserWindow), mainWindow);
+            EXPECT_EQ(windowManager.TransientFor(alertWindow), chooserWindow);
+
+            const auto mouse = juce::Desktop::getInstance().getMainMouseSource();
+            const auto reachable = [&](const char* clicked)
+            {
+                // Where a click of the user meets each dialog now: beside the other, and the alert's title.
+                const auto alertPoint = screenBounds(*alert).getTopLeft() + juce::Point<int>(alert->getWidth() / 2, 8);
+                const auto chooserPoint = uncoveredPoint(chooser, {alert});
+                EXPECT_TRUE(windowManager.IsTopmostAt(alertWindow, alertPoint)) << "the alert, after " << clicked;
+                EXPECT_TRUE(windowManager.IsTopmostAt(chooserWindow, chooserPoint)) << "the chooser, after " << clicked;
+            };
+            // A real click; returns once the program has handled it and the window manager all it was asked.
+            const auto click = [&](juce::Point<int> point)
+            {
+                const auto before = mouse.getLastMouseDownTime();
+                windowManager.Click(point);
+                ASSERT_TRUE(RunMessageLoopUntil([&] { return mouse.getLastMouseDownTime() != before; }));
+                juce::Desktop::getMousePosition(); // a round trip: what the program asked has reached the server
+                ASSERT_TRUE(windowManager.Synchronise());
+                ++clicks;
+            };
+            reachable("nothing");
+            for(int round = 0; round < 2; ++round)
+            {
+                click(uncoveredPoint(chooser, {alert}));
+                reachable("a click into the chooser beside the alert");
+                click(uncoveredPoint(*application->mainWindow, {&chooser, alert}));
+                reachable("a click on the main window");
+                click(screenBounds(*alert).getTopLeft() + juce::Point<int>(alert->getWidth() / 2, 8));
+                reachable("a click on the alert");
+            }
+
+            // Both closed by the mouse alone.
+            auto* ok = findButton(*alert, "OK");
+            ASSERT_NE(ok, nullptr);
+            juce::Component::SafePointer<juce::Component> closing(alert);
+            click(OnScreen(*alert, *ok, ok->getLocalBounds().getCentre()));
+            ASSERT_TRUE(RunMessageLoopUntil([&] { return Dialogs().size() == 1 && closing == nullptr; }));
+            juce::Desktop::getMousePosition(); // a round trip: the alert's window is gone from the server
+            ASSERT_TRUE(windowManager.Synchronise());
+            auto* cancel = findButton(chooser, "Cancel");
+            ASSERT_NE(cancel, nullptr);
+            click(OnScreen(chooser, *cancel, cancel->getLocalBounds().getCentre()));
+            EXPECT_TRUE(RunMessageLoopUntil([&] { return !chooser.isCurrentlyModal(); }));
+        });
+    EXPECT_EQ(clicks, 8);
+    EXPECT_TRUE(chosen.isEmpty()) << "the chooser was not cancelled";
 }
 
 TEST_F(DialogsUnderAWindowManagerTest, ATextQuestionGivesItsBoxTheFocusAndLeavesTheWarningIconWhole)

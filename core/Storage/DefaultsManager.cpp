@@ -1,4 +1,4 @@
-#include "File/DefaultsManager.h"
+#include "Storage/DefaultsManager.h"
 
 #include "File/BinaryFileRead.h"
 #include "File/FileSystem.h"
