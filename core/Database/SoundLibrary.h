@@ -467,6 +467,7 @@ private:
         size_t unsyncedFiles = 0;        // staged since the last sync
         unsigned long long unsyncedBytes = 0;
         bool committedRecorded = false;  // the run's record is written in the open transaction
+        int64_t sequence = 0;            // of the run's commit, once recorded: later commits have higher ones
         // The hidden file of the last staging of each target, over the first indexedCount entries of staged.
         std::unordered_map<std::string, std::string> lastStagingOfTarget;
         size_t indexedCount = 0;
@@ -610,11 +611,27 @@ private:
     /** Records the run in the database inside the open transaction, so that the commit of its rows and the
         decision to place its files are one. Raises the database layer's exceptions. */
     void RecordImportCommit(ImportContext&);
-    /** After the commit: every staged file that can takes its place and every removal named goes, each one that
-        cannot is added to waiting (and said on standard error) and the others go on; the result is synced, then
-        the moved sources of placed files go, and, when nothing waits, the journal and the run's record. A journal
-        with something waiting stays for the next SetUp. */
+    /** After the commit: every staged file that can takes its place and every removal named goes (each through
+        PlaceJournalEntry), each one that cannot is added to waiting (and said on standard error) and the others go
+        on; the result is synced, then the moved sources of placed files go, and, when nothing waits, the journal
+        and the run's record. A journal with something waiting stays for the next SetUp. */
     void PlaceCommittedFiles(ImportPlacements&, std::vector<std::string>& waiting);
+    /** How one entry of a committed run's journal went. */
+    enum class Placement
+    {
+        Done,    // the staged file took its place, or the removed file is gone
+        Skipped, // the staged file is gone (placed, taken back, or superseded by a later run), or a row holds the
+                 // removed file's sound again
+        Folder,  // a folder stands at the removed file's path: no file of the library's, left as it is
+        Failed   // problem says why
+    };
+    /** The one placement of a committed run's journal entry, for the live run and the resolution of an abandoned
+        one alike: the staged file (temporary) takes the target's place, or, with no staged file, the target is
+        removed. First the files that earlier committed runs (lower sequence) left waiting for the same target are
+        removed: a run's file is never overwritten by an earlier run's, nor is a sound deleted after it brought
+        back. Call it under the writer lock, after ResolveAbandonedImportJournals. */
+    Placement PlaceJournalEntry(const std::string& target, const std::string& temporary, int64_t sequence,
+                                std::string& problem);
     /** Without a commit: every staged file is removed, and the journal with it (it stays when a file cannot be
         removed, for the next SetUp). */
     void RemoveStagedFiles(ImportPlacements&);
@@ -623,18 +640,19 @@ private:
         emptied): the target goes once the rows commit. */
     bool AppendToImportJournal(ImportPlacements&, const std::string& target, const std::string& source,
                                std::string& temporary, bool removal = false);
-    /** Resolves every journal in the library folder whose run is gone: a journal that does not verify is moved
-        to the internal root, reported on standard error and not acted on; a live journal is left alone. */
+    /** Resolves every journal in the library folder whose run is gone, those of runs that did not commit first,
+        then the committed ones in the order of their commits: a journal that does not verify is moved to the
+        internal root, reported on standard error and not acted on; a live journal is left alone. */
     void ResolveAbandonedImportJournals();
-    /** Resolves one journal whose lock is held on descriptor: committed (known, or read from the database)
-        places what is staged, otherwise removes it; knownCommitted -1 asks the database. */
+    /** Resolves one journal whose lock is held on descriptor: a committed run (sequence > 0, its commit's)
+        places what is staged, one that did not commit (0) removes it; -1 (the database cannot tell) defers it. */
     enum class JournalResolution
     {
         Resolved,
         Rejected, // does not verify: damaged, of another format, written for another library, naming other files
         Deferred  // the database cannot answer, or a file cannot take its place: left for a later set-up
     };
-    JournalResolution ResolveImportJournal(const std::string& path, int descriptor, int knownCommitted,
+    JournalResolution ResolveImportJournal(const std::string& path, int descriptor, int64_t sequence,
                                            std::string& reason);
     /** Moves a journal that is not acted on to the internal root, with the hidden files of its run (into a folder
         beside it), and says so on standard error. */
@@ -764,8 +782,7 @@ private:
     // Inside a run: stages the object information of the row's file, then writes the info to the row of its UUID;
     // adds the row to rows, and to refreshed when its file was rewritten. False, writing nothing, when the UUID is
     // unknown or the file cannot take the info.
-    bool DoUpdateObjectInfo(ImportContext&, const VelkProtocolMessage::ObjectInfo& info, Rows& rows,
-                            Rows& refreshed);
+    bool DoUpdateObjectInfo(ImportContext&, const VelkProtocolMessage::ObjectInfo& info, Rows& rows, Rows& refreshed);
     // Inside a run: hands every row of existing that still reads, with the path of its file, to rewrite; false once
     // a rewrite failed. taken is cleared when the file of a sound that keeps one of its own did not take it.
     bool RewriteFilesOfRows(const Rows& existing, bool& taken,
@@ -796,6 +813,14 @@ private:
     std::atomic<bool> mDatabaseCheckStopping{false};
     std::vector<ImportedSampleLibrary> mImportedSampleLibraries; // flat banks imported since the last folder import
     std::function<void(ImportStep)> mImportStepHook;
+    // The staged files that committed runs left waiting (their journals deferred), by target, with the sequence of
+    // their commit; found by ResolveAbandonedImportJournals. Guarded by the writer lock.
+    struct WaitingStaging
+    {
+        int64_t sequence;
+        std::string temporary;
+    };
+    std::unordered_map<std::string, std::vector<WaitingStaging>> mWaitingStagings;
     size_t mImportBatchFiles = 1000;
     unsigned long long mImportBatchBytes = 256ull << 20;
     int mWriteLockDescriptor = -1; // holds the flock; guarded by the connection lock
@@ -808,8 +833,8 @@ private:
         std::map<uint64_t, uint64_t> ranges;
     };
     std::map<std::pair<int, std::string>, std::vector<UsedNameNumbers>> mUsedNameNumbers;
-    int mWriteLockDepth = 0;       // nested holds on the thread that holds the connection lock; guarded by it
-    mutable std::mutex mPreferencesMutex;                        // held by Store and Recall
+    int mWriteLockDepth = 0;              // nested holds on the thread that holds the connection lock; guarded by it
+    mutable std::mutex mPreferencesMutex; // held by Store and Recall
 
     static std::atomic<SoundLibrary*> _singletonInstance;
 };

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -22,12 +24,14 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <mutex>
 #include <random>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -514,6 +518,229 @@ TEST_F(SoundLibraryImportJournalTest, AMoveGivenARelativePathAndKilledIsFinished
         EXPECT_TRUE(problems.empty()) << ProblemsText(problems);
         ResetSingletons();
     }
+}
+
+// Journals of runs that committed but left a file waiting (a folder stood at its path) or were stopped before their
+// placements resolve in the order of their commits, and a run's file supersedes what an earlier run left waiting
+// for the same path: no file of a later version is overwritten by an earlier one, nor a deleted sound brought back.
+class SoundLibraryJournalOrderTest : public JournalTestBase
+{
+protected:
+    // A folder stands at the sound's library path of a fresh library under root; the path.
+    std::string BlockLibraryPath(const journalFs::path& root, const Poco::UUID& uuid)
+    {
+        SoundLibrary* library = OpenLibrary(root);
+        EXPECT_NE(library, nullptr);
+        const std::string path = library->GetFilePathForUuid(uuid).toString();
+        ResetSingletons();
+        journalFs::remove(path);
+        journalFs::create_directories(journalFs::path(path) / "in the way");
+        return path;
+    }
+
+    // After the folder at the path goes, the next set-up leaves the row and file of the expected version (none:
+    // neither) and a consistent library.
+    void ExpectAfterTheFolderGoes(const journalFs::path& root, const std::string& path, const Poco::UUID& uuid,
+                                  const ImportSourceFile* expected)
+    {
+        journalFs::remove_all(path);
+        SoundLibrary* library = OpenLibrary(root);
+        ASSERT_NE(library, nullptr);
+        SoundLibraryBase::Record record;
+        if(expected == nullptr)
+        {
+            EXPECT_FALSE(library->ReadRecord(uuid, record)) << "the deleted sound has a row";
+            EXPECT_FALSE(journalFs::exists(path)) << "the deleted sound's file came back";
+        }
+        else
+        {
+            ASSERT_TRUE(library->ReadRecord(uuid, record));
+            EXPECT_EQ(FileBytes(expected->path), expected->bytes) << "the source of a copy changed";
+            EXPECT_EQ(FileBytes(path), expected->bytes)
+                << "the file is not the row's version, " << record.info().name();
+        }
+        const std::vector<std::string> problems = CheckSoundLibraryConsistency(*library);
+        EXPECT_TRUE(problems.empty()) << ProblemsText(problems);
+        EXPECT_TRUE(ListHidden(root, ".import-").empty()) << ListHidden(root, ".import-").front();
+        ResetSingletons();
+    }
+
+    std::mt19937 random{29};
+};
+
+TEST_F(SoundLibraryJournalOrderTest, AVersionLeftWaitingIsNotBroughtBackAfterItsSoundIsDeleted)
+{
+    TemporaryFolder work;
+    const journalFs::path root = work.path / "root";
+    const Poco::UUID uuid = RandomUuid(random);
+    const std::string path = BlockLibraryPath(root, uuid);
+    const ImportSourceFile version = WriteSound((work.path / "v" / "sound").string(), uuid, "Waiting", "waiting");
+    SoundLibrary* library = OpenLibrary(root);
+    ASSERT_NE(library, nullptr);
+    SoundLibraryBase::ImportResult result;
+    ASSERT_TRUE(library->ImportFilesFromFolder(FolderOption(work.path / "v", false), result));
+    ASSERT_EQ(result.files_waiting, std::vector<std::string>{path}) << "the version did not wait for its place";
+    SoundLibraryBase::Record record;
+    ASSERT_TRUE(library->ReadRecord(uuid, record));
+    SoundLibraryBase::Rows rows;
+    rows.AddSortedValue(record.id());
+    library->DeleteSounds(rows); // false: the folder stands where its file was
+    ASSERT_FALSE(library->ReadRecord(uuid, record));
+    ResetSingletons();
+
+    ExpectAfterTheFolderGoes(root, path, uuid, nullptr);
+}
+
+TEST_F(SoundLibraryJournalOrderTest, VersionsOfTwoProcessesWaitingForOnePathEndAsTheLaterOne)
+{
+    for(const bool killSecond : {false, true})
+    {
+        SCOPED_TRACE(killSecond ? "the second killed after its commit" : "both waiting");
+        TemporaryFolder work;
+        const journalFs::path root = work.path / "root";
+        const Poco::UUID uuid = RandomUuid(random);
+        const std::string path = BlockLibraryPath(root, uuid);
+
+        // Each child imports the folder named after its process id once it is told to.
+        int go[2][2];
+        std::vector<std::unique_ptr<PausedImport>> children;
+        for(auto& pipe : go)
+        {
+            ASSERT_EQ(::pipe(pipe), 0);
+            const int told = pipe[0];
+            const journalFs::path incoming = work.path;
+            children.push_back(std::make_unique<PausedImport>(
+                root,
+                [told, incoming](SoundLibrary& library)
+                {
+                    char byte = 0;
+                    SoundLibraryBase::ImportResult result;
+                    return ::read(told, &byte, 1) == 1 &&
+                           library.ImportFilesFromFolder(FolderOption(incoming / std::to_string(::getpid()), false),
+                                                         result);
+                },
+                1000, ImportStep::Committed, 1));
+        }
+        // A journal's name starts with its process id: the child whose journal sorts later commits first, so that
+        // the names' order is not the commits'.
+        std::vector<size_t> order = {0, 1};
+        const auto nameOf = [&](size_t k) { return std::to_string(children[k]->child) + "-"; };
+        if(nameOf(0) < nameOf(1))
+            std::swap(order[0], order[1]);
+        std::vector<ImportSourceFile> versions;
+        for(size_t k = 0; k < 2; ++k)
+            versions.push_back(WriteSound((work.path / std::to_string(children[order[k]]->child) / "sound").string(),
+                                          uuid, "Version " + std::to_string(k + 1), "version" + std::to_string(k)));
+        for(size_t k = 0; k < 2; ++k)
+        {
+            PausedImport& child = *children[order[k]];
+            ASSERT_EQ(::write(go[order[k]][1], "g", 1), 1);
+            ASSERT_TRUE(child.WaitForStep()) << "child " << k << " never committed";
+            ASSERT_TRUE(child.committed);
+            if(k == 1 && killSecond)
+                ASSERT_TRUE(child.Kill());
+            else
+                ASSERT_EQ(child.Resume(), 0) << "the import with its file waiting answers true";
+        }
+        for(auto& pipe : go)
+        {
+            ::close(pipe[0]);
+            ::close(pipe[1]);
+        }
+        const std::vector<std::string> journals = ListHidden(root, ".import-journal");
+        ASSERT_EQ(journals.size(), 2u) << "both runs wait for the path";
+        EXPECT_NE(journals[1].find("-" + std::to_string(children[order[0]]->child) + "-"), std::string::npos)
+            << "the first commit's journal does not sort last";
+
+        ExpectAfterTheFolderGoes(root, path, uuid, &versions[1]);
+    }
+}
+
+// The child half of the next test, run by it in a process of its own, so that its runs are the first of their
+// process (numbered from 0, and -10 sorts before -9): imports the versions in the folders given, each run stopped
+// right after its commit, before its placements, as a kill there stops it; then the journals it left, one a line,
+// in the order of their commits.
+TEST(SoundLibraryJournalOrderChild, ImportsVersionsStoppedAfterTheirCommits)
+{
+    const char* root = std::getenv("QUARVEL_JOURNAL_ORDER_ROOT");
+    const char* work = std::getenv("QUARVEL_JOURNAL_ORDER_WORK");
+    if(root == nullptr || work == nullptr)
+        GTEST_SKIP() << "the child of SoundLibraryJournalOrderTest.ThirteenVersionsOfOneProcessEndAsTheLast";
+    Orvane::FileSystem::GetInstance()->SetRootPath(Poco::Path(std::string(root) + "/"));
+    SoundLibrary* library = SoundLibrary::GetInstance();
+    ASSERT_TRUE(library->SetUp());
+    library->SetImportStepHook(
+        [](ImportStep step)
+        {
+            if(step == ImportStep::Committed)
+                throw std::runtime_error("stopped after the commit");
+        });
+    std::ofstream names(journalFs::path(work) / "journals");
+    std::set<std::string> seen;
+    for(int k = 1;; ++k)
+    {
+        const journalFs::path folder = journalFs::path(work) / ("v" + std::to_string(k));
+        if(!journalFs::exists(folder))
+            break;
+        SoundLibraryBase::ImportOption option;
+        option.path = Poco::Path(folder.string());
+        SoundLibraryBase::ImportResult result;
+        EXPECT_FALSE(library->ImportFilesFromFolder(option, result));
+        for(const std::string& journal : ListHidden(root, ".import-journal"))
+            if(seen.insert(journal).second)
+                names << journalFs::path(journal).filename().string() << "\n";
+    }
+    library->SetImportStepHook(nullptr);
+    delete library;
+}
+
+TEST_F(SoundLibraryJournalOrderTest, ThirteenVersionsOfOneProcessEndAsTheLast)
+{
+    constexpr int count = 13;
+    const Poco::UUID uuid = RandomUuid(random);
+    // The state is reached unless a second's turn falls between the runs numbered 9 and 10: then once more.
+    for(int attempt = 0; attempt < 3; ++attempt)
+    {
+        TemporaryFolder work;
+        const journalFs::path root = work.path / "root";
+        const std::string path = BlockLibraryPath(root, uuid);
+        std::vector<ImportSourceFile> versions;
+        for(int k = 1; k <= count; ++k)
+            versions.push_back(WriteSound((work.path / ("v" + std::to_string(k)) / "sound").string(), uuid,
+                                          "Version " + std::to_string(k), "version " + std::to_string(k)));
+
+        std::string rootVariable = "QUARVEL_JOURNAL_ORDER_ROOT=" + root.string();
+        std::string workVariable = "QUARVEL_JOURNAL_ORDER_WORK=" + work.path.string();
+        std::vector<char*> environment;
+        for(char** variable = environ; *variable != nullptr; ++variable)
+            environment.push_back(*variable);
+        environment.push_back(rootVariable.data());
+        environment.push_back(workVariable.data());
+        environment.push_back(nullptr);
+        std::string program = journalFs::read_symlink("/proc/self/exe").string();
+        std::string filter = "--gtest_filter=SoundLibraryJournalOrderChild.*";
+        char* arguments[] = {program.data(), filter.data(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        pid_t child = -1;
+        ASSERT_EQ(posix_spawn(&child, program.c_str(), &actions, nullptr, arguments, environment.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child failed";
+
+        std::vector<std::string> names;
+        std::ifstream list(work.path / "journals");
+        for(std::string name; std::getline(list, name);)
+            names.push_back(name);
+        ASSERT_EQ(names.size(), (size_t) count) << "every run waits for the path";
+        if(std::is_sorted(names.begin(), names.end()))
+            continue;
+        ExpectAfterTheFolderGoes(root, path, uuid, &versions.back());
+        return;
+    }
+    FAIL() << "the journals' names sorted as their commits in every attempt";
 }
 
 // Imports run in a child process that stops at a step of its run chosen from the seed and is killed there (after a
