@@ -1,4 +1,5 @@
 #pragma once
+#include "Database/PlacementGate.h"
 #include "Database/SoundLibraryPreferences.pb.h"
 #include "Engine/SoundLibraryBase.h"
 #include "Storage/TypedStorableObjectBase.h"
@@ -18,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -100,6 +102,64 @@ public:
 
     /** The file, in the internal root beside the database, whose flock is the writer lock of the library. */
     static constexpr const char* WriteLockFileName = "SoundLibrary.lock";
+
+    /** The file, in the internal root beside the database, through which the readers of every process learn that a
+        committed run's files are taking their places (see PlacementGate). */
+    static constexpr const char* PlacementGateFileName = "SoundLibrary.placements";
+
+    /** Runs a read of rows (statements on the reading connection, and reads of the rows' files) so that it never
+        gets a committed row whose file is missing or older than the row: it waits while a committed run's files
+        take their places (milliseconds, never a whole write), has a run whose writer died after its commit finished
+        first (under the writer lock), and runs the read again when a placement overlapped it. A read nested in
+        another, or made by a thread that holds the writer lock or the reading connection's lock, runs as it is.
+        read may run more than once: each time it must start afresh. */
+    template <typename Read>
+    auto ReadWithFiles(Read&& read) -> decltype(read())
+    {
+        for(;;)
+        {
+            const FileRead pass(*this);
+            if constexpr(std::is_void_v<decltype(read())>)
+            {
+                read();
+                if(pass.Valid())
+                    return;
+            }
+            else
+            {
+                auto result = read();
+                if(pass.Valid())
+                    return result;
+            }
+        }
+    }
+    /** ReadWithFiles for a read of a table object: of the library's reading table, through the library; of any
+        other, as it is. */
+    template <typename Read>
+    static auto ReadWithFilesOf(const SQLiteDatabase& database, Read&& read) -> decltype(read())
+    {
+        SoundLibrary* library = GetInstanceWithoutCreating();
+        if(library == nullptr || !library->IsReadingTable(database))
+            return read();
+        return library->ReadWithFiles(std::forward<Read>(read));
+    }
+    /** Whether the table object is the library's reading table. */
+    bool IsReadingTable(const SQLiteDatabase& database) const;
+    /** One pass of ReadWithFiles: waits out placements (and finishes an abandoned one) when constructed; Valid
+        tells whether no placement overlapped the pass. */
+    class FileRead
+    {
+    public:
+        explicit FileRead(SoundLibrary& library);
+        ~FileRead();
+        FileRead(const FileRead&) = delete;
+        FileRead& operator=(const FileRead&) = delete;
+        bool Valid() const;
+
+    private:
+        const PlacementGate* mGate = nullptr; // null: the pass is not checked
+        uint64_t mCounter = 0;
+    };
 
     /** The writer lock of the library, held by every write (import, edit, delete, duplicate, rebuild, an engine
         object's save, the resolution of abandoned import journals) for its whole run: this process's connection
@@ -468,6 +528,7 @@ private:
         unsigned long long unsyncedBytes = 0;
         bool committedRecorded = false;  // the run's record is written in the open transaction
         int64_t sequence = 0;            // of the run's commit, once recorded: later commits have higher ones
+        PlacementGate::Placing placing;  // from just before the commit until the files are placed
         // The hidden file of the last staging of each target, over the first indexedCount entries of staged.
         std::unordered_map<std::string, std::string> lastStagingOfTarget;
         size_t indexedCount = 0;
@@ -644,6 +705,12 @@ private:
         then the committed ones in the order of their commits: a journal that does not verify is moved to the
         internal root, reported on standard error and not acted on; a live journal is left alone. */
     void ResolveAbandonedImportJournals();
+    /** The gate of the library's placements, opened on first use; null (said once on standard error) when its file
+        cannot be opened, and before SetUp. */
+    PlacementGate* OpenedPlacementGate();
+    /** Under the writer lock, finishes the runs whose writer died between their commit and their placements; false
+        when the lock cannot be taken. */
+    bool FinishAbandonedPlacements();
     /** Resolves one journal whose lock is held on descriptor: a committed run (sequence > 0, its commit's)
         places what is staged, one that did not commit (0) removes it; -1 (the database cannot tell) defers it. */
     enum class JournalResolution
@@ -821,6 +888,9 @@ private:
         std::string temporary;
     };
     std::unordered_map<std::string, std::vector<WaitingStaging>> mWaitingStagings;
+    std::mutex mPlacementGateMutex;                // guards the two below
+    std::unique_ptr<PlacementGate> mPlacementGate; // of the file beside the database
+    bool mPlacementGateProblemSaid = false;
     size_t mImportBatchFiles = 1000;
     unsigned long long mImportBatchBytes = 256ull << 20;
     int mWriteLockDescriptor = -1; // holds the flock; guarded by the connection lock

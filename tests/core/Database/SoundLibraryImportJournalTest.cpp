@@ -1,5 +1,6 @@
 // The import journal: a run's journal is never taken by another run or process while the run lives, a journal that
 // does not verify is never acted on, and imports killed between any two of their steps leave a consistent library.
+#include "Database/PlacementGate.h"
 #include "Storage/StorableObjectBase.h"
 #include "Util/VelkUuid.h"
 
@@ -38,13 +39,15 @@
 
 namespace
 {
+using Orvane::PlacementGate;
+using Orvane::SoundDatabaseViewBase;
 using Orvane::SoundLibrary;
 using Orvane::SoundLibraryBase;
 using Orvane::StorableObjectBase;
 using Orvane::DatabaseTest::CheckSoundLibraryConsistency;
-using Orvane::DatabaseTest::PausedImport;
 using Orvane::DatabaseTest::FileBytes;
 using Orvane::DatabaseTest::ImportSourceFile;
+using Orvane::DatabaseTest::PausedImport;
 using Orvane::DatabaseTest::ProblemsText;
 using Orvane::DatabaseTest::TemporaryFolder;
 using ImportStep = SoundLibrary::ImportStep;
@@ -741,6 +744,181 @@ TEST_F(SoundLibraryJournalOrderTest, ThirteenVersionsOfOneProcessEndAsTheLast)
         return;
     }
     FAIL() << "the journals' names sorted as their commits in every attempt";
+}
+
+// A read never gets a committed row whose file is missing or older than the row: a write run stops between its
+// commit and its placements (the step hook pauses it, on a thread of this process or in a child process), and a
+// view and an export of every row it lists run meanwhile on another thread; they wait for the placements, and a run
+// whose process was killed there is finished before they read.
+class SoundLibraryReadsWithFilesTest : public JournalTestBase
+{
+protected:
+    static constexpr int sounds = 3;
+
+    struct Write
+    {
+        const char* name;
+        std::function<bool(SoundLibrary&, const journalFs::path& work)> run;
+    };
+
+    static std::vector<Write> Writes()
+    {
+        return {{"import",
+                 [](SoundLibrary& library, const journalFs::path& work)
+                 {
+                     SoundLibraryBase::ImportResult result;
+                     return library.ImportFilesFromFolder(FolderOption(work / "new", false), result);
+                 }},
+                {"rename", [](SoundLibrary& library, const journalFs::path&)
+                 {
+                     SoundLibraryBase::Rows rows;
+                     rows.AddRange({1, 1000});
+                     SoundLibraryBase::Record example;
+                     example.mutable_info()->set_name("Renamed");
+                     return library.UpdateMetadata(rows, {JournalDb::COLUMN_NAME}, example);
+                 }}};
+    }
+
+    // A library under work/root with sounds of its own, and the sounds of work/new that the import adds.
+    void MakeLibrary(const journalFs::path& work)
+    {
+        for(int k = 0; k < sounds; ++k)
+        {
+            WriteSound((work / "old" / ("s" + std::to_string(k))).string(), RandomUuid(random),
+                       "Old " + std::to_string(k), "old");
+            WriteSound((work / "new" / ("s" + std::to_string(k))).string(), RandomUuid(random),
+                       "New " + std::to_string(k), "new");
+        }
+        SoundLibrary* library = OpenLibrary(work / "root");
+        ASSERT_NE(library, nullptr);
+        SoundLibraryBase::ImportResult result;
+        ASSERT_TRUE(library->ImportFilesFromFolder(FolderOption(work / "old", false), result));
+        ResetSingletons();
+    }
+
+    // Lists the library through a new view and exports every row listed: a line for each row whose file is
+    // missing or names the sound otherwise than its row; the number of rows in rows.
+    static std::vector<std::string> ReadEveryRowWithItsFile(SoundLibrary& library, int& rows)
+    {
+        std::vector<std::string> problems;
+        std::unique_ptr<SoundDatabaseViewBase> view = library.CreateView();
+        rows = view != nullptr ? view->CountResults() : -1;
+        google::protobuf::RepeatedPtrField<SoundLibraryBase::Record> page;
+        if(view != nullptr)
+            view->ReadRecords(page, rows, 0);
+        for(const SoundLibraryBase::Record& record : page)
+        {
+            std::string bytes;
+            VelkProtocolMessage::ObjectInfo info;
+            if(!library.ExportToBuffer(record.id(), &bytes, false))
+                problems.push_back("the row '" + record.info().name() + "' has no file");
+            else if(!StorableObjectBase::ReadObjectInfoFromBuffer(bytes, &info) || info.name() != record.info().name())
+                problems.push_back("the row '" + record.info().name() + "' has the file of '" + info.name() + "'");
+        }
+        return problems;
+    }
+
+    // Reads on a thread of its own once a placement is under way, and ends the placement (by calling release)
+    // only when the read has met it and waits; then the read must find every row with its file.
+    static void ReadWhilePlacing(SoundLibrary& library, const std::function<void()>& release, int expectedRows)
+    {
+        const uint64_t waitsBefore = PlacementGate::GetWaitsForTesting();
+        std::vector<std::string> problems;
+        int rows = 0;
+        std::thread reader([&] { problems = ReadEveryRowWithItsFile(library, rows); });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while(PlacementGate::GetWaitsForTesting() == waitsBefore && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const bool waited = PlacementGate::GetWaitsForTesting() != waitsBefore;
+        release();
+        reader.join();
+        EXPECT_TRUE(waited) << "the read did not wait for the placements";
+        EXPECT_EQ(rows, expectedRows);
+        EXPECT_TRUE(problems.empty()) << ProblemsText(problems);
+    }
+
+    std::mt19937 random{41};
+};
+
+TEST_F(SoundLibraryReadsWithFilesTest, AReadOnAnotherThreadWaitsForTheFilesOfACommittedRun)
+{
+    for(const Write& write : Writes())
+    {
+        SCOPED_TRACE(write.name);
+        TemporaryFolder work;
+        MakeLibrary(work.path);
+        SoundLibrary* library = OpenLibrary(work.path / "root");
+        ASSERT_NE(library, nullptr);
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool paused = false, released = false;
+        library->SetImportStepHook(
+            [&](ImportStep step)
+            {
+                if(step != ImportStep::Committed)
+                    return;
+                std::unique_lock<std::mutex> lock(mutex);
+                paused = true;
+                changed.notify_all();
+                changed.wait(lock, [&] { return released; });
+            });
+        bool written = false;
+        std::thread writer([&] { written = write.run(*library, work.path); });
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return paused; }));
+        }
+        ReadWhilePlacing(
+            *library,
+            [&]
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                released = true;
+                changed.notify_all();
+            },
+            std::string(write.name) == "import" ? 2 * sounds : sounds);
+        writer.join();
+        EXPECT_TRUE(written);
+        library->SetImportStepHook(nullptr);
+        ResetSingletons();
+    }
+}
+
+TEST_F(SoundLibraryReadsWithFilesTest, AReadWaitsForTheFilesOfAnotherProcessAndFinishesTheRunOfOneKilledAfterItsCommit)
+{
+    for(const Write& write : Writes())
+        for(const bool kill : {false, true})
+        {
+            SCOPED_TRACE(std::string(write.name) + (kill ? ", the writer killed" : ""));
+            TemporaryFolder work;
+            MakeLibrary(work.path);
+            const journalFs::path root = work.path / "root";
+            const journalFs::path folder = work.path;
+            PausedImport child(
+                root, [&write, folder](SoundLibrary& library) { return write.run(library, folder); }, 1000,
+                ImportStep::Committed, 1);
+            ASSERT_TRUE(child.WaitForStep()) << "the writer never committed";
+            ASSERT_TRUE(child.committed);
+            SoundLibrary* library = OpenLibrary(root);
+            ASSERT_NE(library, nullptr) << "set-up while another process places";
+            const int expectedRows = std::string(write.name) == "import" ? 2 * sounds : sounds;
+            if(!kill)
+            {
+                ReadWhilePlacing(
+                    *library, [&] { EXPECT_EQ(child.Resume(), 0); }, expectedRows);
+                ResetSingletons();
+                continue;
+            }
+            ASSERT_TRUE(child.Kill());
+            EXPECT_EQ(ListHidden(root, ".import-").size(), (size_t) sounds + 1)
+                << "the killed run's staged files and journal";
+            int rows = 0;
+            const std::vector<std::string> problems = ReadEveryRowWithItsFile(*library, rows);
+            EXPECT_EQ(rows, expectedRows);
+            EXPECT_TRUE(problems.empty()) << ProblemsText(problems);
+            EXPECT_TRUE(ListHidden(root, ".import-").empty()) << "the read did not finish the killed run first";
+            ResetSingletons();
+        }
 }
 
 // Imports run in a child process that stops at a step of its run chosen from the seed and is killed there (after a
