@@ -659,6 +659,131 @@ TEST_F(SoundLibraryJournalOrderTest, VersionsOfTwoProcessesWaitingForOnePathEndA
     }
 }
 
+// Three runs are killed after their commits, before their placements, while folders stand at the paths of their
+// sounds: an import of new versions of three sounds, an import of a newer version of one of them, and the delete of
+// another. With the folders gone, the run that resolves their journals is killed after each of its steps; the next
+// set-up leaves every sound in the version of its last committed run, and the library consistent.
+TEST_F(SoundLibraryJournalOrderTest, AResolutionKilledAfterAnyOfItsStepsIsFinishedByTheNextSetUp)
+{
+    TemporaryFolder work;
+    std::vector<ImportSourceFile> olds, seconds;
+    for(int k = 0; k < 3; ++k)
+    {
+        const Poco::UUID uuid = RandomUuid(random);
+        const std::string name = "s" + std::to_string(k);
+        olds.push_back(WriteSound((work.path / "v1" / name).string(), uuid, "Old " + name, "one"));
+        seconds.push_back(WriteSound((work.path / "v2" / name).string(), uuid, "Second " + name, "two"));
+    }
+    const ImportSourceFile third = WriteSound((work.path / "v3" / "s1").string(), olds[1].uuid, "Third s1", "three");
+    const ImportSourceFile other = WriteSound((work.path / "other" / "s").string(), RandomUuid(random), "Other", "o");
+    const Poco::UUID deleted = olds[2].uuid;
+    const std::vector<PausedImport::Operation> runs = {
+        [&](SoundLibrary& library)
+        {
+            SoundLibraryBase::ImportResult result;
+            return library.ImportFilesFromFolder(FolderOption(work.path / "v2", false), result);
+        },
+        [&](SoundLibrary& library)
+        {
+            SoundLibraryBase::ImportResult result;
+            return library.ImportFilesFromFolder(FolderOption(work.path / "v3", false), result);
+        },
+        [&](SoundLibrary& library)
+        {
+            SoundLibraryBase::Record record;
+            SoundLibraryBase::Rows rows;
+            rows.AddSortedValue(library.ReadRecord(deleted, record) ? record.id() : 0);
+            return library.DeleteSounds(rows);
+        }};
+    // A journal names its library's folder: each kill starts from a library of its own, its three runs killed.
+    const auto leaveKilledRuns = [&](const journalFs::path& root, std::vector<std::string>& blocked)
+    {
+        SoundLibrary* library = OpenLibrary(root);
+        ASSERT_NE(library, nullptr);
+        SoundLibraryBase::ImportResult result;
+        ASSERT_TRUE(library->ImportFilesFromFolder(FolderOption(work.path / "v1", false), result));
+        for(const ImportSourceFile& old : olds)
+            blocked.push_back(library->GetFilePathForUuid(old.uuid).toString());
+        ResetSingletons();
+        for(const std::string& path : blocked)
+        {
+            journalFs::remove(path);
+            journalFs::create_directories(journalFs::path(path) / "in the way");
+        }
+        for(const PausedImport::Operation& run : runs)
+        {
+            PausedImport child(root, run, 1000, ImportStep::Committed, 1);
+            ASSERT_TRUE(child.WaitForStep()) << "a run never committed";
+            ASSERT_TRUE(child.Kill());
+        }
+        ASSERT_EQ(ListHidden(root, ".import-journal").size(), runs.size());
+    };
+
+    // The resolution's steps: the first run's file that nothing superseded, then the second run's. A set-up that
+    // met the journals with the folders standing has dropped the first run's other files (superseded by the second
+    // run's newer file and by the third run's delete) and ended the third run (a folder is no file to remove).
+    const struct
+    {
+        ImportStep step;
+        int occurrence;
+    } kills[] = {{ImportStep::Renamed, 1}, {ImportStep::Renamed, 2}};
+    for(size_t kill = 0; kill < std::size(kills); ++kill)
+    {
+        SCOPED_TRACE("killed at step " + std::to_string((int) kills[kill].step) + " #" +
+                     std::to_string(kills[kill].occurrence));
+        const journalFs::path root = work.path / ("root" + std::to_string(kill));
+        std::vector<std::string> blocked;
+        leaveKilledRuns(root, blocked);
+        ASSERT_FALSE(HasFatalFailure());
+        // The child sets up while the folders stand (its set-up leaves the journals), then the folders go and its
+        // own run resolves them first.
+        int ready[2], go[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        ASSERT_EQ(::pipe(go), 0);
+        {
+            PausedImport child(
+                root,
+                [&](SoundLibrary& library)
+                {
+                    char byte = 0;
+                    SoundLibraryBase::ImportResult result;
+                    return ::write(ready[1], "r", 1) == 1 && ::read(go[0], &byte, 1) == 1 &&
+                           library.ImportFilesFromFolder(FolderOption(work.path / "other", false), result);
+                },
+                1000, kills[kill].step, kills[kill].occurrence);
+            char byte = 0;
+            ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+            for(const std::string& path : blocked)
+                journalFs::remove_all(path);
+            ASSERT_EQ(::write(go[1], "g", 1), 1);
+            ASSERT_TRUE(child.WaitForStep()) << "the resolution never reached the step";
+            ASSERT_FALSE(child.committed) << "the child's own run is not behind its resolution";
+            ASSERT_TRUE(child.Kill());
+        }
+        for(int descriptor : {ready[0], ready[1], go[0], go[1]})
+            ::close(descriptor);
+
+        SoundLibrary* library = OpenLibrary(root);
+        ASSERT_NE(library, nullptr);
+        // The version of each sound's last committed run; none for the deleted one.
+        const ImportSourceFile* expected[] = {&seconds[0], &third, nullptr};
+        for(size_t k = 0; k < std::size(expected); ++k)
+        {
+            SCOPED_TRACE(k);
+            SoundLibraryBase::Record record;
+            const std::string file = library->GetFilePathForUuid(olds[k].uuid).toString();
+            EXPECT_EQ(library->ReadRecord(olds[k].uuid, record), expected[k] != nullptr);
+            EXPECT_EQ(FileBytes(file), expected[k] != nullptr ? expected[k]->bytes : std::string());
+        }
+        SoundLibraryBase::Record record;
+        EXPECT_FALSE(library->ReadRecord(other.uuid, record));
+        const std::vector<std::string> problems = CheckSoundLibraryConsistency(*library);
+        EXPECT_TRUE(problems.empty()) << ProblemsText(problems);
+        EXPECT_TRUE(ListHidden(root, ".import-").empty()) << ListHidden(root, ".import-").front();
+        ResetSingletons();
+    }
+}
+
 // The child half of the next test, run by it in a process of its own, so that its runs are the first of their
 // process (numbered from 0, and -10 sorts before -9): imports the versions in the folders given, each run stopped
 // right after its commit, before its placements, as a kill there stops it; then the journals it left, one a line,
