@@ -45,7 +45,8 @@ class StringParameterDescriptor;
     writing connection's LockDatabaseConnection(), then a lock that the writes of other processes take too), so
     that the transaction of one never takes in the statements of another; listeners are told with it held, once
     the write has committed. Reads (records, lookups, listings, views) run on a connection of their own under
-    LockReadConnection() and never wait for a write: they see what writes have committed. GetInstance may
+    LockReadConnection() and never wait for a whole write: they see what writes have committed, waiting only while
+    a committed run's files take their places (ReadWithFiles). GetInstance may
     race. Until SetUp has run the library holds no database, and every query finds nothing (false, empty results,
     no view). A database error inside an operation that answers with bool makes it answer false (whatever it had
     begun rolled back); other operations let the database layer's exceptions pass. */

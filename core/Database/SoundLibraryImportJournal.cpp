@@ -647,22 +647,23 @@ void SoundLibrary::ResolveAbandonedImportJournals()
     if(folder.empty())
         return;
     mWaitingStagings.clear();
-    std::map<std::string, int64_t> sequences;
-    std::string unknown;
-    const bool known = journalCommitSequences(mDatabase.get(), sequences, unknown);
-    // Runs that did not commit first (their staged files only go), then the committed ones in the order of their
-    // commits, so that a run's files replace those of the runs before it and never the other way round.
-    std::vector<std::pair<int64_t, std::string>> journals;
+    std::vector<std::pair<int64_t, std::string>> journals; // sequence of the run's commit, path
     std::error_code error;
     for(std::filesystem::directory_iterator entry(folder, error);
         !error && entry != std::filesystem::directory_iterator(); entry.increment(error))
+        if(entry->path().filename().string().rfind(journalNamePrefix, 0) == 0)
+            journals.emplace_back(0, entry->path().string());
+    // Runs that did not commit first (their staged files only go), then the committed ones in the order of their
+    // commits, so that a run's files replace those of the runs before it and never the other way round.
+    std::map<std::string, int64_t> sequences;
+    std::string unknown;
+    const bool known = journals.empty() || journalCommitSequences(mDatabase.get(), sequences, unknown);
+    for(auto& [sequence, path] : journals)
     {
-        const std::string name = entry->path().filename().string();
-        if(name.rfind(journalNamePrefix, 0) != 0)
-            continue;
+        const std::string name = std::filesystem::path(path).filename().string();
         const size_t runAt = std::strlen(journalNamePrefix) + 1;
-        const auto sequence = sequences.find(name.size() > runAt ? name.substr(runAt) : std::string());
-        journals.emplace_back(!known ? -1 : sequence != sequences.end() ? sequence->second : 0, entry->path().string());
+        const auto committed = sequences.find(name.size() > runAt ? name.substr(runAt) : std::string());
+        sequence = !known ? -1 : committed != sequences.end() ? committed->second : 0;
     }
     std::sort(journals.begin(), journals.end());
     // Readers wait while the files of committed runs take their places, and an abandoned placement ends here.
