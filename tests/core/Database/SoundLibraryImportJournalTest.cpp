@@ -1009,6 +1009,35 @@ TEST_F(SoundLibraryReadsWithFilesTest, AReadOnAnotherThreadWaitsForTheFilesOfACo
     }
 }
 
+// A folder at the gate's path costs the reads their wait and nothing else: its cause is said once, and the
+// library's writes and reads go on.
+TEST_F(SoundLibraryReadsWithFilesTest, AFolderAtTheGatesPathIsSaidOnceAndWritesAndReadsGoOn)
+{
+    TemporaryFolder work;
+    MakeLibrary(work.path);
+    const journalFs::path gate = work.path / "root" / "Internal" / SoundLibrary::PlacementGateFileName;
+    ASSERT_TRUE(journalFs::is_regular_file(gate));
+    journalFs::remove(gate);
+    journalFs::create_directories(gate / "in the way");
+    testing::internal::CaptureStderr();
+    SoundLibrary* library = OpenLibrary(work.path / "root");
+    ASSERT_NE(library, nullptr);
+    int rows = 0;
+    std::vector<std::string> problems;
+    for(const Write& write : Writes())
+    {
+        EXPECT_TRUE(write.run(*library, work.path)) << write.name;
+        problems = ReadEveryRowWithItsFile(*library, rows);
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rows, 2 * sounds);
+    EXPECT_TRUE(problems.empty()) << ProblemsText(problems);
+    const size_t first = said.find("placement gate '" + gate.string() + "' cannot be opened (Is a directory)");
+    EXPECT_NE(first, std::string::npos) << said;
+    EXPECT_EQ(said.find("placement gate", first + 1), std::string::npos) << "said more than once: " << said;
+    EXPECT_TRUE(journalFs::is_directory(gate / "in the way"));
+}
+
 TEST_F(SoundLibraryReadsWithFilesTest, AReadWaitsForTheFilesOfAnotherProcessAndFinishesTheRunOfOneKilledAfterItsCommit)
 {
     for(const Write& write : Writes())
