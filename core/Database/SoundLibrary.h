@@ -850,7 +850,8 @@ private:
     // Inside a run: stages the object information of the row's file, then writes the info to the row of its UUID;
     // adds the row to rows, and to refreshed when its file was rewritten. False, writing nothing, when the UUID is
     // unknown or the file cannot take the info.
-    bool DoUpdateObjectInfo(ImportContext&, const VelkProtocolMessage::ObjectInfo& info, Rows& rows, Rows& refreshed);
+    bool DoUpdateObjectInfo(ImportContext&, const VelkProtocolMessage::ObjectInfo& info, Rows& rows,
+                            Rows& refreshed);
     // Inside a run: hands every row of existing that still reads, with the path of its file, to rewrite; false once
     // a rewrite failed. taken is cleared when the file of a sound that keeps one of its own did not take it.
     bool RewriteFilesOfRows(const Rows& existing, bool& taken,
@@ -904,8 +905,8 @@ private:
         std::map<uint64_t, uint64_t> ranges;
     };
     std::map<std::pair<int, std::string>, std::vector<UsedNameNumbers>> mUsedNameNumbers;
-    int mWriteLockDepth = 0;              // nested holds on the thread that holds the connection lock; guarded by it
-    mutable std::mutex mPreferencesMutex; // held by Store and Recall
+    int mWriteLockDepth = 0;       // nested holds on the thread that holds the connection lock; guarded by it
+    mutable std::mutex mPreferencesMutex;                        // held by Store and Recall
 
     static std::atomic<SoundLibrary*> _singletonInstance;
 };
