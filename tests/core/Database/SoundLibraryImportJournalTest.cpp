@@ -594,6 +594,8 @@ TEST_F(SoundLibraryJournalOrderTest, AVersionLeftWaitingIsNotBroughtBackAfterIts
     ExpectAfterTheFolderGoes(root, path, uuid, nullptr);
 }
 
+// Two processes import two versions of one sound while a folder stands at its path; the second waits too, or is
+// killed after its commit. Once the folder goes, the row and the file are both the later version.
 TEST_F(SoundLibraryJournalOrderTest, VersionsOfTwoProcessesWaitingForOnePathEndAsTheLaterOne)
 {
     for(const bool killSecond : {false, true})
