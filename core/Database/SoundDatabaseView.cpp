@@ -471,21 +471,36 @@ Object* SoundDatabaseView::GetAssociatedSoundList()
     return soundList;
 }
 
+template <typename Query>
+auto SoundDatabaseView::QueryRows(Query&& query) -> decltype(query())
+{
+    bool again = false;
+    return SoundLibrary::ReadWithFilesOf(database,
+                                         [&]
+                                         {
+                                             // Destroyed after the lock: damage met by the query is dealt with then.
+                                             const RecoveryAfterQuery recovery;
+                                             const auto connection = SoundLibrary::LockConnectionOf(database);
+                                             std::lock_guard<std::mutex> lock(mutex);
+                                             dirty = dirty || again;
+                                             again = true;
+                                             RebuildWhenDirty();
+                                             return query();
+                                         });
+}
+
 int SoundDatabaseView::CountResults()
 {
-    const RecoveryAfterQuery recovery; // destroyed after the lock: damage met by the query is dealt with then
-    const auto connection = SoundLibrary::LockConnectionOf(database);
-    std::lock_guard<std::mutex> lock(mutex);
-    RebuildWhenDirty();
-    return (int) rowIds.size();
+    return QueryRows([&] { return (int) rowIds.size(); });
 }
 
 int SoundDatabaseView::GetIndexOfRowID(int64_t row)
 {
-    const RecoveryAfterQuery recovery; // destroyed after the lock: damage met by the query is dealt with then
-    const auto connection = SoundLibrary::LockConnectionOf(database);
-    std::lock_guard<std::mutex> lock(mutex);
-    RebuildWhenDirty();
+    return QueryRows([&] { return IndexOfRowID(row); });
+}
+
+int SoundDatabaseView::IndexOfRowID(int64_t row)
+{
     if(itemsObject != nullptr)
     {
         // A sound list is read anew for every query: a search beats building a map each time.
@@ -508,11 +523,7 @@ int SoundDatabaseView::GetIndexOfRowID(int64_t row)
 
 int64_t SoundDatabaseView::GetRowIDOfIndex(int index)
 {
-    const RecoveryAfterQuery recovery; // destroyed after the lock: damage met by the query is dealt with then
-    const auto connection = SoundLibrary::LockConnectionOf(database);
-    std::lock_guard<std::mutex> lock(mutex);
-    RebuildWhenDirty();
-    return index >= 0 && (size_t) index < rowIds.size() ? rowIds[(size_t) index] : 0;
+    return QueryRows([&] { return index >= 0 && (size_t) index < rowIds.size() ? rowIds[(size_t) index] : 0; });
 }
 
 void SoundDatabaseView::GetRowIDOfIndex(const SparseSet<int32_t>& indexes, SparseSet<int64_t>& rows)
@@ -525,21 +536,29 @@ void SoundDatabaseView::GetRowIDOfIndex(const SparseSet<int32_t>& indexes, Spars
 
 void SoundDatabaseView::GetRowIDOfIndex(const SparseSet<int32_t>& indexes, std::vector<int64_t>& rows)
 {
-    const RecoveryAfterQuery recovery; // destroyed after the lock: damage met by the query is dealt with then
-    const auto connection = SoundLibrary::LockConnectionOf(database);
-    std::lock_guard<std::mutex> lock(mutex);
-    RebuildWhenDirty();
-    const int64_t count = (int64_t) rowIds.size();
-    for(int k = 0; k < indexes.GetNumRanges(); ++k)
-    {
-        const Range<int32_t> range = indexes.GetRange(k);
-        const int64_t end = std::min<int64_t>(range.end, count);
-        for(int64_t index = std::max<int64_t>(range.start, 0); index < end; ++index)
-            rows.push_back(rowIds[(size_t) index]);
-    }
+    const size_t given = rows.size();
+    QueryRows(
+        [&]
+        {
+            rows.resize(given);
+            const int64_t count = (int64_t) rowIds.size();
+            for(int k = 0; k < indexes.GetNumRanges(); ++k)
+            {
+                const Range<int32_t> range = indexes.GetRange(k);
+                const int64_t end = std::min<int64_t>(range.end, count);
+                for(int64_t index = std::max<int64_t>(range.start, 0); index < end; ++index)
+                    rows.push_back(rowIds[(size_t) index]);
+            }
+        });
 }
 
 void SoundDatabaseView::ReadRecords(google::protobuf::RepeatedPtrField<Record>& records, int count, int first)
+{
+    bool again = false;
+    SoundLibrary::ReadWithFilesOf(database, [&] { ReadPage(records, count, first, again); });
+}
+
+void SoundDatabaseView::ReadPage(google::protobuf::RepeatedPtrField<Record>& records, int count, int first, bool& again)
 {
     // Held to the end: the page's rows are read on the connection that the library's reads share.
     const RecoveryAfterQuery recovery; // destroyed after the lock: damage met by the query is dealt with then
@@ -548,6 +567,8 @@ void SoundDatabaseView::ReadRecords(google::protobuf::RepeatedPtrField<Record>& 
     bool isSoundList = false;
     {
         std::lock_guard<std::mutex> lock(mutex);
+        dirty = dirty || again; // read again: the rows may have changed
+        again = true;
         RebuildWhenDirty();
         isSoundList = itemsObject != nullptr;
         if(count > 0 && first >= 0)

@@ -78,6 +78,7 @@ std::string errorText(const std::exception& error);
 
 thread_local int tReadHolds = 0;  // holds of the reading connection's lock by this thread
 thread_local int tWriteHolds = 0; // holds of a library's writer lock by this thread
+thread_local int tFileReads = 0;  // passes of ReadWithFiles under way on this thread
 
 std::recursive_mutex& databaseConnectionMutex()
 {
@@ -412,6 +413,77 @@ SoundLibrary::ConnectionLock SoundLibrary::BeginRead()
 {
     RecoverIfDamageMet();
     return LockReadConnection();
+}
+
+SoundLibrary::FileRead::FileRead(SoundLibrary& library)
+{
+    // A nested read is checked by the outer one; a writer sees its own placements, and no other writer places
+    // meanwhile; the holder of the reading lock may not take the writer lock to finish a run.
+    if(tFileReads++ > 0 || tWriteHolds > 0 || tReadHolds > 0)
+        return;
+    const PlacementGate* gate = library.OpenedPlacementGate();
+    if(gate == nullptr)
+        return;
+    for(int attempt = 0;; ++attempt)
+    {
+        if(gate->Enter(mCounter) == PlacementGate::Entry::Clear)
+        {
+            mGate = gate;
+            return;
+        }
+        if(attempt == 2 || !library.FinishAbandonedPlacements())
+        {
+            std::cerr << "The sound library reads without waiting for the placements of a run whose process is gone: "
+                      << "they could not be finished.\n";
+            return;
+        }
+    }
+}
+
+SoundLibrary::FileRead::~FileRead()
+{
+    --tFileReads;
+}
+
+bool SoundLibrary::FileRead::Valid() const
+{
+    return mGate == nullptr || mGate->Validate(mCounter);
+}
+
+bool SoundLibrary::IsReadingTable(const SQLiteDatabase& database) const
+{
+    return mReadDatabase != nullptr && static_cast<const SQLiteDatabase*>(mReadDatabase.get()) == &database;
+}
+
+PlacementGate* SoundLibrary::OpenedPlacementGate()
+{
+    std::lock_guard<std::mutex> lock(mPlacementGateMutex);
+    if(mDatabaseFile.toString().empty())
+        return nullptr;
+    const std::string path = Poco::Path(mDatabaseFile).setFileName(PlacementGateFileName).toString();
+    if(mPlacementGate != nullptr && mPlacementGate->GetPath() == path)
+        return mPlacementGate.get();
+    auto gate = std::make_unique<PlacementGate>();
+    std::string problem;
+    if(!gate->Open(path, problem))
+    {
+        if(!mPlacementGateProblemSaid)
+            std::cerr << "The sound library's placement gate '" << path << "' cannot be opened (" << problem
+                      << "): reads may meet rows whose files are still being placed.\n";
+        mPlacementGateProblemSaid = true;
+        return nullptr;
+    }
+    mPlacementGate = std::move(gate);
+    return mPlacementGate.get();
+}
+
+bool SoundLibrary::FinishAbandonedPlacements()
+{
+    const WriteLock writing = LockForWriting("finish of a run whose process is gone");
+    if(!writing)
+        return false;
+    ResolveAbandonedImportJournals();
+    return true;
 }
 
 bool SoundLibrary::RebuildDatabase(ImportOption& option, ImportResult& result)
@@ -1007,8 +1079,13 @@ SoundLibrary::CreateView(const google::protobuf::RepeatedField<int>& readColumns
 bool SoundLibrary::ReadRecord(int64_t row, Record& record)
 try
 {
-    const auto reading = BeginRead();
-    return HasReadDatabase() && mReadDatabase->ReadRecordWithKey(mReadDatabase->GetPrimaryKeyColumn(), row, record);
+    return ReadWithFiles(
+        [&]
+        {
+            const auto reading = BeginRead();
+            return HasReadDatabase() &&
+                   mReadDatabase->ReadRecordWithKey(mReadDatabase->GetPrimaryKeyColumn(), row, record);
+        });
 }
 catch(const std::exception&)
 {
@@ -1018,9 +1095,13 @@ catch(const std::exception&)
 bool SoundLibrary::ReadRecord(const Poco::UUID& uuid, Record& record)
 try
 {
-    const auto reading = BeginRead();
-    return HasReadDatabase() &&
-           mReadDatabase->ReadRecordWithKey(LibraryDb::COLUMN_UUID, SQLiteUtil::UUIDToFieldString(uuid), record);
+    return ReadWithFiles(
+        [&]
+        {
+            const auto reading = BeginRead();
+            return HasReadDatabase() && mReadDatabase->ReadRecordWithKey(LibraryDb::COLUMN_UUID,
+                                                                         SQLiteUtil::UUIDToFieldString(uuid), record);
+        });
 }
 catch(const std::exception&)
 {
@@ -1030,11 +1111,15 @@ catch(const std::exception&)
 bool SoundLibrary::ReadRecords(const Rows& rows, google::protobuf::RepeatedPtrField<Record>& records)
 try
 {
-    const auto reading = BeginRead();
-    if(!HasReadDatabase())
-        return false;
     std::vector<Record> read;
-    if(!mReadDatabase->ReadRecords(rows, read))
+    const bool found = ReadWithFiles(
+        [&]
+        {
+            const auto reading = BeginRead();
+            read.clear();
+            return HasReadDatabase() && mReadDatabase->ReadRecords(rows, read);
+        });
+    if(!found)
         return false;
     // Long runs are read before the short ids: the interface promises ascending rows.
     std::stable_sort(read.begin(), read.end(), [](const Record& a, const Record& b) { return a.id() < b.id(); });
@@ -1050,11 +1135,17 @@ catch(const std::exception&)
 bool SoundLibrary::GetIdsMatchingDataTypes(const std::vector<DataType>& types, Rows& rows)
 try
 {
-    const auto reading = BeginRead();
-    if(!HasReadDatabase())
-        return false;
-    mReadDatabase->GetIdsMatchingDataTypes(types, rows);
-    return true;
+    const Rows given = rows;
+    return ReadWithFiles(
+        [&]
+        {
+            const auto reading = BeginRead();
+            rows = given;
+            if(!HasReadDatabase())
+                return false;
+            mReadDatabase->GetIdsMatchingDataTypes(types, rows);
+            return true;
+        });
 }
 catch(const std::exception&)
 {
@@ -1064,20 +1155,24 @@ catch(const std::exception&)
 bool SoundLibrary::GetRowIdsForUuids(const std::vector<Poco::UUID>& uuids, std::vector<int64_t>& rows)
 try
 {
-    const auto reading = BeginRead();
-    rows.clear();
-    if(!HasReadDatabase())
-        return false;
-    rows.reserve(uuids.size());
-    for(const Poco::UUID& uuid : uuids)
-    {
-        int64_t row = 0;
-        // LIMIT 1: a UUID stored twice gives its first row instead of an error.
-        mReadDatabase->GetSingleFieldWithKey(LibraryDb::COLUMN_UUID, SQLiteUtil::UUIDToFieldString(uuid),
-                                         LibraryDb::COLUMN_ID, row, 0, 1);
-        rows.push_back(row);
-    }
-    return true;
+    return ReadWithFiles(
+        [&]
+        {
+            const auto reading = BeginRead();
+            rows.clear();
+            if(!HasReadDatabase())
+                return false;
+            rows.reserve(uuids.size());
+            for(const Poco::UUID& uuid : uuids)
+            {
+                int64_t row = 0;
+                // LIMIT 1: a UUID stored twice gives its first row instead of an error.
+                mReadDatabase->GetSingleFieldWithKey(LibraryDb::COLUMN_UUID, SQLiteUtil::UUIDToFieldString(uuid),
+                                                     LibraryDb::COLUMN_ID, row, 0, 1);
+                rows.push_back(row);
+            }
+            return true;
+        });
 }
 catch(const std::exception&)
 {
@@ -1116,46 +1211,53 @@ catch(const std::exception&)
 bool SoundLibrary::ExportToBuffer(int64_t row, std::string* buffer, bool excludeRating)
 try
 {
-    const auto reading = BeginRead();
-    if(buffer == nullptr || !HasReadDatabase())
+    if(buffer == nullptr)
         return false;
-    const std::string path = GetFilePathForUuid(mReadDatabase->GetUUID(row)).toString();
-    BinaryFileRead file; // opened without blocking, a regular file only; closed by its destructor in every case
-    try
-    {
-        if(!file.Open(path.c_str()))
-            return false;
-        std::string bytes;
-        if(excludeRating)
+    std::string bytes;
+    // The row and its file are read together: the file is never older than the row read.
+    const bool exported = ReadWithFiles(
+        [&]
         {
-            if(!CheckStoredMessageSizes(path, false) || !file.ReadEntireFile(bytes))
+            const auto reading = BeginRead();
+            if(!HasReadDatabase())
                 return false;
-            VelkProtocolMessage::ObjectInfo info;
-            StorableObjectBase::ReadObjectInfoFromBuffer(bytes, &info);
-            if(info.rating() != 0)
+            const std::string path = GetFilePathForUuid(mReadDatabase->GetUUID(row)).toString();
+            BinaryFileRead file; // opened without blocking, a regular file only; closed by its destructor
+            try
             {
-                info.set_rating(0);
-                std::string unrated;
-                if(!StorableObjectBase::WriteObjectInfoToBuffer(unrated, bytes, info))
+                if(!file.Open(path.c_str()))
                     return false;
-                bytes.swap(unrated);
+                if(excludeRating)
+                {
+                    if(!CheckStoredMessageSizes(path, false) || !file.ReadEntireFile(bytes))
+                        return false;
+                    VelkProtocolMessage::ObjectInfo info;
+                    StorableObjectBase::ReadObjectInfoFromBuffer(bytes, &info);
+                    if(info.rating() != 0)
+                    {
+                        info.set_rating(0);
+                        std::string unrated;
+                        if(!StorableObjectBase::WriteObjectInfoToBuffer(unrated, bytes, info))
+                            return false;
+                        bytes.swap(unrated);
+                    }
+                    return true;
+                }
+                bytes.resize((size_t) file.GetSize());
+                for(size_t offset = 0; offset < bytes.size(); offset += ExportChunkSizeBytes)
+                    if(!file.Read(&bytes[offset],
+                                  (unsigned long) std::min<size_t>(ExportChunkSizeBytes, bytes.size() - offset)))
+                        return false;
+                return true;
             }
-        }
-        else
-        {
-            bytes.resize((size_t) file.GetSize());
-            for(size_t offset = 0; offset < bytes.size(); offset += ExportChunkSizeBytes)
-                if(!file.Read(&bytes[offset],
-                              (unsigned long) std::min<size_t>(ExportChunkSizeBytes, bytes.size() - offset)))
-                    return false;
-        }
+            catch(const std::exception&)
+            {
+                return false;
+            }
+        });
+    if(exported)
         buffer->swap(bytes);
-        return true;
-    }
-    catch(const std::exception&)
-    {
-        return false;
-    }
+    return exported;
 }
 catch(const std::exception&)
 {
@@ -1166,14 +1268,18 @@ bool SoundLibrary::ExportToBuffers(const std::vector<int64_t>& rows, std::vector
                                    bool excludeRating, int)
 try
 {
-    const auto reading = BeginRead();
     if(buffers == nullptr)
         return false;
-    buffers->resize(rows.size());
-    for(size_t i = 0; i < rows.size(); ++i)
-        if(!ExportToBuffer(rows[i], &(*buffers)[i], excludeRating))
-            return false;
-    return true;
+    return ReadWithFiles(
+        [&]
+        {
+            const auto reading = BeginRead();
+            buffers->resize(rows.size());
+            for(size_t i = 0; i < rows.size(); ++i)
+                if(!ExportToBuffer(rows[i], &(*buffers)[i], excludeRating))
+                    return false;
+            return true;
+        });
 }
 catch(const std::exception&)
 {
@@ -1183,28 +1289,32 @@ catch(const std::exception&)
 bool SoundLibrary::GetStorageSize(const Rows& rows, uint64_t* totalBytes)
 try
 {
-    const auto reading = BeginRead();
     if(totalBytes == nullptr)
         return false;
-    *totalBytes = 0;
-    if(!HasReadDatabase())
-        return false;
-    for(int k = 0; k < rows.GetNumRanges(); ++k)
-    {
-        std::vector<Record> records;
-        mReadDatabase->ReadRecords(rows.GetRange(k), records);
-        for(const Record& record : records)
+    return ReadWithFiles(
+        [&]
         {
-            Poco::UUID uuid;
-            UuidUtil::CopyFromBytes(record.info().uuid(), uuid);
-            std::error_code error;
-            const uintmax_t size = std::filesystem::file_size(GetFilePathForUuid(uuid).toString(), error);
-            if(error)
+            const auto reading = BeginRead();
+            *totalBytes = 0;
+            if(!HasReadDatabase())
                 return false;
-            *totalBytes += size;
-        }
-    }
-    return true;
+            for(int k = 0; k < rows.GetNumRanges(); ++k)
+            {
+                std::vector<Record> records;
+                mReadDatabase->ReadRecords(rows.GetRange(k), records);
+                for(const Record& record : records)
+                {
+                    Poco::UUID uuid;
+                    UuidUtil::CopyFromBytes(record.info().uuid(), uuid);
+                    std::error_code error;
+                    const uintmax_t size = std::filesystem::file_size(GetFilePathForUuid(uuid).toString(), error);
+                    if(error)
+                        return false;
+                    *totalBytes += size;
+                }
+            }
+            return true;
+        });
 }
 catch(const std::exception&)
 {

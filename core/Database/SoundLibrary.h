@@ -1,4 +1,5 @@
 #pragma once
+#include "Database/PlacementGate.h"
 #include "Database/SoundLibraryPreferences.pb.h"
 #include "Engine/SoundLibraryBase.h"
 #include "Storage/TypedStorableObjectBase.h"
@@ -18,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -43,7 +45,8 @@ class StringParameterDescriptor;
     writing connection's LockDatabaseConnection(), then a lock that the writes of other processes take too), so
     that the transaction of one never takes in the statements of another; listeners are told with it held, once
     the write has committed. Reads (records, lookups, listings, views) run on a connection of their own under
-    LockReadConnection() and never wait for a write: they see what writes have committed. GetInstance may
+    LockReadConnection() and never wait for a whole write: they see what writes have committed, waiting only while
+    a committed run's files take their places (ReadWithFiles). GetInstance may
     race. Until SetUp has run the library holds no database, and every query finds nothing (false, empty results,
     no view). A database error inside an operation that answers with bool makes it answer false (whatever it had
     begun rolled back); other operations let the database layer's exceptions pass. */
@@ -101,6 +104,64 @@ public:
     /** The file, in the internal root beside the database, whose flock is the writers' queue: a writer holds it
         while it waits for the internal root's flock. */
     static constexpr const char* WriteLockFileName = "SoundLibrary.lock";
+
+    /** The file, in the internal root beside the database, through which the readers of every process learn that a
+        committed run's files are taking their places (see PlacementGate). */
+    static constexpr const char* PlacementGateFileName = "SoundLibrary.placements";
+
+    /** Runs a read of rows (statements on the reading connection, and reads of the rows' files) so that it never
+        gets a committed row whose file is missing or older than the row: it waits while a committed run's files
+        take their places (milliseconds, never a whole write), has a run whose writer died after its commit finished
+        first (under the writer lock), and runs the read again when a placement overlapped it. A read nested in
+        another, or made by a thread that holds the writer lock or the reading connection's lock, runs as it is.
+        read may run more than once: each time it must start afresh. */
+    template <typename Read>
+    auto ReadWithFiles(Read&& read) -> decltype(read())
+    {
+        for(;;)
+        {
+            const FileRead pass(*this);
+            if constexpr(std::is_void_v<decltype(read())>)
+            {
+                read();
+                if(pass.Valid())
+                    return;
+            }
+            else
+            {
+                auto result = read();
+                if(pass.Valid())
+                    return result;
+            }
+        }
+    }
+    /** ReadWithFiles for a read of a table object: of the library's reading table, through the library; of any
+        other, as it is. */
+    template <typename Read>
+    static auto ReadWithFilesOf(const SQLiteDatabase& database, Read&& read) -> decltype(read())
+    {
+        SoundLibrary* library = GetInstanceWithoutCreating();
+        if(library == nullptr || !library->IsReadingTable(database))
+            return read();
+        return library->ReadWithFiles(std::forward<Read>(read));
+    }
+    /** Whether the table object is the library's reading table. */
+    bool IsReadingTable(const SQLiteDatabase& database) const;
+    /** One pass of ReadWithFiles: waits out placements (and finishes an abandoned one) when constructed; Valid
+        tells whether no placement overlapped the pass. */
+    class FileRead
+    {
+    public:
+        explicit FileRead(SoundLibrary& library);
+        ~FileRead();
+        FileRead(const FileRead&) = delete;
+        FileRead& operator=(const FileRead&) = delete;
+        bool Valid() const;
+
+    private:
+        const PlacementGate* mGate = nullptr; // null: the pass is not checked
+        uint64_t mCounter = 0;
+    };
 
     /** The writer lock of the library, held by every write (import, edit, delete, duplicate, rebuild, an engine
         object's save, a remap, the resolution of abandoned import journals) for its whole run: this process's
@@ -480,6 +541,8 @@ private:
         size_t unsyncedFiles = 0;        // staged since the last sync
         unsigned long long unsyncedBytes = 0;
         bool committedRecorded = false;  // the run's record is written in the open transaction
+        int64_t sequence = 0;            // of the run's commit, once recorded: later commits have higher ones
+        PlacementGate::Placing placing;  // from just before the commit until the files are placed
         // The hidden file of the last staging of each target, over the first indexedCount entries of staged.
         std::unordered_map<std::string, std::string> lastStagingOfTarget;
         size_t indexedCount = 0;
@@ -623,11 +686,27 @@ private:
     /** Records the run in the database inside the open transaction, so that the commit of its rows and the
         decision to place its files are one. Raises the database layer's exceptions. */
     void RecordImportCommit(ImportContext&);
-    /** After the commit: every staged file that can takes its place and every removal named goes, each one that
-        cannot is added to waiting (and said on standard error) and the others go on; the result is synced, then
-        the moved sources of placed files go, and, when nothing waits, the journal and the run's record. A journal
-        with something waiting stays for the next SetUp. */
+    /** After the commit: every staged file that can takes its place and every removal named goes (each through
+        PlaceJournalEntry), each one that cannot is added to waiting (and said on standard error) and the others go
+        on; the result is synced, then the moved sources of placed files go, and, when nothing waits, the journal
+        and the run's record. A journal with something waiting stays for the next SetUp. */
     void PlaceCommittedFiles(ImportPlacements&, std::vector<std::string>& waiting);
+    /** How one entry of a committed run's journal went. */
+    enum class Placement
+    {
+        Done,    // the staged file took its place, or the removed file is gone
+        Skipped, // the staged file is gone (placed, taken back, or superseded by a later run), or a row holds the
+                 // removed file's sound again
+        Folder,  // a folder stands at the removed file's path: no file of the library's, left as it is
+        Failed   // problem says why
+    };
+    /** The one placement of a committed run's journal entry, for the live run and the resolution of an abandoned
+        one alike: the staged file (temporary) takes the target's place, or, with no staged file, the target is
+        removed. First the files that earlier committed runs (lower sequence) left waiting for the same target are
+        removed: a run's file is never overwritten by an earlier run's, nor is a sound deleted after it brought
+        back. Call it under the writer lock, after ResolveAbandonedImportJournals. */
+    Placement PlaceJournalEntry(const std::string& target, const std::string& temporary, int64_t sequence,
+                                std::string& problem);
     /** Without a commit: every staged file is removed, and the journal with it (it stays when a file cannot be
         removed, for the next SetUp). */
     void RemoveStagedFiles(ImportPlacements&);
@@ -636,18 +715,25 @@ private:
         emptied): the target goes once the rows commit. */
     bool AppendToImportJournal(ImportPlacements&, const std::string& target, const std::string& source,
                                std::string& temporary, bool removal = false);
-    /** Resolves every journal in the library folder whose run is gone: a journal that does not verify is moved
-        to the internal root, reported on standard error and not acted on; a live journal is left alone. */
+    /** Resolves every journal in the library folder whose run is gone, those of runs that did not commit first,
+        then the committed ones in the order of their commits: a journal that does not verify is moved to the
+        internal root, reported on standard error and not acted on; a live journal is left alone. */
     void ResolveAbandonedImportJournals();
-    /** Resolves one journal whose lock is held on descriptor: committed (known, or read from the database)
-        places what is staged, otherwise removes it; knownCommitted -1 asks the database. */
+    /** The gate of the library's placements, opened on first use; null (said once on standard error) when its file
+        cannot be opened, and before SetUp. */
+    PlacementGate* OpenedPlacementGate();
+    /** Under the writer lock, finishes the runs whose writer died between their commit and their placements; false
+        when the lock cannot be taken. */
+    bool FinishAbandonedPlacements();
+    /** Resolves one journal whose lock is held on descriptor: a committed run (sequence > 0, its commit's)
+        places what is staged, one that did not commit (0) removes it; -1 (the database cannot tell) defers it. */
     enum class JournalResolution
     {
         Resolved,
         Rejected, // does not verify: damaged, of another format, written for another library, naming other files
         Deferred  // the database cannot answer, or a file cannot take its place: left for a later set-up
     };
-    JournalResolution ResolveImportJournal(const std::string& path, int descriptor, int knownCommitted,
+    JournalResolution ResolveImportJournal(const std::string& path, int descriptor, int64_t sequence,
                                            std::string& reason);
     /** Moves a journal that is not acted on to the internal root, with the hidden files of its run (into a folder
         beside it), and says so on standard error. */
@@ -826,6 +912,17 @@ private:
     std::atomic<bool> mDatabaseCheckStopping{false};
     std::vector<ImportedSampleLibrary> mImportedSampleLibraries; // flat banks imported since the last folder import
     std::function<void(ImportStep)> mImportStepHook;
+    // The staged files that committed runs left waiting (their journals deferred), by target, with the sequence of
+    // their commit; found by ResolveAbandonedImportJournals. Guarded by the writer lock.
+    struct WaitingStaging
+    {
+        int64_t sequence;
+        std::string temporary;
+    };
+    std::unordered_map<std::string, std::vector<WaitingStaging>> mWaitingStagings;
+    std::mutex mPlacementGateMutex;                // guards the two below
+    std::unique_ptr<PlacementGate> mPlacementGate; // of the file beside the database
+    bool mPlacementGateProblemSaid = false;
     size_t mImportBatchFiles = 1000;
     unsigned long long mImportBatchBytes = 256ull << 20;
     int mWriteLockDescriptor = -1; // holds the flock; guarded by the connection lock

@@ -332,9 +332,12 @@ std::vector<std::string> journalFindHiddenFiles(const std::vector<std::string>& 
     return found;
 }
 
-// Whether the database records the run as committed; false with the reason when it cannot tell.
-bool journalRunCommitted(SoundDatabase* database, const std::string& run, bool& committed, std::string& reason)
+// The sequence of every run the database records as committed: its commit record's row id. A new record's row id
+// is one more than the largest one left, so a run committed later has a higher sequence than every run whose record
+// remains. False, with the reason, when the database cannot tell.
+bool journalCommitSequences(SoundDatabase* database, std::map<std::string, int64_t>& sequences, std::string& reason)
 {
+    sequences.clear();
     try
     {
         const auto session = database != nullptr ? database->GetSession() : nullptr;
@@ -344,14 +347,21 @@ bool journalRunCommitted(SoundDatabase* database, const std::string& run, bool& 
             return false;
         }
         std::vector<std::string> tables, runs;
+        std::vector<int64_t> rowIds;
         session->ExecuteInto(std::string("SELECT name FROM sqlite_master WHERE type = 'table' AND name = ") +
                                  SQLiteUtil::MakeStringLiteral(journalCommitTable),
                              tables);
-        if(!tables.empty())
-            session->ExecuteInto(std::string("SELECT run FROM ") + journalCommitTable +
-                                     " WHERE run = " + SQLiteUtil::MakeStringLiteral(run),
-                                 runs);
-        committed = !runs.empty();
+        if(tables.empty())
+            return true;
+        session->ExecuteInto(std::string("SELECT run FROM ") + journalCommitTable + " ORDER BY rowid", runs);
+        session->ExecuteInto(std::string("SELECT rowid FROM ") + journalCommitTable + " ORDER BY rowid", rowIds);
+        if(runs.size() != rowIds.size())
+        {
+            reason = "the database's commit records changed while they were read";
+            return false;
+        }
+        for(size_t k = 0; k < runs.size(); ++k)
+            sequences[runs[k]] = rowIds[k];
         return true;
     }
     catch(const std::exception& exception)
@@ -445,6 +455,7 @@ void SoundLibrary::RecordImportCommit(ImportContext& context)
     session->Execute(std::string("CREATE TABLE IF NOT EXISTS ") + journalCommitTable + " (run VARCHAR PRIMARY KEY)");
     session->Execute(std::string("INSERT INTO ") + journalCommitTable + " (run) VALUES (" +
                      SQLiteUtil::MakeStringLiteral(placements->run) + ")");
+    placements->sequence = session->GetLastInsertRowId();
     placements->committedRecorded = true;
 }
 
@@ -459,40 +470,34 @@ void SoundLibrary::PlaceCommittedFiles(ImportPlacements& placements, std::vector
     for(size_t k = 0; k < placements.staged.size(); ++k)
     {
         const ImportPlacements::Staged& file = placements.staged[k];
+        std::string problem;
+        const Placement placement = PlaceJournalEntry(file.target, file.temporary, placements.sequence, problem);
+        if(!file.temporary.empty())
+            folders.insert(std::filesystem::path(file.target).parent_path().string());
+        if(placement == Placement::Done || (placement == Placement::Skipped && file.temporary.empty()))
+        {
+            placed[k] = true;
+            continue;
+        }
         if(file.temporary.empty())
         {
-            // A deleted row's file. A folder standing at its path is no file of the library's: it is left.
-            struct stat info
-            {
-            };
-            if(::unlink(file.target.c_str()) == 0 || errno == ENOENT)
-            {
-                placed[k] = true;
-                ReportImportStep(ImportStep::Removed);
-                continue;
-            }
-            const int error = errno;
-            const bool folder = ::lstat(file.target.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+            const bool folder = placement == Placement::Folder;
             std::cerr << "The library file '" << file.target << "' of a deleted sound could not be removed ("
-                      << std::strerror(error) << ")"
+                      << (folder ? std::strerror(EISDIR) : problem.c_str()) << ")"
                       << (folder ? "; the folder standing there is left as it is.\n"
                                  : "; the next set-up removes it.\n");
             waiting.push_back(file.target);
             keepJournal = keepJournal || !folder;
             continue;
         }
-        folders.insert(std::filesystem::path(file.target).parent_path().string());
-        if(::rename(file.temporary.c_str(), file.target.c_str()) == 0)
-        {
-            placed[k] = true;
-            ReportImportStep(ImportStep::Renamed);
-            continue;
-        }
-        std::cerr << "The library file '" << file.target << "' could not take its place (" << std::strerror(errno)
+        std::cerr << "The library file '" << file.target << "' could not take its place ("
+                  << (placement == Placement::Skipped ? std::strerror(ENOENT) : problem.c_str())
                   << "); the next set-up places it.\n";
         waiting.push_back(file.target);
         keepJournal = true;
     }
+    // Readers go on once every file that can is in its place; the sync does not hold them.
+    placements.placing.Finish();
     // Sources go only once the files are in place on the disk; otherwise the journal stays for set-up.
     if(!SyncLibraryFileSystems())
     {
@@ -533,6 +538,67 @@ void SoundLibrary::PlaceCommittedFiles(ImportPlacements& placements, std::vector
             // a record left behind names a run whose journal is gone: nothing reads it again
         }
     }
+}
+
+SoundLibrary::Placement SoundLibrary::PlaceJournalEntry(const std::string& target, const std::string& temporary,
+                                                        int64_t sequence, std::string& problem)
+{
+    // Files that earlier runs left waiting for this target are older than this run's: none may take the place
+    // after it, nor bring back the sound it deletes.
+    const auto waiting = mWaitingStagings.find(target);
+    if(waiting != mWaitingStagings.end())
+    {
+        std::vector<WaitingStaging>& stagings = waiting->second;
+        for(auto staging = stagings.begin(); staging != stagings.end();)
+        {
+            if(staging->sequence >= sequence || staging->temporary == temporary)
+            {
+                ++staging;
+                continue;
+            }
+            ::unlink(staging->temporary.c_str());
+            staging = stagings.erase(staging);
+        }
+    }
+    if(!temporary.empty())
+    {
+        if(::rename(temporary.c_str(), target.c_str()) == 0)
+        {
+            ReportImportStep(ImportStep::Renamed);
+            return Placement::Done;
+        }
+        const int error = errno;
+        struct stat info
+        {
+        };
+        if(error == ENOENT && ::lstat(temporary.c_str(), &info) != 0)
+            return Placement::Skipped; // placed already, taken back, or superseded
+        problem = std::strerror(error);
+        return Placement::Failed;
+    }
+    // A removal, only while no row holds the UUID again, and never of a folder standing at the path.
+    try
+    {
+        if(RowOfUuidExists(target))
+            return Placement::Skipped;
+    }
+    catch(const std::exception& exception)
+    {
+        problem = std::string("the database cannot tell whether the sound is deleted: ") + exception.what();
+        return Placement::Failed;
+    }
+    struct stat info
+    {
+    };
+    if(::lstat(target.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+        return Placement::Folder;
+    if(::unlink(target.c_str()) != 0 && errno != ENOENT)
+    {
+        problem = std::strerror(errno);
+        return Placement::Failed;
+    }
+    ReportImportStep(ImportStep::Removed);
+    return Placement::Done;
 }
 
 void SoundLibrary::RemoveStagedFiles(ImportPlacements& placements)
@@ -580,15 +646,33 @@ void SoundLibrary::ResolveAbandonedImportJournals()
     const std::string folder = mLibraryFolder.toString();
     if(folder.empty())
         return;
-    std::vector<std::string> journals;
+    mWaitingStagings.clear();
+    std::vector<std::pair<int64_t, std::string>> journals; // sequence of the run's commit, path
     std::error_code error;
     for(std::filesystem::directory_iterator entry(folder, error);
         !error && entry != std::filesystem::directory_iterator(); entry.increment(error))
         if(entry->path().filename().string().rfind(journalNamePrefix, 0) == 0)
-            journals.push_back(entry->path().string());
+            journals.emplace_back(0, entry->path().string());
+    // Runs that did not commit first (their staged files only go), then the committed ones in the order of their
+    // commits, so that a run's files replace those of the runs before it and never the other way round.
+    std::map<std::string, int64_t> sequences;
+    std::string unknown;
+    const bool known = journals.empty() || journalCommitSequences(mDatabase.get(), sequences, unknown);
+    for(auto& [sequence, path] : journals)
+    {
+        const std::string name = std::filesystem::path(path).filename().string();
+        const size_t runAt = std::strlen(journalNamePrefix) + 1;
+        const auto committed = sequences.find(name.size() > runAt ? name.substr(runAt) : std::string());
+        sequence = !known ? -1 : committed != sequences.end() ? committed->second : 0;
+    }
     std::sort(journals.begin(), journals.end());
+    // Readers wait while the files of committed runs take their places, and an abandoned placement ends here.
+    PlacementGate* gate = OpenedPlacementGate();
+    PlacementGate::Placing placing;
+    if(gate != nullptr && (!journals.empty() || gate->IsPlacing()))
+        placing = gate->BeginPlacing();
 
-    for(const std::string& path : journals)
+    for(const auto& [sequence, path] : journals)
     {
         // Opened without blocking and without following a link, and checked as opened: a pipe, a folder or a
         // link put in a journal's place can neither hold the library nor lead it elsewhere.
@@ -622,7 +706,9 @@ void SoundLibrary::ResolveAbandonedImportJournals()
             continue;
         }
         std::string reason;
-        switch(ResolveImportJournal(path, descriptor, -1, reason))
+        if(sequence < 0)
+            reason = unknown;
+        switch(sequence < 0 ? JournalResolution::Deferred : ResolveImportJournal(path, descriptor, sequence, reason))
         {
         case JournalResolution::Resolved:
             break;
@@ -635,6 +721,7 @@ void SoundLibrary::ResolveAbandonedImportJournals()
         }
         ::close(descriptor);
     }
+    placing.Finish();
 }
 
 void SoundLibrary::MoveRejectedImportJournalAside(const std::string& path, const std::string& reason)
@@ -699,11 +786,13 @@ void SoundLibrary::RemoveOrphanedStagedFiles()
         if(name.rfind(std::string(journalNamePrefix) + "-", 0) == 0)
             orphans.erase(name.substr(std::strlen(journalNamePrefix) + 1));
     }
+    std::map<std::string, int64_t> sequences;
+    std::string reason;
+    const bool known = orphans.empty() || journalCommitSequences(mDatabase.get(), sequences, reason);
     for(const auto& [run, files] : orphans)
     {
-        bool committed = false;
-        std::string reason;
-        if(!journalRunCommitted(mDatabase.get(), run, committed, reason) || committed)
+        const bool committed = sequences.count(run) != 0;
+        if(!known || committed)
         {
             std::cerr << "The " << files.size() << " staged files of the import run " << run
                       << " have no journal and are left: " << (committed ? std::string("the run committed") : reason)
@@ -717,7 +806,7 @@ void SoundLibrary::RemoveOrphanedStagedFiles()
 }
 
 SoundLibrary::JournalResolution SoundLibrary::ResolveImportJournal(const std::string& path, int descriptor,
-                                                                   int knownCommitted, std::string& reason)
+                                                                   int64_t sequence, std::string& reason)
 {
     struct stat info
     {
@@ -784,53 +873,41 @@ SoundLibrary::JournalResolution SoundLibrary::ResolveImportJournal(const std::st
         folders.insert(temporary.parent_path().string());
     }
 
-    bool committed = knownCommitted > 0;
-    if(knownCommitted < 0 && !journalRunCommitted(mDatabase.get(), contents.run, committed, reason))
+    if(sequence < 0)
+    {
+        reason = "the database cannot tell whether it committed";
         return JournalResolution::Deferred;
-
+    }
+    const bool committed = sequence > 0;
+    // What a committed run leaves waiting is superseded by the files of the runs committed after it.
+    const auto deferred = [&]
+    {
+        for(const JournalEntry& entry : contents.entries)
+            if(!entry.temporary.empty())
+                mWaitingStagings[entry.target].push_back({sequence, entry.temporary});
+        return JournalResolution::Deferred;
+    };
     if(committed)
     {
         // The rows are in: the files staged take their places, and deleted rows' files go, in the order named;
         // one that cannot does not stop the others.
         for(const JournalEntry& entry : contents.entries)
         {
-            struct stat info
-            {
-            };
-            if(entry.temporary.empty())
-            {
-                // Only while no row holds the UUID again, and never a folder standing at the path.
-                bool rowExists = true;
-                try
-                {
-                    rowExists = RowOfUuidExists(entry.target);
-                }
-                catch(const std::exception& exception)
-                {
-                    if(reason.empty())
-                        reason = std::string("the database cannot tell whether '") + entry.target +
-                                 "' is deleted: " + exception.what();
-                }
-                if(rowExists || ::lstat(entry.target.c_str(), &info) != 0 || S_ISDIR(info.st_mode))
-                    continue;
-                if(::unlink(entry.target.c_str()) != 0 && errno != ENOENT && reason.empty())
-                    reason = "'" + entry.target + "' cannot be removed: " + std::strerror(errno);
-                continue;
-            }
-            if(::lstat(entry.temporary.c_str(), &info) != 0)
-                continue; // placed already, or taken back
-            if(::rename(entry.temporary.c_str(), entry.target.c_str()) != 0 && reason.empty())
-                reason = "'" + entry.target + "' cannot take its place: " + std::strerror(errno);
+            std::string problem;
+            if(PlaceJournalEntry(entry.target, entry.temporary, sequence, problem) == Placement::Failed &&
+               reason.empty())
+                reason = "'" + entry.target + "' cannot " +
+                         (entry.temporary.empty() ? "be removed: " : "take its place: ") + problem;
         }
         if(!reason.empty())
         {
             SyncLibraryFileSystems(); // what did take its place is on the disk; the rest waits
-            return JournalResolution::Deferred;
+            return deferred();
         }
         if(!SyncLibraryFileSystems())
         {
             reason = "the library's files cannot be synced";
-            return JournalResolution::Deferred;
+            return deferred();
         }
         // A moved source goes only when its bytes are in the library with its row.
         for(const JournalEntry& entry : contents.entries)

@@ -1,6 +1,7 @@
 // The import journal: a run's journal is never taken by another run or process while the run lives, a journal that
 // does not verify is never acted on, and imports killed between any two of their steps leave a consistent library.
 #include "Bank/PCM/MultiSampleSet.pb.h"
+#include "Database/PlacementGate.h"
 #include "Storage/StorableObjectBase.h"
 #include "Util/VelkUuid.h"
 
@@ -10,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,26 +27,29 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <mutex>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace
 {
+using Orvane::PlacementGate;
+using Orvane::SoundDatabaseViewBase;
 using Orvane::SoundLibrary;
 using Orvane::SoundLibraryBase;
 using Orvane::StorableObjectBase;
 using Orvane::DatabaseTest::CheckSoundLibraryConsistency;
-using Orvane::DatabaseTest::PausedImport;
 using Orvane::DatabaseTest::FileBytes;
 using Orvane::DatabaseTest::ImportSourceFile;
+using Orvane::DatabaseTest::PausedImport;
 using Orvane::DatabaseTest::ProblemsText;
 using Orvane::DatabaseTest::TemporaryFolder;
 using ImportStep = SoundLibrary::ImportStep;
@@ -517,6 +523,560 @@ TEST_F(SoundLibraryImportJournalTest, AMoveGivenARelativePathAndKilledIsFinished
         EXPECT_TRUE(problems.empty()) << ProblemsText(problems);
         ResetSingletons();
     }
+}
+
+// Journals of runs that committed but left a file waiting (a folder stood at its path) or were stopped before their
+// placements resolve in the order of their commits, and a run's file supersedes what an earlier run left waiting
+// for the same path: no file of a later version is overwritten by an earlier one, nor a deleted sound brought back.
+class SoundLibraryJournalOrderTest : public JournalTestBase
+{
+protected:
+    // A folder stands at the sound's library path of a fresh library under root; the path.
+    std::string BlockLibraryPath(const journalFs::path& root, const Poco::UUID& uuid)
+    {
+        SoundLibrary* library = OpenLibrary(root);
+        EXPECT_NE(library, nullptr);
+        const std::string path = library->GetFilePathForUuid(uuid).toString();
+        ResetSingletons();
+        journalFs::remove(path);
+        journalFs::create_directories(journalFs::path(path) / "in the way");
+        return path;
+    }
+
+    // After the folder at the path goes, the next set-up leaves the row and file of the expected version (none:
+    // neither) and a consistent library.
+    void ExpectAfterTheFolderGoes(const journalFs::path& root, const std::string& path, const Poco::UUID& uuid,
+                                  const ImportSourceFile* expected)
+    {
+        journalFs::remove_all(path);
+        SoundLibrary* library = OpenLibrary(root);
+        ASSERT_NE(library, nullptr);
+        SoundLibraryBase::Record record;
+        if(expected == nullptr)
+        {
+            EXPECT_FALSE(library->ReadRecord(uuid, record)) << "the deleted sound has a row";
+            EXPECT_FALSE(journalFs::exists(path)) << "the deleted sound's file came back";
+        }
+        else
+        {
+            ASSERT_TRUE(library->ReadRecord(uuid, record));
+            EXPECT_EQ(FileBytes(expected->path), expected->bytes) << "the source of a copy changed";
+            EXPECT_EQ(FileBytes(path), expected->bytes)
+                << "the file is not the row's version, " << record.info().name();
+        }
+        const std::vector<std::string> problems = CheckSoundLibraryConsistency(*library);
+        EXPECT_TRUE(problems.empty()) << ProblemsText(problems);
+        EXPECT_TRUE(ListHidden(root, ".import-").empty()) << ListHidden(root, ".import-").front();
+        ResetSingletons();
+    }
+
+    std::mt19937 random{29};
+};
+
+TEST_F(SoundLibraryJournalOrderTest, AVersionLeftWaitingIsNotBroughtBackAfterItsSoundIsDeleted)
+{
+    TemporaryFolder work;
+    const journalFs::path root = work.path / "root";
+    const Poco::UUID uuid = RandomUuid(random);
+    const std::string path = BlockLibraryPath(root, uuid);
+    const ImportSourceFile version = WriteSound((work.path / "v" / "sound").string(), uuid, "Waiting", "waiting");
+    SoundLibrary* library = OpenLibrary(root);
+    ASSERT_NE(library, nullptr);
+    SoundLibraryBase::ImportResult result;
+    ASSERT_TRUE(library->ImportFilesFromFolder(FolderOption(work.path / "v", false), result));
+    ASSERT_EQ(result.files_waiting, std::vector<std::string>{path}) << "the version did not wait for its place";
+    SoundLibraryBase::Record record;
+    ASSERT_TRUE(library->ReadRecord(uuid, record));
+    SoundLibraryBase::Rows rows;
+    rows.AddSortedValue(record.id());
+    library->DeleteSounds(rows); // false: the folder stands where its file was
+    ASSERT_FALSE(library->ReadRecord(uuid, record));
+    ResetSingletons();
+
+    ExpectAfterTheFolderGoes(root, path, uuid, nullptr);
+}
+
+// Two processes import two versions of one sound while a folder stands at its path; the second waits too, or is
+// killed after its commit. Once the folder goes, the row and the file are both the later version.
+TEST_F(SoundLibraryJournalOrderTest, VersionsOfTwoProcessesWaitingForOnePathEndAsTheLaterOne)
+{
+    for(const bool killSecond : {false, true})
+    {
+        SCOPED_TRACE(killSecond ? "the second killed after its commit" : "both waiting");
+        TemporaryFolder work;
+        const journalFs::path root = work.path / "root";
+        const Poco::UUID uuid = RandomUuid(random);
+        const std::string path = BlockLibraryPath(root, uuid);
+
+        // Each child imports the folder named after its process id once it is told to.
+        int go[2][2];
+        std::vector<std::unique_ptr<PausedImport>> children;
+        for(auto& pipe : go)
+        {
+            ASSERT_EQ(::pipe(pipe), 0);
+            const int told = pipe[0];
+            const journalFs::path incoming = work.path;
+            children.push_back(std::make_unique<PausedImport>(
+                root,
+                [told, incoming](SoundLibrary& library)
+                {
+                    char byte = 0;
+                    SoundLibraryBase::ImportResult result;
+                    return ::read(told, &byte, 1) == 1 &&
+                           library.ImportFilesFromFolder(FolderOption(incoming / std::to_string(::getpid()), false),
+                                                         result);
+                },
+                1000, ImportStep::Committed, 1));
+        }
+        // A journal's name starts with its process id: the child whose journal sorts later commits first, so that
+        // the names' order is not the commits'.
+        std::vector<size_t> order = {0, 1};
+        const auto nameOf = [&](size_t k) { return std::to_string(children[k]->child) + "-"; };
+        if(nameOf(0) < nameOf(1))
+            std::swap(order[0], order[1]);
+        std::vector<ImportSourceFile> versions;
+        for(size_t k = 0; k < 2; ++k)
+            versions.push_back(WriteSound((work.path / std::to_string(children[order[k]]->child) / "sound").string(),
+                                          uuid, "Version " + std::to_string(k + 1), "version" + std::to_string(k)));
+        for(size_t k = 0; k < 2; ++k)
+        {
+            PausedImport& child = *children[order[k]];
+            ASSERT_EQ(::write(go[order[k]][1], "g", 1), 1);
+            ASSERT_TRUE(child.WaitForStep()) << "child " << k << " never committed";
+            ASSERT_TRUE(child.committed);
+            if(k == 1 && killSecond)
+                ASSERT_TRUE(child.Kill());
+            else
+                ASSERT_EQ(child.Resume(), 0) << "the import with its file waiting answers true";
+        }
+        for(auto& pipe : go)
+        {
+            ::close(pipe[0]);
+            ::close(pipe[1]);
+        }
+        const std::vector<std::string> journals = ListHidden(root, ".import-journal");
+        ASSERT_EQ(journals.size(), 2u) << "both runs wait for the path";
+        EXPECT_NE(journals[1].find("-" + std::to_string(children[order[0]]->child) + "-"), std::string::npos)
+            << "the first commit's journal does not sort last";
+
+        ExpectAfterTheFolderGoes(root, path, uuid, &versions[1]);
+    }
+}
+
+// Three runs are killed after their commits, before their placements, while folders stand at the paths of their
+// sounds: an import of new versions of three sounds, an import of a newer version of one of them, and the delete of
+// another. With the folders gone, the run that resolves their journals is killed after each of its steps; the next
+// set-up leaves every sound in the version of its last committed run, and the library consistent.
+TEST_F(SoundLibraryJournalOrderTest, AResolutionKilledAfterAnyOfItsStepsIsFinishedByTheNextSetUp)
+{
+    TemporaryFolder work;
+    std::vector<ImportSourceFile> olds, seconds;
+    for(int k = 0; k < 3; ++k)
+    {
+        const Poco::UUID uuid = RandomUuid(random);
+        const std::string name = "s" + std::to_string(k);
+        olds.push_back(WriteSound((work.path / "v1" / name).string(), uuid, "Old " + name, "one"));
+        seconds.push_back(WriteSound((work.path / "v2" / name).string(), uuid, "Second " + name, "two"));
+    }
+    const ImportSourceFile third = WriteSound((work.path / "v3" / "s1").string(), olds[1].uuid, "Third s1", "three");
+    const ImportSourceFile other = WriteSound((work.path / "other" / "s").string(), RandomUuid(random), "Other", "o");
+    const Poco::UUID deleted = olds[2].uuid;
+    const std::vector<PausedImport::Operation> runs = {
+        [&](SoundLibrary& library)
+        {
+            SoundLibraryBase::ImportResult result;
+            return library.ImportFilesFromFolder(FolderOption(work.path / "v2", false), result);
+        },
+        [&](SoundLibrary& library)
+        {
+            SoundLibraryBase::ImportResult result;
+            return library.ImportFilesFromFolder(FolderOption(work.path / "v3", false), result);
+        },
+        [&](SoundLibrary& library)
+        {
+            SoundLibraryBase::Record record;
+            SoundLibraryBase::Rows rows;
+            rows.AddSortedValue(library.ReadRecord(deleted, record) ? record.id() : 0);
+            return library.DeleteSounds(rows);
+        }};
+    // A journal names its library's folder: each kill starts from a library of its own, its three runs killed.
+    const auto leaveKilledRuns = [&](const journalFs::path& root, std::vector<std::string>& blocked)
+    {
+        SoundLibrary* library = OpenLibrary(root);
+        ASSERT_NE(library, nullptr);
+        SoundLibraryBase::ImportResult result;
+        ASSERT_TRUE(library->ImportFilesFromFolder(FolderOption(work.path / "v1", false), result));
+        for(const ImportSourceFile& old : olds)
+            blocked.push_back(library->GetFilePathForUuid(old.uuid).toString());
+        ResetSingletons();
+        for(const std::string& path : blocked)
+        {
+            journalFs::remove(path);
+            journalFs::create_directories(journalFs::path(path) / "in the way");
+        }
+        for(const PausedImport::Operation& run : runs)
+        {
+            PausedImport child(root, run, 1000, ImportStep::Committed, 1);
+            ASSERT_TRUE(child.WaitForStep()) << "a run never committed";
+            ASSERT_TRUE(child.Kill());
+        }
+        ASSERT_EQ(ListHidden(root, ".import-journal").size(), runs.size());
+    };
+
+    // The resolution's steps: the first run's file that nothing superseded, then the second run's. A set-up that
+    // met the journals with the folders standing has dropped the first run's other files (superseded by the second
+    // run's newer file and by the third run's delete) and ended the third run (a folder is no file to remove).
+    const struct
+    {
+        ImportStep step;
+        int occurrence;
+    } kills[] = {{ImportStep::Renamed, 1}, {ImportStep::Renamed, 2}};
+    for(size_t kill = 0; kill < std::size(kills); ++kill)
+    {
+        SCOPED_TRACE("killed at step " + std::to_string((int) kills[kill].step) + " #" +
+                     std::to_string(kills[kill].occurrence));
+        const journalFs::path root = work.path / ("root" + std::to_string(kill));
+        std::vector<std::string> blocked;
+        leaveKilledRuns(root, blocked);
+        ASSERT_FALSE(HasFatalFailure());
+        // The child sets up while the folders stand (its set-up leaves the journals), then the folders go and its
+        // own run resolves them first.
+        int ready[2], go[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        ASSERT_EQ(::pipe(go), 0);
+        {
+            PausedImport child(
+                root,
+                [&](SoundLibrary& library)
+                {
+                    char byte = 0;
+                    SoundLibraryBase::ImportResult result;
+                    return ::write(ready[1], "r", 1) == 1 && ::read(go[0], &byte, 1) == 1 &&
+                           library.ImportFilesFromFolder(FolderOption(work.path / "other", false), result);
+                },
+                1000, kills[kill].step, kills[kill].occurrence);
+            char byte = 0;
+            ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+            for(const std::string& path : blocked)
+                journalFs::remove_all(path);
+            ASSERT_EQ(::write(go[1], "g", 1), 1);
+            ASSERT_TRUE(child.WaitForStep()) << "the resolution never reached the step";
+            ASSERT_FALSE(child.committed) << "the child's own run is not behind its resolution";
+            ASSERT_TRUE(child.Kill());
+        }
+        for(int descriptor : {ready[0], ready[1], go[0], go[1]})
+            ::close(descriptor);
+
+        SoundLibrary* library = OpenLibrary(root);
+        ASSERT_NE(library, nullptr);
+        // The version of each sound's last committed run; none for the deleted one.
+        const ImportSourceFile* expected[] = {&seconds[0], &third, nullptr};
+        for(size_t k = 0; k < std::size(expected); ++k)
+        {
+            SCOPED_TRACE(k);
+            SoundLibraryBase::Record record;
+            const std::string file = library->GetFilePathForUuid(olds[k].uuid).toString();
+            EXPECT_EQ(library->ReadRecord(olds[k].uuid, record), expected[k] != nullptr);
+            EXPECT_EQ(FileBytes(file), expected[k] != nullptr ? expected[k]->bytes : std::string());
+        }
+        SoundLibraryBase::Record record;
+        EXPECT_FALSE(library->ReadRecord(other.uuid, record));
+        const std::vector<std::string> problems = CheckSoundLibraryConsistency(*library);
+        EXPECT_TRUE(problems.empty()) << ProblemsText(problems);
+        EXPECT_TRUE(ListHidden(root, ".import-").empty()) << ListHidden(root, ".import-").front();
+        ResetSingletons();
+    }
+}
+
+// The child half of the next test, run by it in a process of its own, so that its runs are the first of their
+// process (numbered from 0, and -10 sorts before -9): imports the versions in the folders given, each run stopped
+// right after its commit, before its placements, as a kill there stops it; then the journals it left, one a line,
+// in the order of their commits.
+TEST(SoundLibraryJournalOrderChild, ImportsVersionsStoppedAfterTheirCommits)
+{
+    const char* root = std::getenv("QUARVEL_JOURNAL_ORDER_ROOT");
+    const char* work = std::getenv("QUARVEL_JOURNAL_ORDER_WORK");
+    if(root == nullptr || work == nullptr)
+        GTEST_SKIP() << "the child of SoundLibraryJournalOrderTest.ThirteenVersionsOfOneProcessEndAsTheLast";
+    Orvane::FileSystem::GetInstance()->SetRootPath(Poco::Path(std::string(root) + "/"));
+    SoundLibrary* library = SoundLibrary::GetInstance();
+    ASSERT_TRUE(library->SetUp());
+    library->SetImportStepHook(
+        [](ImportStep step)
+        {
+            if(step == ImportStep::Committed)
+                throw std::runtime_error("stopped after the commit");
+        });
+    std::ofstream names(journalFs::path(work) / "journals");
+    std::set<std::string> seen;
+    for(int k = 1;; ++k)
+    {
+        const journalFs::path folder = journalFs::path(work) / ("v" + std::to_string(k));
+        if(!journalFs::exists(folder))
+            break;
+        SoundLibraryBase::ImportOption option;
+        option.path = Poco::Path(folder.string());
+        SoundLibraryBase::ImportResult result;
+        EXPECT_FALSE(library->ImportFilesFromFolder(option, result));
+        for(const std::string& journal : ListHidden(root, ".import-journal"))
+            if(seen.insert(journal).second)
+                names << journalFs::path(journal).filename().string() << "\n";
+    }
+    library->SetImportStepHook(nullptr);
+    delete library;
+}
+
+TEST_F(SoundLibraryJournalOrderTest, ThirteenVersionsOfOneProcessEndAsTheLast)
+{
+    constexpr int count = 13;
+    const Poco::UUID uuid = RandomUuid(random);
+    // The state is reached unless a second's turn falls between the runs numbered 9 and 10: then once more.
+    for(int attempt = 0; attempt < 3; ++attempt)
+    {
+        TemporaryFolder work;
+        const journalFs::path root = work.path / "root";
+        const std::string path = BlockLibraryPath(root, uuid);
+        std::vector<ImportSourceFile> versions;
+        for(int k = 1; k <= count; ++k)
+            versions.push_back(WriteSound((work.path / ("v" + std::to_string(k)) / "sound").string(), uuid,
+                                          "Version " + std::to_string(k), "version " + std::to_string(k)));
+
+        std::string rootVariable = "QUARVEL_JOURNAL_ORDER_ROOT=" + root.string();
+        std::string workVariable = "QUARVEL_JOURNAL_ORDER_WORK=" + work.path.string();
+        std::vector<char*> environment;
+        for(char** variable = environ; *variable != nullptr; ++variable)
+            environment.push_back(*variable);
+        environment.push_back(rootVariable.data());
+        environment.push_back(workVariable.data());
+        environment.push_back(nullptr);
+        std::string program = journalFs::read_symlink("/proc/self/exe").string();
+        std::string filter = "--gtest_filter=SoundLibraryJournalOrderChild.*";
+        char* arguments[] = {program.data(), filter.data(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        pid_t child = -1;
+        ASSERT_EQ(posix_spawn(&child, program.c_str(), &actions, nullptr, arguments, environment.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child failed";
+
+        std::vector<std::string> names;
+        std::ifstream list(work.path / "journals");
+        for(std::string name; std::getline(list, name);)
+            names.push_back(name);
+        ASSERT_EQ(names.size(), (size_t) count) << "every run waits for the path";
+        if(std::is_sorted(names.begin(), names.end()))
+            continue;
+        ExpectAfterTheFolderGoes(root, path, uuid, &versions.back());
+        return;
+    }
+    FAIL() << "the journals' names sorted as their commits in every attempt";
+}
+
+// A read never gets a committed row whose file is missing or older than the row: a write run stops between its
+// commit and its placements (the step hook pauses it, on a thread of this process or in a child process), and a
+// view and an export of every row it lists run meanwhile on another thread; they wait for the placements, and a run
+// whose process was killed there is finished before they read.
+class SoundLibraryReadsWithFilesTest : public JournalTestBase
+{
+protected:
+    static constexpr int sounds = 3;
+
+    struct Write
+    {
+        const char* name;
+        std::function<bool(SoundLibrary&, const journalFs::path& work)> run;
+    };
+
+    static std::vector<Write> Writes()
+    {
+        return {{"import",
+                 [](SoundLibrary& library, const journalFs::path& work)
+                 {
+                     SoundLibraryBase::ImportResult result;
+                     return library.ImportFilesFromFolder(FolderOption(work / "new", false), result);
+                 }},
+                {"rename", [](SoundLibrary& library, const journalFs::path&)
+                 {
+                     SoundLibraryBase::Rows rows;
+                     rows.AddRange({1, 1000});
+                     SoundLibraryBase::Record example;
+                     example.mutable_info()->set_name("Renamed");
+                     return library.UpdateMetadata(rows, {JournalDb::COLUMN_NAME}, example);
+                 }}};
+    }
+
+    // A library under work/root with sounds of its own, and the sounds of work/new that the import adds.
+    void MakeLibrary(const journalFs::path& work)
+    {
+        for(int k = 0; k < sounds; ++k)
+        {
+            WriteSound((work / "old" / ("s" + std::to_string(k))).string(), RandomUuid(random),
+                       "Old " + std::to_string(k), "old");
+            WriteSound((work / "new" / ("s" + std::to_string(k))).string(), RandomUuid(random),
+                       "New " + std::to_string(k), "new");
+        }
+        SoundLibrary* library = OpenLibrary(work / "root");
+        ASSERT_NE(library, nullptr);
+        SoundLibraryBase::ImportResult result;
+        ASSERT_TRUE(library->ImportFilesFromFolder(FolderOption(work / "old", false), result));
+        ResetSingletons();
+    }
+
+    // Lists the library through a new view and exports every row listed: a line for each row whose file is
+    // missing or names the sound otherwise than its row; the number of rows in rows.
+    static std::vector<std::string> ReadEveryRowWithItsFile(SoundLibrary& library, int& rows)
+    {
+        std::vector<std::string> problems;
+        std::unique_ptr<SoundDatabaseViewBase> view = library.CreateView();
+        rows = view != nullptr ? view->CountResults() : -1;
+        google::protobuf::RepeatedPtrField<SoundLibraryBase::Record> page;
+        if(view != nullptr)
+            view->ReadRecords(page, rows, 0);
+        for(const SoundLibraryBase::Record& record : page)
+        {
+            std::string bytes;
+            VelkProtocolMessage::ObjectInfo info;
+            if(!library.ExportToBuffer(record.id(), &bytes, false))
+                problems.push_back("the row '" + record.info().name() + "' has no file");
+            else if(!StorableObjectBase::ReadObjectInfoFromBuffer(bytes, &info) || info.name() != record.info().name())
+                problems.push_back("the row '" + record.info().name() + "' has the file of '" + info.name() + "'");
+        }
+        return problems;
+    }
+
+    // Reads on a thread of its own once a placement is under way, and ends the placement (by calling release)
+    // only when the read has met it and waits; then the read must find every row with its file.
+    static void ReadWhilePlacing(SoundLibrary& library, const std::function<void()>& release, int expectedRows)
+    {
+        const uint64_t waitsBefore = PlacementGate::GetWaitsForTesting();
+        std::vector<std::string> problems;
+        int rows = 0;
+        std::thread reader([&] { problems = ReadEveryRowWithItsFile(library, rows); });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while(PlacementGate::GetWaitsForTesting() == waitsBefore && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const bool waited = PlacementGate::GetWaitsForTesting() != waitsBefore;
+        release();
+        reader.join();
+        EXPECT_TRUE(waited) << "the read did not wait for the placements";
+        EXPECT_EQ(rows, expectedRows);
+        EXPECT_TRUE(problems.empty()) << ProblemsText(problems);
+    }
+
+    std::mt19937 random{41};
+};
+
+TEST_F(SoundLibraryReadsWithFilesTest, AReadOnAnotherThreadWaitsForTheFilesOfACommittedRun)
+{
+    for(const Write& write : Writes())
+    {
+        SCOPED_TRACE(write.name);
+        TemporaryFolder work;
+        MakeLibrary(work.path);
+        SoundLibrary* library = OpenLibrary(work.path / "root");
+        ASSERT_NE(library, nullptr);
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool paused = false, released = false;
+        library->SetImportStepHook(
+            [&](ImportStep step)
+            {
+                if(step != ImportStep::Committed)
+                    return;
+                std::unique_lock<std::mutex> lock(mutex);
+                paused = true;
+                changed.notify_all();
+                changed.wait(lock, [&] { return released; });
+            });
+        bool written = false;
+        std::thread writer([&] { written = write.run(*library, work.path); });
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return paused; }));
+        }
+        ReadWhilePlacing(
+            *library,
+            [&]
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                released = true;
+                changed.notify_all();
+            },
+            std::string(write.name) == "import" ? 2 * sounds : sounds);
+        writer.join();
+        EXPECT_TRUE(written);
+        library->SetImportStepHook(nullptr);
+        ResetSingletons();
+    }
+}
+
+// A folder at the gate's path costs the reads their wait and nothing else: its cause is said once, and the
+// library's writes and reads go on.
+TEST_F(SoundLibraryReadsWithFilesTest, AFolderAtTheGatesPathIsSaidOnceAndWritesAndReadsGoOn)
+{
+    TemporaryFolder work;
+    MakeLibrary(work.path);
+    const journalFs::path gate = work.path / "root" / "Internal" / SoundLibrary::PlacementGateFileName;
+    ASSERT_TRUE(journalFs::is_regular_file(gate));
+    journalFs::remove(gate);
+    journalFs::create_directories(gate / "in the way");
+    testing::internal::CaptureStderr();
+    SoundLibrary* library = OpenLibrary(work.path / "root");
+    ASSERT_NE(library, nullptr);
+    int rows = 0;
+    std::vector<std::string> problems;
+    for(const Write& write : Writes())
+    {
+        EXPECT_TRUE(write.run(*library, work.path)) << write.name;
+        problems = ReadEveryRowWithItsFile(*library, rows);
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rows, 2 * sounds);
+    EXPECT_TRUE(problems.empty()) << ProblemsText(problems);
+    const size_t first = said.find("placement gate '" + gate.string() + "' cannot be opened (Is a directory)");
+    EXPECT_NE(first, std::string::npos) << said;
+    EXPECT_EQ(said.find("placement gate", first + 1), std::string::npos) << "said more than once: " << said;
+    EXPECT_TRUE(journalFs::is_directory(gate / "in the way"));
+}
+
+TEST_F(SoundLibraryReadsWithFilesTest, AReadWaitsForTheFilesOfAnotherProcessAndFinishesTheRunOfOneKilledAfterItsCommit)
+{
+    for(const Write& write : Writes())
+        for(const bool kill : {false, true})
+        {
+            SCOPED_TRACE(std::string(write.name) + (kill ? ", the writer killed" : ""));
+            TemporaryFolder work;
+            MakeLibrary(work.path);
+            const journalFs::path root = work.path / "root";
+            const journalFs::path folder = work.path;
+            PausedImport child(
+                root, [&write, folder](SoundLibrary& library) { return write.run(library, folder); }, 1000,
+                ImportStep::Committed, 1);
+            ASSERT_TRUE(child.WaitForStep()) << "the writer never committed";
+            ASSERT_TRUE(child.committed);
+            SoundLibrary* library = OpenLibrary(root);
+            ASSERT_NE(library, nullptr) << "set-up while another process places";
+            const int expectedRows = std::string(write.name) == "import" ? 2 * sounds : sounds;
+            if(!kill)
+            {
+                ReadWhilePlacing(
+                    *library, [&] { EXPECT_EQ(child.Resume(), 0); }, expectedRows);
+                ResetSingletons();
+                continue;
+            }
+            ASSERT_TRUE(child.Kill());
+            EXPECT_EQ(ListHidden(root, ".import-").size(), (size_t) sounds + 1)
+                << "the killed run's staged files and journal";
+            int rows = 0;
+            const std::vector<std::string> problems = ReadEveryRowWithItsFile(*library, rows);
+            EXPECT_EQ(rows, expectedRows);
+            EXPECT_TRUE(problems.empty()) << ProblemsText(problems);
+            EXPECT_TRUE(ListHidden(root, ".import-").empty()) << "the read did not finish the killed run first";
+            ResetSingletons();
+        }
 }
 
 // Imports run in a child process that stops at a step of its run chosen from the seed and is killed there (after a
