@@ -259,11 +259,11 @@ TEST_F(SoundLibraryDamageTest, DamageMetAgainWhileItsRecoveryWaitsForAReadIsReco
         std::vector<SoundLibraryBase::Record> records;
         EXPECT_ANY_THROW(library->GetReadDatabase()->ReadRecords(Range<int64_t>{1, sounds + 1}, records));
     };
-    // The writer lock's flock, as another holder sees it.
-    const std::string lockPath = (root / "Internal" / SoundLibrary::WriteLockFileName).string();
+    // The writer lock's flock on the internal root, as another holder sees it.
+    const std::string lockedFolder = (root / "Internal").string();
     const auto writerLockHeld = [&]
     {
-        const int descriptor = ::open(lockPath.c_str(), O_RDWR | O_CLOEXEC);
+        const int descriptor = ::open(lockedFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         const bool held = descriptor >= 0 && ::flock(descriptor, LOCK_EX | LOCK_NB) != 0;
         if(descriptor >= 0)
             ::close(descriptor);
