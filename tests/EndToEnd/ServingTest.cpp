@@ -141,7 +141,7 @@ TEST_F(ServingTest, TheFileStoreRefusesWritesIntoTheLibrarysOwnFolderAndNamesHol
         client.GetFileSystemService()->WriteFile(request, &response, client.GetRpcDeadline());
         EXPECT_EQ(response.result(), VelkProtocolMessage::RESULT_WRONG_PARAMETER);
         if(c.untouched == database)
-            EXPECT_EQ(Orvane::DatabaseTest::FileBytes(database.string()), databaseBytes);
+            EXPECT_TRUE(Orvane::DatabaseTest::FileBytes(database.string()) == databaseBytes) << "overwritten";
         else if(c.untouched == lock)
             EXPECT_EQ(fs::exists(lock), lockExisted);
         else
