@@ -263,26 +263,34 @@ Instrument::Instrument(zmq::context_t& sharedContext, int requestPort)
 
 Instrument::~Instrument()
 {
+    Stop();
+    // The router sends its events with blocking sends: it stops before their receiver closes.
+    if(followingConnections)
+        zmq_socket_monitor(router.handle(), nullptr, 0);
+    ::close(wakeReader);
+    ::close(wakePublisher);
+}
+
+void Instrument::Stop()
+{
     {
         std::lock_guard<std::mutex> lock(mutex);
         stopping = true;
     }
     Wake(wakeReader);
     Wake(wakePublisher);
-    reader.join();
-    publishing.join();
+    if(reader.joinable())
+        reader.join();
+    if(publishing.joinable())
+        publishing.join();
     {
         std::lock_guard<std::mutex> lock(strandMutex);
         workersStopping = true; // tasks not begun are dropped
     }
     strandReady.notify_all();
     for(std::thread& worker : workers)
-        worker.join();
-    // The router sends its events with blocking sends: it stops before their receiver closes.
-    if(followingConnections)
-        zmq_socket_monitor(router.handle(), nullptr, 0);
-    ::close(wakeReader);
-    ::close(wakePublisher);
+        if(worker.joinable())
+            worker.join();
 }
 
 void Instrument::StartThreads()

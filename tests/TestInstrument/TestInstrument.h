@@ -87,6 +87,10 @@ public:
     Instrument(zmq::context_t& context, int requestPort);
     ~Instrument();
 
+    /** Stops answering: the threads end, once a handler under way has returned, and requests not yet begun are
+        dropped. A class that adds what its handlers use calls it in its destructor, before those members go. */
+    void Stop();
+
     Instrument(const Instrument&) = delete;
     Instrument& operator=(const Instrument&) = delete;
 
