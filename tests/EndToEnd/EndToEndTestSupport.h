@@ -44,7 +44,7 @@ protected:
         ASSERT_TRUE(instrument.WaitForSubscriptions(1));
     }
 
-    // The instrument's thread answers from the engine: it stops before the engine goes.
+    // The instrument's workers answer from the engine: they stop before the engine goes.
     void TearDown() override
     {
         client.Close();

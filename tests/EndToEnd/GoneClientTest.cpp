@@ -1,21 +1,19 @@
 // Clients that are gone without a goodbye (killed with SIGKILL in a process of their own) and clients that close:
-// the engine lets go of their views, and of the views' places among the library's listeners, once the last
-// connection of the client has ended; a live client keeps its views also when a thread that made one ends.
+// the engine lets go of their views, and of the views' places among the library's listeners, once the client has
+// said goodbye or no connection of it is left; a live client keeps its views also when the threads that made its
+// requests have ended.
 #include "API/Client/RemoteSoundDatabaseView.h"
-#include "API/Message/ClientMessages.pb.h"
-#include "API/Message/SoundLibraryMessages.pb.h"
 #include "ChildProcess/ChildProcess.h"
 #include "Database/SoundLibrary.h"
 #include "EndToEndTestSupport.h"
-#include "rpcz/proto/rpcz.pb.h"
-#include "rpcz/routing_id.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
-#include <future>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -133,53 +131,75 @@ TEST_F(GoneClientTest, AViewOutlivesTheThreadThatMadeItAndGoesWhenItsClientClose
     view.reset();
 }
 
-// Sends one request as the client's RPC layer frames it: [empty][event id][header][payload].
-void SendRequest(zmq::socket_t& socket, const std::string& service, const std::string& method,
-                 const std::string& payload)
+TEST_F(GoneClientTest, AClientWhoseRequestingThreadsHaveAllEndedKeepsItsViewsWhileConnected)
 {
-    rpcz::rpc_request_header header;
-    header.set_service(service);
-    header.set_method(method);
-    const std::string frames[] = {"", std::string(8, '\1'), header.SerializeAsString(), payload};
-    for(size_t i = 0; i < 4; ++i)
-        socket.send(zmq::buffer(frames[i]), i < 3 ? zmq::send_flags::sndmore : zmq::send_flags::none);
+    // Another client, connected on one thread and making its view on a second: once both have ended, none of the
+    // sockets its requests came over is open, and the client is still connected.
+    Orvane::Client other;
+    ClientTest::UseShortTiming(other);
+    int connected = -1;
+    std::thread([&] { connected = other.Connect("Quarvel", "1.2.4", instrument.Host(), instrument.Port()); }).join();
+    ASSERT_EQ(connected, Orvane::Client::Connected);
+    const int connectionsBefore = instrument.ConnectionsEnded();
+    std::unique_ptr<Orvane::SoundDatabaseViewBase> view;
+    std::thread([&] { view = other.GetSoundLibrary()->CreateView(); }).join();
+    ASSERT_NE(dynamic_cast<Orvane::RemoteSoundDatabaseView&>(*view).GetViewId(), 0);
+    ASSERT_TRUE(Eventually([&] { return instrument.ConnectionsEnded() >= connectionsBefore + 2; }))
+        << "the threads' connections did not end";
+
+    EXPECT_TRUE(other.IsConnected());
+    EXPECT_EQ(LiveViews(), 1) << "the view went with the threads";
+    EXPECT_EQ(instrument.ClientsGone(), 0);
+    EXPECT_EQ(instrument.ConnectedClients(), 2);
+
+    // Its goodbye lets go of it.
+    other.Close();
+    EXPECT_TRUE(EventuallyLiveViews(0));
+    EXPECT_EQ(instrument.ClientsGone(), 1);
+    view.reset();
 }
 
-TEST_F(GoneClientTest, AViewAskedForByAClientGoneBeforeTheRequestIsReadIsLetGoAtOnce)
+TEST_F(GoneClientTest, AViewAskedForByAClientThatIsGoneBeforeTheRequestIsServedIsLetGo)
 {
     const int before = LiveViews();
-    // The instrument's thread is held inside a request while a client asks for a view and is gone: the view
-    // request is read only after its connection has ended.
-    std::promise<void> entered;
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    instrument.SetHandler("HoldService", "Hold",
-                          [&](const std::string&)
-                          {
-                              entered.set_value();
-                              released.wait();
-                              return TestInstrument::Instrument::Reply::Ok(VelkProtocolMessage::ClientRemoveResponse());
-                          });
-    zmq::context_t context(1);
-    zmq::socket_t holder(context, zmq::socket_type::dealer);
-    holder.set(zmq::sockopt::linger, 0);
-    holder.connect(instrument.RequestEndpoint());
-    SendRequest(holder, "HoldService", "Hold", "");
-    ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    // A killed client's view request is held before it is served, until its client has been found gone.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false;
+    bool released = false;
+    instrument.SetServeHook(
+        [&](const std::string&, const std::string& method)
+        {
+            if(method != "CreateView")
+                return;
+            std::unique_lock<std::mutex> lock(mutex);
+            held = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return released; });
+        });
+    const auto release = [&]
     {
-        zmq::socket_t gone(context, zmq::socket_type::dealer);
-        gone.set(zmq::sockopt::routing_id, rpcz::routing_id_with_prefix(rpcz::new_routing_id_prefix()));
-        gone.set(zmq::sockopt::linger, 5000); // the request leaves before the connection ends
-        gone.connect(instrument.RequestEndpoint());
-        SendRequest(gone, "SoundLibraryService", "CreateView",
-                    VelkProtocolMessage::CreateViewRequest().SerializeAsString());
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        changed.notify_all();
+    };
+    TestSupport::ChildProcess child;
+    ASSERT_TRUE(StartClientProcess(child, instrument.Port(), 1));
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return held; }));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the connection's end is reported meanwhile
-    release.set_value();
+    ASSERT_EQ(instrument.ConnectedClients(), 2);
+    child.Kill();
+    const bool foundGone = Eventually([&] { return instrument.ConnectedClients() == 1; });
+    EXPECT_EQ(instrument.ClientsGone(), 0) << "its end was served before its request";
+    release();
+    ASSERT_TRUE(foundGone) << "the killed client was not found gone";
 
-    ASSERT_TRUE(Eventually([&] { return Requests("SoundLibraryService", "CreateView") == 1; }));
-    EXPECT_EQ(instrument.RequestsAfterTheirConnectionEnded(), 1);
-    EXPECT_TRUE(EventuallyLiveViews(before));
+    ASSERT_TRUE(Eventually([&] { return instrument.ClientsGone() == 1; }));
+    EXPECT_EQ(Requests("SoundLibraryService", "CreateView"), 1);
+    EXPECT_EQ(LiveViews(), before);
+    instrument.SetServeHook({});
 }
 
 } // namespace

@@ -44,7 +44,8 @@ EngineInstrument::EngineInstrument(TestInstrument::Instrument& instrument, const
     context->SetDynamicHeapSize(1 << 20, 1 << 19);
     library = Orvane::SoundLibrary::GetInstance();
     library->SetUp();
-    TestInstrument::InstallFileSystemService(instrument, rootFolder);
+    TestInstrument::InstallFileSystemService(instrument, rootFolder, TestInstrument::kDefaultAvailableUserStorage,
+                                             kInternalFolder);
     library->listeners.Add(this);
     tree = std::make_unique<EngineTree>();
     for(Object* object : tree->AllObjects())

@@ -31,12 +31,17 @@ namespace EngineInstrument
     Imports run with an engine context of their own, as on the instrument, whose sample-bank registry takes the banks
     imported; the file-system service writes into the same folder, so that a client can send a file and import it.
     What the engine objects, the undo manager and the library announce is published as the instrument would.
-    A view belongs to the client that created it: when that client is gone (its last connection ended, also without
-    a goodbye), its views are deleted and leave the library's listeners.
+    A view belongs to the client that created it and lives until DeleteView or until that client is gone (it said
+    goodbye, or no connection of it is left, also without a goodbye: see Instrument::SetClientGoneHandler); then its
+    views are deleted and leave the library's listeners.
 
-    Every request runs on the instrument's thread under `mutex`; tests read or change the engine only through
-    Inspect, which takes the same lock. The instrument must be stopped (destroyed) before this object goes, since
-    its handlers call into it. One at a time per process: the library and the file system are singletons. */
+    The instrument's workers answer the requests, several clients' at once. Requests for the tree, its descriptors,
+    the undo manager and the views run under `mutex`; those that only the sound library answers (imports, records,
+    tags, deletions, exports) run without it, as the library serves any thread, so that a long import of one client
+    leaves the others answered. The file-system service leaves the library's own folder "Internal" alone. Tests
+    read or change the engine only through Inspect, which takes `mutex`. The instrument must be stopped (destroyed)
+   before this object goes, since its handlers call into it. One at a time per process: the library and the file system
+   are singletons. */
 class EngineInstrument : private Orvane::Object::Listener,
                          private Orvane::ChangeBroadcaster::Listener,
                          private Orvane::SoundLibraryBase::Listener
@@ -45,6 +50,8 @@ public:
     // The id under which the undo manager is served; it never meets an object id.
     static constexpr int64_t kUndoManagerId = int64_t(1) << 40;
     static constexpr int64_t kFirstViewId = int64_t(1) << 41;
+    // The library's own folder below the root, which clients' writes leave alone.
+    static constexpr const char* kInternalFolder = "Internal";
 
     EngineInstrument(TestInstrument::Instrument& instrument, const std::string& rootFolder);
     ~EngineInstrument() override;
@@ -52,7 +59,7 @@ public:
     EngineInstrument(const EngineInstrument&) = delete;
     EngineInstrument& operator=(const EngineInstrument&) = delete;
 
-    // Runs `read` with the tree and the library while no request is being answered.
+    // Runs `read` with the tree and the library while no request of the tree or the views is being answered.
     template <class Function>
     auto Inspect(Function&& read)
     {
@@ -78,6 +85,10 @@ private:
 
     template <class Request, class Response>
     void Serve(const std::string& service, const std::string& method, std::function<Response(const Request&)> handler);
+    // Serves a request that only the library answers, without `mutex`.
+    template <class Request, class Response>
+    void ServeFromLibrary(const std::string& service, const std::string& method,
+                          std::function<Response(const Request&)> handler);
 
     Orvane::Object* FindObject(const VelkProtocolMessage::ObjectPath& path) const;
     Orvane::SoundDatabaseViewBase* FindView(int64_t viewId) const;
@@ -101,7 +112,7 @@ private:
     class ViewPublisher;
 
     TestInstrument::Instrument& instrument;
-    mutable std::mutex mutex; // guards everything below; held while a request is answered
+    mutable std::mutex mutex;                 // guards everything below; held while a request is answered
     std::unique_ptr<Orvane::Context> context; // outlives the library
     Orvane::SoundLibrary* library = nullptr;
     std::unique_ptr<EngineTree> tree;

@@ -129,6 +129,13 @@ void EngineInstrument::Serve(const std::string& service, const std::string& meth
                                                   });
 }
 
+template <class Request, class Response>
+void EngineInstrument::ServeFromLibrary(const std::string& service, const std::string& method,
+                                        std::function<Response(const Request&)> handler)
+{
+    instrument.SetTypedHandler<Request, Response>(service, method, std::move(handler));
+}
+
 // Answers an object request: RESULT_NO_OBJECT when the path names no object of the tree, else what `answer` fills.
 #define ON_OBJECT(Request, Response, method, body)                                                                     \
     Serve<Request, Response>("ObjectService", method,                                                                  \
@@ -538,8 +545,9 @@ void EngineInstrument::InstallSoundLibraryService()
     });
 #undef ON_VIEW
 
-    // The library.
-    Serve<ImportFileRequest, ImportFileResponse>(
+    // The library, which serves any thread: its requests do not wait for the engine's (a long import of one client
+    // leaves the others answered).
+    ServeFromLibrary<ImportFileRequest, ImportFileResponse>(
         service, "ImportFile",
         [this](const ImportFileRequest& request)
         {
@@ -554,7 +562,7 @@ void EngineInstrument::InstallSoundLibraryService()
             CopyImportedRecords(result, response.mutable_imported_record());
             return response;
         });
-    Serve<ImportFolderRequest, ImportFolderResponse>(
+    ServeFromLibrary<ImportFolderRequest, ImportFolderResponse>(
         service, "ImportFolder",
         [this](const ImportFolderRequest& request)
         {
@@ -570,7 +578,7 @@ void EngineInstrument::InstallSoundLibraryService()
             CopyImportedRecords(result, response.mutable_imported_record());
             return response;
         });
-    Serve<ImportFromBufferRequest, ImportFromBufferResponse>(
+    ServeFromLibrary<ImportFromBufferRequest, ImportFromBufferResponse>(
         service, "ImportFromBuffer",
         [this](const ImportFromBufferRequest& request)
         {
@@ -590,7 +598,7 @@ void EngineInstrument::InstallSoundLibraryService()
             CopyImportedRecords(result, response.mutable_imported_record());
             return response;
         });
-    Serve<UpdateObjectInfoRequest, UpdateObjectInfoResponse>(
+    ServeFromLibrary<UpdateObjectInfoRequest, UpdateObjectInfoResponse>(
         service, "UpdateObjectInfo",
         [this](const UpdateObjectInfoRequest& request)
         {
@@ -601,28 +609,28 @@ void EngineInstrument::InstallSoundLibraryService()
             Orvane::ProtobufUtil::CopySparseSet(rows, response.mutable_updated_row_id_sparse_set());
             return response;
         });
-    Serve<ReadRecordRequest, ReadRecordResponse>(service, "ReadRecord",
-                                                 [this](const ReadRecordRequest& request)
-                                                 {
-                                                     ReadRecordResponse response;
-                                                     Poco::UUID uuid;
-                                                     bool found = false;
-                                                     if(request.has_uuid())
-                                                     {
-                                                         if(!Orvane::UuidUtil::CopyFromBytes(request.uuid(), uuid))
-                                                         {
-                                                             response.set_result(RESULT_WRONG_PARAMETER);
-                                                             return response;
-                                                         }
-                                                         found = library->ReadRecord(uuid, *response.mutable_record());
-                                                     }
-                                                     else
-                                                         found = library->ReadRecord(request.row_id(),
-                                                                                     *response.mutable_record());
-                                                     response.set_result(found ? RESULT_OK : RESULT_NO_OBJECT);
-                                                     return response;
-                                                 });
-    Serve<ReadMultipleRecordsRequest, ReadMultipleRecordsResponse>(
+    ServeFromLibrary<ReadRecordRequest, ReadRecordResponse>(
+        service, "ReadRecord",
+        [this](const ReadRecordRequest& request)
+        {
+            ReadRecordResponse response;
+            Poco::UUID uuid;
+            bool found = false;
+            if(request.has_uuid())
+            {
+                if(!Orvane::UuidUtil::CopyFromBytes(request.uuid(), uuid))
+                {
+                    response.set_result(RESULT_WRONG_PARAMETER);
+                    return response;
+                }
+                found = library->ReadRecord(uuid, *response.mutable_record());
+            }
+            else
+                found = library->ReadRecord(request.row_id(), *response.mutable_record());
+            response.set_result(found ? RESULT_OK : RESULT_NO_OBJECT);
+            return response;
+        });
+    ServeFromLibrary<ReadMultipleRecordsRequest, ReadMultipleRecordsResponse>(
         service, "ReadMultipleRecords",
         [this](const ReadMultipleRecordsRequest& request)
         {
@@ -630,7 +638,7 @@ void EngineInstrument::InstallSoundLibraryService()
             response.set_result(ResultOf(library->ReadRecords(RowsOf(request.row_id()), *response.mutable_record())));
             return response;
         });
-    Serve<AddTagRequest, AddTagResponse>(
+    ServeFromLibrary<AddTagRequest, AddTagResponse>(
         service, "AddTag",
         [this](const AddTagRequest& request)
         {
@@ -639,7 +647,7 @@ void EngineInstrument::InstallSoundLibraryService()
                 ResultOf(library->AddTag(RowsOf(request.id_range()), {request.tag().begin(), request.tag().end()})));
             return response;
         });
-    Serve<RemoveTagRequest, RemoveTagResponse>(
+    ServeFromLibrary<RemoveTagRequest, RemoveTagResponse>(
         service, "RemoveTag",
         [this](const RemoveTagRequest& request)
         {
@@ -648,15 +656,15 @@ void EngineInstrument::InstallSoundLibraryService()
                 ResultOf(library->RemoveTag(RowsOf(request.id_range()), {request.tag().begin(), request.tag().end()})));
             return response;
         });
-    Serve<DeleteSoundRequest, DeleteSoundResponse>(service, "DeleteSound",
-                                                   [this](const DeleteSoundRequest& request)
-                                                   {
-                                                       DeleteSoundResponse response;
-                                                       response.set_result(
-                                                           ResultOf(library->DeleteSounds(RowsOf(request.id_range()))));
-                                                       return response;
-                                                   });
-    Serve<ExportToBufferRequest, ExportToBufferResponse>(
+    ServeFromLibrary<DeleteSoundRequest, DeleteSoundResponse>(
+        service, "DeleteSound",
+        [this](const DeleteSoundRequest& request)
+        {
+            DeleteSoundResponse response;
+            response.set_result(ResultOf(library->DeleteSounds(RowsOf(request.id_range()))));
+            return response;
+        });
+    ServeFromLibrary<ExportToBufferRequest, ExportToBufferResponse>(
         service, "ExportToBuffer",
         [this](const ExportToBufferRequest& request)
         {

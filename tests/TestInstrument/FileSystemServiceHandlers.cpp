@@ -204,7 +204,8 @@ QueryResult Read(const fs::path& source, uint64_t offset, uint64_t count, std::s
 
 std::optional<fs::path> ResolveInsideRoot(const fs::path& root, const std::string& requestPath)
 {
-    if(requestPath.empty())
+    // A name holding NUL would be cut there by the system's calls: refused, never taken as its first part.
+    if(requestPath.empty() || requestPath.find('\0') != std::string::npos)
         return std::nullopt;
     const fs::path requested(requestPath);
     for(const fs::path& part : requested)
@@ -258,10 +259,27 @@ void AnswerForFolder(const fs::path& root, const std::string& path, Response& re
 }
 } // namespace
 
-Instrument::Handler MakeWriteFileHandler(const fs::path& rootFolder)
+namespace
+{
+// True when the target may be written or deleted: not root, and not inside the closed folder (when one is given).
+bool MayChange(const fs::path& root, const fs::path& closedFolder, const std::optional<fs::path>& target)
+{
+    if(!target || *target == root)
+        return false;
+    if(closedFolder.empty())
+        return true;
+    // Named directly or reached through a link in the store.
+    const fs::path closed = (root / closedFolder).lexically_normal();
+    std::error_code error;
+    const fs::path real = fs::weakly_canonical(*target, error);
+    return !IsInside(closed, *target) && !error && !IsInside(closed, real);
+}
+} // namespace
+
+Instrument::Handler MakeWriteFileHandler(const fs::path& rootFolder, const fs::path& closedFolder)
 {
     const fs::path root = fs::canonical(rootFolder);
-    return [root](const std::string& bytes)
+    return [root, closedFolder](const std::string& bytes)
     {
         // The chunk goes from the request's bytes to the file; only the other fields are parsed.
         SplitWriteFile split;
@@ -270,7 +288,7 @@ Instrument::Handler MakeWriteFileHandler(const fs::path& rootFolder)
             return Instrument::Reply::Error(rpcz::rpc_response_header::INVALID_MESSAGE);
         WriteFileResponse response;
         const auto target = ResolveInsideRoot(root, request.file_path());
-        if(!target || *target == root)
+        if(!MayChange(root, closedFolder, target))
             response.set_result(RESULT_WRONG_PARAMETER);
         else
             response.set_result(Write(*target, request.file_offset_bytes(), split.chunk, split.chunkBytes));
@@ -287,7 +305,8 @@ std::string WriteFileLogForm(const std::string& requestBytes, uint64_t* dataByte
     return split.withoutChunk;
 }
 
-void InstallFileSystemService(Instrument& instrument, const fs::path& rootFolder, uint64_t availableUserStorageBytes)
+void InstallFileSystemService(Instrument& instrument, const fs::path& rootFolder, uint64_t availableUserStorageBytes,
+                              const fs::path& closedFolder)
 {
     const fs::path root = fs::canonical(rootFolder);
     const google::protobuf::ServiceDescriptor* const service =
@@ -333,7 +352,7 @@ void InstallFileSystemService(Instrument& instrument, const fs::path& rootFolder
             return response;
         });
 
-    instrument.SetHandler(name, "WriteFile", MakeWriteFileHandler(root));
+    instrument.SetHandler(name, "WriteFile", MakeWriteFileHandler(root, closedFolder));
     instrument.SetLogForm(name, "WriteFile", WriteFileLogForm);
 
     instrument.SetTypedHandler<ReadFileRequest, ReadFileResponse>(
@@ -357,12 +376,12 @@ void InstallFileSystemService(Instrument& instrument, const fs::path& rootFolder
 
     instrument.SetTypedHandler<DeleteFileRequest, DeleteFileResponse>(
         name, "DeleteFile",
-        [root](const DeleteFileRequest& request)
+        [root, closedFolder](const DeleteFileRequest& request)
         {
             DeleteFileResponse response;
             const auto target = ResolveInsideRoot(root, request.file_path());
             std::error_code error;
-            if(!target || *target == root)
+            if(!MayChange(root, closedFolder, target))
                 response.set_result(RESULT_WRONG_PARAMETER);
             else if(!fs::exists(fs::symlink_status(*target, error)))
                 response.set_result(RESULT_NO_OBJECT);

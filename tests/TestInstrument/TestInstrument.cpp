@@ -4,13 +4,24 @@
 
 #include <zmq_addon.hpp>
 
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
-#include <unistd.h>
 
 namespace TestInstrument
 {
@@ -36,6 +47,114 @@ std::string ClientOf(const std::string& sender)
     if(sender.size() == rpcz::routing_id_size && sender[0] != 0)
         return sender.substr(0, rpcz::routing_id_prefix_size);
     return sender;
+}
+
+// The client of the request being served on this thread.
+thread_local std::string servedClient;
+
+// A worker is added while every worker is busy, up to this many; then strands wait for one.
+constexpr int kMostWorkers = 64;
+
+// The port of one end of a TCP connection; 0 when the descriptor is no such socket.
+int PortOf(int descriptor, bool peer)
+{
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    const int result = peer ? ::getpeername(descriptor, reinterpret_cast<sockaddr*>(&address), &length)
+                            : ::getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length);
+    if(result != 0)
+        return 0;
+    if(address.ss_family == AF_INET)
+        return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+    if(address.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+    return 0;
+}
+
+// The sockets of this network namespace whose remote port is `remotePort`: local port -> inode, from the kernel's
+// TCP tables (lines "sl local:port remote:port state ... uid timeout inode").
+std::map<int, unsigned long> SocketsConnectedTo(int remotePort)
+{
+    std::map<int, unsigned long> sockets;
+    for(const char* table : {"/proc/net/tcp", "/proc/net/tcp6"})
+    {
+        std::ifstream input(table);
+        std::string line;
+        std::getline(input, line); // the heading
+        while(std::getline(input, line))
+        {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
+            unsigned long inode = 0;
+            if(!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+                 inode))
+                continue;
+            const auto portOf = [](const std::string& address)
+            {
+                const size_t colon = address.rfind(':');
+                return colon == std::string::npos ? -1 : (int) std::strtol(address.c_str() + colon + 1, nullptr, 16);
+            };
+            if(portOf(remote) == remotePort && inode != 0)
+                sockets[portOf(local)] = inode;
+        }
+    }
+    return sockets;
+}
+
+// The socket inodes a process holds open; empty once it has ended.
+std::set<unsigned long> SocketsOfProcess(int process)
+{
+    std::set<unsigned long> inodes;
+    const std::string folder = "/proc/" + std::to_string(process) + "/fd";
+    DIR* entries = ::opendir(folder.c_str());
+    if(entries == nullptr)
+        return inodes;
+    while(const dirent* entry = ::readdir(entries))
+    {
+        char target[64];
+        const std::string link = folder + "/" + entry->d_name;
+        const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
+        if(length <= 0)
+            continue;
+        target[length] = '\0';
+        unsigned long inode = 0;
+        if(std::sscanf(target, "socket:[%lu]", &inode) == 1)
+            inodes.insert(inode);
+    }
+    ::closedir(entries);
+    return inodes;
+}
+
+std::vector<int> NumberedEntries(const std::string& folder)
+{
+    std::vector<int> numbers;
+    DIR* entries = ::opendir(folder.c_str());
+    if(entries == nullptr)
+        return numbers;
+    while(const dirent* entry = ::readdir(entries))
+        if(const int number = std::atoi(entry->d_name); number > 0)
+            numbers.push_back(number);
+    ::closedir(entries);
+    return numbers;
+}
+
+// The process that holds the socket: this one, its parent, one of its children, or any other; 0 when none is.
+int ProcessHoldingSocket(unsigned long inode)
+{
+    std::vector<int> candidates = {(int) ::getpid(), (int) ::getppid()};
+    for(const int task : NumberedEntries("/proc/self/task"))
+    {
+        std::ifstream children("/proc/self/task/" + std::to_string(task) + "/children");
+        for(int child = 0; children >> child;)
+            candidates.push_back(child);
+    }
+    for(const int process : candidates)
+        if(SocketsOfProcess(process).count(inode) != 0)
+            return process;
+    for(const int process : NumberedEntries("/proc"))
+        if(SocketsOfProcess(process).count(inode) != 0)
+            return process;
+    return 0;
 }
 } // namespace
 
@@ -105,7 +224,7 @@ Instrument::Instrument(zmq::context_t& sharedContext, Transport transport)
 
     pingIntervalMs = 100;
     InstallClientService();
-    thread = std::thread([this] { Run(); });
+    StartThreads();
 }
 
 Instrument::Instrument(zmq::context_t& sharedContext, int requestPort)
@@ -139,19 +258,55 @@ Instrument::Instrument(zmq::context_t& sharedContext, int requestPort)
     StartFollowingConnections();
     pingIntervalMs = 100;
     InstallClientService();
-    thread = std::thread([this] { Run(); });
+    StartThreads();
 }
 
 Instrument::~Instrument()
+{
+    Stop();
+    // The router sends its events with blocking sends: it stops before their receiver closes.
+    if(followingConnections)
+        zmq_socket_monitor(router.handle(), nullptr, 0);
+    ::close(wakeReader);
+    ::close(wakePublisher);
+}
+
+void Instrument::Stop()
 {
     {
         std::lock_guard<std::mutex> lock(mutex);
         stopping = true;
     }
-    thread.join();
-    // The router sends its events with blocking sends: it stops before their receiver closes.
-    if(followingConnections)
-        zmq_socket_monitor(router.handle(), nullptr, 0);
+    Wake(wakeReader);
+    Wake(wakePublisher);
+    if(reader.joinable())
+        reader.join();
+    if(publishing.joinable())
+        publishing.join();
+    {
+        std::lock_guard<std::mutex> lock(strandMutex);
+        workersStopping = true; // tasks not begun are dropped
+    }
+    strandReady.notify_all();
+    for(std::thread& worker : workers)
+        if(worker.joinable())
+            worker.join();
+}
+
+void Instrument::StartThreads()
+{
+    wakeReader = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    wakePublisher = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if(wakeReader < 0 || wakePublisher < 0)
+        throw std::runtime_error("no eventfd");
+    reader = std::thread([this] { Run(); });
+    publishing = std::thread([this] { RunPublisher(); });
+}
+
+void Instrument::Wake(int eventDescriptor)
+{
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(eventDescriptor, &one, sizeof one);
 }
 
 void Instrument::StartFollowingConnections()
@@ -201,9 +356,15 @@ void Instrument::HandleConnectionEvents()
         else if(code == ZMQ_EVENT_DISCONNECTED)
         {
             ConnectionEnded(descriptor);
-            std::lock_guard<std::mutex> lock(mutex);
-            ++connectionsEnded;
-            changed.notify_all();
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                ++connectionsEnded;
+                changed.notify_all();
+            }
+            // It may have been the last one that the process of a client without senders held.
+            const std::set<std::string> held = clientsHeldByTheirProcess;
+            for(const std::string& client : held)
+                LookAtClientWithoutSenders(client);
         }
     }
 }
@@ -218,39 +379,83 @@ void Instrument::ConnectionEnded(int descriptor)
             ++sender;
             continue;
         }
-        const std::string client = ClientOf(sender->first);
-        auto senders = sendersOfClient.find(client);
-        if(senders != sendersOfClient.end())
-        {
-            senders->second.erase(sender->first);
-            if(senders->second.empty())
-            {
-                sendersOfClient.erase(senders);
-                ClientGone(client);
-            }
-        }
+        const std::string id = sender->first;
+        const std::string client = ClientOf(id);
         sender = connectionOfSender.erase(sender);
+        const auto known = clientsKnown.find(client);
+        if(known == clientsKnown.end())
+            continue;
+        known->second.senders.erase(id);
+        if(known->second.senders.empty())
+            LookAtClientWithoutSenders(client);
     }
+}
+
+void Instrument::LookAtClientWithoutSenders(const std::string& client)
+{
+    const auto known = clientsKnown.find(client);
+    if(known == clientsKnown.end() || !known->second.senders.empty())
+    {
+        clientsHeldByTheirProcess.erase(client);
+        return;
+    }
+    if(known->second.process != 0 && ProcessHoldsAnotherConnection(known->second.process))
+    {
+        clientsHeldByTheirProcess.insert(client);
+        return;
+    }
+    clientsHeldByTheirProcess.erase(client);
+    clientsKnown.erase(known);
+    ClientGone(client);
+}
+
+bool Instrument::ProcessHoldsAnotherConnection(int process) const
+{
+    const std::set<unsigned long> held = SocketsOfProcess(process);
+    if(held.empty())
+        return false;
+    // A connection that sent requests is its sender's client's; any other may be this client's.
+    std::set<int> ofSenders;
+    for(const auto& [sender, descriptor] : connectionOfSender)
+        ofSenders.insert(descriptor);
+    const std::map<int, unsigned long> peers = SocketsConnectedTo(port);
+    for(const int descriptor : openConnections)
+    {
+        if(ofSenders.count(descriptor) != 0)
+            continue;
+        const auto peer = peers.find(PortOf(descriptor, true));
+        if(peer != peers.end() && held.count(peer->second) != 0)
+            return true;
+    }
+    return false;
 }
 
 void Instrument::ClientGone(const std::string& client)
 {
-    std::function<void(const std::string&)> handler;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        handler = clientGoneHandler;
-        connectedClients = (int) sendersOfClient.size();
-        ++clientsGone;
-        changed.notify_all();
+        connectedClients = (int) clientsKnown.size();
     }
-    if(handler)
-        handler(client);
+    Task end;
+    end.client = client;
+    Enqueue(std::move(end));
 }
 
 void Instrument::SetClientGoneHandler(std::function<void(const std::string& client)> handler)
 {
     std::lock_guard<std::mutex> lock(mutex);
     clientGoneHandler = std::move(handler);
+}
+
+const std::string& Instrument::CurrentClient() const
+{
+    return servedClient;
+}
+
+void Instrument::SetServeHook(std::function<void(const std::string&, const std::string&)> hook)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    serveHook = std::move(hook);
 }
 
 int Instrument::ConnectedClients() const
@@ -394,8 +599,11 @@ bool Instrument::WaitForRequests(const std::string& service, const std::string& 
 
 void Instrument::SetPingInterval(int milliseconds)
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    pingIntervalMs = milliseconds;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        pingIntervalMs = milliseconds;
+    }
+    Wake(wakePublisher);
 }
 
 int Instrument::PingsSent() const
@@ -411,8 +619,11 @@ void Instrument::Publish(const VelkProtocolMessage::ServerPublishMessage& messag
 
 void Instrument::PublishRaw(const std::string& frame)
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    toPublish.push_back(frame);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        toPublish.push_back(frame);
+    }
+    Wake(wakePublisher);
 }
 
 void Instrument::PublishQuit()
@@ -453,13 +664,18 @@ void Instrument::SendFrames(zmq::socket_t& socket, const std::vector<std::string
 
 void Instrument::Run()
 {
-    Clock::time_point nextPing = Clock::now();
+    Clock::time_point nextLook = Clock::now();
     for(;;)
     {
         zmq::pollitem_t items[] = {{router.handle(), 0, ZMQ_POLLIN, 0},
-                                   {publisher.handle(), 0, ZMQ_POLLIN, 0},
+                                   {nullptr, wakeReader, ZMQ_POLLIN, 0},
                                    {connectionEvents.handle(), 0, ZMQ_POLLIN, 0}};
         zmq::poll(items, followingConnections ? 3 : 2, std::chrono::milliseconds(2));
+        if((items[1].revents & ZMQ_POLLIN) != 0)
+        {
+            uint64_t count = 0;
+            [[maybe_unused]] const ssize_t read = ::read(wakeReader, &count, sizeof count);
+        }
         if((items[2].revents & ZMQ_POLLIN) != 0)
             HandleConnectionEvents();
         if((items[0].revents & ZMQ_POLLIN) != 0)
@@ -471,15 +687,68 @@ void Instrument::Run()
                 HandleRequest(messages);
             }
         }
+
+        std::vector<std::vector<std::string>> sendNow;
+        const Clock::time_point now = Clock::now();
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if(stopping)
+                return;
+            sendNow.swap(answers);
+            for(auto it = delayed.begin(); it != delayed.end();)
+            {
+                if(it->due <= now)
+                {
+                    sendNow.push_back(std::move(it->frames));
+                    it = delayed.erase(it);
+                }
+                else
+                    ++it;
+            }
+        }
+        for(const std::vector<std::string>& frames : sendNow)
+            SendFrames(router, frames);
+
+        // A client's process may also end between two connection events of ours.
+        if(!clientsHeldByTheirProcess.empty() && now >= nextLook)
+        {
+            const std::set<std::string> held = clientsHeldByTheirProcess;
+            for(const std::string& client : held)
+                LookAtClientWithoutSenders(client);
+            nextLook = now + std::chrono::milliseconds(250);
+        }
+    }
+}
+
+void Instrument::RunPublisher()
+{
+    Clock::time_point nextPing = Clock::now();
+    for(;;)
+    {
+        int waitMs = 100;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if(stopping)
+                return;
+            if(pingIntervalMs > 0)
+                waitMs = (int) std::clamp<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(nextPing - Clock::now()).count(), 0, 100);
+        }
+        zmq::pollitem_t items[] = {{publisher.handle(), 0, ZMQ_POLLIN, 0}, {nullptr, wakePublisher, ZMQ_POLLIN, 0}};
+        zmq::poll(items, 2, std::chrono::milliseconds(waitMs));
         if((items[1].revents & ZMQ_POLLIN) != 0)
         {
+            uint64_t count = 0;
+            [[maybe_unused]] const ssize_t read = ::read(wakePublisher, &count, sizeof count);
+        }
+        if((items[0].revents & ZMQ_POLLIN) != 0)
+        {
             zmq::message_t message;
-            if(publisher.recv(message, zmq::recv_flags::dontwait))
+            while(publisher.recv(message, zmq::recv_flags::dontwait))
                 HandleSubscription(message.to_string());
         }
 
         std::vector<std::string> publishNow;
-        std::vector<Outgoing> repliesNow;
         bool pingNow = false;
         {
             std::lock_guard<std::mutex> lock(mutex);
@@ -487,16 +756,6 @@ void Instrument::Run()
                 return;
             publishNow.swap(toPublish);
             const Clock::time_point now = Clock::now();
-            for(auto it = delayed.begin(); it != delayed.end();)
-            {
-                if(it->due <= now)
-                {
-                    repliesNow.push_back(std::move(*it));
-                    it = delayed.erase(it);
-                }
-                else
-                    ++it;
-            }
             if(pingIntervalMs > 0 && now >= nextPing)
             {
                 pingNow = true;
@@ -515,8 +774,6 @@ void Instrument::Run()
             const std::string frame = ping.SerializeAsString();
             publisher.send(zmq::buffer(frame), zmq::send_flags::none);
         }
-        for(const Outgoing& reply : repliesNow)
-            SendFrames(router, reply.frames);
     }
 }
 
@@ -532,26 +789,20 @@ void Instrument::HandleSubscription(const std::string& frame)
     changed.notify_all();
 }
 
-void Instrument::HandleRequest(const std::vector<zmq::message_t>& frames)
+void Instrument::HandleRequest(std::vector<zmq::message_t>& frames)
 {
     // [identity][empty][event id: 8 bytes][request header][request payload]
-    rpcz::rpc_request_header header;
+    Task task;
     if(frames.size() < 4 || frames[1].size() != 0 || frames[2].size() != 8 ||
-       !header.ParseFromArray(frames[3].data(), (int) frames[3].size()))
+       !task.header.ParseFromArray(frames[3].data(), (int) frames[3].size()))
         return;
-    // The one copy of the payload that the handlers need; its memory serves every request.
-    if(frames.size() >= 5)
-        requestPayload.assign(static_cast<const char*>(frames[4].data()), frames[4].size());
-    else
-        requestPayload.clear();
-    const std::string& payload = requestPayload;
-    const std::string key = Key(header.service(), header.method());
 
     // Which client sent it. The events read first tell of every connection whose request may be here: a connection
     // is reported accepted before its first request is queued.
     HandleConnectionEvents();
     const std::string sender = frames[0].to_string();
-    currentClient = ClientOf(sender);
+    const std::string client = ClientOf(sender);
+    task.client = client;
     // The connection's descriptor rides on the frames that came over it (not on the routing id the router adds).
     const int descriptor = zmq_msg_get(frames[1].handle(), ZMQ_SRCFD);
     bool senderGone = false; // its connection ended before its request was read
@@ -560,9 +811,18 @@ void Instrument::HandleRequest(const std::vector<zmq::message_t>& frames)
         if(openConnections.count(descriptor) != 0)
         {
             connectionOfSender[sender] = descriptor;
-            sendersOfClient[currentClient].insert(sender);
+            ClientConnections& known = clientsKnown[client];
+            known.senders.insert(sender);
+            clientsHeldByTheirProcess.erase(client);
+            if(known.process == 0)
+            {
+                const auto peers = SocketsConnectedTo(port);
+                const auto peer = peers.find(PortOf(descriptor, true));
+                if(peer != peers.end())
+                    known.process = ProcessHoldingSocket(peer->second);
+            }
             std::lock_guard<std::mutex> lock(mutex);
-            connectedClients = (int) sendersOfClient.size();
+            connectedClients = (int) clientsKnown.size();
         }
         else
         {
@@ -571,17 +831,90 @@ void Instrument::HandleRequest(const std::vector<zmq::message_t>& frames)
             ++requestsAfterTheirConnectionEnded;
         }
     }
-    struct GoneAtEnd
+    const bool goodbye = task.header.service() == "ClientService" && task.header.method() == "Remove";
+    task.frames = std::move(frames);
+    Enqueue(std::move(task));
+
+    if(goodbye)
     {
-        Instrument& instrument;
-        bool gone;
-        ~GoneAtEnd()
+        // The client has left, whatever connections of it are still open.
+        std::erase_if(connectionOfSender, [&](const auto& entry) { return ClientOf(entry.first) == client; });
+        clientsHeldByTheirProcess.erase(client);
+        clientsKnown.erase(client);
+        ClientGone(client);
+    }
+    else if(senderGone && clientsKnown.count(client) == 0)
+        ClientGone(client); // what the request makes is let go once it is served
+}
+
+void Instrument::Enqueue(Task task)
+{
+    std::lock_guard<std::mutex> lock(strandMutex);
+    if(workersStopping)
+        return;
+    const std::string client = task.client;
+    Strand& strand = strands[client];
+    strand.tasks.push_back(std::move(task));
+    if(strand.running)
+        return;
+    strand.running = true;
+    readyStrands.push_back(client);
+    if((int) readyStrands.size() > idleWorkers && (int) workers.size() < kMostWorkers)
+        workers.emplace_back([this] { Serve(); });
+    strandReady.notify_one();
+}
+
+void Instrument::Serve()
+{
+    std::unique_lock<std::mutex> lock(strandMutex);
+    for(;;)
+    {
+        ++idleWorkers;
+        strandReady.wait(lock, [this] { return workersStopping || !readyStrands.empty(); });
+        --idleWorkers;
+        if(workersStopping)
+            return;
+        const std::string client = std::move(readyStrands.front());
+        readyStrands.pop_front();
+        Task task = std::move(strands[client].tasks.front());
+        strands[client].tasks.pop_front();
+        lock.unlock();
+        Answer(task);
+        task = Task(); // its frames go outside the lock
+        lock.lock();
+        // One task a turn: other clients' strands are served in between.
+        Strand& strand = strands[client];
+        if(strand.tasks.empty())
+            strands.erase(client);
+        else
+            readyStrands.push_back(client);
+    }
+}
+
+void Instrument::Answer(Task& task)
+{
+    servedClient = task.client;
+    if(task.frames.empty())
+    {
+        // The client is gone; its requests before have been answered.
+        std::function<void(const std::string&)> handler;
         {
-            // What the request made for a client that is already gone is let go at once.
-            if(gone && instrument.sendersOfClient.count(instrument.currentClient) == 0)
-                instrument.ClientGone(instrument.currentClient);
+            std::lock_guard<std::mutex> lock(mutex);
+            handler = clientGoneHandler;
         }
-    } goneAtEnd{*this, senderGone};
+        if(handler)
+            handler(task.client);
+        std::lock_guard<std::mutex> lock(mutex);
+        ++clientsGone;
+        changed.notify_all();
+        return;
+    }
+
+    const std::vector<zmq::message_t>& frames = task.frames;
+    const rpcz::rpc_request_header& header = task.header;
+    const std::string payload =
+        frames.size() >= 5 ? std::string(static_cast<const char*>(frames[4].data()), frames[4].size()) : std::string();
+    const std::string key = Key(header.service(), header.method());
 
     LogForm logForm;
     {
@@ -597,12 +930,14 @@ void Instrument::HandleRequest(const std::vector<zmq::message_t>& frames)
         logged.payload = payload;
 
     Handler handler;
+    std::function<void(const std::string&, const std::string&)> hook;
     std::optional<Fault> fault;
     bool knownService = false;
     {
         std::lock_guard<std::mutex> lock(mutex);
         log.push_back(std::move(logged));
         changed.notify_all();
+        hook = serveHook;
         const auto found = handlers.find(key);
         if(found != handlers.end())
             handler = found->second;
@@ -618,6 +953,8 @@ void Instrument::HandleRequest(const std::vector<zmq::message_t>& frames)
                 scripted->second.pop_front();
         }
     }
+    if(hook)
+        hook(header.service(), header.method());
 
     Reply reply;
     if(handler)
@@ -647,15 +984,18 @@ void Instrument::HandleRequest(const std::vector<zmq::message_t>& frames)
             out.push_back(reply.payload);
     }
 
-    if(fault && kind == FaultKind::Delay)
     {
         std::lock_guard<std::mutex> lock(mutex);
-        delayed.push_back({Clock::now() + std::chrono::milliseconds(fault->delayMs), std::move(out)});
-        return;
+        if(fault && kind == FaultKind::Delay)
+            delayed.push_back({Clock::now() + std::chrono::milliseconds(fault->delayMs), std::move(out)});
+        else
+        {
+            if(fault && kind == FaultKind::Duplicate)
+                answers.push_back(out);
+            answers.push_back(std::move(out));
+        }
     }
-    SendFrames(router, out);
-    if(fault && kind == FaultKind::Duplicate)
-        SendFrames(router, out);
+    Wake(wakeReader);
 }
 
 } // namespace TestInstrument

@@ -29,7 +29,10 @@ namespace TestInstrument
     for assertions, and faults can be scripted per method. Over TCP it also follows its clients' connections, so
     that what it keeps for a client can be let go once the client is gone, also when it never said goodbye.
 
-    Its own thread owns the sockets; every public operation may be called from any thread. */
+    It serves as an instrument does: one thread reads the requests and sends the answers, the requests of each
+    client are answered in order on a worker of their own while other clients' requests are answered beside them,
+    and another thread sends the pings and the notifications, so that a long request stalls neither the other
+    clients nor the pings. Every public operation may be called from any thread. */
 class Instrument
 {
 public:
@@ -84,6 +87,10 @@ public:
     Instrument(zmq::context_t& context, int requestPort);
     ~Instrument();
 
+    /** Stops answering: the threads end, once a handler under way has returned, and requests not yet begun are
+        dropped. A class that adds what its handlers use calls it in its destructor, before those members go. */
+    void Stop();
+
     Instrument(const Instrument&) = delete;
     Instrument& operator=(const Instrument&) = delete;
 
@@ -123,6 +130,10 @@ public:
     void ScriptFault(const std::string& service, const std::string& method, const Fault& fault);
     void ClearFaults();
 
+    /** Called on the serving thread before a request's handler runs, with the request's service and method; a
+        test may hold a request there (a long one) and see the instrument go on meanwhile. Empty: none. */
+    void SetServeHook(std::function<void(const std::string& service, const std::string& method)> hook);
+
     // --- request log ---
     std::vector<LoggedRequest> Requests() const;
     int CountRequests(const std::string& service, const std::string& method) const;
@@ -133,17 +144,22 @@ public:
     /** The client that sent the request being handled: the prefix that the sockets of one client connection share
         when they are named as the client's RPC layer names them (rpcz/routing_id.h), else the sending socket's
         routing id. Inside a handler only. */
-    const std::string& CurrentClient() const { return currentClient; }
-    /** Called on the instrument's thread, between requests, once the last connection of a client that has sent
-        requests has ended: the client process died or closed its connection. TCP only (in-process connections
-        tell nothing of their end). Replaces a handler already set; an empty one removes it. */
+    const std::string& CurrentClient() const;
+    /** Called on the client's serving thread, after its last request, once the client is gone: it said goodbye
+        (ClientService.Remove), or no connection of it is left open. A client's connections are those its
+        requests came over and, since a connection that never sent a request names no client (a thread's socket,
+        or the one its RPC layer keeps for the calls it carries), those its process still holds to the request
+        port: a client whose requesting threads have ended is still there. Its process is told by the other end
+        of the connection (TCP only: in-process connections tell nothing of their end). Replaces a handler
+        already set; an empty one removes it. */
     void SetClientGoneHandler(std::function<void(const std::string& client)> handler);
-    // Clients that have sent requests and of which a connection is still open.
+    // Clients that have sent requests and are not gone.
     int ConnectedClients() const;
+    // Clients whose gone handler has run (or would have run).
     int ClientsGone() const;
     // Request connections (sockets) that have ended, each counted once (TCP only).
     int ConnectionsEnded() const;
-    // Requests read only after their connection had ended (TCP only); what they made is let go at once.
+    // Requests read only after their connection had ended (TCP only); what they made is let go once served.
     int RequestsAfterTheirConnectionEnded() const;
 
     // --- publish stream ---
@@ -165,36 +181,68 @@ private:
         Clock::time_point due;
         std::vector<std::string> frames;
     };
+    // A request to answer, or (no frames) the end of its client, in the order of the client's strand.
+    struct Task
+    {
+        std::vector<zmq::message_t> frames;
+        rpcz::rpc_request_header header;
+        std::string client;
+    };
+    // One client's tasks, run one at a time in order.
+    struct Strand
+    {
+        std::deque<Task> tasks;
+        bool running = false;
+    };
+    // What the reading thread knows of a client's connections.
+    struct ClientConnections
+    {
+        std::set<std::string> senders; // socket routing ids whose connection is open
+        int process = 0;               // the process at the other end; 0 when not known
+    };
 
-    void Run();
-    void StartFollowingConnections(); // TCP only, before the thread starts
-    // Reads every connection event that is there; instrument thread.
+    void Run();                       // the reading thread: requests in, answers out, connection events
+    void RunPublisher();              // the publishing thread: pings, notifications, subscriptions
+    void Serve();                     // a worker: runs the tasks of one strand after another
+    void StartFollowingConnections(); // TCP only, before the threads start
+    void StartThreads();
+    // Reads every connection event that is there; reading thread.
     void HandleConnectionEvents();
-    // The connection on the descriptor has ended: its senders are forgotten, and clients left without one gone.
+    // The connection on the descriptor has ended: its senders are forgotten, and clients left without one looked at.
     void ConnectionEnded(int descriptor);
-    void ClientGone(const std::string& client);
-    void HandleRequest(const std::vector<zmq::message_t>& frames);
+    // The client has no open connection that sent a request: gone unless its process still holds one to the port.
+    void LookAtClientWithoutSenders(const std::string& client);
+    bool ProcessHoldsAnotherConnection(int process) const;
+    void ClientGone(const std::string& client); // reading thread: queues the end behind the client's requests
+    void HandleRequest(std::vector<zmq::message_t>& frames);
+    void Enqueue(Task task);
+    void Answer(Task& task); // a worker
     void HandleSubscription(const std::string& frame);
     void SendFrames(zmq::socket_t& socket, const std::vector<std::string>& frames);
     void InstallClientService();
     template <class Predicate>
     bool WaitUntil(Predicate predicate, int timeoutMs) const;
+    static void Wake(int eventDescriptor);
 
     zmq::context_t& context;
     std::string host;
     int port = 0;
     std::string requestEndpoint;
     std::string publishEndpoint;
-    zmq::socket_t router;
-    zmq::socket_t publisher;
+    zmq::socket_t router;    // the reading thread's
+    zmq::socket_t publisher; // the publishing thread's
+    int wakeReader = -1;     // eventfd: answers are waiting
+    int wakePublisher = -1;  // eventfd: notifications are waiting
 
-    mutable std::mutex mutex; // guards everything below
+    mutable std::mutex mutex; // guards everything below up to the reading thread's own state
     mutable std::condition_variable changed;
     std::map<std::string, Handler> handlers;
     std::map<std::string, LogForm> logForms;
     std::map<std::string, std::deque<Fault>> faults;
+    std::function<void(const std::string&, const std::string&)> serveHook;
     std::vector<LoggedRequest> log;
     std::vector<std::string> toPublish;
+    std::vector<std::vector<std::string>> answers; // to send at once
     std::vector<Outgoing> delayed;
     VelkProtocolMessage::ClientIdentifyServerResponse identifyResponse;
     VelkProtocolMessage::ClientAddResponse addResponse;
@@ -211,20 +259,26 @@ private:
     int connectionsEnded = 0;
     int requestsAfterTheirConnectionEnded = 0;
 
-    // The payload of the request being handled, kept from request to request so that its memory is reused.
-    // Instrument thread only.
-    std::string requestPayload;
+    // The workers and the strands they run, guarded by strandMutex.
+    std::mutex strandMutex;
+    std::condition_variable strandReady;
+    std::map<std::string, Strand> strands;
+    std::deque<std::string> readyStrands;
+    int idleWorkers = 0;
+    bool workersStopping = false;
+    std::vector<std::thread> workers;
 
     // The router's connection events (ACCEPTED, DISCONNECTED, each naming the connection's descriptor), and what
-    // they tell of the clients. Instrument thread only, but for the set-up in the constructor.
+    // they tell of the clients. Reading thread only, but for the set-up in the constructor.
     zmq::socket_t connectionEvents;
     bool followingConnections = false;
-    std::set<int> openConnections;                                // descriptors
-    std::map<std::string, int> connectionOfSender;                // socket routing id -> descriptor
-    std::map<std::string, std::set<std::string>> sendersOfClient; // client -> socket routing ids
-    std::string currentClient;
+    std::set<int> openConnections;                         // descriptors
+    std::map<std::string, int> connectionOfSender;         // socket routing id -> descriptor
+    std::map<std::string, ClientConnections> clientsKnown; // client -> its connections
+    std::set<std::string> clientsHeldByTheirProcess;       // without a sender, their process still connected
 
-    std::thread thread;
+    std::thread reader;
+    std::thread publishing;
 };
 
 } // namespace TestInstrument

@@ -99,11 +99,12 @@ protected:
     DatabaseTest::TemporaryFolder source;
 };
 
-// While an import of 10,000 files and then a tag run over their rows are inside their transactions, the view is
-// counted and paged again and again, and sees the rows as they were before the run until the run commits.
+// While an import and then a tag run over its rows are inside their transactions (each held there at its first
+// staged file until the view has been read three times), the view is counted and paged again and again, and sees
+// the rows as they were before the run until the run commits.
 TEST_F(SoundLibraryReadersTest, AViewIsCountedAndPagedWhileAnImportAndATagRunAreInsideTheirTransactions)
 {
-    constexpr int existing = 100, imported = 10000;
+    constexpr int existing = 100, imported = 20;
     {
         SQLiteDatabase::ScopedTransaction transaction(*database);
         for(int i = 0; i < existing; ++i)
@@ -148,7 +149,22 @@ TEST_F(SoundLibraryReadersTest, AViewIsCountedAndPagedWhileAnImportAndATagRunAre
         ViewReader reader(*library);
         while(reader.reads < 2)
             std::this_thread::yield();
+        bool held = false;
+        library->SetImportStepHook(
+            [&](SoundLibrary::ImportStep step)
+            {
+                if(step != SoundLibrary::ImportStep::Staged || held || !reader.writer.IsInTransaction())
+                    return;
+                held = true;
+                // Bounded only for a reader that stopped reading: the test fails then.
+                const int from = reader.reads;
+                const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                while(reader.reads < from + 3 && std::chrono::steady_clock::now() < limit)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            });
         EXPECT_TRUE(c.run());
+        library->SetImportStepHook(nullptr);
+        EXPECT_TRUE(held) << "the run staged no file inside its transaction";
         reader.Stop();
         EXPECT_FALSE(reader.failed) << "a page did not hold the rows the count promised";
         EXPECT_GE(reader.readsInsideARun, 3) << "no view read ran while the write was inside its transaction";

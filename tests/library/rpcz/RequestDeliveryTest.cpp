@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -35,11 +36,14 @@ public:
     }
 
     // The texts of the requests that arrive within the time, each answered.
-    std::vector<std::string> ReceiveFor(int milliseconds)
+    std::vector<std::string> ReceiveFor(int milliseconds) { return ReceiveUntil(SIZE_MAX, milliseconds); }
+
+    // The texts of the requests that arrive until there are `count` of them or the time is over, each answered.
+    std::vector<std::string> ReceiveUntil(size_t count, int milliseconds)
     {
         std::vector<std::string> texts;
         const auto until = Clock::now() + std::chrono::milliseconds(milliseconds);
-        while(Clock::now() < until)
+        while(texts.size() < count && Clock::now() < until)
         {
             zmq::pollitem_t item{socket.handle(), 0, ZMQ_POLLIN, 0};
             if(zmq::poll(&item, 1, std::chrono::milliseconds(10)) <= 0)
@@ -57,8 +61,8 @@ public:
                                               TestPeer::Header(rpcz::rpc_response_header::OK),
                                               EchoPayload(request.text())};
             for(size_t i = 0; i < reply.size(); ++i)
-                socket.send(zmq::buffer(reply[i]), i + 1 < reply.size() ? zmq::send_flags::sndmore
-                                                                        : zmq::send_flags::none);
+                socket.send(zmq::buffer(reply[i]),
+                            i + 1 < reply.size() ? zmq::send_flags::sndmore : zmq::send_flags::none);
         }
         return texts;
     }
@@ -152,16 +156,18 @@ TEST_F(RequestDeliveryTest, CallsThatFailedWhileThePeerWasGoneNeverReachTheNextP
 
 TEST_F(RequestDeliveryTest, ARequestWaitsForTheConnectionWithinItsDeadline)
 {
+    // Deadlines far beyond what a loaded machine takes to connect: the calls must wait, not run out.
+    constexpr int kDeadlineMs = 60000;
     EchoCall call("early");
-    call.Start(*channel, 5000); // nothing listens yet: the broker holds the request
+    call.Start(*channel, kDeadlineMs); // nothing listens yet: the broker holds the request
     EchoRequest request;
     request.set_text("early sync");
     EchoResponse response;
-    std::thread synchronous([&] { stub->Echo(request, &response, 5000); });
+    std::thread synchronous([&] { stub->Echo(request, &response, kDeadlineMs); });
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
 
     CountingPeer peer(context, endpoint);
-    std::vector<std::string> texts = peer.ReceiveFor(500);
+    std::vector<std::string> texts = peer.ReceiveUntil(2, kDeadlineMs);
     synchronous.join();
     call.WaitDone();
     std::sort(texts.begin(), texts.end());

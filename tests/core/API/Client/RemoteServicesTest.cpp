@@ -72,6 +72,11 @@ public: // the failure cases below reach the fixture through a reference
     {
         TestInstrument::InstallFileSystemService(instrument, sandbox.root);
         ClientTest::UseShortTiming(client);
+        // No test here lets the pings stop; chunks under way under a sanitizer on a busy machine may hold them up
+        // longer than the short silence allows.
+        Client::Timing timing = ClientTest::ShortTiming();
+        timing.pollIntervalMs = 2000;
+        client.SetTiming(timing);
         ASSERT_EQ(client.Connect("Quarvel", "1.2.4", instrument.Host(), instrument.Port()), Client::Connected);
         fileSystem = dynamic_cast<RemoteFileSystem*>(client.GetFileSystem());
         ASSERT_NE(fileSystem, nullptr);
@@ -247,6 +252,8 @@ TEST_F(RemoteFileSystemTest, AWriterSendsEachChunkAsTheRequestMessageSerializesI
         expected.push_back(request.SerializeAsString());
     }
 
+    // Dropped answers may come after their deadlines: the requests are read once the log holds them all.
+    ASSERT_TRUE(instrument.WaitForRequests("FileSystemService", "WriteFile", (int) expected.size(), 60000));
     std::vector<std::string> sent;
     for(const auto& request : instrument.Requests())
         if(request.service == "FileSystemService" && request.method == "WriteFile")

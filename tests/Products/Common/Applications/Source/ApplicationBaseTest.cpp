@@ -132,6 +132,7 @@ public:
             "FileSystemService", "WriteGlobalSettings",
             [](const auto&) { return VelkProtocolMessage::WriteGlobalSettingsResponse(); });
     }
+    ~CorvelleInstrument() { Stop(); } // its handlers use the object tree
 
     void AnswerAdd(bool synthRunning, int clientId = 1, const std::string& rejectionReason = {})
     {

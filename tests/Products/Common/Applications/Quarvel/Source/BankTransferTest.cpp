@@ -1121,11 +1121,13 @@ public:
     std::vector<uint64_t> doneAtMessage;
 };
 
-/** The product's instrument with its product service and a file store in the test's folder. */
+/** The product's instrument with its product service and a file store in the test's folder. It has a ZeroMQ context
+    of its own, as an instrument in another process has: the chunks under way, out of the client and into the
+    instrument, and the pings then do not all wait for one I/O thread, which a sanitizer slows many times. */
 class BankInstrument : public Instrument
 {
 public:
-    explicit BankInstrument(const juce::File& root) : Instrument(API::GetZeroMQContext()), root(root)
+    explicit BankInstrument(const juce::File& root) : Instrument(ContextOfItsOwn()), root(root)
     {
         root.createDirectory();
         storeWrite = TestInstrument::MakeWriteFileHandler(root.getFullPathName().toStdString());
@@ -1137,6 +1139,13 @@ public:
         SetIdentifyResponse(identity);
         TestInstrument::InstallProductService(*this);
         TestInstrument::InstallFileSystemService(*this, root.getFullPathName().toStdString());
+    }
+    ~BankInstrument() { Stop(); } // its handlers use the root and the store's write
+
+    static zmq::context_t& ContextOfItsOwn()
+    {
+        static zmq::context_t context(1);
+        return context;
     }
 
     // The product and file requests in order, each as one readable line.
@@ -1241,6 +1250,11 @@ protected:
         ASSERT_TRUE(local.createDirectory());
         ASSERT_TRUE(remote.createDirectory());
         ClientTest::UseShortTiming(client);
+        // No test here lets the pings stop; a send under a sanitizer on a busy machine may hold them up longer than
+        // the short silence allows.
+        Client::Timing timing = ClientTest::ShortTiming();
+        timing.pollIntervalMs = 2000;
+        client.SetTiming(timing);
         ASSERT_EQ(client.Connect("Quarvel", "1.2.4", instrument.Host(), instrument.Port()), Client::Connected);
         sender.SetPauses({0, 0});
     }
