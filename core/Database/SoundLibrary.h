@@ -725,6 +725,11 @@ private:
     };
     ImportRecordSnapshot TakeImportRecordSnapshot(const Poco::UUID& uuid, ImportContext&);
     // Writes back the row replaced (or deletes the row written) and restores the counts, sets and entry.
+    /** The step of a bank's import that deletes the rows of the bank's earlier import, inside the import's run:
+        the rows the bank's multisamples wrote, found from the library's own rows (FindBankRows) whatever the
+        registry has loaded. The listeners hear SoundLibrarySoundRemoved of them, also of none, once the run
+        commits. */
+    void RemoveSampleCollectionRecords(ImportContext&, const VelkUuid& bankUuid);
     void UndoImportRecord(const ImportRecordSnapshot&, const Poco::UUID& uuid, const Record& written, ImportContext&);
 
     bool HasDatabase() const;
