@@ -4,7 +4,6 @@
 #include "Database/SoundLibrary.h"
 
 #include "Database/SoundDatabase.h"
-#include "File/BinaryFileRead.h"
 #include "Storage/StorableObjectBase.h"
 #include "Util/UuidUtil.h"
 
@@ -206,13 +205,9 @@ try
                         {
                             Poco::UUID sourceUuid;
                             UuidUtil::CopyFromBytes(record.info().uuid(), sourceUuid);
-                            const std::string sourcePath = GetFilePathForUuid(sourceUuid).toString();
-                            std::error_code error;
                             std::string bytes, rewritten, staged;
-                            BinaryFileRead reader;
                             VelkProtocolMessage::ObjectInfo& info = *record.mutable_info();
-                            if(!std::filesystem::is_regular_file(sourcePath, error) ||
-                               !reader.Open(sourcePath.c_str()) || !reader.ReadEntireFile(bytes))
+                            if(!ReadRegularFile(GetFilePathForUuid(sourceUuid).toString(), bytes))
                             {
                                 copy.failed = true;
                             }

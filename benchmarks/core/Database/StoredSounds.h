@@ -4,8 +4,12 @@
 
 #include <Poco/UUIDGenerator.h>
 
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace BenchmarkSupport
 {
@@ -28,4 +32,36 @@ inline void WriteStoredSounds(const std::filesystem::path& folder, int count, co
         Orvane::StorableObjectBase::WriteToFileStatic(file, payload, "Program", 0, &info, true);
     }
 }
+
+// The times of a subject and its anchor, measured in the same iterations; reported as medians, the ratio being the
+// median of the iterations' ratios, so that a moment of load on a shared machine moves neither.
+class AnchoredTimes
+{
+public:
+    void Add(double subjectSeconds, double anchorSeconds)
+    {
+        subject.push_back(subjectSeconds);
+        anchor.push_back(anchorSeconds);
+        ratio.push_back(subjectSeconds / anchorSeconds);
+    }
+
+    void Report(benchmark::State& state) const
+    {
+        state.counters["subject_ms"] = 1000 * Median(subject);
+        state.counters["anchor_ms"] = 1000 * Median(anchor);
+        state.counters["ratio_to_anchor"] = Median(ratio);
+    }
+
+private:
+    static double Median(std::vector<double> values)
+    {
+        if(values.empty())
+            return 0;
+        std::sort(values.begin(), values.end());
+        const size_t middle = values.size() / 2;
+        return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+    }
+
+    std::vector<double> subject, anchor, ratio;
+};
 } // namespace BenchmarkSupport
