@@ -475,6 +475,7 @@ private:
         // The hidden file of the last staging of each target, over the first indexedCount entries of staged.
         std::unordered_map<std::string, std::string> lastStagingOfTarget;
         size_t indexedCount = 0;
+        std::set<std::string> targetFolders; // the folders of targets made or found by this run
     };
 
     /** A source file of an import, opened once by DoImportFile for as long as it imports it: the regular file
@@ -657,6 +658,8 @@ private:
         target itself). Failed or SourceChanged leave nothing behind. */
     Staging StageImportedFile(ImportContext&, CopyOption, const Poco::Path& target, ImportSource& source,
                               const std::string* contents = nullptr, std::string* temporary = nullptr);
+    /** Makes the folder of the target, once a run; false when it cannot be made. */
+    static bool MakeTargetFolder(ImportPlacements&, const std::string& target);
     /** Stages the bytes as the target's new contents; the hidden file is given in temporary. */
     bool StageImportedBytes(ImportContext&, const Poco::Path& target, const std::string& bytes,
                             std::string* temporary);

@@ -92,7 +92,13 @@ private:
 };
 
 // Whether the target names the file of the status, whatever its text.
-bool transferIsFileOf(const std::string& target, const struct stat& file);
+bool transferIsFileOf(const std::string& target, const struct stat& file)
+{
+    struct stat info
+    {
+    };
+    return ::stat(target.c_str(), &info) == 0 && info.st_dev == file.st_dev && info.st_ino == file.st_ino;
+}
 
 // Whether both paths name one existing file, whatever their text.
 bool transferIsSameFile(const std::string& a, const std::string& b)
@@ -101,15 +107,6 @@ bool transferIsSameFile(const std::string& a, const std::string& b)
     {
     };
     return ::stat(a.c_str(), &first) == 0 && transferIsFileOf(b, first);
-}
-
-// Whether the target names the file of the status, whatever its text.
-bool transferIsFileOf(const std::string& target, const struct stat& file)
-{
-    struct stat info
-    {
-    };
-    return ::stat(target.c_str(), &info) == 0 && info.st_dev == file.st_dev && info.st_ino == file.st_ino;
 }
 
 // The target's mode with the write and execute bits of the source's.
@@ -592,9 +589,7 @@ SoundLibrary::Staging SoundLibrary::StageImportedFile(ImportContext& context, Co
     // A moved source goes once the rows commit: it must still be the file that was read.
     if(copyOption == Move && !source.StillAsOpened())
         return Staging::SourceChanged;
-    std::error_code error;
-    std::filesystem::create_directories(std::filesystem::path(targetPath).parent_path(), error);
-    if(error)
+    if(!MakeTargetFolder(*placements, targetPath))
         return Staging::Failed;
     const std::string movedSource = copyOption == Move ? source.path : std::string();
     std::string staging;
@@ -653,9 +648,7 @@ bool SoundLibrary::StageImportedBytes(ImportContext& context, const Poco::Path& 
     if(placements == nullptr || bytes.size() > transferLargestSize)
         return false;
     const std::string targetPath = target.toString();
-    std::error_code error;
-    std::filesystem::create_directories(std::filesystem::path(targetPath).parent_path(), error);
-    if(error)
+    if(!MakeTargetFolder(*placements, targetPath))
         return false;
     std::string staging;
     if(!AppendToImportJournal(*placements, targetPath, std::string(), staging))
@@ -671,6 +664,19 @@ bool SoundLibrary::StageImportedBytes(ImportContext& context, const Poco::Path& 
     if(temporary != nullptr)
         *temporary = staging;
     ReportImportStep(ImportStep::Staged);
+    return true;
+}
+
+bool SoundLibrary::MakeTargetFolder(ImportPlacements& placements, const std::string& target)
+{
+    std::string folder = std::filesystem::path(target).parent_path().string();
+    if(placements.targetFolders.count(folder) != 0)
+        return true;
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if(error)
+        return false;
+    placements.targetFolders.insert(std::move(folder));
     return true;
 }
 

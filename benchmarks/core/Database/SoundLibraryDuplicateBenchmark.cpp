@@ -1,4 +1,5 @@
-// A duplicate of every sound of a library of 10,000 stored files, renamed as the application asks. Each duplicate is
+// A duplicate of every sound of a library of 10,000 stored files, with the default option (argument 0: the copies
+// keep their names) and renamed (argument 1: each copy's name made unique). Each duplicate is
 // measured beside its anchor in the same iteration: the bytes of the copies written to new files in folders of the
 // same shape, one syncfs of their file system (the duplicate's durability: every copy on the disk before its rows
 // are committed), and the same 10,000 rows written through a sound table of the same shape in one transaction. The
@@ -116,7 +117,7 @@ void BM_Duplicate(benchmark::State& state)
     for(auto _ : state)
     {
         Orvane::SoundLibraryBase::DuplicateOption option;
-        option.should_rename = true;
+        option.should_rename = state.range(0) != 0;
         Orvane::SoundLibraryBase::DuplicateResult result;
         const auto start = std::chrono::steady_clock::now();
         if(!library->DuplicateSounds(sources, option, result, 1) || !result.failed_id.empty())
@@ -130,7 +131,7 @@ void BM_Duplicate(benchmark::State& state)
     }
     times.Report(state);
 }
-BENCHMARK(BM_Duplicate)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Duplicate)->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char** argv)
