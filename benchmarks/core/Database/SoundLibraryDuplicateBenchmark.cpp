@@ -35,29 +35,8 @@ duplicateBenchFs::path sDuplicateFolder;
 // The library of 10,000 imported sounds, made once (untimed).
 Orvane::SoundLibrary* Library()
 {
-    static Orvane::SoundLibrary* library = []
-    {
-        const duplicateBenchFs::path source = sDuplicateFolder / "source";
-        BenchmarkSupport::WriteStoredSounds(source, numSounds, "Someone");
-        const duplicateBenchFs::path root = sDuplicateFolder / "root";
-        duplicateBenchFs::create_directories(root);
-        Orvane::FileSystem::GetInstance()->SetRootPath(Poco::Path(root.string() + "/"));
-        Orvane::SoundLibrary* created = Orvane::SoundLibrary::GetInstance();
-        created->SetUp();
-        Orvane::SoundLibraryBase::ImportOption option;
-        option.path = Poco::Path(source.string());
-        Orvane::SoundLibraryBase::ImportResult result;
-        if(!created->ImportFilesFromFolder(option, result) || result.num_records_imported != numSounds)
-            std::abort();
-        return created;
-    }();
+    static Orvane::SoundLibrary* library = BenchmarkSupport::ImportedLibrary(sDuplicateFolder, numSounds);
     return library;
-}
-
-std::string Bytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Writes the copies' bytes to new files below the anchor folder, at the paths of their UUIDs relative to the sound
@@ -76,7 +55,8 @@ double AnchorSeconds(Orvane::SoundLibrary* library, const std::vector<int64_t>& 
         Poco::UUID uuid;
         uuid.copyFrom(record.info().uuid().data());
         const std::string file = library->GetFilePathForUuid(uuid).toString();
-        files.emplace_back((anchor / "files" / duplicateBenchFs::relative(file, sounds)).string(), Bytes(file));
+        files.emplace_back((anchor / "files" / duplicateBenchFs::relative(file, sounds)).string(),
+                           BenchmarkSupport::FileBytes(file));
         record.set_id(0);
         records.push_back(record);
     }

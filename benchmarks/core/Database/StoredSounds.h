@@ -1,5 +1,7 @@
 #pragma once
 #include "Database/SoundDatabase.h"
+#include "Database/SoundLibrary.h"
+#include "File/FileSystem.h"
 #include "Storage/StorableObjectBase.h"
 
 #include <Poco/UUIDGenerator.h>
@@ -7,7 +9,10 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -31,6 +36,31 @@ inline void WriteStoredSounds(const std::filesystem::path& folder, int count, co
         const std::string file = (folder / std::to_string(i / 500) / ("sound" + std::to_string(i))).string();
         Orvane::StorableObjectBase::WriteToFileStatic(file, payload, "Program", 0, &info, true);
     }
+}
+
+// A library under folder/"root" holding `count` stored sounds imported from folder/"source" (untimed set-up of the
+// edit benchmarks); the process ends when the import fails.
+inline Orvane::SoundLibrary* ImportedLibrary(const std::filesystem::path& folder, int count)
+{
+    const std::filesystem::path source = folder / "source";
+    WriteStoredSounds(source, count, "Someone");
+    const std::filesystem::path root = folder / "root";
+    std::filesystem::create_directories(root);
+    Orvane::FileSystem::GetInstance()->SetRootPath(Poco::Path(root.string() + "/"));
+    Orvane::SoundLibrary* library = Orvane::SoundLibrary::GetInstance();
+    library->SetUp();
+    Orvane::SoundLibraryBase::ImportOption option;
+    option.path = Poco::Path(source.string());
+    Orvane::SoundLibraryBase::ImportResult result;
+    if(!library->ImportFilesFromFolder(option, result) || result.num_records_imported != count)
+        std::abort();
+    return library;
+}
+
+inline std::string FileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // The times of a subject and its anchor, measured in the same iterations; reported as medians, the ratio being the
