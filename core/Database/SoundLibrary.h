@@ -294,6 +294,10 @@ public:
         info's first additional type) uses. Inside a write (the WriteLock held) the names of a base are read once
         and then kept up to date by the write's own rows (NoteNameWritten), so that naming N copies stays linear. */
     void MakeUniqueName(DataType type, VelkProtocolMessage::ObjectInfo& info);
+    /** Inside a write: keeps for MakeUniqueName the numbers used after the base of each record's name (those whose
+        entry in taken is not 0), reading the names of each data type and first additional type once rather than
+        once a base. Nothing outside a write. */
+    void KeepUsedNameNumbers(const std::vector<Record>& records, const std::vector<char>& taken);
     /** Tells the names kept for MakeUniqueName inside the current write about a row it writes. */
     void NoteNameWritten(const Record& record);
 
