@@ -18,6 +18,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <thread>
 #include <type_traits>
 #include <unordered_map>
@@ -342,6 +343,10 @@ public:
         mImportBatchFiles = files;
         mImportBatchBytes = bytes;
     }
+    /** The largest source file that an import reads whole into memory, once: its checks, its checksum and its
+        copy in the library all come from those bytes. A larger one is read twice, its checksum as it is opened
+        and its copy, which must give the same checksum. 64 MiB by default; set it before imports run. */
+    void SetImportHeldBytesLimit(unsigned long long bytes) { mImportHeldBytes = bytes; }
 
     /** The path made absolute against the working folder (as it is now), so that a run's journal and whatever
         resolves it later, in any process, name the same files; an absolute or empty path is returned as it is. */
@@ -361,6 +366,10 @@ public:
         info's first additional type) uses. Inside a write (the WriteLock held) the names of a base are read once
         and then kept up to date by the write's own rows (NoteNameWritten), so that naming N copies stays linear. */
     void MakeUniqueName(DataType type, VelkProtocolMessage::ObjectInfo& info);
+    /** Inside a write: keeps for MakeUniqueName the numbers used after the base of each record's name (those whose
+        entry in taken is not 0), reading the names of each data type and first additional type once rather than
+        once a base. Nothing outside a write. */
+    void KeepUsedNameNumbers(const std::vector<Record>& records, const std::vector<char>& taken);
     /** Tells the names kept for MakeUniqueName inside the current write about a row it writes. */
     void NoteNameWritten(const Record& record);
 
@@ -546,6 +555,33 @@ private:
         // The hidden file of the last staging of each target, over the first indexedCount entries of staged.
         std::unordered_map<std::string, std::string> lastStagingOfTarget;
         size_t indexedCount = 0;
+        std::set<std::string> targetFolders; // the folders of targets made or found by this run
+    };
+
+    /** A source file of an import, opened once by DoImportFile for as long as it imports it: the regular file
+        the path names (a link followed), its status as opened and, once read, its checksum; a source of at most
+        mImportHeldBytes is held, its bytes read whole. Banks and collection files are read by their own readers:
+        their sources are opened, not read. */
+    struct ImportSource
+    {
+        ImportSource() = default;
+        ImportSource(const ImportSource&) = delete;
+        ImportSource& operator=(const ImportSource&) = delete;
+        ~ImportSource(); // closes the descriptor
+
+        /** Whether the path still names the file opened, with the size and modification time it had then. */
+        bool StillAsOpened() const;
+
+        std::string path; // as given: a link stays a link
+        bool isLink = false;
+        int descriptor = -1;
+        struct stat status
+        {
+        };
+        bool read = false; // hash is the checksum of the file as read
+        bool held = false; // bytes hold the whole file
+        std::string bytes;
+        MD5Hash hash;
     };
 
     /** Where the records being imported come from, and so which rows they may create or update: a flat bank's
@@ -587,6 +623,7 @@ private:
         // Announcements of the walk, sent once the run has committed, so that a listener reading the table
         // sees what it is told about; dropped when the run does not commit.
         std::vector<std::function<void()>> mAfterCommit{};
+        ImportSource* mSource = nullptr; // the file DoImportFile is importing
     };
     /** Sends the announcement after the context's run commits; at once outside a run. */
     static void AnnounceAfterCommit(ImportContext&, std::function<void()> announce);
@@ -668,11 +705,41 @@ private:
         pipe or a device). Any thread. */
     static bool ResolveImportSource(const std::string& source, std::string& resolved, bool& isLink,
                                     std::string& reason);
-    /** Stages the source for the target as the copy option says (KeepInPlace: nothing): it takes the target's
-        place once the run's rows are committed. The hidden file written is given in temporary (empty when none,
-        also when the source is the target itself). False, leaving nothing behind, on failure. */
-    bool StageImportedFile(ImportContext&, CopyOption, const Poco::Path& target, const Poco::File& source,
-                           std::string* temporary = nullptr);
+    /** Opens the source at path: the regular file it names, opened once, with its status. False, with the reason
+        when it names no regular file, otherwise with an empty reason (it cannot be opened, or is of 2 GiB or
+        more). */
+    static bool OpenImportSource(const std::string& path, ImportSource&, std::string& reason);
+    /** Reads the regular file at path whole, opened once; false when it is no regular file, is of 2 GiB or more
+        or does not read to its size. */
+    static bool ReadRegularFile(const std::string& path, std::string& bytes);
+    /** Reads the opened source: whole into its bytes when it is at most mImportHeldBytes, otherwise through its
+        checksum only. False when it does not read to its size. */
+    bool ReadImportSource(ImportContext&, ImportSource&) const;
+    /** Reads a source that was not held whole into its bytes; false when that fails or the bytes are not those
+        its checksum was taken of (the file changed). */
+    static bool HoldImportSource(ImportSource&);
+    /** The bytes of the source DoImportFile is importing, when it holds them; null otherwise. */
+    static const std::string* HeldImportBytes(const ImportContext& context)
+    {
+        return context.mSource != nullptr && context.mSource->held ? &context.mSource->bytes : nullptr;
+    }
+    /** Lists the source, which changed while the import read it, as skipped with that reason; false. */
+    static bool SkipChangedImportSource(ImportContext&, const ImportSource&, const Poco::UUID& uuid);
+
+    enum class Staging
+    {
+        Staged,
+        Failed,
+        SourceChanged // the source is no longer the file, or holds no longer the bytes, that were read
+    };
+    /** Stages the source for the target as the copy option says (KeepInPlace: nothing): contents when given,
+        else the source's bytes (a move links the file instead): it takes the target's place once the run's rows
+        are committed. The hidden file written is given in temporary (empty when none, also when the source is the
+        target itself). Failed or SourceChanged leave nothing behind. */
+    Staging StageImportedFile(ImportContext&, CopyOption, const Poco::Path& target, ImportSource& source,
+                              const std::string* contents = nullptr, std::string* temporary = nullptr);
+    /** Makes the folder of the target, once a run; false when it cannot be made. */
+    static bool MakeTargetFolder(ImportPlacements&, const std::string& target);
     /** Stages the bytes as the target's new contents; the hidden file is given in temporary. */
     bool StageImportedBytes(ImportContext&, const Poco::Path& target, const std::string& bytes,
                             std::string* temporary);
@@ -764,6 +831,11 @@ private:
     /** Reads the bank file, refused when its content is another bank than its name says, and imports its
         multisamples; the bank is registered once the import commits. */
     bool DoImportFlatSampleBank(const Poco::File& file, const VelkUuid& named, ImportContext&);
+    /** The step of a bank's import that deletes the rows of the bank's earlier import, inside the import's run:
+        the rows the bank's multisamples wrote, found from the library's own rows (FindBankRows) whatever the
+        registry has loaded. The listeners hear SoundLibrarySoundRemoved of them, also of none, once the run
+        commits. */
+    void RemoveSampleCollectionRecords(ImportContext&, const VelkUuid& bankUuid);
     void DoImportMultiSamplesForBank(SampleBankBase* bank, const std::string& filePath, ImportContext&);
     bool DoImportCollectionFile(const Poco::File& file, const VelkUuid& collection, ImportContext&);
     bool DoImportFileToDatabase(const Poco::File& file, const std::string& payloadType, ImportContext&, CopyOption);
@@ -923,6 +995,7 @@ private:
     std::mutex mPlacementGateMutex;                // guards the two below
     std::unique_ptr<PlacementGate> mPlacementGate; // of the file beside the database
     bool mPlacementGateProblemSaid = false;
+    unsigned long long mImportHeldBytes = 64ull << 20;
     size_t mImportBatchFiles = 1000;
     unsigned long long mImportBatchBytes = 256ull << 20;
     int mWriteLockDescriptor = -1; // holds the flock; guarded by the connection lock

@@ -125,13 +125,7 @@ void SoundLibrary::DoImportMultiSamplesForBank(SampleBankBase* bank, const std::
                                                ImportContext& context)
 {
     const VelkUuid bankUuid = bank->GetBankUuid();
-    // The rows of the bank's earlier import go; only the rows the bank wrote, never a user's sound.
-    Rows owned;
-    FindBankRows(bankUuid, owned);
-    mDatabase->DeleteRecords(owned);
-    AnnounceAfterCommit(
-        context, [this, owned]
-        { listeners.Notify([&](Listener* listener) { listener->SoundLibrarySoundRemoved(this, owned); }); });
+    RemoveSampleCollectionRecords(context, bankUuid);
     const ImportRecordOwner previousOwner = context.mOwner;
     context.mOwner = ImportRecordOwner{ImportRecordOwner::Bank, bankUuid, {}};
 
@@ -174,6 +168,17 @@ void SoundLibrary::DoImportMultiSamplesForBank(SampleBankBase* bank, const std::
         AnnounceAfterCommit(
             context, [this, added = context.mAddedRowIds]
             { listeners.Notify([&](Listener* listener) { listener->SoundLibrarySoundAdded(this, added); }); });
+}
+
+void SoundLibrary::RemoveSampleCollectionRecords(ImportContext& context, const VelkUuid& bankUuid)
+{
+    // Only the rows the bank wrote, never a user's sound that carries one of its ids.
+    Rows owned;
+    FindBankRows(bankUuid, owned);
+    mDatabase->DeleteRecords(owned);
+    AnnounceAfterCommit(
+        context, [this, owned]
+        { listeners.Notify([&](Listener* listener) { listener->SoundLibrarySoundRemoved(this, owned); }); });
 }
 
 bool SoundLibrary::DoImportCollectionFile(const Poco::File& file, const VelkUuid& collection, ImportContext& context)

@@ -4,7 +4,6 @@
 #include "Database/SoundLibrary.h"
 
 #include "Database/SoundDatabase.h"
-#include "File/BinaryFileRead.h"
 #include "Storage/StorableObjectBase.h"
 #include "Util/UuidUtil.h"
 
@@ -188,65 +187,71 @@ try
         bool failed = false;
     };
     std::vector<Copy> copies;
-    const bool committed =
-        RunEdit(option.context,
-                [&](WriteRun&, ImportContext& context)
+    const bool committed = RunEdit(
+        option.context,
+        [&](WriteRun&, ImportContext& context)
+        {
+            // The rows are read first, so that the names their copies are renamed after are read once.
+            std::vector<Record> records(sources.size());
+            std::vector<char> found(sources.size(), 0);
+            for(size_t k = 0; k < sources.size(); ++k)
+                found[k] = sources[k] != 0 &&
+                           mDatabase->ReadRecordWithKey(mDatabase->GetPrimaryKeyColumn(), sources[k], records[k]);
+            if(option.should_rename)
+                KeepUsedNameNumbers(records, found);
+            for(size_t k = 0; k < sources.size(); ++k)
+            {
+                const int64_t source = sources[k];
+                Copy copy;
+                Record& record = records[k];
+                if(source == 0)
                 {
-                    for(const int64_t source : sources)
+                    // no copy asked for, and no failure
+                }
+                // A row that a copy of this run made (its id given as a source) is read when met.
+                else if(!found[k] && !mDatabase->ReadRecordWithKey(mDatabase->GetPrimaryKeyColumn(), source, record))
+                {
+                    copy.failed = true;
+                }
+                else
+                {
+                    Poco::UUID sourceUuid;
+                    UuidUtil::CopyFromBytes(record.info().uuid(), sourceUuid);
+                    std::string bytes, rewritten, staged;
+                    VelkProtocolMessage::ObjectInfo& info = *record.mutable_info();
+                    if(!ReadRegularFile(GetFilePathForUuid(sourceUuid).toString(), bytes))
                     {
-                        Copy copy;
-                        Record record;
-                        if(source == 0)
+                        copy.failed = true;
+                    }
+                    else
+                    {
+                        if(option.should_rename)
+                            MakeUniqueName(record.data_type(), info);
+                        if(option.should_clear_write_protect)
+                            info.set_write_protected(false);
+                        const Poco::UUID created = Poco::UUIDGenerator::defaultGenerator().createOne();
+                        UuidUtil::CopyToBytes(created, *info.mutable_uuid());
+                        // The copy is staged with its new object information and takes its place with its
+                        // row's commit.
+                        if(StorableObjectBase::WriteObjectInfoToBuffer(rewritten, bytes, info) &&
+                           StageImportedBytes(context, GetFilePathForUuid(created), rewritten, &staged))
                         {
-                            // no copy asked for, and no failure
-                        }
-                        else if(!mDatabase->ReadRecordWithKey(mDatabase->GetPrimaryKeyColumn(), source, record))
-                        {
-                            copy.failed = true;
+                            record.set_id(0);
+                            copy.id = mDatabase->WriteRecord(record);
+                            NoteNameWritten(record);
+                            copy.uuid = created;
+                            copy.failed = copy.id == 0;
                         }
                         else
                         {
-                            Poco::UUID sourceUuid;
-                            UuidUtil::CopyFromBytes(record.info().uuid(), sourceUuid);
-                            const std::string sourcePath = GetFilePathForUuid(sourceUuid).toString();
-                            std::error_code error;
-                            std::string bytes, rewritten, staged;
-                            BinaryFileRead reader;
-                            VelkProtocolMessage::ObjectInfo& info = *record.mutable_info();
-                            if(!std::filesystem::is_regular_file(sourcePath, error) ||
-                               !reader.Open(sourcePath.c_str()) || !reader.ReadEntireFile(bytes))
-                            {
-                                copy.failed = true;
-                            }
-                            else
-                            {
-                                if(option.should_rename)
-                                    MakeUniqueName(record.data_type(), info);
-                                if(option.should_clear_write_protect)
-                                    info.set_write_protected(false);
-                                const Poco::UUID created = Poco::UUIDGenerator::defaultGenerator().createOne();
-                                UuidUtil::CopyToBytes(created, *info.mutable_uuid());
-                                // The copy is staged with its new object information and takes its place with its
-                                // row's commit.
-                                if(StorableObjectBase::WriteObjectInfoToBuffer(rewritten, bytes, info) &&
-                                   StageImportedBytes(context, GetFilePathForUuid(created), rewritten, &staged))
-                                {
-                                    record.set_id(0);
-                                    copy.id = mDatabase->WriteRecord(record);
-                                    NoteNameWritten(record);
-                                    copy.uuid = created;
-                                    copy.failed = copy.id == 0;
-                                }
-                                else
-                                {
-                                    copy.failed = true;
-                                }
-                            }
+                            copy.failed = true;
                         }
-                        copies.push_back(copy);
                     }
-                    return true;
-                });
+                }
+                copies.push_back(copy);
+            }
+            return true;
+        });
     Rows added;
     for(size_t k = 0; k < sources.size(); ++k)
     {
@@ -338,7 +343,58 @@ bool uniqueNameListContains(const std::string& list, const std::string& text)
     return std::search(list.begin(), list.end(), text.begin(), text.end(),
                        [&](char a, char b) { return lower(a) == lower(b); }) != list.end();
 }
+
+// Adds the numbers after the prefix of the names that begin with it byte for byte (LIKE ignores letter case).
+template <typename Names>
+void uniqueNameAddNumbersOf(Names first, Names last, const std::string& prefix, std::map<uint64_t, uint64_t>& ranges)
+{
+    for(; first != last; ++first)
+    {
+        uint64_t value = 0;
+        if(first->compare(0, prefix.size(), prefix) == 0 &&
+           uniqueNameParseNumber(first->substr(prefix.size()), value) && value > 0)
+            uniqueNameAddNumber(ranges, value);
+    }
+}
 } // namespace
+
+void SoundLibrary::KeepUsedNameNumbers(const std::vector<Record>& records, const std::vector<char>& taken)
+{
+    const auto connection = LockDatabaseConnection();
+    if(mWriteLockDepth == 0 || !HasDatabase())
+        return;
+    // The names of each data type and additional type, sorted byte for byte.
+    std::map<std::pair<int, std::string>, std::vector<std::string>> namesOf;
+    for(size_t k = 0; k < records.size(); ++k)
+    {
+        if(!taken[k])
+            continue;
+        const VelkProtocolMessage::ObjectInfo& info = records[k].info();
+        std::string base;
+        uint64_t own = 0;
+        uniqueNameSplit(info.name(), base, own);
+        const int type = (int) records[k].data_type();
+        const std::string additionalType = info.additional_type_size() > 0 ? info.additional_type(0) : "";
+        std::vector<UsedNameNumbers>& kept = mUsedNameNumbers[{type, base}];
+        if(std::any_of(kept.begin(), kept.end(),
+                       [&](const UsedNameNumbers& numbers) { return numbers.additionalType == additionalType; }))
+            continue;
+        const auto [names, fresh] = namesOf.try_emplace({type, additionalType});
+        if(fresh)
+        {
+            mDatabase->GetNamesForTypeLikePattern((DataType) type, additionalType, "%", '$', names->second);
+            std::sort(names->second.begin(), names->second.end());
+        }
+        // Every name that begins with base + "_" lies between it and base + "`", the next text of that length.
+        const std::string prefix = base + "_";
+        UsedNameNumbers read;
+        read.additionalType = additionalType;
+        uniqueNameAddNumbersOf(std::lower_bound(names->second.begin(), names->second.end(), prefix),
+                               std::lower_bound(names->second.begin(), names->second.end(), base + "`"), prefix,
+                               read.ranges);
+        kept.push_back(std::move(read));
+    }
+}
 
 void SoundLibrary::MakeUniqueName(DataType type, VelkProtocolMessage::ObjectInfo& info)
 {
@@ -363,15 +419,8 @@ void SoundLibrary::MakeUniqueName(DataType type, VelkProtocolMessage::ObjectInfo
         if(HasDatabase())
             mDatabase->GetNamesForTypeLikePattern(type, additionalType, uniqueNameEscapeForLike(base) + "$_%", '$',
                                                   names);
-        // LIKE ignores letter case: only names that begin with the base byte for byte count.
         read.additionalType = additionalType;
-        for(const std::string& found : names)
-        {
-            uint64_t value = 0;
-            if(found.compare(0, prefix.size(), prefix) == 0 &&
-               uniqueNameParseNumber(found.substr(prefix.size()), value) && value > 0)
-                uniqueNameAddNumber(read.ranges, value);
-        }
+        uniqueNameAddNumbersOf(names.begin(), names.end(), prefix, read.ranges);
         used = &read;
         if(mWriteLockDepth > 0)
         {

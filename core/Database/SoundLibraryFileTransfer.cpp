@@ -22,6 +22,7 @@
 #include <exception>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -89,14 +90,29 @@ private:
     std::unique_ptr<GlobalProgressItem> item;
 };
 
+// Whether the target names the file of the status, whatever its text.
+bool transferIsFileOf(const std::string& target, const struct stat& file)
+{
+    struct stat info
+    {
+    };
+    return ::stat(target.c_str(), &info) == 0 && info.st_dev == file.st_dev && info.st_ino == file.st_ino;
+}
+
 // Whether both paths name one existing file, whatever their text.
 bool transferIsSameFile(const std::string& a, const std::string& b)
 {
     struct stat first
     {
-    }, second{};
-    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
-           first.st_ino == second.st_ino;
+    };
+    return ::stat(a.c_str(), &first) == 0 && transferIsFileOf(b, first);
+}
+
+// The target's mode with the write and execute bits of the source's.
+mode_t transferModeWithBitsOf(mode_t target, mode_t source)
+{
+    constexpr mode_t writeAndExecute = S_IWUSR | S_IWGRP | S_IWOTH | S_IXUSR | S_IXGRP | S_IXOTH;
+    return (target & 07777 & ~writeAndExecute) | (source & writeAndExecute);
 }
 
 // The target's write and execute bits become the source's.
@@ -107,14 +123,130 @@ bool transferTakePermissions(const std::string& target, const std::string& sourc
     }, to{};
     if(::stat(source.c_str(), &from) != 0 || ::stat(target.c_str(), &to) != 0)
         return false;
-    constexpr mode_t writeAndExecute = S_IWUSR | S_IWGRP | S_IWOTH | S_IXUSR | S_IXGRP | S_IXOTH;
-    const mode_t mode = (to.st_mode & 07777 & ~writeAndExecute) | (from.st_mode & writeAndExecute);
-    return ::chmod(target.c_str(), mode) == 0;
+    return ::chmod(target.c_str(), transferModeWithBitsOf(to.st_mode, from.st_mode)) == 0;
 }
 
-// Copies the source into a new file at path (created here, never an existing one), without syncing it.
+// The same for an open file, from the status the source had.
+bool transferTakePermissions(int descriptor, const struct stat& source)
+{
+    struct stat to
+    {
+    };
+    if(::fstat(descriptor, &to) != 0)
+        return false;
+    const mode_t mode = transferModeWithBitsOf(to.st_mode, source.st_mode);
+    return mode == (to.st_mode & 07777) || ::fchmod(descriptor, mode) == 0;
+}
+
+// Opens the regular file at path for reading, with its status; -1 for anything else. Opened without blocking and
+// checked as opened, so that a pipe or device put in its place cannot hold the reader; a regular file reads the
+// same either way.
+int transferOpenRegularFile(const std::string& path, struct stat& status)
+{
+    int descriptor;
+    do
+        descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    while(descriptor < 0 && errno == EINTR);
+    if(descriptor >= 0 && (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)))
+    {
+        ::close(descriptor);
+        return -1;
+    }
+    return descriptor;
+}
+
+// Reads size bytes from the offset on; false unless all of them came.
+bool transferReadAt(int descriptor, char* into, size_t size, unsigned long long offset)
+{
+    for(size_t done = 0; done < size;)
+    {
+        const ssize_t got = ::pread(descriptor, into + done, size - done, (off_t) (offset + done));
+        if(got < 0 && errno == EINTR)
+            continue;
+        if(got <= 0)
+            return false;
+        done += (size_t) got;
+    }
+    return true;
+}
+
+// Reads the first size bytes of the file into bytes; false when they do not fit in memory or do not all come.
+bool transferReadWhole(int descriptor, unsigned long long size, std::string& bytes)
+{
+    try
+    {
+        bytes.resize((size_t) size);
+    }
+    catch(const std::exception&)
+    {
+        return false;
+    }
+    return transferReadAt(descriptor, bytes.data(), bytes.size(), 0);
+}
+
+// The MD5 of size bytes that read delivers in chunks, with a "Checking files" progress from the threshold on;
+// false when a read fails.
+bool transferHash(Context* context, unsigned long long size,
+                  const std::function<bool(char*, unsigned long, unsigned long long)>& read,
+                  SoundLibrary::MD5Hash& hash)
+{
+    MD5_CTX digest;
+    MD5_Init(&digest);
+    bool ok = true;
+    try
+    {
+        TransferProgress progress(context, "Checking files", size);
+        std::vector<char> buffer((size_t) std::min<unsigned long long>(size, SoundLibrary::TransferChunkSizeBytes));
+        for(unsigned long long offset = 0; ok && offset < size;)
+        {
+            const unsigned long chunk =
+                (unsigned long) std::min<unsigned long long>(size - offset, SoundLibrary::TransferChunkSizeBytes);
+            ok = read(buffer.data(), chunk, offset);
+            if(!ok)
+                break;
+            MD5_Update(&digest, buffer.data(), chunk);
+            offset += chunk;
+            progress.Advance(chunk);
+        }
+    }
+    catch(const std::exception&)
+    {
+        ok = false;
+    }
+    MD5_Final(hash.digest.data(), &digest);
+    return ok;
+}
+
+// Writes the bytes into a new file at path (created here, never an existing one), without syncing it; with a
+// source status the file takes that file's write and execute bits. The outer progress (may be null) advances by
+// each chunk in KiB.
+bool transferWriteNewFile(Context* context, const std::string& path, const std::string& bytes,
+                          const struct stat* source, ProgressItem* outerProgress)
+{
+    const int descriptor =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, source != nullptr ? 0666 : 0644);
+    if(descriptor < 0)
+        return false;
+    bool ok = true;
+    {
+        TransferProgress progress(context, "Copying file", bytes.size(), outerProgress);
+        for(size_t offset = 0; ok && offset < bytes.size();)
+        {
+            const size_t chunk = std::min<size_t>(bytes.size() - offset, SoundLibrary::TransferChunkSizeBytes);
+            ok = FileUtil::WriteAll(descriptor, bytes.data() + offset, chunk);
+            offset += chunk;
+            if(ok)
+                progress.Advance((unsigned long) chunk);
+        }
+    }
+    ok = ok && (source == nullptr || transferTakePermissions(descriptor, *source));
+    return ::close(descriptor) == 0 && ok;
+}
+
+// Copies the source into a new file at path (created here, never an existing one), without syncing it, giving it
+// the write and execute bits of the source's status; hash is the MD5 of the bytes copied.
 bool transferCopyIntoNewFile(Context* context, const std::string& path, const std::string& source,
-                             ProgressItem* outerProgress)
+                             const struct stat& status, ProgressItem* outerProgress, SoundLibrary::MD5Hash& hash)
 {
     try
     {
@@ -127,6 +259,8 @@ bool transferCopyIntoNewFile(Context* context, const std::string& path, const st
         const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if(descriptor < 0)
             return false;
+        MD5_CTX digest;
+        MD5_Init(&digest);
         bool ok = true;
         {
             TransferProgress progress(context, "Copying file", size, outerProgress);
@@ -138,11 +272,15 @@ bool transferCopyIntoNewFile(Context* context, const std::string& path, const st
                 ok = input.Read(buffer.data(), chunk) && FileUtil::WriteAll(descriptor, buffer.data(), chunk);
                 remaining -= chunk;
                 if(ok)
+                {
+                    MD5_Update(&digest, buffer.data(), chunk);
                     progress.Advance(chunk);
+                }
             }
         }
-        ok = ::close(descriptor) == 0 && ok;
-        return ok && transferTakePermissions(path, source);
+        MD5_Final(hash.digest.data(), &digest);
+        ok = ok && transferTakePermissions(descriptor, status);
+        return ::close(descriptor) == 0 && ok;
     }
     catch(const std::exception&)
     {
@@ -205,35 +343,16 @@ void SoundLibrary::SynchronizeFileSystemWithProgress(Context* context)
 
 bool SoundLibrary::CheckMD5(Context* context, const Poco::Path& file, MD5Hash& hash)
 {
-    MD5_CTX digest;
-    MD5_Init(&digest);
     BinaryFileRead input;
     const std::string path = file.toString();
-    if(!input.Open(path.c_str()))
+    if(!input.Open(path.c_str()) || input.GetSize() > transferLargestSize)
         return false;
-    const unsigned long long size = input.GetSize();
-    if(size > transferLargestSize)
+    MD5Hash computed;
+    if(!transferHash(
+           context, input.GetSize(),
+           [&](char* into, unsigned long size, unsigned long long) { return input.Read(into, size); }, computed))
         return false;
-    try
-    {
-        TransferProgress progress(context, "Checking files", size);
-        std::vector<char> buffer((size_t) std::min<unsigned long long>(size, TransferChunkSizeBytes));
-        for(unsigned long long remaining = size; remaining > 0;)
-        {
-            const unsigned long chunk = (unsigned long) std::min<unsigned long long>(remaining, TransferChunkSizeBytes);
-            if(!input.Read(buffer.data(), chunk))
-                return false;
-            MD5_Update(&digest, buffer.data(), chunk);
-            remaining -= chunk;
-            progress.Advance(chunk);
-        }
-    }
-    catch(const std::exception&)
-    {
-        MD5_Final(hash.digest.data(), &digest);
-        return false;
-    }
-    MD5_Final(hash.digest.data(), &digest);
+    hash = computed;
     return true;
 }
 
@@ -288,63 +407,158 @@ bool SoundLibrary::ResolveImportSource(const std::string& source, std::string& r
     return true;
 }
 
-bool SoundLibrary::StageImportedFile(ImportContext& context, CopyOption copyOption, const Poco::Path& target,
-                                     const Poco::File& source, std::string* temporary)
+SoundLibrary::ImportSource::~ImportSource()
+{
+    if(descriptor >= 0)
+        ::close(descriptor);
+}
+
+bool SoundLibrary::ImportSource::StillAsOpened() const
+{
+    struct stat now
+    {
+    };
+    return ::fstat(descriptor, &now) == 0 && now.st_size == status.st_size &&
+           now.st_mtim.tv_sec == status.st_mtim.tv_sec && now.st_mtim.tv_nsec == status.st_mtim.tv_nsec &&
+           transferIsFileOf(path, status);
+}
+
+bool SoundLibrary::OpenImportSource(const std::string& path, ImportSource& source, std::string& reason)
+{
+    reason.clear();
+    source.path = path;
+    std::string resolved;
+    if(!ResolveImportSource(path, resolved, source.isLink, reason))
+        return false;
+    source.descriptor = transferOpenRegularFile(path, source.status);
+    // Files and buffers are smaller than 2 GiB: a larger file is skipped before anything is read or written.
+    return source.descriptor >= 0 && (unsigned long long) source.status.st_size <= transferLargestSize;
+}
+
+bool SoundLibrary::ReadRegularFile(const std::string& path, std::string& bytes)
+{
+    struct stat status
+    {
+    };
+    const int descriptor = transferOpenRegularFile(path, status);
+    if(descriptor < 0)
+        return false;
+    const bool ok = (unsigned long long) status.st_size <= transferLargestSize &&
+                    transferReadWhole(descriptor, (unsigned long long) status.st_size, bytes);
+    ::close(descriptor);
+    return ok;
+}
+
+bool SoundLibrary::ReadImportSource(ImportContext& context, ImportSource& source) const
+{
+    const auto size = (unsigned long long) source.status.st_size;
+    if(size <= mImportHeldBytes)
+    {
+        if(!transferReadWhole(source.descriptor, size, source.bytes))
+            return false;
+        CheckBufferMD5(source.bytes, source.hash);
+        source.held = true;
+    }
+    else if(!transferHash(
+                context.mOption.context, size,
+                [&](char* into, unsigned long chunk, unsigned long long offset)
+                { return transferReadAt(source.descriptor, into, chunk, offset); },
+                source.hash))
+    {
+        return false;
+    }
+    source.read = true;
+    return true;
+}
+
+bool SoundLibrary::HoldImportSource(ImportSource& source)
+{
+    if(source.held)
+        return true;
+    MD5Hash hash;
+    if(!transferReadWhole(source.descriptor, (unsigned long long) source.status.st_size, source.bytes))
+        return false;
+    CheckBufferMD5(source.bytes, hash);
+    source.held = hash == source.hash;
+    return source.held;
+}
+
+SoundLibrary::Staging SoundLibrary::StageImportedFile(ImportContext& context, CopyOption copyOption,
+                                                      const Poco::Path& target, ImportSource& source,
+                                                      const std::string* contents, std::string* temporary)
 {
     if(temporary != nullptr)
         temporary->clear();
     if(copyOption != Copy && copyOption != Move)
-        return true;
+        return Staging::Staged;
     ImportPlacements* placements = context.mPlacements;
     if(placements == nullptr)
-        return false; // files enter the library only through a run's journal
+        return Staging::Failed; // files enter the library only through a run's journal
 
-    const std::string sourcePath = source.path();
     const std::string targetPath = target.toString();
-    struct stat entryInfo
-    {
-    }, sourceInfo{};
-    if(::lstat(sourcePath.c_str(), &entryInfo) != 0 || ::stat(sourcePath.c_str(), &sourceInfo) != 0 ||
-       !S_ISREG(sourceInfo.st_mode) || (unsigned long long) sourceInfo.st_size > transferLargestSize)
-        return false;
-    // Only a regular file itself is moved: a symbolic link is copied from the file it names and stays, so that
-    // the library never holds a link and no file the import did not take goes.
-    if(copyOption == Move && !S_ISREG(entryInfo.st_mode))
+    // A symbolic link given to a move is copied from the file it names and stays, so that the library never holds
+    // a link and no file the import was not given goes.
+    if(copyOption == Move && source.isLink)
         copyOption = Copy;
     // The library's own file given again (through a link, say) already lies where it belongs, unless this run
     // staged another version of it: then it is staged too, so that the last version staged is the one its row has.
-    if(transferIsSameFile(sourcePath, targetPath))
+    if(transferIsFileOf(targetPath, source.status))
     {
-        if(FindStagedFile(context, targetPath).empty())
-            return true;
+        if(contents == nullptr && FindStagedFile(context, targetPath).empty())
+            return Staging::Staged;
         copyOption = Copy; // the library's own file is never moved away from itself
     }
-    std::error_code error;
-    std::filesystem::create_directories(std::filesystem::path(targetPath).parent_path(), error);
-    if(error)
-        return false;
-    const std::string movedSource = copyOption == Move ? sourcePath : std::string();
+    // A moved source goes once the rows commit: it must still be the file that was read.
+    if(copyOption == Move && !source.StillAsOpened())
+        return Staging::SourceChanged;
+    if(!MakeTargetFolder(*placements, targetPath))
+        return Staging::Failed;
+    const std::string movedSource = copyOption == Move ? source.path : std::string();
     std::string staging;
     if(!AppendToImportJournal(*placements, targetPath, movedSource, staging))
-        return false;
+        return Staging::Failed;
 
     // A move links the source beside its library path: the source stays until the rows are committed. Across
-    // file systems it is copied instead.
-    bool written = copyOption == Move && ::link(sourcePath.c_str(), staging.c_str()) == 0;
-    if(!written)
-        written = transferCopyIntoNewFile(context.mOption.context, staging, sourcePath, context.mOption.progress);
-    if(!written)
+    // file systems it is copied instead. What is staged is what was read: the link must name the file read, as it
+    // was, and a copy of a source that was not held must give its checksum.
+    Staging staged = Staging::Failed;
+    Context* const progressContext = context.mOption.context;
+    if(contents == nullptr && copyOption == Move && ::link(source.path.c_str(), staging.c_str()) == 0)
+    {
+        struct stat linked
+        {
+        };
+        staged = ::lstat(staging.c_str(), &linked) == 0 && S_ISREG(linked.st_mode) &&
+                         linked.st_dev == source.status.st_dev && linked.st_ino == source.status.st_ino &&
+                         source.StillAsOpened()
+                     ? Staging::Staged
+                     : Staging::SourceChanged;
+    }
+    else if(contents != nullptr || source.held)
+    {
+        if(transferWriteNewFile(progressContext, staging, contents != nullptr ? *contents : source.bytes,
+                                &source.status, context.mOption.progress))
+            staged = Staging::Staged;
+    }
+    else
+    {
+        MD5Hash copied;
+        if(transferCopyIntoNewFile(progressContext, staging, source.path, source.status, context.mOption.progress,
+                                   copied))
+            staged = !source.read || copied == source.hash ? Staging::Staged : Staging::SourceChanged;
+    }
+    if(staged != Staging::Staged)
     {
         ::unlink(staging.c_str());
-        return false;
+        return staged;
     }
     placements->staged.push_back({staging, targetPath, movedSource});
     ++placements->unsyncedFiles;
-    placements->unsyncedBytes += (unsigned long long) sourceInfo.st_size;
+    placements->unsyncedBytes += (unsigned long long) source.status.st_size;
     if(temporary != nullptr)
         *temporary = staging;
     ReportImportStep(ImportStep::Staged);
-    return true;
+    return Staging::Staged;
 }
 
 bool SoundLibrary::StageImportedBytes(ImportContext& context, const Poco::Path& target, const std::string& bytes,
@@ -356,30 +570,12 @@ bool SoundLibrary::StageImportedBytes(ImportContext& context, const Poco::Path& 
     if(placements == nullptr || bytes.size() > transferLargestSize)
         return false;
     const std::string targetPath = target.toString();
-    std::error_code error;
-    std::filesystem::create_directories(std::filesystem::path(targetPath).parent_path(), error);
-    if(error)
+    if(!MakeTargetFolder(*placements, targetPath))
         return false;
     std::string staging;
     if(!AppendToImportJournal(*placements, targetPath, std::string(), staging))
         return false;
-    const int descriptor = ::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if(descriptor < 0)
-        return false;
-    bool ok = true;
-    {
-        TransferProgress progress(context.mOption.context, "Copying file", bytes.size());
-        for(size_t offset = 0; ok && offset < bytes.size();)
-        {
-            const size_t chunk = std::min<size_t>(bytes.size() - offset, TransferChunkSizeBytes);
-            ok = FileUtil::WriteAll(descriptor, bytes.data() + offset, chunk);
-            offset += chunk;
-            if(ok)
-                progress.Advance((unsigned long) chunk);
-        }
-    }
-    ok = ::close(descriptor) == 0 && ok;
-    if(!ok)
+    if(!transferWriteNewFile(context.mOption.context, staging, bytes, nullptr, nullptr))
     {
         ::unlink(staging.c_str());
         return false;
@@ -390,6 +586,19 @@ bool SoundLibrary::StageImportedBytes(ImportContext& context, const Poco::Path& 
     if(temporary != nullptr)
         *temporary = staging;
     ReportImportStep(ImportStep::Staged);
+    return true;
+}
+
+bool SoundLibrary::MakeTargetFolder(ImportPlacements& placements, const std::string& target)
+{
+    std::string folder = std::filesystem::path(target).parent_path().string();
+    if(placements.targetFolders.count(folder) != 0)
+        return true;
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if(error)
+        return false;
+    placements.targetFolders.insert(std::move(folder));
     return true;
 }
 

@@ -14,6 +14,7 @@
 #include "File/FileUtil.h"
 #include "Object/Context.h"
 #include "Progress/GlobalProgressItem.h"
+#include "Storage/CodedStreamInput.h"
 #include "Storage/DefaultsManager.h"
 #include "Storage/StorableObjectBase.h"
 #include "Util/Utf8Util.h"
@@ -79,6 +80,35 @@ std::string importRootText(const Poco::Path& folder)
 bool importEndsWith(const std::string& text, const std::string& tail)
 {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Sets a pointer back to what it was however the scope ends.
+template <typename T>
+struct ImportRestoreOnExit
+{
+    T*& current;
+    T* const outer;
+    ~ImportRestoreOnExit() { current = outer; }
+};
+
+// The path of an imported file as its result names it: relative to the imported folder, when there is one.
+std::string importOrigin(const std::string& rootPath, const std::string& path)
+{
+    return Utf8Util::ToValid(rootPath.empty() ? path : SoundLibrary::RelativeImportPath(rootPath, path));
+}
+
+// Reads a stored file of the type, its items within the size limit: from the bytes held when there are some,
+// otherwise from the path.
+bool importReadStored(const std::string* held, const std::string& path, google::protobuf::MessageLite& message,
+                      const char* type, VelkProtocolMessage::ObjectInfo* info)
+{
+    if(held == nullptr)
+        return SoundLibrary::CheckStoredMessageSizes(path, true) &&
+               StorableObjectBase::ReadFromFileStatic(path, message, type, 0, info);
+    CodedStreamInput input;
+    return SoundLibrary::CheckStoredMessageSizesInBuffer(*held, true) &&
+           input.OpenBuffer(reinterpret_cast<const unsigned char*>(held->data()), (int) held->size()) &&
+           StorableObjectBase::ReadFromStreamStatic(input, message, type, 0, info);
 }
 
 // The folder walk's progress item, deleted under the context lock however the walk ends.
@@ -303,38 +333,20 @@ bool SoundLibrary::DoImportFilesFromFolder(const Poco::Path& folder, ImportConte
 bool SoundLibrary::DoImportFile(const Poco::File& file, ImportContext& context, CopyOption copyOption)
 {
     const std::string path = file.path();
+    // The source is opened once; what is read of it, and the copy placed in the library, come from that file.
+    ImportSource source;
     {
-        std::string resolved, reason;
-        bool isLink = false;
-        if(!ResolveImportSource(path, resolved, isLink, reason))
+        std::string reason;
+        if(!OpenImportSource(path, source, reason))
         {
-            ListSkippedRecord(
-                context,
-                Utf8Util::ToValid(context.mRootPath.empty() ? path : RelativeImportPath(context.mRootPath, path)),
-                Poco::UUID::null(), reason);
+            if(!reason.empty())
+                ListSkippedRecord(context, importOrigin(context.mRootPath, path), Poco::UUID::null(), reason);
             return false;
         }
-        // A link is read for the file it names and copied: it never enters the library, and a move takes nothing
-        // but the regular files it was given.
-        if(isLink && copyOption == Move)
-            copyOption = Copy;
     }
-    // Opened without blocking and checked as opened: a pipe or device put in its place cannot hold the import.
-    struct stat info
-    {
-    };
-    {
-        const int descriptor = FileUtil::OpenBinaryRead(path.c_str());
-        if(descriptor < 0)
-            return false;
-        const bool status = ::fstat(descriptor, &info) == 0;
-        ::close(descriptor);
-        if(!status)
-            return false;
-    }
-    // Files and buffers are smaller than 2 GiB: a larger file is skipped before anything is read or written.
-    if((unsigned long long) info.st_size > (unsigned long long) std::numeric_limits<int32_t>::max())
-        return false;
+    ImportSource* const outerSource = context.mSource;
+    context.mSource = &source;
+    const ImportRestoreOnExit<ImportSource> scope{context.mSource, outerSource};
     const ImportOption& option = context.mOption;
 
     const Poco::UUID uuid = UuidUtil::GetUuidFromFilePath(Poco::Path(path));
@@ -347,10 +359,7 @@ bool SoundLibrary::DoImportFile(const Poco::File& file, ImportContext& context, 
         const char* kind = bankFile ? "bank" : "collection";
         const auto refuse = [&](const std::string& reason)
         {
-            ListSkippedRecord(
-                context,
-                Utf8Util::ToValid(context.mRootPath.empty() ? path : RelativeImportPath(context.mRootPath, path)), uuid,
-                reason);
+            ListSkippedRecord(context, importOrigin(context.mRootPath, path), uuid, reason);
             return false;
         };
         if(!FileNameIsCollectionFileId(path, uuid))
@@ -366,7 +375,7 @@ bool SoundLibrary::DoImportFile(const Poco::File& file, ImportContext& context, 
             if(!DoImportFlatSampleBank(file, collection, context))
                 return false;
             // As for any stored file: rows whose file is not in the library are rolled back with the import.
-            if(!StageImportedFile(context, copyOption, GetFilePathForUuid(uuid), file))
+            if(StageImportedFile(context, copyOption, GetFilePathForUuid(uuid), source) != Staging::Staged)
                 throw std::runtime_error("Unable to place \"" + path + "\" in the library");
             mImportedSampleLibraries.push_back({collection, preload});
             return context.mCollectionFilesTaken.insert(uuid).second;
@@ -376,7 +385,7 @@ bool SoundLibrary::DoImportFile(const Poco::File& file, ImportContext& context, 
             return context.mCollectionFilesTaken.insert(uuid).second;
         if(!DoImportCollectionFile(file, collection, context))
             return false;
-        if(!StageImportedFile(context, copyOption, GetFilePathForUuid(uuid), file))
+        if(StageImportedFile(context, copyOption, GetFilePathForUuid(uuid), source) != Staging::Staged)
             throw std::runtime_error("Unable to place \"" + path + "\" in the library");
         return context.mCollectionFilesTaken.insert(uuid).second;
     }
@@ -396,7 +405,9 @@ bool SoundLibrary::DoImportFile(const Poco::File& file, ImportContext& context, 
     }
 
     std::string type;
-    if(!StorableObjectBase::ReadFirstPayloadTypeFromFile(path, &type))
+    if(!ReadImportSource(context, source) ||
+       !(source.held ? StorableObjectBase::ReadFirstPayloadTypeFromBuffer(source.bytes, &type)
+                     : StorableObjectBase::ReadFirstPayloadTypeFromFile(path, &type)))
         return false;
     if(type == "SoundList")
         return DoImportSoundList(file, context);
@@ -411,8 +422,7 @@ bool SoundLibrary::DoImportSoundList(const Poco::File& file, ImportContext& cont
 {
     VelkProtocolMessage::SoundList list;
     VelkProtocolMessage::ObjectInfo info;
-    if(!CheckStoredMessageSizes(file.path(), true) ||
-       !StorableObjectBase::ReadFromFileStatic(file.path(), list, "SoundList", 0, &info))
+    if(!importReadStored(HeldImportBytes(context), file.path(), list, "SoundList", &info))
         return false;
     return DoImportFileToDatabase(file, "SoundList", context, Copy);
 }
@@ -420,8 +430,7 @@ bool SoundLibrary::DoImportSoundList(const Poco::File& file, ImportContext& cont
 bool SoundLibrary::DoImportObjectInfo(const Poco::File& file, ImportContext& context)
 {
     VelkProtocolMessage::ObjectInfo info;
-    if(!CheckStoredMessageSizes(file.path(), true) ||
-       !StorableObjectBase::ReadFromFileStatic(file.path(), info, "ObjectInfo", 0, nullptr))
+    if(!importReadStored(HeldImportBytes(context), file.path(), info, "ObjectInfo", nullptr))
         return false;
     const Poco::UUID uuid = importUuidOfInfo(info);
     if(uuid.isNull())
@@ -477,9 +486,14 @@ bool SoundLibrary::DoImportFileToDatabase(const Poco::File& file, const std::str
 {
     const ImportOption& option = context.mOption;
     const std::string path = file.path();
+    ImportSource* const source = context.mSource;
+    if(source == nullptr || source->path != path || !source->read)
+        return false; // DoImportFile opens and reads the source
     Record record;
-    if(!CheckStoredMessageSizes(path, true) ||
-       !StorableObjectBase::ReadObjectInfoFromFile(path, record.mutable_info(), nullptr))
+    if(source->held ? !CheckStoredMessageSizesInBuffer(source->bytes, true) ||
+                          !StorableObjectBase::ReadObjectInfoFromBuffer(source->bytes, record.mutable_info())
+                    : !CheckStoredMessageSizes(path, true) ||
+                          !StorableObjectBase::ReadObjectInfoFromFile(path, record.mutable_info(), nullptr))
         return false;
     const DataType type = (DataType) GetDatabaseTypeForStoragePayloadType(payloadType);
     bool updated = false;
@@ -494,7 +508,7 @@ bool SoundLibrary::DoImportFileToDatabase(const Poco::File& file, const std::str
        (!MayPlaceInCollectionFolder(uuid, payloadType) || UuidUtil::GetUuidFromFilePath(Poco::Path(path)) != uuid))
         return false;
 
-    MD5Hash hash; // zeroed: a file that cannot be hashed counts as changed
+    MD5Hash hash = source->hash;
     Record existing;
     if(option.ignore_rating &&
        mDatabase->ReadRecordWithKey(ImportDb::COLUMN_UUID, SQLiteUtil::UUIDToFieldString(uuid), existing) &&
@@ -502,22 +516,19 @@ bool SoundLibrary::DoImportFileToDatabase(const Poco::File& file, const std::str
     {
         record.mutable_info()->set_rating(existing.info().rating());
         updated = true; // the copy placed in the library keeps the library's rating too
-        BinaryFileRead reader;
-        std::string bytes, rewritten;
-        if(!reader.Open(path.c_str()) || !reader.ReadEntireFile(bytes))
-            return false;
-        if(!StorableObjectBase::WriteObjectInfoToBuffer(rewritten, bytes, record.info()))
+        if(!HoldImportSource(*source))
+            return SkipChangedImportSource(context, *source, uuid);
+        std::string rewritten;
+        if(!StorableObjectBase::WriteObjectInfoToBuffer(rewritten, source->bytes, record.info()))
             return false;
         CheckBufferMD5(rewritten, hash);
     }
-    else
-    {
-        CheckMD5(option.context, Poco::Path(path), hash);
-    }
 
     const bool placing = copyOption != KeepInPlace && !option.dry_run;
+    // The row is taken back when its copy cannot carry its new id, or when the source turns out to have changed
+    // since it was read (possible for a move, which links the file, and for a source not held).
     ImportRecordSnapshot snapshot;
-    if(placing && uuidUpdated)
+    if(placing && (uuidUpdated || copyOption == Move || !source->held))
         snapshot = TakeImportRecordSnapshot(uuid, context);
     const bool accepted = DoImportRecord(payloadType, path, record, context, &hash);
     if(!placing || !accepted)
@@ -526,24 +537,46 @@ bool SoundLibrary::DoImportFileToDatabase(const Poco::File& file, const std::str
     if(type == 0 && !intoCollectionFolder)
         return true;
 
+    // A held source whose record changed is staged as its bytes with the record written into them. A copy that
+    // cannot carry its new record (its bytes do not take it, or it would not fit) stays as it was read when only the
+    // library's rating was kept; one that would carry the identity of another sound is taken back, with its row.
     const Poco::Path target = GetFilePathForUuid(uuid);
-    std::string staged;
+    std::string rewritten, staged;
+    Staging staging = Staging::Failed;
+    if(updated && source->held && StorableObjectBase::WriteObjectInfoToBuffer(rewritten, source->bytes, record.info()))
+        staging = StageImportedFile(context, copyOption, target, *source, &rewritten, &staged);
+    if(updated && source->held && staging == Staging::Failed && uuidUpdated)
+    {
+        UndoImportRecord(snapshot, uuid, record, context);
+        return false;
+    }
+    if(staging == Staging::Failed)
+        staging = StageImportedFile(context, copyOption, target, *source, nullptr, &staged);
+    if(staging == Staging::SourceChanged)
+    {
+        UndoImportRecord(snapshot, uuid, record, context);
+        return SkipChangedImportSource(context, *source, uuid);
+    }
     // Its row is already written: a file that cannot be placed fails the import, which rolls the row back,
     // rather than leave a row without its file.
-    if(!StageImportedFile(context, copyOption, target, file, &staged))
+    if(staging != Staging::Staged)
         throw std::runtime_error("Unable to place \"" + path + "\" in the library");
     const std::string written = staged.empty() ? target.toString() : staged;
-    if(updated && !StorableObjectBase::WriteObjectInfoToFile(written, record.info(), LinkedTarget::ReplaceLink) &&
-       uuidUpdated)
+    if(updated && !source->held &&
+       !StorableObjectBase::WriteObjectInfoToFile(written, record.info(), LinkedTarget::ReplaceLink) && uuidUpdated)
     {
-        // The copy would carry the identity of another sound: take it back, and the row and counts with it. (A
-        // copy whose rewrite only kept the library's rating stays as copied.)
         UnstageImportedFile(context, staged);
         UndoImportRecord(snapshot, uuid, record, context);
         return false;
     }
     AnnounceAfterCommit(context, [this, id = record.id()] { NotifyRefreshObjectInPool(id); });
     return true;
+}
+
+bool SoundLibrary::SkipChangedImportSource(ImportContext& context, const ImportSource& source, const Poco::UUID& uuid)
+{
+    ListSkippedRecord(context, importOrigin(context.mRootPath, source.path), uuid, "it changed while it was imported");
+    return false;
 }
 
 namespace

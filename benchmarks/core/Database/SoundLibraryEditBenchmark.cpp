@@ -37,22 +37,7 @@ editBenchFs::path sEditFolder;
 // The library of 10,000 imported sounds, made once (untimed).
 Orvane::SoundLibrary* Library()
 {
-    static Orvane::SoundLibrary* library = []
-    {
-        const editBenchFs::path source = sEditFolder / "source";
-        BenchmarkSupport::WriteStoredSounds(source, numSounds, "Someone");
-        const editBenchFs::path root = sEditFolder / "root";
-        editBenchFs::create_directories(root);
-        Orvane::FileSystem::GetInstance()->SetRootPath(Poco::Path(root.string() + "/"));
-        Orvane::SoundLibrary* created = Orvane::SoundLibrary::GetInstance();
-        created->SetUp();
-        Orvane::SoundLibraryBase::ImportOption option;
-        option.path = Poco::Path(source.string());
-        Orvane::SoundLibraryBase::ImportResult result;
-        if(!created->ImportFilesFromFolder(option, result) || result.num_records_imported != numSounds)
-            std::abort();
-        return created;
-    }();
+    static Orvane::SoundLibrary* library = BenchmarkSupport::ImportedLibrary(sEditFolder, numSounds);
     return library;
 }
 
@@ -61,12 +46,6 @@ Orvane::SoundLibraryBase::Rows AllRows()
     Orvane::SoundLibraryBase::Rows rows;
     rows.AddRange({1, numSounds + 1});
     return rows;
-}
-
-std::string Bytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // One row update: the statement's text and what it binds to its first parameter (its second is the row id).
@@ -92,7 +71,7 @@ double AnchorSeconds(Orvane::SoundLibrary* library, const std::vector<RowUpdate>
         uuid.copyFrom(record.info().uuid().data());
         const std::string file = library->GetFilePathForUuid(uuid).toString();
         const editBenchFs::path target = anchor / editBenchFs::relative(file, sounds);
-        std::string bytes = Bytes(file);
+        std::string bytes = BenchmarkSupport::FileBytes(file);
         if(!editBenchFs::exists(target))
         {
             editBenchFs::create_directories(target.parent_path());

@@ -2,8 +2,8 @@
 // rebuild of a library of 20,000 files. Each import is measured beside its anchor in the same iteration: `cp -r` of
 // the same folder, one syncfs of the copy's file system (the import's durability: every file and folder on the
 // disk before its rows are committed), and the same 5,000 rows written through the sound table in one
-// transaction. Each run starts from a fresh library (untimed set-up); the counters give the anchor's time and the
-// import's ratio to it.
+// transaction. Each run starts from a fresh library (untimed set-up); the counters give the medians over the
+// iterations of the import's time, the anchor's and the import's ratio to it.
 
 #include "Database/SoundDatabase.h"
 #include "Database/SoundLibrary.h"
@@ -108,11 +108,11 @@ void BM_ImportFolder(benchmark::State& state)
 {
     const std::string source = SourceFolder(5000);
     const std::vector<ImportBenchDb::Record> records = RecordsOf(source);
-    double importSeconds = 0, anchorSeconds = 0;
+    BenchmarkSupport::AnchoredTimes times;
     for(auto _ : state)
     {
         state.PauseTiming();
-        anchorSeconds += AnchorSeconds(source, FreshLibrary((int) state.range(0)), records);
+        const double anchorSeconds = AnchorSeconds(source, FreshLibrary((int) state.range(0)), records);
         Orvane::SoundLibrary* library = FreshLibrary((int) state.range(0));
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
@@ -121,12 +121,11 @@ void BM_ImportFolder(benchmark::State& state)
         Orvane::SoundLibraryBase::ImportResult result;
         if(!library->ImportFilesFromFolder(option, result) || result.num_records_imported != 5000)
             state.SkipWithError("the import failed");
-        importSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        times.Add(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), anchorSeconds);
     }
-    state.counters["anchor_ms"] = 1000 * anchorSeconds / (double) state.iterations();
-    state.counters["ratio_to_anchor"] = importSeconds / anchorSeconds;
+    times.Report(state);
 }
-BENCHMARK(BM_ImportFolder)->Arg(0)->Arg(100000)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportFolder)->Arg(0)->Arg(100000)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 void BM_Rebuild(benchmark::State& state)
 {

@@ -1,11 +1,20 @@
 #pragma once
 #include "Database/SoundDatabase.h"
+#include "Database/SoundLibrary.h"
+#include "File/FileSystem.h"
 #include "Storage/StorableObjectBase.h"
 
 #include <Poco/UUIDGenerator.h>
 
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 namespace BenchmarkSupport
 {
@@ -28,4 +37,61 @@ inline void WriteStoredSounds(const std::filesystem::path& folder, int count, co
         Orvane::StorableObjectBase::WriteToFileStatic(file, payload, "Program", 0, &info, true);
     }
 }
+
+// A library under folder/"root" holding `count` stored sounds imported from folder/"source" (untimed set-up of the
+// edit benchmarks); the process ends when the import fails.
+inline Orvane::SoundLibrary* ImportedLibrary(const std::filesystem::path& folder, int count)
+{
+    const std::filesystem::path source = folder / "source";
+    WriteStoredSounds(source, count, "Someone");
+    const std::filesystem::path root = folder / "root";
+    std::filesystem::create_directories(root);
+    Orvane::FileSystem::GetInstance()->SetRootPath(Poco::Path(root.string() + "/"));
+    Orvane::SoundLibrary* library = Orvane::SoundLibrary::GetInstance();
+    library->SetUp();
+    Orvane::SoundLibraryBase::ImportOption option;
+    option.path = Poco::Path(source.string());
+    Orvane::SoundLibraryBase::ImportResult result;
+    if(!library->ImportFilesFromFolder(option, result) || result.num_records_imported != count)
+        std::abort();
+    return library;
+}
+
+inline std::string FileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The times of a subject and its anchor, measured in the same iterations; reported as medians, the ratio being the
+// median of the iterations' ratios, so that a moment of load on a shared machine moves neither.
+class AnchoredTimes
+{
+public:
+    void Add(double subjectSeconds, double anchorSeconds)
+    {
+        subject.push_back(subjectSeconds);
+        anchor.push_back(anchorSeconds);
+        ratio.push_back(subjectSeconds / anchorSeconds);
+    }
+
+    void Report(benchmark::State& state) const
+    {
+        state.counters["subject_ms"] = 1000 * Median(subject);
+        state.counters["anchor_ms"] = 1000 * Median(anchor);
+        state.counters["ratio_to_anchor"] = Median(ratio);
+    }
+
+private:
+    static double Median(std::vector<double> values)
+    {
+        if(values.empty())
+            return 0;
+        std::sort(values.begin(), values.end());
+        const size_t middle = values.size() / 2;
+        return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+    }
+
+    std::vector<double> subject, anchor, ratio;
+};
 } // namespace BenchmarkSupport

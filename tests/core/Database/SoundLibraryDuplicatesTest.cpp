@@ -149,6 +149,15 @@ TEST_F(SoundLibraryDuplicatesTest, UniqueNamesTakeTheNextFreeNumberOfTheBase)
     {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(UniqueName(c.name, c.existing), c.unique);
+        // A renamed duplicate, which reads the names of all its sources at once, takes the same name.
+        const int64_t source = AddSound(Poco::UUIDGenerator::defaultGenerator().createOne(), c.name, true);
+        SoundLibraryBase::DuplicateOption option;
+        option.should_rename = true;
+        SoundLibraryBase::DuplicateResult result;
+        ASSERT_TRUE(library->DuplicateSounds({source}, option, result, 1));
+        SoundLibraryBase::Record copy;
+        ASSERT_TRUE(library->ReadRecord(result.result_uuid.at(0), copy));
+        EXPECT_EQ(copy.info().name(), c.unique);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "Bank/PCM/SampleBankManager.h"
 #include "Database/CollectionIds.h"
 #include "Object/Context.h"
+#include "Progress/ProgressItem.h"
 #include "Storage/CodedStreamOutput.h"
 #include "Storage/FileHeader.h"
 #include "Storage/StorableObjectBase.h"
@@ -27,6 +28,7 @@
 #include <sstream>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace
@@ -292,6 +294,91 @@ TEST_F(SoundLibrarySourcesTest, ASymbolicLinkAmongTheSourcesIsCopiedFromTheFileI
     EXPECT_TRUE(sourcesFs::is_symlink(work.path / "single-link.prog"));
     EXPECT_EQ(FileBytes(LibraryFile(uuid)), realBytes);
     EXPECT_FALSE(HasLink(Root()));
+}
+
+// Writes other bytes over a source, in place, at the first advance of the import's outer progress: the copy of a
+// source into the library advances it after its first chunk, once the import has read the source for its checks.
+class SourceChanger : public Orvane::Object::Listener
+{
+public:
+    SourceChanger(std::string sourcePath, std::string changedBytes)
+        : path(std::move(sourcePath)), bytes(std::move(changedBytes))
+    {
+    }
+
+    void ObjectValueChanged(Orvane::Object*, Orvane::Object::ChangeType) override
+    {
+        if(changed)
+            return;
+        std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+        out.write(bytes.data(), (std::streamsize) bytes.size());
+        changed = out.good();
+    }
+
+    const std::string path, bytes;
+    bool changed = false;
+};
+
+// A source changed while the import copies it leaves no row that disagrees with its file: a source held whole is
+// placed as it was read; one read twice is skipped with its reason when its copy is not what its checksum said.
+// The other files are imported, and the changed source stays as its writer left it.
+TEST_F(SoundLibrarySourcesTest, ASourceChangedWhileItIsCopiedLeavesNoRowThatDisagreesWithItsFile)
+{
+    struct ChangeCase
+    {
+        const char* name;
+        unsigned long long heldBytes;
+        bool imported;
+    };
+    const ChangeCase cases[] = {
+        {"held whole", 64ull << 20, true},
+        {"read twice", 0, false},
+    };
+    const Poco::UUID uuid("5a5a0011-0000-4000-8000-000000000011"), other("5a5a0012-0000-4000-8000-000000000012");
+    for(const ChangeCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        sourcesFs::remove_all(work.path / "source");
+        sourcesFs::remove_all(Root());
+        Restart();
+        library->SetImportHeldBytesLimit(c.heldBytes);
+        // Three chunks of the copy; the changed version is of the same size, another name and other bytes.
+        const std::string source = WriteProgram((work.path / "source/changing.prog").string(), Info(uuid, "Original"),
+                                                std::string(300000, 'a'));
+        const std::string original = FileBytes(source);
+        const std::string changed = FileBytes(
+            WriteProgram((work.path / "changed.prog").string(), Info(uuid, "Modified"), std::string(300000, 'b')));
+        ASSERT_EQ(changed.size(), original.size());
+        WriteProgram((work.path / "source/later/steady.prog").string(), Info(other, "Steady")); // walked after
+
+        Orvane::ProgressItem outer("Import", 1000);
+        SourceChanger changer(source, changed);
+        outer.AddListener(&changer);
+        auto option = Option((work.path / "source").string());
+        option.progress = &outer;
+        SoundLibraryBase::ImportResult result;
+        EXPECT_TRUE(library->ImportFilesFromFolder(option, result));
+        outer.RemoveListener(&changer);
+        ASSERT_TRUE(changer.changed) << "the source was changed during its copy";
+
+        EXPECT_EQ(FileBytes(source), changed);
+        EXPECT_EQ(RowOf(other).info().name(), "Steady");
+        if(c.imported)
+        {
+            EXPECT_EQ(RowOf(uuid).info().name(), "Original");
+            EXPECT_EQ(FileBytes(LibraryFile(uuid)), original);
+        }
+        else
+        {
+            EXPECT_EQ(RowOf(uuid).id(), 0);
+            EXPECT_FALSE(sourcesFs::exists(LibraryFile(uuid)));
+            EXPECT_EQ(result.skipped_files, std::vector<std::string>{"changing.prog"});
+            EXPECT_TRUE(Mentions(result.skipped_records, "changed while it was imported"));
+        }
+        const auto problems = Orvane::DatabaseTest::CheckSoundLibraryConsistency(
+            *library, {}, {{source, original, uuid}, {source, changed, uuid}});
+        EXPECT_TRUE(problems.empty()) << Orvane::DatabaseTest::ProblemsText(problems);
+    }
 }
 
 // A link put into the library by someone else is replaced by an edit, never written through.
