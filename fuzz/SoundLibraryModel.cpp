@@ -364,16 +364,15 @@ std::string SoundLibraryModel::Compare(const ModelOutcome& outcome, const Librar
 std::string SoundLibraryModel::CompareAny(const std::vector<ModelOutcome>& outcomes,
                                           const LibrarySnapshot& actual) const
 {
-    std::string first;
-    for(const ModelOutcome& outcome : outcomes)
+    std::string differences;
+    for(size_t k = 0; k < outcomes.size(); ++k)
     {
-        const std::string difference = Compare(outcome, actual);
+        const std::string difference = Compare(outcomes[k], actual);
         if(difference.empty())
             return difference;
-        if(first.empty())
-            first = difference;
+        differences += (k == 0 ? "" : "; or else ") + difference;
     }
-    return first;
+    return differences;
 }
 
 std::optional<ModelSound> SoundLibraryModel::Known(const std::string& uuid) const

@@ -129,7 +129,7 @@ public:
 
     /** Whether the snapshot is one the outcome allows; otherwise the first difference, naming the row. */
     std::string Compare(const ModelOutcome& outcome, const LibrarySnapshot& actual) const;
-    /** Whether the snapshot is one of the outcomes; otherwise the first one's difference. */
+    /** Whether the snapshot is one of the outcomes; otherwise each one's difference. */
     std::string CompareAny(const std::vector<ModelOutcome>& outcomes, const LibrarySnapshot& actual) const;
 
     /** An edit of the rows: each changed as given, its file rewritten with the new object information (its stored

@@ -6,10 +6,12 @@
 // links, FIFOs, folders), import a folder or a file by copy or move, import a buffer, rename, tag, untag or edit
 // metadata over row sets (some far wider than the table), delete, duplicate, rebuild, set up again, restart, run an
 // operation in a child killed at its N-th step, or run one while a second process sets up, rebuilds, imports or
-// deletes at a chosen step. After every operation: the library agrees with its files, every row is one the model
-// allows, no file outside the library changed but a moved source now in the library, no link lies in the library,
-// every bank multisample's id resolves to itself, and the operation's processor time stays within a bound linear in
-// its input, and so does its heap in the fuzz build. A difference aborts, naming the operation and what differs.
+// deletes at a chosen step. After every operation: the library agrees with its files, every row (its id, its texts,
+// its file's stored messages) is one the model allows, the operation answered what the model expects and told its
+// listeners of what it did once committed, no file outside the library changed but a moved source now in the
+// library, no link lies in the library, every bank multisample's id resolves to itself, and the operation's
+// processor time stays within a bound linear in its input, and so does its heap in the fuzz build. A difference
+// aborts, naming the operation and what differs.
 //
 // Steps: the library's import step hook, and every rename, link, unlink, remove and sync the process makes, count
 // as steps of the operation under way; a kill and a second process's turn are placed by them.
@@ -17,7 +19,8 @@
 // QUARVEL_MODEL_OPERATIONS (comma-separated operation names, default all) restricts the operations run, and
 // QUARVEL_MODEL_SOURCES (sound, bank, bank-variant, collection, info, raw, link, hardlink, fifo, folder, outside)
 // the sources written;
-// QUARVEL_MODEL_IGNORE (comma-separated check names: consistency, model, outside, links, resolution, time, memory)
+// QUARVEL_MODEL_IGNORE (comma-separated check names: consistency, model, answer, notifications, outside, links,
+// resolution, time, memory)
 // reports those checks' differences without aborting, so that a run can look past a fault already known;
 // QUARVEL_MODEL_TRACE names each operation on the error stream as it starts; QUARVEL_MODEL_EXPORT=<file> writes the
 // operations and sources that ran as an input that runs the same without the narrowing.
@@ -1859,13 +1862,14 @@ public:
                                               [&](const Told& entry)
                                               { return entry.kind == kind && entry.rows.Contains(id); }));
     }
-    // Whether the row was last told of as there (added or changed) or gone (removed); nullopt when never told.
+    // Whether the row was last told added or removed; nullopt when never. (An import tells the rows it changed at its
+    // end, as specified, also one that a bank or collection read later in its walk took away and told removed.)
     std::optional<bool> LastTold(int64_t id) const
     {
         std::optional<bool> there;
         for(const Told& entry : told)
-            if(entry.rows.Contains(id))
-                there = entry.kind != 'r';
+            if(entry.kind != 'c' && entry.rows.Contains(id))
+                there = entry.kind == 'a';
         return there;
     }
 
@@ -1936,7 +1940,7 @@ void CheckAnnouncements(const Operation& op, const Answer& answer, const Announc
             Fail("notifications", row + " told added " + std::to_string(added) + ", changed " +
                                       std::to_string(changed) + " and removed " + std::to_string(removed) + " times");
         if(const std::optional<bool> last = announcements.LastTold(id); last && *last != (now != is.end()))
-            Fail("notifications", row + " last told " + (*last ? "there" : "gone") + ", but it is " +
+            Fail("notifications", row + " last told " + (*last ? "added" : "removed") + ", but it is " +
                                       (now != is.end() ? "there" : "gone"));
         if(now != is.end() && (rebuild || !same) && added == 0)
             Fail("notifications", row + " (" + now->second + ") is new and was not told added");
@@ -2293,10 +2297,7 @@ bool RunBesideSecond(const Operation& op, const Operation& second, long pauseAt,
     if(renumbered)
         for(const auto& [uuid, sound] : input.model.rows)
         {
-            auto& options = outcomes.back().choices[uuid];
-            if(options.empty())
-                options.push_back(sound);
-            options.push_back(std::nullopt);
+            outcomes.back().choices[uuid] = {sound, std::nullopt};
         }
     const auto userBefore = UserEntries();
     std::set<std::string> movable = Movable(op, input);
