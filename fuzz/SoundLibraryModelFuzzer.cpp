@@ -38,6 +38,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -333,6 +334,7 @@ bool HoldsSeparator(const std::vector<std::string>& texts)
                        { return text.find(';') != std::string::npos || text.find('\0') != std::string::npos; });
 }
 
+// Whether the text is well-formed UTF-8 (lead and continuation bytes; a message of invalid UTF-8 does not parse).
 bool ValidUtf8(const std::string& text)
 {
     for(size_t k = 0; k < text.size();)
@@ -2064,12 +2066,13 @@ bool HeapCounted()
     return installed;
 }
 
-// The processor time of the calling thread: the operation's own work, not that of the sanitizers' threads.
+// The processor time the calling thread spent in its own code: the operation's work, not that of the sanitizers'
+// threads, nor the kernel's time for page faults and reclaim that a busy machine and a large heap make long.
 double ProcessorSeconds()
 {
-    timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec) + static_cast<double>(usage.ru_utime.tv_usec) * 1e-6;
 }
 
 // The checks after an operation that ran in this process or whose run ended before set-up here: the library is one
