@@ -121,7 +121,7 @@ std::string DifferenceOf(const ModelSound& expected, const ModelSound& actual)
         return "tags " + Joined(actual.tags) + " instead of " + Joined(expected.tags);
     if(expected.genres != actual.genres)
         return "genres " + Joined(actual.genres) + " instead of " + Joined(expected.genres);
-    if(expected.authorKnown && expected.author != actual.author)
+    if(expected.author != actual.author)
         return "author '" + actual.author + "' instead of '" + expected.author + "'";
     if(expected.rating != actual.rating)
         return "rating " + std::to_string(actual.rating) + " instead of " + std::to_string(expected.rating);
@@ -273,7 +273,6 @@ std::string SoundLibraryModel::CompareMembers(const ModelOutcome& outcome, const
                             texts.tagsKnown = choice->tagsKnown;
                             texts.genres = choice->genres;
                             texts.author = choice->author;
-                            texts.authorKnown = choice->authorKnown;
                             texts.rating = choice->rating;
                             options.push_back(texts);
                         }

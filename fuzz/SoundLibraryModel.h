@@ -35,7 +35,6 @@ struct ModelSound
     bool tagsKnown = true;
     std::vector<std::string> genres;
     std::string author;
-    bool authorKnown = true;
     uint32_t rating = 0;
     std::string reference;            // the reference UUID's text of a bank multisample; empty for others
     std::string collectionName;       // a bank multisample's bank name

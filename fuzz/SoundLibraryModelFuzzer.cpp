@@ -1413,7 +1413,6 @@ Fuzz::ModelOutcome ImportOutcome(const std::vector<const Source*>& sources, bool
                 state->tagsKnown = true;
                 state->genres.clear();
                 state->author.clear();
-                state->authorKnown = true;
                 state->rating = 0;
                 state->bytes.reset();
             }
@@ -1540,7 +1539,7 @@ Fuzz::ModelOutcome Expect(const Operation& op, const Input& input, const Fuzz::L
                 else if(op.kind == Kind::Tag || op.kind == Kind::Untag)
                     sound.tags = Changed(sound.tags, op.tags, op.kind == Kind::Tag);
                 else if(op.column == 0)
-                    sound.author = op.text, sound.authorKnown = true;
+                    sound.author = op.text;
                 else if(op.column == 1)
                     sound.rating = static_cast<uint32_t>(op.text.size());
                 else
