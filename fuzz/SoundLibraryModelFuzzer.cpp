@@ -1251,6 +1251,9 @@ std::vector<const Source*> ReachedSources(const Operation& op, const Input& inpu
         if(found == lastWritten.end())
             continue;
         const Source* source = found->second;
+        // A single file that lies in the library is refused, also when a link leads there.
+        if(op.kind == Kind::ImportFile && source->row)
+            continue;
         if(source->kind != Source::Other && FileBytes(source->path) == source->bytes)
             present.push_back(source);
     }
