@@ -557,7 +557,7 @@ struct Source
         Other       // raw bytes, links, FIFOs, folders
     } kind = Other;
     std::string path;
-    bool viaLink = false; // a symbolic link to a file of this kind: may be taken or skipped
+    bool viaLink = false; // a symbolic link to a file of this kind: read for the file it names
     bool hidden = false;
     std::string uuid; // a sound's or information's UUID text, empty for none
     int type = 0;
@@ -628,7 +628,7 @@ struct Input
     size_t cost = 0;                       // the work of the operations so far: rows checked, items imported
 };
 
-// The work an input may ask for: about a millisecond a unit under the sanitizers, well within the fuzzer's 10 s.
+// The work an input may ask for: about a millisecond a unit under the sanitizers, some 5 s in all.
 constexpr size_t inputCostLimit = 5000;
 
 int PayloadDataType(const char* type)
