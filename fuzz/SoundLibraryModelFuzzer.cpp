@@ -2297,8 +2297,13 @@ bool RunBesideSecond(const Operation& op, const Operation& second, long pauseAt,
     const bool renumbered = op.kind == Kind::Rebuild && second.kind == Kind::Delete;
     const bool reachesNew = second.kind == Kind::Delete && secondPicks.GetNumRanges() > 0 &&
                             secondPicks.GetRange(secondPicks.GetNumRanges() - 1).end > lastId + 1;
+    Fuzz::ModelOutcome secondOutcome = Expect(second, input, before);
+    // The unique names the second gives count the names this run has written.
+    if(second.makeUnique)
+        for(Fuzz::ModelSound& sound : secondOutcome.newSounds)
+            sound.nameKnown = false;
     std::vector<Fuzz::ModelOutcome> outcomes =
-        input.model.Beside(Expect(op, input, before), Expect(second, input, before), reachesNew || renumbered);
+        input.model.Beside(Expect(op, input, before), secondOutcome, reachesNew || renumbered);
     if(renumbered)
         for(const auto& [uuid, sound] : input.model.rows)
         {
