@@ -1,5 +1,7 @@
 #include "SoundLibraryModel.h"
 
+#include <algorithm>
+
 namespace Fuzz
 {
 namespace
@@ -33,8 +35,9 @@ std::string Describe(const std::optional<ModelSound>& sound)
            "' tagged " + (sound->tagsKnown ? Joined(sound->tags) : "?");
 }
 
-// Whether the library's row is the expected one, with the file it must have; otherwise what differs.
-std::string Mismatch(const std::optional<ModelSound>& expected, const LibraryRow* actual)
+// Whether the library's row is the expected one, with the file it must have; otherwise what differs. With anyRowId
+// the row may have a new id (the table was rebuilt).
+std::string Mismatch(const std::optional<ModelSound>& expected, const LibraryRow* actual, bool anyRowId)
 {
     if(!expected)
         return actual == nullptr ? std::string() : "a row that must not be there";
@@ -43,6 +46,8 @@ std::string Mismatch(const std::optional<ModelSound>& expected, const LibraryRow
     const std::string difference = DifferenceOf(*expected, actual->row);
     if(!difference.empty())
         return difference;
+    if(!anyRowId && expected->rowId != 0 && expected->rowId != actual->rowId)
+        return "row id " + std::to_string(actual->rowId) + " instead of " + std::to_string(expected->rowId);
     if(expected->owner != ModelOwner::User)
         return std::string();
     if(!actual->hasOwnFile)
@@ -52,26 +57,55 @@ std::string Mismatch(const std::optional<ModelSound>& expected, const LibraryRow
     if(expected->bytes && *expected->bytes != actual->fileBytes)
         return "a file whose bytes changed (" + std::to_string(expected->bytes->size()) + " bytes expected, " +
                std::to_string(actual->fileBytes.size()) + " found)";
+    if(expected->body && *expected->body != actual->fileBody)
+        return "a file whose stored messages beside the object information changed (" +
+               std::to_string(expected->body->size()) + " bytes expected, " + std::to_string(actual->fileBody.size()) +
+               " found)";
+    if(expected->unnamedBody && *expected->unnamedBody != actual->fileBodyUnnamed)
+        return "a file whose stored messages changed beyond the name inside them";
+    if(expected->storedNameFollows && actual->fileStoredName && *actual->fileStoredName != actual->row.name)
+        return "a file whose stored message is named '" + actual->fileStoredName->substr(0, 40) +
+               "' instead of the row's name";
     return std::string();
 }
 
-// Whether the library's row is one of the options (or gone where rows may go); otherwise what the first option
+// Whether the library's row is one of the options (or gone where it may go); otherwise what the first option
 // finds different, with what it expected.
-std::optional<std::string> MismatchOfAll(const std::vector<std::optional<ModelSound>>& options,
-                                         const LibraryRow* row, bool rowsMayGo)
+std::optional<std::string> MismatchOfAll(const std::vector<std::optional<ModelSound>>& options, const LibraryRow* row,
+                                         bool mayGo, bool anyRowId)
 {
-    if(rowsMayGo && row == nullptr)
+    if(mayGo && row == nullptr)
         return std::nullopt;
     std::string first;
     for(const std::optional<ModelSound>& option : options)
     {
-        const std::string mismatch = Mismatch(option, row);
+        const std::string mismatch = Mismatch(option, row, anyRowId);
         if(mismatch.empty())
             return std::nullopt;
         if(first.empty())
             first = mismatch + " (expected " + Describe(option) + ")";
     }
     return first;
+}
+
+// The decimal value of digits with "," as thousands separator; false for anything else, for no digit, and for
+// numbers too large to count on.
+bool ParseNameNumber(const std::string& text, uint64_t& value)
+{
+    value = 0;
+    bool anyDigit = false;
+    for(const char c : text)
+    {
+        if(c == ',')
+            continue;
+        if(c < '0' || c > '9')
+            return false;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+        if(value >= 1000000000000000000ull)
+            return false;
+        anyDigit = true;
+    }
+    return anyDigit;
 }
 } // namespace
 
@@ -87,7 +121,7 @@ std::string DifferenceOf(const ModelSound& expected, const ModelSound& actual)
         return "tags " + Joined(actual.tags) + " instead of " + Joined(expected.tags);
     if(expected.genres != actual.genres)
         return "genres " + Joined(actual.genres) + " instead of " + Joined(expected.genres);
-    if(expected.authorKnown && expected.author != actual.author)
+    if(expected.author != actual.author)
         return "author '" + actual.author + "' instead of '" + expected.author + "'";
     if(expected.rating != actual.rating)
         return "rating " + std::to_string(actual.rating) + " instead of " + std::to_string(expected.rating);
@@ -115,7 +149,7 @@ ModelSound SoundLibraryModel::BankRow(const ModelFileVersion& bank, size_t index
     sound.ownerNumber = bank.number;
     sound.name = bank.members[index].name;
     sound.tags = {"UserBank"};
-    sound.authorKnown = false;
+    sound.author = "Velk"; // a flat multisample without an author of its own reads as the maker's
     sound.reference = bank.members[index].reference;
     sound.collectionName = bank.name;
     sound.index = static_cast<uint32_t>(index);
@@ -239,7 +273,6 @@ std::string SoundLibraryModel::CompareMembers(const ModelOutcome& outcome, const
                             texts.tagsKnown = choice->tagsKnown;
                             texts.genres = choice->genres;
                             texts.author = choice->author;
-                            texts.authorKnown = choice->authorKnown;
                             texts.rating = choice->rating;
                             options.push_back(texts);
                         }
@@ -247,7 +280,10 @@ std::string SoundLibraryModel::CompareMembers(const ModelOutcome& outcome, const
                         options.push_back(fromFile);
                     continue;
                 }
-                if(!mayKeepRows)
+                // A member the file lists keeps a row: the one it had (the same bytes again) or the file's.
+                if(mayKeepRows)
+                    options.erase(std::remove(options.begin(), options.end(), std::nullopt), options.end());
+                else
                     options.clear();
                 options.push_back(fromFile);
             }
@@ -255,7 +291,7 @@ std::string SoundLibraryModel::CompareMembers(const ModelOutcome& outcome, const
             {
                 const auto found = actual.rows.find(uuid);
                 const LibraryRow* row = found == actual.rows.end() ? nullptr : &found->second;
-                if(const auto mismatch = MismatchOfAll(options, row, outcome.rowsMayGo))
+                if(const auto mismatch = MismatchOfAll(options, row, outcome.addedRowsMayGo, outcome.membersFromFiles))
                     return std::string("row ") + uuid + " of " + kind.what + " " + std::to_string(number) + ": " +
                            *mismatch;
                 settled[uuid] = true;
@@ -288,11 +324,9 @@ std::string SoundLibraryModel::Compare(const ModelOutcome& outcome, const Librar
         if(choice != outcome.choices.end())
             options = choice->second;
         else
-        {
-            const auto known = rows.find(uuid);
-            options.push_back(known == rows.end() ? std::nullopt : std::optional<ModelSound>(known->second));
-        }
-        if(const auto mismatch = MismatchOfAll(options, row, outcome.rowsMayGo))
+            options.push_back(Known(uuid));
+        const bool mayGo = outcome.addedRowsMayGo && rows.count(uuid) == 0;
+        if(const auto mismatch = MismatchOfAll(options, row, mayGo, outcome.membersFromFiles))
             return "row " + uuid + ": " + *mismatch;
         settled[uuid] = true;
     }
@@ -310,7 +344,7 @@ std::string SoundLibraryModel::Compare(const ModelOutcome& outcome, const Librar
         {
             if(used[k])
                 continue;
-            const std::string mismatch = Mismatch(outcome.newSounds[k], &row);
+            const std::string mismatch = Mismatch(outcome.newSounds[k], &row, true);
             if(mismatch.empty())
                 matched = used[k] = true;
             else if(first.empty())
@@ -326,14 +360,105 @@ std::string SoundLibraryModel::Compare(const ModelOutcome& outcome, const Librar
     return std::string();
 }
 
+std::string SoundLibraryModel::CompareAny(const std::vector<ModelOutcome>& outcomes,
+                                          const LibrarySnapshot& actual) const
+{
+    std::string differences;
+    for(size_t k = 0; k < outcomes.size(); ++k)
+    {
+        const std::string difference = Compare(outcomes[k], actual);
+        if(difference.empty())
+            return difference;
+        differences += (k == 0 ? "" : "; or else ") + difference;
+    }
+    return differences;
+}
+
+std::optional<ModelSound> SoundLibraryModel::Known(const std::string& uuid) const
+{
+    const auto known = rows.find(uuid);
+    return known == rows.end() ? std::nullopt : std::optional<ModelSound>(known->second);
+}
+
+ModelOutcome SoundLibraryModel::Edited(const std::vector<std::string>& uuids,
+                                       const std::function<void(ModelSound&)>& change, bool renames) const
+{
+    ModelOutcome outcome;
+    for(const std::string& uuid : uuids)
+    {
+        ModelSound sound = rows.at(uuid);
+        change(sound);
+        sound.bytes.reset(); // its object information is rewritten
+        if(renames)
+        {
+            sound.body.reset();
+            sound.storedNameFollows = true;
+        }
+        outcome.Allow(uuid, sound);
+    }
+    return outcome;
+}
+
+std::vector<ModelOutcome> SoundLibraryModel::Beside(const ModelOutcome& first, const ModelOutcome& second,
+                                                    bool secondDeleteReachesNew) const
+{
+    ModelOutcome both = first;
+    for(const auto& [uuid, options] : second.choices)
+        for(const auto& option : options)
+            both.Allow(uuid, option);
+    both.newSounds.insert(both.newSounds.end(), second.newSounds.begin(), second.newSounds.end());
+    both.requiredNewSounds = secondDeleteReachesNew ? 0 : first.requiredNewSounds + second.requiredNewSounds;
+    both.banksMayChange.insert(second.banksMayChange.begin(), second.banksMayChange.end());
+    both.collectionsMayChange.insert(second.collectionsMayChange.begin(), second.collectionsMayChange.end());
+    both.membersFromFiles = first.membersFromFiles || second.membersFromFiles;
+    both.addedRowsMayGo = secondDeleteReachesNew;
+    return {first, both};
+}
+
+std::string SoundLibraryModel::UniqueName(const std::string& name, const std::vector<std::string>& used)
+{
+    size_t digitsStart = name.size();
+    while(digitsStart > 0 && name[digitsStart - 1] >= '0' && name[digitsStart - 1] <= '9')
+        --digitsStart;
+    std::string base = name;
+    uint64_t own = 0;
+    if(digitsStart > 0 && name[digitsStart - 1] == '_')
+    {
+        base = name.substr(0, digitsStart - 1);
+        ParseNameNumber(name.substr(digitsStart), own);
+    }
+    else if(digitsStart == 0)
+        ParseNameNumber(name, own);
+    if(own >= 500000000000000000ull)
+        own = 0; // too large to count on from
+    const std::string prefix = base + "_";
+    std::set<uint64_t> taken;
+    for(const std::string& other : used)
+    {
+        uint64_t value = 0;
+        if(other.compare(0, prefix.size(), prefix) == 0 && ParseNameNumber(other.substr(prefix.size()), value) &&
+           value > 0)
+            taken.insert(value);
+    }
+    uint64_t number = own > 0 ? own + 1 : 2;
+    while(taken.count(number) != 0)
+        ++number;
+    return prefix + std::to_string(number);
+}
+
 void SoundLibraryModel::Adopt(const LibrarySnapshot& actual)
 {
     rows.clear();
     for(const auto& [uuid, row] : actual.rows)
     {
         ModelSound sound = row.row;
+        sound.rowId = row.rowId;
         if(row.hasOwnFile && sound.owner == ModelOwner::User)
+        {
             sound.bytes = row.fileBytes;
+            sound.body = row.fileBody;
+            sound.unnamedBody = row.fileBodyUnnamed;
+        }
         rows[uuid] = sound;
     }
     bankFiles = actual.bankFiles;

@@ -5,6 +5,7 @@
 // outcome here, runs it on the library, takes a snapshot of what the library holds and asks the model whether that
 // is one of the outcomes it allows. No library types: the harness translates.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -34,12 +35,17 @@ struct ModelSound
     bool tagsKnown = true;
     std::vector<std::string> genres;
     std::string author;
-    bool authorKnown = true; // a bank multisample's author comes from its bank
     uint32_t rating = 0;
     std::string reference;            // the reference UUID's text of a bank multisample; empty for others
     std::string collectionName;       // a bank multisample's bank name
     uint32_t index = 0;               // a bank multisample's position
+    int64_t rowId = 0;                // the row's id, when it must keep it; 0: any
     std::optional<std::string> bytes; // a user's sound: its file's bytes, when the model knows them exactly
+    // A user's sound: the stored messages of its file beside its object information, when known exactly; and the
+    // same with the name inside them cleared (a rename may set that name, nothing else).
+    std::optional<std::string> body;
+    std::optional<std::string> unnamedBody;
+    bool storedNameFollows = false; // after a rename: the name inside the stored message is the row's
 };
 
 /** A row as the library holds it, with what its own file says. */
@@ -47,9 +53,12 @@ struct LibraryRow
 {
     int64_t rowId = 0;
     ModelSound row;
-    bool hasOwnFile = false; // a regular file at the row's library path, outside the collection folder
-    bool fileAgrees = false; // that file's object information carries the row's UUID, name, tags and metadata
-    std::string fileBytes;   // its bytes
+    bool hasOwnFile = false;     // a regular file at the row's library path, outside the collection folder
+    bool fileAgrees = false;     // that file's object information carries the row's UUID, name, tags and metadata
+    std::string fileBytes;       // its bytes
+    std::string fileBody;        // its stored messages beside the object information
+    std::string fileBodyUnnamed; // the same with the name inside them cleared
+    std::optional<std::string> fileStoredName; // the name inside its stored message, when it reads as its type
 };
 
 /** What the library holds after an operation. */
@@ -90,10 +99,11 @@ struct ModelOutcome
     // Banks and collections whose file the operation may have replaced: their rows follow the file in place.
     std::set<uint32_t> banksMayChange;
     std::set<uint32_t> collectionsMayChange;
-    // Every row of these banks and collections is rebuilt from their files (a rebuild).
+    // Every row of these banks and collections is rebuilt from their files (a rebuild); row ids may change.
     bool membersFromFiles = false;
-    // Any row may be gone (a delete of ranges that may also take the rows another operation adds meanwhile).
-    bool rowsMayGo = false;
+    // The rows this outcome adds (new UUIDs, and the members of banks and collections read anew) may be gone: a
+    // delete of row ids beside it that reaches past the ids in use may take them.
+    bool addedRowsMayGo = false;
 
     void Allow(const std::string& uuid, const std::optional<ModelSound>& sound) { choices[uuid].push_back(sound); }
 };
@@ -118,10 +128,32 @@ public:
 
     /** Whether the snapshot is one the outcome allows; otherwise the first difference, naming the row. */
     std::string Compare(const ModelOutcome& outcome, const LibrarySnapshot& actual) const;
+    /** Whether the snapshot is one of the outcomes; otherwise each one's difference. */
+    std::string CompareAny(const std::vector<ModelOutcome>& outcomes, const LibrarySnapshot& actual) const;
+
+    /** An edit of the rows: each changed as given, its file rewritten with the new object information (its stored
+        messages kept; with renames, the name inside them may take the new name, nothing else). */
+    ModelOutcome Edited(const std::vector<std::string>& uuids, const std::function<void(ModelSound&)>& change,
+                        bool renames) const;
+
+    /** A run here beside a second process's run that waits for this one's lock: this one runs to its end, then
+        the second runs all or nothing. A row that only one of them changes ends as that one leaves it, one that
+        both change as either leaves it; with secondDeleteReachesNew, the second deletes row ids past those in
+        use and may take the rows the first adds. */
+    std::vector<ModelOutcome> Beside(const ModelOutcome& first, const ModelOutcome& second,
+                                     bool secondDeleteReachesNew) const;
+
+    /** The name a unique name gives to a sound named `name` when the names of its data type are `used`: the name
+        without a trailing "_" and digits, "_", and the lowest number from 2 (or from the name's own number + 1)
+        that no used name of that base carries. */
+    static std::string UniqueName(const std::string& name, const std::vector<std::string>& used);
 
     /** Takes the snapshot as the new state (after Compare accepted it). Exact file bytes are kept for rows whose
         file did not change. */
     void Adopt(const LibrarySnapshot& actual);
+
+    /** The row of the UUID as the model knows it, or no row. */
+    std::optional<ModelSound> Known(const std::string& uuid) const;
 
     /** The UUIDs of rows of a bank or collection, for an operation over them. */
     std::vector<std::string> MembersOf(ModelOwner owner, uint32_t number) const;

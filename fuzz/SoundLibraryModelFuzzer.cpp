@@ -6,10 +6,12 @@
 // links, FIFOs, folders), import a folder or a file by copy or move, import a buffer, rename, tag, untag or edit
 // metadata over row sets (some far wider than the table), delete, duplicate, rebuild, set up again, restart, run an
 // operation in a child killed at its N-th step, or run one while a second process sets up, rebuilds, imports or
-// deletes at a chosen step. After every operation: the library agrees with its files, every row is one the model
-// allows, no file outside the library changed but a moved source now in the library, no link lies in the library,
-// every bank multisample's id resolves to itself, and the operation's processor time stays within a bound linear in
-// its input, and so does its heap in the fuzz build. A difference aborts, naming the operation and what differs.
+// deletes at a chosen step. After every operation: the library agrees with its files, every row (its id, its texts,
+// its file's stored messages) is one the model allows, the operation answered what the model expects and told its
+// listeners of what it did once committed, no file outside the library changed but a moved source now in the
+// library, no link lies in the library, every bank multisample's id resolves to itself, and the operation's
+// processor time stays within a bound linear in its input, and so does its heap in the fuzz build. A difference
+// aborts, naming the operation and what differs.
 //
 // Steps: the library's import step hook, and every rename, link, unlink, remove and sync the process makes, count
 // as steps of the operation under way; a kill and a second process's turn are placed by them.
@@ -17,7 +19,8 @@
 // QUARVEL_MODEL_OPERATIONS (comma-separated operation names, default all) restricts the operations run, and
 // QUARVEL_MODEL_SOURCES (sound, bank, bank-variant, collection, info, raw, link, hardlink, fifo, folder, outside)
 // the sources written;
-// QUARVEL_MODEL_IGNORE (comma-separated check names: consistency, model, outside, links, resolution, time, memory)
+// QUARVEL_MODEL_IGNORE (comma-separated check names: consistency, model, answer, notifications, outside, links,
+// resolution, time, memory)
 // reports those checks' differences without aborting, so that a run can look past a fault already known;
 // QUARVEL_MODEL_TRACE names each operation on the error stream as it starts; QUARVEL_MODEL_EXPORT=<file> writes the
 // operations and sources that ran as an input that runs the same without the narrowing.
@@ -26,11 +29,16 @@
 
 #include "Bank/PCM/MultiSampleBase.h"
 #include "Bank/PCM/SampleBankBase.h"
+#include "Storage/CodedStreamInput.h"
+
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/message.h>
 
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -40,6 +48,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <limits>
 
 namespace
 {
@@ -325,6 +334,27 @@ bool HoldsSeparator(const std::vector<std::string>& texts)
                        { return text.find(';') != std::string::npos || text.find('\0') != std::string::npos; });
 }
 
+// Whether the text is well-formed UTF-8 (lead and continuation bytes; a message of invalid UTF-8 does not parse).
+bool ValidUtf8(const std::string& text)
+{
+    for(size_t k = 0; k < text.size();)
+    {
+        const auto byte = static_cast<unsigned char>(text[k]);
+        const size_t length = byte < 0x80           ? 1
+                              : (byte >> 5) == 0x6  ? 2
+                              : (byte >> 4) == 0xE  ? 3
+                              : (byte >> 3) == 0x1E ? 4
+                                                    : 0;
+        if(length == 0 || k + length > text.size())
+            return false;
+        for(size_t i = 1; i < length; ++i)
+            if((static_cast<unsigned char>(text[k + i]) >> 6) != 0x2)
+                return false;
+        k += length;
+    }
+    return true;
+}
+
 // ---------------------------------------------------------------------------------------------------------------
 // The folders of one input, and the library in them
 
@@ -527,7 +557,7 @@ struct Source
         Other       // raw bytes, links, FIFOs, folders
     } kind = Other;
     std::string path;
-    bool viaLink = false; // a symbolic link to a file of this kind: may be taken or skipped
+    bool viaLink = false; // a symbolic link to a file of this kind: read for the file it names
     bool hidden = false;
     std::string uuid; // a sound's or information's UUID text, empty for none
     int type = 0;
@@ -541,6 +571,53 @@ struct Source
     uint32_t items = 0;                  // a collection's items
 };
 
+/** A stored file's messages beside its object information, the same with the name inside its stored message
+    cleared (when it reads as the message of its first entry's type), and that name. */
+struct StoredParts
+{
+    std::string body;
+    std::string unnamedBody;
+    std::optional<std::string> storedName;
+};
+
+StoredParts PartsOf(const std::string& bytes)
+{
+    StoredParts parts;
+    const VelkProtocolMessage::ObjectInfo none;
+    if(!Orvane::StorableObjectBase::WriteObjectInfoToBuffer(parts.body, bytes, none))
+        parts.body = bytes;
+    parts.unnamedBody = parts.body;
+    std::string type;
+    if(!Orvane::StorableObjectBase::ReadFirstPayloadTypeFromBuffer(bytes, &type) ||
+       bytes.size() > static_cast<size_t>(std::numeric_limits<int>::max()))
+        return parts;
+    namespace protobuf = google::protobuf;
+    const protobuf::Descriptor* descriptor =
+        protobuf::DescriptorPool::generated_pool()->FindMessageTypeByName("VelkProtocolMessage." + type);
+    const protobuf::EnumValueDescriptor* version =
+        descriptor == nullptr ? nullptr : descriptor->FindEnumValueByName("CURRENT_VERSION");
+    const protobuf::FieldDescriptor* name = descriptor == nullptr ? nullptr : descriptor->FindFieldByName("name");
+    if(version == nullptr || name == nullptr || name->is_repeated() ||
+       name->type() != protobuf::FieldDescriptor::TYPE_STRING)
+        return parts;
+    std::unique_ptr<protobuf::Message> message(
+        protobuf::MessageFactory::generated_factory()->GetPrototype(descriptor)->New());
+    Orvane::CodedStreamInput input;
+    VelkProtocolMessage::ObjectInfo info;
+    if(!input.OpenBuffer(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size())) ||
+       !Orvane::StorableObjectBase::ReadFromStreamStatic(input, *message, type.c_str(), version->number(), &info))
+        return parts;
+    parts.storedName = message->GetReflection()->GetString(*message, name);
+    message->GetReflection()->ClearField(message.get(), name);
+    std::stringstream stream;
+    Orvane::CodedStreamOutput output;
+    output.Open(&stream);
+    if(Orvane::StorableObjectBase::WriteToStreamStatic(output, *message, type.c_str(), version->number(), &none) &&
+       output.Close())
+        parts.unnamedBody = stream.str();
+    return parts;
+}
+
 struct Input
 {
     Fuzz::SoundLibraryModel model;
@@ -551,7 +628,7 @@ struct Input
     size_t cost = 0;                       // the work of the operations so far: rows checked, items imported
 };
 
-// The work an input may ask for: about a millisecond a unit under the sanitizers, well within the fuzzer's 10 s.
+// The work an input may ask for: about a millisecond a unit under the sanitizers, some 5 s in all.
 constexpr size_t inputCostLimit = 5000;
 
 int PayloadDataType(const char* type)
@@ -908,6 +985,7 @@ Fuzz::LibrarySnapshot Snapshot(Orvane::SoundLibrary& library)
         Fuzz::LibraryRow row;
         row.rowId = record.id();
         Fuzz::ModelSound& sound = row.row;
+        sound.rowId = record.id();
         const VelkProtocolMessage::ObjectInfo& info = record.info();
         sound.type = record.data_type();
         sound.name = info.name();
@@ -945,6 +1023,10 @@ Fuzz::LibrarySnapshot Snapshot(Orvane::SoundLibrary& library)
         if(row.hasOwnFile)
         {
             row.fileBytes = FileBytes(path);
+            StoredParts parts = PartsOf(row.fileBytes);
+            row.fileBody = std::move(parts.body);
+            row.fileBodyUnnamed = std::move(parts.unnamedBody);
+            row.fileStoredName = std::move(parts.storedName);
             VelkProtocolMessage::ObjectInfo stored;
             row.fileAgrees = Orvane::StorableObjectBase::ReadObjectInfoFromFile(path, &stored, nullptr) &&
                              stored.uuid() == info.uuid() && stored.name() == info.name() &&
@@ -1125,33 +1207,53 @@ std::vector<std::string> PickedUuids(const Orvane::SparseSet<int64_t>& rows, con
     return uuids;
 }
 
-// The sources a folder or file import reaches: regular files and links to them below the folder (hidden names and
-// hidden folders aside), as they are now.
+// The entries of a folder walk in the order the import reads them: the folder's files (links among them) in listing
+// order, then each of its folders' walks in listing order; names beginning with "." are not read.
+void WalkInImportOrder(const std::string& folder, std::vector<std::string>& files)
+{
+    std::vector<std::string> folders;
+    std::error_code error;
+    for(fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+    {
+        if(it->path().filename().string().rfind('.', 0) == 0)
+            continue;
+        std::error_code kind;
+        if(it->is_symlink(kind))
+            files.push_back(it->path().string());
+        else if(it->is_directory(kind))
+            folders.push_back(it->path().string());
+        else if(it->is_regular_file(kind))
+            files.push_back(it->path().string());
+    }
+    for(const std::string& inner : folders)
+        WalkInImportOrder(inner, files);
+}
+
+// The sources a folder or file import reaches, in the order it reads them: regular files and links to them below
+// the folder (hidden names and hidden folders aside), as they are now.
 std::vector<const Source*> ReachedSources(const Operation& op, const Input& input)
 {
-    std::vector<const Source*> reached;
+    std::vector<std::string> paths;
     if(op.kind == Kind::ImportFile)
     {
-        // What was written last at the chosen path.
         if(!input.sources.empty())
-        {
-            const std::string& path = input.sources[op.sourceIndex % input.sources.size()].path;
-            for(const Source& source : input.sources)
-                if(source.path == path)
-                    reached.assign(1, &source);
-        }
+            paths.push_back(input.sources[op.sourceIndex % input.sources.size()].path);
     }
     else
-    {
-        const std::string folder = input.folders[op.folderIndex % input.folders.size()];
-        for(const Source& source : input.sources)
-            if(IsUnder(source.path, folder) && !source.hidden)
-                reached.push_back(&source);
-    }
+        WalkInImportOrder(input.folders[op.folderIndex % input.folders.size()], paths);
+    std::map<std::string, const Source*> lastWritten;
+    for(const Source& source : input.sources)
+        lastWritten[source.path] = &source;
     std::vector<const Source*> present;
-    for(const Source* source : reached)
+    for(const std::string& path : paths)
     {
-
+        const auto found = lastWritten.find(path);
+        if(found == lastWritten.end())
+            continue;
+        const Source* source = found->second;
+        // A single file that lies in the library is refused, also when a link leads there.
+        if(op.kind == Kind::ImportFile && source->row)
+            continue;
         if(source->kind != Source::Other && FileBytes(source->path) == source->bytes)
             present.push_back(source);
     }
@@ -1176,90 +1278,201 @@ void RefreshLinksIntoTheLibrary(Input& input)
     }
 }
 
+// A stored sound whose object information does not read: over the largest stored message, or a name that is not
+// UTF-8 (its message does not parse).
+bool Unreadable(const Source& source)
+{
+    return source.name.value.size() > Orvane::SoundLibrary::MaxStoredMessageBytes || !ValidUtf8(source.name.value);
+}
+
+// A stored sound whose record the library refuses: a NUL in its name, a ";" or NUL in a tag.
+bool RefusedTexts(const Source& source)
+{
+    return HoldsSeparator(source.tags) || source.name.value.find('\0') != std::string::npos;
+}
+
+// The row a stored sound's source gives.
 Fuzz::ModelSound SoundOf(const Source& source)
 {
+    const StoredParts parts = PartsOf(source.bytes);
     if(source.row)
     {
         Fuzz::ModelSound sound = *source.row;
         sound.bytes = source.bytes;
+        sound.body = parts.body;
+        sound.unnamedBody = parts.unnamedBody;
+        sound.storedNameFollows = false;
         return sound;
     }
     Fuzz::ModelSound sound;
+    sound.body = parts.body;
+    sound.unnamedBody = parts.unnamedBody;
     sound.type = source.type;
     sound.name = source.name.value;
-    sound.nameKnown = source.name.plain;
     sound.tags = source.tags;
     sound.tagsKnown = source.tagsPlain;
     sound.bytes = source.bytes;
     return sound;
 }
 
-// The outcome of importing the sources: every sound may take its source's row (a link's may be skipped), a bank's
-// or collection's rows follow its file, a bare object information may change a row's texts.
+// The names of each data type's rows as a run writes them, for the unique names it gives: the rows' by UUID, the
+// new rows' and the numbers the run has given under keys of their own (a number given stays taken for the run,
+// also when no row carries it). A type's names are unknown once a row of it may carry either of two names or one
+// the model cannot predict; all are, once a bank or collection is read anew.
+class RunNames
+{
+public:
+    explicit RunNames(const Fuzz::SoundLibraryModel& model)
+    {
+        for(const auto& [uuid, sound] : model.rows)
+            Follow(uuid, {sound});
+    }
+
+    void Follow(const std::string& key, const std::vector<std::optional<Fuzz::ModelSound>>& options)
+    {
+        names.erase(key);
+        std::optional<Fuzz::ModelSound> first;
+        for(const auto& option : options)
+            if(option)
+            {
+                if(!option->nameKnown || (first && (first->name != option->name || first->type != option->type)))
+                    unknownTypes.insert(option->type);
+                if(!first)
+                    first = option;
+            }
+        if(first)
+            names[key] = {first->type, first->name};
+    }
+    void Add(const Fuzz::ModelSound& sound) { Follow("new " + std::to_string(added++), {sound}); }
+    void AllUnknown() { allUnknown = true; }
+    bool Known(int type) const { return !allUnknown && unknownTypes.count(type) == 0; }
+    void Unknown(int type) { unknownTypes.insert(type); }
+    bool Used(int type, const std::string& name) const
+    {
+        return std::any_of(names.begin(), names.end(),
+                           [&](const auto& entry) { return entry.second == std::make_pair(type, name); });
+    }
+    // The unique name of a sound of the type; taken from here on.
+    std::string Unique(int type, const std::string& name)
+    {
+        std::vector<std::string> used;
+        for(const auto& [key, entry] : names)
+            if(entry.first == type)
+                used.push_back(entry.second);
+        const std::string unique = Fuzz::SoundLibraryModel::UniqueName(name, used);
+        Fuzz::ModelSound taken;
+        taken.type = type;
+        taken.name = unique;
+        Add(taken);
+        return unique;
+    }
+
+private:
+    std::map<std::string, std::pair<int, std::string>> names;
+    std::set<int> unknownTypes;
+    bool allUnknown = false;
+    size_t added = 0;
+};
+
+// The outcome of importing the sources, read in order: a sound takes its source's row (a row of a bank or
+// collection is not its to take), with a new UUID and a unique name when asked; a bank's or collection's rows follow
+// its file; a bare object information replaces the information of the row its UUID has by then (keeping what ties
+// the row to its bank or collection), and is skipped when there is none.
 Fuzz::ModelOutcome ImportOutcome(const std::vector<const Source*>& sources, bool makeUnique,
                                  const Fuzz::SoundLibraryModel& model, bool buffer)
 {
     Fuzz::ModelOutcome outcome;
-    std::set<std::string> mayStay;
+    // The states each UUID may be in as the sources are read.
+    const auto statesOf = [&](const std::string& uuid) -> std::vector<std::optional<Fuzz::ModelSound>>&
+    {
+        auto found = outcome.choices.find(uuid);
+        if(found == outcome.choices.end())
+            found =
+                outcome.choices.emplace(uuid, std::vector<std::optional<Fuzz::ModelSound>>{model.Known(uuid)}).first;
+        return found->second;
+    };
+    RunNames names(model);
     for(const Source* source : sources)
     {
         if(source->kind == Source::Bank || source->kind == Source::Collection)
         {
             (source->kind == Source::Bank ? outcome.banksMayChange : outcome.collectionsMayChange)
                 .insert(source->number);
+            names.AllUnknown();
             continue;
         }
         if(source->kind == Source::Info)
         {
-            const auto row = model.rows.find(source->uuid);
-            if(source->uuid.empty() || row == model.rows.end() || !source->tagsPlain || HoldsSeparator(source->tags))
+            if(source->uuid.empty() || !source->tagsPlain || HoldsSeparator(source->tags))
                 continue;
-            // Its texts, never what ties the row to its bank or collection; the rest of the row's metadata either
-            // kept or taken from the information (which has none).
-            Fuzz::ModelSound changed = row->second;
-            changed.name = source->name.value;
-            changed.tags = source->tags;
-            changed.bytes.reset();
-            outcome.Allow(source->uuid, changed);
-            changed.genres.clear();
-            changed.author.clear();
-            changed.authorKnown = true;
-            changed.rating = 0;
-            outcome.Allow(source->uuid, changed);
-            mayStay.insert(source->uuid);
+            std::vector<std::optional<Fuzz::ModelSound>>& states = statesOf(source->uuid);
+            for(std::optional<Fuzz::ModelSound>& state : states)
+            {
+                if(!state)
+                    continue;
+                state->name = source->name.value;
+                state->nameKnown = true;
+                state->tags = source->tags;
+                state->tagsKnown = true;
+                state->genres.clear();
+                state->author.clear();
+                state->rating = 0;
+                state->bytes.reset();
+            }
+            names.Follow(source->uuid, states);
             continue;
         }
         if(source->kind != Source::Sound)
             continue;
         Fuzz::ModelSound sound = SoundOf(*source);
-        const bool refusedTexts = HoldsSeparator(source->tags) || source->name.value.size() > (1u << 20);
-        const bool oddTexts = !source->name.plain || !source->tagsPlain;
-        if(refusedTexts)
+        const bool unreadable = Unreadable(*source);
+        if(makeUnique && !source->uuid.empty() && !unreadable)
+        {
+            // Named before its record is checked: a refused record's number stays taken too.
+            if(!names.Known(sound.type))
+            {
+                sound.nameKnown = false;
+                names.Unknown(sound.type);
+            }
+            else if(names.Used(sound.type, sound.name))
+                sound.name = names.Unique(sound.type, sound.name);
+        }
+        if(unreadable || RefusedTexts(*source))
             continue;
-        const bool newUuid = source->uuid.empty() || makeUnique;
-        if(newUuid)
+        if(source->uuid.empty() || makeUnique)
         {
             sound.bytes.reset(); // it carries its new UUID
-            if(makeUnique)
-                sound.nameKnown = false;
+            sound.rowId = 0;
             outcome.newSounds.push_back(sound);
-            if(!source->viaLink && !oddTexts && !buffer)
+            names.Add(sound);
+            if(!buffer)
                 ++outcome.requiredNewSounds;
             continue;
         }
-        const auto row = model.rows.find(source->uuid);
-        if(row != model.rows.end() && row->second.owner != Fuzz::ModelOwner::User)
-            continue; // a bank's or collection's row: not the sound's to take
-        // A UUID in a collection's space that has no row yet: taken or refused.
-        const bool makerSpace = Orvane::UuidUtil::IsVelkUuid(UuidOf(source->uuid));
-        outcome.Allow(source->uuid, sound);
-        if(source->viaLink || oddTexts || makerSpace)
-            mayStay.insert(source->uuid);
-    }
-    for(const std::string& uuid : mayStay)
-    {
-        const auto row = model.rows.find(uuid);
-        outcome.Allow(uuid, row == model.rows.end() ? std::nullopt : std::optional<Fuzz::ModelSound>(row->second));
+        // A UUID in the space of a collection whose file is in the library is that collection's alone; one in a
+        // space nobody claims may be taken or refused.
+        const Poco::UUID uuid = UuidOf(source->uuid);
+        const bool makerSpace = Orvane::UuidUtil::IsVelkUuid(uuid);
+        Orvane::VelkUuid velk;
+        const bool claimed = makerSpace && Orvane::UuidUtil::CopyFromBytes(Fuzz::UuidBytes(uuid), velk) &&
+                             model.collectionFiles.count(velk.GetCollectionNumber()) != 0;
+        std::vector<std::optional<Fuzz::ModelSound>>& states = statesOf(source->uuid);
+        std::vector<std::optional<Fuzz::ModelSound>> next;
+        for(const std::optional<Fuzz::ModelSound>& state : states)
+        {
+            if(claimed || (state && state->owner != Fuzz::ModelOwner::User))
+            {
+                next.push_back(state); // a bank's or collection's row: not the sound's to take
+                continue;
+            }
+            Fuzz::ModelSound taken = sound;
+            taken.rowId = state ? state->rowId : 0;
+            next.push_back(taken);
+            if(makerSpace)
+                next.push_back(state);
+        }
+        states = next;
+        names.Follow(source->uuid, states);
     }
     return outcome;
 }
@@ -1320,29 +1533,31 @@ Fuzz::ModelOutcome Expect(const Operation& op, const Input& input, const Fuzz::L
         const std::vector<std::string> uuids = PickedUuids(PickedRows(op, before), before);
         if((op.kind == Kind::Tag || op.kind == Kind::Untag) && HoldsSeparator(op.tags))
             return outcome; // refused: nothing changes
-        for(const std::string& uuid : uuids)
-        {
-            Fuzz::ModelSound sound = model.rows.at(uuid);
-            sound.bytes.reset();
-            if(op.kind == Kind::Rename)
-                sound.name = op.text;
-            else if(op.kind == Kind::Tag || op.kind == Kind::Untag)
-                sound.tags = Changed(sound.tags, op.tags, op.kind == Kind::Tag);
-            else if(op.column == 0)
-                sound.author = op.text, sound.authorKnown = true;
-            else if(op.column == 1)
-                sound.rating = static_cast<uint32_t>(op.text.size());
-            else
-                sound.genres = {op.text};
-            outcome.Allow(uuid, sound);
-        }
-        return outcome;
+        return model.Edited(
+            uuids,
+            [&](Fuzz::ModelSound& sound)
+            {
+                if(op.kind == Kind::Rename)
+                    sound.name = op.text;
+                else if(op.kind == Kind::Tag || op.kind == Kind::Untag)
+                    sound.tags = Changed(sound.tags, op.tags, op.kind == Kind::Tag);
+                else if(op.column == 0)
+                    sound.author = op.text;
+                else if(op.column == 1)
+                    sound.rating = static_cast<uint32_t>(op.text.size());
+                else
+                    sound.genres = {op.text};
+            },
+            op.kind == Kind::Rename);
     }
     case Kind::Delete:
         for(const std::string& uuid : PickedUuids(PickedRows(op, before), before))
             outcome.Allow(uuid, std::nullopt);
         return outcome;
     case Kind::Duplicate:
+    {
+        // One copy per user's sound, in the order asked, each renamed to a unique name when asked.
+        RunNames names(model);
         for(const int64_t id : IdList(PickedRows(op, before), before, 8))
         {
             const auto found = std::find_if(before.rows.begin(), before.rows.end(),
@@ -1353,12 +1568,15 @@ Fuzz::ModelOutcome Expect(const Operation& op, const Input& input, const Fuzz::L
             if(source.owner != Fuzz::ModelOwner::User)
                 continue;
             Fuzz::ModelSound copy = source;
-            copy.bytes.reset();
-            copy.nameKnown = !op.rename;
+            copy.bytes.reset(); // it carries its new UUID
+            copy.rowId = 0;
+            if(op.rename)
+                copy.name = names.Unique(copy.type, copy.name);
             outcome.newSounds.push_back(copy);
             ++outcome.requiredNewSounds;
         }
         return outcome;
+    }
     case Kind::Rebuild:
         // Every row comes back from the files in place: a user's sound from its own file, a bank's and a
         // collection's members from theirs.
@@ -1369,28 +1587,46 @@ Fuzz::ModelOutcome Expect(const Operation& op, const Input& input, const Fuzz::L
     }
 }
 
-// Runs the operation on the library.
-void Execute(const Operation& op, Input& input, Orvane::SoundLibrary& library, const Fuzz::LibrarySnapshot& before)
+/** What an operation answered. */
+struct Answer
 {
+    bool given = false; // the operation was called
+    bool ok = false;
+    Orvane::SoundLibraryBase::ImportResult result;
+    Orvane::SoundLibraryBase::DuplicateResult copies;
+    std::vector<int64_t> copied; // the rows a duplicate was asked to copy
+};
+
+// Runs the operation on the library; what it answered, when asked.
+void Execute(const Operation& op, Input& input, Orvane::SoundLibrary& library, const Fuzz::LibrarySnapshot& before,
+             Answer* answer = nullptr)
+{
+    Answer ignored;
+    Answer& given = answer != nullptr ? *answer : ignored;
+    given.given = true;
+    bool& ok = given.ok;
     Orvane::SoundLibraryBase::ImportOption option;
     option.context = Space().GetContext();
     option.move_files = op.move;
     option.make_unique = op.makeUnique;
-    Orvane::SoundLibraryBase::ImportResult result;
+    Orvane::SoundLibraryBase::ImportResult& result = given.result;
     switch(op.kind)
     {
     case Kind::ImportFolder:
         option.path = Poco::Path(input.folders[op.folderIndex % input.folders.size()] + "/");
-        library.ImportFilesFromFolder(option, result);
+        ok = library.ImportFilesFromFolder(option, result);
         break;
     case Kind::ImportFile:
         if(input.sources.empty())
+        {
+            given.given = false;
             break;
+        }
         option.path = Poco::Path(input.sources[op.sourceIndex % input.sources.size()].path);
-        library.ImportFile(option, result);
+        ok = library.ImportFile(option, result);
         break;
     case Kind::Buffer:
-        library.ImportFromBuffer(op.buffer, option, result);
+        ok = library.ImportFromBuffer(op.buffer, option, result);
         break;
     case Kind::Rename:
     case Kind::Metadata:
@@ -1417,37 +1653,317 @@ void Execute(const Operation& op, Input& input, Orvane::SoundLibrary& library, c
             columns.insert(VelkProtocolMessage::SoundDatabase::COLUMN_GENRE);
             example.mutable_info()->add_genre(op.text);
         }
-        library.UpdateMetadata(PickedRows(op, before), columns, example);
+        ok = library.UpdateMetadata(PickedRows(op, before), columns, example);
         break;
     }
     case Kind::Tag:
-        library.AddTag(PickedRows(op, before), op.tags);
+        ok = library.AddTag(PickedRows(op, before), op.tags);
         break;
     case Kind::Untag:
-        library.RemoveTag(PickedRows(op, before), op.tags);
+        ok = library.RemoveTag(PickedRows(op, before), op.tags);
         break;
     case Kind::Delete:
-        library.DeleteSounds(PickedRows(op, before));
+        ok = library.DeleteSounds(PickedRows(op, before));
         break;
     case Kind::Duplicate:
     {
         Orvane::SoundLibraryBase::DuplicateOption duplicate;
         duplicate.context = option.context;
         duplicate.should_rename = op.rename;
-        Orvane::SoundLibraryBase::DuplicateResult copies;
-        library.DuplicateSounds(IdList(PickedRows(op, before), before, 8), duplicate, copies, 1);
+        given.copied = IdList(PickedRows(op, before), before, 8);
+        ok = library.DuplicateSounds(given.copied, duplicate, given.copies, 1);
         break;
     }
     case Kind::Rebuild:
-        library.RebuildDatabase(option, result);
+        ok = library.RebuildDatabase(option, result);
         break;
     default:
+        given.given = false;
         break;
     }
 }
 
 // ---------------------------------------------------------------------------------------------------------------
 // Checks
+
+// Whether the library must answer the operation with success; nullopt where the promises leave it open.
+std::optional<bool> ExpectedSuccess(const Operation& op, const Input& input, const std::vector<const Source*>& reached)
+{
+    switch(op.kind)
+    {
+    case Kind::Tag:
+    case Kind::Untag:
+        return !HoldsSeparator(op.tags); // a tag with ";" or NUL is refused, changing nothing
+    case Kind::ImportFile:
+    {
+        // True when the file is handled: a sound (also when its record is refused), a bank's or collection's file,
+        // an object information over a row; false for anything else and for a file no longer there.
+        if(reached.empty())
+            return false;
+        const Source& source = *reached.front();
+        if(source.kind == Source::Info)
+            return !source.uuid.empty() && source.tagsPlain && !HoldsSeparator(source.tags) &&
+                   input.model.rows.count(source.uuid) != 0;
+        return source.kind != Source::Sound || !Unreadable(source);
+    }
+    case Kind::Buffer:
+        return !Unreadable(op.bufferSource);
+    case Kind::ImportFolder:
+    case Kind::Rename:
+    case Kind::Metadata:
+    case Kind::Delete:
+    case Kind::Duplicate:
+    case Kind::Rebuild:
+        return true;
+    default:
+        return std::nullopt;
+    }
+}
+
+// The rows' ids by UUID, and the UUIDs by row id.
+std::map<int64_t, std::string> UuidsById(const Fuzz::LibrarySnapshot& snapshot)
+{
+    std::map<int64_t, std::string> uuids;
+    for(const auto& [uuid, row] : snapshot.rows)
+        uuids[row.rowId] = uuid;
+    return uuids;
+}
+
+// What an import answered against what it did: every new row counted, no more than it read; the row ids of its
+// records those of their rows; the sounds it took not listed as skipped; every record refused counted; nothing
+// waiting.
+void CheckImportAnswer(const Operation& op, const Input& input, const std::vector<const Source*>& reached,
+                       const Fuzz::ModelOutcome& outcome, const Fuzz::LibrarySnapshot& before,
+                       const Fuzz::LibrarySnapshot& after, const Orvane::SoundLibraryBase::ImportResult& result)
+{
+    size_t added = 0, readAgain = 0;
+    for(const auto& [uuid, row] : after.rows)
+    {
+        if(before.rows.count(uuid) == 0)
+            ++added;
+        else if((row.row.owner == Fuzz::ModelOwner::Bank && outcome.banksMayChange.count(row.row.ownerNumber)) ||
+                (row.row.owner == Fuzz::ModelOwner::Collection &&
+                 outcome.collectionsMayChange.count(row.row.ownerNumber)))
+            ++readAgain;
+    }
+    const size_t imported = static_cast<size_t>(std::max(0, result.num_records_imported));
+    if(result.num_records_imported < 0 || imported < added || imported > added + readAgain)
+        Fail("answer", std::to_string(result.num_records_imported) + " records imported for " + std::to_string(added) +
+                           " new rows and " + std::to_string(readAgain) + " rows read again");
+    std::set<std::string> listed;
+    for(const Orvane::SoundLibraryBase::ImportedRecord& entry : result.imported_records)
+    {
+        const std::string uuid = UuidText(entry.uuid);
+        listed.insert(uuid);
+        const auto row = after.rows.find(uuid);
+        if(row != after.rows.end() && row->second.row.owner == Fuzz::ModelOwner::User && entry.row_id != 0 &&
+           entry.row_id != row->second.rowId)
+            Fail("answer", "the imported record " + uuid + " answers row " + std::to_string(entry.row_id) +
+                               ", its row is " + std::to_string(row->second.rowId));
+    }
+    for(const auto& [uuid, row] : after.rows)
+        if(before.rows.count(uuid) == 0 && row.row.owner == Fuzz::ModelOwner::User && listed.count(uuid) == 0)
+            Fail("answer", "the new sound " + uuid + " is not among the imported records");
+    const std::set<std::string> skipped(result.skipped_files.begin(), result.skipped_files.end());
+    const std::string folder = input.folders[op.folderIndex % input.folders.size()] + "/";
+    int32_t refused = 0;
+    for(const Source* source : reached)
+    {
+        if(source->kind != Source::Sound || Unreadable(*source))
+            continue;
+        if(RefusedTexts(*source))
+            ++refused;
+        if(op.kind == Kind::ImportFolder && source->path.compare(0, folder.size(), folder) == 0 &&
+           skipped.count(source->path.substr(folder.size())) != 0)
+            Fail("answer", "the stored sound " + source->path + " is listed as a skipped file");
+    }
+    if(result.num_records_skipped < refused)
+        Fail("answer", std::to_string(result.num_records_skipped) + " records skipped, " + std::to_string(refused) +
+                           " sounds with a refused tag read");
+    if(!result.files_waiting.empty())
+        Fail("answer", "files waiting with nothing in their way: " + result.files_waiting.front());
+}
+
+// What a duplicate answered: for each row asked, in order, a user's sound's copy (its new row's id and UUID), or
+// for a bank's or collection's row, which has no file of its own, a failure.
+void CheckDuplicateAnswer(const Answer& answer, const Fuzz::LibrarySnapshot& before, const Fuzz::LibrarySnapshot& after)
+{
+    const Orvane::SoundLibraryBase::DuplicateResult& copies = answer.copies;
+    if(copies.result_id.size() != answer.copied.size() || copies.result_uuid.size() != answer.copied.size())
+    {
+        Fail("answer", std::to_string(copies.result_id.size()) + " copies answered for " +
+                           std::to_string(answer.copied.size()) + " rows");
+        return;
+    }
+    const std::map<int64_t, std::string> sources = UuidsById(before);
+    std::vector<int64_t> failed;
+    for(size_t k = 0; k < answer.copied.size(); ++k)
+    {
+        const std::string& source = sources.at(answer.copied[k]);
+        if(before.rows.at(source).row.owner != Fuzz::ModelOwner::User)
+        {
+            failed.push_back(answer.copied[k]);
+            if(copies.result_id[k] != 0 || !copies.result_uuid[k].isNull())
+                Fail("answer", "a copy of row " + std::to_string(answer.copied[k]) + ", which has no file");
+            continue;
+        }
+        const std::string uuid = UuidText(copies.result_uuid[k]);
+        const auto copy = after.rows.find(uuid);
+        if(copies.result_id[k] == 0 || before.rows.count(uuid) != 0 || copy == after.rows.end() ||
+           copy->second.rowId != copies.result_id[k])
+            Fail("answer", "the copy of row " + std::to_string(answer.copied[k]) + " answered as row " +
+                               std::to_string(copies.result_id[k]) + " " + uuid + ", which is no new row of that id");
+    }
+    if(copies.failed_id != failed)
+        Fail("answer", std::to_string(copies.failed_id.size()) + " copies failed, " + std::to_string(failed.size()) +
+                           " rows without a file asked");
+}
+
+/** What the library tells its listeners during one operation, in order, with what a listener reads of those rows
+    when it is told (their data type and information by row id). */
+class Announcements : public Orvane::SoundLibraryBase::Listener
+{
+public:
+    struct Told
+    {
+        char kind; // 'a'dded, 'c'hanged, 'r'emoved
+        Orvane::SparseSet<int64_t> rows;
+        std::map<int64_t, std::string> read;
+    };
+    std::vector<Told> told;
+
+    explicit Announcements(Orvane::SoundLibrary& library) : library(library) { library.listeners.Add(this); }
+    ~Announcements() override { library.listeners.Remove(this); }
+
+    void SoundLibrarySoundAdded(Orvane::SoundLibraryBase*, const Orvane::SparseSet<int64_t>& rows) override
+    {
+        told.push_back({'a', rows, Read(rows)});
+    }
+    void SoundLibrarySoundChanged(Orvane::SoundLibraryBase*, const Orvane::SparseSet<int64_t>& rows) override
+    {
+        told.push_back({'c', rows, Read(rows)});
+    }
+    void SoundLibrarySoundRemoved(Orvane::SoundLibraryBase*, const Orvane::SparseSet<int64_t>& rows) override
+    {
+        told.push_back({'r', rows, Read(rows)});
+    }
+
+    // The rows of the set as a listener reads them.
+    std::map<int64_t, std::string> Read(const Orvane::SparseSet<int64_t>& rows) const
+    {
+        google::protobuf::RepeatedPtrField<Orvane::SoundDatabase::Record> records;
+        library.ReadRecords(rows, records);
+        std::map<int64_t, std::string> read;
+        for(const Orvane::SoundDatabase::Record& record : records)
+            read[record.id()] = std::to_string(record.data_type()) + " " + record.info().SerializeAsString();
+        return read;
+    }
+
+    // How many times the row was told of as the kind.
+    int Count(char kind, int64_t id) const
+    {
+        return static_cast<int>(std::count_if(told.begin(), told.end(),
+                                              [&](const Told& entry)
+                                              { return entry.kind == kind && entry.rows.Contains(id); }));
+    }
+    // Whether the row was last told added or removed; nullopt when never. (An import tells the rows it changed at its
+    // end, as specified, also one that a bank or collection read later in its walk took away and told removed.)
+    std::optional<bool> LastTold(int64_t id) const
+    {
+        std::optional<bool> there;
+        for(const Told& entry : told)
+            if(entry.kind != 'c' && entry.rows.Contains(id))
+                there = entry.kind == 'a';
+        return there;
+    }
+
+private:
+    Orvane::SoundLibrary& library;
+};
+
+// What the listeners were told against what the operation did: nothing after a refusal; every row added, removed
+// or changed told so, each once (added rows may be told again by an import that reads banks: each bank's import
+// tells the run's added rows so far); the last word on a row is whether it is there; edits and deletes tell only of
+// their rows, imports remove only rows of banks and collections.
+void CheckAnnouncements(const Operation& op, const Answer& answer, const Announcements& announcements,
+                        const Fuzz::LibrarySnapshot& before, const Fuzz::LibrarySnapshot& after)
+{
+    // Told once committed: an added row reads when told, and every row told added or changed reads as it is now;
+    // a row told removed does not read, unless the operation added it anew under the same id and says so.
+    for(size_t k = 0; k < announcements.told.size(); ++k)
+    {
+        const Announcements::Told& entry = announcements.told[k];
+        if(entry.kind == 'a' && static_cast<int64_t>(entry.read.size()) != entry.rows.Size())
+            Fail("notifications", "told added " + std::to_string(entry.rows.Size()) + " rows of which " +
+                                      std::to_string(entry.read.size()) + " read when told");
+        if(entry.kind == 'r')
+        {
+            for(const auto& [id, row] : entry.read)
+                if(std::none_of(announcements.told.begin() + static_cast<std::ptrdiff_t>(k) + 1,
+                                announcements.told.end(),
+                                [&, id = id](const Announcements::Told& later)
+                                { return later.kind == 'a' && later.rows.Contains(id); }))
+                    Fail("notifications", "row " + std::to_string(id) + " told removed still read when told");
+            continue;
+        }
+        Orvane::SparseSet<int64_t> rows;
+        for(const auto& [id, row] : entry.read)
+            rows.AddRange({id, id + 1});
+        const std::map<int64_t, std::string> now = announcements.Read(rows);
+        for(const auto& [id, row] : entry.read)
+            if(now.count(id) == 0 || now.at(id) != row)
+                Fail("notifications", "row " + std::to_string(id) + " told " +
+                                          (entry.kind == 'a' ? "added" : "changed") +
+                                          " read otherwise when told than after the operation");
+    }
+    if(!answer.ok)
+    {
+        if(!announcements.told.empty())
+            Fail("notifications", "the listeners were told of changes after a failure");
+        return;
+    }
+    const bool rebuild = op.kind == Kind::Rebuild;
+    const bool readsBanks = op.kind == Kind::ImportFolder || op.kind == Kind::ImportFile || rebuild;
+    const bool picks = op.kind == Kind::Rename || op.kind == Kind::Tag || op.kind == Kind::Untag ||
+                       op.kind == Kind::Metadata || op.kind == Kind::Delete;
+    const Orvane::SparseSet<int64_t> picked = picks ? PickedRows(op, before) : Orvane::SparseSet<int64_t>();
+    const std::map<int64_t, std::string> was = UuidsById(before), is = UuidsById(after);
+    std::set<int64_t> ids;
+    for(const auto& [id, uuid] : was)
+        ids.insert(id);
+    for(const auto& [id, uuid] : is)
+        ids.insert(id);
+    for(const int64_t id : ids)
+    {
+        const auto then = was.find(id), now = is.find(id);
+        const std::string row = "row " + std::to_string(id);
+        const bool same = then != was.end() && now != is.end() && then->second == now->second;
+        const int added = announcements.Count('a', id), changed = announcements.Count('c', id),
+                  removed = announcements.Count('r', id);
+        if((!readsBanks && added > 1) || changed > 1 || removed > 1)
+            Fail("notifications", row + " told added " + std::to_string(added) + ", changed " +
+                                      std::to_string(changed) + " and removed " + std::to_string(removed) + " times");
+        if(const std::optional<bool> last = announcements.LastTold(id); last && *last != (now != is.end()))
+            Fail("notifications", row + " last told " + (*last ? "added" : "removed") + ", but it is " +
+                                      (now != is.end() ? "there" : "gone"));
+        if(now != is.end() && (rebuild || !same) && added == 0)
+            Fail("notifications", row + " (" + now->second + ") is new and was not told added");
+        // The rows of a collection's earlier version go untold when it is imported anew, as its import is specified.
+        const bool collectionItem =
+            then != was.end() && before.rows.at(then->second).row.owner == Fuzz::ModelOwner::Collection;
+        if(now == is.end() && !rebuild && !(readsBanks && collectionItem) && removed == 0)
+            Fail("notifications", row + " (" + then->second + ") is gone and was not told removed");
+        if(same && added + changed == 0 &&
+           (!Fuzz::DifferenceOf(before.rows.at(then->second).row, after.rows.at(now->second).row).empty() ||
+            before.rows.at(then->second).fileBytes != after.rows.at(now->second).fileBytes))
+            Fail("notifications", row + " (" + now->second + ") changed and was not told so");
+        if(picks && (changed + removed) != 0 && !picked.Contains(id))
+            Fail("notifications", row + " was told changed or removed, but the operation did not pick it");
+        if(readsBanks && removed != 0 && then != was.end() &&
+           before.rows.at(then->second).row.owner == Fuzz::ModelOwner::User)
+            Fail("notifications", row + ", a user's sound, was told removed by an import");
+    }
+}
 
 // Every bank multisample whose bank is loaded resolves to itself.
 void CheckResolution(const Fuzz::LibrarySnapshot& snapshot)
@@ -1479,7 +1995,7 @@ void CheckNoLinks()
 // The user's files: unchanged, except a regular source that a move imported and that is now in the library.
 void CheckOutside(const std::map<std::string, std::string>& before, const std::map<std::string, std::string>& after,
                   const Input& input, const std::set<std::string>& movable, const Fuzz::LibrarySnapshot& snapshot,
-                  bool rowsMayGo)
+                  bool addedRowsMayGo)
 {
     bool newRows = false; // rows of new UUIDs: a sound moved in under a UUID of its own
     for(const auto& [uuid, row] : snapshot.rows)
@@ -1508,7 +2024,7 @@ void CheckOutside(const std::map<std::string, std::string>& before, const std::m
                             (snapshot.rows.count(source.uuid) != 0 && snapshot.rows.at(source.uuid).hasOwnFile) ||
                             newRows;
                 }
-            if(inLibrary || rowsMayGo) // a delete beside the move may have taken what it moved in
+            if(inLibrary || addedRowsMayGo) // a delete beside the move may have taken what it moved in
                 continue;
             Fail("outside", "the moved file " + path + " is gone and not in the library");
             continue;
@@ -1552,16 +2068,20 @@ bool HeapCounted()
     return installed;
 }
 
+// The processor time the calling thread spent in its own code: the operation's work, not that of the sanitizers'
+// threads, nor the kernel's time for page faults and reclaim that a busy machine and a large heap make long.
 double ProcessorSeconds()
 {
-    timespec now{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec) + static_cast<double>(usage.ru_utime.tv_usec) * 1e-6;
 }
 
-// The checks after an operation that ran in this process or whose run ended before set-up here.
-void CheckAfter(const Fuzz::ModelOutcome& outcome, const std::vector<Fuzz::ModelOutcome>& alternatives, Input& input,
-                const std::map<std::string, std::string>& userBefore, const std::set<std::string>& movable)
+// The checks after an operation that ran in this process or whose run ended before set-up here: the library is one
+// of the outcomes. What it holds now, which the model takes.
+Fuzz::LibrarySnapshot CheckAfter(const std::vector<Fuzz::ModelOutcome>& outcomes, Input& input,
+                                 const std::map<std::string, std::string>& userBefore,
+                                 const std::set<std::string>& movable)
 {
     Orvane::SoundLibrary& library = *Space().library;
     const std::vector<std::string> problems = Orvane::DatabaseTest::CheckSoundLibraryConsistency(library);
@@ -1569,16 +2089,15 @@ void CheckAfter(const Fuzz::ModelOutcome& outcome, const std::vector<Fuzz::Model
         Fail("consistency", Orvane::DatabaseTest::ProblemsText(problems));
     CheckNoLinks();
     const Fuzz::LibrarySnapshot after = Snapshot(library);
-    CheckOutside(userBefore, UserEntries(), input, movable, after, outcome.rowsMayGo);
-    std::string difference = input.model.Compare(outcome, after);
-    for(const Fuzz::ModelOutcome& alternative : alternatives)
-        if(!difference.empty() && input.model.Compare(alternative, after).empty())
-            difference.clear();
-    if(!difference.empty())
+    const bool addedRowsMayGo = std::any_of(outcomes.begin(), outcomes.end(),
+                                            [](const Fuzz::ModelOutcome& outcome) { return outcome.addedRowsMayGo; });
+    CheckOutside(userBefore, UserEntries(), input, movable, after, addedRowsMayGo);
+    if(const std::string difference = input.model.CompareAny(outcomes, after); !difference.empty())
         Fail("model", difference);
     CheckResolution(after);
     input.model.Adopt(after);
     input.units = std::max(input.units, after.rows.size());
+    return after;
 }
 
 // The sources a move may take away: the regular files among those the import reaches.
@@ -1591,26 +2110,6 @@ std::set<std::string> Movable(const Operation& op, const Input& input)
         if(!source->viaLink)
             movable.insert(source->path);
     return movable;
-}
-
-Fuzz::ModelOutcome Merged(const Fuzz::ModelOutcome& first, const Fuzz::ModelOutcome& second,
-                          const Fuzz::SoundLibraryModel& model)
-{
-    Fuzz::ModelOutcome merged = first;
-    for(const auto& [uuid, options] : second.choices)
-        for(const auto& option : options)
-            merged.Allow(uuid, option);
-    for(auto& [uuid, options] : merged.choices)
-    {
-        const auto row = model.rows.find(uuid);
-        options.push_back(row == model.rows.end() ? std::nullopt : std::optional<Fuzz::ModelSound>(row->second));
-    }
-    merged.newSounds.insert(merged.newSounds.end(), second.newSounds.begin(), second.newSounds.end());
-    merged.requiredNewSounds = 0;
-    merged.banksMayChange.insert(second.banksMayChange.begin(), second.banksMayChange.end());
-    merged.collectionsMayChange.insert(second.collectionsMayChange.begin(), second.collectionsMayChange.end());
-    merged.membersFromFiles = first.membersFromFiles || second.membersFromFiles;
-    return merged;
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -1681,8 +2180,16 @@ bool RunHere(const Operation& op, Input& input)
         return false;
     const Fuzz::LibrarySnapshot before = Snapshot(*Space().library);
     const Fuzz::ModelOutcome outcome = Expect(op, input, before);
+    std::vector<const Source*> reached;
+    if(op.kind == Kind::ImportFolder || op.kind == Kind::ImportFile)
+        reached = ReachedSources(op, input);
+    else if(op.kind == Kind::Buffer)
+        reached.push_back(&op.bufferSource);
+    const std::optional<bool> success = ExpectedSuccess(op, input, reached);
     const auto userBefore = UserEntries();
     const std::set<std::string> movable = Movable(op, input);
+    Answer answer;
+    std::optional<Announcements> announcements;
     const bool heapCounted = HeapCounted();
     const long long heapBefore = liveBytes.load();
     peakBytes = heapBefore;
@@ -1695,11 +2202,20 @@ bool RunHere(const Operation& op, Input& input)
         Space().Start();
     }
     else
-        Execute(op, input, *Space().library, before);
+    {
+        announcements.emplace(*Space().library);
+        Execute(op, input, *Space().library, before, &answer);
+    }
     const double spent = ProcessorSeconds() - started;
     if(std::getenv("QUARVEL_MODEL_TRACE") != nullptr)
-        std::fprintf(stderr, "  %.3f s of processor time, %lld KiB of heap at most\n", spent,
-                     (peakBytes.load() - heapBefore) >> 10);
+    {
+        std::fprintf(stderr, "  %.3f s of processor time, %lld KiB of heap at most; answered %s\n", spent,
+                     (peakBytes.load() - heapBefore) >> 10, answer.ok ? "success" : "failure");
+        for(const std::string& skipped : answer.result.skipped_files)
+            std::fprintf(stderr, "  skipped file %s\n", skipped.c_str());
+        for(const std::string& skipped : answer.result.skipped_records)
+            std::fprintf(stderr, "  skipped record %s\n", skipped.c_str());
+    }
     const double bound = 2.0 + 0.001 * static_cast<double>(input.units + before.rows.size());
     if(spent > bound)
         Fail("time", std::to_string(spent) + " s of processor time, over the bound of " + std::to_string(bound) +
@@ -1710,7 +2226,18 @@ bool RunHere(const Operation& op, Input& input)
         Fail("memory", std::to_string((peakBytes.load() - heapBefore) >> 20) +
                            " MiB of heap at most, over the bound of " + std::to_string(heapBound >> 20) + " MiB for " +
                            std::to_string(input.units) + " files, items and rows");
-    CheckAfter(outcome, {}, input, userBefore, movable);
+    const Fuzz::LibrarySnapshot after = CheckAfter({outcome}, input, userBefore, movable);
+    if(!answer.given)
+        return true;
+    if(success && answer.ok != *success)
+        Fail("answer", std::string(kindNames[static_cast<int>(op.kind)]) + " answered " +
+                           (answer.ok ? "success" : "failure") + " where the model expects " +
+                           (*success ? "success" : "failure"));
+    if(answer.ok && (op.kind == Kind::ImportFolder || op.kind == Kind::ImportFile || op.kind == Kind::Buffer))
+        CheckImportAnswer(op, input, reached, outcome, before, after, answer.result);
+    if(op.kind == Kind::Duplicate)
+        CheckDuplicateAnswer(answer, before, after);
+    CheckAnnouncements(op, answer, *announcements, before, after);
     return true;
 }
 
@@ -1747,7 +2274,7 @@ bool RunKilled(const Operation& op, long killAt, Input& input)
     CheckChildStatus(status, "killed operation's child");
     Space().ClearRegistry();
     Space().Start();
-    CheckAfter(outcome, {input.model.Unchanged()}, input, userBefore, movable);
+    CheckAfter({outcome, input.model.Unchanged()}, input, userBefore, movable);
     return true;
 }
 
@@ -1760,9 +2287,28 @@ bool RunBesideSecond(const Operation& op, const Operation& second, long pauseAt,
     if(!TakeFromBudget(input, 1000 + 2 * (CostOf(op, input) + CostOf(second, input)))) // the pause may last 1 s
         return false;
     const Fuzz::LibrarySnapshot before = Snapshot(*Space().library);
-    Fuzz::ModelOutcome outcome = Merged(Expect(op, input, before), Expect(second, input, before), input.model);
-    // Ranges of row ids picked before either runs may also take the rows the other one adds.
-    outcome.rowsMayGo = op.kind == Kind::Delete || second.kind == Kind::Delete;
+    // The second waits for this run's lock, so it runs after it, if at all. Its delete picks row ids before
+    // either runs: past the ids in use, it may take the rows this one adds; after this one's rebuild, which
+    // numbers the rows anew, any row.
+    int64_t lastId = 0;
+    for(const auto& [uuid, row] : before.rows)
+        lastId = std::max(lastId, row.rowId);
+    const Orvane::SparseSet<int64_t> secondPicks = PickedRows(second, before);
+    const bool renumbered = op.kind == Kind::Rebuild && second.kind == Kind::Delete;
+    const bool reachesNew = second.kind == Kind::Delete && secondPicks.GetNumRanges() > 0 &&
+                            secondPicks.GetRange(secondPicks.GetNumRanges() - 1).end > lastId + 1;
+    Fuzz::ModelOutcome secondOutcome = Expect(second, input, before);
+    // The unique names the second gives count the names this run has written.
+    if(second.makeUnique)
+        for(Fuzz::ModelSound& sound : secondOutcome.newSounds)
+            sound.nameKnown = false;
+    std::vector<Fuzz::ModelOutcome> outcomes =
+        input.model.Beside(Expect(op, input, before), secondOutcome, reachesNew || renumbered);
+    if(renumbered)
+        for(const auto& [uuid, sound] : input.model.rows)
+        {
+            outcomes.back().choices[uuid] = {sound, std::nullopt};
+        }
     const auto userBefore = UserEntries();
     std::set<std::string> movable = Movable(op, input);
     const std::set<std::string> secondMovable = Movable(second, input);
@@ -1817,7 +2363,7 @@ bool RunBesideSecond(const Operation& op, const Operation& second, long pauseAt,
     Space().Stop();
     Space().ClearRegistry();
     Space().Start();
-    CheckAfter(outcome, {}, input, userBefore, movable);
+    CheckAfter(outcomes, input, userBefore, movable);
     return true;
 }
 } // namespace

@@ -364,7 +364,9 @@ public:
     /** Replaces the info's name by base + "_" + n, the base being the name without a trailing "_" and digits, and
         n the lowest number from 2 (or from the name's own number + 1) that no name of the data type (and of the
         info's first additional type) uses. Inside a write (the WriteLock held) the names of a base are read once
-        and then kept up to date by the write's own rows (NoteNameWritten), so that naming N copies stays linear. */
+        and then kept up to date by the write's own rows (NoteNameWritten), so that naming N copies stays linear;
+        a number given stays taken for the rest of the write also when its row is not written (an import's record
+        refused after it was named), so a later name of the same write may skip it. */
     void MakeUniqueName(DataType type, VelkProtocolMessage::ObjectInfo& info);
     /** Inside a write: keeps for MakeUniqueName the numbers used after the base of each record's name (those whose
         entry in taken is not 0), reading the names of each data type and first additional type once rather than

@@ -1,0 +1,277 @@
+// The model of the sound library's fuzzer fed hand-made states: what the library's promises reject must be
+// rejected, and what they allow accepted.
+#include "SoundLibraryModel.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace Fuzz;
+
+namespace
+{
+ModelSound UserSound(const std::string& name, int64_t rowId)
+{
+    ModelSound sound;
+    sound.type = 3;
+    sound.name = name;
+    sound.tags = {"warm"};
+    sound.rowId = rowId;
+    sound.bytes = "file of " + name;
+    sound.body = "body of " + name;
+    sound.unnamedBody = "unnamed body of " + name;
+    return sound;
+}
+
+// The library holding a user's sounds A, B and C and bank 5 with two multisamples, as the model knows it.
+class ModelProbe : public testing::Test
+{
+protected:
+    ModelProbe()
+    {
+        bank.number = 5;
+        bank.name = "Keys";
+        bank.members = {{"bank-0", "bank-0", "Piano", {}}, {"bank-1", "bank-1", "Organ", {}}};
+        model.bankVersions["bank bytes"] = bank;
+        model.bankFiles[5] = "bank bytes";
+        model.rows["A"] = UserSound("Alpha", 1);
+        model.rows["B"] = UserSound("Beta", 2);
+        model.rows["C"] = UserSound("Gamma", 3);
+        for(size_t index = 0; index < 2; ++index)
+        {
+            ModelSound member = SoundLibraryModel::BankRow(bank, index);
+            member.rowId = 4 + static_cast<int64_t>(index);
+            model.rows[bank.members[index].uuid] = member;
+        }
+    }
+
+    // What the library holds when it agrees with the model.
+    LibrarySnapshot Before() const
+    {
+        LibrarySnapshot snapshot;
+        for(const auto& [uuid, sound] : model.rows)
+        {
+            LibraryRow row;
+            row.rowId = sound.rowId;
+            row.row = sound;
+            row.hasOwnFile = row.fileAgrees = sound.owner == ModelOwner::User;
+            row.fileBytes = sound.bytes.value_or("");
+            row.fileBody = sound.body.value_or("");
+            row.fileBodyUnnamed = sound.unnamedBody.value_or("");
+            snapshot.rows[uuid] = row;
+        }
+        snapshot.bankFiles = model.bankFiles;
+        return snapshot;
+    }
+
+    static LibrarySnapshot Changed(LibrarySnapshot snapshot, const std::function<void(LibrarySnapshot&)>& change)
+    {
+        change(snapshot);
+        return snapshot;
+    }
+
+    static void Rename(LibraryRow& row, const std::string& name)
+    {
+        row.row.name = name;
+        row.fileBytes = "rewritten";
+        row.fileStoredName = name;
+    }
+
+    ModelOutcome RenameOf(const std::vector<std::string>& uuids) const
+    {
+        return model.Edited(
+            uuids, [](ModelSound& sound) { sound.name = "Renamed"; }, true);
+    }
+
+    ModelOutcome TagOf(const std::vector<std::string>& uuids) const
+    {
+        return model.Edited(
+            uuids, [](ModelSound& sound) { sound.tags.push_back("dark"); }, false);
+    }
+
+    ModelFileVersion bank;
+    SoundLibraryModel model;
+};
+
+struct ProbeCase
+{
+    const char* name;
+    std::vector<ModelOutcome> outcomes;
+    LibrarySnapshot after;
+    bool accepted;
+};
+
+void ExpectVerdicts(const SoundLibraryModel& model, const std::vector<ProbeCase>& cases)
+{
+    for(const ProbeCase& probe : cases)
+    {
+        SCOPED_TRACE(probe.name);
+        const std::string difference = model.CompareAny(probe.outcomes, probe.after);
+        EXPECT_EQ(difference.empty(), probe.accepted) << difference;
+    }
+}
+} // namespace
+
+TEST_F(ModelProbe, RejectsTheStatesThePromisesReject)
+{
+    ModelOutcome bankAgain;
+    bankAgain.banksMayChange = {5};
+    ModelOutcome secondImport;
+    secondImport.newSounds.push_back(UserSound("New", 0));
+    secondImport.newSounds.back().rowId = 0;
+    secondImport.requiredNewSounds = 1;
+    ModelOutcome deleteA;
+    deleteA.Allow("A", std::nullopt);
+
+    const std::vector<ProbeCase> cases = {
+        {"a bank imported again with the same bytes, one member it lists without its row",
+         {bankAgain},
+         Changed(Before(), [](LibrarySnapshot& after) { after.rows.erase("bank-1"); }),
+         false},
+        {"a rename of A and B beside a second process that leaves B as it was",
+         model.Beside(RenameOf({"A", "B"}), model.Unchanged(), false),
+         Changed(Before(), [](LibrarySnapshot& after) { Rename(after.rows["A"], "Renamed"); }), false},
+        {"a delete of A beside a second process that also takes the unrelated C",
+         model.Beside(deleteA, model.Unchanged(), true),
+         Changed(Before(),
+                 [](LibrarySnapshot& after)
+                 {
+                     after.rows.erase("A");
+                     after.rows.erase("C");
+                 }),
+         false},
+        {"an import of a new sound beside a second process that adds no row",
+         model.Beside(secondImport, model.Unchanged(), false), Before(), false},
+        {"a tag edit whose rewritten file lost its stored messages",
+         {TagOf({"A"})},
+         Changed(Before(),
+                 [](LibrarySnapshot& after)
+                 {
+                     after.rows["A"].row.tags.push_back("dark");
+                     after.rows["A"].fileBytes = "only the object information";
+                     after.rows["A"].fileBody.clear();
+                 }),
+         false},
+        {"a rename that changed the stored messages beyond their name",
+         {RenameOf({"A"})},
+         Changed(Before(),
+                 [](LibrarySnapshot& after)
+                 {
+                     Rename(after.rows["A"], "Renamed");
+                     after.rows["A"].fileBody = after.rows["A"].fileBodyUnnamed = "other";
+                 }),
+         false},
+        {"a rename that left the old name inside the stored message",
+         {RenameOf({"A"})},
+         Changed(Before(),
+                 [](LibrarySnapshot& after)
+                 {
+                     Rename(after.rows["A"], "Renamed");
+                     after.rows["A"].fileStoredName = "Alpha";
+                 }),
+         false},
+        {"an unchanged row under another row id",
+         {model.Unchanged()},
+         Changed(Before(), [](LibrarySnapshot& after) { after.rows["B"].rowId = 9; }),
+         false},
+    };
+    ExpectVerdicts(model, cases);
+}
+
+TEST_F(ModelProbe, AcceptsTheStatesThePromisesAllow)
+{
+    ModelOutcome bankAgain;
+    bankAgain.banksMayChange = {5};
+    ModelOutcome rebuild;
+    rebuild.membersFromFiles = true;
+    ModelOutcome secondDelete; // of ids past those in use: it may take what the first run adds
+    ModelOutcome import;
+    import.newSounds.push_back(UserSound("New", 0));
+    import.requiredNewSounds = 1;
+    LibrarySnapshot imported = Changed(Before(),
+                                       [](LibrarySnapshot& after)
+                                       {
+                                           LibraryRow row = after.rows["A"];
+                                           row.rowId = row.row.rowId = 7;
+                                           row.row.name = "New";
+                                           row.fileBytes = "file of New";
+                                           row.fileBody = "body of New";
+                                           row.fileBodyUnnamed = "unnamed body of New";
+                                           after.rows["N"] = row;
+                                       });
+
+    const std::vector<ProbeCase> cases = {
+        {"nothing changed", {model.Unchanged()}, Before(), true},
+        {"a bank imported again with the same bytes, its rows read anew under new ids",
+         {bankAgain},
+         Changed(Before(),
+                 [](LibrarySnapshot& after)
+                 {
+                     after.rows["bank-0"].rowId = 10;
+                     after.rows["bank-1"].rowId = 11;
+                 }),
+         true},
+        {"a rebuild that numbers the rows anew",
+         {rebuild},
+         Changed(Before(), [](LibrarySnapshot& after) { after.rows["B"].rowId = 9; }),
+         true},
+        {"a rename of A and B beside a second process", model.Beside(RenameOf({"A", "B"}), model.Unchanged(), false),
+         Changed(Before(),
+                 [](LibrarySnapshot& after)
+                 {
+                     Rename(after.rows["A"], "Renamed");
+                     Rename(after.rows["B"], "Renamed");
+                 }),
+         true},
+        {"a tag edit that keeps the stored messages",
+         {TagOf({"A"})},
+         Changed(Before(),
+                 [](LibrarySnapshot& after)
+                 {
+                     after.rows["A"].row.tags.push_back("dark");
+                     after.rows["A"].fileBytes = "rewritten";
+                 }),
+         true},
+        {"a rename whose stored message could not be read as its type",
+         {RenameOf({"A"})},
+         Changed(Before(),
+                 [](LibrarySnapshot& after)
+                 {
+                     Rename(after.rows["A"], "Renamed");
+                     after.rows["A"].fileStoredName.reset();
+                 }),
+         true},
+        {"an import beside a second process", model.Beside(import, model.Unchanged(), false), imported, true},
+        {"an import whose new row a second process's delete took", model.Beside(import, secondDelete, true), Before(),
+         true},
+    };
+    ExpectVerdicts(model, cases);
+}
+
+TEST(ModelUniqueName, FollowsTheNumberingOfUniqueNames)
+{
+    struct NameCase
+    {
+        const char* name;
+        std::vector<std::string> used;
+        const char* unique;
+    };
+    const NameCase cases[] = {
+        {"Piano", {"Piano"}, "Piano_2"},
+        {"Piano", {"Piano", "Piano_2", "Piano_3"}, "Piano_4"},
+        {"Piano_3", {"Piano_3"}, "Piano_4"},
+        {"Piano_12", {"Piano_12"}, "Piano_13"},
+        {"Piano_3", {"Piano_3", "Piano_4", "Piano_6"}, "Piano_5"},
+        {"Pad_", {"Pad_"}, "Pad_2"},
+        {"My_Sound", {"My_Sound"}, "My_Sound_2"},
+        {"Piano", {"Piano", "Piano_x", "piano_2", "Piano_1,000"}, "Piano_2"},
+        {"Piano", {"Piano_2", "Piano_1,000"}, "Piano_3"},
+        {"Cost$", {"Cost$", "Cost$_2"}, "Cost$_3"},
+        {"42", {"42"}, "42_43"},
+    };
+    for(const NameCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(SoundLibraryModel::UniqueName(c.name, c.used), c.unique);
+    }
+}
