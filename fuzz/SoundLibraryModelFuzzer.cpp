@@ -54,17 +54,32 @@ struct StepState
     long killAt = 0;  // in a killed child: the step before which it dies
     long pauseAt = 0; // in the parent: the step at which the second process takes its turn
     std::function<void()> pause;
+    long failAt = 0; // the step whose call fails with failErrno instead of running
+    int failErrno = 0;
     bool armed = false;
+    // Told of each step of the library's step hook, armed or not (SoundLibraryModelStates.h).
+    std::function<void(Orvane::SoundLibrary::ImportStep)> onImportStep;
 };
 StepState steps;
+// Called just before a second process takes its turn beside a paused run (SoundLibraryModelStates.h).
+std::function<void()> beforeSecondTurn;
+// The import batch limits of the input's libraries; 0: the library's own (SoundLibraryModelStates.h).
+size_t batchFiles = 0;
+unsigned long long batchBytes = 0;
 
-void Step()
+// Counts a step; true when the call is to fail (errno set) instead of running.
+bool Step()
 {
     if(!steps.armed)
-        return;
+        return false;
     ++steps.counted;
     if(steps.killAt != 0 && steps.counted == steps.killAt)
         ::raise(SIGKILL);
+    if(steps.failAt != 0 && steps.counted == steps.failAt)
+    {
+        errno = steps.failErrno;
+        return true;
+    }
     if(steps.pauseAt != 0 && steps.counted == steps.pauseAt && steps.pause)
     {
         const std::function<void()> pause = std::move(steps.pause);
@@ -73,6 +88,7 @@ void Step()
         pause();
         steps.armed = true;
     }
+    return false;
 }
 
 template <typename Function>
@@ -87,49 +103,57 @@ extern "C"
     int rename(const char* from, const char* to)
     {
         static const auto real = Real<int (*)(const char*, const char*)>("rename");
-        Step();
+        if(Step())
+            return -1;
         return real(from, to);
     }
     int renameat(int fromFolder, const char* from, int toFolder, const char* to)
     {
         static const auto real = Real<int (*)(int, const char*, int, const char*)>("renameat");
-        Step();
+        if(Step())
+            return -1;
         return real(fromFolder, from, toFolder, to);
     }
     int link(const char* from, const char* to)
     {
         static const auto real = Real<int (*)(const char*, const char*)>("link");
-        Step();
+        if(Step())
+            return -1;
         return real(from, to);
     }
     int unlink(const char* path)
     {
         static const auto real = Real<int (*)(const char*)>("unlink");
-        Step();
+        if(Step())
+            return -1;
         return real(path);
     }
     int remove(const char* path)
     {
         static const auto real = Real<int (*)(const char*)>("remove");
-        Step();
+        if(Step())
+            return -1;
         return real(path);
     }
     int fsync(int fd)
     {
         static const auto real = Real<int (*)(int)>("fsync");
-        Step();
+        if(Step())
+            return -1;
         return real(fd);
     }
     int fdatasync(int fd)
     {
         static const auto real = Real<int (*)(int)>("fdatasync");
-        Step();
+        if(Step())
+            return -1;
         return real(fd);
     }
     int syncfs(int fd)
     {
         static const auto real = Real<int (*)(int)>("syncfs");
-        Step();
+        if(Step())
+            return -1;
         return real(fd);
     }
 }
@@ -346,6 +370,7 @@ public:
     {
         End();
         ++inputs;
+        batchFiles = 0;
         if(!templateReady)
             MakeTemplate();
         folder = base + "/input-" + std::to_string(inputs);
@@ -380,12 +405,20 @@ public:
         folder.clear();
     }
 
-    void Start()
+    void Start(bool checkWholeDatabase = false)
     {
         Orvane::FileSystem::GetInstance()->SetRootPath(Poco::Path(LibraryRoot() + "/"));
         library = Orvane::SoundLibrary::GetInstance();
-        library->SetImportStepHook([](Orvane::SoundLibrary::ImportStep) { Step(); });
-        if(!library->SetUp())
+        library->SetImportStepHook(
+            [](Orvane::SoundLibrary::ImportStep step)
+            {
+                Step();
+                if(steps.onImportStep)
+                    steps.onImportStep(step);
+            });
+        if(batchFiles != 0)
+            library->SetImportBatchLimits(batchFiles, batchBytes);
+        if(!library->SetUp(checkWholeDatabase))
             Fail("consistency", "the library cannot be set up");
     }
     void Stop()
@@ -1793,6 +1826,8 @@ bool RunBesideSecond(const Operation& op, const Operation& second, long pauseAt,
     Space().children.push_back(child);
     const auto letSecondRun = [&]
     {
+        if(beforeSecondTurn)
+            beforeSecondTurn();
         (void) !::write(go[1], "g", 1);
         pollfd wait{done[0], POLLIN, 0};
         ::poll(&wait, 1, 1000); // it may wait for this run's lock: then this run goes on
@@ -1820,6 +1855,8 @@ bool RunBesideSecond(const Operation& op, const Operation& second, long pauseAt,
     CheckAfter(outcome, {}, input, userBefore, movable);
     return true;
 }
+
+#include "SoundLibraryModelStates.h"
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -1859,7 +1896,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for(int count = 0; count < 24 && !in.Empty() && input.cost < inputCostLimit; ++count)
     {
         const size_t start = in.Position();
-        auto kind = static_cast<Kind>(in.Below(static_cast<uint32_t>(Kind::Count)));
+        const uint8_t opcode = in.Byte();
+        if(opcode >= firstStateOpcode)
+        {
+            // The operations of SoundLibraryModelStates.h; false: the input's budget is spent.
+            if(!RunStateOperation(in, input, "operation " + std::to_string(count), start, keep))
+                break;
+            continue;
+        }
+        auto kind = static_cast<Kind>(opcode % static_cast<uint32_t>(Kind::Count));
         if(!OperationAllowed(kindNames[static_cast<int>(kind)]))
             continue;
         currentOperation = "operation " + std::to_string(count) + " (" + kindNames[static_cast<int>(kind)] + ")";
