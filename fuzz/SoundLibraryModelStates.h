@@ -14,9 +14,11 @@ enum class StateKind
     DamagedSetUp,
     FailingCall,
     SmallBatches,
+    BlockedPath,
     Count
 };
-const char* const stateNames[] = {"read-at-commit", "lock-replaced", "damaged-setup", "failing-call", "small-batches"};
+const char* const stateNames[] = {"read-at-commit", "lock-replaced", "damaged-setup",
+                                  "failing-call",   "small-batches", "blocked-path"};
 
 // ---------------------------------------------------------------------------------------------------------------
 // Reads between a run's commit and its placements
@@ -310,6 +312,80 @@ bool RunFailingCall(const Operation& op, long failAt, int error, Input& input)
 }
 
 // ---------------------------------------------------------------------------------------------------------------
+// Runs whose files wait: a folder at a new sound's library path
+
+struct BlockedPath
+{
+    uint32_t user = 2;           // the sound: UserUuid(user), without a row yet
+    bool emptyFolder = true;     // a delete's removal may take an empty folder away
+    std::vector<uint32_t> steps; // each: 0-3 import version N as a buffer, 4 delete by row id, 5 the folder goes
+};
+
+/** A folder stands at the library path of a sound that has no row; its versions are imported as buffers and it is
+    deleted by its row id while it waits (each run commits, its file waits for a later set-up), the folder goes
+    (removed by the harness unless a delete took it), and the library is set up again. The sound ends as the last
+    committed run left it, its file the bytes of that run's version: no later run's file overwritten, no deleted
+    sound back. */
+bool RunBlockedPath(const BlockedPath& op, Input& input)
+{
+    const std::string uuid = UuidText(UserUuid(op.user));
+    if(input.model.rows.count(uuid) != 0)
+        return true; // it has a row, and its file stands where the folder would
+    RefreshLinksIntoTheLibrary(input);
+    if(!TakeFromBudget(input, 2 * (20 + input.model.rows.size())))
+        return false;
+    const auto userBefore = UserEntries();
+    Orvane::SoundLibrary& library = *Space().library;
+    const std::string path = library.GetFilePathForUuid(UserUuid(op.user)).toString();
+    std::error_code error;
+    fs::remove_all(path, error);
+    fs::create_directories(path, error);
+    if(!op.emptyFolder)
+        WriteBytes(path + "/kept", "a user's file");
+    std::optional<Fuzz::ModelSound> last; // the sound as the last committed run left it
+    const auto rowOf = [&]
+    {
+        std::vector<int64_t> ids;
+        library.GetRowIdsForUuids({UserUuid(op.user)}, ids);
+        return ids;
+    };
+    for(const uint32_t step : op.steps)
+    {
+        if(step < 4)
+        {
+            static const char* const names[] = {"First", "Second", "Third", "Fourth"};
+            VelkProtocolMessage::ObjectInfo info;
+            info.set_uuid(Fuzz::UuidBytes(UserUuid(op.user)));
+            info.set_name(names[step]);
+            info.add_tag("warm");
+            Fuzz::ModelSound sound;
+            sound.type = PayloadDataType("Program");
+            sound.name = names[step];
+            sound.tags = {"warm"};
+            sound.bytes = Fuzz::StoredObjectWithInfo("Program", info, names[step]);
+            Orvane::SoundLibraryBase::ImportResult result;
+            if(library.ImportFromBuffer(*sound.bytes, Orvane::SoundLibraryBase::ImportOption(), result))
+                last = sound;
+        }
+        else if(step == 4 && rowOf().size() == 1 && rowOf()[0] != 0)
+            library.DeleteSounds(rowOf(), 1); // false also when the row is gone and its file waits
+        else if(step == 5)
+            fs::remove_all(path, error);
+        if(rowOf().empty() || rowOf()[0] == 0)
+            last.reset();
+    }
+    // Whatever a delete left of the folder goes: the next set-up places what waits.
+    if(fs::is_directory(fs::symlink_status(path, error)))
+        fs::remove_all(path, error);
+    Space().Stop();
+    Space().Start();
+    Fuzz::ModelOutcome outcome;
+    outcome.Allow(uuid, last);
+    CheckAfter(outcome, {}, input, userBefore, {});
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
 // Decoding
 
 const Kind secondHere[] = {Kind::ImportFolder, Kind::ImportFile, Kind::Tag, Kind::Rename, Kind::Delete, Kind::Rebuild};
@@ -394,6 +470,17 @@ bool RunStateOperation(Reader& in, Input& input, const std::string& label, size_
                             std::to_string(failAt) + " failing with " + std::strerror(error);
         keep(in.Span(start, in.Position()));
         return RunFailingCall(op, failAt, error, input);
+    }
+    case StateKind::BlockedPath:
+    {
+        BlockedPath op;
+        op.user = 2 + in.Below(4);
+        op.emptyFolder = in.Below(2) == 0;
+        const uint32_t count = 1 + in.Below(4);
+        for(uint32_t k = 0; k < count; ++k)
+            op.steps.push_back(in.Below(6));
+        keep(in.Span(start, in.Position()));
+        return RunBlockedPath(op, input);
     }
     default:
     {
