@@ -182,6 +182,52 @@ size_t MovedAsideCount(const std::string& database)
     return count;
 }
 
+/** The process's standard error, kept in a file of the work folder while it lives; then written through. */
+class ErrorCapture
+{
+public:
+    ErrorCapture() : path(Space().LibraryRoot() + "/../errors")
+    {
+        std::fflush(stderr);
+        saved = ::dup(2);
+        const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if(saved >= 0 && file >= 0)
+            ::dup2(file, 2);
+        if(file >= 0)
+            ::close(file);
+    }
+    ~ErrorCapture() { Text(); }
+    // What was written; ends the capture.
+    std::string Text()
+    {
+        if(saved >= 0)
+        {
+            std::fflush(stderr);
+            ::dup2(saved, 2);
+            ::close(saved);
+            saved = -1;
+            text = FileBytes(path);
+            std::error_code error;
+            fs::remove(path, error);
+            std::fwrite(text.data(), 1, text.size(), stderr);
+        }
+        return text;
+    }
+
+private:
+    std::string path;
+    int saved = -1;
+    std::string text;
+};
+
+size_t CountOf(const std::string& text, const std::string& what)
+{
+    size_t count = 0;
+    for(size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++count;
+    return count;
+}
+
 // Damages the closed database file; true when the damage is one that moves it aside (pages that SQLite reads as
 // damage: a page of a repeated byte that is no valid page of any kind).
 bool DamageDatabase(const std::string& database, const DamagedSetUp& op)
@@ -253,6 +299,7 @@ bool RunDamagedSetUp(const DamagedSetUp& op, Input& input)
     const size_t asideBefore = MovedAsideCount(database);
     Space().Stop();
     const bool damaged = DamageDatabase(database, op);
+    std::optional<ErrorCapture> errors;
     if(op.killAt != 0)
     {
         std::fflush(nullptr);
@@ -271,16 +318,22 @@ bool RunDamagedSetUp(const DamagedSetUp& op, Input& input)
             Fail("time", "the set-up to be killed neither reached its step nor ended within 5 s");
         CheckChildStatus(status, "killed set-up's child");
         Space().ClearRegistry();
+        errors.emplace();
         Space().Start();
     }
     else
+    {
+        errors.emplace();
         SetUpBy(op, input, before);
+    }
     Space().Stop();
     Space().Start(true);
+    // One damage, one recovery: each says so once on standard error.
+    const size_t recoveries = CountOf(errors->Text(), "is damaged (");
     const size_t moved = MovedAsideCount(database) - asideBefore;
-    if(moved > (damaged ? 1u : 0u))
-        Fail("recovery",
-             std::to_string(moved) + " database files moved aside after " + (damaged ? "one damage" : "no damage"));
+    if(std::max(moved, recoveries) > (damaged ? 1u : 0u))
+        Fail("recovery", std::to_string(recoveries) + " recoveries and " + std::to_string(moved) +
+                             " database files moved aside after " + (damaged ? "one damage" : "no damage"));
     CheckAfter(outcome, {input.model.Unchanged()}, input, userBefore, movable);
     return true;
 }
