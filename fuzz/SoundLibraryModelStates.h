@@ -290,9 +290,15 @@ bool RunDamagedSetUp(const DamagedSetUp& op, Input& input)
     const Fuzz::LibrarySnapshot before = Snapshot(*Space().library);
     Operation rebuild;
     rebuild.kind = Kind::Rebuild;
+    // Rebuilt from the files or not; with an operation beside the check, changed by it or not.
     Fuzz::ModelOutcome outcome = Expect(rebuild, input, before);
+    Fuzz::ModelOutcome kept = input.model.Unchanged();
     if(beside)
-        outcome = Merged(Expect(op.inner, input, before), outcome, input.model);
+    {
+        const Fuzz::ModelOutcome inner = Expect(op.inner, input, before);
+        outcome = Merged(inner, outcome, input.model);
+        kept = Merged(inner, kept, input.model);
+    }
     const auto userBefore = UserEntries();
     const std::set<std::string> movable = beside ? Movable(op.inner, input) : std::set<std::string>();
     const std::string database = Space().library->GetDatabaseFile().toString();
@@ -334,7 +340,7 @@ bool RunDamagedSetUp(const DamagedSetUp& op, Input& input)
     if(std::max(moved, recoveries) > (damaged ? 1u : 0u))
         Fail("recovery", std::to_string(recoveries) + " recoveries and " + std::to_string(moved) +
                              " database files moved aside after " + (damaged ? "one damage" : "no damage"));
-    CheckAfter(outcome, {input.model.Unchanged()}, input, userBefore, movable);
+    CheckAfter(outcome, {kept}, input, userBefore, movable);
     return true;
 }
 
