@@ -1897,7 +1897,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         const size_t start = in.Position();
         const uint8_t opcode = in.Byte();
-        if(opcode >= firstStateOpcode)
+        if(IsStateOpcode(opcode))
         {
             // The operations of SoundLibraryModelStates.h; false: the input's budget is spent.
             if(!RunStateOperation(in, input, "operation " + std::to_string(count), start, keep))

@@ -4,8 +4,12 @@
 // file call fails, and folder imports in small batches. Included into the harness's anonymous namespace, after its
 // runners, whose types and checks it uses.
 
-// Opcodes from this value on are the operations below; the next byte chooses one.
-constexpr uint8_t firstStateOpcode = 240;
+// Opcodes 200-239 are the operations below, the next byte choosing one; the inputs kept before them use no opcode
+// in that range, so they run as they did.
+bool IsStateOpcode(uint8_t opcode)
+{
+    return opcode >= 200 && opcode < 240;
+}
 
 enum class StateKind
 {
