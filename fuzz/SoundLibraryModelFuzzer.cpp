@@ -191,8 +191,13 @@ bool SourceAllowed(const char* name)
 std::string currentOperation; // for the messages
 
 // A difference found by a check: aborts unless the check is ignored.
+// Called first by Fail (SoundLibraryModelStates.h).
+void (*beforeFailing)() = nullptr;
+
 void Fail(const char* check, const std::string& what)
 {
+    if(beforeFailing != nullptr)
+        beforeFailing();
     static const std::set<std::string> ignored = NamesFromEnvironment("QUARVEL_MODEL_IGNORE");
     std::fprintf(stderr, "[%s] after %s: %s\n", check, currentOperation.c_str(), what.c_str());
     if(ignored.count(check) == 0)

@@ -186,40 +186,68 @@ size_t MovedAsideCount(const std::string& database)
     return count;
 }
 
-/** The process's standard error, kept in a file of the work folder while it lives; then written through. */
+extern "C" void __sanitizer_set_death_callback(void (*)()) __attribute__((weak));
+
+/** The process's standard error, kept in an unlinked file while it lives, then written through; also when a check
+    fails or a sanitizer ends the process meanwhile, so that no report is lost. */
 class ErrorCapture
 {
 public:
-    ErrorCapture() : path(Space().LibraryRoot() + "/../errors")
+    ErrorCapture()
     {
         std::fflush(stderr);
+        const std::string path = Space().LibraryRoot() + "/../errors";
+        file = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ::unlink(path.c_str());
         saved = ::dup(2);
-        const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if(saved >= 0 && file >= 0)
-            ::dup2(file, 2);
-        if(file >= 0)
+        if(file < 0 || saved < 0 || ::dup2(file, 2) < 0)
+        {
             ::close(file);
+            ::close(saved);
+            return;
+        }
+        active = this;
+        beforeFailing = &ErrorCapture::Release;
+        if(__sanitizer_set_death_callback != nullptr)
+            __sanitizer_set_death_callback(&ErrorCapture::Release);
     }
     ~ErrorCapture() { Text(); }
+    ErrorCapture(const ErrorCapture&) = delete;
+    ErrorCapture& operator=(const ErrorCapture&) = delete;
     // What was written; ends the capture.
     std::string Text()
     {
-        if(saved >= 0)
+        if(active == this)
         {
             std::fflush(stderr);
-            ::dup2(saved, 2);
-            ::close(saved);
-            saved = -1;
-            text = FileBytes(path);
-            std::error_code error;
-            fs::remove(path, error);
-            std::fwrite(text.data(), 1, text.size(), stderr);
+            Restore();
         }
         return text;
     }
+    static void Release()
+    {
+        if(active != nullptr)
+            active->Restore();
+    }
 
 private:
-    std::string path;
+    void Restore()
+    {
+        active = nullptr;
+        ::dup2(saved, 2);
+        ::close(saved);
+        ::lseek(file, 0, SEEK_SET);
+        char buffer[4096];
+        for(ssize_t read; (read = ::read(file, buffer, sizeof(buffer))) > 0;)
+        {
+            text.append(buffer, static_cast<size_t>(read));
+            (void) !::write(2, buffer, static_cast<size_t>(read));
+        }
+        ::close(file);
+    }
+
+    static inline ErrorCapture* active = nullptr;
+    int file = -1;
     int saved = -1;
     std::string text;
 };
