@@ -14,6 +14,10 @@
 // Steps: the library's import step hook, and every rename, link, unlink, remove and sync the process makes, count
 // as steps of the operation under way; a kill and a second process's turn are placed by them.
 //
+// Opcodes 200-239 are the operations of SoundLibraryModelStates.h, which reach the states around the runs: reads
+// between a commit and its placements, a replaced lock file, damaged set-ups killed at a step, failing file calls,
+// small import batches and files waiting behind a folder.
+//
 // QUARVEL_MODEL_OPERATIONS (comma-separated operation names, default all) restricts the operations run, and
 // QUARVEL_MODEL_SOURCES (sound, bank, bank-variant, collection, info, raw, link, hardlink, fifo, folder, outside)
 // the sources written;

@@ -1,8 +1,8 @@
 // The operations of SoundLibraryModelFuzzer.cpp that reach the states around the library's runs: reads between a
 // run's commit and its placements, a second process after the lock file was replaced under the held lock, a set-up
 // (and its recovery, rebuild and background check) of a damaged database killed at a step, an operation whose N-th
-// file call fails, and folder imports in small batches. Included into the harness's anonymous namespace, after its
-// runners, whose types and checks it uses.
+// file call fails, folder imports in small batches, and runs whose files wait behind a folder at their path.
+// Included into the harness's anonymous namespace, after its runners, whose types and checks it uses.
 
 // Opcodes 200-239 are the operations below, the next byte choosing one; the inputs kept before them use no opcode
 // in that range, so they run as they did.
