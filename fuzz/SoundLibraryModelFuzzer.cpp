@@ -16,6 +16,10 @@
 // Steps: the library's import step hook, and every rename, link, unlink, remove and sync the process makes, count
 // as steps of the operation under way; a kill and a second process's turn are placed by them.
 //
+// Opcodes 200-239 are the operations of SoundLibraryModelStates.h, which reach the states around the runs: reads
+// between a commit and its placements, a replaced lock file, damaged set-ups killed at a step, failing file calls,
+// small import batches and files waiting behind a folder.
+//
 // QUARVEL_MODEL_OPERATIONS (comma-separated operation names, default all) restricts the operations run, and
 // QUARVEL_MODEL_SOURCES (sound, bank, bank-variant, collection, info, raw, link, hardlink, fifo, folder, outside)
 // the sources written;
@@ -63,17 +67,32 @@ struct StepState
     long killAt = 0;  // in a killed child: the step before which it dies
     long pauseAt = 0; // in the parent: the step at which the second process takes its turn
     std::function<void()> pause;
+    long failAt = 0; // the step whose call fails with failErrno instead of running
+    int failErrno = 0;
     bool armed = false;
+    // Told of each step of the library's step hook, armed or not (SoundLibraryModelStates.h).
+    std::function<void(Orvane::SoundLibrary::ImportStep)> onImportStep;
 };
 StepState steps;
+// Called just before a second process takes its turn beside a paused run (SoundLibraryModelStates.h).
+std::function<void()> beforeSecondTurn;
+// The import batch limits of the input's libraries; 0: the library's own (SoundLibraryModelStates.h).
+size_t batchFiles = 0;
+unsigned long long batchBytes = 0;
 
-void Step()
+// Counts a step; true when the call is to fail (errno set) instead of running.
+bool Step()
 {
     if(!steps.armed)
-        return;
+        return false;
     ++steps.counted;
     if(steps.killAt != 0 && steps.counted == steps.killAt)
         ::raise(SIGKILL);
+    if(steps.failAt != 0 && steps.counted == steps.failAt)
+    {
+        errno = steps.failErrno;
+        return true;
+    }
     if(steps.pauseAt != 0 && steps.counted == steps.pauseAt && steps.pause)
     {
         const std::function<void()> pause = std::move(steps.pause);
@@ -82,6 +101,7 @@ void Step()
         pause();
         steps.armed = true;
     }
+    return false;
 }
 
 template <typename Function>
@@ -96,49 +116,57 @@ extern "C"
     int rename(const char* from, const char* to)
     {
         static const auto real = Real<int (*)(const char*, const char*)>("rename");
-        Step();
+        if(Step())
+            return -1;
         return real(from, to);
     }
     int renameat(int fromFolder, const char* from, int toFolder, const char* to)
     {
         static const auto real = Real<int (*)(int, const char*, int, const char*)>("renameat");
-        Step();
+        if(Step())
+            return -1;
         return real(fromFolder, from, toFolder, to);
     }
     int link(const char* from, const char* to)
     {
         static const auto real = Real<int (*)(const char*, const char*)>("link");
-        Step();
+        if(Step())
+            return -1;
         return real(from, to);
     }
     int unlink(const char* path)
     {
         static const auto real = Real<int (*)(const char*)>("unlink");
-        Step();
+        if(Step())
+            return -1;
         return real(path);
     }
     int remove(const char* path)
     {
         static const auto real = Real<int (*)(const char*)>("remove");
-        Step();
+        if(Step())
+            return -1;
         return real(path);
     }
     int fsync(int fd)
     {
         static const auto real = Real<int (*)(int)>("fsync");
-        Step();
+        if(Step())
+            return -1;
         return real(fd);
     }
     int fdatasync(int fd)
     {
         static const auto real = Real<int (*)(int)>("fdatasync");
-        Step();
+        if(Step())
+            return -1;
         return real(fd);
     }
     int syncfs(int fd)
     {
         static const auto real = Real<int (*)(int)>("syncfs");
-        Step();
+        if(Step())
+            return -1;
         return real(fd);
     }
 }
@@ -176,8 +204,13 @@ bool SourceAllowed(const char* name)
 std::string currentOperation; // for the messages
 
 // A difference found by a check: aborts unless the check is ignored.
+// Called first by Fail (SoundLibraryModelStates.h).
+void (*beforeFailing)() = nullptr;
+
 void Fail(const char* check, const std::string& what)
 {
+    if(beforeFailing != nullptr)
+        beforeFailing();
     static const std::set<std::string> ignored = NamesFromEnvironment("QUARVEL_MODEL_IGNORE");
     std::fprintf(stderr, "[%s] after %s: %s\n", check, currentOperation.c_str(), what.c_str());
     if(ignored.count(check) == 0)
@@ -376,6 +409,7 @@ public:
     {
         End();
         ++inputs;
+        batchFiles = 0;
         if(!templateReady)
             MakeTemplate();
         folder = base + "/input-" + std::to_string(inputs);
@@ -410,12 +444,20 @@ public:
         folder.clear();
     }
 
-    void Start()
+    void Start(bool checkWholeDatabase = false)
     {
         Orvane::FileSystem::GetInstance()->SetRootPath(Poco::Path(LibraryRoot() + "/"));
         library = Orvane::SoundLibrary::GetInstance();
-        library->SetImportStepHook([](Orvane::SoundLibrary::ImportStep) { Step(); });
-        if(!library->SetUp())
+        library->SetImportStepHook(
+            [](Orvane::SoundLibrary::ImportStep step)
+            {
+                Step();
+                if(steps.onImportStep)
+                    steps.onImportStep(step);
+            });
+        if(batchFiles != 0)
+            library->SetImportBatchLimits(batchFiles, batchBytes);
+        if(!library->SetUp(checkWholeDatabase))
             Fail("consistency", "the library cannot be set up");
     }
     void Stop()
@@ -2339,6 +2381,8 @@ bool RunBesideSecond(const Operation& op, const Operation& second, long pauseAt,
     Space().children.push_back(child);
     const auto letSecondRun = [&]
     {
+        if(beforeSecondTurn)
+            beforeSecondTurn();
         (void) !::write(go[1], "g", 1);
         pollfd wait{done[0], POLLIN, 0};
         ::poll(&wait, 1, 1000); // it may wait for this run's lock: then this run goes on
@@ -2366,6 +2410,8 @@ bool RunBesideSecond(const Operation& op, const Operation& second, long pauseAt,
     CheckAfter(outcomes, input, userBefore, movable);
     return true;
 }
+
+#include "SoundLibraryModelStates.h"
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -2405,7 +2451,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for(int count = 0; count < 24 && !in.Empty() && input.cost < inputCostLimit; ++count)
     {
         const size_t start = in.Position();
-        auto kind = static_cast<Kind>(in.Below(static_cast<uint32_t>(Kind::Count)));
+        const uint8_t opcode = in.Byte();
+        if(IsStateOpcode(opcode))
+        {
+            // The operations of SoundLibraryModelStates.h; false: the input's budget is spent.
+            if(!RunStateOperation(in, input, "operation " + std::to_string(count), start, keep))
+                break;
+            continue;
+        }
+        auto kind = static_cast<Kind>(opcode % static_cast<uint32_t>(Kind::Count));
         if(!OperationAllowed(kindNames[static_cast<int>(kind)]))
             continue;
         currentOperation = "operation " + std::to_string(count) + " (" + kindNames[static_cast<int>(kind)] + ")";

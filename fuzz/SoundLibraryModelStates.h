@@ -1,0 +1,586 @@
+// The operations of SoundLibraryModelFuzzer.cpp that reach the states around the library's runs: reads between a
+// run's commit and its placements, a second process after the lock file was replaced under the held lock, a set-up
+// (and its recovery, rebuild and background check) of a damaged database killed at a step, an operation whose N-th
+// file call fails, folder imports in small batches, and runs whose files wait behind a folder at their path.
+// Included into the harness's anonymous namespace, after its runners, whose types and checks it uses.
+
+// Opcodes 200-239 are the operations below, the next byte choosing one; the inputs kept before them use no opcode
+// in that range, so they run as they did.
+bool IsStateOpcode(uint8_t opcode)
+{
+    return opcode >= 200 && opcode < 240;
+}
+
+enum class StateKind
+{
+    ReadAtCommit,
+    LockReplaced,
+    DamagedSetUp,
+    FailingCall,
+    SmallBatches,
+    BlockedPath,
+    Count
+};
+const char* const stateNames[] = {"read-at-commit", "lock-replaced", "damaged-setup",
+                                  "failing-call",   "small-batches", "blocked-path"};
+
+// ---------------------------------------------------------------------------------------------------------------
+// Reads between a run's commit and its placements
+
+/** A row as a reader on another thread saw it, with its file as it was then. */
+struct SeenRow
+{
+    int64_t id = 0;
+    std::string uuid;
+    std::string uuidBytes;
+    std::string name;
+    std::vector<std::string> tags;
+    bool fileRead = false; // the file at the row's path has an object information
+    VelkProtocolMessage::ObjectInfo file;
+    bool exported = false; // ExportToBuffer of the row succeeded
+};
+
+std::vector<SeenRow> ReadRowsAndFiles(Orvane::SoundLibrary& library)
+{
+    std::vector<SeenRow> seen;
+    Orvane::SparseSet<int64_t> all;
+    all.AddRange({1, int64_t(1) << 40});
+    google::protobuf::RepeatedPtrField<Orvane::SoundDatabase::Record> records;
+    if(!library.ReadRecords(all, records))
+        return seen;
+    for(const Orvane::SoundDatabase::Record& record : records)
+    {
+        SeenRow row;
+        row.id = record.id();
+        Poco::UUID uuid;
+        Orvane::UuidUtil::CopyFromBytes(record.info().uuid(), uuid);
+        row.uuid = UuidText(uuid);
+        row.uuidBytes = record.info().uuid();
+        row.name = record.info().name();
+        row.tags = Texts(record.info().tag());
+        row.fileRead = Orvane::StorableObjectBase::ReadObjectInfoFromFile(library.GetFilePathForUuid(uuid).toString(),
+                                                                          &row.file, nullptr);
+        std::string buffer;
+        row.exported = library.ExportToBuffer(record.id(), &buffer, false);
+        seen.push_back(std::move(row));
+    }
+    return seen;
+}
+
+/** The operation here; at its first commit a thread of this process reads every row and its file, and this run
+    waits for that read (up to 2 s, should the read wait for the placements). Once the operation is checked, every
+    user's sound that the reader saw must have had its file, carrying the row's UUID, name and tags. */
+bool RunReadAtCommit(const Operation& op, Input& input)
+{
+    std::thread reader;
+    std::vector<SeenRow> seen;
+    std::atomic<bool> read{false};
+    steps.onImportStep = [&](Orvane::SoundLibrary::ImportStep step)
+    {
+        if(step != Orvane::SoundLibrary::ImportStep::Committed || reader.joinable())
+            return;
+        Orvane::SoundLibrary* library = Space().library;
+        reader = std::thread(
+            [&seen, &read, library]
+            {
+                seen = ReadRowsAndFiles(*library);
+                read = true;
+            });
+        for(int waited = 0; waited < 2000 && !read; ++waited)
+            ::usleep(1000);
+    };
+    const bool ran = RunHere(op, input);
+    steps.onImportStep = nullptr;
+    if(reader.joinable())
+        reader.join();
+    for(const SeenRow& row : seen)
+    {
+        const auto found = input.model.rows.find(row.uuid);
+        if(found == input.model.rows.end() || found->second.owner != Fuzz::ModelOwner::User)
+            continue;
+        const std::string what = "row " + std::to_string(row.id) + " (" + row.uuid + ", '" + row.name.substr(0, 40) +
+                                 "') was readable between the run's commit and its placements while ";
+        if(!row.fileRead)
+            Fail("reads", what + "its file was missing or unreadable");
+        else if(row.file.uuid() != row.uuidBytes || row.file.name() != row.name || Texts(row.file.tag()) != row.tags)
+            Fail("reads", what + "its file said '" + row.file.name().substr(0, 40) + "' with " +
+                              std::to_string(row.file.tag_size()) + " tags (the row has " +
+                              std::to_string(row.tags.size()) + ")");
+        else if(!row.exported)
+            Fail("reads", what + "its export failed");
+    }
+    return ran;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// The lock file replaced while a run holds it
+
+/** RunBesideSecond, with the lock file removed, renamed or replaced by a new file just before the second process
+    takes its turn (while this run, paused, holds the lock). The second process must still wait for this run. */
+bool RunLockReplaced(const Operation& op, const Operation& second, long pauseAt, uint32_t how, Input& input)
+{
+    const std::string lock =
+        Poco::Path(Space().library->GetDatabaseFile()).setFileName(Orvane::SoundLibrary::WriteLockFileName).toString();
+    beforeSecondTurn = [&]
+    {
+        std::error_code error;
+        if(how == 0)
+            fs::remove(lock, error);
+        else if(how == 1)
+            fs::rename(lock, lock + ".old", error);
+        else
+        {
+            WriteBytes(lock + ".new", std::string());
+            fs::rename(lock + ".new", lock, error);
+        }
+    };
+    const bool ran = RunBesideSecond(op, second, pauseAt, input);
+    beforeSecondTurn = nullptr;
+    return ran;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Set-up of a damaged database, killed at a step
+
+enum class Damage
+{
+    None,
+    Pages,    // whole pages overwritten
+    Truncate, // cut to a number of pages
+    Remove    // the database file and its journals gone
+};
+
+enum class SetUpWay
+{
+    Plain,
+    WholeCheck,      // SetUp(true)
+    BackgroundCheck, // the check after set-up, waited for
+    CheckBeside,     // the check while an operation runs
+    CheckThenGone    // the library destroyed while its check runs
+};
+
+struct DamagedSetUp
+{
+    Damage damage = Damage::None;
+    uint32_t page = 0;
+    uint32_t count = 1;
+    SetUpWay way = SetUpWay::Plain;
+    long killAt = 0; // the child setting up dies before this step; 0: no child
+    Operation inner; // for CheckBeside
+};
+
+// The files the recoveries moved aside.
+size_t MovedAsideCount(const std::string& database)
+{
+    const fs::path file(database);
+    const std::string prefix = file.filename().string() + ".corrupt-";
+    size_t count = 0;
+    std::error_code error;
+    for(fs::directory_iterator it(file.parent_path(), error), end; !error && it != end; it.increment(error))
+    {
+        const std::string name = it->path().filename().string();
+        if(name.rfind(prefix, 0) == 0 && name.find("-wal") == std::string::npos &&
+           name.find("-shm") == std::string::npos && name.find("-journal") == std::string::npos)
+            ++count;
+    }
+    return count;
+}
+
+extern "C" void __sanitizer_set_death_callback(void (*)()) __attribute__((weak));
+
+/** The process's standard error, kept in an unlinked file while it lives, then written through; also when a check
+    fails or a sanitizer ends the process meanwhile, so that no report is lost. */
+class ErrorCapture
+{
+public:
+    ErrorCapture()
+    {
+        std::fflush(stderr);
+        const std::string path = Space().LibraryRoot() + "/../errors";
+        file = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ::unlink(path.c_str());
+        saved = ::dup(2);
+        if(file < 0 || saved < 0 || ::dup2(file, 2) < 0)
+        {
+            ::close(file);
+            ::close(saved);
+            return;
+        }
+        active = this;
+        beforeFailing = &ErrorCapture::Release;
+        if(__sanitizer_set_death_callback != nullptr)
+            __sanitizer_set_death_callback(&ErrorCapture::Release);
+    }
+    ~ErrorCapture() { Text(); }
+    ErrorCapture(const ErrorCapture&) = delete;
+    ErrorCapture& operator=(const ErrorCapture&) = delete;
+    // What was written; ends the capture.
+    std::string Text()
+    {
+        if(active == this)
+        {
+            std::fflush(stderr);
+            Restore();
+        }
+        return text;
+    }
+    static void Release()
+    {
+        if(active != nullptr)
+            active->Restore();
+    }
+
+private:
+    void Restore()
+    {
+        active = nullptr;
+        ::dup2(saved, 2);
+        ::close(saved);
+        ::lseek(file, 0, SEEK_SET);
+        char buffer[4096];
+        for(ssize_t read; (read = ::read(file, buffer, sizeof(buffer))) > 0;)
+        {
+            text.append(buffer, static_cast<size_t>(read));
+            (void) !::write(2, buffer, static_cast<size_t>(read));
+        }
+        ::close(file);
+    }
+
+    static inline ErrorCapture* active = nullptr;
+    int file = -1;
+    int saved = -1;
+    std::string text;
+};
+
+size_t CountOf(const std::string& text, const std::string& what)
+{
+    size_t count = 0;
+    for(size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++count;
+    return count;
+}
+
+// Damages the closed database file; true when the damage is one that moves it aside (pages that SQLite reads as
+// damage: a page of a repeated byte that is no valid page of any kind).
+bool DamageDatabase(const std::string& database, const DamagedSetUp& op)
+{
+    constexpr size_t pageBytes = 4096;
+    std::error_code error;
+    const uintmax_t size = fs::file_size(database, error);
+    if(error || size < pageBytes)
+        return false;
+    const size_t pages = size / pageBytes;
+    switch(op.damage)
+    {
+    case Damage::Pages:
+    {
+        std::fstream file(database, std::ios::binary | std::ios::in | std::ios::out);
+        const size_t first = op.page % pages;
+        const size_t count = std::min<size_t>(op.count, pages - first);
+        file.seekp(static_cast<std::streamoff>(first * pageBytes));
+        const std::string garbage(count * pageBytes, '\xa5');
+        file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+        return true;
+    }
+    case Damage::Truncate:
+        fs::resize_file(database, (op.page % pages) * pageBytes, error);
+        return op.page % pages != 0; // an empty file is no damage: a database without the table
+    case Damage::Remove:
+        for(const char* suffix : {"", "-wal", "-shm", "-journal"})
+            fs::remove(database + suffix, error);
+        return false;
+    default:
+        return false;
+    }
+}
+
+// The set-up of the library by the given way.
+void SetUpBy(const DamagedSetUp& op, Input& input, const Fuzz::LibrarySnapshot& before)
+{
+    Space().Start(op.way == SetUpWay::WholeCheck);
+    if(op.way < SetUpWay::BackgroundCheck)
+        return;
+    Space().library->StartDatabaseCheck();
+    if(op.way == SetUpWay::CheckBeside)
+        Execute(op.inner, input, *Space().library, before);
+    if(op.way == SetUpWay::CheckThenGone)
+        Space().Stop();
+    else
+        Space().library->WaitForDatabaseCheck();
+}
+
+/** Damages the closed database, then sets the library up (in a child killed before a step, then here): the rows
+    are those before, or rebuilt from the files (and, with an operation beside the check, changed by it or not). A
+    set-up that checks the whole file follows, so that no damage outlives the operation; at most one file is moved
+    aside per damage. */
+bool RunDamagedSetUp(const DamagedSetUp& op, Input& input)
+{
+    RefreshLinksIntoTheLibrary(input);
+    const bool beside = op.way == SetUpWay::CheckBeside;
+    if(!TakeFromBudget(input, 2 * (CostOf(op.inner, input) + input.model.rows.size())))
+        return false;
+    const Fuzz::LibrarySnapshot before = Snapshot(*Space().library);
+    Operation rebuild;
+    rebuild.kind = Kind::Rebuild;
+    // Rebuilt from the files or not; with an operation beside the check, changed by it or not.
+    Fuzz::ModelOutcome outcome = Expect(rebuild, input, before);
+    Fuzz::ModelOutcome kept = input.model.Unchanged();
+    if(beside)
+    {
+        const Fuzz::ModelOutcome inner = Expect(op.inner, input, before);
+        outcome = Merged(inner, outcome, input.model);
+        kept = Merged(inner, kept, input.model);
+    }
+    const auto userBefore = UserEntries();
+    const std::set<std::string> movable = beside ? Movable(op.inner, input) : std::set<std::string>();
+    const std::string database = Space().library->GetDatabaseFile().toString();
+    const size_t asideBefore = MovedAsideCount(database);
+    Space().Stop();
+    const bool damaged = DamageDatabase(database, op);
+    std::optional<ErrorCapture> errors;
+    if(op.killAt != 0)
+    {
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        if(child == 0)
+        {
+            steps = StepState();
+            steps.killAt = op.killAt;
+            steps.armed = true;
+            SetUpBy(op, input, before);
+            ::_exit(0);
+        }
+        Space().children.push_back(child);
+        int status = 0;
+        if(!EndChild(child, 5000, status))
+            Fail("time", "the set-up to be killed neither reached its step nor ended within 5 s");
+        CheckChildStatus(status, "killed set-up's child");
+        Space().ClearRegistry();
+        errors.emplace();
+        Space().Start();
+    }
+    else
+    {
+        errors.emplace();
+        SetUpBy(op, input, before);
+    }
+    Space().Stop();
+    Space().Start(true);
+    // One damage, one recovery: each says so once on standard error.
+    const size_t recoveries = CountOf(errors->Text(), "is damaged (");
+    const size_t moved = MovedAsideCount(database) - asideBefore;
+    if(std::max(moved, recoveries) > (damaged ? 1u : 0u))
+        Fail("recovery", std::to_string(recoveries) + " recoveries and " + std::to_string(moved) +
+                             " database files moved aside after " + (damaged ? "one damage" : "no damage"));
+    CheckAfter(outcome, {kept}, input, userBefore, movable);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// A failing call
+
+/** The operation here, its N-th step's call (a rename, link, unlink, remove or sync) failing with the error; then
+    set-up, which finishes what waits. The library holds the state before or the state after. */
+bool RunFailingCall(const Operation& op, long failAt, int error, Input& input)
+{
+    RefreshLinksIntoTheLibrary(input);
+    if(!TakeFromBudget(input, 2 * CostOf(op, input)))
+        return false;
+    const Fuzz::LibrarySnapshot before = Snapshot(*Space().library);
+    const Fuzz::ModelOutcome outcome = Expect(op, input, before);
+    const auto userBefore = UserEntries();
+    const std::set<std::string> movable = Movable(op, input);
+    steps = StepState();
+    steps.failAt = failAt;
+    steps.failErrno = error;
+    steps.armed = true;
+    Execute(op, input, *Space().library, before);
+    steps = StepState();
+    Space().Stop();
+    Space().Start();
+    CheckAfter(outcome, {input.model.Unchanged()}, input, userBefore, movable);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Runs whose files wait: a folder at a new sound's library path
+
+struct BlockedPath
+{
+    uint32_t user = 2;           // the sound: UserUuid(user), without a row yet
+    bool emptyFolder = true;     // a delete's removal may take an empty folder away
+    std::vector<uint32_t> steps; // each: 0-3 import version N as a buffer, 4 delete by row id, 5 the folder goes
+};
+
+/** A folder stands at the library path of a sound that has no row; its versions are imported as buffers and it is
+    deleted by its row id while it waits (each run commits, its file waits for a later set-up), the folder goes
+    (removed by the harness unless a delete took it), and the library is set up again. The sound ends as the last
+    committed run left it, its file the bytes of that run's version: no later run's file overwritten, no deleted
+    sound back. */
+bool RunBlockedPath(const BlockedPath& op, Input& input)
+{
+    const std::string uuid = UuidText(UserUuid(op.user));
+    if(input.model.rows.count(uuid) != 0)
+        return true; // it has a row, and its file stands where the folder would
+    RefreshLinksIntoTheLibrary(input);
+    if(!TakeFromBudget(input, 2 * (20 + input.model.rows.size())))
+        return false;
+    const auto userBefore = UserEntries();
+    Orvane::SoundLibrary& library = *Space().library;
+    const std::string path = library.GetFilePathForUuid(UserUuid(op.user)).toString();
+    std::error_code error;
+    fs::remove_all(path, error);
+    fs::create_directories(path, error);
+    if(!op.emptyFolder)
+        WriteBytes(path + "/kept", "a user's file");
+    std::optional<Fuzz::ModelSound> last; // the sound as the last committed run left it
+    const auto rowOf = [&]
+    {
+        std::vector<int64_t> ids;
+        library.GetRowIdsForUuids({UserUuid(op.user)}, ids);
+        return ids;
+    };
+    for(const uint32_t step : op.steps)
+    {
+        if(step < 4)
+        {
+            static const char* const names[] = {"First", "Second", "Third", "Fourth"};
+            VelkProtocolMessage::ObjectInfo info;
+            info.set_uuid(Fuzz::UuidBytes(UserUuid(op.user)));
+            info.set_name(names[step]);
+            info.add_tag("warm");
+            Fuzz::ModelSound sound;
+            sound.type = PayloadDataType("Program");
+            sound.name = names[step];
+            sound.tags = {"warm"};
+            sound.bytes = Fuzz::StoredObjectWithInfo("Program", info, names[step]);
+            Orvane::SoundLibraryBase::ImportResult result;
+            if(library.ImportFromBuffer(*sound.bytes, Orvane::SoundLibraryBase::ImportOption(), result))
+                last = sound;
+        }
+        else if(step == 4 && rowOf().size() == 1 && rowOf()[0] != 0)
+            library.DeleteSounds(rowOf(), 1); // false also when the row is gone and its file waits
+        else if(step == 5)
+            fs::remove_all(path, error);
+        if(rowOf().empty() || rowOf()[0] == 0)
+            last.reset();
+    }
+    // Whatever a delete left of the folder goes: the next set-up places what waits.
+    if(fs::is_directory(fs::symlink_status(path, error)))
+        fs::remove_all(path, error);
+    Space().Stop();
+    Space().Start();
+    Fuzz::ModelOutcome outcome;
+    outcome.Allow(uuid, last);
+    CheckAfter(outcome, {}, input, userBefore, {});
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Decoding
+
+const Kind secondHere[] = {Kind::ImportFolder, Kind::ImportFile, Kind::Tag, Kind::Rename, Kind::Delete, Kind::Rebuild};
+const Kind secondThere[] = {Kind::SetUp, Kind::Rebuild, Kind::ImportFolder, Kind::Delete};
+const Kind edits[] = {Kind::ImportFolder, Kind::ImportFile, Kind::Buffer, Kind::Rename,    Kind::Tag,
+                      Kind::Untag,        Kind::Metadata,   Kind::Delete, Kind::Duplicate, Kind::Rebuild};
+
+bool Allowed(Kind kind)
+{
+    return OperationAllowed(kindNames[static_cast<int>(kind)]);
+}
+
+/** Reads and runs one operation of this file (its opcode read); false when the input's budget is spent. */
+bool RunStateOperation(Reader& in, Input& input, const std::string& label, size_t start,
+                       const std::function<void(const std::string&)>& keep)
+{
+    const auto kind = static_cast<StateKind>(in.Below(static_cast<uint32_t>(StateKind::Count)));
+    if(!OperationAllowed(stateNames[static_cast<int>(kind)]))
+        return true;
+    currentOperation = label + " (" + stateNames[static_cast<int>(kind)] + ")";
+    if(std::getenv("QUARVEL_MODEL_TRACE") != nullptr)
+        std::fprintf(stderr, "%s\n", currentOperation.c_str());
+    switch(kind)
+    {
+    case StateKind::ReadAtCommit:
+    {
+        const Kind inner = edits[in.Below(9)];
+        const Operation op = ReadOperation(in, inner, input);
+        if(!Allowed(inner))
+            return true;
+        currentOperation += std::string(" of ") + kindNames[static_cast<int>(inner)];
+        keep(in.Span(start, in.Position()));
+        return RunReadAtCommit(op, input);
+    }
+    case StateKind::LockReplaced:
+    {
+        const Kind here = secondHere[in.Below(6)];
+        const Kind there = secondThere[in.Below(4)];
+        const long pauseAt = 1 + in.Byte() % 32;
+        const uint32_t how = in.Below(3);
+        const Operation op = ReadOperation(in, here, input);
+        const Operation second = ReadOperation(in, there, input);
+        if(!Allowed(here) || !Allowed(there))
+            return true;
+        currentOperation += std::string(" of ") + kindNames[static_cast<int>(here)] + " paused at step " +
+                            std::to_string(pauseAt) + " for " + kindNames[static_cast<int>(there)];
+        keep(in.Span(start, in.Position()));
+        return RunLockReplaced(op, second, pauseAt, how, input);
+    }
+    case StateKind::DamagedSetUp:
+    {
+        DamagedSetUp op;
+        op.damage = static_cast<Damage>(in.Below(4));
+        op.page = in.Byte();
+        op.count = 1 + in.Below(3);
+        op.way = static_cast<SetUpWay>(in.Below(5));
+        const uint32_t kill = in.Byte();
+        op.killAt = kill < 64 ? 0 : 1 + kill % 64;
+        const Kind inner = secondHere[in.Below(6)];
+        if(op.way == SetUpWay::CheckBeside)
+        {
+            op.inner = ReadOperation(in, inner, input);
+            if(!Allowed(inner))
+                return true;
+        }
+        currentOperation += " (damage " + std::to_string(static_cast<int>(op.damage)) + " at page " +
+                            std::to_string(op.page) + ", set-up way " + std::to_string(static_cast<int>(op.way)) +
+                            (op.killAt != 0 ? ", killed before step " + std::to_string(op.killAt) : "") + ")";
+        keep(in.Span(start, in.Position()));
+        return RunDamagedSetUp(op, input);
+    }
+    case StateKind::FailingCall:
+    {
+        const Kind inner = edits[in.Below(10)];
+        const long failAt = 1 + in.Byte() % 48;
+        static const int errors[] = {ENOSPC, EIO, EACCES};
+        const int error = errors[in.Below(3)];
+        const Operation op = ReadOperation(in, inner, input);
+        if(!Allowed(inner))
+            return true;
+        currentOperation += std::string(" of ") + kindNames[static_cast<int>(inner)] + ", step " +
+                            std::to_string(failAt) + " failing with " + std::strerror(error);
+        keep(in.Span(start, in.Position()));
+        return RunFailingCall(op, failAt, error, input);
+    }
+    case StateKind::BlockedPath:
+    {
+        BlockedPath op;
+        op.user = 2 + in.Below(4);
+        op.emptyFolder = in.Below(2) == 0;
+        const uint32_t count = 1 + in.Below(4);
+        for(uint32_t k = 0; k < count; ++k)
+            op.steps.push_back(in.Below(6));
+        keep(in.Span(start, in.Position()));
+        return RunBlockedPath(op, input);
+    }
+    default:
+    {
+        // Folder imports from now on sync their staged files every few files or bytes.
+        batchFiles = 1 + in.Below(4);
+        batchBytes = 1024u << in.Below(8);
+        keep(in.Span(start, in.Position()));
+        Space().library->SetImportBatchLimits(batchFiles, batchBytes);
+        return true;
+    }
+    }
+}
