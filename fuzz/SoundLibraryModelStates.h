@@ -322,14 +322,19 @@ bool RunDamagedSetUp(const DamagedSetUp& op, Input& input)
     const Fuzz::LibrarySnapshot before = Snapshot(*Space().library);
     Operation rebuild;
     rebuild.kind = Kind::Rebuild;
-    // Rebuilt from the files or not; with an operation beside the check, changed by it or not.
-    Fuzz::ModelOutcome outcome = Expect(rebuild, input, before);
-    Fuzz::ModelOutcome kept = input.model.Unchanged();
+    // Rebuilt from the files or not; with an operation beside the check, before or after the recovery, or not.
+    std::vector<Fuzz::ModelOutcome> outcomes = {Expect(rebuild, input, before), input.model.Unchanged()};
     if(beside)
     {
         const Fuzz::ModelOutcome inner = Expect(op.inner, input, before);
-        outcome = Merged(inner, outcome, input.model);
-        kept = Merged(inner, kept, input.model);
+        std::vector<Fuzz::ModelOutcome> orders;
+        for(const Fuzz::ModelOutcome& recovered : outcomes)
+            for(const auto& pair : {std::make_pair(&recovered, &inner), std::make_pair(&inner, &recovered)})
+            {
+                const std::vector<Fuzz::ModelOutcome> both = input.model.Beside(*pair.first, *pair.second, false);
+                orders.insert(orders.end(), both.begin(), both.end());
+            }
+        outcomes = std::move(orders);
     }
     const auto userBefore = UserEntries();
     const std::set<std::string> movable = beside ? Movable(op.inner, input) : std::set<std::string>();
@@ -372,7 +377,7 @@ bool RunDamagedSetUp(const DamagedSetUp& op, Input& input)
     if(std::max(moved, recoveries) > (damaged ? 1u : 0u))
         Fail("recovery", std::to_string(recoveries) + " recoveries and " + std::to_string(moved) +
                              " database files moved aside after " + (damaged ? "one damage" : "no damage"));
-    CheckAfter(outcome, {kept}, input, userBefore, movable);
+    CheckAfter(outcomes, input, userBefore, movable);
     return true;
 }
 
@@ -398,7 +403,7 @@ bool RunFailingCall(const Operation& op, long failAt, int error, Input& input)
     steps = StepState();
     Space().Stop();
     Space().Start();
-    CheckAfter(outcome, {input.model.Unchanged()}, input, userBefore, movable);
+    CheckAfter({outcome, input.model.Unchanged()}, input, userBefore, movable);
     return true;
 }
 
@@ -472,7 +477,7 @@ bool RunBlockedPath(const BlockedPath& op, Input& input)
     Space().Start();
     Fuzz::ModelOutcome outcome;
     outcome.Allow(uuid, last);
-    CheckAfter(outcome, {}, input, userBefore, {});
+    CheckAfter({outcome}, input, userBefore, {});
     return true;
 }
 
