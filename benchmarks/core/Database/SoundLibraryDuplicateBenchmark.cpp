@@ -116,14 +116,5 @@ BENCHMARK(BM_Duplicate)->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillise
 
 int main(int argc, char** argv)
 {
-    std::string pattern = (duplicateBenchFs::temp_directory_path() / "quarvel-duplicate-bench-XXXXXX").string();
-    if(::mkdtemp(pattern.data()) == nullptr)
-        return 1;
-    sDuplicateFolder = pattern;
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    delete Orvane::SoundLibrary::GetInstanceWithoutCreating();
-    delete Orvane::FileSystem::GetInstance();
-    duplicateBenchFs::remove_all(sDuplicateFolder);
-    return 0;
+    return BenchmarkSupport::RunInTemporaryFolder(argc, argv, "quarvel-duplicate-bench", sDuplicateFolder);
 }

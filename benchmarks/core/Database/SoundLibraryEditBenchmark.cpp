@@ -200,14 +200,5 @@ BENCHMARK(BM_MetadataEdit)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    std::string pattern = (editBenchFs::temp_directory_path() / "quarvel-edit-bench-XXXXXX").string();
-    if(::mkdtemp(pattern.data()) == nullptr)
-        return 1;
-    sEditFolder = pattern;
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    delete Orvane::SoundLibrary::GetInstanceWithoutCreating();
-    delete Orvane::FileSystem::GetInstance();
-    editBenchFs::remove_all(sEditFolder);
-    return 0;
+    return BenchmarkSupport::RunInTemporaryFolder(argc, argv, "quarvel-edit-bench", sEditFolder);
 }

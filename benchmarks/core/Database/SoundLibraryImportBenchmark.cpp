@@ -148,14 +148,5 @@ BENCHMARK(BM_Rebuild)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    std::string pattern = (importBenchFs::temp_directory_path() / "quarvel-import-bench-XXXXXX").string();
-    if(::mkdtemp(pattern.data()) == nullptr)
-        return 1;
-    sImportFolder = pattern;
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    delete Orvane::SoundLibrary::GetInstanceWithoutCreating();
-    delete Orvane::FileSystem::GetInstance();
-    importBenchFs::remove_all(sImportFolder);
-    return 0;
+    return BenchmarkSupport::RunInTemporaryFolder(argc, argv, "quarvel-import-bench", sImportFolder);
 }

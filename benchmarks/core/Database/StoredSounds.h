@@ -18,6 +18,22 @@
 
 namespace BenchmarkSupport
 {
+// Runs the benchmarks of argv with `folder` a new temporary folder named after `name`, then deletes the library and
+// the file system they left and removes the folder. The exit status of a benchmark program.
+inline int RunInTemporaryFolder(int argc, char** argv, const char* name, std::filesystem::path& folder)
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / (std::string(name) + "-XXXXXX")).string();
+    if(::mkdtemp(pattern.data()) == nullptr)
+        return 1;
+    folder = pattern;
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    delete Orvane::SoundLibrary::GetInstanceWithoutCreating();
+    delete Orvane::FileSystem::GetInstance();
+    std::filesystem::remove_all(folder);
+    return 0;
+}
+
 // Writes `count` small stored sound files below folder, 500 a subfolder ("<i / 500>/sound<i>"): programs named
 // "Sound <i>" with a random UUID, by the author when one is given, each with a payload of about 200 bytes.
 inline void WriteStoredSounds(const std::filesystem::path& folder, int count, const char* author = nullptr)

@@ -577,51 +577,6 @@ std::map<std::string, std::string> FilesBelow(const fs::path& folder)
     return files;
 }
 
-struct SetUpOutcome
-{
-    bool setUp = false;
-    std::string messages; // what set-up wrote on standard error
-};
-
-// Sets a new library up as a user who may not write (or read) files he does not own: in a child process that
-// drops root's rights when this runs as root, else here.
-SetUpOutcome SetUpWithoutRootRights(const fs::path& root)
-{
-    if(::geteuid() != 0)
-    {
-        testing::internal::CaptureStderr();
-        SetUpOutcome outcome;
-        outcome.setUp = SoundLibrary::GetInstance()->SetUp();
-        outcome.messages = testing::internal::GetCapturedStderr();
-        delete SoundLibrary::GetInstanceWithoutCreating();
-        return outcome;
-    }
-    fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                              fs::perms::others_read | fs::perms::others_exec);
-    int messages[2];
-    if(::pipe(messages) != 0)
-        return {};
-    const pid_t child = ::fork();
-    if(child == 0)
-    {
-        ::close(messages[0]);
-        ::dup2(messages[1], STDERR_FILENO);
-        if(::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
-            ::_exit(3);
-        ::_exit(SoundLibrary::GetInstance()->SetUp() ? 0 : 1);
-    }
-    ::close(messages[1]);
-    SetUpOutcome outcome;
-    char bytes[512];
-    for(ssize_t got; (got = ::read(messages[0], bytes, sizeof(bytes))) > 0;)
-        outcome.messages.append(bytes, (size_t) got);
-    ::close(messages[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 3) << "rights not dropped";
-    outcome.setUp = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return outcome;
-}
 } // namespace
 
 // Only damage moves the database aside (the rows are rebuilt from the files); an empty or missing database

@@ -9,13 +9,65 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace Orvane::DatabaseTest
 {
+/** The outcome of a library's set-up: whether it was set up, and what it said. */
+struct SetUpOutcome
+{
+    bool setUp = false;
+    std::string messages; // what set-up wrote on standard error
+};
+
+/** Sets a new library up as a user who may not write (or read) files he does not own: in a child process that
+    drops root's rights when this runs as root, else here. */
+inline SetUpOutcome SetUpWithoutRootRights(const std::filesystem::path& root)
+{
+    if(::geteuid() != 0)
+    {
+        testing::internal::CaptureStderr();
+        SetUpOutcome outcome;
+        outcome.setUp = SoundLibrary::GetInstance()->SetUp();
+        outcome.messages = testing::internal::GetCapturedStderr();
+        delete SoundLibrary::GetInstanceWithoutCreating();
+        return outcome;
+    }
+    std::filesystem::permissions(root, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                           std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                           std::filesystem::perms::others_exec);
+    int messages[2];
+    if(::pipe(messages) != 0)
+        return {};
+    const pid_t child = ::fork();
+    if(child == 0)
+    {
+        ::close(messages[0]);
+        ::dup2(messages[1], STDERR_FILENO);
+        if(::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+            ::_exit(3);
+        ::_exit(SoundLibrary::GetInstance()->SetUp() ? 0 : 1);
+    }
+    ::close(messages[1]);
+    SetUpOutcome outcome;
+    char bytes[512];
+    for(ssize_t got; (got = ::read(messages[0], bytes, sizeof(bytes))) > 0;)
+        outcome.messages.append(bytes, (size_t) got);
+    ::close(messages[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 3) << "rights not dropped";
+    outcome.setUp = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return outcome;
+}
+
 /** The rows of a set, each after a space, in order. */
 inline std::string RowsText(const SparseSet<int64_t>& rows)
 {

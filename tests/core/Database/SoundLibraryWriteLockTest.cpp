@@ -99,42 +99,6 @@ protected:
     }
 };
 
-// The outcome of a library's set-up in a child process: whether it was set up, and what it said.
-struct ChildSetUp
-{
-    bool setUp = false;
-    std::string said;
-};
-
-// Sets a library up under the root in a child process, as the user nobody when this runs as root (who may open any
-// file), so that a file the user may not write is one it cannot open.
-ChildSetUp SetUpAsOrdinaryUser(const fs::path& root)
-{
-    int said[2];
-    if(::pipe(said) != 0)
-        return {};
-    const pid_t child = ::fork();
-    if(child == 0)
-    {
-        ::dup2(said[1], STDERR_FILENO);
-        if(::geteuid() == 0 && (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0))
-            ::_exit(3);
-        FileSystem::GetInstance()->SetRootPath(Poco::Path(root.string() + "/"));
-        ::_exit(SoundLibrary::GetInstance()->SetUp() ? 0 : 1);
-    }
-    ::close(said[1]);
-    ChildSetUp outcome;
-    char bytes[512];
-    for(ssize_t got; (got = ::read(said[0], bytes, sizeof(bytes))) > 0;)
-        outcome.said.append(bytes, (size_t) got);
-    ::close(said[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 3) << "the child kept root's rights";
-    outcome.setUp = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return outcome;
-}
-
 // Something at the lock file's path that cannot serve as one fails set-up with its cause; nothing is changed there,
 // and once it is gone the library sets up.
 TEST_F(SoundLibraryWriteLockTest, SetUpNamesWhatStandsAtTheLockFilesPathWhenItCannotServe)
@@ -194,14 +158,15 @@ TEST_F(SoundLibraryWriteLockTest, SetUpNamesWhatStandsAtTheLockFilesPathWhenItCa
         std::ofstream(lock.string()) << "";
     }
     ASSERT_EQ(::chmod(lock.c_str(), 0444), 0);
-    const ChildSetUp refused = SetUpAsOrdinaryUser(root);
+    FileSystem::GetInstance()->SetRootPath(Poco::Path(root.string() + "/"));
+    const DatabaseTest::SetUpOutcome refused = DatabaseTest::SetUpWithoutRootRights(root);
     EXPECT_FALSE(refused.setUp);
-    EXPECT_NE(refused.said.find("write lock '" + lock.string() + "' cannot serve: it cannot be opened for writing"),
+    EXPECT_NE(refused.messages.find("write lock '" + lock.string() + "' cannot serve: it cannot be opened for writing"),
               std::string::npos)
-        << refused.said;
+        << refused.messages;
     ASSERT_EQ(::chmod(lock.c_str(), 0666), 0);
-    const ChildSetUp accepted = SetUpAsOrdinaryUser(root);
-    EXPECT_TRUE(accepted.setUp) << accepted.said;
+    const DatabaseTest::SetUpOutcome accepted = DatabaseTest::SetUpWithoutRootRights(root);
+    EXPECT_TRUE(accepted.setUp) << accepted.messages;
 }
 
 // While another process's import holds the writer lock, its lock file is deleted, renamed or replaced: this process
