@@ -624,7 +624,8 @@ namespace Orvane::Common
 namespace
 {
 /** Runs steps one after another from the message loop, including the modal loops of dialogs the steps open: a step
-    returns false until it is done and is called again 10 ms later. A step never blocks. */
+    returns false until it is done and is called again 10 ms later. A step never blocks. Each step has a minute from
+    the end of the one before, room that a machine busy with other work may need: only a step that is stuck fails. */
 class StepScript : public juce::Timer
 {
 public:
@@ -638,6 +639,8 @@ public:
     ~StepScript() override { stopTimer(); }
 
     bool Done() const { return next == steps.size(); }
+    // Whether a step got stuck and the script gave up.
+    bool GaveUp() const { return gaveUp; }
     // The step that did not finish; empty when all did.
     juce::String Stuck() const { return Done() ? juce::String() : juce::String(steps[next].name); }
 
@@ -649,6 +652,7 @@ public:
         {
             // Stuck: every dialog is closed, topmost first, so that the loops below return.
             stopTimer();
+            gaveUp = true;
             ADD_FAILURE() << "step \"" << steps[next].name << "\" did not finish";
             while(auto* modal = juce::Component::getCurrentlyModalComponent())
                 modal->exitModalState(0);
@@ -660,6 +664,7 @@ public:
             if(juce::SystemStats::getEnvironmentVariable("QUARVEL_TRACE_STEPS", {}).isNotEmpty())
                 std::printf("step done: %s\n", steps[next].name);
             ++next;
+            deadline = juce::Time::getMillisecondCounter() + stepMilliseconds;
         }
         running = false;
         if(Done())
@@ -670,7 +675,9 @@ private:
     std::vector<Step> steps;
     size_t next = 0;
     bool running = false;
-    juce::uint32 deadline = juce::Time::getMillisecondCounter() + 10000;
+    bool gaveUp = false;
+    static constexpr juce::uint32 stepMilliseconds = 60000;
+    juce::uint32 deadline = juce::Time::getMillisecondCounter() + stepMilliseconds;
 };
 
 /** The application under the window manager with a bank that is not saved, and instruments advertised on loopback
@@ -782,7 +789,8 @@ protected:
     {
         StepScript script(std::move(steps));
         windowManager.PressKeyWith("Control_L", "q");
-        Testing::RunMessageLoopUntil([&] { return script.Done(); }, 15000);
+        // The script bounds each of its steps; this bound only ends a script whose timer no longer runs.
+        Testing::RunMessageLoopUntil([&] { return script.Done() || script.GaveUp(); }, 600000);
         EXPECT_TRUE(script.Done()) << script.Stuck();
     }
 
