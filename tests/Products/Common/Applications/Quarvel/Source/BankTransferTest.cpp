@@ -1459,13 +1459,13 @@ TEST_F(BankSenderTest, EachFailureIsToldAndReleasesTheInstrument)
 
 TEST_F(BankSenderTest, ADroppedConnectionMidTransferIsToldAndNothingMoreIsSent)
 {
-    std::atomic<int> writes{0};
+    // The chunks under way are still answered after the test body has returned: the count lives with the handler.
     instrument.SetHandler("FileSystemService", "WriteFile",
-                          [&](const std::string& bytes)
+                          [this, writes = std::make_shared<std::atomic<int>>(0)](const std::string& bytes)
                           {
                               // The instrument goes away while it takes the PCM file's first chunk, whose answer
                               // comes late enough for the client to have seen it leave.
-                              if(++writes == 2)
+                              if(++*writes == 2)
                                   instrument.PublishQuit();
                               return instrument.NormalWrite(bytes);
                           });
@@ -1550,9 +1550,9 @@ TEST_F(BankSenderTest, CancellingRemovesTheBankSilently)
     for(const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
+        std::atomic<int> writes{0}; // before the instrument: its workers may still count while it stops
         BankInstrument cancelling(remote);
         ASSERT_EQ(client.Connect("Quarvel", "1.2.4", cancelling.Host(), cancelling.Port()), Client::Connected);
-        std::atomic<int> writes{0};
         cancelling.SetHandler("FileSystemService", "WriteFile",
                               [&](const std::string& bytes)
                               {
