@@ -2283,9 +2283,10 @@ bool RunHere(const Operation& op, Input& input)
     return true;
 }
 
-// The operation in a child that dies before its N-th step; then set-up here. The library holds the state before
-// or the state after, nothing in between.
-bool RunKilled(const Operation& op, long killAt, Input& input)
+// Runs the operation through `run` (here or in a child; it ends with the library set up here again) and checks that
+// the library holds the state before it or the state after, nothing in between.
+bool RunToBeforeOrAfter(const Operation& op, Input& input,
+                        const std::function<void(const Fuzz::LibrarySnapshot& before)>& run)
 {
     RefreshLinksIntoTheLibrary(input);
     if(!TakeFromBudget(input, 2 * CostOf(op, input)))
@@ -2294,30 +2295,41 @@ bool RunKilled(const Operation& op, long killAt, Input& input)
     const Fuzz::ModelOutcome outcome = Expect(op, input, before);
     const auto userBefore = UserEntries();
     const std::set<std::string> movable = Movable(op, input);
-    Space().Stop();
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    if(child == 0)
-    {
-        Space().Start();
-        steps = StepState();
-        steps.killAt = killAt;
-        steps.armed = true;
-        Execute(op, input, *Space().library, before);
-        if(std::getenv("QUARVEL_MODEL_TRACE") != nullptr)
-            std::fprintf(stderr, "  the operation ended after %ld steps\n", steps.counted);
-        ::_exit(0);
-    }
-    Space().children.push_back(child);
-    int status = 0;
-    const bool ended = EndChild(child, 5000, status);
-    if(!ended)
-        Fail("time", "the child of the operation to be killed neither reached its step nor ended within 5 s");
-    CheckChildStatus(status, "killed operation's child");
-    Space().ClearRegistry();
-    Space().Start();
+    run(before);
     CheckAfter({outcome, input.model.Unchanged()}, input, userBefore, movable);
     return true;
+}
+
+// The operation in a child that dies before its N-th step; then set-up here.
+bool RunKilled(const Operation& op, long killAt, Input& input)
+{
+    return RunToBeforeOrAfter(
+        op, input,
+        [&](const Fuzz::LibrarySnapshot& before)
+        {
+            Space().Stop();
+            std::fflush(nullptr);
+            const pid_t child = ::fork();
+            if(child == 0)
+            {
+                Space().Start();
+                steps = StepState();
+                steps.killAt = killAt;
+                steps.armed = true;
+                Execute(op, input, *Space().library, before);
+                if(std::getenv("QUARVEL_MODEL_TRACE") != nullptr)
+                    std::fprintf(stderr, "  the operation ended after %ld steps\n", steps.counted);
+                ::_exit(0);
+            }
+            Space().children.push_back(child);
+            int status = 0;
+            const bool ended = EndChild(child, 5000, status);
+            if(!ended)
+                Fail("time", "the child of the operation to be killed neither reached its step nor ended within 5 s");
+            CheckChildStatus(status, "killed operation's child");
+            Space().ClearRegistry();
+            Space().Start();
+        });
 }
 
 // The operation here, paused at a step while a second process (started before, with no library open) sets up,

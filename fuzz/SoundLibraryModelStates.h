@@ -388,23 +388,18 @@ bool RunDamagedSetUp(const DamagedSetUp& op, Input& input)
     set-up, which finishes what waits. The library holds the state before or the state after. */
 bool RunFailingCall(const Operation& op, long failAt, int error, Input& input)
 {
-    RefreshLinksIntoTheLibrary(input);
-    if(!TakeFromBudget(input, 2 * CostOf(op, input)))
-        return false;
-    const Fuzz::LibrarySnapshot before = Snapshot(*Space().library);
-    const Fuzz::ModelOutcome outcome = Expect(op, input, before);
-    const auto userBefore = UserEntries();
-    const std::set<std::string> movable = Movable(op, input);
-    steps = StepState();
-    steps.failAt = failAt;
-    steps.failErrno = error;
-    steps.armed = true;
-    Execute(op, input, *Space().library, before);
-    steps = StepState();
-    Space().Stop();
-    Space().Start();
-    CheckAfter({outcome, input.model.Unchanged()}, input, userBefore, movable);
-    return true;
+    return RunToBeforeOrAfter(op, input,
+                              [&](const Fuzz::LibrarySnapshot& before)
+                              {
+                                  steps = StepState();
+                                  steps.failAt = failAt;
+                                  steps.failErrno = error;
+                                  steps.armed = true;
+                                  Execute(op, input, *Space().library, before);
+                                  steps = StepState();
+                                  Space().Stop();
+                                  Space().Start();
+                              });
 }
 
 // ---------------------------------------------------------------------------------------------------------------
