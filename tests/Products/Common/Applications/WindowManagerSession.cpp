@@ -261,6 +261,44 @@ bool WindowManagerSession::Synchronise()
     return answered;
 }
 
+bool WindowManagerSession::HasInputFocus(uint64_t window) const
+{
+    Display* own = AsDisplay(display);
+    Window focus = 0;
+    int revertTo = 0;
+    XGetInputFocus(own, &focus, &revertTo);
+    const Window root = DefaultRootWindow(own);
+    // The focus is on the window itself or on a child of it (a window of the program's that takes the keys).
+    for(int depth = 0; depth < 32 && focus != None && focus != PointerRoot && focus != root; ++depth)
+    {
+        if(focus == static_cast<Window>(window))
+            return true;
+        Window rootReturn = 0;
+        Window parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if(XQueryTree(own, focus, &rootReturn, &parent, &children, &count) == 0)
+            return false;
+        if(children != nullptr)
+            XFree(children);
+        focus = parent;
+    }
+    return false;
+}
+
+void WindowManagerSession::Wake(uint64_t window)
+{
+    Display* own = AsDisplay(display);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = static_cast<Window>(window);
+    event.xclient.message_type = XInternAtom(own, "QUARVEL_TEST_WAKE", False);
+    event.xclient.format = 32;
+    // No event mask: the event goes to the client that made the window.
+    XSendEvent(own, static_cast<Window>(window), False, NoEventMask, &event);
+    XFlush(own);
+}
+
 void WindowManagerSession::Click(juce::Point<int> screenPoint)
 {
     Display* own = AsDisplay(display);

@@ -47,6 +47,12 @@ public:
     bool Activate(uint64_t window);
     // Waits until the window manager has handled everything sent to it before. False on the time limit.
     bool Synchronise();
+    // Whether the X input focus is on window or on a window inside it: a key pressed now reaches it.
+    bool HasInputFocus(uint64_t window) const;
+    // Sends the program that made window a message that it ignores. The program reads its events when its
+    // connection has data; events that a round trip of its own read ahead wait in its queue until more data comes,
+    // and this is more data.
+    void Wake(uint64_t window);
 
     // Real input through the X server (XTest): a left click at a screen point, a drag between two, a key by its
     // keysym name ("Escape", "Return", "d").

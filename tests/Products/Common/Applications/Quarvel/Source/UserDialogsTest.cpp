@@ -101,6 +101,7 @@ protected:
         mainWindow = WindowManagerSession::WindowOf(*application->mainWindow);
         ASSERT_NE(mainWindow, 0u);
         ASSERT_TRUE(Managed(*application->mainWindow));
+        waker.startTimer(10);
     }
 
     // Waits until the window manager shows component's window.
@@ -152,10 +153,29 @@ protected:
         return request;
     }
 
+    /** The framework reads X events only when its connection has data. A round trip on that connection (the
+        framework's own, or the test's through it) reads the events that came before its answer into the queue,
+        where they wait for more data: a key pressed just then would be handled only with the next event that
+        comes, which a test's screen may never bring. A message every 10 ms brings it. */
+    struct Waker : juce::Timer
+    {
+        explicit Waker(DialogsUnderAWindowManagerTest& test) : test(test) {}
+        ~Waker() override { stopTimer(); }
+        void timerCallback() override
+        {
+            // The main window's id is read each time: once the window is gone, nothing is sent.
+            if(test.application != nullptr && test.application->mainWindow != nullptr)
+                if(const uint64_t window = WindowManagerSession::WindowOf(*test.application->mainWindow))
+                    test.windowManager.Wake(window);
+        }
+        DialogsUnderAWindowManagerTest& test;
+    };
+
     // Started before the application, so that it manages every window the application opens.
     WindowManagerSession windowManager;
     Testing::TemporaryFolder folder;
     uint64_t mainWindow = 0;
+    Waker waker{*this};
 };
 
 TEST_F(DialogsUnderAWindowManagerTest, TheSummaryLeavesReturnAndEscapeToItsButtonWhileItsTextBoxHasTheFocus)
@@ -706,10 +726,12 @@ protected:
         ASSERT_TRUE(windowManager.Activate(mainWindow));
     }
 
-    // Whether the dialog's window has the X input focus, so that a key pressed now reaches it.
-    static bool TakesKeys(juce::Component* dialog)
+    // Whether the dialog's window has the X input focus, so that a key pressed now reaches it. Asked over the
+    // test's own connection: a round trip on the program's would read ahead the events of the keys pressed next.
+    bool TakesKeys(juce::Component* dialog)
     {
-        return dialog != nullptr && dialog->getPeer() != nullptr && dialog->getPeer()->isFocused();
+        return dialog != nullptr && dialog->getPeer() != nullptr &&
+               windowManager.HasInputFocus(WindowManagerSession::WindowOf(*dialog));
     }
 
     // The dialog the window manager shows above the others.
@@ -856,6 +878,16 @@ TEST_F(DialogsOverAQuitQuestionTest, TheDialogThatTakesTheInputStaysOnTopWhenThe
 TEST_F(DialogsOverAQuitQuestionTest, AnotherFailureOfTheSameInstrumentAddsNoSecondConnectionError)
 {
     FrameworkAlertsScriptedChoosers dialogs;
+    // The alert a key closes. The window below takes the keys once the alert's window is gone and the window
+    // manager has handled that: until then it may still move the focus.
+    juce::Component::SafePointer<juce::Component> closing;
+    const auto pressOnTop = [&](const char* key)
+    {
+        closing = Dialogs()[0];
+        windowManager.PressKey(key);
+    };
+    const auto closedAndBelowTakesKeys = [&](int left)
+    { return Dialogs().size() == left && Hidden(closing) && TakesKeys(Dialogs()[0]); };
     QuitWith(Join({{QuestionShown()},
                    AlertFor("Velk Corvelle 1", "127.0.0.1", 2),
                    {{"advertised again",
@@ -878,17 +910,17 @@ TEST_F(DialogsOverAQuitQuestionTest, AnotherFailureOfTheSameInstrumentAddsNoSeco
                                    "127.0.0.1 responded with:\n'Too many clients'\n--\n"
                                    "Connection Error: Unable to connect to the device\n\n"
                                    "localhost responded with:\n'Too many clients'");
-                         windowManager.PressKey("Return");
+                         pressOnTop("Return");
                          return true;
                      }},
-                    {"second alert closed", [&] { return Dialogs().size() == 2 && TakesKeys(Dialogs()[0]); }},
+                    {"second alert closed", [&] { return closedAndBelowTakesKeys(2); }},
                     {"first alert closed",
                      [&]
                      {
-                         windowManager.PressKey("Return");
+                         pressOnTop("Return");
                          return true;
                      }},
-                    {"only the question left", [&] { return Dialogs().size() == 1 && TakesKeys(Dialogs()[0]); }},
+                    {"only the question left", [&] { return closedAndBelowTakesKeys(1); }},
                     {"the failed instrument advertised again",
                      [&]
                      {
@@ -904,10 +936,10 @@ TEST_F(DialogsOverAQuitQuestionTest, AnotherFailureOfTheSameInstrumentAddsNoSeco
                     {"closed",
                      [&]
                      {
-                         windowManager.PressKey("Return");
+                         pressOnTop("Return");
                          return true;
                      }},
-                    {"only the question left again", [&] { return Dialogs().size() == 1 && TakesKeys(Dialogs()[0]); }},
+                    {"only the question left again", [&] { return closedAndBelowTakesKeys(1); }},
                     {"question cancelled",
                      [&]
                      {
