@@ -1,8 +1,9 @@
 // Damage of the sound database that set-up does not read (it opens the file by its schema and the ends of the
 // table) is met by a later statement, or by the read of every row that follows the start: then, as at set-up, the
 // file goes aside, the rows are rebuilt from the library's files and the listeners hear of them. Damage is
-// recovered once per file, and a rebuild cut short at any step is done again by the next set-up. Roots behind a
-// link, or too long for SQLite, are set up as their real paths say.
+// recovered once per file, and a rebuild cut short at any step is done again by the next set-up; every rebuild
+// brings back the installed banks' multisamples. Roots behind a link, or too long for SQLite, are set up as their
+// real paths say.
 #include "Engine/SoundDatabaseViewBase.h"
 #include "Object/Context.h"
 #include "Storage/StorableObjectBase.h"
