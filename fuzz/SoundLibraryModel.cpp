@@ -250,6 +250,19 @@ std::string SoundLibraryModel::CompareMembers(const ModelOutcome& outcome, const
                 const bool contested = outcome.choices.count(uuid) != 0;
                 const ModelSound fromFile =
                     kind.owner == ModelOwner::Bank ? BankRow(members, index) : CollectionRow(members, index);
+                // A rebuild reads the bank files in their folder's listing order: an id that the files of several
+                // banks list goes to the bank read first, whichever owned it before.
+                std::vector<ModelSound> rivals;
+                if(outcome.membersFromFiles && kind.owner == ModelOwner::Bank)
+                    for(const auto& [other, bytes] : kind.after)
+                    {
+                        const auto rival = kind.versions.find(bytes);
+                        if(other == number || rival == kind.versions.end())
+                            continue;
+                        for(size_t k = 0; k < rival->second.members.size(); ++k)
+                            if(rival->second.members[k].uuid == uuid)
+                                rivals.push_back(BankRow(rival->second, k));
+                    }
                 if(othersRow || contested)
                 {
                     // Another owner's row keeps it; one the same run brings may go either way.
@@ -278,6 +291,7 @@ std::string SoundLibraryModel::CompareMembers(const ModelOutcome& outcome, const
                         }
                     if(!othersRow || contested || outcome.membersFromFiles)
                         options.push_back(fromFile);
+                    options.insert(options.end(), rivals.begin(), rivals.end());
                     continue;
                 }
                 // A member the file lists keeps a row: the one it had (the same bytes again) or the file's.
@@ -286,6 +300,7 @@ std::string SoundLibraryModel::CompareMembers(const ModelOutcome& outcome, const
                 else
                     options.clear();
                 options.push_back(fromFile);
+                options.insert(options.end(), rivals.begin(), rivals.end());
             }
             for(auto& [uuid, options] : allowed)
             {

@@ -86,7 +86,7 @@ bool walkCollectionItems(const std::string& path, const std::function<void(const
 bool SoundLibrary::DoImportFlatSampleBank(const Poco::File& file, const VelkUuid& named, ImportContext& context)
 {
     Context* const owner = context.mOption.context;
-    if(owner == nullptr)
+    if(owner == nullptr && !context.mRebuilding)
         return false; // no registry to load the bank into
     const std::string origin = Poco::Path(file.path()).getFileName();
     const auto refuse = [&](const std::string& reason)
@@ -104,7 +104,11 @@ bool SoundLibrary::DoImportFlatSampleBank(const Poco::File& file, const VelkUuid
     std::unique_ptr<SampleBankFlat> bank;
     try
     {
-        bank = owner->GetSampleBankManager().OpenBankForImport(Poco::Path(file.path()));
+        // A rebuild without an engine context (at set-up, or of a recovery) reads the bank for its rows alone,
+        // through a registry of no context, and loads it nowhere.
+        SampleBankManager reader(nullptr);
+        SampleBankManager& registry = owner != nullptr ? owner->GetSampleBankManager() : reader;
+        bank = registry.OpenBankForImport(Poco::Path(file.path()));
         if(bank == nullptr)
             return refuse("the bank file does not read as a flat sample bank");
         if(!(bank->GetBankUuid() == named))

@@ -248,6 +248,48 @@ TEST_F(ModelProbe, AcceptsTheStatesThePromisesAllow)
     ExpectVerdicts(model, cases);
 }
 
+// Bank 9's file lists bank 5's multisample "bank-1" too (bank 5 took it when it was imported): a rebuild reads
+// the bank files in listing order, so either bank may hold it after one, as its own file says; no other import may
+// hand it over.
+TEST_F(ModelProbe, AnIdThatTwoBankFilesListGoesToEitherBankOnlyInARebuild)
+{
+    ModelFileVersion rival;
+    rival.number = 9;
+    rival.name = "Drums";
+    rival.members = {{"bank-1", "rival-0", "Harp", {}}};
+    model.bankVersions["rival bytes"] = rival;
+    model.bankFiles[9] = "rival bytes";
+    ModelOutcome rebuild;
+    rebuild.membersFromFiles = true;
+    ModelOutcome bankAgain;
+    bankAgain.banksMayChange = {5};
+    const auto heldByRival = [&](const std::string& name)
+    {
+        return Changed(Before(),
+                       [&](LibrarySnapshot& after)
+                       {
+                           after.rows["bank-1"].row = SoundLibraryModel::BankRow(rival, 0);
+                           after.rows["bank-1"].row.name = name;
+                           after.rows["bank-1"].rowId = 12;
+                       });
+    };
+
+    const std::vector<ProbeCase> cases = {
+        {"a rebuild that reads bank 5 first", {rebuild}, Before(), true},
+        {"a rebuild that reads bank 9 first", {rebuild}, heldByRival("Harp"), true},
+        {"a rebuild that gives it to bank 9 under a name its file does not give",
+         {rebuild},
+         heldByRival("Flute"),
+         false},
+        {"a rebuild that leaves it without a row",
+         {rebuild},
+         Changed(Before(), [](LibrarySnapshot& after) { after.rows.erase("bank-1"); }),
+         false},
+        {"bank 5 imported again, and bank 9 holds it", {bankAgain}, heldByRival("Harp"), false},
+    };
+    ExpectVerdicts(model, cases);
+}
+
 TEST(ModelUniqueName, FollowsTheNumberingOfUniqueNames)
 {
     struct NameCase

@@ -53,14 +53,38 @@ inline std::vector<ImportSourceFile> WriteSoundFiles(const std::filesystem::path
     return sources;
 }
 
+/** Closes the set-up library (and the file system), then overwrites one leaf of its table between its first and
+    its last: a file that set-up opens and whose middle rows only a statement that reads them finds damaged. False,
+    with a test failure, when the table has too few leaves or its log was not written into the file. */
+inline bool CloseAndDamageMiddleLeaf(SoundLibrary& library)
+{
+    std::vector<int64_t> leaves;
+    int64_t pageSize = 0;
+    const boost::shared_ptr<SQLiteSession>& session = library.GetDatabase()->GetSession();
+    session->ExecuteInto("SELECT pageno FROM dbstat WHERE name='Sounds' AND pagetype='leaf' ORDER BY pageno", leaves);
+    session->ExecuteInto("PRAGMA page_size", pageSize);
+    const std::string databaseFile = library.GetDatabaseFile().toString();
+    // The last connection's close writes the log into the file.
+    delete SoundLibrary::GetInstanceWithoutCreating();
+    delete FileSystem::GetInstance();
+    if(leaves.size() < 5 || std::filesystem::exists(databaseFile + "-wal"))
+    {
+        ADD_FAILURE() << "the table has " << leaves.size() << " leaves, or its log was not written into the file";
+        return false;
+    }
+    std::fstream out(databaseFile, std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp((leaves[leaves.size() / 2] - 1) * pageSize);
+    for(int64_t at = 0; at < pageSize; ++at)
+        out.put((char) (at * 37 + 11));
+    return true;
+}
+
 /** Imports `sounds` programs written into the folder source into a new library under root (rows over many pages
-    of the table), closes it, then overwrites one leaf of the table between its first and its last: a file that
-    set-up opens and whose middle rows only a statement that reads them finds damaged. The sources imported; empty,
-    with a test failure, when the library could not be made. No library or file system is left. */
+    of the table), closes it and damages a leaf of its table (CloseAndDamageMiddleLeaf). The sources imported;
+    empty, with a test failure, when the library could not be made. No library or file system is left. */
 inline std::vector<ImportSourceFile> MakeLibraryWithDamagedLeaf(const std::filesystem::path& root,
                                                                 const std::filesystem::path& source, int sounds)
 {
-    namespace fs = std::filesystem;
     const auto reset = []
     {
         delete SoundLibrary::GetInstanceWithoutCreating();
@@ -81,23 +105,7 @@ inline std::vector<ImportSourceFile> MakeLibraryWithDamagedLeaf(const std::files
         reset();
         return {};
     }
-    std::vector<int64_t> leaves;
-    int64_t pageSize = 0;
-    const boost::shared_ptr<SQLiteSession>& session = library->GetDatabase()->GetSession();
-    session->ExecuteInto("SELECT pageno FROM dbstat WHERE name='Sounds' AND pagetype='leaf' ORDER BY pageno", leaves);
-    session->ExecuteInto("PRAGMA page_size", pageSize);
-    const std::string databaseFile = library->GetDatabaseFile().toString();
-    reset(); // the last connection's close writes the log into the file
-    if(leaves.size() < 5 || fs::exists(databaseFile + "-wal"))
-    {
-        ADD_FAILURE() << "the table has " << leaves.size() << " leaves, or its log was not written into the file";
-        return {};
-    }
-    std::fstream out(databaseFile, std::ios::binary | std::ios::in | std::ios::out);
-    out.seekp((leaves[leaves.size() / 2] - 1) * pageSize);
-    for(int64_t at = 0; at < pageSize; ++at)
-        out.put((char) (at * 37 + 11));
-    return sources;
+    return CloseAndDamageMiddleLeaf(*library) ? sources : std::vector<ImportSourceFile>();
 }
 // Holds the database open from another connection: in SQLite's exclusive locking mode with a write of its own
 // in the WAL, as a program that keeps the file to itself does, from this process or from a child process; or as

@@ -1,11 +1,15 @@
 // Damage of the sound database that set-up does not read (it opens the file by its schema and the ends of the
 // table) is met by a later statement, or by the read of every row that follows the start: then, as at set-up, the
 // file goes aside, the rows are rebuilt from the library's files and the listeners hear of them. Damage is
-// recovered once per file, and a rebuild cut short at any step is done again by the next set-up. Roots behind a
-// link, or too long for SQLite, are set up as their real paths say.
+// recovered once per file, and a rebuild cut short at any step is done again by the next set-up; every rebuild
+// brings back the installed banks' multisamples. Roots behind a link, or too long for SQLite, are set up as their
+// real paths say.
 #include "Engine/SoundDatabaseViewBase.h"
+#include "Object/Context.h"
 #include "Storage/StorableObjectBase.h"
+#include "Util/UuidUtil.h"
 
+#include "core/Bank/PCM/SampleBankFiles.h"
 #include "core/Database/DamagedLibrary.h"
 #include "core/Database/SoundLibraryConsistency.h"
 #include "core/Database/SoundLibraryProcesses.h"
@@ -29,6 +33,7 @@
 namespace Orvane::DamageTest
 {
 using DatabaseTest::CheckSoundLibraryConsistency;
+using DatabaseTest::CloseAndDamageMiddleLeaf;
 using DatabaseTest::DatabaseHolder;
 using DatabaseTest::FileBytes;
 using DatabaseTest::ImportSourceFile;
@@ -242,6 +247,120 @@ TEST_F(SoundLibraryDamageTest, ARebuildKilledAfterAnyStepIsDoneAgainByTheNextSet
             ExpectEverySound(*library, sources);
             ResetSingletons();
         }
+    }
+}
+
+// The installed user bank's multisamples have no file of their own: each rebuild from the library's files, which
+// runs without an engine context, reads them again from the bank's file. After set-up of a missing, overwritten or
+// truncated database, after the check's recovery and after a rebuild killed before its commit, every multisample
+// has its row with its UUID, name, tags, bank name and reference as the import with a context wrote it.
+TEST_F(SoundLibraryDamageTest, EveryRebuildFromTheFilesBringsBackTheInstalledBanksMultiSamples)
+{
+    const fs::path damaged = work.path / "damaged";
+    sources = WriteSoundFiles(work.path / "source", damagedSounds);
+    ASSERT_EQ(sources.size(), (size_t) damagedSounds);
+    const std::vector<uint8_t> ownId = {0x7d, 0x1f, 0x0e, 0x3a, 0x8c, 0x44, 0x4b, 0x8e,
+                                        0x9e, 0x1a, 0x51, 0xc2, 0xa6, 0xf0, 0xb9, 0xd4};
+    const std::string bankFile = SampleBankFiles::WriteBankFile(
+        (work.path / "bank").string(), 2,
+        SampleBankFiles::Bank("User", 5, "Keys", {{"Piano", {}, {"Acoustic"}}, {"Organ", ownId}}));
+    std::vector<SoundLibraryBase::Record> bankRows;
+    {
+        SoundLibrary* library = OpenLibrary(damaged);
+        ASSERT_NE(library, nullptr);
+        SoundLibraryBase::ImportResult result;
+        ASSERT_TRUE(library->ImportFilesFromFolder(FolderOption(work.path / "source"), result));
+        Context context;
+        context.SetDynamicHeapSize(1 << 20, 1 << 19);
+        SoundLibraryBase::ImportOption option = FolderOption(bankFile);
+        option.context = &context;
+        ASSERT_TRUE(library->ImportFile(option, result));
+        Poco::UUID own;
+        own.copyFrom(reinterpret_cast<const char*>(ownId.data()));
+        for(const Poco::UUID& uuid : {Poco::UUID(VelkUuid(2, 2, 5, 0)), own})
+        {
+            SoundLibraryBase::Record row;
+            ASSERT_TRUE(library->ReadRecord(uuid, row)) << uuid.toString();
+            ASSERT_EQ(row.info().tag_size(), 1) << "a user bank's multisample carries its tag";
+            bankRows.push_back(row);
+        }
+        ASSERT_TRUE(CloseAndDamageMiddleLeaf(*library));
+    }
+
+    const fs::path database = fs::path("Internal") / "SoundDatabase.db";
+    const auto removeDatabase = [&](const fs::path& root)
+    {
+        for(const char* suffix : {"", "-wal", "-shm"})
+            fs::remove(root / (database.string() + suffix));
+    };
+    struct RebuildCase
+    {
+        const char* name;
+        std::function<void(const fs::path& root)> prepare;
+        bool check; // the check after set-up meets the damaged leaf
+    };
+    const RebuildCase cases[] = {
+        {"set-up of a missing database", removeDatabase, false},
+        {"set-up of a database whose first pages are overwritten",
+         [&](const fs::path& root)
+         {
+             std::fstream out(root / database, std::ios::binary | std::ios::in | std::ios::out);
+             out << std::string(8192, '\x5a');
+         },
+         false},
+        {"set-up of a database cut to two pages", [&](const fs::path& root) { fs::resize_file(root / database, 8192); },
+         false},
+        {"the check's recovery after set-up", [](const fs::path&) {}, true},
+        {"set-up after a rebuild at set-up killed before its commit",
+         [&](const fs::path& root)
+         {
+             removeDatabase(root);
+             PausedImport child(
+                 root, [](SoundLibrary&) { return true; }, 1000, Step::RebuildRowsWritten, 1, true);
+             ASSERT_TRUE(child.WaitForStep()) << "the child's set-up never rebuilt";
+             ASSERT_TRUE(child.Kill()) << "the child ended before it was killed";
+         },
+         false},
+    };
+    for(const RebuildCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const fs::path root = work.path / "root";
+        fs::remove_all(root);
+        fs::copy(damaged, root, fs::copy_options::recursive);
+        c.prepare(root);
+        testing::internal::CaptureStderr();
+        SoundLibrary* library = OpenLibrary(root);
+        if(library != nullptr && c.check)
+        {
+            library->StartDatabaseCheck();
+            library->WaitForDatabaseCheck();
+        }
+        const std::string said = testing::internal::GetCapturedStderr();
+        ASSERT_NE(library, nullptr) << said;
+        EXPECT_NE(said.find("The sound database was rebuilt with"), std::string::npos) << said;
+        for(const SoundLibraryBase::Record& before : bankRows)
+        {
+            SCOPED_TRACE(before.info().name());
+            Poco::UUID uuid;
+            UuidUtil::CopyFromBytes(before.info().uuid(), uuid);
+            SoundLibraryBase::Record row;
+            if(!library->ReadRecord(uuid, row))
+            {
+                ADD_FAILURE() << "the multisample lost its row";
+                continue;
+            }
+            EXPECT_EQ(row.data_type(), before.data_type());
+            EXPECT_EQ(row.info().name(), before.info().name());
+            EXPECT_EQ(row.info().tag_size(), 1);
+            EXPECT_EQ(row.info().tag(0), before.info().tag(0));
+            EXPECT_EQ(row.info().collection_name(), before.info().collection_name());
+            EXPECT_EQ(row.info().index_in_collection(), before.info().index_in_collection());
+            ASSERT_EQ(row.info().reference_uuid_size(), 1);
+            EXPECT_EQ(row.info().reference_uuid(0), before.info().reference_uuid(0));
+        }
+        ExpectEverySound(*library, sources);
+        ResetSingletons();
     }
 }
 
