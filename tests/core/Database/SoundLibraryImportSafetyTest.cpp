@@ -268,12 +268,15 @@ TEST_F(SoundLibraryImportSafetyTest, AReplacementThatFailsKeepsTheOldFileItsRowA
         for(int k = 0; k < 2; ++k)
             sources.push_back(
                 WriteProgram(folder + "/sound" + std::to_string(k), "New " + std::to_string(k), "new", old[k].uuid));
-        const ImportSourceFile blockedSound = WriteProgram(folder + "/later/blocked", "Blocked");
+        // A sound whose library folder no other sound has yet (sounds share folders by a hash of their ids).
+        ImportSourceFile blockedSound = WriteProgram(folder + "/later/blocked", "Blocked");
+        while(safetyFs::exists(safetyFs::path(LibraryFile(blockedSound.uuid)).parent_path()))
+            blockedSound = WriteProgram(folder + "/later/blocked", "Blocked");
         const safetyFs::path blocked = safetyFs::path(LibraryFile(blockedSound.uuid)).parent_path();
-        ASSERT_FALSE(safetyFs::exists(blocked)) << "the sounds' folders differ in every run";
         std::ofstream(blocked.string()) << "in the way";
         int staged = 0;
-        library->SetImportStepHook([&](SoundLibrary::ImportStep step) { staged += step == SoundLibrary::ImportStep::Staged; });
+        library->SetImportStepHook([&](SoundLibrary::ImportStep step)
+                                   { staged += step == SoundLibrary::ImportStep::Staged; });
 
         SoundLibraryBase::ImportResult result;
         EXPECT_FALSE(library->ImportFilesFromFolder(Option(folder, move), result));

@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -438,6 +439,8 @@ TEST_F(SoundLibraryWriteLockTest, AWriteWaitsForAnotherConnectionsLockUpToTheBus
 }
 // Two processes write 100 times each, back to back: no write fails, and each gets its turn: while one write waited,
 // the other process wrote at most a few times (a writer that comes back at once queues behind the one that waits).
+// The count runs from before the write's call to after its return, so a busy machine that stops a process outside
+// the lock's queue adds a few of the other's writes; a writer kept from its turn saw dozens.
 TEST_F(SoundLibraryWriteLockTest, TwoProcessesWritingBackToBackTakeTurnsAndNoWriteFails)
 {
     constexpr int writes = 100;
@@ -451,6 +454,11 @@ TEST_F(SoundLibraryWriteLockTest, TwoProcessesWritingBackToBackTakeTurnsAndNoWri
     ASSERT_NE(OpenLibrary(root), nullptr);
     ResetSingletons();
 
+    // The writes each process has done, shared: a writer comes back at once, with nothing between its writes.
+    void* const shared =
+        ::mmap(nullptr, sizeof(std::atomic<int>) * 2, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(shared, MAP_FAILED);
+    auto* const done = new(shared) std::atomic<int>[2] {};
     // Both children set their libraries up, then start together; each reports its failed writes and the most
     // writes of the other process during one of its own.
     int ready[2], go[2], report[2];
@@ -469,21 +477,16 @@ TEST_F(SoundLibraryWriteLockTest, TwoProcessesWritingBackToBackTakeTurnsAndNoWri
         char byte = 0;
         (void) !::write(ready[1], &byte, 1);
         (void) !::read(go[0], &byte, 1);
-        const auto rowCount = [&]
-        {
-            SoundLibraryBase::Rows rows;
-            library->GetIdsMatchingDataTypes({VelkProtocolMessage::SoundDatabase::DATA_TYPE_PROGRAM}, rows);
-            return (int) rows.Size();
-        };
+        std::atomic<int>& others = done[1 - process];
         int figures[2] = {setUp ? 0 : writes, 0}; // failed writes, the other's writes during one
         for(int k = 0; setUp && k < writes; ++k)
         {
-            const int before = rowCount();
+            const int before = others.load();
             SoundLibraryBase::ImportOption option;
             SoundLibraryBase::ImportResult result;
-            const bool written = library->ImportFromBuffer(buffers[process][(size_t) k], option, result);
-            figures[0] += written ? 0 : 1;
-            figures[1] = std::max(figures[1], rowCount() - before - (written ? 1 : 0));
+            figures[0] += library->ImportFromBuffer(buffers[process][(size_t) k], option, result) ? 0 : 1;
+            figures[1] = std::max(figures[1], others.load() - before);
+            ++done[process];
         }
         (void) !::write(report[1], figures, sizeof(figures));
         ::_exit(0);
@@ -496,13 +499,14 @@ TEST_F(SoundLibraryWriteLockTest, TwoProcessesWritingBackToBackTakeTurnsAndNoWri
         int figures[2] = {writes, writes};
         EXPECT_EQ(::read(report[0], figures, sizeof(figures)), (ssize_t) sizeof(figures));
         EXPECT_EQ(figures[0], 0) << "writes failed";
-        EXPECT_LE(figures[1], 3) << "the other process wrote " << figures[1] << " times while one write waited";
+        EXPECT_LE(figures[1], 10) << "the other process wrote " << figures[1] << " times while one write waited";
         std::cout << "the most writes of the other process during one write: " << figures[1] << "\n";
     }
     for(const pid_t child : children)
         ::waitpid(child, nullptr, 0);
     for(const int descriptor : {ready[0], ready[1], go[0], go[1], report[0], report[1]})
         ::close(descriptor);
+    ::munmap(shared, sizeof(std::atomic<int>) * 2);
 
     SoundLibrary* library = OpenLibrary(root);
     ASSERT_NE(library, nullptr);

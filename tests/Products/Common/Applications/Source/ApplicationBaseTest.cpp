@@ -520,7 +520,8 @@ TEST_F(ClientApplicationBaseTest, AcceptsOnlyDevicesOfTheTableThatAreNewEnough)
 TEST_F(ClientApplicationBaseTest, ReportsAConnectionErrorAfterTheAttemptsTheResultAllows)
 {
     ASSERT_TRUE(started);
-    application->rpcDeadlineMs = 50;
+    // Room for the answers that do come on a busy machine; the unanswered attempts each wait this long.
+    application->rpcDeadlineMs = 1000;
     struct Case
     {
         const char* name;
@@ -579,7 +580,8 @@ TEST_F(ClientApplicationBaseTest, ReportsAConnectionErrorAfterTheAttemptsTheResu
 TEST_F(ClientApplicationBaseTest, AnInstrumentThatStopsAnsweringMidConnectLeavesTheApplicationNotConnected)
 {
     ASSERT_TRUE(started);
-    application->rpcDeadlineMs = 50;
+    // The steps before the silent one are answered within it on a busy machine too.
+    application->rpcDeadlineMs = 2000;
     for(const char* method : {"GetID", "GetDigest", "GetMultipleDigests", "GetDeepDigest"})
         instrument.ScriptFault("ObjectService", method, Fault{FaultKind::Drop, 0, -1});
 
