@@ -33,6 +33,7 @@
 
 #include "Bank/PCM/MultiSampleBase.h"
 #include "Bank/PCM/SampleBankBase.h"
+#include "Engine/SoundDatabaseViewBase.h"
 #include "Storage/CodedStreamInput.h"
 
 #include <google/protobuf/descriptor.h>
@@ -50,6 +51,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdarg>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -72,8 +74,16 @@ struct StepState
     bool armed = false;
     // Told of each step of the library's step hook, armed or not (SoundLibraryModelStates.h).
     std::function<void(Orvane::SoundLibrary::ImportStep)> onImportStep;
+    // Opens and writes, counted apart from the steps (SoundLibraryModelCalls.h): the ioFailAt-th fails with
+    // failErrno (ioFailure 0: an open, 1: a write) or writes one byte at most (2: a short write).
+    bool ioArmed = false;
+    long ioCounted = 0;
+    long ioFailAt = 0;
+    int ioFailure = 0;
 };
 StepState steps;
+// Called with true just before RunHere runs its operation, and with false once it returns.
+std::function<void(bool)> armAroundExecute;
 // Called just before a second process takes its turn beside a paused run (SoundLibraryModelStates.h).
 std::function<void()> beforeSecondTurn;
 // The import batch limits of the input's libraries; 0: the library's own (SoundLibraryModelStates.h).
@@ -102,6 +112,23 @@ bool Step()
         steps.armed = true;
     }
     return false;
+}
+
+// Counts an open (write false) or a write when armed; true when the call is to fail (errno set), and *shortWrite
+// when it is to write one byte at most instead.
+bool IoStep(bool write, bool* shortWrite = nullptr)
+{
+    if(!steps.ioArmed || (steps.ioFailure == 0) == write)
+        return false;
+    if(++steps.ioCounted != steps.ioFailAt)
+        return false;
+    if(steps.ioFailure == 2)
+    {
+        *shortWrite = true;
+        return false;
+    }
+    errno = steps.failErrno;
+    return true;
 }
 
 template <typename Function>
@@ -168,6 +195,72 @@ extern "C"
         if(Step())
             return -1;
         return real(fd);
+    }
+    // Opens and writes count only for the failing opens and writes, apart from the steps. Named by their symbols:
+    // with 64-bit file offsets the headers' open and pwrite are open64 and pwrite64.
+    int OpenFile(const char* path, int flags, ...) __asm__("open");
+    int OpenFile64(const char* path, int flags, ...) __asm__("open64");
+    int OpenFileAt(int folder, const char* path, int flags, ...) __asm__("openat");
+    ssize_t WriteFile(int fd, const void* bytes, size_t count) __asm__("write");
+    ssize_t WriteFileAt(int fd, const void* bytes, size_t count, off_t offset) __asm__("pwrite");
+    ssize_t WriteFileAt64(int fd, const void* bytes, size_t count, off_t offset) __asm__("pwrite64");
+
+    int OpenFile(const char* path, int flags, ...)
+    {
+        static const auto real = Real<int (*)(const char*, int, ...)>("open");
+        va_list arguments;
+        va_start(arguments, flags);
+        const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(arguments, mode_t) : 0;
+        va_end(arguments);
+        if(IoStep(false))
+            return -1;
+        return real(path, flags, mode);
+    }
+    int OpenFile64(const char* path, int flags, ...)
+    {
+        static const auto real = Real<int (*)(const char*, int, ...)>("open64");
+        va_list arguments;
+        va_start(arguments, flags);
+        const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(arguments, mode_t) : 0;
+        va_end(arguments);
+        if(IoStep(false))
+            return -1;
+        return real(path, flags, mode);
+    }
+    int OpenFileAt(int folder, const char* path, int flags, ...)
+    {
+        static const auto real = Real<int (*)(int, const char*, int, ...)>("openat");
+        va_list arguments;
+        va_start(arguments, flags);
+        const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(arguments, mode_t) : 0;
+        va_end(arguments);
+        if(IoStep(false))
+            return -1;
+        return real(folder, path, flags, mode);
+    }
+    ssize_t WriteFile(int fd, const void* bytes, size_t count)
+    {
+        static const auto real = Real<ssize_t (*)(int, const void*, size_t)>("write");
+        bool shortWrite = false;
+        if(IoStep(true, &shortWrite))
+            return -1;
+        return real(fd, bytes, shortWrite ? std::min<size_t>(count, 1) : count);
+    }
+    ssize_t WriteFileAt(int fd, const void* bytes, size_t count, off_t offset)
+    {
+        static const auto real = Real<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
+        bool shortWrite = false;
+        if(IoStep(true, &shortWrite))
+            return -1;
+        return real(fd, bytes, shortWrite ? std::min<size_t>(count, 1) : count, offset);
+    }
+    ssize_t WriteFileAt64(int fd, const void* bytes, size_t count, off_t offset)
+    {
+        static const auto real = Real<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite64");
+        bool shortWrite = false;
+        if(IoStep(true, &shortWrite))
+            return -1;
+        return real(fd, bytes, shortWrite ? std::min<size_t>(count, 1) : count, offset);
     }
 }
 
@@ -1135,10 +1228,25 @@ enum class Kind
     Restart,
     Kill,
     Second,
-    Count
+    Count, // the operations above take an opcode of their own; those below, opcodes of SoundLibraryModelCalls.h
+    Buffers,
+    ObjectInfo,
+    DeleteType,
+    Remap,
+    Export
 };
-const char* const kindNames[] = {"write",  "import",    "import-file", "buffer", "rename",  "tag",  "untag", "metadata",
-                                 "delete", "duplicate", "rebuild",     "setup",  "restart", "kill", "second"};
+const char* const kindNames[] = {"write",       "import",   "import-file", "buffer",    "rename",  "tag",
+                                 "untag",       "metadata", "delete",      "duplicate", "rebuild", "setup",
+                                 "restart",     "kill",     "second",      "",          "buffers", "object-info",
+                                 "delete-type", "remap",    "export"};
+
+/** An object information sent to UpdateObjectInfo(s), with what the model needs of it. */
+struct InfoEdit
+{
+    std::string uuid; // empty: the nil UUID
+    VelkProtocolMessage::ObjectInfo info;
+    bool refused = false; // a tag holds ";" or NUL
+};
 
 struct Operation
 {
@@ -1150,6 +1258,13 @@ struct Operation
     size_t sourceIndex = 0; // for a file import
     std::string buffer;
     Source bufferSource;
+    std::vector<Source> bufferSources; // ImportFromBuffers
+    std::vector<InfoEdit> infos;       // UpdateObjectInfo (single) or UpdateObjectInfos
+    bool single = false;               // the one-item call: UpdateObjectInfo, ExportToBuffer
+    std::vector<int> types;            // DeleteAllSoundsForType
+    bool excludeRating = false;        // exports
+    std::map<Poco::UUID, std::string> remapSources;
+    std::set<std::string> remapTargets;
     // Row sets: the rows at these positions of the table and ranges around them
     std::vector<std::pair<uint32_t, uint32_t>> picks; // (kind, argument)
     std::string text;
@@ -1157,6 +1272,49 @@ struct Operation
     int column = 0;
     bool rename = false;
 };
+
+// An object information for UpdateObjectInfo(s): the UUID of a user's sound, a bank multisample, a collection item
+// or none; plain texts and metadata, tags that may hold a separator.
+InfoEdit ChosenInfoEdit(Reader& in)
+{
+    InfoEdit edit;
+    Poco::UUID uuid;
+    switch(in.Below(6))
+    {
+    case 0:
+    case 1:
+        uuid = UserUuid(in.Below(6));
+        break;
+    case 2:
+        uuid = Poco::UUID(Positional(5, in.Below(2)));
+        break;
+    case 3:
+        uuid = BankOwnUuid(8 + in.Below(2), in.Below(5));
+        break;
+    case 4:
+        uuid = Poco::UUID(ItemUuid(7, in.Below(3)));
+        break;
+    default:
+        break;
+    }
+    if(!uuid.isNull())
+    {
+        edit.uuid = UuidText(uuid);
+        edit.info.set_uuid(Fuzz::UuidBytes(uuid));
+    }
+    static const char* const names[] = {"Edited", "Piano", "Pad_2"};
+    edit.info.set_name(names[in.Below(3)]);
+    bool plain = true;
+    for(const std::string& tag : ChosenTags(in, plain))
+        edit.info.add_tag(tag);
+    edit.refused = !plain;
+    static const char* const genres[] = {"Jazz", "Rock"};
+    if(in.Below(2) == 0)
+        edit.info.add_genre(genres[in.Below(2)]);
+    edit.info.set_author(in.Below(2) == 0 ? "Someone" : "");
+    edit.info.set_rating(in.Below(6));
+    return edit;
+}
 
 Operation ReadOperation(Reader& in, Kind kind, const Input& input)
 {
@@ -1197,6 +1355,55 @@ Operation ReadOperation(Reader& in, Kind kind, const Input& input)
         op.tags = ChosenTags(in, plain);
         op.column = in.Below(3);
         op.rename = in.Below(2) == 1;
+        break;
+    }
+    case Kind::Buffers:
+    {
+        op.makeUnique = in.Below(4) == 0;
+        const std::string path = Space().Outside() + "/.buffer";
+        for(uint32_t count = 1 + in.Below(4); op.bufferSources.size() < count;)
+            op.bufferSources.push_back(StoredSound(in, path));
+        std::error_code error;
+        fs::remove(path, error);
+        break;
+    }
+    case Kind::ObjectInfo:
+    {
+        op.single = in.Below(2) == 0;
+        for(uint32_t count = op.single ? 1 : 1 + in.Below(3); op.infos.size() < count;)
+            op.infos.push_back(ChosenInfoEdit(in));
+        break;
+    }
+    case Kind::DeleteType:
+    {
+        static const char* const types[] = {"Program", "Performance", "MultiSampleSet", "Scale", "MultiSample"};
+        for(uint32_t count = 1 + in.Below(2), k = 0; k < count; ++k)
+            op.types.push_back(PayloadDataType(types[in.Below(5)]));
+        break;
+    }
+    case Kind::Remap:
+    {
+        // Sources among the installed bank's and bank 8's multisamples, targets among the banks' names.
+        static const char* const names[] = {"Piano", "Organ", "Harp", "Flute"};
+        for(uint32_t count = 1 + in.Below(3), k = 0; k < count; ++k)
+        {
+            const uint32_t choice = in.Below(4);
+            const Poco::UUID uuid =
+                choice < 2 ? Poco::UUID(Positional(5, choice)) : BankOwnUuid(8, in.Below(5)); // a bank's own id
+            op.remapSources[uuid] = names[in.Below(4)];
+        }
+        static const char* const banks[] = {"Keys", "Mine", "Drums"};
+        for(uint32_t mask = 1 + in.Below(7), k = 0; k < 3; ++k)
+            if(mask & (1u << k))
+                op.remapTargets.insert(banks[k]);
+        break;
+    }
+    case Kind::Export:
+    {
+        op.single = in.Below(2) == 0;
+        op.excludeRating = in.Below(2) == 0;
+        for(uint32_t count = 1 + in.Below(3), k = 0; k < count; ++k)
+            op.picks.emplace_back(in.Below(4), in.Byte());
         break;
     }
     default:
@@ -1547,6 +1754,46 @@ std::vector<int64_t> IdList(const Orvane::SparseSet<int64_t>& rows, const Fuzz::
     return ids;
 }
 
+// UpdateObjectInfo(s): each information in order replaces the texts and metadata of its UUID's row (what ties the
+// row to its bank stays) and its file's object information (the stored messages stay, the name inside them too).
+// The first without a row, with a refused tag or without a file to take it (a collection item's) ends the call:
+// the updates before it stay (UpdateObjectInfos), or nothing changes (UpdateObjectInfo). complete: none ended it.
+Fuzz::ModelOutcome ObjectInfoOutcome(const Operation& op, const Fuzz::SoundLibraryModel& model,
+                                     bool* complete = nullptr)
+{
+    Fuzz::ModelOutcome outcome;
+    bool all = true;
+    for(const InfoEdit& edit : op.infos)
+    {
+        const auto earlier = outcome.choices.find(edit.uuid);
+        std::optional<Fuzz::ModelSound> row =
+            earlier != outcome.choices.end() ? earlier->second.front() : model.Known(edit.uuid);
+        if(edit.uuid.empty() || edit.refused || !row || row->owner == Fuzz::ModelOwner::Collection)
+        {
+            all = false;
+            break;
+        }
+        row->name = edit.info.name();
+        row->nameKnown = true;
+        row->tags = Texts(edit.info.tag());
+        row->tagsKnown = true;
+        row->genres = Texts(edit.info.genre());
+        row->author = edit.info.author();
+        row->rating = edit.info.rating();
+        if(row->owner == Fuzz::ModelOwner::User)
+        {
+            row->bytes.reset();
+            row->storedNameFollows = false;
+        }
+        outcome.choices[edit.uuid] = {row};
+    }
+    if(complete != nullptr)
+        *complete = all;
+    if(!all && op.single)
+        return Fuzz::ModelOutcome();
+    return outcome;
+}
+
 // The outcome of an operation over the state before it.
 Fuzz::ModelOutcome Expect(const Operation& op, const Input& input, const Fuzz::LibrarySnapshot& before)
 {
@@ -1624,6 +1871,39 @@ Fuzz::ModelOutcome Expect(const Operation& op, const Input& input, const Fuzz::L
         // collection's members from theirs.
         outcome.membersFromFiles = true;
         return outcome;
+    case Kind::Buffers:
+    {
+        // In order, up to the first that does not read as a stored sound.
+        std::vector<const Source*> sources;
+        for(const Source& source : op.bufferSources)
+        {
+            sources.push_back(&source);
+            if(Unreadable(source))
+                break;
+        }
+        return ImportOutcome(sources, op.makeUnique, model, true);
+    }
+    case Kind::ObjectInfo:
+        return ObjectInfoOutcome(op, model);
+    case Kind::DeleteType:
+        for(const auto& [uuid, sound] : model.rows)
+            if(std::find(op.types.begin(), op.types.end(), sound.type) != op.types.end())
+                outcome.Allow(uuid, std::nullopt);
+        return outcome;
+    case Kind::Remap:
+        // The references inside a user's stored messages may be rewritten, when they hold any; the rows and the
+        // files' object information stay.
+        for(const auto& [uuid, sound] : model.rows)
+            if(sound.owner == Fuzz::ModelOwner::User)
+            {
+                Fuzz::ModelSound rewritten = sound;
+                rewritten.bytes.reset();
+                rewritten.body.reset();
+                rewritten.unnamedBody.reset();
+                outcome.Allow(uuid, sound);
+                outcome.Allow(uuid, rewritten);
+            }
+        return outcome;
     default:
         return outcome;
     }
@@ -1636,7 +1916,11 @@ struct Answer
     bool ok = false;
     Orvane::SoundLibraryBase::ImportResult result;
     Orvane::SoundLibraryBase::DuplicateResult copies;
-    std::vector<int64_t> copied; // the rows a duplicate was asked to copy
+    std::vector<int64_t> copied;        // the rows a duplicate was asked to copy
+    Orvane::SparseSet<int64_t> updated; // by UpdateObjectInfo(s)
+    std::vector<int64_t> exportedRows;  // the rows an export was asked for
+    std::vector<std::string> exported;
+    std::string log; // of a remap
 };
 
 // Runs the operation on the library; what it answered, when asked.
@@ -1719,6 +2003,57 @@ void Execute(const Operation& op, Input& input, Orvane::SoundLibrary& library, c
     case Kind::Rebuild:
         ok = library.RebuildDatabase(option, result);
         break;
+    case Kind::Buffers:
+    {
+        std::vector<std::string> buffers;
+        for(const Source& source : op.bufferSources)
+            buffers.push_back(source.bytes);
+        ok = library.ImportFromBuffers(buffers, option, result, 1);
+        break;
+    }
+    case Kind::ObjectInfo:
+        if(op.single)
+        {
+            int64_t row = 0;
+            ok = library.UpdateObjectInfo(op.infos.front().info, row);
+            if(ok)
+                given.updated.AddRange({row, row + 1});
+        }
+        else
+        {
+            std::vector<VelkProtocolMessage::ObjectInfo> infos;
+            for(const InfoEdit& edit : op.infos)
+                infos.push_back(edit.info);
+            ok = library.UpdateObjectInfos(infos, given.updated, 1);
+        }
+        break;
+    case Kind::DeleteType:
+    {
+        std::vector<Orvane::SoundLibraryBase::DataType> types;
+        for(const int type : op.types)
+            types.push_back(static_cast<Orvane::SoundLibraryBase::DataType>(type));
+        ok = library.DeleteAllSoundsForType(types);
+        break;
+    }
+    case Kind::Remap:
+        // Its log says "ERROR: " also of each file it cannot read (a collection item's, which has none): the
+        // answer is not checked.
+        library.RemapAllMultiSampleReferences(op.remapSources, op.remapTargets, &given.log);
+        ok = true;
+        break;
+    case Kind::Export:
+        given.exportedRows = IdList(PickedRows(op, before), before, 8);
+        if(!op.single)
+            ok = library.ExportToBuffers(given.exportedRows, &given.exported, op.excludeRating, 1);
+        else if(given.exportedRows.empty())
+            given.given = false;
+        else
+        {
+            given.exportedRows.resize(1);
+            given.exported.resize(1);
+            ok = library.ExportToBuffer(given.exportedRows.front(), &given.exported.front(), op.excludeRating);
+        }
+        break;
     default:
         given.given = false;
         break;
@@ -1750,6 +2085,15 @@ std::optional<bool> ExpectedSuccess(const Operation& op, const Input& input, con
     }
     case Kind::Buffer:
         return !Unreadable(op.bufferSource);
+    case Kind::Buffers:
+        return std::none_of(op.bufferSources.begin(), op.bufferSources.end(), Unreadable);
+    case Kind::ObjectInfo:
+    {
+        bool complete = true;
+        ObjectInfoOutcome(op, input.model, &complete);
+        return complete;
+    }
+    case Kind::DeleteType:
     case Kind::ImportFolder:
     case Kind::Rename:
     case Kind::Metadata:
@@ -1861,6 +2205,83 @@ void CheckDuplicateAnswer(const Answer& answer, const Fuzz::LibrarySnapshot& bef
                            " rows without a file asked");
 }
 
+// The rows an edit or delete picks: those of its row set, of its data types, or of its informations' UUIDs.
+Orvane::SparseSet<int64_t> PickedBy(const Operation& op, const Fuzz::LibrarySnapshot& before)
+{
+    if(op.kind != Kind::DeleteType && op.kind != Kind::ObjectInfo)
+        return PickedRows(op, before);
+    Orvane::SparseSet<int64_t> rows;
+    for(const auto& [uuid, row] : before.rows)
+        if((op.kind == Kind::DeleteType &&
+            std::find(op.types.begin(), op.types.end(), row.row.type) != op.types.end()) ||
+           (op.kind == Kind::ObjectInfo &&
+            std::any_of(op.infos.begin(), op.infos.end(),
+                        [&, &uuid = uuid](const InfoEdit& edit) { return edit.uuid == uuid; })))
+            rows.AddRange({row.rowId, row.rowId + 1});
+    return rows;
+}
+
+// What UpdateObjectInfo(s) answered: the row ids of the rows it updated.
+void CheckObjectInfoAnswer(const Operation& op, const Answer& answer, const Fuzz::ModelOutcome& outcome,
+                           const Fuzz::LibrarySnapshot& after)
+{
+    if(!answer.ok && op.single)
+        return;
+    Orvane::SparseSet<int64_t> expected;
+    for(const auto& [uuid, options] : outcome.choices)
+        if(after.rows.count(uuid) != 0)
+            expected.AddRange({after.rows.at(uuid).rowId, after.rows.at(uuid).rowId + 1});
+    if(answer.updated.Size() != expected.Size() ||
+       (expected.GetNumRanges() > 0 &&
+        !answer.updated.Contains(expected.GetRange(0).start))) // a cheap look past the sizes
+        Fail("answer", "the updated rows answered are " + std::to_string(answer.updated.Size()) + " rows, " +
+                           std::to_string(expected.Size()) + " were updated");
+    for(int k = 0; k < expected.GetNumRanges(); ++k)
+        for(int64_t id = expected.GetRange(k).start; id < expected.GetRange(k).end; ++id)
+            if(!answer.updated.Contains(id))
+                Fail("answer", "row " + std::to_string(id) + " was updated but not answered");
+}
+
+// What an export answered: each row's stored file as it lies in the library (with its rating read as 0 when asked),
+// up to the first row without a file of its own, where it answers failure.
+void CheckExportAnswer(const Operation& op, const Answer& answer, const Fuzz::LibrarySnapshot& after)
+{
+    const std::map<int64_t, std::string> uuids = UuidsById(after);
+    size_t exportable = 0;
+    while(exportable < answer.exportedRows.size() &&
+          after.rows.at(uuids.at(answer.exportedRows[exportable])).hasOwnFile)
+        ++exportable;
+    const bool all = exportable == answer.exportedRows.size();
+    if(answer.ok != all)
+        Fail("answer",
+             std::string("the export answered ") + (answer.ok ? "success" : "failure") + " where row " +
+                 std::to_string(exportable < answer.exportedRows.size() ? answer.exportedRows[exportable] : 0) +
+                 (all ? " and every other has a file" : " has no file of its own"));
+    if(!op.single && answer.exported.size() != answer.exportedRows.size())
+        Fail("answer", std::to_string(answer.exported.size()) + " buffers exported for " +
+                           std::to_string(answer.exportedRows.size()) + " rows");
+    for(size_t k = 0; k < std::min(exportable, answer.exported.size()); ++k)
+    {
+        const Fuzz::LibraryRow& row = after.rows.at(uuids.at(answer.exportedRows[k]));
+        const std::string& buffer = answer.exported[k];
+        bool same = buffer == row.fileBytes;
+        if(!same && op.excludeRating && row.row.rating != 0)
+        {
+            // The stored messages as they are, the object information with its rating 0.
+            VelkProtocolMessage::ObjectInfo stored, exported;
+            same = Orvane::StorableObjectBase::ReadObjectInfoFromBuffer(row.fileBytes, &stored) &&
+                   Orvane::StorableObjectBase::ReadObjectInfoFromBuffer(buffer, &exported) &&
+                   PartsOf(buffer).body == row.fileBody && exported.rating() == 0 &&
+                   (stored.set_rating(0), stored.SerializeAsString() == exported.SerializeAsString());
+        }
+        if(!same)
+            Fail("answer", "the export of row " + std::to_string(answer.exportedRows[k]) + " (" +
+                               std::to_string(buffer.size()) + " bytes) is not its stored file (" +
+                               std::to_string(row.fileBytes.size()) + " bytes)" +
+                               (op.excludeRating ? " with its rating read as 0" : ""));
+    }
+}
+
 /** What the library tells its listeners during one operation, in order, with what a listener reads of those rows
     when it is told (their data type and information by row id). */
 class Announcements : public Orvane::SoundLibraryBase::Listener
@@ -1958,7 +2379,8 @@ void CheckAnnouncements(const Operation& op, const Answer& answer, const Announc
                                           (entry.kind == 'a' ? "added" : "changed") +
                                           " read otherwise when told than after the operation");
     }
-    if(!answer.ok)
+    // ImportFromBuffers tells of the buffers imported before the one that failed.
+    if(!answer.ok && op.kind != Kind::Buffers)
     {
         if(!announcements.told.empty())
             Fail("notifications", "the listeners were told of changes after a failure");
@@ -1967,8 +2389,11 @@ void CheckAnnouncements(const Operation& op, const Answer& answer, const Announc
     const bool rebuild = op.kind == Kind::Rebuild;
     const bool readsBanks = op.kind == Kind::ImportFolder || op.kind == Kind::ImportFile || rebuild;
     const bool picks = op.kind == Kind::Rename || op.kind == Kind::Tag || op.kind == Kind::Untag ||
-                       op.kind == Kind::Metadata || op.kind == Kind::Delete;
-    const Orvane::SparseSet<int64_t> picked = picks ? PickedRows(op, before) : Orvane::SparseSet<int64_t>();
+                       op.kind == Kind::Metadata || op.kind == Kind::Delete || op.kind == Kind::DeleteType ||
+                       op.kind == Kind::ObjectInfo;
+    const Orvane::SparseSet<int64_t> picked = picks ? PickedBy(op, before) : Orvane::SparseSet<int64_t>();
+    // A remap rewrites references inside stored messages: a refresh of pooled objects, not a change of a row.
+    const bool fileChangesTold = op.kind != Kind::Remap;
     const std::map<int64_t, std::string> was = UuidsById(before), is = UuidsById(after);
     std::set<int64_t> ids;
     for(const auto& [id, uuid] : was)
@@ -1997,7 +2422,7 @@ void CheckAnnouncements(const Operation& op, const Answer& answer, const Announc
             Fail("notifications", row + " (" + then->second + ") is gone and was not told removed");
         if(same && added + changed == 0 &&
            (!Fuzz::DifferenceOf(before.rows.at(then->second).row, after.rows.at(now->second).row).empty() ||
-            before.rows.at(then->second).fileBytes != after.rows.at(now->second).fileBytes))
+            (fileChangesTold && before.rows.at(then->second).fileBytes != after.rows.at(now->second).fileBytes)))
             Fail("notifications", row + " (" + now->second + ") changed and was not told so");
         if(picks && (changed + removed) != 0 && !picked.Contains(id))
             Fail("notifications", row + " was told changed or removed, but the operation did not pick it");
@@ -2199,7 +2624,7 @@ void CheckChildStatus(int status, const char* what)
 // The work of an operation: the checks read every row, an import reads every item it reaches.
 size_t CostOf(const Operation& op, const Input& input)
 {
-    size_t cost = 20 + input.model.rows.size();
+    size_t cost = 20 + input.model.rows.size() + op.bufferSources.size();
     if(op.kind == Kind::ImportFolder || op.kind == Kind::ImportFile)
         for(const Source* source : ReachedSources(op, input))
             cost += source->items;
@@ -2227,6 +2652,9 @@ bool RunHere(const Operation& op, Input& input)
         reached = ReachedSources(op, input);
     else if(op.kind == Kind::Buffer)
         reached.push_back(&op.bufferSource);
+    else if(op.kind == Kind::Buffers)
+        for(const Source& source : op.bufferSources)
+            reached.push_back(&source);
     const std::optional<bool> success = ExpectedSuccess(op, input, reached);
     const auto userBefore = UserEntries();
     const std::set<std::string> movable = Movable(op, input);
@@ -2246,7 +2674,11 @@ bool RunHere(const Operation& op, Input& input)
     else
     {
         announcements.emplace(*Space().library);
+        if(armAroundExecute)
+            armAroundExecute(true);
         Execute(op, input, *Space().library, before, &answer);
+        if(armAroundExecute)
+            armAroundExecute(false);
     }
     const double spent = ProcessorSeconds() - started;
     if(std::getenv("QUARVEL_MODEL_TRACE") != nullptr)
@@ -2257,6 +2689,8 @@ bool RunHere(const Operation& op, Input& input)
             std::fprintf(stderr, "  skipped file %s\n", skipped.c_str());
         for(const std::string& skipped : answer.result.skipped_records)
             std::fprintf(stderr, "  skipped record %s\n", skipped.c_str());
+        if(!answer.log.empty())
+            std::fprintf(stderr, "  log: %s\n", answer.log.c_str());
     }
     const double bound = 2.0 + 0.001 * static_cast<double>(input.units + before.rows.size());
     if(spent > bound)
@@ -2275,10 +2709,15 @@ bool RunHere(const Operation& op, Input& input)
         Fail("answer", std::string(kindNames[static_cast<int>(op.kind)]) + " answered " +
                            (answer.ok ? "success" : "failure") + " where the model expects " +
                            (*success ? "success" : "failure"));
-    if(answer.ok && (op.kind == Kind::ImportFolder || op.kind == Kind::ImportFile || op.kind == Kind::Buffer))
+    if(answer.ok && (op.kind == Kind::ImportFolder || op.kind == Kind::ImportFile || op.kind == Kind::Buffer ||
+                     op.kind == Kind::Buffers))
         CheckImportAnswer(op, input, reached, outcome, before, after, answer.result);
     if(op.kind == Kind::Duplicate)
         CheckDuplicateAnswer(answer, before, after);
+    if(op.kind == Kind::ObjectInfo)
+        CheckObjectInfoAnswer(op, answer, outcome, after);
+    if(op.kind == Kind::Export)
+        CheckExportAnswer(op, answer, after);
     CheckAnnouncements(op, answer, *announcements, before, after);
     return true;
 }
@@ -2332,10 +2771,11 @@ bool RunKilled(const Operation& op, long killAt, Input& input)
         });
 }
 
-// The operation here, paused at a step while a second process (started before, with no library open) sets up,
-// rebuilds, imports or deletes; then set-up here. Every row ends as before, or as either operation or both leave
-// it; the files agree with the rows.
-bool RunBesideSecond(const Operation& op, const Operation& second, long pauseAt, Input& input)
+// The operation here, paused at a step while a second process (started before, with no library open, or with it
+// set up before the run here when openedBefore) sets up, rebuilds, imports or deletes; then set-up here. Every row
+// ends as before, or as either operation or both leave it; the files agree with the rows.
+bool RunBesideSecond(const Operation& op, const Operation& second, long pauseAt, Input& input,
+                     bool openedBefore = false)
 {
     RefreshLinksIntoTheLibrary(input);
     if(!TakeFromBudget(input, 1000 + 2 * (CostOf(op, input) + CostOf(second, input)))) // the pause may last 1 s
@@ -2378,11 +2818,17 @@ bool RunBesideSecond(const Operation& op, const Operation& second, long pauseAt,
     {
         ::close(go[1]);
         ::close(done[0]);
+        steps = StepState();
+        if(openedBefore)
+        {
+            Space().Start();
+            (void) !::write(done[1], "r", 1);
+        }
         char byte = 0;
         if(::read(go[0], &byte, 1) != 1)
             ::_exit(0);
-        steps = StepState();
-        Space().Start();
+        if(!openedBefore)
+            Space().Start();
         if(second.kind != Kind::SetUp)
             Execute(second, input, *Space().library, before);
         (void) !::write(done[1], "d", 1);
@@ -2391,6 +2837,14 @@ bool RunBesideSecond(const Operation& op, const Operation& second, long pauseAt,
     ::close(go[0]);
     ::close(done[1]);
     Space().children.push_back(child);
+    if(openedBefore)
+    {
+        // Its library set up before this one's.
+        pollfd ready{done[0], POLLIN, 0};
+        char byte = 0;
+        if(::poll(&ready, 1, 5000) != 1 || ::read(done[0], &byte, 1) != 1)
+            Fail("time", "the second process did not set up within 5 s");
+    }
     const auto letSecondRun = [&]
     {
         if(beforeSecondTurn)
@@ -2406,6 +2860,9 @@ bool RunBesideSecond(const Operation& op, const Operation& second, long pauseAt,
     steps.armed = true;
     Execute(op, input, *Space().library, before);
     const bool paused = steps.pause == nullptr;
+    if(std::getenv("QUARVEL_MODEL_TRACE") != nullptr)
+        std::fprintf(stderr, "  the second process took its turn %s\n",
+                     paused ? "at the step" : "after the run: it had no such step");
     steps = StepState();
     if(!paused)
         letSecondRun();
@@ -2424,6 +2881,8 @@ bool RunBesideSecond(const Operation& op, const Operation& second, long pauseAt,
 }
 
 #include "SoundLibraryModelStates.h"
+
+#include "SoundLibraryModelCalls.h"
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -2464,6 +2923,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         const size_t start = in.Position();
         const uint8_t opcode = in.Byte();
+        if(IsCallOpcode(opcode))
+        {
+            // The operations of SoundLibraryModelCalls.h; false: the input's budget is spent.
+            if(!RunCallOperation(in, input, "operation " + std::to_string(count), start, keep))
+                break;
+            continue;
+        }
         if(IsStateOpcode(opcode))
         {
             // The operations of SoundLibraryModelStates.h; false: the input's budget is spent.
