@@ -371,6 +371,8 @@ void SeedSoundLibrary()
     Seed("sound_library_model", "calls-failing-io",
          sources + import + bytes({240, 8, 2, 0, 5, 1, 0, 0, 0, 3}) + bytes({240, 8, 6, 1, 9, 0, 1, 0}) +
              bytes({240, 8, 0, 2, 7, 0, 0, 2, 0, 1, 0, 2, 1, 2}));
+    Seed("sound_library_model", "calls-torn-journal",
+         bytes({0, 1}) + program + bank + bytes({240, 10, 0, 5, 0, 1, 3, 1, 0, 1, 0, 0}));
     Seed("sound_library_model", "calls-second-open",
          sources + bytes({240, 9, 0, 2, 3, 0, 1, 0, 0, 0, 1, 0, 0}) + bytes({0, 1, 0, 0}));
 }

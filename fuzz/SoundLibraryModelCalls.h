@@ -24,10 +24,11 @@ enum class CallKind
     Killed,
     FailingIo,
     SecondOpen,
+    Torn,
     Count
 };
-const char* const callNames[] = {"buffers", "object-info", "delete-type", "remap",      "export",
-                                 "preload", "paged-view",  "killed",      "failing-io", "second-open"};
+const char* const callNames[] = {"buffers",    "object-info", "delete-type", "remap",       "export", "preload",
+                                 "paged-view", "killed",      "failing-io",  "second-open", "torn"};
 
 // The writes of this file's calls, for kills and failing calls.
 const Kind callWrites[] = {Kind::Buffers, Kind::ObjectInfo, Kind::DeleteType, Kind::Remap};
@@ -260,6 +261,87 @@ bool RunFailingIo(const Operation& op, IoFailure failure, long failAt, int error
 }
 
 // ---------------------------------------------------------------------------------------------------------------
+// Torn journals and staged files
+
+/** Whether the run has committed: its record is in the database's table of committed runs. */
+bool RunCommitted(const std::string& run)
+{
+    sqlite3* database = nullptr;
+    const std::string path = Space().LibraryRoot() + "/Internal/SoundDatabase.db";
+    bool committed = false;
+    sqlite3_stmt* statement = nullptr;
+    if(sqlite3_open_v2(path.c_str(), &database, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+       sqlite3_prepare_v2(database, "SELECT 1 FROM ImportCommit WHERE run = ?", -1, &statement, nullptr) == SQLITE_OK &&
+       sqlite3_bind_text(statement, 1, run.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK)
+        committed = sqlite3_step(statement) == SQLITE_ROW;
+    sqlite3_finalize(statement);
+    sqlite3_close(database);
+    return committed;
+}
+
+/** Cuts the journal (or a staged file) of a killed run that did not commit short, at `at` modulo its size, or
+    overwrites 8 bytes there; the entry chosen by `at` among those there are. A committed run synced both before
+    its commit, so no crash tears them: those are left. What it did, or why nothing. */
+std::string TearRunFile(bool journal, bool overwrite, uint32_t at)
+{
+    std::vector<std::string> files;
+    std::error_code error;
+    for(fs::recursive_directory_iterator it(Space().LibraryRoot(), error), end; !error && it != end;
+        it.increment(error))
+    {
+        const std::string name = it->path().filename().string();
+        if(!it->is_regular_file(error) || name.empty() || name[0] != '.')
+            continue;
+        const bool isJournal = name.rfind(".import-journal", 0) == 0;
+        if(isJournal == journal && (isJournal || name.find(".import-") != std::string::npos))
+            files.push_back(it->path().string());
+    }
+    if(files.empty())
+        return "no file of the run to tear";
+    std::sort(files.begin(), files.end());
+    const std::string& file = files[at % files.size()];
+    // The run: ".import-journal-<run>", or ".<target>.import-<run>-<number>" and the temporary files of rewrites.
+    const std::string name = fs::path(file).filename().string();
+    std::string run;
+    if(journal)
+        run = name.substr(std::string(".import-journal-").size());
+    else
+    {
+        const size_t from = name.find(".import-") + std::string(".import-").size();
+        const size_t to = name.find('-', name.find('-', name.find('-', name.find('-', from) + 1) + 1) + 1);
+        run = name.substr(from, to == std::string::npos ? std::string::npos : to - from);
+    }
+    if(RunCommitted(run))
+        return "the run committed: its files are not torn";
+    const uintmax_t size = fs::file_size(file, error);
+    const uintmax_t offset = size == 0 ? 0 : at % size;
+    if(overwrite)
+    {
+        std::fstream stream(file, std::ios::binary | std::ios::in | std::ios::out);
+        stream.seekp(static_cast<std::streamoff>(offset));
+        stream.write("\xa5\xa5\xa5\xa5\xa5\xa5\xa5\xa5",
+                     static_cast<std::streamsize>(std::min<uintmax_t>(8, size - offset)));
+    }
+    else
+        fs::resize_file(file, offset, error);
+    return std::string(overwrite ? "overwrote 8 bytes at " : "cut to ") + std::to_string(offset) + " of " +
+           std::to_string(size) + " bytes: " + fs::path(file).filename().string();
+}
+
+/** The operation in a child killed before its N-th step; its journal or a staged file is torn before set-up here.
+    Nothing committed is lost and nothing uncommitted shown: the state before or the state after. */
+bool RunTorn(const Operation& op, long killAt, bool journal, bool overwrite, uint32_t at, Input& input)
+{
+    return RunKilled(op, killAt, input,
+                     [&]
+                     {
+                         const std::string torn = TearRunFile(journal, overwrite, at);
+                         if(std::getenv("QUARVEL_MODEL_TRACE") != nullptr)
+                             std::fprintf(stderr, "  %s\n", torn.c_str());
+                     });
+}
+
+// ---------------------------------------------------------------------------------------------------------------
 // Decoding
 
 /** Reads and runs one operation of this file (its opcode read); false when the input's budget is spent. */
@@ -349,6 +431,25 @@ bool RunCallOperation(Reader& in, Input& input, const std::string& label, size_t
         if(how == 3)
             return RunFailingCall(op, failAt, error, input);
         return RunFailingIo(op, static_cast<IoFailure>(how), failAt, error, input);
+    }
+    case CallKind::Torn:
+    {
+        static const Kind inners[] = {Kind::ImportFolder, Kind::ImportFile, Kind::Buffer,
+                                      Kind::Buffers,      Kind::Rename,     Kind::Tag,
+                                      Kind::Delete,       Kind::Duplicate,  Kind::ObjectInfo};
+        const Kind inner = inners[in.Below(9)];
+        const long killAt = 1 + in.Byte() % 48;
+        const bool journal = in.Below(2) == 0;
+        const bool overwrite = in.Below(2) == 0;
+        const uint32_t at = in.Byte() | static_cast<uint32_t>(in.Byte()) << 8;
+        const Operation op = ReadOperation(in, inner, input);
+        if(!Allowed(inner))
+            return true;
+        currentOperation += std::string(" of ") + kindNames[static_cast<int>(inner)] + " killed before step " +
+                            std::to_string(killAt) + ", its " + (journal ? "journal " : "staged file ") +
+                            (overwrite ? "overwritten" : "cut short");
+        keep(in.Span(start, in.Position()));
+        return RunTorn(op, killAt, journal, overwrite, at, input);
     }
     default:
     {

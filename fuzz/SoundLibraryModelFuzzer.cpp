@@ -43,6 +43,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -2739,8 +2740,8 @@ bool RunToBeforeOrAfter(const Operation& op, Input& input,
     return true;
 }
 
-// The operation in a child that dies before its N-th step; then set-up here.
-bool RunKilled(const Operation& op, long killAt, Input& input)
+// The operation in a child that dies before its N-th step; then (after beforeSetUp, when given) set-up here.
+bool RunKilled(const Operation& op, long killAt, Input& input, const std::function<void()>& beforeSetUp = nullptr)
 {
     return RunToBeforeOrAfter(
         op, input,
@@ -2766,6 +2767,8 @@ bool RunKilled(const Operation& op, long killAt, Input& input)
             if(!ended)
                 Fail("time", "the child of the operation to be killed neither reached its step nor ended within 5 s");
             CheckChildStatus(status, "killed operation's child");
+            if(beforeSetUp)
+                beforeSetUp();
             Space().ClearRegistry();
             Space().Start();
         });
