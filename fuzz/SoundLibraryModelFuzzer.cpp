@@ -1656,6 +1656,12 @@ Fuzz::ModelOutcome ImportOutcome(const std::vector<const Source*>& sources, bool
             if(source->uuid.empty() || !source->tagsPlain || HoldsSeparator(source->tags))
                 continue;
             std::vector<std::optional<Fuzz::ModelSound>>& states = statesOf(source->uuid);
+            // A collection's item has no file of its own to take the information: it is refused (the import of a
+            // single file fails; whether a folder's import keeps the item's row as it was is not promised).
+            std::vector<std::optional<Fuzz::ModelSound>> refused;
+            for(const std::optional<Fuzz::ModelSound>& state : states)
+                if(state && state->owner == Fuzz::ModelOwner::Collection)
+                    refused.push_back(state);
             for(std::optional<Fuzz::ModelSound>& state : states)
             {
                 if(!state)
@@ -1669,6 +1675,7 @@ Fuzz::ModelOutcome ImportOutcome(const std::vector<const Source*>& sources, bool
                 state->rating = 0;
                 state->bytes.reset();
             }
+            states.insert(states.end(), refused.begin(), refused.end());
             names.Follow(source->uuid, states);
             continue;
         }
@@ -2081,7 +2088,8 @@ std::optional<bool> ExpectedSuccess(const Operation& op, const Input& input, con
         const Source& source = *reached.front();
         if(source.kind == Source::Info)
             return !source.uuid.empty() && source.tagsPlain && !HoldsSeparator(source.tags) &&
-                   input.model.rows.count(source.uuid) != 0;
+                   input.model.rows.count(source.uuid) != 0 &&
+                   input.model.rows.at(source.uuid).owner != Fuzz::ModelOwner::Collection;
         return source.kind != Source::Sound || !Unreadable(source);
     }
     case Kind::Buffer:
@@ -2384,7 +2392,11 @@ void CheckAnnouncements(const Operation& op, const Answer& answer, const Announc
     if(!answer.ok && op.kind != Kind::Buffers)
     {
         if(!announcements.told.empty())
-            Fail("notifications", "the listeners were told of changes after a failure");
+            Fail("notifications", std::string("the listeners were told of changes after a failure: first ") +
+                                      (announcements.told.front().kind == 'a'   ? "added"
+                                       : announcements.told.front().kind == 'c' ? "changed"
+                                                                                : "removed") +
+                                      ", " + std::to_string(announcements.told.front().rows.Size()) + " rows");
         return;
     }
     const bool rebuild = op.kind == Kind::Rebuild;
