@@ -14,17 +14,20 @@
 // aborts, naming the operation and what differs.
 //
 // Steps: the library's import step hook, and every rename, link, unlink, remove and sync the process makes, count
-// as steps of the operation under way; a kill and a second process's turn are placed by them.
+// as steps of the operation under way; a kill and a second process's turn are placed by them. Opens and writes are
+// counted apart, only by the operations that make one fail.
 //
 // Opcodes 200-239 are the operations of SoundLibraryModelStates.h, which reach the states around the runs: reads
 // between a commit and its placements, a replaced lock file, damaged set-ups killed at a step, failing file calls,
-// small import batches and files waiting behind a folder.
+// small import batches and files waiting behind a folder. Opcodes 240-255 are those of SoundLibraryModelCalls.h: the
+// library's other calls (buffers, object information, deletes by type, remaps, exports, preload flags) and views
+// paged at a write's step, failing opens and writes, a second process opened before the run, and torn journals.
 //
 // QUARVEL_MODEL_OPERATIONS (comma-separated operation names, default all) restricts the operations run, and
 // QUARVEL_MODEL_SOURCES (sound, bank, bank-variant, collection, info, raw, link, hardlink, fifo, folder, outside)
 // the sources written;
 // QUARVEL_MODEL_IGNORE (comma-separated check names: consistency, model, answer, notifications, outside, links,
-// resolution, time, memory)
+// resolution, time, memory, reads, recovery)
 // reports those checks' differences without aborting, so that a run can look past a fault already known;
 // QUARVEL_MODEL_TRACE names each operation on the error stream as it starts; QUARVEL_MODEL_EXPORT=<file> writes the
 // operations and sources that ran as an input that runs the same without the narrowing.
@@ -901,29 +904,31 @@ Source CollectionSource(Reader& in, Input& input, const std::string& folder)
     return source;
 }
 
+// The UUID an object information names: by choice, a user's sound's (0), a positional one of bank 5 (1), one of
+// bank 8's or 9's own (2), a collection 7 item's (3) or none.
+Poco::UUID InfoTarget(Reader& in, uint32_t choice)
+{
+    switch(choice)
+    {
+    case 0:
+        return UserUuid(in.Below(6));
+    case 1:
+        return Poco::UUID(Positional(5, in.Below(2)));
+    case 2:
+        return BankOwnUuid(8 + in.Below(2), in.Below(5));
+    case 3:
+        return Poco::UUID(ItemUuid(7, in.Below(3)));
+    default:
+        return Poco::UUID();
+    }
+}
+
 Source InfoSource(Reader& in, const std::string& path)
 {
     Source source;
     source.kind = Source::Info;
     source.path = path;
-    Poco::UUID uuid;
-    switch(in.Below(5))
-    {
-    case 0:
-        uuid = UserUuid(in.Below(6));
-        break;
-    case 1:
-        uuid = Poco::UUID(Positional(5, in.Below(2)));
-        break;
-    case 2:
-        uuid = BankOwnUuid(8 + in.Below(2), in.Below(5));
-        break;
-    case 3:
-        uuid = Poco::UUID(ItemUuid(7, in.Below(3)));
-        break;
-    default:
-        break;
-    }
+    const Poco::UUID uuid = InfoTarget(in, in.Below(5));
     source.uuid = uuid.isNull() ? std::string() : UuidText(uuid);
     static const char* const names[] = {"Renamed", "Other", "Piano"};
     source.name = {names[in.Below(3)], true};
@@ -1279,25 +1284,8 @@ struct Operation
 InfoEdit ChosenInfoEdit(Reader& in)
 {
     InfoEdit edit;
-    Poco::UUID uuid;
-    switch(in.Below(6))
-    {
-    case 0:
-    case 1:
-        uuid = UserUuid(in.Below(6));
-        break;
-    case 2:
-        uuid = Poco::UUID(Positional(5, in.Below(2)));
-        break;
-    case 3:
-        uuid = BankOwnUuid(8 + in.Below(2), in.Below(5));
-        break;
-    case 4:
-        uuid = Poco::UUID(ItemUuid(7, in.Below(3)));
-        break;
-    default:
-        break;
-    }
+    const uint32_t choice = in.Below(6); // a user's sound's twice as often
+    const Poco::UUID uuid = InfoTarget(in, choice < 2 ? 0 : choice - 1);
     if(!uuid.isNull())
     {
         edit.uuid = UuidText(uuid);
@@ -1389,8 +1377,7 @@ Operation ReadOperation(Reader& in, Kind kind, const Input& input)
         for(uint32_t count = 1 + in.Below(3), k = 0; k < count; ++k)
         {
             const uint32_t choice = in.Below(4);
-            const Poco::UUID uuid =
-                choice < 2 ? Poco::UUID(Positional(5, choice)) : BankOwnUuid(8, in.Below(5)); // a bank's own id
+            const Poco::UUID uuid = choice < 2 ? Poco::UUID(Positional(5, choice)) : BankOwnUuid(8, in.Below(5));
             op.remapSources[uuid] = names[in.Below(4)];
         }
         static const char* const banks[] = {"Keys", "Mine", "Drums"};
@@ -2240,9 +2227,7 @@ void CheckObjectInfoAnswer(const Operation& op, const Answer& answer, const Fuzz
     for(const auto& [uuid, options] : outcome.choices)
         if(after.rows.count(uuid) != 0)
             expected.AddRange({after.rows.at(uuid).rowId, after.rows.at(uuid).rowId + 1});
-    if(answer.updated.Size() != expected.Size() ||
-       (expected.GetNumRanges() > 0 &&
-        !answer.updated.Contains(expected.GetRange(0).start))) // a cheap look past the sizes
+    if(answer.updated.Size() != expected.Size())
         Fail("answer", "the updated rows answered are " + std::to_string(answer.updated.Size()) + " rows, " +
                            std::to_string(expected.Size()) + " were updated");
     for(int k = 0; k < expected.GetNumRanges(); ++k)
