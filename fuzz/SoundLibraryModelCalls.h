@@ -453,12 +453,16 @@ bool RunCallOperation(Reader& in, Input& input, const std::string& label, size_t
     }
     default:
     {
-        // A second process that opened the library before the run here imports buffers, imports a folder,
-        // deletes, rebuilds or sets up again beside it.
+        // A second process that opened the library before the run here imports buffers, imports a folder, edits,
+        // duplicates, deletes, rebuilds or sets up again beside it. Its edits and copies pick rows by their ids
+        // before either run: not beside a rebuild here, which numbers the rows anew.
         const Kind here = secondHere[in.Below(6)];
-        static const Kind there[] = {Kind::Buffer, Kind::Buffers, Kind::ImportFolder,
-                                     Kind::Delete, Kind::Rebuild, Kind::SetUp};
-        const Kind other = there[in.Below(6)];
+        static const Kind there[] = {Kind::Buffer,  Kind::Buffers,  Kind::ImportFolder, Kind::Delete,
+                                     Kind::Rebuild, Kind::SetUp,    Kind::Rename,       Kind::Tag,
+                                     Kind::Untag,   Kind::Metadata, Kind::Duplicate};
+        Kind other = there[in.Below(11)];
+        if(here == Kind::Rebuild && std::find(std::begin(there) + 6, std::end(there), other) != std::end(there))
+            other = Kind::SetUp;
         const long pauseAt = 1 + in.Byte() % 32;
         const Operation op = ReadOperation(in, here, input);
         const Operation second = ReadOperation(in, other, input);

@@ -1273,6 +1273,7 @@ struct Operation
     std::set<std::string> remapTargets;
     // Row sets: the rows at these positions of the table and ranges around them
     std::vector<std::pair<uint32_t, uint32_t>> picks; // (kind, argument)
+    int64_t lastRow = 0;                              // when not 0, rows past it are not picked (rows another run adds)
     std::string text;
     std::vector<std::string> tags;
     int column = 0;
@@ -1428,6 +1429,8 @@ Orvane::SparseSet<int64_t> PickedRows(const Operation& op, const Fuzz::LibrarySn
             break;
         }
     }
+    if(op.lastRow != 0)
+        rows.RemoveRange({op.lastRow + 1, int64_t(1) << 62});
     return rows;
 }
 
@@ -1736,6 +1739,21 @@ std::vector<std::string> Changed(std::vector<std::string> tags, const std::vecto
     return tags;
 }
 
+// What a rename, tag, untag or metadata edit sets in each row it picks.
+void ApplyEdit(const Operation& op, Fuzz::ModelSound& sound)
+{
+    if(op.kind == Kind::Rename)
+        sound.name = op.text;
+    else if(op.kind == Kind::Tag || op.kind == Kind::Untag)
+        sound.tags = Changed(sound.tags, op.tags, op.kind == Kind::Tag);
+    else if(op.column == 0)
+        sound.author = op.text;
+    else if(op.column == 1)
+        sound.rating = static_cast<uint32_t>(op.text.size());
+    else
+        sound.genres = {op.text};
+}
+
 // The first ids of the rows that exist, for an operation that takes a list: ids that do not exist yet could name
 // the rows the operation itself adds.
 std::vector<int64_t> IdList(const Orvane::SparseSet<int64_t>& rows, const Fuzz::LibrarySnapshot& before, size_t limit)
@@ -1818,21 +1836,7 @@ Fuzz::ModelOutcome Expect(const Operation& op, const Input& input, const Fuzz::L
         if((op.kind == Kind::Tag || op.kind == Kind::Untag) && HoldsSeparator(op.tags))
             return outcome; // refused: nothing changes
         return model.Edited(
-            uuids,
-            [&](Fuzz::ModelSound& sound)
-            {
-                if(op.kind == Kind::Rename)
-                    sound.name = op.text;
-                else if(op.kind == Kind::Tag || op.kind == Kind::Untag)
-                    sound.tags = Changed(sound.tags, op.tags, op.kind == Kind::Tag);
-                else if(op.column == 0)
-                    sound.author = op.text;
-                else if(op.column == 1)
-                    sound.rating = static_cast<uint32_t>(op.text.size());
-                else
-                    sound.genres = {op.text};
-            },
-            op.kind == Kind::Rename);
+            uuids, [&](Fuzz::ModelSound& sound) { ApplyEdit(op, sound); }, op.kind == Kind::Rename);
     }
     case Kind::Delete:
         for(const std::string& uuid : PickedUuids(PickedRows(op, before), before))
@@ -2771,12 +2775,59 @@ bool RunKilled(const Operation& op, long killAt, Input& input, const std::functi
         });
 }
 
+// The outcome of a second run's edit or duplicate over what the first run left: each row it picks (by its id
+// before either) edited or copied as the first left it, or as it was. Other operations: their outcome over the state
+// before.
+Fuzz::ModelOutcome EditsOver(const Operation& second, const Fuzz::ModelOutcome& first, const Input& input,
+                             const Fuzz::LibrarySnapshot& before)
+{
+    const bool edit = second.kind == Kind::Rename || second.kind == Kind::Tag || second.kind == Kind::Untag ||
+                      second.kind == Kind::Metadata;
+    if(!edit && second.kind != Kind::Duplicate)
+        return Expect(second, input, before);
+    Fuzz::ModelOutcome outcome;
+    if((second.kind == Kind::Tag || second.kind == Kind::Untag) && HoldsSeparator(second.tags))
+        return outcome;
+    const std::map<int64_t, std::string> uuids = UuidsById(before);
+    for(const int64_t id : IdList(PickedRows(second, before), before, edit ? before.rows.size() : 8))
+    {
+        const std::string& uuid = uuids.at(id);
+        const auto changed = first.choices.find(uuid);
+        std::vector<std::optional<Fuzz::ModelSound>> bases{input.model.Known(uuid)};
+        if(changed != first.choices.end())
+            bases.insert(bases.end(), changed->second.begin(), changed->second.end());
+        for(const std::optional<Fuzz::ModelSound>& base : bases)
+        {
+            if(!base || (!edit && base->owner != Fuzz::ModelOwner::User))
+                continue;
+            Fuzz::ModelSound sound = *base;
+            sound.bytes.reset(); // an edit rewrites its object information; a copy carries its new UUID
+            if(edit)
+            {
+                ApplyEdit(second, sound);
+                if(second.kind == Kind::Rename)
+                {
+                    sound.body.reset();
+                    sound.storedNameFollows = true;
+                }
+                outcome.Allow(uuid, sound);
+                continue;
+            }
+            sound.rowId = 0;
+            sound.nameKnown = !second.rename; // its unique name counts the names this run wrote
+            outcome.newSounds.push_back(sound);
+        }
+    }
+    return outcome;
+}
+
 // The operation here, paused at a step while a second process (started before, with no library open, or with it
 // set up before the run here when openedBefore) sets up, rebuilds, imports or deletes; then set-up here. Every row
 // ends as before, or as either operation or both leave it; the files agree with the rows.
-bool RunBesideSecond(const Operation& op, const Operation& second, long pauseAt, Input& input,
+bool RunBesideSecond(const Operation& op, const Operation& secondAsked, long pauseAt, Input& input,
                      bool openedBefore = false)
 {
+    Operation second = secondAsked;
     RefreshLinksIntoTheLibrary(input);
     if(!TakeFromBudget(input, 1000 + 2 * (CostOf(op, input) + CostOf(second, input)))) // the pause may last 1 s
         return false;
@@ -2787,11 +2838,14 @@ bool RunBesideSecond(const Operation& op, const Operation& second, long pauseAt,
     int64_t lastId = 0;
     for(const auto& [uuid, row] : before.rows)
         lastId = std::max(lastId, row.rowId);
+    // Its edits and copies pick only rows there were: those of this run come with names the model cannot foresee.
+    if(second.kind != Kind::Delete)
+        second.lastRow = lastId;
     const Orvane::SparseSet<int64_t> secondPicks = PickedRows(second, before);
     const bool renumbered = op.kind == Kind::Rebuild && second.kind == Kind::Delete;
     const bool reachesNew = second.kind == Kind::Delete && secondPicks.GetNumRanges() > 0 &&
                             secondPicks.GetRange(secondPicks.GetNumRanges() - 1).end > lastId + 1;
-    Fuzz::ModelOutcome secondOutcome = Expect(second, input, before);
+    Fuzz::ModelOutcome secondOutcome = EditsOver(second, Expect(op, input, before), input, before);
     // The unique names the second gives count the names this run has written.
     if(second.makeUnique)
         for(Fuzz::ModelSound& sound : secondOutcome.newSounds)
