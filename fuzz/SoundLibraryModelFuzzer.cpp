@@ -2584,6 +2584,10 @@ std::set<std::string> Movable(const Operation& op, const Input& input)
 // ---------------------------------------------------------------------------------------------------------------
 // Running operations: here, in a child killed at a step, or beside a second process
 
+// How long a child may take to reach its step or end: its work is a fraction of a second alone, but a busy machine
+// under the sanitizers has taken over 5 s.
+constexpr int childMilliseconds = 20000;
+
 // Waits for a child for at most the time given; true when it ended, with its status.
 bool WaitForChild(pid_t child, int milliseconds, int& status)
 {
@@ -2764,9 +2768,9 @@ bool RunKilled(const Operation& op, long killAt, Input& input, const std::functi
             }
             Space().children.push_back(child);
             int status = 0;
-            const bool ended = EndChild(child, 5000, status);
+            const bool ended = EndChild(child, childMilliseconds, status);
             if(!ended)
-                Fail("time", "the child of the operation to be killed neither reached its step nor ended within 5 s");
+                Fail("time", "the child of the operation to be killed neither reached its step nor ended within 20 s");
             CheckChildStatus(status, "killed operation's child");
             if(beforeSetUp)
                 beforeSetUp();
@@ -2896,8 +2900,8 @@ bool RunBesideSecond(const Operation& op, const Operation& secondAsked, long pau
         // Its library set up before this one's.
         pollfd ready{done[0], POLLIN, 0};
         char byte = 0;
-        if(::poll(&ready, 1, 5000) != 1 || ::read(done[0], &byte, 1) != 1)
-            Fail("time", "the second process did not set up within 5 s");
+        if(::poll(&ready, 1, childMilliseconds) != 1 || ::read(done[0], &byte, 1) != 1)
+            Fail("time", "the second process did not set up within 20 s");
     }
     const auto letSecondRun = [&]
     {
@@ -2921,11 +2925,11 @@ bool RunBesideSecond(const Operation& op, const Operation& secondAsked, long pau
     if(!paused)
         letSecondRun();
     int status = 0;
-    const bool ended = EndChild(child, 5000, status);
+    const bool ended = EndChild(child, childMilliseconds, status);
     ::close(go[1]);
     ::close(done[0]);
     if(!ended)
-        Fail("time", "the second process did not end within 5 s of this one's run");
+        Fail("time", "the second process did not end within 20 s of this one's run");
     CheckChildStatus(status, "second process");
     Space().Stop();
     Space().ClearRegistry();
