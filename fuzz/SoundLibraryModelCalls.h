@@ -279,9 +279,9 @@ bool RunCommitted(const std::string& run)
     return committed;
 }
 
-/** Cuts the journal (or a staged file) of a killed run that did not commit short, at `at` modulo its size, or
-    overwrites 8 bytes there; the entry chosen by `at` among those there are. A committed run synced both before
-    its commit, so no crash tears them: those are left. What it did, or why nothing. */
+/** Cuts the journal (or a staged file that is no link to a moved source) of a killed run that did not commit short, at
+   `at` modulo its size, or overwrites 8 bytes there; the entry chosen by `at` among those there are. A committed run
+   synced both before its commit, so no crash tears them: those are left. What it did, or why nothing. */
 std::string TearRunFile(bool journal, bool overwrite, uint32_t at)
 {
     std::vector<std::string> files;
@@ -293,7 +293,10 @@ std::string TearRunFile(bool journal, bool overwrite, uint32_t at)
         if(!it->is_regular_file(error) || name.empty() || name[0] != '.')
             continue;
         const bool isJournal = name.rfind(".import-journal", 0) == 0;
-        if(isJournal == journal && (isJournal || name.find(".import-") != std::string::npos))
+        // A move stages its source as a hard link: no data of the run was written there to tear.
+        struct stat status;
+        if(isJournal == journal && (isJournal || name.find(".import-") != std::string::npos) &&
+           ::stat(it->path().c_str(), &status) == 0 && status.st_nlink == 1)
             files.push_back(it->path().string());
     }
     if(files.empty())
