@@ -263,17 +263,23 @@ bool RunFailingIo(const Operation& op, IoFailure failure, long failAt, int error
 // ---------------------------------------------------------------------------------------------------------------
 // Torn journals and staged files
 
-/** Whether the run has committed: its record is in the database's table of committed runs. */
-bool RunCommitted(const std::string& run)
+/** Whether the run may have committed: its record is in the database's table of committed runs, or the database
+    does not tell (the table missing tells it did not). Opened for writing, so that the killed writer's log is read
+    as the next set-up reads it. */
+bool RunMayHaveCommitted(const std::string& run)
 {
     sqlite3* database = nullptr;
     const std::string path = Space().LibraryRoot() + "/Internal/SoundDatabase.db";
-    bool committed = false;
+    bool committed = true;
     sqlite3_stmt* statement = nullptr;
-    if(sqlite3_open_v2(path.c_str(), &database, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
-       sqlite3_prepare_v2(database, "SELECT 1 FROM ImportCommit WHERE run = ?", -1, &statement, nullptr) == SQLITE_OK &&
-       sqlite3_bind_text(statement, 1, run.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK)
-        committed = sqlite3_step(statement) == SQLITE_ROW;
+    if(sqlite3_open_v2(path.c_str(), &database, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK)
+    {
+        if(sqlite3_prepare_v2(database, "SELECT 1 FROM ImportCommit WHERE run = ?", -1, &statement, nullptr) !=
+           SQLITE_OK)
+            committed = std::string(sqlite3_errmsg(database)).find("no such table") == std::string::npos;
+        else if(sqlite3_bind_text(statement, 1, run.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK)
+            committed = sqlite3_step(statement) != SQLITE_DONE;
+    }
     sqlite3_finalize(statement);
     sqlite3_close(database);
     return committed;
@@ -314,8 +320,8 @@ std::string TearRunFile(bool journal, bool overwrite, uint32_t at)
         const size_t to = name.find('-', name.find('-', name.find('-', name.find('-', from) + 1) + 1) + 1);
         run = name.substr(from, to == std::string::npos ? std::string::npos : to - from);
     }
-    if(RunCommitted(run))
-        return "the run committed: its files are not torn";
+    if(RunMayHaveCommitted(run))
+        return "the run committed (or the database does not tell): its files are not torn";
     const uintmax_t size = fs::file_size(file, error);
     const uintmax_t offset = size == 0 ? 0 : at % size;
     if(overwrite)
