@@ -118,21 +118,33 @@ bool Step()
     return false;
 }
 
-// Counts an open (write false) or a write when armed; true when the call is to fail (errno set), and *shortWrite
-// when it is to write one byte at most instead.
-bool IoStep(bool write, bool* shortWrite = nullptr)
+// Counts an open when armed; true when it is to fail (errno set).
+bool OpenFails()
 {
-    if(!steps.ioArmed || (steps.ioFailure == 0) == write)
+    if(!steps.ioArmed || steps.ioFailure != 0 || ++steps.ioCounted != steps.ioFailAt)
         return false;
-    if(++steps.ioCounted != steps.ioFailAt)
+    errno = steps.failErrno;
+    return true;
+}
+
+// Counts a write when armed; true when it is to fail (errno set). A short write is to write 1 byte at most.
+bool WriteFails(size_t& count)
+{
+    if(!steps.ioArmed || steps.ioFailure == 0 || ++steps.ioCounted != steps.ioFailAt)
         return false;
     if(steps.ioFailure == 2)
     {
-        *shortWrite = true;
+        count = std::min<size_t>(count, 1);
         return false;
     }
     errno = steps.failErrno;
     return true;
+}
+
+// The mode argument of an open, given only with O_CREAT or O_TMPFILE.
+mode_t ModeOf(int flags, va_list arguments)
+{
+    return (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(arguments, mode_t) : 0;
 }
 
 template <typename Function>
@@ -214,57 +226,42 @@ extern "C"
         static const auto real = Real<int (*)(const char*, int, ...)>("open");
         va_list arguments;
         va_start(arguments, flags);
-        const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(arguments, mode_t) : 0;
+        const mode_t mode = ModeOf(flags, arguments);
         va_end(arguments);
-        if(IoStep(false))
-            return -1;
-        return real(path, flags, mode);
+        return OpenFails() ? -1 : real(path, flags, mode);
     }
     int OpenFile64(const char* path, int flags, ...)
     {
         static const auto real = Real<int (*)(const char*, int, ...)>("open64");
         va_list arguments;
         va_start(arguments, flags);
-        const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(arguments, mode_t) : 0;
+        const mode_t mode = ModeOf(flags, arguments);
         va_end(arguments);
-        if(IoStep(false))
-            return -1;
-        return real(path, flags, mode);
+        return OpenFails() ? -1 : real(path, flags, mode);
     }
     int OpenFileAt(int folder, const char* path, int flags, ...)
     {
         static const auto real = Real<int (*)(int, const char*, int, ...)>("openat");
         va_list arguments;
         va_start(arguments, flags);
-        const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(arguments, mode_t) : 0;
+        const mode_t mode = ModeOf(flags, arguments);
         va_end(arguments);
-        if(IoStep(false))
-            return -1;
-        return real(folder, path, flags, mode);
+        return OpenFails() ? -1 : real(folder, path, flags, mode);
     }
     ssize_t WriteFile(int fd, const void* bytes, size_t count)
     {
         static const auto real = Real<ssize_t (*)(int, const void*, size_t)>("write");
-        bool shortWrite = false;
-        if(IoStep(true, &shortWrite))
-            return -1;
-        return real(fd, bytes, shortWrite ? std::min<size_t>(count, 1) : count);
+        return WriteFails(count) ? -1 : real(fd, bytes, count);
     }
     ssize_t WriteFileAt(int fd, const void* bytes, size_t count, off_t offset)
     {
         static const auto real = Real<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
-        bool shortWrite = false;
-        if(IoStep(true, &shortWrite))
-            return -1;
-        return real(fd, bytes, shortWrite ? std::min<size_t>(count, 1) : count, offset);
+        return WriteFails(count) ? -1 : real(fd, bytes, count, offset);
     }
     ssize_t WriteFileAt64(int fd, const void* bytes, size_t count, off_t offset)
     {
         static const auto real = Real<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite64");
-        bool shortWrite = false;
-        if(IoStep(true, &shortWrite))
-            return -1;
-        return real(fd, bytes, shortWrite ? std::min<size_t>(count, 1) : count, offset);
+        return WriteFails(count) ? -1 : real(fd, bytes, count, offset);
     }
 }
 
