@@ -356,6 +356,25 @@ void SeedSoundLibrary()
          sources + bytes({0, 3, 0, 1, 0, 9, 0, 1, 0, 8, 0, 1, 0, 6, 0, 0, 0, 1, 0, 7, 0}) + import);
     Seed("sound_library_model", "kill-import", sources + bytes({13, 0, 3}) + bytes({0, 1, 0, 0}));
     Seed("sound_library_model", "second-set-up", sources + bytes({14, 0, 0, 2}) + bytes({0, 1, 0, 0}));
+    // The library's other calls (opcodes from 240): buffers and object information, exports, a remap and deletes
+    // by data type, the preload flag of the imported bank, and a view paged, a kill, failing opens and writes and a
+    // second process opened before, each at a step of its run.
+    const std::string buffers = bytes({240, 0, 1, 2, 0, 2, 0, 1, 0, 2, 'a', 'b', 1, 3, 1, 0, 0, 0, 8, 2, 0, 1, 'q'});
+    const std::string infos = bytes({240, 1, 1, 2, 0, 1, 1, 1, 1, 1, 0, 1, 4, 4, 1, 0, 0, 1, 0, 2});
+    Seed("sound_library_model", "calls-buffers-object-information", sources + import + buffers + infos);
+    Seed("sound_library_model", "calls-export-remap-delete-type",
+         sources + import + bytes({240, 4, 1, 0, 2, 2, 0, 0, 0, 1, 3}) + bytes({240, 3, 2, 0, 0, 1, 1, 2, 3, 2, 6}) +
+             bytes({240, 2, 1, 0, 4}));
+    Seed("sound_library_model", "calls-preload", sources + import + bytes({240, 5, 1, 1, 240, 5, 1, 0}));
+    Seed("sound_library_model", "calls-paged-view", sources + bytes({240, 6, 0, 3, 2, 0, 1, 0, 0}));
+    Seed("sound_library_model", "calls-killed", sources + import + bytes({240, 7, 1, 3, 1, 2, 0, 1, 1, 1, 1, 0, 1, 4}));
+    Seed("sound_library_model", "calls-failing-io",
+         sources + import + bytes({240, 8, 2, 0, 5, 1, 0, 0, 0, 3}) + bytes({240, 8, 6, 1, 9, 0, 1, 0}) +
+             bytes({240, 8, 0, 2, 7, 0, 0, 2, 0, 1, 0, 2, 1, 2}));
+    Seed("sound_library_model", "calls-torn-journal",
+         bytes({0, 1}) + program + bank + bytes({240, 10, 0, 5, 0, 1, 3, 1, 0, 1, 0, 0}));
+    Seed("sound_library_model", "calls-second-open",
+         sources + bytes({240, 9, 0, 2, 3, 0, 1, 0, 0, 0, 1, 0, 0}) + bytes({0, 1, 0, 0}));
 }
 } // namespace
 

@@ -14,17 +14,20 @@
 // aborts, naming the operation and what differs.
 //
 // Steps: the library's import step hook, and every rename, link, unlink, remove and sync the process makes, count
-// as steps of the operation under way; a kill and a second process's turn are placed by them.
+// as steps of the operation under way; a kill and a second process's turn are placed by them. Opens and writes are
+// counted apart, only by the operations that make one fail.
 //
 // Opcodes 200-239 are the operations of SoundLibraryModelStates.h, which reach the states around the runs: reads
 // between a commit and its placements, a replaced lock file, damaged set-ups killed at a step, failing file calls,
-// small import batches and files waiting behind a folder.
+// small import batches and files waiting behind a folder. Opcodes 240-255 are those of SoundLibraryModelCalls.h: the
+// library's other calls (buffers, object information, deletes by type, remaps, exports, preload flags) and views
+// paged at a write's step, failing opens and writes, a second process opened before the run, and torn journals.
 //
 // QUARVEL_MODEL_OPERATIONS (comma-separated operation names, default all) restricts the operations run, and
 // QUARVEL_MODEL_SOURCES (sound, bank, bank-variant, collection, info, raw, link, hardlink, fifo, folder, outside)
 // the sources written;
 // QUARVEL_MODEL_IGNORE (comma-separated check names: consistency, model, answer, notifications, outside, links,
-// resolution, time, memory)
+// resolution, time, memory, reads, recovery)
 // reports those checks' differences without aborting, so that a run can look past a fault already known;
 // QUARVEL_MODEL_TRACE names each operation on the error stream as it starts; QUARVEL_MODEL_EXPORT=<file> writes the
 // operations and sources that ran as an input that runs the same without the narrowing.
@@ -33,6 +36,7 @@
 
 #include "Bank/PCM/MultiSampleBase.h"
 #include "Bank/PCM/SampleBankBase.h"
+#include "Engine/SoundDatabaseViewBase.h"
 #include "Storage/CodedStreamInput.h"
 
 #include <google/protobuf/descriptor.h>
@@ -42,6 +46,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -50,6 +55,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdarg>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -72,8 +78,16 @@ struct StepState
     bool armed = false;
     // Told of each step of the library's step hook, armed or not (SoundLibraryModelStates.h).
     std::function<void(Orvane::SoundLibrary::ImportStep)> onImportStep;
+    // Opens and writes, counted apart from the steps (SoundLibraryModelCalls.h): the ioFailAt-th fails with
+    // failErrno (ioFailure 0: an open, 1: a write) or writes one byte at most (2: a short write).
+    bool ioArmed = false;
+    long ioCounted = 0;
+    long ioFailAt = 0;
+    int ioFailure = 0;
 };
 StepState steps;
+// Called with true just before RunHere runs its operation, and with false once it returns.
+std::function<void(bool)> armAroundExecute;
 // Called just before a second process takes its turn beside a paused run (SoundLibraryModelStates.h).
 std::function<void()> beforeSecondTurn;
 // The import batch limits of the input's libraries; 0: the library's own (SoundLibraryModelStates.h).
@@ -102,6 +116,35 @@ bool Step()
         steps.armed = true;
     }
     return false;
+}
+
+// Counts an open when armed; true when it is to fail (errno set).
+bool OpenFails()
+{
+    if(!steps.ioArmed || steps.ioFailure != 0 || ++steps.ioCounted != steps.ioFailAt)
+        return false;
+    errno = steps.failErrno;
+    return true;
+}
+
+// Counts a write when armed; true when it is to fail (errno set). A short write is to write 1 byte at most.
+bool WriteFails(size_t& count)
+{
+    if(!steps.ioArmed || steps.ioFailure == 0 || ++steps.ioCounted != steps.ioFailAt)
+        return false;
+    if(steps.ioFailure == 2)
+    {
+        count = std::min<size_t>(count, 1);
+        return false;
+    }
+    errno = steps.failErrno;
+    return true;
+}
+
+// The mode argument of an open, given only with O_CREAT or O_TMPFILE.
+mode_t ModeOf(int flags, va_list arguments)
+{
+    return (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(arguments, mode_t) : 0;
 }
 
 template <typename Function>
@@ -168,6 +211,57 @@ extern "C"
         if(Step())
             return -1;
         return real(fd);
+    }
+    // Opens and writes count only for the failing opens and writes, apart from the steps. Named by their symbols:
+    // with 64-bit file offsets the headers' open and pwrite are open64 and pwrite64.
+    int OpenFile(const char* path, int flags, ...) __asm__("open");
+    int OpenFile64(const char* path, int flags, ...) __asm__("open64");
+    int OpenFileAt(int folder, const char* path, int flags, ...) __asm__("openat");
+    ssize_t WriteFile(int fd, const void* bytes, size_t count) __asm__("write");
+    ssize_t WriteFileAt(int fd, const void* bytes, size_t count, off_t offset) __asm__("pwrite");
+    ssize_t WriteFileAt64(int fd, const void* bytes, size_t count, off_t offset) __asm__("pwrite64");
+
+    int OpenFile(const char* path, int flags, ...)
+    {
+        static const auto real = Real<int (*)(const char*, int, ...)>("open");
+        va_list arguments;
+        va_start(arguments, flags);
+        const mode_t mode = ModeOf(flags, arguments);
+        va_end(arguments);
+        return OpenFails() ? -1 : real(path, flags, mode);
+    }
+    int OpenFile64(const char* path, int flags, ...)
+    {
+        static const auto real = Real<int (*)(const char*, int, ...)>("open64");
+        va_list arguments;
+        va_start(arguments, flags);
+        const mode_t mode = ModeOf(flags, arguments);
+        va_end(arguments);
+        return OpenFails() ? -1 : real(path, flags, mode);
+    }
+    int OpenFileAt(int folder, const char* path, int flags, ...)
+    {
+        static const auto real = Real<int (*)(int, const char*, int, ...)>("openat");
+        va_list arguments;
+        va_start(arguments, flags);
+        const mode_t mode = ModeOf(flags, arguments);
+        va_end(arguments);
+        return OpenFails() ? -1 : real(folder, path, flags, mode);
+    }
+    ssize_t WriteFile(int fd, const void* bytes, size_t count)
+    {
+        static const auto real = Real<ssize_t (*)(int, const void*, size_t)>("write");
+        return WriteFails(count) ? -1 : real(fd, bytes, count);
+    }
+    ssize_t WriteFileAt(int fd, const void* bytes, size_t count, off_t offset)
+    {
+        static const auto real = Real<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
+        return WriteFails(count) ? -1 : real(fd, bytes, count, offset);
+    }
+    ssize_t WriteFileAt64(int fd, const void* bytes, size_t count, off_t offset)
+    {
+        static const auto real = Real<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite64");
+        return WriteFails(count) ? -1 : real(fd, bytes, count, offset);
     }
 }
 
@@ -807,29 +901,31 @@ Source CollectionSource(Reader& in, Input& input, const std::string& folder)
     return source;
 }
 
+// The UUID an object information names: by choice, a user's sound's (0), a positional one of bank 5 (1), one of
+// bank 8's or 9's own (2), a collection 7 item's (3) or none.
+Poco::UUID InfoTarget(Reader& in, uint32_t choice)
+{
+    switch(choice)
+    {
+    case 0:
+        return UserUuid(in.Below(6));
+    case 1:
+        return Poco::UUID(Positional(5, in.Below(2)));
+    case 2:
+        return BankOwnUuid(8 + in.Below(2), in.Below(5));
+    case 3:
+        return Poco::UUID(ItemUuid(7, in.Below(3)));
+    default:
+        return Poco::UUID();
+    }
+}
+
 Source InfoSource(Reader& in, const std::string& path)
 {
     Source source;
     source.kind = Source::Info;
     source.path = path;
-    Poco::UUID uuid;
-    switch(in.Below(5))
-    {
-    case 0:
-        uuid = UserUuid(in.Below(6));
-        break;
-    case 1:
-        uuid = Poco::UUID(Positional(5, in.Below(2)));
-        break;
-    case 2:
-        uuid = BankOwnUuid(8 + in.Below(2), in.Below(5));
-        break;
-    case 3:
-        uuid = Poco::UUID(ItemUuid(7, in.Below(3)));
-        break;
-    default:
-        break;
-    }
+    const Poco::UUID uuid = InfoTarget(in, in.Below(5));
     source.uuid = uuid.isNull() ? std::string() : UuidText(uuid);
     static const char* const names[] = {"Renamed", "Other", "Piano"};
     source.name = {names[in.Below(3)], true};
@@ -1135,10 +1231,25 @@ enum class Kind
     Restart,
     Kill,
     Second,
-    Count
+    Count, // the operations above take an opcode of their own; those below, opcodes of SoundLibraryModelCalls.h
+    Buffers,
+    ObjectInfo,
+    DeleteType,
+    Remap,
+    Export
 };
-const char* const kindNames[] = {"write",  "import",    "import-file", "buffer", "rename",  "tag",  "untag", "metadata",
-                                 "delete", "duplicate", "rebuild",     "setup",  "restart", "kill", "second"};
+const char* const kindNames[] = {"write",       "import",   "import-file", "buffer",    "rename",  "tag",
+                                 "untag",       "metadata", "delete",      "duplicate", "rebuild", "setup",
+                                 "restart",     "kill",     "second",      "",          "buffers", "object-info",
+                                 "delete-type", "remap",    "export"};
+
+/** An object information sent to UpdateObjectInfo(s), with what the model needs of it. */
+struct InfoEdit
+{
+    std::string uuid; // empty: the nil UUID
+    VelkProtocolMessage::ObjectInfo info;
+    bool refused = false; // a tag holds ";" or NUL
+};
 
 struct Operation
 {
@@ -1150,13 +1261,47 @@ struct Operation
     size_t sourceIndex = 0; // for a file import
     std::string buffer;
     Source bufferSource;
+    std::vector<Source> bufferSources; // ImportFromBuffers
+    std::vector<InfoEdit> infos;       // UpdateObjectInfo (single) or UpdateObjectInfos
+    bool single = false;               // the one-item call: UpdateObjectInfo, ExportToBuffer
+    std::vector<int> types;            // DeleteAllSoundsForType
+    bool excludeRating = false;        // exports
+    std::map<Poco::UUID, std::string> remapSources;
+    std::set<std::string> remapTargets;
     // Row sets: the rows at these positions of the table and ranges around them
     std::vector<std::pair<uint32_t, uint32_t>> picks; // (kind, argument)
+    int64_t lastRow = 0;                              // when not 0, rows past it are not picked (rows another run adds)
     std::string text;
     std::vector<std::string> tags;
     int column = 0;
     bool rename = false;
 };
+
+// An object information for UpdateObjectInfo(s): the UUID of a user's sound, a bank multisample, a collection item
+// or none; plain texts and metadata, tags that may hold a separator.
+InfoEdit ChosenInfoEdit(Reader& in)
+{
+    InfoEdit edit;
+    const uint32_t choice = in.Below(6); // a user's sound's twice as often
+    const Poco::UUID uuid = InfoTarget(in, choice < 2 ? 0 : choice - 1);
+    if(!uuid.isNull())
+    {
+        edit.uuid = UuidText(uuid);
+        edit.info.set_uuid(Fuzz::UuidBytes(uuid));
+    }
+    static const char* const names[] = {"Edited", "Piano", "Pad_2"};
+    edit.info.set_name(names[in.Below(3)]);
+    bool plain = true;
+    for(const std::string& tag : ChosenTags(in, plain))
+        edit.info.add_tag(tag);
+    edit.refused = !plain;
+    static const char* const genres[] = {"Jazz", "Rock"};
+    if(in.Below(2) == 0)
+        edit.info.add_genre(genres[in.Below(2)]);
+    edit.info.set_author(in.Below(2) == 0 ? "Someone" : "");
+    edit.info.set_rating(in.Below(6));
+    return edit;
+}
 
 Operation ReadOperation(Reader& in, Kind kind, const Input& input)
 {
@@ -1199,6 +1344,54 @@ Operation ReadOperation(Reader& in, Kind kind, const Input& input)
         op.rename = in.Below(2) == 1;
         break;
     }
+    case Kind::Buffers:
+    {
+        op.makeUnique = in.Below(4) == 0;
+        const std::string path = Space().Outside() + "/.buffer";
+        for(uint32_t count = 1 + in.Below(4); op.bufferSources.size() < count;)
+            op.bufferSources.push_back(StoredSound(in, path));
+        std::error_code error;
+        fs::remove(path, error);
+        break;
+    }
+    case Kind::ObjectInfo:
+    {
+        op.single = in.Below(2) == 0;
+        for(uint32_t count = op.single ? 1 : 1 + in.Below(3); op.infos.size() < count;)
+            op.infos.push_back(ChosenInfoEdit(in));
+        break;
+    }
+    case Kind::DeleteType:
+    {
+        static const char* const types[] = {"Program", "Performance", "MultiSampleSet", "Scale", "MultiSample"};
+        for(uint32_t count = 1 + in.Below(2), k = 0; k < count; ++k)
+            op.types.push_back(PayloadDataType(types[in.Below(5)]));
+        break;
+    }
+    case Kind::Remap:
+    {
+        // Sources among the installed bank's and bank 8's multisamples, targets among the banks' names.
+        static const char* const names[] = {"Piano", "Organ", "Harp", "Flute"};
+        for(uint32_t count = 1 + in.Below(3), k = 0; k < count; ++k)
+        {
+            const uint32_t choice = in.Below(4);
+            const Poco::UUID uuid = choice < 2 ? Poco::UUID(Positional(5, choice)) : BankOwnUuid(8, in.Below(5));
+            op.remapSources[uuid] = names[in.Below(4)];
+        }
+        static const char* const banks[] = {"Keys", "Mine", "Drums"};
+        for(uint32_t mask = 1 + in.Below(7), k = 0; k < 3; ++k)
+            if(mask & (1u << k))
+                op.remapTargets.insert(banks[k]);
+        break;
+    }
+    case Kind::Export:
+    {
+        op.single = in.Below(2) == 0;
+        op.excludeRating = in.Below(2) == 0;
+        for(uint32_t count = 1 + in.Below(3), k = 0; k < count; ++k)
+            op.picks.emplace_back(in.Below(4), in.Byte());
+        break;
+    }
     default:
         break;
     }
@@ -1233,6 +1426,8 @@ Orvane::SparseSet<int64_t> PickedRows(const Operation& op, const Fuzz::LibrarySn
             break;
         }
     }
+    if(op.lastRow != 0)
+        rows.RemoveRange({op.lastRow + 1, int64_t(1) << 62});
     return rows;
 }
 
@@ -1448,6 +1643,12 @@ Fuzz::ModelOutcome ImportOutcome(const std::vector<const Source*>& sources, bool
             if(source->uuid.empty() || !source->tagsPlain || HoldsSeparator(source->tags))
                 continue;
             std::vector<std::optional<Fuzz::ModelSound>>& states = statesOf(source->uuid);
+            // A collection's item has no file of its own to take the information: it is refused (the import of a
+            // single file fails; whether a folder's import keeps the item's row as it was is not promised).
+            std::vector<std::optional<Fuzz::ModelSound>> refused;
+            for(const std::optional<Fuzz::ModelSound>& state : states)
+                if(state && state->owner == Fuzz::ModelOwner::Collection)
+                    refused.push_back(state);
             for(std::optional<Fuzz::ModelSound>& state : states)
             {
                 if(!state)
@@ -1461,6 +1662,7 @@ Fuzz::ModelOutcome ImportOutcome(const std::vector<const Source*>& sources, bool
                 state->rating = 0;
                 state->bytes.reset();
             }
+            states.insert(states.end(), refused.begin(), refused.end());
             names.Follow(source->uuid, states);
             continue;
         }
@@ -1534,6 +1736,21 @@ std::vector<std::string> Changed(std::vector<std::string> tags, const std::vecto
     return tags;
 }
 
+// What a rename, tag, untag or metadata edit sets in each row it picks.
+void ApplyEdit(const Operation& op, Fuzz::ModelSound& sound)
+{
+    if(op.kind == Kind::Rename)
+        sound.name = op.text;
+    else if(op.kind == Kind::Tag || op.kind == Kind::Untag)
+        sound.tags = Changed(sound.tags, op.tags, op.kind == Kind::Tag);
+    else if(op.column == 0)
+        sound.author = op.text;
+    else if(op.column == 1)
+        sound.rating = static_cast<uint32_t>(op.text.size());
+    else
+        sound.genres = {op.text};
+}
+
 // The first ids of the rows that exist, for an operation that takes a list: ids that do not exist yet could name
 // the rows the operation itself adds.
 std::vector<int64_t> IdList(const Orvane::SparseSet<int64_t>& rows, const Fuzz::LibrarySnapshot& before, size_t limit)
@@ -1545,6 +1762,46 @@ std::vector<int64_t> IdList(const Orvane::SparseSet<int64_t>& rows, const Fuzz::
     std::sort(ids.begin(), ids.end());
     ids.resize(std::min(ids.size(), limit));
     return ids;
+}
+
+// UpdateObjectInfo(s): each information in order replaces the texts and metadata of its UUID's row (what ties the
+// row to its bank stays) and its file's object information (the stored messages stay, the name inside them too).
+// The first without a row, with a refused tag or without a file to take it (a collection item's) ends the call:
+// the updates before it stay (UpdateObjectInfos), or nothing changes (UpdateObjectInfo). complete: none ended it.
+Fuzz::ModelOutcome ObjectInfoOutcome(const Operation& op, const Fuzz::SoundLibraryModel& model,
+                                     bool* complete = nullptr)
+{
+    Fuzz::ModelOutcome outcome;
+    bool all = true;
+    for(const InfoEdit& edit : op.infos)
+    {
+        const auto earlier = outcome.choices.find(edit.uuid);
+        std::optional<Fuzz::ModelSound> row =
+            earlier != outcome.choices.end() ? earlier->second.front() : model.Known(edit.uuid);
+        if(edit.uuid.empty() || edit.refused || !row || row->owner == Fuzz::ModelOwner::Collection)
+        {
+            all = false;
+            break;
+        }
+        row->name = edit.info.name();
+        row->nameKnown = true;
+        row->tags = Texts(edit.info.tag());
+        row->tagsKnown = true;
+        row->genres = Texts(edit.info.genre());
+        row->author = edit.info.author();
+        row->rating = edit.info.rating();
+        if(row->owner == Fuzz::ModelOwner::User)
+        {
+            row->bytes.reset();
+            row->storedNameFollows = false;
+        }
+        outcome.choices[edit.uuid] = {row};
+    }
+    if(complete != nullptr)
+        *complete = all;
+    if(!all && op.single)
+        return Fuzz::ModelOutcome();
+    return outcome;
 }
 
 // The outcome of an operation over the state before it.
@@ -1576,21 +1833,7 @@ Fuzz::ModelOutcome Expect(const Operation& op, const Input& input, const Fuzz::L
         if((op.kind == Kind::Tag || op.kind == Kind::Untag) && HoldsSeparator(op.tags))
             return outcome; // refused: nothing changes
         return model.Edited(
-            uuids,
-            [&](Fuzz::ModelSound& sound)
-            {
-                if(op.kind == Kind::Rename)
-                    sound.name = op.text;
-                else if(op.kind == Kind::Tag || op.kind == Kind::Untag)
-                    sound.tags = Changed(sound.tags, op.tags, op.kind == Kind::Tag);
-                else if(op.column == 0)
-                    sound.author = op.text;
-                else if(op.column == 1)
-                    sound.rating = static_cast<uint32_t>(op.text.size());
-                else
-                    sound.genres = {op.text};
-            },
-            op.kind == Kind::Rename);
+            uuids, [&](Fuzz::ModelSound& sound) { ApplyEdit(op, sound); }, op.kind == Kind::Rename);
     }
     case Kind::Delete:
         for(const std::string& uuid : PickedUuids(PickedRows(op, before), before))
@@ -1624,6 +1867,39 @@ Fuzz::ModelOutcome Expect(const Operation& op, const Input& input, const Fuzz::L
         // collection's members from theirs.
         outcome.membersFromFiles = true;
         return outcome;
+    case Kind::Buffers:
+    {
+        // In order, up to the first that does not read as a stored sound.
+        std::vector<const Source*> sources;
+        for(const Source& source : op.bufferSources)
+        {
+            sources.push_back(&source);
+            if(Unreadable(source))
+                break;
+        }
+        return ImportOutcome(sources, op.makeUnique, model, true);
+    }
+    case Kind::ObjectInfo:
+        return ObjectInfoOutcome(op, model);
+    case Kind::DeleteType:
+        for(const auto& [uuid, sound] : model.rows)
+            if(std::find(op.types.begin(), op.types.end(), sound.type) != op.types.end())
+                outcome.Allow(uuid, std::nullopt);
+        return outcome;
+    case Kind::Remap:
+        // The references inside a user's stored messages may be rewritten, when they hold any; the rows and the
+        // files' object information stay.
+        for(const auto& [uuid, sound] : model.rows)
+            if(sound.owner == Fuzz::ModelOwner::User)
+            {
+                Fuzz::ModelSound rewritten = sound;
+                rewritten.bytes.reset();
+                rewritten.body.reset();
+                rewritten.unnamedBody.reset();
+                outcome.Allow(uuid, sound);
+                outcome.Allow(uuid, rewritten);
+            }
+        return outcome;
     default:
         return outcome;
     }
@@ -1636,7 +1912,11 @@ struct Answer
     bool ok = false;
     Orvane::SoundLibraryBase::ImportResult result;
     Orvane::SoundLibraryBase::DuplicateResult copies;
-    std::vector<int64_t> copied; // the rows a duplicate was asked to copy
+    std::vector<int64_t> copied;        // the rows a duplicate was asked to copy
+    Orvane::SparseSet<int64_t> updated; // by UpdateObjectInfo(s)
+    std::vector<int64_t> exportedRows;  // the rows an export was asked for
+    std::vector<std::string> exported;
+    std::string log; // of a remap
 };
 
 // Runs the operation on the library; what it answered, when asked.
@@ -1719,6 +1999,57 @@ void Execute(const Operation& op, Input& input, Orvane::SoundLibrary& library, c
     case Kind::Rebuild:
         ok = library.RebuildDatabase(option, result);
         break;
+    case Kind::Buffers:
+    {
+        std::vector<std::string> buffers;
+        for(const Source& source : op.bufferSources)
+            buffers.push_back(source.bytes);
+        ok = library.ImportFromBuffers(buffers, option, result, 1);
+        break;
+    }
+    case Kind::ObjectInfo:
+        if(op.single)
+        {
+            int64_t row = 0;
+            ok = library.UpdateObjectInfo(op.infos.front().info, row);
+            if(ok)
+                given.updated.AddRange({row, row + 1});
+        }
+        else
+        {
+            std::vector<VelkProtocolMessage::ObjectInfo> infos;
+            for(const InfoEdit& edit : op.infos)
+                infos.push_back(edit.info);
+            ok = library.UpdateObjectInfos(infos, given.updated, 1);
+        }
+        break;
+    case Kind::DeleteType:
+    {
+        std::vector<Orvane::SoundLibraryBase::DataType> types;
+        for(const int type : op.types)
+            types.push_back(static_cast<Orvane::SoundLibraryBase::DataType>(type));
+        ok = library.DeleteAllSoundsForType(types);
+        break;
+    }
+    case Kind::Remap:
+        // Its log says "ERROR: " also of each file it cannot read (a collection item's, which has none): the
+        // answer is not checked.
+        library.RemapAllMultiSampleReferences(op.remapSources, op.remapTargets, &given.log);
+        ok = true;
+        break;
+    case Kind::Export:
+        given.exportedRows = IdList(PickedRows(op, before), before, 8);
+        if(!op.single)
+            ok = library.ExportToBuffers(given.exportedRows, &given.exported, op.excludeRating, 1);
+        else if(given.exportedRows.empty())
+            given.given = false;
+        else
+        {
+            given.exportedRows.resize(1);
+            given.exported.resize(1);
+            ok = library.ExportToBuffer(given.exportedRows.front(), &given.exported.front(), op.excludeRating);
+        }
+        break;
     default:
         given.given = false;
         break;
@@ -1745,11 +2076,21 @@ std::optional<bool> ExpectedSuccess(const Operation& op, const Input& input, con
         const Source& source = *reached.front();
         if(source.kind == Source::Info)
             return !source.uuid.empty() && source.tagsPlain && !HoldsSeparator(source.tags) &&
-                   input.model.rows.count(source.uuid) != 0;
+                   input.model.rows.count(source.uuid) != 0 &&
+                   input.model.rows.at(source.uuid).owner != Fuzz::ModelOwner::Collection;
         return source.kind != Source::Sound || !Unreadable(source);
     }
     case Kind::Buffer:
         return !Unreadable(op.bufferSource);
+    case Kind::Buffers:
+        return std::none_of(op.bufferSources.begin(), op.bufferSources.end(), Unreadable);
+    case Kind::ObjectInfo:
+    {
+        bool complete = true;
+        ObjectInfoOutcome(op, input.model, &complete);
+        return complete;
+    }
+    case Kind::DeleteType:
     case Kind::ImportFolder:
     case Kind::Rename:
     case Kind::Metadata:
@@ -1861,6 +2202,81 @@ void CheckDuplicateAnswer(const Answer& answer, const Fuzz::LibrarySnapshot& bef
                            " rows without a file asked");
 }
 
+// The rows an edit or delete picks: those of its row set, of its data types, or of its informations' UUIDs.
+Orvane::SparseSet<int64_t> PickedBy(const Operation& op, const Fuzz::LibrarySnapshot& before)
+{
+    if(op.kind != Kind::DeleteType && op.kind != Kind::ObjectInfo)
+        return PickedRows(op, before);
+    Orvane::SparseSet<int64_t> rows;
+    for(const auto& [uuid, row] : before.rows)
+        if((op.kind == Kind::DeleteType &&
+            std::find(op.types.begin(), op.types.end(), row.row.type) != op.types.end()) ||
+           (op.kind == Kind::ObjectInfo &&
+            std::any_of(op.infos.begin(), op.infos.end(),
+                        [&, &uuid = uuid](const InfoEdit& edit) { return edit.uuid == uuid; })))
+            rows.AddRange({row.rowId, row.rowId + 1});
+    return rows;
+}
+
+// What UpdateObjectInfo(s) answered: the row ids of the rows it updated.
+void CheckObjectInfoAnswer(const Operation& op, const Answer& answer, const Fuzz::ModelOutcome& outcome,
+                           const Fuzz::LibrarySnapshot& after)
+{
+    if(!answer.ok && op.single)
+        return;
+    Orvane::SparseSet<int64_t> expected;
+    for(const auto& [uuid, options] : outcome.choices)
+        if(after.rows.count(uuid) != 0)
+            expected.AddRange({after.rows.at(uuid).rowId, after.rows.at(uuid).rowId + 1});
+    if(answer.updated.Size() != expected.Size())
+        Fail("answer", "the updated rows answered are " + std::to_string(answer.updated.Size()) + " rows, " +
+                           std::to_string(expected.Size()) + " were updated");
+    for(int k = 0; k < expected.GetNumRanges(); ++k)
+        for(int64_t id = expected.GetRange(k).start; id < expected.GetRange(k).end; ++id)
+            if(!answer.updated.Contains(id))
+                Fail("answer", "row " + std::to_string(id) + " was updated but not answered");
+}
+
+// What an export answered: each row's stored file as it lies in the library (with its rating read as 0 when asked),
+// up to the first row without a file of its own, where it answers failure.
+void CheckExportAnswer(const Operation& op, const Answer& answer, const Fuzz::LibrarySnapshot& after)
+{
+    const std::map<int64_t, std::string> uuids = UuidsById(after);
+    size_t exportable = 0;
+    while(exportable < answer.exportedRows.size() &&
+          after.rows.at(uuids.at(answer.exportedRows[exportable])).hasOwnFile)
+        ++exportable;
+    const bool all = exportable == answer.exportedRows.size();
+    if(answer.ok != all)
+        Fail("answer",
+             std::string("the export answered ") + (answer.ok ? "success" : "failure") + " where row " +
+                 std::to_string(exportable < answer.exportedRows.size() ? answer.exportedRows[exportable] : 0) +
+                 (all ? " and every other has a file" : " has no file of its own"));
+    if(!op.single && answer.exported.size() != answer.exportedRows.size())
+        Fail("answer", std::to_string(answer.exported.size()) + " buffers exported for " +
+                           std::to_string(answer.exportedRows.size()) + " rows");
+    for(size_t k = 0; k < std::min(exportable, answer.exported.size()); ++k)
+    {
+        const Fuzz::LibraryRow& row = after.rows.at(uuids.at(answer.exportedRows[k]));
+        const std::string& buffer = answer.exported[k];
+        bool same = buffer == row.fileBytes;
+        if(!same && op.excludeRating && row.row.rating != 0)
+        {
+            // The stored messages as they are, the object information with its rating 0.
+            VelkProtocolMessage::ObjectInfo stored, exported;
+            same = Orvane::StorableObjectBase::ReadObjectInfoFromBuffer(row.fileBytes, &stored) &&
+                   Orvane::StorableObjectBase::ReadObjectInfoFromBuffer(buffer, &exported) &&
+                   PartsOf(buffer).body == row.fileBody && exported.rating() == 0 &&
+                   (stored.set_rating(0), stored.SerializeAsString() == exported.SerializeAsString());
+        }
+        if(!same)
+            Fail("answer", "the export of row " + std::to_string(answer.exportedRows[k]) + " (" +
+                               std::to_string(buffer.size()) + " bytes) is not its stored file (" +
+                               std::to_string(row.fileBytes.size()) + " bytes)" +
+                               (op.excludeRating ? " with its rating read as 0" : ""));
+    }
+}
+
 /** What the library tells its listeners during one operation, in order, with what a listener reads of those rows
     when it is told (their data type and information by row id). */
 class Announcements : public Orvane::SoundLibraryBase::Listener
@@ -1958,17 +2374,25 @@ void CheckAnnouncements(const Operation& op, const Answer& answer, const Announc
                                           (entry.kind == 'a' ? "added" : "changed") +
                                           " read otherwise when told than after the operation");
     }
-    if(!answer.ok)
+    // ImportFromBuffers tells of the buffers imported before the one that failed.
+    if(!answer.ok && op.kind != Kind::Buffers)
     {
         if(!announcements.told.empty())
-            Fail("notifications", "the listeners were told of changes after a failure");
+            Fail("notifications", std::string("the listeners were told of changes after a failure: first ") +
+                                      (announcements.told.front().kind == 'a'   ? "added"
+                                       : announcements.told.front().kind == 'c' ? "changed"
+                                                                                : "removed") +
+                                      ", " + std::to_string(announcements.told.front().rows.Size()) + " rows");
         return;
     }
     const bool rebuild = op.kind == Kind::Rebuild;
     const bool readsBanks = op.kind == Kind::ImportFolder || op.kind == Kind::ImportFile || rebuild;
     const bool picks = op.kind == Kind::Rename || op.kind == Kind::Tag || op.kind == Kind::Untag ||
-                       op.kind == Kind::Metadata || op.kind == Kind::Delete;
-    const Orvane::SparseSet<int64_t> picked = picks ? PickedRows(op, before) : Orvane::SparseSet<int64_t>();
+                       op.kind == Kind::Metadata || op.kind == Kind::Delete || op.kind == Kind::DeleteType ||
+                       op.kind == Kind::ObjectInfo;
+    const Orvane::SparseSet<int64_t> picked = picks ? PickedBy(op, before) : Orvane::SparseSet<int64_t>();
+    // A remap rewrites references inside stored messages: a refresh of pooled objects, not a change of a row.
+    const bool fileChangesTold = op.kind != Kind::Remap;
     const std::map<int64_t, std::string> was = UuidsById(before), is = UuidsById(after);
     std::set<int64_t> ids;
     for(const auto& [id, uuid] : was)
@@ -1997,7 +2421,7 @@ void CheckAnnouncements(const Operation& op, const Answer& answer, const Announc
             Fail("notifications", row + " (" + then->second + ") is gone and was not told removed");
         if(same && added + changed == 0 &&
            (!Fuzz::DifferenceOf(before.rows.at(then->second).row, after.rows.at(now->second).row).empty() ||
-            before.rows.at(then->second).fileBytes != after.rows.at(now->second).fileBytes))
+            (fileChangesTold && before.rows.at(then->second).fileBytes != after.rows.at(now->second).fileBytes)))
             Fail("notifications", row + " (" + now->second + ") changed and was not told so");
         if(picks && (changed + removed) != 0 && !picked.Contains(id))
             Fail("notifications", row + " was told changed or removed, but the operation did not pick it");
@@ -2157,6 +2581,10 @@ std::set<std::string> Movable(const Operation& op, const Input& input)
 // ---------------------------------------------------------------------------------------------------------------
 // Running operations: here, in a child killed at a step, or beside a second process
 
+// How long a child may take to reach its step or end: its work is a fraction of a second alone, but a busy machine
+// under the sanitizers has taken over 5 s.
+constexpr int childMilliseconds = 20000;
+
 // Waits for a child for at most the time given; true when it ended, with its status.
 bool WaitForChild(pid_t child, int milliseconds, int& status)
 {
@@ -2199,7 +2627,7 @@ void CheckChildStatus(int status, const char* what)
 // The work of an operation: the checks read every row, an import reads every item it reaches.
 size_t CostOf(const Operation& op, const Input& input)
 {
-    size_t cost = 20 + input.model.rows.size();
+    size_t cost = 20 + input.model.rows.size() + op.bufferSources.size();
     if(op.kind == Kind::ImportFolder || op.kind == Kind::ImportFile)
         for(const Source* source : ReachedSources(op, input))
             cost += source->items;
@@ -2227,6 +2655,9 @@ bool RunHere(const Operation& op, Input& input)
         reached = ReachedSources(op, input);
     else if(op.kind == Kind::Buffer)
         reached.push_back(&op.bufferSource);
+    else if(op.kind == Kind::Buffers)
+        for(const Source& source : op.bufferSources)
+            reached.push_back(&source);
     const std::optional<bool> success = ExpectedSuccess(op, input, reached);
     const auto userBefore = UserEntries();
     const std::set<std::string> movable = Movable(op, input);
@@ -2246,7 +2677,11 @@ bool RunHere(const Operation& op, Input& input)
     else
     {
         announcements.emplace(*Space().library);
+        if(armAroundExecute)
+            armAroundExecute(true);
         Execute(op, input, *Space().library, before, &answer);
+        if(armAroundExecute)
+            armAroundExecute(false);
     }
     const double spent = ProcessorSeconds() - started;
     if(std::getenv("QUARVEL_MODEL_TRACE") != nullptr)
@@ -2257,6 +2692,8 @@ bool RunHere(const Operation& op, Input& input)
             std::fprintf(stderr, "  skipped file %s\n", skipped.c_str());
         for(const std::string& skipped : answer.result.skipped_records)
             std::fprintf(stderr, "  skipped record %s\n", skipped.c_str());
+        if(!answer.log.empty())
+            std::fprintf(stderr, "  log: %s\n", answer.log.c_str());
     }
     const double bound = 2.0 + 0.001 * static_cast<double>(input.units + before.rows.size());
     if(spent > bound)
@@ -2275,10 +2712,15 @@ bool RunHere(const Operation& op, Input& input)
         Fail("answer", std::string(kindNames[static_cast<int>(op.kind)]) + " answered " +
                            (answer.ok ? "success" : "failure") + " where the model expects " +
                            (*success ? "success" : "failure"));
-    if(answer.ok && (op.kind == Kind::ImportFolder || op.kind == Kind::ImportFile || op.kind == Kind::Buffer))
+    if(answer.ok && (op.kind == Kind::ImportFolder || op.kind == Kind::ImportFile || op.kind == Kind::Buffer ||
+                     op.kind == Kind::Buffers))
         CheckImportAnswer(op, input, reached, outcome, before, after, answer.result);
     if(op.kind == Kind::Duplicate)
         CheckDuplicateAnswer(answer, before, after);
+    if(op.kind == Kind::ObjectInfo)
+        CheckObjectInfoAnswer(op, answer, outcome, after);
+    if(op.kind == Kind::Export)
+        CheckExportAnswer(op, answer, after);
     CheckAnnouncements(op, answer, *announcements, before, after);
     return true;
 }
@@ -2300,8 +2742,8 @@ bool RunToBeforeOrAfter(const Operation& op, Input& input,
     return true;
 }
 
-// The operation in a child that dies before its N-th step; then set-up here.
-bool RunKilled(const Operation& op, long killAt, Input& input)
+// The operation in a child that dies before its N-th step; then (after beforeSetUp, when given) set-up here.
+bool RunKilled(const Operation& op, long killAt, Input& input, const std::function<void()>& beforeSetUp = nullptr)
 {
     return RunToBeforeOrAfter(
         op, input,
@@ -2323,20 +2765,70 @@ bool RunKilled(const Operation& op, long killAt, Input& input)
             }
             Space().children.push_back(child);
             int status = 0;
-            const bool ended = EndChild(child, 5000, status);
+            const bool ended = EndChild(child, childMilliseconds, status);
             if(!ended)
-                Fail("time", "the child of the operation to be killed neither reached its step nor ended within 5 s");
+                Fail("time", "the child of the operation to be killed neither reached its step nor ended within 20 s");
             CheckChildStatus(status, "killed operation's child");
+            if(beforeSetUp)
+                beforeSetUp();
             Space().ClearRegistry();
             Space().Start();
         });
 }
 
-// The operation here, paused at a step while a second process (started before, with no library open) sets up,
-// rebuilds, imports or deletes; then set-up here. Every row ends as before, or as either operation or both leave
-// it; the files agree with the rows.
-bool RunBesideSecond(const Operation& op, const Operation& second, long pauseAt, Input& input)
+// The outcome of a second run's edit or duplicate over what the first run left: each row it picks (by its id
+// before either) edited or copied as the first left it, or as it was. Other operations: their outcome over the state
+// before.
+Fuzz::ModelOutcome EditsOver(const Operation& second, const Fuzz::ModelOutcome& first, const Input& input,
+                             const Fuzz::LibrarySnapshot& before)
 {
+    const bool edit = second.kind == Kind::Rename || second.kind == Kind::Tag || second.kind == Kind::Untag ||
+                      second.kind == Kind::Metadata;
+    if(!edit && second.kind != Kind::Duplicate)
+        return Expect(second, input, before);
+    Fuzz::ModelOutcome outcome;
+    if((second.kind == Kind::Tag || second.kind == Kind::Untag) && HoldsSeparator(second.tags))
+        return outcome;
+    const std::map<int64_t, std::string> uuids = UuidsById(before);
+    for(const int64_t id : IdList(PickedRows(second, before), before, edit ? before.rows.size() : 8))
+    {
+        const std::string& uuid = uuids.at(id);
+        const auto changed = first.choices.find(uuid);
+        std::vector<std::optional<Fuzz::ModelSound>> bases{input.model.Known(uuid)};
+        if(changed != first.choices.end())
+            bases.insert(bases.end(), changed->second.begin(), changed->second.end());
+        for(const std::optional<Fuzz::ModelSound>& base : bases)
+        {
+            if(!base || (!edit && base->owner != Fuzz::ModelOwner::User))
+                continue;
+            Fuzz::ModelSound sound = *base;
+            sound.bytes.reset(); // an edit rewrites its object information; a copy carries its new UUID
+            if(edit)
+            {
+                ApplyEdit(second, sound);
+                if(second.kind == Kind::Rename)
+                {
+                    sound.body.reset();
+                    sound.storedNameFollows = true;
+                }
+                outcome.Allow(uuid, sound);
+                continue;
+            }
+            sound.rowId = 0;
+            sound.nameKnown = !second.rename; // its unique name counts the names this run wrote
+            outcome.newSounds.push_back(sound);
+        }
+    }
+    return outcome;
+}
+
+// The operation here, paused at a step while a second process (started before, with no library open, or with it
+// set up before the run here when openedBefore) sets up, rebuilds, imports or deletes; then set-up here. Every row
+// ends as before, or as either operation or both leave it; the files agree with the rows.
+bool RunBesideSecond(const Operation& op, const Operation& secondAsked, long pauseAt, Input& input,
+                     bool openedBefore = false)
+{
+    Operation second = secondAsked;
     RefreshLinksIntoTheLibrary(input);
     if(!TakeFromBudget(input, 1000 + 2 * (CostOf(op, input) + CostOf(second, input)))) // the pause may last 1 s
         return false;
@@ -2347,11 +2839,14 @@ bool RunBesideSecond(const Operation& op, const Operation& second, long pauseAt,
     int64_t lastId = 0;
     for(const auto& [uuid, row] : before.rows)
         lastId = std::max(lastId, row.rowId);
+    // Its edits and copies pick only rows there were: those of this run come with names the model cannot foresee.
+    if(second.kind != Kind::Delete)
+        second.lastRow = lastId;
     const Orvane::SparseSet<int64_t> secondPicks = PickedRows(second, before);
     const bool renumbered = op.kind == Kind::Rebuild && second.kind == Kind::Delete;
     const bool reachesNew = second.kind == Kind::Delete && secondPicks.GetNumRanges() > 0 &&
                             secondPicks.GetRange(secondPicks.GetNumRanges() - 1).end > lastId + 1;
-    Fuzz::ModelOutcome secondOutcome = Expect(second, input, before);
+    Fuzz::ModelOutcome secondOutcome = EditsOver(second, Expect(op, input, before), input, before);
     // The unique names the second gives count the names this run has written.
     if(second.makeUnique)
         for(Fuzz::ModelSound& sound : secondOutcome.newSounds)
@@ -2378,11 +2873,17 @@ bool RunBesideSecond(const Operation& op, const Operation& second, long pauseAt,
     {
         ::close(go[1]);
         ::close(done[0]);
+        steps = StepState();
+        if(openedBefore)
+        {
+            Space().Start();
+            (void) !::write(done[1], "r", 1);
+        }
         char byte = 0;
         if(::read(go[0], &byte, 1) != 1)
             ::_exit(0);
-        steps = StepState();
-        Space().Start();
+        if(!openedBefore)
+            Space().Start();
         if(second.kind != Kind::SetUp)
             Execute(second, input, *Space().library, before);
         (void) !::write(done[1], "d", 1);
@@ -2391,6 +2892,14 @@ bool RunBesideSecond(const Operation& op, const Operation& second, long pauseAt,
     ::close(go[0]);
     ::close(done[1]);
     Space().children.push_back(child);
+    if(openedBefore)
+    {
+        // Its library set up before this one's.
+        pollfd ready{done[0], POLLIN, 0};
+        char byte = 0;
+        if(::poll(&ready, 1, childMilliseconds) != 1 || ::read(done[0], &byte, 1) != 1)
+            Fail("time", "the second process did not set up within 20 s");
+    }
     const auto letSecondRun = [&]
     {
         if(beforeSecondTurn)
@@ -2406,15 +2915,18 @@ bool RunBesideSecond(const Operation& op, const Operation& second, long pauseAt,
     steps.armed = true;
     Execute(op, input, *Space().library, before);
     const bool paused = steps.pause == nullptr;
+    if(std::getenv("QUARVEL_MODEL_TRACE") != nullptr)
+        std::fprintf(stderr, "  the second process took its turn %s\n",
+                     paused ? "at the step" : "after the run: it had no such step");
     steps = StepState();
     if(!paused)
         letSecondRun();
     int status = 0;
-    const bool ended = EndChild(child, 5000, status);
+    const bool ended = EndChild(child, childMilliseconds, status);
     ::close(go[1]);
     ::close(done[0]);
     if(!ended)
-        Fail("time", "the second process did not end within 5 s of this one's run");
+        Fail("time", "the second process did not end within 20 s of this one's run");
     CheckChildStatus(status, "second process");
     Space().Stop();
     Space().ClearRegistry();
@@ -2424,6 +2936,8 @@ bool RunBesideSecond(const Operation& op, const Operation& second, long pauseAt,
 }
 
 #include "SoundLibraryModelStates.h"
+
+#include "SoundLibraryModelCalls.h"
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -2464,6 +2978,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         const size_t start = in.Position();
         const uint8_t opcode = in.Byte();
+        if(IsCallOpcode(opcode))
+        {
+            // The operations of SoundLibraryModelCalls.h; false: the input's budget is spent.
+            if(!RunCallOperation(in, input, "operation " + std::to_string(count), start, keep))
+                break;
+            continue;
+        }
         if(IsStateOpcode(opcode))
         {
             // The operations of SoundLibraryModelStates.h; false: the input's budget is spent.

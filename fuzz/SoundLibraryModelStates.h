@@ -357,8 +357,8 @@ bool RunDamagedSetUp(const DamagedSetUp& op, Input& input)
         }
         Space().children.push_back(child);
         int status = 0;
-        if(!EndChild(child, 5000, status))
-            Fail("time", "the set-up to be killed neither reached its step nor ended within 5 s");
+        if(!EndChild(child, childMilliseconds, status))
+            Fail("time", "the set-up to be killed neither reached its step nor ended within 20 s");
         CheckChildStatus(status, "killed set-up's child");
         Space().ClearRegistry();
         errors.emplace();

@@ -1,0 +1,486 @@
+// The operations of SoundLibraryModelFuzzer.cpp on the library's other calls, and the states around them: imports of
+// several buffers, updates of object information, deletes by data type, remaps of multisample references, exports
+// (each here, in a child killed at a step, or with a file call failing), the collection preload preferences, views
+// paged on another thread while a write waits at a step, opens and writes that fail, and a second process that had
+// the library open before the run here. Included into the harness's anonymous namespace, after
+// SoundLibraryModelStates.h, whose runners it uses.
+
+// Opcodes 240-255 are the operations below, the next byte choosing one; the inputs kept before them use no opcode
+// in that range, so they run as they did.
+bool IsCallOpcode(uint8_t opcode)
+{
+    return opcode >= 240;
+}
+
+enum class CallKind
+{
+    Buffers,
+    ObjectInfo,
+    DeleteType,
+    Remap,
+    Export,
+    Preload,
+    PagedView,
+    Killed,
+    FailingIo,
+    SecondOpen,
+    Torn,
+    Count
+};
+const char* const callNames[] = {"buffers",    "object-info", "delete-type", "remap",       "export", "preload",
+                                 "paged-view", "killed",      "failing-io",  "second-open", "torn"};
+
+// The writes of this file's calls, for kills and failing calls.
+const Kind callWrites[] = {Kind::Buffers, Kind::ObjectInfo, Kind::DeleteType, Kind::Remap};
+
+// ---------------------------------------------------------------------------------------------------------------
+// The collection preload preferences
+
+/** Sets the preload flag of a collection (a bank's or collection file's id, known to the library or not), then the
+    library is set up anew: a known collection has the flag set, told once to the listeners when it changed, and
+    keeps it through the set-up (the preferences file); an unknown one reads false and nobody hears of it. Rows and
+    files do not change. */
+bool RunPreload(const Poco::UUID& collection, bool preload, Input& input)
+{
+    RefreshLinksIntoTheLibrary(input);
+    if(!TakeFromBudget(input, 2 * (20 + input.model.rows.size())))
+        return false;
+    const auto userBefore = UserEntries();
+    struct Told : Orvane::SoundLibraryBase::Listener
+    {
+        std::vector<std::pair<Poco::UUID, bool>> changes;
+        void SoundLibrarySampleCollectionPreloadChanged(Orvane::SoundLibraryBase*, const Poco::UUID& uuid,
+                                                        bool flag) override
+        {
+            changes.emplace_back(uuid, flag);
+        }
+    } told;
+    Orvane::SoundLibrary& library = *Space().library;
+    Orvane::SoundLibraryBase::SampleCollectionInfo info;
+    const bool known = library.GetSampleCollectionInfo(collection, info);
+    const bool was = library.GetSampleCollectionPreload(collection);
+    library.listeners.Add(&told);
+    const bool answered = library.SetSampleCollectionPreload(collection, preload);
+    library.listeners.Remove(&told);
+    const std::string what = "collection " + UuidText(collection) + (known ? " (known)" : " (unknown)");
+    if(std::getenv("QUARVEL_MODEL_TRACE") != nullptr)
+        std::fprintf(stderr, "  %s: preload %d set to %d, told %zu\n", what.c_str(), was, preload, told.changes.size());
+    if(!answered)
+        Fail("answer", "setting the preload flag of " + what + " answered failure");
+    if(library.GetSampleCollectionPreload(collection) != (known && preload))
+        Fail("answer", "the preload flag of " + what + " reads " +
+                           (library.GetSampleCollectionPreload(collection) ? "true" : "false") +
+                           " after it was set to " + (preload ? "true" : "false"));
+    const size_t expectedTold = known && was != preload ? 1 : 0;
+    if(told.changes.size() != expectedTold ||
+       (expectedTold == 1 && (told.changes.front().first != collection || told.changes.front().second != preload)))
+        Fail("notifications", "setting the preload flag of " + what + " from " + (was ? "true" : "false") + " to " +
+                                  (preload ? "true" : "false") + " told " + std::to_string(told.changes.size()) +
+                                  " changes");
+    Space().Stop();
+    Space().Start();
+    Orvane::SoundLibrary& again = *Space().library;
+    if(known && again.GetSampleCollectionInfo(collection, info) &&
+       again.GetSampleCollectionPreload(collection) != preload)
+        Fail("model",
+             "the preload flag of " + what + " set to " + (preload ? "true" : "false") + " is lost across a set-up");
+    CheckAfter({input.model.Unchanged()}, input, userBefore, {});
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Views paged while a write waits
+
+/** What a reader on another thread saw of a view of the whole table, paged. */
+struct PagedRead
+{
+    int count = -1;
+    std::vector<int64_t> ids;      // the rows of the pages, in view order
+    std::vector<std::string> rows; // their UUIDs
+    std::vector<std::string> problems;
+    bool whilePaused = false; // the whole read ran while the write waited
+};
+
+/** Pages a new view of every row (pageRows at a time), checking each page's rows' files while the write waits
+    (writerGoing tells when it no longer does: what was read then is not checked against files). */
+PagedRead PageView(Orvane::SoundLibrary& library, int pageRows, const std::atomic<bool>& writerGoing)
+{
+    PagedRead read;
+    std::unique_ptr<Orvane::SoundDatabaseViewBase> view = library.CreateView();
+    if(view == nullptr)
+    {
+        read.problems.push_back("no view");
+        return read;
+    }
+    read.count = view->CountResults();
+    for(int first = 0; first < read.count; first += pageRows)
+    {
+        google::protobuf::RepeatedPtrField<Orvane::SoundDatabase::Record> records;
+        view->ReadRecords(records, pageRows, first);
+        const bool paused = !writerGoing;
+        for(const Orvane::SoundDatabase::Record& record : records)
+        {
+            Poco::UUID uuid;
+            Orvane::UuidUtil::CopyFromBytes(record.info().uuid(), uuid);
+            read.ids.push_back(record.id());
+            read.rows.push_back(UuidText(uuid));
+            if(!paused)
+                continue;
+            const std::string path = library.GetFilePathForUuid(uuid).toString();
+            VelkProtocolMessage::ObjectInfo stored;
+            if(IsUnder(path, library.GetCollectionFolder().toString()) || record.data_type() == 2 ||
+               (Orvane::UuidUtil::IsVelkUuid(uuid) && Fuzz::UuidBytes(uuid)[9] == 6))
+                continue; // no file of its own
+            if(!Orvane::StorableObjectBase::ReadObjectInfoFromFile(path, &stored, nullptr))
+                read.problems.push_back("row " + std::to_string(record.id()) + " (" + UuidText(uuid) +
+                                        ") was paged without its file");
+            else if(stored.uuid() != record.info().uuid() || stored.name() != record.info().name())
+                read.problems.push_back("row " + std::to_string(record.id()) + " (" + UuidText(uuid) +
+                                        ") was paged named '" + record.info().name().substr(0, 40) +
+                                        "' over a file named '" + stored.name().substr(0, 40) + "'");
+        }
+    }
+    read.whilePaused = !writerGoing;
+    return read;
+}
+
+/** The write here, paused at its N-th step while a thread of this process pages a view of every row (the write
+    waits for that read, up to 1 s: a read may wait for the write's placements). Every row paged while the write
+    waited had its file; the count, and the rows of a read made wholly while it waited, are those of the state
+    before the write or after it. */
+bool RunPagedView(const Operation& op, long pauseAt, int pageRows, Input& input)
+{
+    std::thread reader;
+    PagedRead read;
+    std::atomic<bool> done{false}, writerGoing{false};
+    const Fuzz::LibrarySnapshot before = Snapshot(*Space().library);
+    steps = StepState();
+    steps.pauseAt = pauseAt;
+    steps.pause = [&]
+    {
+        Orvane::SoundLibrary* library = Space().library;
+        reader = std::thread(
+            [&, library]
+            {
+                read = PageView(*library, pageRows, writerGoing);
+                done = true;
+            });
+        for(int waited = 0; waited < 1000 && !done; ++waited)
+            ::usleep(1000);
+        writerGoing = true;
+    };
+    armAroundExecute = [](bool armed) { steps.armed = armed; };
+    const bool ran = RunHere(op, input);
+    armAroundExecute = nullptr;
+    steps = StepState();
+    if(reader.joinable())
+        reader.join();
+    if(std::getenv("QUARVEL_MODEL_TRACE") != nullptr)
+        std::fprintf(stderr, "  a view counted %d rows and paged %zu, %s\n", read.count, read.ids.size(),
+                     read.count < 0     ? "never: the write had no such step"
+                     : read.whilePaused ? "all while the write waited"
+                                        : "some once the write went on");
+    if(!ran || read.count < 0)
+        return ran;
+    for(const std::string& problem : read.problems)
+        Fail("reads", problem);
+    const Fuzz::LibrarySnapshot after = Snapshot(*Space().library);
+    const auto idsOf = [](const Fuzz::LibrarySnapshot& snapshot)
+    {
+        std::vector<int64_t> ids;
+        for(const auto& [uuid, row] : snapshot.rows)
+            ids.push_back(row.rowId);
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    };
+    const std::vector<int64_t> idsBefore = idsOf(before), idsAfter = idsOf(after);
+    if(static_cast<size_t>(read.count) != idsBefore.size() && static_cast<size_t>(read.count) != idsAfter.size())
+        Fail("reads", "a view counted " + std::to_string(read.count) + " rows while the write waited at step " +
+                          std::to_string(pauseAt) + ", neither the " + std::to_string(idsBefore.size()) +
+                          " before it nor the " + std::to_string(idsAfter.size()) + " after it");
+    std::vector<int64_t> paged = read.ids;
+    std::sort(paged.begin(), paged.end());
+    if(read.whilePaused && paged != idsBefore && paged != idsAfter)
+        Fail("reads", "a view paged " + std::to_string(paged.size()) + " rows " + std::to_string(pageRows) +
+                          " at a time while the write waited at step " + std::to_string(pauseAt) +
+                          ", neither the rows before it nor those after it");
+    return ran;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Opens and writes that fail
+
+enum class IoFailure
+{
+    Open,      // the N-th open fails
+    Write,     // the N-th write fails
+    ShortWrite // the N-th write writes one byte at most
+};
+
+/** The operation here, its N-th open or write (the library's files and the database's alike) failing with the
+    error, or writing short; then set-up. A failure answered leaves the state before or after; success, the state
+    after. A call never reached answers as it would without the failure. */
+bool RunFailingIo(const Operation& op, IoFailure failure, long failAt, int error, Input& input)
+{
+    RefreshLinksIntoTheLibrary(input);
+    if(!TakeFromBudget(input, 2 * CostOf(op, input)))
+        return false;
+    const Fuzz::LibrarySnapshot before = Snapshot(*Space().library);
+    Fuzz::ModelOutcome outcome = Expect(op, input, before);
+    if(op.kind == Kind::Duplicate)
+    {
+        // A source that cannot be read is a copy that fails; the others' unique names may move up.
+        outcome.requiredNewSounds = 0;
+        for(Fuzz::ModelSound& copy : outcome.newSounds)
+            copy.nameKnown = !op.rename;
+    }
+    const std::optional<bool> success = ExpectedSuccess(op, input, {});
+    const auto userBefore = UserEntries();
+    Answer answer;
+    steps = StepState();
+    steps.ioFailAt = failAt;
+    steps.ioFailure = static_cast<int>(failure);
+    steps.failErrno = error;
+    steps.ioArmed = true;
+    Execute(op, input, *Space().library, before, &answer);
+    const bool reached = steps.ioCounted >= failAt;
+    if(std::getenv("QUARVEL_MODEL_TRACE") != nullptr)
+        std::fprintf(stderr, "  %ld calls counted, the failing one %s; answered %s\n", steps.ioCounted,
+                     reached ? "reached" : "not reached", answer.ok ? "success" : "failure");
+    steps = StepState();
+    Space().Stop();
+    Space().Start();
+    if(answer.given && !reached && success && answer.ok != *success)
+        Fail("answer", std::string(kindNames[static_cast<int>(op.kind)]) + " answered " +
+                           (answer.ok ? "success" : "failure") + " with no call failed");
+    if(answer.given && answer.ok && op.kind != Kind::Duplicate)
+        CheckAfter({outcome}, input, userBefore, {});
+    else
+        CheckAfter({outcome, input.model.Unchanged()}, input, userBefore, {});
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Torn journals and staged files
+
+/** Whether the run may have committed: its record is in the database's table of committed runs, or the database
+    does not tell (the table missing tells it did not). Opened for writing, so that the killed writer's log is read
+    as the next set-up reads it. */
+bool RunMayHaveCommitted(const std::string& run)
+{
+    sqlite3* database = nullptr;
+    const std::string path = Space().LibraryRoot() + "/Internal/SoundDatabase.db";
+    bool committed = true;
+    sqlite3_stmt* statement = nullptr;
+    if(sqlite3_open_v2(path.c_str(), &database, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK)
+    {
+        if(sqlite3_prepare_v2(database, "SELECT 1 FROM ImportCommit WHERE run = ?", -1, &statement, nullptr) !=
+           SQLITE_OK)
+            committed = std::string(sqlite3_errmsg(database)).find("no such table") == std::string::npos;
+        else if(sqlite3_bind_text(statement, 1, run.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK)
+            committed = sqlite3_step(statement) != SQLITE_DONE;
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(database);
+    return committed;
+}
+
+/** Cuts the journal (or a staged file that is no link to a moved source) of a killed run that did not commit short, at
+   `at` modulo its size, or overwrites 8 bytes there; the entry chosen by `at` among those there are. A committed run
+   synced both before its commit, so no crash tears them: those are left. What it did, or why nothing. */
+std::string TearRunFile(bool journal, bool overwrite, uint32_t at)
+{
+    std::vector<std::string> files;
+    std::error_code error;
+    for(fs::recursive_directory_iterator it(Space().LibraryRoot(), error), end; !error && it != end;
+        it.increment(error))
+    {
+        const std::string name = it->path().filename().string();
+        if(!it->is_regular_file(error) || name.empty() || name[0] != '.')
+            continue;
+        const bool isJournal = name.rfind(".import-journal", 0) == 0;
+        // A move stages its source as a hard link: no data of the run was written there to tear.
+        struct stat status;
+        if(isJournal == journal && (isJournal || name.find(".import-") != std::string::npos) &&
+           ::stat(it->path().c_str(), &status) == 0 && status.st_nlink == 1)
+            files.push_back(it->path().string());
+    }
+    if(files.empty())
+        return "no file of the run to tear";
+    std::sort(files.begin(), files.end());
+    const std::string& file = files[at % files.size()];
+    // The run: ".import-journal-<run>", or ".<target>.import-<run>-<number>" and the temporary files of rewrites.
+    const std::string name = fs::path(file).filename().string();
+    std::string run;
+    if(journal)
+        run = name.substr(std::string(".import-journal-").size());
+    else
+    {
+        const size_t from = name.find(".import-") + std::string(".import-").size();
+        const size_t to = name.find('-', name.find('-', name.find('-', name.find('-', from) + 1) + 1) + 1);
+        run = name.substr(from, to == std::string::npos ? std::string::npos : to - from);
+    }
+    if(RunMayHaveCommitted(run))
+        return "the run committed (or the database does not tell): its files are not torn";
+    const uintmax_t size = fs::file_size(file, error);
+    const uintmax_t offset = size == 0 ? 0 : at % size;
+    if(overwrite)
+    {
+        std::fstream stream(file, std::ios::binary | std::ios::in | std::ios::out);
+        stream.seekp(static_cast<std::streamoff>(offset));
+        stream.write("\xa5\xa5\xa5\xa5\xa5\xa5\xa5\xa5",
+                     static_cast<std::streamsize>(std::min<uintmax_t>(8, size - offset)));
+    }
+    else
+        fs::resize_file(file, offset, error);
+    return std::string(overwrite ? "overwrote 8 bytes at " : "cut to ") + std::to_string(offset) + " of " +
+           std::to_string(size) + " bytes: " + fs::path(file).filename().string();
+}
+
+/** The operation in a child killed before its N-th step; its journal or a staged file is torn before set-up here.
+    Nothing committed is lost and nothing uncommitted shown: the state before or the state after. */
+bool RunTorn(const Operation& op, long killAt, bool journal, bool overwrite, uint32_t at, Input& input)
+{
+    return RunKilled(op, killAt, input,
+                     [&]
+                     {
+                         const std::string torn = TearRunFile(journal, overwrite, at);
+                         if(std::getenv("QUARVEL_MODEL_TRACE") != nullptr)
+                             std::fprintf(stderr, "  %s\n", torn.c_str());
+                     });
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Decoding
+
+/** Reads and runs one operation of this file (its opcode read); false when the input's budget is spent. */
+bool RunCallOperation(Reader& in, Input& input, const std::string& label, size_t start,
+                      const std::function<void(const std::string&)>& keep)
+{
+    const auto kind = static_cast<CallKind>(in.Below(static_cast<uint32_t>(CallKind::Count)));
+    if(!OperationAllowed(callNames[static_cast<int>(kind)]))
+        return true;
+    currentOperation = label + " (" + callNames[static_cast<int>(kind)] + ")";
+    if(std::getenv("QUARVEL_MODEL_TRACE") != nullptr)
+        std::fprintf(stderr, "%s\n", currentOperation.c_str());
+    switch(kind)
+    {
+    case CallKind::Buffers:
+    case CallKind::ObjectInfo:
+    case CallKind::DeleteType:
+    case CallKind::Remap:
+    case CallKind::Export:
+    {
+        static const Kind kinds[] = {Kind::Buffers, Kind::ObjectInfo, Kind::DeleteType, Kind::Remap, Kind::Export};
+        const Operation op = ReadOperation(in, kinds[static_cast<int>(kind)], input);
+        keep(in.Span(start, in.Position()));
+        return RunHere(op, input);
+    }
+    case CallKind::Preload:
+    {
+        Poco::UUID collection;
+        const uint32_t choice = in.Below(6);
+        if(choice < 3)
+            collection = Poco::UUID(BankFileUuid(banks[choice]));
+        else if(choice < 5)
+            collection = Poco::UUID(CollectionFileUuid(collections[choice - 3]));
+        else
+            collection = UserUuid(0);
+        const bool preload = in.Below(2) == 1;
+        keep(in.Span(start, in.Position()));
+        return RunPreload(collection, preload, input);
+    }
+    case CallKind::PagedView:
+    {
+        static const Kind writes[] = {Kind::ImportFolder, Kind::ImportFile, Kind::Buffer,    Kind::Rename,
+                                      Kind::Tag,          Kind::Delete,     Kind::Duplicate, Kind::Rebuild,
+                                      Kind::Buffers,      Kind::ObjectInfo, Kind::DeleteType};
+        const Kind inner = writes[in.Below(11)];
+        const long pauseAt = 1 + in.Byte() % 32;
+        const int pageRows = 1 + static_cast<int>(in.Below(8));
+        const Operation op = ReadOperation(in, inner, input);
+        if(!Allowed(inner))
+            return true;
+        currentOperation += std::string(" of ") + kindNames[static_cast<int>(inner)] + " paused at step " +
+                            std::to_string(pauseAt) + ", " + std::to_string(pageRows) + " rows a page";
+        keep(in.Span(start, in.Position()));
+        return RunPagedView(op, pauseAt, pageRows, input);
+    }
+    case CallKind::Killed:
+    {
+        const Kind inner = callWrites[in.Below(4)];
+        const long killAt = 1 + in.Byte() % 48;
+        const Operation op = ReadOperation(in, inner, input);
+        if(!Allowed(inner))
+            return true;
+        currentOperation +=
+            std::string(" of ") + kindNames[static_cast<int>(inner)] + " before step " + std::to_string(killAt);
+        keep(in.Span(start, in.Position()));
+        return RunKilled(op, killAt, input);
+    }
+    case CallKind::FailingIo:
+    {
+        // The file calls of the library's steps (as failing-call), or its opens and writes.
+        static const Kind inners[] = {Kind::Buffer,     Kind::Buffers,    Kind::Rename, Kind::Tag,
+                                      Kind::Untag,      Kind::Metadata,   Kind::Delete, Kind::Duplicate,
+                                      Kind::ObjectInfo, Kind::DeleteType, Kind::Remap};
+        const Kind inner = inners[in.Below(11)];
+        const uint32_t how = in.Below(4);
+        const long failAt = 1 + in.Byte() % 64;
+        static const int errors[] = {ENOSPC, EIO, EACCES};
+        const int error = errors[in.Below(3)];
+        const Operation op = ReadOperation(in, inner, input);
+        if(!Allowed(inner))
+            return true;
+        static const char* const hows[] = {"open", "write", "short write", "step call"};
+        currentOperation += std::string(" of ") + kindNames[static_cast<int>(inner)] + ", " + hows[how] + " " +
+                            std::to_string(failAt) +
+                            (how == 2 ? "" : std::string(" failing with ") + std::strerror(error));
+        keep(in.Span(start, in.Position()));
+        if(how == 3)
+            return RunFailingCall(op, failAt, error, input);
+        return RunFailingIo(op, static_cast<IoFailure>(how), failAt, error, input);
+    }
+    case CallKind::Torn:
+    {
+        static const Kind inners[] = {Kind::ImportFolder, Kind::ImportFile, Kind::Buffer,
+                                      Kind::Buffers,      Kind::Rename,     Kind::Tag,
+                                      Kind::Delete,       Kind::Duplicate,  Kind::ObjectInfo};
+        const Kind inner = inners[in.Below(9)];
+        const long killAt = 1 + in.Byte() % 48;
+        const bool journal = in.Below(2) == 0;
+        const bool overwrite = in.Below(2) == 0;
+        const uint32_t at = in.Byte() | static_cast<uint32_t>(in.Byte()) << 8;
+        const Operation op = ReadOperation(in, inner, input);
+        if(!Allowed(inner))
+            return true;
+        currentOperation += std::string(" of ") + kindNames[static_cast<int>(inner)] + " killed before step " +
+                            std::to_string(killAt) + ", its " + (journal ? "journal " : "staged file ") +
+                            (overwrite ? "overwritten" : "cut short");
+        keep(in.Span(start, in.Position()));
+        return RunTorn(op, killAt, journal, overwrite, at, input);
+    }
+    default:
+    {
+        // A second process that opened the library before the run here imports buffers, imports a folder, edits,
+        // duplicates, deletes, rebuilds or sets up again beside it. Its edits and copies pick rows by their ids
+        // before either run: not beside a rebuild here, which numbers the rows anew.
+        const Kind here = secondHere[in.Below(6)];
+        static const Kind there[] = {Kind::Buffer,  Kind::Buffers,  Kind::ImportFolder, Kind::Delete,
+                                     Kind::Rebuild, Kind::SetUp,    Kind::Rename,       Kind::Tag,
+                                     Kind::Untag,   Kind::Metadata, Kind::Duplicate};
+        Kind other = there[in.Below(11)];
+        if(here == Kind::Rebuild && std::find(std::begin(there) + 6, std::end(there), other) != std::end(there))
+            other = Kind::SetUp;
+        const long pauseAt = 1 + in.Byte() % 32;
+        const Operation op = ReadOperation(in, here, input);
+        const Operation second = ReadOperation(in, other, input);
+        if(!Allowed(here) || !Allowed(other))
+            return true;
+        currentOperation += std::string(" of ") + kindNames[static_cast<int>(here)] + " paused at step " +
+                            std::to_string(pauseAt) + " for " + kindNames[static_cast<int>(other)];
+        keep(in.Span(start, in.Position()));
+        return RunBesideSecond(op, second, pauseAt, input, true);
+    }
+    }
+}
