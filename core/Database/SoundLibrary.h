@@ -190,7 +190,10 @@ public:
         (SQLiteSession::GetBusyTimeoutMilliseconds) in all. Empty, with the cause on standard error, when that wait
         runs out (how long it waited) or the lock file cannot serve (a link, a folder, a file that cannot be opened
         for writing: what stands there); `what` names the write in the message. Without a database file (before
-        SetUp) only the connection lock is taken. */
+        SetUp) only the connection lock is taken. A wait that runs out ends with its answer: no thread is left
+        waiting for the lock (the wait's own thread is woken by the real-time signal SIGRTMIN+5, whose do-nothing
+        handler the library installs at the first wait, and joined); when that signal has another handler, a write
+        that would have to wait is refused at once, saying so. */
     WriteLock LockForWriting(const char* what);
     /** The same without waiting for another process: empty, saying nothing, while another process writes. */
     WriteLock TryLockForWriting();
