@@ -1270,12 +1270,18 @@ try
             const auto reading = BeginRead();
             if(!HasReadDatabase())
                 return false;
-            const std::string path = GetFilePathForUuid(mReadDatabase->GetUUID(row)).toString();
+            const Poco::UUID uuid = mReadDatabase->GetUUID(row);
+            const std::string path = GetCommittedFilePathForUuid(uuid);
             BinaryFileRead file; // opened without blocking, a regular file only; closed by its destructor
             try
             {
                 if(!file.Open(path.c_str()))
+                {
+                    if(path != GetFilePathForUuid(uuid).toString())
+                        std::cerr << "The sound " << uuid.toString() << " is not exported: its file waits at '" << path
+                                  << "' to take its place and cannot be read.\n";
                     return false;
+                }
                 if(excludeRating)
                 {
                     if(!CheckStoredMessageSizes(path, false) || !file.ReadEntireFile(bytes))
@@ -1356,7 +1362,7 @@ try
                     Poco::UUID uuid;
                     UuidUtil::CopyFromBytes(record.info().uuid(), uuid);
                     std::error_code error;
-                    const uintmax_t size = std::filesystem::file_size(GetFilePathForUuid(uuid).toString(), error);
+                    const uintmax_t size = std::filesystem::file_size(GetCommittedFilePathForUuid(uuid), error);
                     if(error)
                         return false;
                     *totalBytes += size;
