@@ -537,10 +537,11 @@ private:
         run or process takes it for an abandoned one. Each file is listed in the journal, then written (or, for a
         move, linked) beside its library path under a hidden name that carries the run; a deleted row's file is
         listed without a hidden file. Staged files are synced in batches and once more before the rows are
-        committed; the commit also records the run in the database. Only then do the files take their library
-        paths, replacing older ones, and do the deleted rows' files go; then that is synced, and sources of moved
-        files go last. A run that fails removes what it staged; after a kill, the next SetUp (or the next run)
-        finishes a committed run or removes the staged files of one that did not commit. */
+        committed; the commit also records the run in the database, and the journal then marks it too (so that a
+        journal left waiting stays committed when the database is moved aside). Only then do the files take their
+        library paths, replacing older ones, and do the deleted rows' files go; then that is synced, and sources of
+        moved files go last. A run that fails removes what it staged; after a kill, the next SetUp (or the next
+        run) finishes a committed run or removes the staged files of one that did not commit. */
     struct ImportPlacements
     {
         struct Staged
