@@ -88,6 +88,12 @@ std::string DatabaseObjectSupport::GetFilePathForUuid(const Poco::UUID& uuid)
     return library != nullptr ? library->GetFilePathForUuid(uuid).toString() : std::string();
 }
 
+std::string DatabaseObjectSupport::GetCommittedFilePathForUuid(const Poco::UUID& uuid)
+{
+    SoundLibrary* library = SoundLibrary::GetInstance();
+    return library != nullptr ? library->GetCommittedFilePathForUuid(uuid) : std::string();
+}
+
 bool DatabaseObjectSupport::FileExists(const std::string& path)
 {
     std::error_code error;

@@ -62,6 +62,9 @@ public:
     static int64_t WriteRecordAndFile(Context* context, const Record& record, const std::string& fileBytes);
 
     static std::string GetFilePathForUuid(const Poco::UUID& uuid);
+    /** The file that holds the committed bytes of the UUID's stored file: the one that waits to take its place, when
+        there is one (SoundLibrary::GetCommittedFilePathForUuid). */
+    static std::string GetCommittedFilePathForUuid(const Poco::UUID& uuid);
     static bool FileExists(const std::string& path);
     /** A regular file whose stored messages are within SoundLibrary::MaxStoredMessageBytes each. */
     static bool IsLoadableFile(const std::string& path);
@@ -384,7 +387,7 @@ bool DatabaseObject<T>::LoadFromDatabase(int64_t rowId, bool keepIdentity)
     JoinLibraryListeners();
 
     bool loaded = false;
-    const std::string path = DatabaseObjectSupport::GetFilePathForUuid(loadedUuid);
+    const std::string path = DatabaseObjectSupport::GetCommittedFilePathForUuid(loadedUuid);
     if(DatabaseObjectSupport::IsLoadableFile(path))
     {
         std::string recordName;

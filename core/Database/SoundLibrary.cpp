@@ -33,6 +33,8 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -164,20 +166,50 @@ namespace
 {
 using WriteLockClock = std::chrono::steady_clock;
 
-// One wait for a flock on a thread of its own: what it came to, for the writer that may have given it up.
+// One wait for a flock on a thread of its own: what it came to, for the writer that waits for it.
 struct FlockWait
 {
     std::mutex mutex;
     std::condition_variable done;
-    bool finished = false; // guarded by mutex
-    bool givenUp = false;  // guarded by mutex
-    int error = 0;         // guarded by mutex
+    std::atomic<bool> givenUp{false}; // the writer's deadline has come: the thread stops waiting
+    bool finished = false;            // guarded by mutex
+    int error = 0;                    // guarded by mutex
 };
+
+// The signal that interrupts a waiting thread's flock once its writer gives up: a handler that does nothing,
+// installed without SA_RESTART, makes the flock return EINTR.
+int writeLockWakeSignal()
+{
+    return SIGRTMIN + 5;
+}
+
+void writeLockIgnoreWake(int) {}
+
+// Installs the wake signal's handler once; false when the signal already has a handler of someone else's.
+bool writeLockInstallWakeHandler()
+{
+    static const bool installed = []
+    {
+        struct sigaction current
+        {
+        };
+        if(::sigaction(writeLockWakeSignal(), nullptr, &current) != 0 || current.sa_handler != SIG_DFL)
+            return false;
+        struct sigaction action
+        {
+        };
+        action.sa_handler = writeLockIgnoreWake;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;
+        return ::sigaction(writeLockWakeSignal(), &action, nullptr) == 0;
+    }();
+    return installed;
+}
 
 // Takes an exclusive flock on the descriptor before the deadline; false with the errno value in error
 // (EWOULDBLOCK: the deadline came first). flock has no timeout, and a poll loses the lock to a writer that takes it
-// again at once: a thread of its own waits in the kernel's queue and, when the writer has given up meanwhile, drops
-// the lock as soon as it comes.
+// again at once: a thread of its own waits in the kernel's queue; at the deadline it is interrupted and joined, so
+// that no thread is left waiting once the answer is given.
 bool writeLockTakeBefore(int descriptor, WriteLockClock::time_point deadline, int& error)
 {
     int result = 0;
@@ -189,6 +221,13 @@ bool writeLockTakeBefore(int descriptor, WriteLockClock::time_point deadline, in
     error = errno;
     if(error != EWOULDBLOCK || WriteLockClock::now() >= deadline)
         return false;
+    if(!writeLockInstallWakeHandler())
+    {
+        std::cerr << "The sound library cannot wait for its write lock: the signal that ends a wait has another "
+                  << "handler.\n";
+        error = ENOTSUP;
+        return false;
+    }
     // A descriptor of the same open file: the lock the thread takes is the writer's.
     const int waiting = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
     if(waiting < 0)
@@ -197,25 +236,28 @@ bool writeLockTakeBefore(int descriptor, WriteLockClock::time_point deadline, in
         return false;
     }
     const auto wait = std::make_shared<FlockWait>();
+    std::thread waiter;
     try
     {
-        std::thread(
+        waiter = std::thread(
             [wait, waiting]
             {
-                int taken = 0;
-                do
+                int taken = -1;
+                int failure = EWOULDBLOCK;
+                while(!wait->givenUp.load())
+                {
                     taken = ::flock(waiting, LOCK_EX);
-                while(taken != 0 && errno == EINTR);
-                const int failure = taken == 0 ? 0 : errno;
-                const std::lock_guard<std::mutex> lock(wait->mutex);
-                if(taken == 0 && wait->givenUp)
-                    ::flock(waiting, LOCK_UN);
+                    failure = taken == 0 ? 0 : errno;
+                    if(taken == 0 || failure != EINTR)
+                        break;
+                    failure = EWOULDBLOCK;
+                }
                 ::close(waiting);
+                const std::lock_guard<std::mutex> lock(wait->mutex);
                 wait->error = failure;
                 wait->finished = true;
                 wait->done.notify_all();
-            })
-            .detach();
+            });
     }
     catch(const std::system_error& failure)
     {
@@ -227,10 +269,17 @@ bool writeLockTakeBefore(int descriptor, WriteLockClock::time_point deadline, in
     if(!wait->done.wait_until(lock, deadline, [&] { return wait->finished; }))
     {
         wait->givenUp = true;
-        error = EWOULDBLOCK;
-        return false;
+        // The signal may come just before the thread enters flock: it is sent again until the thread has ended.
+        while(!wait->finished)
+        {
+            ::pthread_kill(waiter.native_handle(), writeLockWakeSignal());
+            wait->done.wait_for(lock, std::chrono::milliseconds(1), [&] { return wait->finished; });
+        }
     }
     error = wait->error;
+    lock.unlock();
+    waiter.join();
+    // A lock that came as the deadline did is the writer's all the same.
     return error == 0;
 }
 
@@ -1221,12 +1270,18 @@ try
             const auto reading = BeginRead();
             if(!HasReadDatabase())
                 return false;
-            const std::string path = GetFilePathForUuid(mReadDatabase->GetUUID(row)).toString();
+            const Poco::UUID uuid = mReadDatabase->GetUUID(row);
+            const std::string path = GetCommittedFilePathForUuid(uuid);
             BinaryFileRead file; // opened without blocking, a regular file only; closed by its destructor
             try
             {
                 if(!file.Open(path.c_str()))
+                {
+                    if(path != GetFilePathForUuid(uuid).toString())
+                        std::cerr << "The sound " << uuid.toString() << " is not exported: its file waits at '" << path
+                                  << "' to take its place and cannot be read.\n";
                     return false;
+                }
                 if(excludeRating)
                 {
                     if(!CheckStoredMessageSizes(path, false) || !file.ReadEntireFile(bytes))
@@ -1307,7 +1362,7 @@ try
                     Poco::UUID uuid;
                     UuidUtil::CopyFromBytes(record.info().uuid(), uuid);
                     std::error_code error;
-                    const uintmax_t size = std::filesystem::file_size(GetFilePathForUuid(uuid).toString(), error);
+                    const uintmax_t size = std::filesystem::file_size(GetCommittedFilePathForUuid(uuid), error);
                     if(error)
                         return false;
                     *totalBytes += size;

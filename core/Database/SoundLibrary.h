@@ -190,7 +190,10 @@ public:
         (SQLiteSession::GetBusyTimeoutMilliseconds) in all. Empty, with the cause on standard error, when that wait
         runs out (how long it waited) or the lock file cannot serve (a link, a folder, a file that cannot be opened
         for writing: what stands there); `what` names the write in the message. Without a database file (before
-        SetUp) only the connection lock is taken. */
+        SetUp) only the connection lock is taken. A wait that runs out ends with its answer: no thread is left
+        waiting for the lock (the wait's own thread is woken by the real-time signal SIGRTMIN+5, whose do-nothing
+        handler the library installs at the first wait, and joined); when that signal has another handler, a write
+        that would have to wait is refused at once, saying so. */
     WriteLock LockForWriting(const char* what);
     /** The same without waiting for another process: empty, saying nothing, while another process writes. */
     WriteLock TryLockForWriting();
@@ -280,6 +283,11 @@ public:
     /** The file of a stored sound (under the hashed sound folder) or, for a maker id that names a collection file
         (index 0xFFFFFFFF, or collection type 4), under the collection folder. The file need not exist. */
     Poco::Path GetFilePathForUuid(const Poco::UUID& uuid) const;
+    /** The file that holds the committed bytes of the UUID's library file: the staged file of the latest committed
+        run whose file waits to take its place (a folder stands at the path, or the rename failed), else the library
+        path itself. Takes the reading connection's lock; call it inside the read (ReadWithFiles) that reads the
+        file, so that a placement meanwhile makes the read start again. */
+    std::string GetCommittedFilePathForUuid(const Poco::UUID& uuid);
 
     // Tell every listener that one row was added or changed, or that pooled objects of the row should refresh.
     void NotifySoundAdded(int64_t rowId);
@@ -473,10 +481,12 @@ public:
         a recall runs on this thread; the result of that write. A failed write keeps the flag in memory. */
     bool SetSampleCollectionPreload(const Poco::UUID& collection, bool preload) override;
     uint64_t GetTotalFlurrowDataSizeBytes() const override; // 0
-    /** The stored file of the row; with excludeRating a stored rating other than 0 reads as 0. False, with the
-        buffer untouched, when the file is missing, cannot be opened or comes back short. */
+    /** The stored file of the row (GetCommittedFilePathForUuid: the file its committed run left waiting, when there
+        is one); with excludeRating a stored rating other than 0 reads as 0. False, with the buffer untouched, when
+        the file is missing, cannot be opened (a waiting file is named on standard error) or comes back short. */
     bool ExportToBuffer(int64_t row, std::string* buffer, bool excludeRating) override;
-    /** The sum of the sizes of the rows' stored files; false at the first missing file, with the sum so far. */
+    /** The sum of the sizes of the rows' stored files (as ExportToBuffer reads them); false at the first missing
+        file, with the sum so far. */
     bool GetStorageSize(const Rows& rows, uint64_t* totalBytes) override;
 
     /** The descriptor of a sound list's notes: "Sound List Notes", at most 1024 bytes. */
@@ -527,10 +537,11 @@ private:
         run or process takes it for an abandoned one. Each file is listed in the journal, then written (or, for a
         move, linked) beside its library path under a hidden name that carries the run; a deleted row's file is
         listed without a hidden file. Staged files are synced in batches and once more before the rows are
-        committed; the commit also records the run in the database. Only then do the files take their library
-        paths, replacing older ones, and do the deleted rows' files go; then that is synced, and sources of moved
-        files go last. A run that fails removes what it staged; after a kill, the next SetUp (or the next run)
-        finishes a committed run or removes the staged files of one that did not commit. */
+        committed; the commit also records the run in the database, and the journal then marks it too (so that a
+        journal left waiting stays committed when the database is moved aside). Only then do the files take their
+        library paths, replacing older ones, and do the deleted rows' files go; then that is synced, and sources of
+        moved files go last. A run that fails removes what it staged; after a kill, the next SetUp (or the next
+        run) finishes a committed run or removes the staged files of one that did not commit. */
     struct ImportPlacements
     {
         struct Staged
@@ -807,6 +818,13 @@ private:
     /** Moves a journal that is not acted on to the internal root, with the hidden files of its run (into a folder
         beside it), and says so on standard error. */
     void MoveRejectedImportJournalAside(const std::string& path, const std::string& reason);
+    /** The staged files of committed runs that wait to take their places, by library path: of each path the file
+        of the latest commit that is still there. Committed are the runs whose record the database holds or whose
+        journal marks its commit; an unreadable journal counts for nothing. Empty when no journal is left. */
+    std::map<std::string, std::string> FindWaitingFiles(SoundDatabase* database) const;
+    /** Inside a rebuild's run, after its walk: writes the rows of the stored sounds whose committed files wait to
+        take their places, from those files, so that the rows are of the versions that take the places. */
+    void ImportRowsOfWaitingFiles(ImportContext&);
     /** Removes the hidden staged files whose run has neither a journal (live or left for later) nor a commit
         record: a run whose journal was lost before its first sync. */
     void RemoveOrphanedStagedFiles();

@@ -261,6 +261,7 @@ try
                 const bool collections = walk(mCollectionFolder);
                 if(!library || !collections)
                     return false;
+                ImportRowsOfWaitingFiles(context);
                 SetRebuildMark(false); // commits with the rows
                 ReportImportStep(ImportStep::RebuildRowsWritten);
                 return true;

@@ -8,6 +8,8 @@
 #include "Database/SoundDatabase.h"
 #include "File/BinaryFileRead.h"
 #include "File/FileUtil.h"
+#include "Storage/StorableObjectBase.h"
+#include "Util/Utf8Util.h"
 #include "Util/UuidUtil.h"
 
 #include <Poco/Exception.h>
@@ -38,6 +40,9 @@ namespace
 constexpr const char* journalNamePrefix = ".import-journal";
 constexpr const char* journalFormat = "Quarvel import journal 1";
 constexpr const char* journalCommitTable = "ImportCommit";
+// The first two fields of the record that a run appends once its rows have committed; the third is the sequence of
+// its commit. The database's record of the commit goes with a database moved aside: the journal keeps its own.
+constexpr const char* journalCommitMark = "committed";
 // A record holds at most three paths.
 constexpr uint32_t journalLargestRecord = 3 * 4096 + 64;
 // No journal of a run grows near this: a million staged files take about a third of it.
@@ -193,6 +198,20 @@ struct JournalContents
     std::vector<JournalEntry> entries;
 };
 
+// The sequence that a record's fields give when they are the mark of a run's commit; 0 for a record of another
+// kind, -1 for a mark whose sequence is damaged.
+int64_t journalMarkSequence(const std::vector<std::string>& fields)
+{
+    if(fields.size() != 3 || !fields[0].empty() || fields[1] != journalCommitMark)
+        return 0;
+    const std::string& digits = fields[2];
+    if(digits.empty() || digits.size() > 18 ||
+       !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return -1;
+    const int64_t sequence = std::stoll(digits);
+    return sequence > 0 ? sequence : -1;
+}
+
 std::vector<std::string> journalSplitFields(const std::string& payload)
 {
     std::vector<std::string> fields;
@@ -281,11 +300,80 @@ bool journalParse(int descriptor, unsigned long long size, JournalContents& cont
                 reason = "a record is damaged";
                 return false;
             }
-            contents.entries.push_back({fields[0], fields[1], fields[2]});
+            const int64_t marked = journalMarkSequence(fields);
+            if(marked < 0)
+            {
+                reason = "its mark of the commit is damaged";
+                return false;
+            }
+            if(marked == 0)
+                contents.entries.push_back({fields[0], fields[1], fields[2]});
         }
         at += 8 + length;
     }
     return true;
+}
+
+// Reads the journal at path without following a link or blocking; false when it is no regular file of a sane size
+// or does not parse.
+bool journalReadFile(const std::string& path, JournalContents& contents)
+{
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if(descriptor < 0)
+        return false;
+    struct stat info
+    {
+    };
+    std::string reason;
+    const bool read = ::fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode) &&
+                      (unsigned long long) info.st_size <= journalLargestFile &&
+                      journalParse(descriptor, (unsigned long long) info.st_size, contents, reason) &&
+                      contents.hasHeader;
+    ::close(descriptor);
+    return read;
+}
+
+// The sequence of the journal's mark of its commit, read from its end, where a run appends the mark once its rows
+// have committed; 0 when the journal ends otherwise (its run did not commit, or is still running), so that the
+// journal of a live run is not read whole.
+int64_t journalMarkedSequence(const std::string& path)
+{
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if(descriptor < 0)
+        return 0;
+    struct stat info
+    {
+    };
+    int64_t sequence = 0;
+    const std::string start = std::string(1, '\0') + journalCommitMark + '\0';
+    for(size_t digits = 1; digits <= 18 && sequence == 0 && ::fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode);
+        ++digits)
+    {
+        // A mark of so many digits: its length, its fields and its checksum, the last bytes of the file.
+        const size_t length = start.size() + digits + 1;
+        if((unsigned long long) info.st_size < length + 8)
+            break;
+        std::string record(length + 8, '\0');
+        if(!journalReadAt(descriptor, (unsigned long long) info.st_size - record.size(), record.data(), record.size()))
+            break;
+        const std::string payload = record.substr(4, length);
+        if(journalRead32(record, 0) == length && payload.compare(0, start.size(), start) == 0 &&
+           journalRead32(record, 4 + length) == journalChecksum(payload))
+            sequence = std::max<int64_t>(journalMarkSequence(journalSplitFields(payload)), 0);
+    }
+    ::close(descriptor);
+    return sequence;
+}
+
+// Whether the entry's staged file is a hidden file of the run beside its target: ".<target>.import-<run>-<n>".
+bool journalStagedBesideTarget(const JournalEntry& entry, const std::string& run)
+{
+    const std::filesystem::path temporary(entry.temporary);
+    const std::string prefix = journalStagingPrefix(entry.target, run);
+    const std::string name = temporary.filename().string();
+    return temporary.parent_path() == std::filesystem::path(entry.target).parent_path() &&
+           name.compare(0, prefix.size(), prefix) == 0 && name.size() > prefix.size() &&
+           std::all_of(name.begin() + (long) prefix.size(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // The run a hidden file of a staging belongs to (".<target>.import-<run>-<n>", or a temporary file of its rewrite
@@ -330,6 +418,35 @@ std::vector<std::string> journalFindHiddenFiles(const std::vector<std::string>& 
         }
     }
     return found;
+}
+
+void journalMakeCommitTable(const boost::shared_ptr<SQLiteSession>& session)
+{
+    session->Execute(std::string("CREATE TABLE IF NOT EXISTS ") + journalCommitTable + " (run VARCHAR PRIMARY KEY)");
+}
+
+// Records in the database the commit of a run that the journal's mark tells of, under the sequence it had, so that
+// runs committed from now on have higher ones. Nothing when it cannot: the mark tells again next time.
+void journalCarryCommit(SoundDatabase* database, const std::string& run, int64_t sequence)
+{
+    try
+    {
+        const auto session = database->GetSession();
+        journalMakeCommitTable(session);
+        session->Execute(std::string("INSERT OR IGNORE INTO ") + journalCommitTable + " (rowid, run) VALUES (" +
+                         std::to_string(sequence) + ", " + SQLiteUtil::MakeStringLiteral(run) + ")");
+    }
+    catch(const std::exception&)
+    {
+    }
+}
+
+// The run a journal's file name gives; empty for a name that is no journal's.
+std::string journalRunOfName(const std::string& name)
+{
+    const std::string prefix = std::string(journalNamePrefix) + "-";
+    return name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 ? name.substr(prefix.size())
+                                                                                      : std::string();
 }
 
 // The sequence of every run the database records as committed: its commit record's row id. A new record's row id
@@ -452,7 +569,7 @@ void SoundLibrary::RecordImportCommit(ImportContext& context)
     if(placements == nullptr || placements->journalDescriptor < 0)
         return;
     const auto session = mDatabase->GetSession();
-    session->Execute(std::string("CREATE TABLE IF NOT EXISTS ") + journalCommitTable + " (run VARCHAR PRIMARY KEY)");
+    journalMakeCommitTable(session);
     session->Execute(std::string("INSERT INTO ") + journalCommitTable + " (run) VALUES (" +
                      SQLiteUtil::MakeStringLiteral(placements->run) + ")");
     placements->sequence = session->GetLastInsertRowId();
@@ -464,6 +581,13 @@ void SoundLibrary::PlaceCommittedFiles(ImportPlacements& placements, std::vector
     if(placements.journalDescriptor < 0)
         return;
     ReportImportStep(ImportStep::Committed);
+    // The journal marks the commit too: one left waiting stays committed should the database be moved aside. The
+    // sync after the placements makes the mark durable.
+    if(placements.committedRecorded)
+    {
+        const std::string mark = journalRecord({std::string(), journalCommitMark, std::to_string(placements.sequence)});
+        FileUtil::WriteAll(placements.journalDescriptor, mark.data(), mark.size());
+    }
     std::set<std::string> folders;
     std::vector<bool> placed(placements.staged.size(), false);
     bool keepJournal = false;
@@ -661,9 +785,12 @@ void SoundLibrary::ResolveAbandonedImportJournals()
     for(auto& [sequence, path] : journals)
     {
         const std::string name = std::filesystem::path(path).filename().string();
-        const size_t runAt = std::strlen(journalNamePrefix) + 1;
-        const auto committed = sequences.find(name.size() > runAt ? name.substr(runAt) : std::string());
+        const std::string run = journalRunOfName(name);
+        const auto committed = sequences.find(run);
         sequence = !known ? -1 : committed != sequences.end() ? committed->second : 0;
+        // A run whose record went with a database moved aside: its journal's mark tells.
+        if(sequence == 0 && (sequence = journalMarkedSequence(path)) > 0)
+            journalCarryCommit(mDatabase.get(), run, sequence);
     }
     std::sort(journals.begin(), journals.end());
     // Readers wait while the files of committed runs take their places, and an abandoned placement ends here.
@@ -849,17 +976,12 @@ SoundLibrary::JournalResolution SoundLibrary::ResolveImportJournal(const std::st
             continue;
         }
         const std::filesystem::path temporary(entry.temporary);
-        const std::string prefix = journalStagingPrefix(entry.target, contents.run);
-        const std::string name = temporary.filename().string();
-        const bool stagingName =
-            name.compare(0, prefix.size(), prefix) == 0 && name.size() > prefix.size() &&
-            std::all_of(name.begin() + (long) prefix.size(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
         if(!IsLibraryFilePath(entry.target))
         {
             reason = "it names a file outside the library's own files: '" + entry.target + "'";
             return JournalResolution::Rejected;
         }
-        if(temporary.parent_path() != std::filesystem::path(entry.target).parent_path() || !stagingName)
+        if(!journalStagedBesideTarget(entry, contents.run))
         {
             reason = "it names a staged file that is not the run's own beside '" + entry.target + "': '" +
                      entry.temporary + "'";
@@ -947,6 +1069,93 @@ SoundLibrary::JournalResolution SoundLibrary::ResolveImportJournal(const std::st
         }
     }
     return JournalResolution::Resolved;
+}
+
+std::map<std::string, std::string> SoundLibrary::FindWaitingFiles(SoundDatabase* database) const
+{
+    const std::string folder = mLibraryFolder.toString();
+    std::vector<std::string> journals;
+    std::error_code error;
+    for(std::filesystem::directory_iterator entry(folder, error);
+        !folder.empty() && !error && entry != std::filesystem::directory_iterator(); entry.increment(error))
+        if(!journalRunOfName(entry->path().filename().string()).empty())
+            journals.push_back(entry->path().string());
+    if(journals.empty())
+        return {};
+    std::map<std::string, int64_t> sequences;
+    std::string unknown;
+    // When the database cannot tell, the journals' own marks still do.
+    if(!journalCommitSequences(database, sequences, unknown))
+        sequences.clear();
+    std::map<std::string, std::pair<int64_t, std::string>> latest; // by target: the commit's sequence, the file
+    for(const std::string& path : journals)
+    {
+        const std::string run = journalRunOfName(std::filesystem::path(path).filename().string());
+        const auto recorded = sequences.find(run);
+        const int64_t sequence = recorded != sequences.end() ? recorded->second : journalMarkedSequence(path);
+        JournalContents contents;
+        if(sequence <= 0 || !journalReadFile(path, contents) || contents.run != run || contents.libraryFolder != folder)
+            continue; // not committed (or still running), or no journal of this library's
+        for(const JournalEntry& entry : contents.entries)
+        {
+            struct stat info
+            {
+            };
+            // A staged file that is gone has taken its place, or was superseded.
+            if(entry.temporary.empty() || !IsLibraryFilePath(entry.target) || !journalStagedBesideTarget(entry, run) ||
+               ::lstat(entry.temporary.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+                continue;
+            std::pair<int64_t, std::string>& found = latest[entry.target];
+            if(sequence > found.first)
+                found = {sequence, entry.temporary};
+        }
+    }
+    std::map<std::string, std::string> waiting;
+    for(auto& [target, found] : latest)
+        waiting.emplace(target, std::move(found.second));
+    return waiting;
+}
+
+std::string SoundLibrary::GetCommittedFilePathForUuid(const Poco::UUID& uuid)
+{
+    const std::string target = GetFilePathForUuid(uuid).toString();
+    const auto reading = LockReadConnection();
+    if(!HasReadDatabase())
+        return target;
+    const std::map<std::string, std::string> waiting = FindWaitingFiles(mReadDatabase.get());
+    const auto found = waiting.find(target);
+    return found != waiting.end() ? found->second : target;
+}
+
+void SoundLibrary::ImportRowsOfWaitingFiles(ImportContext& context)
+{
+    for(const auto& [target, staged] : FindWaitingFiles(mDatabase.get()))
+    {
+        Poco::UUID uuid, stored;
+        VelkProtocolMessage::ObjectInfo info;
+        try
+        {
+            uuid = UuidUtil::GetUuidFromFilePath(Poco::Path(target));
+        }
+        catch(const std::exception&)
+        {
+            continue;
+        }
+        // A bank or collection is read by the name of its file: its rows come from the file in its place.
+        if(CollectionIds::NamesCollectionFolderFile(uuid) || !CheckStoredMessageSizes(staged, false) ||
+           !StorableObjectBase::ReadObjectInfoFromFile(staged, &info, nullptr) ||
+           !UuidUtil::CopyFromBytes(info.uuid(), stored) || stored != uuid ||
+           !DoImportFile(Poco::File(staged), context, KeepInPlace))
+            continue;
+        // The row names the library's file, which the staged file becomes.
+        Record record;
+        if(mDatabase->ReadRecordWithKey(VelkProtocolMessage::SoundDatabase::COLUMN_UUID,
+                                        SQLiteUtil::UUIDToFieldString(uuid), record))
+        {
+            record.mutable_info()->set_original_file_path(Utf8Util::ToValid(Poco::Path(target).getFileName()));
+            mDatabase->WriteRecord(record);
+        }
+    }
 }
 
 bool SoundLibrary::SyncLibraryFileSystems() const

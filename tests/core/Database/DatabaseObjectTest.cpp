@@ -774,6 +774,10 @@ TEST_F(DatabaseObjectTest, AFileThatCannotTakeItsPlaceAfterTheCommitKeepsTheRowA
     EXPECT_EQ(list.GetCopiedFromDatabaseRowId(), row);
     EXPECT_EQ(libraryEvents.added, std::vector<int64_t>{row});
     EXPECT_TRUE(std::filesystem::is_directory(blocked));
+    // Meanwhile a load of the row reads the file that waits for its place.
+    StoredList reader("Reader");
+    ASSERT_TRUE(reader.LoadFromDatabase(row, false)) << "the load found no file of the row";
+    EXPECT_EQ(reader.Note(), "waiting note");
 
     std::filesystem::remove_all(blocked);
     library->listeners.Remove(&libraryEvents);

@@ -570,8 +570,97 @@ protected:
         ResetSingletons();
     }
 
+    // The sound imported into a library under root, then its file replaced by a folder and a newer version
+    // imported, whose row commits while its file waits for the path (given). The library stays open. False when
+    // the newer version did not wait.
+    bool ImportVersionBehindAFolder(const journalFs::path& root, const journalFs::path& sources, const Poco::UUID& uuid,
+                                    ImportSourceFile& newer, std::string& path)
+    {
+        WriteSound((sources / "older" / "sound").string(), uuid, "Older", "older");
+        newer = WriteSound((sources / "newer" / "sound").string(), uuid, "Newer", "newer");
+        SoundLibrary* library = OpenLibrary(root);
+        SoundLibraryBase::ImportResult first, second;
+        if(library == nullptr || !library->ImportFilesFromFolder(FolderOption(sources / "older", false), first))
+            return false;
+        path = library->GetFilePathForUuid(uuid).toString();
+        journalFs::remove(path);
+        journalFs::create_directories(journalFs::path(path) / "in the way");
+        return library->ImportFilesFromFolder(FolderOption(sources / "newer", false), second) &&
+               second.files_waiting == std::vector<std::string>{path};
+    }
+
     std::mt19937 random{29};
 };
+
+// A reader gets the row of a version whose file waits for its path with that version's bytes: never none while a
+// folder stands there, nor an older file left at the path. The export, the export of a list and the storage size
+// read the staged file that the committed run's journal names.
+TEST_F(SoundLibraryJournalOrderTest, ReadsOfAVersionWaitingForItsPathGetThatVersionsBytes)
+{
+    for(const bool olderFileAtThePath : {false, true})
+    {
+        SCOPED_TRACE(olderFileAtThePath ? "the older file at the path" : "a folder at the path");
+        TemporaryFolder work;
+        ImportSourceFile newer;
+        std::string path;
+        ASSERT_TRUE(ImportVersionBehindAFolder(work.path / "root", work.path, RandomUuid(random), newer, path));
+        if(olderFileAtThePath)
+        {
+            journalFs::remove_all(path);
+            journalFs::copy_file(work.path / "older" / "sound", path);
+        }
+        SoundLibrary* library = SoundLibrary::GetInstanceWithoutCreating();
+        SoundLibraryBase::Record record;
+        ASSERT_TRUE(library->ReadRecord(newer.uuid, record));
+        ASSERT_EQ(record.info().name(), "Newer");
+
+        std::string exported;
+        EXPECT_TRUE(library->ExportToBuffer(record.id(), &exported, false));
+        EXPECT_EQ(exported, newer.bytes) << "the export is not the row's version";
+        std::vector<std::string> buffers;
+        EXPECT_TRUE(library->ExportToBuffers({record.id()}, &buffers, false, 1));
+        EXPECT_EQ(buffers, std::vector<std::string>{newer.bytes});
+        SoundLibraryBase::Rows rows;
+        rows.AddSortedValue(record.id());
+        uint64_t size = 0;
+        EXPECT_TRUE(library->GetStorageSize(rows, &size));
+        EXPECT_EQ(size, newer.bytes.size());
+        ResetSingletons();
+    }
+}
+
+// The database is damaged while a committed version's file waits behind a folder: the recovery moves the database
+// aside with the record of that commit, yet the run stays committed (its journal marks it) and the rebuilt row is of
+// that version. Once the folder goes, set-up places the version's file beside its row.
+TEST_F(SoundLibraryJournalOrderTest, AVersionWaitingBehindAFolderOutlivesTheRecoveryOfADamagedDatabase)
+{
+    TemporaryFolder work;
+    const journalFs::path root = work.path / "root";
+    ImportSourceFile newer;
+    std::string path;
+    ASSERT_TRUE(ImportVersionBehindAFolder(root, work.path, RandomUuid(random), newer, path));
+    ResetSingletons();
+    {
+        std::fstream database((root / "Internal" / "SoundDatabase.db").string(),
+                              std::ios::in | std::ios::out | std::ios::binary);
+        database.write(std::string(100, 'x').data(), 100);
+    }
+
+    testing::internal::CaptureStderr();
+    SoundLibrary* library = OpenLibrary(root);
+    const std::string said = testing::internal::GetCapturedStderr();
+    ASSERT_NE(library, nullptr) << said;
+    ASSERT_NE(said.find("is damaged"), std::string::npos) << said;
+    SoundLibraryBase::Record record;
+    ASSERT_TRUE(library->ReadRecord(newer.uuid, record)) << "the rebuild lost the waiting version's row";
+    EXPECT_EQ(record.info().name(), "Newer");
+    std::string exported;
+    EXPECT_TRUE(library->ExportToBuffer(record.id(), &exported, false));
+    EXPECT_EQ(exported, newer.bytes);
+    ResetSingletons();
+
+    ExpectAfterTheFolderGoes(root, path, newer.uuid, &newer);
+}
 
 TEST_F(SoundLibraryJournalOrderTest, AVersionLeftWaitingIsNotBroughtBackAfterItsSoundIsDeleted)
 {

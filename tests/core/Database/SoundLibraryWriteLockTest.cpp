@@ -18,6 +18,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -437,6 +438,52 @@ TEST_F(SoundLibraryWriteLockTest, AWriteWaitsForAnotherConnectionsLockUpToTheBus
             Poco::Data::SQLite::Connector::unregisterConnector();
     }
 }
+// The threads of this process that are blocked in a flock call, as the kernel shows them.
+int ThreadsWaitingInFlock()
+{
+    int waiting = 0;
+    for(const auto& task : fs::directory_iterator("/proc/self/task"))
+    {
+        long call = -1;
+        std::ifstream(task.path() / "syscall") >> call;
+        waiting += call == SYS_flock ? 1 : 0;
+    }
+    return waiting;
+}
+
+// Another process's import holds the writer lock for as long as the test lets it: a write here answers that it
+// waited as long as a write may, and no thread of this process is left waiting for the lock; a second write answers
+// the same, and the library goes while the lock is still held.
+TEST_F(SoundLibraryWriteLockTest, AWriteThatTimesOutLeavesNoThreadWaitingForTheLock)
+{
+    TemporaryFolder work;
+    const fs::path root = work.path / "root";
+    ASSERT_NE(OpenLibrary(root), nullptr);
+    ResetSingletons();
+    WritePrograms(work.path / "held", 400, 1, "held");
+    const ImportSourceFile waiting = WriteProgram(work.path / "waiting.prog", 401, "waiting");
+    PausedImport holder(root, FolderOption(work.path / "held", false), 1000, ImportStep::Staged, 1);
+    ASSERT_TRUE(holder.WaitForStep()) << "the other process never held the lock";
+
+    SoundLibrary* library = OpenLibrary(root);
+    ASSERT_NE(library, nullptr);
+    SQLiteSession::SetBusyTimeoutForTesting(100);
+    for(int write = 0; write < 2; ++write)
+    {
+        SCOPED_TRACE("write " + std::to_string(write + 1));
+        testing::internal::CaptureStderr();
+        SoundLibraryBase::ImportResult result;
+        const bool imported = library->ImportFromBuffer(waiting.bytes, {}, result);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(imported);
+        EXPECT_NE(said.find("ms for the writes of another process"), std::string::npos) << said;
+        EXPECT_EQ(ThreadsWaitingInFlock(), 0) << "a thread still waits for the lock after the write's answer";
+    }
+    ResetSingletons();
+    EXPECT_EQ(ThreadsWaitingInFlock(), 0);
+    EXPECT_EQ(holder.Resume(), 0) << "the other process's import did not end well";
+}
+
 // Two processes write 100 times each, back to back: no write fails, and each gets its turn: while one write waited,
 // the other process wrote at most a few times (a writer that comes back at once queues behind the one that waits).
 // The count runs from before the write's call to after its return, so a busy machine that stops a process outside
