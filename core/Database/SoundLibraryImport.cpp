@@ -450,16 +450,30 @@ bool SoundLibrary::DoImportObjectInfo(const Poco::File& file, ImportContext& con
     if(!mDatabase->ReadRecordWithKey(ImportDb::COLUMN_UUID, SQLiteUtil::UUIDToFieldString(uuid), record))
         return false;
     const int64_t readId = record.id();
-    context.mChangedRowIds.AddRange({readId, readId + 1});
+    const Record before = record;
+    // The row is noted as changed only once the information is in place; a failure puts the row back, so that a
+    // walk which skips the file commits neither the row nor a notice of it.
+    const auto refuse = [&]
+    {
+        mDatabase->WriteRecord(before);
+        NoteNameWritten(before);
+        --context.mResult.num_object_infos_updated;
+        return false;
+    };
+    const auto applied = [&]
+    {
+        context.mChangedRowIds.AddRange({readId, readId + 1});
+        return true;
+    };
     KeepRowTies(record, info);
     *record.mutable_info() = info;
     mDatabase->WriteRecord(record);
     NoteNameWritten(record);
     const int64_t writtenId = record.id() != 0 ? record.id() : mDatabase->GetLastInsertID();
     if(writtenId != readId)
-        return false;
+        return refuse();
     if(record.data_type() == ImportDb::DATA_TYPE_SAMPLE || record.data_type() == ImportDb::DATA_TYPE_MULTISAMPLE)
-        return true;
+        return applied();
     // The rewrite is staged like any file of the run: it takes the file's place only with the row's commit.
     const std::string target = GetFilePathForUuid(uuid).toString();
     std::string staged = FindStagedFile(context, target);
@@ -469,17 +483,17 @@ bool SoundLibrary::DoImportObjectInfo(const Poco::File& file, ImportContext& con
         std::string bytes;
         if(!reader.Open(target.c_str()) || !reader.ReadEntireFile(bytes) ||
            !StageImportedBytes(context, Poco::Path(target), bytes, &staged))
-            return false;
+            return refuse();
     }
     if(!StorableObjectBase::WriteObjectInfoToFile(staged, info, LinkedTarget::ReplaceLink))
-        return false;
+        return refuse();
     AnnounceAfterCommit(context,
                         [this, owner = context.mOption.context, writtenId]
                         {
                             auto lock = importLockContext(owner);
                             NotifyRefreshObjectInPool(writtenId);
                         });
-    return true;
+    return applied();
 }
 
 bool SoundLibrary::DoImportFileToDatabase(const Poco::File& file, const std::string& payloadType,

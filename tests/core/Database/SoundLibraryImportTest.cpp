@@ -350,6 +350,38 @@ TEST_F(SoundLibraryImportTest, ObjectInfoFileUpdatesTheRowAndTheLibrarysCopy)
               (std::vector<std::string>{"refresh " + std::to_string(row), "changed " + std::to_string(row)}));
 }
 
+TEST_F(SoundLibraryImportTest, AnObjectInfoForARowWithoutAFileChangesNothingAndTellsNobody)
+{
+    // A row whose sound has no file in the library: the information has nowhere to go.
+    SoundDatabase::Record orphan;
+    orphan.set_data_type(ImportTestDb::DATA_TYPE_PROGRAM);
+    *orphan.mutable_info() = InfoOf({first, "Piano"});
+    AddRecord(orphan);
+    ASSERT_FALSE(importFs::exists(LibraryFile(first)));
+    const VelkProtocolMessage::ObjectInfo info = InfoOf({first, "Grand"});
+    ASSERT_TRUE(StorableObjectBase::WriteToFileStatic(source.File("info"), info, "ObjectInfo", 0, nullptr, true));
+
+    for(const bool folder : {false, true})
+    {
+        SCOPED_TRACE(folder ? "folder" : "single file");
+        listener.events.clear();
+        SoundLibraryBase::ImportResult result;
+        if(folder)
+        {
+            ASSERT_TRUE(ImportFolder(result, Option(source.path.string())));
+            EXPECT_EQ(result.skipped_files, (std::vector<std::string>{"info"}));
+        }
+        else
+        {
+            EXPECT_FALSE(library->ImportFile(Option(source.File("info")), result));
+        }
+        EXPECT_EQ(result.num_object_infos_updated, 0);
+        EXPECT_EQ(Row(first).info().name(), "Piano");
+        EXPECT_FALSE(importFs::exists(LibraryFile(first)));
+        EXPECT_EQ(listener.events, std::vector<std::string>{});
+    }
+}
+
 TEST_F(SoundLibraryImportTest, FilesCarryingACollectionUuidNeverReplaceTheCollectionsFile)
 {
     // A maker id of collection type 1 whose index is all ones names a bank file in the collection folder.
