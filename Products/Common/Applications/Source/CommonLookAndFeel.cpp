@@ -1,6 +1,7 @@
 #include "CommonLookAndFeel.h"
 
 #include "CachedGlyphLabel.h"
+#include "DialogWindowOwner.h"
 #include "EmbeddedResources.h"
 
 namespace Orvane::Common
@@ -163,6 +164,18 @@ juce::Colour CommonLookAndFeel::FindCommonColour(const juce::Component& componen
 juce::Colour CommonLookAndFeel::GetLookColour(int colourId) const
 {
     return isColourSpecified(colourId) ? findColour(colourId) : juce::Colours::black;
+}
+
+juce::AlertWindow* CommonLookAndFeel::createAlertWindow(const juce::String& title, const juce::String& message,
+                                                        const juce::String& button1, const juce::String& button2,
+                                                        const juce::String& button3, juce::MessageBoxIconType iconType,
+                                                        int numButtons, juce::Component* associatedComponent)
+{
+    juce::AlertWindow* window = juce::LookAndFeel_V4::createAlertWindow(title, message, button1, button2, button3,
+                                                                        iconType, numButtons, associatedComponent);
+    if(window != nullptr)
+        DialogWindowOwner::Attach(*window);
+    return window;
 }
 
 void CommonLookAndFeel::drawScrollbar(juce::Graphics& g, juce::ScrollBar& scrollBar, int x, int y, int width,

@@ -68,6 +68,13 @@ public:
     // A colour of this look's table only; opaque black when the table does not hold it.
     juce::Colour GetLookColour(int colourId) const;
 
+    // The framework's own alerts (a chooser's question before it overwrites a file): built as the framework builds
+    // them, and attached as dialogs of the window below them before they show, as the program's own alerts are.
+    juce::AlertWindow* createAlertWindow(const juce::String& title, const juce::String& message,
+                                         const juce::String& button1, const juce::String& button2,
+                                         const juce::String& button3, juce::MessageBoxIconType iconType, int numButtons,
+                                         juce::Component* associatedComponent) override;
+
     // Scroll bars: only the thumb, inset 2 pixels across the bar.
     void drawScrollbar(juce::Graphics& g, juce::ScrollBar& scrollBar, int x, int y, int width, int height,
                        bool isScrollbarVertical, int thumbStartPosition, int thumbSize, bool isMouseOver,

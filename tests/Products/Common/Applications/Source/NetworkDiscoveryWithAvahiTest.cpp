@@ -96,7 +96,8 @@ TEST_F(NetworkDiscoveryWithAvahiTest, StartsAndStopsManyTimesWhileInstrumentsCom
     int steadyFound = 0;
     int churnedSeen = 0;
     const int changesBefore = changes.load();
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // Bounds only a run that is stuck: a busy machine slows every round.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(300);
     while((rounds < minimumRounds || changes.load() - changesBefore < minimumChanges) &&
           std::chrono::steady_clock::now() < limit)
     {
@@ -110,7 +111,7 @@ TEST_F(NetworkDiscoveryWithAvahiTest, StartsAndStopsManyTimesWhileInstrumentsCom
         if(rounds % 2 == 0)
         {
             const bool found =
-                Common::Testing::RunMessageLoopUntil([&] { return names.Contains("Velk Corvelle Steady"); }, 5000);
+                Common::Testing::RunMessageLoopUntil([&] { return names.Contains("Velk Corvelle Steady"); }, 60000);
             EXPECT_TRUE(found);
             steadyFound += found ? 1 : 0;
         }

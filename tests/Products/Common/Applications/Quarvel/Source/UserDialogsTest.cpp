@@ -119,6 +119,20 @@ protected:
                window.getLocalPoint(&child, point);
     }
 
+    // The first button of that text at any depth below component.
+    static juce::TextButton* FindButton(juce::Component& component, const juce::String& text)
+    {
+        for(auto* child : component.getChildren())
+        {
+            if(auto* button = dynamic_cast<juce::TextButton*>(child);
+               button != nullptr && button->getButtonText() == text)
+                return button;
+            if(auto* found = FindButton(*child, text))
+                return found;
+        }
+        return nullptr;
+    }
+
     // The dialogs the framework holds, topmost (the one that takes the input) first.
     static juce::Array<juce::Component*> Dialogs()
     {
@@ -346,20 +360,6 @@ TEST_F(DialogsUnderAWindowManagerTest, AnAlertOverTheProgramsOwnFileChooserAndTh
     if(juce::FileChooser::isPlatformDialogAvailable())
         GTEST_SKIP() << "a desktop file chooser (zenity or kdialog) is installed: the program's own one is not used";
 
-    // The first button of that text at any depth below component.
-    const std::function<juce::TextButton*(juce::Component&, const juce::String&)> findButton =
-        [&](juce::Component& component, const juce::String& text) -> juce::TextButton*
-    {
-        for(auto* child : component.getChildren())
-        {
-            if(auto* button = dynamic_cast<juce::TextButton*>(child);
-               button != nullptr && button->getButtonText() == text)
-                return button;
-            if(auto* found = findButton(*child, text))
-                return found;
-        }
-        return nullptr;
-    };
     const auto screenBounds = [&](juce::Component& window)
     { return window.getLocalBounds() + windowManager.ScreenPosition(WindowManagerSession::WindowOf(window)); };
     // A point inside window, at least 20 pixels in from its edges, that none of the others nor their frames cover:
@@ -440,20 +440,62 @@ TEST_F(DialogsUnderAWindowManagerTest, AnAlertOverTheProgramsOwnFileChooserAndTh
             }
 
             // Both closed by the mouse alone.
-            auto* ok = findButton(*alert, "OK");
+            auto* ok = FindButton(*alert, "OK");
             ASSERT_NE(ok, nullptr);
             juce::Component::SafePointer<juce::Component> closing(alert);
             click(OnScreen(*alert, *ok, ok->getLocalBounds().getCentre()));
             ASSERT_TRUE(RunMessageLoopUntil([&] { return Dialogs().size() == 1 && closing == nullptr; }));
             juce::Desktop::getMousePosition(); // a round trip: the alert's window is gone from the server
             ASSERT_TRUE(windowManager.Synchronise());
-            auto* cancel = findButton(chooser, "Cancel");
+            auto* cancel = FindButton(chooser, "Cancel");
             ASSERT_NE(cancel, nullptr);
             click(OnScreen(chooser, *cancel, cancel->getLocalBounds().getCentre()));
             EXPECT_TRUE(RunMessageLoopUntil([&] { return !chooser.isCurrentlyModal(); }));
         });
     EXPECT_EQ(clicks, 8);
     EXPECT_TRUE(chosen.isEmpty()) << "the chooser was not cancelled";
+}
+
+// The program's own chooser asks before it overwrites a file: the question is a dialog of the chooser, above it.
+TEST_F(DialogsUnderAWindowManagerTest, TheOwnChoosersQuestionBeforeOverwritingIsADialogOfTheChooser)
+{
+    if(juce::FileChooser::isPlatformDialogAvailable())
+        GTEST_SKIP() << "a desktop file chooser (zenity or kdialog) is installed: the program's own one is not used";
+    const juce::File existing = folder.GetFile("drums.velkbank");
+    ASSERT_TRUE(existing.replaceWithText("a bank"));
+
+    juce::Array<juce::File> chosen;
+    chosen.add(juce::File()); // until the chooser answers
+    WhileModal(
+        [&]
+        {
+            chosen = UserDialogs::Get().ChooseFiles(UserDialogs::FileChooserMode::SaveFile, "Save Bank", existing,
+                                                    "*.velkbank");
+        },
+        [&](juce::Component& chooser)
+        {
+            ASSERT_TRUE(Managed(chooser));
+            auto* save = FindButton(chooser, "Save");
+            ASSERT_NE(save, nullptr);
+            windowManager.Click(OnScreen(chooser, *save, save->getLocalBounds().getCentre()));
+            ASSERT_TRUE(RunMessageLoopUntil([&] { return Dialogs().size() == 2; }));
+            juce::Component::SafePointer<juce::Component> question(Dialogs()[0]);
+            EXPECT_EQ(question->getName(), "File already exists");
+            ASSERT_TRUE(Managed(*question));
+            const uint64_t questionWindow = WindowManagerSession::WindowOf(*question);
+            EXPECT_EQ(windowManager.TransientFor(questionWindow), WindowManagerSession::WindowOf(chooser));
+            EXPECT_TRUE(windowManager.HasType(questionWindow, "_NET_WM_WINDOW_TYPE_DIALOG"));
+            EXPECT_TRUE(windowManager.HasState(questionWindow, "_NET_WM_STATE_MODAL"));
+
+            // Cancel keeps the file and the chooser; the chooser is cancelled in turn.
+            auto* cancel = FindButton(*question, "Cancel");
+            ASSERT_NE(cancel, nullptr);
+            windowManager.Click(OnScreen(*question, *cancel, cancel->getLocalBounds().getCentre()));
+            ASSERT_TRUE(RunMessageLoopUntil([&] { return Dialogs().size() == 1 && question == nullptr; }));
+            chooser.exitModalState(0);
+        });
+    EXPECT_TRUE(chosen.isEmpty()) << "the chooser was not cancelled";
+    EXPECT_EQ(existing.loadFileAsString(), "a bank");
 }
 
 TEST_F(DialogsUnderAWindowManagerTest, ATextQuestionGivesItsBoxTheFocusAndLeavesTheWarningIconWhole)
