@@ -2332,6 +2332,10 @@ bool RunKilled(const Operation& op, long killAt, Input& input)
         });
 }
 
+// What a second process runs adds no coverage here. libFuzzer also counts these: for each kind of second, whether it
+// ended within the pause (so was not held back by this run's lock), so inputs that reach a new outcome are kept.
+__attribute__((section("__libfuzzer_extra_counters"), used)) uint8_t secondOutcomes[2 * 16];
+
 // The operation here, paused at a step while a second process (started before, with no library open) sets up,
 // rebuilds, imports or deletes; then set-up here. Every row ends as before, or as either operation or both leave
 // it; the files agree with the rows.
@@ -2397,7 +2401,8 @@ bool RunBesideSecond(const Operation& op, const Operation& second, long pauseAt,
             beforeSecondTurn();
         (void) !::write(go[1], "g", 1);
         pollfd wait{done[0], POLLIN, 0};
-        ::poll(&wait, 1, 1000); // it may wait for this run's lock: then this run goes on
+        const bool ended = ::poll(&wait, 1, 1000) == 1; // it may wait for this run's lock: then this run goes on
+        secondOutcomes[2 * (static_cast<size_t>(second.kind) % 16) + (ended ? 1 : 0)]++;
     };
     Space().Start();
     steps = StepState();
