@@ -2332,10 +2332,10 @@ bool RunKilled(const Operation& op, long killAt, Input& input)
         });
 }
 
-// What a second process runs adds no coverage here. libFuzzer also counts these: for each kind of second, whether
-// this run had committed when it paused and whether the second ended within the pause (was not held back by this
-// run's lock), so inputs that reach a new outcome are kept.
-__attribute__((section("__libfuzzer_extra_counters"), used)) uint8_t secondOutcomes[4 * 16];
+// What a second process runs adds no coverage here. libFuzzer also counts these: for each kind of second, where this
+// run was when it paused (before its commit, placing its files, after them) and whether the second ended within the
+// pause (was not held back by this run's lock), so inputs that reach a new outcome are kept.
+__attribute__((section("__libfuzzer_extra_counters"), used)) uint8_t secondOutcomes[6 * 16];
 
 // The operation here, paused at a step while a second process (started before, with no library open) sets up,
 // rebuilds, imports or deletes; then set-up here. Every row ends as before, or as either operation or both leave
@@ -2396,7 +2396,7 @@ bool RunBesideSecond(const Operation& op, const Operation& second, long pauseAt,
     ::close(go[0]);
     ::close(done[1]);
     Space().children.push_back(child);
-    bool committed = false;
+    size_t stage = 0; // 1 from the commit, 2 once the placements are synced
     const auto letSecondRun = [&]
     {
         if(beforeSecondTurn)
@@ -2404,14 +2404,19 @@ bool RunBesideSecond(const Operation& op, const Operation& second, long pauseAt,
         (void) !::write(go[1], "g", 1);
         pollfd wait{done[0], POLLIN, 0};
         const bool ended = ::poll(&wait, 1, 1000) == 1; // it may wait for this run's lock: then this run goes on
-        secondOutcomes[4 * (static_cast<size_t>(second.kind) % 16) + (committed ? 2 : 0) + (ended ? 1 : 0)]++;
+        secondOutcomes[6 * (static_cast<size_t>(second.kind) % 16) + 2 * stage + (ended ? 1 : 0)]++;
     };
     Space().Start();
     steps = StepState();
     steps.pauseAt = pauseAt;
     steps.pause = letSecondRun;
     steps.onImportStep = [&](Orvane::SoundLibrary::ImportStep step)
-    { committed = committed || step == Orvane::SoundLibrary::ImportStep::Committed; };
+    {
+        if(step == Orvane::SoundLibrary::ImportStep::Committed)
+            stage = 1;
+        else if(step == Orvane::SoundLibrary::ImportStep::RenamesSynced && stage == 1)
+            stage = 2;
+    };
     steps.armed = true;
     Execute(op, input, *Space().library, before);
     const bool paused = steps.pause == nullptr;
