@@ -2776,6 +2776,11 @@ bool RunKilled(const Operation& op, long killAt, Input& input, const std::functi
         });
 }
 
+// What a second process runs adds no coverage here. libFuzzer also counts these: for each kind of second, where this
+// run was when it paused (before its commit, placing its files, after them) and whether the second ended within the
+// pause (was not held back by this run's lock), so inputs that reach a new outcome are kept.
+__attribute__((section("__libfuzzer_extra_counters"), used)) uint8_t secondOutcomes[6 * 16];
+
 // The outcome of a second run's edit or duplicate over what the first run left: each row it picks (by its id
 // before either) edited or copied as the first left it, or as it was. Other operations: their outcome over the state
 // before.
@@ -2900,18 +2905,27 @@ bool RunBesideSecond(const Operation& op, const Operation& secondAsked, long pau
         if(::poll(&ready, 1, childMilliseconds) != 1 || ::read(done[0], &byte, 1) != 1)
             Fail("time", "the second process did not set up within 20 s");
     }
+    size_t stage = 0; // 1 from the commit, 2 once the placements are synced
     const auto letSecondRun = [&]
     {
         if(beforeSecondTurn)
             beforeSecondTurn();
         (void) !::write(go[1], "g", 1);
         pollfd wait{done[0], POLLIN, 0};
-        ::poll(&wait, 1, 1000); // it may wait for this run's lock: then this run goes on
+        const bool ended = ::poll(&wait, 1, 1000) == 1; // it may wait for this run's lock: then this run goes on
+        secondOutcomes[6 * (static_cast<size_t>(second.kind) % 16) + 2 * stage + (ended ? 1 : 0)]++;
     };
     Space().Start();
     steps = StepState();
     steps.pauseAt = pauseAt;
     steps.pause = letSecondRun;
+    steps.onImportStep = [&](Orvane::SoundLibrary::ImportStep step)
+    {
+        if(step == Orvane::SoundLibrary::ImportStep::Committed)
+            stage = 1;
+        else if(step == Orvane::SoundLibrary::ImportStep::RenamesSynced && stage == 1)
+            stage = 2;
+    };
     steps.armed = true;
     Execute(op, input, *Space().library, before);
     const bool paused = steps.pause == nullptr;
