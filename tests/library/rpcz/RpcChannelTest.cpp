@@ -715,11 +715,17 @@ TEST_P(DirectCallsTest, DirectCallTakesOnlyItsOwnReplyAndDropsLateAndStrayOnes)
     auto next = std::async(std::launch::async,
                            [&]
                            {
+                               // A request goes out only once its socket is connected: the first call waits for
+                               // that, so the short deadline of the next one cannot pass before it is sent.
+                               Echo(stub, "connect");
                                late = Echo(stub, "late", 20);
                                lateEnded.signal();
                                return Echo(stub, "next");
                            });
+    const TestPeer::Request connectRequest = peer.Receive();
+    peer.ReplyOk(connectRequest, EchoPayload("connected"));
     const TestPeer::Request lateRequest = peer.Receive();
+    ASSERT_EQ(lateRequest.identity, connectRequest.identity);
     lateEnded.wait();
     EXPECT_EQ(late, "status: DEADLINE_EXCEEDED");
     peer.ReplyOk(lateRequest, EchoPayload("too late"));
