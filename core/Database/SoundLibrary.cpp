@@ -1353,6 +1353,8 @@ try
             *totalBytes = 0;
             if(!HasReadDatabase())
                 return false;
+            // The files waiting for their paths are listed once, not once a row.
+            const std::map<std::string, std::string> waiting = FindWaitingFiles(mReadDatabase.get());
             for(int k = 0; k < rows.GetNumRanges(); ++k)
             {
                 std::vector<Record> records;
@@ -1362,7 +1364,10 @@ try
                     Poco::UUID uuid;
                     UuidUtil::CopyFromBytes(record.info().uuid(), uuid);
                     std::error_code error;
-                    const uintmax_t size = std::filesystem::file_size(GetCommittedFilePathForUuid(uuid), error);
+                    std::string path = GetFilePathForUuid(uuid).toString();
+                    if(const auto found = waiting.find(path); found != waiting.end())
+                        path = found->second;
+                    const uintmax_t size = std::filesystem::file_size(path, error);
                     if(error)
                         return false;
                     *totalBytes += size;
