@@ -818,11 +818,13 @@ SoundLibrary::DatabaseOpening SoundLibrary::OpenDatabase(bool checkWholeDatabase
         step = "reading the schema";
         if(!mDatabase->CheckTableShape(problem, tableExisted))
             return DatabaseOpening::damaged;
-        // A missing or empty database file, or one without the table, in a library that holds sounds: the rows
-        // come from the files, as after damage; so do they when a rebuild was cut short.
+        // A missing or empty database file, or one without the table, in a library that holds sounds (in their
+        // places, or waiting for them): the rows come from the files, as after damage; so do they when a rebuild
+        // was cut short.
         step = "reading the header";
         if(HasRebuildMark() || (!tableExisted && (holdsLibraryFiles(mLibraryFolder.toString()) ||
-                                                  holdsLibraryFiles(mCollectionFolder.toString()))))
+                                                  holdsLibraryFiles(mCollectionFolder.toString()) ||
+                                                  !FindWaitingFiles(mDatabase.get()).empty())))
             return DatabaseOpening::unfinished;
         step = "opening the table";
         InitializeDatabase(false);

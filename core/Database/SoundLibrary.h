@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -637,6 +638,12 @@ private:
         // sees what it is told about; dropped when the run does not commit.
         std::vector<std::function<void()>> mAfterCommit{};
         ImportSource* mSource = nullptr; // the file DoImportFile is importing
+        // The staged files that committed runs left waiting, by library path, listed once a run
+        // (FileOfLibraryPathInRun); cleared as each run begins.
+        std::optional<std::map<std::string, std::string>> mWaitingFiles{};
+        // While the rows of a file waiting for its library path are read: that file, and the path its rows name.
+        std::string mWaitingFile{};
+        std::string mWaitingTarget{};
     };
     /** Sends the announcement after the context's run commits; at once outside a run. */
     static void AnnounceAfterCommit(ImportContext&, std::function<void()> announce);
@@ -822,8 +829,17 @@ private:
         of the latest commit that is still there. Committed are the runs whose record the database holds or whose
         journal marks its commit; an unreadable journal counts for nothing. Empty when no journal is left. */
     std::map<std::string, std::string> FindWaitingFiles(SoundDatabase* database) const;
-    /** Inside a rebuild's run, after its walk: writes the rows of the stored sounds whose committed files wait to
-        take their places, from those files, so that the rows are of the versions that take the places. */
+    /** The file among the waiting ones (as FindWaitingFiles lists them) that holds the committed bytes of the
+        library path; the path itself when none waits for it. */
+    static const std::string& CommittedFileOf(const std::map<std::string, std::string>& waiting,
+                                              const std::string& path);
+    /** Inside a write: the file that holds the bytes of the library path's row as the run sees them: the file the
+        run last staged for it, else the waiting file of the latest committed run (listed once a run), else the
+        path itself. Every rewrite or copy of a library file reads this one, never an older file left at the path. */
+    std::string FileOfLibraryPathInRun(ImportContext&, const std::string& path);
+    /** Inside a rebuild's run, after its walk: writes the rows of the stored sounds, flat banks and collection
+        files whose committed files wait to take their places, from those files, so that the rows are of the
+        versions that take the places and name their library files. */
     void ImportRowsOfWaitingFiles(ImportContext&);
     /** Removes the hidden staged files whose run has neither a journal (live or left for later) nor a commit
         record: a run whose journal was lost before its first sync. */

@@ -745,10 +745,13 @@ bool SoundLibrary::DoImportRecord(const std::string& payloadType, const std::str
     if(type == 0)
         return payloadType == "PCM";
     record.set_data_type((DataType) type);
+    // The rows of a file that waits for its library path name that path.
+    const std::string& named =
+        !context.mWaitingFile.empty() && filePath == context.mWaitingFile ? context.mWaitingTarget : filePath;
     // File names are bytes: text fields take them as UTF-8, a Latin-1 name converted.
-    record.mutable_info()->set_original_file_path(Utf8Util::ToValid(Poco::Path(filePath).getFileName()));
+    record.mutable_info()->set_original_file_path(Utf8Util::ToValid(Poco::Path(named).getFileName()));
     const std::string rel = Utf8Util::ToValid(
-        context.mRootPath.empty() || filePath.empty() ? filePath : RelativeImportPath(context.mRootPath, filePath));
+        context.mRootPath.empty() || named.empty() ? named : RelativeImportPath(context.mRootPath, named));
     // The check reads the row of the record's id; the import goes on from that row.
     Record existing;
     bool found = false;

@@ -5,9 +5,11 @@
 #include "Storage/StorableObjectBase.h"
 #include "Util/VelkUuid.h"
 
+#include "core/Bank/PCM/SampleBankFiles.h"
 #include "core/Database/SoundLibraryConsistency.h"
 #include "core/Database/SoundLibraryProcesses.h"
 #include "core/Database/SoundLibraryTestSupport.h"
+#include "core/Storage/StorableTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -46,6 +48,7 @@ using Orvane::SoundDatabaseViewBase;
 using Orvane::SoundLibrary;
 using Orvane::SoundLibraryBase;
 using Orvane::StorableObjectBase;
+using Orvane::VelkUuid;
 using Orvane::DatabaseTest::CheckSoundLibraryConsistency;
 using Orvane::DatabaseTest::FileBytes;
 using Orvane::DatabaseTest::ImportSourceFile;
@@ -660,6 +663,107 @@ TEST_F(SoundLibraryJournalOrderTest, AVersionWaitingBehindAFolderOutlivesTheReco
     ResetSingletons();
 
     ExpectAfterTheFolderGoes(root, path, newer.uuid, &newer);
+}
+
+// A flat bank's or a collection's file imported while a folder stands at its library path waits for the path; the
+// rows rebuilt at set-up, from a damaged or a missing database, are read from that waiting file and name the library's
+// file. Once the folder goes, set-up places the file beside its rows.
+TEST_F(SoundLibraryJournalOrderTest, ABankOrCollectionWaitingBehindAFolderKeepsItsRowsThroughARebuild)
+{
+    const std::vector<uint8_t> ownIdBytes = {0x7d, 0x1f, 0x0e, 0x3a, 0x8c, 0x44, 0x4b, 0x8e,
+                                             0x9e, 0x1a, 0x51, 0xc2, 0xa6, 0xf0, 0xb9, 0xd4};
+    Poco::UUID ownId;
+    ownId.copyFrom(reinterpret_cast<const char*>(ownIdBytes.data()));
+    const VelkUuid collection(0, 6, 7, 0xFFFFFFFFu);
+    std::vector<std::string> items;
+    for(uint32_t index = 0; index < 2; ++index)
+        items.push_back(Orvane::StorageTest::TextItem("Program"));
+    for(uint32_t index = 0; index < 2; ++index)
+    {
+        VelkProtocolMessage::ObjectInfo info;
+        info.set_uuid(UuidBytes(Poco::UUID(VelkUuid(0, 6, 7, index))));
+        info.set_name("Item " + std::to_string(index));
+        items.push_back(info.SerializeAsString());
+    }
+    struct WaitingCase
+    {
+        const char* name;
+        VelkUuid file;
+        std::string bytes;
+        std::map<Poco::UUID, std::string> rows; // by UUID, the name
+    };
+    const WaitingCase kinds[] = {
+        {"a user bank",
+         SampleBankFiles::BankUuid(2, 5),
+         SampleBankFiles::BytesOf(FlatBankRows::Build(
+             SampleBankFiles::Bank("User", 5, "Keys", {{"Piano", {}, {"Acoustic"}}, {"Organ", ownIdBytes}}))),
+         {{Poco::UUID(VelkUuid(2, 2, 5, 0)), "Piano"}, {ownId, "Organ"}}},
+        {"a collection",
+         collection,
+         Orvane::StorageTest::Container({{"Program", 0, 2}, {"ObjectInfo", 0, 2}}, items),
+         {{Poco::UUID(VelkUuid(0, 6, 7, 0)), "Item 0"}, {Poco::UUID(VelkUuid(0, 6, 7, 1)), "Item 1"}}},
+    };
+    for(const WaitingCase& kind : kinds)
+        for(const bool missing : {false, true})
+        {
+            SCOPED_TRACE(std::string(kind.name) + (missing ? ", the database missing" : ", the database damaged"));
+            TemporaryFolder work;
+            const journalFs::path root = work.path / "root";
+            const std::string fileName = Poco::UUID(kind.file).toString();
+            const std::string source = SampleBankFiles::WriteFile((work.path / "in" / fileName).string(), kind.bytes);
+            const std::string path = BlockLibraryPath(root, Poco::UUID(kind.file));
+            const auto expectRows = [&](SoundLibrary& library)
+            {
+                for(const auto& [uuid, name] : kind.rows)
+                {
+                    SoundLibraryBase::Record record;
+                    ASSERT_TRUE(library.ReadRecord(uuid, record)) << name << " has no row";
+                    EXPECT_EQ(record.info().name(), name);
+                    EXPECT_EQ(record.info().original_file_path(), fileName) << "the row names another file";
+                }
+            };
+            {
+                SoundLibrary* library = OpenLibrary(root);
+                ASSERT_NE(library, nullptr);
+                Orvane::Context context;
+                context.SetDynamicHeapSize(1 << 20, 1 << 19);
+                SoundLibraryBase::ImportOption option = FolderOption(source, false);
+                option.context = &context;
+                SoundLibraryBase::ImportResult result;
+                ASSERT_TRUE(library->ImportFile(option, result));
+                ASSERT_EQ(result.files_waiting, std::vector<std::string>{path}) << "the file did not wait";
+                expectRows(*library);
+                ResetSingletons();
+            }
+            const journalFs::path database = root / "Internal" / "SoundDatabase.db";
+            if(missing)
+            {
+                for(const char* suffix : {"", "-wal", "-shm"})
+                    journalFs::remove(database.string() + suffix);
+            }
+            else
+            {
+                std::fstream file(database.string(), std::ios::in | std::ios::out | std::ios::binary);
+                file.write(std::string(100, 'x').data(), 100);
+            }
+
+            testing::internal::CaptureStderr();
+            SoundLibrary* library = OpenLibrary(root);
+            const std::string said = testing::internal::GetCapturedStderr();
+            ASSERT_NE(library, nullptr) << said;
+            ASSERT_NE(said.find(missing ? "rebuil" : "is damaged"), std::string::npos) << said;
+            expectRows(*library);
+            ResetSingletons();
+
+            journalFs::remove_all(path);
+            library = OpenLibrary(root);
+            ASSERT_NE(library, nullptr);
+            EXPECT_EQ(FileBytes(path), kind.bytes) << "the file did not take its place";
+            expectRows(*library);
+            const std::vector<std::string> problems = CheckSoundLibraryConsistency(*library);
+            EXPECT_TRUE(problems.empty()) << ProblemsText(problems);
+            ResetSingletons();
+        }
 }
 
 TEST_F(SoundLibraryJournalOrderTest, AVersionLeftWaitingIsNotBroughtBackAfterItsSoundIsDeleted)
