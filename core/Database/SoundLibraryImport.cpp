@@ -481,7 +481,7 @@ bool SoundLibrary::DoImportObjectInfo(const Poco::File& file, ImportContext& con
     {
         BinaryFileRead reader;
         std::string bytes;
-        if(!reader.Open(target.c_str()) || !reader.ReadEntireFile(bytes) ||
+        if(!reader.Open(FileOfLibraryPathInRun(context, target).c_str()) || !reader.ReadEntireFile(bytes) ||
            !StageImportedBytes(context, Poco::Path(target), bytes, &staged))
             return refuse();
     }
@@ -810,7 +810,9 @@ bool SoundLibrary::DoImportRecord(const std::string& payloadType, const std::str
         {
             known = context.mFileHashes.emplace(uuid, MD5Hash{}).first;
             if(existed)
-                CheckMD5(context.mOption.context, GetFilePathForUuid(uuid), known->second);
+                CheckMD5(context.mOption.context,
+                         Poco::Path(FileOfLibraryPathInRun(context, GetFilePathForUuid(uuid).toString())),
+                         known->second);
             else
                 known->second = *hash;
         }

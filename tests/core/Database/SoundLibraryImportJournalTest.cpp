@@ -68,12 +68,14 @@ std::string UuidBytes(const Poco::UUID& uuid)
 
 // Writes a stored program of the sound at path; returns what an import must not lose of it.
 ImportSourceFile WriteSound(const std::string& path, const Poco::UUID& uuid, const std::string& name,
-                            const std::string& body)
+                            const std::string& body, const std::vector<std::string>& tags = {})
 {
     journalFs::create_directories(journalFs::path(path).parent_path());
     VelkProtocolMessage::ObjectInfo info;
     info.set_uuid(UuidBytes(uuid));
     info.set_name(name);
+    for(const std::string& tag : tags)
+        info.add_tag(tag);
     JournalDb::Instrument payload;
     payload.set_main_category(body);
     EXPECT_TRUE(StorableObjectBase::WriteToFileStatic(path, payload, "Program", 0, &info, true));
@@ -577,10 +579,11 @@ protected:
     // imported, whose row commits while its file waits for the path (given). The library stays open. False when
     // the newer version did not wait.
     bool ImportVersionBehindAFolder(const journalFs::path& root, const journalFs::path& sources, const Poco::UUID& uuid,
-                                    ImportSourceFile& newer, std::string& path)
+                                    ImportSourceFile& newer, std::string& path,
+                                    const std::vector<std::string>& newerTags = {})
     {
         WriteSound((sources / "older" / "sound").string(), uuid, "Older", "older");
-        newer = WriteSound((sources / "newer" / "sound").string(), uuid, "Newer", "newer");
+        newer = WriteSound((sources / "newer" / "sound").string(), uuid, "Newer", "newer", newerTags);
         SoundLibrary* library = OpenLibrary(root);
         SoundLibraryBase::ImportResult first, second;
         if(library == nullptr || !library->ImportFilesFromFolder(FolderOption(sources / "older", false), first))
@@ -764,6 +767,129 @@ TEST_F(SoundLibraryJournalOrderTest, ABankOrCollectionWaitingBehindAFolderKeepsI
             EXPECT_TRUE(problems.empty()) << ProblemsText(problems);
             ResetSingletons();
         }
+}
+
+// Each rewrite or copy of a sound whose committed version waits behind a folder reads that version, not the path:
+// once the folder goes, set-up leaves the file (or the copy's) holding that version with the edit.
+TEST_F(SoundLibraryJournalOrderTest, RewritesOfAVersionWaitingForItsPathKeepThatVersion)
+{
+    using Info = VelkProtocolMessage::ObjectInfo;
+    const auto rowsOf = [](int64_t row)
+    {
+        SoundLibraryBase::Rows rows;
+        rows.AddSortedValue(row);
+        return rows;
+    };
+    const auto tags = [](const Info& info) { return std::vector<std::string>(info.tag().begin(), info.tag().end()); };
+    struct RewriteCase
+    {
+        const char* name;
+        // Runs the operation on the row; the library path of the file that must hold the version with the edit.
+        std::function<std::string(SoundLibrary&, int64_t row, const ImportSourceFile& newer,
+                                  const journalFs::path& work)>
+            operate;
+        std::function<bool(const Info&)> edited;
+    };
+    const RewriteCase cases[] = {
+        {"a tag added",
+         [&](SoundLibrary& library, int64_t row, const ImportSourceFile& newer, const journalFs::path&)
+         {
+             library.AddTag(rowsOf(row), {"Added"});
+             return library.GetFilePathForUuid(newer.uuid).toString();
+         },
+         [&](const Info& info) {
+             return tags(info) == std::vector<std::string>{"Old", "Kept", "Added"};
+         }},
+        {"a tag removed",
+         [&](SoundLibrary& library, int64_t row, const ImportSourceFile& newer, const journalFs::path&)
+         {
+             library.RemoveTag(rowsOf(row), {"Old"});
+             return library.GetFilePathForUuid(newer.uuid).toString();
+         },
+         [&](const Info& info) { return tags(info) == std::vector<std::string>{"Kept"}; }},
+        {"metadata",
+         [&](SoundLibrary& library, int64_t row, const ImportSourceFile& newer, const journalFs::path&)
+         {
+             SoundLibraryBase::Record example;
+             example.mutable_info()->set_rating(4);
+             library.UpdateMetadata(rowsOf(row), {JournalDb::COLUMN_RATING}, example);
+             return library.GetFilePathForUuid(newer.uuid).toString();
+         },
+         [](const Info& info) { return info.rating() == 4 && info.name() == "Newer"; }},
+        {"a rename",
+         [&](SoundLibrary& library, int64_t row, const ImportSourceFile& newer, const journalFs::path&)
+         {
+             SoundLibraryBase::Record example;
+             example.mutable_info()->set_name("Renamed");
+             library.UpdateMetadata(rowsOf(row), {JournalDb::COLUMN_NAME}, example);
+             return library.GetFilePathForUuid(newer.uuid).toString();
+         },
+         [](const Info& info) { return info.name() == "Renamed"; }},
+        {"an object information given",
+         [&](SoundLibrary& library, int64_t, const ImportSourceFile& newer, const journalFs::path&)
+         {
+             Info info;
+             info.set_uuid(UuidBytes(newer.uuid));
+             info.set_name("Newer");
+             info.set_note("Edited");
+             int64_t row = 0;
+             library.UpdateObjectInfo(info, row);
+             return library.GetFilePathForUuid(newer.uuid).toString();
+         },
+         [](const Info& info) { return info.note() == "Edited"; }},
+        {"an object information file imported",
+         [&](SoundLibrary& library, int64_t, const ImportSourceFile& newer, const journalFs::path& work)
+         {
+             Info info;
+             info.set_uuid(UuidBytes(newer.uuid));
+             info.set_name("Newer");
+             info.set_note("Edited");
+             const std::string file = (work / "info" / "edit").string();
+             journalFs::create_directories(work / "info");
+             EXPECT_TRUE(StorableObjectBase::WriteToFileStatic(file, info, "ObjectInfo", 0, nullptr, true));
+             SoundLibraryBase::ImportResult result;
+             library.ImportFile(FolderOption(file, false), result);
+             return library.GetFilePathForUuid(newer.uuid).toString();
+         },
+         [](const Info& info) { return info.note() == "Edited"; }},
+        {"a duplication",
+         [&](SoundLibrary& library, int64_t row, const ImportSourceFile&, const journalFs::path&)
+         {
+             SoundLibraryBase::DuplicateResult result;
+             library.DuplicateSounds({row}, SoundLibraryBase::DuplicateOption(), result, 1);
+             EXPECT_EQ(result.failed_id, std::vector<int64_t>{}) << "the copy failed";
+             return result.result_uuid.empty() || result.result_uuid[0].isNull()
+                        ? std::string("no copy")
+                        : library.GetFilePathForUuid(result.result_uuid[0]).toString();
+         },
+         [&](const Info& info) { return info.name() == "Newer" && tags(info).size() == 2; }},
+    };
+    for(const RewriteCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder work;
+        const journalFs::path root = work.path / "root";
+        ImportSourceFile newer;
+        std::string path;
+        ASSERT_TRUE(ImportVersionBehindAFolder(root, work.path, RandomUuid(random), newer, path, {"Old", "Kept"}));
+        SoundLibrary* library = SoundLibrary::GetInstanceWithoutCreating();
+        SoundLibraryBase::Record record;
+        ASSERT_TRUE(library->ReadRecord(newer.uuid, record));
+        const std::string checked = c.operate(*library, record.id(), newer, work.path);
+        ResetSingletons();
+
+        journalFs::remove_all(path);
+        library = OpenLibrary(root);
+        ASSERT_NE(library, nullptr);
+        const std::string bytes = FileBytes(checked);
+        EXPECT_NE(bytes.find("newer"), std::string::npos) << "the file is not of the committed version";
+        Info info;
+        ASSERT_TRUE(StorableObjectBase::ReadObjectInfoFromFile(checked, &info, nullptr)) << checked;
+        EXPECT_TRUE(c.edited(info)) << "the edit is lost: " << info.ShortDebugString();
+        const std::vector<std::string> problems = CheckSoundLibraryConsistency(*library);
+        EXPECT_TRUE(problems.empty()) << ProblemsText(problems);
+        ResetSingletons();
+    }
 }
 
 TEST_F(SoundLibraryJournalOrderTest, AVersionLeftWaitingIsNotBroughtBackAfterItsSoundIsDeleted)
