@@ -831,8 +831,11 @@ private:
     std::map<std::string, std::string> FindWaitingFiles(SoundDatabase* database) const;
     /** The file among the waiting ones (as FindWaitingFiles lists them) that holds the committed bytes of the
         library path; the path itself when none waits for it. */
-    static const std::string& CommittedFileOf(const std::map<std::string, std::string>& waiting,
-                                              const std::string& path);
+    static std::string CommittedFileOf(const std::map<std::string, std::string>& waiting, const std::string& path);
+    /** The row's stored file read into bytes (see ExportToBuffer), its file found among the waiting files given.
+        Call it inside a read that holds the reading connection's lock. */
+    bool ExportRow(int64_t row, const std::map<std::string, std::string>& waiting, bool excludeRating,
+                   std::string& bytes);
     /** Inside a write: the file that holds the bytes of the library path's row as the run sees them: the file the
         run last staged for it, else the waiting file of the latest committed run (listed once a run), else the
         path itself. Every rewrite or copy of a library file reads this one, never an older file left at the path. */

@@ -1116,8 +1116,7 @@ std::map<std::string, std::string> SoundLibrary::FindWaitingFiles(SoundDatabase*
     return waiting;
 }
 
-const std::string& SoundLibrary::CommittedFileOf(const std::map<std::string, std::string>& waiting,
-                                                 const std::string& path)
+std::string SoundLibrary::CommittedFileOf(const std::map<std::string, std::string>& waiting, const std::string& path)
 {
     const auto found = waiting.find(path);
     return found != waiting.end() ? found->second : path;
