@@ -389,6 +389,9 @@ public:
     CreateView(const google::protobuf::RepeatedField<int>& readColumns,
                const VelkProtocolMessage::SoundDatabase::SortCondition&,
                const VelkProtocolMessage::SoundDatabase::SearchCondition&) override;
+    /** The folder's files, or the one file, imported in one run. Once the run has committed, the listeners hear
+        of the rows it added and changed; a run that rolls back tells them nothing, as its rows are gone. A dry run,
+        which writes nothing, tells what it counted (new sounds as row 0) whatever its outcome. */
     bool ImportFilesFromFolder(const ImportOption&, ImportResult&) override;
     bool ImportFile(const ImportOption&, ImportResult&) override;
     /** Imports the bytes of a stored-object file as a file import would, its object information's path standing
@@ -406,10 +409,11 @@ public:
         false also when the committed file could not take its place (named on standard error; the next set-up
         places it). */
     bool UpdateObjectInfo(const VelkProtocolMessage::ObjectInfo&, int64_t& rowId) override;
-    /** ImportFromBuffer over the buffers in order, stopping after the first that fails; the sounds imported are
-        announced once, also after a failure. The result of the last buffer tried; true for none. False, importing
-        nothing, when the run cannot begin (another process's write outlasts the busy timeout, the database is
-        busy). */
+    /** ImportFromBuffer over the buffers in order, each in a run of its own, stopping after the first that fails;
+        the sounds of the buffers committed are announced once, also after a failure, and those of the buffer that
+        failed (rolled back) are not. The result of the last buffer tried; true for none. False, importing nothing,
+        when the writer lock cannot be taken (another process's write outlasts the busy timeout); false, keeping
+        the buffers before it, when a buffer's run cannot begin (the database busy). */
     bool ImportFromBuffers(const std::vector<std::string>& buffers, const ImportOption&, ImportResult&,
                            int batchSize) override;
     /** One buffer per row, in order; the first failure ends it with false, the entries before it filled. */
@@ -448,6 +452,8 @@ public:
     bool AddTag(const Rows& rows, std::vector<std::string> tags) override;
     /** As AddTag, deleting every entry equal to one of the tags. */
     bool RemoveTag(const Rows& rows, std::vector<std::string> tags) override;
+    /** The rows made anew from the library's files in one run; the listeners hear of them once it has committed,
+        of nothing when it rolls back (the old rows stay). */
     bool RebuildDatabase(ImportOption&, ImportResult&) override;
     bool ReadRecord(int64_t row, Record&) override;
     bool ReadRecord(const Poco::UUID&, Record&) override;
@@ -883,6 +889,8 @@ private:
                                                 bool& updated);
     bool DoImportRecord(const std::string& payloadType, const std::string& filePath, Record& record, ImportContext&,
                         MD5Hash* hash);
+    /** Tells the listeners the rows the context added and changed. Call it only for rows that exist: after the
+        run has committed (or in a dry run, whose sets hold what it counted). */
     void NotifyChangesInImport(ImportContext&);
 
     /** Checks a record before DoImportRecord writes it: makes its text valid UTF-8 and tells why it may not be
