@@ -892,6 +892,65 @@ TEST_F(SoundLibraryJournalOrderTest, RewritesOfAVersionWaitingForItsPathKeepThat
     }
 }
 
+// A remap of the multisample references of a set whose committed version waits behind a folder rewrites that
+// version: once the folder goes, the set's file is that version with its reference remapped.
+TEST_F(SoundLibraryJournalOrderTest, ARemapOfAVersionWaitingForItsPathKeepsThatVersion)
+{
+    TemporaryFolder work;
+    const journalFs::path root = work.path / "root";
+    const Poco::UUID old("a0000000-0000-4000-8000-00000000000a");
+    const Poco::UUID renewed("a2000000-0000-4000-8000-0000000000a2");
+    const Poco::UUID set = RandomUuid(random);
+    const auto writeStored = [](const journalFs::path& path, const Poco::UUID& uuid, const std::string& name,
+                                const google::protobuf::MessageLite& message, const char* type, int version,
+                                const std::string& bank)
+    {
+        journalFs::create_directories(path.parent_path());
+        VelkProtocolMessage::ObjectInfo info;
+        info.set_uuid(UuidBytes(uuid));
+        info.set_name(name);
+        info.set_collection_name(bank);
+        EXPECT_TRUE(StorableObjectBase::WriteToFileStatic(path.string(), message, type, version, &info, true));
+    };
+    const auto writeSet = [&](const journalFs::path& path, const std::string& name)
+    {
+        VelkProtocolMessage::MultiSampleSet message;
+        message.set_name(name);
+        message.add_velocity_zone()->mutable_multisample_reference()->set_uuid(UuidBytes(old));
+        writeStored(path, set, name, message, "MultiSampleSet", VelkProtocolMessage::MultiSampleSet::CURRENT_VERSION,
+                    "");
+    };
+    JournalDb::Instrument sample;
+    writeStored(work.path / "older" / "old", old, "Alpha", sample, "MultiSample", 0, "Old");
+    writeStored(work.path / "older" / "new", renewed, "Alpha", sample, "MultiSample", 0, "New");
+    writeSet(work.path / "older" / "set", "Older");
+    writeSet(work.path / "newer" / "set", "Newer");
+    SoundLibrary* library = OpenLibrary(root);
+    ASSERT_NE(library, nullptr);
+    SoundLibraryBase::ImportResult first, second;
+    ASSERT_TRUE(library->ImportFilesFromFolder(FolderOption(work.path / "older", false), first));
+    const std::string path = library->GetFilePathForUuid(set).toString();
+    journalFs::remove(path);
+    journalFs::create_directories(journalFs::path(path) / "in the way");
+    ASSERT_TRUE(library->ImportFilesFromFolder(FolderOption(work.path / "newer", false), second));
+    ASSERT_EQ(second.files_waiting, std::vector<std::string>{path}) << "the newer version did not wait";
+
+    std::string log;
+    EXPECT_EQ(library->RemapAllMultiSampleReferences({{old, "Alpha"}}, {"New"}, &log), 1) << log;
+    ResetSingletons();
+    journalFs::remove_all(path);
+    library = OpenLibrary(root);
+    ASSERT_NE(library, nullptr);
+    VelkProtocolMessage::MultiSampleSet stored;
+    ASSERT_TRUE(StorableObjectBase::ReadFromFileStatic(path, stored, "MultiSampleSet",
+                                                       VelkProtocolMessage::MultiSampleSet::CURRENT_VERSION, nullptr));
+    EXPECT_EQ(stored.name(), "Newer") << "the file is not of the committed version";
+    ASSERT_EQ(stored.velocity_zone_size(), 1);
+    EXPECT_EQ(stored.velocity_zone(0).multisample_reference().uuid(), UuidBytes(renewed)) << "the remap is lost";
+    const std::vector<std::string> problems = CheckSoundLibraryConsistency(*library);
+    EXPECT_TRUE(problems.empty()) << ProblemsText(problems);
+}
+
 TEST_F(SoundLibraryJournalOrderTest, AVersionLeftWaitingIsNotBroughtBackAfterItsSoundIsDeleted)
 {
     TemporaryFolder work;
