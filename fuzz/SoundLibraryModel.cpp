@@ -271,24 +271,30 @@ std::string SoundLibraryModel::CompareMembers(const ModelOutcome& outcome, const
                         options.push_back(existing->second);
                     else
                         options.push_back(std::nullopt);
+                    // An object information read in the same run, before or after the file: the file's row with
+                    // the information's texts.
+                    const auto withTexts = [&](const ModelSound& information)
+                    {
+                        ModelSound texts = fromFile;
+                        texts.name = information.name;
+                        texts.nameKnown = information.nameKnown;
+                        texts.tags = information.tags;
+                        texts.tagsKnown = information.tagsKnown;
+                        texts.genres = information.genres;
+                        texts.author = information.author;
+                        texts.rating = information.rating;
+                        options.push_back(texts);
+                    };
                     if(contested)
                         for(const auto& choice : outcome.choices.at(uuid))
                         {
                             options.push_back(choice);
-                            if(!choice)
-                                continue;
-                            // An object information read in the same run, before or after the file: the file's
-                            // row with the information's texts.
-                            ModelSound texts = fromFile;
-                            texts.name = choice->name;
-                            texts.nameKnown = choice->nameKnown;
-                            texts.tags = choice->tags;
-                            texts.tagsKnown = choice->tagsKnown;
-                            texts.genres = choice->genres;
-                            texts.author = choice->author;
-                            texts.rating = choice->rating;
-                            options.push_back(texts);
+                            if(choice)
+                                withTexts(*choice);
                         }
+                    if(const auto informed = outcome.informedMembers.find(uuid);
+                       informed != outcome.informedMembers.end() && !othersRow)
+                        withTexts(informed->second);
                     if(!othersRow || contested || outcome.membersFromFiles)
                         options.push_back(fromFile);
                     options.insert(options.end(), rivals.begin(), rivals.end());

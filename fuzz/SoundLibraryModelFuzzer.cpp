@@ -314,6 +314,9 @@ void Fail(const char* check, const std::string& what)
 // ---------------------------------------------------------------------------------------------------------------
 // The input
 
+// Reads the input in order. Take at most one read per argument list or expression, in a statement of its own: the
+// order in which a call's arguments and most operators' operands are evaluated is unspecified, g++ and clang order
+// them differently, and an input must decode the same in every build.
 class Reader
 {
 public:
@@ -912,7 +915,10 @@ Poco::UUID InfoTarget(Reader& in, uint32_t choice)
     case 1:
         return Poco::UUID(Positional(5, in.Below(2)));
     case 2:
-        return BankOwnUuid(8 + in.Below(2), in.Below(5));
+    {
+        const uint32_t bank = 8 + in.Below(2);
+        return BankOwnUuid(bank, in.Below(5));
+    }
     case 3:
         return Poco::UUID(ItemUuid(7, in.Below(3)));
     default:
@@ -1303,6 +1309,13 @@ InfoEdit ChosenInfoEdit(Reader& in)
     return edit;
 }
 
+// A row pick: its kind, then its argument.
+std::pair<uint32_t, uint32_t> ChosenPick(Reader& in)
+{
+    const uint32_t kind = in.Below(4);
+    return {kind, in.Byte()};
+}
+
 Operation ReadOperation(Reader& in, Kind kind, const Input& input)
 {
     Operation op;
@@ -1335,7 +1348,7 @@ Operation ReadOperation(Reader& in, Kind kind, const Input& input)
     {
         const uint32_t count = 1 + in.Below(3);
         for(uint32_t k = 0; k < count; ++k)
-            op.picks.emplace_back(in.Below(4), in.Byte());
+            op.picks.push_back(ChosenPick(in));
         static const char* const names[] = {"Renamed", "Piano", "Pad_2", "Lead"};
         op.text = names[in.Below(4)];
         bool plain = true;
@@ -1389,7 +1402,7 @@ Operation ReadOperation(Reader& in, Kind kind, const Input& input)
         op.single = in.Below(2) == 0;
         op.excludeRating = in.Below(2) == 0;
         for(uint32_t count = 1 + in.Below(3), k = 0; k < count; ++k)
-            op.picks.emplace_back(in.Below(4), in.Byte());
+            op.picks.push_back(ChosenPick(in));
         break;
     }
     default:
@@ -1629,6 +1642,7 @@ Fuzz::ModelOutcome ImportOutcome(const std::vector<const Source*>& sources, bool
         return found->second;
     };
     RunNames names(model);
+    std::set<std::string> bankMembersRead; // of the bank files read so far
     for(const Source* source : sources)
     {
         if(source->kind == Source::Bank || source->kind == Source::Collection)
@@ -1636,12 +1650,23 @@ Fuzz::ModelOutcome ImportOutcome(const std::vector<const Source*>& sources, bool
             (source->kind == Source::Bank ? outcome.banksMayChange : outcome.collectionsMayChange)
                 .insert(source->number);
             names.AllUnknown();
+            if(const auto version = model.bankVersions.find(source->bytes);
+               source->kind == Source::Bank && version != model.bankVersions.end())
+                for(const Fuzz::ModelMember& member : version->second.members)
+                    bankMembersRead.insert(member.uuid);
             continue;
         }
         if(source->kind == Source::Info)
         {
             if(source->uuid.empty() || !source->tagsPlain || HoldsSeparator(source->tags))
                 continue;
+            if(bankMembersRead.count(source->uuid) != 0)
+            {
+                // The row a bank file read earlier gives, new or not, takes the information.
+                Fuzz::ModelSound& texts = outcome.informedMembers[source->uuid];
+                texts.name = source->name.value;
+                texts.tags = source->tags;
+            }
             std::vector<std::optional<Fuzz::ModelSound>>& states = statesOf(source->uuid);
             // A collection's item has no file of its own to take the information: it is refused (the import of a
             // single file fails; whether a folder's import keeps the item's row as it was is not promised).

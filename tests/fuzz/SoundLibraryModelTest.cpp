@@ -290,6 +290,46 @@ TEST_F(ModelProbe, AnIdThatTwoBankFilesListGoesToEitherBankOnlyInARebuild)
     ExpectVerdicts(model, cases);
 }
 
+// A version of bank 5 that adds the multisample "bank-2", imported with a bare object information of "bank-2"
+// read after the bank's file: the new row takes the information's texts (keeping its ties to the bank). Read before
+// the file, the information finds no row and is skipped.
+TEST_F(ModelProbe, AnInformationReadAfterItsBankFileGivesTheNewMemberItsTexts)
+{
+    ModelFileVersion grown = bank;
+    grown.members.push_back({"bank-2", "bank-2", "Harp", {}});
+    model.bankVersions["grown bytes"] = grown;
+    ModelOutcome before; // the information read first
+    before.banksMayChange = {5};
+    before.Allow("bank-2", std::nullopt);
+    ModelOutcome after = before;
+    after.informedMembers["bank-2"].name = "Renamed";
+    const auto imported = [&](const std::string& name)
+    {
+        return Changed(Before(),
+                       [&](LibrarySnapshot& snapshot)
+                       {
+                           snapshot.bankFiles[5] = "grown bytes";
+                           LibraryRow& row = snapshot.rows["bank-2"];
+                           row.rowId = 6;
+                           row.row = SoundLibraryModel::BankRow(grown, 2);
+                           row.row.name = name;
+                           if(name != "Harp")
+                           {
+                               row.row.tags.clear();
+                               row.row.author.clear();
+                           }
+                       });
+    };
+
+    const std::vector<ProbeCase> cases = {
+        {"read after the file: the information's texts", {after}, imported("Renamed"), true},
+        {"read after the file: other texts", {after}, imported("Other"), false},
+        {"read before the file: the file's row", {before}, imported("Harp"), true},
+        {"read before the file: the information's texts", {before}, imported("Renamed"), false},
+    };
+    ExpectVerdicts(model, cases);
+}
+
 TEST(ModelUniqueName, FollowsTheNumberingOfUniqueNames)
 {
     struct NameCase
