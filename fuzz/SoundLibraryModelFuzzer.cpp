@@ -55,6 +55,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstring>
 #include <functional>
@@ -2624,6 +2626,22 @@ bool WaitForChild(pid_t child, int milliseconds, int& status)
     }
 }
 
+// Whether the pipe has a byte to read or was closed within the time given. A signal ends a poll early (libFuzzer's
+// timer rings every half of -timeout): the poll goes on for the time left.
+bool ReadyWithin(int pipe, int milliseconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    for(;;)
+    {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd ready{pipe, POLLIN, 0};
+        const int polled = ::poll(&ready, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
+        if(polled >= 0 || errno != EINTR)
+            return polled == 1;
+    }
+}
+
 // Waits for a child as WaitForChild does, then kills it and reaps it if it is still there; the child is no longer
 // one to reap at the input's end.
 bool EndChild(pid_t child, int milliseconds, int& status)
@@ -2925,9 +2943,8 @@ bool RunBesideSecond(const Operation& op, const Operation& secondAsked, long pau
     if(openedBefore)
     {
         // Its library set up before this one's.
-        pollfd ready{done[0], POLLIN, 0};
         char byte = 0;
-        if(::poll(&ready, 1, childMilliseconds) != 1 || ::read(done[0], &byte, 1) != 1)
+        if(!ReadyWithin(done[0], childMilliseconds) || ::read(done[0], &byte, 1) != 1)
             Fail("time", "the second process did not set up within 20 s");
     }
     size_t stage = 0; // 1 from the commit, 2 once the placements are synced
@@ -2936,8 +2953,7 @@ bool RunBesideSecond(const Operation& op, const Operation& secondAsked, long pau
         if(beforeSecondTurn)
             beforeSecondTurn();
         (void) !::write(go[1], "g", 1);
-        pollfd wait{done[0], POLLIN, 0};
-        const bool ended = ::poll(&wait, 1, 1000) == 1; // it may wait for this run's lock: then this run goes on
+        const bool ended = ReadyWithin(done[0], 1000); // it may wait for this run's lock: then this run goes on
         secondOutcomes[6 * (static_cast<size_t>(second.kind) % 16) + 2 * stage + (ended ? 1 : 0)]++;
     };
     Space().Start();
