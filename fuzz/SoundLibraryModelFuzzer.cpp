@@ -2738,7 +2738,9 @@ bool RunHere(const Operation& op, Input& input)
         if(!answer.log.empty())
             std::fprintf(stderr, "  log: %s\n", answer.log.c_str());
     }
-    const double bound = 2.0 + 0.001 * static_cast<double>(input.units + before.rows.size());
+    // On the busy shared machine, operations of 0.02 s alone have been charged up to 2.2 s: a guest's thread is
+    // charged the time its processor is taken away when no steal time is counted.
+    const double bound = 5.0 + 0.001 * static_cast<double>(input.units + before.rows.size());
     if(spent > bound)
         Fail("time", std::to_string(spent) + " s of processor time, over the bound of " + std::to_string(bound) +
                          " s for " + std::to_string(input.units) + " files, items and rows");
