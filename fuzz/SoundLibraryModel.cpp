@@ -251,13 +251,15 @@ std::string SoundLibraryModel::CompareMembers(const ModelOutcome& outcome, const
                 const ModelSound fromFile =
                     kind.owner == ModelOwner::Bank ? BankRow(members, index) : CollectionRow(members, index);
                 // A rebuild reads the bank files in their folder's listing order: an id that the files of several
-                // banks list goes to the bank read first, whichever owned it before.
+                // banks list goes to the bank read first, whichever owned it before. So does an id without a row
+                // that several banks an import reads list.
                 std::vector<ModelSound> rivals;
-                if(outcome.membersFromFiles && kind.owner == ModelOwner::Bank)
+                if((outcome.membersFromFiles || existing == rows.end()) && kind.owner == ModelOwner::Bank)
                     for(const auto& [other, bytes] : kind.after)
                     {
                         const auto rival = kind.versions.find(bytes);
-                        if(other == number || rival == kind.versions.end())
+                        if(other == number || rival == kind.versions.end() ||
+                           (!outcome.membersFromFiles && kind.mayChange.count(other) == 0))
                             continue;
                         for(size_t k = 0; k < rival->second.members.size(); ++k)
                             if(rival->second.members[k].uuid == uuid)

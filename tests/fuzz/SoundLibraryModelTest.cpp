@@ -290,6 +290,39 @@ TEST_F(ModelProbe, AnIdThatTwoBankFilesListGoesToEitherBankOnlyInARebuild)
     ExpectVerdicts(model, cases);
 }
 
+// "bank-1" lost its row (a delete), then an import reads bank 5's file and bank 9's, which lists "bank-1" too: the
+// bank read first takes the id, and the other's member is skipped; a bank the import did not read takes nothing.
+TEST_F(ModelProbe, AnIdWithoutARowThatTwoBanksOfOneImportListGoesToEither)
+{
+    ModelFileVersion rival;
+    rival.number = 9;
+    rival.name = "Drums";
+    rival.members = {{"bank-1", "rival-0", "Harp", {}}};
+    model.bankVersions["rival bytes"] = rival;
+    model.bankFiles[9] = "rival bytes";
+    model.rows.erase("bank-1");
+    ModelOutcome both;
+    both.banksMayChange = {5, 9};
+    ModelOutcome bank5Only;
+    bank5Only.banksMayChange = {5};
+    const auto heldBy = [&](const ModelFileVersion& bank, size_t index)
+    {
+        return Changed(Before(),
+                       [&](LibrarySnapshot& after)
+                       {
+                           after.rows["bank-1"].row = SoundLibraryModel::BankRow(bank, index);
+                           after.rows["bank-1"].rowId = 12;
+                       });
+    };
+
+    const std::vector<ProbeCase> cases = {
+        {"bank 5 read first", {both}, heldBy(bank, 1), true},
+        {"bank 9 read first", {both}, heldBy(rival, 0), true},
+        {"bank 5 alone, and bank 9 holds it", {bank5Only}, heldBy(rival, 0), false},
+    };
+    ExpectVerdicts(model, cases);
+}
+
 // A version of bank 5 that adds the multisample "bank-2", imported with a bare object information of "bank-2"
 // read after the bank's file: the new row takes the information's texts (keeping its ties to the bank). Read before
 // the file, the information finds no row and is skipped.
