@@ -89,6 +89,18 @@ protected:
             uuids, [](ModelSound& sound) { sound.tags.push_back("dark"); }, false);
     }
 
+    // Bank 9, whose file lists bank 5's multisample "bank-1" too.
+    ModelFileVersion AddRivalBank()
+    {
+        ModelFileVersion rival;
+        rival.number = 9;
+        rival.name = "Drums";
+        rival.members = {{"bank-1", "rival-0", "Harp", {}}};
+        model.bankVersions["rival bytes"] = rival;
+        model.bankFiles[9] = "rival bytes";
+        return rival;
+    }
+
     ModelFileVersion bank;
     SoundLibraryModel model;
 };
@@ -253,12 +265,7 @@ TEST_F(ModelProbe, AcceptsTheStatesThePromisesAllow)
 // hand it over.
 TEST_F(ModelProbe, AnIdThatTwoBankFilesListGoesToEitherBankOnlyInARebuild)
 {
-    ModelFileVersion rival;
-    rival.number = 9;
-    rival.name = "Drums";
-    rival.members = {{"bank-1", "rival-0", "Harp", {}}};
-    model.bankVersions["rival bytes"] = rival;
-    model.bankFiles[9] = "rival bytes";
+    const ModelFileVersion rival = AddRivalBank();
     ModelOutcome rebuild;
     rebuild.membersFromFiles = true;
     ModelOutcome bankAgain;
@@ -294,12 +301,7 @@ TEST_F(ModelProbe, AnIdThatTwoBankFilesListGoesToEitherBankOnlyInARebuild)
 // bank read first takes the id, and the other's member is skipped; a bank the import did not read takes nothing.
 TEST_F(ModelProbe, AnIdWithoutARowThatTwoBanksOfOneImportListGoesToEither)
 {
-    ModelFileVersion rival;
-    rival.number = 9;
-    rival.name = "Drums";
-    rival.members = {{"bank-1", "rival-0", "Harp", {}}};
-    model.bankVersions["rival bytes"] = rival;
-    model.bankFiles[9] = "rival bytes";
+    const ModelFileVersion rival = AddRivalBank();
     model.rows.erase("bank-1");
     ModelOutcome both;
     both.banksMayChange = {5, 9};
