@@ -4,6 +4,7 @@
 #include "API/Message/FileSystemMessages.rpcz.h"
 #include "rpcz/rpc.h"
 #include "rpcz/rpc_channel.h"
+#include "rpcz/zmq_utils.h"
 
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/wire_format_lite.h>
@@ -43,8 +44,13 @@ public:
         if(buffer != nullptr && buffer->references.fetch_sub(1, std::memory_order_acq_rel) == 1)
             delete buffer;
     }
-    // Called by ZeroMQ, on any thread, when a message that carried the buffer is done with it.
-    static void ReleaseFromMessage(void*, void* hint) { Release(static_cast<ChunkBuffer*>(hint)); }
+    // Called by ZeroMQ, on any thread, when a message that carried the buffer is done with it. The message came
+    // there through ZeroMQ's queues: the receive takes what the send announced.
+    static void ReleaseFromMessage(void*, void* hint)
+    {
+        rpcz::internal::announce_receive();
+        Release(static_cast<ChunkBuffer*>(hint));
+    }
 
     // True when only the writer holds it.
     bool IsFree() const { return references.load(std::memory_order_acquire) == 1; }

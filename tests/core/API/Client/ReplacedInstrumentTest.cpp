@@ -25,6 +25,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace ClientTest
@@ -88,17 +89,27 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(first.Start(LogPath("first")));
-        client.SetRpcDeadlines(300, 1000);
         Orvane::Client::Timing timing; // the instrument's own silence window: three polls of one second
         timing.removeDeadlineMs = 200;
         timing.closeWaitMs = 300;
         client.SetTiming(timing);
         client.AddConnectionListener(&listener);
+        // The handshake and the first look-ups keep the client's own deadlines (a new instrument process on a
+        // busy machine may be slow to answer them); the requests the tests make against a lost unit have short ones.
         ASSERT_EQ(client.Connect("Quarvel", "1.2.4", "127.0.0.1", first.Port()), Orvane::Client::Connected);
         tree = client.GetObjectFromDirectory((uint64_t) kTreeId);
         node = client.GetObjectFromDirectory((uint64_t) kNodeId);
         ASSERT_TRUE(tree && node);
         ASSERT_EQ(node->GetObjectID(), (uint64_t) kNodeId);
+        ordinaryDeadlines = {client.GetRpcDeadline(), client.GetLongRpcDeadline()};
+        client.SetRpcDeadlines(300, 1000);
+    }
+
+    // Connects again with the client's own deadlines.
+    int Reconnect(int port)
+    {
+        client.SetRpcDeadlines(ordinaryDeadlines.first, ordinaryDeadlines.second);
+        return client.Connect("Quarvel", "1.2.4", "127.0.0.1", port);
     }
 
     void TearDown() override
@@ -114,6 +125,7 @@ protected:
     Orvane::Client client;
     boost::intrusive_ptr<Orvane::Object> tree;
     boost::intrusive_ptr<Orvane::Object> node;
+    std::pair<int, int> ordinaryDeadlines;
 };
 
 TEST_F(ReplacedInstrumentTest, RequestsThatFailedWhileTheInstrumentWasGoneNeverReachTheNextOne)
@@ -186,7 +198,7 @@ TEST_F(ReplacedInstrumentTest, AfterTheReplacementANewConnectionWorksWithTheNewU
     ASSERT_TRUE(first.Kill()) << "the instrument had ended before it was killed";
     ASSERT_TRUE(second.Start(LogPath("renewed"), first.Port()));
     ASSERT_GE(WaitUntilClosed(client, 5000), 0);
-    ASSERT_EQ(client.Connect("Quarvel", "1.2.4", "127.0.0.1", second.Port()), Orvane::Client::Connected);
+    ASSERT_EQ(Reconnect(second.Port()), Orvane::Client::Connected);
     boost::intrusive_ptr<Orvane::Object> renewed = client.GetObjectFromDirectory((uint64_t) kNodeId);
     ASSERT_TRUE(renewed);
     EXPECT_EQ(renewed->GetObjectID(), (uint64_t) kNodeId);
