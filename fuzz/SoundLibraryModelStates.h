@@ -574,10 +574,15 @@ bool RunStateOperation(Reader& in, Input& input, const std::string& label, size_
         BlockedPath op;
         op.user = 2 + in.Below(4);
         op.emptyFolder = in.Below(2) == 0;
-        // The first step is a version: a delete or the folder's removal before any has nothing to act on.
+        // The first step is a version: a delete or the folder's removal before any has nothing to act on. The others
+        // take their byte modulo 8 (6 and 7 versions 3 and 4), so that a byte repeated, as libFuzzer inserts them,
+        // is not the removal at every step as it is this operation's choice (5 modulo 6).
         const uint32_t count = blockedStepCounts[in.Below(4)];
         for(uint32_t k = 0; k < count; ++k)
-            op.steps.push_back(in.Below(k == 0 ? 4 : 6));
+        {
+            const uint32_t step = in.Below(k == 0 ? 4 : 8);
+            op.steps.push_back(step < 6 ? step : step - 4);
+        }
         keep(in.Span(start, in.Position()));
         return RunBlockedPath(op, input);
     }
