@@ -251,13 +251,15 @@ std::string SoundLibraryModel::CompareMembers(const ModelOutcome& outcome, const
                 const ModelSound fromFile =
                     kind.owner == ModelOwner::Bank ? BankRow(members, index) : CollectionRow(members, index);
                 // A rebuild reads the bank files in their folder's listing order: an id that the files of several
-                // banks list goes to the bank read first, whichever owned it before.
+                // banks list goes to the bank read first, whichever owned it before. So does an id without a row
+                // that several banks an import reads list.
                 std::vector<ModelSound> rivals;
-                if(outcome.membersFromFiles && kind.owner == ModelOwner::Bank)
+                if((outcome.membersFromFiles || existing == rows.end()) && kind.owner == ModelOwner::Bank)
                     for(const auto& [other, bytes] : kind.after)
                     {
                         const auto rival = kind.versions.find(bytes);
-                        if(other == number || rival == kind.versions.end())
+                        if(other == number || rival == kind.versions.end() ||
+                           (!outcome.membersFromFiles && kind.mayChange.count(other) == 0))
                             continue;
                         for(size_t k = 0; k < rival->second.members.size(); ++k)
                             if(rival->second.members[k].uuid == uuid)
@@ -271,24 +273,30 @@ std::string SoundLibraryModel::CompareMembers(const ModelOutcome& outcome, const
                         options.push_back(existing->second);
                     else
                         options.push_back(std::nullopt);
+                    // An object information read in the same run, before or after the file: the file's row with
+                    // the information's texts.
+                    const auto withTexts = [&](const ModelSound& information)
+                    {
+                        ModelSound texts = fromFile;
+                        texts.name = information.name;
+                        texts.nameKnown = information.nameKnown;
+                        texts.tags = information.tags;
+                        texts.tagsKnown = information.tagsKnown;
+                        texts.genres = information.genres;
+                        texts.author = information.author;
+                        texts.rating = information.rating;
+                        options.push_back(texts);
+                    };
                     if(contested)
                         for(const auto& choice : outcome.choices.at(uuid))
                         {
                             options.push_back(choice);
-                            if(!choice)
-                                continue;
-                            // An object information read in the same run, before or after the file: the file's
-                            // row with the information's texts.
-                            ModelSound texts = fromFile;
-                            texts.name = choice->name;
-                            texts.nameKnown = choice->nameKnown;
-                            texts.tags = choice->tags;
-                            texts.tagsKnown = choice->tagsKnown;
-                            texts.genres = choice->genres;
-                            texts.author = choice->author;
-                            texts.rating = choice->rating;
-                            options.push_back(texts);
+                            if(choice)
+                                withTexts(*choice);
                         }
+                    if(const auto informed = outcome.informedMembers.find(uuid);
+                       informed != outcome.informedMembers.end() && !othersRow)
+                        withTexts(informed->second);
                     if(!othersRow || contested || outcome.membersFromFiles)
                         options.push_back(fromFile);
                     options.insert(options.end(), rivals.begin(), rivals.end());

@@ -104,6 +104,9 @@ struct ModelOutcome
     // The rows this outcome adds (new UUIDs, and the members of banks and collections read anew) may be gone: a
     // delete of row ids beside it that reaches past the ids in use may take them.
     bool addedRowsMayGo = false;
+    // The texts of the last object information an import read after a bank file listing its UUID: the row that
+    // file gives may carry them, also when the UUID had no row before the import.
+    std::map<std::string, ModelSound> informedMembers;
 
     void Allow(const std::string& uuid, const std::optional<ModelSound>& sound) { choices[uuid].push_back(sound); }
 };

@@ -450,7 +450,8 @@ bool RunCallOperation(Reader& in, Input& input, const std::string& label, size_t
         const long killAt = 1 + in.Byte() % 48;
         const bool journal = in.Below(2) == 0;
         const bool overwrite = in.Below(2) == 0;
-        const uint32_t at = in.Byte() | static_cast<uint32_t>(in.Byte()) << 8;
+        const uint32_t low = in.Byte();
+        const uint32_t at = low | static_cast<uint32_t>(in.Byte()) << 8;
         const Operation op = ReadOperation(in, inner, input);
         if(!Allowed(inner))
             return true;

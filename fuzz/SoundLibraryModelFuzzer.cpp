@@ -55,6 +55,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstring>
 #include <functional>
@@ -314,6 +316,9 @@ void Fail(const char* check, const std::string& what)
 // ---------------------------------------------------------------------------------------------------------------
 // The input
 
+// Reads the input in order. Take at most one read per argument list or expression, in a statement of its own: the
+// order in which a call's arguments and most operators' operands are evaluated is unspecified, g++ and clang order
+// them differently, and an input must decode the same in every build.
 class Reader
 {
 public:
@@ -916,7 +921,10 @@ Poco::UUID InfoTarget(Reader& in, uint32_t choice)
     case 1:
         return Poco::UUID(Positional(5, in.Below(2)));
     case 2:
-        return BankOwnUuid(8 + in.Below(2), in.Below(5));
+    {
+        const uint32_t bank = 8 + in.Below(2);
+        return BankOwnUuid(bank, in.Below(5));
+    }
     case 3:
         return Poco::UUID(ItemUuid(7, in.Below(3)));
     default:
@@ -1322,6 +1330,13 @@ InfoEdit ChosenInfoEdit(Reader& in)
     return edit;
 }
 
+// A row pick: its kind, then its argument.
+std::pair<uint32_t, uint32_t> ChosenPick(Reader& in)
+{
+    const uint32_t kind = in.Below(4);
+    return {kind, in.Byte()};
+}
+
 Operation ReadOperation(Reader& in, Kind kind, const Input& input)
 {
     Operation op;
@@ -1354,7 +1369,7 @@ Operation ReadOperation(Reader& in, Kind kind, const Input& input)
     {
         const uint32_t count = 1 + in.Below(3);
         for(uint32_t k = 0; k < count; ++k)
-            op.picks.emplace_back(in.Below(4), in.Byte());
+            op.picks.push_back(ChosenPick(in));
         static const char* const names[] = {"Renamed", "Piano", "Pad_2", "Lead"};
         op.text = names[in.Below(4)];
         bool plain = true;
@@ -1408,7 +1423,7 @@ Operation ReadOperation(Reader& in, Kind kind, const Input& input)
         op.single = in.Below(2) == 0;
         op.excludeRating = in.Below(2) == 0;
         for(uint32_t count = 1 + in.Below(3), k = 0; k < count; ++k)
-            op.picks.emplace_back(in.Below(4), in.Byte());
+            op.picks.push_back(ChosenPick(in));
         break;
     }
     default:
@@ -1648,6 +1663,7 @@ Fuzz::ModelOutcome ImportOutcome(const std::vector<const Source*>& sources, bool
         return found->second;
     };
     RunNames names(model);
+    std::set<std::string> bankMembersRead; // of the bank files read so far
     for(const Source* source : sources)
     {
         if(source->kind == Source::Bank || source->kind == Source::Collection)
@@ -1655,12 +1671,23 @@ Fuzz::ModelOutcome ImportOutcome(const std::vector<const Source*>& sources, bool
             (source->kind == Source::Bank ? outcome.banksMayChange : outcome.collectionsMayChange)
                 .insert(source->number);
             names.AllUnknown();
+            if(const auto version = model.bankVersions.find(source->bytes);
+               source->kind == Source::Bank && version != model.bankVersions.end())
+                for(const Fuzz::ModelMember& member : version->second.members)
+                    bankMembersRead.insert(member.uuid);
             continue;
         }
         if(source->kind == Source::Info)
         {
             if(source->uuid.empty() || !source->tagsPlain || HoldsSeparator(source->tags))
                 continue;
+            if(bankMembersRead.count(source->uuid) != 0)
+            {
+                // The row a bank file read earlier gives, new or not, takes the information.
+                Fuzz::ModelSound& texts = outcome.informedMembers[source->uuid];
+                texts.name = source->name.value;
+                texts.tags = source->tags;
+            }
             std::vector<std::optional<Fuzz::ModelSound>>& states = statesOf(source->uuid);
             // A collection's item has no file of its own to take the information: it is refused (the import of a
             // single file fails; whether a folder's import keeps the item's row as it was is not promised).
@@ -2621,6 +2648,22 @@ bool WaitForChild(pid_t child, int milliseconds, int& status)
     }
 }
 
+// Whether the pipe has a byte to read or was closed within the time given. A signal ends a poll early (libFuzzer's
+// timer rings every half of -timeout): the poll goes on for the time left.
+bool ReadyWithin(int pipe, int milliseconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    for(;;)
+    {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd ready{pipe, POLLIN, 0};
+        const int polled = ::poll(&ready, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
+        if(polled >= 0 || errno != EINTR)
+            return polled == 1;
+    }
+}
+
 // Waits for a child as WaitForChild does, then kills it and reaps it if it is still there; the child is no longer
 // one to reap at the input's end.
 bool EndChild(pid_t child, int milliseconds, int& status)
@@ -2717,7 +2760,9 @@ bool RunHere(const Operation& op, Input& input)
         if(!answer.log.empty())
             std::fprintf(stderr, "  log: %s\n", answer.log.c_str());
     }
-    const double bound = 2.0 + 0.001 * static_cast<double>(input.units + before.rows.size());
+    // On the busy shared machine, operations of 0.02 s alone have been charged up to 2.2 s: a guest's thread is
+    // charged the time its processor is taken away when no steal time is counted.
+    const double bound = 5.0 + 0.001 * static_cast<double>(input.units + before.rows.size());
     if(spent > bound)
         Fail("time", std::to_string(spent) + " s of processor time, over the bound of " + std::to_string(bound) +
                          " s for " + std::to_string(input.units) + " files, items and rows");
@@ -2922,9 +2967,8 @@ bool RunBesideSecond(const Operation& op, const Operation& secondAsked, long pau
     if(openedBefore)
     {
         // Its library set up before this one's.
-        pollfd ready{done[0], POLLIN, 0};
         char byte = 0;
-        if(::poll(&ready, 1, childMilliseconds) != 1 || ::read(done[0], &byte, 1) != 1)
+        if(!ReadyWithin(done[0], childMilliseconds) || ::read(done[0], &byte, 1) != 1)
             Fail("time", "the second process did not set up within 20 s");
     }
     size_t stage = 0; // 1 from the commit, 2 once the placements are synced
@@ -2933,8 +2977,7 @@ bool RunBesideSecond(const Operation& op, const Operation& secondAsked, long pau
         if(beforeSecondTurn)
             beforeSecondTurn();
         (void) !::write(go[1], "g", 1);
-        pollfd wait{done[0], POLLIN, 0};
-        const bool ended = ::poll(&wait, 1, 1000) == 1; // it may wait for this run's lock: then this run goes on
+        const bool ended = ReadyWithin(done[0], 1000); // it may wait for this run's lock: then this run goes on
         secondOutcomes[6 * (static_cast<size_t>(second.kind) % 16) + 2 * stage + (ended ? 1 : 0)]++;
     };
     Space().Start();

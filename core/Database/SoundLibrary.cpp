@@ -818,11 +818,13 @@ SoundLibrary::DatabaseOpening SoundLibrary::OpenDatabase(bool checkWholeDatabase
         step = "reading the schema";
         if(!mDatabase->CheckTableShape(problem, tableExisted))
             return DatabaseOpening::damaged;
-        // A missing or empty database file, or one without the table, in a library that holds sounds: the rows
-        // come from the files, as after damage; so do they when a rebuild was cut short.
+        // A missing or empty database file, or one without the table, in a library that holds sounds (in their
+        // places, or waiting for them): the rows come from the files, as after damage; so do they when a rebuild
+        // was cut short.
         step = "reading the header";
         if(HasRebuildMark() || (!tableExisted && (holdsLibraryFiles(mLibraryFolder.toString()) ||
-                                                  holdsLibraryFiles(mCollectionFolder.toString()))))
+                                                  holdsLibraryFiles(mCollectionFolder.toString()) ||
+                                                  !FindWaitingFiles(mDatabase.get()).empty())))
             return DatabaseOpening::unfinished;
         step = "opening the table";
         InitializeDatabase(false);
@@ -1257,6 +1259,51 @@ catch(const std::exception&)
     return false; // a database error: whatever it began has rolled back
 }
 
+bool SoundLibrary::ExportRow(int64_t row, const std::map<std::string, std::string>& waiting, bool excludeRating,
+                             std::string& bytes)
+{
+    const Poco::UUID uuid = mReadDatabase->GetUUID(row);
+    const std::string target = GetFilePathForUuid(uuid).toString();
+    const std::string path = CommittedFileOf(waiting, target);
+    BinaryFileRead file; // opened without blocking, a regular file only; closed by its destructor
+    try
+    {
+        if(!file.Open(path.c_str()))
+        {
+            if(path != target)
+                std::cerr << "The sound " << uuid.toString() << " is not exported: its file waits at '" << path
+                          << "' to take its place and cannot be read.\n";
+            return false;
+        }
+        if(excludeRating)
+        {
+            if(!CheckStoredMessageSizes(path, false) || !file.ReadEntireFile(bytes))
+                return false;
+            VelkProtocolMessage::ObjectInfo info;
+            StorableObjectBase::ReadObjectInfoFromBuffer(bytes, &info);
+            if(info.rating() != 0)
+            {
+                info.set_rating(0);
+                std::string unrated;
+                if(!StorableObjectBase::WriteObjectInfoToBuffer(unrated, bytes, info))
+                    return false;
+                bytes.swap(unrated);
+            }
+            return true;
+        }
+        bytes.resize((size_t) file.GetSize());
+        for(size_t offset = 0; offset < bytes.size(); offset += ExportChunkSizeBytes)
+            if(!file.Read(&bytes[offset],
+                          (unsigned long) std::min<size_t>(ExportChunkSizeBytes, bytes.size() - offset)))
+                return false;
+        return true;
+    }
+    catch(const std::exception&)
+    {
+        return false;
+    }
+}
+
 bool SoundLibrary::ExportToBuffer(int64_t row, std::string* buffer, bool excludeRating)
 try
 {
@@ -1268,47 +1315,7 @@ try
         [&]
         {
             const auto reading = BeginRead();
-            if(!HasReadDatabase())
-                return false;
-            const Poco::UUID uuid = mReadDatabase->GetUUID(row);
-            const std::string path = GetCommittedFilePathForUuid(uuid);
-            BinaryFileRead file; // opened without blocking, a regular file only; closed by its destructor
-            try
-            {
-                if(!file.Open(path.c_str()))
-                {
-                    if(path != GetFilePathForUuid(uuid).toString())
-                        std::cerr << "The sound " << uuid.toString() << " is not exported: its file waits at '" << path
-                                  << "' to take its place and cannot be read.\n";
-                    return false;
-                }
-                if(excludeRating)
-                {
-                    if(!CheckStoredMessageSizes(path, false) || !file.ReadEntireFile(bytes))
-                        return false;
-                    VelkProtocolMessage::ObjectInfo info;
-                    StorableObjectBase::ReadObjectInfoFromBuffer(bytes, &info);
-                    if(info.rating() != 0)
-                    {
-                        info.set_rating(0);
-                        std::string unrated;
-                        if(!StorableObjectBase::WriteObjectInfoToBuffer(unrated, bytes, info))
-                            return false;
-                        bytes.swap(unrated);
-                    }
-                    return true;
-                }
-                bytes.resize((size_t) file.GetSize());
-                for(size_t offset = 0; offset < bytes.size(); offset += ExportChunkSizeBytes)
-                    if(!file.Read(&bytes[offset],
-                                  (unsigned long) std::min<size_t>(ExportChunkSizeBytes, bytes.size() - offset)))
-                        return false;
-                return true;
-            }
-            catch(const std::exception&)
-            {
-                return false;
-            }
+            return HasReadDatabase() && ExportRow(row, FindWaitingFiles(mReadDatabase.get()), excludeRating, bytes);
         });
     if(exported)
         buffer->swap(bytes);
@@ -1330,9 +1337,17 @@ try
         {
             const auto reading = BeginRead();
             buffers->resize(rows.size());
+            if(!HasReadDatabase())
+                return rows.empty();
+            // The files waiting for their paths are listed once, not once a row.
+            const std::map<std::string, std::string> waiting = FindWaitingFiles(mReadDatabase.get());
             for(size_t i = 0; i < rows.size(); ++i)
-                if(!ExportToBuffer(rows[i], &(*buffers)[i], excludeRating))
+            {
+                std::string bytes;
+                if(!ExportRow(rows[i], waiting, excludeRating, bytes))
                     return false;
+                (*buffers)[i].swap(bytes);
+            }
             return true;
         });
 }
@@ -1364,9 +1379,7 @@ try
                     Poco::UUID uuid;
                     UuidUtil::CopyFromBytes(record.info().uuid(), uuid);
                     std::error_code error;
-                    std::string path = GetFilePathForUuid(uuid).toString();
-                    if(const auto found = waiting.find(path); found != waiting.end())
-                        path = found->second;
+                    const std::string path = CommittedFileOf(waiting, GetFilePathForUuid(uuid).toString());
                     const uintmax_t size = std::filesystem::file_size(path, error);
                     if(error)
                         return false;

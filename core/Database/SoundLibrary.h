@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -388,6 +389,9 @@ public:
     CreateView(const google::protobuf::RepeatedField<int>& readColumns,
                const VelkProtocolMessage::SoundDatabase::SortCondition&,
                const VelkProtocolMessage::SoundDatabase::SearchCondition&) override;
+    /** The folder's files, or the one file, imported in one run. Once the run has committed, the listeners hear
+        of the rows it added and changed; a run that rolls back tells them nothing, as its rows are gone. A dry run,
+        which writes nothing, tells what it counted (new sounds as row 0) whatever its outcome. */
     bool ImportFilesFromFolder(const ImportOption&, ImportResult&) override;
     bool ImportFile(const ImportOption&, ImportResult&) override;
     /** Imports the bytes of a stored-object file as a file import would, its object information's path standing
@@ -405,10 +409,11 @@ public:
         false also when the committed file could not take its place (named on standard error; the next set-up
         places it). */
     bool UpdateObjectInfo(const VelkProtocolMessage::ObjectInfo&, int64_t& rowId) override;
-    /** ImportFromBuffer over the buffers in order, stopping after the first that fails; the sounds imported are
-        announced once, also after a failure. The result of the last buffer tried; true for none. False, importing
-        nothing, when the run cannot begin (another process's write outlasts the busy timeout, the database is
-        busy). */
+    /** ImportFromBuffer over the buffers in order, each in a run of its own, stopping after the first that fails;
+        the sounds of the buffers committed are announced once, also after a failure, and those of the buffer that
+        failed (rolled back) are not. The result of the last buffer tried; true for none. False, importing nothing,
+        when the writer lock cannot be taken (another process's write outlasts the busy timeout); false, keeping
+        the buffers before it, when a buffer's run cannot begin (the database busy). */
     bool ImportFromBuffers(const std::vector<std::string>& buffers, const ImportOption&, ImportResult&,
                            int batchSize) override;
     /** One buffer per row, in order; the first failure ends it with false, the entries before it filled. */
@@ -447,6 +452,8 @@ public:
     bool AddTag(const Rows& rows, std::vector<std::string> tags) override;
     /** As AddTag, deleting every entry equal to one of the tags. */
     bool RemoveTag(const Rows& rows, std::vector<std::string> tags) override;
+    /** The rows made anew from the library's files in one run; the listeners hear of them once it has committed,
+        of nothing when it rolls back (the old rows stay). */
     bool RebuildDatabase(ImportOption&, ImportResult&) override;
     bool ReadRecord(int64_t row, Record&) override;
     bool ReadRecord(const Poco::UUID&, Record&) override;
@@ -637,6 +644,12 @@ private:
         // sees what it is told about; dropped when the run does not commit.
         std::vector<std::function<void()>> mAfterCommit{};
         ImportSource* mSource = nullptr; // the file DoImportFile is importing
+        // The staged files that committed runs left waiting, by library path, listed once a run
+        // (FileOfLibraryPathInRun); cleared as each run begins.
+        std::optional<std::map<std::string, std::string>> mWaitingFiles{};
+        // While the rows of a file waiting for its library path are read: that file, and the path its rows name.
+        std::string mWaitingFile{};
+        std::string mWaitingTarget{};
     };
     /** Sends the announcement after the context's run commits; at once outside a run. */
     static void AnnounceAfterCommit(ImportContext&, std::function<void()> announce);
@@ -822,8 +835,20 @@ private:
         of the latest commit that is still there. Committed are the runs whose record the database holds or whose
         journal marks its commit; an unreadable journal counts for nothing. Empty when no journal is left. */
     std::map<std::string, std::string> FindWaitingFiles(SoundDatabase* database) const;
-    /** Inside a rebuild's run, after its walk: writes the rows of the stored sounds whose committed files wait to
-        take their places, from those files, so that the rows are of the versions that take the places. */
+    /** The file among the waiting ones (as FindWaitingFiles lists them) that holds the committed bytes of the
+        library path; the path itself when none waits for it. */
+    static std::string CommittedFileOf(const std::map<std::string, std::string>& waiting, const std::string& path);
+    /** The row's stored file read into bytes (see ExportToBuffer), its file found among the waiting files given.
+        Call it inside a read that holds the reading connection's lock. */
+    bool ExportRow(int64_t row, const std::map<std::string, std::string>& waiting, bool excludeRating,
+                   std::string& bytes);
+    /** Inside a write: the file that holds the bytes of the library path's row as the run sees them: the file the
+        run last staged for it, else the waiting file of the latest committed run (listed once a run), else the
+        path itself. Every rewrite or copy of a library file reads this one, never an older file left at the path. */
+    std::string FileOfLibraryPathInRun(ImportContext&, const std::string& path);
+    /** Inside a rebuild's run, after its walk: writes the rows of the stored sounds, flat banks and collection
+        files whose committed files wait to take their places, from those files, so that the rows are of the
+        versions that take the places and name their library files. */
     void ImportRowsOfWaitingFiles(ImportContext&);
     /** Removes the hidden staged files whose run has neither a journal (live or left for later) nor a commit
         record: a run whose journal was lost before its first sync. */
@@ -864,6 +889,8 @@ private:
                                                 bool& updated);
     bool DoImportRecord(const std::string& payloadType, const std::string& filePath, Record& record, ImportContext&,
                         MD5Hash* hash);
+    /** Tells the listeners the rows the context added and changed. Call it only for rows that exist: after the
+        run has committed (or in a dry run, whose sets hold what it counted). */
     void NotifyChangesInImport(ImportContext&);
 
     /** Checks a record before DoImportRecord writes it: makes its text valid UTF-8 and tells why it may not be

@@ -219,7 +219,8 @@ try
                     UuidUtil::CopyFromBytes(record.info().uuid(), sourceUuid);
                     std::string bytes, rewritten, staged;
                     VelkProtocolMessage::ObjectInfo& info = *record.mutable_info();
-                    if(!ReadRegularFile(GetFilePathForUuid(sourceUuid).toString(), bytes))
+                    if(!ReadRegularFile(FileOfLibraryPathInRun(context, GetFilePathForUuid(sourceUuid).toString()),
+                                        bytes))
                     {
                         copy.failed = true;
                     }

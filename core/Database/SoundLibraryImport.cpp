@@ -191,7 +191,9 @@ try
             SetSampleCollectionPreload(Poco::UUID(entry.uuid), entry.preload);
         }
     SynchronizeFileSystemWithProgress(option.context);
-    NotifyChangesInImport(context);
+    // The rows of a run that rolled back are gone: nobody is told of them.
+    if(committed || option.dry_run)
+        NotifyChangesInImport(context);
     return committed;
 }
 catch(const std::exception&)
@@ -230,7 +232,9 @@ bool SoundLibrary::ImportFileInternal(const ImportOption& given, ImportResult& r
     if(committed)
         result.num_files_imported = 1;
     SynchronizeFileSystemWithProgress(option.context);
-    NotifyChangesInImport(context);
+    // The rows of a run that rolled back are gone: nobody is told of them.
+    if(committed || option.dry_run)
+        NotifyChangesInImport(context);
     return committed;
 }
 
@@ -271,7 +275,8 @@ try
         ReportImportStep(ImportStep::RebuildCommitted);
     if(FileSystem* fileSystem = FileSystem::GetInstance())
         fileSystem->Synchronize();
-    NotifyChangesInImport(context);
+    if(committed)
+        NotifyChangesInImport(context);
     return committed;
 }
 catch(const std::exception&)
@@ -481,7 +486,7 @@ bool SoundLibrary::DoImportObjectInfo(const Poco::File& file, ImportContext& con
     {
         BinaryFileRead reader;
         std::string bytes;
-        if(!reader.Open(target.c_str()) || !reader.ReadEntireFile(bytes) ||
+        if(!reader.Open(FileOfLibraryPathInRun(context, target).c_str()) || !reader.ReadEntireFile(bytes) ||
            !StageImportedBytes(context, Poco::Path(target), bytes, &staged))
             return refuse();
     }
@@ -689,6 +694,12 @@ void SoundLibrary::UndoImportRecord(const ImportRecordSnapshot& snapshot, const 
 {
     if(!snapshot.taken)
         return;
+    // The sets first, so that a database error below never leaves the row to be announced.
+    ImportResult& result = context.mResult;
+    result.num_records_imported = snapshot.recordsImported;
+    result.num_records_updated = snapshot.recordsUpdated;
+    context.mAddedRowIds = snapshot.added;
+    context.mChangedRowIds = snapshot.changed;
     if(snapshot.hadRow)
     {
         mDatabase->WriteRecord(snapshot.row);
@@ -701,11 +712,6 @@ void SoundLibrary::UndoImportRecord(const ImportRecordSnapshot& snapshot, const 
         mDatabase->DeleteRecords(added);
     }
 
-    ImportResult& result = context.mResult;
-    result.num_records_imported = snapshot.recordsImported;
-    result.num_records_updated = snapshot.recordsUpdated;
-    context.mAddedRowIds = snapshot.added;
-    context.mChangedRowIds = snapshot.changed;
     ImportedRecord* entry = FindImportedRecord(context, uuid);
     if(snapshot.hadEntry && entry != nullptr)
         *entry = snapshot.entry;
@@ -745,10 +751,13 @@ bool SoundLibrary::DoImportRecord(const std::string& payloadType, const std::str
     if(type == 0)
         return payloadType == "PCM";
     record.set_data_type((DataType) type);
+    // The rows of a file that waits for its library path name that path.
+    const std::string& named =
+        !context.mWaitingFile.empty() && filePath == context.mWaitingFile ? context.mWaitingTarget : filePath;
     // File names are bytes: text fields take them as UTF-8, a Latin-1 name converted.
-    record.mutable_info()->set_original_file_path(Utf8Util::ToValid(Poco::Path(filePath).getFileName()));
+    record.mutable_info()->set_original_file_path(Utf8Util::ToValid(Poco::Path(named).getFileName()));
     const std::string rel = Utf8Util::ToValid(
-        context.mRootPath.empty() || filePath.empty() ? filePath : RelativeImportPath(context.mRootPath, filePath));
+        context.mRootPath.empty() || named.empty() ? named : RelativeImportPath(context.mRootPath, named));
     // The check reads the row of the record's id; the import goes on from that row.
     Record existing;
     bool found = false;
@@ -807,7 +816,9 @@ bool SoundLibrary::DoImportRecord(const std::string& payloadType, const std::str
         {
             known = context.mFileHashes.emplace(uuid, MD5Hash{}).first;
             if(existed)
-                CheckMD5(context.mOption.context, GetFilePathForUuid(uuid), known->second);
+                CheckMD5(context.mOption.context,
+                         Poco::Path(FileOfLibraryPathInRun(context, GetFilePathForUuid(uuid).toString())),
+                         known->second);
             else
                 known->second = *hash;
         }
@@ -895,11 +906,19 @@ try
     bool ok = true;
     for(const std::string& buffer : buffers)
     {
-        ok = DoImportFromBuffer(buffer, context);
+        try
+        {
+            ok = DoImportFromBuffer(buffer, context);
+        }
+        catch(const std::exception&)
+        {
+            ok = false; // a database error: that buffer's run rolled back, the ones before it stay
+        }
         if(!ok)
             break;
     }
-    // Also after a failure: the buffers imported before it are announced.
+    // Also after a failure: the buffers committed before it are announced (the failed one's row is taken out of
+    // the sets as it is undone).
     if(!option.dry_run)
         NotifyChangesInImport(context);
     return ok;

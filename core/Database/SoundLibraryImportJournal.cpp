@@ -1116,23 +1116,36 @@ std::map<std::string, std::string> SoundLibrary::FindWaitingFiles(SoundDatabase*
     return waiting;
 }
 
+std::string SoundLibrary::CommittedFileOf(const std::map<std::string, std::string>& waiting, const std::string& path)
+{
+    const auto found = waiting.find(path);
+    return found != waiting.end() ? found->second : path;
+}
+
 std::string SoundLibrary::GetCommittedFilePathForUuid(const Poco::UUID& uuid)
 {
     const std::string target = GetFilePathForUuid(uuid).toString();
     const auto reading = LockReadConnection();
     if(!HasReadDatabase())
         return target;
-    const std::map<std::string, std::string> waiting = FindWaitingFiles(mReadDatabase.get());
-    const auto found = waiting.find(target);
-    return found != waiting.end() ? found->second : target;
+    return CommittedFileOf(FindWaitingFiles(mReadDatabase.get()), target);
+}
+
+std::string SoundLibrary::FileOfLibraryPathInRun(ImportContext& context, const std::string& path)
+{
+    if(std::string staged = FindStagedFile(context, path); !staged.empty())
+        return staged;
+    // Under the writer lock only this run's placements change what waits, and they come after its commit.
+    if(!context.mWaitingFiles)
+        context.mWaitingFiles = FindWaitingFiles(mDatabase.get());
+    return CommittedFileOf(*context.mWaitingFiles, path);
 }
 
 void SoundLibrary::ImportRowsOfWaitingFiles(ImportContext& context)
 {
     for(const auto& [target, staged] : FindWaitingFiles(mDatabase.get()))
     {
-        Poco::UUID uuid, stored;
-        VelkProtocolMessage::ObjectInfo info;
+        Poco::UUID uuid;
         try
         {
             uuid = UuidUtil::GetUuidFromFilePath(Poco::Path(target));
@@ -1141,20 +1154,36 @@ void SoundLibrary::ImportRowsOfWaitingFiles(ImportContext& context)
         {
             continue;
         }
-        // A bank or collection is read by the name of its file: its rows come from the file in its place.
-        if(CollectionIds::NamesCollectionFolderFile(uuid) || !CheckStoredMessageSizes(staged, false) ||
-           !StorableObjectBase::ReadObjectInfoFromFile(staged, &info, nullptr) ||
-           !UuidUtil::CopyFromBytes(info.uuid(), stored) || stored != uuid ||
-           !DoImportFile(Poco::File(staged), context, KeepInPlace))
-            continue;
-        // The row names the library's file, which the staged file becomes.
-        Record record;
-        if(mDatabase->ReadRecordWithKey(VelkProtocolMessage::SoundDatabase::COLUMN_UUID,
-                                        SQLiteUtil::UUIDToFieldString(uuid), record))
+        // The rows name the library's file, which the staged file becomes.
+        struct Reading
         {
-            record.mutable_info()->set_original_file_path(Utf8Util::ToValid(Poco::Path(target).getFileName()));
-            mDatabase->WriteRecord(record);
+            ImportContext& context;
+            ~Reading()
+            {
+                context.mWaitingFile.clear();
+                context.mWaitingTarget.clear();
+            }
+        } const reading{context};
+        context.mWaitingFile = staged;
+        context.mWaitingTarget = target;
+        VelkUuid collection;
+        if(CollectionIds::NamesCollectionFolderFile(uuid))
+        {
+            // A bank or collection is read by the id its library path names; a bank's PCM data has no rows.
+            if(!CollectionIds::ToMakerId(uuid, collection))
+                continue;
+            if(CollectionIds::NamesFlatBankFile(uuid))
+                DoImportFlatSampleBank(Poco::File(staged), collection, context);
+            else if(CollectionIds::NamesCollectionFile(uuid))
+                DoImportCollectionFile(Poco::File(staged), collection, context);
+            continue;
         }
+        Poco::UUID stored;
+        VelkProtocolMessage::ObjectInfo info;
+        if(CheckStoredMessageSizes(staged, false) &&
+           StorableObjectBase::ReadObjectInfoFromFile(staged, &info, nullptr) &&
+           UuidUtil::CopyFromBytes(info.uuid(), stored) && stored == uuid)
+            DoImportFile(Poco::File(staged), context, KeepInPlace);
     }
 }
 

@@ -190,9 +190,9 @@ SoundLibrary::StageRewrittenFile(ImportContext& context, int dataType, const std
                                  VelkProtocolMessage::ObjectInfo& info, bool renaming,
                                  const std::function<void(VelkProtocolMessage::ObjectInfo&)>& change)
 {
-    // The file as this run last staged it, so that two edits of one sound in a run both hold.
-    const std::string staged = FindStagedFile(context, path);
-    const std::string current = staged.empty() ? path : staged;
+    // The file as this run last staged it, so that two edits of one sound in a run both hold; else the committed
+    // version, which may still wait for its path.
+    const std::string current = FileOfLibraryPathInRun(context, path);
     struct stat status
     {
     };
@@ -295,12 +295,15 @@ try
     // written, without reading the other files.
     Rows existing;
     mDatabase->GetExistingRows(rows, existing);
+    const std::map<std::string, std::string> waitingFiles = FindWaitingFiles(mDatabase.get());
     for(int k = 0; k < existing.GetNumRanges(); ++k)
         for(int64_t id = existing.GetRange(k).start; id < existing.GetRange(k).end; ++id)
         {
             Record record;
             if(mDatabase->ReadRecordWithKey(mDatabase->GetPrimaryKeyColumn(), id, record) &&
-               !CheckStoredMessageSizes(GetFilePathForUuid(metadataUuidOfInfo(record.info())).toString(), renaming))
+               !CheckStoredMessageSizes(
+                   CommittedFileOf(waitingFiles, GetFilePathForUuid(metadataUuidOfInfo(record.info())).toString()),
+                   renaming))
                 return false;
         }
 

@@ -218,8 +218,10 @@ int SoundLibrary::RemapUuidMultiSampleReferences(ImportContext& context, const P
                                                  const std::map<Poco::UUID, Poco::UUID>& table, std::string* log)
 {
     const Poco::Path path = GetFilePathForUuid(uuid);
+    // The committed version is read, also while it waits for its path; the rewrite is staged for the path.
     return SoundLibraryUtil::RemapFileMultiSampleReferences<T>(
-        path, table, *log, [&](const std::string& bytes) { return StageImportedBytes(context, path, bytes, nullptr); });
+        Poco::Path(FileOfLibraryPathInRun(context, path.toString())), table, *log,
+        [&](const std::string& bytes) { return StageImportedBytes(context, path, bytes, nullptr); });
 }
 
 int SoundLibrary::RemapAllMultiSampleReferences(const std::map<Poco::UUID, std::string>& sources,

@@ -74,6 +74,7 @@ SoundLibrary::WriteRun::WriteRun(SoundLibrary& library, ImportContext& context) 
     // Runs are applied in their order: one that ended without being resolved is finished (or undone) before
     // this one reads or writes anything.
     mLibrary.ResolveAbandonedImportJournals();
+    mContext.mWaitingFiles.reset(); // what waits is listed anew for this run
     mLibrary.mDatabase->GetSession()->BeginTransaction();
     mTransactionOpen = true;
     mContext.mPlacements = &mPlacements;

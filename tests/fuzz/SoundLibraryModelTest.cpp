@@ -89,6 +89,18 @@ protected:
             uuids, [](ModelSound& sound) { sound.tags.push_back("dark"); }, false);
     }
 
+    // Bank 9, whose file lists bank 5's multisample "bank-1" too.
+    ModelFileVersion AddRivalBank()
+    {
+        ModelFileVersion rival;
+        rival.number = 9;
+        rival.name = "Drums";
+        rival.members = {{"bank-1", "rival-0", "Harp", {}}};
+        model.bankVersions["rival bytes"] = rival;
+        model.bankFiles[9] = "rival bytes";
+        return rival;
+    }
+
     ModelFileVersion bank;
     SoundLibraryModel model;
 };
@@ -253,12 +265,7 @@ TEST_F(ModelProbe, AcceptsTheStatesThePromisesAllow)
 // hand it over.
 TEST_F(ModelProbe, AnIdThatTwoBankFilesListGoesToEitherBankOnlyInARebuild)
 {
-    ModelFileVersion rival;
-    rival.number = 9;
-    rival.name = "Drums";
-    rival.members = {{"bank-1", "rival-0", "Harp", {}}};
-    model.bankVersions["rival bytes"] = rival;
-    model.bankFiles[9] = "rival bytes";
+    const ModelFileVersion rival = AddRivalBank();
     ModelOutcome rebuild;
     rebuild.membersFromFiles = true;
     ModelOutcome bankAgain;
@@ -286,6 +293,74 @@ TEST_F(ModelProbe, AnIdThatTwoBankFilesListGoesToEitherBankOnlyInARebuild)
          Changed(Before(), [](LibrarySnapshot& after) { after.rows.erase("bank-1"); }),
          false},
         {"bank 5 imported again, and bank 9 holds it", {bankAgain}, heldByRival("Harp"), false},
+    };
+    ExpectVerdicts(model, cases);
+}
+
+// "bank-1" lost its row (a delete), then an import reads bank 5's file and bank 9's, which lists "bank-1" too: the
+// bank read first takes the id, and the other's member is skipped; a bank the import did not read takes nothing.
+TEST_F(ModelProbe, AnIdWithoutARowThatTwoBanksOfOneImportListGoesToEither)
+{
+    const ModelFileVersion rival = AddRivalBank();
+    model.rows.erase("bank-1");
+    ModelOutcome both;
+    both.banksMayChange = {5, 9};
+    ModelOutcome bank5Only;
+    bank5Only.banksMayChange = {5};
+    const auto heldBy = [&](const ModelFileVersion& bank, size_t index)
+    {
+        return Changed(Before(),
+                       [&](LibrarySnapshot& after)
+                       {
+                           after.rows["bank-1"].row = SoundLibraryModel::BankRow(bank, index);
+                           after.rows["bank-1"].rowId = 12;
+                       });
+    };
+
+    const std::vector<ProbeCase> cases = {
+        {"bank 5 read first", {both}, heldBy(bank, 1), true},
+        {"bank 9 read first", {both}, heldBy(rival, 0), true},
+        {"bank 5 alone, and bank 9 holds it", {bank5Only}, heldBy(rival, 0), false},
+    };
+    ExpectVerdicts(model, cases);
+}
+
+// A version of bank 5 that adds the multisample "bank-2", imported with a bare object information of "bank-2"
+// read after the bank's file: the new row takes the information's texts (keeping its ties to the bank). Read before
+// the file, the information finds no row and is skipped.
+TEST_F(ModelProbe, AnInformationReadAfterItsBankFileGivesTheNewMemberItsTexts)
+{
+    ModelFileVersion grown = bank;
+    grown.members.push_back({"bank-2", "bank-2", "Harp", {}});
+    model.bankVersions["grown bytes"] = grown;
+    ModelOutcome before; // the information read first
+    before.banksMayChange = {5};
+    before.Allow("bank-2", std::nullopt);
+    ModelOutcome after = before;
+    after.informedMembers["bank-2"].name = "Renamed";
+    const auto imported = [&](const std::string& name)
+    {
+        return Changed(Before(),
+                       [&](LibrarySnapshot& snapshot)
+                       {
+                           snapshot.bankFiles[5] = "grown bytes";
+                           LibraryRow& row = snapshot.rows["bank-2"];
+                           row.rowId = 6;
+                           row.row = SoundLibraryModel::BankRow(grown, 2);
+                           row.row.name = name;
+                           if(name != "Harp")
+                           {
+                               row.row.tags.clear();
+                               row.row.author.clear();
+                           }
+                       });
+    };
+
+    const std::vector<ProbeCase> cases = {
+        {"read after the file: the information's texts", {after}, imported("Renamed"), true},
+        {"read after the file: other texts", {after}, imported("Other"), false},
+        {"read before the file: the file's row", {before}, imported("Harp"), true},
+        {"read before the file: the information's texts", {before}, imported("Renamed"), false},
     };
     ExpectVerdicts(model, cases);
 }

@@ -173,6 +173,27 @@ TEST_F(SoundLibraryBufferImportTest, BuffersStopAtTheFirstFailureAndAnnounceTheO
               (std::vector<std::string>{"refresh " + std::to_string(row), "added " + std::to_string(row)}));
 }
 
+// A database error that ends a later buffer's import (here while its row is put back) still leaves the buffers
+// committed before it announced, and the failed buffer's row unannounced.
+TEST_F(SoundLibraryBufferImportTest, ADatabaseErrorInALaterBufferStillAnnouncesOnlyTheBuffersCommittedBeforeIt)
+{
+    SoundLibraryBase::ImportResult setup;
+    ASSERT_TRUE(Import(Buffer({second, "Old"}), setup));
+    const int64_t secondRow = RowOf(second).id();
+    database->GetSession()->Execute("CREATE TRIGGER RefuseWrite BEFORE INSERT ON Sounds WHEN NEW.ID = " +
+                                    std::to_string(secondRow) + " BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    listener.events.clear();
+
+    SoundLibraryBase::ImportResult result;
+    EXPECT_FALSE(library->ImportFromBuffers({Buffer({first, "One"}), Buffer({second, "Replaced"})}, {}, result, 1));
+    database->GetSession()->Execute("DROP TRIGGER RefuseWrite");
+    const int64_t row = RowOf(first).id();
+    ASSERT_NE(row, 0);
+    EXPECT_EQ(RowOf(second).info().name(), "Old");
+    EXPECT_EQ(listener.events,
+              (std::vector<std::string>{"refresh " + std::to_string(row), "added " + std::to_string(row)}));
+}
+
 TEST_F(SoundLibraryBufferImportTest, RefusedRecordsAndDryRunsWriteNothing)
 {
     SoundDatabase::Record record;

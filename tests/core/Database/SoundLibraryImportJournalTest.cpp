@@ -5,9 +5,11 @@
 #include "Storage/StorableObjectBase.h"
 #include "Util/VelkUuid.h"
 
+#include "core/Bank/PCM/SampleBankFiles.h"
 #include "core/Database/SoundLibraryConsistency.h"
 #include "core/Database/SoundLibraryProcesses.h"
 #include "core/Database/SoundLibraryTestSupport.h"
+#include "core/Storage/StorableTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -46,6 +48,7 @@ using Orvane::SoundDatabaseViewBase;
 using Orvane::SoundLibrary;
 using Orvane::SoundLibraryBase;
 using Orvane::StorableObjectBase;
+using Orvane::VelkUuid;
 using Orvane::DatabaseTest::CheckSoundLibraryConsistency;
 using Orvane::DatabaseTest::FileBytes;
 using Orvane::DatabaseTest::ImportSourceFile;
@@ -65,12 +68,14 @@ std::string UuidBytes(const Poco::UUID& uuid)
 
 // Writes a stored program of the sound at path; returns what an import must not lose of it.
 ImportSourceFile WriteSound(const std::string& path, const Poco::UUID& uuid, const std::string& name,
-                            const std::string& body)
+                            const std::string& body, const std::vector<std::string>& tags = {})
 {
     journalFs::create_directories(journalFs::path(path).parent_path());
     VelkProtocolMessage::ObjectInfo info;
     info.set_uuid(UuidBytes(uuid));
     info.set_name(name);
+    for(const std::string& tag : tags)
+        info.add_tag(tag);
     JournalDb::Instrument payload;
     payload.set_main_category(body);
     EXPECT_TRUE(StorableObjectBase::WriteToFileStatic(path, payload, "Program", 0, &info, true));
@@ -574,10 +579,11 @@ protected:
     // imported, whose row commits while its file waits for the path (given). The library stays open. False when
     // the newer version did not wait.
     bool ImportVersionBehindAFolder(const journalFs::path& root, const journalFs::path& sources, const Poco::UUID& uuid,
-                                    ImportSourceFile& newer, std::string& path)
+                                    ImportSourceFile& newer, std::string& path,
+                                    const std::vector<std::string>& newerTags = {})
     {
         WriteSound((sources / "older" / "sound").string(), uuid, "Older", "older");
-        newer = WriteSound((sources / "newer" / "sound").string(), uuid, "Newer", "newer");
+        newer = WriteSound((sources / "newer" / "sound").string(), uuid, "Newer", "newer", newerTags);
         SoundLibrary* library = OpenLibrary(root);
         SoundLibraryBase::ImportResult first, second;
         if(library == nullptr || !library->ImportFilesFromFolder(FolderOption(sources / "older", false), first))
@@ -660,6 +666,289 @@ TEST_F(SoundLibraryJournalOrderTest, AVersionWaitingBehindAFolderOutlivesTheReco
     ResetSingletons();
 
     ExpectAfterTheFolderGoes(root, path, newer.uuid, &newer);
+}
+
+// A flat bank's or a collection's file imported while a folder stands at its library path waits for the path; the
+// rows rebuilt at set-up, from a damaged or a missing database, are read from that waiting file and name the library's
+// file. Once the folder goes, set-up places the file beside its rows.
+TEST_F(SoundLibraryJournalOrderTest, ABankOrCollectionWaitingBehindAFolderKeepsItsRowsThroughARebuild)
+{
+    const std::vector<uint8_t> ownIdBytes = {0x7d, 0x1f, 0x0e, 0x3a, 0x8c, 0x44, 0x4b, 0x8e,
+                                             0x9e, 0x1a, 0x51, 0xc2, 0xa6, 0xf0, 0xb9, 0xd4};
+    Poco::UUID ownId;
+    ownId.copyFrom(reinterpret_cast<const char*>(ownIdBytes.data()));
+    const VelkUuid collection(0, 6, 7, 0xFFFFFFFFu);
+    std::vector<std::string> items;
+    for(uint32_t index = 0; index < 2; ++index)
+        items.push_back(Orvane::StorageTest::TextItem("Program"));
+    for(uint32_t index = 0; index < 2; ++index)
+    {
+        VelkProtocolMessage::ObjectInfo info;
+        info.set_uuid(UuidBytes(Poco::UUID(VelkUuid(0, 6, 7, index))));
+        info.set_name("Item " + std::to_string(index));
+        items.push_back(info.SerializeAsString());
+    }
+    struct WaitingCase
+    {
+        const char* name;
+        VelkUuid file;
+        std::string bytes;
+        std::map<Poco::UUID, std::string> rows; // by UUID, the name
+    };
+    const WaitingCase kinds[] = {
+        {"a user bank",
+         SampleBankFiles::BankUuid(2, 5),
+         SampleBankFiles::BytesOf(FlatBankRows::Build(
+             SampleBankFiles::Bank("User", 5, "Keys", {{"Piano", {}, {"Acoustic"}}, {"Organ", ownIdBytes}}))),
+         {{Poco::UUID(VelkUuid(2, 2, 5, 0)), "Piano"}, {ownId, "Organ"}}},
+        {"a collection",
+         collection,
+         Orvane::StorageTest::Container({{"Program", 0, 2}, {"ObjectInfo", 0, 2}}, items),
+         {{Poco::UUID(VelkUuid(0, 6, 7, 0)), "Item 0"}, {Poco::UUID(VelkUuid(0, 6, 7, 1)), "Item 1"}}},
+    };
+    for(const WaitingCase& kind : kinds)
+        for(const bool missing : {false, true})
+        {
+            SCOPED_TRACE(std::string(kind.name) + (missing ? ", the database missing" : ", the database damaged"));
+            TemporaryFolder work;
+            const journalFs::path root = work.path / "root";
+            const std::string fileName = Poco::UUID(kind.file).toString();
+            const std::string source = SampleBankFiles::WriteFile((work.path / "in" / fileName).string(), kind.bytes);
+            const std::string path = BlockLibraryPath(root, Poco::UUID(kind.file));
+            const auto expectRows = [&](SoundLibrary& library)
+            {
+                for(const auto& [uuid, name] : kind.rows)
+                {
+                    SoundLibraryBase::Record record;
+                    ASSERT_TRUE(library.ReadRecord(uuid, record)) << name << " has no row";
+                    EXPECT_EQ(record.info().name(), name);
+                    EXPECT_EQ(record.info().original_file_path(), fileName) << "the row names another file";
+                }
+            };
+            {
+                SoundLibrary* library = OpenLibrary(root);
+                ASSERT_NE(library, nullptr);
+                Orvane::Context context;
+                context.SetDynamicHeapSize(1 << 20, 1 << 19);
+                SoundLibraryBase::ImportOption option = FolderOption(source, false);
+                option.context = &context;
+                SoundLibraryBase::ImportResult result;
+                ASSERT_TRUE(library->ImportFile(option, result));
+                ASSERT_EQ(result.files_waiting, std::vector<std::string>{path}) << "the file did not wait";
+                expectRows(*library);
+                ResetSingletons();
+            }
+            const journalFs::path database = root / "Internal" / "SoundDatabase.db";
+            if(missing)
+            {
+                for(const char* suffix : {"", "-wal", "-shm"})
+                    journalFs::remove(database.string() + suffix);
+            }
+            else
+            {
+                std::fstream file(database.string(), std::ios::in | std::ios::out | std::ios::binary);
+                file.write(std::string(100, 'x').data(), 100);
+            }
+
+            testing::internal::CaptureStderr();
+            SoundLibrary* library = OpenLibrary(root);
+            const std::string said = testing::internal::GetCapturedStderr();
+            ASSERT_NE(library, nullptr) << said;
+            ASSERT_NE(said.find(missing ? "rebuil" : "is damaged"), std::string::npos) << said;
+            expectRows(*library);
+            ResetSingletons();
+
+            journalFs::remove_all(path);
+            library = OpenLibrary(root);
+            ASSERT_NE(library, nullptr);
+            EXPECT_EQ(FileBytes(path), kind.bytes) << "the file did not take its place";
+            expectRows(*library);
+            const std::vector<std::string> problems = CheckSoundLibraryConsistency(*library);
+            EXPECT_TRUE(problems.empty()) << ProblemsText(problems);
+            ResetSingletons();
+        }
+}
+
+// Each rewrite or copy of a sound whose committed version waits behind a folder reads that version, not the path:
+// once the folder goes, set-up leaves the file (or the copy's) holding that version with the edit.
+TEST_F(SoundLibraryJournalOrderTest, RewritesOfAVersionWaitingForItsPathKeepThatVersion)
+{
+    using Info = VelkProtocolMessage::ObjectInfo;
+    const auto rowsOf = [](int64_t row)
+    {
+        SoundLibraryBase::Rows rows;
+        rows.AddSortedValue(row);
+        return rows;
+    };
+    const auto tags = [](const Info& info) { return std::vector<std::string>(info.tag().begin(), info.tag().end()); };
+    struct RewriteCase
+    {
+        const char* name;
+        // Runs the operation on the row; the library path of the file that must hold the version with the edit.
+        std::function<std::string(SoundLibrary&, int64_t row, const ImportSourceFile& newer,
+                                  const journalFs::path& work)>
+            operate;
+        std::function<bool(const Info&)> edited;
+    };
+    const RewriteCase cases[] = {
+        {"a tag added",
+         [&](SoundLibrary& library, int64_t row, const ImportSourceFile& newer, const journalFs::path&)
+         {
+             library.AddTag(rowsOf(row), {"Added"});
+             return library.GetFilePathForUuid(newer.uuid).toString();
+         },
+         [&](const Info& info) {
+             return tags(info) == std::vector<std::string>{"Old", "Kept", "Added"};
+         }},
+        {"a tag removed",
+         [&](SoundLibrary& library, int64_t row, const ImportSourceFile& newer, const journalFs::path&)
+         {
+             library.RemoveTag(rowsOf(row), {"Old"});
+             return library.GetFilePathForUuid(newer.uuid).toString();
+         },
+         [&](const Info& info) { return tags(info) == std::vector<std::string>{"Kept"}; }},
+        {"metadata",
+         [&](SoundLibrary& library, int64_t row, const ImportSourceFile& newer, const journalFs::path&)
+         {
+             SoundLibraryBase::Record example;
+             example.mutable_info()->set_rating(4);
+             library.UpdateMetadata(rowsOf(row), {JournalDb::COLUMN_RATING}, example);
+             return library.GetFilePathForUuid(newer.uuid).toString();
+         },
+         [](const Info& info) { return info.rating() == 4 && info.name() == "Newer"; }},
+        {"a rename",
+         [&](SoundLibrary& library, int64_t row, const ImportSourceFile& newer, const journalFs::path&)
+         {
+             SoundLibraryBase::Record example;
+             example.mutable_info()->set_name("Renamed");
+             library.UpdateMetadata(rowsOf(row), {JournalDb::COLUMN_NAME}, example);
+             return library.GetFilePathForUuid(newer.uuid).toString();
+         },
+         [](const Info& info) { return info.name() == "Renamed"; }},
+        {"an object information given",
+         [&](SoundLibrary& library, int64_t, const ImportSourceFile& newer, const journalFs::path&)
+         {
+             Info info;
+             info.set_uuid(UuidBytes(newer.uuid));
+             info.set_name("Newer");
+             info.set_note("Edited");
+             int64_t row = 0;
+             library.UpdateObjectInfo(info, row);
+             return library.GetFilePathForUuid(newer.uuid).toString();
+         },
+         [](const Info& info) { return info.note() == "Edited"; }},
+        {"an object information file imported",
+         [&](SoundLibrary& library, int64_t, const ImportSourceFile& newer, const journalFs::path& work)
+         {
+             Info info;
+             info.set_uuid(UuidBytes(newer.uuid));
+             info.set_name("Newer");
+             info.set_note("Edited");
+             const std::string file = (work / "info" / "edit").string();
+             journalFs::create_directories(work / "info");
+             EXPECT_TRUE(StorableObjectBase::WriteToFileStatic(file, info, "ObjectInfo", 0, nullptr, true));
+             SoundLibraryBase::ImportResult result;
+             library.ImportFile(FolderOption(file, false), result);
+             return library.GetFilePathForUuid(newer.uuid).toString();
+         },
+         [](const Info& info) { return info.note() == "Edited"; }},
+        {"a duplication",
+         [&](SoundLibrary& library, int64_t row, const ImportSourceFile&, const journalFs::path&)
+         {
+             SoundLibraryBase::DuplicateResult result;
+             library.DuplicateSounds({row}, SoundLibraryBase::DuplicateOption(), result, 1);
+             EXPECT_EQ(result.failed_id, std::vector<int64_t>{}) << "the copy failed";
+             return result.result_uuid.empty() || result.result_uuid[0].isNull()
+                        ? std::string("no copy")
+                        : library.GetFilePathForUuid(result.result_uuid[0]).toString();
+         },
+         [&](const Info& info) { return info.name() == "Newer" && tags(info).size() == 2; }},
+    };
+    for(const RewriteCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder work;
+        const journalFs::path root = work.path / "root";
+        ImportSourceFile newer;
+        std::string path;
+        ASSERT_TRUE(ImportVersionBehindAFolder(root, work.path, RandomUuid(random), newer, path, {"Old", "Kept"}));
+        SoundLibrary* library = SoundLibrary::GetInstanceWithoutCreating();
+        SoundLibraryBase::Record record;
+        ASSERT_TRUE(library->ReadRecord(newer.uuid, record));
+        const std::string checked = c.operate(*library, record.id(), newer, work.path);
+        ResetSingletons();
+
+        journalFs::remove_all(path);
+        library = OpenLibrary(root);
+        ASSERT_NE(library, nullptr);
+        const std::string bytes = FileBytes(checked);
+        EXPECT_NE(bytes.find("newer"), std::string::npos) << "the file is not of the committed version";
+        Info info;
+        ASSERT_TRUE(StorableObjectBase::ReadObjectInfoFromFile(checked, &info, nullptr)) << checked;
+        EXPECT_TRUE(c.edited(info)) << "the edit is lost: " << info.ShortDebugString();
+        const std::vector<std::string> problems = CheckSoundLibraryConsistency(*library);
+        EXPECT_TRUE(problems.empty()) << ProblemsText(problems);
+        ResetSingletons();
+    }
+}
+
+// A remap of the multisample references of a set whose committed version waits behind a folder rewrites that
+// version: once the folder goes, the set's file is that version with its reference remapped.
+TEST_F(SoundLibraryJournalOrderTest, ARemapOfAVersionWaitingForItsPathKeepsThatVersion)
+{
+    TemporaryFolder work;
+    const journalFs::path root = work.path / "root";
+    const Poco::UUID old("a0000000-0000-4000-8000-00000000000a");
+    const Poco::UUID renewed("a2000000-0000-4000-8000-0000000000a2");
+    const Poco::UUID set = RandomUuid(random);
+    const auto writeStored = [](const journalFs::path& path, const Poco::UUID& uuid, const std::string& name,
+                                const google::protobuf::MessageLite& message, const char* type, int version,
+                                const std::string& bank)
+    {
+        journalFs::create_directories(path.parent_path());
+        VelkProtocolMessage::ObjectInfo info;
+        info.set_uuid(UuidBytes(uuid));
+        info.set_name(name);
+        info.set_collection_name(bank);
+        EXPECT_TRUE(StorableObjectBase::WriteToFileStatic(path.string(), message, type, version, &info, true));
+    };
+    const auto writeSet = [&](const journalFs::path& path, const std::string& name)
+    {
+        VelkProtocolMessage::MultiSampleSet message;
+        message.set_name(name);
+        message.add_velocity_zone()->mutable_multisample_reference()->set_uuid(UuidBytes(old));
+        writeStored(path, set, name, message, "MultiSampleSet", VelkProtocolMessage::MultiSampleSet::CURRENT_VERSION,
+                    "");
+    };
+    JournalDb::Instrument sample;
+    writeStored(work.path / "older" / "old", old, "Alpha", sample, "MultiSample", 0, "Old");
+    writeStored(work.path / "older" / "new", renewed, "Alpha", sample, "MultiSample", 0, "New");
+    writeSet(work.path / "older" / "set", "Older");
+    writeSet(work.path / "newer" / "set", "Newer");
+    SoundLibrary* library = OpenLibrary(root);
+    ASSERT_NE(library, nullptr);
+    SoundLibraryBase::ImportResult first, second;
+    ASSERT_TRUE(library->ImportFilesFromFolder(FolderOption(work.path / "older", false), first));
+    const std::string path = library->GetFilePathForUuid(set).toString();
+    journalFs::remove(path);
+    journalFs::create_directories(journalFs::path(path) / "in the way");
+    ASSERT_TRUE(library->ImportFilesFromFolder(FolderOption(work.path / "newer", false), second));
+    ASSERT_EQ(second.files_waiting, std::vector<std::string>{path}) << "the newer version did not wait";
+
+    std::string log;
+    EXPECT_EQ(library->RemapAllMultiSampleReferences({{old, "Alpha"}}, {"New"}, &log), 1) << log;
+    ResetSingletons();
+    journalFs::remove_all(path);
+    library = OpenLibrary(root);
+    ASSERT_NE(library, nullptr);
+    VelkProtocolMessage::MultiSampleSet stored;
+    ASSERT_TRUE(StorableObjectBase::ReadFromFileStatic(path, stored, "MultiSampleSet",
+                                                       VelkProtocolMessage::MultiSampleSet::CURRENT_VERSION, nullptr));
+    EXPECT_EQ(stored.name(), "Newer") << "the file is not of the committed version";
+    ASSERT_EQ(stored.velocity_zone_size(), 1);
+    EXPECT_EQ(stored.velocity_zone(0).multisample_reference().uuid(), UuidBytes(renewed)) << "the remap is lost";
+    const std::vector<std::string> problems = CheckSoundLibraryConsistency(*library);
+    EXPECT_TRUE(problems.empty()) << ProblemsText(problems);
 }
 
 TEST_F(SoundLibraryJournalOrderTest, AVersionLeftWaitingIsNotBroughtBackAfterItsSoundIsDeleted)

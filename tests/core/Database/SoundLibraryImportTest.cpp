@@ -429,7 +429,9 @@ TEST_F(SoundLibraryImportTest, RebuildRecreatesTheRowsFromTheLibrarysFilesUntouc
     EXPECT_EQ(Orvane::DatabaseTest::FileBytes(LibraryFile(second)), listBytes);
 }
 
-TEST_F(SoundLibraryImportTest, AFailedSingleFileImportRollsBackAndStillNotifies)
+// The rows of a run that rolls back are gone: the listeners are told nothing of them, neither by a single file's
+// import nor by a folder's.
+TEST_F(SoundLibraryImportTest, AFailedImportRollsBackAndTellsNobody)
 {
     // A file where the sound's library folder should be: the row is written, then the copy fails.
     const importFs::path folder = importFs::path(LibraryFile(first)).parent_path();
@@ -437,13 +439,19 @@ TEST_F(SoundLibraryImportTest, AFailedSingleFileImportRollsBackAndStillNotifies)
     WriteBytes(folder.string(), "in the way");
     WriteSound("piano", {first, "Piano"});
 
-    SoundLibraryBase::ImportResult result;
-    EXPECT_FALSE(library->ImportFile(Option(source.File("piano")), result));
-    EXPECT_EQ(result.num_files_imported, 0);
-    SoundDatabase::Record record;
-    EXPECT_FALSE(library->ReadRecord(first, record));
-    ASSERT_EQ(listener.events.size(), 1u);
-    EXPECT_EQ(listener.events[0].rfind("added ", 0), 0u);
+    for(const bool wholeFolder : {false, true})
+    {
+        SCOPED_TRACE(wholeFolder ? "a folder's import" : "a single file's import");
+        listener.events.clear();
+        SoundLibraryBase::ImportResult result;
+        EXPECT_FALSE(wholeFolder ? ImportFolder(result, Option(source.path.string()))
+                                 : library->ImportFile(Option(source.File("piano")), result));
+        EXPECT_EQ(result.num_files_imported, 0);
+        EXPECT_EQ(result.num_records_imported, 1) << "the row was written before the copy failed";
+        SoundDatabase::Record record;
+        EXPECT_FALSE(library->ReadRecord(first, record));
+        EXPECT_EQ(listener.events, std::vector<std::string>{}) << "told of a row the rollback removed";
+    }
 }
 
 TEST_F(SoundLibraryImportTest, AFileThatCannotBePlacedRollsTheWholeFolderImportBack)
