@@ -45,7 +45,7 @@ bool RunPreload(const Poco::UUID& collection, bool preload, Input& input)
     RefreshLinksIntoTheLibrary(input);
     if(!TakeFromBudget(input, 2 * (20 + input.model.rows.size())))
         return false;
-    const auto userBefore = UserEntries();
+    const auto userBefore = UserEntriesNow(input);
     struct Told : Orvane::SoundLibraryBase::Listener
     {
         std::vector<std::pair<Poco::UUID, bool>> changes;
@@ -153,7 +153,7 @@ bool RunPagedView(const Operation& op, long pauseAt, int pageRows, Input& input)
     std::thread reader;
     PagedRead read;
     std::atomic<bool> done{false}, writerGoing{false};
-    const Fuzz::LibrarySnapshot before = Snapshot(*Space().library);
+    const Fuzz::LibrarySnapshot before = LibraryNow(input);
     steps = StepState();
     steps.pauseAt = pauseAt;
     steps.pause = [&]
@@ -184,7 +184,7 @@ bool RunPagedView(const Operation& op, long pauseAt, int pageRows, Input& input)
         return ran;
     for(const std::string& problem : read.problems)
         Fail("reads", problem);
-    const Fuzz::LibrarySnapshot after = Snapshot(*Space().library);
+    const Fuzz::LibrarySnapshot after = LibraryNow(input);
     const auto idsOf = [](const Fuzz::LibrarySnapshot& snapshot)
     {
         std::vector<int64_t> ids;
@@ -225,7 +225,7 @@ bool RunFailingIo(const Operation& op, IoFailure failure, long failAt, int error
     RefreshLinksIntoTheLibrary(input);
     if(!TakeFromBudget(input, 2 * CostOf(op, input)))
         return false;
-    const Fuzz::LibrarySnapshot before = Snapshot(*Space().library);
+    const Fuzz::LibrarySnapshot before = LibraryNow(input);
     Fuzz::ModelOutcome outcome = Expect(op, input, before);
     if(op.kind == Kind::Duplicate)
     {
@@ -235,7 +235,7 @@ bool RunFailingIo(const Operation& op, IoFailure failure, long failAt, int error
             copy.nameKnown = !op.rename;
     }
     const std::optional<bool> success = ExpectedSuccess(op, input, {});
-    const auto userBefore = UserEntries();
+    const auto userBefore = UserEntriesNow(input);
     Answer answer;
     steps = StepState();
     steps.ioFailAt = failAt;

@@ -767,6 +767,10 @@ struct Input
     std::vector<std::string> outsideFiles; // regular files of the user's outside the sources
     size_t units = 0;                      // the size of the input so far: files, items, rows
     size_t cost = 0;                       // the work of the operations so far: rows checked, items imported
+    // What the last check read (the library, the user's files), for the next operation's state before: until then
+    // only sources are written, outside the library, and a write drops the user's entries.
+    std::optional<Fuzz::LibrarySnapshot> checkedLibrary;
+    std::optional<std::map<std::string, std::string>> checkedUserEntries;
 };
 
 // The work an input may ask for: about a millisecond a unit under the sanitizers, some 5 s in all.
@@ -1217,6 +1221,21 @@ std::map<std::string, std::string> UserEntries()
         }
     }
     return entries;
+}
+
+// The library as it is now: what the last check read, when nothing has run since, else read anew. Each reading
+// serves once.
+Fuzz::LibrarySnapshot LibraryNow(Input& input)
+{
+    std::optional<Fuzz::LibrarySnapshot> checked = std::exchange(input.checkedLibrary, std::nullopt);
+    return checked ? std::move(*checked) : Snapshot(*Space().library);
+}
+
+// The user's entries as they are now, as LibraryNow.
+std::map<std::string, std::string> UserEntriesNow(Input& input)
+{
+    std::optional<std::map<std::string, std::string>> checked = std::exchange(input.checkedUserEntries, std::nullopt);
+    return checked ? std::move(*checked) : UserEntries();
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -2584,12 +2603,15 @@ Fuzz::LibrarySnapshot CheckAfter(const std::vector<Fuzz::ModelOutcome>& outcomes
     const Fuzz::LibrarySnapshot after = Snapshot(library);
     const bool addedRowsMayGo = std::any_of(outcomes.begin(), outcomes.end(),
                                             [](const Fuzz::ModelOutcome& outcome) { return outcome.addedRowsMayGo; });
-    CheckOutside(userBefore, UserEntries(), input, movable, after, addedRowsMayGo);
+    std::map<std::string, std::string> userAfter = UserEntries();
+    CheckOutside(userBefore, userAfter, input, movable, after, addedRowsMayGo);
     if(const std::string difference = input.model.CompareAny(outcomes, after); !difference.empty())
         Fail("model", difference);
     CheckResolution(after);
     input.model.Adopt(after);
     input.units = std::max(input.units, after.rows.size());
+    input.checkedLibrary = after;
+    input.checkedUserEntries = std::move(userAfter);
     return after;
 }
 
@@ -2691,7 +2713,7 @@ bool RunHere(const Operation& op, Input& input)
     RefreshLinksIntoTheLibrary(input);
     if(!TakeFromBudget(input, CostOf(op, input)))
         return false;
-    const Fuzz::LibrarySnapshot before = Snapshot(*Space().library);
+    const Fuzz::LibrarySnapshot before = LibraryNow(input);
     const Fuzz::ModelOutcome outcome = Expect(op, input, before);
     std::vector<const Source*> reached;
     if(op.kind == Kind::ImportFolder || op.kind == Kind::ImportFile)
@@ -2702,7 +2724,7 @@ bool RunHere(const Operation& op, Input& input)
         for(const Source& source : op.bufferSources)
             reached.push_back(&source);
     const std::optional<bool> success = ExpectedSuccess(op, input, reached);
-    const auto userBefore = UserEntries();
+    const auto userBefore = UserEntriesNow(input);
     const std::set<std::string> movable = Movable(op, input);
     Answer answer;
     std::optional<Announcements> announcements;
@@ -2778,9 +2800,9 @@ bool RunToBeforeOrAfter(const Operation& op, Input& input,
     RefreshLinksIntoTheLibrary(input);
     if(!TakeFromBudget(input, 2 * CostOf(op, input)))
         return false;
-    const Fuzz::LibrarySnapshot before = Snapshot(*Space().library);
+    const Fuzz::LibrarySnapshot before = LibraryNow(input);
     const Fuzz::ModelOutcome outcome = Expect(op, input, before);
-    const auto userBefore = UserEntries();
+    const auto userBefore = UserEntriesNow(input);
     const std::set<std::string> movable = Movable(op, input);
     run(before);
     CheckAfter({outcome, input.model.Unchanged()}, input, userBefore, movable);
@@ -2882,7 +2904,7 @@ bool RunBesideSecond(const Operation& op, const Operation& secondAsked, long pau
     RefreshLinksIntoTheLibrary(input);
     if(!TakeFromBudget(input, 1000 + 2 * (CostOf(op, input) + CostOf(second, input)))) // the pause may last 1 s
         return false;
-    const Fuzz::LibrarySnapshot before = Snapshot(*Space().library);
+    const Fuzz::LibrarySnapshot before = LibraryNow(input);
     // The second waits for this run's lock, so it runs after it, if at all. Its delete picks row ids before
     // either runs: past the ids in use, it may take the rows this one adds; after this one's rebuild, which
     // numbers the rows anew, any row.
@@ -2908,7 +2930,7 @@ bool RunBesideSecond(const Operation& op, const Operation& secondAsked, long pau
         {
             outcomes.back().choices[uuid] = {sound, std::nullopt};
         }
-    const auto userBefore = UserEntries();
+    const auto userBefore = UserEntriesNow(input);
     std::set<std::string> movable = Movable(op, input);
     const std::set<std::string> secondMovable = Movable(second, input);
     movable.insert(secondMovable.begin(), secondMovable.end());
@@ -3018,7 +3040,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         collection.members.push_back({UuidText(ItemUuid(7, index)), std::string(), index == 0 ? "Lead" : "Pad", {}});
     input.model.collectionVersions[Workspace::InstalledCollection()] = collection;
     currentOperation = "set-up";
-    input.model.Adopt(Snapshot(*space.library));
+    input.checkedLibrary = Snapshot(*space.library);
+    input.model.Adopt(*input.checkedLibrary);
 
     Reader in(data, size);
     // With QUARVEL_MODEL_EXPORT, the operations and sources that ran are written out as an input of their own, which
@@ -3058,6 +3081,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::fprintf(stderr, "%s\n", currentOperation.c_str());
         if(kind == Kind::Write)
         {
+            input.checkedUserEntries.reset();
             const uint32_t writes = 1 + in.Below(4);
             for(uint32_t k = 0; k < writes; ++k)
             {

@@ -319,7 +319,7 @@ bool RunDamagedSetUp(const DamagedSetUp& op, Input& input)
     const bool beside = op.way == SetUpWay::CheckBeside;
     if(!TakeFromBudget(input, 2 * (CostOf(op.inner, input) + input.model.rows.size())))
         return false;
-    const Fuzz::LibrarySnapshot before = Snapshot(*Space().library);
+    const Fuzz::LibrarySnapshot before = LibraryNow(input);
     Operation rebuild;
     rebuild.kind = Kind::Rebuild;
     // Rebuilt from the files or not; with an operation beside the check, before or after the recovery, or not.
@@ -336,7 +336,7 @@ bool RunDamagedSetUp(const DamagedSetUp& op, Input& input)
             }
         outcomes = std::move(orders);
     }
-    const auto userBefore = UserEntries();
+    const auto userBefore = UserEntriesNow(input);
     const std::set<std::string> movable = beside ? Movable(op.inner, input) : std::set<std::string>();
     const std::string database = Space().library->GetDatabaseFile().toString();
     const size_t asideBefore = MovedAsideCount(database);
@@ -412,6 +412,9 @@ struct BlockedPath
     std::vector<uint32_t> steps; // each: 0-3 import version N as a buffer, 4 delete by row id, 5 the folder goes
 };
 
+// The counts of steps a byte chooses: bytes past the end read 0, and make several runs wait.
+const uint32_t blockedStepCounts[] = {3, 2, 1, 4};
+
 /** A folder stands at the library path of a sound that has no row; its versions are imported as buffers and it is
     deleted by its row id while it waits (each run commits, its file waits for a later set-up), the folder goes
     (removed by the harness unless a delete took it), and the library is set up again. The sound ends as the last
@@ -425,7 +428,7 @@ bool RunBlockedPath(const BlockedPath& op, Input& input)
     RefreshLinksIntoTheLibrary(input);
     if(!TakeFromBudget(input, 2 * (20 + input.model.rows.size())))
         return false;
-    const auto userBefore = UserEntries();
+    const auto userBefore = UserEntriesNow(input);
     Orvane::SoundLibrary& library = *Space().library;
     const std::string path = library.GetFilePathForUuid(UserUuid(op.user)).toString();
     std::error_code error;
@@ -440,11 +443,15 @@ bool RunBlockedPath(const BlockedPath& op, Input& input)
         library.GetRowIdsForUuids({UserUuid(op.user)}, ids);
         return ids;
     };
+    uint32_t takes[4] = {};
     for(const uint32_t step : op.steps)
     {
         if(step < 4)
         {
             static const char* const names[] = {"First", "Second", "Third", "Fourth"};
+            // A version imported again is a take of its own: its stored message tells it from the one before.
+            const std::string body =
+                names[step] + (takes[step]++ == 0 ? std::string() : " " + std::to_string(takes[step]));
             VelkProtocolMessage::ObjectInfo info;
             info.set_uuid(Fuzz::UuidBytes(UserUuid(op.user)));
             info.set_name(names[step]);
@@ -453,7 +460,7 @@ bool RunBlockedPath(const BlockedPath& op, Input& input)
             sound.type = PayloadDataType("Program");
             sound.name = names[step];
             sound.tags = {"warm"};
-            sound.bytes = Fuzz::StoredObjectWithInfo("Program", info, names[step]);
+            sound.bytes = Fuzz::StoredObjectWithInfo("Program", info, body);
             Orvane::SoundLibraryBase::ImportResult result;
             if(library.ImportFromBuffer(*sound.bytes, Orvane::SoundLibraryBase::ImportOption(), result))
                 last = sound;
@@ -567,9 +574,15 @@ bool RunStateOperation(Reader& in, Input& input, const std::string& label, size_
         BlockedPath op;
         op.user = 2 + in.Below(4);
         op.emptyFolder = in.Below(2) == 0;
-        const uint32_t count = 1 + in.Below(4);
+        // The first step is a version: a delete or the folder's removal before any has nothing to act on. The others
+        // take their byte modulo 8 (6 and 7 versions 3 and 4), so that a byte repeated, as libFuzzer inserts them,
+        // is not the removal at every step as it is this operation's choice (5 modulo 6).
+        const uint32_t count = blockedStepCounts[in.Below(4)];
         for(uint32_t k = 0; k < count; ++k)
-            op.steps.push_back(in.Below(6));
+        {
+            const uint32_t step = in.Below(k == 0 ? 4 : 8);
+            op.steps.push_back(step < 6 ? step : step - 4);
+        }
         keep(in.Span(start, in.Position()));
         return RunBlockedPath(op, input);
     }
