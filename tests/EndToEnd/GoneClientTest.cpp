@@ -137,10 +137,11 @@ TEST_F(GoneClientTest, AClientWhoseRequestingThreadsHaveAllEndedKeepsItsViewsWhi
     // sockets its requests came over is open, and the client is still connected.
     Orvane::Client other;
     ClientTest::UseShortTiming(other);
+    // Counted before the first thread starts: its connection may end before it is joined.
+    const int connectionsBefore = instrument.ConnectionsEnded();
     int connected = -1;
     std::thread([&] { connected = other.Connect("Quarvel", "1.2.4", instrument.Host(), instrument.Port()); }).join();
     ASSERT_EQ(connected, Orvane::Client::Connected);
-    const int connectionsBefore = instrument.ConnectionsEnded();
     std::unique_ptr<Orvane::SoundDatabaseViewBase> view;
     std::thread([&] { view = other.GetSoundLibrary()->CreateView(); }).join();
     ASSERT_NE(dynamic_cast<Orvane::RemoteSoundDatabaseView&>(*view).GetViewId(), 0);
