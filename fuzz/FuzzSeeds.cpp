@@ -346,7 +346,8 @@ void SeedSoundLibrary()
     Seed("sound_library_model", "import-copy", sources + import);
     Seed("sound_library_model", "import-move", sources + move + bytes({10}));
     Seed("sound_library_model", "import-file", sources + bytes({2, 0, 1, 0, 1}));
-    Seed("sound_library_model", "buffer", bytes({3, 1, 0, 3, 2, 2, 1, 4, 3, 'p', 'a', 'd'}));
+    const std::string buffer = bytes({1, 0, 3, 2, 2, 1, 4, 3, 'p', 'a', 'd'});
+    Seed("sound_library_model", "buffer", bytes({3}) + buffer);
     Seed("sound_library_model", "edits",
          sources + import + bytes({4}) + rows + bytes({5}) + rows + bytes({6}) + rows + bytes({7}) + rows);
     Seed("sound_library_model", "delete-duplicate-rebuild",
@@ -375,6 +376,17 @@ void SeedSoundLibrary()
          bytes({0, 1}) + program + bank + bytes({240, 10, 0, 5, 0, 1, 3, 1, 0, 1, 0, 0}));
     Seed("sound_library_model", "calls-second-open",
          sources + bytes({240, 9, 0, 2, 3, 0, 1, 0, 0, 0, 1, 0, 0}) + bytes({0, 1, 0, 0}));
+    // The states around the library's runs (opcodes 200-239, then the state), each in its simplest form: reads at
+    // the commit of a delete of the first row; a tag paused at its first step while the lock file goes and a second
+    // process sets up; the background check of an undamaged database; a buffer whose first step call fails; a
+    // folder import synced at every file; one version of a sound waiting behind a folder at its path.
+    const std::string tag = bytes({0, 2, 0, 0, 1, 0, 0, 0}); // every row, tag "warm"
+    Seed("sound_library_model", "states-read-at-commit", bytes({200, 0, 7, 0, 0, 0, 0, 0, 0, 0}));
+    Seed("sound_library_model", "states-lock-replaced", bytes({200, 1, 2, 0, 0, 0}) + tag);
+    Seed("sound_library_model", "states-damaged-setup", bytes({200, 2, 0, 0, 0, 2, 0, 0}));
+    Seed("sound_library_model", "states-failing-call", bytes({200, 3, 2, 0, 0}) + buffer);
+    Seed("sound_library_model", "states-small-batches", sources + bytes({200, 4, 0, 0}) + import);
+    Seed("sound_library_model", "states-blocked-path", bytes({200, 5, 0, 0, 2, 0}));
 }
 } // namespace
 
