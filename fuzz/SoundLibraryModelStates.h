@@ -351,6 +351,7 @@ bool RunDamagedSetUp(const DamagedSetUp& op, Input& input)
     if(op.killAt != 0)
     {
         std::fflush(nullptr);
+        errors.emplace(); // the child's recoveries count too
         const pid_t child = ::fork();
         if(child == 0)
         {
@@ -366,7 +367,6 @@ bool RunDamagedSetUp(const DamagedSetUp& op, Input& input)
             Fail("time", "the set-up to be killed neither reached its step nor ended within 20 s");
         CheckChildStatus(status, "killed set-up's child");
         Space().ClearRegistry();
-        errors.emplace();
         Space().Start();
     }
     else
