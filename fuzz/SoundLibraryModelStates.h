@@ -165,8 +165,9 @@ struct DamagedSetUp
     uint32_t page = 0;
     uint32_t count = 1;
     SetUpWay way = SetUpWay::Plain;
-    long killAt = 0; // the child setting up dies before this step; 0: no child
-    Operation inner; // for CheckBeside
+    long killAt = 0;        // the child setting up dies before this step; 0: no child
+    uint32_t goneAfter = 0; // CheckThenGone: the milliseconds the check runs before the library goes
+    Operation inner;        // for CheckBeside
 };
 
 // The files the recoveries moved aside.
@@ -304,7 +305,11 @@ void SetUpBy(const DamagedSetUp& op, Input& input, const Fuzz::LibrarySnapshot& 
     if(op.way == SetUpWay::CheckBeside)
         Execute(op.inner, input, *Space().library, before);
     if(op.way == SetUpWay::CheckThenGone)
+    {
+        // The library goes before the check's first batch, inside a batch or between two.
+        ::usleep(op.goneAfter * 1000);
         Space().Stop();
+    }
     else
         Space().library->WaitForDatabaseCheck();
 }
@@ -317,7 +322,7 @@ bool RunDamagedSetUp(const DamagedSetUp& op, Input& input)
 {
     RefreshLinksIntoTheLibrary(input);
     const bool beside = op.way == SetUpWay::CheckBeside;
-    if(!TakeFromBudget(input, 2 * (CostOf(op.inner, input) + input.model.rows.size())))
+    if(!TakeFromBudget(input, 2 * ((beside ? CostOf(op.inner, input) : 0) + input.model.rows.size())))
         return false;
     const Fuzz::LibrarySnapshot before = LibraryNow(input);
     Operation rebuild;
@@ -346,6 +351,7 @@ bool RunDamagedSetUp(const DamagedSetUp& op, Input& input)
     if(op.killAt != 0)
     {
         std::fflush(nullptr);
+        errors.emplace(); // the child's recoveries count too
         const pid_t child = ::fork();
         if(child == 0)
         {
@@ -361,7 +367,6 @@ bool RunDamagedSetUp(const DamagedSetUp& op, Input& input)
             Fail("time", "the set-up to be killed neither reached its step nor ended within 20 s");
         CheckChildStatus(status, "killed set-up's child");
         Space().ClearRegistry();
-        errors.emplace();
         Space().Start();
     }
     else
@@ -542,6 +547,7 @@ bool RunStateOperation(Reader& in, Input& input, const std::string& label, size_
         op.way = static_cast<SetUpWay>(in.Below(5));
         const uint32_t kill = in.Byte();
         op.killAt = kill < 64 ? 0 : 1 + kill % 64;
+        op.goneAfter = kill % 32;
         const Kind inner = secondHere[in.Below(6)];
         if(op.way == SetUpWay::CheckBeside)
         {
