@@ -643,12 +643,11 @@ bool RunStateOperation(Reader& in, Input& input, const std::string& label, size_
         const Operation second = ReadOperation(in, there, input);
         if(!Allowed(here) || !Allowed(there))
             return true;
-        static const char* const places[] = {"at its step ", "at its commit", "at step after its commit ",
-                                             "at step after its placements "};
-        currentOperation += std::string(" of ") + kindNames[static_cast<int>(here)] + " paused " +
-                            places[static_cast<int>(place)] +
-                            (place == PausePlace::Commit ? std::string() : std::to_string(pauseAt)) + " for " +
-                            kindNames[static_cast<int>(there)] + ", then " +
+        static const char* const places[] = {"", " at its commit", " after its commit",
+                                             " after its placements are synced"};
+        currentOperation += std::string(" of ") + kindNames[static_cast<int>(here)] + " paused" +
+                            (place == PausePlace::Commit ? std::string() : " at step " + std::to_string(pauseAt)) +
+                            places[static_cast<int>(place)] + " for " + kindNames[static_cast<int>(there)] + ", then " +
                             lockObstacleNames[static_cast<int>(obstacle)] + " at the lock's path";
         keep(in.Span(start, in.Position()));
         return RunLockReplaced(op, second, place, pauseAt, how % 3, input) &&
