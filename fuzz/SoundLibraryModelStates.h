@@ -535,9 +535,6 @@ bool RunBlockedPath(const BlockedPath& op, Input& input)
 }
 
 // ---------------------------------------------------------------------------------------------------------------
-// Decoding
-
-// ---------------------------------------------------------------------------------------------------------------
 // Something at the lock's path that cannot serve as the lock
 
 enum class LockObstacle
@@ -595,6 +592,9 @@ bool SetUpPastLockObstacle(LockObstacle obstacle, Input& input)
             Space().Start();
         });
 }
+
+// ---------------------------------------------------------------------------------------------------------------
+// Decoding
 
 const Kind secondHere[] = {Kind::ImportFolder, Kind::ImportFile, Kind::Tag, Kind::Rename, Kind::Delete, Kind::Rebuild};
 const Kind secondThere[] = {Kind::SetUp, Kind::Rebuild, Kind::ImportFolder, Kind::Delete};
