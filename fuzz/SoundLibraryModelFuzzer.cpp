@@ -92,6 +92,9 @@ StepState steps;
 std::function<void(bool)> armAroundExecute;
 // Called just before a second process takes its turn beside a paused run (SoundLibraryModelStates.h).
 std::function<void()> beforeSecondTurn;
+// Told of each step of the library's step hook of a run beside a second process, once the run has noted its stage
+// (SoundLibraryModelStates.h).
+std::function<void(Orvane::SoundLibrary::ImportStep)> besideImportStep;
 // The import batch limits of the input's libraries; 0: the library's own (SoundLibraryModelStates.h).
 size_t batchFiles = 0;
 unsigned long long batchBytes = 0;
@@ -2990,6 +2993,8 @@ bool RunBesideSecond(const Operation& op, const Operation& secondAsked, long pau
             stage = 1;
         else if(step == Orvane::SoundLibrary::ImportStep::RenamesSynced && stage == 1)
             stage = 2;
+        if(besideImportStep)
+            besideImportStep(step);
     };
     steps.armed = true;
     Execute(op, input, *Space().library, before);

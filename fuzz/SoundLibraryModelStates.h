@@ -115,14 +115,37 @@ bool RunReadAtCommit(const Operation& op, Input& input)
 // ---------------------------------------------------------------------------------------------------------------
 // The lock file replaced while a run holds it
 
-/** RunBesideSecond, with the lock file removed, renamed or replaced by a new file just before the second process
-    takes its turn (while this run, paused, holds the lock). The second process must still wait for this run. */
-bool RunLockReplaced(const Operation& op, const Operation& second, long pauseAt, uint32_t how, Input& input)
+// Where the run beside the second process pauses: at its N-th step (at the latest at its commit), at its commit,
+// at the N-th step after its commit (at the latest once its placements are synced), or at the N-th step after
+// that sync (after the run, should it end first).
+enum class PausePlace
 {
-    const std::string lock =
-        Poco::Path(Space().library->GetDatabaseFile()).setFileName(Orvane::SoundLibrary::WriteLockFileName).toString();
+    Start,
+    Commit,
+    Placing,
+    Placed
+};
+
+std::string LockPath()
+{
+    return Poco::Path(Space().library->GetDatabaseFile())
+        .setFileName(Orvane::SoundLibrary::WriteLockFileName)
+        .toString();
+}
+
+/** RunBesideSecond, paused at the place, with the lock file removed, renamed or replaced by a new file just before
+    the second process takes its turn (while this run, paused, holds the lock). The second process must still wait
+    for this run. */
+bool RunLockReplaced(const Operation& op, const Operation& second, PausePlace place, long pauseAt, uint32_t how,
+                     Input& input)
+{
+    const std::string lock = LockPath();
+    bool committed = false;
     beforeSecondTurn = [&]
     {
+        if(std::getenv("QUARVEL_MODEL_TRACE") != nullptr)
+            std::fprintf(stderr, "  the lock replaced at step %ld, %s\n", steps.counted,
+                         committed ? "after the commit" : "before any commit");
         std::error_code error;
         if(how == 0)
             fs::remove(lock, error);
@@ -134,7 +157,35 @@ bool RunLockReplaced(const Operation& op, const Operation& second, long pauseAt,
             fs::rename(lock + ".new", lock, error);
         }
     };
-    const bool ran = RunBesideSecond(op, second, pauseAt, input);
+    const auto pauseNow = []
+    {
+        const std::function<void()> pause = std::move(steps.pause);
+        steps.pause = nullptr;
+        pause();
+    };
+    besideImportStep = [&](Orvane::SoundLibrary::ImportStep step)
+    {
+        if(!steps.pause)
+            return;
+        if(!committed && (step == Orvane::SoundLibrary::ImportStep::Committed ||
+                          step == Orvane::SoundLibrary::ImportStep::RebuildCommitted))
+        {
+            committed = true;
+            if(place == PausePlace::Start || place == PausePlace::Commit)
+                pauseNow();
+            else if(place == PausePlace::Placing)
+                steps.pauseAt = steps.counted + pauseAt;
+        }
+        else if(committed && step == Orvane::SoundLibrary::ImportStep::RenamesSynced)
+        {
+            if(place == PausePlace::Placing)
+                pauseNow();
+            else if(place == PausePlace::Placed)
+                steps.pauseAt = steps.counted + pauseAt;
+        }
+    };
+    const bool ran = RunBesideSecond(op, second, place == PausePlace::Start ? pauseAt : 0, input);
+    besideImportStep = nullptr;
     beforeSecondTurn = nullptr;
     return ran;
 }
@@ -489,6 +540,65 @@ bool RunBlockedPath(const BlockedPath& op, Input& input)
 }
 
 // ---------------------------------------------------------------------------------------------------------------
+// Something at the lock's path that cannot serve as the lock
+
+enum class LockObstacle
+{
+    None,
+    Folder,
+    Link, // to the database file
+    Fifo  // a file that is not a regular one (the harness runs as root, which opens a read-only file for writing)
+};
+const char* const lockObstacleNames[] = {"nothing", "a folder", "a symbolic link", "a FIFO"};
+
+/** A set-up with the obstacle at the lock's path answers false and names the lock on standard error, changing
+    nothing; once the obstacle goes, set-up runs again. */
+bool SetUpPastLockObstacle(LockObstacle obstacle, Input& input)
+{
+    Operation setUp;
+    setUp.kind = Kind::SetUp;
+    return RunToBeforeOrAfter(
+        setUp, input,
+        [&](const Fuzz::LibrarySnapshot&)
+        {
+            const std::string lock = LockPath();
+            const std::string what = std::string(lockObstacleNames[static_cast<int>(obstacle)]) + " at the lock's path";
+            Space().Stop();
+            RemoveEverything(lock);
+            std::error_code error;
+            if(obstacle == LockObstacle::Folder)
+                fs::create_directory(lock, error);
+            else if(obstacle == LockObstacle::Link)
+                fs::create_symlink("SoundDatabase.db", lock, error);
+            else if(::mkfifo(lock.c_str(), 0600) != 0)
+                error.assign(errno, std::generic_category());
+            if(error)
+            {
+                std::fprintf(stderr, "cannot put %s: %s\n", what.c_str(), error.message().c_str());
+                RemoveEverything(lock);
+                Space().Start();
+                return;
+            }
+            bool answered = false;
+            std::string said;
+            {
+                ErrorCapture capture;
+                Orvane::FileSystem::GetInstance()->SetRootPath(Poco::Path(Space().LibraryRoot() + "/"));
+                Space().library = Orvane::SoundLibrary::GetInstance();
+                answered = Space().library->SetUp();
+                said = capture.Text();
+            }
+            if(answered)
+                Fail("answer", "set-up answered true with " + what);
+            else if(said.find(lock) == std::string::npos)
+                Fail("answer", "set-up answered false with " + what + " without naming the lock on standard error");
+            Space().Stop();
+            RemoveEverything(lock);
+            Space().Start();
+        });
+}
+
+// ---------------------------------------------------------------------------------------------------------------
 // Decoding
 
 const Kind secondHere[] = {Kind::ImportFolder, Kind::ImportFile, Kind::Tag, Kind::Rename, Kind::Delete, Kind::Rebuild};
@@ -527,16 +637,26 @@ bool RunStateOperation(Reader& in, Input& input, const std::string& label, size_
     {
         const Kind here = secondHere[in.Below(6)];
         const Kind there = secondThere[in.Below(4)];
-        const long pauseAt = 1 + in.Byte() % 32;
-        const uint32_t how = in.Below(3);
+        const uint32_t pause = in.Byte();
+        const auto place = static_cast<PausePlace>(pause % 4);
+        // A few steps after the commit are the placements of a few files; the others count up to 32.
+        const long pauseAt = 1 + (pause / 4) % (place == PausePlace::Placing ? 4 : 32);
+        // The lock replaced (modulo 3), then an obstacle at its path before a set-up here.
+        const uint32_t how = in.Below(12);
+        const auto obstacle = static_cast<LockObstacle>(how / 3);
         const Operation op = ReadOperation(in, here, input);
         const Operation second = ReadOperation(in, there, input);
         if(!Allowed(here) || !Allowed(there))
             return true;
-        currentOperation += std::string(" of ") + kindNames[static_cast<int>(here)] + " paused at step " +
-                            std::to_string(pauseAt) + " for " + kindNames[static_cast<int>(there)];
+        static const char* const places[] = {"", " at its commit", " after its commit",
+                                             " after its placements are synced"};
+        currentOperation += std::string(" of ") + kindNames[static_cast<int>(here)] + " paused" +
+                            (place == PausePlace::Commit ? std::string() : " at step " + std::to_string(pauseAt)) +
+                            places[static_cast<int>(place)] + " for " + kindNames[static_cast<int>(there)] + ", then " +
+                            lockObstacleNames[static_cast<int>(obstacle)] + " at the lock's path";
         keep(in.Span(start, in.Position()));
-        return RunLockReplaced(op, second, pauseAt, how, input);
+        return RunLockReplaced(op, second, place, pauseAt, how % 3, input) &&
+               (obstacle == LockObstacle::None || SetUpPastLockObstacle(obstacle, input));
     }
     case StateKind::DamagedSetUp:
     {
