@@ -533,6 +533,8 @@ public:
                 FailSetUp("the installed library cannot be copied to " + LibraryRoot() + ": " + first + ", then " +
                           error.message());
         }
+        // The other processes of some operations come to the library by a link to its root.
+        fs::create_directory_symlink("library", LinkedRoot(), error);
         ClearRegistry();
         Start();
     }
@@ -546,9 +548,9 @@ public:
         folder.clear();
     }
 
-    void Start(bool checkWholeDatabase = false)
+    void Start(bool checkWholeDatabase = false, bool throughLink = false)
     {
-        Orvane::FileSystem::GetInstance()->SetRootPath(Poco::Path(LibraryRoot() + "/"));
+        Orvane::FileSystem::GetInstance()->SetRootPath(Poco::Path((throughLink ? LinkedRoot() : LibraryRoot()) + "/"));
         library = Orvane::SoundLibrary::GetInstance();
         library->SetImportStepHook(
             [](Orvane::SoundLibrary::ImportStep step)
@@ -586,6 +588,7 @@ public:
     }
 
     std::string LibraryRoot() const { return folder + "/library"; }
+    std::string LinkedRoot() const { return folder + "/linked-library"; }
     std::string Sources() const { return folder + "/sources"; }
     std::string Outside() const { return folder + "/outside"; }
 
@@ -2812,6 +2815,16 @@ bool RunToBeforeOrAfter(const Operation& op, Input& input,
     return true;
 }
 
+// Another process sets its library up through the link to the root at even steps, so that the same inputs reach
+// both paths: a journal it leaves must serve this process, which keeps the real path.
+bool ThroughLink(long step)
+{
+    const bool linked = step % 2 == 0;
+    if(linked && std::getenv("QUARVEL_MODEL_TRACE") != nullptr)
+        std::fprintf(stderr, "  the other process sets its library up through a link to the root\n");
+    return linked;
+}
+
 // The operation in a child that dies before its N-th step; then (after beforeSetUp, when given) set-up here.
 bool RunKilled(const Operation& op, long killAt, Input& input, const std::function<void()>& beforeSetUp = nullptr)
 {
@@ -2820,11 +2833,12 @@ bool RunKilled(const Operation& op, long killAt, Input& input, const std::functi
         [&](const Fuzz::LibrarySnapshot& before)
         {
             Space().Stop();
+            const bool throughLink = ThroughLink(killAt);
             std::fflush(nullptr);
             const pid_t child = ::fork();
             if(child == 0)
             {
-                Space().Start();
+                Space().Start(false, throughLink);
                 steps = StepState();
                 steps.killAt = killAt;
                 steps.armed = true;
@@ -2942,6 +2956,7 @@ bool RunBesideSecond(const Operation& op, const Operation& secondAsked, long pau
     if(::pipe(go) != 0 || ::pipe(done) != 0)
         return true;
     Space().Stop();
+    const bool throughLink = ThroughLink(pauseAt);
     std::fflush(nullptr);
     const pid_t child = ::fork();
     if(child == 0)
@@ -2951,14 +2966,14 @@ bool RunBesideSecond(const Operation& op, const Operation& secondAsked, long pau
         steps = StepState();
         if(openedBefore)
         {
-            Space().Start();
+            Space().Start(false, throughLink);
             (void) !::write(done[1], "r", 1);
         }
         char byte = 0;
         if(::read(go[0], &byte, 1) != 1)
             ::_exit(0);
         if(!openedBefore)
-            Space().Start();
+            Space().Start(false, throughLink);
         if(second.kind != Kind::SetUp)
             Execute(second, input, *Space().library, before);
         (void) !::write(done[1], "d", 1);
