@@ -1837,10 +1837,6 @@ std::vector<int64_t> IdList(const Orvane::SparseSet<int64_t>& rows, const Fuzz::
     return ids;
 }
 
-// UpdateObjectInfo(s): each information in order replaces the texts and metadata of its UUID's row (what ties the
-// row to its bank stays) and its file's object information (the stored messages stay, the name inside them too).
-// The first without a row, with a refused tag or without a file to take it (a collection item's) ends the call:
-// the updates before it stay (UpdateObjectInfos), or nothing changes (UpdateObjectInfo). complete: none ended it.
 // A user's sound with the references of its stored multisample set that the table maps elsewhere rewritten, as a
 // remap writes it (the object information as read, the message's current version); nullopt when its file reads
 // as no multisample set or the table changes none of them. Its stored name stays.
@@ -1889,6 +1885,10 @@ std::optional<Fuzz::ModelSound> RemappedSound(const Fuzz::ModelSound& sound,
     return rewritten;
 }
 
+// UpdateObjectInfo(s): each information in order replaces the texts and metadata of its UUID's row (what ties the
+// row to its bank stays) and its file's object information (the stored messages stay, the name inside them too).
+// The first without a row, with a refused tag or without a file to take it (a collection item's) ends the call:
+// the updates before it stay (UpdateObjectInfos), or nothing changes (UpdateObjectInfo). complete: none ended it.
 Fuzz::ModelOutcome ObjectInfoOutcome(const Operation& op, const Fuzz::SoundLibraryModel& model,
                                      bool* complete = nullptr)
 {
