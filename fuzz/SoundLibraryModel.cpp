@@ -422,6 +422,54 @@ ModelOutcome SoundLibraryModel::Edited(const std::vector<std::string>& uuids,
     return outcome;
 }
 
+std::vector<std::map<std::string, std::string>>
+SoundLibraryModel::RemapTables(const std::map<std::string, std::string>& sources,
+                               const std::set<std::string>& targets) const
+{
+    std::vector<std::map<std::string, std::string>> tables(1);
+    for(const auto& [source, name] : sources)
+    {
+        std::vector<std::string> matches;
+        for(const auto& [uuid, sound] : rows)
+            if(sound.owner == ModelOwner::Bank && targets.count(sound.collectionName) != 0 && sound.name == name)
+                matches.push_back(uuid);
+        if(matches.empty())
+            continue;
+        std::vector<std::map<std::string, std::string>> extended;
+        for(const std::map<std::string, std::string>& table : tables)
+            for(const std::string& match : matches)
+            {
+                extended.push_back(table);
+                extended.back()[source] = match;
+            }
+        tables = std::move(extended);
+    }
+    return tables;
+}
+
+ModelOutcome SoundLibraryModel::Remapped(const std::vector<std::map<std::string, std::string>>& tables,
+                                         const RemapRewrite& rewrite) const
+{
+    ModelOutcome outcome;
+    for(const auto& [uuid, sound] : rows)
+    {
+        if(sound.owner != ModelOwner::User)
+            continue;
+        std::vector<std::optional<ModelSound>> ends;
+        bool changes = false;
+        for(const std::map<std::string, std::string>& table : tables)
+        {
+            const std::optional<ModelSound> rewritten = rewrite(sound, table);
+            changes = changes || rewritten;
+            ends.push_back(rewritten ? rewritten : sound);
+        }
+        if(changes)
+            for(const std::optional<ModelSound>& end : ends)
+                outcome.Allow(uuid, end);
+    }
+    return outcome;
+}
+
 std::vector<ModelOutcome> SoundLibraryModel::Beside(const ModelOutcome& first, const ModelOutcome& second,
                                                     bool secondDeleteReachesNew) const
 {

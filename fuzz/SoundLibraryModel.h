@@ -139,6 +139,20 @@ public:
     ModelOutcome Edited(const std::vector<std::string>& uuids, const std::function<void(ModelSound&)>& change,
                         bool renames) const;
 
+    /** The tables a remap may build from its sources (UUID text -> name) and target bank names: each source to a
+        bank multisample of the targets carrying its name, any of them when several do; a source that none carries
+        has no entry. At least one table, empty when nothing matches. */
+    std::vector<std::map<std::string, std::string>> RemapTables(const std::map<std::string, std::string>& sources,
+                                                                const std::set<std::string>& targets) const;
+
+    /** A remap by one of the tables, all or nothing: each user's sound that `rewrite` gives rewritten under the
+        table ends so (its row kept); every other row and file stays. With several tables each sound may end as
+        any of them leaves it. `rewrite` answers nullopt when the table changes no reference of the sound. */
+    using RemapRewrite =
+        std::function<std::optional<ModelSound>(const ModelSound&, const std::map<std::string, std::string>& table)>;
+    ModelOutcome Remapped(const std::vector<std::map<std::string, std::string>>& tables,
+                          const RemapRewrite& rewrite) const;
+
     /** A run here beside a second process's run that waits for this one's lock: this one runs to its end, then
         the second runs all or nothing. A row that only one of them changes ends as that one leaves it, one that
         both change as either leaves it; with secondDeleteReachesNew, the second deletes row ids past those in

@@ -234,6 +234,9 @@ bool RunFailingIo(const Operation& op, IoFailure failure, long failAt, int error
         for(Fuzz::ModelSound& copy : outcome.newSounds)
             copy.nameKnown = !op.rename;
     }
+    if(op.kind == Kind::Remap)
+        for(auto& [uuid, options] : outcome.choices)
+            options.push_back(input.model.Known(uuid)); // a file that cannot be read or staged keeps its bytes
     const std::optional<bool> success = ExpectedSuccess(op, input, {});
     const auto userBefore = UserEntriesNow(input);
     Answer answer;

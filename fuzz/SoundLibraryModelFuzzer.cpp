@@ -35,6 +35,7 @@
 #include "SoundLibraryModel.h"
 
 #include "Bank/PCM/MultiSampleBase.h"
+#include "Bank/PCM/MultiSampleSet.pb.h"
 #include "Bank/PCM/SampleBankBase.h"
 #include "Engine/SoundDatabaseViewBase.h"
 #include "Storage/CodedStreamInput.h"
@@ -798,6 +799,30 @@ std::string EntryName(Reader& in, size_t index, bool& hidden)
     return (hidden ? ".h" : "e") + std::to_string(index) + (in.Below(2) == 0 ? ".prog" : "");
 }
 
+// A stored multisample set (of the version a remap reads) whose zones reference multisamples a remap may name (bank
+// 5's by position, bank 8's own ids) or one it never names, a zone for each of the body's first 4 bytes; the body
+// itself is kept in the message.
+std::string MultiSampleSetWithInfo(const VelkProtocolMessage::ObjectInfo& info, const std::string& body)
+{
+    VelkProtocolMessage::MultiSampleSet set;
+    set.set_copied_from_uuid(body);
+    for(size_t k = 0; k < body.size() && k < 4; ++k)
+    {
+        const uint32_t choice = static_cast<unsigned char>(body[k]) % 8;
+        const Poco::UUID uuid = choice < 2   ? Poco::UUID(Positional(5, choice))
+                                : choice < 7 ? BankOwnUuid(8, choice - 2)
+                                             : Poco::UUID(Positional(9, 0));
+        set.add_velocity_zone()->mutable_multisample_reference()->set_uuid(Fuzz::UuidBytes(uuid));
+    }
+    std::stringstream stream;
+    Orvane::CodedStreamOutput output;
+    output.Open(&stream);
+    Orvane::StorableObjectBase::WriteToStreamStatic(output, set, "MultiSampleSet",
+                                                    VelkProtocolMessage::MultiSampleSet::CURRENT_VERSION, &info);
+    output.Close();
+    return stream.str();
+}
+
 Source StoredSound(Reader& in, const std::string& path)
 {
     Source source;
@@ -824,7 +849,9 @@ Source StoredSound(Reader& in, const std::string& path)
     info.set_name(source.name.value);
     for(const std::string& tag : source.tags)
         info.add_tag(tag);
-    source.bytes = Fuzz::StoredObjectWithInfo(type, info, in.Bytes(in.Below(24)));
+    const std::string body = in.Bytes(in.Below(24));
+    source.bytes = source.type == PayloadDataType("MultiSampleSet") ? MultiSampleSetWithInfo(info, body)
+                                                                    : Fuzz::StoredObjectWithInfo(type, info, body);
     WriteBytes(path, source.bytes);
     return source;
 }
@@ -1816,6 +1843,54 @@ std::vector<int64_t> IdList(const Orvane::SparseSet<int64_t>& rows, const Fuzz::
     return ids;
 }
 
+// A user's sound with the references of its stored multisample set that the table maps elsewhere rewritten, as a
+// remap writes it (the object information as read, the message's current version); nullopt when its file reads
+// as no multisample set or the table changes none of them. Its stored name stays.
+std::optional<Fuzz::ModelSound> RemappedSound(const Fuzz::ModelSound& sound,
+                                              const std::map<std::string, std::string>& table)
+{
+    std::string type;
+    if(!sound.bytes || !Orvane::StorableObjectBase::ReadFirstPayloadTypeFromBuffer(*sound.bytes, &type) ||
+       type != "MultiSampleSet" || sound.bytes->size() > static_cast<size_t>(std::numeric_limits<int>::max()))
+        return std::nullopt;
+    VelkProtocolMessage::MultiSampleSet set;
+    VelkProtocolMessage::ObjectInfo info;
+    Orvane::CodedStreamInput input;
+    if(!input.OpenBuffer(reinterpret_cast<const unsigned char*>(sound.bytes->data()),
+                         static_cast<int>(sound.bytes->size())) ||
+       !Orvane::StorableObjectBase::ReadFromStreamStatic(input, set, "MultiSampleSet",
+                                                         VelkProtocolMessage::MultiSampleSet::CURRENT_VERSION, &info))
+        return std::nullopt;
+    bool changed = false;
+    for(VelkProtocolMessage::MultiSampleSet::VelocityZone& zone : *set.mutable_velocity_zone())
+    {
+        if(!zone.has_multisample_reference() || zone.multisample_reference().uuid().size() != 16)
+            continue;
+        Poco::UUID old;
+        old.copyFrom(zone.multisample_reference().uuid().data());
+        const auto entry = table.find(UuidText(old));
+        if(entry == table.end() || entry->second == UuidText(old))
+            continue;
+        zone.mutable_multisample_reference()->set_uuid(Fuzz::UuidBytes(Poco::UUID(entry->second)));
+        changed = true;
+    }
+    if(!changed)
+        return std::nullopt;
+    std::stringstream stream;
+    Orvane::CodedStreamOutput output;
+    output.Open(&stream);
+    if(!Orvane::StorableObjectBase::WriteToStreamStatic(output, set, "MultiSampleSet",
+                                                        VelkProtocolMessage::MultiSampleSet::CURRENT_VERSION, &info) ||
+       !output.Close())
+        return std::nullopt;
+    Fuzz::ModelSound rewritten = sound;
+    rewritten.bytes = stream.str();
+    StoredParts parts = PartsOf(*rewritten.bytes);
+    rewritten.body = std::move(parts.body);
+    rewritten.unnamedBody = std::move(parts.unnamedBody);
+    return rewritten;
+}
+
 // UpdateObjectInfo(s): each information in order replaces the texts and metadata of its UUID's row (what ties the
 // row to its bank stays) and its file's object information (the stored messages stay, the name inside them too).
 // The first without a row, with a refused tag or without a file to take it (a collection item's) ends the call:
@@ -1939,19 +2014,12 @@ Fuzz::ModelOutcome Expect(const Operation& op, const Input& input, const Fuzz::L
                 outcome.Allow(uuid, std::nullopt);
         return outcome;
     case Kind::Remap:
-        // The references inside a user's stored messages may be rewritten, when they hold any; the rows and the
-        // files' object information stay.
-        for(const auto& [uuid, sound] : model.rows)
-            if(sound.owner == Fuzz::ModelOwner::User)
-            {
-                Fuzz::ModelSound rewritten = sound;
-                rewritten.bytes.reset();
-                rewritten.body.reset();
-                rewritten.unnamedBody.reset();
-                outcome.Allow(uuid, sound);
-                outcome.Allow(uuid, rewritten);
-            }
-        return outcome;
+    {
+        std::map<std::string, std::string> sources;
+        for(const auto& [uuid, name] : op.remapSources)
+            sources[UuidText(uuid)] = name;
+        return model.Remapped(model.RemapTables(sources, op.remapTargets), RemappedSound);
+    }
     default:
         return outcome;
     }

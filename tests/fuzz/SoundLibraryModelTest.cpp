@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <optional>
+#include <set>
 
 using namespace Fuzz;
 
@@ -361,6 +364,62 @@ TEST_F(ModelProbe, AnInformationReadAfterItsBankFileGivesTheNewMemberItsTexts)
         {"read after the file: other texts", {after}, imported("Other"), false},
         {"read before the file: the file's row", {before}, imported("Harp"), true},
         {"read before the file: the information's texts", {before}, imported("Renamed"), false},
+    };
+    ExpectVerdicts(model, cases);
+}
+
+// A remap's table takes each source to a multisample of its name in the target banks (either of two that share
+// it); the sounds whose references that table changes are all rewritten, or none is (a remap killed half way), and
+// no other sound changes. A's file references "bank-0", B's "bank-1", C's nothing.
+TEST_F(ModelProbe, ARemapRewritesAllTheSoundsItsTableChangesOrNone)
+{
+    ModelSound rivalOrgan = SoundLibraryModel::BankRow(AddRivalBank(), 0);
+    rivalOrgan.name = "Organ";
+    model.rows["rival-0"] = rivalOrgan;
+    using Table = std::map<std::string, std::string>;
+    const SoundLibraryModel::RemapRewrite rewrite = [](const ModelSound& sound,
+                                                       const Table& table) -> std::optional<ModelSound>
+    {
+        const auto entry = table.find(sound.name == "Alpha" ? "bank-0" : sound.name == "Beta" ? "bank-1" : "");
+        if(entry == table.end() || entry->first == entry->second)
+            return std::nullopt;
+        ModelSound rewritten = sound;
+        rewritten.bytes = rewritten.body = rewritten.unnamedBody = "now " + entry->second;
+        return rewritten;
+    };
+    const auto remap = [&](const Table& sources, const std::set<std::string>& targets) {
+        return std::vector<ModelOutcome>{model.Unchanged(),
+                                         model.Remapped(model.RemapTables(sources, targets), rewrite)};
+    };
+    const auto rewritten = [&](const Table& ends)
+    {
+        return Changed(Before(),
+                       [&](LibrarySnapshot& after)
+                       {
+                           for(const auto& [uuid, target] : ends)
+                               after.rows[uuid].fileBytes = after.rows[uuid].fileBody =
+                                   after.rows[uuid].fileBodyUnnamed = "now " + target;
+                       });
+    };
+    const Table swap = {{"bank-0", "Organ"}, {"bank-1", "Piano"}};
+
+    EXPECT_EQ(model.RemapTables(swap, {"Keys"}), (std::vector<Table>{{{"bank-0", "bank-1"}, {"bank-1", "bank-0"}}}));
+    EXPECT_EQ(model.RemapTables({{"bank-0", "Organ"}}, {"Keys", "Drums"}),
+              (std::vector<Table>{{{"bank-0", "bank-1"}}, {{"bank-0", "rival-0"}}}));
+    EXPECT_EQ(model.RemapTables({{"bank-0", "Flute"}}, {"Keys", "Drums"}), std::vector<Table>(1));
+
+    const std::vector<ProbeCase> cases = {
+        {"a swap: neither rewritten", remap(swap, {"Keys"}), Before(), true},
+        {"a swap: both rewritten", remap(swap, {"Keys"}), rewritten({{"A", "bank-1"}, {"B", "bank-0"}}), true},
+        {"a swap: A rewritten, B not", remap(swap, {"Keys"}), rewritten({{"A", "bank-1"}}), false},
+        {"a swap: C rewritten too", remap(swap, {"Keys"}),
+         rewritten({{"A", "bank-1"}, {"B", "bank-0"}, {"C", "bank-0"}}), false},
+        {"a name two target banks carry: the first", remap({{"bank-0", "Organ"}}, {"Keys", "Drums"}),
+         rewritten({{"A", "bank-1"}}), true},
+        {"a name two target banks carry: the second", remap({{"bank-0", "Organ"}}, {"Keys", "Drums"}),
+         rewritten({{"A", "rival-0"}}), true},
+        {"a name of a bank that is no target", remap({{"bank-0", "Organ"}}, {"Drums"}), rewritten({{"A", "bank-1"}}),
+         false},
     };
     ExpectVerdicts(model, cases);
 }
