@@ -219,9 +219,9 @@ enum class IoFailure
 
 /** The operation here, its N-th open or write (the library's files, the database's and an import's sources alike)
     failing with the error, or writing short; then set-up. A failure answered leaves the state before or after (an
-    import or a rebuild: before); success, the state after. A folder import may skip the one source whose read
-    failed, listing it as skipped: the state after is then that of the import without it. A call never reached
-    answers as it would without the failure. */
+    import or a rebuild: before, no source moved); success, the state after. A folder import may skip the source
+    whose read failed, or the folder whose listing did: the state after is then that of the import without what
+    that entry of its skipped files holds. A call never reached answers as it would without the failure. */
 bool RunFailingIo(const Operation& op, IoFailure failure, long failAt, int error, Input& input)
 {
     RefreshLinksIntoTheLibrary(input);
@@ -250,11 +250,12 @@ bool RunFailingIo(const Operation& op, IoFailure failure, long failAt, int error
     Execute(op, input, *Space().library, before, &answer);
     const bool reached = steps.ioCounted >= failAt;
     if(std::getenv("QUARVEL_MODEL_TRACE") != nullptr)
+    {
         std::fprintf(stderr, "  %ld calls counted, the failing one %s; answered %s\n", steps.ioCounted,
                      reached ? "reached" : "not reached", answer.ok ? "success" : "failure");
-    if(std::getenv("QUARVEL_MODEL_TRACE") != nullptr)
         for(const std::string& skipped : answer.result.skipped_files)
             std::fprintf(stderr, "  skipped file %s\n", skipped.c_str());
+    }
     steps = StepState();
     Space().Stop();
     Space().Start();
@@ -263,8 +264,8 @@ bool RunFailingIo(const Operation& op, IoFailure failure, long failAt, int error
                            (answer.ok ? "success" : "failure") + " with no call failed");
     if(answer.given && answer.ok && op.kind == Kind::ImportFolder)
     {
-        // The import as it is, or without what one entry it lists as skipped holds (a source whose read failed,
-        // or a folder whose listing did): that stays where it is.
+        // The import as it is, or without what one entry of its skipped files holds (a source whose read failed,
+        // or a folder whose listing did), which stays where it is.
         const std::string folder = input.folders[op.folderIndex % input.folders.size()] + "/";
         const std::set<std::string> skipped(answer.result.skipped_files.begin(), answer.result.skipped_files.end());
         std::vector<Fuzz::ModelOutcome> outcomes{outcome};
