@@ -217,15 +217,20 @@ enum class IoFailure
     ShortWrite // the N-th write writes one byte at most
 };
 
-/** The operation here, its N-th open or write (the library's files and the database's alike) failing with the
-    error, or writing short; then set-up. A failure answered leaves the state before or after; success, the state
-    after. A call never reached answers as it would without the failure. */
+/** The operation here, its N-th open or write (the library's files, the database's and an import's sources alike)
+    failing with the error, or writing short; then set-up. A failure answered leaves the state before or after (an
+    import or a rebuild: before, no source moved); success, the state after. A folder import may skip the source
+    whose read failed, or the folder whose listing did: the state after is then that of the import without what
+    that entry of its skipped files holds. A call never reached answers as it would without the failure. */
 bool RunFailingIo(const Operation& op, IoFailure failure, long failAt, int error, Input& input)
 {
     RefreshLinksIntoTheLibrary(input);
     if(!TakeFromBudget(input, 2 * CostOf(op, input)))
         return false;
     const Fuzz::LibrarySnapshot before = LibraryNow(input);
+    const bool import = op.kind == Kind::ImportFolder || op.kind == Kind::ImportFile;
+    const std::vector<const Source*> sources = import ? ReachedSources(op, input) : std::vector<const Source*>();
+    const std::set<std::string> movable = Movable(op, input);
     Fuzz::ModelOutcome outcome = Expect(op, input, before);
     if(op.kind == Kind::Duplicate)
     {
@@ -237,7 +242,7 @@ bool RunFailingIo(const Operation& op, IoFailure failure, long failAt, int error
     if(op.kind == Kind::Remap)
         for(auto& [uuid, options] : outcome.choices)
             options.push_back(input.model.Known(uuid)); // a file that cannot be read or staged keeps its bytes
-    const std::optional<bool> success = ExpectedSuccess(op, input, {});
+    const std::optional<bool> success = ExpectedSuccess(op, input, sources);
     const auto userBefore = UserEntriesNow(input);
     Answer answer;
     steps = StepState();
@@ -248,16 +253,54 @@ bool RunFailingIo(const Operation& op, IoFailure failure, long failAt, int error
     Execute(op, input, *Space().library, before, &answer);
     const bool reached = steps.ioCounted >= failAt;
     if(std::getenv("QUARVEL_MODEL_TRACE") != nullptr)
+    {
         std::fprintf(stderr, "  %ld calls counted, the failing one %s; answered %s\n", steps.ioCounted,
                      reached ? "reached" : "not reached", answer.ok ? "success" : "failure");
+        for(const std::string& skipped : answer.result.skipped_files)
+            std::fprintf(stderr, "  skipped file %s\n", skipped.c_str());
+    }
     steps = StepState();
     Space().Stop();
     Space().Start();
     if(answer.given && !reached && success && answer.ok != *success)
         Fail("answer", std::string(kindNames[static_cast<int>(op.kind)]) + " answered " +
                            (answer.ok ? "success" : "failure") + " with no call failed");
-    if(answer.given && answer.ok && op.kind != Kind::Duplicate)
-        CheckAfter({outcome}, input, userBefore, {});
+    if(answer.given && answer.ok && op.kind == Kind::ImportFolder)
+    {
+        // The import as it is, or without what one entry of its skipped files holds (a source whose read failed,
+        // or a folder whose listing did), which stays where it is.
+        const std::string folder = input.folders[op.folderIndex % input.folders.size()] + "/";
+        const std::set<std::string> skipped(answer.result.skipped_files.begin(), answer.result.skipped_files.end());
+        std::vector<Fuzz::ModelOutcome> outcomes{outcome};
+        std::set<std::string> moved = movable;
+        for(const std::string& entry : skipped)
+        {
+            const std::string path = folder + entry;
+            std::vector<const Source*> without;
+            for(const Source* source : sources)
+                if(source->path != path && source->path.compare(0, path.size() + 1, path + "/") != 0)
+                    without.push_back(source);
+                else
+                    moved.erase(source->path);
+            if(reached && without.size() < sources.size())
+                outcomes.push_back(ImportOutcome(without, op.makeUnique, input.model, false));
+        }
+        // A source listed itself is no stored sound the import took.
+        std::vector<const Source*> kept;
+        for(const Source* source : sources)
+            if(!reached || skipped.count(source->path.substr(std::min(folder.size(), source->path.size()))) == 0)
+                kept.push_back(source);
+        const Fuzz::LibrarySnapshot after = CheckAfter(outcomes, input, userBefore, moved);
+        // A placement or its sync that failed leaves files for the next set-up.
+        Orvane::SoundLibraryBase::ImportResult result = answer.result;
+        if(reached)
+            result.files_waiting.clear();
+        CheckImportAnswer(op, input, kept, outcome, before, after, result);
+    }
+    else if(answer.given && answer.ok && op.kind != Kind::Duplicate)
+        CheckAfter({outcome}, input, userBefore, movable);
+    else if(import || op.kind == Kind::Rebuild)
+        CheckAfter({input.model.Unchanged()}, input, userBefore, {}); // nothing moved either
     else
         CheckAfter({outcome, input.model.Unchanged()}, input, userBefore, {});
     return true;
@@ -423,11 +466,13 @@ bool RunCallOperation(Reader& in, Input& input, const std::string& label, size_t
     }
     case CallKind::FailingIo:
     {
-        // The file calls of the library's steps (as failing-call), or its opens and writes.
+        // The file calls of the library's steps (as failing-call), or its opens and writes. The imports and the
+        // rebuild came last: a byte below 11 picks as before them, and the inputs kept before use no other.
         static const Kind inners[] = {Kind::Buffer,     Kind::Buffers,    Kind::Rename, Kind::Tag,
                                       Kind::Untag,      Kind::Metadata,   Kind::Delete, Kind::Duplicate,
-                                      Kind::ObjectInfo, Kind::DeleteType, Kind::Remap};
-        const Kind inner = inners[in.Below(11)];
+                                      Kind::ObjectInfo, Kind::DeleteType, Kind::Remap,  Kind::ImportFolder,
+                                      Kind::ImportFile, Kind::Rebuild};
+        const Kind inner = inners[in.Below(14)];
         const uint32_t how = in.Below(4);
         const long failAt = 1 + in.Byte() % 64;
         static const int errors[] = {ENOSPC, EIO, EACCES};

@@ -634,6 +634,8 @@ private:
         ImportPlacements* mPlacements = nullptr;
         ImportRecordOwner mOwner;   // whose records are read now
         bool mRebuilding = false;   // the walk reads the library's own folders
+        bool mRebuildMarked = false; // the rebuild began marked: its rows come from nothing (UnreadLibraryFile)
+        bool mUnreadFiles = false;   // a marked rebuild met library files it could not read
         std::vector<std::unique_ptr<SampleBankBase>> mBanksToRegister; // registered once the rows are committed
         // Where each UUID's entry of the result's imported_records is; the entries from mIndexedRecords on are
         // not indexed yet (the result may come with entries of an earlier run).
@@ -749,6 +751,11 @@ private:
     {
         return context.mSource != nullptr && context.mSource->held ? &context.mSource->bytes : nullptr;
     }
+    /** A regular file that cannot be opened or read to its end: an import skips it (false). A rebuild must not
+        drop the row of a library file that did not read: unmarked (the old rows are there), it ends, rolling back
+        (raises); marked (at set-up, or after a rebuild cut short), it lists the file, goes on and keeps the mark,
+        so that the next set-up rebuilds again (false). */
+    static bool UnreadLibraryFile(ImportContext&, const std::string& path);
     /** Lists the source, which changed while the import read it, as skipped with that reason; false. */
     static bool SkipChangedImportSource(ImportContext&, const ImportSource&, const Poco::UUID& uuid);
 

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -46,13 +47,18 @@ std::unique_lock<SharedRecursiveMutex> collectionLockContext(Context* context)
 // Walks the pairs of payloads of a collection file in order, up to the first pair whose item counts differ:
 // each pair's items of its type are skipped and its object informations read one at a time into one message, so
 // that the memory used does not grow with the file. group(type, count) is called at each pair, visit(type, info)
-// for each item; false when the file does not read to the end of the last pair walked.
-bool walkCollectionItems(const std::string& path, const std::function<void(const std::string&, int)>& group,
+// for each item; false when the file does not read to the end of the last pair walked. Its bytes when held, else the
+// file at path.
+bool walkCollectionItems(const std::string& path, const std::string* held,
+                         const std::function<void(const std::string&, int)>& group,
                          const std::function<void(const std::string&, VelkProtocolMessage::ObjectInfo&)>& visit)
 {
     CodedStreamInput input;
     FileHeader header;
-    if(!input.Open(path, 0) || !header.Read(input))
+    const bool opened = held != nullptr ? input.OpenBuffer(reinterpret_cast<const unsigned char*>(held->data()),
+                                                           static_cast<int>(held->size()))
+                                        : input.Open(path, 0);
+    if(!opened || !header.Read(input))
         return false;
     const auto& payloads = header.GetFileInfo().payload_info();
     const auto skipItems = [&](int count)
@@ -81,6 +87,18 @@ bool walkCollectionItems(const std::string& path, const std::function<void(const
     }
     return true;
 }
+// Whether the bytes pass the verified read of a flat bank.
+bool readsAsBank(const std::string* bytes)
+{
+    CodedStreamInput input;
+    if(bytes == nullptr ||
+       !input.OpenBuffer(reinterpret_cast<const unsigned char*>(bytes->data()), static_cast<int>(bytes->size())))
+        return false;
+    SampleBankManager reader(nullptr);
+    void* const block = reader.OpenAndReadBank(input, static_cast<int64_t>(bytes->size()), true);
+    std::free(block);
+    return block != nullptr;
+}
 } // namespace
 
 bool SoundLibrary::DoImportFlatSampleBank(const Poco::File& file, const VelkUuid& named, ImportContext& context)
@@ -102,6 +120,7 @@ bool SoundLibrary::DoImportFlatSampleBank(const Poco::File& file, const VelkUuid
                .toString()))
         return refuse("a collection file holds the ids of the bank's multisamples");
     std::unique_ptr<SampleBankFlat> bank;
+    bool unread = false;
     try
     {
         // A rebuild without an engine context (at set-up, or of a recovery) reads the bank for its rows alone,
@@ -110,16 +129,21 @@ bool SoundLibrary::DoImportFlatSampleBank(const Poco::File& file, const VelkUuid
         SampleBankManager& registry = owner != nullptr ? owner->GetSampleBankManager() : reader;
         bank = registry.OpenBankForImport(Poco::Path(file.path()));
         if(bank == nullptr)
-            return refuse("the bank file does not read as a flat sample bank");
-        if(!(bank->GetBankUuid() == named))
+            unread = context.mRebuilding && readsAsBank(HeldImportBytes(context));
+        else if(!(bank->GetBankUuid() == named))
             return refuse("the bank file holds the bank " + Poco::UUID(bank->GetBankUuid()).toString() +
                           ", not the bank its name says");
-        DoImportMultiSamplesForBank(bank.get(), file.path(), context);
+        else
+            DoImportMultiSamplesForBank(bank.get(), file.path(), context);
     }
     catch(const std::exception&)
     {
         return false;
     }
+    // The bytes a rebuild read make a bank: the file did not read again.
+    if(bank == nullptr)
+        return unread ? UnreadLibraryFile(context, file.path())
+                      : refuse("the bank file does not read as a flat sample bank");
     // Registered only once the import's rows are committed: a failed import leaves the registry as it was.
     context.mBanksToRegister.push_back(std::move(bank));
     return true;
@@ -197,7 +221,8 @@ bool SoundLibrary::DoImportCollectionFile(const Poco::File& file, const VelkUuid
     if(collection.GetCollectionType() == CollectionIds::FirstMultiSampleOf(collection).GetCollectionType() &&
        std::filesystem::exists(GetFilePathForUuid(Poco::UUID(CollectionIds::FlatBankFileOf(collection))).toString()))
         return refuse("its ids are those of an installed sample bank's multisamples");
-    if(!CheckStoredMessageSizes(path, true))
+    const std::string* held = HeldImportBytes(context);
+    if(!(held != nullptr ? CheckStoredMessageSizesInBuffer(*held, true) : CheckStoredMessageSizes(path, true)))
         return refuse("an item is larger than the limit of a stored message");
 
     // Every item is read once before a row changes, one at a time: a file that does not read to its end leaves
@@ -205,7 +230,7 @@ bool SoundLibrary::DoImportCollectionFile(const Poco::File& file, const VelkUuid
     try
     {
         if(!walkCollectionItems(
-               path, [](const std::string&, int) {}, [](const std::string&, VelkProtocolMessage::ObjectInfo&) {}))
+               path, held, [](const std::string&, int) {}, [](const std::string&, VelkProtocolMessage::ObjectInfo&) {}))
             return refuse("an item does not read");
     }
     catch(const std::exception&)
@@ -240,7 +265,7 @@ bool SoundLibrary::DoImportCollectionFile(const Poco::File& file, const VelkUuid
     try
     {
         read = walkCollectionItems(
-            path,
+            path, held,
             [&](const std::string& type, int count)
             {
                 if(owner == nullptr)

@@ -245,6 +245,7 @@ try
         return false;
     ImportContext context{option, result, {}, {}, std::string(), {}};
     context.mRebuilding = true;
+    context.mRebuildMarked = HasRebuildMark();
     bool committed = false;
     {
         WriteRun run(*this, context);
@@ -266,7 +267,8 @@ try
                 if(!library || !collections)
                     return false;
                 ImportRowsOfWaitingFiles(context);
-                SetRebuildMark(false); // commits with the rows
+                if(!context.mUnreadFiles)
+                    SetRebuildMark(false); // commits with the rows
                 ReportImportStep(ImportStep::RebuildRowsWritten);
                 return true;
             });
@@ -277,11 +279,11 @@ try
         fileSystem->Synchronize();
     if(committed)
         NotifyChangesInImport(context);
-    return committed;
+    return committed && !context.mUnreadFiles;
 }
 catch(const std::exception&)
 {
-    return false; // a database error: whatever it began has rolled back
+    return false; // a database error or a library file that did not read: whatever it began has rolled back
 }
 
 bool SoundLibrary::DoImportFilesFromFolder(const Poco::Path& folder, ImportContext& context, CopyOption copyOption)
@@ -326,10 +328,11 @@ bool SoundLibrary::DoImportFilesFromFolder(const Poco::Path& folder, ImportConte
         if(!SyncStagedFiles(context, false))
             throw std::runtime_error("Unable to sync the files of \"" + folder.toString() + "\" to the library");
     }
-    // A sub-folder that cannot be walked is skipped and listed; its parent's result stays.
+    // A sub-folder that cannot be walked is skipped and listed; its parent's result stays (not in a rebuild).
     for(const auto& subFolder : folders)
     {
-        if(!DoImportFilesFromFolder(Poco::Path(subFolder.string()), context, copyOption))
+        if(!DoImportFilesFromFolder(Poco::Path(subFolder.string()), context, copyOption) &&
+           !UnreadLibraryFile(context, subFolder.string()))
             skip(subFolder);
         progress.Advance();
     }
@@ -347,6 +350,8 @@ bool SoundLibrary::DoImportFile(const Poco::File& file, ImportContext& context, 
         {
             if(!reason.empty())
                 ListSkippedRecord(context, importOrigin(context.mRootPath, path), Poco::UUID::null(), reason);
+            else if(source.descriptor < 0)
+                return UnreadLibraryFile(context, path);
             return false;
         }
     }
@@ -378,6 +383,10 @@ bool SoundLibrary::DoImportFile(const Poco::File& file, ImportContext& context, 
             if(option.dry_run)
                 return context.mCollectionFilesTaken.insert(uuid).second;
             const bool preload = option.preload_imported_banks || GetSampleCollectionPreload(uuid);
+            // A rebuild holds the bank's bytes, so that a bank file that does not read again is told from one
+            // that is no bank.
+            if(context.mRebuilding && !ReadImportSource(context, source))
+                return UnreadLibraryFile(context, path);
             if(!DoImportFlatSampleBank(file, collection, context))
                 return false;
             // As for any stored file: rows whose file is not in the library are rolled back with the import.
@@ -389,6 +398,9 @@ bool SoundLibrary::DoImportFile(const Poco::File& file, ImportContext& context, 
         ++context.mResult.num_pcm_bank_files_imported;
         if(option.dry_run)
             return context.mCollectionFilesTaken.insert(uuid).second;
+        // Its items are read from the bytes read here.
+        if(!ReadImportSource(context, source))
+            return UnreadLibraryFile(context, path);
         if(!DoImportCollectionFile(file, collection, context))
             return false;
         if(StageImportedFile(context, copyOption, GetFilePathForUuid(uuid), source) != Staging::Staged)
@@ -411,8 +423,9 @@ bool SoundLibrary::DoImportFile(const Poco::File& file, ImportContext& context, 
     }
 
     std::string type;
-    if(!ReadImportSource(context, source) ||
-       !(source.held ? StorableObjectBase::ReadFirstPayloadTypeFromBuffer(source.bytes, &type)
+    if(!ReadImportSource(context, source))
+        return UnreadLibraryFile(context, path);
+    if(!(source.held ? StorableObjectBase::ReadFirstPayloadTypeFromBuffer(source.bytes, &type)
                      : StorableObjectBase::ReadFirstPayloadTypeFromFile(path, &type)))
         return false;
     if(type == "SoundList")
@@ -591,6 +604,18 @@ bool SoundLibrary::DoImportFileToDatabase(const Poco::File& file, const std::str
     }
     AnnounceAfterCommit(context, [this, id = record.id()] { NotifyRefreshObjectInPool(id); });
     return true;
+}
+
+bool SoundLibrary::UnreadLibraryFile(ImportContext& context, const std::string& path)
+{
+    if(!context.mRebuilding)
+        return false;
+    if(!context.mRebuildMarked)
+        throw std::runtime_error("The library file \"" + path + "\" cannot be read");
+    context.mUnreadFiles = true;
+    ListSkippedRecord(context, Utf8Util::ToValid(Poco::Path(path).getFileName()), Poco::UUID::null(),
+                      "it cannot be read");
+    return false;
 }
 
 bool SoundLibrary::SkipChangedImportSource(ImportContext& context, const ImportSource& source, const Poco::UUID& uuid)

@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -27,6 +32,44 @@ void WriteBytes(const std::string& path, const std::string& bytes)
     importFs::create_directories(importFs::path(path).parent_path());
     std::ofstream(path, std::ios::binary) << bytes;
 }
+
+// While it lives, every open of the file but its own fails at once, without blocking (as the library opens): a
+// write lease whose break is never answered. Its break is told by SIGIO, ignored meanwhile.
+class UnopenableFile
+{
+public:
+    explicit UnopenableFile(const std::string& path)
+    {
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(SIGIO, &ignore, &previous);
+        descriptor = ::open(path.c_str(), O_RDONLY);
+        if(descriptor >= 0 && ::fcntl(descriptor, F_SETLEASE, F_WRLCK) == 0)
+        {
+            const int other = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+            held = other < 0 && errno == EWOULDBLOCK;
+            if(other >= 0)
+                ::close(other);
+        }
+    }
+    ~UnopenableFile()
+    {
+        if(descriptor >= 0)
+        {
+            ::fcntl(descriptor, F_SETLEASE, F_UNLCK);
+            ::close(descriptor);
+        }
+        ::sigaction(SIGIO, &previous, nullptr);
+    }
+    UnopenableFile(const UnopenableFile&) = delete;
+    UnopenableFile& operator=(const UnopenableFile&) = delete;
+
+    bool held = false; // an open of the file was seen to fail
+
+private:
+    int descriptor = -1;
+    struct sigaction previous = {};
+};
 
 class SoundLibraryImportTest : public Orvane::DatabaseTest::RecordedSoundLibraryFixture
 {
@@ -484,5 +527,49 @@ TEST_F(SoundLibraryImportTest, AFailedRebuildKeepsTheOldRowsAndSaysSo)
     SoundLibraryBase::ImportResult result;
     EXPECT_FALSE(library->RebuildDatabase(option, result));
     EXPECT_EQ(Row(first).info().name(), "Piano");
+}
+
+// A rebuild never drops the row of a library file that it cannot open: a rebuild over the old rows ends with
+// failure and keeps them; a rebuild at set-up (no old rows) keeps what it read, and the next set-up rebuilds again.
+TEST_F(SoundLibraryImportTest, ALibraryFileThatCannotBeOpenedKeepsItsRowThroughRebuilds)
+{
+    WriteSound("piano", {first, "Piano"});
+    WriteSound("organ", {second, "Organ"});
+    SoundLibraryBase::ImportResult setup;
+    ASSERT_TRUE(ImportFolder(setup, Option(source.path.string())));
+    const int64_t pianoRow = Row(first).id();
+    const int64_t organRow = Row(second).id();
+    const std::string piano = LibraryFile(first);
+    {
+        UnopenableFile unopenable(piano);
+        ASSERT_TRUE(unopenable.held);
+        SoundLibraryBase::ImportOption option;
+        SoundLibraryBase::ImportResult result;
+        EXPECT_FALSE(library->RebuildDatabase(option, result));
+        EXPECT_EQ(Row(first).id(), pianoRow);
+        EXPECT_EQ(Row(second).id(), organRow);
+    }
+
+    // The database gone: set-up rebuilds the rows from the files.
+    const auto setUpAgain = [&]
+    {
+        delete SoundLibrary::GetInstanceWithoutCreating();
+        library = SoundLibrary::GetInstance();
+    };
+    setUpAgain();
+    for(const char* suffix : {"", "-wal", "-shm", "-journal"})
+        importFs::remove(root.path / "Internal" / (std::string("SoundDatabase.db") + suffix));
+    {
+        UnopenableFile unopenable(piano);
+        ASSERT_TRUE(unopenable.held);
+        ASSERT_TRUE(library->SetUp());
+        EXPECT_EQ(Row(second).info().name(), "Organ");
+        SoundDatabase::Record record;
+        EXPECT_FALSE(library->ReadRecord(first, record)) << "a row from a file that was not read";
+    }
+    setUpAgain();
+    ASSERT_TRUE(library->SetUp());
+    EXPECT_EQ(Row(first).info().name(), "Piano") << "the next set-up did not rebuild";
+    EXPECT_EQ(Row(second).info().name(), "Organ");
 }
 } // namespace
