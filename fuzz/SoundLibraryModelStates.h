@@ -331,7 +331,11 @@ bool RunDamagedSetUp(const DamagedSetUp& op, Input& input)
         for(const Fuzz::ModelOutcome& recovered : outcomes)
             for(const auto& pair : {std::make_pair(&recovered, &inner), std::make_pair(&inner, &recovered)})
             {
-                const std::vector<Fuzz::ModelOutcome> both = input.model.Beside(*pair.first, *pair.second, false);
+                std::vector<Fuzz::ModelOutcome> both = input.model.Beside(*pair.first, *pair.second, false);
+                // After the recovery's rebuild, which numbers the rows anew, the ids a delete picked name any rows.
+                if(pair.first == &outcomes.front() && op.inner.kind == Kind::Delete)
+                    for(const auto& [uuid, sound] : input.model.rows)
+                        both.back().choices[uuid] = {sound, std::nullopt};
                 orders.insert(orders.end(), both.begin(), both.end());
             }
         outcomes = std::move(orders);
