@@ -3003,13 +3003,25 @@ bool RunBesideSecond(const Operation& op, const Operation& secondAsked, long pau
     const bool renumbered = op.kind == Kind::Rebuild && second.kind == Kind::Delete;
     const bool reachesNew = second.kind == Kind::Delete && secondPicks.GetNumRanges() > 0 &&
                             secondPicks.GetRange(secondPicks.GetNumRanges() - 1).end > lastId + 1;
-    Fuzz::ModelOutcome secondOutcome = EditsOver(second, Expect(op, input, before), input, before);
+    const Fuzz::ModelOutcome firstOutcome = Expect(op, input, before);
+    Fuzz::ModelOutcome secondOutcome = EditsOver(second, firstOutcome, input, before);
+    // Its import meets the rows as this run leaves them: a row this one deletes comes back as a new row.
+    if(second.kind == Kind::ImportFolder || second.kind == Kind::ImportFile || second.kind == Kind::Buffer ||
+       second.kind == Kind::Buffers)
+    {
+        const Fuzz::SoundLibraryModel kept = input.model;
+        for(const auto& [uuid, options] : firstOutcome.choices)
+            if(std::all_of(options.begin(), options.end(), [](const auto& option) { return !option; }))
+                input.model.rows.erase(uuid);
+        secondOutcome = Expect(second, input, before);
+        input.model = kept;
+    }
     // The unique names the second gives count the names this run has written.
     if(second.makeUnique)
         for(Fuzz::ModelSound& sound : secondOutcome.newSounds)
             sound.nameKnown = false;
     std::vector<Fuzz::ModelOutcome> outcomes =
-        input.model.Beside(Expect(op, input, before), secondOutcome, reachesNew || renumbered);
+        input.model.Beside(firstOutcome, secondOutcome, reachesNew || renumbered);
     if(renumbered)
         for(const auto& [uuid, sound] : input.model.rows)
         {

@@ -383,11 +383,32 @@ bool RunDamagedSetUp(const DamagedSetUp& op, Input& input)
     if(beside)
     {
         const Fuzz::ModelOutcome inner = Expect(op.inner, input, before);
+        // After the recovery's rebuild, which numbers the rows anew, the ids a delete or an edit picked name any
+        // rows: each row as it was or as the operation leaves it.
+        const Kind kind = op.inner.kind;
+        std::vector<std::string> uuids;
+        for(const auto& [uuid, sound] : input.model.rows)
+            uuids.push_back(uuid);
+        Fuzz::ModelOutcome anyRows;
+        if(kind == Kind::Rename || (kind == Kind::Tag && !HoldsSeparator(op.inner.tags)))
+            anyRows = input.model.Edited(
+                uuids, [&](Fuzz::ModelSound& row) { ApplyEdit(op.inner, row); }, kind == Kind::Rename);
+        const bool picksRows = kind == Kind::Delete || !anyRows.choices.empty();
+        for(const std::string& uuid : uuids)
+            if(picksRows)
+            {
+                anyRows.Allow(uuid, input.model.Known(uuid));
+                if(kind == Kind::Delete)
+                    anyRows.Allow(uuid, std::nullopt);
+            }
         std::vector<Fuzz::ModelOutcome> orders;
         for(const Fuzz::ModelOutcome& recovered : outcomes)
             for(const auto& pair : {std::make_pair(&recovered, &inner), std::make_pair(&inner, &recovered)})
             {
-                const std::vector<Fuzz::ModelOutcome> both = input.model.Beside(*pair.first, *pair.second, false);
+                std::vector<Fuzz::ModelOutcome> both = input.model.Beside(*pair.first, *pair.second, false);
+                if(pair.first == &outcomes.front())
+                    for(const auto& [uuid, options] : anyRows.choices)
+                        both.back().choices[uuid] = options;
                 orders.insert(orders.end(), both.begin(), both.end());
             }
         outcomes = std::move(orders);
