@@ -270,7 +270,21 @@ std::string SoundLibraryModel::CompareMembers(const ModelOutcome& outcome, const
                     // Another owner's row keeps it; one the same run brings may go either way.
                     options.clear();
                     if(existing != rows.end())
+                    {
                         options.push_back(existing->second);
+                        // Its owner's file, read again with the same bytes, may have made it anew.
+                        const ModelSound& owned = existing->second;
+                        const auto ownerBefore = kind.before.find(owned.ownerNumber);
+                        const auto ownerAfter = kind.after.find(owned.ownerNumber);
+                        if(owned.owner == kind.owner && !outcome.membersFromFiles &&
+                           numbers.count(owned.ownerNumber) != 0 && ownerBefore != kind.before.end() &&
+                           ownerAfter != kind.after.end() && ownerBefore->second == ownerAfter->second)
+                        {
+                            ModelSound anew = owned;
+                            anew.rowId = 0;
+                            options.push_back(anew);
+                        }
+                    }
                     else
                         options.push_back(std::nullopt);
                     // An object information read in the same run, before or after the file: the file's row with

@@ -1330,7 +1330,7 @@ struct Operation
     std::set<std::string> remapTargets;
     // Row sets: the rows at these positions of the table and ranges around them
     std::vector<std::pair<uint32_t, uint32_t>> picks; // (kind, argument)
-    int64_t lastRow = 0;                              // when not 0, rows past it are not picked (rows another run adds)
+    int64_t lastRow = -1; // when not negative, rows past it are not picked (rows another run adds); 0: none
     std::string text;
     std::vector<std::string> tags;
     int column = 0;
@@ -1493,7 +1493,7 @@ Orvane::SparseSet<int64_t> PickedRows(const Operation& op, const Fuzz::LibrarySn
             break;
         }
     }
-    if(op.lastRow != 0)
+    if(op.lastRow >= 0)
         rows.RemoveRange({op.lastRow + 1, int64_t(1) << 62});
     return rows;
 }

@@ -300,6 +300,25 @@ TEST_F(ModelProbe, AnIdThatTwoBankFilesListGoesToEitherBankOnlyInARebuild)
     ExpectVerdicts(model, cases);
 }
 
+// An import reads bank 5's file again, unchanged, and bank 9's, which lists bank 5's "bank-1" too: bank 5 may make
+// its member anew under another row id, and bank 9 leaves it alone; read without bank 5, it keeps its row id.
+TEST_F(ModelProbe, AMemberThatAnotherBankListsMayBeMadeAnewByItsOwnBankReadAgain)
+{
+    AddRivalBank();
+    ModelOutcome both;
+    both.banksMayChange = {5, 9};
+    ModelOutcome bank9Only;
+    bank9Only.banksMayChange = {9};
+    const LibrarySnapshot madeAnew = Changed(Before(), [](LibrarySnapshot& after) { after.rows["bank-1"].rowId = 12; });
+
+    const std::vector<ProbeCase> cases = {
+        {"both banks read, bank 5 keeps the row", {both}, Before(), true},
+        {"both banks read, bank 5 makes it anew", {both}, madeAnew, true},
+        {"bank 9 alone, and the row is made anew", {bank9Only}, madeAnew, false},
+    };
+    ExpectVerdicts(model, cases);
+}
+
 // "bank-1" lost its row (a delete), then an import reads bank 5's file and bank 9's, which lists "bank-1" too: the
 // bank read first takes the id, and the other's member is skipped; a bank the import did not read takes nothing.
 TEST_F(ModelProbe, AnIdWithoutARowThatTwoBanksOfOneImportListGoesToEither)
