@@ -398,8 +398,9 @@ bool SoundLibrary::DoImportFile(const Poco::File& file, ImportContext& context, 
         ++context.mResult.num_pcm_bank_files_imported;
         if(option.dry_run)
             return context.mCollectionFilesTaken.insert(uuid).second;
-        // Its items are read from the bytes read here.
-        if(!ReadImportSource(context, source))
+        // A rebuild reads its items from the bytes read here, as it reads a bank's, so that a file that does not
+        // open again is not taken for one without items; an import walks the file and reads it once more to stage it.
+        if(context.mRebuilding && !ReadImportSource(context, source))
             return UnreadLibraryFile(context, path);
         if(!DoImportCollectionFile(file, collection, context))
             return false;
