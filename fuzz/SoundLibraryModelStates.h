@@ -384,23 +384,47 @@ bool RunDamagedSetUp(const DamagedSetUp& op, Input& input)
     {
         const Fuzz::ModelOutcome inner = Expect(op.inner, input, before);
         // After the recovery's rebuild, which numbers the rows anew, the ids a delete or an edit picked name any
-        // rows: each row as it was or as the operation leaves it.
+        // rows, the members it brings back from the bank and collection files included: each row as it was or as
+        // the operation leaves it.
         const Kind kind = op.inner.kind;
-        std::vector<std::string> uuids;
-        for(const auto& [uuid, sound] : input.model.rows)
-            uuids.push_back(uuid);
+        const bool edits = kind == Kind::Rename || (kind == Kind::Tag && !HoldsSeparator(op.inner.tags));
+        std::map<std::string, Fuzz::ModelSound> rebuilt = input.model.rows;
+        const auto addMembers = [&](const std::map<uint32_t, std::string>& files,
+                                    const std::map<std::string, Fuzz::ModelFileVersion>& versions, bool banks)
+        {
+            for(const auto& [number, bytes] : files)
+                if(const auto version = versions.find(bytes); version != versions.end())
+                    for(size_t index = 0; index < version->second.members.size(); ++index)
+                        rebuilt.emplace(version->second.members[index].uuid,
+                                        banks ? Fuzz::SoundLibraryModel::BankRow(version->second, index)
+                                              : Fuzz::SoundLibraryModel::CollectionRow(version->second, index));
+        };
+        if(kind == Kind::Delete || edits)
+        {
+            addMembers(input.model.bankFiles, input.model.bankVersions, true);
+            addMembers(input.model.collectionFiles, input.model.collectionVersions, false);
+        }
         Fuzz::ModelOutcome anyRows;
-        if(kind == Kind::Rename || (kind == Kind::Tag && !HoldsSeparator(op.inner.tags)))
-            anyRows = input.model.Edited(
-                uuids, [&](Fuzz::ModelSound& row) { ApplyEdit(op.inner, row); }, kind == Kind::Rename);
-        const bool picksRows = kind == Kind::Delete || !anyRows.choices.empty();
-        for(const std::string& uuid : uuids)
-            if(picksRows)
+        for(const auto& [uuid, sound] : rebuilt)
+        {
+            if(kind != Kind::Delete && !edits)
+                break;
+            anyRows.Allow(uuid, sound);
+            if(kind == Kind::Delete)
             {
-                anyRows.Allow(uuid, input.model.Known(uuid));
-                if(kind == Kind::Delete)
-                    anyRows.Allow(uuid, std::nullopt);
+                anyRows.Allow(uuid, std::nullopt);
+                continue;
             }
+            Fuzz::ModelSound edited = sound;
+            ApplyEdit(op.inner, edited);
+            edited.bytes.reset(); // its object information is rewritten
+            if(kind == Kind::Rename)
+            {
+                edited.body.reset();
+                edited.storedNameFollows = true;
+            }
+            anyRows.Allow(uuid, edited);
+        }
         std::vector<Fuzz::ModelOutcome> orders;
         for(const Fuzz::ModelOutcome& recovered : outcomes)
             for(const auto& pair : {std::make_pair(&recovered, &inner), std::make_pair(&inner, &recovered)})
