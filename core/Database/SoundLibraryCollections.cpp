@@ -128,8 +128,11 @@ bool SoundLibrary::DoImportFlatSampleBank(const Poco::File& file, const VelkUuid
         SampleBankManager reader(nullptr);
         SampleBankManager& registry = owner != nullptr ? owner->GetSampleBankManager() : reader;
         bank = registry.OpenBankForImport(Poco::Path(file.path()));
+        // Only a bank that did not read is read again, by the descriptor the import holds: a rebuild tells a file
+        // that does not open again from one that is no bank.
         if(bank == nullptr)
-            unread = context.mRebuilding && readsAsBank(HeldImportBytes(context));
+            unread = context.mRebuilding && context.mSource != nullptr &&
+                     (!ReadImportSource(context, *context.mSource) || readsAsBank(HeldImportBytes(context)));
         else if(!(bank->GetBankUuid() == named))
             return refuse("the bank file holds the bank " + Poco::UUID(bank->GetBankUuid()).toString() +
                           ", not the bank its name says");

@@ -383,10 +383,6 @@ bool SoundLibrary::DoImportFile(const Poco::File& file, ImportContext& context, 
             if(option.dry_run)
                 return context.mCollectionFilesTaken.insert(uuid).second;
             const bool preload = option.preload_imported_banks || GetSampleCollectionPreload(uuid);
-            // A rebuild holds the bank's bytes, so that a bank file that does not read again is told from one
-            // that is no bank.
-            if(context.mRebuilding && !ReadImportSource(context, source))
-                return UnreadLibraryFile(context, path);
             if(!DoImportFlatSampleBank(file, collection, context))
                 return false;
             // As for any stored file: rows whose file is not in the library are rolled back with the import.
@@ -398,8 +394,8 @@ bool SoundLibrary::DoImportFile(const Poco::File& file, ImportContext& context, 
         ++context.mResult.num_pcm_bank_files_imported;
         if(option.dry_run)
             return context.mCollectionFilesTaken.insert(uuid).second;
-        // A rebuild reads its items from the bytes read here, as it reads a bank's, so that a file that does not
-        // open again is not taken for one without items; an import walks the file and reads it once more to stage it.
+        // A rebuild reads its items from the bytes read here, so that a file that does not open again is not taken
+        // for one without items; an import walks the file and reads it once more to stage it.
         if(context.mRebuilding && !ReadImportSource(context, source))
             return UnreadLibraryFile(context, path);
         if(!DoImportCollectionFile(file, collection, context))
