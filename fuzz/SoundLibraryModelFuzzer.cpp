@@ -2941,9 +2941,9 @@ std::string KillPointName(const KillPoint& kill)
     case KillPlace::Synced:
         return "at the sync of its placements";
     case KillPlace::Placed:
-        break;
+        return "before step " + n + " after its placements are synced";
     }
-    return "before step " + n + " after its placements are synced";
+    return {};
 }
 
 // Arms the steps of a killed child to die at the point.
