@@ -383,7 +383,7 @@ std::string TearRunFile(bool journal, bool overwrite, uint32_t at)
            std::to_string(size) + " bytes: " + fs::path(file).filename().string();
 }
 
-/** The operation in a child killed before its N-th step; its journal or a staged file is torn before set-up here.
+/** The operation in a child killed at the kill point; its journal or a staged file is torn before set-up here.
     Nothing committed is lost and nothing uncommitted shown: the state before or the state after. */
 bool RunTorn(const Operation& op, const KillPoint& killAt, bool journal, bool overwrite, uint32_t at, Input& input)
 {
