@@ -383,9 +383,9 @@ std::string TearRunFile(bool journal, bool overwrite, uint32_t at)
            std::to_string(size) + " bytes: " + fs::path(file).filename().string();
 }
 
-/** The operation in a child killed before its N-th step; its journal or a staged file is torn before set-up here.
+/** The operation in a child killed at the kill point; its journal or a staged file is torn before set-up here.
     Nothing committed is lost and nothing uncommitted shown: the state before or the state after. */
-bool RunTorn(const Operation& op, long killAt, bool journal, bool overwrite, uint32_t at, Input& input)
+bool RunTorn(const Operation& op, const KillPoint& killAt, bool journal, bool overwrite, uint32_t at, Input& input)
 {
     return RunKilled(op, killAt, input,
                      [&]
@@ -455,12 +455,11 @@ bool RunCallOperation(Reader& in, Input& input, const std::string& label, size_t
     case CallKind::Killed:
     {
         const Kind inner = callWrites[in.Below(4)];
-        const long killAt = 1 + in.Byte() % 48;
+        const KillPoint killAt = ReadKillPoint(in.Byte());
         const Operation op = ReadOperation(in, inner, input);
         if(!Allowed(inner))
             return true;
-        currentOperation +=
-            std::string(" of ") + kindNames[static_cast<int>(inner)] + " before step " + std::to_string(killAt);
+        currentOperation += std::string(" of ") + kindNames[static_cast<int>(inner)] + " " + KillPointName(killAt);
         keep(in.Span(start, in.Position()));
         return RunKilled(op, killAt, input);
     }
@@ -495,7 +494,7 @@ bool RunCallOperation(Reader& in, Input& input, const std::string& label, size_t
                                       Kind::Buffers,      Kind::Rename,     Kind::Tag,
                                       Kind::Delete,       Kind::Duplicate,  Kind::ObjectInfo};
         const Kind inner = inners[in.Below(9)];
-        const long killAt = 1 + in.Byte() % 48;
+        const KillPoint killAt = ReadKillPoint(in.Byte());
         const bool journal = in.Below(2) == 0;
         const bool overwrite = in.Below(2) == 0;
         const uint32_t low = in.Byte();
@@ -503,8 +502,8 @@ bool RunCallOperation(Reader& in, Input& input, const std::string& label, size_t
         const Operation op = ReadOperation(in, inner, input);
         if(!Allowed(inner))
             return true;
-        currentOperation += std::string(" of ") + kindNames[static_cast<int>(inner)] + " killed before step " +
-                            std::to_string(killAt) + ", its " + (journal ? "journal " : "staged file ") +
+        currentOperation += std::string(" of ") + kindNames[static_cast<int>(inner)] + " killed " +
+                            KillPointName(killAt) + ", its " + (journal ? "journal " : "staged file ") +
                             (overwrite ? "overwritten" : "cut short");
         keep(in.Span(start, in.Position()));
         return RunTorn(op, killAt, journal, overwrite, at, input);

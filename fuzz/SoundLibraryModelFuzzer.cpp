@@ -73,8 +73,9 @@ namespace fs = std::filesystem;
 struct StepState
 {
     long counted = 0;
-    long killAt = 0;  // in a killed child: the step before which it dies
-    long pauseAt = 0; // in the parent: the step at which the second process takes its turn
+    long killAt = 0;   // in a killed child: the step before which it dies
+    std::string dying; // in a killed child: where it dies, for the trace
+    long pauseAt = 0;  // in the parent: the step at which the second process takes its turn
     std::function<void()> pause;
     long failAt = 0; // the step whose call fails with failErrno instead of running
     int failErrno = 0;
@@ -100,6 +101,14 @@ std::function<void(Orvane::SoundLibrary::ImportStep)> besideImportStep;
 size_t batchFiles = 0;
 unsigned long long batchBytes = 0;
 
+// A killed child dies here, saying where when it was told.
+void Die()
+{
+    if(!steps.dying.empty() && std::getenv("QUARVEL_MODEL_TRACE") != nullptr)
+        std::fprintf(stderr, "  died %s\n", steps.dying.c_str());
+    ::raise(SIGKILL);
+}
+
 // Counts a step; true when the call is to fail (errno set) instead of running.
 bool Step()
 {
@@ -107,7 +116,7 @@ bool Step()
         return false;
     ++steps.counted;
     if(steps.killAt != 0 && steps.counted == steps.killAt)
-        ::raise(SIGKILL);
+        Die();
     if(steps.failAt != 0 && steps.counted == steps.failAt)
     {
         errno = steps.failErrno;
@@ -2893,23 +2902,116 @@ bool ThroughLink(long step)
     return linked;
 }
 
-// The operation in a child that dies before its N-th step; then (after beforeSetUp, when given) set-up here.
-bool RunKilled(const Operation& op, long killAt, Input& input, const std::function<void()>& beforeSetUp = nullptr)
+// Where a killed child dies: before its N-th step, or at a place of its run that the step hook tells: at its
+// commit, before the N-th step after it (at the sync of its placements at the latest), at that sync, or before the
+// N-th step after the sync. A run that never gets there ends.
+enum class KillPlace
+{
+    Step,
+    Commit,
+    Placing,
+    Synced,
+    Placed
+};
+struct KillPoint
+{
+    KillPlace place = KillPlace::Step;
+    long step = 1; // the N; for a place without one, it only chooses the link
+};
+
+// A byte below 192 is a step number (1-48); the 64 above, a place and its N (1-16).
+KillPoint ReadKillPoint(uint32_t byte)
+{
+    if(byte < 192)
+        return {KillPlace::Step, 1 + static_cast<long>(byte % 48)};
+    return {static_cast<KillPlace>(1 + (byte - 192) % 4), 1 + static_cast<long>((byte - 192) / 4)};
+}
+
+std::string KillPointName(const KillPoint& kill)
+{
+    const std::string n = std::to_string(kill.step);
+    switch(kill.place)
+    {
+    case KillPlace::Step:
+        return "before step " + n;
+    case KillPlace::Commit:
+        return "at its commit";
+    case KillPlace::Placing:
+        return "before step " + n + " after its commit";
+    case KillPlace::Synced:
+        return "at the sync of its placements";
+    case KillPlace::Placed:
+        return "before step " + n + " after its placements are synced";
+    }
+    return {};
+}
+
+// Arms the steps of a killed child to die at the point.
+void ArmKill(const KillPoint& kill)
+{
+    steps = StepState();
+    steps.armed = true;
+    if(kill.place == KillPlace::Step)
+    {
+        steps.killAt = kill.step;
+        steps.dying = "before step " + std::to_string(kill.step);
+        return;
+    }
+    steps.onImportStep = [kill, committedAt = 0L](Orvane::SoundLibrary::ImportStep step) mutable
+    {
+        const auto die = [](const std::string& where)
+        {
+            steps.dying = where;
+            Die();
+        };
+        if(committedAt == 0 && (step == Orvane::SoundLibrary::ImportStep::Committed ||
+                                step == Orvane::SoundLibrary::ImportStep::RebuildCommitted))
+        {
+            committedAt = steps.counted;
+            if(kill.place == KillPlace::Commit)
+                die("at its commit");
+            else if(kill.place == KillPlace::Placing)
+            {
+                steps.killAt = committedAt + kill.step;
+                steps.dying = "before step " + std::to_string(kill.step) + " after its commit";
+            }
+        }
+        else if(committedAt != 0 && step == Orvane::SoundLibrary::ImportStep::RenamesSynced)
+        {
+            const std::string after = std::to_string(steps.counted - committedAt) + " steps after its commit";
+            if(kill.place == KillPlace::Placing || kill.place == KillPlace::Synced)
+                die("at the sync of its placements, " + after);
+            else if(kill.place == KillPlace::Placed)
+            {
+                steps.killAt = steps.counted + kill.step;
+                steps.dying = "before step " + std::to_string(kill.step) + " after its placements are synced, " +
+                              std::to_string(steps.counted + kill.step - committedAt) + " after its commit";
+            }
+        }
+    };
+}
+
+// libFuzzer counts, for each place of a kill and either root, whether the child died or ended first.
+__attribute__((section("__libfuzzer_extra_counters"), used)) uint8_t killOutcomes[5 * 2 * 2];
+
+// The operation in a child that dies at the kill point; then (after beforeSetUp, when given) set-up here.
+bool RunKilled(const Operation& op, const KillPoint& kill, Input& input,
+               const std::function<void()>& beforeSetUp = nullptr)
 {
     return RunToBeforeOrAfter(
         op, input,
         [&](const Fuzz::LibrarySnapshot& before)
         {
             Space().Stop();
-            const bool throughLink = ThroughLink(killAt);
+            const bool throughLink = ThroughLink(kill.step);
+            if(std::getenv("QUARVEL_MODEL_TRACE") != nullptr)
+                std::fprintf(stderr, "  the child is to die %s\n", KillPointName(kill).c_str());
             std::fflush(nullptr);
             const pid_t child = ::fork();
             if(child == 0)
             {
                 Space().Start(false, throughLink);
-                steps = StepState();
-                steps.killAt = killAt;
-                steps.armed = true;
+                ArmKill(kill);
                 Execute(op, input, *Space().library, before);
                 if(std::getenv("QUARVEL_MODEL_TRACE") != nullptr)
                     std::fprintf(stderr, "  the operation ended after %ld steps\n", steps.counted);
@@ -2921,6 +3023,8 @@ bool RunKilled(const Operation& op, long killAt, Input& input, const std::functi
             if(!ended)
                 Fail("time", "the child of the operation to be killed neither reached its step nor ended within 20 s");
             CheckChildStatus(status, "killed operation's child");
+            killOutcomes[4 * static_cast<size_t>(kill.place) + 2 * (throughLink ? 1 : 0) +
+                         (WIFSIGNALED(status) ? 1 : 0)]++;
             if(beforeSetUp)
                 beforeSetUp();
             Space().ClearRegistry();
@@ -3197,12 +3301,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                                             Kind::Tag,          Kind::Untag,      Kind::Metadata, Kind::Delete,
                                             Kind::Duplicate,    Kind::Rebuild};
             const Kind inner = killable[in.Below(10)];
-            const long killAt = 1 + in.Byte() % 48;
+            const KillPoint killAt = ReadKillPoint(in.Byte());
             const Operation op = ReadOperation(in, inner, input);
             if(!OperationAllowed(kindNames[static_cast<int>(inner)]))
                 continue;
-            currentOperation +=
-                std::string(" of ") + kindNames[static_cast<int>(inner)] + " before step " + std::to_string(killAt);
+            currentOperation += std::string(" of ") + kindNames[static_cast<int>(inner)] + " " + KillPointName(killAt);
             keep(in.Span(start, in.Position()));
             if(!RunKilled(op, killAt, input))
                 break;
