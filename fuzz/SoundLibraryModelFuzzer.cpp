@@ -2884,11 +2884,19 @@ bool RunToBeforeOrAfter(const Operation& op, Input& input,
     if(!TakeFromBudget(input, 2 * CostOf(op, input)))
         return false;
     const Fuzz::LibrarySnapshot before = LibraryNow(input);
-    const Fuzz::ModelOutcome outcome = Expect(op, input, before);
+    std::vector<Fuzz::ModelOutcome> outcomes = {Expect(op, input, before), input.model.Unchanged()};
+    // ImportFromBuffers takes each buffer in a run of its own: cut short, the buffers before the cut stay.
+    for(size_t count = 1; op.kind == Kind::Buffers && count < op.bufferSources.size(); ++count)
+    {
+        Operation first = op;
+        first.bufferSources.erase(first.bufferSources.begin() + static_cast<std::ptrdiff_t>(count),
+                                  first.bufferSources.end());
+        outcomes.push_back(Expect(first, input, before));
+    }
     const auto userBefore = UserEntriesNow(input);
     const std::set<std::string> movable = Movable(op, input);
     run(before);
-    CheckAfter({outcome, input.model.Unchanged()}, input, userBefore, movable);
+    CheckAfter(outcomes, input, userBefore, movable);
     return true;
 }
 
