@@ -366,6 +366,10 @@ void SeedSoundLibrary()
     Seed("sound_library_model", "calls-export-remap-delete-type",
          sources + import + bytes({240, 4, 1, 0, 2, 2, 0, 0, 0, 1, 3}) + bytes({240, 3, 2, 0, 0, 1, 1, 2, 3, 2, 6}) +
              bytes({240, 2, 1, 0, 4}));
+    // A remap that rewrites a user's multisample set: the set (one zone, bank 5's first multisample) as a buffer,
+    // then a remap of a multisample the sets reference to a name bank 5 carries.
+    Seed("sound_library_model", "calls-remap-of-a-set",
+         bytes({3, 1, 2, 2, 0, 0, 1, 0}) + bytes({240, 3, 0, 4, 0, 4, 0}));
     Seed("sound_library_model", "calls-preload", sources + import + bytes({240, 5, 1, 1, 240, 5, 1, 0}));
     Seed("sound_library_model", "calls-paged-view", sources + bytes({240, 6, 0, 3, 2, 0, 1, 0, 0}));
     Seed("sound_library_model", "calls-killed", sources + import + bytes({240, 7, 1, 3, 1, 2, 0, 1, 1, 1, 1, 0, 1, 4}));

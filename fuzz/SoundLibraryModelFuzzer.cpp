@@ -832,6 +832,43 @@ std::string MultiSampleSetWithInfo(const VelkProtocolMessage::ObjectInfo& info, 
     return stream.str();
 }
 
+// A user's sound's file read as a remap reads it: a stored multisample set of its current version.
+bool ReadStoredSet(const Fuzz::ModelSound& sound, VelkProtocolMessage::MultiSampleSet& set,
+                   VelkProtocolMessage::ObjectInfo& info)
+{
+    std::string type;
+    if(sound.owner != Fuzz::ModelOwner::User || !sound.bytes ||
+       !Orvane::StorableObjectBase::ReadFirstPayloadTypeFromBuffer(*sound.bytes, &type) || type != "MultiSampleSet" ||
+       sound.bytes->size() > static_cast<size_t>(std::numeric_limits<int>::max()))
+        return false;
+    Orvane::CodedStreamInput input;
+    return input.OpenBuffer(reinterpret_cast<const unsigned char*>(sound.bytes->data()),
+                            static_cast<int>(sound.bytes->size())) &&
+           Orvane::StorableObjectBase::ReadFromStreamStatic(
+               input, set, "MultiSampleSet", VelkProtocolMessage::MultiSampleSet::CURRENT_VERSION, &info);
+}
+
+// The multisamples the user's multisample sets reference, in UUID order.
+std::set<Poco::UUID> ReferencedMultiSamples(const Fuzz::SoundLibraryModel& model)
+{
+    std::set<Poco::UUID> referenced;
+    for(const auto& [uuid, sound] : model.rows)
+    {
+        VelkProtocolMessage::MultiSampleSet set;
+        VelkProtocolMessage::ObjectInfo info;
+        if(!ReadStoredSet(sound, set, info))
+            continue;
+        for(const auto& zone : set.velocity_zone())
+            if(zone.multisample_reference().uuid().size() == 16)
+            {
+                Poco::UUID reference;
+                reference.copyFrom(zone.multisample_reference().uuid().data());
+                referenced.insert(reference);
+            }
+    }
+    return referenced;
+}
+
 Source StoredSound(Reader& in, const std::string& path)
 {
     Source source;
@@ -1446,18 +1483,36 @@ Operation ReadOperation(Reader& in, Kind kind, const Input& input)
     }
     case Kind::Remap:
     {
-        // Sources among the installed bank's and bank 8's multisamples, targets among the banks' names.
+        // Sources among the installed bank's and bank 8's multisamples, or (4-7) among those the user's
+        // multisample sets reference; names among four, or (4-7) among those the target banks' multisamples carry;
+        // targets among the banks' names.
         static const char* const names[] = {"Piano", "Organ", "Harp", "Flute"};
+        const std::set<Poco::UUID> referenced = ReferencedMultiSamples(input.model);
+        std::vector<std::pair<Poco::UUID, uint32_t>> picked; // each source with its name's choice
         for(uint32_t count = 1 + in.Below(3), k = 0; k < count; ++k)
         {
-            const uint32_t choice = in.Below(4);
-            const Poco::UUID uuid = choice < 2 ? Poco::UUID(Positional(5, choice)) : BankOwnUuid(8, in.Below(5));
-            op.remapSources[uuid] = names[in.Below(4)];
+            const uint32_t choice = in.Below(8);
+            Poco::UUID uuid;
+            if(choice < 2)
+                uuid = Poco::UUID(Positional(5, choice));
+            else if(choice < 4 || referenced.empty())
+                uuid = BankOwnUuid(8, in.Below(5));
+            else
+                uuid = *std::next(referenced.begin(), in.Below(static_cast<uint32_t>(referenced.size())));
+            picked.emplace_back(uuid, in.Below(8));
         }
         static const char* const banks[] = {"Keys", "Mine", "Drums"};
         for(uint32_t mask = 1 + in.Below(7), k = 0; k < 3; ++k)
             if(mask & (1u << k))
                 op.remapTargets.insert(banks[k]);
+        std::set<std::string> carried;
+        for(const auto& [uuid, sound] : input.model.rows)
+            if(sound.owner == Fuzz::ModelOwner::Bank && op.remapTargets.count(sound.collectionName) != 0)
+                carried.insert(sound.name);
+        for(const auto& [uuid, choice] : picked)
+            op.remapSources[uuid] = choice < 4 || carried.empty()
+                                        ? names[choice % 4]
+                                        : *std::next(carried.begin(), (choice - 4) % carried.size());
         break;
     }
     case Kind::Export:
@@ -1858,17 +1913,9 @@ std::vector<int64_t> IdList(const Orvane::SparseSet<int64_t>& rows, const Fuzz::
 std::optional<Fuzz::ModelSound> RemappedSound(const Fuzz::ModelSound& sound,
                                               const std::map<std::string, std::string>& table)
 {
-    std::string type;
-    if(!sound.bytes || !Orvane::StorableObjectBase::ReadFirstPayloadTypeFromBuffer(*sound.bytes, &type) ||
-       type != "MultiSampleSet" || sound.bytes->size() > static_cast<size_t>(std::numeric_limits<int>::max()))
-        return std::nullopt;
     VelkProtocolMessage::MultiSampleSet set;
     VelkProtocolMessage::ObjectInfo info;
-    Orvane::CodedStreamInput input;
-    if(!input.OpenBuffer(reinterpret_cast<const unsigned char*>(sound.bytes->data()),
-                         static_cast<int>(sound.bytes->size())) ||
-       !Orvane::StorableObjectBase::ReadFromStreamStatic(input, set, "MultiSampleSet",
-                                                         VelkProtocolMessage::MultiSampleSet::CURRENT_VERSION, &info))
+    if(!ReadStoredSet(sound, set, info))
         return std::nullopt;
     bool changed = false;
     for(VelkProtocolMessage::MultiSampleSet::VelocityZone& zone : *set.mutable_velocity_zone())
@@ -1898,6 +1945,51 @@ std::optional<Fuzz::ModelSound> RemappedSound(const Fuzz::ModelSound& sound,
     rewritten.body = std::move(parts.body);
     rewritten.unnamedBody = std::move(parts.unnamedBody);
     return rewritten;
+}
+
+// What a remap meets: its sources and targets, the user's multisample sets and those referencing a source, the
+// sources a target bank's other multisample carries the name of, and the files it rewrites.
+void TraceRemap(const Operation& op, const Fuzz::SoundLibraryModel& model,
+                const std::vector<std::map<std::string, std::string>>& tables, const Fuzz::ModelOutcome& outcome)
+{
+    std::string sources;
+    for(const auto& [uuid, name] : op.remapSources)
+        sources += " " + UuidText(uuid) + " '" + name + "'";
+    std::string targets;
+    for(const std::string& target : op.remapTargets)
+        targets += " " + target;
+    size_t sets = 0;
+    size_t referencing = 0;
+    for(const auto& [uuid, sound] : model.rows)
+    {
+        VelkProtocolMessage::MultiSampleSet set;
+        VelkProtocolMessage::ObjectInfo info;
+        if(!ReadStoredSet(sound, set, info))
+            continue;
+        ++sets;
+        for(const auto& zone : set.velocity_zone())
+            if(zone.multisample_reference().uuid().size() == 16)
+            {
+                Poco::UUID reference;
+                reference.copyFrom(zone.multisample_reference().uuid().data());
+                if(op.remapSources.count(reference) != 0)
+                {
+                    ++referencing;
+                    break;
+                }
+            }
+    }
+    size_t named = 0;
+    size_t elsewhere = 0;
+    for(const auto& [source, target] : tables.front())
+    {
+        ++named;
+        elsewhere += source != target ? 1 : 0;
+    }
+    std::fprintf(stderr,
+                 "  remap of%s onto%s: %zu multisample sets, %zu referencing a source; %zu sources named in the "
+                 "targets, %zu elsewhere; %zu files rewritten\n",
+                 sources.c_str(), targets.c_str(), sets, referencing, named, elsewhere, outcome.choices.size());
 }
 
 // UpdateObjectInfo(s): each information in order replaces the texts and metadata of its UUID's row (what ties the
@@ -2027,7 +2119,11 @@ Fuzz::ModelOutcome Expect(const Operation& op, const Input& input, const Fuzz::L
         std::map<std::string, std::string> sources;
         for(const auto& [uuid, name] : op.remapSources)
             sources[UuidText(uuid)] = name;
-        return model.Remapped(model.RemapTables(sources, op.remapTargets), RemappedSound);
+        const auto tables = model.RemapTables(sources, op.remapTargets);
+        outcome = model.Remapped(tables, RemappedSound);
+        if(std::getenv("QUARVEL_MODEL_TRACE") != nullptr)
+            TraceRemap(op, model, tables, outcome);
+        return outcome;
     }
     default:
         return outcome;
