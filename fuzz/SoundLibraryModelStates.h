@@ -322,6 +322,7 @@ bool DamageDatabase(const std::string& database, const DamagedSetUp& op)
     if(error || size < pageBytes)
         return false;
     const size_t pages = size / pageBytes;
+    static const bool trace = std::getenv("QUARVEL_MODEL_TRACE") != nullptr;
     switch(op.damage)
     {
     case Damage::Pages:
@@ -332,10 +333,14 @@ bool DamageDatabase(const std::string& database, const DamagedSetUp& op)
         file.seekp(static_cast<std::streamoff>(first * pageBytes));
         const std::string garbage(count * pageBytes, '\xa5');
         file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+        if(trace)
+            std::fprintf(stderr, "  pages %zu-%zu of %zu overwritten\n", first + 1, first + count, pages);
         return true;
     }
     case Damage::Truncate:
         fs::resize_file(database, (op.page % pages) * pageBytes, error);
+        if(trace)
+            std::fprintf(stderr, "  cut to %zu of %zu pages\n", op.page % pages, pages);
         return op.page % pages != 0; // an empty file is no damage: a database without the table
     case Damage::Remove:
         for(const char* suffix : {"", "-wal", "-shm", "-journal"})
@@ -708,9 +713,13 @@ bool RunStateOperation(Reader& in, Input& input, const std::string& label, size_
         DamagedSetUp op;
         op.damage = static_cast<Damage>(in.Below(4));
         op.page = in.Byte();
-        op.count = 1 + in.Below(3);
+        const uint8_t count = in.Byte();
+        op.count = 1 + count % 3;
         op.way = static_cast<SetUpWay>(in.Below(5));
         const uint32_t kill = in.Byte();
+        if(std::getenv("QUARVEL_MODEL_TRACE") != nullptr)
+            std::fprintf(stderr, "  damage %d, page byte %u, count byte %u, way %d, kill byte %u\n",
+                         static_cast<int>(op.damage), op.page, count, static_cast<int>(op.way), kill);
         op.killAt = kill < 64 ? 0 : 1 + kill % 64;
         op.goneAfter = kill % 32;
         const Kind inner = secondHere[in.Below(6)];
