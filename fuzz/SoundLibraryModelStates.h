@@ -210,10 +210,14 @@ enum class SetUpWay
     CheckThenGone    // the library destroyed while its check runs
 };
 
+// Page bytes that overwrite one of the data pages (DataPages) rather than any page.
+constexpr uint32_t dataPageBytes = 64, dataPageBytesEnd = 128;
+
 struct DamagedSetUp
 {
     Damage damage = Damage::None;
     uint32_t page = 0;
+    bool dataPage = false; // Pages: page counts the data pages
     uint32_t count = 1;
     SetUpWay way = SetUpWay::Plain;
     long killAt = 0;        // the child setting up dies before this step; 0: no child
@@ -312,6 +316,40 @@ size_t CountOf(const std::string& text, const std::string& what)
     return count;
 }
 
+// The pages, numbered from 0, that the database's tables and indexes keep their rows and keys in: each b-tree page
+// past the first (which holds the file's header and the schema, read at the opening), by its type byte, the free
+// pages left out.
+std::vector<size_t> DataPages(const std::string& bytes, size_t pageBytes)
+{
+    const size_t pages = bytes.size() / pageBytes;
+    if(pages == 0)
+        return {};
+    const auto number = [&](size_t offset)
+    {
+        uint32_t value = 0;
+        for(size_t i = 0; i < 4; ++i)
+            value = value << 8 | static_cast<uint8_t>(bytes[offset + i]);
+        return static_cast<size_t>(value);
+    };
+    std::set<size_t> free;
+    for(size_t trunk = number(32); trunk != 0 && trunk <= pages && free.insert(trunk - 1).second;)
+    {
+        const size_t at = (trunk - 1) * pageBytes;
+        const size_t leaves = std::min(number(at + 4), pageBytes / 4 - 2);
+        for(size_t i = 0; i < leaves; ++i)
+            free.insert(number(at + 8 + 4 * i) - 1);
+        trunk = number(at);
+    }
+    std::vector<size_t> data;
+    for(size_t page = 1; page < pages; ++page)
+    {
+        const char type = bytes[page * pageBytes]; // index interior or leaf, table interior or leaf
+        if(free.count(page) == 0 && (type == 0x02 || type == 0x0a || type == 0x05 || type == 0x0d))
+            data.push_back(page);
+    }
+    return data;
+}
+
 // Damages the closed database file; true when the damage is one that moves it aside (pages that SQLite reads as
 // damage: a page of a repeated byte that is no valid page of any kind).
 bool DamageDatabase(const std::string& database, const DamagedSetUp& op)
@@ -327,8 +365,18 @@ bool DamageDatabase(const std::string& database, const DamagedSetUp& op)
     {
     case Damage::Pages:
     {
+        size_t first = op.page % pages;
+        if(op.dataPage)
+        {
+            std::ifstream in(database, std::ios::binary);
+            const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+            const std::vector<size_t> data = DataPages(bytes.substr(0, pages * pageBytes), pageBytes);
+            if(!data.empty())
+                first = data[(op.page - dataPageBytes) % data.size()];
+            if(trace)
+                std::fprintf(stderr, "  %zu data pages\n", data.size());
+        }
         std::fstream file(database, std::ios::binary | std::ios::in | std::ios::out);
-        const size_t first = op.page % pages;
         const size_t count = std::min<size_t>(op.count, pages - first);
         file.seekp(static_cast<std::streamoff>(first * pageBytes));
         const std::string garbage(count * pageBytes, '\xa5');
@@ -713,6 +761,7 @@ bool RunStateOperation(Reader& in, Input& input, const std::string& label, size_
         DamagedSetUp op;
         op.damage = static_cast<Damage>(in.Below(4));
         op.page = in.Byte();
+        op.dataPage = op.damage == Damage::Pages && op.page >= dataPageBytes && op.page < dataPageBytesEnd;
         const uint8_t count = in.Byte();
         op.count = 1 + count % 3;
         op.way = static_cast<SetUpWay>(in.Below(5));
@@ -730,7 +779,8 @@ bool RunStateOperation(Reader& in, Input& input, const std::string& label, size_
                 return true;
         }
         currentOperation += " (damage " + std::to_string(static_cast<int>(op.damage)) + " at page " +
-                            std::to_string(op.page) + ", set-up way " + std::to_string(static_cast<int>(op.way)) +
+                            std::to_string(op.page) + (op.dataPage ? " of the data pages" : "") + ", set-up way " +
+                            std::to_string(static_cast<int>(op.way)) +
                             (op.killAt != 0 ? ", killed before step " + std::to_string(op.killAt) : "") + ")";
         keep(in.Span(start, in.Position()));
         return RunDamagedSetUp(op, input);
