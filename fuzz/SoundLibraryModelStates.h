@@ -210,14 +210,14 @@ enum class SetUpWay
     CheckThenGone    // the library destroyed while its check runs
 };
 
-// Page bytes that overwrite one of the data pages (DataPages) rather than any page.
-constexpr uint32_t dataPageBytes = 64, dataPageBytesEnd = 128;
+// Page bytes that overwrite one of the tables' pages (TablePages) rather than any page.
+constexpr uint32_t tablePageBytes = 64, tablePageBytesEnd = 128;
 
 struct DamagedSetUp
 {
     Damage damage = Damage::None;
     uint32_t page = 0;
-    bool dataPage = false; // Pages: page counts the data pages
+    bool tablePage = false; // Pages: page counts the tables' pages
     uint32_t count = 1;
     SetUpWay way = SetUpWay::Plain;
     long killAt = 0;        // the child setting up dies before this step; 0: no child
@@ -316,10 +316,10 @@ size_t CountOf(const std::string& text, const std::string& what)
     return count;
 }
 
-// The pages, numbered from 0, that the database's tables and indexes keep their rows and keys in: each b-tree page
-// past the first (which holds the file's header and the schema, read at the opening), by its type byte, the free
-// pages left out.
-std::vector<size_t> DataPages(const std::string& bytes, size_t pageBytes)
+// The pages, numbered from 0, that the database's tables keep their rows in: each page of a table's tree past the
+// first (which holds the file's header and the schema, read at the opening), by its type byte, the free pages left
+// out. Index pages are not among them.
+std::vector<size_t> TablePages(const std::string& bytes, size_t pageBytes)
 {
     const size_t pages = bytes.size() / pageBytes;
     if(pages == 0)
@@ -343,8 +343,8 @@ std::vector<size_t> DataPages(const std::string& bytes, size_t pageBytes)
     std::vector<size_t> data;
     for(size_t page = 1; page < pages; ++page)
     {
-        const char type = bytes[page * pageBytes]; // index interior or leaf, table interior or leaf
-        if(free.count(page) == 0 && (type == 0x02 || type == 0x0a || type == 0x05 || type == 0x0d))
+        const char type = bytes[page * pageBytes]; // a table's interior or leaf page
+        if(free.count(page) == 0 && (type == 0x05 || type == 0x0d))
             data.push_back(page);
     }
     return data;
@@ -366,15 +366,15 @@ bool DamageDatabase(const std::string& database, const DamagedSetUp& op)
     case Damage::Pages:
     {
         size_t first = op.page % pages;
-        if(op.dataPage)
+        if(op.tablePage)
         {
             std::ifstream in(database, std::ios::binary);
             const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-            const std::vector<size_t> data = DataPages(bytes.substr(0, pages * pageBytes), pageBytes);
-            if(!data.empty())
-                first = data[(op.page - dataPageBytes) % data.size()];
+            const std::vector<size_t> table = TablePages(bytes.substr(0, pages * pageBytes), pageBytes);
+            if(!table.empty())
+                first = table[(op.page - tablePageBytes) % table.size()];
             if(trace)
-                std::fprintf(stderr, "  %zu data pages\n", data.size());
+                std::fprintf(stderr, "  %zu pages of tables\n", table.size());
         }
         std::fstream file(database, std::ios::binary | std::ios::in | std::ios::out);
         const size_t count = std::min<size_t>(op.count, pages - first);
@@ -761,7 +761,7 @@ bool RunStateOperation(Reader& in, Input& input, const std::string& label, size_
         DamagedSetUp op;
         op.damage = static_cast<Damage>(in.Below(4));
         op.page = in.Byte();
-        op.dataPage = op.damage == Damage::Pages && op.page >= dataPageBytes && op.page < dataPageBytesEnd;
+        op.tablePage = op.damage == Damage::Pages && op.page >= tablePageBytes && op.page < tablePageBytesEnd;
         const uint8_t count = in.Byte();
         op.count = 1 + count % 3;
         op.way = static_cast<SetUpWay>(in.Below(5));
@@ -779,7 +779,7 @@ bool RunStateOperation(Reader& in, Input& input, const std::string& label, size_
                 return true;
         }
         currentOperation += " (damage " + std::to_string(static_cast<int>(op.damage)) + " at page " +
-                            std::to_string(op.page) + (op.dataPage ? " of the data pages" : "") + ", set-up way " +
+                            std::to_string(op.page) + (op.tablePage ? " of the tables' pages" : "") + ", set-up way " +
                             std::to_string(static_cast<int>(op.way)) +
                             (op.killAt != 0 ? ", killed before step " + std::to_string(op.killAt) : "") + ")";
         keep(in.Span(start, in.Position()));
