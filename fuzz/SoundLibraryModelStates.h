@@ -340,14 +340,14 @@ std::vector<size_t> TablePages(const std::string& bytes, size_t pageBytes)
             free.insert(number(at + 8 + 4 * i) - 1);
         trunk = number(at);
     }
-    std::vector<size_t> data;
+    std::vector<size_t> table;
     for(size_t page = 1; page < pages; ++page)
     {
         const char type = bytes[page * pageBytes]; // a table's interior or leaf page
         if(free.count(page) == 0 && (type == 0x05 || type == 0x0d))
-            data.push_back(page);
+            table.push_back(page);
     }
-    return data;
+    return table;
 }
 
 // Damages the closed database file; true when the damage is one that moves it aside (pages that SQLite reads as
