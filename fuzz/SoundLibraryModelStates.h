@@ -210,10 +210,14 @@ enum class SetUpWay
     CheckThenGone    // the library destroyed while its check runs
 };
 
+// Page bytes that overwrite one of the tables' pages (TablePages) rather than any page.
+constexpr uint32_t tablePageBytes = 64, tablePageBytesEnd = 128;
+
 struct DamagedSetUp
 {
     Damage damage = Damage::None;
     uint32_t page = 0;
+    bool tablePage = false; // Pages: page counts the tables' pages
     uint32_t count = 1;
     SetUpWay way = SetUpWay::Plain;
     long killAt = 0;        // the child setting up dies before this step; 0: no child
@@ -312,6 +316,40 @@ size_t CountOf(const std::string& text, const std::string& what)
     return count;
 }
 
+// The pages, numbered from 0, that the database's tables keep their rows in: each page of a table's tree past the
+// first (which holds the file's header and the schema, read at the opening), by its type byte, the free pages left
+// out. Index pages are not among them.
+std::vector<size_t> TablePages(const std::string& bytes, size_t pageBytes)
+{
+    const size_t pages = bytes.size() / pageBytes;
+    if(pages == 0)
+        return {};
+    const auto number = [&](size_t offset)
+    {
+        uint32_t value = 0;
+        for(size_t i = 0; i < 4; ++i)
+            value = value << 8 | static_cast<uint8_t>(bytes[offset + i]);
+        return static_cast<size_t>(value);
+    };
+    std::set<size_t> free;
+    for(size_t trunk = number(32); trunk != 0 && trunk <= pages && free.insert(trunk - 1).second;)
+    {
+        const size_t at = (trunk - 1) * pageBytes;
+        const size_t leaves = std::min(number(at + 4), pageBytes / 4 - 2);
+        for(size_t i = 0; i < leaves; ++i)
+            free.insert(number(at + 8 + 4 * i) - 1);
+        trunk = number(at);
+    }
+    std::vector<size_t> table;
+    for(size_t page = 1; page < pages; ++page)
+    {
+        const char type = bytes[page * pageBytes]; // a table's interior or leaf page
+        if(free.count(page) == 0 && (type == 0x05 || type == 0x0d))
+            table.push_back(page);
+    }
+    return table;
+}
+
 // Damages the closed database file; true when the damage is one that moves it aside (pages that SQLite reads as
 // damage: a page of a repeated byte that is no valid page of any kind).
 bool DamageDatabase(const std::string& database, const DamagedSetUp& op)
@@ -322,20 +360,35 @@ bool DamageDatabase(const std::string& database, const DamagedSetUp& op)
     if(error || size < pageBytes)
         return false;
     const size_t pages = size / pageBytes;
+    static const bool trace = std::getenv("QUARVEL_MODEL_TRACE") != nullptr;
     switch(op.damage)
     {
     case Damage::Pages:
     {
+        size_t first = op.page % pages;
+        if(op.tablePage)
+        {
+            std::ifstream in(database, std::ios::binary);
+            const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+            const std::vector<size_t> table = TablePages(bytes.substr(0, pages * pageBytes), pageBytes);
+            if(!table.empty())
+                first = table[(op.page - tablePageBytes) % table.size()];
+            if(trace)
+                std::fprintf(stderr, "  %zu pages of tables\n", table.size());
+        }
         std::fstream file(database, std::ios::binary | std::ios::in | std::ios::out);
-        const size_t first = op.page % pages;
         const size_t count = std::min<size_t>(op.count, pages - first);
         file.seekp(static_cast<std::streamoff>(first * pageBytes));
         const std::string garbage(count * pageBytes, '\xa5');
         file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+        if(trace)
+            std::fprintf(stderr, "  pages %zu-%zu of %zu overwritten\n", first + 1, first + count, pages);
         return true;
     }
     case Damage::Truncate:
         fs::resize_file(database, (op.page % pages) * pageBytes, error);
+        if(trace)
+            std::fprintf(stderr, "  cut to %zu of %zu pages\n", op.page % pages, pages);
         return op.page % pages != 0; // an empty file is no damage: a database without the table
     case Damage::Remove:
         for(const char* suffix : {"", "-wal", "-shm", "-journal"})
@@ -708,9 +761,14 @@ bool RunStateOperation(Reader& in, Input& input, const std::string& label, size_
         DamagedSetUp op;
         op.damage = static_cast<Damage>(in.Below(4));
         op.page = in.Byte();
-        op.count = 1 + in.Below(3);
+        op.tablePage = op.damage == Damage::Pages && op.page >= tablePageBytes && op.page < tablePageBytesEnd;
+        const uint8_t count = in.Byte();
+        op.count = 1 + count % 3;
         op.way = static_cast<SetUpWay>(in.Below(5));
         const uint32_t kill = in.Byte();
+        if(std::getenv("QUARVEL_MODEL_TRACE") != nullptr)
+            std::fprintf(stderr, "  damage %d, page byte %u, count byte %u, way %d, kill byte %u\n",
+                         static_cast<int>(op.damage), op.page, count, static_cast<int>(op.way), kill);
         op.killAt = kill < 64 ? 0 : 1 + kill % 64;
         op.goneAfter = kill % 32;
         const Kind inner = secondHere[in.Below(6)];
@@ -721,7 +779,8 @@ bool RunStateOperation(Reader& in, Input& input, const std::string& label, size_
                 return true;
         }
         currentOperation += " (damage " + std::to_string(static_cast<int>(op.damage)) + " at page " +
-                            std::to_string(op.page) + ", set-up way " + std::to_string(static_cast<int>(op.way)) +
+                            std::to_string(op.page) + (op.tablePage ? " of the tables' pages" : "") + ", set-up way " +
+                            std::to_string(static_cast<int>(op.way)) +
                             (op.killAt != 0 ? ", killed before step " + std::to_string(op.killAt) : "") + ")";
         keep(in.Span(start, in.Position()));
         return RunDamagedSetUp(op, input);
