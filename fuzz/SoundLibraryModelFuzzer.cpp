@@ -808,6 +808,22 @@ std::string EntryName(Reader& in, size_t index, bool& hidden)
     return (hidden ? ".h" : "e") + std::to_string(index) + (in.Below(2) == 0 ? ".prog" : "");
 }
 
+// The bytes of a stored multisample set of its current version, the version a remap reads; false when it does not
+// write.
+bool WriteStoredSet(const VelkProtocolMessage::MultiSampleSet& set, const VelkProtocolMessage::ObjectInfo& info,
+                    std::string& bytes)
+{
+    std::stringstream stream;
+    Orvane::CodedStreamOutput output;
+    output.Open(&stream);
+    const bool written =
+        Orvane::StorableObjectBase::WriteToStreamStatic(output, set, "MultiSampleSet",
+                                                        VelkProtocolMessage::MultiSampleSet::CURRENT_VERSION, &info) &&
+        output.Close();
+    bytes = stream.str();
+    return written;
+}
+
 // A stored multisample set (of the version a remap reads) whose zones reference multisamples a remap may name (bank
 // 5's by position, bank 8's own ids) or one it never names, a zone for each of the body's first 4 bytes; the body
 // itself is kept in the message.
@@ -823,13 +839,9 @@ std::string MultiSampleSetWithInfo(const VelkProtocolMessage::ObjectInfo& info, 
                                              : Poco::UUID(Positional(9, 0));
         set.add_velocity_zone()->mutable_multisample_reference()->set_uuid(Fuzz::UuidBytes(uuid));
     }
-    std::stringstream stream;
-    Orvane::CodedStreamOutput output;
-    output.Open(&stream);
-    Orvane::StorableObjectBase::WriteToStreamStatic(output, set, "MultiSampleSet",
-                                                    VelkProtocolMessage::MultiSampleSet::CURRENT_VERSION, &info);
-    output.Close();
-    return stream.str();
+    std::string bytes;
+    WriteStoredSet(set, info, bytes);
+    return bytes;
 }
 
 // A user's sound's file read as a remap reads it: a stored multisample set of its current version.
@@ -848,24 +860,31 @@ bool ReadStoredSet(const Fuzz::ModelSound& sound, VelkProtocolMessage::MultiSamp
                input, set, "MultiSampleSet", VelkProtocolMessage::MultiSampleSet::CURRENT_VERSION, &info);
 }
 
+// The multisamples a user's sound's stored multisample set references; nullopt when its file reads as no set.
+std::optional<std::set<Poco::UUID>> SetReferences(const Fuzz::ModelSound& sound)
+{
+    VelkProtocolMessage::MultiSampleSet set;
+    VelkProtocolMessage::ObjectInfo info;
+    if(!ReadStoredSet(sound, set, info))
+        return std::nullopt;
+    std::set<Poco::UUID> references;
+    for(const auto& zone : set.velocity_zone())
+        if(zone.multisample_reference().uuid().size() == 16)
+        {
+            Poco::UUID reference;
+            reference.copyFrom(zone.multisample_reference().uuid().data());
+            references.insert(reference);
+        }
+    return references;
+}
+
 // The multisamples the user's multisample sets reference, in UUID order.
 std::set<Poco::UUID> ReferencedMultiSamples(const Fuzz::SoundLibraryModel& model)
 {
     std::set<Poco::UUID> referenced;
     for(const auto& [uuid, sound] : model.rows)
-    {
-        VelkProtocolMessage::MultiSampleSet set;
-        VelkProtocolMessage::ObjectInfo info;
-        if(!ReadStoredSet(sound, set, info))
-            continue;
-        for(const auto& zone : set.velocity_zone())
-            if(zone.multisample_reference().uuid().size() == 16)
-            {
-                Poco::UUID reference;
-                reference.copyFrom(zone.multisample_reference().uuid().data());
-                referenced.insert(reference);
-            }
-    }
+        if(const std::optional<std::set<Poco::UUID>> references = SetReferences(sound))
+            referenced.insert(references->begin(), references->end());
     return referenced;
 }
 
@@ -1930,17 +1949,11 @@ std::optional<Fuzz::ModelSound> RemappedSound(const Fuzz::ModelSound& sound,
         zone.mutable_multisample_reference()->set_uuid(Fuzz::UuidBytes(Poco::UUID(entry->second)));
         changed = true;
     }
-    if(!changed)
-        return std::nullopt;
-    std::stringstream stream;
-    Orvane::CodedStreamOutput output;
-    output.Open(&stream);
-    if(!Orvane::StorableObjectBase::WriteToStreamStatic(output, set, "MultiSampleSet",
-                                                        VelkProtocolMessage::MultiSampleSet::CURRENT_VERSION, &info) ||
-       !output.Close())
+    std::string bytes;
+    if(!changed || !WriteStoredSet(set, info, bytes))
         return std::nullopt;
     Fuzz::ModelSound rewritten = sound;
-    rewritten.bytes = stream.str();
+    rewritten.bytes = std::move(bytes);
     StoredParts parts = PartsOf(*rewritten.bytes);
     rewritten.body = std::move(parts.body);
     rewritten.unnamedBody = std::move(parts.unnamedBody);
@@ -1961,24 +1974,15 @@ void TraceRemap(const Operation& op, const Fuzz::SoundLibraryModel& model,
     size_t sets = 0;
     size_t referencing = 0;
     for(const auto& [uuid, sound] : model.rows)
-    {
-        VelkProtocolMessage::MultiSampleSet set;
-        VelkProtocolMessage::ObjectInfo info;
-        if(!ReadStoredSet(sound, set, info))
-            continue;
-        ++sets;
-        for(const auto& zone : set.velocity_zone())
-            if(zone.multisample_reference().uuid().size() == 16)
-            {
-                Poco::UUID reference;
-                reference.copyFrom(zone.multisample_reference().uuid().data());
-                if(op.remapSources.count(reference) != 0)
-                {
-                    ++referencing;
-                    break;
-                }
-            }
-    }
+        if(const std::optional<std::set<Poco::UUID>> references = SetReferences(sound))
+        {
+            ++sets;
+            referencing +=
+                std::any_of(references->begin(), references->end(),
+                            [&](const Poco::UUID& reference) { return op.remapSources.count(reference) != 0; })
+                    ? 1
+                    : 0;
+        }
     size_t named = 0;
     size_t elsewhere = 0;
     for(const auto& [source, target] : tables.front())
@@ -3058,7 +3062,7 @@ void ArmKill(const KillPoint& kill)
     if(kill.place == KillPlace::Step)
     {
         steps.killAt = kill.step;
-        steps.dying = "before step " + std::to_string(kill.step);
+        steps.dying = KillPointName(kill);
         return;
     }
     steps.onImportStep = [kill, committedAt = 0L](Orvane::SoundLibrary::ImportStep step) mutable
@@ -3077,7 +3081,7 @@ void ArmKill(const KillPoint& kill)
             else if(kill.place == KillPlace::Placing)
             {
                 steps.killAt = committedAt + kill.step;
-                steps.dying = "before step " + std::to_string(kill.step) + " after its commit";
+                steps.dying = KillPointName(kill);
             }
         }
         else if(committedAt != 0 && step == Orvane::SoundLibrary::ImportStep::RenamesSynced)
@@ -3088,8 +3092,8 @@ void ArmKill(const KillPoint& kill)
             else if(kill.place == KillPlace::Placed)
             {
                 steps.killAt = steps.counted + kill.step;
-                steps.dying = "before step " + std::to_string(kill.step) + " after its placements are synced, " +
-                              std::to_string(steps.counted + kill.step - committedAt) + " after its commit";
+                steps.dying = KillPointName(kill) + ", " + std::to_string(steps.counted + kill.step - committedAt) +
+                              " after its commit";
             }
         }
     };
