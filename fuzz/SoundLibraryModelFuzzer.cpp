@@ -48,6 +48,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -73,9 +74,11 @@ namespace fs = std::filesystem;
 struct StepState
 {
     long counted = 0;
-    long killAt = 0;   // in a killed child: the step before which it dies
-    std::string dying; // in a killed child: where it dies, for the trace
-    long pauseAt = 0;  // in the parent: the step at which the second process takes its turn
+    long killAt = 0;     // in a killed child: the step before which it dies
+    std::string dying;   // in a killed child: where it dies, for the trace
+    int stage = 0;       // in a killed child: where its run is (KillWindow)
+    unsigned staged = 0; // in a killed child: the files its run staged
+    long pauseAt = 0;    // in the parent: the step at which the second process takes its turn
     std::function<void()> pause;
     long failAt = 0; // the step whose call fails with failErrno instead of running
     int failErrno = 0;
@@ -101,11 +104,43 @@ std::function<void(Orvane::SoundLibrary::ImportStep)> besideImportStep;
 size_t batchFiles = 0;
 unsigned long long batchBytes = 0;
 
+// The killed children of the input by where their run was (staging its files, committing once they were synced,
+// committed, its placements synced), the files their runs had staged, and the children that ended first: counted in
+// memory the children share with this process.
+enum KillWindow
+{
+    Staging,
+    Committing,
+    Committed,
+    PlacementsSynced,
+    StagedFiles,
+    Ended,
+    KillWindows
+};
+unsigned* KillWindowCounts()
+{
+    static unsigned* const counts = []
+    {
+        void* memory =
+            ::mmap(nullptr, KillWindows * sizeof(unsigned), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        return memory == MAP_FAILED ? nullptr : static_cast<unsigned*>(memory);
+    }();
+    return counts;
+}
+void CountKill(KillWindow window)
+{
+    if(unsigned* counts = KillWindowCounts())
+        __atomic_fetch_add(&counts[window], 1u, __ATOMIC_RELAXED);
+}
+
 // A killed child dies here, saying where when it was told.
 void Die()
 {
     if(!steps.dying.empty() && std::getenv("QUARVEL_MODEL_TRACE") != nullptr)
         std::fprintf(stderr, "  died %s\n", steps.dying.c_str());
+    CountKill(static_cast<KillWindow>(steps.stage));
+    if(unsigned* counts = KillWindowCounts())
+        __atomic_fetch_add(&counts[StagedFiles], steps.staged, __ATOMIC_RELAXED);
     ::raise(SIGKILL);
 }
 
@@ -565,6 +600,22 @@ public:
         library->SetImportStepHook(
             [](Orvane::SoundLibrary::ImportStep step)
             {
+                // Told once done: a kill at this very step falls after it.
+                using Told = Orvane::SoundLibrary::ImportStep;
+                if(step == Told::Staged)
+                {
+                    if(steps.stage >= Committed) // the next run of the operation
+                        steps.staged = 0;
+                    steps.stage = Staging;
+                    ++steps.staged;
+                }
+                else if(step == Told::Synced && steps.stage == Staging)
+                    steps.stage = Committing;
+                else if(step == Told::Committed || step == Told::RebuildCommitted)
+                    steps.stage = Committed;
+                else if(step == Told::RenamesSynced && steps.stage == Committed)
+                    steps.stage = PlacementsSynced;
+
                 Step();
                 if(steps.onImportStep)
                     steps.onImportStep(step);
@@ -3131,6 +3182,8 @@ bool RunKilled(const Operation& op, const KillPoint& kill, Input& input,
             if(!ended)
                 Fail("time", "the child of the operation to be killed neither reached its step nor ended within 20 s");
             CheckChildStatus(status, "killed operation's child");
+            if(!WIFSIGNALED(status))
+                CountKill(Ended);
             killOutcomes[4 * static_cast<size_t>(kill.place) + 2 * (throughLink ? 1 : 0) +
                          (WIFSIGNALED(status) ? 1 : 0)]++;
             if(beforeSetUp)
@@ -3335,6 +3388,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     Workspace& space = Space();
     space.Begin();
+    if(unsigned* counts = KillWindowCounts())
+        std::fill(counts, counts + KillWindows, 0u);
     Input input;
     input.folders.push_back(space.Sources());
     // The installed library, as the model knows it.
@@ -3445,5 +3500,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             break;
     }
     space.End();
+#ifdef QUARVEL_FUZZ_REPLAY
+    // Where the input's killed children were when they died, so that an input kept for a kill shows it got there.
+    if(const unsigned* counts = KillWindowCounts();
+       counts != nullptr && std::any_of(counts, counts + KillWindows, [](unsigned count) { return count != 0; }))
+        std::fprintf(stderr,
+                     "killed children: %u while their run staged its files, %u while it committed them, %u once it had "
+                     "committed, %u once its placements were synced (%u files staged by their runs); %u ended before "
+                     "their kill\n",
+                     counts[Staging], counts[Committing], counts[Committed], counts[PlacementsSynced],
+                     counts[StagedFiles], counts[Ended]);
+#endif
     return 0;
 }
