@@ -370,6 +370,13 @@ void SeedSoundLibrary()
     // then a remap of a multisample the sets reference to a name bank 5 carries.
     Seed("sound_library_model", "calls-remap-of-a-set",
          bytes({3, 1, 2, 2, 0, 0, 1, 0}) + bytes({240, 3, 0, 4, 0, 4, 0}));
+    // The same remap over two sets that share that multisample (the second also references bank 5's other one),
+    // imported as buffers together: the remap rewrites both files in one run.
+    Seed("sound_library_model", "calls-remap-of-two-sets",
+         bytes({240, 0, 1, 1, 2, 2, 7, 0, 1, 0, 2, 3, 6, 0, 2, 0, 1}) + bytes({240, 3, 0, 4, 0, 4, 0}));
+    // The remap of the one set in a child killed as `calls-killed` kills (before its 4th step, which it ends before).
+    Seed("sound_library_model", "calls-killed-remap-of-a-set",
+         bytes({3, 1, 2, 2, 0, 0, 1, 0}) + bytes({240, 7, 3, 3, 0, 4, 0, 4, 0}));
     Seed("sound_library_model", "calls-preload", sources + import + bytes({240, 5, 1, 1, 240, 5, 1, 0}));
     Seed("sound_library_model", "calls-paged-view", sources + bytes({240, 6, 0, 3, 2, 0, 1, 0, 0}));
     Seed("sound_library_model", "calls-killed", sources + import + bytes({240, 7, 1, 3, 1, 2, 0, 1, 1, 1, 1, 0, 1, 4}));

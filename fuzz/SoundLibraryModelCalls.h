@@ -455,13 +455,13 @@ bool RunCallOperation(Reader& in, Input& input, const std::string& label, size_t
     case CallKind::Killed:
     {
         const Kind inner = callWrites[in.Below(4)];
-        const KillPoint killAt = ReadKillPoint(in.Byte());
+        const uint32_t killByte = in.Byte();
         const Operation op = ReadOperation(in, inner, input);
         if(!Allowed(inner))
             return true;
-        currentOperation += std::string(" of ") + kindNames[static_cast<int>(inner)] + " " + KillPointName(killAt);
+        currentOperation += std::string(" of ") + kindNames[static_cast<int>(inner)] + " " + KillChoiceName(killByte);
         keep(in.Span(start, in.Position()));
-        return RunKilled(op, killAt, input);
+        return RunKilledAsChosen(op, killByte, input);
     }
     case CallKind::FailingIo:
     {

@@ -3086,6 +3086,13 @@ KillPoint ReadKillPoint(uint32_t byte)
     return {static_cast<KillPlace>(1 + (byte - 192) % 4), 1 + static_cast<long>((byte - 192) / 4)};
 }
 
+// For `kill` and `killed`, the bytes 160-191 (steps 17-48 read a fourth time before, which no kept input used) kill
+// the run before each of its steps in turn.
+bool KillsAtEachStep(uint32_t byte)
+{
+    return byte >= 160 && byte < 192;
+}
+
 std::string KillPointName(const KillPoint& kill)
 {
     const std::string n = std::to_string(kill.step);
@@ -3155,7 +3162,7 @@ __attribute__((section("__libfuzzer_extra_counters"), used)) uint8_t killOutcome
 
 // The operation in a child that dies at the kill point; then (after beforeSetUp, when given) set-up here.
 bool RunKilled(const Operation& op, const KillPoint& kill, Input& input,
-               const std::function<void()>& beforeSetUp = nullptr)
+               const std::function<void()>& beforeSetUp = nullptr, bool* died = nullptr)
 {
     return RunToBeforeOrAfter(
         op, input,
@@ -3184,6 +3191,8 @@ bool RunKilled(const Operation& op, const KillPoint& kill, Input& input,
             CheckChildStatus(status, "killed operation's child");
             if(!WIFSIGNALED(status))
                 CountKill(Ended);
+            if(died != nullptr)
+                *died = WIFSIGNALED(status);
             killOutcomes[4 * static_cast<size_t>(kill.place) + 2 * (throughLink ? 1 : 0) +
                          (WIFSIGNALED(status) ? 1 : 0)]++;
             if(beforeSetUp)
@@ -3191,6 +3200,33 @@ bool RunKilled(const Operation& op, const KillPoint& kill, Input& input,
             Space().ClearRegistry();
             Space().Start();
         });
+}
+
+// The operation killed before its first step, then (while each kill left the library as it was) before its second,
+// and so on, until a kill leaves it changed or the run ends first: every window between two steps of the run is
+// met, up to its 48th step.
+bool RunKilledAtEachStep(const Operation& op, Input& input)
+{
+    for(long step = 1; step <= 48; ++step)
+    {
+        const Fuzz::SoundLibraryModel previous = input.model;
+        bool died = false;
+        if(!RunKilled(op, {KillPlace::Step, step}, input, nullptr, &died))
+            return false;
+        if(!died || !input.checkedLibrary || !previous.Compare(previous.Unchanged(), *input.checkedLibrary).empty())
+            break;
+    }
+    return true;
+}
+
+// The kill that a byte of `kill` or `killed` chooses: its name, and the operation run so.
+std::string KillChoiceName(uint32_t byte)
+{
+    return KillsAtEachStep(byte) ? "before each step in turn" : KillPointName(ReadKillPoint(byte));
+}
+bool RunKilledAsChosen(const Operation& op, uint32_t byte, Input& input)
+{
+    return KillsAtEachStep(byte) ? RunKilledAtEachStep(op, input) : RunKilled(op, ReadKillPoint(byte), input);
 }
 
 // What a second process runs adds no coverage here. libFuzzer also counts these: for each kind of second, where this
@@ -3464,13 +3500,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                                             Kind::Tag,          Kind::Untag,      Kind::Metadata, Kind::Delete,
                                             Kind::Duplicate,    Kind::Rebuild};
             const Kind inner = killable[in.Below(10)];
-            const KillPoint killAt = ReadKillPoint(in.Byte());
+            const uint32_t killByte = in.Byte();
             const Operation op = ReadOperation(in, inner, input);
             if(!OperationAllowed(kindNames[static_cast<int>(inner)]))
                 continue;
-            currentOperation += std::string(" of ") + kindNames[static_cast<int>(inner)] + " " + KillPointName(killAt);
+            currentOperation +=
+                std::string(" of ") + kindNames[static_cast<int>(inner)] + " " + KillChoiceName(killByte);
             keep(in.Span(start, in.Position()));
-            if(!RunKilled(op, killAt, input))
+            if(!RunKilledAsChosen(op, killByte, input))
                 break;
             continue;
         }
