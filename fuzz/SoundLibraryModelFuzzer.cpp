@@ -3207,9 +3207,9 @@ bool RunKilled(const Operation& op, const KillPoint& kill, Input& input,
 // met, up to its 48th step.
 bool RunKilledAtEachStep(const Operation& op, Input& input)
 {
+    const Fuzz::SoundLibraryModel previous = input.model; // as each kill until the last leaves it
     for(long step = 1; step <= 48; ++step)
     {
-        const Fuzz::SoundLibraryModel previous = input.model;
         bool died = false;
         if(!RunKilled(op, {KillPlace::Step, step}, input, nullptr, &died))
             return false;

@@ -441,48 +441,46 @@ bool RunDamagedSetUp(const DamagedSetUp& op, Input& input)
         // the operation leaves it.
         const Kind kind = op.inner.kind;
         const bool edits = kind == Kind::Rename || (kind == Kind::Tag && !HoldsSeparator(op.inner.tags));
-        // Each row as it is, and each member of the library's bank and collection files also as its file gives it
-        // anew (the rebuild reads the member's row from the file: what only the database held of it is gone).
-        std::map<std::string, std::vector<Fuzz::ModelSound>> rebuilt;
-        for(const auto& [uuid, sound] : input.model.rows)
-            rebuilt[uuid].push_back(sound);
-        const auto addMembers = [&](const std::map<uint32_t, std::string>& files,
-                                    const std::map<std::string, Fuzz::ModelFileVersion>& versions, bool banks)
-        {
-            for(const auto& [number, bytes] : files)
-                if(const auto version = versions.find(bytes); version != versions.end())
-                    for(size_t index = 0; index < version->second.members.size(); ++index)
-                        rebuilt[version->second.members[index].uuid].push_back(
-                            banks ? Fuzz::SoundLibraryModel::BankRow(version->second, index)
-                                  : Fuzz::SoundLibraryModel::CollectionRow(version->second, index));
-        };
+        Fuzz::ModelOutcome anyRows;
         if(kind == Kind::Delete || edits)
         {
+            // Each row as it is, and each member of the library's bank and collection files also as its file gives
+            // it anew (the rebuild reads the member's row from the file: what only the database held of it is gone).
+            std::map<std::string, std::vector<Fuzz::ModelSound>> rebuilt;
+            for(const auto& [uuid, sound] : input.model.rows)
+                rebuilt[uuid].push_back(sound);
+            const auto addMembers = [&](const std::map<uint32_t, std::string>& files,
+                                        const std::map<std::string, Fuzz::ModelFileVersion>& versions, bool banks)
+            {
+                for(const auto& [number, bytes] : files)
+                    if(const auto version = versions.find(bytes); version != versions.end())
+                        for(size_t index = 0; index < version->second.members.size(); ++index)
+                            rebuilt[version->second.members[index].uuid].push_back(
+                                banks ? Fuzz::SoundLibraryModel::BankRow(version->second, index)
+                                      : Fuzz::SoundLibraryModel::CollectionRow(version->second, index));
+            };
             addMembers(input.model.bankFiles, input.model.bankVersions, true);
             addMembers(input.model.collectionFiles, input.model.collectionVersions, false);
+            for(const auto& [uuid, sounds] : rebuilt)
+                for(const Fuzz::ModelSound& sound : sounds)
+                {
+                    anyRows.Allow(uuid, sound);
+                    if(kind == Kind::Delete)
+                    {
+                        anyRows.Allow(uuid, std::nullopt);
+                        continue;
+                    }
+                    Fuzz::ModelSound edited = sound;
+                    ApplyEdit(op.inner, edited);
+                    edited.bytes.reset(); // its object information is rewritten
+                    if(kind == Kind::Rename)
+                    {
+                        edited.body.reset();
+                        edited.storedNameFollows = true;
+                    }
+                    anyRows.Allow(uuid, edited);
+                }
         }
-        Fuzz::ModelOutcome anyRows;
-        for(const auto& [uuid, sounds] : rebuilt)
-            for(const Fuzz::ModelSound& sound : sounds)
-            {
-                if(kind != Kind::Delete && !edits)
-                    break;
-                anyRows.Allow(uuid, sound);
-                if(kind == Kind::Delete)
-                {
-                    anyRows.Allow(uuid, std::nullopt);
-                    continue;
-                }
-                Fuzz::ModelSound edited = sound;
-                ApplyEdit(op.inner, edited);
-                edited.bytes.reset(); // its object information is rewritten
-                if(kind == Kind::Rename)
-                {
-                    edited.body.reset();
-                    edited.storedNameFollows = true;
-                }
-                anyRows.Allow(uuid, edited);
-            }
         std::vector<Fuzz::ModelOutcome> orders;
         for(const Fuzz::ModelOutcome& recovered : outcomes)
             for(const auto& pair : {std::make_pair(&recovered, &inner), std::make_pair(&inner, &recovered)})
