@@ -35,9 +35,9 @@ struct SeenRow
     std::string uuidBytes;
     std::string name;
     std::vector<std::string> tags;
-    bool fileRead = false; // the file at the row's path has an object information
-    VelkProtocolMessage::ObjectInfo file;
     bool exported = false; // ExportToBuffer of the row succeeded
+    bool fileRead = false; // the exported file has an object information
+    VelkProtocolMessage::ObjectInfo file;
 };
 
 std::vector<SeenRow> ReadRowsAndFiles(Orvane::SoundLibrary& library)
@@ -58,18 +58,18 @@ std::vector<SeenRow> ReadRowsAndFiles(Orvane::SoundLibrary& library)
         row.uuidBytes = record.info().uuid();
         row.name = record.info().name();
         row.tags = Texts(record.info().tag());
-        row.fileRead = Orvane::StorableObjectBase::ReadObjectInfoFromFile(library.GetFilePathForUuid(uuid).toString(),
-                                                                          &row.file, nullptr);
         std::string buffer;
         row.exported = library.ExportToBuffer(record.id(), &buffer, false);
+        row.fileRead = row.exported && Orvane::StorableObjectBase::ReadObjectInfoFromBuffer(buffer, &row.file);
         seen.push_back(std::move(row));
     }
     return seen;
 }
 
 /** The operation here; at its first commit a thread of this process reads every row and its file, and this run
-    waits for that read (up to 2 s, should the read wait for the placements). Once the operation is checked, every
-    user's sound that the reader saw must have had its file, carrying the row's UUID, name and tags. */
+    waits for that read, which must end while the run waits (a minute at most: a read never waits for the
+    placements). Once the operation is checked, every user's sound that the reader saw must have had its file,
+    carrying the row's UUID, name and tags. */
 bool RunReadAtCommit(const Operation& op, Input& input)
 {
     std::thread reader;
@@ -86,8 +86,10 @@ bool RunReadAtCommit(const Operation& op, Input& input)
                 seen = ReadRowsAndFiles(*library);
                 read = true;
             });
-        for(int waited = 0; waited < 2000 && !read; ++waited)
+        for(int waited = 0; waited < 60000 && !read; ++waited)
             ::usleep(1000);
+        if(!read)
+            Fail("reads", "a read of every row and its file waited for the placements of a committed run");
     };
     const bool ran = RunHere(op, input);
     steps.onImportStep = nullptr;
@@ -100,14 +102,14 @@ bool RunReadAtCommit(const Operation& op, Input& input)
             continue;
         const std::string what = "row " + std::to_string(row.id) + " (" + row.uuid + ", '" + row.name.substr(0, 40) +
                                  "') was readable between the run's commit and its placements while ";
-        if(!row.fileRead)
-            Fail("reads", what + "its file was missing or unreadable");
+        if(!row.exported)
+            Fail("reads", what + "its export failed");
+        else if(!row.fileRead)
+            Fail("reads", what + "its file was unreadable");
         else if(row.file.uuid() != row.uuidBytes || row.file.name() != row.name || Texts(row.file.tag()) != row.tags)
             Fail("reads", what + "its file said '" + row.file.name().substr(0, 40) + "' with " +
                               std::to_string(row.file.tag_size()) + " tags (the row has " +
                               std::to_string(row.tags.size()) + ")");
-        else if(!row.exported)
-            Fail("reads", what + "its export failed");
     }
     return ran;
 }

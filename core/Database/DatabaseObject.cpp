@@ -38,6 +38,17 @@ bool DatabaseObjectSupport::ReadRecord(int64_t rowId, Record& record)
     return database != nullptr && database->ReadRecordWithKey(database->GetPrimaryKeyColumn(), rowId, record);
 }
 
+bool DatabaseObjectSupport::ReadRecordWithFile(int64_t rowId, Record& record, std::string& fileBytes, bool& fileFound)
+{
+    SoundLibrary* library = SoundLibrary::GetInstance();
+    Record read;
+    if(BoundLibraryDatabase() == nullptr || !library->ReadRecordWithFile(rowId, read, fileBytes, fileFound))
+        return false;
+    fileFound = fileFound && SoundLibrary::CheckStoredMessageSizesInBuffer(fileBytes, true);
+    record.Swap(&read);
+    return true;
+}
+
 int64_t DatabaseObjectSupport::FindRowIdForUuid(const Poco::UUID& uuid)
 {
     SoundLibrary* library = SoundLibrary::GetInstance();
@@ -98,11 +109,6 @@ bool DatabaseObjectSupport::FileExists(const std::string& path)
 {
     std::error_code error;
     return !path.empty() && std::filesystem::is_regular_file(path, error);
-}
-
-bool DatabaseObjectSupport::IsLoadableFile(const std::string& path)
-{
-    return FileExists(path) && SoundLibrary::CheckStoredMessageSizes(path, true);
 }
 
 bool DatabaseObjectSupport::IsLoadableCollectionItem(const std::string& path, uint32_t index)

@@ -33,6 +33,10 @@ public:
     static bool HasDatabase();
     /** The record of the row; false, leaving the record, when there is none. */
     static bool ReadRecord(int64_t rowId, Record& record);
+    /** The record of the row and the bytes of its stored file, of one version (SoundLibrary::ReadRecordWithFile);
+        false, leaving the record, when there is no row. fileFound false when the row's own file could not be read
+        whole or holds a stored message over SoundLibrary::MaxStoredMessageBytes. */
+    static bool ReadRecordWithFile(int64_t rowId, Record& record, std::string& fileBytes, bool& fileFound);
     /** The row of the record with that UUID; 0 when none has it. */
     static int64_t FindRowIdForUuid(const Poco::UUID& uuid);
     /** The UUID stored in the row; the null UUID when there is none. */
@@ -66,8 +70,6 @@ public:
         there is one (SoundLibrary::GetCommittedFilePathForUuid). */
     static std::string GetCommittedFilePathForUuid(const Poco::UUID& uuid);
     static bool FileExists(const std::string& path);
-    /** A regular file whose stored messages are within SoundLibrary::MaxStoredMessageBytes each. */
-    static bool IsLoadableFile(const std::string& path);
     /** A regular collection file whose first payload holds an item of that index within the same limit. */
     static bool IsLoadableCollectionItem(const std::string& path, uint32_t index);
 
@@ -363,10 +365,13 @@ bool DatabaseObject<T>::LoadFromDatabase(int64_t rowId, bool keepIdentity)
     const OperationScope operation(mDatabaseOperation, LoadingFromDatabase);
     Poco::UUID loadedUuid;
     bool linkChanged = false;
+    // The row and its file are read together, of one version.
+    std::string fileBytes;
+    bool fileFound = false;
     {
         std::lock_guard<std::mutex> lock(mObjectInfoMutex);
         Record record;
-        if(!DatabaseObjectSupport::ReadRecord(rowId, record))
+        if(!DatabaseObjectSupport::ReadRecordWithFile(rowId, record, fileBytes, fileFound))
             return false;
         UuidUtil::CopyFromBytes(record.info().uuid(), loadedUuid);
         if(!keepIdentity)
@@ -387,8 +392,7 @@ bool DatabaseObject<T>::LoadFromDatabase(int64_t rowId, bool keepIdentity)
     JoinLibraryListeners();
 
     bool loaded = false;
-    const std::string path = DatabaseObjectSupport::GetCommittedFilePathForUuid(loadedUuid);
-    if(DatabaseObjectSupport::IsLoadableFile(path))
+    if(fileFound)
     {
         std::string recordName;
         {
@@ -396,7 +400,7 @@ bool DatabaseObject<T>::LoadFromDatabase(int64_t rowId, bool keepIdentity)
             recordName = mDatabaseRecord.info().name();
         }
         // The object's Recall may rename "Name" and with it the cached name: the record's name wins.
-        loaded = this->ReadFromFile(path, nullptr);
+        loaded = this->ReadFromFileBuffer(fileBytes, nullptr);
         if(loaded)
         {
             {
@@ -413,7 +417,7 @@ bool DatabaseObject<T>::LoadFromDatabase(int64_t rowId, bool keepIdentity)
         CollectionIds::ToMakerId(loadedUuid, item);
         const uint32_t index = item.GetIndex();
         const std::string collectionPath =
-            DatabaseObjectSupport::GetFilePathForUuid(Poco::UUID(CollectionIds::CollectionFileOf(item)));
+            DatabaseObjectSupport::GetCommittedFilePathForUuid(Poco::UUID(CollectionIds::CollectionFileOf(item)));
         if(index <= uint32_t(INT32_MAX) && DatabaseObjectSupport::IsLoadableCollectionItem(collectionPath, index))
             loaded = this->ReadFromCollectionFile(collectionPath, 0, int(index), nullptr);
     }

@@ -474,19 +474,12 @@ Object* SoundDatabaseView::GetAssociatedSoundList()
 template <typename Query>
 auto SoundDatabaseView::QueryRows(Query&& query) -> decltype(query())
 {
-    bool again = false;
-    return SoundLibrary::ReadWithFilesOf(database,
-                                         [&]
-                                         {
-                                             // Destroyed after the lock: damage met by the query is dealt with then.
-                                             const RecoveryAfterQuery recovery;
-                                             const auto connection = SoundLibrary::LockConnectionOf(database);
-                                             std::lock_guard<std::mutex> lock(mutex);
-                                             dirty = dirty || again;
-                                             again = true;
-                                             RebuildWhenDirty();
-                                             return query();
-                                         });
+    // Destroyed after the lock: damage met by the query is dealt with then.
+    const RecoveryAfterQuery recovery;
+    const auto connection = SoundLibrary::LockConnectionOf(database);
+    std::lock_guard<std::mutex> lock(mutex);
+    RebuildWhenDirty();
+    return query();
 }
 
 int SoundDatabaseView::CountResults()
@@ -554,12 +547,6 @@ void SoundDatabaseView::GetRowIDOfIndex(const SparseSet<int32_t>& indexes, std::
 
 void SoundDatabaseView::ReadRecords(google::protobuf::RepeatedPtrField<Record>& records, int count, int first)
 {
-    bool again = false;
-    SoundLibrary::ReadWithFilesOf(database, [&] { ReadPage(records, count, first, again); });
-}
-
-void SoundDatabaseView::ReadPage(google::protobuf::RepeatedPtrField<Record>& records, int count, int first, bool& again)
-{
     // Held to the end: the page's rows are read on the connection that the library's reads share.
     const RecoveryAfterQuery recovery; // destroyed after the lock: damage met by the query is dealt with then
     const auto connection = SoundLibrary::LockConnectionOf(database);
@@ -567,8 +554,6 @@ void SoundDatabaseView::ReadPage(google::protobuf::RepeatedPtrField<Record>& rec
     bool isSoundList = false;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        dirty = dirty || again; // read again: the rows may have changed
-        again = true;
         RebuildWhenDirty();
         isSoundList = itemsObject != nullptr;
         if(count > 0 && first >= 0)

@@ -87,13 +87,10 @@ private:
     void UpdateStatements();
     void UpdateRowIDs();         // mutex held
     void RebuildWhenDirty();     // mutex held
-    // Runs query with the rows current and the mutex held, as the library's reads of rows run (see
-    // SoundLibrary::ReadWithFiles): a query that has to be read again rebuilds the rows first. Nothing locked.
+    // Runs query with the rows current, the connection's lock and the mutex held. Nothing locked.
     template <typename Query>
     auto QueryRows(Query&& query) -> decltype(query());
     int IndexOfRowID(int64_t row); // mutex held
-    // ReadRecords' one pass; again tells it whether it reads again (and is set).
-    void ReadPage(google::protobuf::RepeatedPtrField<Record>& records, int count, int first, bool& again);
     void Follow(Object* object); // mutex held
     void SetDirty();
     static int64_t RowIdOf(const Object* item);

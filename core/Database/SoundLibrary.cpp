@@ -5,6 +5,7 @@
 #include "Database/SQLiteUtil.h"
 #include "Database/SoundDatabase.h"
 #include "Database/SoundDatabaseView.h"
+#include "Storage/StorableObjectBase.h"
 #include "File/BinaryFileRead.h"
 #include "File/FileSystem.h"
 #include "Storage/CodedStreamInput.h"
@@ -77,10 +78,10 @@ std::unique_lock<std::recursive_mutex> SoundLibrary::LockDatabaseConnection()
 namespace
 {
 std::string errorText(const std::exception& error);
+void removeOldPlacementGate(const Poco::Path& databaseFile);
 
 thread_local int tReadHolds = 0;  // holds of the reading connection's lock by this thread
 thread_local int tWriteHolds = 0; // holds of a library's writer lock by this thread
-thread_local int tFileReads = 0;  // passes of ReadWithFiles under way on this thread
 
 std::recursive_mutex& databaseConnectionMutex()
 {
@@ -464,77 +465,6 @@ SoundLibrary::ConnectionLock SoundLibrary::BeginRead()
     return LockReadConnection();
 }
 
-SoundLibrary::FileRead::FileRead(SoundLibrary& library)
-{
-    // A nested read is checked by the outer one; a writer sees its own placements, and no other writer places
-    // meanwhile; the holder of the reading lock may not take the writer lock to finish a run.
-    if(tFileReads++ > 0 || tWriteHolds > 0 || tReadHolds > 0)
-        return;
-    const PlacementGate* gate = library.OpenedPlacementGate();
-    if(gate == nullptr)
-        return;
-    for(int attempt = 0;; ++attempt)
-    {
-        if(gate->Enter(mCounter) == PlacementGate::Entry::Clear)
-        {
-            mGate = gate;
-            return;
-        }
-        if(attempt == 2 || !library.FinishAbandonedPlacements())
-        {
-            std::cerr << "The sound library reads without waiting for the placements of a run whose process is gone: "
-                      << "they could not be finished.\n";
-            return;
-        }
-    }
-}
-
-SoundLibrary::FileRead::~FileRead()
-{
-    --tFileReads;
-}
-
-bool SoundLibrary::FileRead::Valid() const
-{
-    return mGate == nullptr || mGate->Validate(mCounter);
-}
-
-bool SoundLibrary::IsReadingTable(const SQLiteDatabase& database) const
-{
-    return mReadDatabase != nullptr && static_cast<const SQLiteDatabase*>(mReadDatabase.get()) == &database;
-}
-
-PlacementGate* SoundLibrary::OpenedPlacementGate()
-{
-    std::lock_guard<std::mutex> lock(mPlacementGateMutex);
-    if(mDatabaseFile.toString().empty())
-        return nullptr;
-    const std::string path = Poco::Path(mDatabaseFile).setFileName(PlacementGateFileName).toString();
-    if(mPlacementGate != nullptr && mPlacementGate->GetPath() == path)
-        return mPlacementGate.get();
-    auto gate = std::make_unique<PlacementGate>();
-    std::string problem;
-    if(!gate->Open(path, problem))
-    {
-        if(!mPlacementGateProblemSaid)
-            std::cerr << "The sound library's placement gate '" << path << "' cannot be opened (" << problem
-                      << "): reads may meet rows whose files are still being placed.\n";
-        mPlacementGateProblemSaid = true;
-        return nullptr;
-    }
-    mPlacementGate = std::move(gate);
-    return mPlacementGate.get();
-}
-
-bool SoundLibrary::FinishAbandonedPlacements()
-{
-    const WriteLock writing = LockForWriting("finish of a run whose process is gone");
-    if(!writing)
-        return false;
-    ResolveAbandonedImportJournals();
-    return true;
-}
-
 bool SoundLibrary::RebuildDatabase(ImportOption& option, ImportResult& result)
 {
     const WriteLock writing = LockForWriting("rebuild");
@@ -687,6 +617,7 @@ bool SoundLibrary::SetUp(bool checkWholeDatabase)
         ReleaseDatabases();
         return false;
     }
+    removeOldPlacementGate(mDatabaseFile);
     // An import killed before its end leaves no file without its row, nor a source lost. While another process
     // writes, its run is live and set-up does not wait for it: the next set-up or run resolves what is left.
     if(const WriteLock writing = TryLockForWriting())
@@ -704,6 +635,18 @@ bool SoundLibrary::SetUp(bool checkWholeDatabase)
 
 namespace
 {
+// Readers once waited on a gate file beside the database for a run's placements; they read the committed files
+// now. A regular file left there by an earlier version goes; anything else at the path is not the library's.
+void removeOldPlacementGate(const Poco::Path& databaseFile)
+{
+    const std::string path = Poco::Path(databaseFile).setFileName(SoundLibrary::PlacementGateFileName).toString();
+    struct stat info
+    {
+    };
+    if(::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+        ::unlink(path.c_str());
+}
+
 // Errors of the database layer that say nothing about the file's bytes: another connection holds it, it cannot
 // be read or written, the disk or memory is full, the system failed to read or write. Moving the file aside
 // would not help, and a live database of another process would lose its WAL.
@@ -1130,13 +1073,8 @@ SoundLibrary::CreateView(const google::protobuf::RepeatedField<int>& readColumns
 bool SoundLibrary::ReadRecord(int64_t row, Record& record)
 try
 {
-    return ReadWithFiles(
-        [&]
-        {
-            const auto reading = BeginRead();
-            return HasReadDatabase() &&
-                   mReadDatabase->ReadRecordWithKey(mReadDatabase->GetPrimaryKeyColumn(), row, record);
-        });
+    const auto reading = BeginRead();
+    return HasReadDatabase() && mReadDatabase->ReadRecordWithKey(mReadDatabase->GetPrimaryKeyColumn(), row, record);
 }
 catch(const std::exception&)
 {
@@ -1146,13 +1084,9 @@ catch(const std::exception&)
 bool SoundLibrary::ReadRecord(const Poco::UUID& uuid, Record& record)
 try
 {
-    return ReadWithFiles(
-        [&]
-        {
-            const auto reading = BeginRead();
-            return HasReadDatabase() && mReadDatabase->ReadRecordWithKey(LibraryDb::COLUMN_UUID,
-                                                                         SQLiteUtil::UUIDToFieldString(uuid), record);
-        });
+    const auto reading = BeginRead();
+    return HasReadDatabase() &&
+           mReadDatabase->ReadRecordWithKey(LibraryDb::COLUMN_UUID, SQLiteUtil::UUIDToFieldString(uuid), record);
 }
 catch(const std::exception&)
 {
@@ -1163,15 +1097,11 @@ bool SoundLibrary::ReadRecords(const Rows& rows, google::protobuf::RepeatedPtrFi
 try
 {
     std::vector<Record> read;
-    const bool found = ReadWithFiles(
-        [&]
-        {
-            const auto reading = BeginRead();
-            read.clear();
-            return HasReadDatabase() && mReadDatabase->ReadRecords(rows, read);
-        });
-    if(!found)
-        return false;
+    {
+        const auto reading = BeginRead();
+        if(!HasReadDatabase() || !mReadDatabase->ReadRecords(rows, read))
+            return false;
+    }
     // Long runs are read before the short ids: the interface promises ascending rows.
     std::stable_sort(read.begin(), read.end(), [](const Record& a, const Record& b) { return a.id() < b.id(); });
     for(Record& record : read)
@@ -1186,17 +1116,11 @@ catch(const std::exception&)
 bool SoundLibrary::GetIdsMatchingDataTypes(const std::vector<DataType>& types, Rows& rows)
 try
 {
-    const Rows given = rows;
-    return ReadWithFiles(
-        [&]
-        {
-            const auto reading = BeginRead();
-            rows = given;
-            if(!HasReadDatabase())
-                return false;
-            mReadDatabase->GetIdsMatchingDataTypes(types, rows);
-            return true;
-        });
+    const auto reading = BeginRead();
+    if(!HasReadDatabase())
+        return false;
+    mReadDatabase->GetIdsMatchingDataTypes(types, rows);
+    return true;
 }
 catch(const std::exception&)
 {
@@ -1206,24 +1130,20 @@ catch(const std::exception&)
 bool SoundLibrary::GetRowIdsForUuids(const std::vector<Poco::UUID>& uuids, std::vector<int64_t>& rows)
 try
 {
-    return ReadWithFiles(
-        [&]
-        {
-            const auto reading = BeginRead();
-            rows.clear();
-            if(!HasReadDatabase())
-                return false;
-            rows.reserve(uuids.size());
-            for(const Poco::UUID& uuid : uuids)
-            {
-                int64_t row = 0;
-                // LIMIT 1: a UUID stored twice gives its first row instead of an error.
-                mReadDatabase->GetSingleFieldWithKey(LibraryDb::COLUMN_UUID, SQLiteUtil::UUIDToFieldString(uuid),
-                                                     LibraryDb::COLUMN_ID, row, 0, 1);
-                rows.push_back(row);
-            }
-            return true;
-        });
+    const auto reading = BeginRead();
+    rows.clear();
+    if(!HasReadDatabase())
+        return false;
+    rows.reserve(uuids.size());
+    for(const Poco::UUID& uuid : uuids)
+    {
+        int64_t row = 0;
+        // LIMIT 1: a UUID stored twice gives its first row instead of an error.
+        mReadDatabase->GetSingleFieldWithKey(LibraryDb::COLUMN_UUID, SQLiteUtil::UUIDToFieldString(uuid),
+                                             LibraryDb::COLUMN_ID, row, 0, 1);
+        rows.push_back(row);
+    }
+    return true;
 }
 catch(const std::exception&)
 {
@@ -1259,25 +1179,31 @@ catch(const std::exception&)
     return false; // a database error: whatever it began has rolled back
 }
 
-bool SoundLibrary::ExportRow(int64_t row, const std::map<std::string, std::string>& waiting, bool excludeRating,
-                             std::string& bytes)
+CommittedFileReader SoundLibrary::MakeCommittedFileReader()
+{
+    return CommittedFileReader([this] { return FindWaitingFiles(mReadDatabase.get()); });
+}
+
+bool SoundLibrary::ExportRow(int64_t row, CommittedFileReader& files, bool excludeRating, std::string& bytes)
 {
     const Poco::UUID uuid = mReadDatabase->GetUUID(row);
-    const std::string target = GetFilePathForUuid(uuid).toString();
-    const std::string path = CommittedFileOf(waiting, target);
+    if(uuid.isNull())
+        return false;
     BinaryFileRead file; // opened without blocking, a regular file only; closed by its destructor
+    std::string path;
+    bool waiting = false;
     try
     {
-        if(!file.Open(path.c_str()))
+        if(!files.Open(GetFilePathForUuid(uuid).toString(), file, path, waiting))
         {
-            if(path != target)
+            if(waiting)
                 std::cerr << "The sound " << uuid.toString() << " is not exported: its file waits at '" << path
                           << "' to take its place and cannot be read.\n";
             return false;
         }
         if(excludeRating)
         {
-            if(!CheckStoredMessageSizes(path, false) || !file.ReadEntireFile(bytes))
+            if(!file.ReadEntireFile(bytes) || !CheckStoredMessageSizesInBuffer(bytes, false))
                 return false;
             VelkProtocolMessage::ObjectInfo info;
             StorableObjectBase::ReadObjectInfoFromBuffer(bytes, &info);
@@ -1310,16 +1236,14 @@ try
     if(buffer == nullptr)
         return false;
     std::string bytes;
-    // The row and its file are read together: the file is never older than the row read.
-    const bool exported = ReadWithFiles(
-        [&]
-        {
-            const auto reading = BeginRead();
-            return HasReadDatabase() && ExportRow(row, FindWaitingFiles(mReadDatabase.get()), excludeRating, bytes);
-        });
-    if(exported)
-        buffer->swap(bytes);
-    return exported;
+    const auto reading = BeginRead();
+    if(!HasReadDatabase())
+        return false;
+    CommittedFileReader files = MakeCommittedFileReader();
+    if(!ExportRow(row, files, excludeRating, bytes))
+        return false;
+    buffer->swap(bytes);
+    return true;
 }
 catch(const std::exception&)
 {
@@ -1332,24 +1256,20 @@ try
 {
     if(buffers == nullptr)
         return false;
-    return ReadWithFiles(
-        [&]
-        {
-            const auto reading = BeginRead();
-            buffers->resize(rows.size());
-            if(!HasReadDatabase())
-                return rows.empty();
-            // The files waiting for their paths are listed once, not once a row.
-            const std::map<std::string, std::string> waiting = FindWaitingFiles(mReadDatabase.get());
-            for(size_t i = 0; i < rows.size(); ++i)
-            {
-                std::string bytes;
-                if(!ExportRow(rows[i], waiting, excludeRating, bytes))
-                    return false;
-                (*buffers)[i].swap(bytes);
-            }
-            return true;
-        });
+    const auto reading = BeginRead();
+    buffers->resize(rows.size());
+    if(!HasReadDatabase())
+        return rows.empty();
+    // One reader for all the rows: the waiting files are listed once, and again only when a file named has gone.
+    CommittedFileReader files = MakeCommittedFileReader();
+    for(size_t i = 0; i < rows.size(); ++i)
+    {
+        std::string bytes;
+        if(!ExportRow(rows[i], files, excludeRating, bytes))
+            return false;
+        (*buffers)[i].swap(bytes);
+    }
+    return true;
 }
 catch(const std::exception&)
 {
@@ -1361,37 +1281,76 @@ try
 {
     if(totalBytes == nullptr)
         return false;
-    return ReadWithFiles(
-        [&]
+    const auto reading = BeginRead();
+    *totalBytes = 0;
+    if(!HasReadDatabase())
+        return false;
+    CommittedFileReader files = MakeCommittedFileReader();
+    for(int k = 0; k < rows.GetNumRanges(); ++k)
+    {
+        std::vector<Record> records;
+        mReadDatabase->ReadRecords(rows.GetRange(k), records);
+        for(const Record& record : records)
         {
-            const auto reading = BeginRead();
-            *totalBytes = 0;
-            if(!HasReadDatabase())
+            Poco::UUID uuid;
+            UuidUtil::CopyFromBytes(record.info().uuid(), uuid);
+            BinaryFileRead file;
+            std::string path;
+            bool waiting = false;
+            if(!files.Open(GetFilePathForUuid(uuid).toString(), file, path, waiting))
                 return false;
-            // The files waiting for their paths are listed once, not once a row.
-            const std::map<std::string, std::string> waiting = FindWaitingFiles(mReadDatabase.get());
-            for(int k = 0; k < rows.GetNumRanges(); ++k)
-            {
-                std::vector<Record> records;
-                mReadDatabase->ReadRecords(rows.GetRange(k), records);
-                for(const Record& record : records)
-                {
-                    Poco::UUID uuid;
-                    UuidUtil::CopyFromBytes(record.info().uuid(), uuid);
-                    std::error_code error;
-                    const std::string path = CommittedFileOf(waiting, GetFilePathForUuid(uuid).toString());
-                    const uintmax_t size = std::filesystem::file_size(path, error);
-                    if(error)
-                        return false;
-                    *totalBytes += size;
-                }
-            }
-            return true;
-        });
+            *totalBytes += file.GetSize();
+        }
+    }
+    return true;
 }
 catch(const std::exception&)
 {
     return false; // a database error: whatever it began has rolled back
+}
+
+bool SoundLibrary::ReadRecordWithFile(int64_t row, Record& record, std::string& bytes, bool& fileFound)
+{
+    // One attempt: the row, its file, and the row again, which must be as it was.
+    const auto attempt = [&](bool& consistent)
+    {
+        const auto reading = BeginRead();
+        Record first;
+        if(!HasReadDatabase() || !mReadDatabase->ReadRecordWithKey(mReadDatabase->GetPrimaryKeyColumn(), row, first))
+            return false;
+        Poco::UUID uuid;
+        UuidUtil::CopyFromBytes(first.info().uuid(), uuid);
+        CommittedFileReader files = MakeCommittedFileReader();
+        BinaryFileRead file;
+        std::string path;
+        bool waiting = false;
+        bytes.clear();
+        fileFound = !uuid.isNull() && files.Open(GetFilePathForUuid(uuid).toString(), file, path, waiting);
+        if(fileFound && !file.ReadEntireFile(bytes))
+        {
+            fileFound = false; // came back short: no file to load
+            bytes.clear();
+        }
+        Record again;
+        consistent = mReadDatabase->ReadRecordWithKey(mReadDatabase->GetPrimaryKeyColumn(), row, again) &&
+                     again.SerializeAsString() == first.SerializeAsString();
+        record.Swap(&first);
+        return true;
+    };
+    bool consistent = false;
+    for(int k = 0; k < MaxConsistentReadAttempts; ++k)
+        if(!attempt(consistent) || consistent)
+            return consistent;
+    // Writers changed the row between its reads each time: under the writer lock nothing changes. A thread that
+    // holds the reading lock may not take it (the writer lock comes first).
+    if(tReadHolds > 0)
+    {
+        std::cerr << "The sound library could not read row " << row
+                  << " with its file: writes kept changing it, and the reading thread cannot wait for them.\n";
+        return false;
+    }
+    const WriteLock writing = LockForWriting("read of a sound with its file");
+    return writing && attempt(consistent) && consistent;
 }
 
 bool SoundLibrary::SetSampleCollectionPreload(const Poco::UUID& collection, bool preload)

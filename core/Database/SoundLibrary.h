@@ -1,5 +1,5 @@
 #pragma once
-#include "Database/PlacementGate.h"
+#include "Database/CommittedFileReader.h"
 #include "Database/SoundLibraryPreferences.pb.h"
 #include "Engine/SoundLibraryBase.h"
 #include "Storage/TypedStorableObjectBase.h"
@@ -47,10 +47,10 @@ class StringParameterDescriptor;
     writing connection's LockDatabaseConnection(), then a lock that the writes of other processes take too), so
     that the transaction of one never takes in the statements of another; listeners are told with it held, once
     the write has committed. Reads (records, lookups, listings, views) run on a connection of their own under
-    LockReadConnection() and never wait for a whole write: they see what writes have committed, waiting only while
-    a committed run's files take their places (ReadWithFiles). GetInstance may
-    race. Until SetUp has run the library holds no database, and every query finds nothing (false, empty results,
-    no view). A database error inside an operation that answers with bool makes it answer false (whatever it had
+    LockReadConnection() and never wait for a write: they see what writes have committed, and a read of a file
+    reads the committed version (the staged file of a committed run whose file has not yet taken its place, see
+    CommittedFileReader), never a missing or an older file. GetInstance may race. Until SetUp has run the library
+    holds no database, and every query finds nothing (false, empty results, no view). A database error inside an operation that answers with bool makes it answer false (whatever it had
     begun rolled back); other operations let the database layer's exceptions pass. */
 class SoundLibrary : public SoundLibraryBase,
                      public TypedStorableObjectBase<VelkProtocolMessage::SoundLibraryPreferences, StorableObjectBase>,
@@ -107,63 +107,9 @@ public:
         while it waits for the internal root's flock. */
     static constexpr const char* WriteLockFileName = "SoundLibrary.lock";
 
-    /** The file, in the internal root beside the database, through which the readers of every process learn that a
-        committed run's files are taking their places (see PlacementGate). */
+    /** The file, in the internal root beside the database, through which earlier versions of the library made
+        readers wait for a committed run's placements. Readers no longer wait for writes: set-up removes it. */
     static constexpr const char* PlacementGateFileName = "SoundLibrary.placements";
-
-    /** Runs a read of rows (statements on the reading connection, and reads of the rows' files) so that it never
-        gets a committed row whose file is missing or older than the row: it waits while a committed run's files
-        take their places (milliseconds, never a whole write), has a run whose writer died after its commit finished
-        first (under the writer lock), and runs the read again when a placement overlapped it. A read nested in
-        another, or made by a thread that holds the writer lock or the reading connection's lock, runs as it is.
-        read may run more than once: each time it must start afresh. */
-    template <typename Read>
-    auto ReadWithFiles(Read&& read) -> decltype(read())
-    {
-        for(;;)
-        {
-            const FileRead pass(*this);
-            if constexpr(std::is_void_v<decltype(read())>)
-            {
-                read();
-                if(pass.Valid())
-                    return;
-            }
-            else
-            {
-                auto result = read();
-                if(pass.Valid())
-                    return result;
-            }
-        }
-    }
-    /** ReadWithFiles for a read of a table object: of the library's reading table, through the library; of any
-        other, as it is. */
-    template <typename Read>
-    static auto ReadWithFilesOf(const SQLiteDatabase& database, Read&& read) -> decltype(read())
-    {
-        SoundLibrary* library = GetInstanceWithoutCreating();
-        if(library == nullptr || !library->IsReadingTable(database))
-            return read();
-        return library->ReadWithFiles(std::forward<Read>(read));
-    }
-    /** Whether the table object is the library's reading table. */
-    bool IsReadingTable(const SQLiteDatabase& database) const;
-    /** One pass of ReadWithFiles: waits out placements (and finishes an abandoned one) when constructed; Valid
-        tells whether no placement overlapped the pass. */
-    class FileRead
-    {
-    public:
-        explicit FileRead(SoundLibrary& library);
-        ~FileRead();
-        FileRead(const FileRead&) = delete;
-        FileRead& operator=(const FileRead&) = delete;
-        bool Valid() const;
-
-    private:
-        const PlacementGate* mGate = nullptr; // null: the pass is not checked
-        uint64_t mCounter = 0;
-    };
 
     /** The writer lock of the library, held by every write (import, edit, delete, duplicate, rebuild, an engine
         object's save, a remap, the resolution of abandoned import journals) for its whole run: this process's
@@ -285,10 +231,18 @@ public:
         (index 0xFFFFFFFF, or collection type 4), under the collection folder. The file need not exist. */
     Poco::Path GetFilePathForUuid(const Poco::UUID& uuid) const;
     /** The file that holds the committed bytes of the UUID's library file: the staged file of the latest committed
-        run whose file waits to take its place (a folder stands at the path, or the rename failed), else the library
-        path itself. Takes the reading connection's lock; call it inside the read (ReadWithFiles) that reads the
-        file, so that a placement meanwhile makes the read start again. */
+        run whose file waits to take its place (its placement not yet done, a folder standing at the path, or the
+        rename failed), else the library path itself. Takes the reading connection's lock. A staged file named may
+        take its place before the caller opens it: a reader that opens files uses CommittedFileReader, or reads the
+        path again when the file named has gone. */
     std::string GetCommittedFilePathForUuid(const Poco::UUID& uuid);
+    /** The row and the bytes of its stored file (through CommittedFileReader), of one version: the row is read again
+        after its file, and both again when a write changed the row meanwhile; after MaxConsistentReadAttempts such
+        changes, once more under the writer lock, where nothing changes. False when the row does not exist or the
+        writer lock cannot be taken (said on standard error); fileFound false when the row has no file of its own to
+        read (bytes empty). Raises the database layer's exceptions. */
+    bool ReadRecordWithFile(int64_t row, Record& record, std::string& bytes, bool& fileFound);
+    static constexpr int MaxConsistentReadAttempts = 4;
 
     // Tell every listener that one row was added or changed, or that pooled objects of the row should refresh.
     void NotifySoundAdded(int64_t rowId);
@@ -571,7 +525,6 @@ private:
         unsigned long long unsyncedBytes = 0;
         bool committedRecorded = false;  // the run's record is written in the open transaction
         int64_t sequence = 0;            // of the run's commit, once recorded: later commits have higher ones
-        PlacementGate::Placing placing;  // from just before the commit until the files are placed
         // The hidden file of the last staging of each target, over the first indexedCount entries of staged.
         std::unordered_map<std::string, std::string> lastStagingOfTarget;
         size_t indexedCount = 0;
@@ -819,12 +772,6 @@ private:
         then the committed ones in the order of their commits: a journal that does not verify is moved to the
         internal root, reported on standard error and not acted on; a live journal is left alone. */
     void ResolveAbandonedImportJournals();
-    /** The gate of the library's placements, opened on first use; null (said once on standard error) when its file
-        cannot be opened, and before SetUp. */
-    PlacementGate* OpenedPlacementGate();
-    /** Under the writer lock, finishes the runs whose writer died between their commit and their placements; false
-        when the lock cannot be taken. */
-    bool FinishAbandonedPlacements();
     /** Resolves one journal whose lock is held on descriptor: a committed run (sequence > 0, its commit's)
         places what is staged, one that did not commit (0) removes it; -1 (the database cannot tell) defers it. */
     enum class JournalResolution
@@ -845,10 +792,12 @@ private:
     /** The file among the waiting ones (as FindWaitingFiles lists them) that holds the committed bytes of the
         library path; the path itself when none waits for it. */
     static std::string CommittedFileOf(const std::map<std::string, std::string>& waiting, const std::string& path);
-    /** The row's stored file read into bytes (see ExportToBuffer), its file found among the waiting files given.
-        Call it inside a read that holds the reading connection's lock. */
-    bool ExportRow(int64_t row, const std::map<std::string, std::string>& waiting, bool excludeRating,
-                   std::string& bytes);
+    /** A reader of the committed files that lists the waiting files on the reading connection. Use it inside a
+        read that holds the reading connection's lock, after the rows it serves were read. */
+    CommittedFileReader MakeCommittedFileReader();
+    /** The row's stored file read into bytes (see ExportToBuffer), its file found through the reader. Call it
+        inside a read that holds the reading connection's lock. */
+    bool ExportRow(int64_t row, CommittedFileReader& files, bool excludeRating, std::string& bytes);
     /** Inside a write: the file that holds the bytes of the library path's row as the run sees them: the file the
         run last staged for it, else the waiting file of the latest committed run (listed once a run), else the
         path itself. Every rewrite or copy of a library file reads this one, never an older file left at the path. */
@@ -1046,9 +995,6 @@ private:
         std::string temporary;
     };
     std::unordered_map<std::string, std::vector<WaitingStaging>> mWaitingStagings;
-    std::mutex mPlacementGateMutex;                // guards the two below
-    std::unique_ptr<PlacementGate> mPlacementGate; // of the file beside the database
-    bool mPlacementGateProblemSaid = false;
     unsigned long long mImportHeldBytes = 64ull << 20;
     size_t mImportBatchFiles = 1000;
     unsigned long long mImportBatchBytes = 256ull << 20;

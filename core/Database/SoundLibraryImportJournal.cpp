@@ -620,8 +620,6 @@ void SoundLibrary::PlaceCommittedFiles(ImportPlacements& placements, std::vector
         waiting.push_back(file.target);
         keepJournal = true;
     }
-    // Readers go on once every file that can is in its place; the sync does not hold them.
-    placements.placing.Finish();
     // Sources go only once the files are in place on the disk; otherwise the journal stays for set-up.
     if(!SyncLibraryFileSystems())
     {
@@ -793,11 +791,6 @@ void SoundLibrary::ResolveAbandonedImportJournals()
             journalCarryCommit(mDatabase.get(), run, sequence);
     }
     std::sort(journals.begin(), journals.end());
-    // Readers wait while the files of committed runs take their places, and an abandoned placement ends here.
-    PlacementGate* gate = OpenedPlacementGate();
-    PlacementGate::Placing placing;
-    if(gate != nullptr && (!journals.empty() || gate->IsPlacing()))
-        placing = gate->BeginPlacing();
 
     for(const auto& [sequence, path] : journals)
     {
@@ -848,7 +841,6 @@ void SoundLibrary::ResolveAbandonedImportJournals()
         }
         ::close(descriptor);
     }
-    placing.Finish();
 }
 
 void SoundLibrary::MoveRejectedImportJournalAside(const std::string& path, const std::string& reason)

@@ -247,30 +247,24 @@ bool SoundLibrary::RewriteFilesOfRows(const Rows& existing, bool& taken,
 bool SoundLibrary::GetExampleRecord(const Rows& rows, std::set<int>& columns, Record& record)
 try
 {
-    const std::set<int> given = columns;
-    return ReadWithFiles(
-        [&]
-        {
-            const auto reading = BeginRead();
-            columns = given;
-            if(rows.IsEmpty() || !HasReadDatabase() ||
-               !mReadDatabase->ReadRecordWithKey(mReadDatabase->GetPrimaryKeyColumn(), rows.GetRange(0).start, record))
-            {
-                columns.clear();
-                return false;
-            }
-            if(rows.Size() == 1)
-                return true;
-            // The columns are compared over the rows that exist, which are usually far fewer than the ids named.
-            Rows existing;
-            mReadDatabase->GetExistingRows(rows, existing);
-            std::set<int> common;
-            for(const int column : columns)
-                if(mReadDatabase->GetNumUniqueValues(existing, column) <= 1)
-                    common.insert(column);
-            columns.swap(common);
-            return true;
-        });
+    const auto reading = BeginRead();
+    if(rows.IsEmpty() || !HasReadDatabase() ||
+       !mReadDatabase->ReadRecordWithKey(mReadDatabase->GetPrimaryKeyColumn(), rows.GetRange(0).start, record))
+    {
+        columns.clear();
+        return false;
+    }
+    if(rows.Size() == 1)
+        return true;
+    // The columns are compared over the rows that exist, which are usually far fewer than the ids named.
+    Rows existing;
+    mReadDatabase->GetExistingRows(rows, existing);
+    std::set<int> common;
+    for(const int column : columns)
+        if(mReadDatabase->GetNumUniqueValues(existing, column) <= 1)
+            common.insert(column);
+    columns.swap(common);
+    return true;
 }
 catch(const std::exception&)
 {

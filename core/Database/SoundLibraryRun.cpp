@@ -123,11 +123,6 @@ bool SoundLibrary::WriteRun::Complete(const std::function<bool()>& write)
     {
         ok = false; // a file that could not be staged, or a database error
     }
-    // Readers in every process wait from just before the commit until the files are placed: no read gets a
-    // committed row without its file.
-    if(ok && mPlacements.journalDescriptor >= 0)
-        if(PlacementGate* gate = mLibrary.OpenedPlacementGate())
-            mPlacements.placing = gate->BeginPlacing();
     if(!EndTransaction(ok))
     {
         Undo();
@@ -182,7 +177,6 @@ bool SoundLibrary::WriteRun::EndTransaction(bool commit)
 void SoundLibrary::WriteRun::Undo()
 {
     EndTransaction(false);
-    mPlacements.placing.Finish(); // nothing committed: readers go on
     mState = State::Undone;
     mContext.mAfterCommit.clear();
     mLibrary.RemoveStagedFiles(mPlacements);

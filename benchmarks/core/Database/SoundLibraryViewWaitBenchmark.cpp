@@ -1,6 +1,7 @@
-// The longest wait of a view's count or page (a fresh view counted, then a page of 20 read, every 10 ms on a
-// thread of its own) while an import of 10,000 stored files and then a tag run over their 10,000 rows run, beside
-// its anchor in the same run: the same reads for as long on the library left alone. Prints both, in milliseconds.
+// The longest and the 99th-percentile wait of a view's count or page (a fresh view counted, then a page of 20
+// read, every 10 ms on a thread of its own) while an import of 10,000 stored files and then a tag run over their
+// 10,000 rows run, beside its anchor in the same run: the same reads for as long on the library left alone. Prints
+// them, in milliseconds.
 
 #include "Database/SoundDatabase.h"
 #include "Database/SoundLibrary.h"
@@ -18,6 +19,7 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -27,11 +29,18 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int Files = 10000;
 
-// Reads the view every 10 ms while the work runs; the longest read, in milliseconds.
-double LongestReadDuring(Orvane::SoundLibrary& library, const std::function<void()>& work)
+// The reads' times, in milliseconds: the longest and the 99th percentile.
+struct Waits
+{
+    double longest = 0;
+    double percentile99 = 0;
+};
+
+// Reads the view every 10 ms while the work runs.
+Waits WaitsDuring(Orvane::SoundLibrary& library, const std::function<void()>& work)
 {
     std::atomic<bool> stop{false};
-    double longest = 0;
+    std::vector<double> reads;
     std::thread reader(
         [&]
         {
@@ -43,14 +52,20 @@ double LongestReadDuring(Orvane::SoundLibrary& library, const std::function<void
                 google::protobuf::RepeatedPtrField<Orvane::SoundLibraryBase::Record> page;
                 view->ReadRecords(page, 20, std::max(0, count - 20));
                 view.reset();
-                longest = std::max(longest, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+                reads.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
         });
     work();
     stop = true;
     reader.join();
-    return longest;
+    Waits waits;
+    if(reads.empty())
+        return waits;
+    std::sort(reads.begin(), reads.end());
+    waits.longest = reads.back();
+    waits.percentile99 = reads[std::min(reads.size() - 1, (size_t) ((double) reads.size() * 0.99))];
+    return waits;
 }
 } // namespace
 
@@ -68,36 +83,36 @@ int main()
         return 1;
 
     double importSeconds = 0, tagSeconds = 0;
-    const double duringImport = LongestReadDuring(*library,
-                                                  [&]
-                                                  {
-                                                      const auto start = Clock::now();
-                                                      Orvane::SoundLibraryBase::ImportOption option;
-                                                      option.path = Poco::Path(source.string());
-                                                      Orvane::SoundLibraryBase::ImportResult result;
-                                                      library->ImportFilesFromFolder(option, result);
-                                                      importSeconds =
-                                                          std::chrono::duration<double>(Clock::now() - start).count();
-                                                  });
-    const double duringTag =
-        LongestReadDuring(*library,
-                          [&]
-                          {
-                              const auto start = Clock::now();
-                              Orvane::SoundLibraryBase::Rows rows;
-                              library->GetIdsMatchingDataTypes({ViewWaitDb::DATA_TYPE_PROGRAM}, rows);
-                              library->AddTag(rows, {"Tagged"});
-                              tagSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-                          });
+    const Waits duringImport = WaitsDuring(*library,
+                                           [&]
+                                           {
+                                               const auto start = Clock::now();
+                                               Orvane::SoundLibraryBase::ImportOption option;
+                                               option.path = Poco::Path(source.string());
+                                               Orvane::SoundLibraryBase::ImportResult result;
+                                               library->ImportFilesFromFolder(option, result);
+                                               importSeconds =
+                                                   std::chrono::duration<double>(Clock::now() - start).count();
+                                           });
+    const Waits duringTag = WaitsDuring(*library,
+                                        [&]
+                                        {
+                                            const auto start = Clock::now();
+                                            Orvane::SoundLibraryBase::Rows rows;
+                                            library->GetIdsMatchingDataTypes({ViewWaitDb::DATA_TYPE_PROGRAM}, rows);
+                                            library->AddTag(rows, {"Tagged"});
+                                            tagSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+                                        });
     // The anchor: the same reads on the library left alone, for as long as the two runs took.
-    const double alone = LongestReadDuring(
+    const Waits alone = WaitsDuring(
         *library, [&] { std::this_thread::sleep_for(std::chrono::duration<double>(importSeconds + tagSeconds)); });
 
-    std::printf("view read, longest wait during an import of %d files (%.1f s): %.1f ms\n", Files, importSeconds,
-                duringImport);
-    std::printf("view read, longest wait during a tag run over %d rows (%.1f s): %.1f ms\n", Files, tagSeconds,
-                duringTag);
-    std::printf("anchor: view read, longest wait on the library left alone: %.1f ms\n", alone);
+    std::printf("view read during an import of %d files (%.1f s): longest %.1f ms, 99th percentile %.1f ms\n", Files,
+                importSeconds, duringImport.longest, duringImport.percentile99);
+    std::printf("view read during a tag run over %d rows (%.1f s): longest %.1f ms, 99th percentile %.1f ms\n", Files,
+                tagSeconds, duringTag.longest, duringTag.percentile99);
+    std::printf("anchor: view read on the library left alone: longest %.1f ms, 99th percentile %.1f ms\n",
+                alone.longest, alone.percentile99);
 
     delete Orvane::SoundLibrary::GetInstanceWithoutCreating();
     delete Orvane::FileSystem::GetInstance();

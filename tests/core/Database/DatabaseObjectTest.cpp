@@ -843,6 +843,101 @@ TEST_F(DatabaseObjectTest, ObjectsSavedOnSeveralThreadsBesideATagRunAllLandWithT
     root.RemoveChildObject(root.GetNumChildObjects() - writers, writers, false);
 }
 
+/** Once, when told of the object's new information while it loads, replaces the row and the file it loads by
+    another version, in a write run of its own. */
+class ReplacingDuringLoad : public Object::Listener
+{
+public:
+    using Record = VelkProtocolMessage::SoundDatabase::Record;
+    ReplacingDuringLoad(StoredList& list, Orvane::SoundLibrary& library, Record version, std::string file)
+        : list(list), library(library), version(std::move(version)), file(std::move(file))
+    {
+    }
+    void ObjectInfoChanged(Object*) override
+    {
+        if(replaced || list.Operation() != 2) // loading
+            return;
+        const Orvane::SoundLibrary::WriteLock writing = library.LockForWriting("test");
+        replaced = writing && library.WriteObjectRecordAndFile(nullptr, version, file) == version.id();
+    }
+
+    StoredList& list;
+    Orvane::SoundLibrary& library;
+    Record version;
+    std::string file;
+    bool replaced = false;
+};
+
+// The row and the file a load takes are of one version: a write that replaces both after the load read them (here
+// as the load tells of the row it took) is not half taken.
+TEST_F(DatabaseObjectTest, ALoadTakesTheRowAndTheFileOfOneVersionWhenAWriteReplacesBoth)
+{
+    const int64_t row = AddSound(firstUuid, "Version 1", "Version 1", "note 1");
+    const std::string other = Poco::Path(library->GetDatabaseFile()).setFileName("version 2").toString();
+    VelkProtocolMessage::SoundDatabase::Record second;
+    second.set_id(row);
+    second.set_data_type(VelkProtocolMessage::SoundDatabase::DATA_TYPE_SOUND_LIST);
+    *second.mutable_info() = Info(firstUuid, "Version 2");
+    VelkProtocolMessage::SoundList stored;
+    stored.set_name("Version 2");
+    stored.set_note("note 2");
+    ASSERT_TRUE(Orvane::StorableObjectBase::WriteToFileStatic(other, stored, "SoundList", 0, &second.info(), true));
+    ReplacingDuringLoad replacing(list, *library, second, Orvane::DatabaseTest::FileBytes(other));
+    list.AddListener(&replacing);
+    EXPECT_TRUE(list.LoadFromDatabase(row, false));
+    list.RemoveListener(&replacing);
+    ASSERT_TRUE(replacing.replaced) << "no write replaced the row during the load";
+    EXPECT_EQ(ReadRow(row).info().name(), "Version 2");
+    EXPECT_EQ(list.CachedName(), "Version 1");
+    EXPECT_EQ(list.Note(), "note 1") << "the load took the row of one version and the file of another";
+}
+
+// Loads on one thread while another saves new versions of the row back to back, each version's name and note
+// alike: every load takes a name and a note of the same version.
+TEST_F(DatabaseObjectTest, LoadsBesideWritesOfNewVersionsTakeTheRowAndTheFileOfOneVersion)
+{
+    const int64_t row = AddSound(firstUuid, "Version 0", "Version 0", "Version 0");
+    StoredList saved("Saved");
+    Object* children[] = {&saved};
+    root.AddChildObjects(children, 1, -1);
+    ASSERT_TRUE(saved.LoadFromDatabase(row, true));
+    std::atomic<bool> loading{true};
+    std::atomic<int> versions{0};
+    std::thread saver(
+        [&]
+        {
+            for(int version = 1; loading; ++version)
+            {
+                const std::string text = "Version " + std::to_string(version);
+                {
+                    std::lock_guard<Orvane::SharedRecursiveMutex> lock(context.GetLock());
+                    saved.SetName(text);
+                    saved.SetNote(text);
+                }
+                if(saved.WriteToDatabase(row, nullptr) != row)
+                    return;
+                ++versions;
+            }
+        });
+    std::vector<std::string> mixed;
+    int loads = 0;
+    for(; loads < 3000 && (loads < 200 || versions < 20); ++loads)
+    {
+        if(!list.LoadFromDatabase(row, false))
+        {
+            mixed.push_back("a load failed");
+            break;
+        }
+        if(list.CachedName() != list.Note())
+            mixed.push_back("the row of '" + list.CachedName() + "' with the file of '" + list.Note() + "'");
+    }
+    loading = false;
+    saver.join();
+    root.RemoveChildObject(root.GetNumChildObjects() - 1, 1, false);
+    EXPECT_GE(versions, 20) << "too few versions were written beside the loads";
+    EXPECT_TRUE(mixed.empty()) << mixed.size() << " of " << loads << " loads, first: " << mixed.front();
+}
+
 TEST_F(DatabaseObjectTest, ThreadsEditingTheNameWhileTheObjectWritesFinishWithoutDeadlock)
 {
     const int64_t row = AddSound(firstUuid, "Shared", "Shared");

@@ -1,7 +1,6 @@
 // The import journal: a run's journal is never taken by another run or process while the run lives, a journal that
 // does not verify is never acted on, and imports killed between any two of their steps leave a consistent library.
 #include "Bank/PCM/MultiSampleSet.pb.h"
-#include "Database/PlacementGate.h"
 #include "Storage/StorableObjectBase.h"
 #include "Util/VelkUuid.h"
 
@@ -16,6 +15,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -31,6 +31,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -43,7 +44,6 @@
 
 namespace
 {
-using Orvane::PlacementGate;
 using Orvane::SoundDatabaseViewBase;
 using Orvane::SoundLibrary;
 using Orvane::SoundLibraryBase;
@@ -1253,10 +1253,10 @@ TEST_F(SoundLibraryJournalOrderTest, ThirteenVersionsOfOneProcessEndAsTheLast)
     FAIL() << "the journals' names sorted as their commits in every attempt";
 }
 
-// A read never gets a committed row whose file is missing or older than the row: a write run stops between its
-// commit and its placements (the step hook pauses it, on a thread of this process or in a child process), and a
-// view and an export of every row it lists run meanwhile on another thread; they wait for the placements, and a run
-// whose process was killed there is finished before they read.
+// A read never waits for a write and never gets a committed row whose file is missing or older than the row: a
+// write run stops inside its placements (paused by the step hook on a thread of this process, stopped with SIGSTOP
+// or killed in a child process), and a view, a look-up and an export of every row it lists run meanwhile and answer
+// while the writer is still stopped, every row with the file of its version.
 class SoundLibraryReadsWithFilesTest : public JournalTestBase
 {
 protected:
@@ -1266,6 +1266,7 @@ protected:
     {
         const char* name;
         std::function<bool(SoundLibrary&, const journalFs::path& work)> run;
+        int rowsAfter;
     };
 
     static std::vector<Write> Writes()
@@ -1275,16 +1276,28 @@ protected:
                  {
                      SoundLibraryBase::ImportResult result;
                      return library.ImportFilesFromFolder(FolderOption(work / "new", false), result);
-                 }},
-                {"rename", [](SoundLibrary& library, const journalFs::path&)
+                 },
+                 2 * sounds},
+                {"rename",
+                 [](SoundLibrary& library, const journalFs::path&)
                  {
                      SoundLibraryBase::Rows rows;
                      rows.AddRange({1, 1000});
                      SoundLibraryBase::Record example;
                      example.mutable_info()->set_name("Renamed");
                      return library.UpdateMetadata(rows, {JournalDb::COLUMN_NAME}, example);
-                 }}};
+                 },
+                 sounds}};
     }
+
+    // Where the writer stops: right after its commit, or inside its placements with one file placed.
+    struct Stop
+    {
+        const char* name;
+        ImportStep step;
+    };
+    static constexpr Stop stops[] = {{"after its commit", ImportStep::Committed},
+                                     {"after its first rename", ImportStep::Renamed}};
 
     // A library under work/root with sounds of its own, and the sounds of work/new that the import adds.
     void MakeLibrary(const journalFs::path& work)
@@ -1303,8 +1316,9 @@ protected:
         ResetSingletons();
     }
 
-    // Lists the library through a new view and exports every row listed: a line for each row whose file is
-    // missing or names the sound otherwise than its row; the number of rows in rows.
+    // Counts and lists the library through a new view, looks every row up by its UUID and exports the rows listed,
+    // one by one and all at once: a line for each row whose file is missing or names the sound otherwise than its
+    // row; the number of rows in rows.
     static std::vector<std::string> ReadEveryRowWithItsFile(SoundLibrary& library, int& rows)
     {
         std::vector<std::string> problems;
@@ -1313,8 +1327,15 @@ protected:
         google::protobuf::RepeatedPtrField<SoundLibraryBase::Record> page;
         if(view != nullptr)
             view->ReadRecords(page, rows, 0);
+        std::vector<int64_t> ids;
         for(const SoundLibraryBase::Record& record : page)
         {
+            ids.push_back(record.id());
+            Poco::UUID uuid;
+            uuid.copyFrom(record.info().uuid().data());
+            SoundLibraryBase::Record found;
+            if(!library.ReadRecord(uuid, found) || found.info().name() != record.info().name())
+                problems.push_back("the row '" + record.info().name() + "' is not found by its UUID");
             std::string bytes;
             VelkProtocolMessage::ObjectInfo info;
             if(!library.ExportToBuffer(record.id(), &bytes, false))
@@ -1322,24 +1343,32 @@ protected:
             else if(!StorableObjectBase::ReadObjectInfoFromBuffer(bytes, &info) || info.name() != record.info().name())
                 problems.push_back("the row '" + record.info().name() + "' has the file of '" + info.name() + "'");
         }
+        std::vector<std::string> buffers;
+        if(!library.ExportToBuffers(ids, &buffers, false, 100))
+            problems.push_back("the rows are not exported all at once");
         return problems;
     }
 
-    // Reads on a thread of its own once a placement is under way, and ends the placement (by calling release)
-    // only when the read has met it and waits; then the read must find every row with its file.
-    static void ReadWhilePlacing(SoundLibrary& library, const std::function<void()>& release, int expectedRows)
+    // Reads on a thread of its own while the writer is stopped; the writer goes on (release) once the read has
+    // ended, or after a minute when it hangs: the read must have ended while the writer was stopped, and found
+    // every row with its file.
+    static void ReadWhileTheWriterIsStopped(SoundLibrary& library, const std::function<void()>& release,
+                                            int expectedRows)
     {
-        const uint64_t waitsBefore = PlacementGate::GetWaitsForTesting();
         std::vector<std::string> problems;
         int rows = 0;
-        std::thread reader([&] { problems = ReadEveryRowWithItsFile(library, rows); });
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while(PlacementGate::GetWaitsForTesting() == waitsBefore && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        const bool waited = PlacementGate::GetWaitsForTesting() != waitsBefore;
+        std::promise<void> read;
+        std::future<void> ended = read.get_future();
+        std::thread reader(
+            [&]
+            {
+                problems = ReadEveryRowWithItsFile(library, rows);
+                read.set_value();
+            });
+        const bool endedWhileStopped = ended.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
         release();
         reader.join();
-        EXPECT_TRUE(waited) << "the read did not wait for the placements";
+        EXPECT_TRUE(endedWhileStopped) << "the read waited for the stopped writer";
         EXPECT_EQ(rows, expectedRows);
         EXPECT_TRUE(problems.empty()) << ProblemsText(problems);
     }
@@ -1347,114 +1376,236 @@ protected:
     std::mt19937 random{41};
 };
 
-TEST_F(SoundLibraryReadsWithFilesTest, AReadOnAnotherThreadWaitsForTheFilesOfACommittedRun)
+TEST_F(SoundLibraryReadsWithFilesTest, AReadOnAnotherThreadAnswersWhileACommittedRunIsPlacingItsFiles)
 {
     for(const Write& write : Writes())
+        for(const Stop& stop : stops)
+        {
+            SCOPED_TRACE(std::string(write.name) + ", the writer stopped " + stop.name);
+            TemporaryFolder work;
+            MakeLibrary(work.path);
+            SoundLibrary* library = OpenLibrary(work.path / "root");
+            ASSERT_NE(library, nullptr);
+            std::mutex mutex;
+            std::condition_variable changed;
+            bool paused = false, released = false;
+            library->SetImportStepHook(
+                [&](ImportStep step)
+                {
+                    std::unique_lock<std::mutex> lock(mutex);
+                    if(step != stop.step || paused)
+                        return;
+                    paused = true;
+                    changed.notify_all();
+                    changed.wait(lock, [&] { return released; });
+                });
+            bool written = false;
+            std::thread writer([&] { written = write.run(*library, work.path); });
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return paused; }));
+            }
+            // Staged files still wait for their places: the writer is inside its placements.
+            EXPECT_FALSE(ListHidden(work.path / "root", ".import-").empty());
+            ReadWhileTheWriterIsStopped(
+                *library,
+                [&]
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    released = true;
+                    changed.notify_all();
+                },
+                write.rowsAfter);
+            writer.join();
+            EXPECT_TRUE(written);
+            library->SetImportStepHook(nullptr);
+            ResetSingletons();
+        }
+}
+
+// An earlier version's gate file beside the database goes at set-up; a folder standing there is left alone, and
+// writes and reads go on either way.
+TEST_F(SoundLibraryReadsWithFilesTest, SetUpRemovesAnOldPlacementGateFileAndLeavesAFolderThere)
+{
+    for(const bool folder : {false, true})
     {
-        SCOPED_TRACE(write.name);
+        SCOPED_TRACE(folder ? "a folder at the gate's path" : "an old gate file");
         TemporaryFolder work;
         MakeLibrary(work.path);
+        const journalFs::path gate = work.path / "root" / "Internal" / SoundLibrary::PlacementGateFileName;
+        if(folder)
+            journalFs::create_directories(gate / "in the way");
+        else
+            std::ofstream(gate) << std::string(8, '\1'); // an odd counter: a placement that never ended
         SoundLibrary* library = OpenLibrary(work.path / "root");
         ASSERT_NE(library, nullptr);
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool paused = false, released = false;
-        library->SetImportStepHook(
-            [&](ImportStep step)
-            {
-                if(step != ImportStep::Committed)
-                    return;
-                std::unique_lock<std::mutex> lock(mutex);
-                paused = true;
-                changed.notify_all();
-                changed.wait(lock, [&] { return released; });
-            });
-        bool written = false;
-        std::thread writer([&] { written = write.run(*library, work.path); });
+        EXPECT_EQ(journalFs::exists(gate), folder);
+        int rows = 0;
+        std::vector<std::string> problems;
+        for(const Write& write : Writes())
         {
-            std::unique_lock<std::mutex> lock(mutex);
-            ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return paused; }));
+            EXPECT_TRUE(write.run(*library, work.path)) << write.name;
+            problems = ReadEveryRowWithItsFile(*library, rows);
         }
-        ReadWhilePlacing(
-            *library,
-            [&]
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                released = true;
-                changed.notify_all();
-            },
-            std::string(write.name) == "import" ? 2 * sounds : sounds);
-        writer.join();
-        EXPECT_TRUE(written);
-        library->SetImportStepHook(nullptr);
+        EXPECT_EQ(rows, 2 * sounds);
+        EXPECT_TRUE(problems.empty()) << ProblemsText(problems);
         ResetSingletons();
     }
 }
 
-// A folder at the gate's path costs the reads their wait and nothing else: its cause is said once, and the
-// library's writes and reads go on.
-TEST_F(SoundLibraryReadsWithFilesTest, AFolderAtTheGatesPathIsSaidOnceAndWritesAndReadsGoOn)
+// The writer is another process, stopped (SIGSTOP) inside its placements or killed there: reads of this process
+// answer meanwhile with every row and its file. The killed run's files wait until the next write finishes it.
+TEST_F(SoundLibraryReadsWithFilesTest, AReadAnswersWhileAnotherProcessesWriterIsStoppedOrKilledInsideItsPlacements)
 {
-    TemporaryFolder work;
-    MakeLibrary(work.path);
-    const journalFs::path gate = work.path / "root" / "Internal" / SoundLibrary::PlacementGateFileName;
-    ASSERT_TRUE(journalFs::is_regular_file(gate));
-    journalFs::remove(gate);
-    journalFs::create_directories(gate / "in the way");
-    testing::internal::CaptureStderr();
-    SoundLibrary* library = OpenLibrary(work.path / "root");
-    ASSERT_NE(library, nullptr);
-    int rows = 0;
-    std::vector<std::string> problems;
     for(const Write& write : Writes())
-    {
-        EXPECT_TRUE(write.run(*library, work.path)) << write.name;
-        problems = ReadEveryRowWithItsFile(*library, rows);
-    }
-    const std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(rows, 2 * sounds);
-    EXPECT_TRUE(problems.empty()) << ProblemsText(problems);
-    const size_t first = said.find("placement gate '" + gate.string() + "' cannot be opened (Is a directory)");
-    EXPECT_NE(first, std::string::npos) << said;
-    EXPECT_EQ(said.find("placement gate", first + 1), std::string::npos) << "said more than once: " << said;
-    EXPECT_TRUE(journalFs::is_directory(gate / "in the way"));
+        for(const Stop& stop : stops)
+            for(const bool kill : {false, true})
+            {
+                SCOPED_TRACE(std::string(write.name) + ", the writer " + (kill ? "killed " : "stopped ") + stop.name);
+                TemporaryFolder work;
+                MakeLibrary(work.path);
+                const journalFs::path root = work.path / "root";
+                const journalFs::path folder = work.path;
+                PausedImport child(
+                    root, [&write, folder](SoundLibrary& library) { return write.run(library, folder); }, 1000,
+                    stop.step, 1);
+                ASSERT_TRUE(child.WaitForStep()) << "the writer never reached its stop";
+                ASSERT_TRUE(child.committed);
+                SoundLibrary* library = OpenLibrary(root);
+                ASSERT_NE(library, nullptr) << "set-up while another process places";
+                if(!kill)
+                {
+                    ASSERT_EQ(::kill(child.child, SIGSTOP), 0);
+                    int status = 0;
+                    ASSERT_EQ(::waitpid(child.child, &status, WUNTRACED), child.child);
+                    ASSERT_TRUE(WIFSTOPPED(status)) << "the writer is not stopped";
+                    ReadWhileTheWriterIsStopped(
+                        *library,
+                        [&]
+                        {
+                            ::kill(child.child, SIGCONT);
+                            EXPECT_EQ(child.Resume(), 0);
+                        },
+                        write.rowsAfter);
+                    ResetSingletons();
+                    continue;
+                }
+                ASSERT_TRUE(child.Kill());
+                const size_t left = ListHidden(root, ".import-").size();
+                EXPECT_GE(left, 2u) << "the killed run's journal and a staged file";
+                int rows = 0;
+                std::vector<std::string> problems = ReadEveryRowWithItsFile(*library, rows);
+                EXPECT_EQ(rows, write.rowsAfter);
+                EXPECT_TRUE(problems.empty()) << ProblemsText(problems);
+                EXPECT_EQ(ListHidden(root, ".import-").size(), left) << "a read changed the library's files";
+                // The next write finishes the killed run before its own.
+                SoundLibraryBase::Rows first;
+                first.AddRange({1, 2});
+                EXPECT_TRUE(library->AddTag(first, {"After"}));
+                EXPECT_TRUE(ListHidden(root, ".import-").empty()) << "the next write did not finish the killed run";
+                problems = ReadEveryRowWithItsFile(*library, rows);
+                EXPECT_TRUE(problems.empty()) << ProblemsText(problems);
+                ResetSingletons();
+            }
 }
 
-TEST_F(SoundLibraryReadsWithFilesTest, AReadWaitsForTheFilesOfAnotherProcessAndFinishesTheRunOfOneKilledAfterItsCommit)
+// Another process tags one row back to back, each tag a run of its own with its file rewritten and placed, while
+// this process exports every row and reads every record again and again: each read ends while the writer keeps
+// going (a read that overlapped two of its commits is the state sought), with every row and its file.
+TEST_F(SoundLibraryReadsWithFilesTest, ALongReadEndsWhileAnotherProcessTagsBackToBack)
 {
-    for(const Write& write : Writes())
-        for(const bool kill : {false, true})
+    constexpr int library = 400;
+    TemporaryFolder work;
+    for(int k = 0; k < library; ++k)
+        WriteSound((work.path / "source" / ("s" + std::to_string(k))).string(), RandomUuid(random),
+                   "Sound " + std::to_string(k), "body");
+    const journalFs::path root = work.path / "root";
+    {
+        SoundLibrary* opened = OpenLibrary(root);
+        ASSERT_NE(opened, nullptr);
+        SoundLibraryBase::ImportResult result;
+        ASSERT_TRUE(opened->ImportFilesFromFolder(FolderOption(work.path / "source", false), result));
+        ResetSingletons();
+    }
+    // The writer's count of committed tags and the flag that stops it, shared with the child.
+    struct Shared
+    {
+        std::atomic<int> tags;
+        std::atomic<bool> stop;
+    };
+    void* memory = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(memory, MAP_FAILED);
+    Shared* shared = new(memory) Shared{{0}, {false}};
+    std::cout.flush();
+    std::cerr.flush();
+    const pid_t child = ::fork();
+    if(child == 0)
+    {
+        SoundLibrary* writer = OpenLibrary(root);
+        if(writer == nullptr)
+            ::_exit(2);
+        SoundLibraryBase::Rows first;
+        first.AddRange({1, 2});
+        for(int n = 0; !shared->stop && n < 1000000; ++n)
         {
-            SCOPED_TRACE(std::string(write.name) + (kill ? ", the writer killed" : ""));
-            TemporaryFolder work;
-            MakeLibrary(work.path);
-            const journalFs::path root = work.path / "root";
-            const journalFs::path folder = work.path;
-            PausedImport child(
-                root, [&write, folder](SoundLibrary& library) { return write.run(library, folder); }, 1000,
-                ImportStep::Committed, 1);
-            ASSERT_TRUE(child.WaitForStep()) << "the writer never committed";
-            ASSERT_TRUE(child.committed);
-            SoundLibrary* library = OpenLibrary(root);
-            ASSERT_NE(library, nullptr) << "set-up while another process places";
-            const int expectedRows = std::string(write.name) == "import" ? 2 * sounds : sounds;
-            if(!kill)
-            {
-                ReadWhilePlacing(
-                    *library, [&] { EXPECT_EQ(child.Resume(), 0); }, expectedRows);
-                ResetSingletons();
-                continue;
-            }
-            ASSERT_TRUE(child.Kill());
-            EXPECT_EQ(ListHidden(root, ".import-").size(), (size_t) sounds + 1)
-                << "the killed run's staged files and journal";
-            int rows = 0;
-            const std::vector<std::string> problems = ReadEveryRowWithItsFile(*library, rows);
-            EXPECT_EQ(rows, expectedRows);
-            EXPECT_TRUE(problems.empty()) << ProblemsText(problems);
-            EXPECT_TRUE(ListHidden(root, ".import-").empty()) << "the read did not finish the killed run first";
-            ResetSingletons();
+            if(!(n % 2 == 0 ? writer->AddTag(first, {"Busy"}) : writer->RemoveTag(first, {"Busy"})))
+                ::_exit(3);
+            ++shared->tags;
         }
+        ::_exit(0);
+    }
+    ASSERT_GT(child, 0);
+    SoundLibrary* reading = OpenLibrary(root);
+    ASSERT_NE(reading, nullptr);
+    std::vector<int64_t> ids;
+    for(int64_t id = 1; id <= library; ++id)
+        ids.push_back(id);
+    SoundLibraryBase::Rows all;
+    all.AddRange({1, library + 1});
+
+    bool overlapped = false;
+    std::vector<std::string> problems;
+    std::promise<void> read;
+    std::future<void> ended = read.get_future();
+    std::thread reader(
+        [&]
+        {
+            while(shared->tags == 0)
+                std::this_thread::yield();
+            for(int round = 0; round < 200 && !overlapped && problems.empty(); ++round)
+            {
+                const int before = shared->tags;
+                std::vector<std::string> buffers;
+                google::protobuf::RepeatedPtrField<SoundLibraryBase::Record> records;
+                if(!reading->ExportToBuffers(ids, &buffers, false, 100) || !reading->ReadRecords(all, records) ||
+                   records.size() != library)
+                {
+                    problems.push_back("a read failed");
+                    break;
+                }
+                for(int k = 0; k < library; ++k)
+                {
+                    VelkProtocolMessage::ObjectInfo info;
+                    if(!StorableObjectBase::ReadObjectInfoFromBuffer(buffers[(size_t) k], &info) ||
+                       info.name() != records[k].info().name())
+                        problems.push_back("row " + std::to_string(k + 1) + " has another sound's file");
+                }
+                overlapped = shared->tags - before >= 2;
+            }
+            read.set_value();
+        });
+    const bool endedWhileWriting = ended.wait_for(std::chrono::seconds(120)) == std::future_status::ready;
+    const bool writerWentOn = endedWhileWriting && ::waitpid(child, nullptr, WNOHANG) == 0;
+    shared->stop = true;
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    reader.join();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer failed";
+    EXPECT_TRUE(endedWhileWriting) << "the reads did not end while the other process tagged";
+    EXPECT_TRUE(writerWentOn);
+    EXPECT_TRUE(overlapped) << "no read overlapped two of the writer's commits";
+    EXPECT_TRUE(problems.empty()) << ProblemsText(problems);
+    ::munmap(memory, sizeof(Shared));
 }
 
 // Imports run in a child process that stops at a step of its run chosen from the seed and is killed there (after a
