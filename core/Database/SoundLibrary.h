@@ -50,8 +50,9 @@ class StringParameterDescriptor;
     LockReadConnection() and never wait for a write: they see what writes have committed, and a read of a file
     reads the committed version (the staged file of a committed run whose file has not yet taken its place, see
     CommittedFileReader), never a missing or an older file. GetInstance may race. Until SetUp has run the library
-    holds no database, and every query finds nothing (false, empty results, no view). A database error inside an operation that answers with bool makes it answer false (whatever it had
-    begun rolled back); other operations let the database layer's exceptions pass. */
+    holds no database, and every query finds nothing (false, empty results, no view). A database error inside an
+    operation that answers with bool makes it answer false (whatever it had begun rolled back); other operations let
+    the database layer's exceptions pass. */
 class SoundLibrary : public SoundLibraryBase,
                      public TypedStorableObjectBase<VelkProtocolMessage::SoundLibraryPreferences, StorableObjectBase>,
                      public DeletedAtShutdown
