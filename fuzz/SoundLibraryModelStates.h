@@ -66,12 +66,104 @@ std::vector<SeenRow> ReadRowsAndFiles(Orvane::SoundLibrary& library)
     return seen;
 }
 
-/** The operation here; at its first commit a thread of this process reads every row and its file, and this run
-    waits for that read, which must end while the run waits (a minute at most: a read never waits for the
-    placements). Once the operation is checked, every user's sound that the reader saw must have had its file,
-    carrying the row's UUID, name and tags. */
+// What a reader saw wrong of a user's sound, as a line; empty when the file read goes with the row.
+std::string ReadProblem(const SeenRow& row, const Input& input)
+{
+    const auto found = input.model.rows.find(row.uuid);
+    if(found == input.model.rows.end() || found->second.owner != Fuzz::ModelOwner::User)
+        return {};
+    const std::string what = "row " + std::to_string(row.id) + " (" + row.uuid + ", '" + row.name.substr(0, 40) +
+                             "') was readable between the run's commit and its placements while ";
+    if(!row.exported)
+        return what + "its export failed";
+    if(!row.fileRead)
+        return what + "its file was unreadable";
+    if(row.file.uuid() != row.uuidBytes || row.file.name() != row.name || Texts(row.file.tag()) != row.tags)
+        return what + "its file said '" + row.file.name().substr(0, 40) + "' with " +
+               std::to_string(row.file.tag_size()) + " tags (the row has " + std::to_string(row.tags.size()) + ")";
+    return {};
+}
+
+/** Every row read with its file as one version (SoundLibrary::ReadRecordWithFile, as an engine object loads),
+    while writes may go on: a row whose file is not of the row's version is a problem line. */
+std::vector<std::string> ReadRowsWithTheirFiles(Orvane::SoundLibrary& library, const Input& input)
+{
+    std::vector<std::string> problems;
+    Orvane::SparseSet<int64_t> all;
+    all.AddRange({1, int64_t(1) << 40});
+    google::protobuf::RepeatedPtrField<Orvane::SoundDatabase::Record> records;
+    if(!library.ReadRecords(all, records))
+        return {"the rows could not be read"};
+    for(const Orvane::SoundDatabase::Record& listed : records)
+    {
+        Orvane::SoundDatabase::Record record;
+        std::string bytes;
+        bool fileFound = false;
+        SeenRow row;
+        if(!library.ReadRecordWithFile(listed.id(), record, bytes, fileFound))
+            continue; // deleted meanwhile
+        Poco::UUID uuid;
+        Orvane::UuidUtil::CopyFromBytes(record.info().uuid(), uuid);
+        row.id = record.id();
+        row.uuid = UuidText(uuid);
+        row.uuidBytes = record.info().uuid();
+        row.name = record.info().name();
+        row.tags = Texts(record.info().tag());
+        row.exported = fileFound;
+        row.fileRead = fileFound && Orvane::StorableObjectBase::ReadObjectInfoFromBuffer(bytes, &row.file);
+        if(std::string problem = ReadProblem(row, input); !problem.empty())
+            problems.push_back(problem + " (read with its row as one version)");
+    }
+    return problems;
+}
+
+/** The operation here; at its first commit a thread of this process and a second process (set up before the run)
+    read every row and its file while this run waits: both reads must end while it waits (a minute at most: a read
+    never waits for the placements), and every user's sound they saw must have had its file, carrying the row's
+    UUID, name and tags. Then the second process reads every row with its file as one version, again and again,
+    while the run places its files and ends: each must be of one version. */
 bool RunReadAtCommit(const Operation& op, Input& input)
 {
+    int go[2], done[2];
+    if(::pipe(go) != 0 || ::pipe(done) != 0)
+        return true;
+    const std::string reported = Space().Outside() + "-second-reader-problems";
+    Space().Stop();
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if(child == 0)
+    {
+        ::close(go[1]);
+        ::close(done[0]);
+        steps = StepState();
+        Space().Start();
+        (void) !::write(done[1], "r", 1);
+        char byte = 0;
+        if(::read(go[0], &byte, 1) != 1)
+            ::_exit(0);
+        std::vector<std::string> problems;
+        for(const SeenRow& row : ReadRowsAndFiles(*Space().library))
+            if(std::string problem = ReadProblem(row, input); !problem.empty())
+                problems.push_back(problem + " (in a second process)");
+        (void) !::write(done[1], "d", 1);
+        // Then again and again while the run goes on, until it has ended.
+        for(int round = 0; round < 1000 && problems.empty() && !ReadyWithin(go[0], 0); ++round)
+            for(const std::string& problem : ReadRowsWithTheirFiles(*Space().library, input))
+                problems.push_back(problem + " (in a second process, while the run went on)");
+        std::ofstream out(reported, std::ios::trunc);
+        for(const std::string& problem : problems)
+            out << problem << "\n";
+        out.close();
+        ::_exit(0);
+    }
+    ::close(go[0]);
+    ::close(done[1]);
+    Space().children.push_back(child);
+    char byte = 0;
+    if(!ReadyWithin(done[0], childMilliseconds) || ::read(done[0], &byte, 1) != 1)
+        Fail("time", "the reading second process did not set up within 20 s");
+    Space().Start();
+
     std::thread reader;
     std::vector<SeenRow> seen;
     std::atomic<bool> read{false};
@@ -86,31 +178,34 @@ bool RunReadAtCommit(const Operation& op, Input& input)
                 seen = ReadRowsAndFiles(*library);
                 read = true;
             });
+        (void) !::write(go[1], "g", 1);
         for(int waited = 0; waited < 60000 && !read; ++waited)
             ::usleep(1000);
         if(!read)
             Fail("reads", "a read of every row and its file waited for the placements of a committed run");
+        if(!ReadyWithin(done[0], 60000) || ::read(done[0], &byte, 1) != 1)
+            Fail("reads", "a read in a second process waited for the placements of a committed run");
     };
     const bool ran = RunHere(op, input);
     steps.onImportStep = nullptr;
     if(reader.joinable())
         reader.join();
+    (void) !::write(go[1], "s", 1);
+    int status = 0;
+    const bool ended = EndChild(child, childMilliseconds, status);
+    ::close(go[1]);
+    ::close(done[0]);
+    if(!ended)
+        Fail("time", "the reading second process did not end within 20 s of the run");
+    CheckChildStatus(status, "reading second process");
+    std::ifstream problems(reported);
+    for(std::string line; std::getline(problems, line);)
+        Fail("reads", line);
     for(const SeenRow& row : seen)
-    {
-        const auto found = input.model.rows.find(row.uuid);
-        if(found == input.model.rows.end() || found->second.owner != Fuzz::ModelOwner::User)
-            continue;
-        const std::string what = "row " + std::to_string(row.id) + " (" + row.uuid + ", '" + row.name.substr(0, 40) +
-                                 "') was readable between the run's commit and its placements while ";
-        if(!row.exported)
-            Fail("reads", what + "its export failed");
-        else if(!row.fileRead)
-            Fail("reads", what + "its file was unreadable");
-        else if(row.file.uuid() != row.uuidBytes || row.file.name() != row.name || Texts(row.file.tag()) != row.tags)
-            Fail("reads", what + "its file said '" + row.file.name().substr(0, 40) + "' with " +
-                              std::to_string(row.file.tag_size()) + " tags (the row has " +
-                              std::to_string(row.tags.size()) + ")");
-    }
+        if(std::string problem = ReadProblem(row, input); !problem.empty())
+            Fail("reads", problem);
+    std::error_code error;
+    fs::remove(reported, error);
     return ran;
 }
 

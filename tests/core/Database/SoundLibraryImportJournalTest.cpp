@@ -1510,7 +1510,7 @@ TEST_F(SoundLibraryReadsWithFilesTest, AReadAnswersWhileAnotherProcessesWriterIs
 }
 
 // Another process tags one row back to back, each tag a run of its own with its file rewritten and placed, while
-// this process exports every row and reads every record again and again: each read ends while the writer keeps
+// this process exports every row eight times over in one call and reads every record, again and again: each read ends while the writer keeps
 // going (a read that overlapped two of its commits is the state sought), with every row and its file.
 TEST_F(SoundLibraryReadsWithFilesTest, ALongReadEndsWhileAnotherProcessTagsBackToBack)
 {
@@ -1557,9 +1557,12 @@ TEST_F(SoundLibraryReadsWithFilesTest, ALongReadEndsWhileAnotherProcessTagsBackT
     ASSERT_GT(child, 0);
     SoundLibrary* reading = OpenLibrary(root);
     ASSERT_NE(reading, nullptr);
+    // A long read: every row exported eight times over, in one call.
+    constexpr int rounds = 8;
     std::vector<int64_t> ids;
-    for(int64_t id = 1; id <= library; ++id)
-        ids.push_back(id);
+    for(int round = 0; round < rounds; ++round)
+        for(int64_t id = 1; id <= library; ++id)
+            ids.push_back(id);
     SoundLibraryBase::Rows all;
     all.AddRange({1, library + 1});
 
@@ -1583,12 +1586,12 @@ TEST_F(SoundLibraryReadsWithFilesTest, ALongReadEndsWhileAnotherProcessTagsBackT
                     problems.push_back("a read failed");
                     break;
                 }
-                for(int k = 0; k < library; ++k)
+                for(size_t k = 0; k < ids.size(); ++k)
                 {
                     VelkProtocolMessage::ObjectInfo info;
-                    if(!StorableObjectBase::ReadObjectInfoFromBuffer(buffers[(size_t) k], &info) ||
-                       info.name() != records[k].info().name())
-                        problems.push_back("row " + std::to_string(k + 1) + " has another sound's file");
+                    if(!StorableObjectBase::ReadObjectInfoFromBuffer(buffers[k], &info) ||
+                       info.name() != records[int(k % library)].info().name())
+                        problems.push_back("row " + std::to_string(ids[k]) + " has another sound's file");
                 }
                 overlapped = shared->tags - before >= 2;
             }
