@@ -549,6 +549,49 @@ bool SoundLibrary::RebuildDatabase(ImportOption& option, ImportResult& result)
     return RecoverDamagedDatabase(&option, &result);
 }
 
+namespace
+{
+// The flock, beside the database, that a set-up holds shared while it opens the file without the writer lock, and
+// that a writer holds exclusive from before it moves a damaged file aside until the new file stands at the path
+// (in WAL mode, marked): an opener that has the file but no SQLite lock on it yet is not told by /proc/locks, and
+// SQLite names the WAL by the path, so it would join the new file's WAL to the old file. The descriptor that holds
+// it (taken within the busy timeout), or -1.
+class OpeningLock
+{
+public:
+    OpeningLock(const Poco::Path& databaseFile, bool exclusive)
+    {
+        const std::string path = Poco::Path(databaseFile).setFileName("SoundLibrary.opening").toString();
+        mDescriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        const auto deadline = std::chrono::steady_clock::now() +
+                              std::chrono::milliseconds(SQLiteSession::GetBusyTimeoutMilliseconds());
+        // Held by others only for an opening or a move: a short poll, never a wait for a whole write.
+        while(mDescriptor >= 0 && ::flock(mDescriptor, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0)
+            if((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline)
+            {
+                ::close(mDescriptor);
+                mDescriptor = -1;
+            }
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ~OpeningLock() { Release(); }
+    OpeningLock(const OpeningLock&) = delete;
+    OpeningLock& operator=(const OpeningLock&) = delete;
+    bool Held() const { return mDescriptor >= 0; }
+    void Release()
+    {
+        if(mDescriptor >= 0)
+            ::close(mDescriptor);
+        mDescriptor = -1;
+    }
+
+private:
+    int mDescriptor = -1;
+};
+
+} // namespace
+
 bool SoundLibrary::RecoverDamagedDatabase(ImportOption* option, ImportResult* result)
 {
     std::string text;
@@ -618,6 +661,9 @@ SoundLibrary::Replacement SoundLibrary::ReplaceDamagedDatabase(const FileIdentit
     const std::string file = mDatabaseFile.toString();
     // A connection that has the file open would lose its WAL, or go on with the file aside. Another process's
     // set-up that judges the file holds it only for that: within the busy timeout it lets it go.
+    OpeningLock openingLock(mDatabaseFile, true);
+    if(!openingLock.Held())
+        return Replacement::held;
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(SQLiteSession::GetBusyTimeoutMilliseconds());
     while(SQLiteSession::IsFileLockedByAnyone(mDatabaseFile))
@@ -635,6 +681,7 @@ SoundLibrary::Replacement SoundLibrary::ReplaceDamagedDatabase(const FileIdentit
     std::cerr << "The sound database '" << file << "' is damaged (" << problem << "); it was moved to '" << aside
               << "' and is rebuilt from the library's files.\n";
     OpenDatabaseForRebuild();
+    openingLock.Release(); // the new file stands, marked: an opener finds it so
     ImportOption ownOption;
     ImportResult ownResult;
     ImportResult& rebuildResult = result != nullptr ? *result : ownResult;
@@ -821,11 +868,16 @@ bool SoundLibrary::OpenOrRecoverDatabase(bool checkWholeDatabase)
     // once, and a set-up that waited for another's rebuild finds its result.
     std::string problem;
     bool tableExisted = true;
+    OpeningLock openingLock(mDatabaseFile, false); // not held (a folder that cannot take it): opened all the same
+    const FileIdentity before = IdentifyFile(file);
     const DatabaseOpening opening = OpenDatabase(checkWholeDatabase, false, problem, tableExisted);
     if(opening == DatabaseOpening::opened)
-        return true;
+        return true; // from now on the connection's own locks tell that it has the file
     ReleaseDatabases(); // the file at the path may be another by the time the lock is taken
-    if(opening == DatabaseOpening::failed)
+    openingLock.Release();
+    // A failure on a file that another process's set-up moved aside meanwhile (SQLite then meets the new file's
+    // WAL: an I/O error) says nothing of the file at the path now: it is judged again too.
+    if(opening == DatabaseOpening::failed && (!before.exists || IdentifyFile(file) == before))
     {
         std::cerr << "The sound database '" << file << "' cannot be opened: " << problem
                   << ". It is left as it is; the library is not set up.\n";

@@ -25,6 +25,7 @@ namespace Orvane::SetUpTest
 using DatabaseTest::FileBytes;
 using DatabaseTest::ImportSourceFile;
 using DatabaseTest::TemporaryFolder;
+using DatabaseTest::WithoutPermissionOverride;
 using DatabaseTest::WriteSoundFiles;
 namespace fs = std::filesystem;
 
@@ -51,8 +52,8 @@ protected:
     }
 
     /** Sets the library under root up in `processes` child processes released at once, once each has reached
-        the start; each then runs check on its library, given its number. What every child said on standard error, and whether each
-        answered true to set-up and to check. */
+        the start; each then runs check on its library, given its number. What every child said on standard error, and
+       whether each answered true to set-up and to check. */
     struct Outcome
     {
         bool allReady = false;
@@ -137,8 +138,8 @@ TEST_F(SoundLibrarySetUpTest, ProcessesSettingUpANewLibraryAtOnceAllSucceedAndKe
         for(int round = 0; round < 5; ++round)
         {
             SCOPED_TRACE(std::to_string(processes) + " processes, round " + std::to_string(round));
-            const fs::path root = work.path / ("new-" + std::to_string(processes) + "-" + std::to_string(round)) /
-                                  "root";
+            const fs::path root =
+                work.path / ("new-" + std::to_string(processes) + "-" + std::to_string(round)) / "root";
             fs::create_directories(root);
             const std::vector<ImportSourceFile> sources = WriteSoundFiles(root.parent_path() / "source", processes);
             ASSERT_EQ(sources.size(), (size_t) processes);
@@ -182,8 +183,8 @@ TEST_F(SoundLibrarySetUpTest, ProcessesSettingUpADamagedLibraryAtOnceMoveItAside
         for(int round = 0; round < 4; ++round)
         {
             SCOPED_TRACE(std::to_string(processes) + " processes, round " + std::to_string(round));
-            const fs::path root = work.path / ("damaged-" + std::to_string(processes) + "-" + std::to_string(round)) /
-                                  "root";
+            const fs::path root =
+                work.path / ("damaged-" + std::to_string(processes) + "-" + std::to_string(round)) / "root";
             fs::create_directories(root.parent_path());
             fs::copy(made, root, fs::copy_options::recursive);
             {
@@ -192,8 +193,8 @@ TEST_F(SoundLibrarySetUpTest, ProcessesSettingUpADamagedLibraryAtOnceMoveItAside
             }
             const std::string damagedBytes = FileBytes((root / database).string());
 
-            const Outcome outcome = SetUpAtOnce(root, processes, [&](SoundLibrary& library, int)
-                                                { return HasEverySound(library, sources); });
+            const Outcome outcome = SetUpAtOnce(
+                root, processes, [&](SoundLibrary& library, int) { return HasEverySound(library, sources); });
             ASSERT_TRUE(outcome.allReady) << "the processes did not all reach the start";
             for(size_t k = 0; k < outcome.answered.size(); ++k)
                 EXPECT_TRUE(outcome.answered[k]) << "process " << k << " said:\n" << outcome.said;
@@ -208,5 +209,94 @@ TEST_F(SoundLibrarySetUpTest, ProcessesSettingUpADamagedLibraryAtOnceMoveItAside
             EXPECT_TRUE(HasEverySound(*library, sources));
             ResetSingletons();
         }
+}
+// While another process writes, set-up leaves journals for later: it says so only when some are left. The writer's
+// own journal is live, not left.
+TEST_F(SoundLibrarySetUpTest, SetUpBesideAWriteSpeaksOfJournalsLeftOnlyWhenThereAreSome)
+{
+    const fs::path root = work.path / "root";
+    const std::vector<ImportSourceFile> sources = WriteSoundFiles(work.path / "source", 3);
+    ASSERT_NE(OpenLibrary(root), nullptr);
+    ResetSingletons();
+    SoundLibraryBase::ImportOption option;
+    option.path = Poco::Path((work.path / "source").string());
+    DatabaseTest::PausedImport writer(root, option, 1000, DatabaseTest::ImportStep::Staged, 1);
+    ASSERT_TRUE(writer.WaitForStep()) << "the other process's import never staged a file";
+    const fs::path libraryFolder = root / "Internal" / "SoundLibrary";
+    for(const bool journalLeft : {false, true})
+    {
+        SCOPED_TRACE(journalLeft ? "a journal left by an abandoned import" : "only the writer's live journal");
+        if(journalLeft)
+            std::ofstream(libraryFolder / ".import-journal-abandoned") << "left";
+        testing::internal::CaptureStderr();
+        SoundLibrary* library = OpenLibrary(root);
+        const std::string said = testing::internal::GetCapturedStderr();
+        ASSERT_NE(library, nullptr) << said;
+        EXPECT_EQ(said.find("the journals of abandoned imports are left") != std::string::npos, journalLeft) << said;
+        ResetSingletons();
+    }
+    ASSERT_TRUE(writer.Kill());
+}
+
+// A library file that a rebuild cannot read is named as the cause; later set-ups read that file again, not the
+// whole library, and its sound comes back once it reads.
+TEST_F(SoundLibrarySetUpTest, AnUnreadableLibraryFileIsNamedAndReadAgainWithoutAWholeRebuild)
+{
+    const fs::path root = work.path / "root";
+    const std::vector<ImportSourceFile> sources = WriteSoundFiles(work.path / "source", 4);
+    std::string unreadable;
+    {
+        SoundLibrary* library = OpenLibrary(root);
+        ASSERT_NE(library, nullptr);
+        SoundLibraryBase::ImportOption option;
+        option.path = Poco::Path((work.path / "source").string());
+        SoundLibraryBase::ImportResult result;
+        ASSERT_TRUE(library->ImportFilesFromFolder(option, result));
+        unreadable = library->GetFilePathForUuid(sources[1].uuid).toString();
+        ResetSingletons();
+    }
+    for(const char* suffix : {"", "-wal", "-shm"})
+        fs::remove(root / "Internal" / (std::string("SoundDatabase.db") + suffix)); // rows come from the files
+    fs::permissions(unreadable, fs::perms::none);
+    struct SetUpSaid
+    {
+        bool setUp = false;
+        std::string said;
+        bool unreadSoundHasRow = false;
+    };
+    const auto setUp = [&]
+    {
+        SetUpSaid outcome;
+        WithoutPermissionOverride unprivileged; // as for any user: the file does not open
+        testing::internal::CaptureStderr();
+        SoundLibrary* library = OpenLibrary(root);
+        outcome.said = testing::internal::GetCapturedStderr();
+        outcome.setUp = library != nullptr;
+        SoundLibraryBase::Record record;
+        outcome.unreadSoundHasRow = library != nullptr && library->ReadRecord(sources[1].uuid, record);
+        for(const size_t k : {0, 2, 3})
+            EXPECT_TRUE(library != nullptr && library->ReadRecord(sources[k].uuid, record)) << k;
+        ResetSingletons();
+        return outcome;
+    };
+
+    const SetUpSaid rebuilt = setUp();
+    ASSERT_TRUE(rebuilt.setUp) << rebuilt.said;
+    EXPECT_NE(rebuilt.said.find("The library file '" + unreadable + "' cannot be read"), std::string::npos)
+        << rebuilt.said;
+    EXPECT_FALSE(rebuilt.unreadSoundHasRow);
+
+    const SetUpSaid later = setUp();
+    ASSERT_TRUE(later.setUp) << later.said;
+    EXPECT_EQ(later.said.find("cut short"), std::string::npos) << later.said;
+    EXPECT_EQ(later.said.find("was rebuilt"), std::string::npos) << "a whole rebuild for one file: " << later.said;
+    EXPECT_NE(later.said.find("The library file '" + unreadable + "' still cannot be read"), std::string::npos)
+        << later.said;
+
+    fs::permissions(unreadable, fs::perms::owner_read | fs::perms::owner_write);
+    const SetUpSaid readable = setUp();
+    ASSERT_TRUE(readable.setUp) << readable.said;
+    EXPECT_TRUE(readable.said.empty()) << readable.said;
+    EXPECT_TRUE(readable.unreadSoundHasRow) << "the file that reads again has its row";
 }
 } // namespace Orvane::SetUpTest
