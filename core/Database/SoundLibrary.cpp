@@ -479,6 +479,49 @@ bool SoundLibrary::RebuildDatabase(ImportOption& option, ImportResult& result)
     return RecoverDamagedDatabase(&option, &result);
 }
 
+namespace
+{
+// The flock, beside the database, that a set-up holds shared while it opens the file without the writer lock, and
+// that a writer holds exclusive from before it moves a damaged file aside until the new file stands at the path
+// (in WAL mode, marked): an opener that has the file but no SQLite lock on it yet is not told by /proc/locks, and
+// SQLite names the WAL by the path, so it would join the new file's WAL to the old file. The descriptor that holds
+// it (taken within the busy timeout), or -1.
+class OpeningLock
+{
+public:
+    OpeningLock(const Poco::Path& databaseFile, bool exclusive)
+    {
+        const std::string path = Poco::Path(databaseFile).setFileName("SoundLibrary.opening").toString();
+        mDescriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        const auto deadline = std::chrono::steady_clock::now() +
+                              std::chrono::milliseconds(SQLiteSession::GetBusyTimeoutMilliseconds());
+        // Held by others only for an opening or a move: a short poll, never a wait for a whole write.
+        while(mDescriptor >= 0 && ::flock(mDescriptor, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0)
+            if((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline)
+            {
+                ::close(mDescriptor);
+                mDescriptor = -1;
+            }
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ~OpeningLock() { Release(); }
+    OpeningLock(const OpeningLock&) = delete;
+    OpeningLock& operator=(const OpeningLock&) = delete;
+    bool Held() const { return mDescriptor >= 0; }
+    void Release()
+    {
+        if(mDescriptor >= 0)
+            ::close(mDescriptor);
+        mDescriptor = -1;
+    }
+
+private:
+    int mDescriptor = -1;
+};
+
+} // namespace
+
 bool SoundLibrary::RecoverDamagedDatabase(ImportOption* option, ImportResult* result)
 {
     std::string text;
@@ -501,46 +544,85 @@ bool SoundLibrary::RecoverDamagedDatabase(ImportOption* option, ImportResult* re
                         database->GetSession()->SetDamageHandler(nullptr);
                     database->ReleaseSession();
                 }
-            const bool held = SQLiteSession::IsFileLockedByAnyone(mDatabaseFile);
-            const std::string aside = held ? std::string() : MoveDamagedDatabaseAside();
-            if(aside.empty())
-            {
-                // Said once for the file: every statement that meets the damage makes another attempt.
-                bool said = false;
-                {
-                    std::lock_guard<std::mutex> lock(mDamageMutex);
-                    said = mRecoveryRefusalSaid;
-                    mRecoveryRefusalSaid = true;
-                }
-                if(!said)
-                    std::cerr << "The sound database '" << file << "' is damaged (" << text << ") but "
-                              << (held ? "another connection has it open" : "it cannot be moved aside")
-                              << "; it is left as it is until it can be.\n";
-                ForgetDamage(false); // damage met again makes the next attempt
-                InitializeDatabase(false);
-                return false;
-            }
-            ForgetDamage(true); // the damage stays with the file aside
-            ReportImportStep(ImportStep::DamagedFileMovedAside);
-            std::cerr << "The sound database '" << file << "' is damaged (" << text << "); it was moved to '"
-                      << aside << "' and is rebuilt from the library's files.\n";
-            OpenDatabaseForRebuild();
         }
-        ImportOption ownOption;
-        ImportResult ownResult;
-        // The rebuild tells the listeners of every row it writes.
-        const bool rebuilt = RebuildDatabaseRun(option != nullptr ? *option : ownOption,
-                                                result != nullptr ? *result : ownResult);
-        std::cerr << "The sound database was rebuilt with "
-                  << (result != nullptr ? *result : ownResult).num_records_imported << " sounds"
-                  << (rebuilt ? "" : ", some files could not be read") << ".\n";
-        return rebuilt;
+        // The library's own file is the one judged: the damage was met in it.
+        const Replacement replacement = ReplaceDamagedDatabase(mDatabaseIdentity, text, false, option, result);
+        if(replacement == Replacement::held || replacement == Replacement::notMoved)
+        {
+            // Said once for the file: every statement that meets the damage makes another attempt.
+            bool said = false;
+            {
+                std::lock_guard<std::mutex> lock(mDamageMutex);
+                said = mRecoveryRefusalSaid;
+                mRecoveryRefusalSaid = true;
+            }
+            if(!said)
+                std::cerr << "The sound database '" << file << "' is damaged (" << text << ") but "
+                          << (replacement == Replacement::held ? "another connection has it open"
+                                                               : "it cannot be moved aside")
+                          << "; it is left as it is until it can be.\n";
+            ForgetDamage(false); // damage met again makes the next attempt
+            InitializeDatabase(false);
+            return false;
+        }
+        return replacement == Replacement::rebuilt;
     }
     catch(const std::exception& exception)
     {
         std::cerr << "The sound database '" << file << "' cannot be rebuilt: " << errorText(exception) << "\n";
         return false;
     }
+}
+
+SoundLibrary::FileIdentity SoundLibrary::IdentifyFile(const std::string& path)
+{
+    struct stat status
+    {
+    };
+    if(::stat(path.c_str(), &status) != 0)
+        return FileIdentity();
+    return FileIdentity{true, status.st_dev, status.st_ino};
+}
+
+SoundLibrary::Replacement SoundLibrary::ReplaceDamagedDatabase(const FileIdentity& judged, const std::string& problem,
+                                                               bool waitForOthers, ImportOption* option,
+                                                               ImportResult* result)
+{
+    const std::string file = mDatabaseFile.toString();
+    // A connection that has the file open would lose its WAL, or go on with the file aside. Another process's
+    // set-up that judges the file holds it only for that: within the busy timeout it lets it go.
+    OpeningLock openingLock(mDatabaseFile, true);
+    if(!openingLock.Held())
+        return Replacement::held;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(SQLiteSession::GetBusyTimeoutMilliseconds());
+    while(SQLiteSession::IsFileLockedByAnyone(mDatabaseFile))
+    {
+        if(!waitForOthers || std::chrono::steady_clock::now() >= deadline)
+            return Replacement::held;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // The sounds' files are intact: the damaged file is kept for inspection and the rows come from them.
+    const std::string aside = MoveDamagedDatabaseAside(judged);
+    if(aside.empty())
+        return Replacement::notMoved;
+    ForgetDamage(true); // the damage stays with the file aside
+    ReportImportStep(ImportStep::DamagedFileMovedAside);
+    std::cerr << "The sound database '" << file << "' is damaged (" << problem << "); it was moved to '" << aside
+              << "' and is rebuilt from the library's files.\n";
+    OpenDatabaseForRebuild();
+    openingLock.Release(); // the new file stands, marked: an opener finds it so
+    ImportOption ownOption;
+    ImportResult ownResult;
+    ImportResult& rebuildResult = result != nullptr ? *result : ownResult;
+    // The rebuild tells the listeners of every row it writes.
+    const bool complete = RebuildDatabaseRun(option != nullptr ? *option : ownOption, rebuildResult);
+    const bool built = !HasRebuildMark();
+    if(built)
+        std::cerr << "The sound database was rebuilt with " << rebuildResult.num_records_imported << " sounds.\n";
+    else
+        std::cerr << "The sound database could not be rebuilt; the next set-up tries again.\n";
+    return complete ? Replacement::rebuilt : Replacement::notBuilt;
 }
 
 SoundLibrary* SoundLibrary::GetInstance()
@@ -608,6 +690,7 @@ bool SoundLibrary::SetUp(bool checkWholeDatabase)
     mSoundFolder = realFolder(soundFolder);
     mCollectionFolder = realFolder(fileSystem->GetCollectionsPath());
     mDatabaseFile = realFolder(internalRoot).setFileName("SoundDatabase.db");
+    mRowsRebuiltBySetUp = false;
     const bool opened = OpenOrRecoverDatabase(checkWholeDatabase);
     ForgetDamage(false); // set-up has judged the file itself
     if(!opened)
@@ -624,8 +707,10 @@ bool SoundLibrary::SetUp(bool checkWholeDatabase)
     {
         ResolveAbandonedImportJournals();
         RemoveOrphanedStagedFiles();
+        if(!mRowsRebuiltBySetUp) // a rebuild has just read every file
+            ReadUnreadLibraryFilesAgain();
     }
-    else
+    else if(HasAbandonedImportJournals())
         std::cerr << "Another process is writing to the sound library; the journals of abandoned imports are left "
                   << "for a later set-up.\n";
     SampleBankBase::sCollectionPreloadFlagHook = &libraryCollectionPreloadFlag;
@@ -686,6 +771,28 @@ bool holdsLibraryFiles(const std::string& root)
             return true;
     return false;
 }
+// Whether opening the table would write nothing: it has every column and index of the present shape (its
+// shape already checked).
+bool TableIsCurrent(SQLiteDatabase& table)
+{
+    int64_t columns = 0;
+    table.GetSession()->ExecuteInto("SELECT count(*) FROM pragma_table_info(" +
+                                        SQLiteUtil::MakeStringLiteral(table.GetTableName()) + ")",
+                                    columns);
+    if(columns < table.GetNumColumns())
+        return false;
+    std::vector<std::string> stored;
+    table.GetIndexNames(stored);
+    for(int index = 0; index < table.GetNumIndices(); ++index)
+    {
+        const SQLiteDatabase::IndexDescriptor* descriptor = table.GetIndexDescriptor(index);
+        if(descriptor != nullptr &&
+           std::none_of(stored.begin(), stored.end(), [&](const std::string& name)
+                        { return name.substr(0, name.find('_')) == descriptor->name; }))
+            return false;
+    }
+    return true;
+}
 } // namespace
 
 bool SoundLibrary::OpenOrRecoverDatabase(bool checkWholeDatabase)
@@ -699,20 +806,68 @@ bool SoundLibrary::OpenOrRecoverDatabase(bool checkWholeDatabase)
         return false;
     }
 
+    // An intact table of the present shape opens beside the writes of other processes. Anything else is judged
+    // again under the writer lock, so that no two processes make the table, move the file aside or rebuild it at
+    // once, and a set-up that waited for another's rebuild finds its result.
     std::string problem;
     bool tableExisted = true;
-    const DatabaseOpening opening = OpenDatabase(checkWholeDatabase, problem, tableExisted);
-    if(opening == DatabaseOpening::failed)
+    OpeningLock openingLock(mDatabaseFile, false); // not held (a folder that cannot take it): opened all the same
+    const FileIdentity before = IdentifyFile(file);
+    const DatabaseOpening opening = OpenDatabase(checkWholeDatabase, false, problem, tableExisted);
+    if(opening == DatabaseOpening::opened)
+        return true; // from now on the connection's own locks tell that it has the file
+    ReleaseDatabases(); // the file at the path may be another by the time the lock is taken
+    openingLock.Release();
+    // A failure on a file that another process's set-up moved aside meanwhile (SQLite then meets the new file's
+    // WAL: an I/O error) says nothing of the file at the path now: it is judged again too.
+    if(opening == DatabaseOpening::failed && (!before.exists || IdentifyFile(file) == before))
     {
-        ReleaseDatabases(); // releases the file's sessions
         std::cerr << "The sound database '" << file << "' cannot be opened: " << problem
                   << ". It is left as it is; the library is not set up.\n";
         return false;
     }
-    if(opening == DatabaseOpening::opened)
-        return true;
-    if(opening == DatabaseOpening::unfinished)
+    // Busy, too, is judged again: a writer of the library's may have held it.
+    const WriteLock writing = LockForWriting("set-up");
+    if(!writing)
     {
+        std::cerr << "The sound database '" << file << "' was not opened; the library is not set up.\n";
+        return false;
+    }
+    return OpenDatabaseWhileWriting(checkWholeDatabase);
+}
+
+bool SoundLibrary::OpenDatabaseWhileWriting(bool checkWholeDatabase)
+{
+    const std::string file = mDatabaseFile.toString();
+    std::string problem;
+    bool tableExisted = true;
+    DatabaseOpening opening = DatabaseOpening::failed;
+    FileIdentity judged;
+    // The judgement holds for the file it read: one put at the path meanwhile (by no writer of the library's) is
+    // judged again.
+    for(int attempt = 0;; ++attempt)
+    {
+        const FileIdentity before = IdentifyFile(file);
+        problem.clear();
+        tableExisted = true;
+        opening = OpenDatabase(checkWholeDatabase, true, problem, tableExisted);
+        judged = IdentifyFile(file);
+        if(judged == before || !before.exists) // a missing file was made by the opening itself
+            break;
+        ReleaseDatabases();
+        if(attempt == 2)
+        {
+            std::cerr << "The sound database '" << file << "' is replaced while it is being opened; it is left as it "
+                      << "is, the library is not set up.\n";
+            return false;
+        }
+    }
+    mRowsRebuiltBySetUp = opening == DatabaseOpening::unfinished || opening == DatabaseOpening::damaged;
+    switch(opening)
+    {
+    case DatabaseOpening::opened:
+        return true;
+    case DatabaseOpening::unfinished:
         if(tableExisted)
             std::cerr << "The sound database '" << file << "' was being rebuilt when that was cut short; it is "
                       << "rebuilt from the library's files.\n";
@@ -720,31 +875,51 @@ bool SoundLibrary::OpenOrRecoverDatabase(bool checkWholeDatabase)
             std::cerr << "The sound database '" << file << "' holds no sounds while the library has files; it is "
                       << "rebuilt from them.\n";
         return RebuildDatabaseAtSetUp();
+    case DatabaseOpening::damaged:
+        break;
+    case DatabaseOpening::toChange:
+    case DatabaseOpening::busy:
+    case DatabaseOpening::failed:
+        ReleaseDatabases(); // releases the file's sessions
+        std::cerr << "The sound database '" << file << "' cannot be opened: " << problem
+                  << ". It is left as it is; the library is not set up.\n";
+        return false;
     }
 
     ReleaseDatabases(); // releases the file's sessions
-    if(SQLiteSession::IsFileLockedByAnyone(mDatabaseFile))
+    try
     {
-        std::cerr << "The sound database '" << file << "' is damaged (" << problem
-                  << ") but another connection has it open; it is left as it is, the library is not set up.\n";
+        switch(ReplaceDamagedDatabase(judged, problem, true, nullptr, nullptr))
+        {
+        case Replacement::rebuilt:
+        case Replacement::notBuilt:
+            break;
+        case Replacement::held:
+            std::cerr << "The sound database '" << file << "' is damaged (" << problem
+                      << ") but another connection has it open; it is left as it is, the library is not set up.\n";
+            return false;
+        case Replacement::notMoved:
+            std::cerr << "The sound database '" << file << "' is damaged (" << problem
+                      << ") and cannot be moved aside; the library is not set up.\n";
+            return false;
+        }
+        if(!HasRebuildMark())
+            return true;
+        ReleaseDatabases();
+        std::cerr << "The library is not set up.\n";
         return false;
     }
-    // The sounds' files are intact: keep the damaged file for inspection and rebuild the rows from them.
-    const std::string aside = MoveDamagedDatabaseAside();
-    if(aside.empty())
+    catch(const std::exception& exception)
     {
-        std::cerr << "The sound database '" << file << "' is damaged (" << problem << ") and cannot be moved aside.\n";
+        std::cerr << "The sound database '" << file << "' cannot be rebuilt: " << errorText(exception)
+                  << "; the library is not set up.\n";
+        ReleaseDatabases();
         return false;
     }
-    ForgetDamage(true);
-    ReportImportStep(ImportStep::DamagedFileMovedAside);
-    std::cerr << "The sound database '" << file << "' is damaged (" << problem << "); it was moved to '" << aside
-              << "' and is rebuilt from the library's files.\n";
-    return RebuildDatabaseAtSetUp();
 }
 
-SoundLibrary::DatabaseOpening SoundLibrary::OpenDatabase(bool checkWholeDatabase, std::string& problem,
-                                                         bool& tableExisted)
+SoundLibrary::DatabaseOpening SoundLibrary::OpenDatabase(bool checkWholeDatabase, bool writing,
+                                                         std::string& problem, bool& tableExisted)
 {
     const std::string file = mDatabaseFile.toString();
     const char* step = "opening";
@@ -769,6 +944,8 @@ SoundLibrary::DatabaseOpening SoundLibrary::OpenDatabase(bool checkWholeDatabase
                                                   holdsLibraryFiles(mCollectionFolder.toString()) ||
                                                   !FindWaitingFiles(mDatabase.get()).empty())))
             return DatabaseOpening::unfinished;
+        if(!writing && (!tableExisted || !TableIsCurrent(*mDatabase)))
+            return DatabaseOpening::toChange;
         step = "opening the table";
         InitializeDatabase(false);
         step = "reading the table";
@@ -784,7 +961,10 @@ SoundLibrary::DatabaseOpening SoundLibrary::OpenDatabase(bool checkWholeDatabase
     {
         problem = std::string(step) + ": " + exception.displayText();
         if(isBusyError(exception))
+        {
             problem = "another connection holds it (" + problem + ")";
+            return DatabaseOpening::busy;
+        }
         if(isAccessError(exception))
             return DatabaseOpening::failed;
     }
@@ -831,17 +1011,21 @@ bool SoundLibrary::RebuildDatabaseAtSetUp()
         OpenDatabaseForRebuild();
         ImportOption option;
         ImportResult result;
-        const bool rebuilt = RebuildDatabase(option, result);
-        std::cerr << "The sound database was rebuilt with " << result.num_records_imported << " sounds"
-                  << (rebuilt ? "" : ", some files could not be read") << ".\n";
-        return true;
+        RebuildDatabase(option, result);
+        // Its rows committed (some library files may not have read: the rebuild names them).
+        if(HasDatabase() && !HasRebuildMark())
+        {
+            std::cerr << "The sound database was rebuilt with " << result.num_records_imported << " sounds.\n";
+            return true;
+        }
+        std::cerr << "The sound database '" << file << "' could not be rebuilt; the library is not set up.\n";
     }
     catch(const std::exception& exception)
     {
         std::cerr << "The sound database '" << file << "' cannot be rebuilt: " << errorText(exception) << "\n";
-        ReleaseDatabases();
-        return false;
     }
+    ReleaseDatabases();
+    return false;
 }
 
 namespace
@@ -873,33 +1057,43 @@ bool SoundLibrary::HasRebuildMark() const
     return version == rebuildUnderWayVersion;
 }
 
-std::string SoundLibrary::MoveDamagedDatabaseAside() const
+std::string SoundLibrary::MoveDamagedDatabaseAside(const FileIdentity& judged) const
 {
     const std::string file = mDatabaseFile.toString();
+    if(!judged.exists || !(IdentifyFile(file) == judged))
+        return std::string(); // another file than the one judged: it was not judged damaged
     const std::time_t now = std::time(nullptr);
     std::tm utc{};
     gmtime_r(&now, &utc);
     char stamp[32];
     std::strftime(stamp, sizeof(stamp), "%Y%m%dT%H%M%SZ", &utc);
-    std::string aside = file + ".corrupt-" + stamp;
-    std::error_code error;
-    for(int n = 2; std::filesystem::exists(aside, error) || error; ++n)
+    const char* const suffixes[] = {"-wal", "-shm", "-journal"};
+    for(int n = 1; n <= 1000; ++n)
     {
-        if(error || n > 1000)
+        const std::string aside = file + ".corrupt-" + stamp + (n == 1 ? std::string() : "-" + std::to_string(n));
+        std::error_code error;
+        bool taken = std::filesystem::exists(aside, error) || error;
+        for(const char* suffix : suffixes)
+            taken = taken || std::filesystem::exists(aside + suffix, error) || error;
+        if(taken)
+            continue;
+        // Never over a file: a name taken meanwhile is passed by.
+        if(::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0)
+        {
+            if(errno == EEXIST)
+                continue;
             return std::string();
-        aside = file + ".corrupt-" + stamp + "-" + std::to_string(n);
+        }
+        // The journal files belong to the damaged file: they go with it, so that the new file starts without them.
+        for(const char* suffix : suffixes)
+        {
+            std::error_code ignored;
+            if(std::filesystem::exists(file + suffix, ignored))
+                std::filesystem::rename(file + suffix, aside + suffix, ignored);
+        }
+        return aside;
     }
-    std::filesystem::rename(file, aside, error);
-    if(error)
-        return std::string();
-    // The journal files belong to the damaged file: they go with it, so that the new file starts without them.
-    for(const char* suffix : {"-wal", "-shm", "-journal"})
-    {
-        std::error_code ignored;
-        if(std::filesystem::exists(file + suffix, ignored))
-            std::filesystem::rename(file + suffix, aside + suffix, ignored);
-    }
-    return aside;
+    return std::string();
 }
 
 namespace
@@ -988,6 +1182,7 @@ void SoundLibrary::InitializeDatabase(bool recreate)
     if(mDatabase == nullptr)
         mDatabase = std::make_unique<SoundDatabase>();
     mDatabase->OpenTable(mDatabaseFile.toString(), recreate, true);
+    mDatabaseIdentity = IdentifyFile(mDatabaseFile.toString());
     mDatabase->GetSession()->SetDamageHandler(MakeDamageHandler());
     OpenReadDatabase();
 }

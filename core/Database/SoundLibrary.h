@@ -172,20 +172,26 @@ public:
         resolves the journals of imports whose run is gone (a committed run's files take their places, another's
         staged files go; a moved source goes only once its file is in the library with its row; a journal that is no
         regular file of a sane size, or does not verify, is moved aside with the staged files of its run; staged
-        files of a run with neither journal nor commit go), answers the sample
+        files of a run with neither journal nor commit go; said only when journals are left because another
+        process writes), reads again the library files that a rebuild could not read, answers the sample
         banks' preload question and recalls the preferences file. Opening reads only the schema and the ends of the
         table; with checkWholeDatabase, and whenever opening fails with an error that is neither damage nor one of
-        access, SQLite's integrity check reads the whole file. A database that SQLite finds damaged or not a
-        database, that fails the integrity check or holds a table of another shape is renamed to
-        "SoundDatabase.db.corrupt-<UTC time>" (unless some connection still has it open) and the rows are rebuilt
-        from the library's files; a missing or empty database in a library that holds files is rebuilt from them
-        too, and so is one whose rebuild was cut short (a rebuild marks the file until its rows commit); each is
-        said on standard error. The folders and the database are named by their real paths, links resolved. False,
-        with the error on standard error and every file left where it is, when the file system has no root,
-        something other than a file stands at the database's path or at the writer lock's (WriteLockFileName: a
-        link, a folder, a file that cannot be opened for writing), the database's path is longer than SQLite opens,
-        or the database is busy (another connection holds it), cannot be read or written, meets an I/O error, or
-        cannot be rebuilt. Call it once the sample collections are known, before other threads use the library. */
+        access, SQLite's integrity check reads the whole file. An intact table of the present shape opens without
+        waiting for other processes' writes; making or upgrading the table, judging damage, moving a file aside and
+        rebuilding happen under the writer lock (waited for up to the busy timeout), on the file judged, so that
+        processes setting up at once make, move and rebuild once and each opens the result. A database that SQLite
+        finds damaged or not a database, that fails the integrity check or holds a table of another shape is renamed
+        to "SoundDatabase.db.corrupt-<UTC time>" (with "-<n>" after it when that name is taken; unless some
+        connection still has it open after the busy timeout) and the rows are rebuilt from the library's files; a
+        missing or empty database in a library that holds files is rebuilt from them too, and so is one whose
+        rebuild was cut short (a rebuild marks the file until its rows commit); each is said on standard error.
+        The folders and the database are named by their real paths, links resolved. False, with the error on
+        standard error and every file left where it is, when the file system has no root, something other than a
+        file stands at the database's path or at the writer lock's (WriteLockFileName: a link, a folder, a file that
+        cannot be opened for writing), the database's path is longer than SQLite opens, the writer lock is not
+        taken within the busy timeout when it is needed, or the database is busy (another connection holds it),
+        cannot be read or written, meets an I/O error, or cannot be rebuilt. Call it once the sample collections
+        are known, before other threads use the library. */
     bool SetUp(bool checkWholeDatabase = false);
     /** When a statement has met damage of the database since set-up (SQLite's damage codes, on either
         connection), treats it as set-up treats damage: the file is moved aside, the rows are rebuilt from the
@@ -590,6 +596,7 @@ private:
         bool mRebuilding = false;   // the walk reads the library's own folders
         bool mRebuildMarked = false; // the rebuild began marked: its rows come from nothing (UnreadLibraryFile)
         bool mUnreadFiles = false;   // a marked rebuild met library files it could not read
+        std::vector<std::string> mUnreadPaths{}; // those files (and folders), in the order met
         std::vector<std::unique_ptr<SampleBankBase>> mBanksToRegister; // registered once the rows are committed
         // Where each UUID's entry of the result's imported_records is; the entries from mIndexedRecords on are
         // not indexed yet (the result may come with entries of an earlier run).
@@ -707,9 +714,17 @@ private:
     }
     /** A regular file that cannot be opened or read to its end: an import skips it (false). A rebuild must not
         drop the row of a library file that did not read: unmarked (the old rows are there), it ends, rolling back
-        (raises); marked (at set-up, or after a rebuild cut short), it lists the file, goes on and keeps the mark,
-        so that the next set-up rebuilds again (false). */
+        (raises); marked (at set-up, or after a rebuild cut short), it lists the file and goes on (false): the rows
+        of the others commit, and the file is named in the database for later set-ups to read again
+        (ReadUnreadLibraryFilesAgain). */
     static bool UnreadLibraryFile(ImportContext&, const std::string& path);
+    /** Inside a rebuild's run: names the library files (and folders) that did not read in the database, in place of
+        those named before (none: nothing named). Raises the database layer's exceptions. */
+    void WriteUnreadLibraryFiles(const std::vector<std::string>& paths);
+    /** Under the writer lock, at set-up: reads the library files that a rebuild could not read again, in one run
+        that writes the rows of those that read now and names the others again (each said on standard error);
+        listeners hear of the rows once the run commits. True when none is left unread. */
+    bool ReadUnreadLibraryFilesAgain();
     /** Lists the source, which changed while the import read it, as skipped with that reason; false. */
     static bool SkipChangedImportSource(ImportContext&, const ImportSource&, const Poco::UUID& uuid);
 
@@ -773,6 +788,9 @@ private:
         then the committed ones in the order of their commits: a journal that does not verify is moved to the
         internal root, reported on standard error and not acted on; a live journal is left alone. */
     void ResolveAbandonedImportJournals();
+    /** Whether the library folder holds a journal that no live run holds (its flock free): one that
+        ResolveAbandonedImportJournals would act on. Any thread, without the writer lock. */
+    bool HasAbandonedImportJournals() const;
     /** Resolves one journal whose lock is held on descriptor: a committed run (sequence > 0, its commit's)
         places what is staged, one that did not commit (0) removes it; -1 (the database cannot tell) defers it. */
     enum class JournalResolution
@@ -922,23 +940,56 @@ private:
     void OpenReadDatabase();
     // Releases both table objects and their sessions.
     void ReleaseDatabases();
-    // Opens the database file. Definite damage (SQLite finds it damaged or no database, or the table has another
+    // Opens the database file. Without the writer lock only an intact table of the present shape is opened;
+    // anything else is judged again under the writer lock, on the file then at the path: a missing table is made,
+    // an older one upgraded; definite damage (SQLite finds it damaged or no database, or the table has another
     // shape) moves the file aside and rebuilds the rows from the library's files; so does a database without the
-    // table (missing, empty) in a library that holds files. Any other error leaves every file where it is: false.
+    // table (missing, empty) in a library that holds files, or one whose rebuild was cut short. A set-up that
+    // waited for another's rebuild opens its result. Any other error leaves every file where it is: false.
     bool OpenOrRecoverDatabase(bool checkWholeDatabase);
     enum class DatabaseOpening
     {
         opened,
+        toChange,   // without the writer lock: the table is missing or older, to be made or upgraded
         unfinished, // its rows are to come from the files: no table in a library that holds files, or marked
         damaged,    // for certain
-        failed      // busy, no access, an I/O error, or an error that the check of the whole file does not explain
+        busy,       // another connection holds it
+        failed      // no access, an I/O error, or an error that the check of the whole file does not explain
     };
     // Opens the table after checking its shape (and with checkWholeDatabase the whole file); when that fails
-    // with an error that is neither damage nor one of access, the check of the whole file decides. Unfinished
-    // leaves only the file's session open.
-    DatabaseOpening OpenDatabase(bool checkWholeDatabase, std::string& problem, bool& tableExisted);
+    // with an error that is neither damage nor one of access, the check of the whole file decides. Without
+    // writing (the writer lock not held) it writes nothing: a table to be made or upgraded is toChange. Anything
+    // but opened leaves at most the file's session open.
+    DatabaseOpening OpenDatabase(bool checkWholeDatabase, bool writing, std::string& problem, bool& tableExisted);
+    // The second half of OpenOrRecoverDatabase, under the outermost writer lock.
+    bool OpenDatabaseWhileWriting(bool checkWholeDatabase);
     // Under the writer lock, fills the table anew from the library's files; false when the table cannot be made.
     bool RebuildDatabaseAtSetUp();
+    /** Which file stands at a path: its device and inode (exists false when nothing does). */
+    struct FileIdentity
+    {
+        bool exists = false;
+        dev_t device = 0;
+        ino_t inode = 0;
+        bool operator==(const FileIdentity&) const = default;
+    };
+    static FileIdentity IdentifyFile(const std::string& path);
+    /** How ReplaceDamagedDatabase went. */
+    enum class Replacement
+    {
+        rebuilt,   // the file is aside and the rows are rebuilt from every library file
+        notBuilt,  // the file is aside, but the rebuild did not commit or left library files unread
+        held,      // another connection has the file open: left where it is
+        notMoved   // no longer the file judged, or it cannot be renamed: left where it is
+    };
+    /** The one way a damaged database is replaced, at set-up and after damage met later: the file judged damaged
+        (the file at the path when it was judged) is moved aside under a name never taken before, and the rows are
+        rebuilt from the library's files into a new file at the path (the rebuild's option and result, or fresh
+        ones); both are said on standard error. With waitForOthers a connection that has the file open (another
+        process's set-up judging it) is waited for up to the busy timeout. Call with the outermost WriteLock held and
+        the library's sessions of the file released. Raises the database layer's exceptions. */
+    Replacement ReplaceDamagedDatabase(const FileIdentity& judged, const std::string& problem, bool waitForOthers,
+                                       ImportOption* option, ImportResult* result);
     /** Opens the database file for a rebuild of its rows: marks it as being rebuilt (its user_version), then opens
         its table, made empty when missing. The rebuild's commit clears the mark; until then every set-up rebuilds
         again, so that a rebuild cut short never leaves a library that looks empty. Call with the writer lock held;
@@ -948,9 +999,10 @@ private:
     void SetRebuildMark(bool underWay);
     bool HasRebuildMark() const;
     WriteLock AcquireWriteLock(const char* what, bool wait);
-    // Renames the database file (and its journal files) to "<file>.corrupt-<UTC time>"; the new name, or empty
-    // when it cannot be moved.
-    std::string MoveDamagedDatabaseAside() const;
+    // Renames the database file (and its journal files) to "<file>.corrupt-<UTC time>" (with "-<n>" after it when
+    // that name is taken: a name is never taken twice) when the path still names the file judged; the new name, or
+    // empty when it cannot be moved.
+    std::string MoveDamagedDatabaseAside(const FileIdentity& judged) const;
     // Inside a run: stages the object information of the row's file, then writes the info to the row of its UUID;
     // adds the row to rows, and to refreshed when its file was rewritten. False, writing nothing, when the UUID is
     // unknown or the file cannot take the info.
@@ -976,6 +1028,8 @@ private:
     Poco::Path mDatabaseFile;
     std::unique_ptr<SoundDatabase> mDatabase;
     std::unique_ptr<SoundDatabase> mReadDatabase; // guarded by LockReadConnection
+    FileIdentity mDatabaseIdentity; // the file the table was opened on; guarded by the connection lock
+    bool mRowsRebuiltBySetUp = false; // the set-up under way rebuilt the rows; set-up's thread only
     std::atomic<bool> mDamageMet{false}; // in the file of mDatabaseGeneration; set and cleared under mDamageMutex
     mutable std::mutex mDamageMutex;
     std::string mDamageText;           // what SQLite said of the damage met; guarded by mDamageMutex

@@ -267,14 +267,20 @@ try
                 if(!library || !collections)
                     return false;
                 ImportRowsOfWaitingFiles(context);
-                if(!context.mUnreadFiles)
-                    SetRebuildMark(false); // commits with the rows
+                // A library file that did not read is kept by name, for set-ups to read again: the rows of the
+                // others commit, with the mark cleared.
+                WriteUnreadLibraryFiles(context.mUnreadPaths);
+                SetRebuildMark(false); // commits with the rows
                 ReportImportStep(ImportStep::RebuildRowsWritten);
                 return true;
             });
     }
     if(committed)
         ReportImportStep(ImportStep::RebuildCommitted);
+    if(committed)
+        for(const std::string& path : context.mUnreadPaths)
+            std::cerr << "The library file '" << path << "' cannot be read; the sound database was rebuilt without "
+                      << "it, and each set-up reads it again.\n";
     if(FileSystem* fileSystem = FileSystem::GetInstance())
         fileSystem->Synchronize();
     if(committed)
@@ -284,6 +290,81 @@ try
 catch(const std::exception&)
 {
     return false; // a database error or a library file that did not read: whatever it began has rolled back
+}
+
+namespace
+{
+// The library files that the last rebuild could not read, by path.
+constexpr const char* unreadFilesTable = "UnreadLibraryFiles";
+} // namespace
+
+void SoundLibrary::WriteUnreadLibraryFiles(const std::vector<std::string>& paths)
+{
+    const auto session = mDatabase->GetSession();
+    if(paths.empty())
+    {
+        session->Execute(std::string("DROP TABLE IF EXISTS ") + unreadFilesTable);
+        return;
+    }
+    session->Execute(std::string("CREATE TABLE IF NOT EXISTS ") + unreadFilesTable + " (path VARCHAR PRIMARY KEY)");
+    session->Execute(std::string("DELETE FROM ") + unreadFilesTable);
+    for(const std::string& path : paths)
+        session->Execute(std::string("INSERT OR IGNORE INTO ") + unreadFilesTable + " (path) VALUES (" +
+                         SQLiteUtil::MakeStringLiteral(path) + ")");
+}
+
+bool SoundLibrary::ReadUnreadLibraryFilesAgain()
+try
+{
+    if(!HasDatabase())
+        return true;
+    std::vector<std::string> paths;
+    {
+        std::string table;
+        mDatabase->GetSession()->ExecuteInto(std::string("SELECT name FROM sqlite_master WHERE type='table' AND name=") +
+                                                 SQLiteUtil::MakeStringLiteral(unreadFilesTable),
+                                             table);
+        if(table.empty())
+            return true;
+        mDatabase->GetSession()->ExecuteInto(std::string("SELECT path FROM ") + unreadFilesTable, paths);
+    }
+    if(paths.empty())
+        return true;
+    ImportOption option;
+    ImportResult result;
+    ImportContext context{option, result, {}, {}, std::string(), {}};
+    context.mRebuilding = true;
+    context.mRebuildMarked = true; // a file that does not read again is listed, the others' rows are written
+    bool committed = false;
+    {
+        WriteRun run(*this, context);
+        committed = run.Complete(
+            [&]
+            {
+                for(const std::string& path : paths)
+                {
+                    std::error_code error;
+                    if(std::filesystem::is_directory(path, error))
+                        DoImportFilesFromFolder(Poco::Path(path), context, KeepInPlace) ||
+                            UnreadLibraryFile(context, path);
+                    else if(std::filesystem::exists(path, error) || error)
+                        DoImportFile(Poco::File(path), context, KeepInPlace);
+                }
+                WriteUnreadLibraryFiles(context.mUnreadPaths);
+                return true;
+            });
+    }
+    if(!committed)
+        return false;
+    for(const std::string& path : context.mUnreadPaths)
+        std::cerr << "The library file '" << path << "' still cannot be read; its sound stays out of the sound "
+                  << "database until it can be.\n";
+    NotifyChangesInImport(context);
+    return context.mUnreadPaths.empty();
+}
+catch(const std::exception&)
+{
+    return false; // a database error: whatever the run began has rolled back
 }
 
 bool SoundLibrary::DoImportFilesFromFolder(const Poco::Path& folder, ImportContext& context, CopyOption copyOption)
@@ -610,6 +691,7 @@ bool SoundLibrary::UnreadLibraryFile(ImportContext& context, const std::string& 
     if(!context.mRebuildMarked)
         throw std::runtime_error("The library file \"" + path + "\" cannot be read");
     context.mUnreadFiles = true;
+    context.mUnreadPaths.push_back(path);
     ListSkippedRecord(context, Utf8Util::ToValid(Poco::Path(path).getFileName()), Poco::UUID::null(),
                       "it cannot be read");
     return false;

@@ -503,7 +503,7 @@ bool SoundLibrary::AppendToImportJournal(ImportPlacements& placements, const std
         return false; // a library that was not set up has no place for a journal
     if(placements.journalDescriptor < 0)
     {
-        ResolveAbandonedImportJournals(); // runs that ended without being resolved, should set-up not have run
+        // Runs that ended unresolved were resolved as this run began (WriteRun), before its transaction.
         std::error_code error;
         std::filesystem::create_directories(folder, error);
         for(int attempt = 0; placements.journalDescriptor < 0; ++attempt)
@@ -841,6 +841,33 @@ void SoundLibrary::ResolveAbandonedImportJournals()
         }
         ::close(descriptor);
     }
+}
+
+bool SoundLibrary::HasAbandonedImportJournals() const
+{
+    const std::string folder = mLibraryFolder.toString();
+    if(folder.empty())
+        return false;
+    std::error_code error;
+    for(std::filesystem::directory_iterator entry(folder, error);
+        !error && entry != std::filesystem::directory_iterator(); entry.increment(error))
+    {
+        if(entry->path().filename().string().rfind(journalNamePrefix, 0) != 0)
+            continue;
+        const int descriptor = ::open(entry->path().c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if(descriptor < 0)
+        {
+            if(errno == ELOOP)
+                return true; // a link, which a resolution moves aside
+            continue;
+        }
+        // A shared probe: a live run holds its journal exclusively. Released at once by the close.
+        const bool free = ::flock(descriptor, LOCK_SH | LOCK_NB) == 0;
+        ::close(descriptor);
+        if(free)
+            return true;
+    }
+    return false;
 }
 
 void SoundLibrary::MoveRejectedImportJournalAside(const std::string& path, const std::string& reason)

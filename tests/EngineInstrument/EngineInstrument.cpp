@@ -11,6 +11,7 @@
 
 #include <Poco/Path.h>
 
+#include <stdexcept>
 #include <vector>
 
 namespace EngineInstrument
@@ -43,7 +44,14 @@ EngineInstrument::EngineInstrument(TestInstrument::Instrument& instrument, const
     context = std::make_unique<Orvane::Context>();
     context->SetDynamicHeapSize(1 << 20, 1 << 19);
     library = Orvane::SoundLibrary::GetInstance();
-    library->SetUp();
+    if(!library->SetUp())
+    {
+        // An engine without its library would answer every library request as an empty one: it does not start.
+        delete Orvane::SoundLibrary::GetInstanceWithoutCreating();
+        delete Orvane::FileSystem::GetInstance();
+        throw std::runtime_error("the engine's sound library under '" + rootFolder +
+                                 "' is not set up (its cause is on standard error)");
+    }
     TestInstrument::InstallFileSystemService(instrument, rootFolder, TestInstrument::kDefaultAvailableUserStorage,
                                              kInternalFolder);
     library->listeners.Add(this);

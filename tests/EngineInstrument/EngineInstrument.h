@@ -53,6 +53,7 @@ public:
     // The library's own folder below the root, which clients' writes leave alone.
     static constexpr const char* kInternalFolder = "Internal";
 
+    // Raises std::runtime_error when the library cannot be set up under the root (SoundLibrary::SetUp says why).
     EngineInstrument(TestInstrument::Instrument& instrument, const std::string& rootFolder);
     ~EngineInstrument() override;
 

@@ -295,7 +295,8 @@ TEST_F(SoundLibraryWriteLockTest, WritesOfASecondProcessWaitForARunPausedBetween
         SoundLibrary* library = OpenLibrary(root);
         const std::string said = testing::internal::GetCapturedStderr();
         ASSERT_NE(library, nullptr);
-        EXPECT_NE(said.find("Another process is writing"), std::string::npos) << said;
+        // The other process's journal is live, not left by an abandoned import: nothing to say of it.
+        EXPECT_EQ(said.find("journals of abandoned imports"), std::string::npos) << said;
 
         std::atomic<bool> started{false}, finished{false};
         bool written = false;

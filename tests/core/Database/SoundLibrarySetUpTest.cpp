@@ -1,0 +1,302 @@
+// Set-ups of several processes at once, on real SQLite and real files: a new library gets its table once and a
+// damaged database is moved aside once and rebuilt once, and every process answers true with every sound. Set-up
+// speaks of abandoned journals only when there are some.
+#include "Database/SoundLibrary.h"
+#include "File/FileSystem.h"
+
+#include "core/Database/DamagedLibrary.h"
+#include "core/Database/SoundLibraryProcesses.h"
+#include "core/Database/SoundLibraryTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace Orvane::SetUpTest
+{
+using DatabaseTest::FileBytes;
+using DatabaseTest::ImportSourceFile;
+using DatabaseTest::TemporaryFolder;
+using DatabaseTest::WithoutPermissionOverride;
+using DatabaseTest::WriteSoundFiles;
+namespace fs = std::filesystem;
+
+class SoundLibrarySetUpTest : public DatabaseTest::SoundLibraryRootTest
+{
+protected:
+    static size_t CountOf(const std::string& text, const std::string& part)
+    {
+        size_t count = 0;
+        for(size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+            ++count;
+        return count;
+    }
+
+    static std::vector<std::string> FilesAside(const fs::path& folder)
+    {
+        std::vector<std::string> names;
+        for(const auto& entry : fs::directory_iterator(folder))
+            if(entry.path().filename().string().rfind("SoundDatabase.db.corrupt-", 0) == 0 &&
+               entry.path().filename().string().find("-wal") == std::string::npos &&
+               entry.path().filename().string().find("-shm") == std::string::npos)
+                names.push_back(entry.path().string());
+        return names;
+    }
+
+    /** Sets the library under root up in `processes` child processes released at once, once each has reached
+        the start; each then runs check on its library, given its number. What every child said on standard error, and
+       whether each answered true to set-up and to check. */
+    struct Outcome
+    {
+        bool allReady = false;
+        std::vector<bool> answered;
+        std::string said;
+    };
+    static Outcome SetUpAtOnce(const fs::path& root, int processes,
+                               const std::function<bool(SoundLibrary&, int process)>& check)
+    {
+        Outcome outcome;
+        int ready[2], start[2];
+        if(::pipe(ready) != 0 || ::pipe(start) != 0)
+            return outcome;
+        std::vector<pid_t> children;
+        std::vector<std::string> logs;
+        std::cout.flush();
+        std::cerr.flush();
+        for(int k = 0; k < processes; ++k)
+        {
+            logs.push_back((root.parent_path() / ("child-" + std::to_string(k) + ".log")).string());
+            const pid_t child = ::fork();
+            if(child == 0)
+            {
+                ::close(ready[0]);
+                ::close(start[1]);
+                const int log = ::open(logs.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                ::dup2(log, 2);
+                FileSystem::GetInstance()->SetRootPath(Poco::Path(root.string() + "/"));
+                SoundLibrary* library = SoundLibrary::GetInstance();
+                (void) !::write(ready[1], "r", 1);
+                char go = 0;
+                (void) !::read(start[0], &go, 1); // every child waits here until all have come
+                const bool setUp = library->SetUp();
+                std::cerr.flush();
+                ::_exit(setUp && check(*library, k) ? 0 : 1);
+            }
+            children.push_back(child);
+        }
+        ::close(ready[1]);
+        ::close(start[0]);
+        int readyCount = 0;
+        char byte = 0;
+        while(readyCount < processes && ::read(ready[0], &byte, 1) == 1)
+            ++readyCount;
+        outcome.allReady = readyCount == processes;
+        const std::string go(processes, 'g');
+        (void) !::write(start[1], go.data(), go.size());
+        ::close(start[1]);
+        ::close(ready[0]);
+        for(size_t k = 0; k < children.size(); ++k)
+        {
+            int status = 0;
+            ::waitpid(children[k], &status, 0);
+            outcome.answered.push_back(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            outcome.said += FileBytes(logs[k]);
+        }
+        return outcome;
+    }
+
+    // Whether the library has the row and the bytes of every source.
+    static bool HasEverySound(SoundLibrary& library, const std::vector<ImportSourceFile>& sources)
+    {
+        for(const ImportSourceFile& source : sources)
+        {
+            SoundLibraryBase::Record record;
+            if(!library.ReadRecord(source.uuid, record) ||
+               FileBytes(library.GetFilePathForUuid(source.uuid).toString()) != source.bytes)
+            {
+                std::cerr << "The sound " << source.path << " is missing.\n";
+                return false;
+            }
+        }
+        return true;
+    }
+
+    TemporaryFolder work;
+};
+
+TEST_F(SoundLibrarySetUpTest, ProcessesSettingUpANewLibraryAtOnceAllSucceedAndKeepTheirSounds)
+{
+    for(const int processes : {2, 4})
+        for(int round = 0; round < 5; ++round)
+        {
+            SCOPED_TRACE(std::to_string(processes) + " processes, round " + std::to_string(round));
+            const fs::path root =
+                work.path / ("new-" + std::to_string(processes) + "-" + std::to_string(round)) / "root";
+            fs::create_directories(root);
+            const std::vector<ImportSourceFile> sources = WriteSoundFiles(root.parent_path() / "source", processes);
+            ASSERT_EQ(sources.size(), (size_t) processes);
+            // Each process imports a sound of its own into the library it set up.
+            const Outcome outcome = SetUpAtOnce(root, processes,
+                                                [&](SoundLibrary& library, int process)
+                                                {
+                                                    SoundLibraryBase::ImportOption option;
+                                                    option.path = Poco::Path(sources[(size_t) process].path);
+                                                    SoundLibraryBase::ImportResult result;
+                                                    return library.ImportFile(option, result);
+                                                });
+            ASSERT_TRUE(outcome.allReady) << "the processes did not all reach the start";
+            for(size_t k = 0; k < outcome.answered.size(); ++k)
+                EXPECT_TRUE(outcome.answered[k]) << "process " << k << " said:\n" << outcome.said;
+            EXPECT_EQ(CountOf(outcome.said, "not set up"), 0u) << outcome.said;
+            SoundLibrary* library = OpenLibrary(root);
+            ASSERT_NE(library, nullptr);
+            EXPECT_TRUE(HasEverySound(*library, sources)) << "a sound imported after a set-up is missing";
+            ResetSingletons();
+        }
+}
+
+TEST_F(SoundLibrarySetUpTest, ProcessesSettingUpADamagedLibraryAtOnceMoveItAsideOnceAndAllHaveEverySound)
+{
+    static constexpr int sounds = 30;
+    const fs::path made = work.path / "made";
+    const std::vector<ImportSourceFile> sources = WriteSoundFiles(work.path / "source", sounds);
+    ASSERT_EQ(sources.size(), (size_t) sounds);
+    {
+        SoundLibrary* library = OpenLibrary(made);
+        ASSERT_NE(library, nullptr);
+        SoundLibraryBase::ImportOption option;
+        option.path = Poco::Path((work.path / "source").string());
+        SoundLibraryBase::ImportResult result;
+        ASSERT_TRUE(library->ImportFilesFromFolder(option, result));
+        ResetSingletons();
+    }
+    const fs::path database = fs::path("Internal") / "SoundDatabase.db";
+    for(const int processes : {2, 4})
+        for(int round = 0; round < 4; ++round)
+        {
+            SCOPED_TRACE(std::to_string(processes) + " processes, round " + std::to_string(round));
+            const fs::path root =
+                work.path / ("damaged-" + std::to_string(processes) + "-" + std::to_string(round)) / "root";
+            fs::create_directories(root.parent_path());
+            fs::copy(made, root, fs::copy_options::recursive);
+            {
+                std::fstream out(root / database, std::ios::binary | std::ios::in | std::ios::out);
+                out.write("no database here", 16); // damage that every set-up meets as it opens the file
+            }
+            const std::string damagedBytes = FileBytes((root / database).string());
+
+            const Outcome outcome = SetUpAtOnce(
+                root, processes, [&](SoundLibrary& library, int) { return HasEverySound(library, sources); });
+            ASSERT_TRUE(outcome.allReady) << "the processes did not all reach the start";
+            for(size_t k = 0; k < outcome.answered.size(); ++k)
+                EXPECT_TRUE(outcome.answered[k]) << "process " << k << " said:\n" << outcome.said;
+            // One move aside and one rebuild for one damage; the damaged file is the one kept.
+            EXPECT_EQ(CountOf(outcome.said, "it was moved to"), 1u) << outcome.said;
+            EXPECT_EQ(CountOf(outcome.said, "was rebuilt with"), 1u) << outcome.said;
+            const std::vector<std::string> aside = FilesAside(root / "Internal");
+            ASSERT_EQ(aside.size(), 1u) << outcome.said;
+            EXPECT_TRUE(FileBytes(aside[0]) == damagedBytes) << "the damaged file is not what was kept";
+            SoundLibrary* library = OpenLibrary(root);
+            ASSERT_NE(library, nullptr);
+            EXPECT_TRUE(HasEverySound(*library, sources));
+            ResetSingletons();
+        }
+}
+// While another process writes, set-up leaves journals for later: it says so only when some are left. The writer's
+// own journal is live, not left.
+TEST_F(SoundLibrarySetUpTest, SetUpBesideAWriteSpeaksOfJournalsLeftOnlyWhenThereAreSome)
+{
+    const fs::path root = work.path / "root";
+    const std::vector<ImportSourceFile> sources = WriteSoundFiles(work.path / "source", 3);
+    ASSERT_NE(OpenLibrary(root), nullptr);
+    ResetSingletons();
+    SoundLibraryBase::ImportOption option;
+    option.path = Poco::Path((work.path / "source").string());
+    DatabaseTest::PausedImport writer(root, option, 1000, DatabaseTest::ImportStep::Staged, 1);
+    ASSERT_TRUE(writer.WaitForStep()) << "the other process's import never staged a file";
+    const fs::path libraryFolder = root / "Internal" / "SoundLibrary";
+    for(const bool journalLeft : {false, true})
+    {
+        SCOPED_TRACE(journalLeft ? "a journal left by an abandoned import" : "only the writer's live journal");
+        if(journalLeft)
+            std::ofstream(libraryFolder / ".import-journal-abandoned") << "left";
+        testing::internal::CaptureStderr();
+        SoundLibrary* library = OpenLibrary(root);
+        const std::string said = testing::internal::GetCapturedStderr();
+        ASSERT_NE(library, nullptr) << said;
+        EXPECT_EQ(said.find("the journals of abandoned imports are left") != std::string::npos, journalLeft) << said;
+        ResetSingletons();
+    }
+    ASSERT_TRUE(writer.Kill());
+}
+
+// A library file that a rebuild cannot read is named as the cause; later set-ups read that file again, not the
+// whole library, and its sound comes back once it reads.
+TEST_F(SoundLibrarySetUpTest, AnUnreadableLibraryFileIsNamedAndReadAgainWithoutAWholeRebuild)
+{
+    const fs::path root = work.path / "root";
+    const std::vector<ImportSourceFile> sources = WriteSoundFiles(work.path / "source", 4);
+    std::string unreadable;
+    {
+        SoundLibrary* library = OpenLibrary(root);
+        ASSERT_NE(library, nullptr);
+        SoundLibraryBase::ImportOption option;
+        option.path = Poco::Path((work.path / "source").string());
+        SoundLibraryBase::ImportResult result;
+        ASSERT_TRUE(library->ImportFilesFromFolder(option, result));
+        unreadable = library->GetFilePathForUuid(sources[1].uuid).toString();
+        ResetSingletons();
+    }
+    for(const char* suffix : {"", "-wal", "-shm"})
+        fs::remove(root / "Internal" / (std::string("SoundDatabase.db") + suffix)); // rows come from the files
+    fs::permissions(unreadable, fs::perms::none);
+    struct SetUpSaid
+    {
+        bool setUp = false;
+        std::string said;
+        bool unreadSoundHasRow = false;
+    };
+    const auto setUp = [&]
+    {
+        SetUpSaid outcome;
+        WithoutPermissionOverride unprivileged; // as for any user: the file does not open
+        testing::internal::CaptureStderr();
+        SoundLibrary* library = OpenLibrary(root);
+        outcome.said = testing::internal::GetCapturedStderr();
+        outcome.setUp = library != nullptr;
+        SoundLibraryBase::Record record;
+        outcome.unreadSoundHasRow = library != nullptr && library->ReadRecord(sources[1].uuid, record);
+        for(const size_t k : {0, 2, 3})
+            EXPECT_TRUE(library != nullptr && library->ReadRecord(sources[k].uuid, record)) << k;
+        ResetSingletons();
+        return outcome;
+    };
+
+    const SetUpSaid rebuilt = setUp();
+    ASSERT_TRUE(rebuilt.setUp) << rebuilt.said;
+    EXPECT_NE(rebuilt.said.find("The library file '" + unreadable + "' cannot be read"), std::string::npos)
+        << rebuilt.said;
+    EXPECT_FALSE(rebuilt.unreadSoundHasRow);
+
+    const SetUpSaid later = setUp();
+    ASSERT_TRUE(later.setUp) << later.said;
+    EXPECT_EQ(later.said.find("cut short"), std::string::npos) << later.said;
+    EXPECT_EQ(later.said.find("was rebuilt"), std::string::npos) << "a whole rebuild for one file: " << later.said;
+    EXPECT_NE(later.said.find("The library file '" + unreadable + "' still cannot be read"), std::string::npos)
+        << later.said;
+
+    fs::permissions(unreadable, fs::perms::owner_read | fs::perms::owner_write);
+    const SetUpSaid readable = setUp();
+    ASSERT_TRUE(readable.setUp) << readable.said;
+    EXPECT_TRUE(readable.said.empty()) << readable.said;
+    EXPECT_TRUE(readable.unreadSoundHasRow) << "the file that reads again has its row";
+}
+} // namespace Orvane::SetUpTest
