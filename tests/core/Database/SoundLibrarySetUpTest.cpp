@@ -299,4 +299,48 @@ TEST_F(SoundLibrarySetUpTest, AnUnreadableLibraryFileIsNamedAndReadAgainWithoutA
     EXPECT_TRUE(readable.said.empty()) << readable.said;
     EXPECT_TRUE(readable.unreadSoundHasRow) << "the file that reads again has its row";
 }
+// A committed run whose file waits behind a folder at its path leaves its journal for later; each write run after it
+// tries that journal once, before its own transaction, and says once that it is left.
+TEST_F(SoundLibrarySetUpTest, EachWriteRunTriesAJournalLeftForLaterOnce)
+{
+    const fs::path root = work.path / "root";
+    const std::vector<ImportSourceFile> sources = WriteSoundFiles(work.path / "source", 2);
+    SoundLibrary* library = OpenLibrary(root);
+    ASSERT_NE(library, nullptr);
+    SoundLibraryBase::ImportOption option;
+    option.path = Poco::Path((work.path / "source").string());
+    SoundLibraryBase::ImportResult result;
+    ASSERT_TRUE(library->ImportFilesFromFolder(option, result));
+    std::vector<int64_t> rows;
+    ASSERT_TRUE(library->GetRowIdsForUuids({sources[0].uuid, sources[1].uuid}, rows));
+    // The rename of the first sound commits; then a folder takes its file's place before the rename can.
+    const fs::path blocked = library->GetFilePathForUuid(sources[0].uuid).toString();
+    library->SetImportStepHook(
+        [&](SoundLibrary::ImportStep step)
+        {
+            if(step != SoundLibrary::ImportStep::Committed || fs::is_directory(blocked))
+                return;
+            fs::remove(blocked);
+            fs::create_directories(blocked / "in the way");
+        });
+    SoundLibraryBase::Rows first;
+    first.AddRange({rows[0], rows[0] + 1});
+    SoundLibraryBase::Record example;
+    example.mutable_info()->set_name("Renamed");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(library->UpdateMetadata(first, {VelkProtocolMessage::SoundDatabase::COLUMN_NAME}, example));
+    library->SetImportStepHook(nullptr);
+    const std::string placing = testing::internal::GetCapturedStderr();
+    ASSERT_NE(placing.find("could not take its place"), std::string::npos) << placing;
+
+    constexpr int edits = 5;
+    SoundLibraryBase::Rows second;
+    second.AddRange({rows[1], rows[1] + 1});
+    testing::internal::CaptureStderr();
+    for(int k = 0; k < edits; ++k)
+        EXPECT_TRUE(k % 2 == 0 ? library->AddTag(second, {"Edited"}) : library->RemoveTag(second, {"Edited"}));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(CountOf(said, "is left for a later set-up"), (size_t) edits) << said;
+    EXPECT_TRUE(fs::is_directory(blocked / "in the way"));
+}
 } // namespace Orvane::SetUpTest
