@@ -676,6 +676,9 @@ BankEditorComponent::BankRecord BankEditorComponent::ReadBankRecord(ApplicationC
         const auto& info = header.GetFileInfo();
         if(info.payload_info_size() != 2 || info.payload_info(1).version() != 0)
             return BankRecord::Unopened;
+        // A multisample read as a bank would open empty, and saving it would replace the multisample.
+        if(info.payload_info(1).type() != "MultiSampleBank")
+            return BankRecord::Unreadable;
         unsigned size = 0;
         if(!input.SkipSizedMessage(&size))
             return BankRecord::Unopened;

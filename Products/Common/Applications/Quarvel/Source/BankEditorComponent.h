@@ -50,7 +50,8 @@ public:
     enum class BankRecord
     {
         Read,       // message holds the bank
-        Unreadable, // not this product's bank, or a record that does not parse or holds text that is not UTF-8
+        Unreadable, // not this product's bank (a multisample included), or a record that does not parse or holds
+                    // text that is not UTF-8
         Unopened    // the container's layout is not a bank's (refused without a message)
     };
     /** Reads the bank record of a ".velkbank" file into message, checking the container first. */

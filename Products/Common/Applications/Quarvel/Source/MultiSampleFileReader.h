@@ -15,7 +15,8 @@ class MultiSampleFileReader
 public:
     MultiSampleFileReader() = delete;
 
-    /** Checks the container (this product's single-item "MultiSample" file, one payload of version 0), reads its
+    /** Checks the container (this product's single-item "MultiSample" file, one payload of version 0 whose type
+        is "MultiSample": a bank is refused), reads its
         message (refused when it does not parse or any of its texts is not UTF-8), locates every missing audio file
         and replaces the content of multiSample with the file's. True
         when all of that succeeded and the zones do not overlap; with overlapping zones the multisample is
