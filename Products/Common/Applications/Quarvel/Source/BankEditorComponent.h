@@ -62,6 +62,8 @@ public:
     // Writes the bank to file through a temporary file; true when the file was replaced. The bank's file
     // becomes file in every case; the bank stays marked changed on failure.
     bool SaveBankFile(juce::File file);
+    // Commits the metadata field being edited; then true when the bank has no unsaved changes or the user
+    // answers OK to "Unsaved Changes".
     bool AskShouldProceedIfBankDirty();
     // True when the bank has a name, or has one now: while the connection overlay covers the name field an
     // alert takes it, otherwise the user is told to type it there and false is returned.
