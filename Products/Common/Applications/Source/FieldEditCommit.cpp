@@ -1,5 +1,7 @@
 #include "FieldEditCommit.h"
 
+#include <functional>
+
 namespace Orvane::Common
 {
 int CommitFieldsBeingEdited(juce::Component& area)
