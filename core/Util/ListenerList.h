@@ -36,10 +36,11 @@ public:
     ListenerList(const ListenerList&) = delete;
     ListenerList& operator=(const ListenerList&) = delete;
 
-    // Waits for calls in progress on other threads, then stops every notification still walking the list.
+    // Waits for calls in progress on other threads, then stops every notification still walking the list. From
+    // its start, Add answers false and lists nothing, Remove and notifications find the list empty.
     ~ListenerList()
     {
-        State* const current = state.exchange(nullptr, std::memory_order_acq_rel);
+        State* const current = state.exchange(Destroyed(), std::memory_order_acq_rel);
         if(current == nullptr)
             return;
         {
@@ -51,14 +52,19 @@ public:
         Release(current);
     }
 
-    // Adds the listener unless it is already listed; true when it was added. Null is ignored.
+    // Adds the listener unless it is already listed; true when it was added. Null is ignored, and so is every
+    // listener added once the list's destruction has begun (from a call that destruction waits for).
     bool Add(L* listener)
     {
         if(listener == nullptr)
             return false;
-        State& current = GetOrCreateState();
+        State* const found = GetOrCreateState();
+        if(found == nullptr)
+            return false;
+        State& current = *found;
         std::lock_guard<std::mutex> lock(current.mutex);
-        if(std::find(current.listeners.begin(), current.listeners.end(), listener) != current.listeners.end())
+        if(current.destroyed ||
+           std::find(current.listeners.begin(), current.listeners.end(), listener) != current.listeners.end())
             return false;
         current.listeners.push_back(listener);
         return true;
@@ -69,7 +75,7 @@ public:
     void Remove(L* listener)
     {
         State* const current = state.load(std::memory_order_acquire);
-        if(listener == nullptr || current == nullptr)
+        if(listener == nullptr || current == nullptr || current == Destroyed())
             return;
         std::unique_lock<std::mutex> lock(current->mutex);
         const auto found = std::find(current->listeners.begin(), current->listeners.end(), listener);
@@ -136,16 +142,24 @@ private:
         std::atomic<int> references{1};    // the list's own, plus one per running notification
     };
 
-    State& GetOrCreateState()
+    // Marks the list as being destroyed in place of its state: never dereferenced.
+    static State* Destroyed()
+    {
+        alignas(State) static char mark;
+        return reinterpret_cast<State*>(&mark);
+    }
+
+    // The state, created when there is none; null once destruction has begun.
+    State* GetOrCreateState()
     {
         State* current = state.load(std::memory_order_acquire);
         if(current != nullptr)
-            return *current;
+            return current == Destroyed() ? nullptr : current;
         State* const created = new State;
         if(state.compare_exchange_strong(current, created, std::memory_order_acq_rel))
-            return *created;
+            return created;
         delete created;
-        return *current;
+        return current == Destroyed() ? nullptr : current;
     }
 
     static void Release(State* current)
@@ -213,7 +227,7 @@ private:
     void Walk(Function& function, bool includeAdded)
     {
         State* const current = state.load(std::memory_order_acquire);
-        if(current == nullptr)
+        if(current == nullptr || current == Destroyed())
             return;
         current->references.fetch_add(1, std::memory_order_relaxed);
 
@@ -275,7 +289,8 @@ private:
         }
     }
 
-    std::atomic<State*> state{nullptr}; // created by the first Add; owned with the running notifications
+    // Created by the first Add; owned with the running notifications; Destroyed() from the start of destruction.
+    std::atomic<State*> state{nullptr};
 };
 
 } // namespace Orvane

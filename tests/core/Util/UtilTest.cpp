@@ -488,6 +488,37 @@ TEST(ListenerList, AListDestroyedByItsOwnListenerCallsNoOneElse)
     }
 }
 
+TEST(ListenerList, AListenerAddingWhileTheListIsDestroyedListsNothingAndLeavesNothingBehind)
+{
+    // A listener inside a call on another thread adds a listener once the destruction that waits for it has begun
+    // (seen as the list going empty). Under LeakSanitizer a state made by such an Add shows as a leak.
+    for(int round = 0; round < 300; ++round)
+    {
+        auto* list = new List;
+        Listener adder{"a"}, added{"b"};
+        std::atomic<bool> inCall{false};
+        bool addedAnswer = true;
+        adder.onCall = [&](Listener&)
+        {
+            inCall = true;
+            for(bool listed = true; listed;)
+            {
+                listed = false;
+                list->Notify([&](Listener*) { listed = true; });
+                std::this_thread::yield();
+            }
+            addedAnswer = list->Add(&added);
+        };
+        list->Add(&adder);
+        std::thread notifier([&] { Notify(*list); });
+        while(!inCall)
+            std::this_thread::yield();
+        delete list;
+        notifier.join();
+        ASSERT_FALSE(addedAnswer) << "round " << round << ": a listener was listed in a list being destroyed";
+    }
+}
+
 using Orvane::ChangeBroadcaster;
 
 namespace

@@ -110,7 +110,11 @@ void ValueEditComponent::editorShown(juce::TextEditor* editor)
 void ValueEditComponent::editorAboutToBeHidden(juce::TextEditor* editor)
 {
     if(editor != nullptr)
+    {
         editor->removeKeyListener(this);
+        // A commit without Return (hideEditor keeping the text) writes what the editor holds next.
+        ReadTypedText(*editor);
+    }
     juce::Label::editorAboutToBeHidden(editor);
 }
 
@@ -140,17 +144,20 @@ bool ValueEditComponent::keyPressed(const juce::KeyPress& key, juce::Component*)
     return true;
 }
 
+void ValueEditComponent::ReadTypedText(juce::TextEditor& editor)
+{
+    if(!textToValue && !constraint)
+        return;
+    const auto typed = textToValue ? textToValue(editor.getText()) : std::optional<int>(editor.getText().getIntValue());
+    if(!typed.has_value())
+        editor.setText(getTextValue().toString(), false); // rejected: nothing is written
+    else
+        editor.setText(juce::String(constraint ? constraint(*typed) : *typed), false);
+}
+
 void ValueEditComponent::textEditorReturnKeyPressed(juce::TextEditor& editor)
 {
-    if(textToValue || constraint)
-    {
-        const auto typed =
-            textToValue ? textToValue(editor.getText()) : std::optional<int>(editor.getText().getIntValue());
-        if(!typed.has_value())
-            editor.setText(getTextValue().toString(), false); // rejected: nothing is written
-        else
-            editor.setText(juce::String(constraint ? constraint(*typed) : *typed), false);
-    }
+    ReadTypedText(editor);
     juce::Label::textEditorReturnKeyPressed(editor);
 }
 

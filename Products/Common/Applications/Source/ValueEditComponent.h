@@ -46,6 +46,8 @@ protected:
     void valueChanged(juce::Value& value) override;
 
 private:
+    // Replaces the editor's text by the value it stands for, limited; a rejected text by the current value.
+    void ReadTypedText(juce::TextEditor& editor);
     int GetValue();
     void SetValue(int value);
     juce::String GetValueText(int value);

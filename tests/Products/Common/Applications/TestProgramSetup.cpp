@@ -1,6 +1,12 @@
 // What the test program sets up before any test runs.
 #include "ApplicationBase.h"
+#include "DisplayProbe.h"
 #include "QuarvelApplication.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include <dlfcn.h>
 
@@ -32,6 +38,34 @@ namespace
 const bool updateFeedRedirected = []
 {
     Orvane::Common::ApplicationBase::DefaultUpdateFeedBaseAddress() = "http://127.0.0.1:9";
+    return true;
+}();
+} // namespace
+
+namespace
+{
+// Before each test, the tests' X server must answer a new connection: one that accepted it and never read it
+// (its socket taken over by another server) would hold the next XOpenDisplay for good. The program ends at once
+// instead, naming the display.
+class DisplayAnswers : public ::testing::EmptyTestEventListener
+{
+    void OnTestStart(const ::testing::TestInfo&) override
+    {
+        const char* display = std::getenv("DISPLAY");
+        if(display == nullptr || *display == 0)
+            return;
+        const std::string problem = Orvane::Common::Testing::ProbeDisplay(display, 10000);
+        if(problem.empty())
+            return;
+        std::fprintf(stderr, "%s\n", problem.c_str());
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+};
+
+const bool displayChecked = []
+{
+    ::testing::UnitTest::GetInstance()->listeners().Append(new DisplayAnswers);
     return true;
 }();
 } // namespace

@@ -1,4 +1,5 @@
 #include "WindowManagerSession.h"
+#include "DisplayProbe.h"
 
 #include <csignal>
 #include <spawn.h>
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -131,6 +133,9 @@ bool WaitFor(const std::function<bool()>& condition)
 
 WindowManagerSession::WindowManagerSession()
 {
+    if(const char* name = std::getenv("DISPLAY"); name != nullptr)
+        if(error = ProbeDisplay(name, 10000); !error.empty())
+            return;
     Display* own = XOpenDisplay(nullptr);
     if(own == nullptr)
     {

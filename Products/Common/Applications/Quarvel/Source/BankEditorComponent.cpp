@@ -8,6 +8,7 @@
 #include "CommandId.h"
 #include "CommonLookAndFeel.h"
 #include "DocumentSaveChooser.h"
+#include "FieldEditCommit.h"
 #include "LibrarianFileUtility.h"
 #include "MultiSampleImport.h"
 #include "Products/Common/MainLib/CommonProductClient.h"
@@ -513,13 +514,12 @@ void BankEditorComponent::DoDeleteSelectedMultiSamples()
 
 void BankEditorComponent::CommitEditInProgress()
 {
-    for(auto* field : {&metaData->nameField, &metaData->authorField, &metaData->notesField})
-        if(field->isBeingEdited())
-            field->hideEditor(false);
+    CommitFieldsBeingEdited(*this);
 }
 
 bool BankEditorComponent::AskShouldProceedIfBankDirty()
 {
+    CommitEditInProgress();
     if(!bankChanged)
         return true;
     return UserDialogs::AskOkCancel(UserDialogs::Icon::Warning, "Unsaved Changes",
@@ -572,7 +572,6 @@ bool BankEditorComponent::IsCoveredByConnectionOverlay() const
 
 void BankEditorComponent::DoNewBank()
 {
-    CommitEditInProgress();
     if(!AskShouldProceedIfBankDirty())
         return;
     bankUndoManager.clearUndoHistory();
@@ -589,7 +588,6 @@ void BankEditorComponent::DoNewBank()
 
 void BankEditorComponent::DoOpenBank(juce::String path)
 {
-    CommitEditInProgress();
     if(!AskShouldProceedIfBankDirty())
         return;
     if(path.isEmpty())
@@ -676,6 +674,9 @@ BankEditorComponent::BankRecord BankEditorComponent::ReadBankRecord(ApplicationC
         const auto& info = header.GetFileInfo();
         if(info.payload_info_size() != 2 || info.payload_info(1).version() != 0)
             return BankRecord::Unopened;
+        // A multisample read as a bank would open empty, and saving it would replace the multisample.
+        if(info.payload_info(1).type() != "MultiSampleBank")
+            return BankRecord::Unreadable;
         unsigned size = 0;
         if(!input.SkipSizedMessage(&size))
             return BankRecord::Unopened;

@@ -50,7 +50,8 @@ public:
     enum class BankRecord
     {
         Read,       // message holds the bank
-        Unreadable, // not this product's bank, or a record that does not parse or holds text that is not UTF-8
+        Unreadable, // not this product's bank (a multisample included), or a record that does not parse or holds
+                    // text that is not UTF-8
         Unopened    // the container's layout is not a bank's (refused without a message)
     };
     /** Reads the bank record of a ".velkbank" file into message, checking the container first. */
@@ -61,6 +62,8 @@ public:
     // Writes the bank to file through a temporary file; true when the file was replaced. The bank's file
     // becomes file in every case; the bank stays marked changed on failure.
     bool SaveBankFile(juce::File file);
+    // Commits the metadata field being edited; then true when the bank has no unsaved changes or the user
+    // answers OK to "Unsaved Changes".
     bool AskShouldProceedIfBankDirty();
     // True when the bank has a name, or has one now: while the connection overlay covers the name field an
     // alert takes it, otherwise the user is told to type it there and false is returned.

@@ -6,6 +6,7 @@
 #include "CommonLookAndFeel.h"
 #include "DividerComponent.h"
 #include "DocumentSaveChooser.h"
+#include "FieldEditCommit.h"
 #include "KeyZoneComponent.h"
 #include "KeyZonePlanner.h"
 #include "QuarvelApplication.h"
@@ -473,6 +474,7 @@ bool MultiSampleEditorComponent::perform(const InvocationInfo& info)
 
 bool MultiSampleEditorComponent::AskShouldProceedIfMultiSampleDirty()
 {
+    CommitTextEditChanges();
     if(!multiSample->modified)
         return true;
     return UserDialogs::AskOkCancel(UserDialogs::Icon::Warning, "Unsaved Changes",
@@ -481,24 +483,15 @@ bool MultiSampleEditorComponent::AskShouldProceedIfMultiSampleDirty()
 
 void MultiSampleEditorComponent::CommitTextEditChanges()
 {
-    for(juce::Label* field :
-        {static_cast<juce::Label*>(nameEditor.get()), static_cast<juce::Label*>(authorEditor.get()),
-         static_cast<juce::Label*>(notesEditor.get())})
-        if(auto* textEditor = field->getCurrentTextEditor();
-           textEditor != nullptr && textEditor->hasKeyboardFocus(true))
-            field->hideEditor(false);
+    CommitFieldsBeingEdited(*this);
     if(categoryComboBox->isPopupActive())
         categoryComboBox->hidePopup();
 }
 
 void MultiSampleEditorComponent::DoNewMultisample(bool askFirst)
 {
-    if(askFirst)
-    {
-        CommitTextEditChanges();
-        if(!AskShouldProceedIfMultiSampleDirty())
-            return;
-    }
+    if(askFirst && !AskShouldProceedIfMultiSampleDirty())
+        return;
     juce::PropertiesFile* settings = UserSettingsOf(application);
     multiSample->Clear(settings != nullptr ? settings->getValue("DefaultAuthorName", {}) : juce::String());
     SelectKeyZone(-1);
@@ -508,7 +501,6 @@ void MultiSampleEditorComponent::DoNewMultisample(bool askFirst)
 
 void MultiSampleEditorComponent::DoOpenMultisample(const juce::String& path)
 {
-    CommitTextEditChanges();
     if(!AskShouldProceedIfMultiSampleDirty())
         return;
     juce::File file(path);

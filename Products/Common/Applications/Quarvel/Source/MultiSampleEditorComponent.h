@@ -48,13 +48,14 @@ public:
     //==============================================================================================================
     // Documents. Each question, alert and file chooser goes through UserDialogs.
 
-    // True when the multisample has no unsaved changes or the user answers OK to "Unsaved Changes".
+    // Commits the fields being edited; then true when the multisample has no unsaved changes or the user answers
+    // OK to "Unsaved Changes".
     bool AskShouldProceedIfMultiSampleDirty();
-    // Empties the multisample (author from "DefaultAuthorName") and the undo history; with askFirst, commits
-    // text edits and asks about unsaved changes first.
+    // Empties the multisample (author from "DefaultAuthorName") and the undo history; with askFirst, asks about
+    // unsaved changes first.
     void DoNewMultisample(bool askFirst);
-    // Commits text edits, asks about unsaved changes, then opens path, or the file the user chooses when path
-    // is empty. A cancelled chooser changes nothing.
+    // Asks about unsaved changes, then opens path, or the file the user chooses when path is empty. A cancelled
+    // chooser changes nothing.
     void DoOpenMultisample(const juce::String& path);
     // Reads file into the multisample and selects its first zone; a file that can't be read is reported as
     // "File Error" and leaves an empty new multisample.
@@ -63,7 +64,8 @@ public:
         or it has none; then, as "SaveMultiSampleAddsToBank" says, hands the file to the bank. A failed save
         keeps the multisample marked modified, its identity and its file. */
     void DoSaveMultisample(bool saveAs);
-    // Closes an open name, author or notes editor keeping its text, and the category popup.
+    // Closes every open typing editor of the editor keeping its text (name, author, notes, the zone's fields),
+    // and the category popup.
     void CommitTextEditChanges();
     // The zone context menu: reload, reveal, delete.
     juce::PopupMenu CreatePopupMenu() const;

@@ -136,6 +136,9 @@ bool MultiSampleFileReader::ReadMultisample(ApplicationContext* context, MultiSa
     if(info.payload_info_size() != expectedPayloads ||
        info.payload_info(1).version() != VelkQuarvel::MultiSample::CURRENT_VERSION)
         return false;
+    // A bank read as a multisample would open empty, and saving it would replace the bank.
+    if(info.payload_info(1).type() != "MultiSample")
+        return false;
 
     // A payload that does not parse is refused like any other damaged file.
     VelkQuarvel::MultiSample message;

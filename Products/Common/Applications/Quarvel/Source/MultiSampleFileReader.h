@@ -15,10 +15,10 @@ class MultiSampleFileReader
 public:
     MultiSampleFileReader() = delete;
 
-    /** Checks the container (this product's single-item "MultiSample" file, one payload of version 0), reads its
-        message (refused when it does not parse or any of its texts is not UTF-8), locates every missing audio file
-        and replaces the content of multiSample with the file's. True
-        when all of that succeeded and the zones do not overlap; with overlapping zones the multisample is
+    /** Checks the container (this product's single-item "MultiSample" file, one payload of version 0 whose type
+        is "MultiSample": a bank is refused), reads its message (refused when it does not parse or any of its texts
+        is not UTF-8), locates every missing audio file and replaces the content of multiSample with the file's.
+        True when all of that succeeded and the zones do not overlap; with overlapping zones the multisample is
         replaced but the result is false. Any other failure, a skipped or cancelled missing file included, leaves
         the multisample as it was. pathsChanged is set when an audio file was found elsewhere (the multisample
         then refers to it; the file on disk is not rewritten), cancelled when the user chose "Cancel"; neither is

@@ -3,6 +3,7 @@
 #include "BankEditorSearchableListBox.h"
 #include "BrowserLauncher.h"
 #include "CommandId.h"
+#include "FieldEditCommit.h"
 #include "MultiSampleEditorComponent.h"
 #include "MultiSampleFileReader.h"
 #include "QuarvelApplicationContext.h"
@@ -122,6 +123,9 @@ juce::File QuarvelApplication::LocateMissingFile(juce::String missingPath, juce:
 void QuarvelApplication::systemRequestedQuit()
 {
     auto* mainComponent = GetMainClientWindowComponent();
+    // Text typed into a field and not yet committed is a change too.
+    if(mainComponent != nullptr)
+        CommitFieldsBeingEdited(*mainComponent);
     const bool multiSampleModified =
         mainComponent != nullptr && mainComponent->GetMultiSampleEditor()->IsMultiSampleModified();
     const bool bankModified = mainComponent != nullptr && mainComponent->GetBankEditor()->bankChanged;

@@ -2,6 +2,7 @@
 #include "CachedGlyphLabel.h"
 #include "CommonLookAndFeel.h"
 #include "DividerComponent.h"
+#include "FieldEditCommit.h"
 #include "PaintingTestSupport.h"
 #include "ProgressBarComponent.h"
 #include "QuarvelApplicationContext.h"
@@ -1051,7 +1052,7 @@ TEST_F(ValueEditComponentTest, DisabledFieldIgnoresDragsAndBeginsNoStep)
     EXPECT_EQ(undoManager.getNumActionsInCurrentTransaction(), 1);
 }
 
-TEST_F(ValueEditComponentTest, TypedEntriesAreConvertedConstrainedOrRejected)
+TEST_F(ValueEditComponentTest, TypedEntriesAreConvertedConstrainedOrRejectedByReturnAndByACommitBeforeAQuestion)
 {
     struct Case
     {
@@ -1071,23 +1072,31 @@ TEST_F(ValueEditComponentTest, TypedEntriesAreConvertedConstrainedOrRejected)
         {"converter then constraint", true, true, "1.2", 24, true},
         {"same value", false, false, "50", 50, false},
     };
-    for(const auto& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        tree.setProperty("tune", 50, nullptr);
-        undoManager.clearUndoHistory();
-        field.textToValue =
-            c.converter ? std::function<std::optional<int>(const juce::String&)>(CentsToTenths) : nullptr;
-        field.constraint = c.constraint ? std::function<int(int)>([](int value) { return value * 2; }) : nullptr;
-        Type(c.typed);
-        EXPECT_EQ(field.getCurrentTextEditor(), nullptr);
-        EXPECT_EQ(Tune(), c.expected);
-        EXPECT_EQ(undoManager.canUndo(), c.written);
-        if(c.written)
+    // Return, and the commit that quitting and the other unsaved-changes questions make of an open editor.
+    for(const bool byReturn : {true, false})
+        for(const auto& c : cases)
         {
-            EXPECT_EQ(undoManager.getUndoDescription(), "Change Tune");
+            SCOPED_TRACE(juce::String(c.name) + (byReturn ? ", Return" : ", commit of the fields being edited"));
+            tree.setProperty("tune", 50, nullptr);
+            undoManager.clearUndoHistory();
+            field.textToValue =
+                c.converter ? std::function<std::optional<int>(const juce::String&)>(CentsToTenths) : nullptr;
+            field.constraint = c.constraint ? std::function<int(int)>([](int value) { return value * 2; }) : nullptr;
+            if(byReturn)
+                Type(c.typed);
+            else
+            {
+                OpenEditor().setText(c.typed, false);
+                EXPECT_EQ(CommitFieldsBeingEdited(host), 1);
+            }
+            EXPECT_EQ(field.getCurrentTextEditor(), nullptr);
+            EXPECT_EQ(Tune(), c.expected);
+            EXPECT_EQ(undoManager.canUndo(), c.written);
+            if(c.written)
+            {
+                EXPECT_EQ(undoManager.getUndoDescription(), "Change Tune");
+            }
         }
-    }
 }
 
 TEST_F(ValueEditComponentTest, ArrowKeysStepWhileTypingAndWriteOnlyChanges)

@@ -397,6 +397,56 @@ TEST_F(BankEditorTest, AnUnreadableBankFileLeavesTheOpenBankUnchanged)
     }
 }
 
+TEST_F(BankEditorTest, ADocumentOfTheOtherKindUnderEitherExtensionIsRefusedAndRealOnesStillOpen)
+{
+    const auto piano = WriteMultiSample("Piano.velkmultisample", "Piano");
+    const auto bank = folder.GetFile("Set.velkbank");
+    ASSERT_TRUE(Testing::WriteBankFile(bank, {"Piano.velkmultisample"}, "Set"));
+    const auto bankAsMultiSample = folder.GetFile("Renamed/Set.velkmultisample");
+    const auto multiSampleAsBank = folder.GetFile("Renamed/Piano.velkbank");
+    ASSERT_TRUE(bankAsMultiSample.getParentDirectory().createDirectory());
+    ASSERT_TRUE(bank.copyFileTo(bankAsMultiSample));
+    ASSERT_TRUE(piano.copyFileTo(multiSampleAsBank));
+    auto& multiSampleEditor = *application->GetMainClientWindowComponent()->GetMultiSampleEditor();
+    auto& multiSample = multiSampleEditor.GetMultiSample();
+
+    // The real documents open, each in its editor.
+    Editor().DoOpenBankFile(bank);
+    EXPECT_EQ(Names(), juce::StringArray({"Piano"}));
+    EXPECT_EQ(Editor().GetBankName(), "Set");
+    multiSampleEditor.DoOpenMultisampleFile(piano);
+    EXPECT_EQ(multiSample.name.get(), "Piano");
+    EXPECT_EQ(multiSample.keyZones.size(), 1);
+    EXPECT_TRUE(dialogs.shown.empty());
+
+    // The renamed ones are refused with the message unreadable files get; the open bank stays.
+    Editor().DoOpenBankFile(multiSampleAsBank);
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].title, "File Error");
+    EXPECT_EQ(dialogs.shown[0].message, "Unable to read file '" + multiSampleAsBank.getFullPathName() + "'");
+    EXPECT_EQ(Names(), juce::StringArray({"Piano"}));
+    EXPECT_EQ(Editor().GetBankName(), "Set");
+    EXPECT_EQ(Editor().GetBankPath(), bank.getFullPathName());
+
+    dialogs.Reset();
+    multiSampleEditor.DoOpenMultisampleFile(bankAsMultiSample);
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].title, "File Error");
+    EXPECT_EQ(dialogs.shown[0].message, "Unable to read file '" + bankAsMultiSample.getFullPathName() + "'");
+    EXPECT_NE(multiSample.name.get(), "Set");
+    EXPECT_EQ(multiSampleEditor.GetMultiSamplePath(), "");
+
+    // A bank that lists a bank as one of its multisamples drops that entry as unreadable.
+    const auto listing = folder.GetFile("Listing.velkbank");
+    ASSERT_TRUE(Testing::WriteBankFile(listing, {"Piano.velkmultisample", "Renamed/Set.velkmultisample"}, "Listing"));
+    dialogs.Reset();
+    Editor().DoOpenBankFile(listing);
+    EXPECT_EQ(Names(), juce::StringArray({"Piano"}));
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].message,
+              "Failed to load multisample file '" + bankAsMultiSample.getFullPathName() + "'");
+}
+
 TEST_F(BankEditorTest, TheNextSaveRemovesTheTemporaryFileAKilledSaveLeftBesideTheBank)
 {
     const auto bank = folder.GetFile("My Bank.velkbank");

@@ -223,6 +223,59 @@ TEST_F(MultiSampleEditorCommandsTest, NewAsksAboutUnsavedChangesAndStartsEmptyWi
     EXPECT_TRUE(dialogs.shown.empty());
 }
 
+TEST_F(MultiSampleEditorCommandsTest, TextTypedAndNotCommittedIsAChangeForEveryUnsavedChangesQuestion)
+{
+    Testing::AddZone(Model(), 0, 59);
+    Editor().SelectKeyZone(0);
+    auto& bank = Bank();
+    const juce::File dropped = folder.GetFile("Dropped.velkbank");
+    ASSERT_TRUE(dropped.replaceWithText("dropped"));
+    const juce::File droppedMultiSample = folder.GetFile("Dropped.velkmultisample");
+    ASSERT_TRUE(droppedMultiSample.replaceWithText("dropped"));
+    struct Case
+    {
+        const char* name;
+        bool bank;
+        std::function<juce::Label&()> field;
+        const char* typed;
+        std::function<void()> ask;
+        std::function<bool()> kept;
+    };
+    const Case cases[] = {
+        {"multisample notes, new multisample", false, [&]() -> juce::Label& { return Editor().GetNotesEditor(); },
+         "Bright", [&] { Commands().invokeDirectly(CommandId::NewMultisample, false); },
+         [&] { return Model().userNotes.get() == "Bright"; }},
+        {"zone top key, multisample dropped", false,
+         [&]() -> juce::Label& { return Editor().GetKeyZonePanel().GetTopKeyField().GetValueEdit(); }, "C5",
+         [&] { Editor().filesDropped({droppedMultiSample.getFullPathName()}, 0, 0); },
+         [&] { return Model().keyZones[0]->topKey.get() == 72; }},
+        {"bank notes, new bank", true, [&]() -> juce::Label& { return bank.GetMetaData().notesField; }, "Warm",
+         [&] { Commands().invokeDirectly(CommandId::NewBank, false); },
+         [&] { return bank.GetMetaData().notesField.getText() == "Warm"; }},
+        {"bank name, bank dropped", true, [&]() -> juce::Label& { return bank.GetMetaData().nameField; }, "Pads",
+         [&] { bank.filesDropped({dropped.getFullPathName()}, 0, 0); }, [&] { return bank.GetBankName() == "Pads"; }},
+    };
+    for(const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        MainComponent().SetMode(c.bank ? QuarvelMainComponent::BankMode : QuarvelMainComponent::MultiSampleMode);
+        Model().modified = false;
+        bank.bankChanged = false;
+        juce::Label& field = c.field();
+        field.showEditor();
+        ASSERT_NE(field.getCurrentTextEditor(), nullptr);
+        field.getCurrentTextEditor()->setText(c.typed, false);
+        dialogs.Reset();
+        dialogs.answers = {1}; // Cancel
+        c.ask();
+        EXPECT_EQ(dialogs.Texts(), juce::StringArray({juce::String("Unsaved Changes: Any unsaved changes in ") +
+                                                      (c.bank ? "Bank" : "Multisample") + " will be lost. Continue?"}));
+        EXPECT_FALSE(field.isBeingEdited());
+        EXPECT_TRUE(c.kept());
+        EXPECT_TRUE(c.bank ? bank.bankChanged : Model().modified);
+    }
+}
+
 TEST_F(MultiSampleEditorCommandsTest, SaveNeedsANameAndThenOpensTheNameEditor)
 {
     ThreeZones();

@@ -1192,6 +1192,110 @@ INSTANTIATE_TEST_SUITE_P(Moments, InterruptedQuitQuestionTest,
 
 // A dialog asked for once the program quits does not open (its loop would return at once, leaving it modal) and
 // answers as closed.
+TEST_F(DialogsUnderAWindowManagerTest, AQuitWhileTypingInAFieldAsksAndKeepsTheTypedText)
+{
+    struct Case
+    {
+        const char* name;
+        bool bank;        // the bank's name field, else the multisample's
+        bool windowClose; // the window manager's close (Alt+F4), else Ctrl+Q
+        const char* typed;
+    };
+    const Case cases[] = {{"bank name, Ctrl+Q", true, false, "drums"},
+                          {"bank name, window close", true, true, "keys"},
+                          {"multisample name, Ctrl+Q", false, false, "piano"},
+                          {"multisample name, window close", false, true, "organ"}};
+    auto* main = application->GetMainClientWindowComponent();
+    auto& bank = *main->GetBankEditor();
+    auto& multiSample = main->GetMultiSampleEditor()->GetMultiSample();
+
+    // Notes the question once it is shown and answers it. (A field being edited is modal too, until it commits.)
+    struct Answerer : juce::Timer
+    {
+        explicit Answerer(std::function<void(juce::Component&)> answer) : answer(std::move(answer)) { startTimer(10); }
+        ~Answerer() override { stopTimer(); }
+        void timerCallback() override
+        {
+            auto* modal = dynamic_cast<juce::AlertWindow*>(juce::Component::getCurrentlyModalComponent());
+            if(modal == nullptr || !modal->isShowing())
+                return;
+            stopTimer();
+            question = modal->getName();
+            answer(*modal);
+        }
+        std::function<void(juce::Component&)> answer;
+        juce::String question;
+    };
+    // A real click on Cancel.
+    const auto cancel = [this](juce::Component& question)
+    {
+        auto* button = FindButton(question, "Cancel");
+        if(button == nullptr || !Managed(question))
+        {
+            ADD_FAILURE() << "the question shows no Cancel button";
+            question.exitModalState(0);
+            return;
+        }
+        windowManager.Click(OnScreen(question, *button, button->getLocalBounds().getCentre()));
+    };
+
+    for(const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        main->SetMode(c.bank ? QuarvelMainComponent::BankMode : QuarvelMainComponent::MultiSampleMode);
+        bank.bankChanged = false;
+        multiSample.modified = false;
+        juce::Label& field = c.bank ? static_cast<juce::Label&>(bank.GetMetaData().nameField)
+                                    : static_cast<juce::Label&>(main->GetMultiSampleEditor()->GetNameEditor());
+        ASSERT_TRUE(windowManager.Activate(mainWindow));
+        // Opened directly: while no instrument is connected an overlay covers the bank's fields.
+        field.showEditor();
+        ASSERT_TRUE(RunMessageLoopUntil(
+            [&]
+            {
+                auto* editor = field.getCurrentTextEditor();
+                return editor != nullptr && editor->hasKeyboardFocus(true) && windowManager.HasInputFocus(mainWindow);
+            }))
+            << "the field's editor never took the keys";
+        field.getCurrentTextEditor()->selectAll();
+        for(const char* key = c.typed; *key != 0; ++key)
+            windowManager.PressKey(std::string(1, *key).c_str());
+        ASSERT_TRUE(RunMessageLoopUntil(
+            [&]
+            { return field.getCurrentTextEditor() != nullptr && field.getCurrentTextEditor()->getText() == c.typed; }))
+            << "the typed keys did not reach the field";
+        // The text is typed and not yet committed: only the field's editor holds it.
+        ASSERT_TRUE(field.isBeingEdited());
+        ASSERT_FALSE(bank.bankChanged || multiSample.modified);
+
+        Answerer answerer(cancel);
+        if(c.windowClose)
+            windowManager.PressKeyWith("Alt_L", "F4");
+        else
+            windowManager.PressKeyWith("Control_L", "q");
+        auto* messages = juce::MessageManager::getInstance();
+        RunMessageLoopUntil(
+            [&]
+            {
+                return messages->hasStopMessageBeenSent() ||
+                       (answerer.question.isNotEmpty() && juce::Component::getCurrentlyModalComponent() == nullptr);
+            });
+        ASSERT_FALSE(messages->hasStopMessageBeenSent()) << "the program quit without asking";
+        EXPECT_EQ(answerer.question, "Unsaved Changes");
+        EXPECT_FALSE(field.isBeingEdited());
+        if(c.bank)
+        {
+            EXPECT_TRUE(bank.bankChanged);
+            EXPECT_EQ(bank.GetBankName(), c.typed);
+        }
+        else
+        {
+            EXPECT_TRUE(multiSample.modified);
+            EXPECT_EQ(multiSample.name.get(), c.typed);
+        }
+    }
+}
+
 TEST_F(DialogsUnderAWindowManagerTest, NoDialogOpensOnceTheProgramQuits)
 {
     // Queued ahead of the quit: it runs inside a dialog's loop if one opens.
