@@ -319,6 +319,31 @@ public:
     static bool IsPathUnderFileSystem(const Poco::Path& path);
     /** Flushes the file system, showing "Finalizing" on the context when one is given. */
     static void SynchronizeFileSystemWithProgress(Context* context);
+
+    // The transfers below write only a new file at the target: one that exists is never truncated or written
+    // through (false, left as it was), and a transfer that fails removes what it wrote, so that a library file is
+    // replaced only by a run placing its staged file (the target they are given). None syncs what it writes.
+
+    /** Move: MoveFile; Copy: CopyFileWithProgress with the option's context and progress (copied, when given,
+        takes the MD5 of the bytes copied); KeepInPlace: true, touching nothing. */
+    static bool CopyOrMoveFile(const ImportOption& option, CopyOption copyOption, const Poco::Path& target,
+                               const Poco::File& source, MD5Hash* copied = nullptr);
+    /** Gives the source's file the target's name too (a hard link; the target's folders are made), so that the
+        file is not copied: the caller removes the source path once what it placed is committed, and until then a
+        failure leaves the source where it was. False, with nothing at the target, when the source is no regular
+        file or has more than one link (another name would go on sharing the file), or the link cannot be made
+        (another file system, a target that exists). */
+    static bool MoveFile(const Poco::Path& target, const Poco::File& source);
+    /** Copies the regular file source into a new file at target (its folders made) in chunks of
+        TransferChunkSizeBytes, showing "Copying file" with the size as total from ProgressThresholdBytes on and
+        advancing the outer progress (may be null) by each chunk in KiB, rounded up; the target then takes the
+        source's write and execute bits. False on a short read or write; copied, when given, takes the MD5 of the
+        bytes copied. */
+    static bool CopyFileWithProgress(Context* context, const Poco::Path& target, const Poco::File& source,
+                                     ProgressItem* outerProgress, MD5Hash* copied = nullptr);
+    /** Writes the bytes into a new file at target (its folders made) as CopyFileWithProgress copies, without an
+        outer progress or permissions: an empty buffer gives an empty file. */
+    static bool WriteFileWithProgress(Context* context, const Poco::Path& target, const std::string& bytes);
     /** The MD5 of the file's bytes; false, with the hash unchanged, when the file cannot be read to its end. */
     static bool CheckMD5(Context* context, const Poco::Path& file, MD5Hash& hash);
     static void CheckBufferMD5(const std::string& bytes, MD5Hash& hash);
