@@ -521,6 +521,14 @@ public:
         file, with the sum so far. */
     bool GetStorageSize(const Rows& rows, uint64_t* totalBytes) override;
 
+    /** Puts the name into the name field of the stored message of the file at path, for the data types whose
+        message has one (multisample sets, programs, performances, scales, sequencers, vector EGs, effects,
+        step-generator parts, sound lists, TrebbPhysics), every other field and the object information kept. The
+        file is replaced through a temporary file beside it, never written in place. Other data types, and files
+        that are missing or do not read as their type at its storage version, are left alone (said on standard
+        error for a file that is there). False only when the file read as its type but could not be rewritten: it
+        is then as it was, and the cause is on standard error. Uses no state of the library. */
+    static bool ChangeNameParameterInFile(int type, const Poco::Path& path, const std::string& name);
     /** The descriptor of a sound list's notes: "Sound List Notes", at most 1024 bytes. */
     static const StringParameterDescriptor& GetNotesParameterDescriptor();
 
