@@ -529,6 +529,12 @@ public:
         error for a file that is there). False only when the file read as its type but could not be rewritten: it
         is then as it was, and the cause is on standard error. Uses no state of the library. */
     static bool ChangeNameParameterInFile(int type, const Poco::Path& path, const std::string& name);
+    /** Takes the new bytes of a stored file; false when they could not be written. */
+    using WriteStoredBytes = std::function<bool(const std::string& bytes)>;
+    /** The same, the file's new bytes handed to write instead of replacing the file: an edit stages them in its
+        run. */
+    static bool ChangeNameParameterInFile(int type, const Poco::Path& path, const std::string& name,
+                                          const WriteStoredBytes& write);
     /** The descriptor of a sound list's notes: "Sound List Notes", at most 1024 bytes. */
     static const StringParameterDescriptor& GetNotesParameterDescriptor();
 

@@ -12,6 +12,8 @@
 #include "Bank/Scale.pb.h"
 #include "File/BinaryFileRead.h"
 #include "Parameter/StringParameterDescriptor.h"
+#include "Storage/CodedStreamOutput.h"
+#include "Storage/ReplacingFileWriter.h"
 #include "Storage/StorableObjectBase.h"
 #include "SubRate/Components/Modulator/MultiLaneStepSequencer/MultiLaneStepSequencer.pb.h"
 #include "SubRate/Components/Modulator/StepSequencer/StepSequencer.pb.h"
@@ -30,6 +32,7 @@
 #include <cerrno>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <sys/stat.h>
 
 namespace Orvane
@@ -41,9 +44,10 @@ namespace MetadataDb = VelkProtocolMessage::SoundDatabase;
 StringParameterDescriptor NotesParameterDescriptor("Sound List Notes", 1024);
 
 // Renames the stored message of the file at path, a message M stored under typeName at version (the message's
-// current one); see ChangeNameParameterInFile.
+// current one), handing the file's new bytes to write; see ChangeNameParameterInFile.
 template <typename M, int version>
-bool metadataRenameInFile(const std::string& path, const char* typeName, const std::string& name)
+bool metadataRenameInFile(const std::string& path, const char* typeName, const std::string& name,
+                          const SoundLibrary::WriteStoredBytes& write)
 {
     static_assert(version == M::CURRENT_VERSION);
     M message;
@@ -61,11 +65,23 @@ bool metadataRenameInFile(const std::string& path, const char* typeName, const s
         return true;
     }
     message.set_name(name);
-    if(StorableObjectBase::WriteToFileStatic(path, message, typeName, version, &info, true, LinkedTarget::ReplaceLink))
-        return true;
-    std::cerr << "The name inside '" << path << "' could not be changed: its rewrite could not be written; the "
-              << "file is as it was.\n";
-    return false;
+    bool written = false;
+    try
+    {
+        std::stringstream stream;
+        CodedStreamOutput output;
+        output.Open(&stream);
+        written = StorableObjectBase::WriteToStreamStatic(output, message, typeName, version, &info) &&
+                  output.Close() && write(stream.str());
+    }
+    catch(const std::exception&)
+    {
+        written = false;
+    }
+    if(!written)
+        std::cerr << "The name inside '" << path << "' could not be changed: its rewrite could not be written; the "
+                  << "file is as it was.\n";
+    return written;
 }
 
 // The data types whose stored message holds the sound's name (field "name": number 7 in TimingLane, 2 in
@@ -74,7 +90,8 @@ struct MetadataNamedMessage
 {
     int type;
     const char* typeName;
-    bool (*rename)(const std::string& path, const char* typeName, const std::string& name);
+    bool (*rename)(const std::string& path, const char* typeName, const std::string& name,
+                   const SoundLibrary::WriteStoredBytes& write);
 };
 
 const MetadataNamedMessage metadataNamedMessages[] = {
@@ -179,9 +196,24 @@ const StringParameterDescriptor& SoundLibrary::GetNotesParameterDescriptor()
 
 bool SoundLibrary::ChangeNameParameterInFile(int type, const Poco::Path& path, const std::string& name)
 {
+    const std::string file = path.toString();
+    return ChangeNameParameterInFile(type, path, name,
+                                     [&](const std::string& bytes)
+                                     {
+                                         ReplacingFileWriter writer(file, LinkedTarget::ReplaceLink);
+                                         if(!writer.Open(true))
+                                             return false;
+                                         writer.GetOutput().WriteRaw(bytes.data(), (int) bytes.size());
+                                         return writer.Commit();
+                                     });
+}
+
+bool SoundLibrary::ChangeNameParameterInFile(int type, const Poco::Path& path, const std::string& name,
+                                             const WriteStoredBytes& write)
+{
     for(const MetadataNamedMessage& named : metadataNamedMessages)
         if(named.type == type)
-            return named.rename(path.toString(), named.typeName, name);
+            return named.rename(path.toString(), named.typeName, name, write);
     return true; // no stored message with a name of its own
 }
 
@@ -223,14 +255,20 @@ SoundLibrary::StageRewrittenFile(ImportContext& context, int dataType, const std
     std::string written;
     if(!StageImportedBytes(context, Poco::Path(path), rewritten, &written))
         return Rewrite::Failed;
-    // The name inside the stored message follows in the staged file: the library's file is replaced only when the
-    // run places it.
-    if(renaming && !ChangeNameParameterInFile(dataType, Poco::Path(written), info.name()))
-    {
+    if(!renaming)
+        return Rewrite::Staged;
+    // The name inside the stored message follows, read from the staged file and written as that file anew: it is
+    // the run's own until the run places it, and a failure fails the run, which removes it.
+    const bool changed =
+        ChangeNameParameterInFile(dataType, Poco::Path(written), info.name(),
+                                  [&](const std::string& bytes)
+                                  {
+                                      return ::unlink(written.c_str()) == 0 &&
+                                             WriteFileWithProgress(context.mOption.context, Poco::Path(written), bytes);
+                                  });
+    if(!changed)
         UnstageImportedFile(context, written);
-        return Rewrite::Failed;
-    }
-    return Rewrite::Staged;
+    return changed ? Rewrite::Staged : Rewrite::Failed;
 }
 
 bool SoundLibrary::RewriteFilesOfRows(const Rows& existing, bool& taken,
