@@ -164,9 +164,10 @@ bool transferReadWhole(int descriptor, unsigned long long size, std::string& byt
     return transferReadAt(descriptor, bytes.data(), bytes.size(), 0);
 }
 
-// The MD5 of size bytes that read delivers in chunks, with a "Checking files" progress from the threshold on;
-// false when a read fails.
-bool transferHash(Context* context, unsigned long long size,
+// The MD5 of size bytes that read delivers in chunks (a copy writes each one too), with a progress of the text
+// from the threshold on and the outer progress (may be null) advanced by each chunk in KiB; false when a read
+// fails.
+bool transferHash(Context* context, const char* text, unsigned long long size, ProgressItem* outerProgress,
                   const std::function<bool(char*, unsigned long, unsigned long long)>& read,
                   SoundLibrary::MD5Hash& hash)
 {
@@ -175,7 +176,7 @@ bool transferHash(Context* context, unsigned long long size,
     bool ok = true;
     try
     {
-        TransferProgress progress(context, "Checking files", size);
+        TransferProgress progress(context, text, size, outerProgress);
         std::vector<char> buffer((size_t) std::min<unsigned long long>(size, SoundLibrary::TransferChunkSizeBytes));
         for(unsigned long long offset = 0; ok && offset < size;)
         {
@@ -318,7 +319,7 @@ bool SoundLibrary::CheckMD5(Context* context, const Poco::Path& file, MD5Hash& h
         return false;
     MD5Hash computed;
     if(!transferHash(
-           context, input.GetSize(),
+           context, "Checking files", input.GetSize(), nullptr,
            [&](char* into, unsigned long size, unsigned long long) { return input.Read(into, size); }, computed))
         return false;
     hash = computed;
@@ -389,36 +390,18 @@ bool SoundLibrary::CopyFileWithProgress(Context* context, const Poco::Path& targ
         ::close(input);
         return false;
     }
-    MD5_CTX digest;
-    MD5_Init(&digest);
-    bool ok = true;
-    try
-    {
-        TransferProgress progress(context, "Copying file", size, outerProgress);
-        std::vector<char> buffer((size_t) std::min<unsigned long long>(size, TransferChunkSizeBytes));
-        for(unsigned long long offset = 0; ok && offset < size;)
-        {
-            const unsigned long chunk =
-                (unsigned long) std::min<unsigned long long>(size - offset, TransferChunkSizeBytes);
-            ok =
-                transferReadAt(input, buffer.data(), chunk, offset) && FileUtil::WriteAll(output, buffer.data(), chunk);
-            if(!ok)
-                break;
-            MD5_Update(&digest, buffer.data(), chunk);
-            offset += chunk;
-            progress.Advance(chunk);
-        }
-    }
-    catch(const std::exception&)
-    {
-        ok = false;
-    }
+    MD5Hash hash;
+    bool ok = transferHash(
+        context, "Copying file", size, outerProgress,
+        [&](char* into, unsigned long chunk, unsigned long long offset)
+        { return transferReadAt(input, into, chunk, offset) && FileUtil::WriteAll(output, into, chunk); },
+        hash);
     ::close(input);
     ok = ok && transferTakePermissions(output, status);
     if(!transferFinishNewFile(output, targetPath, ok))
         return false;
     if(copied != nullptr)
-        MD5_Final(copied->digest.data(), &digest);
+        *copied = hash;
     return true;
 }
 
@@ -525,7 +508,7 @@ bool SoundLibrary::ReadImportSource(ImportContext& context, ImportSource& source
         source.held = true;
     }
     else if(!transferHash(
-                context.mOption.context, size,
+                context.mOption.context, "Checking files", size, nullptr,
                 [&](char* into, unsigned long chunk, unsigned long long offset)
                 { return transferReadAt(source.descriptor, into, chunk, offset); },
                 source.hash))
