@@ -280,6 +280,31 @@ public:
     static bool IsPathUnderFileSystem(const Poco::Path& path);
     /** Flushes the file system, showing "Finalizing" on the context when one is given. */
     static void SynchronizeFileSystemWithProgress(Context* context);
+
+    // The transfers below write only a new file at the target: one that exists is never truncated or written
+    // through (false, left as it was), and a transfer that fails removes what it wrote, so that a library file is
+    // replaced only by a run placing its staged file (the target they are given). None syncs what it writes.
+
+    /** Move: MoveFile; Copy: CopyFileWithProgress with the option's context and progress (copied, when given,
+        takes the MD5 of the bytes copied); KeepInPlace: true, touching nothing. */
+    static bool CopyOrMoveFile(const ImportOption& option, CopyOption copyOption, const Poco::Path& target,
+                               const Poco::File& source, MD5Hash* copied = nullptr);
+    /** Gives the source's file the target's name too (a hard link; the target's folders are made), so that the
+        file is not copied: the caller removes the source path once what it placed is committed, and until then a
+        failure leaves the source where it was. False, with nothing at the target, when the source is no regular
+        file or has more than one link (another name would go on sharing the file), or the link cannot be made
+        (another file system, a target that exists). */
+    static bool MoveFile(const Poco::Path& target, const Poco::File& source);
+    /** Copies the regular file source into a new file at target (its folders made) in chunks of
+        TransferChunkSizeBytes, showing "Copying file" with the size as total from ProgressThresholdBytes on and
+        advancing the outer progress (may be null) by each chunk in KiB, rounded up; the target then takes the
+        source's write and execute bits. False on a short read or write; copied, when given, takes the MD5 of the
+        bytes copied. */
+    static bool CopyFileWithProgress(Context* context, const Poco::Path& target, const Poco::File& source,
+                                     ProgressItem* outerProgress, MD5Hash* copied = nullptr);
+    /** Writes the bytes into a new file at target (its folders made) as CopyFileWithProgress copies, without an
+        outer progress or permissions: an empty buffer gives an empty file. */
+    static bool WriteFileWithProgress(Context* context, const Poco::Path& target, const std::string& bytes);
     /** The MD5 of the file's bytes; false, with the hash unchanged, when the file cannot be read to its end. */
     static bool CheckMD5(Context* context, const Poco::Path& file, MD5Hash& hash);
     static void CheckBufferMD5(const std::string& bytes, MD5Hash& hash);
@@ -457,6 +482,20 @@ public:
         file, with the sum so far. */
     bool GetStorageSize(const Rows& rows, uint64_t* totalBytes) override;
 
+    /** Puts the name into the name field of the stored message of the file at path, for the data types whose
+        message has one (multisample sets, programs, performances, scales, sequencers, vector EGs, effects,
+        step-generator parts, sound lists, TrebbPhysics), every other field and the object information kept. The
+        file is replaced through a temporary file beside it, never written in place. Other data types, and files
+        that are missing or do not read as their type at its storage version, are left alone (said on standard
+        error for a file that is there). False only when the file read as its type but could not be rewritten: it
+        is then as it was, and the cause is on standard error. Uses no state of the library. */
+    static bool ChangeNameParameterInFile(int type, const Poco::Path& path, const std::string& name);
+    /** Takes the new bytes of a stored file; false when they could not be written. */
+    using WriteStoredBytes = std::function<bool(const std::string& bytes)>;
+    /** The same, the file's new bytes handed to write instead of replacing the file: an edit stages them in its
+        run. */
+    static bool ChangeNameParameterInFile(int type, const Poco::Path& path, const std::string& name,
+                                          const WriteStoredBytes& write);
     /** The descriptor of a sound list's notes: "Sound List Notes", at most 1024 bytes. */
     static const StringParameterDescriptor& GetNotesParameterDescriptor();
 

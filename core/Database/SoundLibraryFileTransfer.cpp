@@ -99,15 +99,6 @@ bool transferIsFileOf(const std::string& target, const struct stat& file)
     return ::stat(target.c_str(), &info) == 0 && info.st_dev == file.st_dev && info.st_ino == file.st_ino;
 }
 
-// Whether both paths name one existing file, whatever their text.
-bool transferIsSameFile(const std::string& a, const std::string& b)
-{
-    struct stat first
-    {
-    };
-    return ::stat(a.c_str(), &first) == 0 && transferIsFileOf(b, first);
-}
-
 // The target's mode with the write and execute bits of the source's.
 mode_t transferModeWithBitsOf(mode_t target, mode_t source)
 {
@@ -115,18 +106,7 @@ mode_t transferModeWithBitsOf(mode_t target, mode_t source)
     return (target & 07777 & ~writeAndExecute) | (source & writeAndExecute);
 }
 
-// The target's write and execute bits become the source's.
-bool transferTakePermissions(const std::string& target, const std::string& source)
-{
-    struct stat from
-    {
-    }, to{};
-    if(::stat(source.c_str(), &from) != 0 || ::stat(target.c_str(), &to) != 0)
-        return false;
-    return ::chmod(target.c_str(), transferModeWithBitsOf(to.st_mode, from.st_mode)) == 0;
-}
-
-// The same for an open file, from the status the source had.
+// The open target's write and execute bits become those of the source's status.
 bool transferTakePermissions(int descriptor, const struct stat& source)
 {
     struct stat to
@@ -184,9 +164,10 @@ bool transferReadWhole(int descriptor, unsigned long long size, std::string& byt
     return transferReadAt(descriptor, bytes.data(), bytes.size(), 0);
 }
 
-// The MD5 of size bytes that read delivers in chunks, with a "Checking files" progress from the threshold on;
-// false when a read fails.
-bool transferHash(Context* context, unsigned long long size,
+// The MD5 of size bytes that read delivers in chunks (a copy writes each one too), with a progress of the text
+// from the threshold on and the outer progress (may be null) advanced by each chunk in KiB; false when a read
+// fails.
+bool transferHash(Context* context, const char* text, unsigned long long size, ProgressItem* outerProgress,
                   const std::function<bool(char*, unsigned long, unsigned long long)>& read,
                   SoundLibrary::MD5Hash& hash)
 {
@@ -195,7 +176,7 @@ bool transferHash(Context* context, unsigned long long size,
     bool ok = true;
     try
     {
-        TransferProgress progress(context, "Checking files", size);
+        TransferProgress progress(context, text, size, outerProgress);
         std::vector<char> buffer((size_t) std::min<unsigned long long>(size, SoundLibrary::TransferChunkSizeBytes));
         for(unsigned long long offset = 0; ok && offset < size;)
         {
@@ -217,17 +198,47 @@ bool transferHash(Context* context, unsigned long long size,
     return ok;
 }
 
+// Makes the folders of the target; false when they cannot be made.
+bool transferMakeParentFolder(const std::string& target)
+{
+    const std::filesystem::path folder = std::filesystem::path(target).parent_path();
+    std::error_code error;
+    return folder.empty() || std::filesystem::create_directories(folder, error) || !error;
+}
+
+// Creates the new file at path (never an existing one) for writing; -1 when it cannot. A copy is made with every
+// bit the umask allows and then takes the source's write and execute bits; written bytes are 0644.
+int transferCreateNewFile(const std::string& path, mode_t mode)
+{
+    int descriptor;
+    do
+        descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    while(descriptor < 0 && errno == EINTR);
+    return descriptor;
+}
+
+// Closes the file created at path; a transfer that failed removes it, so that no partial file is left.
+bool transferFinishNewFile(int descriptor, const std::string& path, bool ok)
+{
+    ok = ::close(descriptor) == 0 && ok;
+    if(!ok)
+        ::unlink(path.c_str());
+    return ok;
+}
+
 // Writes the bytes into a new file at path (created here, never an existing one), without syncing it; with a
 // source status the file takes that file's write and execute bits. The outer progress (may be null) advances by
 // each chunk in KiB.
 bool transferWriteNewFile(Context* context, const std::string& path, const std::string& bytes,
                           const struct stat* source, ProgressItem* outerProgress)
 {
-    const int descriptor =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, source != nullptr ? 0666 : 0644);
+    if(bytes.size() > transferLargestSize)
+        return false;
+    const int descriptor = transferCreateNewFile(path, source != nullptr ? 0666 : 0644);
     if(descriptor < 0)
         return false;
     bool ok = true;
+    try
     {
         TransferProgress progress(context, "Copying file", bytes.size(), outerProgress);
         for(size_t offset = 0; ok && offset < bytes.size();)
@@ -239,53 +250,12 @@ bool transferWriteNewFile(Context* context, const std::string& path, const std::
                 progress.Advance((unsigned long) chunk);
         }
     }
-    ok = ok && (source == nullptr || transferTakePermissions(descriptor, *source));
-    return ::close(descriptor) == 0 && ok;
-}
-
-// Copies the source into a new file at path (created here, never an existing one), without syncing it, giving it
-// the write and execute bits of the source's status; hash is the MD5 of the bytes copied.
-bool transferCopyIntoNewFile(Context* context, const std::string& path, const std::string& source,
-                             const struct stat& status, ProgressItem* outerProgress, SoundLibrary::MD5Hash& hash)
-{
-    try
-    {
-        BinaryFileRead input;
-        if(!input.Open(source.c_str()))
-            return false;
-        const unsigned long long size = input.GetSize();
-        if(size > transferLargestSize)
-            return false;
-        const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if(descriptor < 0)
-            return false;
-        MD5_CTX digest;
-        MD5_Init(&digest);
-        bool ok = true;
-        {
-            TransferProgress progress(context, "Copying file", size, outerProgress);
-            std::vector<char> buffer((size_t) std::min<unsigned long long>(size, SoundLibrary::TransferChunkSizeBytes));
-            for(unsigned long long remaining = size; ok && remaining > 0;)
-            {
-                const unsigned long chunk =
-                    (unsigned long) std::min<unsigned long long>(remaining, SoundLibrary::TransferChunkSizeBytes);
-                ok = input.Read(buffer.data(), chunk) && FileUtil::WriteAll(descriptor, buffer.data(), chunk);
-                remaining -= chunk;
-                if(ok)
-                {
-                    MD5_Update(&digest, buffer.data(), chunk);
-                    progress.Advance(chunk);
-                }
-            }
-        }
-        MD5_Final(hash.digest.data(), &digest);
-        ok = ok && transferTakePermissions(descriptor, status);
-        return ::close(descriptor) == 0 && ok;
-    }
     catch(const std::exception&)
     {
-        return false;
+        ok = false;
     }
+    ok = ok && (source == nullptr || transferTakePermissions(descriptor, *source));
+    return transferFinishNewFile(descriptor, path, ok);
 }
 } // namespace
 
@@ -349,7 +319,7 @@ bool SoundLibrary::CheckMD5(Context* context, const Poco::Path& file, MD5Hash& h
         return false;
     MD5Hash computed;
     if(!transferHash(
-           context, input.GetSize(),
+           context, "Checking files", input.GetSize(), nullptr,
            [&](char* into, unsigned long size, unsigned long long) { return input.Read(into, size); }, computed))
         return false;
     hash = computed;
@@ -363,6 +333,84 @@ void SoundLibrary::CheckBufferMD5(const std::string& bytes, MD5Hash& hash)
     MD5_Update(&digest, bytes.data(), (unsigned long) bytes.size());
     MD5_Final(hash.digest.data(), &digest);
 }
+
+bool SoundLibrary::CopyOrMoveFile(const ImportOption& option, CopyOption copyOption, const Poco::Path& target,
+                                  const Poco::File& source, MD5Hash* copied)
+{
+    switch(copyOption)
+    {
+    case Move:
+        return MoveFile(target, source);
+    case Copy:
+        return CopyFileWithProgress(option.context, target, source, option.progress, copied);
+    default:
+        return true;
+    }
+}
+
+bool SoundLibrary::MoveFile(const Poco::Path& target, const Poco::File& source)
+{
+    const std::string targetPath = target.toString();
+    const std::string sourcePath = source.path();
+    struct stat status
+    {
+    };
+    // A file with another name (a backup made with "cp -al" or "ln") is copied instead: a change made through
+    // that name would change the library's file.
+    if(::lstat(sourcePath.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1 ||
+       !transferMakeParentFolder(targetPath) || ::link(sourcePath.c_str(), targetPath.c_str()) != 0)
+        return false;
+    // Two names now, the source's and the target's, unless one was added meanwhile.
+    struct stat linked
+    {
+    };
+    if(::lstat(targetPath.c_str(), &linked) == 0 && linked.st_dev == status.st_dev && linked.st_ino == status.st_ino &&
+       linked.st_nlink == 2)
+        return true;
+    ::unlink(targetPath.c_str());
+    return false;
+}
+
+bool SoundLibrary::CopyFileWithProgress(Context* context, const Poco::Path& target, const Poco::File& source,
+                                        ProgressItem* outerProgress, MD5Hash* copied)
+{
+    const std::string targetPath = target.toString();
+    struct stat status
+    {
+    };
+    const int input = transferOpenRegularFile(source.path(), status);
+    if(input < 0)
+        return false;
+    const auto size = (unsigned long long) status.st_size;
+    const int output = size <= transferLargestSize && transferMakeParentFolder(targetPath)
+                           ? transferCreateNewFile(targetPath, 0666)
+                           : -1;
+    if(output < 0)
+    {
+        ::close(input);
+        return false;
+    }
+    MD5Hash hash;
+    bool ok = transferHash(
+        context, "Copying file", size, outerProgress,
+        [&](char* into, unsigned long chunk, unsigned long long offset)
+        { return transferReadAt(input, into, chunk, offset) && FileUtil::WriteAll(output, into, chunk); },
+        hash);
+    ::close(input);
+    ok = ok && transferTakePermissions(output, status);
+    if(!transferFinishNewFile(output, targetPath, ok))
+        return false;
+    if(copied != nullptr)
+        *copied = hash;
+    return true;
+}
+
+bool SoundLibrary::WriteFileWithProgress(Context* context, const Poco::Path& target, const std::string& bytes)
+{
+    const std::string path = target.toString();
+    return transferMakeParentFolder(path) && transferWriteNewFile(context, path, bytes, nullptr, nullptr);
+}
+
 bool SoundLibrary::ResolveImportSource(const std::string& source, std::string& resolved, bool& isLink,
                                        std::string& reason)
 {
@@ -460,7 +508,7 @@ bool SoundLibrary::ReadImportSource(ImportContext& context, ImportSource& source
         source.held = true;
     }
     else if(!transferHash(
-                context.mOption.context, size,
+                context.mOption.context, "Checking files", size, nullptr,
                 [&](char* into, unsigned long chunk, unsigned long long offset)
                 { return transferReadAt(source.descriptor, into, chunk, offset); },
                 source.hash))
@@ -518,35 +566,38 @@ SoundLibrary::Staging SoundLibrary::StageImportedFile(ImportContext& context, Co
     if(!AppendToImportJournal(*placements, targetPath, movedSource, staging))
         return Staging::Failed;
 
-    // A move links the source beside its library path: the source stays until the rows are committed. Across
-    // file systems it is copied instead. What is staged is what was read: the link must name the file read, as it
-    // was, and a copy of a source that was not held must give its checksum.
+    // A move gives the source's file the staged name too (MoveFile): the source path stays until the rows are
+    // committed. A source with other links, or on another file system, is copied instead, and its path still goes
+    // with the commit. What is staged is what was read: the link must name the file read, as it was, and a copy of
+    // a source that was not held must give its checksum; a source held is written from the bytes read.
     Staging staged = Staging::Failed;
-    Context* const progressContext = context.mOption.context;
-    if(contents == nullptr && copyOption == Move && ::link(source.path.c_str(), staging.c_str()) == 0)
+    const Poco::File sourceFile(source.path);
+    const Poco::Path stagingPath(staging);
+    if(contents == nullptr && copyOption == Move && CopyOrMoveFile(context.mOption, Move, stagingPath, sourceFile))
     {
         struct stat linked
         {
         };
-        staged = ::lstat(staging.c_str(), &linked) == 0 && S_ISREG(linked.st_mode) &&
-                         linked.st_dev == source.status.st_dev && linked.st_ino == source.status.st_ino &&
-                         source.StillAsOpened()
+        staged = ::lstat(staging.c_str(), &linked) == 0 && linked.st_dev == source.status.st_dev &&
+                         linked.st_ino == source.status.st_ino
                      ? Staging::Staged
                      : Staging::SourceChanged;
     }
     else if(contents != nullptr || source.held)
     {
-        if(transferWriteNewFile(progressContext, staging, contents != nullptr ? *contents : source.bytes,
+        if(transferWriteNewFile(context.mOption.context, staging, contents != nullptr ? *contents : source.bytes,
                                 &source.status, context.mOption.progress))
             staged = Staging::Staged;
     }
     else
     {
         MD5Hash copied;
-        if(transferCopyIntoNewFile(progressContext, staging, source.path, source.status, context.mOption.progress,
-                                   copied))
+        if(CopyOrMoveFile(context.mOption, Copy, stagingPath, sourceFile, &copied))
             staged = !source.read || copied == source.hash ? Staging::Staged : Staging::SourceChanged;
     }
+    // The source path of a move goes with the commit: it must still name the file that was read.
+    if(staged == Staging::Staged && !movedSource.empty() && !source.StillAsOpened())
+        staged = Staging::SourceChanged;
     if(staged != Staging::Staged)
     {
         ::unlink(staging.c_str());
@@ -575,11 +626,8 @@ bool SoundLibrary::StageImportedBytes(ImportContext& context, const Poco::Path& 
     std::string staging;
     if(!AppendToImportJournal(*placements, targetPath, std::string(), staging))
         return false;
-    if(!transferWriteNewFile(context.mOption.context, staging, bytes, nullptr, nullptr))
-    {
-        ::unlink(staging.c_str());
+    if(!WriteFileWithProgress(context.mOption.context, Poco::Path(staging), bytes))
         return false;
-    }
     placements->staged.push_back({staging, targetPath, std::string()});
     ++placements->unsyncedFiles;
     placements->unsyncedBytes += bytes.size();

@@ -12,8 +12,8 @@
 #include "Bank/Scale.pb.h"
 #include "File/BinaryFileRead.h"
 #include "Parameter/StringParameterDescriptor.h"
-#include "Storage/CodedStreamInput.h"
 #include "Storage/CodedStreamOutput.h"
+#include "Storage/ReplacingFileWriter.h"
 #include "Storage/StorableObjectBase.h"
 #include "SubRate/Components/Modulator/MultiLaneStepSequencer/MultiLaneStepSequencer.pb.h"
 #include "SubRate/Components/Modulator/StepSequencer/StepSequencer.pb.h"
@@ -31,7 +31,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <iostream>
-#include <limits>
 #include <memory>
 #include <sstream>
 #include <sys/stat.h>
@@ -44,71 +43,81 @@ namespace MetadataDb = VelkProtocolMessage::SoundDatabase;
 
 StringParameterDescriptor NotesParameterDescriptor("Sound List Notes", 1024);
 
-// Reads the bytes of a stored file as a message of type M at its current version and makes them that file with
-// the new name. True when they were rewritten or do not read as M (they are then left alone).
-template <typename M>
-bool metadataRenameStoredMessage(std::string& bytes, const char* typeName, const std::string& name)
+// Renames the stored message of the file at path, a message M stored under typeName at version (the message's
+// current one), handing the file's new bytes to write; see ChangeNameParameterInFile.
+template <typename M, int version>
+bool metadataRenameInFile(const std::string& path, const char* typeName, const std::string& name,
+                          const SoundLibrary::WriteStoredBytes& write)
 {
+    static_assert(version == M::CURRENT_VERSION);
     M message;
     VelkProtocolMessage::ObjectInfo info;
-    CodedStreamInput input;
-    if(bytes.size() > (size_t) std::numeric_limits<int>::max() ||
-       !input.OpenBuffer(reinterpret_cast<const unsigned char*>(bytes.data()), (int) bytes.size()) ||
-       !StorableObjectBase::ReadFromStreamStatic(input, message, typeName, M::CURRENT_VERSION, &info))
+    if(!SoundLibrary::CheckStoredMessageSizes(path, true))
+        return true; // too large to be parsed: said, and left alone
+    if(!StorableObjectBase::ReadFromFileStatic(path, message, typeName, version, &info))
+    {
+        struct stat status
+        {
+        };
+        if(::stat(path.c_str(), &status) == 0)
+            std::cerr << "The name inside '" << path << "' is left as it was: the file does not read as a " << typeName
+                      << " of version " << version << ".\n";
         return true;
+    }
     message.set_name(name);
-    std::stringstream stream;
-    CodedStreamOutput output;
-    output.Open(&stream);
-    if(!StorableObjectBase::WriteToStreamStatic(output, message, typeName, M::CURRENT_VERSION, &info) ||
-       !output.Close())
-        return false;
-    bytes = stream.str();
-    return true;
+    bool written = false;
+    try
+    {
+        std::stringstream stream;
+        CodedStreamOutput output;
+        output.Open(&stream);
+        written = StorableObjectBase::WriteToStreamStatic(output, message, typeName, version, &info) &&
+                  output.Close() && write(stream.str());
+    }
+    catch(const std::exception&)
+    {
+        written = false;
+    }
+    if(!written)
+        std::cerr << "The name inside '" << path << "' could not be changed: its rewrite could not be written; the "
+                  << "file is as it was.\n";
+    return written;
 }
 
-// The bytes of a stored file of the data type (multisample sets, programs, performances, scales, sequencers,
-// effects, step-generator parts, sound lists, TrebbPhysics) with the name inside its stored message, every other
-// field and the object information kept. Other data types, and bytes that do not read as their type at its current
-// version, are left alone. False only when the bytes were read but could not be rewritten.
-bool metadataRenameInBytes(int type, std::string& bytes, const std::string& name)
+// The data types whose stored message holds the sound's name (field "name": number 7 in TimingLane, 2 in
+// RhythmicStepGeneratorLane, 1 in the others): the message, its storage type name and its storage version.
+struct MetadataNamedMessage
 {
-    using namespace VelkProtocolMessage;
-    switch(type)
-    {
-    case MetadataDb::DATA_TYPE_MULTISAMPLE_SET:
-        return metadataRenameStoredMessage<MultiSampleSet>(bytes, "MultiSampleSet", name);
-    case MetadataDb::DATA_TYPE_PROGRAM:
-        return metadataRenameStoredMessage<Program>(bytes, "Program", name);
-    case MetadataDb::DATA_TYPE_PERFORMANCE:
-        return metadataRenameStoredMessage<VelkProtocolMessage::Performance>(bytes, "Performance", name);
-    case MetadataDb::DATA_TYPE_SCALE:
-        return metadataRenameStoredMessage<Scale>(bytes, "Scale", name);
-    case MetadataDb::DATA_TYPE_SAMPLE_SEQUENCER:
-        return metadataRenameStoredMessage<SampleSequencer>(bytes, "SampleSequencer", name);
-    case MetadataDb::DATA_TYPE_STEP_SEQUENCER:
-        return metadataRenameStoredMessage<StepSequencer>(bytes, "StepSequencer", name);
-    case MetadataDb::DATA_TYPE_CLASSIC_VECTOR_EG:
-        return metadataRenameStoredMessage<ClassicVectorEG>(bytes, "ClassicVectorEG", name);
-    case MetadataDb::DATA_TYPE_EFFECT:
-        return metadataRenameStoredMessage<Effect>(bytes, "Effect", name);
-    case MetadataDb::DATA_TYPE_RHYTHMIC_STEP_GENERATOR_MASTER_CONTROL:
-        return metadataRenameStoredMessage<RhythmicStepGeneratorMasterControl>(
-            bytes, "RhythmicStepGeneratorMasterControl", name);
-    case MetadataDb::DATA_TYPE_RHYTHMIC_STEP_GENERATOR_TIMING_LANE:
-        return metadataRenameStoredMessage<TimingLane>(bytes, "TimingLane", name);
-    case MetadataDb::DATA_TYPE_RHYTHMIC_STEP_GENERATOR_VALUE_LANE:
-        return metadataRenameStoredMessage<RhythmicStepGeneratorLane>(bytes, "RhythmicStepGeneratorLane", name);
-    case MetadataDb::DATA_TYPE_SOUND_LIST:
-        return metadataRenameStoredMessage<SoundList>(bytes, "SoundList", name);
-    case MetadataDb::DATA_TYPE_MULTI_LANE_STEP_SEQUENCER:
-        return metadataRenameStoredMessage<MultiLaneStepSequencer>(bytes, "MultiLaneStepSequencer", name);
-    case MetadataDb::DATA_TYPE_TREBB_PHYSICS:
-        return metadataRenameStoredMessage<TrebbPhysics>(bytes, "TrebbPhysics", name);
-    default:
-        return true; // no stored message with a name of its own
-    }
-}
+    int type;
+    const char* typeName;
+    bool (*rename)(const std::string& path, const char* typeName, const std::string& name,
+                   const SoundLibrary::WriteStoredBytes& write);
+};
+
+const MetadataNamedMessage metadataNamedMessages[] = {
+    {MetadataDb::DATA_TYPE_MULTISAMPLE_SET, "MultiSampleSet",
+     metadataRenameInFile<VelkProtocolMessage::MultiSampleSet, 1>},
+    {MetadataDb::DATA_TYPE_PROGRAM, "Program", metadataRenameInFile<VelkProtocolMessage::Program, 2>},
+    {MetadataDb::DATA_TYPE_PERFORMANCE, "Performance", metadataRenameInFile<VelkProtocolMessage::Performance, 2>},
+    {MetadataDb::DATA_TYPE_SCALE, "Scale", metadataRenameInFile<VelkProtocolMessage::Scale, 0>},
+    {MetadataDb::DATA_TYPE_SAMPLE_SEQUENCER, "SampleSequencer",
+     metadataRenameInFile<VelkProtocolMessage::SampleSequencer, 0>},
+    {MetadataDb::DATA_TYPE_STEP_SEQUENCER, "StepSequencer",
+     metadataRenameInFile<VelkProtocolMessage::StepSequencer, 1>},
+    {MetadataDb::DATA_TYPE_CLASSIC_VECTOR_EG, "ClassicVectorEG",
+     metadataRenameInFile<VelkProtocolMessage::ClassicVectorEG, 0>},
+    {MetadataDb::DATA_TYPE_EFFECT, "Effect", metadataRenameInFile<VelkProtocolMessage::Effect, 0>},
+    {MetadataDb::DATA_TYPE_RHYTHMIC_STEP_GENERATOR_MASTER_CONTROL, "RhythmicStepGeneratorMasterControl",
+     metadataRenameInFile<VelkProtocolMessage::RhythmicStepGeneratorMasterControl, 0>},
+    {MetadataDb::DATA_TYPE_RHYTHMIC_STEP_GENERATOR_TIMING_LANE, "TimingLane",
+     metadataRenameInFile<VelkProtocolMessage::TimingLane, 0>},
+    {MetadataDb::DATA_TYPE_RHYTHMIC_STEP_GENERATOR_VALUE_LANE, "RhythmicStepGeneratorLane",
+     metadataRenameInFile<VelkProtocolMessage::RhythmicStepGeneratorLane, 0>},
+    {MetadataDb::DATA_TYPE_SOUND_LIST, "SoundList", metadataRenameInFile<VelkProtocolMessage::SoundList, 0>},
+    {MetadataDb::DATA_TYPE_MULTI_LANE_STEP_SEQUENCER, "MultiLaneStepSequencer",
+     metadataRenameInFile<VelkProtocolMessage::MultiLaneStepSequencer, 0>},
+    {MetadataDb::DATA_TYPE_TREBB_PHYSICS, "TrebbPhysics", metadataRenameInFile<VelkProtocolMessage::TrebbPhysics, 0>},
+};
 
 // The UUID held by the info; nil when its field does not hold 16 bytes.
 Poco::UUID metadataUuidOfInfo(const VelkProtocolMessage::ObjectInfo& info)
@@ -185,6 +194,29 @@ const StringParameterDescriptor& SoundLibrary::GetNotesParameterDescriptor()
     return NotesParameterDescriptor;
 }
 
+bool SoundLibrary::ChangeNameParameterInFile(int type, const Poco::Path& path, const std::string& name)
+{
+    const std::string file = path.toString();
+    return ChangeNameParameterInFile(type, path, name,
+                                     [&](const std::string& bytes)
+                                     {
+                                         ReplacingFileWriter writer(file, LinkedTarget::ReplaceLink);
+                                         if(!writer.Open(true))
+                                             return false;
+                                         writer.GetOutput().WriteRaw(bytes.data(), (int) bytes.size());
+                                         return writer.Commit();
+                                     });
+}
+
+bool SoundLibrary::ChangeNameParameterInFile(int type, const Poco::Path& path, const std::string& name,
+                                             const WriteStoredBytes& write)
+{
+    for(const MetadataNamedMessage& named : metadataNamedMessages)
+        if(named.type == type)
+            return named.rename(path.toString(), named.typeName, name, write);
+    return true; // no stored message with a name of its own
+}
+
 SoundLibrary::Rewrite
 SoundLibrary::StageRewrittenFile(ImportContext& context, int dataType, const std::string& path,
                                  VelkProtocolMessage::ObjectInfo& info, bool renaming,
@@ -220,10 +252,23 @@ SoundLibrary::StageRewrittenFile(ImportContext& context, int dataType, const std
     }
     if(!StorableObjectBase::WriteObjectInfoToBuffer(rewritten, bytes, info))
         return Rewrite::NotTaken;
-    if(renaming && !metadataRenameInBytes(dataType, rewritten, info.name()))
-        return Rewrite::Failed;
     std::string written;
-    return StageImportedBytes(context, Poco::Path(path), rewritten, &written) ? Rewrite::Staged : Rewrite::Failed;
+    if(!StageImportedBytes(context, Poco::Path(path), rewritten, &written))
+        return Rewrite::Failed;
+    if(!renaming)
+        return Rewrite::Staged;
+    // The name inside the stored message follows, read from the staged file and written as that file anew: it is
+    // the run's own until the run places it, and a failure fails the run, which removes it.
+    const bool changed =
+        ChangeNameParameterInFile(dataType, Poco::Path(written), info.name(),
+                                  [&](const std::string& bytes)
+                                  {
+                                      return ::unlink(written.c_str()) == 0 &&
+                                             WriteFileWithProgress(context.mOption.context, Poco::Path(written), bytes);
+                                  });
+    if(!changed)
+        UnstageImportedFile(context, written);
+    return changed ? Rewrite::Staged : Rewrite::Failed;
 }
 
 bool SoundLibrary::RewriteFilesOfRows(const Rows& existing, bool& taken,

@@ -227,6 +227,20 @@ TEST_F(SoundLibraryMetadataTest, ARenameChangesOnlyTheNameFieldOfEachStoredType)
         EXPECT_EQ(renamed->SerializeAsString(), original->SerializeAsString());
         info.set_name("New");
         EXPECT_EQ(readInfo.SerializeAsString(), info.SerializeAsString());
+
+        // Directly, on a file outside the library: its object information stays as it was.
+        const std::string loose = (root.path / "loose.stored").string();
+        MetaInfo looseInfo;
+        looseInfo.set_name("Catalogue name");
+        looseInfo.add_tag("Kept");
+        ASSERT_TRUE(StorableObjectBase::WriteToFileStatic(loose, *original, c.typeName, c.version, &looseInfo, true));
+        EXPECT_TRUE(SoundLibrary::ChangeNameParameterInFile(c.type, Poco::Path(loose), "Direct"));
+        std::unique_ptr<google::protobuf::Message> direct = c.make();
+        ASSERT_TRUE(StorableObjectBase::ReadFromFileStatic(loose, *direct, c.typeName, c.version, &readInfo));
+        EXPECT_EQ(direct->GetReflection()->GetString(*direct, nameField), "Direct");
+        direct->GetReflection()->SetString(direct.get(), nameField, "Old");
+        EXPECT_EQ(direct->SerializeAsString(), original->SerializeAsString());
+        EXPECT_EQ(readInfo.SerializeAsString(), looseInfo.SerializeAsString());
     }
 }
 
@@ -270,10 +284,72 @@ TEST_F(SoundLibraryMetadataTest, ARenameLeavesTheStoredMessagesOfOtherTypesAndVe
             StorableObjectBase::ReadFromFileStatic(FileOf(uuid), stored, "Program", c.storedVersion, &readInfo));
         EXPECT_EQ(stored.SerializeAsString(), program.SerializeAsString());
         EXPECT_EQ(readInfo.name(), "New");
+
+        // Directly: the file is not touched.
+        const std::string before = Orvane::DatabaseTest::FileBytes(FileOf(uuid));
+        const auto modified = std::filesystem::last_write_time(FileOf(uuid));
+        EXPECT_TRUE(SoundLibrary::ChangeNameParameterInFile(c.type, Poco::Path(FileOf(uuid)), "Direct"));
+        EXPECT_EQ(Orvane::DatabaseTest::FileBytes(FileOf(uuid)), before);
+        EXPECT_EQ(std::filesystem::last_write_time(FileOf(uuid)), modified);
     }
     const Poco::UUID missing = MetaUuidOfNumber(number);
     EXPECT_TRUE(library->UpdateMetadata(MetaRows({AddSound(missing, "Old", false)}), {MetaDb::COLUMN_NAME}, example));
     EXPECT_FALSE(std::filesystem::exists(FileOf(missing)));
+    EXPECT_TRUE(SoundLibrary::ChangeNameParameterInFile(4, Poco::Path(FileOf(missing)), "New"));
+    EXPECT_FALSE(std::filesystem::exists(FileOf(missing)));
+}
+
+// A rename whose write fails part-way (the disk fills up) leaves the file as it was, says so, and undoes the edit
+// whole; a rename that succeeds replaces the file rather than writing into it, so another name of the old file keeps
+// the old bytes.
+TEST_F(SoundLibraryMetadataTest, ARenameWhoseWriteFailsPartWayLosesNothingAndSaysSo)
+{
+    // A stored program larger than the database's files, so that the limit below stops only the rename.
+    const int64_t a = AddSound(first, "A", false);
+    VelkProtocolMessage::Program program;
+    program.set_name("A");
+    program.GetReflection()->MutableUnknownFields(&program)->AddLengthDelimited(9999, std::string(300000, 'x'));
+    MetaInfo info = Row(a).info();
+    ASSERT_TRUE(StorableObjectBase::WriteToFileStatic(FileOf(first), program, "Program", 2, &info, true));
+    const std::string before = Orvane::DatabaseTest::FileBytes(FileOf(first));
+    // The file as the edit stages it before the rename: its object information renamed, its program not yet. The
+    // limit lets that file be written, but not the renamed one, which is longer by the new name.
+    const std::string longName(4000, 'n');
+    MetaInfo staged = info;
+    staged.set_name(longName);
+    const std::string stagedPath = (root.path / "staged.stored").string();
+    ASSERT_TRUE(StorableObjectBase::WriteToFileStatic(stagedPath, program, "Program", 2, &staged, true));
+    const auto stagedSize = std::filesystem::file_size(stagedPath);
+    std::filesystem::remove(stagedPath);
+
+    MetaRecord example;
+    example.mutable_info()->set_name(longName);
+    {
+        Orvane::StorageTest::FileSizeLimit limit(stagedSize + 100);
+        for(const bool direct : {false, true})
+        {
+            SCOPED_TRACE(direct ? "directly" : "through the edit");
+            testing::internal::CaptureStderr();
+            EXPECT_FALSE(direct ? SoundLibrary::ChangeNameParameterInFile(
+                                      MetaDb::DATA_TYPE_PROGRAM, Poco::Path(FileOf(first)), longName + longName)
+                                : library->UpdateMetadata(MetaRows({a}), {MetaDb::COLUMN_NAME}, example));
+            const std::string said = testing::internal::GetCapturedStderr();
+            EXPECT_NE(said.find("could not be changed"), std::string::npos) << said;
+        }
+    }
+    EXPECT_TRUE(Orvane::DatabaseTest::FileBytes(FileOf(first)) == before);
+    EXPECT_EQ(Row(a).info().name(), "A");
+    std::vector<std::string> leftovers;
+    for(const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(FileOf(first)).parent_path()))
+        leftovers.push_back(entry.path().filename().string());
+    EXPECT_EQ(leftovers.size(), 1u);
+
+    const std::string other = (root.path / "other name").string();
+    std::filesystem::create_hard_link(FileOf(first), other);
+    EXPECT_TRUE(SoundLibrary::ChangeNameParameterInFile(MetaDb::DATA_TYPE_PROGRAM, Poco::Path(FileOf(first)), "B"));
+    EXPECT_EQ(StoredProgram(first).name(), "B");
+    EXPECT_EQ(FileInfo(first).SerializeAsString(), info.SerializeAsString());
+    EXPECT_TRUE(Orvane::DatabaseTest::FileBytes(other) == before);
 }
 
 TEST_F(SoundLibraryMetadataTest, ExampleRecordKeepsTheColumnsSharedByTheSelection)

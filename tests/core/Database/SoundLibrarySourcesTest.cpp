@@ -296,6 +296,54 @@ TEST_F(SoundLibrarySourcesTest, ASymbolicLinkAmongTheSourcesIsCopiedFromTheFileI
     EXPECT_FALSE(HasLink(Root()));
 }
 
+// A moved source with another name (a backup made with "cp -al" or "ln") is copied, whether the import holds it
+// whole or reads it twice: the library's file has no name outside the library, so that a change made in place
+// through the other name never reaches the sound behind its row. The source path goes, as a move promises; the
+// other name stays as it was.
+TEST_F(SoundLibrarySourcesTest, AMovedSourceWithAnotherLinkIsCopiedAndTheOtherLinkNoLongerReachesTheLibrary)
+{
+    const Poco::UUID uuid("5a5a0021-0000-4000-8000-000000000021");
+    for(const unsigned long long heldBytes : {64ull << 20, 0ull})
+    {
+        SCOPED_TRACE(heldBytes);
+        sourcesFs::remove_all(work.path / "source");
+        sourcesFs::remove_all(work.path / "backup");
+        sourcesFs::remove_all(Root());
+        Restart();
+        library->SetImportHeldBytesLimit(heldBytes);
+        const std::string source = WriteProgram((work.path / "source/sound.prog").string(), Info(uuid, "Sound 0"));
+        const std::string original = FileBytes(source);
+        const sourcesFs::path backup = work.path / "backup/sound.prog";
+        sourcesFs::create_directories(backup.parent_path());
+        sourcesFs::create_hard_link(source, backup);
+
+        SoundLibraryBase::ImportResult result;
+        ASSERT_TRUE(library->ImportFile(Option(source, true), result));
+        EXPECT_FALSE(sourcesFs::exists(source));
+        ASSERT_TRUE(sourcesFs::exists(LibraryFile(uuid)));
+        EXPECT_EQ(sourcesFs::hard_link_count(LibraryFile(uuid)), 1u);
+        EXPECT_EQ(sourcesFs::hard_link_count(backup), 1u);
+        EXPECT_EQ(FileBytes(backup.string()), original);
+
+        // The backup changed in place, as an editor that writes into the file does.
+        const std::string hacked =
+            FileBytes(WriteProgram((work.path / "hacked.prog").string(), Info(uuid, "Hacked0"), std::string(40, 'h')));
+        std::ofstream(backup, std::ios::binary | std::ios::in | std::ios::out) << hacked;
+        ASSERT_EQ(FileBytes(backup.string()), hacked);
+
+        const SoundLibraryBase::Record row = RowOf(uuid);
+        EXPECT_EQ(row.info().name(), "Sound 0");
+        std::string exported;
+        ASSERT_TRUE(library->ExportToBuffer(row.id(), &exported, false));
+        VelkProtocolMessage::ObjectInfo info;
+        ASSERT_TRUE(StorableObjectBase::ReadObjectInfoFromBuffer(exported, &info));
+        EXPECT_EQ(info.name(), "Sound 0");
+        EXPECT_EQ(FileBytes(LibraryFile(uuid)), original);
+        const auto problems = Orvane::DatabaseTest::CheckSoundLibraryConsistency(*library);
+        EXPECT_TRUE(problems.empty()) << Orvane::DatabaseTest::ProblemsText(problems);
+    }
+}
+
 // Writes other bytes over a source, in place, at the first advance of the import's outer progress: the copy of a
 // source into the library advances it after its first chunk, once the import has read the source for its checks.
 class SourceChanger : public Orvane::Object::Listener

@@ -151,7 +151,7 @@ void BankEditorComponent::TransferBankThread::run()
         if(mode == TransferMode::Export)
             success = CombineIntoSingleBankFile();
         else
-            success = SendBankFilesToDevice(); // the transfer to the instrument
+            success = TransferAndInstallBank(); // the transfer to the instrument
     }
     success = success && !IsCancelled();
 
@@ -173,7 +173,7 @@ void BankEditorComponent::TransferBankThread::run()
             });
 }
 
-bool BankEditorComponent::TransferBankThread::SendBankFilesToDevice()
+bool BankEditorComponent::TransferBankThread::TransferAndInstallBank()
 {
     // The sender reports into this thread's progress accounting.
     class ThreadProgress : public BankSender::Progress
@@ -195,6 +195,7 @@ bool BankEditorComponent::TransferBankThread::SendBankFilesToDevice()
         sendParts.add({static_cast<BankSender::FileType>(part.first), part.second});
     ThreadProgress sink(*this);
     BankSender sender(productClient, cancelFlag, sink);
+    sender.SetPauses(senderPauses);
     return sender.Send(sendParts);
 }
 

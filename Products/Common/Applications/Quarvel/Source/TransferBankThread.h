@@ -1,5 +1,6 @@
 #pragma once
 #include "BankEditorComponent.h"
+#include "BankSender.h"
 
 #include <juce_core/juce_core.h>
 
@@ -89,8 +90,9 @@ public:
         null after a "File Error" warning. */
     std::unique_ptr<MonolithicPcmFile> CreatePcmFile(int index);
 
-    /** The single call point of the transfer to the instrument in Send mode. */
-    bool SendBankFilesToDevice();
+    /** Send mode: replaces the user bank on the connected instrument with the part list's files and installs it
+        (BankSender). False, with a warning, on failure; silently when cancelled. */
+    bool TransferAndInstallBank();
 
     // Progress: a new total resets the done bytes; the fraction never passes 1.
     void SetTotalBytes(int64_t total);
@@ -110,6 +112,7 @@ public:
     int pauseAfterMultiSampleMs = 50;
     int pauseBeforeTransferMs = 500;
     int pauseAfterCleanUpMs = 800;
+    BankSender::Pauses senderPauses; // the waits of the send on the instrument
     // A PCM data file is closed and the next one begun before its data would pass this many bytes.
     int64_t maxPcmFileDataBytes = pcmFileDataLimitBytes;
 

@@ -12,6 +12,7 @@
 #include "Engine/ProductBase.h"
 #include "Object/Context.h"
 #include "Products/Common/MainLib/CommonProductClient.h"
+#include "QuarvelApplicationContext.h"
 #include "Storage/FileInfo.pb.h"
 #include "Storage/ObjectInfo.pb.h"
 #include "TemporaryBankFolders.h"
@@ -1613,6 +1614,57 @@ TEST_F(BankSenderTest, AFileThatDoesNotOpenIsToldByItsPath)
     // Two files had arrived: the bank is removed again.
     EXPECT_EQ(instrument.Count("RemoveUserBank"), 2);
     EXPECT_EQ(instrument.Count("InstallUserBank"), 0);
+}
+
+// The bank thread's send takes the client from the application context and hands the files it compiled to the
+// instrument with the sender's requests: the precache file first, the flat bank last, then the install.
+TEST_F(BankSenderTest, TheBankThreadTransfersAndInstallsTheBankItCompiled)
+{
+    QuarvelApplicationContext applicationContext;
+    auto threadClient = std::make_unique<CommonProductClient>();
+    threadClient->SetTiming(client.GetTiming());
+    ASSERT_EQ(threadClient->Connect("Quarvel", "1.2.4", instrument.Host(), instrument.Port()), Client::Connected);
+    applicationContext.client = std::move(threadClient);
+
+    juce::UndoManager undoManager;
+    juce::OwnedArray<MultiSample> bank;
+    MultiSample* multiSample = bank.add(new MultiSample(&undoManager));
+    multiSample->name = "One";
+    const juce::File audio = folder.GetFile("audio/mono.wav");
+    ASSERT_TRUE(Testing::WriteAudioFile(audio, Testing::AudioFileSpec()));
+    KeyZone::Ptr zone = multiSample->CreateKeyZone();
+    ASSERT_TRUE(zone->sample->ReadFromAudioFile(audio, true, true));
+    multiSample->AddKeyZone(zone);
+
+    BankEditorComponent::TransferBankThread thread(nullptr, &applicationContext);
+    thread.pauseAfterMultiSampleMs = 0;
+    thread.senderPauses = {0, 0};
+    juce::File work;
+    ASSERT_TRUE(BankEditorComponent::TransferBankThread::CreateTemporaryFolder(folder.GetFile("temporary"), work));
+    thread.SetTemporaryFolder(work);
+    thread.SetBank(&bank, "My Bank", "Ann Author", "");
+    thread.SetMode(BankEditorComponent::TransferMode::Send);
+    ASSERT_TRUE(thread.CreateBankFiles());
+    ASSERT_EQ(thread.GetParts().size(), 3);
+
+    ASSERT_TRUE(thread.TransferAndInstallBank());
+
+    std::vector<std::string> expected = {"popup 'Transferring data' -1", "prevent 1 1", "RemoveUserBank user bank",
+                                         "GetRootPath"};
+    for(const auto& part : thread.GetParts())
+    {
+        ASSERT_LT(part.second.getSize(), BankSender::kChunkBytes);
+        expected.push_back("write " + part.second.getFileName().toStdString() + " 0 " +
+                           std::to_string(part.second.getSize()));
+    }
+    for(const char* line : {"InstallUserBank user bank", "popup '' -1", "prevent 0 0"})
+        expected.push_back(line);
+    EXPECT_EQ(instrument.Sequence(), expected);
+    EXPECT_EQ(thread.GetParts().getFirst().first, BankEditorComponent::TransferBankThread::PrecacheFile);
+    EXPECT_EQ(thread.GetParts().getLast().first, BankEditorComponent::TransferBankThread::FlatBankFile);
+    for(const auto& part : thread.GetParts())
+        EXPECT_TRUE(instrument.BankFolder().getChildFile(part.second.getFileName()).hasIdenticalContentTo(part.second));
+    EXPECT_TRUE(ShownDialogs(0).empty());
 }
 } // namespace Orvane::Common
 
