@@ -47,6 +47,9 @@ mode_t ModeOf(int flags, va_list arguments)
     return (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(arguments, mode_t) : 0;
 }
 
+// The names of the operations the input ran, as the messages give them.
+std::vector<std::string> operationsRun;
+
 template <typename Function>
 Function Real(const char* name)
 {
@@ -202,8 +205,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if(exportPath != nullptr)
             WriteBytes(exportPath, exported); // before the operation runs: it may abort
     };
+    operationsRun.clear();
     for(int count = 0; count < 24 && !in.Empty() && input.cost < inputCostLimit; ++count)
     {
+        // The operation's name once it has run (or been cut short), for LLVMFuzzerReplayCheck.
+        currentOperation.clear();
+        struct NoteOperation
+        {
+            ~NoteOperation()
+            {
+                if(!currentOperation.empty())
+                    operationsRun.push_back(currentOperation);
+            }
+        } note;
         const size_t start = in.Position();
         const uint8_t opcode = in.Byte();
         if(IsCallOpcode(opcode))
@@ -277,6 +291,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             continue;
         }
         const Operation op = ReadOperation(in, kind, input);
+        if(op.move)
+            currentOperation += " moving its sources";
         keep(in.Span(start, in.Position()));
         if(!RunHere(op, input))
             break;
@@ -295,3 +311,56 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 #endif
     return 0;
 }
+
+#ifdef QUARVEL_FUZZ_REPLAY
+// A kept input must still hold the operations its name is about, so that a change of the decoding fails loudly
+// instead of replaying something else. They are listed in "<its folder>.operations": one line per operation,
+// "<input file name>: <texts>", the texts separated by "*" and found in this order in one operation's name (as the
+// messages give it, e.g. "(second) of rename paused at step*for rebuild"); "#" starts a comment. Every input of a
+// folder with such a list needs a line; inputs of other folders (the seeds) are not checked.
+extern "C" bool LLVMFuzzerReplayCheck(const char* inputPath)
+{
+    const fs::path input(inputPath);
+    const fs::path listPath = input.parent_path().string() + ".operations";
+    std::ifstream list(listPath);
+    if(!list)
+        return true;
+    const std::string name = input.filename().string();
+    bool listed = false, holds = true;
+    for(std::string line; std::getline(list, line);)
+    {
+        const size_t colon = line.find(": ");
+        if(line.empty() || line[0] == '#' || colon == std::string::npos || line.substr(0, colon) != name)
+            continue;
+        listed = true;
+        std::vector<std::string> texts;
+        std::stringstream pattern(line.substr(colon + 2));
+        for(std::string text; std::getline(pattern, text, '*');)
+            texts.push_back(text);
+        const bool found = std::any_of(operationsRun.begin(), operationsRun.end(),
+                                       [&](const std::string& operation)
+                                       {
+                                           size_t at = 0;
+                                           for(const std::string& text : texts)
+                                           {
+                                               at = operation.find(text, at);
+                                               if(at == std::string::npos)
+                                                   return false;
+                                               at += text.size();
+                                           }
+                                           return true;
+                                       });
+        if(!found)
+        {
+            std::fprintf(stderr, "the kept input %s no longer holds the operation '%s'; it ran:\n", name.c_str(),
+                         line.substr(colon + 2).c_str());
+            for(const std::string& operation : operationsRun)
+                std::fprintf(stderr, "  %s\n", operation.c_str());
+            holds = false;
+        }
+    }
+    if(!listed)
+        std::fprintf(stderr, "the kept input %s has no operations listed in %s\n", name.c_str(), listPath.c_str());
+    return listed && holds;
+}
+#endif
