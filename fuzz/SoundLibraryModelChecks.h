@@ -519,7 +519,8 @@ Fuzz::LibrarySnapshot CheckAfter(const std::vector<Fuzz::ModelOutcome>& outcomes
     if(const std::string difference = input.model.CompareAny(outcomes, after); !difference.empty())
         Fail("model", difference);
     CheckResolution(after);
-    input.model.Adopt(after);
+    input.model.Adopt(after, std::any_of(outcomes.begin(), outcomes.end(),
+                                         [](const Fuzz::ModelOutcome& outcome) { return outcome.membersFromFiles; }));
     input.units = std::max(input.units, after.rows.size());
     input.checkedLibrary = after;
     input.checkedUserEntries = std::move(userAfter);
