@@ -282,7 +282,7 @@ public:
                                               { return entry.kind == kind && entry.rows.Contains(id); }));
     }
     // Whether the row was last told added or removed; nullopt when never. (An import tells the rows it changed at its
-    // end, as specified, also one that a bank or collection read later in its walk took away and told removed.)
+    // end, also one that a bank or collection read later in its walk took away and told removed.)
     std::optional<bool> LastTold(int64_t id) const
     {
         std::optional<bool> there;
@@ -371,7 +371,7 @@ void CheckAnnouncements(const Operation& op, const Answer& answer, const Announc
                                       (now != is.end() ? "there" : "gone"));
         if(now != is.end() && (rebuild || !same) && added == 0)
             Fail("notifications", row + " (" + now->second + ") is new and was not told added");
-        // The rows of a collection's earlier version go untold when it is imported anew, as its import is specified.
+        // The rows of a collection's earlier version go untold when it is imported anew: its import does not tell them.
         const bool collectionItem =
             then != was.end() && before.rows.at(then->second).row.owner == Fuzz::ModelOwner::Collection;
         if(now == is.end() && !rebuild && !(readsBanks && collectionItem) && removed == 0)
