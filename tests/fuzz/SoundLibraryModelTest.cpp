@@ -233,11 +233,19 @@ TEST_F(ModelProbe, ANewRowTakesAnIdNeverGivenAndASecondRunIsNeverTorn)
             tagged.tags.push_back("dark");
             tagOverRename.Allow(uuid, tagged);
         }
-    const auto renamed = [](LibrarySnapshot& after, const std::string& uuid, bool tagged)
+    // A and B renamed, each tagged or not.
+    const auto renamed = [&](bool taggedA, bool taggedB)
     {
-        Rename(after.rows[uuid], "Renamed");
-        if(tagged)
-            after.rows[uuid].row.tags.push_back("dark");
+        return Changed(Before(),
+                       [&](LibrarySnapshot& after)
+                       {
+                           for(const auto& [uuid, tagged] : {std::pair{"A", taggedA}, std::pair{"B", taggedB}})
+                           {
+                               Rename(after.rows[uuid], "Renamed");
+                               if(tagged)
+                                   after.rows[uuid].row.tags.push_back("dark");
+                           }
+                       });
     };
 
     const std::vector<ProbeCase> cases = {
@@ -247,30 +255,15 @@ TEST_F(ModelProbe, ANewRowTakesAnIdNeverGivenAndASecondRunIsNeverTorn)
         {"a row made anew under an id given before", {remakeA}, remadeA, false},
         {"a second run that tags the renamed A and leaves the renamed B untagged",
          model.Beside(RenameOf({"A", "B"}), tagOverRename, false),
-         Changed(Before(),
-                 [&](LibrarySnapshot& after)
-                 {
-                     renamed(after, "A", true);
-                     renamed(after, "B", false);
-                 }),
+         renamed(true, false),
          false},
         {"a second run that tags both renamed rows",
          model.Beside(RenameOf({"A", "B"}), tagOverRename, false),
-         Changed(Before(),
-                 [&](LibrarySnapshot& after)
-                 {
-                     renamed(after, "A", true);
-                     renamed(after, "B", true);
-                 }),
+         renamed(true, true),
          true},
         {"no second run: both rows renamed only",
          model.Beside(RenameOf({"A", "B"}), tagOverRename, false),
-         Changed(Before(),
-                 [&](LibrarySnapshot& after)
-                 {
-                     renamed(after, "A", false);
-                     renamed(after, "B", false);
-                 }),
+         renamed(false, false),
          true},
     };
     ExpectVerdicts(model, cases);
