@@ -1,6 +1,7 @@
 // Runs a libFuzzer harness without libFuzzer: every file named on the command line, and every file below every
 // folder named there, is given to the harness once, in name order. The ordinary build links each harness with this
-// driver so that the tests replay the seed corpus and the inputs that once failed.
+// driver so that the tests replay the seed corpus and the inputs that once failed. A harness may check after each
+// input that it still means what it was kept for (LLVMFuzzerReplayCheck): a false answer fails the replay.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +14,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);
+extern "C" __attribute__((weak)) bool LLVMFuzzerReplayCheck(const char* inputPath);
 
 namespace
 {
@@ -54,6 +56,7 @@ int main(int argc, char** argv)
         if(!CollectInputs(argv[index], inputs))
             return 2;
 
+    size_t failedChecks = 0;
     for(const std::filesystem::path& input : inputs)
     {
         std::ifstream in(input, std::ios::binary);
@@ -65,7 +68,10 @@ int main(int argc, char** argv)
         }
         std::fprintf(stderr, "replaying %s (%zu bytes)\n", input.c_str(), bytes.size());
         LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        if(LLVMFuzzerReplayCheck != nullptr && !LLVMFuzzerReplayCheck(input.c_str()))
+            ++failedChecks;
     }
-    std::printf("replayed %zu inputs\n", inputs.size());
-    return inputs.empty() ? 1 : 0;
+    std::printf("replayed %zu inputs, %zu of which no longer mean what they were kept for\n", inputs.size(),
+                failedChecks);
+    return inputs.empty() || failedChecks != 0 ? 1 : 0;
 }

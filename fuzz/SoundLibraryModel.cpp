@@ -368,6 +368,17 @@ std::string SoundLibraryModel::Compare(const ModelOutcome& outcome, const Librar
         settled[uuid] = true;
     }
 
+    // A row id given before is never given again outside a rebuild: a new row, or one made anew, takes a larger one.
+    if(!outcome.membersFromFiles)
+        for(const auto& [uuid, row] : actual.rows)
+        {
+            const auto known = rows.find(uuid);
+            const bool sameRow = known != rows.end() && known->second.rowId == row.rowId;
+            if(!sameRow && row.rowId <= largestRowId)
+                return "row " + uuid + " (" + Describe(row.row) + ") takes the id " + std::to_string(row.rowId) +
+                       ", not past " + std::to_string(largestRowId) + ", the largest given before";
+        }
+
     // Rows of new UUIDs: each one of the sounds the operation may add, once.
     std::vector<bool> used(outcome.newSounds.size(), false);
     size_t added = 0;
@@ -489,8 +500,7 @@ std::vector<ModelOutcome> SoundLibraryModel::Beside(const ModelOutcome& first, c
 {
     ModelOutcome both = first;
     for(const auto& [uuid, options] : second.choices)
-        for(const auto& option : options)
-            both.Allow(uuid, option);
+        both.choices[uuid] = options;
     both.newSounds.insert(both.newSounds.end(), second.newSounds.begin(), second.newSounds.end());
     both.requiredNewSounds = secondDeleteReachesNew ? 0 : first.requiredNewSounds + second.requiredNewSounds;
     both.banksMayChange.insert(second.banksMayChange.begin(), second.banksMayChange.end());
@@ -531,8 +541,12 @@ std::string SoundLibraryModel::UniqueName(const std::string& name, const std::ve
     return prefix + std::to_string(number);
 }
 
-void SoundLibraryModel::Adopt(const LibrarySnapshot& actual)
+void SoundLibraryModel::Adopt(const LibrarySnapshot& actual, bool idsGivenAnew)
 {
+    if(idsGivenAnew)
+        largestRowId = 0;
+    for(const auto& [uuid, row] : actual.rows)
+        largestRowId = std::max(largestRowId, row.rowId);
     rows.clear();
     for(const auto& [uuid, row] : actual.rows)
     {

@@ -154,9 +154,10 @@ public:
                           const RemapRewrite& rewrite) const;
 
     /** A run here beside a second process's run that waits for this one's lock: this one runs to its end, then
-        the second runs all or nothing. A row that only one of them changes ends as that one leaves it, one that
-        both change as either leaves it; with secondDeleteReachesNew, the second deletes row ids past those in
-        use and may take the rows the first adds. */
+        the second runs all or nothing. A row that only the first changes ends as it leaves it; once the second has
+        run, every row it changes ends as it leaves it (its outcome is computed over the first's), never some rows
+        as the second leaves them and others as the first alone does; with secondDeleteReachesNew, the second
+        deletes row ids past those in use and may take the rows the first adds. */
     std::vector<ModelOutcome> Beside(const ModelOutcome& first, const ModelOutcome& second,
                                      bool secondDeleteReachesNew) const;
 
@@ -166,8 +167,12 @@ public:
     static std::string UniqueName(const std::string& name, const std::vector<std::string>& used);
 
     /** Takes the snapshot as the new state (after Compare accepted it). Exact file bytes are kept for rows whose
-        file did not change. */
-    void Adopt(const LibrarySnapshot& actual);
+        file did not change. With idsGivenAnew (a rebuild), row ids count from the snapshot's again. */
+    void Adopt(const LibrarySnapshot& actual, bool idsGivenAnew = false);
+
+    // The largest row id given since the last rebuild: ids are never given again outside a rebuild (clients hold
+    // them), so a new row, or a row made anew, takes a larger one.
+    int64_t largestRowId = 0;
 
     /** The row of the UUID as the model knows it, or no row. */
     std::optional<ModelSound> Known(const std::string& uuid) const;

@@ -2,9 +2,18 @@
 // several buffers, updates of object information, deletes by data type, remaps of multisample references, exports
 // (each here, in a child killed at a step, or with a file call failing), the collection preload preferences, views
 // paged on another thread while a write waits at a step, opens and writes that fail, and a second process that had
-// the library open before the run here. Included into the harness's anonymous namespace, after
-// SoundLibraryModelStates.h, whose runners it uses.
+// the library open before the run here. Built on SoundLibraryModelStates.h, whose runners it uses.
 
+#pragma once
+
+#include "SoundLibraryModelStates.h"
+
+#include "Engine/SoundDatabaseViewBase.h"
+
+#include <sqlite3.h>
+
+namespace
+{
 // Opcodes 240-255 are the operations below, the next byte choosing one; the inputs kept before them use no opcode
 // in that range, so they run as they did.
 bool IsCallOpcode(uint8_t opcode)
@@ -532,3 +541,4 @@ bool RunCallOperation(Reader& in, Input& input, const std::string& label, size_t
     }
     }
 }
+} // namespace

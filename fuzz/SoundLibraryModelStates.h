@@ -2,8 +2,16 @@
 // run's commit and its placements, a second process after the lock file was replaced under the held lock, a set-up
 // (and its recovery, rebuild and background check) of a damaged database killed at a step, an operation whose N-th
 // file call fails, folder imports in small batches, and runs whose files wait behind a folder at their path.
-// Included into the harness's anonymous namespace, after its runners, whose types and checks it uses.
+// Built on the harness's runners (SoundLibraryModelRunners.h), whose types and checks it uses.
 
+#pragma once
+
+#include "SoundLibraryModelRunners.h"
+
+#include <fcntl.h>
+
+namespace
+{
 // Opcodes 200-239 are the operations below, the next byte choosing one; the inputs kept before them use no opcode
 // in that range, so they run as they did.
 bool IsStateOpcode(uint8_t opcode)
@@ -927,3 +935,4 @@ bool RunStateOperation(Reader& in, Input& input, const std::string& label, size_
     }
     }
 }
+} // namespace

@@ -353,6 +353,9 @@ public:
 
     /** The UUID comparisons made by the imports' lookups of their records on this thread so far. */
     static uint64_t GetImportRecordComparisonsForTesting();
+    /** The damage handler the sessions of the present file get, for a test to report damage late (after the
+        file was replaced) as a statement in flight would. */
+    std::function<void(const std::string&)> GetDamageHandlerForTesting() { return MakeDamageHandler(); }
 
     /** Tells the listeners that the rows were added; nothing for an empty set. */
     void NotifySoundAdded(const Rows& rows);

@@ -193,6 +193,82 @@ TEST_F(ModelProbe, RejectsTheStatesThePromisesReject)
     ExpectVerdicts(model, cases);
 }
 
+// Row ids are never given again outside a rebuild, and a second process's run happens whole or not at all: each
+// rule with the state it rejects beside the one it allows.
+TEST_F(ModelProbe, ANewRowTakesAnIdNeverGivenAndASecondRunIsNeverTorn)
+{
+    model.largestRowId = 6; // the row that had id 6 has been deleted
+    ModelOutcome import;
+    import.newSounds.push_back(UserSound("New", 0));
+    import.requiredNewSounds = 1;
+    ModelOutcome rebuild = import;
+    rebuild.membersFromFiles = true;
+    const auto withNew = [&](int64_t rowId)
+    {
+        return Changed(Before(),
+                       [&](LibrarySnapshot& after)
+                       {
+                           LibraryRow row = Before().rows["A"];
+                           row.row = UserSound("New", rowId);
+                           row.rowId = rowId;
+                           row.fileBytes = *row.row.bytes;
+                           row.fileBody = *row.row.body;
+                           row.fileBodyUnnamed = *row.row.unnamedBody;
+                           after.rows["N"] = row;
+                       });
+    };
+    const auto remadeA = Changed(Before(), [](LibrarySnapshot& after) { after.rows["A"].rowId = 6; });
+    ModelOutcome remakeA;
+    ModelSound anew = model.rows["A"];
+    anew.rowId = 0;
+    remakeA.Allow("A", anew);
+
+    // Beside a rename of A and B, a second process tags both, over the renames or over the rows as they were.
+    ModelOutcome tagOverRename = TagOf({"A", "B"});
+    const ModelOutcome renames = RenameOf({"A", "B"});
+    for(const std::string uuid : {"A", "B"})
+        for(const std::optional<ModelSound>& renamed : renames.choices.at(uuid))
+        {
+            ModelSound tagged = *renamed;
+            tagged.tags.push_back("dark");
+            tagOverRename.Allow(uuid, tagged);
+        }
+    // A and B renamed, each tagged or not.
+    const auto renamed = [&](bool taggedA, bool taggedB)
+    {
+        return Changed(Before(),
+                       [&](LibrarySnapshot& after)
+                       {
+                           for(const auto& [uuid, tagged] : {std::pair{"A", taggedA}, std::pair{"B", taggedB}})
+                           {
+                               Rename(after.rows[uuid], "Renamed");
+                               if(tagged)
+                                   after.rows[uuid].row.tags.push_back("dark");
+                           }
+                       });
+    };
+
+    const std::vector<ProbeCase> cases = {
+        {"a new row under the id of a row deleted before", {import}, withNew(6), false},
+        {"a new row under an id never given", {import}, withNew(7), true},
+        {"a rebuild giving ids anew from the start", {rebuild}, withNew(6), true},
+        {"a row made anew under an id given before", {remakeA}, remadeA, false},
+        {"a second run that tags the renamed A and leaves the renamed B untagged",
+         model.Beside(RenameOf({"A", "B"}), tagOverRename, false),
+         renamed(true, false),
+         false},
+        {"a second run that tags both renamed rows",
+         model.Beside(RenameOf({"A", "B"}), tagOverRename, false),
+         renamed(true, true),
+         true},
+        {"no second run: both rows renamed only",
+         model.Beside(RenameOf({"A", "B"}), tagOverRename, false),
+         renamed(false, false),
+         true},
+    };
+    ExpectVerdicts(model, cases);
+}
+
 TEST_F(ModelProbe, AcceptsTheStatesThePromisesAllow)
 {
     ModelOutcome bankAgain;

@@ -414,6 +414,39 @@ TEST_F(SoundLibraryDamageTest, DamageMetAgainWhileItsRecoveryWaitsForAReadIsReco
     EXPECT_EQ(FilesAside(root / "Internal").size(), 1u) << "a read after the recovery started another one";
 }
 
+// Damage reported late by a statement that met it in the file since moved aside (its session's handler taken before
+// the recovery) belongs to that file: the new one, written since, is neither moved aside nor rebuilt again.
+TEST_F(SoundLibraryDamageTest, DamageReportedLateFromAFileMovedAsideLeavesTheNewFileAlone)
+{
+    static constexpr int sounds = damagedSounds;
+    const fs::path root = work.path / "root";
+    ASSERT_TRUE(MakeDamagedLibrary(root));
+    SoundLibrary* library = OpenLibrary(root);
+    ASSERT_NE(library, nullptr);
+    const std::function<void(const std::string&)> oldFileHandler = library->GetDamageHandlerForTesting();
+    testing::internal::CaptureStderr();
+    {
+        std::unique_ptr<SoundDatabaseViewBase> view = library->CreateView();
+        ASSERT_NE(view, nullptr);
+        google::protobuf::RepeatedPtrField<SoundLibraryBase::Record> records;
+        EXPECT_ANY_THROW(view->ReadRecords(records, sounds, 0)); // meets the damage; recovered after the read
+    }
+    const std::string recovery = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(FilesAside(root / "Internal").size(), 1u) << recovery;
+    SoundLibraryBase::Rows all;
+    all.AddRange({1, sounds + 1});
+    ASSERT_TRUE(library->AddTag(all, {"Tagged"}));
+
+    testing::internal::CaptureStderr();
+    oldFileHandler("database disk image is malformed");
+    EXPECT_TRUE(library->AddTag(all, {"Again"}));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.find("is damaged"), std::string::npos) << said;
+    EXPECT_EQ(FilesAside(root / "Internal").size(), 1u) << "the new file was moved aside too";
+    const std::vector<std::string> problems = CheckSoundLibraryConsistency(*library, {}, {});
+    EXPECT_TRUE(problems.empty()) << ProblemsText(problems);
+}
+
 // While another process holds the damaged file open the recovery is refused, and said so once however many
 // statements of a listing, a tag edit and an import meet the damage; once the holder is gone the next operation
 // recovers.

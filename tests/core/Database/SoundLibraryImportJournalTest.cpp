@@ -1690,6 +1690,9 @@ protected:
         }
 
         std::map<ImportStep, int> reachedCounts; // by the step each child reported
+        // Kills by window, and those at which this process saw the state the window claims: the run's hidden files
+        // on disk, and its rows readable once (and only once) its step is past the commit.
+        std::map<ImportStep, int> windowKills, killsInClaimedState;
         int committedKills = 0;
         int killsOverStagedReplacements = 0; // kills while the run held a new version of an old sound staged
         for(int kill = 0; kill < kills; ++kill)
@@ -1722,8 +1725,21 @@ protected:
                                    return end != std::string::npos && oldFileNames.count(name.substr(1, end - 1)) != 0;
                                }))
                     ++killsOverStagedReplacements;
-                ASSERT_NE(OpenLibrary(root), nullptr) << "set-up while the import runs";
+                SoundLibrary* beside = OpenLibrary(root);
+                ASSERT_NE(beside, nullptr) << "set-up while the import runs";
+                const bool rowsSeen = std::any_of(killSources.begin(), killSources.end(),
+                                                  [&](const ImportSourceFile& source)
+                                                  {
+                                                      SoundLibraryBase::Record record;
+                                                      return beside->ReadRecord(source.uuid, record) &&
+                                                             record.info().name().rfind("Sound ", 0) == 0;
+                                                  });
                 ResetSingletons();
+                const bool pastCommit = window.step == ImportStep::Committed || window.step == ImportStep::Renamed ||
+                                        window.step == ImportStep::RenamesSynced;
+                ++windowKills[window.step];
+                if(!live.empty() && rowsSeen == pastCommit)
+                    ++killsInClaimedState[window.step];
                 EXPECT_EQ(ListHidden(root, ".import-"), live) << "set-up touched the live run";
                 ASSERT_TRUE(import.Kill()) << "the child ended before it was killed";
                 ++reachedCounts[import.reached];
@@ -1764,7 +1780,8 @@ protected:
         for(const Window& window : windows)
         {
             std::cout << " " << window.name << " " << reachedCounts[window.step];
-            EXPECT_GT(reachedCounts[window.step], 0) << window.name;
+            EXPECT_EQ(killsInClaimedState[window.step], windowKills[window.step])
+                << "kills at " << window.name << " that found the run's files and rows as that step leaves them";
         }
         std::cout << "; " << committedKills << " after the commit\n";
         if(mode.beforeCommitOnly)
