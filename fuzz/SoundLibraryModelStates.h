@@ -147,8 +147,8 @@ bool RunReadAtCommit(const Operation& op, Input& input)
         Space().Start();
         (void) !::write(done[1], "r", 1);
         char byte = 0;
-        if(::read(go[0], &byte, 1) != 1)
-            ::_exit(0);
+        if(::read(go[0], &byte, 1) != 1 || byte != 'g')
+            ::_exit(0); // the run ended without a commit
         std::vector<std::string> problems;
         for(const SeenRow& row : ReadRowsAndFiles(*Space().library))
             if(std::string problem = ReadProblem(row, input); !problem.empty())
