@@ -1,5 +1,6 @@
 #pragma once
 #include "Database/CommittedFileReader.h"
+#include "Database/ImportJournal.h"
 #include "Database/SoundLibraryPreferences.pb.h"
 #include "Engine/SoundLibraryBase.h"
 #include "Storage/TypedStorableObjectBase.h"
@@ -518,14 +519,8 @@ private:
             std::string target;
             std::string source; // of a move; empty for a copy
         };
-        ImportPlacements() = default;
-        ImportPlacements(const ImportPlacements&) = delete;
-        ImportPlacements& operator=(const ImportPlacements&) = delete;
-        ~ImportPlacements();
-
-        std::string run;                 // names the journal, the staged files and the commit's record
-        std::string journalPath;
-        int journalDescriptor = -1;      // open and locked from the run's first placement on
+        ImportJournal journal;           // open and locked from the run's first placement on; its run names the
+                                         // staged files and the commit's record
         std::vector<Staged> staged;      // in the order staged; take their places after the commit
         size_t stagedCount = 0;          // numbers the hidden files
         size_t unsyncedFiles = 0;        // staged since the last sync
