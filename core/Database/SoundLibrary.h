@@ -755,6 +755,11 @@ private:
         on; the result is synced, then the moved sources of placed files go, and, when nothing waits, the journal
         and the run's record. A journal with something waiting stays for the next SetUp. */
     void PlaceCommittedFiles(ImportPlacements&, std::vector<std::string>& waiting);
+    /** The end of a committed run, its placements synced, for the live run and the resolution of an abandoned one
+        alike: each moved source goes when it is a regular file and its library file holds its row and its bytes;
+        then, when nothing waits, the run's hidden files, its journal (at journalPath) and its commit record. */
+    void EndCommittedRun(const std::vector<ImportJournal::Entry>& entries, const std::string& run,
+                         const std::string& journalPath, bool nothingWaits);
     /** How one entry of a committed run's journal went. */
     enum class Placement
     {

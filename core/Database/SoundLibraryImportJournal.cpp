@@ -2,8 +2,6 @@
 // process or thread is gone.
 #include "Database/SoundLibrary.h"
 
-#include "Database/ImportJournal.h"
-
 #include "Database/CollectionIds.h"
 #include "Database/SQLiteSession.h"
 #include "Database/SQLiteUtil.h"
@@ -237,7 +235,6 @@ void SoundLibrary::PlaceCommittedFiles(ImportPlacements& placements, std::vector
     // sync after the placements makes the mark durable.
     if(placements.committedRecorded)
         placements.journal.MarkCommitted(placements.sequence);
-    std::set<std::string> folders;
     std::vector<bool> placed(placements.staged.size(), false);
     bool keepJournal = false;
     for(size_t k = 0; k < placements.staged.size(); ++k)
@@ -245,8 +242,6 @@ void SoundLibrary::PlaceCommittedFiles(ImportPlacements& placements, std::vector
         const ImportPlacements::Staged& file = placements.staged[k];
         std::string problem;
         const Placement placement = PlaceJournalEntry(file.target, file.temporary, placements.sequence, problem);
-        if(!file.temporary.empty())
-            folders.insert(std::filesystem::path(file.target).parent_path().string());
         if(placement == Placement::Done || (placement == Placement::Skipped && file.temporary.empty()))
         {
             placed[k] = true;
@@ -280,30 +275,55 @@ void SoundLibrary::PlaceCommittedFiles(ImportPlacements& placements, std::vector
         return;
     }
     ReportImportStep(ImportStep::RenamesSynced);
-    for(size_t k = 0; k < placements.staged.size(); ++k)
-        if(placed[k] && !placements.staged[k].source.empty() && journalIsRegularFile(placements.staged[k].source))
-            ::unlink(placements.staged[k].source.c_str());
+    std::vector<ImportJournal::Entry> entries;
+    for(const ImportPlacements::Staged& file : placements.staged)
+        entries.push_back({file.target, file.temporary, file.source});
+    EndCommittedRun(entries, placements.journal.Run(), placements.journal.Path(), !keepJournal);
+    placements.journal.Close(); // removed when nothing waits; otherwise it stays for the next set-up
     if(keepJournal)
-    {
-        placements.journal.Close(); // the journal stays for the next set-up
         return;
-    }
-    journalRemoveRunFiles(folders, placements.journal.Run());
     placements.staged.clear();
     placements.lastStagingOfTarget.clear();
     placements.indexedCount = 0;
-    placements.journal.Remove();
-    if(placements.committedRecorded)
+}
+
+void SoundLibrary::EndCommittedRun(const std::vector<ImportJournal::Entry>& entries, const std::string& run,
+                                   const std::string& journalPath, bool nothingWaits)
+{
+    // A moved source goes only when its bytes are in the library with its row: never a link, never a source whose
+    // file could not take its place.
+    for(const ImportJournal::Entry& entry : entries)
     {
+        if(entry.source.empty())
+            continue;
+        bool hasRow = true;
         try
         {
-            mDatabase->GetSession()->Execute(std::string("DELETE FROM ") + journalCommitTable +
-                                             " WHERE run = " + SQLiteUtil::MakeStringLiteral(placements.journal.Run()));
+            hasRow = LibraryFileHasRows(UuidUtil::GetUuidFromFilePath(Poco::Path(entry.target)));
         }
         catch(const std::exception&)
         {
-            // a record left behind names a run whose journal is gone: nothing reads it again
+            hasRow = false;
         }
+        if(hasRow && journalIsRegularFile(entry.source) && journalHaveSameBytes(entry.source, entry.target))
+            ::unlink(entry.source.c_str());
+    }
+    if(!nothingWaits)
+        return;
+    std::set<std::string> folders;
+    for(const ImportJournal::Entry& entry : entries)
+        if(!entry.temporary.empty())
+            folders.insert(std::filesystem::path(entry.target).parent_path().string());
+    journalRemoveRunFiles(folders, run);
+    ::unlink(journalPath.c_str());
+    try
+    {
+        mDatabase->GetSession()->Execute(std::string("DELETE FROM ") + journalCommitTable +
+                                         " WHERE run = " + SQLiteUtil::MakeStringLiteral(run));
+    }
+    catch(const std::exception&)
+    {
+        // a record left behind names a run whose journal is gone: nothing reads it again
     }
 }
 
@@ -689,43 +709,14 @@ SoundLibrary::JournalResolution SoundLibrary::ResolveImportJournal(const std::st
             reason = "the library's files cannot be synced";
             return deferred();
         }
-        // A moved source goes only when its bytes are in the library with its row.
-        for(const ImportJournal::Entry& entry : contents.entries)
-        {
-            if(entry.source.empty())
-                continue;
-            bool hasRow = true;
-            try
-            {
-                hasRow = LibraryFileHasRows(UuidUtil::GetUuidFromFilePath(Poco::Path(entry.target)));
-            }
-            catch(const std::exception&)
-            {
-                hasRow = false;
-            }
-            if(hasRow && journalIsRegularFile(entry.source) && journalHaveSameBytes(entry.source, entry.target))
-                ::unlink(entry.source.c_str());
-        }
+        EndCommittedRun(contents.entries, contents.run, path, true);
+        return JournalResolution::Resolved;
     }
-    else
-    {
-        for(const ImportJournal::Entry& entry : contents.entries)
-            if(!entry.temporary.empty())
-                ::unlink(entry.temporary.c_str());
-    }
+    for(const ImportJournal::Entry& entry : contents.entries)
+        if(!entry.temporary.empty())
+            ::unlink(entry.temporary.c_str());
     journalRemoveRunFiles(folders, contents.run);
     ::unlink(path.c_str());
-    if(committed)
-    {
-        try
-        {
-            mDatabase->GetSession()->Execute(std::string("DELETE FROM ") + journalCommitTable +
-                                             " WHERE run = " + SQLiteUtil::MakeStringLiteral(contents.run));
-        }
-        catch(const std::exception&)
-        {
-        }
-    }
     return JournalResolution::Resolved;
 }
 
