@@ -241,7 +241,8 @@ void SoundLibrary::PlaceCommittedFiles(ImportPlacements& placements, std::vector
     {
         const ImportPlacements::Staged& file = placements.staged[k];
         std::string problem;
-        const Placement placement = PlaceJournalEntry(file.target, file.temporary, placements.sequence, problem);
+        const Placement placement =
+            PlaceJournalEntry(file.target, file.temporary, placements.sequence, problem, placements.waitingStagings);
         if(placement == Placement::Done || (placement == Placement::Skipped && file.temporary.empty()))
         {
             placed[k] = true;
@@ -328,12 +329,13 @@ void SoundLibrary::EndCommittedRun(const std::vector<ImportJournal::Entry>& entr
 }
 
 SoundLibrary::Placement SoundLibrary::PlaceJournalEntry(const std::string& target, const std::string& temporary,
-                                                        int64_t sequence, std::string& problem)
+                                                        int64_t sequence, std::string& problem,
+                                                        WaitingStagings& waitingStagings)
 {
     // Files that earlier runs left waiting for this target are older than this run's: none may take the place
     // after it, nor bring back the sound it deletes.
-    const auto waiting = mWaitingStagings.find(target);
-    if(waiting != mWaitingStagings.end())
+    const auto waiting = waitingStagings.find(target);
+    if(waiting != waitingStagings.end())
     {
         std::vector<WaitingStaging>& stagings = waiting->second;
         for(auto staging = stagings.begin(); staging != stagings.end();)
@@ -429,10 +431,16 @@ bool SoundLibrary::IsLibraryFilePath(const std::string& path) const
 
 void SoundLibrary::ResolveAbandonedImportJournals()
 {
+    WaitingStagings waiting;
+    ResolveAbandonedImportJournals(waiting);
+}
+
+void SoundLibrary::ResolveAbandonedImportJournals(WaitingStagings& waiting)
+{
+    waiting.clear();
     const std::string folder = mLibraryFolder.toString();
     if(folder.empty())
         return;
-    mWaitingStagings.clear();
     std::vector<std::pair<int64_t, std::string>> journals; // sequence of the run's commit, path
     std::error_code error;
     for(std::filesystem::directory_iterator entry(folder, error);
@@ -489,7 +497,7 @@ void SoundLibrary::ResolveAbandonedImportJournals()
         std::string reason;
         if(sequence < 0)
             reason = unknown;
-        switch(sequence < 0 ? JournalResolution::Deferred : ResolveImportJournal(path, descriptor, sequence, reason))
+        switch(sequence < 0 ? JournalResolution::Deferred : ResolveImportJournal(path, descriptor, sequence, reason, waiting))
         {
         case JournalResolution::Resolved:
             break;
@@ -611,7 +619,8 @@ void SoundLibrary::RemoveOrphanedStagedFiles()
 }
 
 SoundLibrary::JournalResolution SoundLibrary::ResolveImportJournal(const std::string& path, int descriptor,
-                                                                   int64_t sequence, std::string& reason)
+                                                                   int64_t sequence, std::string& reason,
+                                                                   WaitingStagings& waiting)
 {
     struct stat info
     {
@@ -684,7 +693,7 @@ SoundLibrary::JournalResolution SoundLibrary::ResolveImportJournal(const std::st
     {
         for(const ImportJournal::Entry& entry : contents.entries)
             if(!entry.temporary.empty())
-                mWaitingStagings[entry.target].push_back({sequence, entry.temporary});
+                waiting[entry.target].push_back({sequence, entry.temporary});
         return JournalResolution::Deferred;
     };
     if(committed)
@@ -694,7 +703,7 @@ SoundLibrary::JournalResolution SoundLibrary::ResolveImportJournal(const std::st
         for(const ImportJournal::Entry& entry : contents.entries)
         {
             std::string problem;
-            if(PlaceJournalEntry(entry.target, entry.temporary, sequence, problem) == Placement::Failed &&
+            if(PlaceJournalEntry(entry.target, entry.temporary, sequence, problem, waiting) == Placement::Failed &&
                reason.empty())
                 reason = "'" + entry.target + "' cannot " +
                          (entry.temporary.empty() ? "be removed: " : "take its place: ") + problem;
