@@ -64,7 +64,7 @@ public:
     /** The sequence of the commit the journal's last record marks, read from the end only (a live run's journal is
         never read whole); 0 when it ends otherwise. */
     static int64_t MarkedSequence(const std::string& path);
-    /** The largest journal a reader accepts. */
+    /** The largest journal a reader accepts: no run's grows near it (a million staged files take about a third). */
     static constexpr unsigned long long LargestFile = 1ull << 30;
 
     /** flock on the descriptor, retried when interrupted; with wait false it fails at once when held. */

@@ -18,6 +18,7 @@
 namespace
 {
 using Orvane::ImportJournal;
+using Orvane::DatabaseTest::JournalRecord;
 using Orvane::DatabaseTest::TemporaryFolder;
 namespace fs = std::filesystem;
 
@@ -42,26 +43,6 @@ bool ParseJournalBytes(const std::string& folder, const std::string& bytes, Impo
     const bool parsed = ImportJournal::Parse(descriptor, bytes.size(), contents, reason);
     ::close(descriptor);
     return parsed;
-}
-
-// One record as the format has it: its length, its fields each ended by a NUL, and their FNV-1a checksum.
-std::string JournalRecordBytes(const std::vector<std::string>& fields)
-{
-    std::string payload;
-    for(const std::string& field : fields)
-        payload += field + '\0';
-    uint32_t hash = 2166136261u;
-    for(const char c : payload)
-        hash = (hash ^ (unsigned char) c) * 16777619u;
-    std::string record;
-    for(const uint32_t value : {(uint32_t) payload.size(), hash})
-    {
-        for(int k = 0; k < 4; ++k)
-            record += (char) ((value >> (8 * k)) & 0xFF);
-        if(record.size() == 4)
-            record += payload;
-    }
-    return record;
 }
 
 // Whether another open of the file can take its flock now.
@@ -197,8 +178,8 @@ TEST_F(ImportJournalTest, AMarkWhoseSequenceIsDamagedButWhoseChecksumHoldsRefuse
 {
     WriteJournal(7);
     // A mark of sequence 0, which no commit has, with a checksum that holds.
-    const std::string mark = JournalRecordBytes({"", "committed", "0"});
-    EXPECT_EQ(JournalRecordBytes({"", "committed", "7"}), marked.substr(unmarked.size())) << "the format written by hand";
+    const std::string mark = JournalRecord({"", "committed", "0"});
+    EXPECT_EQ(JournalRecord({"", "committed", "7"}), marked.substr(unmarked.size())) << "the format written by hand";
     ImportJournal::Contents contents;
     std::string reason;
     EXPECT_FALSE(ParseJournalBytes(work.path.string(), unmarked + mark, contents, reason));
