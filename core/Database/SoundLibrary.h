@@ -1,5 +1,6 @@
 #pragma once
 #include "Database/CommittedFileReader.h"
+#include "Database/ImportJournal.h"
 #include "Database/SoundLibraryPreferences.pb.h"
 #include "Engine/SoundLibraryBase.h"
 #include "Storage/TypedStorableObjectBase.h"
@@ -542,6 +543,15 @@ private:
         bool operator()(const Poco::UUID& a, const Poco::UUID& b) const;
     };
 
+    /** The staged files that committed runs left waiting (their journals deferred), by target, with the sequence
+        of their commit; found by ResolveAbandonedImportJournals as a run begins, and held by that run. */
+    struct WaitingStaging
+    {
+        int64_t sequence;
+        std::string temporary;
+    };
+    using WaitingStagings = std::unordered_map<std::string, std::vector<WaitingStaging>>;
+
     /** The files a run places in or removes from the library. The run owns a journal of its own
         (".import-journal-<run>" in the library folder), locked with flock while the run lives, so that no other
         run or process takes it for an abandoned one. Each file is listed in the journal, then written (or, for a
@@ -560,14 +570,8 @@ private:
             std::string target;
             std::string source; // of a move; empty for a copy
         };
-        ImportPlacements() = default;
-        ImportPlacements(const ImportPlacements&) = delete;
-        ImportPlacements& operator=(const ImportPlacements&) = delete;
-        ~ImportPlacements();
-
-        std::string run;                 // names the journal, the staged files and the commit's record
-        std::string journalPath;
-        int journalDescriptor = -1;      // open and locked from the run's first placement on
+        ImportJournal journal;           // open and locked from the run's first placement on; its run names the
+                                         // staged files and the commit's record
         std::vector<Staged> staged;      // in the order staged; take their places after the commit
         size_t stagedCount = 0;          // numbers the hidden files
         size_t unsyncedFiles = 0;        // staged since the last sync
@@ -578,6 +582,7 @@ private:
         std::unordered_map<std::string, std::string> lastStagingOfTarget;
         size_t indexedCount = 0;
         std::set<std::string> targetFolders; // the folders of targets made or found by this run
+        WaitingStagings waitingStagings;     // what earlier committed runs left waiting as this one began
     };
 
     /** A source file of an import, opened once by DoImportFile for as long as it imports it: the regular file
@@ -622,39 +627,47 @@ private:
         std::set<Poco::UUID> seen;            // the record ids of this bank or collection met so far
     };
 
-    /** The state of one import run: the caller's option and result, the rows added and changed, the imported
-        folder's path text (without trailing separators; empty for "/" and for file imports and the rebuild), one
-        MD5 per UUID met, and the files placed (null: the run places no file). */
+    /** The state of one write run: the caller's option and result, the rows added and changed, the files placed
+        (null: the run places no file) and what is told once it commits; then what only an import uses: the
+        imported folder's path text (without trailing separators; empty for "/" and for file imports and the
+        rebuild), one MD5 per UUID met, whose records are read, and the banks it read. Every member has its
+        initial value here, so that a member added is never left unset by a caller. */
     struct ImportContext
     {
+        ImportContext(const ImportOption& option, ImportResult& result, std::string rootPath = std::string());
+
+        // Of every write.
         const ImportOption& mOption;
         ImportResult& mResult;
         Rows mAddedRowIds;
         Rows mChangedRowIds;
-        std::string mRootPath;
-        std::unordered_map<Poco::UUID, MD5Hash, UuidHash> mFileHashes;
         ImportPlacements* mPlacements = nullptr;
-        ImportRecordOwner mOwner;   // whose records are read now
-        bool mRebuilding = false;   // the walk reads the library's own folders
-        bool mRebuildMarked = false; // the rebuild began marked: its rows come from nothing (UnreadLibraryFile)
-        bool mUnreadFiles = false;   // a marked rebuild met library files it could not read
-        std::vector<std::string> mUnreadPaths{}; // those files (and folders), in the order met
-        std::vector<std::unique_ptr<SampleBankBase>> mBanksToRegister; // registered once the rows are committed
-        // Where each UUID's entry of the result's imported_records is; the entries from mIndexedRecords on are
-        // not indexed yet (the result may come with entries of an earlier run).
-        std::unordered_map<Poco::UUID, size_t, UuidHash, CountedUuidEqual> mImportedRecordIndex{};
-        size_t mIndexedRecords = 0;
-        std::set<Poco::UUID> mCollectionFilesTaken{}; // the banks and collections whose file this run took
         // Announcements of the walk, sent once the run has committed, so that a listener reading the table
         // sees what it is told about; dropped when the run does not commit.
-        std::vector<std::function<void()>> mAfterCommit{};
-        ImportSource* mSource = nullptr; // the file DoImportFile is importing
+        std::vector<std::function<void()>> mAfterCommit;
         // The staged files that committed runs left waiting, by library path, listed once a run
         // (FileOfLibraryPathInRun); cleared as each run begins.
-        std::optional<std::map<std::string, std::string>> mWaitingFiles{};
+        std::optional<std::map<std::string, std::string>> mWaitingFiles;
+
+        // Of an import only.
+        std::string mRootPath;
+        std::unordered_map<Poco::UUID, MD5Hash, UuidHash> mFileHashes;
+        ImportRecordOwner mOwner;    // whose records are read now
+        bool mRebuilding = false;    // the walk reads the library's own folders
+        bool mRebuildMarked = false; // the rebuild began marked: its rows come from nothing (UnreadLibraryFile)
+        bool mUnreadFiles = false;   // a marked rebuild met library files it could not read
+        std::vector<std::string> mUnreadPaths; // those files (and folders), in the order met
+        std::vector<std::unique_ptr<SampleBankBase>> mBanksToRegister; // registered once the rows are committed
+        std::vector<ImportedSampleLibrary> mImportedSampleLibraries;  // flat banks a folder import took
+        // Where each UUID's entry of the result's imported_records is; the entries from mIndexedRecords on are
+        // not indexed yet (the result may come with entries of an earlier run).
+        std::unordered_map<Poco::UUID, size_t, UuidHash, CountedUuidEqual> mImportedRecordIndex;
+        size_t mIndexedRecords = 0;
+        std::set<Poco::UUID> mCollectionFilesTaken; // the banks and collections whose file this run took
+        ImportSource* mSource = nullptr;            // the file DoImportFile is importing
         // While the rows of a file waiting for its library path are read: that file, and the path its rows name.
-        std::string mWaitingFile{};
-        std::string mWaitingTarget{};
+        std::string mWaitingFile;
+        std::string mWaitingTarget;
     };
     /** Sends the announcement after the context's run commits; at once outside a run. */
     static void AnnounceAfterCommit(ImportContext&, std::function<void()> announce);
@@ -802,6 +815,11 @@ private:
         on; the result is synced, then the moved sources of placed files go, and, when nothing waits, the journal
         and the run's record. A journal with something waiting stays for the next SetUp. */
     void PlaceCommittedFiles(ImportPlacements&, std::vector<std::string>& waiting);
+    /** The end of a committed run, its placements synced, for the live run and the resolution of an abandoned one
+        alike: each moved source goes when it is a regular file and its library file holds its row and its bytes;
+        then, when nothing waits, the run's hidden files, its journal (at journalPath) and its commit record. */
+    void EndCommittedRun(const std::vector<ImportJournal::Entry>& entries, const std::string& run,
+                         const std::string& journalPath, bool nothingWaits);
     /** How one entry of a committed run's journal went. */
     enum class Placement
     {
@@ -817,7 +835,7 @@ private:
         removed: a run's file is never overwritten by an earlier run's, nor is a sound deleted after it brought
         back. Call it under the writer lock, after ResolveAbandonedImportJournals. */
     Placement PlaceJournalEntry(const std::string& target, const std::string& temporary, int64_t sequence,
-                                std::string& problem);
+                                std::string& problem, WaitingStagings& waiting);
     /** Without a commit: every staged file is removed, and the journal with it (it stays when a file cannot be
         removed, for the next SetUp). */
     void RemoveStagedFiles(ImportPlacements&);
@@ -829,6 +847,8 @@ private:
     /** Resolves every journal in the library folder whose run is gone, those of runs that did not commit first,
         then the committed ones in the order of their commits: a journal that does not verify is moved to the
         internal root, reported on standard error and not acted on; a live journal is left alone. */
+    void ResolveAbandonedImportJournals(WaitingStagings& waiting);
+    // The same, for a set-up, which places nothing after it.
     void ResolveAbandonedImportJournals();
     /** Whether the library folder holds a journal that no live run holds (its flock free): one that
         ResolveAbandonedImportJournals would act on. Any thread, without the writer lock. */
@@ -842,7 +862,7 @@ private:
         Deferred  // the database cannot answer, or a file cannot take its place: left for a later set-up
     };
     JournalResolution ResolveImportJournal(const std::string& path, int descriptor, int64_t sequence,
-                                           std::string& reason);
+                                           std::string& reason, WaitingStagings& waiting);
     /** Moves a journal that is not acted on to the internal root, with the hidden files of its run (into a folder
         beside it), and says so on standard error. */
     void MoveRejectedImportJournalAside(const std::string& path, const std::string& reason);
@@ -1082,16 +1102,7 @@ private:
     void StopDatabaseCheck();
     std::thread mDatabaseCheck;
     std::atomic<bool> mDatabaseCheckStopping{false};
-    std::vector<ImportedSampleLibrary> mImportedSampleLibraries; // flat banks imported since the last folder import
     std::function<void(ImportStep)> mImportStepHook;
-    // The staged files that committed runs left waiting (their journals deferred), by target, with the sequence of
-    // their commit; found by ResolveAbandonedImportJournals. Guarded by the writer lock.
-    struct WaitingStaging
-    {
-        int64_t sequence;
-        std::string temporary;
-    };
-    std::unordered_map<std::string, std::vector<WaitingStaging>> mWaitingStagings;
     unsigned long long mImportHeldBytes = 64ull << 20;
     size_t mImportBatchFiles = 1000;
     unsigned long long mImportBatchBytes = 256ull << 20;

@@ -176,8 +176,7 @@ try
         return false;
     if(!option.allow_internal_source && IsPathUnderFileSystem(option.path))
         return false;
-    ImportContext context{option, result, {}, {}, importRootText(option.path), {}};
-    mImportedSampleLibraries.clear();
+    ImportContext context(option, result, importRootText(option.path));
     bool committed = false;
     {
         WriteRun run(*this, context);
@@ -185,7 +184,7 @@ try
             [&] { return DoImportFilesFromFolder(option.path, context, option.move_files ? Move : Copy); });
     }
     if(committed)
-        for(const ImportedSampleLibrary& entry : mImportedSampleLibraries)
+        for(const ImportedSampleLibrary& entry : context.mImportedSampleLibraries)
         {
             AddSampleCollection(entry.uuid, true);
             SetSampleCollectionPreload(Poco::UUID(entry.uuid), entry.preload);
@@ -222,7 +221,7 @@ bool SoundLibrary::ImportFileInternal(const ImportOption& given, ImportResult& r
         return false;
     ImportOption option = given;
     option.path = AbsoluteImportPath(given.path);
-    ImportContext context{option, result, {}, {}, std::string(), {}};
+    ImportContext context(option, result);
     bool committed = false;
     {
         WriteRun run(*this, context);
@@ -243,7 +242,7 @@ try
 {
     if(!HasDatabase())
         return false;
-    ImportContext context{option, result, {}, {}, std::string(), {}};
+    ImportContext context(option, result);
     context.mRebuilding = true;
     context.mRebuildMarked = HasRebuildMark();
     bool committed = false;
@@ -332,7 +331,7 @@ try
         return true;
     ImportOption option;
     ImportResult result;
-    ImportContext context{option, result, {}, {}, std::string(), {}};
+    ImportContext context(option, result);
     context.mRebuilding = true;
     context.mRebuildMarked = true; // a file that does not read again is listed, the others' rows are written
     bool committed = false;
@@ -469,7 +468,7 @@ bool SoundLibrary::DoImportFile(const Poco::File& file, ImportContext& context, 
             // As for any stored file: rows whose file is not in the library are rolled back with the import.
             if(StageImportedFile(context, copyOption, GetFilePathForUuid(uuid), source) != Staging::Staged)
                 throw std::runtime_error("Unable to place \"" + path + "\" in the library");
-            mImportedSampleLibraries.push_back({collection, preload});
+            context.mImportedSampleLibraries.push_back({collection, preload});
             return context.mCollectionFilesTaken.insert(uuid).second;
         }
         ++context.mResult.num_pcm_bank_files_imported;
@@ -984,7 +983,7 @@ try
         return false;
     if(!HasDatabase())
         return false;
-    ImportContext context{option, result, {}, {}, std::string(), {}};
+    ImportContext context(option, result);
     const bool ok = DoImportFromBuffer(buffer, context);
     if(ok && !option.dry_run)
         NotifyChangesInImport(context);
@@ -1006,7 +1005,7 @@ try
         return false;
     if(!HasDatabase())
         return false;
-    ImportContext context{option, result, {}, {}, std::string(), {}};
+    ImportContext context(option, result);
     bool ok = true;
     for(const std::string& buffer : buffers)
     {

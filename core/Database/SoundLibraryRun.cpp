@@ -13,12 +13,17 @@
 
 namespace Orvane
 {
+SoundLibrary::ImportContext::ImportContext(const ImportOption& option, ImportResult& result, std::string rootPath)
+    : mOption(option), mResult(result), mRootPath(std::move(rootPath))
+{
+}
+
 bool SoundLibrary::RunEdit(Context* context, const std::function<bool(WriteRun&, ImportContext&)>& write, bool* waiting)
 {
     ImportOption option;
     option.context = context;
     ImportResult result;
-    ImportContext edit{option, result, {}, {}, std::string(), {}, nullptr, {}, false, {}};
+    ImportContext edit(option, result);
     WriteRun run(*this, edit);
     const bool committed = run.Complete([&] { return write(run, edit); });
     if(waiting != nullptr)
@@ -73,7 +78,7 @@ SoundLibrary::WriteRun::WriteRun(SoundLibrary& library, ImportContext& context) 
 {
     // Runs are applied in their order: one that ended without being resolved is finished (or undone) before
     // this one reads or writes anything.
-    mLibrary.ResolveAbandonedImportJournals();
+    mLibrary.ResolveAbandonedImportJournals(mPlacements.waitingStagings);
     mContext.mWaitingFiles.reset(); // what waits is listed anew for this run
     mLibrary.mDatabase->GetSession()->BeginTransaction();
     mTransactionOpen = true;

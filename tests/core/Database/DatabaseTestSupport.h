@@ -67,6 +67,28 @@ public:
     ~StatementLog() { SQLiteSession::SetStatementLogForTesting(false); }
     std::vector<std::string> Take() { return SQLiteSession::TakeStatementLogForTesting(); }
 };
+
+// One record of an import journal written by hand, to make journals a library did not write: its length, its fields
+// each ended by a NUL, and their FNV-1a checksum.
+inline std::string JournalRecord(const std::vector<std::string>& fields)
+{
+    std::string payload;
+    for(const std::string& field : fields)
+        payload += field + '\0';
+    uint32_t hash = 2166136261u;
+    for(const char c : payload)
+        hash = (hash ^ (unsigned char) c) * 16777619u;
+    std::string record;
+    const auto put32 = [&](uint32_t value)
+    {
+        for(int k = 0; k < 4; ++k)
+            record += (char) ((value >> (8 * k)) & 0xFF);
+    };
+    put32((uint32_t) payload.size());
+    record += payload;
+    put32(hash);
+    return record;
+}
 } // namespace Orvane::DatabaseTest
 
 namespace Poco::Data

@@ -52,6 +52,7 @@ using Orvane::VelkUuid;
 using Orvane::DatabaseTest::CheckSoundLibraryConsistency;
 using Orvane::DatabaseTest::FileBytes;
 using Orvane::DatabaseTest::ImportSourceFile;
+using Orvane::DatabaseTest::JournalRecord;
 using Orvane::DatabaseTest::PausedImport;
 using Orvane::DatabaseTest::ProblemsText;
 using Orvane::DatabaseTest::TemporaryFolder;
@@ -92,32 +93,6 @@ Poco::UUID RandomUuid(std::mt19937& random)
     Poco::UUID uuid;
     uuid.copyFrom(bytes.data());
     return uuid;
-}
-
-// The journal's file format, written here by hand to make journals a library did not write.
-uint32_t Fnv1a(const std::string& payload)
-{
-    uint32_t hash = 2166136261u;
-    for(const char c : payload)
-        hash = (hash ^ (unsigned char) c) * 16777619u;
-    return hash;
-}
-
-std::string JournalRecord(const std::vector<std::string>& fields)
-{
-    std::string payload;
-    for(const std::string& field : fields)
-        payload += field + '\0';
-    std::string record;
-    const auto put32 = [&](uint32_t value)
-    {
-        for(int k = 0; k < 4; ++k)
-            record += (char) ((value >> (8 * k)) & 0xFF);
-    };
-    put32((uint32_t) payload.size());
-    record += payload;
-    put32(Fnv1a(payload));
-    return record;
 }
 
 std::vector<std::string> ListHidden(const journalFs::path& folder, const std::string& containing)

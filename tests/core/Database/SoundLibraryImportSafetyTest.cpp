@@ -271,6 +271,31 @@ TEST_F(SoundLibraryImportSafetyTest, AReplacementThatFailsKeepsTheOldFileItsRowA
     }
 }
 
+// A move's source path that names another file by the time the run ends (replaced after the commit, before the
+// placements) is that other file's: only a source whose bytes are in the library with its row goes.
+TEST_F(SoundLibraryImportSafetyTest, AMovedSourceReplacedBeforeTheRunEndsIsKept)
+{
+    const ImportSourceFile moved = WriteProgram(source.File("moved/sound"), "Moved", "moved");
+    const std::string replacement = "another file saved under the same name";
+    int replaced = 0;
+    library->SetImportStepHook(
+        [&](SoundLibrary::ImportStep step)
+        {
+            if(step != SoundLibrary::ImportStep::Committed)
+                return;
+            std::ofstream(moved.path + ".new") << replacement;
+            replaced += ::rename((moved.path + ".new").c_str(), moved.path.c_str()) == 0;
+        });
+    SoundLibraryBase::ImportResult result;
+    EXPECT_TRUE(library->ImportFilesFromFolder(Option(source.File("moved"), true), result));
+    library->SetImportStepHook(nullptr);
+    ASSERT_EQ(replaced, 1) << "the source was replaced once the rows had committed";
+    SoundDatabase::Record record;
+    EXPECT_TRUE(library->ReadRecord(moved.uuid, record));
+    EXPECT_EQ(Orvane::DatabaseTest::FileBytes(LibraryFile(moved.uuid)), moved.bytes);
+    EXPECT_EQ(Orvane::DatabaseTest::FileBytes(moved.path), replacement) << "the file now at the source's path";
+}
+
 // A sync that fails (here the collection folder, synced with the others, cannot be opened) fails the import,
 // which rolls back: the rows, the old files and the sources stay as they were, for folder and buffer imports.
 TEST_F(SoundLibraryImportSafetyTest, AFailedSyncFailsTheImportAndRollsItBack)

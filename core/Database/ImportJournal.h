@@ -1,0 +1,102 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Orvane
+{
+/** The journal of one write run of the sound library: a file ".import-journal-<run>" in the library folder that
+    names, before any of them is written, every file the run stages beside a library path (or a library file it
+    removes), and, once the run's rows have committed, ends with the mark of that commit. Each record is its length,
+    its fields each ended by a NUL, and an FNV-1a checksum of the fields; the first record is the header (format,
+    library folder, run). A record cut at the end of the file (a kill while it was appended) is dropped by the
+    reader; any other fault makes the journal one not to act on.
+
+    The writer (an object of this class) belongs to one run on one thread: it creates the journal under a name no
+    other run takes, holds its flock while the run lives, so that no other run or process takes it for an
+    abandoned one, appends and marks. The journal's bytes reach the disk with the library's own sync of its file
+    systems (one syncfs for the staged files and the journal). The readers and the name rules are static and may be
+    called from any thread or process. */
+class ImportJournal
+{
+public:
+    /** One record of the run: a staged file and its library path, with the source of a move (or empty); a removal
+        of a library file names no staged file. */
+    struct Entry
+    {
+        std::string target;
+        std::string temporary; // empty: the target is removed once the rows commit
+        std::string source;    // of a move; empty otherwise
+    };
+    /** What a journal holds: its header's library folder and run, and its entries in order (the mark is not one). */
+    struct Contents
+    {
+        bool hasHeader = false;
+        std::string libraryFolder;
+        std::string run;
+        std::vector<Entry> entries;
+    };
+
+    // Names. A run is four groups of digits: "<pid>-<seconds>-<salt>-<counter>".
+
+    /** The file name of the run's journal. */
+    static std::string FileNameOfRun(const std::string& run);
+    /** The run a journal's file name gives; empty for a name that is no journal's. */
+    static std::string RunOfFileName(const std::string& name);
+    /** The hidden file of the run's staging number `number` for the target, in the target's folder:
+        ".<target name>.import-<run>-<number>". */
+    static std::string StagedFilePath(const std::string& target, const std::string& run, size_t number);
+    /** Whether the name is that of a hidden file of the run: a staged file, or a temporary file of its rewrite. */
+    static bool NameIsOfRun(const std::string& name, const std::string& run);
+    /** The run a hidden file of a staging (or a temporary file of its rewrite) belongs to; empty for other names. */
+    static std::string RunOfStagedName(const std::string& name);
+    /** Whether the entry's staged file is a hidden file of the run beside its target. */
+    static bool StagedBesideTarget(const Entry& entry, const std::string& run);
+
+    // Reading.
+
+    /** Parses the journal of the given size on the descriptor. A torn last record is dropped; false, with the
+        reason, on any other fault (a damaged record, an impossible length, another format, a damaged mark). */
+    static bool Parse(int descriptor, unsigned long long size, Contents& contents, std::string& reason);
+    /** Reads the journal at path without following a link or blocking; false when it is no regular file of a sane
+        size, does not parse or has no header. */
+    static bool ReadFile(const std::string& path, Contents& contents);
+    /** The sequence of the commit the journal's last record marks, read from the end only (a live run's journal is
+        never read whole); 0 when it ends otherwise. */
+    static int64_t MarkedSequence(const std::string& path);
+    /** The largest journal a reader accepts: no run's grows near it (a million staged files take about a third). */
+    static constexpr unsigned long long LargestFile = 1ull << 30;
+
+    /** flock on the descriptor, retried when interrupted; with wait false it fails at once when held. */
+    static bool Lock(int descriptor, bool wait);
+    /** Whether the path still names the open file (a journal resolved and removed by another may be replaced). */
+    static bool StillNames(const std::string& path, int descriptor);
+
+    // Writing.
+
+    ImportJournal() = default;
+    ImportJournal(const ImportJournal&) = delete;
+    ImportJournal& operator=(const ImportJournal&) = delete;
+    ~ImportJournal(); // closes the journal and leaves it for the resolution of an abandoned run
+
+    /** Creates the journal of a new run in the library folder (made when missing), locked, with its header. False
+        when it cannot be made or written. Call it once, while not open. */
+    bool Create(const std::string& libraryFolder);
+    bool IsOpen() const { return mDescriptor >= 0; }
+    const std::string& Run() const { return mRun; }
+    const std::string& Path() const { return mPath; }
+    /** Appends the entry; false when the write fails. */
+    bool Append(const Entry& entry);
+    /** Appends the mark of the run's commit under its sequence (> 0); false when the write fails. */
+    bool MarkCommitted(int64_t sequence);
+    /** Closes the journal, leaving it where it is (for a later resolution). */
+    void Close();
+    /** Removes the journal and closes it. */
+    void Remove();
+
+private:
+    std::string mRun;
+    std::string mPath;
+    int mDescriptor = -1; // open and locked while the run lives
+};
+} // namespace Orvane
