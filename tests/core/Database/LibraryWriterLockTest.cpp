@@ -12,6 +12,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -176,7 +177,68 @@ TEST(LibraryWriterLock, ALockFileDeletedRenamedOrReplacedWhileHeldLetsNoSecondWr
     }
 }
 
-// A writer waits for its turn on the lock file; the file is replaced while it waits, and a third writer queues on
+// A writer that takes the lock on a thread of its own, and lets it go at once when asked to: the test can tell when
+// it sleeps between two tries.
+class WaitingWriter
+{
+public:
+    WaitingWriter(const std::string& path, std::chrono::milliseconds timeout, bool letGo = false) : mLock(path)
+    {
+        mThread = std::thread(
+            [this, timeout, letGo]
+            {
+                mTask = (int) ::gettid();
+                const Result result = mLock.Take(timeout);
+                mOrder = mNextOrder != nullptr ? (*mNextOrder)++ : 0;
+                if(letGo)
+                    mLock.Release();
+                mAnswer.set_value(result);
+            });
+        mAnswered = mAnswer.get_future();
+    }
+    ~WaitingWriter()
+    {
+        if(mThread.joinable())
+            mThread.join();
+    }
+
+    // Until the writer sleeps between two tries (what the kernel shows of its thread); false when it answered first.
+    bool WaitUntilItSleeps()
+    {
+        while(mAnswered.wait_for(0s) != std::future_status::ready)
+        {
+            long call = -1;
+            if(mTask != 0)
+                std::ifstream("/proc/self/task/" + std::to_string(mTask.load()) + "/syscall") >> call;
+            if(call == SYS_nanosleep || call == SYS_clock_nanosleep)
+                return true;
+            std::this_thread::yield();
+        }
+        return false;
+    }
+
+    Result Answer()
+    {
+        mThread.join();
+        return mAnswered.get();
+    }
+
+    LibraryWriterLock& Lock() { return mLock; }
+    // The writer's place among the takes that count on next: set before it can answer.
+    void CountOn(std::atomic<int>& next) { mNextOrder = &next; }
+    int Order() const { return mOrder; }
+
+private:
+    LibraryWriterLock mLock;
+    std::atomic<int> mTask{0};
+    std::atomic<std::atomic<int>*> mNextOrder{nullptr};
+    int mOrder = -1;
+    std::promise<Result> mAnswer;
+    std::future<Result> mAnswered;
+    std::thread mThread;
+};
+
+// A writer waits for the lock holding its turn; the file is replaced while it waits, and a third writer queues on
 // the new one: the lock still lets one writer in at a time, the waiting one first.
 TEST(LibraryWriterLock, ALockFileReplacedWhileAWriterWaitsKeepsOneWriterAtATime)
 {
@@ -185,52 +247,42 @@ TEST(LibraryWriterLock, ALockFileReplacedWhileAWriterWaitsKeepsOneWriterAtATime)
     LibraryWriterLock holder(path);
     ASSERT_EQ(holder.Take(0ms), Result::Taken);
 
-    LibraryWriterLock waiting(path);
-    std::promise<Result> answer;
-    std::thread waiter([&] { answer.set_value(waiting.Take(60s)); });
-    // The waiter holds the turn (the lock file's flock) while the folder's is held.
-    while(!FlockHeldOn(path))
-        std::this_thread::yield();
+    WaitingWriter waiting(path, 60s);
+    ASSERT_TRUE(waiting.WaitUntilItSleeps()) << "the writer did not wait";
+    EXPECT_TRUE(FlockHeldOn(path)) << "the waiting writer does not hold its turn";
     fs::remove(path);
     std::ofstream(path) << "";
 
     LibraryWriterLock third(path);
     EXPECT_EQ(third.Take(0ms), Result::TimedOut) << "taken beside the holder";
     holder.Release();
-    waiter.join();
-    EXPECT_EQ(answer.get_future().get(), Result::Taken);
+    EXPECT_EQ(waiting.Answer(), Result::Taken);
     EXPECT_EQ(third.Take(0ms), Result::TimedOut) << "taken beside the writer that waited";
-    waiting.Release();
+    waiting.Lock().Release();
     EXPECT_EQ(third.Take(0ms), Result::Taken);
 }
 
-// A writer waits for the lock, holding its turn; the holder lets go and takes the lock again at once, back to back:
-// the one that waited has it first, every time.
+// A writer waits for the lock; the holder lets go and takes the lock again at once, back to back: the one that
+// waited has it first, every time.
 TEST(LibraryWriterLock, AWriterComingBackAtOnceQueuesBehindOneThatWaits)
 {
     TemporaryFolder work;
     const std::string path = work.File("SoundLibrary.lock");
     LibraryWriterLock holder(path);
-    ASSERT_EQ(holder.Take(0ms), Result::Taken);
     for(int round = 0; round < 20; ++round)
     {
         SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_EQ(holder.Take(0ms), Result::Taken);
         std::atomic<int> order{0};
-        int waiterOrder = -1;
-        std::thread waiter(
-            [&]
-            {
-                LibraryWriterLock waiting(path);
-                if(waiting.Take(60s) == Result::Taken)
-                    waiterOrder = order++;
-            });
-        while(!FlockHeldOn(path))
-            std::this_thread::yield();
+        WaitingWriter waiting(path, 60s, true);
+        waiting.CountOn(order);
+        ASSERT_TRUE(waiting.WaitUntilItSleeps()) << "the writer did not wait";
         holder.Release();
         ASSERT_EQ(holder.Take(60s), Result::Taken);
         const int holderOrder = order++;
-        waiter.join();
-        EXPECT_EQ(waiterOrder, 0) << "the writer that came back took the lock before the one that waited";
+        holder.Release();
+        EXPECT_EQ(waiting.Answer(), Result::Taken);
+        EXPECT_EQ(waiting.Order(), 0) << "the writer that came back took the lock before the one that waited";
         EXPECT_EQ(holderOrder, 1);
     }
 }
