@@ -5,10 +5,10 @@
 namespace Orvane
 {
 /** The lock that lets one writer at a time into a library folder, across the threads and processes that open it:
-    an exclusive flock on the folder. A writer waits for that flock only while it holds the flock of the lock file
-    in the folder (the queue), so that a writer coming back at once queues behind one that waits: each gets its
-    turn. The queue's flock counts only on the file the lock file's path names once it is taken, so that a lock file
-    deleted, renamed or replaced meanwhile cannot let two writers in.
+    an exclusive flock on the folder itself, so that a lock file deleted, renamed or replaced cannot let two writers
+    in. A writer waits for that flock only while it holds the flock of the lock file in the folder (the queue), so
+    that a writer coming back at once queues behind one that waits: each gets its turn. The queue's flock counts
+    only on the file the path names once it is taken, so that writers keep queuing on one file.
 
     A wait polls with short sleeps and ends by its deadline whatever the calling thread's signal mask: no signal, no
     thread of its own, nothing process-wide. Any thread may take a lock of its own object; one object is used by one
@@ -34,7 +34,7 @@ public:
 
     /** Takes the lock, waiting for other writers up to timeout in all (zero: a single try). Call when not held. */
     Result Take(std::chrono::milliseconds timeout);
-    void Release();
+    void Release(); // lets go explicitly: a child forked while it was held does not keep it
     bool Held() const { return mFolder >= 0; }
 
     /** Why the last Take answered FileCannotServe or Failed. */
