@@ -2,6 +2,7 @@
 
 #include "Bank/PCM/SampleBankBase.h"
 #include "Database/CollectionIds.h"
+#include "Database/LibraryWriterLock.h"
 #include "Database/SQLiteUtil.h"
 #include "Database/SoundDatabase.h"
 #include "Database/SoundDatabaseView.h"
@@ -19,7 +20,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -34,8 +34,6 @@
 #include <thread>
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -143,13 +141,9 @@ SoundLibrary::WriteLock::~WriteLock()
         mLibrary->RecoverDamagedDatabase(nullptr, nullptr);
     --tWriteHolds;
     if(--mLibrary->mWriteLockDepth == 0)
-        mLibrary->mUsedNameNumbers.clear(); // other writes may change the names before the next one
-    if(mLibrary->mWriteLockDepth == 0 && mLibrary->mWriteLockDescriptor >= 0)
     {
-        // Dropped explicitly: a child forked meanwhile shares the open file, and its copy must not keep the lock.
-        ::flock(mLibrary->mWriteLockDescriptor, LOCK_UN);
-        ::close(mLibrary->mWriteLockDescriptor);
-        mLibrary->mWriteLockDescriptor = -1;
+        mLibrary->mUsedNameNumbers.clear(); // other writes may change the names before the next one
+        mLibrary->mWriterLock.Release();
     }
 }
 
@@ -165,166 +159,6 @@ SoundLibrary::WriteLock SoundLibrary::TryLockForWriting()
 
 namespace
 {
-using WriteLockClock = std::chrono::steady_clock;
-
-// One wait for a flock on a thread of its own: what it came to, for the writer that waits for it.
-struct FlockWait
-{
-    std::mutex mutex;
-    std::condition_variable done;
-    std::atomic<bool> givenUp{false}; // the writer's deadline has come: the thread stops waiting
-    bool finished = false;            // guarded by mutex
-    int error = 0;                    // guarded by mutex
-};
-
-// The signal that interrupts a waiting thread's flock once its writer gives up: a handler that does nothing,
-// installed without SA_RESTART, makes the flock return EINTR.
-int writeLockWakeSignal()
-{
-    return SIGRTMIN + 5;
-}
-
-void writeLockIgnoreWake(int) {}
-
-// Installs the wake signal's handler once; false when the signal already has a handler of someone else's.
-bool writeLockInstallWakeHandler()
-{
-    static const bool installed = []
-    {
-        struct sigaction current
-        {
-        };
-        if(::sigaction(writeLockWakeSignal(), nullptr, &current) != 0 || current.sa_handler != SIG_DFL)
-            return false;
-        struct sigaction action
-        {
-        };
-        action.sa_handler = writeLockIgnoreWake;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = 0;
-        return ::sigaction(writeLockWakeSignal(), &action, nullptr) == 0;
-    }();
-    return installed;
-}
-
-// Takes an exclusive flock on the descriptor before the deadline; false with the errno value in error
-// (EWOULDBLOCK: the deadline came first). flock has no timeout, and a poll loses the lock to a writer that takes it
-// again at once: a thread of its own waits in the kernel's queue; at the deadline it is interrupted and joined, so
-// that no thread is left waiting once the answer is given.
-bool writeLockTakeBefore(int descriptor, WriteLockClock::time_point deadline, int& error)
-{
-    int result = 0;
-    do
-        result = ::flock(descriptor, LOCK_EX | LOCK_NB);
-    while(result != 0 && errno == EINTR);
-    if(result == 0)
-        return true;
-    error = errno;
-    if(error != EWOULDBLOCK || WriteLockClock::now() >= deadline)
-        return false;
-    if(!writeLockInstallWakeHandler())
-    {
-        std::cerr << "The sound library cannot wait for its write lock: the signal that ends a wait has another "
-                  << "handler.\n";
-        error = ENOTSUP;
-        return false;
-    }
-    // A descriptor of the same open file: the lock the thread takes is the writer's.
-    const int waiting = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
-    if(waiting < 0)
-    {
-        error = errno;
-        return false;
-    }
-    const auto wait = std::make_shared<FlockWait>();
-    std::thread waiter;
-    try
-    {
-        waiter = std::thread(
-            [wait, waiting]
-            {
-                int taken = -1;
-                int failure = EWOULDBLOCK;
-                while(!wait->givenUp.load())
-                {
-                    taken = ::flock(waiting, LOCK_EX);
-                    failure = taken == 0 ? 0 : errno;
-                    if(taken == 0 || failure != EINTR)
-                        break;
-                    failure = EWOULDBLOCK;
-                }
-                ::close(waiting);
-                const std::lock_guard<std::mutex> lock(wait->mutex);
-                wait->error = failure;
-                wait->finished = true;
-                wait->done.notify_all();
-            });
-    }
-    catch(const std::system_error& failure)
-    {
-        ::close(waiting);
-        error = failure.code().value();
-        return false;
-    }
-    std::unique_lock<std::mutex> lock(wait->mutex);
-    if(!wait->done.wait_until(lock, deadline, [&] { return wait->finished; }))
-    {
-        wait->givenUp = true;
-        // The signal may come just before the thread enters flock: it is sent again until the thread has ended.
-        while(!wait->finished)
-        {
-            ::pthread_kill(waiter.native_handle(), writeLockWakeSignal());
-            wait->done.wait_for(lock, std::chrono::milliseconds(1), [&] { return wait->finished; });
-        }
-    }
-    error = wait->error;
-    lock.unlock();
-    waiter.join();
-    // A lock that came as the deadline did is the writer's all the same.
-    return error == 0;
-}
-
-// The writer lock's file, opened (created when missing); -1, with the reason, when what stands at its path cannot
-// serve: a symbolic link, a folder, anything but a regular file, or a file that cannot be opened for writing.
-int writeLockOpenFile(const std::string& path, std::string& reason)
-{
-    const int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    if(descriptor < 0)
-    {
-        const int error = errno;
-        struct stat entry
-        {
-        };
-        if(::lstat(path.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode))
-            reason = "it is a symbolic link";
-        else if(error == EISDIR)
-            reason = "it is a folder";
-        else
-            reason = std::string("it cannot be opened for writing (") + std::strerror(error) + ")";
-        return -1;
-    }
-    struct stat opened
-    {
-    };
-    if(::fstat(descriptor, &opened) != 0 || !S_ISREG(opened.st_mode))
-    {
-        ::close(descriptor);
-        reason = "it is not a regular file";
-        return -1;
-    }
-    return descriptor;
-}
-
-// Whether the path still names the open file itself (not a link to it, nor a file put there since).
-bool writeLockPathNamesFile(const std::string& path, int descriptor)
-{
-    struct stat named
-    {
-    }, opened{};
-    return ::lstat(path.c_str(), &named) == 0 && ::fstat(descriptor, &opened) == 0 && S_ISREG(named.st_mode) &&
-           named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
-}
-
 std::string writeLockFilePath(const Poco::Path& databaseFile)
 {
     return Poco::Path(databaseFile).setFileName(SoundLibrary::WriteLockFileName).toString();
@@ -336,67 +170,26 @@ bool writeLockFileServes(const Poco::Path& databaseFile)
 {
     const std::string path = writeLockFilePath(databaseFile);
     std::string reason;
-    const int descriptor = writeLockOpenFile(path, reason);
-    if(descriptor < 0)
-    {
-        std::cerr << "The sound library's write lock '" << path << "' cannot serve: " << reason
-                  << "; no write could be done, the library is not set up.\n";
-        return false;
-    }
-    ::close(descriptor);
-    return true;
+    if(LibraryWriterLock::FileCanServe(path, reason))
+        return true;
+    std::cerr << "The sound library's write lock '" << path << "' cannot serve: " << reason
+              << "; no write could be done, the library is not set up.\n";
+    return false;
 }
 
-// Takes the writer lock's flocks (see SoundLibrary::WriteLock) within the busy timeout, or at once without wait:
-// the descriptor of the internal root that holds it, or -1, with the cause said when what names the write.
-int writeLockTake(const Poco::Path& databaseFile, const char* what, bool wait)
+// Says why the write that what names was not done, the writer lock not taken after waiting so long.
+void sayWriteLockNotTaken(const char* what, const LibraryWriterLock& lock, LibraryWriterLock::Result result,
+                          std::chrono::milliseconds waited)
 {
-    const std::string path = writeLockFilePath(databaseFile);
-    const std::string folder = Poco::Path(databaseFile).parent().toString();
-    const auto start = WriteLockClock::now();
-    const auto deadline = start + std::chrono::milliseconds(wait ? SQLiteSession::GetBusyTimeoutMilliseconds() : 0);
-    std::string reason;
-    int error = 0;
-    // The turn: the flock of the lock file that the path names once it is taken. A file deleted, renamed or
-    // replaced meanwhile is left for the one the path names now.
-    int queue = -1;
-    while(reason.empty() && error == 0)
-    {
-        queue = writeLockOpenFile(path, reason);
-        if(queue < 0)
-            break;
-        if(writeLockTakeBefore(queue, deadline, error) && writeLockPathNamesFile(path, queue))
-            break;
-        ::close(queue);
-        queue = -1;
-        if(error == 0 && WriteLockClock::now() >= deadline)
-            error = EWOULDBLOCK;
-    }
-    int held = -1;
-    if(queue >= 0)
-    {
-        held = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if(held < 0)
-            reason = "its folder '" + folder + "' cannot be opened (" + std::strerror(errno) + ")";
-        else if(!writeLockTakeBefore(held, deadline, error))
-        {
-            ::close(held);
-            held = -1;
-        }
-        ::close(queue); // the next writer's turn
-    }
-    if(held >= 0 || what == nullptr)
-        return held;
-    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(WriteLockClock::now() - start);
+    const std::string& path = lock.LockFilePath();
     std::cerr << "The sound library's " << what << " was not done: ";
-    if(!reason.empty())
-        std::cerr << "its write lock '" << path << "' cannot serve: " << reason << ".\n";
-    else if(error == EWOULDBLOCK)
+    if(result == LibraryWriterLock::Result::FileCannotServe)
+        std::cerr << "its write lock '" << path << "' cannot serve: " << lock.Reason() << ".\n";
+    else if(result == LibraryWriterLock::Result::TimedOut)
         std::cerr << "it waited " << waited.count() << " ms for the writes of another process, as long as a write "
                   << "may wait (the lock '" << path << "').\n";
     else
-        std::cerr << "its write lock '" << path << "' cannot be taken (" << std::strerror(error) << ").\n";
-    return -1;
+        std::cerr << "its write lock '" << path << "' cannot be taken (" << lock.Reason() << ").\n";
 }
 } // namespace
 
@@ -406,10 +199,19 @@ SoundLibrary::WriteLock SoundLibrary::AcquireWriteLock(const char* what, bool wa
     lock.mConnection = LockDatabaseConnection();
     if(mWriteLockDepth == 0 && !mDatabaseFile.toString().empty())
     {
-        const int descriptor = writeLockTake(mDatabaseFile, what, wait);
-        if(descriptor < 0)
+        const auto start = std::chrono::steady_clock::now();
+        LibraryWriterLock writer(writeLockFilePath(mDatabaseFile));
+        const auto timeout = std::chrono::milliseconds(wait ? SQLiteSession::GetBusyTimeoutMilliseconds() : 0);
+        const LibraryWriterLock::Result result = writer.Take(timeout);
+        if(result != LibraryWriterLock::Result::Taken)
+        {
+            if(what != nullptr)
+                sayWriteLockNotTaken(
+                    what, writer, result,
+                    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start));
             return WriteLock();
-        mWriteLockDescriptor = descriptor;
+        }
+        mWriterLock = std::move(writer);
     }
     if(mWriteLockDepth == 0)
         mUsedNameNumbers.clear();

@@ -1,6 +1,7 @@
 #pragma once
 #include "Database/CommittedFileReader.h"
 #include "Database/ImportJournal.h"
+#include "Database/LibraryWriterLock.h"
 #include "Database/SoundLibraryPreferences.pb.h"
 #include "Engine/SoundLibraryBase.h"
 #include "Storage/TypedStorableObjectBase.h"
@@ -105,8 +106,8 @@ public:
         library's reading table, LockDatabaseConnection for any other. */
     static ConnectionLock LockConnectionOf(const SQLiteDatabase& database);
 
-    /** The file, in the internal root beside the database, whose flock is the writers' queue: a writer holds it
-        while it waits for the internal root's flock. */
+    /** The file, in the internal root beside the database, whose flock is the writers' queue (LibraryWriterLock):
+        a writer holds it while it waits for the internal root's flock. */
     static constexpr const char* WriteLockFileName = "SoundLibrary.lock";
 
     /** The file, in the internal root beside the database, through which earlier versions of the library made
@@ -115,10 +116,8 @@ public:
 
     /** The writer lock of the library, held by every write (import, edit, delete, duplicate, rebuild, an engine
         object's save, a remap, the resolution of abandoned import journals) for its whole run: this process's
-        connection lock, then an exclusive flock on the internal root folder, which the libraries of other processes
-        take as well, so that no two writes of any processes interleave; a lock file deleted or renamed meanwhile
-        cannot take it away. A writer waits for that flock only while it holds the flock of WriteLockFileName (taken
-        on the file that path names then), so that a writer coming back at once queues behind one that waits: every
+        connection lock, then the LibraryWriterLock of the internal root (queued on WriteLockFileName), which the
+        libraries of other processes take as well, so that no two writes of any processes interleave and every
         process gets its turn. Recursive on one thread: only the outermost hold takes the flocks. Empty (false) when
         it was not taken. */
     class WriteLock
@@ -139,10 +138,8 @@ public:
         (SQLiteSession::GetBusyTimeoutMilliseconds) in all. Empty, with the cause on standard error, when that wait
         runs out (how long it waited) or the lock file cannot serve (a link, a folder, a file that cannot be opened
         for writing: what stands there); `what` names the write in the message. Without a database file (before
-        SetUp) only the connection lock is taken. A wait that runs out ends with its answer: no thread is left
-        waiting for the lock (the wait's own thread is woken by the real-time signal SIGRTMIN+5, whose do-nothing
-        handler the library installs at the first wait, and joined); when that signal has another handler, a write
-        that would have to wait is refused at once, saying so. */
+        SetUp) only the connection lock is taken. The wait runs on the caller's thread and ends by its deadline
+        whatever that thread's signal mask. */
     WriteLock LockForWriting(const char* what);
     /** The same without waiting for another process: empty, saying nothing, while another process writes. */
     WriteLock TryLockForWriting();
@@ -1106,7 +1103,7 @@ private:
     unsigned long long mImportHeldBytes = 64ull << 20;
     size_t mImportBatchFiles = 1000;
     unsigned long long mImportBatchBytes = 256ull << 20;
-    int mWriteLockDescriptor = -1; // holds the flock; guarded by the connection lock
+    LibraryWriterLock mWriterLock{std::string()}; // held by the outermost WriteLock; guarded by the connection lock
     // The numbers used after base + "_" by the names of a data type, per additional type, read by MakeUniqueName
     // during the current write: ranges [first, end) by first. Kept while the WriteLock is held; guarded by the
     // connection lock.

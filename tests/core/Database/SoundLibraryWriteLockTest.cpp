@@ -485,6 +485,47 @@ TEST_F(SoundLibraryWriteLockTest, AWriteThatTimesOutLeavesNoThreadWaitingForTheL
     EXPECT_EQ(holder.Resume(), 0) << "the other process's import did not end well";
 }
 
+// Another writer holds the library's flock: a write on a thread that blocks every signal (as audio hosts do) answers
+// at its busy timeout, saying so, while the lock is still held.
+TEST_F(SoundLibraryWriteLockTest, AWriteOnAThreadThatBlocksEverySignalAnswersAtItsBusyTimeout)
+{
+    TemporaryFolder work;
+    const fs::path root = work.path / "root";
+    SoundLibrary* library = OpenLibrary(root);
+    ASSERT_NE(library, nullptr);
+    const ImportSourceFile source = WriteProgram(work.path / "blocked.prog", 500, "blocked");
+    const int folder = ::open((root / "Internal").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(::flock(folder, LOCK_EX | LOCK_NB), 0);
+    SQLiteSession::SetBusyTimeoutForTesting(100);
+
+    std::atomic<bool> held{true};
+    std::atomic<bool> answered{false}, imported{true}, answeredWhileHeld{false};
+    testing::internal::CaptureStderr();
+    std::thread writer(
+        [&]
+        {
+            sigset_t all;
+            sigfillset(&all);
+            ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+            SoundLibraryBase::ImportResult result;
+            imported = library->ImportFromBuffer(source.bytes, {}, result);
+            answeredWhileHeld = held.load();
+            answered = true;
+        });
+    // Only a guard against a hang: the answer is due after 100 ms.
+    for(int k = 0; k < 300 && !answered; ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    held = false;
+    ::close(folder);
+    writer.join();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(imported);
+    EXPECT_TRUE(answeredWhileHeld) << "the write answered only once the lock was let go";
+    EXPECT_NE(said.find("ms for the writes of another process"), std::string::npos) << said;
+    SoundLibraryBase::Record record;
+    EXPECT_FALSE(library->ReadRecord(source.uuid, record));
+}
+
 // Two processes write 100 times each, back to back: no write fails, and each gets its turn: while one write waited,
 // the other process wrote at most a few times (a writer that comes back at once queues behind the one that waits).
 // The count runs from before the write's call to after its return, so a busy machine that stops a process outside

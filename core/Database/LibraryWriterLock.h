@@ -1,0 +1,53 @@
+#pragma once
+#include <chrono>
+#include <string>
+
+namespace Orvane
+{
+/** The lock that lets one writer at a time into a library folder, across the threads and processes that open it:
+    an exclusive flock on the folder itself, so that a lock file deleted, renamed or replaced cannot let two writers
+    in. A writer waits for that flock only while it holds the flock of the lock file in the folder (the queue), so
+    that a writer coming back at once queues behind one that waits: each gets its turn. The queue's flock counts
+    only on the file the path names once it is taken, so that writers keep queuing on one file.
+
+    A wait polls with short sleeps and ends by its deadline whatever the calling thread's signal mask: no signal, no
+    thread of its own, nothing process-wide. Any thread may take a lock of its own object; one object is used by one
+    thread at a time. Two objects of one process exclude each other as two processes do. */
+class LibraryWriterLock
+{
+public:
+    enum class Result
+    {
+        Taken,
+        TimedOut,        // another writer held it until the deadline
+        FileCannotServe, // what stands at the lock file's path (or its folder) cannot serve: Reason() says what
+        Failed           // the system refused a call: Reason() says why
+    };
+
+    /** lockFilePath: the queue file, created when missing; the flock is taken on the folder that holds it. */
+    explicit LibraryWriterLock(std::string lockFilePath);
+    LibraryWriterLock(LibraryWriterLock&& other) noexcept;
+    LibraryWriterLock& operator=(LibraryWriterLock&& other) noexcept;
+    LibraryWriterLock(const LibraryWriterLock&) = delete;
+    LibraryWriterLock& operator=(const LibraryWriterLock&) = delete;
+    ~LibraryWriterLock(); // releases a lock held
+
+    /** Takes the lock, waiting for other writers up to timeout in all (zero: a single try). Call when not held. */
+    Result Take(std::chrono::milliseconds timeout);
+    void Release(); // lets go explicitly: a child forked while it was held does not keep it
+    bool Held() const { return mFolder >= 0; }
+
+    /** Why the last Take answered FileCannotServe or Failed. */
+    const std::string& Reason() const { return mReason; }
+    const std::string& LockFilePath() const { return mPath; }
+
+    /** Whether a lock file at the path can serve (a regular file, opened for writing; created when missing);
+        otherwise what stands there in reason. */
+    static bool FileCanServe(const std::string& lockFilePath, std::string& reason);
+
+private:
+    std::string mPath;
+    std::string mReason;
+    int mFolder = -1; // holds the flock while the lock is held
+};
+} // namespace Orvane
