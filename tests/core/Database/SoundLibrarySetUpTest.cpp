@@ -129,6 +129,15 @@ protected:
         return true;
     }
 
+    // Imports the folder work/source into the library.
+    bool ImportSources(SoundLibrary& library)
+    {
+        SoundLibraryBase::ImportOption option;
+        option.path = Poco::Path((work.path / "source").string());
+        SoundLibraryBase::ImportResult result;
+        return library.ImportFilesFromFolder(option, result);
+    }
+
     TemporaryFolder work;
 };
 
@@ -172,10 +181,7 @@ TEST_F(SoundLibrarySetUpTest, ProcessesSettingUpADamagedLibraryAtOnceMoveItAside
     {
         SoundLibrary* library = OpenLibrary(made);
         ASSERT_NE(library, nullptr);
-        SoundLibraryBase::ImportOption option;
-        option.path = Poco::Path((work.path / "source").string());
-        SoundLibraryBase::ImportResult result;
-        ASSERT_TRUE(library->ImportFilesFromFolder(option, result));
+        ASSERT_TRUE(ImportSources(*library));
         ResetSingletons();
     }
     const fs::path database = fs::path("Internal") / "SoundDatabase.db";
@@ -248,10 +254,7 @@ TEST_F(SoundLibrarySetUpTest, AnUnreadableLibraryFileIsNamedAndReadAgainWithoutA
     {
         SoundLibrary* library = OpenLibrary(root);
         ASSERT_NE(library, nullptr);
-        SoundLibraryBase::ImportOption option;
-        option.path = Poco::Path((work.path / "source").string());
-        SoundLibraryBase::ImportResult result;
-        ASSERT_TRUE(library->ImportFilesFromFolder(option, result));
+        ASSERT_TRUE(ImportSources(*library));
         unreadable = library->GetFilePathForUuid(sources[1].uuid).toString();
         ResetSingletons();
     }
@@ -307,10 +310,7 @@ TEST_F(SoundLibrarySetUpTest, EachWriteRunTriesAJournalLeftForLaterOnce)
     const std::vector<ImportSourceFile> sources = WriteSoundFiles(work.path / "source", 2);
     SoundLibrary* library = OpenLibrary(root);
     ASSERT_NE(library, nullptr);
-    SoundLibraryBase::ImportOption option;
-    option.path = Poco::Path((work.path / "source").string());
-    SoundLibraryBase::ImportResult result;
-    ASSERT_TRUE(library->ImportFilesFromFolder(option, result));
+    ASSERT_TRUE(ImportSources(*library));
     std::vector<int64_t> rows;
     ASSERT_TRUE(library->GetRowIdsForUuids({sources[0].uuid, sources[1].uuid}, rows));
     // The rename of the first sound commits; then a folder takes its file's place before the rename can.
