@@ -356,6 +356,11 @@ void SeedSoundLibrary()
     Seed("sound_library_model", "links-fifo-folder",
          sources + bytes({0, 3, 0, 1, 0, 9, 0, 1, 0, 8, 0, 1, 0, 6, 0, 0, 0, 1, 0, 7, 0}) + import);
     Seed("sound_library_model", "kill-import", sources + bytes({13, 0, 3}) + bytes({0, 1, 0, 0}));
+    // A rename, a tag and a delete of every row, each killed before each of its steps in turn: every window of the
+    // edit before and after its commit.
+    Seed("sound_library_model", "kill-rename-at-each-step", bytes({13, 3, 160}) + rows);
+    Seed("sound_library_model", "kill-tag-at-each-step", bytes({13, 4, 160}) + rows);
+    Seed("sound_library_model", "kill-delete-at-each-step", bytes({13, 7, 160}) + rows);
     Seed("sound_library_model", "second-set-up", sources + bytes({14, 0, 0, 2}) + bytes({0, 1, 0, 0}));
     // The library's other calls (opcodes from 240): buffers and object information, exports, a remap and deletes
     // by data type, the preload flag of the imported bank, and a view paged, a kill, failing opens and writes and a
@@ -395,6 +400,10 @@ void SeedSoundLibrary()
     Seed("sound_library_model", "states-read-at-commit", bytes({200, 0, 7, 0, 0, 0, 0, 0, 0, 0}));
     Seed("sound_library_model", "states-lock-replaced", bytes({200, 1, 2, 0, 0, 0}) + tag);
     Seed("sound_library_model", "states-damaged-setup", bytes({200, 2, 0, 0, 0, 2, 0, 0}));
+    // A set-up killed inside its rebuild, once its table is made: of a removed database (the rows come from the
+    // files), and of one cut short (moved aside first).
+    Seed("sound_library_model", "states-damaged-setup-killed-in-its-rebuild", bytes({200, 2, 3, 0, 0, 0, 226, 0}));
+    Seed("sound_library_model", "states-damaged-setup-killed-in-its-recovery", bytes({200, 2, 2, 0, 0, 0, 226, 0}));
     Seed("sound_library_model", "states-failing-call", bytes({200, 3, 2, 0, 0}) + buffer);
     Seed("sound_library_model", "states-small-batches", sources + bytes({200, 4, 0, 0}) + import);
     Seed("sound_library_model", "states-blocked-path", bytes({200, 5, 0, 0, 2, 0}));

@@ -325,10 +325,33 @@ struct DamagedSetUp
     bool tablePage = false; // Pages: page counts the tables' pages
     uint32_t count = 1;
     SetUpWay way = SetUpWay::Plain;
-    long killAt = 0;        // the child setting up dies before this step; 0: no child
+    long killAt = 0;        // the child setting up dies before this step; 0: no child (see recoveryPlace)
+    int recoveryPlace = -1; // instead: the child dies at this place of its recovery (recoveryPlaces), or killAt
+                            // steps after it
     uint32_t goneAfter = 0; // CheckThenGone: the milliseconds the check runs before the library goes
     Operation inner;        // for CheckBeside
 };
+
+// The places of a recovery or rebuild at set-up where a child of `damaged-setup` can die (kill bytes 224-255): the
+// damaged file moved aside, the new file marked as being rebuilt, its table made, its rows written (not committed).
+const Orvane::SoundLibrary::ImportStep recoveryPlaces[] = {
+    Orvane::SoundLibrary::ImportStep::DamagedFileMovedAside, Orvane::SoundLibrary::ImportStep::RebuildMarked,
+    Orvane::SoundLibrary::ImportStep::RebuildTableMade, Orvane::SoundLibrary::ImportStep::RebuildRowsWritten};
+const char* const recoveryPlaceNames[] = {"its damaged file moved aside", "its rebuild marked",
+                                          "its rebuild's table made", "its rebuilt rows written"};
+constexpr uint32_t recoveryKillBytes = 224;
+
+std::string DamagedSetUpKillName(const DamagedSetUp& op)
+{
+    if(op.recoveryPlace >= 0)
+        return ", killed " +
+               (op.killAt == 0 ? std::string("at ") : "before step " + std::to_string(op.killAt) + " after ") +
+               recoveryPlaceNames[op.recoveryPlace];
+    return op.killAt != 0 ? ", killed before step " + std::to_string(op.killAt) : std::string();
+}
+
+// libFuzzer counts, for each place of a recovery, whether a child set to die there died or ended first.
+__attribute__((section("__libfuzzer_extra_counters"), used)) uint8_t recoveryKillOutcomes[4 * 2];
 
 // The files the recoveries moved aside.
 size_t MovedAsideCount(const std::string& database)
@@ -605,7 +628,7 @@ bool RunDamagedSetUp(const DamagedSetUp& op, Input& input)
     Space().Stop();
     const bool damaged = DamageDatabase(database, op);
     std::optional<ErrorCapture> errors;
-    if(op.killAt != 0)
+    if(op.killAt != 0 || op.recoveryPlace >= 0)
     {
         std::fflush(nullptr);
         errors.emplace(); // the child's recoveries count too
@@ -613,8 +636,19 @@ bool RunDamagedSetUp(const DamagedSetUp& op, Input& input)
         if(child == 0)
         {
             steps = StepState();
-            steps.killAt = op.killAt;
             steps.armed = true;
+            if(op.recoveryPlace < 0)
+                steps.killAt = op.killAt;
+            else
+                steps.onImportStep = [&op](Orvane::SoundLibrary::ImportStep step)
+                {
+                    if(step != recoveryPlaces[op.recoveryPlace] || steps.killAt != 0)
+                        return;
+                    steps.dying = DamagedSetUpKillName(op).substr(9);
+                    if(op.killAt == 0)
+                        Die();
+                    steps.killAt = steps.counted + op.killAt;
+                };
             SetUpBy(op, input, before);
             ::_exit(0);
         }
@@ -623,6 +657,8 @@ bool RunDamagedSetUp(const DamagedSetUp& op, Input& input)
         if(!EndChild(child, childMilliseconds, status))
             Fail("time", "the set-up to be killed neither reached its step nor ended within 20 s");
         CheckChildStatus(status, "killed set-up's child");
+        if(op.recoveryPlace >= 0)
+            recoveryKillOutcomes[2 * op.recoveryPlace + (WIFSIGNALED(status) ? 1 : 0)]++;
         Space().ClearRegistry();
         Space().Start();
     }
@@ -877,7 +913,15 @@ bool RunStateOperation(Reader& in, Input& input, const std::string& label, size_
         if(std::getenv("QUARVEL_MODEL_TRACE") != nullptr)
             std::fprintf(stderr, "  damage %d, page byte %u, count byte %u, way %d, kill byte %u\n",
                          static_cast<int>(op.damage), op.page, count, static_cast<int>(op.way), kill);
-        op.killAt = kill < 64 ? 0 : 1 + kill % 64;
+        // From 224 (steps 33-64 read a third time before, which no kept input used): a place of the recovery, and
+        // 0-7 steps after it.
+        if(kill >= recoveryKillBytes)
+        {
+            op.recoveryPlace = static_cast<int>((kill - recoveryKillBytes) % 4);
+            op.killAt = (kill - recoveryKillBytes) / 4;
+        }
+        else
+            op.killAt = kill < 64 ? 0 : 1 + kill % 64;
         op.goneAfter = kill % 32;
         const Kind inner = secondHere[in.Below(6)];
         if(op.way == SetUpWay::CheckBeside)
@@ -889,7 +933,7 @@ bool RunStateOperation(Reader& in, Input& input, const std::string& label, size_
         currentOperation += " (damage " + std::to_string(static_cast<int>(op.damage)) + " at page " +
                             std::to_string(op.page) + (op.tablePage ? " of the tables' pages" : "") + ", set-up way " +
                             std::to_string(static_cast<int>(op.way)) +
-                            (op.killAt != 0 ? ", killed before step " + std::to_string(op.killAt) : "") + ")";
+                            DamagedSetUpKillName(op) + ")";
         keep(in.Span(start, in.Position()));
         return RunDamagedSetUp(op, input);
     }
