@@ -404,15 +404,24 @@ void CheckResolution(const Fuzz::LibrarySnapshot& snapshot)
     }
 }
 
-// No symbolic link in the library's folders.
+// No symbolic link in the library's folders, and no file of the library with another name: a change made through
+// that name would change the library's file.
 void CheckNoLinks()
 {
     std::error_code error;
     for(fs::recursive_directory_iterator it(Space().LibraryRoot(), error), end; !error && it != end;
         it.increment(error))
+    {
         if(it->is_symlink(error))
             Fail("links", "a symbolic link in the library: " + it->path().string() + " -> " +
                               fs::read_symlink(it->path(), error).string());
+        struct stat status
+        {
+        };
+        if(::lstat(it->path().c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink > 1)
+            Fail("links", "a library file with " + std::to_string(status.st_nlink) +
+                              " names: " + it->path().string());
+    }
 }
 
 // The user's files: unchanged, except a regular source that a move imported and that is now in the library.

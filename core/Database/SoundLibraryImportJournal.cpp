@@ -61,6 +61,42 @@ bool journalIsRegularFile(const std::string& path)
     return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+// A moved source that stays but still names the library's file (a hard link staged for the move) leaves the
+// library a copy of its own, so that a change made through the source's name never reaches the library. The copy is
+// written under the staged name given, synced, and renamed over the library's file; a copy left by a crash is one of
+// the run's staged files, which the run's resolution removes.
+void journalGiveTargetItsOwnFile(const std::string& source, const std::string& target, const std::string& copy)
+{
+    struct stat from
+    {
+    }, placed{};
+    if(::lstat(source.c_str(), &from) != 0 || ::lstat(target.c_str(), &placed) != 0 || !S_ISREG(placed.st_mode) ||
+       from.st_dev != placed.st_dev || from.st_ino != placed.st_ino)
+        return;
+    bool copied = false;
+    const int in = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, placed.st_mode & 07777);
+    if(in >= 0 && out >= 0)
+    {
+        std::vector<char> buffer(SoundLibrary::TransferChunkSizeBytes);
+        ssize_t count = 0;
+        copied = true;
+        while(copied && (count = ::read(in, buffer.data(), buffer.size())) != 0)
+            copied = count > 0 ? FileUtil::WriteAll(out, buffer.data(), static_cast<size_t>(count)) : errno == EINTR;
+        copied = copied && ::fsync(out) == 0;
+    }
+    if(in >= 0)
+        ::close(in);
+    if(out >= 0)
+        ::close(out);
+    if(copied && ::rename(copy.c_str(), target.c_str()) == 0)
+        return;
+    if(out >= 0)
+        ::unlink(copy.c_str());
+    std::cerr << "The library file '" << target << "' still shares its contents with the moved source '" << source
+              << "', which stays: " << std::strerror(errno) << "\n";
+}
+
 // Whether two files hold the same bytes: the same file, or equal sizes and contents.
 bool journalHaveSameBytes(const std::string& a, const std::string& b)
 {
@@ -292,7 +328,8 @@ void SoundLibrary::EndCommittedRun(const std::vector<ImportJournal::Entry>& entr
                                    const std::string& journalPath, bool nothingWaits)
 {
     // A moved source goes only when its bytes are in the library with its row: never a link, never a source whose
-    // file could not take its place.
+    // file could not take its place. One that stays keeps no name of the library's file.
+    size_t separated = 0;
     for(const ImportJournal::Entry& entry : entries)
     {
         if(entry.source.empty())
@@ -308,6 +345,9 @@ void SoundLibrary::EndCommittedRun(const std::vector<ImportJournal::Entry>& entr
         }
         if(hasRow && journalIsRegularFile(entry.source) && journalHaveSameBytes(entry.source, entry.target))
             ::unlink(entry.source.c_str());
+        else
+            journalGiveTargetItsOwnFile(entry.source, entry.target,
+                                        ImportJournal::StagedFilePath(entry.target, run, entries.size() + separated++));
     }
     if(!nothingWaits)
         return;

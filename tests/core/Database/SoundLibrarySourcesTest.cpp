@@ -344,6 +344,30 @@ TEST_F(SoundLibrarySourcesTest, AMovedSourceWithAnotherLinkIsCopiedAndTheOtherLi
     }
 }
 
+// A moved source that stays where it is (the file of a collection without items, which gives the library no row to
+// hold its bytes) keeps no name of the library's file: changed in place, it leaves the library's copy as it was.
+TEST_F(SoundLibrarySourcesTest, AMovedSourceThatStaysSharesNoFileWithTheLibrary)
+{
+    const std::string source =
+        WriteCollectionFile((work.path / "moved" / Poco::UUID(VelkUuid(0, 6, 10, 0xFFFFFFFFu)).toString()).string(), {});
+    const std::string original = FileBytes(source);
+    SoundLibraryBase::ImportResult result;
+    ASSERT_TRUE(library->ImportFilesFromFolder(Option((work.path / "moved").string(), true), result));
+    ASSERT_TRUE(sourcesFs::exists(source));
+    EXPECT_EQ(sourcesFs::hard_link_count(source), 1u);
+
+    std::vector<std::string> placed;
+    for(const auto& entry : sourcesFs::recursive_directory_iterator(Root()))
+        if(entry.is_regular_file() && FileBytes(entry.path().string()) == original)
+            placed.push_back(entry.path().string());
+    ASSERT_EQ(placed.size(), 1u) << "the collection's file in the library";
+    EXPECT_EQ(sourcesFs::hard_link_count(placed.front()), 1u);
+    std::ofstream(source, std::ios::binary | std::ios::in | std::ios::out) << "changed";
+    EXPECT_EQ(FileBytes(placed.front()), original);
+    const auto problems = Orvane::DatabaseTest::CheckSoundLibraryConsistency(*library);
+    EXPECT_TRUE(problems.empty()) << Orvane::DatabaseTest::ProblemsText(problems);
+}
+
 // Writes other bytes over a source, in place, at the first advance of the import's outer progress: the copy of a
 // source into the library advances it after its first chunk, once the import has read the source for its checks.
 class SourceChanger : public Orvane::Object::Listener
