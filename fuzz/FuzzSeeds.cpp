@@ -355,9 +355,9 @@ void SeedSoundLibrary()
     Seed("sound_library_model", "set-up-and-restart", sources + import + bytes({11, 12}) + import);
     Seed("sound_library_model", "links-fifo-folder",
          sources + bytes({0, 3, 0, 1, 0, 9, 0, 1, 0, 8, 0, 1, 0, 6, 0, 0, 0, 1, 0, 7, 0}) + import);
-    // A stored sound among the user's files outside the sources, and a symbolic link to it among them.
-    Seed("sound_library_model", "link-to-a-users-file-outside",
-         bytes({0, 1, 0, 1, 0, 10, 0, 2, 1, 1, 0, 4, 'b', 'o', 'd', 'y', 0, 1, 0, 6, 1, 0}) + import);
+    // A stored sound among the user's files outside the sources, and a symbolic link to it among them, moved.
+    Seed("sound_library_model", "link-to-a-users-file-outside-moved",
+         bytes({0, 1, 0, 1, 0, 10, 0, 2, 1, 1, 0, 4, 'b', 'o', 'd', 'y', 0, 1, 0, 6, 1, 0}) + move);
     Seed("sound_library_model", "kill-import", sources + bytes({13, 0, 3}) + bytes({0, 1, 0, 0}));
     // A rename, a tag and a delete of every row, each killed before each of its steps in turn: every window of the
     // edit before and after its commit.
