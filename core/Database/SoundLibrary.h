@@ -691,15 +691,28 @@ private:
         WriteRun(const WriteRun&) = delete;
         WriteRun& operator=(const WriteRun&) = delete;
 
+        /** When a run's tell is given: once its rows have committed, or also after an undo, for a dry run, which
+            writes nothing, so that what it counted stands whatever its outcome. */
+        enum class Telling
+        {
+            OnCommit,
+            WhateverTheOutcome
+        };
         /** Runs the write (false, or an exception it raises, undoes the run), then commits and places. True once
-            the rows are committed, also when files wait for the next set-up (FilesWaiting). Call it once. */
-        bool Complete(const std::function<bool()>& write);
+            the rows are committed, also when files wait for the next set-up (FilesWaiting). Then the listeners are
+            told: first what the write announced (AnnounceAfterCommit), then tell, the caller's telling of the
+            whole run (null: none); after an undo nothing is told, but tell with WhateverTheOutcome. Call it
+            once. */
+        bool Complete(const std::function<bool()>& write, const std::function<void()>& tell = nullptr,
+                      Telling telling = Telling::OnCommit);
         /** Names the removal of a deleted row's library file in the journal: it goes once the rows commit. Call it
             inside the write; false when the journal cannot name it. */
         bool StageRemoval(const std::string& target);
         /** Library paths of committed files that could not take their places (or be removed) yet; the next set-up
             finishes them. Every one is also said on standard error. */
         const std::vector<std::string>& FilesWaiting() const { return mWaiting; }
+        /** Whether the rows have committed. */
+        bool Committed() const { return mState == State::Committed; }
 
     private:
         enum class State
@@ -722,9 +735,9 @@ private:
 
     /** Runs a write that is no import (an edit, a delete, a duplication, an object's save) as one WriteRun with a
         context of its own, the progress shown on context (may be null). True once the rows are committed; waiting
-        (when given) tells whether files wait for the next set-up. */
-    bool RunEdit(Context* context, const std::function<bool(WriteRun&, ImportContext&)>& write,
-                 bool* waiting = nullptr);
+        (when given) tells whether files wait for the next set-up; tell is the run's telling once committed. */
+    bool RunEdit(Context* context, const std::function<bool(WriteRun&, ImportContext&)>& write, bool* waiting = nullptr,
+                 const std::function<void()>& tell = nullptr);
     /** How a run's rewrite of one library file went. */
     enum class Rewrite
     {
@@ -903,6 +916,10 @@ private:
     }
 
     bool ImportFileInternal(const ImportOption&, ImportResult&);
+    /** Runs the walk of a file or folder import in one WriteRun. Once it commits, onCommit runs, the file system
+        is synchronised and the listeners hear of the rows added and changed; a dry run, which writes nothing, tells
+        what it counted whatever its outcome; the rows of a run that rolled back go untold. */
+    bool CompleteImportRun(ImportContext&, const std::function<bool()>& walk, const std::function<void()>& onCommit);
     bool DoImportFilesFromFolder(const Poco::Path& folder, ImportContext&, CopyOption);
     bool DoImportFile(const Poco::File& file, ImportContext&, CopyOption);
     bool DoImportObjectInfo(const Poco::File& file, ImportContext&);
@@ -918,11 +935,16 @@ private:
     void DoImportMultiSamplesForBank(SampleBankBase* bank, const std::string& filePath, ImportContext&);
     bool DoImportCollectionFile(const Poco::File& file, const VelkUuid& collection, ImportContext&);
     bool DoImportFileToDatabase(const Poco::File& file, const std::string& payloadType, ImportContext&, CopyOption);
-    bool DoImportFromBuffer(const std::string& buffer, ImportContext&);
+    /** Imports one buffer, in a run of its own unless dry; once that run commits the listeners hear of the row's
+        new file, then tell (null: nothing more). */
+    bool DoImportFromBuffer(const std::string& buffer, ImportContext&, const std::function<void()>& tell);
     Poco::UUID UpdateUuidAndNameForImportRecord(DataType type, VelkProtocolMessage::ObjectInfo& info, ImportContext&,
                                                 bool& updated);
     bool DoImportRecord(const std::string& payloadType, const std::string& filePath, Record& record, ImportContext&,
                         MD5Hash* hash);
+    /** Tell the listeners that the rows changed, or were removed; also for an empty set. */
+    void NotifySoundChanged(const Rows& rows);
+    void NotifySoundRemoved(const Rows& rows);
     /** Tells the listeners the rows the context added and changed. Call it only for rows that exist: after the
         run has committed (or in a dry run, whose sets hold what it counted). */
     void NotifyChangesInImport(ImportContext&);

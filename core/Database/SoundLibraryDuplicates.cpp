@@ -82,6 +82,18 @@ void SoundLibrary::NotifySoundAdded(const Rows& rows)
     listeners.Notify([&](Listener* listener) { listener->SoundLibrarySoundAdded(this, added); });
 }
 
+void SoundLibrary::NotifySoundChanged(const Rows& rows)
+{
+    const Rows changed(rows);
+    listeners.Notify([&](Listener* listener) { listener->SoundLibrarySoundChanged(this, changed); });
+}
+
+void SoundLibrary::NotifySoundRemoved(const Rows& rows)
+{
+    const Rows removed(rows);
+    listeners.Notify([&](Listener* listener) { listener->SoundLibrarySoundRemoved(this, removed); });
+}
+
 bool SoundLibrary::DeleteSounds(const Rows& rows)
 try
 {
@@ -125,12 +137,8 @@ try
             }
             return true;
         },
-        &waiting);
-    if(!committed)
-        return false;
-    const Rows removed(rows);
-    listeners.Notify([&](Listener* listener) { listener->SoundLibrarySoundRemoved(this, removed); });
-    return !waiting;
+        &waiting, [&] { NotifySoundRemoved(rows); });
+    return committed && !waiting;
 }
 catch(const std::exception&)
 {
@@ -252,8 +260,16 @@ try
                 copies.push_back(copy);
             }
             return true;
+        },
+        nullptr,
+        [&]
+        {
+            Rows added;
+            for(const Copy& copy : copies)
+                if(copy.id != 0)
+                    added.AddRange({copy.id, copy.id + 1});
+            NotifySoundAdded(added);
         });
-    Rows added;
     for(size_t k = 0; k < sources.size(); ++k)
     {
         // A run that did not commit made no copy.
@@ -262,10 +278,7 @@ try
         result.result_id.push_back(copy.id);
         if(copy.failed)
             result.failed_id.push_back(sources[k]);
-        if(copy.id != 0)
-            added.AddRange({copy.id, copy.id + 1});
     }
-    NotifySoundAdded(added);
     return true;
 }
 catch(const std::exception&)

@@ -177,23 +177,16 @@ try
     if(!option.allow_internal_source && IsPathUnderFileSystem(option.path))
         return false;
     ImportContext context(option, result, importRootText(option.path));
-    bool committed = false;
-    {
-        WriteRun run(*this, context);
-        committed = run.Complete(
-            [&] { return DoImportFilesFromFolder(option.path, context, option.move_files ? Move : Copy); });
-    }
-    if(committed)
-        for(const ImportedSampleLibrary& entry : context.mImportedSampleLibraries)
+    return CompleteImportRun(
+        context, [&] { return DoImportFilesFromFolder(option.path, context, option.move_files ? Move : Copy); },
+        [&]
         {
-            AddSampleCollection(entry.uuid, true);
-            SetSampleCollectionPreload(Poco::UUID(entry.uuid), entry.preload);
-        }
-    SynchronizeFileSystemWithProgress(option.context);
-    // The rows of a run that rolled back are gone: nobody is told of them.
-    if(committed || option.dry_run)
-        NotifyChangesInImport(context);
-    return committed;
+            for(const ImportedSampleLibrary& entry : context.mImportedSampleLibraries)
+            {
+                AddSampleCollection(entry.uuid, true);
+                SetSampleCollectionPreload(Poco::UUID(entry.uuid), entry.preload);
+            }
+        });
 }
 catch(const std::exception&)
 {
@@ -222,18 +215,28 @@ bool SoundLibrary::ImportFileInternal(const ImportOption& given, ImportResult& r
     ImportOption option = given;
     option.path = AbsoluteImportPath(given.path);
     ImportContext context(option, result);
-    bool committed = false;
-    {
-        WriteRun run(*this, context);
-        committed = run.Complete(
-            [&] { return DoImportFile(Poco::File(option.path), context, option.move_files ? Move : Copy); });
-    }
-    if(committed)
-        result.num_files_imported = 1;
-    SynchronizeFileSystemWithProgress(option.context);
-    // The rows of a run that rolled back are gone: nobody is told of them.
-    if(committed || option.dry_run)
-        NotifyChangesInImport(context);
+    return CompleteImportRun(
+        context, [&] { return DoImportFile(Poco::File(option.path), context, option.move_files ? Move : Copy); },
+        [&] { result.num_files_imported = 1; });
+}
+
+bool SoundLibrary::CompleteImportRun(ImportContext& context, const std::function<bool()>& walk,
+                                     const std::function<void()>& onCommit)
+{
+    const ImportOption& option = context.mOption;
+    WriteRun run(*this, context);
+    const bool committed = run.Complete(
+        walk,
+        [&]
+        {
+            if(run.Committed())
+                onCommit();
+            SynchronizeFileSystemWithProgress(option.context);
+            NotifyChangesInImport(context);
+        },
+        option.dry_run ? WriteRun::Telling::WhateverTheOutcome : WriteRun::Telling::OnCommit);
+    if(!committed && !option.dry_run)
+        SynchronizeFileSystemWithProgress(option.context); // the rows of a run that rolled back go untold
     return committed;
 }
 
@@ -272,18 +275,19 @@ try
                 SetRebuildMark(false); // commits with the rows
                 ReportImportStep(ImportStep::RebuildRowsWritten);
                 return true;
+            },
+            [&]
+            {
+                ReportImportStep(ImportStep::RebuildCommitted);
+                for(const std::string& path : context.mUnreadPaths)
+                    std::cerr << "The library file '" << path << "' cannot be read; the sound database was rebuilt "
+                              << "without it, and each set-up reads it again.\n";
+                SynchronizeFileSystemWithProgress(nullptr);
+                NotifyChangesInImport(context);
             });
     }
-    if(committed)
-        ReportImportStep(ImportStep::RebuildCommitted);
-    if(committed)
-        for(const std::string& path : context.mUnreadPaths)
-            std::cerr << "The library file '" << path << "' cannot be read; the sound database was rebuilt without "
-                      << "it, and each set-up reads it again.\n";
-    if(FileSystem* fileSystem = FileSystem::GetInstance())
-        fileSystem->Synchronize();
-    if(committed)
-        NotifyChangesInImport(context);
+    if(!committed)
+        SynchronizeFileSystemWithProgress(nullptr);
     return committed && !context.mUnreadFiles;
 }
 catch(const std::exception&)
@@ -351,15 +355,16 @@ try
                 }
                 WriteUnreadLibraryFiles(context.mUnreadPaths);
                 return true;
+            },
+            [&]
+            {
+                for(const std::string& path : context.mUnreadPaths)
+                    std::cerr << "The library file '" << path << "' still cannot be read; its sound stays out of "
+                              << "the sound database until it can be.\n";
+                NotifyChangesInImport(context);
             });
     }
-    if(!committed)
-        return false;
-    for(const std::string& path : context.mUnreadPaths)
-        std::cerr << "The library file '" << path << "' still cannot be read; its sound stays out of the sound "
-                  << "database until it can be.\n";
-    NotifyChangesInImport(context);
-    return context.mUnreadPaths.empty();
+    return committed && context.mUnreadPaths.empty();
 }
 catch(const std::exception&)
 {
@@ -984,10 +989,7 @@ try
     if(!HasDatabase())
         return false;
     ImportContext context(option, result);
-    const bool ok = DoImportFromBuffer(buffer, context);
-    if(ok && !option.dry_run)
-        NotifyChangesInImport(context);
-    return ok;
+    return DoImportFromBuffer(buffer, context, [&] { NotifyChangesInImport(context); });
 }
 catch(const std::exception&)
 {
@@ -1011,7 +1013,7 @@ try
     {
         try
         {
-            ok = DoImportFromBuffer(buffer, context);
+            ok = DoImportFromBuffer(buffer, context, nullptr);
         }
         catch(const std::exception&)
         {
@@ -1020,8 +1022,8 @@ try
         if(!ok)
             break;
     }
-    // Also after a failure: the buffers committed before it are announced (the failed one's row is taken out of
-    // the sets as it is undone).
+    // Once for the buffers, each a run of its own, so no run tells it: also after a failure, the buffers committed
+    // before it are announced (the failed one's row is taken out of the sets as it is undone).
     if(!option.dry_run)
         NotifyChangesInImport(context);
     return ok;
@@ -1031,7 +1033,8 @@ catch(const std::exception&)
     return false; // a database error: whatever it began has rolled back
 }
 
-bool SoundLibrary::DoImportFromBuffer(const std::string& buffer, ImportContext& context)
+bool SoundLibrary::DoImportFromBuffer(const std::string& buffer, ImportContext& context,
+                                      const std::function<void()>& tell)
 {
     const ImportOption& option = context.mOption;
     std::string type;
@@ -1088,6 +1091,16 @@ bool SoundLibrary::DoImportFromBuffer(const std::string& buffer, ImportContext& 
                 std::string staged;
                 written = StageImportedBytes(context, GetFilePathForUuid(uuid), data, &staged);
                 return written;
+            },
+            [&]
+            {
+                if(written)
+                {
+                    auto lock = importLockContext(option.context);
+                    NotifyRefreshObjectInPool(record.id());
+                }
+                if(tell)
+                    tell();
             });
     }
     if(!committed)
@@ -1096,10 +1109,6 @@ bool SoundLibrary::DoImportFromBuffer(const std::string& buffer, ImportContext& 
         UndoImportRecord(snapshot, uuid, record, context);
         return false;
     }
-    if(!written)
-        return true; // nothing written
-    auto lock = importLockContext(option.context);
-    NotifyRefreshObjectInPool(record.id());
     return true;
 }
 

@@ -18,14 +18,15 @@ SoundLibrary::ImportContext::ImportContext(const ImportOption& option, ImportRes
 {
 }
 
-bool SoundLibrary::RunEdit(Context* context, const std::function<bool(WriteRun&, ImportContext&)>& write, bool* waiting)
+bool SoundLibrary::RunEdit(Context* context, const std::function<bool(WriteRun&, ImportContext&)>& write, bool* waiting,
+                           const std::function<void()>& tell)
 {
     ImportOption option;
     option.context = context;
     ImportResult result;
     ImportContext edit(option, result);
     WriteRun run(*this, edit);
-    const bool committed = run.Complete([&] { return write(run, edit); });
+    const bool committed = run.Complete([&] { return write(run, edit); }, tell);
     if(waiting != nullptr)
         *waiting = !run.FilesWaiting().empty();
     return committed;
@@ -110,7 +111,8 @@ bool SoundLibrary::WriteRun::StageRemoval(const std::string& target)
     return true;
 }
 
-bool SoundLibrary::WriteRun::Complete(const std::function<bool()>& write)
+bool SoundLibrary::WriteRun::Complete(const std::function<bool()>& write, const std::function<void()>& tell,
+                                      Telling telling)
 {
     CheckState(State::Open);
     bool ok = false;
@@ -131,6 +133,8 @@ bool SoundLibrary::WriteRun::Complete(const std::function<bool()>& write)
     if(!EndTransaction(ok))
     {
         Undo();
+        if(tell && telling == Telling::WhateverTheOutcome)
+            tell();
         return false;
     }
     mState = State::Committed;
@@ -143,6 +147,8 @@ bool SoundLibrary::WriteRun::Complete(const std::function<bool()>& write)
     announcements.swap(mContext.mAfterCommit);
     for(const std::function<void()>& announce : announcements)
         announce();
+    if(tell)
+        tell();
     return true;
 }
 
