@@ -141,10 +141,7 @@ SoundLibrary::WriteLock::~WriteLock()
         mLibrary->RecoverDamagedDatabase(nullptr, nullptr);
     --tWriteHolds;
     if(--mLibrary->mWriteLockDepth == 0)
-    {
-        mLibrary->mUsedNameNumbers.clear(); // other writes may change the names before the next one
         mLibrary->mWriterLock.Release();
-    }
 }
 
 SoundLibrary::WriteLock SoundLibrary::LockForWriting(const char* what)
@@ -213,8 +210,6 @@ SoundLibrary::WriteLock SoundLibrary::AcquireWriteLock(const char* what, bool wa
         }
         mWriterLock = std::move(writer);
     }
-    if(mWriteLockDepth == 0)
-        mUsedNameNumbers.clear();
     ++mWriteLockDepth;
     ++tWriteHolds;
     lock.mLibrary = this;

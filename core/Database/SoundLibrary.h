@@ -359,17 +359,11 @@ public:
     void NotifySoundAdded(const Rows& rows);
     /** Replaces the info's name by base + "_" + n, the base being the name without a trailing "_" and digits, and
         n the lowest number from 2 (or from the name's own number + 1) that no name of the data type (and of the
-        info's first additional type) uses. Inside a write (the WriteLock held) the names of a base are read once
-        and then kept up to date by the write's own rows (NoteNameWritten), so that naming N copies stays linear;
-        a number given stays taken for the rest of the write also when its row is not written (an import's record
-        refused after it was named), so a later name of the same write may skip it. */
+        info's first additional type) uses. Inside a write's run the names of a base are read once and then kept up
+        to date by the run's own rows (NoteNameWritten), so that naming N copies stays linear; a number given stays
+        taken for the rest of the run also when its row is not written (an import's record refused after it was
+        named), so a later name of the same run may skip it. */
     void MakeUniqueName(DataType type, VelkProtocolMessage::ObjectInfo& info);
-    /** Inside a write: keeps for MakeUniqueName the numbers used after the base of each record's name (those whose
-        entry in taken is not 0), reading the names of each data type and first additional type once rather than
-        once a base. Nothing outside a write. */
-    void KeepUsedNameNumbers(const std::vector<Record>& records, const std::vector<char>& taken);
-    /** Tells the names kept for MakeUniqueName inside the current write about a row it writes. */
-    void NoteNameWritten(const Record& record);
 
     std::unique_ptr<SoundDatabaseViewBase> CreateView() override;
     std::unique_ptr<SoundDatabaseViewBase>
@@ -624,6 +618,16 @@ private:
         std::set<Poco::UUID> seen;            // the record ids of this bank or collection met so far
     };
 
+    /** The numbers used after base + "_" by the names of a data type with one first additional type, read by
+        MakeUniqueName: ranges [first, end) by first. */
+    struct UsedNameNumbers
+    {
+        std::string additionalType;
+        std::map<uint64_t, uint64_t> ranges;
+    };
+    /** Those of each data type and base, kept by a run. */
+    using UsedNames = std::map<std::pair<int, std::string>, std::vector<UsedNameNumbers>>;
+
     /** The state of one write run: the caller's option and result, the rows added and changed, the files placed
         (null: the run places no file) and what is told once it commits; then what only an import uses: the
         imported folder's path text (without trailing separators; empty for "/" and for file imports and the
@@ -645,6 +649,8 @@ private:
         // The staged files that committed runs left waiting, by library path, listed once a run
         // (FileOfLibraryPathInRun); cleared as each run begins.
         std::optional<std::map<std::string, std::string>> mWaitingFiles;
+        // The name numbers the run's MakeUniqueName read and gave, and its rows' names added.
+        UsedNames mUsedNameNumbers;
 
         // Of an import only.
         std::string mRootPath;
@@ -668,6 +674,13 @@ private:
     };
     /** Sends the announcement after the context's run commits; at once outside a run. */
     static void AnnounceAfterCommit(ImportContext&, std::function<void()> announce);
+    /** MakeUniqueName inside the context's run, with the numbers it keeps. */
+    void MakeUniqueName(ImportContext&, DataType type, VelkProtocolMessage::ObjectInfo& info);
+    /** Keeps in the run's context the numbers used after the base of each record's name (those whose entry in taken
+        is not 0), reading the names of each data type and first additional type once rather than once a base. */
+    void KeepUsedNameNumbers(ImportContext&, const std::vector<Record>& records, const std::vector<char>& taken);
+    /** Tells the names kept for MakeUniqueName inside the run about a row it writes. */
+    static void NoteNameWritten(ImportContext&, const Record& record);
     /** The entry of imported_records for the UUID, found by hash; null when there is none. */
     static ImportedRecord* FindImportedRecord(ImportContext&, const Poco::UUID& uuid);
     /** Appends the entry to imported_records and indexes it. */
@@ -1126,15 +1139,6 @@ private:
     size_t mImportBatchFiles = 1000;
     unsigned long long mImportBatchBytes = 256ull << 20;
     LibraryWriterLock mWriterLock{std::string()}; // held by the outermost WriteLock; guarded by the connection lock
-    // The numbers used after base + "_" by the names of a data type, per additional type, read by MakeUniqueName
-    // during the current write: ranges [first, end) by first. Kept while the WriteLock is held; guarded by the
-    // connection lock.
-    struct UsedNameNumbers
-    {
-        std::string additionalType;
-        std::map<uint64_t, uint64_t> ranges;
-    };
-    std::map<std::pair<int, std::string>, std::vector<UsedNameNumbers>> mUsedNameNumbers;
     int mWriteLockDepth = 0;       // nested holds on the thread that holds the connection lock; guarded by it
     mutable std::mutex mPreferencesMutex;                        // held by Store and Recall
 

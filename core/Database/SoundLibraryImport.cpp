@@ -556,7 +556,7 @@ bool SoundLibrary::DoImportObjectInfo(const Poco::File& file, ImportContext& con
     const auto refuse = [&]
     {
         mDatabase->WriteRecord(before);
-        NoteNameWritten(before);
+        NoteNameWritten(context, before);
         --context.mResult.num_object_infos_updated;
         return false;
     };
@@ -568,7 +568,7 @@ bool SoundLibrary::DoImportObjectInfo(const Poco::File& file, ImportContext& con
     KeepRowTies(record, info);
     *record.mutable_info() = info;
     mDatabase->WriteRecord(record);
-    NoteNameWritten(record);
+    NoteNameWritten(context, record);
     const int64_t writtenId = record.id() != 0 ? record.id() : mDatabase->GetLastInsertID();
     if(writtenId != readId)
         return refuse();
@@ -811,7 +811,7 @@ void SoundLibrary::UndoImportRecord(const ImportRecordSnapshot& snapshot, const 
     if(snapshot.hadRow)
     {
         mDatabase->WriteRecord(snapshot.row);
-        NoteNameWritten(snapshot.row);
+        NoteNameWritten(context, snapshot.row);
     }
     else if(written.id() != 0)
     {
@@ -838,7 +838,7 @@ Poco::UUID SoundLibrary::UpdateUuidAndNameForImportRecord(DataType type, VelkPro
     if(uuid.isNull() || (context.mOption.make_unique && !info.write_protected()))
     {
         if(!uuid.isNull() && mDatabase->GetFirstIdMatchingDataTypeAndName(type, info.name()) != 0)
-            MakeUniqueName(type, info);
+            MakeUniqueName(context, type, info);
         const Poco::UUID fresh = Poco::UUIDGenerator::defaultGenerator().createOne();
         info.set_uuid(importUuidBytes(fresh));
         updated = true;
@@ -897,7 +897,7 @@ bool SoundLibrary::DoImportRecord(const std::string& payloadType, const std::str
     if(!context.mOption.dry_run)
     {
         record.set_id(mDatabase->WriteRecord(record));
-        NoteNameWritten(record);
+        NoteNameWritten(context, record);
     }
     const int64_t id = record.id();
     const bool existed = existingId != 0;

@@ -66,7 +66,7 @@ int64_t SoundLibrary::WriteObjectRecordAndFile(Context* context, const Record& r
                 databaseError = std::current_exception();
                 throw;
             }
-            NoteNameWritten(record);
+            NoteNameWritten(edit, record);
             return rowId != 0;
         },
         fileWaiting);
