@@ -290,17 +290,13 @@ public:
     {
         const std::string path = Poco::Path(databaseFile).setFileName("SoundLibrary.opening").toString();
         mDescriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        // Held by others only for an opening or a move: a short wait, never one for a whole write.
         const auto deadline = std::chrono::steady_clock::now() +
                               std::chrono::milliseconds(SQLiteSession::GetBusyTimeoutMilliseconds());
-        // Held by others only for an opening or a move: a short poll, never a wait for a whole write.
-        while(mDescriptor >= 0 && ::flock(mDescriptor, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0)
-            if((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline)
-            {
-                ::close(mDescriptor);
-                mDescriptor = -1;
-            }
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::string reason;
+        if(mDescriptor >= 0 &&
+           LibraryWriterLock::FlockBefore(mDescriptor, exclusive, deadline, reason) != LibraryWriterLock::Result::Taken)
+            Release();
     }
     ~OpeningLock() { Release(); }
     OpeningLock(const OpeningLock&) = delete;
