@@ -2,6 +2,7 @@
 #include "Database/CollectionIds.h"
 #include "Database/SQLiteUtil.h"
 #include "Database/SoundLibrary.h"
+#include "Database/SoundLibraryRun.h"
 
 #include "Database/SoundDatabase.h"
 #include "Storage/StorableObjectBase.h"

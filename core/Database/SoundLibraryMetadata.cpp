@@ -4,6 +4,7 @@
 #include "Database/SQLiteUtil.h"
 #include "Database/SoundDatabase.h"
 #include "Database/SoundLibrary.h"
+#include "Database/SoundLibraryRun.h"
 #include "Database/SoundList.pb.h"
 
 #include "Bank/PCM/MultiSampleSet.pb.h"

@@ -1,5 +1,6 @@
 // The run through which every write of the sound library goes: imports, the rebuild, edits, deletes,
 // duplications and the saves of engine objects.
+#include "Database/SoundLibraryRun.h"
 #include "Bank/PCM/SampleBankBase.h"
 #include "Database/CollectionIds.h"
 #include "Database/SQLiteSession.h"
@@ -192,5 +193,19 @@ void SoundLibrary::WriteRun::Undo()
     mContext.mAfterCommit.clear();
     mLibrary.RemoveStagedFiles(mPlacements);
     mLibrary.FinishImportedBanks(mContext, false);
+}
+
+void SoundLibrary::NotifyChangesInImport(ImportContext& context)
+{
+    if(!context.mAddedRowIds.IsEmpty())
+    {
+        const Rows added = context.mAddedRowIds;
+        listeners.Notify([&](Listener* listener) { listener->SoundLibrarySoundAdded(this, added); });
+    }
+    if(!context.mChangedRowIds.IsEmpty())
+    {
+        const Rows changed = context.mChangedRowIds;
+        listeners.Notify([&](Listener* listener) { listener->SoundLibrarySoundChanged(this, changed); });
+    }
 }
 } // namespace Orvane
