@@ -63,30 +63,31 @@ bool pathNamesFile(const std::string& path, int descriptor)
            named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
 }
 
-// Takes an exclusive flock on the descriptor, trying again after ever longer sleeps until the deadline, when it
-// tries a last time. A blocking flock could only be cut short by a signal, which the caller's thread may block.
-LibraryWriterLock::Result flockBefore(int descriptor, Clock::time_point deadline, std::string& reason)
+} // namespace
+
+// A blocking flock could only be cut short by a signal, which the caller's thread may block.
+LibraryWriterLock::Result LibraryWriterLock::FlockBefore(int descriptor, bool exclusive, Clock::time_point deadline,
+                                                         std::string& reason)
 {
     auto pause = FirstPause;
     for(;;)
     {
-        if(::flock(descriptor, LOCK_EX | LOCK_NB) == 0)
-            return LibraryWriterLock::Result::Taken;
+        if(::flock(descriptor, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0)
+            return Result::Taken;
         if(errno == EINTR)
             continue;
         if(errno != EWOULDBLOCK)
         {
             reason = std::strerror(errno);
-            return LibraryWriterLock::Result::Failed;
+            return Result::Failed;
         }
         const auto now = Clock::now();
         if(now >= deadline)
-            return LibraryWriterLock::Result::TimedOut;
+            return Result::TimedOut;
         std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
         pause = std::min(pause * 2, LongestPause);
     }
 }
-} // namespace
 
 LibraryWriterLock::LibraryWriterLock(std::string lockFilePath) : mPath(std::move(lockFilePath)) {}
 
@@ -124,7 +125,7 @@ LibraryWriterLock::Result LibraryWriterLock::Take(std::chrono::milliseconds time
         queue = openLockFile(mPath, mReason);
         if(queue < 0)
             return Result::FileCannotServe;
-        const Result turn = flockBefore(queue, deadline, mReason);
+        const Result turn = FlockBefore(queue, true, deadline, mReason);
         if(turn == Result::Taken && pathNamesFile(mPath, queue))
             break;
         ::close(queue);
@@ -141,7 +142,7 @@ LibraryWriterLock::Result LibraryWriterLock::Take(std::chrono::milliseconds time
         ::close(queue);
         return Result::FileCannotServe;
     }
-    const Result taken = flockBefore(held, deadline, mReason);
+    const Result taken = FlockBefore(held, true, deadline, mReason);
     ::close(queue); // the next writer's turn
     if(taken != Result::Taken)
     {

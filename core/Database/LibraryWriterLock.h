@@ -45,6 +45,13 @@ public:
         otherwise what stands there in reason. */
     static bool FileCanServe(const std::string& lockFilePath, std::string& reason);
 
+    /** The wait of every flock of the library: takes the flock (exclusive or shared) on the descriptor, trying
+        again after ever longer short sleeps until the deadline, when it tries a last time. Taken, TimedOut, or
+        Failed with the system's reason. Never blocks in flock, so it ends by its deadline whatever the calling
+        thread's signal mask. Any thread. */
+    static Result FlockBefore(int descriptor, bool exclusive, std::chrono::steady_clock::time_point deadline,
+                              std::string& reason);
+
 private:
     std::string mPath;
     std::string mReason;

@@ -359,17 +359,11 @@ public:
     void NotifySoundAdded(const Rows& rows);
     /** Replaces the info's name by base + "_" + n, the base being the name without a trailing "_" and digits, and
         n the lowest number from 2 (or from the name's own number + 1) that no name of the data type (and of the
-        info's first additional type) uses. Inside a write (the WriteLock held) the names of a base are read once
-        and then kept up to date by the write's own rows (NoteNameWritten), so that naming N copies stays linear;
-        a number given stays taken for the rest of the write also when its row is not written (an import's record
-        refused after it was named), so a later name of the same write may skip it. */
+        info's first additional type) uses. Inside a write's run the names of a base are read once and then kept up
+        to date by the run's own rows (NoteNameWritten), so that naming N copies stays linear; a number given stays
+        taken for the rest of the run also when its row is not written (an import's record refused after it was
+        named), so a later name of the same run may skip it. */
     void MakeUniqueName(DataType type, VelkProtocolMessage::ObjectInfo& info);
-    /** Inside a write: keeps for MakeUniqueName the numbers used after the base of each record's name (those whose
-        entry in taken is not 0), reading the names of each data type and first additional type once rather than
-        once a base. Nothing outside a write. */
-    void KeepUsedNameNumbers(const std::vector<Record>& records, const std::vector<char>& taken);
-    /** Tells the names kept for MakeUniqueName inside the current write about a row it writes. */
-    void NoteNameWritten(const Record& record);
 
     std::unique_ptr<SoundDatabaseViewBase> CreateView() override;
     std::unique_ptr<SoundDatabaseViewBase>
@@ -549,125 +543,23 @@ private:
     };
     using WaitingStagings = std::unordered_map<std::string, std::vector<WaitingStaging>>;
 
-    /** The files a run places in or removes from the library. The run owns a journal of its own
-        (".import-journal-<run>" in the library folder), locked with flock while the run lives, so that no other
-        run or process takes it for an abandoned one. Each file is listed in the journal, then written (or, for a
-        move, linked) beside its library path under a hidden name that carries the run; a deleted row's file is
-        listed without a hidden file. Staged files are synced in batches and once more before the rows are
-        committed; the commit also records the run in the database, and the journal then marks it too (so that a
-        journal left waiting stays committed when the database is moved aside). Only then do the files take their
-        library paths, replacing older ones, and do the deleted rows' files go; then that is synced, and sources of
-        moved files go last. A run that fails removes what it staged; after a kill, the next SetUp (or the next
-        run) finishes a committed run or removes the staged files of one that did not commit. */
-    struct ImportPlacements
-    {
-        struct Staged
-        {
-            std::string temporary; // empty: the target is removed once the rows commit
-            std::string target;
-            std::string source; // of a move; empty for a copy
-        };
-        ImportJournal journal;           // open and locked from the run's first placement on; its run names the
-                                         // staged files and the commit's record
-        std::vector<Staged> staged;      // in the order staged; take their places after the commit
-        size_t stagedCount = 0;          // numbers the hidden files
-        size_t unsyncedFiles = 0;        // staged since the last sync
-        unsigned long long unsyncedBytes = 0;
-        bool committedRecorded = false;  // the run's record is written in the open transaction
-        int64_t sequence = 0;            // of the run's commit, once recorded: later commits have higher ones
-        // The hidden file of the last staging of each target, over the first indexedCount entries of staged.
-        std::unordered_map<std::string, std::string> lastStagingOfTarget;
-        size_t indexedCount = 0;
-        std::set<std::string> targetFolders; // the folders of targets made or found by this run
-        WaitingStagings waitingStagings;     // what earlier committed runs left waiting as this one began
-    };
-
-    /** A source file of an import, opened once by DoImportFile for as long as it imports it: the regular file
-        the path names (a link followed), its status as opened and, once read, its checksum; a source of at most
-        mImportHeldBytes is held, its bytes read whole. Banks and collection files are read by their own readers:
-        their sources are opened, not read. */
-    struct ImportSource
-    {
-        ImportSource() = default;
-        ImportSource(const ImportSource&) = delete;
-        ImportSource& operator=(const ImportSource&) = delete;
-        ~ImportSource(); // closes the descriptor
-
-        /** Whether the path still names the file opened, with the size and modification time it had then. */
-        bool StillAsOpened() const;
-
-        std::string path; // as given: a link stays a link
-        bool isLink = false;
-        int descriptor = -1;
-        struct stat status
-        {
-        };
-        bool read = false; // hash is the checksum of the file as read
-        bool held = false; // bytes hold the whole file
-        std::string bytes;
-        MD5Hash hash;
-    };
-
-    /** Where the records being imported come from, and so which rows they may create or update: a flat bank's
-        multisamples only rows in the bank's ids, a collection's items only rows in the collection's, and any
-        other record (a stored file or buffer) only a row that belongs to no bank or collection. */
-    struct ImportRecordOwner
-    {
-        enum Kind
-        {
-            Loose,
-            Bank,
-            Collection
-        };
-        Kind kind = Loose;
-        VelkUuid id;                          // the bank's or the collection file's id
-        std::set<Poco::UUID> seen;            // the record ids of this bank or collection met so far
-    };
-
-    /** The state of one write run: the caller's option and result, the rows added and changed, the files placed
-        (null: the run places no file) and what is told once it commits; then what only an import uses: the
-        imported folder's path text (without trailing separators; empty for "/" and for file imports and the
-        rebuild), one MD5 per UUID met, whose records are read, and the banks it read. Every member has its
-        initial value here, so that a member added is never left unset by a caller. */
-    struct ImportContext
-    {
-        ImportContext(const ImportOption& option, ImportResult& result, std::string rootPath = std::string());
-
-        // Of every write.
-        const ImportOption& mOption;
-        ImportResult& mResult;
-        Rows mAddedRowIds;
-        Rows mChangedRowIds;
-        ImportPlacements* mPlacements = nullptr;
-        // Announcements of the walk, sent once the run has committed, so that a listener reading the table
-        // sees what it is told about; dropped when the run does not commit.
-        std::vector<std::function<void()>> mAfterCommit;
-        // The staged files that committed runs left waiting, by library path, listed once a run
-        // (FileOfLibraryPathInRun); cleared as each run begins.
-        std::optional<std::map<std::string, std::string>> mWaitingFiles;
-
-        // Of an import only.
-        std::string mRootPath;
-        std::unordered_map<Poco::UUID, MD5Hash, UuidHash> mFileHashes;
-        ImportRecordOwner mOwner;    // whose records are read now
-        bool mRebuilding = false;    // the walk reads the library's own folders
-        bool mRebuildMarked = false; // the rebuild began marked: its rows come from nothing (UnreadLibraryFile)
-        bool mUnreadFiles = false;   // a marked rebuild met library files it could not read
-        std::vector<std::string> mUnreadPaths; // those files (and folders), in the order met
-        std::vector<std::unique_ptr<SampleBankBase>> mBanksToRegister; // registered once the rows are committed
-        std::vector<ImportedSampleLibrary> mImportedSampleLibraries;  // flat banks a folder import took
-        // Where each UUID's entry of the result's imported_records is; the entries from mIndexedRecords on are
-        // not indexed yet (the result may come with entries of an earlier run).
-        std::unordered_map<Poco::UUID, size_t, UuidHash, CountedUuidEqual> mImportedRecordIndex;
-        size_t mIndexedRecords = 0;
-        std::set<Poco::UUID> mCollectionFilesTaken; // the banks and collections whose file this run took
-        ImportSource* mSource = nullptr;            // the file DoImportFile is importing
-        // While the rows of a file waiting for its library path are read: that file, and the path its rows name.
-        std::string mWaitingFile;
-        std::string mWaitingTarget;
-    };
+    // The machinery of the write runs, defined in SoundLibraryRun.h.
+    struct ImportPlacements;  // the files a run places or removes
+    struct ImportSource;      // a source file of an import, opened once
+    struct ImportRecordOwner; // whose records an import reads
+    struct UsedNameNumbers;   // the numbers after a base that names use
+    /** Those of each data type and base, kept by a run. */
+    using UsedNames = std::map<std::pair<int, std::string>, std::vector<UsedNameNumbers>>;
+    struct ImportContext; // the state of one write run
     /** Sends the announcement after the context's run commits; at once outside a run. */
     static void AnnounceAfterCommit(ImportContext&, std::function<void()> announce);
+    /** MakeUniqueName inside the context's run, with the numbers it keeps. */
+    void MakeUniqueName(ImportContext&, DataType type, VelkProtocolMessage::ObjectInfo& info);
+    /** Keeps in the run's context the numbers used after the base of each record's name (those whose entry in taken
+        is not 0), reading the names of each data type and first additional type once rather than once a base. */
+    void KeepUsedNameNumbers(ImportContext&, const std::vector<Record>& records, const std::vector<char>& taken);
+    /** Tells the names kept for MakeUniqueName inside the run about a row it writes. */
+    static void NoteNameWritten(ImportContext&, const Record& record);
     /** The entry of imported_records for the UUID, found by hash; null when there is none. */
     static ImportedRecord* FindImportedRecord(ImportContext&, const Poco::UUID& uuid);
     /** Appends the entry to imported_records and indexes it. */
@@ -675,56 +567,13 @@ private:
     /** Removes the UUID's entry from imported_records. */
     static void RemoveImportedRecord(ImportContext&, const Poco::UUID& uuid);
 
-    /** One write of the library: an import, a rebuild, an edit, a delete, a duplication or an object's save.
-        Complete reads as the run's order: runs that ended unresolved are finished first and the transaction begins
-        (construction); the write adds its rows and stages its files through the context; the staged files and the
-        journal are synced; the run is recorded and the rows commit; every file that can takes its place (or goes, for a
-        deleted row); that is synced; moved sources, the journal and the record go. Whatever did not commit is
-        undone: the rows roll back, the staged files go and banks read by the run are dropped, also when the run
-        ends without Complete (an exception), by the destructor. Used on the thread of an operation that holds
-        LockDatabaseConnection() for the run's whole life. */
-    class WriteRun
-    {
-    public:
-        WriteRun(SoundLibrary& library, ImportContext& context); // the context's placements are the run's
-        ~WriteRun();
-        WriteRun(const WriteRun&) = delete;
-        WriteRun& operator=(const WriteRun&) = delete;
-
-        /** Runs the write (false, or an exception it raises, undoes the run), then commits and places. True once
-            the rows are committed, also when files wait for the next set-up (FilesWaiting). Call it once. */
-        bool Complete(const std::function<bool()>& write);
-        /** Names the removal of a deleted row's library file in the journal: it goes once the rows commit. Call it
-            inside the write; false when the journal cannot name it. */
-        bool StageRemoval(const std::string& target);
-        /** Library paths of committed files that could not take their places (or be removed) yet; the next set-up
-            finishes them. Every one is also said on standard error. */
-        const std::vector<std::string>& FilesWaiting() const { return mWaiting; }
-
-    private:
-        enum class State
-        {
-            Open,      // the transaction is open; the write may stage
-            Committed, // rows committed, files placed as far as they could be
-            Undone
-        };
-        void CheckState(State expected) const; // a step out of order is a programming error
-        bool EndTransaction(bool commit);       // true when it committed
-        void Undo();
-
-        SoundLibrary& mLibrary;
-        ImportContext& mContext;
-        ImportPlacements mPlacements;
-        State mState = State::Open;
-        bool mTransactionOpen = false;
-        std::vector<std::string> mWaiting;
-    };
+    class WriteRun; // one write of the library
 
     /** Runs a write that is no import (an edit, a delete, a duplication, an object's save) as one WriteRun with a
         context of its own, the progress shown on context (may be null). True once the rows are committed; waiting
-        (when given) tells whether files wait for the next set-up. */
-    bool RunEdit(Context* context, const std::function<bool(WriteRun&, ImportContext&)>& write,
-                 bool* waiting = nullptr);
+        (when given) tells whether files wait for the next set-up; tell is the run's telling once committed. */
+    bool RunEdit(Context* context, const std::function<bool(WriteRun&, ImportContext&)>& write, bool* waiting = nullptr,
+                 const std::function<void()>& tell = nullptr);
     /** How a run's rewrite of one library file went. */
     enum class Rewrite
     {
@@ -760,10 +609,7 @@ private:
         its checksum was taken of (the file changed). */
     static bool HoldImportSource(ImportSource&);
     /** The bytes of the source DoImportFile is importing, when it holds them; null otherwise. */
-    static const std::string* HeldImportBytes(const ImportContext& context)
-    {
-        return context.mSource != nullptr && context.mSource->held ? &context.mSource->bytes : nullptr;
-    }
+    static const std::string* HeldImportBytes(const ImportContext& context);
     /** A regular file that cannot be opened or read to its end: an import skips it (false). A rebuild must not
         drop the row of a library file that did not read: unmarked (the old rows are there), it ends, rolling back
         (raises); marked (at set-up, or after a rebuild cut short), it lists the file and goes on (false): the rows
@@ -903,6 +749,10 @@ private:
     }
 
     bool ImportFileInternal(const ImportOption&, ImportResult&);
+    /** Runs the walk of a file or folder import in one WriteRun. Once it commits, onCommit runs, the file system
+        is synchronised and the listeners hear of the rows added and changed; a dry run, which writes nothing, tells
+        what it counted whatever its outcome; the rows of a run that rolled back go untold. */
+    bool CompleteImportRun(ImportContext&, const std::function<bool()>& walk, const std::function<void()>& onCommit);
     bool DoImportFilesFromFolder(const Poco::Path& folder, ImportContext&, CopyOption);
     bool DoImportFile(const Poco::File& file, ImportContext&, CopyOption);
     bool DoImportObjectInfo(const Poco::File& file, ImportContext&);
@@ -918,11 +768,16 @@ private:
     void DoImportMultiSamplesForBank(SampleBankBase* bank, const std::string& filePath, ImportContext&);
     bool DoImportCollectionFile(const Poco::File& file, const VelkUuid& collection, ImportContext&);
     bool DoImportFileToDatabase(const Poco::File& file, const std::string& payloadType, ImportContext&, CopyOption);
-    bool DoImportFromBuffer(const std::string& buffer, ImportContext&);
+    /** Imports one buffer, in a run of its own unless dry; once that run commits the listeners hear of the row's
+        new file, then tell (null: nothing more). */
+    bool DoImportFromBuffer(const std::string& buffer, ImportContext&, const std::function<void()>& tell);
     Poco::UUID UpdateUuidAndNameForImportRecord(DataType type, VelkProtocolMessage::ObjectInfo& info, ImportContext&,
                                                 bool& updated);
     bool DoImportRecord(const std::string& payloadType, const std::string& filePath, Record& record, ImportContext&,
                         MD5Hash* hash);
+    /** Tell the listeners that the rows changed, or were removed; also for an empty set. */
+    void NotifySoundChanged(const Rows& rows);
+    void NotifySoundRemoved(const Rows& rows);
     /** Tells the listeners the rows the context added and changed. Call it only for rows that exist: after the
         run has committed (or in a dry run, whose sets hold what it counted). */
     void NotifyChangesInImport(ImportContext&);
@@ -959,22 +814,7 @@ private:
     // type 4: only bank and collection imports place other files there.
     static bool MayPlaceInCollectionFolder(const Poco::UUID& uuid, const std::string& payloadType);
 
-    /** What DoImportRecord may change for one UUID, taken before it runs, so that a sound whose file cannot be
-        written is neither kept, counted nor announced. */
-    struct ImportRecordSnapshot
-    {
-        bool taken = false;
-        int32_t recordsImported = 0;
-        int32_t recordsUpdated = 0;
-        Rows added;
-        Rows changed;
-        bool hadEntry = false; // imported_records held an entry for the UUID
-        ImportedRecord entry;
-        bool hadHash = false;
-        MD5Hash hash;
-        bool hadRow = false;
-        Record row;
-    };
+    struct ImportRecordSnapshot; // what DoImportRecord may change for one UUID
     ImportRecordSnapshot TakeImportRecordSnapshot(const Poco::UUID& uuid, ImportContext&);
     // Writes back the row replaced (or deletes the row written) and restores the counts, sets and entry.
     void UndoImportRecord(const ImportRecordSnapshot&, const Poco::UUID& uuid, const Record& written, ImportContext&);
@@ -1104,15 +944,6 @@ private:
     size_t mImportBatchFiles = 1000;
     unsigned long long mImportBatchBytes = 256ull << 20;
     LibraryWriterLock mWriterLock{std::string()}; // held by the outermost WriteLock; guarded by the connection lock
-    // The numbers used after base + "_" by the names of a data type, per additional type, read by MakeUniqueName
-    // during the current write: ranges [first, end) by first. Kept while the WriteLock is held; guarded by the
-    // connection lock.
-    struct UsedNameNumbers
-    {
-        std::string additionalType;
-        std::map<uint64_t, uint64_t> ranges;
-    };
-    std::map<std::pair<int, std::string>, std::vector<UsedNameNumbers>> mUsedNameNumbers;
     int mWriteLockDepth = 0;       // nested holds on the thread that holds the connection lock; guarded by it
     mutable std::mutex mPreferencesMutex;                        // held by Store and Recall
 

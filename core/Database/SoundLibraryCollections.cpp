@@ -3,6 +3,7 @@
 #include "Database/SQLiteUtil.h"
 #include "Database/SoundDatabase.h"
 #include "Database/SoundLibrary.h"
+#include "Database/SoundLibraryRun.h"
 
 #include "Bank/PCM/MultiSampleBase.h"
 #include "Bank/PCM/SampleBankFlat.h"

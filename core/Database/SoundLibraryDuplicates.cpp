@@ -2,6 +2,7 @@
 #include "Database/CollectionIds.h"
 #include "Database/SQLiteUtil.h"
 #include "Database/SoundLibrary.h"
+#include "Database/SoundLibraryRun.h"
 
 #include "Database/SoundDatabase.h"
 #include "Storage/StorableObjectBase.h"
@@ -82,6 +83,18 @@ void SoundLibrary::NotifySoundAdded(const Rows& rows)
     listeners.Notify([&](Listener* listener) { listener->SoundLibrarySoundAdded(this, added); });
 }
 
+void SoundLibrary::NotifySoundChanged(const Rows& rows)
+{
+    const Rows changed(rows);
+    listeners.Notify([&](Listener* listener) { listener->SoundLibrarySoundChanged(this, changed); });
+}
+
+void SoundLibrary::NotifySoundRemoved(const Rows& rows)
+{
+    const Rows removed(rows);
+    listeners.Notify([&](Listener* listener) { listener->SoundLibrarySoundRemoved(this, removed); });
+}
+
 bool SoundLibrary::DeleteSounds(const Rows& rows)
 try
 {
@@ -125,12 +138,8 @@ try
             }
             return true;
         },
-        &waiting);
-    if(!committed)
-        return false;
-    const Rows removed(rows);
-    listeners.Notify([&](Listener* listener) { listener->SoundLibrarySoundRemoved(this, removed); });
-    return !waiting;
+        &waiting, [&] { NotifySoundRemoved(rows); });
+    return committed && !waiting;
 }
 catch(const std::exception&)
 {
@@ -198,7 +207,7 @@ try
                 found[k] = sources[k] != 0 &&
                            mDatabase->ReadRecordWithKey(mDatabase->GetPrimaryKeyColumn(), sources[k], records[k]);
             if(option.should_rename)
-                KeepUsedNameNumbers(records, found);
+                KeepUsedNameNumbers(context, records, found);
             for(size_t k = 0; k < sources.size(); ++k)
             {
                 const int64_t source = sources[k];
@@ -227,7 +236,7 @@ try
                     else
                     {
                         if(option.should_rename)
-                            MakeUniqueName(record.data_type(), info);
+                            MakeUniqueName(context, record.data_type(), info);
                         if(option.should_clear_write_protect)
                             info.set_write_protected(false);
                         const Poco::UUID created = Poco::UUIDGenerator::defaultGenerator().createOne();
@@ -239,7 +248,7 @@ try
                         {
                             record.set_id(0);
                             copy.id = mDatabase->WriteRecord(record);
-                            NoteNameWritten(record);
+                            NoteNameWritten(context, record);
                             copy.uuid = created;
                             copy.failed = copy.id == 0;
                         }
@@ -252,8 +261,16 @@ try
                 copies.push_back(copy);
             }
             return true;
+        },
+        nullptr,
+        [&]
+        {
+            Rows added;
+            for(const Copy& copy : copies)
+                if(copy.id != 0)
+                    added.AddRange({copy.id, copy.id + 1});
+            NotifySoundAdded(added);
         });
-    Rows added;
     for(size_t k = 0; k < sources.size(); ++k)
     {
         // A run that did not commit made no copy.
@@ -262,10 +279,7 @@ try
         result.result_id.push_back(copy.id);
         if(copy.failed)
             result.failed_id.push_back(sources[k]);
-        if(copy.id != 0)
-            added.AddRange({copy.id, copy.id + 1});
     }
-    NotifySoundAdded(added);
     return true;
 }
 catch(const std::exception&)
@@ -359,10 +373,11 @@ void uniqueNameAddNumbersOf(Names first, Names last, const std::string& prefix, 
 }
 } // namespace
 
-void SoundLibrary::KeepUsedNameNumbers(const std::vector<Record>& records, const std::vector<char>& taken)
+void SoundLibrary::KeepUsedNameNumbers(ImportContext& context, const std::vector<Record>& records,
+                                       const std::vector<char>& taken)
 {
     const auto connection = LockDatabaseConnection();
-    if(mWriteLockDepth == 0 || !HasDatabase())
+    if(!HasDatabase())
         return;
     // The names of each data type and additional type, sorted byte for byte.
     std::map<std::pair<int, std::string>, std::vector<std::string>> namesOf;
@@ -376,7 +391,7 @@ void SoundLibrary::KeepUsedNameNumbers(const std::vector<Record>& records, const
         uniqueNameSplit(info.name(), base, own);
         const int type = (int) records[k].data_type();
         const std::string additionalType = info.additional_type_size() > 0 ? info.additional_type(0) : "";
-        std::vector<UsedNameNumbers>& kept = mUsedNameNumbers[{type, base}];
+        std::vector<UsedNameNumbers>& kept = context.mUsedNameNumbers[{type, base}];
         if(std::any_of(kept.begin(), kept.end(),
                        [&](const UsedNameNumbers& numbers) { return numbers.additionalType == additionalType; }))
             continue;
@@ -399,6 +414,14 @@ void SoundLibrary::KeepUsedNameNumbers(const std::vector<Record>& records, const
 
 void SoundLibrary::MakeUniqueName(DataType type, VelkProtocolMessage::ObjectInfo& info)
 {
+    ImportOption option;
+    ImportResult result;
+    ImportContext outsideARun(option, result); // its numbers are read anew
+    MakeUniqueName(outsideARun, type, info);
+}
+
+void SoundLibrary::MakeUniqueName(ImportContext& context, DataType type, VelkProtocolMessage::ObjectInfo& info)
+{
     const auto connection = LockDatabaseConnection();
     std::string base;
     uint64_t own = 0;
@@ -406,29 +429,23 @@ void SoundLibrary::MakeUniqueName(DataType type, VelkProtocolMessage::ObjectInfo
     const std::string prefix = base + "_";
     const std::string additionalType = info.additional_type_size() > 0 ? info.additional_type(0) : "";
 
-    // Inside a write the numbers of the base are read once and kept; the connection lock held, a depth above 0
-    // means that this thread holds the write lock.
-    UsedNameNumbers read;
+    // The numbers of the base are read once a run and kept.
+    std::vector<UsedNameNumbers>& kept = context.mUsedNameNumbers[{(int) type, base}];
     UsedNameNumbers* used = nullptr;
-    if(mWriteLockDepth > 0)
-        for(UsedNameNumbers& kept : mUsedNameNumbers[{(int) type, base}])
-            if(kept.additionalType == additionalType)
-                used = &kept;
+    for(UsedNameNumbers& numbers : kept)
+        if(numbers.additionalType == additionalType)
+            used = &numbers;
     if(used == nullptr)
     {
         std::vector<std::string> names;
         if(HasDatabase())
             mDatabase->GetNamesForTypeLikePattern(type, additionalType, uniqueNameEscapeForLike(base) + "$_%", '$',
                                                   names);
+        UsedNameNumbers read;
         read.additionalType = additionalType;
         uniqueNameAddNumbersOf(names.begin(), names.end(), prefix, read.ranges);
-        used = &read;
-        if(mWriteLockDepth > 0)
-        {
-            std::vector<UsedNameNumbers>& kept = mUsedNameNumbers[{(int) type, base}];
-            kept.push_back(std::move(read));
-            used = &kept.back();
-        }
+        kept.push_back(std::move(read));
+        used = &kept.back();
     }
     const uint64_t number = uniqueNameFreeNumber(used->ranges, own > 0 ? own + 1 : 2);
     // Taken from here on, also should the caller not write it: a number skipped is harmless, one used twice not.
@@ -436,10 +453,10 @@ void SoundLibrary::MakeUniqueName(DataType type, VelkProtocolMessage::ObjectInfo
     info.set_name(prefix + std::to_string(number));
 }
 
-void SoundLibrary::NoteNameWritten(const Record& record)
+void SoundLibrary::NoteNameWritten(ImportContext& context, const Record& record)
 {
-    const auto connection = LockDatabaseConnection();
-    if(mUsedNameNumbers.empty())
+    UsedNames& usedNames = context.mUsedNameNumbers;
+    if(usedNames.empty())
         return;
     const std::string& name = record.info().name();
     std::string additionalTypes; // as stored: each element followed by ";"
@@ -449,9 +466,9 @@ void SoundLibrary::NoteNameWritten(const Record& record)
     for(size_t underscore = name.find('_'); underscore != std::string::npos;
         underscore = name.find('_', underscore + 1))
     {
-        const auto kept = mUsedNameNumbers.find({(int) record.data_type(), name.substr(0, underscore)});
+        const auto kept = usedNames.find({(int) record.data_type(), name.substr(0, underscore)});
         uint64_t value = 0;
-        if(kept == mUsedNameNumbers.end() || !uniqueNameParseNumber(name.substr(underscore + 1), value) || value == 0)
+        if(kept == usedNames.end() || !uniqueNameParseNumber(name.substr(underscore + 1), value) || value == 0)
             continue;
         for(UsedNameNumbers& numbers : kept->second)
             if(numbers.additionalType.empty() || uniqueNameListContains(additionalTypes, numbers.additionalType + ";"))

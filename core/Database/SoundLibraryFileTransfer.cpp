@@ -1,5 +1,6 @@
 // The file transfer and checksum helpers of the sound library, and the staging of an import run's files.
 #include "Database/SoundLibrary.h"
+#include "Database/SoundLibraryRun.h"
 
 #include "Database/SQLiteUtil.h"
 #include "Database/SoundDatabase.h"

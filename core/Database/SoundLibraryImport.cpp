@@ -5,6 +5,7 @@
 #include "Database/SQLiteUtil.h"
 #include "Database/SoundDatabase.h"
 #include "Database/SoundLibrary.h"
+#include "Database/SoundLibraryRun.h"
 #include "Database/SoundList.pb.h"
 
 #include "Bank/PCM/SampleBankBase.h"
@@ -177,23 +178,16 @@ try
     if(!option.allow_internal_source && IsPathUnderFileSystem(option.path))
         return false;
     ImportContext context(option, result, importRootText(option.path));
-    bool committed = false;
-    {
-        WriteRun run(*this, context);
-        committed = run.Complete(
-            [&] { return DoImportFilesFromFolder(option.path, context, option.move_files ? Move : Copy); });
-    }
-    if(committed)
-        for(const ImportedSampleLibrary& entry : context.mImportedSampleLibraries)
+    return CompleteImportRun(
+        context, [&] { return DoImportFilesFromFolder(option.path, context, option.move_files ? Move : Copy); },
+        [&]
         {
-            AddSampleCollection(entry.uuid, true);
-            SetSampleCollectionPreload(Poco::UUID(entry.uuid), entry.preload);
-        }
-    SynchronizeFileSystemWithProgress(option.context);
-    // The rows of a run that rolled back are gone: nobody is told of them.
-    if(committed || option.dry_run)
-        NotifyChangesInImport(context);
-    return committed;
+            for(const ImportedSampleLibrary& entry : context.mImportedSampleLibraries)
+            {
+                AddSampleCollection(entry.uuid, true);
+                SetSampleCollectionPreload(Poco::UUID(entry.uuid), entry.preload);
+            }
+        });
 }
 catch(const std::exception&)
 {
@@ -222,18 +216,28 @@ bool SoundLibrary::ImportFileInternal(const ImportOption& given, ImportResult& r
     ImportOption option = given;
     option.path = AbsoluteImportPath(given.path);
     ImportContext context(option, result);
-    bool committed = false;
-    {
-        WriteRun run(*this, context);
-        committed = run.Complete(
-            [&] { return DoImportFile(Poco::File(option.path), context, option.move_files ? Move : Copy); });
-    }
-    if(committed)
-        result.num_files_imported = 1;
-    SynchronizeFileSystemWithProgress(option.context);
-    // The rows of a run that rolled back are gone: nobody is told of them.
-    if(committed || option.dry_run)
-        NotifyChangesInImport(context);
+    return CompleteImportRun(
+        context, [&] { return DoImportFile(Poco::File(option.path), context, option.move_files ? Move : Copy); },
+        [&] { result.num_files_imported = 1; });
+}
+
+bool SoundLibrary::CompleteImportRun(ImportContext& context, const std::function<bool()>& walk,
+                                     const std::function<void()>& onCommit)
+{
+    const ImportOption& option = context.mOption;
+    WriteRun run(*this, context);
+    const bool committed = run.Complete(
+        walk,
+        [&]
+        {
+            if(run.Committed())
+                onCommit();
+            SynchronizeFileSystemWithProgress(option.context);
+            NotifyChangesInImport(context);
+        },
+        option.dry_run ? WriteRun::Telling::WhateverTheOutcome : WriteRun::Telling::OnCommit);
+    if(!committed && !option.dry_run)
+        SynchronizeFileSystemWithProgress(option.context); // the rows of a run that rolled back go untold
     return committed;
 }
 
@@ -272,18 +276,19 @@ try
                 SetRebuildMark(false); // commits with the rows
                 ReportImportStep(ImportStep::RebuildRowsWritten);
                 return true;
+            },
+            [&]
+            {
+                ReportImportStep(ImportStep::RebuildCommitted);
+                for(const std::string& path : context.mUnreadPaths)
+                    std::cerr << "The library file '" << path << "' cannot be read; the sound database was rebuilt "
+                              << "without it, and each set-up reads it again.\n";
+                SynchronizeFileSystemWithProgress(nullptr);
+                NotifyChangesInImport(context);
             });
     }
-    if(committed)
-        ReportImportStep(ImportStep::RebuildCommitted);
-    if(committed)
-        for(const std::string& path : context.mUnreadPaths)
-            std::cerr << "The library file '" << path << "' cannot be read; the sound database was rebuilt without "
-                      << "it, and each set-up reads it again.\n";
-    if(FileSystem* fileSystem = FileSystem::GetInstance())
-        fileSystem->Synchronize();
-    if(committed)
-        NotifyChangesInImport(context);
+    if(!committed)
+        SynchronizeFileSystemWithProgress(nullptr);
     return committed && !context.mUnreadFiles;
 }
 catch(const std::exception&)
@@ -351,15 +356,16 @@ try
                 }
                 WriteUnreadLibraryFiles(context.mUnreadPaths);
                 return true;
+            },
+            [&]
+            {
+                for(const std::string& path : context.mUnreadPaths)
+                    std::cerr << "The library file '" << path << "' still cannot be read; its sound stays out of "
+                              << "the sound database until it can be.\n";
+                NotifyChangesInImport(context);
             });
     }
-    if(!committed)
-        return false;
-    for(const std::string& path : context.mUnreadPaths)
-        std::cerr << "The library file '" << path << "' still cannot be read; its sound stays out of the sound "
-                  << "database until it can be.\n";
-    NotifyChangesInImport(context);
-    return context.mUnreadPaths.empty();
+    return committed && context.mUnreadPaths.empty();
 }
 catch(const std::exception&)
 {
@@ -551,7 +557,7 @@ bool SoundLibrary::DoImportObjectInfo(const Poco::File& file, ImportContext& con
     const auto refuse = [&]
     {
         mDatabase->WriteRecord(before);
-        NoteNameWritten(before);
+        NoteNameWritten(context, before);
         --context.mResult.num_object_infos_updated;
         return false;
     };
@@ -563,7 +569,7 @@ bool SoundLibrary::DoImportObjectInfo(const Poco::File& file, ImportContext& con
     KeepRowTies(record, info);
     *record.mutable_info() = info;
     mDatabase->WriteRecord(record);
-    NoteNameWritten(record);
+    NoteNameWritten(context, record);
     const int64_t writtenId = record.id() != 0 ? record.id() : mDatabase->GetLastInsertID();
     if(writtenId != readId)
         return refuse();
@@ -702,128 +708,10 @@ bool SoundLibrary::SkipChangedImportSource(ImportContext& context, const ImportS
     return false;
 }
 
-namespace
-{
-thread_local uint64_t importRecordComparisons = 0;
-}
-
-bool SoundLibrary::CountedUuidEqual::operator()(const Poco::UUID& a, const Poco::UUID& b) const
-{
-    ++importRecordComparisons;
-    return a == b;
-}
-
-uint64_t SoundLibrary::GetImportRecordComparisonsForTesting()
-{
-    return importRecordComparisons;
-}
-
-SoundLibrary::ImportedRecord* SoundLibrary::FindImportedRecord(ImportContext& context, const Poco::UUID& uuid)
-{
-    std::vector<ImportedRecord>& records = context.mResult.imported_records;
-    if(context.mIndexedRecords > records.size())
-    {
-        // Entries were taken away behind the index's back: index them anew.
-        context.mImportedRecordIndex.clear();
-        context.mIndexedRecords = 0;
-    }
-    for(; context.mIndexedRecords < records.size(); ++context.mIndexedRecords)
-        context.mImportedRecordIndex.emplace(records[context.mIndexedRecords].uuid, context.mIndexedRecords);
-    const auto found = context.mImportedRecordIndex.find(uuid);
-    if(found == context.mImportedRecordIndex.end() || found->second >= records.size() ||
-       !(records[found->second].uuid == uuid))
-        return nullptr;
-    return &records[found->second];
-}
-
-void SoundLibrary::AddImportedRecord(ImportContext& context, ImportedRecord&& entry)
-{
-    FindImportedRecord(context, entry.uuid); // indexes what came before
-    std::vector<ImportedRecord>& records = context.mResult.imported_records;
-    context.mImportedRecordIndex.emplace(entry.uuid, records.size()); // a UUID listed twice is found first
-    records.push_back(std::move(entry));
-    context.mIndexedRecords = records.size();
-}
-
-void SoundLibrary::RemoveImportedRecord(ImportContext& context, const Poco::UUID& uuid)
-{
-    ImportedRecord* entry = FindImportedRecord(context, uuid);
-    if(entry == nullptr)
-        return;
-    std::vector<ImportedRecord>& records = context.mResult.imported_records;
-    const size_t position = (size_t) (entry - records.data());
-    records.erase(records.begin() + (std::ptrdiff_t) position);
-    context.mImportedRecordIndex.erase(uuid);
-    if(position == records.size())
-    {
-        context.mIndexedRecords = records.size(); // the last one: the others keep their places
-        return;
-    }
-    context.mImportedRecordIndex.clear();
-    context.mIndexedRecords = 0;
-}
-
 bool SoundLibrary::MayPlaceInCollectionFolder(const Poco::UUID& uuid, const std::string& payloadType)
 {
     bool type4 = false;
     return !importMapsToCollectionFolder(uuid, &type4) || (type4 && payloadType == "PCM");
-}
-
-SoundLibrary::ImportRecordSnapshot SoundLibrary::TakeImportRecordSnapshot(const Poco::UUID& uuid,
-                                                                          ImportContext& context)
-{
-    const ImportResult& result = context.mResult;
-    ImportRecordSnapshot snapshot;
-    snapshot.taken = true;
-    snapshot.recordsImported = result.num_records_imported;
-    snapshot.recordsUpdated = result.num_records_updated;
-    snapshot.added = context.mAddedRowIds;
-    snapshot.changed = context.mChangedRowIds;
-    const ImportedRecord* entry = FindImportedRecord(context, uuid);
-    snapshot.hadEntry = entry != nullptr;
-    if(snapshot.hadEntry)
-        snapshot.entry = *entry;
-    const auto hash = context.mFileHashes.find(uuid);
-    snapshot.hadHash = hash != context.mFileHashes.end();
-    if(snapshot.hadHash)
-        snapshot.hash = hash->second;
-    snapshot.hadRow =
-        mDatabase->ReadRecordWithKey(ImportDb::COLUMN_UUID, SQLiteUtil::UUIDToFieldString(uuid), snapshot.row);
-    return snapshot;
-}
-
-void SoundLibrary::UndoImportRecord(const ImportRecordSnapshot& snapshot, const Poco::UUID& uuid, const Record& written,
-                                    ImportContext& context)
-{
-    if(!snapshot.taken)
-        return;
-    // The sets first, so that a database error below never leaves the row to be announced.
-    ImportResult& result = context.mResult;
-    result.num_records_imported = snapshot.recordsImported;
-    result.num_records_updated = snapshot.recordsUpdated;
-    context.mAddedRowIds = snapshot.added;
-    context.mChangedRowIds = snapshot.changed;
-    if(snapshot.hadRow)
-    {
-        mDatabase->WriteRecord(snapshot.row);
-        NoteNameWritten(snapshot.row);
-    }
-    else if(written.id() != 0)
-    {
-        Rows added;
-        added.AddSortedValue(written.id());
-        mDatabase->DeleteRecords(added);
-    }
-
-    ImportedRecord* entry = FindImportedRecord(context, uuid);
-    if(snapshot.hadEntry && entry != nullptr)
-        *entry = snapshot.entry;
-    else if(!snapshot.hadEntry && entry != nullptr)
-        RemoveImportedRecord(context, uuid);
-    if(snapshot.hadHash)
-        context.mFileHashes[uuid] = snapshot.hash;
-    else
-        context.mFileHashes.erase(uuid);
 }
 
 Poco::UUID SoundLibrary::UpdateUuidAndNameForImportRecord(DataType type, VelkProtocolMessage::ObjectInfo& info,
@@ -833,7 +721,7 @@ Poco::UUID SoundLibrary::UpdateUuidAndNameForImportRecord(DataType type, VelkPro
     if(uuid.isNull() || (context.mOption.make_unique && !info.write_protected()))
     {
         if(!uuid.isNull() && mDatabase->GetFirstIdMatchingDataTypeAndName(type, info.name()) != 0)
-            MakeUniqueName(type, info);
+            MakeUniqueName(context, type, info);
         const Poco::UUID fresh = Poco::UUIDGenerator::defaultGenerator().createOne();
         info.set_uuid(importUuidBytes(fresh));
         updated = true;
@@ -892,7 +780,7 @@ bool SoundLibrary::DoImportRecord(const std::string& payloadType, const std::str
     if(!context.mOption.dry_run)
     {
         record.set_id(mDatabase->WriteRecord(record));
-        NoteNameWritten(record);
+        NoteNameWritten(context, record);
     }
     const int64_t id = record.id();
     const bool existed = existingId != 0;
@@ -984,10 +872,7 @@ try
     if(!HasDatabase())
         return false;
     ImportContext context(option, result);
-    const bool ok = DoImportFromBuffer(buffer, context);
-    if(ok && !option.dry_run)
-        NotifyChangesInImport(context);
-    return ok;
+    return DoImportFromBuffer(buffer, context, [&] { NotifyChangesInImport(context); });
 }
 catch(const std::exception&)
 {
@@ -1011,7 +896,7 @@ try
     {
         try
         {
-            ok = DoImportFromBuffer(buffer, context);
+            ok = DoImportFromBuffer(buffer, context, nullptr);
         }
         catch(const std::exception&)
         {
@@ -1020,8 +905,8 @@ try
         if(!ok)
             break;
     }
-    // Also after a failure: the buffers committed before it are announced (the failed one's row is taken out of
-    // the sets as it is undone).
+    // Once for the buffers, each a run of its own, so no run tells it: also after a failure, the buffers committed
+    // before it are announced (the failed one's row is taken out of the sets as it is undone).
     if(!option.dry_run)
         NotifyChangesInImport(context);
     return ok;
@@ -1031,7 +916,8 @@ catch(const std::exception&)
     return false; // a database error: whatever it began has rolled back
 }
 
-bool SoundLibrary::DoImportFromBuffer(const std::string& buffer, ImportContext& context)
+bool SoundLibrary::DoImportFromBuffer(const std::string& buffer, ImportContext& context,
+                                      const std::function<void()>& tell)
 {
     const ImportOption& option = context.mOption;
     std::string type;
@@ -1088,6 +974,16 @@ bool SoundLibrary::DoImportFromBuffer(const std::string& buffer, ImportContext& 
                 std::string staged;
                 written = StageImportedBytes(context, GetFilePathForUuid(uuid), data, &staged);
                 return written;
+            },
+            [&]
+            {
+                if(written)
+                {
+                    auto lock = importLockContext(option.context);
+                    NotifyRefreshObjectInPool(record.id());
+                }
+                if(tell)
+                    tell();
             });
     }
     if(!committed)
@@ -1096,24 +992,6 @@ bool SoundLibrary::DoImportFromBuffer(const std::string& buffer, ImportContext& 
         UndoImportRecord(snapshot, uuid, record, context);
         return false;
     }
-    if(!written)
-        return true; // nothing written
-    auto lock = importLockContext(option.context);
-    NotifyRefreshObjectInPool(record.id());
     return true;
-}
-
-void SoundLibrary::NotifyChangesInImport(ImportContext& context)
-{
-    if(!context.mAddedRowIds.IsEmpty())
-    {
-        const Rows added = context.mAddedRowIds;
-        listeners.Notify([&](Listener* listener) { listener->SoundLibrarySoundAdded(this, added); });
-    }
-    if(!context.mChangedRowIds.IsEmpty())
-    {
-        const Rows changed = context.mChangedRowIds;
-        listeners.Notify([&](Listener* listener) { listener->SoundLibrarySoundChanged(this, changed); });
-    }
 }
 } // namespace Orvane

@@ -1,6 +1,7 @@
 // The journal of an import run: what it stages, whether its rows committed, and the resolution of a run whose
 // process or thread is gone.
 #include "Database/SoundLibrary.h"
+#include "Database/SoundLibraryRun.h"
 
 #include "Database/CollectionIds.h"
 #include "Database/SQLiteSession.h"

@@ -4,6 +4,7 @@
 #include "Database/SQLiteUtil.h"
 #include "Database/SoundDatabase.h"
 #include "Database/SoundLibrary.h"
+#include "Database/SoundLibraryRun.h"
 #include "Database/SoundList.pb.h"
 
 #include "Bank/PCM/MultiSampleSet.pb.h"
@@ -370,15 +371,15 @@ try
                                                                     *record.mutable_info(), renaming, withEdit);
                                       });
         },
-        &waiting);
-    if(!committed)
-        return false;
-    const Rows changed(rows);
-    listeners.Notify([&](Listener* listener) { listener->SoundLibrarySoundChanged(this, changed); });
-    for(int k = 0; k < existing.GetNumRanges(); ++k)
-        for(int64_t id = existing.GetRange(k).start; id < existing.GetRange(k).end; ++id)
-            NotifyRefreshObjectInPool(id);
-    return taken && !waiting;
+        &waiting,
+        [&]
+        {
+            NotifySoundChanged(rows);
+            for(int k = 0; k < existing.GetNumRanges(); ++k)
+                for(int64_t id = existing.GetRange(k).start; id < existing.GetRange(k).end; ++id)
+                    NotifyRefreshObjectInPool(id);
+        });
+    return committed && taken && !waiting;
 }
 catch(const std::exception&)
 {
@@ -407,12 +408,8 @@ bool SoundLibrary::ChangeTags(const Rows& rows, const std::function<void(VelkPro
                                                                     *record.mutable_info(), false);
                                       });
         },
-        &waiting);
-    if(!committed)
-        return false;
-    const Rows changed(rows);
-    listeners.Notify([&](Listener* listener) { listener->SoundLibrarySoundChanged(this, changed); });
-    return taken && !waiting;
+        &waiting, [&] { NotifySoundChanged(rows); });
+    return committed && taken && !waiting;
 }
 
 bool SoundLibrary::AddTag(const Rows& rows, std::vector<std::string> tags)
@@ -500,14 +497,15 @@ try
     const bool committed = RunEdit(
         nullptr,
         [&](WriteRun&, ImportContext& context) { return DoUpdateObjectInfo(context, info, updated, refreshed); },
-        &waiting);
-    if(!committed)
-        return false;
-    rowId = updated.GetRange(0).start;
-    if(!refreshed.IsEmpty())
-        NotifyRefreshObjectInPool(rowId);
-    NotifySoundChanged(rowId);
-    return !waiting;
+        &waiting,
+        [&]
+        {
+            rowId = updated.GetRange(0).start;
+            if(!refreshed.IsEmpty())
+                NotifyRefreshObjectInPool(rowId);
+            NotifySoundChanged(rowId);
+        });
+    return committed && !waiting;
 }
 catch(const std::exception&)
 {
@@ -538,20 +536,16 @@ try
                 }
             return true;
         },
-        &waiting);
-    if(!committed)
-        return false;
-    for(int k = 0; k < refreshed.GetNumRanges(); ++k)
-        for(int64_t id = refreshed.GetRange(k).start; id < refreshed.GetRange(k).end; ++id)
-            NotifyRefreshObjectInPool(id);
-    if(!all)
-        return false;
-    if(!updatedRows.IsEmpty())
-    {
-        const Rows changed(updatedRows);
-        listeners.Notify([&](Listener* listener) { listener->SoundLibrarySoundChanged(this, changed); });
-    }
-    return !waiting;
+        &waiting,
+        [&]
+        {
+            for(int k = 0; k < refreshed.GetNumRanges(); ++k)
+                for(int64_t id = refreshed.GetRange(k).start; id < refreshed.GetRange(k).end; ++id)
+                    NotifyRefreshObjectInPool(id);
+            if(all && !updatedRows.IsEmpty())
+                NotifySoundChanged(updatedRows);
+        });
+    return committed && all && !waiting;
 }
 catch(const std::exception&)
 {

@@ -5,6 +5,7 @@
 #include "Database/SQLiteUtil.h"
 #include "Database/SoundDatabase.h"
 #include "Database/SoundLibrary.h"
+#include "Database/SoundLibraryRun.h"
 
 #include "Bank/PCM/SampleBankBase.h"
 #include "Bank/PCM/SampleBankManager.h"

@@ -1,6 +1,7 @@
 // The multisample remap table of the sound library and the remapping of multisample references in stored files.
 #include "Database/SoundDatabase.h"
 #include "Database/SoundLibrary.h"
+#include "Database/SoundLibraryRun.h"
 #include "Database/SoundLibraryUtil.h"
 
 #include "Bank/PCM/MultiSampleSet.pb.h"

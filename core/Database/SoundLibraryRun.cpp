@@ -1,5 +1,6 @@
 // The run through which every write of the sound library goes: imports, the rebuild, edits, deletes,
 // duplications and the saves of engine objects.
+#include "Database/SoundLibraryRun.h"
 #include "Bank/PCM/SampleBankBase.h"
 #include "Database/CollectionIds.h"
 #include "Database/SQLiteSession.h"
@@ -18,14 +19,15 @@ SoundLibrary::ImportContext::ImportContext(const ImportOption& option, ImportRes
 {
 }
 
-bool SoundLibrary::RunEdit(Context* context, const std::function<bool(WriteRun&, ImportContext&)>& write, bool* waiting)
+bool SoundLibrary::RunEdit(Context* context, const std::function<bool(WriteRun&, ImportContext&)>& write, bool* waiting,
+                           const std::function<void()>& tell)
 {
     ImportOption option;
     option.context = context;
     ImportResult result;
     ImportContext edit(option, result);
     WriteRun run(*this, edit);
-    const bool committed = run.Complete([&] { return write(run, edit); });
+    const bool committed = run.Complete([&] { return write(run, edit); }, tell);
     if(waiting != nullptr)
         *waiting = !run.FilesWaiting().empty();
     return committed;
@@ -65,7 +67,7 @@ int64_t SoundLibrary::WriteObjectRecordAndFile(Context* context, const Record& r
                 databaseError = std::current_exception();
                 throw;
             }
-            NoteNameWritten(record);
+            NoteNameWritten(edit, record);
             return rowId != 0;
         },
         fileWaiting);
@@ -110,7 +112,8 @@ bool SoundLibrary::WriteRun::StageRemoval(const std::string& target)
     return true;
 }
 
-bool SoundLibrary::WriteRun::Complete(const std::function<bool()>& write)
+bool SoundLibrary::WriteRun::Complete(const std::function<bool()>& write, const std::function<void()>& tell,
+                                      Telling telling)
 {
     CheckState(State::Open);
     bool ok = false;
@@ -131,6 +134,8 @@ bool SoundLibrary::WriteRun::Complete(const std::function<bool()>& write)
     if(!EndTransaction(ok))
     {
         Undo();
+        if(tell && telling == Telling::WhateverTheOutcome)
+            tell();
         return false;
     }
     mState = State::Committed;
@@ -143,6 +148,8 @@ bool SoundLibrary::WriteRun::Complete(const std::function<bool()>& write)
     announcements.swap(mContext.mAfterCommit);
     for(const std::function<void()>& announce : announcements)
         announce();
+    if(tell)
+        tell();
     return true;
 }
 
@@ -186,5 +193,19 @@ void SoundLibrary::WriteRun::Undo()
     mContext.mAfterCommit.clear();
     mLibrary.RemoveStagedFiles(mPlacements);
     mLibrary.FinishImportedBanks(mContext, false);
+}
+
+void SoundLibrary::NotifyChangesInImport(ImportContext& context)
+{
+    if(!context.mAddedRowIds.IsEmpty())
+    {
+        const Rows added = context.mAddedRowIds;
+        listeners.Notify([&](Listener* listener) { listener->SoundLibrarySoundAdded(this, added); });
+    }
+    if(!context.mChangedRowIds.IsEmpty())
+    {
+        const Rows changed = context.mChangedRowIds;
+        listeners.Notify([&](Listener* listener) { listener->SoundLibrarySoundChanged(this, changed); });
+    }
 }
 } // namespace Orvane

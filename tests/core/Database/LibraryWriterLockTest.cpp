@@ -390,4 +390,43 @@ TEST(LibraryWriterLock, WritersOfSeveralProcessesHoldTheLockOneAtATime)
         EXPECT_EQ(holds, processes * takes);
     }
 }
+
+// The library's one flock wait, in both modes: a shared flock is taken beside another shared one and refused beside
+// an exclusive one; an exclusive one is refused beside either.
+TEST(LibraryWriterLock, TheFlockWaitTakesASharedFlockOnlyBesideSharedOnes)
+{
+    struct ModeCase
+    {
+        const char* name;
+        int held; // 0: none
+        bool exclusive;
+        Result expected;
+    };
+    const ModeCase cases[] = {
+        {"shared beside none", 0, false, Result::Taken},
+        {"shared beside shared", LOCK_SH, false, Result::Taken},
+        {"shared beside exclusive", LOCK_EX, false, Result::TimedOut},
+        {"exclusive beside shared", LOCK_SH, true, Result::TimedOut},
+        {"exclusive beside exclusive", LOCK_EX, true, Result::TimedOut},
+    };
+    TemporaryFolder work;
+    const std::string path = work.File("SoundLibrary.opening");
+    std::ofstream(path).put('\0');
+    for(const ModeCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const int other = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        const int mine = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(other, 0);
+        ASSERT_GE(mine, 0);
+        if(c.held != 0)
+            ASSERT_EQ(::flock(other, c.held | LOCK_NB), 0);
+        std::string reason;
+        EXPECT_EQ(
+            ResultName(LibraryWriterLock::FlockBefore(mine, c.exclusive, std::chrono::steady_clock::now(), reason)),
+            std::string(ResultName(c.expected)));
+        ::close(mine);
+        ::close(other);
+    }
+}
 } // namespace Orvane::WriterLockTest

@@ -38,6 +38,8 @@ using Orvane::SoundLibraryBase;
 using Orvane::SparseSet;
 using Orvane::SQLiteSession;
 using Orvane::DatabaseTest::DatabaseHolder;
+using Orvane::DatabaseTest::SetUpOutcome;
+using Orvane::DatabaseTest::SetUpWithoutRootRights;
 namespace LibraryTestDb = VelkProtocolMessage::SoundDatabase;
 namespace fs = std::filesystem;
 

@@ -1,0 +1,216 @@
+#pragma once
+// The machinery of the sound library's write runs, for its implementation files only: the state of a run, the
+// files it places, the sources it reads, and the run itself. SoundLibrary.h declares these types; their
+// definitions live here, so that its header keeps the library's operations.
+#include "Bank/PCM/SampleBankBase.h" // destroyed with a run's context
+#include "Database/SoundLibrary.h"
+
+namespace Orvane
+{
+/** The files a run places in or removes from the library. The run owns a journal of its own
+    (".import-journal-<run>" in the library folder), locked with flock while the run lives, so that no other
+    run or process takes it for an abandoned one. Each file is listed in the journal, then written (or, for a
+    move, linked) beside its library path under a hidden name that carries the run; a deleted row's file is
+    listed without a hidden file. Staged files are synced in batches and once more before the rows are
+    committed; the commit also records the run in the database, and the journal then marks it too (so that a
+    journal left waiting stays committed when the database is moved aside). Only then do the files take their
+    library paths, replacing older ones, and do the deleted rows' files go; then that is synced, and sources of
+    moved files go last. A run that fails removes what it staged; after a kill, the next SetUp (or the next
+    run) finishes a committed run or removes the staged files of one that did not commit. */
+struct SoundLibrary::ImportPlacements
+{
+    struct Staged
+    {
+        std::string temporary; // empty: the target is removed once the rows commit
+        std::string target;
+        std::string source; // of a move; empty for a copy
+    };
+    ImportJournal journal;      // open and locked from the run's first placement on; its run names the
+                                // staged files and the commit's record
+    std::vector<Staged> staged; // in the order staged; take their places after the commit
+    size_t stagedCount = 0;     // numbers the hidden files
+    size_t unsyncedFiles = 0;   // staged since the last sync
+    unsigned long long unsyncedBytes = 0;
+    bool committedRecorded = false; // the run's record is written in the open transaction
+    int64_t sequence = 0;           // of the run's commit, once recorded: later commits have higher ones
+    // The hidden file of the last staging of each target, over the first indexedCount entries of staged.
+    std::unordered_map<std::string, std::string> lastStagingOfTarget;
+    size_t indexedCount = 0;
+    std::set<std::string> targetFolders; // the folders of targets made or found by this run
+    WaitingStagings waitingStagings;     // what earlier committed runs left waiting as this one began
+};
+
+/** A source file of an import, opened once by DoImportFile for as long as it imports it: the regular file
+    the path names (a link followed), its status as opened and, once read, its checksum; a source of at most
+    mImportHeldBytes is held, its bytes read whole. Banks and collection files are read by their own readers:
+    their sources are opened, not read. */
+struct SoundLibrary::ImportSource
+{
+    ImportSource() = default;
+    ImportSource(const ImportSource&) = delete;
+    ImportSource& operator=(const ImportSource&) = delete;
+    ~ImportSource(); // closes the descriptor
+
+    /** Whether the path still names the file opened, with the size and modification time it had then. */
+    bool StillAsOpened() const;
+
+    std::string path; // as given: a link stays a link
+    bool isLink = false;
+    int descriptor = -1;
+    struct stat status
+    {
+    };
+    bool read = false; // hash is the checksum of the file as read
+    bool held = false; // bytes hold the whole file
+    std::string bytes;
+    MD5Hash hash;
+};
+
+/** Where the records being imported come from, and so which rows they may create or update: a flat bank's
+    multisamples only rows in the bank's ids, a collection's items only rows in the collection's, and any
+    other record (a stored file or buffer) only a row that belongs to no bank or collection. */
+struct SoundLibrary::ImportRecordOwner
+{
+    enum Kind
+    {
+        Loose,
+        Bank,
+        Collection
+    };
+    Kind kind = Loose;
+    VelkUuid id;               // the bank's or the collection file's id
+    std::set<Poco::UUID> seen; // the record ids of this bank or collection met so far
+};
+
+/** The numbers used after base + "_" by the names of a data type with one first additional type, read by
+    MakeUniqueName: ranges [first, end) by first. */
+struct SoundLibrary::UsedNameNumbers
+{
+    std::string additionalType;
+    std::map<uint64_t, uint64_t> ranges;
+};
+
+/** The state of one write run: the caller's option and result, the rows added and changed, the files placed
+    (null: the run places no file) and what is told once it commits; then what only an import uses: the
+    imported folder's path text (without trailing separators; empty for "/" and for file imports and the
+    rebuild), one MD5 per UUID met, whose records are read, and the banks it read. Every member has its
+    initial value here, so that a member added is never left unset by a caller. */
+struct SoundLibrary::ImportContext
+{
+    ImportContext(const ImportOption& option, ImportResult& result, std::string rootPath = std::string());
+
+    // Of every write.
+    const ImportOption& mOption;
+    ImportResult& mResult;
+    Rows mAddedRowIds;
+    Rows mChangedRowIds;
+    ImportPlacements* mPlacements = nullptr;
+    // Announcements of the walk, sent once the run has committed, so that a listener reading the table
+    // sees what it is told about; dropped when the run does not commit.
+    std::vector<std::function<void()>> mAfterCommit;
+    // The staged files that committed runs left waiting, by library path, listed once a run
+    // (FileOfLibraryPathInRun); cleared as each run begins.
+    std::optional<std::map<std::string, std::string>> mWaitingFiles;
+    // The name numbers the run's MakeUniqueName read and gave, and its rows' names added.
+    UsedNames mUsedNameNumbers;
+
+    // Of an import only.
+    std::string mRootPath;
+    std::unordered_map<Poco::UUID, MD5Hash, UuidHash> mFileHashes;
+    ImportRecordOwner mOwner;              // whose records are read now
+    bool mRebuilding = false;              // the walk reads the library's own folders
+    bool mRebuildMarked = false;           // the rebuild began marked: its rows come from nothing (UnreadLibraryFile)
+    bool mUnreadFiles = false;             // a marked rebuild met library files it could not read
+    std::vector<std::string> mUnreadPaths; // those files (and folders), in the order met
+    std::vector<std::unique_ptr<SampleBankBase>> mBanksToRegister; // registered once the rows are committed
+    std::vector<ImportedSampleLibrary> mImportedSampleLibraries;   // flat banks a folder import took
+    // Where each UUID's entry of the result's imported_records is; the entries from mIndexedRecords on are
+    // not indexed yet (the result may come with entries of an earlier run).
+    std::unordered_map<Poco::UUID, size_t, UuidHash, CountedUuidEqual> mImportedRecordIndex;
+    size_t mIndexedRecords = 0;
+    std::set<Poco::UUID> mCollectionFilesTaken; // the banks and collections whose file this run took
+    ImportSource* mSource = nullptr;            // the file DoImportFile is importing
+    // While the rows of a file waiting for its library path are read: that file, and the path its rows name.
+    std::string mWaitingFile;
+    std::string mWaitingTarget;
+};
+
+/** One write of the library: an import, a rebuild, an edit, a delete, a duplication or an object's save.
+    Complete reads as the run's order: runs that ended unresolved are finished first and the transaction begins
+    (construction); the write adds its rows and stages its files through the context; the staged files and the
+    journal are synced; the run is recorded and the rows commit; every file that can takes its place (or goes, for a
+    deleted row); that is synced; moved sources, the journal and the record go. Whatever did not commit is
+    undone: the rows roll back, the staged files go and banks read by the run are dropped, also when the run
+    ends without Complete (an exception), by the destructor. Used on the thread of an operation that holds
+    LockDatabaseConnection() for the run's whole life. */
+class SoundLibrary::WriteRun
+{
+public:
+    WriteRun(SoundLibrary& library, ImportContext& context); // the context's placements are the run's
+    ~WriteRun();
+    WriteRun(const WriteRun&) = delete;
+    WriteRun& operator=(const WriteRun&) = delete;
+
+    /** When a run's tell is given: once its rows have committed, or also after an undo, for a dry run, which
+        writes nothing, so that what it counted stands whatever its outcome. */
+    enum class Telling
+    {
+        OnCommit,
+        WhateverTheOutcome
+    };
+    /** Runs the write (false, or an exception it raises, undoes the run), then commits and places. True once
+        the rows are committed, also when files wait for the next set-up (FilesWaiting). Then the listeners are
+        told: first what the write announced (AnnounceAfterCommit), then tell, the caller's telling of the
+        whole run (null: none); after an undo nothing is told, but tell with WhateverTheOutcome. Call it
+        once. */
+    bool Complete(const std::function<bool()>& write, const std::function<void()>& tell = nullptr,
+                  Telling telling = Telling::OnCommit);
+    /** Names the removal of a deleted row's library file in the journal: it goes once the rows commit. Call it
+        inside the write; false when the journal cannot name it. */
+    bool StageRemoval(const std::string& target);
+    /** Library paths of committed files that could not take their places (or be removed) yet; the next set-up
+        finishes them. Every one is also said on standard error. */
+    const std::vector<std::string>& FilesWaiting() const { return mWaiting; }
+    /** Whether the rows have committed. */
+    bool Committed() const { return mState == State::Committed; }
+
+private:
+    enum class State
+    {
+        Open,      // the transaction is open; the write may stage
+        Committed, // rows committed, files placed as far as they could be
+        Undone
+    };
+    void CheckState(State expected) const; // a step out of order is a programming error
+    bool EndTransaction(bool commit);      // true when it committed
+    void Undo();
+
+    SoundLibrary& mLibrary;
+    ImportContext& mContext;
+    ImportPlacements mPlacements;
+    State mState = State::Open;
+    bool mTransactionOpen = false;
+    std::vector<std::string> mWaiting;
+};
+
+/** What DoImportRecord may change for one UUID, taken before it runs, so that a sound whose file cannot be
+    written is neither kept, counted nor announced. */
+struct SoundLibrary::ImportRecordSnapshot
+{
+    bool taken = false;
+    int32_t recordsImported = 0;
+    int32_t recordsUpdated = 0;
+    Rows added;
+    Rows changed;
+    bool hadEntry = false; // imported_records held an entry for the UUID
+    ImportedRecord entry;
+    bool hadHash = false;
+    MD5Hash hash;
+    bool hadRow = false;
+    Record row;
+};
+inline const std::string* SoundLibrary::HeldImportBytes(const ImportContext& context)
+{
+    return context.mSource != nullptr && context.mSource->held ? &context.mSource->bytes : nullptr;
+}
+} // namespace Orvane
