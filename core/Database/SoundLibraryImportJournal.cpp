@@ -74,28 +74,30 @@ void journalGiveTargetItsOwnFile(const std::string& source, const std::string& t
     if(::lstat(source.c_str(), &from) != 0 || ::lstat(target.c_str(), &placed) != 0 || !S_ISREG(placed.st_mode) ||
        from.st_dev != placed.st_dev || from.st_ino != placed.st_ino)
         return;
-    bool copied = false;
+    int error = 0;
     const int in = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
-    const int out = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, placed.st_mode & 07777);
-    if(in >= 0 && out >= 0)
+    const int out = in < 0 ? -1 : ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, placed.st_mode & 07777);
+    if(out < 0)
+        error = errno;
+    else
     {
         std::vector<char> buffer(SoundLibrary::TransferChunkSizeBytes);
-        ssize_t count = 0;
-        copied = true;
-        while(copied && (count = ::read(in, buffer.data(), buffer.size())) != 0)
-            copied = count > 0 ? FileUtil::WriteAll(out, buffer.data(), static_cast<size_t>(count)) : errno == EINTR;
-        copied = copied && ::fsync(out) == 0;
+        for(ssize_t count = 0; error == 0 && (count = ::read(in, buffer.data(), buffer.size())) != 0;)
+            if(count > 0 ? !FileUtil::WriteAll(out, buffer.data(), static_cast<size_t>(count)) : errno != EINTR)
+                error = errno;
+        if(error == 0 && ::fsync(out) != 0)
+            error = errno;
+        ::close(out);
+        if(error == 0 && ::rename(copy.c_str(), target.c_str()) != 0)
+            error = errno;
+        if(error != 0)
+            ::unlink(copy.c_str());
     }
     if(in >= 0)
         ::close(in);
-    if(out >= 0)
-        ::close(out);
-    if(copied && ::rename(copy.c_str(), target.c_str()) == 0)
-        return;
-    if(out >= 0)
-        ::unlink(copy.c_str());
-    std::cerr << "The library file '" << target << "' still shares its contents with the moved source '" << source
-              << "', which stays: " << std::strerror(errno) << "\n";
+    if(error != 0)
+        std::cerr << "The library file '" << target << "' still shares its contents with the moved source '" << source
+                  << "', which stays: " << std::strerror(error) << "\n";
 }
 
 // Whether two files hold the same bytes: the same file, or equal sizes and contents.
@@ -122,7 +124,6 @@ bool journalHaveSameBytes(const std::string& a, const std::string& b)
     }
     return true;
 }
-
 
 // The hidden files below the folders that the name test takes.
 std::vector<std::string> journalFindHiddenFiles(const std::vector<std::string>& folders,
