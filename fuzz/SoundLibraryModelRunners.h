@@ -47,6 +47,50 @@ bool ReadyWithin(int pipe, int milliseconds)
     }
 }
 
+// The two pipes between this process and a second one it forks: on `go` this process lets the second take its turn
+// (a byte the second may read as an order), on `done` the second answers ('r' once set up, 'd' once its turn is
+// over). Each side closes, after the fork, the two ends it does not use.
+struct TurnPipes
+{
+    int go[2] = {-1, -1};
+    int done[2] = {-1, -1};
+
+    bool Open() { return ::pipe(go) == 0 && ::pipe(done) == 0; }
+
+    // The second process's side.
+    void InChild()
+    {
+        ::close(go[1]);
+        ::close(done[0]);
+    }
+    void Answer(char what) { (void) !::write(done[1], &what, 1); }
+    char AwaitTurn() // 0 when this process closed the pipe first
+    {
+        char byte = 0;
+        return ::read(go[0], &byte, 1) == 1 ? byte : 0;
+    }
+    bool TurnGiven() { return ReadyWithin(go[0], 0); } // a byte waits on `go`, not taken
+
+    // This process's side.
+    void InParent()
+    {
+        ::close(go[0]);
+        ::close(done[1]);
+    }
+    void LetGo(char what) { (void) !::write(go[1], &what, 1); }
+    bool Answered(int milliseconds) // an answer came within the time, and is taken
+    {
+        char byte = 0;
+        return ReadyWithin(done[0], milliseconds) && ::read(done[0], &byte, 1) == 1;
+    }
+    bool AnswerWithin(int milliseconds) { return ReadyWithin(done[0], milliseconds); } // not taken
+    void Close()
+    {
+        ::close(go[1]);
+        ::close(done[0]);
+    }
+};
+
 // Waits for a child as WaitForChild does, then kills it and reaps it if it is still there; the child is no longer
 // one to reap at the input's end.
 bool EndChild(pid_t child, int milliseconds, int& status)
@@ -482,8 +526,8 @@ bool RunBesideSecond(const Operation& op, const Operation& secondAsked, long pau
     const std::set<std::string> secondMovable = Movable(second, input);
     movable.insert(secondMovable.begin(), secondMovable.end());
 
-    int go[2], done[2];
-    if(::pipe(go) != 0 || ::pipe(done) != 0)
+    TurnPipes pipes;
+    if(!pipes.Open())
         return true;
     Space().Stop();
     const bool throughLink = ThroughLink(pauseAt);
@@ -491,32 +535,28 @@ bool RunBesideSecond(const Operation& op, const Operation& secondAsked, long pau
     const pid_t child = ::fork();
     if(child == 0)
     {
-        ::close(go[1]);
-        ::close(done[0]);
+        pipes.InChild();
         steps = StepState();
         if(openedBefore)
         {
             Space().Start(false, throughLink);
-            (void) !::write(done[1], "r", 1);
+            pipes.Answer('r');
         }
-        char byte = 0;
-        if(::read(go[0], &byte, 1) != 1)
+        if(pipes.AwaitTurn() == 0)
             ::_exit(0);
         if(!openedBefore)
             Space().Start(false, throughLink);
         if(second.kind != Kind::SetUp)
             Execute(second, input, *Space().library, before);
-        (void) !::write(done[1], "d", 1);
+        pipes.Answer('d');
         ::_exit(0);
     }
-    ::close(go[0]);
-    ::close(done[1]);
+    pipes.InParent();
     Space().children.push_back(child);
     if(openedBefore)
     {
         // Its library set up before this one's.
-        char byte = 0;
-        if(!ReadyWithin(done[0], childMilliseconds) || ::read(done[0], &byte, 1) != 1)
+        if(!pipes.Answered(childMilliseconds))
             Fail("time", "the second process did not set up within 20 s");
     }
     size_t stage = 0; // 1 from the commit, 2 once the placements are synced
@@ -524,8 +564,8 @@ bool RunBesideSecond(const Operation& op, const Operation& secondAsked, long pau
     {
         if(beforeSecondTurn)
             beforeSecondTurn();
-        (void) !::write(go[1], "g", 1);
-        const bool ended = ReadyWithin(done[0], 1000); // it may wait for this run's lock: then this run goes on
+        pipes.LetGo('g');
+        const bool ended = pipes.AnswerWithin(1000); // it may wait for this run's lock: then this run goes on
         secondOutcomes[6 * (static_cast<size_t>(second.kind) % 16) + 2 * stage + (ended ? 1 : 0)]++;
     };
     Space().Start();
@@ -552,8 +592,7 @@ bool RunBesideSecond(const Operation& op, const Operation& secondAsked, long pau
         letSecondRun();
     int status = 0;
     const bool ended = EndChild(child, childMilliseconds, status);
-    ::close(go[1]);
-    ::close(done[0]);
+    pipes.Close();
     if(!ended)
         Fail("time", "the second process did not end within 20 s of this one's run");
     CheckChildStatus(status, "second process");

@@ -202,6 +202,18 @@ std::set<Poco::UUID> ReferencedMultiSamples(const Fuzz::SoundLibraryModel& model
     return referenced;
 }
 
+// The object information a source's file carries: its UUID (none when null), name and tags.
+VelkProtocolMessage::ObjectInfo SourceInfo(const Poco::UUID& uuid, const Source& source)
+{
+    VelkProtocolMessage::ObjectInfo info;
+    if(!uuid.isNull())
+        info.set_uuid(Fuzz::UuidBytes(uuid));
+    info.set_name(source.name.value);
+    for(const std::string& tag : source.tags)
+        info.add_tag(tag);
+    return info;
+}
+
 Source StoredSound(Reader& in, const std::string& path)
 {
     Source source;
@@ -222,12 +234,7 @@ Source StoredSound(Reader& in, const std::string& path)
         source.uuid = UuidText(uuid);
     source.name = ChosenName(in);
     source.tags = ChosenTags(in, source.tagsPlain);
-    VelkProtocolMessage::ObjectInfo info;
-    if(!uuid.isNull())
-        info.set_uuid(Fuzz::UuidBytes(uuid));
-    info.set_name(source.name.value);
-    for(const std::string& tag : source.tags)
-        info.add_tag(tag);
+    const VelkProtocolMessage::ObjectInfo info = SourceInfo(uuid, source);
     const std::string body = in.Bytes(in.Below(24));
     source.bytes = source.type == PayloadDataType("MultiSampleSet") ? MultiSampleSetWithInfo(info, body)
                                                                     : Fuzz::StoredObjectWithInfo(type, info, body);
@@ -354,12 +361,7 @@ Source InfoSource(Reader& in, const std::string& path)
     static const char* const names[] = {"Renamed", "Other", "Piano"};
     source.name = {names[in.Below(3)], true};
     source.tags = ChosenTags(in, source.tagsPlain);
-    VelkProtocolMessage::ObjectInfo info;
-    if(!uuid.isNull())
-        info.set_uuid(Fuzz::UuidBytes(uuid));
-    info.set_name(source.name.value);
-    for(const std::string& tag : source.tags)
-        info.add_tag(tag);
+    const VelkProtocolMessage::ObjectInfo info = SourceInfo(uuid, source);
     std::stringstream stream;
     {
         Orvane::CodedStreamOutput output;

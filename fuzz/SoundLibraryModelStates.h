@@ -132,8 +132,8 @@ std::vector<std::string> ReadRowsWithTheirFiles(Orvane::SoundLibrary& library, c
     while the run places its files and ends: each must be of one version. */
 bool RunReadAtCommit(const Operation& op, Input& input)
 {
-    int go[2], done[2];
-    if(::pipe(go) != 0 || ::pipe(done) != 0)
+    TurnPipes pipes;
+    if(!pipes.Open())
         return true;
     const std::string reported = Space().Outside() + "-second-reader-problems";
     Space().Stop();
@@ -141,21 +141,19 @@ bool RunReadAtCommit(const Operation& op, Input& input)
     const pid_t child = ::fork();
     if(child == 0)
     {
-        ::close(go[1]);
-        ::close(done[0]);
+        pipes.InChild();
         steps = StepState();
         Space().Start();
-        (void) !::write(done[1], "r", 1);
-        char byte = 0;
-        if(::read(go[0], &byte, 1) != 1 || byte != 'g')
+        pipes.Answer('r');
+        if(pipes.AwaitTurn() != 'g')
             ::_exit(0); // the run ended without a commit
         std::vector<std::string> problems;
         for(const SeenRow& row : ReadRowsAndFiles(*Space().library))
             if(std::string problem = ReadProblem(row, input); !problem.empty())
                 problems.push_back(problem + " (in a second process)");
-        (void) !::write(done[1], "d", 1);
+        pipes.Answer('d');
         // Then again and again while the run goes on, until it has ended.
-        for(int round = 0; round < 1000 && problems.empty() && !ReadyWithin(go[0], 0); ++round)
+        for(int round = 0; round < 1000 && problems.empty() && !pipes.TurnGiven(); ++round)
             for(const std::string& problem : ReadRowsWithTheirFiles(*Space().library, input))
                 problems.push_back(problem + " (in a second process, while the run went on)");
         std::ofstream out(reported, std::ios::trunc);
@@ -164,11 +162,9 @@ bool RunReadAtCommit(const Operation& op, Input& input)
         out.close();
         ::_exit(0);
     }
-    ::close(go[0]);
-    ::close(done[1]);
+    pipes.InParent();
     Space().children.push_back(child);
-    char byte = 0;
-    if(!ReadyWithin(done[0], childMilliseconds) || ::read(done[0], &byte, 1) != 1)
+    if(!pipes.Answered(childMilliseconds))
         Fail("time", "the reading second process did not set up within 20 s");
     Space().Start();
 
@@ -186,23 +182,22 @@ bool RunReadAtCommit(const Operation& op, Input& input)
                 seen = ReadRowsAndFiles(*library);
                 read = true;
             });
-        (void) !::write(go[1], "g", 1);
+        pipes.LetGo('g');
         for(int waited = 0; waited < 60000 && !read; ++waited)
             ::usleep(1000);
         if(!read)
             Fail("reads", "a read of every row and its file waited for the placements of a committed run");
-        if(!ReadyWithin(done[0], 60000) || ::read(done[0], &byte, 1) != 1)
+        if(!pipes.Answered(60000))
             Fail("reads", "a read in a second process waited for the placements of a committed run");
     };
     const bool ran = RunHere(op, input);
     steps.onImportStep = nullptr;
     if(reader.joinable())
         reader.join();
-    (void) !::write(go[1], "s", 1);
+    pipes.LetGo('s');
     int status = 0;
     const bool ended = EndChild(child, childMilliseconds, status);
-    ::close(go[1]);
-    ::close(done[0]);
+    pipes.Close();
     if(!ended)
         Fail("time", "the reading second process did not end within 20 s of the run");
     CheckChildStatus(status, "reading second process");

@@ -74,30 +74,22 @@ void journalGiveTargetItsOwnFile(const std::string& source, const std::string& t
     if(::lstat(source.c_str(), &from) != 0 || ::lstat(target.c_str(), &placed) != 0 || !S_ISREG(placed.st_mode) ||
        from.st_dev != placed.st_dev || from.st_ino != placed.st_ino)
         return;
-    int error = 0;
-    const int in = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
-    const int out = in < 0 ? -1 : ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, placed.st_mode & 07777);
-    if(out < 0)
-        error = errno;
-    else
+    errno = 0;
+    bool copied = SoundLibrary::CopyFileWithProgress(nullptr, Poco::Path(copy), Poco::File(target), nullptr);
+    if(copied)
     {
-        std::vector<char> buffer(SoundLibrary::TransferChunkSizeBytes);
-        for(ssize_t count = 0; error == 0 && (count = ::read(in, buffer.data(), buffer.size())) != 0;)
-            if(count > 0 ? !FileUtil::WriteAll(out, buffer.data(), static_cast<size_t>(count)) : errno != EINTR)
-                error = errno;
-        if(error == 0 && ::fsync(out) != 0)
-            error = errno;
-        ::close(out);
-        if(error == 0 && ::rename(copy.c_str(), target.c_str()) != 0)
-            error = errno;
-        if(error != 0)
-            ::unlink(copy.c_str());
+        const int descriptor = ::open(copy.c_str(), O_RDONLY | O_CLOEXEC);
+        copied = descriptor >= 0 && ::fsync(descriptor) == 0;
+        if(descriptor >= 0)
+            ::close(descriptor);
+        copied = copied && ::rename(copy.c_str(), target.c_str()) == 0;
     }
-    if(in >= 0)
-        ::close(in);
-    if(error != 0)
-        std::cerr << "The library file '" << target << "' still shares its contents with the moved source '" << source
-                  << "', which stays: " << std::strerror(error) << "\n";
+    if(copied)
+        return;
+    const int error = errno != 0 ? errno : EIO;
+    ::unlink(copy.c_str());
+    std::cerr << "The library file '" << target << "' still shares its contents with the moved source '" << source
+              << "', which stays: " << std::strerror(error) << "\n";
 }
 
 // Whether two files hold the same bytes: the same file, or equal sizes and contents.
