@@ -271,10 +271,11 @@ bool SoundLibrary::OpenOrRecoverDatabase(bool checkWholeDatabase)
     // once, and a set-up that waited for another's rebuild finds its result.
     std::string problem;
     bool tableExisted = true;
-    // The opening lock's wait and the writer lock's share one busy timeout.
-    const auto deadline = std::chrono::steady_clock::now() + BusyTimeout();
-    OpeningLock openingLock(mDatabaseFile, false,
-                            deadline); // not held (a folder that cannot take it): opened all the same
+    // The opening lock's wait and the writer lock's share one busy timeout; the opening between them is no wait.
+    // Not held (a folder that cannot take it): opened all the same.
+    const auto openingStarted = std::chrono::steady_clock::now();
+    OpeningLock openingLock(mDatabaseFile, false, openingStarted + BusyTimeout());
+    const auto openingWait = std::chrono::steady_clock::now() - openingStarted;
     const FileIdentity before = IdentifyFile(file);
     const DatabaseOpening opening = OpenDatabase(checkWholeDatabase, false, problem, tableExisted);
     if(opening == DatabaseOpening::opened)
@@ -290,7 +291,8 @@ bool SoundLibrary::OpenOrRecoverDatabase(bool checkWholeDatabase)
         return false;
     }
     // Busy, too, is judged again: a writer of the library's may have held it.
-    const WriteLock writing = AcquireWriteLock("set-up", deadline);
+    const WriteLock writing =
+        AcquireWriteLock("set-up", std::chrono::steady_clock::now() + BusyTimeout() - openingWait);
     if(!writing)
     {
         std::cerr << "The sound database '" << file << "' was not opened; the library is not set up.\n";
