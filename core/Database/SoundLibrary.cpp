@@ -200,7 +200,8 @@ long long millisecondsOf(std::chrono::steady_clock::duration duration)
 // of this process so long (no lock), or the writer lock not taken after waiting first for that, then for the
 // writes of other processes. One write to the stream, so that the lines of writes on other threads stay whole.
 void sayWriteLockNotTaken(const char* what, const LibraryWriterLock* lock, LibraryWriterLock::Result result,
-                          std::chrono::steady_clock::duration connectionWait, std::chrono::steady_clock::duration flockWait)
+                          std::chrono::steady_clock::duration connectionWait,
+                          std::chrono::steady_clock::duration flockWait)
 {
     std::ostringstream text;
     text << "The sound library's " << what << " was not done: ";
@@ -214,8 +215,8 @@ void sayWriteLockNotTaken(const char* what, const LibraryWriterLock* lock, Libra
         text << "it waited " << millisecondsOf(connectionWait + flockWait) << " ms, as long as a write may wait: ";
         if(millisecondsOf(connectionWait) > 0)
             text << millisecondsOf(connectionWait) << " ms for another write of this process, then ";
-        text << millisecondsOf(flockWait) << " ms for the writes of another process (the lock '"
-             << lock->LockFilePath() << "').\n";
+        text << millisecondsOf(flockWait) << " ms for the writes of another process (the lock '" << lock->LockFilePath()
+             << "').\n";
     }
     else
         text << "its write lock '" << lock->LockFilePath() << "' cannot be taken (" << lock->Reason() << ").\n";

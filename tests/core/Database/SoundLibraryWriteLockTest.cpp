@@ -670,7 +670,7 @@ TEST_F(SoundLibraryWriteLockTest, AWriteBehindAWriteOfThisProcessAnswersAtItsBus
     EXPECT_FALSE(library->ReadRecord(second.uuid, record));
 }
 
-// A write waits most of its busy timeout for another writer's flock, then meets another connection's database lock:
+// A write waits half its busy timeout for another writer's flock, then meets another connection's database lock:
 // it waits for that only what is left of its busy timeout, and says so.
 TEST_F(SoundLibraryWriteLockTest, AWriteWaitsForTheDatabaseLockOnlyWhatIsLeftOfItsBusyTimeout)
 {
