@@ -115,7 +115,11 @@ LibraryWriterLock::~LibraryWriterLock()
 
 LibraryWriterLock::Result LibraryWriterLock::Take(std::chrono::milliseconds timeout)
 {
-    const auto deadline = Clock::now() + timeout;
+    return TakeBefore(Clock::now() + timeout);
+}
+
+LibraryWriterLock::Result LibraryWriterLock::TakeBefore(Clock::time_point deadline)
+{
     mReason.clear();
     // The turn: the flock of the lock file that the path names once it is taken. A file deleted, renamed or
     // replaced meanwhile is left for the one the path names now.

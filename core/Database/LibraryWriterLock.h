@@ -34,6 +34,8 @@ public:
 
     /** Takes the lock, waiting for other writers up to timeout in all (zero: a single try). Call when not held. */
     Result Take(std::chrono::milliseconds timeout);
+    /** The same, waiting for other writers until the deadline (one already past: a single try). */
+    Result TakeBefore(std::chrono::steady_clock::time_point deadline);
     void Release(); // lets go explicitly: a child forked while it was held does not keep it
     bool Held() const { return mFolder >= 0; }
 

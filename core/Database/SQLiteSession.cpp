@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <mutex>
@@ -362,19 +363,48 @@ void SQLiteSession::SetDamageHandler(std::function<void(const std::string&)> han
 
 void SQLiteSession::BeginTransaction()
 {
+    BeginTransaction(std::chrono::steady_clock::now() + std::chrono::milliseconds(mBusyTimeoutMs));
+}
+
+void SQLiteSession::BeginTransaction(std::chrono::steady_clock::time_point deadline)
+{
     // IMMEDIATE takes the database's write lock at once, where the busy timeout applies. A deferred transaction
     // that reads before it writes cannot wait for another connection's lock later: it fails at its first write.
+    const long long left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    const int waitMs = (int) std::clamp<long long>(left, 0, mBusyTimeoutMs);
+    sqlite3* const connection = Poco::Data::SQLite::Utility::dbHandle(*mSession);
+    // The busy timeout shortened for this statement only (0: a single try).
+    if(waitMs < mBusyTimeoutMs)
+        sqlite3_busy_timeout(connection, waitMs);
+    const auto restore = [&]
+    {
+        if(waitMs < mBusyTimeoutMs)
+            sqlite3_busy_timeout(connection, mBusyTimeoutMs);
+    };
     try
     {
         RunStatement("BEGIN IMMEDIATE", nullptr, nullptr);
     }
     catch(const Poco::Data::SQLite::DBLockedException&)
     {
-        std::cerr << "The database '" << mPath.toString() << "' is busy: another connection has held its write "
-                  << "lock for longer than the busy timeout of " << mBusyTimeoutMs << " ms; the write was not done."
-                  << std::endl;
+        restore();
+        std::ostringstream text; // one write, so that lines of other threads stay whole
+        text << "The database '" << mPath.toString() << "' is busy: another connection has held its write lock ";
+        if(waitMs < mBusyTimeoutMs)
+            text << "for the " << waitMs << " ms that were left of the write's wait, as long as a write may wait";
+        else
+            text << "for longer than the busy timeout of " << mBusyTimeoutMs << " ms";
+        text << "; the write was not done.\n";
+        std::cerr << text.str() << std::flush;
         throw;
     }
+    catch(...)
+    {
+        restore();
+        throw;
+    }
+    restore();
     ++mTransactionsBegun;
     mInTransaction = true;
 }

@@ -14,6 +14,7 @@
 #include <boost/weak_ptr.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -59,6 +60,9 @@ public:
         busy timeout; when that runs out, the cause is said on standard error and the layer's error raised.
         Transactions do not nest: a second begin on the connection throws the layer's error. */
     void BeginTransaction();
+    // The same, waiting for another connection's write lock until the deadline at most (one already past: a
+    // single try), never longer than the busy timeout.
+    void BeginTransaction(std::chrono::steady_clock::time_point deadline);
     // Commits or rolls back; a failed commit leaves the transaction open (roll it back).
     void EndTransaction(bool commit);
     // Any thread may ask (tests watch a run from another thread); only the holder's thread changes them.

@@ -30,6 +30,8 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <sstream>
 #include <system_error>
 #include <thread>
 
@@ -53,7 +55,7 @@ bool libraryCollectionPreloadFlag(const VelkUuid& bankUuid)
     return library != nullptr && library->GetSampleCollectionPreload(Poco::UUID(bankUuid));
 }
 
-std::recursive_mutex& databaseConnectionMutex();
+std::recursive_timed_mutex& databaseConnectionMutex();
 
 // The folder's real path (absolute, links resolved) as a folder; its absolute path when it cannot be resolved.
 Poco::Path realFolder(const Poco::Path& folder)
@@ -68,9 +70,9 @@ Poco::Path realFolder(const Poco::Path& folder)
 }
 } // namespace
 
-std::unique_lock<std::recursive_mutex> SoundLibrary::LockDatabaseConnection()
+std::unique_lock<std::recursive_timed_mutex> SoundLibrary::LockDatabaseConnection()
 {
-    return std::unique_lock<std::recursive_mutex>(databaseConnectionMutex());
+    return std::unique_lock<std::recursive_timed_mutex>(databaseConnectionMutex());
 }
 
 namespace
@@ -80,20 +82,20 @@ void removeOldPlacementGate(const Poco::Path& databaseFile);
 thread_local int tReadHolds = 0;  // holds of the reading connection's lock by this thread
 thread_local int tWriteHolds = 0; // holds of a library's writer lock by this thread
 
-std::recursive_mutex& databaseConnectionMutex()
+std::recursive_timed_mutex& databaseConnectionMutex()
 {
-    static std::recursive_mutex mutex;
+    static std::recursive_timed_mutex mutex;
     return mutex;
 }
 
-std::recursive_mutex& readConnectionMutex()
+std::recursive_timed_mutex& readConnectionMutex()
 {
-    static std::recursive_mutex mutex;
+    static std::recursive_timed_mutex mutex;
     return mutex;
 }
 } // namespace
 
-SoundLibrary::ConnectionLock::ConnectionLock(std::recursive_mutex& mutex, bool reading)
+SoundLibrary::ConnectionLock::ConnectionLock(std::recursive_timed_mutex& mutex, bool reading)
     : mLock(mutex), mReading(reading)
 {
     if(mReading)
@@ -145,12 +147,28 @@ SoundLibrary::WriteLock::~WriteLock()
 
 SoundLibrary::WriteLock SoundLibrary::LockForWriting(const char* what)
 {
-    return AcquireWriteLock(what, true);
+    return AcquireWriteLock(what, std::chrono::steady_clock::now() + BusyTimeout());
 }
 
 SoundLibrary::WriteLock SoundLibrary::TryLockForWriting()
 {
-    return AcquireWriteLock(nullptr, false);
+    return AcquireWriteLock(nullptr, std::nullopt);
+}
+
+std::chrono::steady_clock::duration SoundLibrary::BusyTimeout()
+{
+    return std::chrono::milliseconds(SQLiteSession::GetBusyTimeoutMilliseconds());
+}
+
+std::chrono::steady_clock::time_point SoundLibrary::WriteWaitDeadline() const
+{
+    return std::chrono::steady_clock::now() + (mWriteLockDepth > 0 ? mWriteWaitLeft : BusyTimeout());
+}
+
+void SoundLibrary::CountWriteWait(std::chrono::steady_clock::time_point started)
+{
+    if(mWriteLockDepth > 0)
+        mWriteWaitLeft -= std::min(mWriteWaitLeft, std::chrono::steady_clock::now() - started);
 }
 
 namespace
@@ -173,42 +191,72 @@ bool writeLockFileServes(const Poco::Path& databaseFile)
     return false;
 }
 
-// Says why the write that what names was not done, the writer lock not taken after waiting so long.
-void sayWriteLockNotTaken(const char* what, const LibraryWriterLock& lock, LibraryWriterLock::Result result,
-                          std::chrono::milliseconds waited)
+long long millisecondsOf(std::chrono::steady_clock::duration duration)
 {
-    const std::string& path = lock.LockFilePath();
-    std::cerr << "The sound library's " << what << " was not done: ";
-    if(result == LibraryWriterLock::Result::FileCannotServe)
-        std::cerr << "its write lock '" << path << "' cannot serve: " << lock.Reason() << ".\n";
+    return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+}
+
+// Says why the write that what names was not done: the connection lock not taken after waiting for another write
+// of this process so long (no lock), or the writer lock not taken after waiting first for that, then for the
+// writes of other processes. One write to the stream, so that the lines of writes on other threads stay whole.
+void sayWriteLockNotTaken(const char* what, const LibraryWriterLock* lock, LibraryWriterLock::Result result,
+                          std::chrono::steady_clock::duration connectionWait,
+                          std::chrono::steady_clock::duration flockWait)
+{
+    std::ostringstream text;
+    text << "The sound library's " << what << " was not done: ";
+    if(lock == nullptr)
+        text << "it waited " << millisecondsOf(connectionWait) << " ms for another write of this process, as long "
+             << "as a write may wait.\n";
+    else if(result == LibraryWriterLock::Result::FileCannotServe)
+        text << "its write lock '" << lock->LockFilePath() << "' cannot serve: " << lock->Reason() << ".\n";
     else if(result == LibraryWriterLock::Result::TimedOut)
-        std::cerr << "it waited " << waited.count() << " ms for the writes of another process, as long as a write "
-                  << "may wait (the lock '" << path << "').\n";
+    {
+        text << "it waited " << millisecondsOf(connectionWait + flockWait) << " ms, as long as a write may wait: ";
+        if(millisecondsOf(connectionWait) > 0)
+            text << millisecondsOf(connectionWait) << " ms for another write of this process, then ";
+        text << millisecondsOf(flockWait) << " ms for the writes of another process (the lock '" << lock->LockFilePath()
+             << "').\n";
+    }
     else
-        std::cerr << "its write lock '" << path << "' cannot be taken (" << lock.Reason() << ").\n";
+        text << "its write lock '" << lock->LockFilePath() << "' cannot be taken (" << lock->Reason() << ").\n";
+    std::cerr << text.str();
 }
 } // namespace
 
-SoundLibrary::WriteLock SoundLibrary::AcquireWriteLock(const char* what, bool wait)
+SoundLibrary::WriteLock SoundLibrary::AcquireWriteLock(const char* what,
+                                                       std::optional<std::chrono::steady_clock::time_point> deadline)
 {
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    // Another thread's write may wait for another process's: this write waits for it only until its own deadline.
+    std::unique_lock<std::recursive_timed_mutex> connection(databaseConnectionMutex(), std::defer_lock);
+    if(!deadline)
+        connection.lock();
+    else if(!connection.try_lock_until(*deadline))
+    {
+        if(what != nullptr)
+            sayWriteLockNotTaken(what, nullptr, LibraryWriterLock::Result::TimedOut, Clock::now() - start, {});
+        return WriteLock();
+    }
+    const auto connected = Clock::now();
     WriteLock lock;
-    lock.mConnection = LockDatabaseConnection();
+    lock.mConnection = std::move(connection);
     if(mWriteLockDepth == 0 && !mDatabaseFile.toString().empty())
     {
-        const auto start = std::chrono::steady_clock::now();
         LibraryWriterLock writer(writeLockFilePath(mDatabaseFile));
-        const auto timeout = std::chrono::milliseconds(wait ? SQLiteSession::GetBusyTimeoutMilliseconds() : 0);
-        const LibraryWriterLock::Result result = writer.Take(timeout);
+        // Without a deadline: a single try.
+        const LibraryWriterLock::Result result = writer.TakeBefore(deadline.value_or(connected));
         if(result != LibraryWriterLock::Result::Taken)
         {
             if(what != nullptr)
-                sayWriteLockNotTaken(
-                    what, writer, result,
-                    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start));
+                sayWriteLockNotTaken(what, &writer, result, connected - start, Clock::now() - connected);
             return WriteLock();
         }
         mWriterLock = std::move(writer);
     }
+    if(mWriteLockDepth == 0)
+        mWriteWaitLeft = deadline ? std::max(Clock::duration::zero(), *deadline - Clock::now()) : BusyTimeout();
     ++mWriteLockDepth;
     ++tWriteHolds;
     lock.mLibrary = this;

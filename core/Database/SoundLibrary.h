@@ -13,6 +13,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -81,8 +82,9 @@ public:
         Recursive, so an operation may
         call another and a listener told inside an operation may query the library. One for the process. Taken
         before a context's lock: imports lock their context while they hold it, so code that holds a context lock
-        must not start a library operation (a database object's write takes this lock first). */
-    static std::unique_lock<std::recursive_mutex> LockDatabaseConnection();
+        must not start a library operation (a database object's write takes this lock first). A write waits for it
+        by its deadline (LockForWriting). */
+    static std::unique_lock<std::recursive_timed_mutex> LockDatabaseConnection();
 
     /** The lock of the reading connection: held by the record reads, lookups, listings, counts and views around
         their statements, which run on a connection of their own (WAL lets it read beside the writer), so that no
@@ -92,13 +94,13 @@ public:
     class ConnectionLock
     {
     public:
-        ConnectionLock(std::recursive_mutex& mutex, bool reading);
+        ConnectionLock(std::recursive_timed_mutex& mutex, bool reading);
         ConnectionLock(ConnectionLock&& other) noexcept;
         ConnectionLock& operator=(ConnectionLock&&) = delete;
         ~ConnectionLock();
 
     private:
-        std::unique_lock<std::recursive_mutex> mLock;
+        std::unique_lock<std::recursive_timed_mutex> mLock;
         bool mReading;
     };
     static ConnectionLock LockReadConnection();
@@ -132,14 +134,16 @@ public:
     private:
         friend class SoundLibrary;
         SoundLibrary* mLibrary = nullptr;
-        std::unique_lock<std::recursive_mutex> mConnection;
+        std::unique_lock<std::recursive_timed_mutex> mConnection;
     };
-    /** Takes the writer lock, waiting for the writes of other processes as long as the database's busy timeout
-        (SQLiteSession::GetBusyTimeoutMilliseconds) in all. Empty, with the cause on standard error, when that wait
-        runs out (how long it waited) or the lock file cannot serve (a link, a folder, a file that cannot be opened
-        for writing: what stands there); `what` names the write in the message. Without a database file (before
-        SetUp) only the connection lock is taken. The wait runs on the caller's thread and ends by its deadline
-        whatever that thread's signal mask. */
+    /** Takes the writer lock, waiting for the other writes of this process and those of other processes as long
+        as the database's busy timeout (SQLiteSession::GetBusyTimeoutMilliseconds) in all, from the call. Empty,
+        with the cause on standard error, when that wait runs out (what it waited for and how long) or the lock
+        file cannot serve (a link, a folder, a file that cannot be opened for writing: what stands there); `what`
+        names the write in the message. The waits inside the write (SQLite's lock as a run begins, the opening
+        lock) share what is left of that timeout. Without a database file (before SetUp) only the connection lock
+        is taken. The wait runs on the caller's thread and ends by its deadline whatever that thread's signal
+        mask. */
     WriteLock LockForWriting(const char* what);
     /** The same without waiting for another process: empty, saying nothing, while another process writes. */
     WriteLock TryLockForWriting();
@@ -897,7 +901,17 @@ private:
     // Sets or clears the mark of a rebuild under way; inside a transaction it commits with it.
     void SetRebuildMark(bool underWay);
     bool HasRebuildMark() const;
-    WriteLock AcquireWriteLock(const char* what, bool wait);
+    /** Takes the writer lock (the connection lock, then the LibraryWriterLock), waiting for each until the
+        deadline; without one it waits for this process's other writes and tries the lock of other processes once.
+        The outermost hold gives the waits inside the write what is left of the busy timeout by then. */
+    WriteLock AcquireWriteLock(const char* what, std::optional<std::chrono::steady_clock::time_point> deadline);
+    static std::chrono::steady_clock::duration BusyTimeout();
+    /** The deadline of a wait that begins now inside the write held (SQLite's lock at a run's begin, the opening
+        lock): what is left to the write's waits, which share one busy timeout from its call. Outside a write, the
+        busy timeout from now. Call with the connection lock held. */
+    std::chrono::steady_clock::time_point WriteWaitDeadline() const;
+    // Takes the wait inside the write held that began at started from what is left to its waits.
+    void CountWriteWait(std::chrono::steady_clock::time_point started);
     // Renames the database file (and its journal files) to "<file>.corrupt-<UTC time>" (with "-<n>" after it when
     // that name is taken: a name is never taken twice) when the path still names the file judged; the new name, or
     // empty when it cannot be moved.
@@ -905,8 +919,7 @@ private:
     // Inside a run: stages the object information of the row's file, then writes the info to the row of its UUID;
     // adds the row to rows, and to refreshed when its file was rewritten. False, writing nothing, when the UUID is
     // unknown or the file cannot take the info.
-    bool DoUpdateObjectInfo(ImportContext&, const VelkProtocolMessage::ObjectInfo& info, Rows& rows,
-                            Rows& refreshed);
+    bool DoUpdateObjectInfo(ImportContext&, const VelkProtocolMessage::ObjectInfo& info, Rows& rows, Rows& refreshed);
     // Inside a run: hands every row of existing that still reads, with the path of its file, to rewrite; false once
     // a rewrite failed. taken is cleared when the file of a sound that keeps one of its own did not take it.
     bool RewriteFilesOfRows(const Rows& existing, bool& taken,
@@ -927,8 +940,8 @@ private:
     Poco::Path mDatabaseFile;
     std::unique_ptr<SoundDatabase> mDatabase;
     std::unique_ptr<SoundDatabase> mReadDatabase; // guarded by LockReadConnection
-    FileIdentity mDatabaseIdentity; // the file the table was opened on; guarded by the connection lock
-    bool mRowsRebuiltBySetUp = false; // the set-up under way rebuilt the rows; set-up's thread only
+    FileIdentity mDatabaseIdentity;               // the file the table was opened on; guarded by the connection lock
+    bool mRowsRebuiltBySetUp = false;             // the set-up under way rebuilt the rows; set-up's thread only
     std::atomic<bool> mDamageMet{false}; // in the file of mDatabaseGeneration; set and cleared under mDamageMutex
     mutable std::mutex mDamageMutex;
     std::string mDamageText;           // what SQLite said of the damage met; guarded by mDamageMutex
@@ -944,8 +957,10 @@ private:
     size_t mImportBatchFiles = 1000;
     unsigned long long mImportBatchBytes = 256ull << 20;
     LibraryWriterLock mWriterLock{std::string()}; // held by the outermost WriteLock; guarded by the connection lock
-    int mWriteLockDepth = 0;       // nested holds on the thread that holds the connection lock; guarded by it
-    mutable std::mutex mPreferencesMutex;                        // held by Store and Recall
+    int mWriteLockDepth = 0; // nested holds on the thread that holds the connection lock; guarded by it
+    // What is left of the busy timeout to the waits of the write held; guarded by the connection lock.
+    std::chrono::steady_clock::duration mWriteWaitLeft{};
+    mutable std::mutex mPreferencesMutex; // held by Store and Recall
 
     static std::atomic<SoundLibrary*> _singletonInstance;
 };

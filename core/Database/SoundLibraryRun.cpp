@@ -8,6 +8,7 @@
 #include "Database/SoundLibrary.h"
 #include "Util/UuidUtil.h"
 
+#include <chrono>
 #include <exception>
 #include <iostream>
 #include <stdexcept>
@@ -82,7 +83,9 @@ SoundLibrary::WriteRun::WriteRun(SoundLibrary& library, ImportContext& context) 
     // this one reads or writes anything.
     mLibrary.ResolveAbandonedImportJournals(mPlacements.waitingStagings);
     mContext.mWaitingFiles.reset(); // what waits is listed anew for this run
-    mLibrary.mDatabase->GetSession()->BeginTransaction();
+    const auto started = std::chrono::steady_clock::now();
+    mLibrary.mDatabase->GetSession()->BeginTransaction(mLibrary.WriteWaitDeadline());
+    mLibrary.CountWriteWait(started);
     mTransactionOpen = true;
     mContext.mPlacements = &mPlacements;
 }

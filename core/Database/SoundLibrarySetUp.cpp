@@ -11,6 +11,7 @@
 #include <Poco/Data/SQLite/SQLiteException.h>
 #include <Poco/Exception.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -54,17 +55,15 @@ namespace
 // that a writer holds exclusive from before it moves a damaged file aside until the new file stands at the path
 // (in WAL mode, marked): an opener that has the file but no SQLite lock on it yet is not told by /proc/locks, and
 // SQLite names the WAL by the path, so it would join the new file's WAL to the old file. The descriptor that holds
-// it (taken within the busy timeout), or -1.
+// it (taken by the deadline of the set-up or write that waits for it), or -1.
 class OpeningLock
 {
 public:
-    OpeningLock(const Poco::Path& databaseFile, bool exclusive)
+    OpeningLock(const Poco::Path& databaseFile, bool exclusive, std::chrono::steady_clock::time_point deadline)
     {
         const std::string path = Poco::Path(databaseFile).setFileName("SoundLibrary.opening").toString();
         mDescriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
         // Held by others only for an opening or a move: a short wait, never one for a whole write.
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(SQLiteSession::GetBusyTimeoutMilliseconds());
         std::string reason;
         if(mDescriptor >= 0 &&
            LibraryWriterLock::FlockBefore(mDescriptor, exclusive, deadline, reason) != LibraryWriterLock::Result::Taken)
@@ -156,17 +155,19 @@ SoundLibrary::Replacement SoundLibrary::ReplaceDamagedDatabase(const FileIdentit
     const std::string file = mDatabaseFile.toString();
     // A connection that has the file open would lose its WAL, or go on with the file aside. Another process's
     // set-up that judges the file holds it only for that: within the busy timeout it lets it go.
-    OpeningLock openingLock(mDatabaseFile, true);
+    const auto started = std::chrono::steady_clock::now();
+    const auto deadline = WriteWaitDeadline();
+    OpeningLock openingLock(mDatabaseFile, true, deadline);
     if(!openingLock.Held())
         return Replacement::held;
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(SQLiteSession::GetBusyTimeoutMilliseconds());
     while(SQLiteSession::IsFileLockedByAnyone(mDatabaseFile))
     {
         if(!waitForOthers || std::chrono::steady_clock::now() >= deadline)
             return Replacement::held;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            std::chrono::milliseconds(5), deadline - std::chrono::steady_clock::now()));
     }
+    CountWriteWait(started);
     // The sounds' files are intact: the damaged file is kept for inspection and the rows come from them.
     const std::string aside = MoveDamagedDatabaseAside(judged);
     if(aside.empty())
@@ -270,7 +271,11 @@ bool SoundLibrary::OpenOrRecoverDatabase(bool checkWholeDatabase)
     // once, and a set-up that waited for another's rebuild finds its result.
     std::string problem;
     bool tableExisted = true;
-    OpeningLock openingLock(mDatabaseFile, false); // not held (a folder that cannot take it): opened all the same
+    // The opening lock's wait and the writer lock's share one busy timeout; the opening between them is no wait.
+    // Not held (a folder that cannot take it): opened all the same.
+    const auto openingStarted = std::chrono::steady_clock::now();
+    OpeningLock openingLock(mDatabaseFile, false, openingStarted + BusyTimeout());
+    const auto openingWait = std::chrono::steady_clock::now() - openingStarted;
     const FileIdentity before = IdentifyFile(file);
     const DatabaseOpening opening = OpenDatabase(checkWholeDatabase, false, problem, tableExisted);
     if(opening == DatabaseOpening::opened)
@@ -286,7 +291,8 @@ bool SoundLibrary::OpenOrRecoverDatabase(bool checkWholeDatabase)
         return false;
     }
     // Busy, too, is judged again: a writer of the library's may have held it.
-    const WriteLock writing = LockForWriting("set-up");
+    const WriteLock writing =
+        AcquireWriteLock("set-up", std::chrono::steady_clock::now() + BusyTimeout() - openingWait);
     if(!writing)
     {
         std::cerr << "The sound database '" << file << "' was not opened; the library is not set up.\n";

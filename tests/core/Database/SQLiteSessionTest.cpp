@@ -11,6 +11,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
 #include <limits>
 #include <set>
 #include <thread>
@@ -387,6 +388,32 @@ TEST_F(SQLiteSessionTest, TransactionsDoNotNest)
     session->EndTransaction(true);
     session->ExecuteInto("SELECT count(*) FROM t", count);
     EXPECT_EQ(count, 1);
+}
+
+// Another connection holds the write lock: a begin whose deadline has passed tries once and fails at once, saying
+// so, without waiting its 10 s busy timeout; the session keeps that timeout for its later statements.
+TEST_F(SQLiteSessionTest, ABeginWaitsForAnotherConnectionOnlyUntilItsDeadline)
+{
+    Poco::Data::Session other("SQLite", folder.File("session.db"));
+    other << "BEGIN IMMEDIATE", Poco::Data::Keywords::now;
+    testing::internal::CaptureStderr();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(session->BeginTransaction(start), Poco::Data::SQLite::DBLockedException);
+    const auto took = std::chrono::steady_clock::now() - start;
+    const std::string said = testing::internal::GetCapturedStderr();
+    other << "ROLLBACK", Poco::Data::Keywords::now;
+    // Far below the 10 s that the busy timeout would have waited.
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_NE(said.find("another connection has held its write lock for the 0 ms that were left of the write's wait"),
+              std::string::npos)
+        << said;
+    EXPECT_FALSE(session->IsInTransaction());
+    int timeout = 0;
+    session->ExecuteInto("PRAGMA busy_timeout", timeout);
+    EXPECT_EQ(timeout, 10000);
+    session->BeginTransaction(std::chrono::steady_clock::now() + std::chrono::seconds(1));
+    Insert(1, "after");
+    session->EndTransaction(true);
 }
 
 TEST(SQLiteSessionThreads, ConcurrentLookupsAndReleasesAlwaysGetAWorkingSession)

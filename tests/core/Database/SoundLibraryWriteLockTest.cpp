@@ -29,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -483,6 +484,245 @@ TEST_F(SoundLibraryWriteLockTest, AWriteThatTimesOutLeavesNoThreadWaitingForTheL
     ResetSingletons();
     EXPECT_EQ(ThreadsWaitingInFlock(), 0);
     EXPECT_EQ(holder.Resume(), 0) << "the other process's import did not end well";
+}
+
+// What the kernel shows a thread of this process blocked in: the number of its system call, -1 while it runs.
+long SystemCallOfThread(pid_t thread)
+{
+    long call = -1;
+    std::ifstream(fs::path("/proc/self/task") / std::to_string(thread) / "syscall") >> call;
+    return call;
+}
+
+// Another process holds the writer lock until told. Writes of this process, each called while the one before it
+// waits (the first for the other process's lock, each next one for this process's connection behind it), answer
+// false within about one busy timeout of their own call, each saying what it waited for.
+TEST_F(SoundLibraryWriteLockTest, WritesQueuedBehindAWriteThatWaitsForAnotherProcessEachAnswerWithinTheirBusyTimeout)
+{
+    constexpr int busyTimeoutMs = 1000;
+    TemporaryFolder work;
+    const fs::path root = work.path / "root";
+    SoundLibrary* library = OpenLibrary(root);
+    ASSERT_NE(library, nullptr);
+    const std::vector<ImportSourceFile> kept = WritePrograms(work.path / "kept", 700, 2, "kept");
+    SoundLibraryBase::ImportResult imported;
+    ASSERT_TRUE(library->ImportFilesFromFolder(FolderOption(work.path / "kept", false), imported));
+    SoundLibraryBase::Rows rows;
+    ASSERT_TRUE(library->GetIdsMatchingDataTypes({VelkProtocolMessage::SoundDatabase::DATA_TYPE_PROGRAM}, rows));
+    ASSERT_EQ(rows.Size(), 2);
+    ResetSingletons();
+    WritePrograms(work.path / "held", 710, 1, "held");
+    const ImportSourceFile waiting = WriteProgram(work.path / "waiting.prog", 711, "waiting");
+    PausedImport holder(root, FolderOption(work.path / "held", false), 1000, ImportStep::Staged, 1);
+    ASSERT_TRUE(holder.WaitForStep()) << "the other process never held the lock";
+    library = OpenLibrary(root);
+    ASSERT_NE(library, nullptr);
+    SQLiteSession::SetBusyTimeoutForTesting(busyTimeoutMs);
+
+    struct QueuedWrite
+    {
+        const char* what; // as the write's message names it
+        std::function<bool(SoundLibrary&)> write;
+    };
+    const QueuedWrite writes[] = {
+        {"import",
+         [&](SoundLibrary& l)
+         {
+             SoundLibraryBase::ImportResult result;
+             return l.ImportFromBuffer(waiting.bytes, {}, result);
+         }},
+        {"edit", [&](SoundLibrary& l) { return l.AddTag(rows, {"queued"}); }},
+        {"delete", [&](SoundLibrary& l) { return l.DeleteSounds(rows); }},
+        {"rebuild",
+         [](SoundLibrary& l)
+         {
+             SoundLibraryBase::ImportOption option;
+             SoundLibraryBase::ImportResult result;
+             return l.RebuildDatabase(option, result);
+         }},
+    };
+    constexpr size_t count = std::size(writes);
+    using Clock = std::chrono::steady_clock;
+    std::atomic<pid_t> threadIds[count] = {};
+    std::atomic<bool> answered[count] = {};
+    bool answers[count] = {};
+    Clock::duration took[count] = {};
+    bool seenWaiting[count] = {};
+    std::vector<std::thread> threads;
+    testing::internal::CaptureStderr();
+    for(size_t k = 0; k < count; ++k)
+    {
+        threads.emplace_back(
+            [&, k]
+            {
+                threadIds[k] = (pid_t)::syscall(SYS_gettid);
+                const auto start = Clock::now();
+                answers[k] = writes[k].write(*library);
+                took[k] = Clock::now() - start;
+                answered[k] = true;
+            });
+        // The next write is called only once this one waits: the first in the polled wait for the other process's
+        // lock, each next one blocked on this process's connection.
+        while(threadIds[k] == 0)
+            std::this_thread::yield();
+        while(!answered[k] && !seenWaiting[k])
+        {
+            const long call = SystemCallOfThread(threadIds[k]);
+            seenWaiting[k] =
+                k == 0 ? call == SYS_clock_nanosleep || call == SYS_nanosleep || call == SYS_flock : call == SYS_futex;
+            if(!seenWaiting[k])
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+    for(std::thread& thread : threads)
+        thread.join();
+    const std::string said = testing::internal::GetCapturedStderr();
+    SQLiteSession::SetBusyTimeoutForTesting(-1);
+
+    for(size_t k = 0; k < count; ++k)
+    {
+        SCOPED_TRACE(writes[k].what);
+        EXPECT_TRUE(seenWaiting[k]) << "the write answered before it was seen waiting";
+        EXPECT_FALSE(answers[k]) << "the write was done while the other process held the lock";
+        const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(took[k]).count();
+        std::cout << writes[k].what << " answered after " << milliseconds << " ms\n";
+        // Its own busy timeout, with as much again for a busy machine; queued behind the others' waits it took
+        // a busy timeout more for each write before it.
+        EXPECT_LT(milliseconds, 2 * busyTimeoutMs) << "the write waited for the waits of the writes before it";
+        const std::string line = "The sound library's " + std::string(writes[k].what) + " was not done: it waited ";
+        const size_t at = said.find(line);
+        ASSERT_NE(at, std::string::npos) << said;
+        const std::string message = said.substr(at, said.find('\n', at) - at);
+        EXPECT_NE(
+            message.find(k == 0 ? "ms for the writes of another process" : "ms for another write of this process"),
+            std::string::npos)
+            << message;
+    }
+    SoundLibraryBase::Record record;
+    EXPECT_TRUE(library->ReadRecord(kept[0].uuid, record)) << "a queued delete was done";
+    ResetSingletons();
+    EXPECT_EQ(holder.Resume(), 0) << "the other process's import did not end well";
+}
+
+// A write of this process is stopped inside its run, holding the writer lock: another write of this process answers
+// false at its busy timeout, while the first is still stopped, saying that it waited for another write of this
+// process; the first then ends well.
+TEST_F(SoundLibraryWriteLockTest, AWriteBehindAWriteOfThisProcessAnswersAtItsBusyTimeoutSayingWhatItWaitedFor)
+{
+    constexpr int busyTimeoutMs = 300;
+    TemporaryFolder work;
+    const fs::path root = work.path / "root";
+    SoundLibrary* library = OpenLibrary(root);
+    ASSERT_NE(library, nullptr);
+    const ImportSourceFile first = WriteProgram(work.path / "first.prog", 720, "first");
+    const ImportSourceFile second = WriteProgram(work.path / "second.prog", 721, "second");
+    std::promise<void> stopped, goOn;
+    std::shared_future<void> goOnSignal = goOn.get_future().share();
+    library->SetImportStepHook(
+        [&, stops = 0](ImportStep step) mutable
+        {
+            if(step != ImportStep::Staged || stops++ > 0)
+                return;
+            stopped.set_value();
+            goOnSignal.wait();
+        });
+    SQLiteSession::SetBusyTimeoutForTesting(busyTimeoutMs);
+    bool firstImported = false;
+    std::thread firstWrite(
+        [&]
+        {
+            SoundLibraryBase::ImportResult result;
+            firstImported = library->ImportFromBuffer(first.bytes, {}, result);
+        });
+    stopped.get_future().wait();
+
+    std::atomic<bool> answered{false}, secondImported{true};
+    std::chrono::steady_clock::duration took{};
+    testing::internal::CaptureStderr();
+    std::thread secondWrite(
+        [&]
+        {
+            const auto start = std::chrono::steady_clock::now();
+            SoundLibraryBase::ImportResult result;
+            secondImported = library->ImportFromBuffer(second.bytes, {}, result);
+            took = std::chrono::steady_clock::now() - start;
+            answered = true;
+        });
+    // Only a guard against a write that waits for the first one's end: the answer is due after 300 ms.
+    for(int k = 0; k < 300 && !answered; ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const bool answeredWhileStopped = answered;
+    goOn.set_value();
+    secondWrite.join();
+    firstWrite.join();
+    const std::string said = testing::internal::GetCapturedStderr();
+    SQLiteSession::SetBusyTimeoutForTesting(-1);
+
+    EXPECT_TRUE(answeredWhileStopped) << "the write answered only once the write before it went on";
+    EXPECT_FALSE(secondImported);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 2 * busyTimeoutMs);
+    EXPECT_NE(said.find("The sound library's import was not done: it waited "), std::string::npos) << said;
+    EXPECT_NE(said.find("ms for another write of this process, as long as a write may wait."), std::string::npos)
+        << said;
+    EXPECT_TRUE(firstImported);
+    SoundLibraryBase::Record record;
+    EXPECT_TRUE(library->ReadRecord(first.uuid, record));
+    EXPECT_FALSE(library->ReadRecord(second.uuid, record));
+}
+
+// A write waits half its busy timeout for another writer's flock, then meets another connection's database lock:
+// it waits for that only what is left of its busy timeout, and says so.
+TEST_F(SoundLibraryWriteLockTest, AWriteWaitsForTheDatabaseLockOnlyWhatIsLeftOfItsBusyTimeout)
+{
+    constexpr int busyTimeoutMs = 1000;
+    TemporaryFolder work;
+    const fs::path root = work.path / "root";
+    SoundLibrary* library = OpenLibrary(root);
+    ASSERT_NE(library, nullptr);
+    const ImportSourceFile source = WriteProgram(work.path / "late.prog", 730, "late");
+    Poco::Data::SQLite::Connector::registerConnector();
+    auto other = std::make_unique<Poco::Data::Session>("SQLite", library->GetDatabaseFile().toString());
+    *other << "BEGIN IMMEDIATE", Poco::Data::Keywords::now;
+    const int folder = ::open((root / "Internal").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(::flock(folder, LOCK_EX | LOCK_NB), 0);
+    SQLiteSession::SetBusyTimeoutForTesting(busyTimeoutMs);
+
+    using Clock = std::chrono::steady_clock;
+    std::atomic<bool> started{false};
+    Clock::time_point start;
+    bool imported = true;
+    Clock::duration took{};
+    testing::internal::CaptureStderr();
+    std::thread writer(
+        [&]
+        {
+            start = Clock::now();
+            started = true;
+            SoundLibraryBase::ImportResult result;
+            imported = library->ImportFromBuffer(source.bytes, {}, result);
+            took = Clock::now() - start;
+        });
+    while(!started)
+        std::this_thread::yield();
+    // The flock goes once the write has waited for it 500 ms at least: 500 ms or less are left for the database.
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(500));
+    ::close(folder);
+    writer.join();
+    const std::string said = testing::internal::GetCapturedStderr();
+    *other << "ROLLBACK", Poco::Data::Keywords::now;
+    other.reset();
+    SQLiteSession::SetBusyTimeoutForTesting(-1);
+
+    EXPECT_FALSE(imported);
+    // With a busy timeout of its own the database's wait would end 1500 ms after the call at the earliest.
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 1400);
+    EXPECT_NE(said.find("another connection has held its write lock for the "), std::string::npos) << said;
+    EXPECT_NE(said.find("ms that were left of the write's wait, as long as a write may wait"), std::string::npos)
+        << said;
+    SoundLibraryBase::Record record;
+    EXPECT_FALSE(library->ReadRecord(source.uuid, record));
+    ResetSingletons();
+    Poco::Data::SQLite::Connector::unregisterConnector();
 }
 
 // Another writer holds the library's flock: a write on a thread that blocks every signal (as audio hosts do) answers
