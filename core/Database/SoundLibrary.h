@@ -485,12 +485,19 @@ public:
         error for a file that is there). False only when the file read as its type but could not be rewritten: it
         is then as it was, and the cause is on standard error. Uses no state of the library. */
     static bool ChangeNameParameterInFile(int type, const Poco::Path& path, const std::string& name);
-    /** Takes the new bytes of a stored file; false when they could not be written. */
-    using WriteStoredBytes = std::function<bool(const std::string& bytes)>;
-    /** The same, the file's new bytes handed to write instead of replacing the file: an edit stages them in its
-        run. */
-    static bool ChangeNameParameterInFile(int type, const Poco::Path& path, const std::string& name,
-                                          const WriteStoredBytes& write);
+    /** How the name inside a stored file's bytes went. */
+    enum class NameChange
+    {
+        Changed,   // renamed holds the bytes with the new name inside
+        NoName,    // the data type's stored message has no name of its own: nothing to change
+        NotRead,   // the bytes do not read as the type's message at its storage version: left as they are
+        NotWritten // the renamed message could not be written
+    };
+    /** The name change of ChangeNameParameterInFile over a stored file's bytes: one parse and one write in memory,
+        every other field and the object information kept. Sets readAs to the "<type> of version <n>" expected when
+        it is given. Uses no state of the library. */
+    static NameChange ChangeNameParameterInBytes(int type, const std::string& bytes, const std::string& name,
+                                                 std::string& renamed, std::string* readAs = nullptr);
     /** The descriptor of a sound list's notes: "Sound List Notes", at most 1024 bytes. */
     static const StringParameterDescriptor& GetNotesParameterDescriptor();
 
@@ -582,11 +589,20 @@ private:
         NotTaken, // the file has no object information to replace: nothing staged
         Failed    // it cannot be read, holds a message over MaxStoredMessageBytes, or cannot be staged
     };
+    /** The files of one rename whose name inside was left as it was, said once when the rename ends. */
+    struct NamesLeftAsTheyWere
+    {
+        int count = 0;
+        std::string first;  // the library path of the first
+        std::string readAs; // what it did not read as
+    };
     /** Stages the library file at path (as the run last staged it, else as it lies) with info as its object
-        information and, with renaming, the info's name inside its stored message of the data type. With change,
-        the info written is the file's own object information changed by it; info is set to what was written. */
+        information and, with renaming, the info's name inside its stored message of the data type, in one write
+        of the file (a file whose message does not read is counted in renaming and staged with its message as it
+        was). With change, the info written is the file's own object information changed by it; info is set to what
+        was written. */
     Rewrite StageRewrittenFile(ImportContext&, int dataType, const std::string& path,
-                               VelkProtocolMessage::ObjectInfo& info, bool renaming,
+                               VelkProtocolMessage::ObjectInfo& info, NamesLeftAsTheyWere* renaming,
                                const std::function<void(VelkProtocolMessage::ObjectInfo&)>& change = nullptr);
 
     /** Resolves a source of an import to the regular file it names: the source itself, or the regular file a
@@ -641,8 +657,7 @@ private:
     /** Makes the folder of the target, once a run; false when it cannot be made. */
     static bool MakeTargetFolder(ImportPlacements&, const std::string& target);
     /** Stages the bytes as the target's new contents; the hidden file is given in temporary. */
-    bool StageImportedBytes(ImportContext&, const Poco::Path& target, const std::string& bytes,
-                            std::string* temporary);
+    bool StageImportedBytes(ImportContext&, const Poco::Path& target, const std::string& bytes, std::string* temporary);
     /** The hidden file of the last staging of the target in this run; empty when none. */
     std::string FindStagedFile(const ImportContext&, const std::string& target) const;
     /** Takes back the last file staged, whose hidden file is temporary. */
@@ -876,10 +891,10 @@ private:
     /** How ReplaceDamagedDatabase went. */
     enum class Replacement
     {
-        rebuilt,   // the file is aside and the rows are rebuilt from every library file
-        notBuilt,  // the file is aside, but the rebuild did not commit or left library files unread
-        held,      // another connection has the file open: left where it is
-        notMoved   // no longer the file judged, or it cannot be renamed: left where it is
+        rebuilt,  // the file is aside and the rows are rebuilt from every library file
+        notBuilt, // the file is aside, but the rebuild did not commit or left library files unread
+        held,     // another connection has the file open: left where it is
+        notMoved  // no longer the file judged, or it cannot be renamed: left where it is
     };
     /** The one way a damaged database is replaced, at set-up and after damage met later: the file judged damaged
         (the file at the path when it was judged) is moved aside under a name never taken before, and the rows are
@@ -905,8 +920,7 @@ private:
     // Inside a run: stages the object information of the row's file, then writes the info to the row of its UUID;
     // adds the row to rows, and to refreshed when its file was rewritten. False, writing nothing, when the UUID is
     // unknown or the file cannot take the info.
-    bool DoUpdateObjectInfo(ImportContext&, const VelkProtocolMessage::ObjectInfo& info, Rows& rows,
-                            Rows& refreshed);
+    bool DoUpdateObjectInfo(ImportContext&, const VelkProtocolMessage::ObjectInfo& info, Rows& rows, Rows& refreshed);
     // Inside a run: hands every row of existing that still reads, with the path of its file, to rewrite; false once
     // a rewrite failed. taken is cleared when the file of a sound that keeps one of its own did not take it.
     bool RewriteFilesOfRows(const Rows& existing, bool& taken,
@@ -927,8 +941,8 @@ private:
     Poco::Path mDatabaseFile;
     std::unique_ptr<SoundDatabase> mDatabase;
     std::unique_ptr<SoundDatabase> mReadDatabase; // guarded by LockReadConnection
-    FileIdentity mDatabaseIdentity; // the file the table was opened on; guarded by the connection lock
-    bool mRowsRebuiltBySetUp = false; // the set-up under way rebuilt the rows; set-up's thread only
+    FileIdentity mDatabaseIdentity;               // the file the table was opened on; guarded by the connection lock
+    bool mRowsRebuiltBySetUp = false;             // the set-up under way rebuilt the rows; set-up's thread only
     std::atomic<bool> mDamageMet{false}; // in the file of mDatabaseGeneration; set and cleared under mDamageMutex
     mutable std::mutex mDamageMutex;
     std::string mDamageText;           // what SQLite said of the damage met; guarded by mDamageMutex
@@ -944,8 +958,8 @@ private:
     size_t mImportBatchFiles = 1000;
     unsigned long long mImportBatchBytes = 256ull << 20;
     LibraryWriterLock mWriterLock{std::string()}; // held by the outermost WriteLock; guarded by the connection lock
-    int mWriteLockDepth = 0;       // nested holds on the thread that holds the connection lock; guarded by it
-    mutable std::mutex mPreferencesMutex;                        // held by Store and Recall
+    int mWriteLockDepth = 0;              // nested holds on the thread that holds the connection lock; guarded by it
+    mutable std::mutex mPreferencesMutex; // held by Store and Recall
 
     static std::atomic<SoundLibrary*> _singletonInstance;
 };
