@@ -343,4 +343,56 @@ TEST_F(SoundLibrarySetUpTest, EachWriteRunTriesAJournalLeftForLaterOnce)
     EXPECT_EQ(CountOf(said, "is left for a later set-up"), (size_t) edits) << said;
     EXPECT_TRUE(fs::is_directory(blocked / "in the way"));
 }
+
+// Several journals left for later are said together: one line a write run, with their count, rather than a line for
+// each journal at every write.
+TEST_F(SoundLibrarySetUpTest, JournalsLeftForLaterAreSaidOnceAWriteRunWithTheirCount)
+{
+    const fs::path root = work.path / "root";
+    constexpr int blockedRuns = 3;
+    const std::vector<ImportSourceFile> sources = WriteSoundFiles(work.path / "source", blockedRuns + 1);
+    SoundLibrary* library = OpenLibrary(root);
+    ASSERT_NE(library, nullptr);
+    ASSERT_TRUE(ImportSources(*library));
+    std::vector<Poco::UUID> uuids;
+    for(const ImportSourceFile& source : sources)
+        uuids.push_back(source.uuid);
+    std::vector<int64_t> rows;
+    ASSERT_TRUE(library->GetRowIdsForUuids(uuids, rows));
+    ASSERT_EQ(rows.size(), sources.size());
+    SoundLibraryBase::Record example;
+    example.mutable_info()->set_name("Renamed");
+    // Each rename commits; then a folder takes its file's place before the rename can.
+    for(int k = 0; k < blockedRuns; ++k)
+    {
+        const fs::path blocked = library->GetFilePathForUuid(uuids[(size_t) k]).toString();
+        library->SetImportStepHook(
+            [&](SoundLibrary::ImportStep step)
+            {
+                if(step != SoundLibrary::ImportStep::Committed || fs::is_directory(blocked))
+                    return;
+                fs::remove(blocked);
+                fs::create_directories(blocked / "in the way");
+            });
+        SoundLibraryBase::Rows one;
+        one.AddRange({rows[(size_t) k], rows[(size_t) k] + 1});
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(library->UpdateMetadata(one, {VelkProtocolMessage::SoundDatabase::COLUMN_NAME}, example));
+        library->SetImportStepHook(nullptr);
+        const std::string placing = testing::internal::GetCapturedStderr();
+        ASSERT_NE(placing.find("could not take its place"), std::string::npos) << placing;
+    }
+
+    constexpr int edits = 4;
+    SoundLibraryBase::Rows last;
+    last.AddRange({rows.back(), rows.back() + 1});
+    testing::internal::CaptureStderr();
+    for(int k = 0; k < edits; ++k)
+        EXPECT_TRUE(k % 2 == 0 ? library->AddTag(last, {"Edited"}) : library->RemoveTag(last, {"Edited"}));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(CountOf(said, "left for a later set-up"), (size_t) edits) << said;
+    EXPECT_EQ(CountOf(said, "The " + std::to_string(blockedRuns) + " import journals of the library are left"),
+              (size_t) edits)
+        << said;
+}
 } // namespace Orvane::SetUpTest
