@@ -40,6 +40,31 @@ protected:
         return count;
     }
 
+    // Renames the row's sound "Renamed" in a run that commits and then finds a folder at the sound's file's path:
+    // the run's journal is left for later. The folder's path.
+    static fs::path RenameBehindAFolder(SoundLibrary& library, const Poco::UUID& uuid, int64_t row)
+    {
+        const fs::path blocked = library.GetFilePathForUuid(uuid).toString();
+        library.SetImportStepHook(
+            [&](SoundLibrary::ImportStep step)
+            {
+                if(step != SoundLibrary::ImportStep::Committed || fs::is_directory(blocked))
+                    return;
+                fs::remove(blocked);
+                fs::create_directories(blocked / "in the way");
+            });
+        SoundLibraryBase::Rows one;
+        one.AddRange({row, row + 1});
+        SoundLibraryBase::Record example;
+        example.mutable_info()->set_name("Renamed");
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(library.UpdateMetadata(one, {VelkProtocolMessage::SoundDatabase::COLUMN_NAME}, example));
+        library.SetImportStepHook(nullptr);
+        const std::string placing = testing::internal::GetCapturedStderr();
+        EXPECT_NE(placing.find("could not take its place"), std::string::npos) << placing;
+        return blocked;
+    }
+
     static std::vector<std::string> FilesAside(const fs::path& folder)
     {
         std::vector<std::string> names;
@@ -314,24 +339,8 @@ TEST_F(SoundLibrarySetUpTest, EachWriteRunTriesAJournalLeftForLaterOnce)
     std::vector<int64_t> rows;
     ASSERT_TRUE(library->GetRowIdsForUuids({sources[0].uuid, sources[1].uuid}, rows));
     // The rename of the first sound commits; then a folder takes its file's place before the rename can.
-    const fs::path blocked = library->GetFilePathForUuid(sources[0].uuid).toString();
-    library->SetImportStepHook(
-        [&](SoundLibrary::ImportStep step)
-        {
-            if(step != SoundLibrary::ImportStep::Committed || fs::is_directory(blocked))
-                return;
-            fs::remove(blocked);
-            fs::create_directories(blocked / "in the way");
-        });
-    SoundLibraryBase::Rows first;
-    first.AddRange({rows[0], rows[0] + 1});
-    SoundLibraryBase::Record example;
-    example.mutable_info()->set_name("Renamed");
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(library->UpdateMetadata(first, {VelkProtocolMessage::SoundDatabase::COLUMN_NAME}, example));
-    library->SetImportStepHook(nullptr);
-    const std::string placing = testing::internal::GetCapturedStderr();
-    ASSERT_NE(placing.find("could not take its place"), std::string::npos) << placing;
+    const fs::path blocked = RenameBehindAFolder(*library, sources[0].uuid, rows[0]);
+    ASSERT_FALSE(HasFailure());
 
     constexpr int edits = 5;
     SoundLibraryBase::Rows second;
@@ -360,28 +369,10 @@ TEST_F(SoundLibrarySetUpTest, JournalsLeftForLaterAreSaidOnceAWriteRunWithTheirC
     std::vector<int64_t> rows;
     ASSERT_TRUE(library->GetRowIdsForUuids(uuids, rows));
     ASSERT_EQ(rows.size(), sources.size());
-    SoundLibraryBase::Record example;
-    example.mutable_info()->set_name("Renamed");
     // Each rename commits; then a folder takes its file's place before the rename can.
     for(int k = 0; k < blockedRuns; ++k)
-    {
-        const fs::path blocked = library->GetFilePathForUuid(uuids[(size_t) k]).toString();
-        library->SetImportStepHook(
-            [&](SoundLibrary::ImportStep step)
-            {
-                if(step != SoundLibrary::ImportStep::Committed || fs::is_directory(blocked))
-                    return;
-                fs::remove(blocked);
-                fs::create_directories(blocked / "in the way");
-            });
-        SoundLibraryBase::Rows one;
-        one.AddRange({rows[(size_t) k], rows[(size_t) k] + 1});
-        testing::internal::CaptureStderr();
-        EXPECT_FALSE(library->UpdateMetadata(one, {VelkProtocolMessage::SoundDatabase::COLUMN_NAME}, example));
-        library->SetImportStepHook(nullptr);
-        const std::string placing = testing::internal::GetCapturedStderr();
-        ASSERT_NE(placing.find("could not take its place"), std::string::npos) << placing;
-    }
+        RenameBehindAFolder(*library, uuids[(size_t) k], rows[(size_t) k]);
+    ASSERT_FALSE(HasFailure());
 
     constexpr int edits = 4;
     SoundLibraryBase::Rows last;
