@@ -52,6 +52,15 @@ Orvane::SoundLibraryBase::Rows AllRows()
     return rows;
 }
 
+// The library file of the row, read into record.
+std::string FileOfRow(Orvane::SoundLibrary* library, int64_t id, EditBenchDb::Record& record)
+{
+    library->ReadRecord(id, record);
+    Poco::UUID uuid;
+    uuid.copyFrom(record.info().uuid().data());
+    return library->GetFilePathForUuid(uuid).toString();
+}
+
 // One row update: the statement's text and what it binds to its first parameter (its second is the row id).
 struct RowUpdate
 {
@@ -70,10 +79,7 @@ double AnchorSeconds(Orvane::SoundLibrary* library, const std::vector<RowUpdate>
     for(int64_t id = 1; id <= numSounds; ++id)
     {
         EditBenchDb::Record record;
-        library->ReadRecord(id, record);
-        Poco::UUID uuid;
-        uuid.copyFrom(record.info().uuid().data());
-        const std::string file = library->GetFilePathForUuid(uuid).toString();
+        const std::string file = FileOfRow(library, id, record);
         const editBenchFs::path target = anchor / editBenchFs::relative(file, sounds);
         std::string bytes = BenchmarkSupport::FileBytes(file);
         if(!editBenchFs::exists(target))
@@ -206,10 +212,7 @@ void BM_Rename(benchmark::State& state)
             for(int64_t id = 1; id <= numSounds; ++id)
             {
                 EditBenchDb::Record record;
-                library->ReadRecord(id, record);
-                Poco::UUID uuid;
-                uuid.copyFrom(record.info().uuid().data());
-                const std::string file = library->GetFilePathForUuid(uuid).toString();
+                const std::string file = FileOfRow(library, id, record);
                 VelkProtocolMessage::Program program;
                 VelkProtocolMessage::ObjectInfo info;
                 if(!Orvane::StorableObjectBase::ReadFromFileStatic(
