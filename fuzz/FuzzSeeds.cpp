@@ -385,6 +385,10 @@ void SeedSoundLibrary()
     // The remap of the one set in a child killed as `calls-killed` kills (before its 4th step, which it ends before).
     Seed("sound_library_model", "calls-killed-remap-of-a-set",
          bytes({3, 1, 2, 2, 0, 0, 1, 0}) + bytes({240, 7, 3, 3, 0, 4, 0, 4, 0}));
+    // A rename of sounds whose stored messages carry the name inside, which the model reads: a multisample set and a
+    // scale as buffers, then every row renamed "Renamed"; a rename that left the old name inside fails `model`.
+    Seed("sound_library_model", "rename-of-names-inside",
+         bytes({3, 1, 2, 2, 0, 0, 1, 0}) + bytes({3, 1, 3, 3, 1, 0, 1, 0}) + bytes({4, 0, 2, 0, 0, 0, 0, 0}));
     Seed("sound_library_model", "calls-preload", sources + import + bytes({240, 5, 1, 1, 240, 5, 1, 0}));
     Seed("sound_library_model", "calls-paged-view", sources + bytes({240, 6, 0, 3, 2, 0, 1, 0, 0}));
     Seed("sound_library_model", "calls-killed", sources + import + bytes({240, 7, 1, 3, 1, 2, 0, 1, 1, 1, 1, 0, 1, 4}));

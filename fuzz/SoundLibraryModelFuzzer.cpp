@@ -36,6 +36,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/file.h>
 
 #include <cstdarg>
 
@@ -114,6 +115,18 @@ extern "C"
         if(Step())
             return -1;
         return real(fd);
+    }
+    // Not a step: a second process says it waits for a lock (SayLockWait).
+    int flock(int fd, int operation)
+    {
+        static const auto real = Real<int (*)(int, int)>("flock");
+        const int result = real(fd, operation);
+        if(result != 0 && errno == EWOULDBLOCK && (operation & LOCK_NB) != 0)
+        {
+            SayLockWait();
+            errno = EWOULDBLOCK;
+        }
+        return result;
     }
     // Opens and writes count only for the failing opens and writes, apart from the steps. Named by their symbols:
     // with 64-bit file offsets the headers' open and pwrite are open64 and pwrite64.

@@ -78,12 +78,14 @@ struct TurnPipes
         ::close(done[1]);
     }
     void LetGo(char what) { (void) !::write(go[1], &what, 1); }
-    bool Answered(int milliseconds) // an answer came within the time, and is taken
+    bool Answered(int milliseconds, char* answer = nullptr) // an answer came within the time, and is taken
     {
         char byte = 0;
-        return ReadyWithin(done[0], milliseconds) && ::read(done[0], &byte, 1) == 1;
+        const bool answered = ReadyWithin(done[0], milliseconds) && ::read(done[0], &byte, 1) == 1;
+        if(answer != nullptr)
+            *answer = byte;
+        return answered;
     }
-    bool AnswerWithin(int milliseconds) { return ReadyWithin(done[0], milliseconds); } // not taken
     void Close()
     {
         ::close(go[1]);
@@ -544,10 +546,12 @@ bool RunBesideSecond(const Operation& op, const Operation& secondAsked, long pau
         }
         if(pipes.AwaitTurn() == 0)
             ::_exit(0);
+        lockWaitAnswer = pipes.done[1];
         if(!openedBefore)
             Space().Start(false, throughLink);
         if(second.kind != Kind::SetUp)
             Execute(second, input, *Space().library, before);
+        lockWaitAnswer = -1;
         pipes.Answer('d');
         ::_exit(0);
     }
@@ -565,7 +569,10 @@ bool RunBesideSecond(const Operation& op, const Operation& secondAsked, long pau
         if(beforeSecondTurn)
             beforeSecondTurn();
         pipes.LetGo('g');
-        const bool ended = pipes.AnswerWithin(1000); // it may wait for this run's lock: then this run goes on
+        // It may wait for this run's lock: then it says so at once ('w'), or after 1 s it is taken to, and this run
+        // goes on; 'd' when its turn is over.
+        char answer = 0;
+        const bool ended = pipes.Answered(1000, &answer) && answer == 'd';
         secondOutcomes[6 * (static_cast<size_t>(second.kind) % 16) + 2 * stage + (ended ? 1 : 0)]++;
     };
     Space().Start();

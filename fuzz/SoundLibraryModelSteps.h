@@ -5,8 +5,9 @@
 #include "SoundLibraryFuzzSupport.h"
 #include "SoundLibraryModel.h"
 
-#include <sys/mman.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,7 +16,6 @@
 namespace
 {
 namespace fs = std::filesystem;
-
 
 // ---------------------------------------------------------------------------------------------------------------
 // Steps
@@ -49,6 +49,18 @@ std::function<void()> beforeSecondTurn;
 // Told of each step of the library's step hook of a run beside a second process, once the run has noted its stage
 // (SoundLibraryModelStates.h).
 std::function<void(Orvane::SoundLibrary::ImportStep)> besideImportStep;
+// In a second process taking its turn beside a paused run: the pipe on which it says ('w'), at its first flock that
+// would block, that it waits for a lock the paused run holds, so that the run goes on at once rather than after the
+// whole pause; -1: none.
+int lockWaitAnswer = -1;
+void SayLockWait()
+{
+    if(lockWaitAnswer < 0)
+        return;
+    const char wait = 'w';
+    (void) !::write(lockWaitAnswer, &wait, 1);
+    lockWaitAnswer = -1;
+}
 // The import batch limits of the input's libraries; 0: the library's own (SoundLibraryModelStates.h).
 size_t batchFiles = 0;
 unsigned long long batchBytes = 0;

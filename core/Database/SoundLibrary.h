@@ -489,12 +489,19 @@ public:
         error for a file that is there). False only when the file read as its type but could not be rewritten: it
         is then as it was, and the cause is on standard error. Uses no state of the library. */
     static bool ChangeNameParameterInFile(int type, const Poco::Path& path, const std::string& name);
-    /** Takes the new bytes of a stored file; false when they could not be written. */
-    using WriteStoredBytes = std::function<bool(const std::string& bytes)>;
-    /** The same, the file's new bytes handed to write instead of replacing the file: an edit stages them in its
-        run. */
-    static bool ChangeNameParameterInFile(int type, const Poco::Path& path, const std::string& name,
-                                          const WriteStoredBytes& write);
+    /** How the name inside a stored file's bytes went. */
+    enum class NameChange
+    {
+        Changed,   // renamed holds the bytes with the new name inside
+        NoName,    // the data type's stored message has no name of its own: nothing to change
+        NotRead,   // the bytes do not read as the type's message at its storage version: left as they are
+        NotWritten // the renamed message could not be written
+    };
+    /** The name change of ChangeNameParameterInFile over a stored file's bytes: one parse and one write in memory,
+        every other field and the object information kept. Sets readAs to the "<type> of version <n>" expected when
+        it is given. Uses no state of the library. */
+    static NameChange ChangeNameParameterInBytes(int type, const std::string& bytes, const std::string& name,
+                                                 std::string& renamed, std::string* readAs = nullptr);
     /** The descriptor of a sound list's notes: "Sound List Notes", at most 1024 bytes. */
     static const StringParameterDescriptor& GetNotesParameterDescriptor();
 
@@ -586,11 +593,20 @@ private:
         NotTaken, // the file has no object information to replace: nothing staged
         Failed    // it cannot be read, holds a message over MaxStoredMessageBytes, or cannot be staged
     };
+    /** The files of one rename whose name inside was left as it was, said once when the rename ends. */
+    struct NamesLeftAsTheyWere
+    {
+        int count = 0;
+        std::string first;  // the library path of the first
+        std::string readAs; // what it did not read as
+    };
     /** Stages the library file at path (as the run last staged it, else as it lies) with info as its object
-        information and, with renaming, the info's name inside its stored message of the data type. With change,
-        the info written is the file's own object information changed by it; info is set to what was written. */
+        information and, with renaming, the info's name inside its stored message of the data type, in one write
+        of the file (a file whose message does not read is counted in renaming and staged with its message as it
+        was). With change, the info written is the file's own object information changed by it; info is set to what
+        was written. */
     Rewrite StageRewrittenFile(ImportContext&, int dataType, const std::string& path,
-                               VelkProtocolMessage::ObjectInfo& info, bool renaming,
+                               VelkProtocolMessage::ObjectInfo& info, NamesLeftAsTheyWere* renaming,
                                const std::function<void(VelkProtocolMessage::ObjectInfo&)>& change = nullptr);
 
     /** Resolves a source of an import to the regular file it names: the source itself, or the regular file a
@@ -645,8 +661,7 @@ private:
     /** Makes the folder of the target, once a run; false when it cannot be made. */
     static bool MakeTargetFolder(ImportPlacements&, const std::string& target);
     /** Stages the bytes as the target's new contents; the hidden file is given in temporary. */
-    bool StageImportedBytes(ImportContext&, const Poco::Path& target, const std::string& bytes,
-                            std::string* temporary);
+    bool StageImportedBytes(ImportContext&, const Poco::Path& target, const std::string& bytes, std::string* temporary);
     /** The hidden file of the last staging of the target in this run; empty when none. */
     std::string FindStagedFile(const ImportContext&, const std::string& target) const;
     /** Takes back the last file staged, whose hidden file is temporary. */
@@ -880,10 +895,10 @@ private:
     /** How ReplaceDamagedDatabase went. */
     enum class Replacement
     {
-        rebuilt,   // the file is aside and the rows are rebuilt from every library file
-        notBuilt,  // the file is aside, but the rebuild did not commit or left library files unread
-        held,      // another connection has the file open: left where it is
-        notMoved   // no longer the file judged, or it cannot be renamed: left where it is
+        rebuilt,  // the file is aside and the rows are rebuilt from every library file
+        notBuilt, // the file is aside, but the rebuild did not commit or left library files unread
+        held,     // another connection has the file open: left where it is
+        notMoved  // no longer the file judged, or it cannot be renamed: left where it is
     };
     /** The one way a damaged database is replaced, at set-up and after damage met later: the file judged damaged
         (the file at the path when it was judged) is moved aside under a name never taken before, and the rows are

@@ -495,6 +495,9 @@ void SoundLibrary::ResolveAbandonedImportJournals(WaitingStagings& waiting)
     }
     std::sort(journals.begin(), journals.end());
 
+    // The journals left for later are said once for the call, with their count: every write run comes here.
+    size_t deferred = 0;
+    std::string firstDeferred, firstReason;
     for(const auto& [sequence, path] : journals)
     {
         // Opened without blocking and without following a link, and checked as opened: a pipe, a folder or a
@@ -536,7 +539,11 @@ void SoundLibrary::ResolveAbandonedImportJournals(WaitingStagings& waiting)
         case JournalResolution::Resolved:
             break;
         case JournalResolution::Deferred:
-            std::cerr << "The import journal '" << path << "' is left for a later set-up: " << reason << ".\n";
+            if(deferred++ == 0)
+            {
+                firstDeferred = path;
+                firstReason = reason;
+            }
             break;
         case JournalResolution::Rejected:
             MoveRejectedImportJournalAside(path, reason);
@@ -544,6 +551,12 @@ void SoundLibrary::ResolveAbandonedImportJournals(WaitingStagings& waiting)
         }
         ::close(descriptor);
     }
+    if(deferred == 1)
+        std::cerr << "The import journal '" << firstDeferred << "' is left for a later set-up: " << firstReason
+                  << ".\n";
+    else if(deferred > 1)
+        std::cerr << "The " << deferred << " import journals of the library are left for a later set-up; the first, '"
+                  << firstDeferred << "': " << firstReason << ".\n";
 }
 
 bool SoundLibrary::HasAbandonedImportJournals() const

@@ -13,6 +13,7 @@
 #include "Bank/Scale.pb.h"
 #include "File/BinaryFileRead.h"
 #include "Parameter/StringParameterDescriptor.h"
+#include "Storage/CodedStreamInput.h"
 #include "Storage/CodedStreamOutput.h"
 #include "Storage/ReplacingFileWriter.h"
 #include "Storage/StorableObjectBase.h"
@@ -32,6 +33,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <sys/stat.h>
@@ -44,45 +46,35 @@ namespace MetadataDb = VelkProtocolMessage::SoundDatabase;
 
 StringParameterDescriptor NotesParameterDescriptor("Sound List Notes", 1024);
 
-// Renames the stored message of the file at path, a message M stored under typeName at version (the message's
-// current one), handing the file's new bytes to write; see ChangeNameParameterInFile.
+// Puts the name into the message M of a stored file's bytes, M stored under typeName at version (the message's
+// current one); see ChangeNameParameterInBytes.
 template <typename M, int version>
-bool metadataRenameInFile(const std::string& path, const char* typeName, const std::string& name,
-                          const SoundLibrary::WriteStoredBytes& write)
+SoundLibrary::NameChange metadataRenameInBytes(const std::string& bytes, const char* typeName, const std::string& name,
+                                               std::string& renamed)
 {
     static_assert(version == M::CURRENT_VERSION);
     M message;
     VelkProtocolMessage::ObjectInfo info;
-    if(!SoundLibrary::CheckStoredMessageSizes(path, true))
-        return true; // too large to be parsed: said, and left alone
-    if(!StorableObjectBase::ReadFromFileStatic(path, message, typeName, version, &info))
-    {
-        struct stat status
-        {
-        };
-        if(::stat(path.c_str(), &status) == 0)
-            std::cerr << "The name inside '" << path << "' is left as it was: the file does not read as a " << typeName
-                      << " of version " << version << ".\n";
-        return true;
-    }
+    CodedStreamInput input;
+    if(bytes.size() > (size_t) std::numeric_limits<int>::max() ||
+       !input.OpenBuffer(reinterpret_cast<const unsigned char*>(bytes.data()), (int) bytes.size()) ||
+       !StorableObjectBase::ReadFromStreamStatic(input, message, typeName, version, &info))
+        return SoundLibrary::NameChange::NotRead;
     message.set_name(name);
-    bool written = false;
     try
     {
         std::stringstream stream;
         CodedStreamOutput output;
         output.Open(&stream);
-        written = StorableObjectBase::WriteToStreamStatic(output, message, typeName, version, &info) &&
-                  output.Close() && write(stream.str());
+        if(!StorableObjectBase::WriteToStreamStatic(output, message, typeName, version, &info) || !output.Close())
+            return SoundLibrary::NameChange::NotWritten;
+        renamed = stream.str();
     }
     catch(const std::exception&)
     {
-        written = false;
+        return SoundLibrary::NameChange::NotWritten;
     }
-    if(!written)
-        std::cerr << "The name inside '" << path << "' could not be changed: its rewrite could not be written; the "
-                  << "file is as it was.\n";
-    return written;
+    return SoundLibrary::NameChange::Changed;
 }
 
 // The data types whose stored message holds the sound's name (field "name": number 7 in TimingLane, 2 in
@@ -91,34 +83,47 @@ struct MetadataNamedMessage
 {
     int type;
     const char* typeName;
-    bool (*rename)(const std::string& path, const char* typeName, const std::string& name,
-                   const SoundLibrary::WriteStoredBytes& write);
+    int version;
+    SoundLibrary::NameChange (*rename)(const std::string& bytes, const char* typeName, const std::string& name,
+                                       std::string& renamed);
 };
 
+#define METADATA_NAMED(dataType, Message, version)                                                                     \
+    {                                                                                                                  \
+        MetadataDb::dataType, #Message, version, metadataRenameInBytes<VelkProtocolMessage::Message, version>          \
+    }
+
 const MetadataNamedMessage metadataNamedMessages[] = {
-    {MetadataDb::DATA_TYPE_MULTISAMPLE_SET, "MultiSampleSet",
-     metadataRenameInFile<VelkProtocolMessage::MultiSampleSet, 1>},
-    {MetadataDb::DATA_TYPE_PROGRAM, "Program", metadataRenameInFile<VelkProtocolMessage::Program, 2>},
-    {MetadataDb::DATA_TYPE_PERFORMANCE, "Performance", metadataRenameInFile<VelkProtocolMessage::Performance, 2>},
-    {MetadataDb::DATA_TYPE_SCALE, "Scale", metadataRenameInFile<VelkProtocolMessage::Scale, 0>},
-    {MetadataDb::DATA_TYPE_SAMPLE_SEQUENCER, "SampleSequencer",
-     metadataRenameInFile<VelkProtocolMessage::SampleSequencer, 0>},
-    {MetadataDb::DATA_TYPE_STEP_SEQUENCER, "StepSequencer",
-     metadataRenameInFile<VelkProtocolMessage::StepSequencer, 1>},
-    {MetadataDb::DATA_TYPE_CLASSIC_VECTOR_EG, "ClassicVectorEG",
-     metadataRenameInFile<VelkProtocolMessage::ClassicVectorEG, 0>},
-    {MetadataDb::DATA_TYPE_EFFECT, "Effect", metadataRenameInFile<VelkProtocolMessage::Effect, 0>},
-    {MetadataDb::DATA_TYPE_RHYTHMIC_STEP_GENERATOR_MASTER_CONTROL, "RhythmicStepGeneratorMasterControl",
-     metadataRenameInFile<VelkProtocolMessage::RhythmicStepGeneratorMasterControl, 0>},
-    {MetadataDb::DATA_TYPE_RHYTHMIC_STEP_GENERATOR_TIMING_LANE, "TimingLane",
-     metadataRenameInFile<VelkProtocolMessage::TimingLane, 0>},
-    {MetadataDb::DATA_TYPE_RHYTHMIC_STEP_GENERATOR_VALUE_LANE, "RhythmicStepGeneratorLane",
-     metadataRenameInFile<VelkProtocolMessage::RhythmicStepGeneratorLane, 0>},
-    {MetadataDb::DATA_TYPE_SOUND_LIST, "SoundList", metadataRenameInFile<VelkProtocolMessage::SoundList, 0>},
-    {MetadataDb::DATA_TYPE_MULTI_LANE_STEP_SEQUENCER, "MultiLaneStepSequencer",
-     metadataRenameInFile<VelkProtocolMessage::MultiLaneStepSequencer, 0>},
-    {MetadataDb::DATA_TYPE_TREBB_PHYSICS, "TrebbPhysics", metadataRenameInFile<VelkProtocolMessage::TrebbPhysics, 0>},
+    METADATA_NAMED(DATA_TYPE_MULTISAMPLE_SET, MultiSampleSet, 1),
+    METADATA_NAMED(DATA_TYPE_PROGRAM, Program, 2),
+    METADATA_NAMED(DATA_TYPE_PERFORMANCE, Performance, 2),
+    METADATA_NAMED(DATA_TYPE_SCALE, Scale, 0),
+    METADATA_NAMED(DATA_TYPE_SAMPLE_SEQUENCER, SampleSequencer, 0),
+    METADATA_NAMED(DATA_TYPE_STEP_SEQUENCER, StepSequencer, 1),
+    METADATA_NAMED(DATA_TYPE_CLASSIC_VECTOR_EG, ClassicVectorEG, 0),
+    METADATA_NAMED(DATA_TYPE_EFFECT, Effect, 0),
+    METADATA_NAMED(DATA_TYPE_RHYTHMIC_STEP_GENERATOR_MASTER_CONTROL, RhythmicStepGeneratorMasterControl, 0),
+    METADATA_NAMED(DATA_TYPE_RHYTHMIC_STEP_GENERATOR_TIMING_LANE, TimingLane, 0),
+    METADATA_NAMED(DATA_TYPE_RHYTHMIC_STEP_GENERATOR_VALUE_LANE, RhythmicStepGeneratorLane, 0),
+    METADATA_NAMED(DATA_TYPE_SOUND_LIST, SoundList, 0),
+    METADATA_NAMED(DATA_TYPE_MULTI_LANE_STEP_SEQUENCER, MultiLaneStepSequencer, 0),
+    METADATA_NAMED(DATA_TYPE_TREBB_PHYSICS, TrebbPhysics, 0),
 };
+#undef METADATA_NAMED
+
+const MetadataNamedMessage* metadataNamedMessageOf(int type)
+{
+    for(const MetadataNamedMessage& named : metadataNamedMessages)
+        if(named.type == type)
+            return &named;
+    return nullptr;
+}
+
+void metadataSayNotChanged(const std::string& path)
+{
+    std::cerr << "The name inside '" << path << "' could not be changed: its rewrite could not be written; the "
+              << "file is as it was.\n";
+}
 
 // The UUID held by the info; nil when its field does not hold 16 bytes.
 Poco::UUID metadataUuidOfInfo(const VelkProtocolMessage::ObjectInfo& info)
@@ -197,30 +202,63 @@ const StringParameterDescriptor& SoundLibrary::GetNotesParameterDescriptor()
 
 bool SoundLibrary::ChangeNameParameterInFile(int type, const Poco::Path& path, const std::string& name)
 {
+    if(metadataNamedMessageOf(type) == nullptr)
+        return true; // no stored message with a name of its own
     const std::string file = path.toString();
-    return ChangeNameParameterInFile(type, path, name,
-                                     [&](const std::string& bytes)
-                                     {
-                                         ReplacingFileWriter writer(file, LinkedTarget::ReplaceLink);
-                                         if(!writer.Open(true))
-                                             return false;
-                                         writer.GetOutput().WriteRaw(bytes.data(), (int) bytes.size());
-                                         return writer.Commit();
-                                     });
+    if(!CheckStoredMessageSizes(file, true))
+        return true; // too large to be parsed: said, and left alone
+    std::string bytes;
+    if(!ReadRegularFile(file, bytes))
+    {
+        struct stat status
+        {
+        };
+        if(::stat(file.c_str(), &status) == 0)
+            std::cerr << "The name inside '" << file << "' is left as it was: it cannot be read as a regular file.\n";
+        return true;
+    }
+    std::string renamed, readAs;
+    switch(ChangeNameParameterInBytes(type, bytes, name, renamed, &readAs))
+    {
+    case NameChange::Changed:
+        break;
+    case NameChange::NoName:
+        return true;
+    case NameChange::NotRead:
+        std::cerr << "The name inside '" << file << "' is left as it was: the file does not read as a " << readAs
+                  << ".\n";
+        return true;
+    case NameChange::NotWritten:
+        metadataSayNotChanged(file);
+        return false;
+    }
+    ReplacingFileWriter writer(file, LinkedTarget::ReplaceLink);
+    bool written = writer.Open(true);
+    if(written)
+    {
+        writer.GetOutput().WriteRaw(renamed.data(), (int) renamed.size());
+        written = writer.Commit();
+    }
+    if(!written)
+        metadataSayNotChanged(file);
+    return written;
 }
 
-bool SoundLibrary::ChangeNameParameterInFile(int type, const Poco::Path& path, const std::string& name,
-                                             const WriteStoredBytes& write)
+SoundLibrary::NameChange SoundLibrary::ChangeNameParameterInBytes(int type, const std::string& bytes,
+                                                                  const std::string& name, std::string& renamed,
+                                                                  std::string* readAs)
 {
-    for(const MetadataNamedMessage& named : metadataNamedMessages)
-        if(named.type == type)
-            return named.rename(path.toString(), named.typeName, name, write);
-    return true; // no stored message with a name of its own
+    const MetadataNamedMessage* named = metadataNamedMessageOf(type);
+    if(named == nullptr)
+        return NameChange::NoName;
+    if(readAs != nullptr)
+        *readAs = std::string(named->typeName) + " of version " + std::to_string(named->version);
+    return named->rename(bytes, named->typeName, name, renamed);
 }
 
 SoundLibrary::Rewrite
 SoundLibrary::StageRewrittenFile(ImportContext& context, int dataType, const std::string& path,
-                                 VelkProtocolMessage::ObjectInfo& info, bool renaming,
+                                 VelkProtocolMessage::ObjectInfo& info, NamesLeftAsTheyWere* renaming,
                                  const std::function<void(VelkProtocolMessage::ObjectInfo&)>& change)
 {
     // The file as this run last staged it, so that two edits of one sound in a run both hold; else the committed
@@ -240,7 +278,8 @@ SoundLibrary::StageRewrittenFile(ImportContext& context, int dataType, const std
         if(!S_ISREG(status.st_mode) || !reader.Open(current.c_str()) || !reader.ReadEntireFile(bytes))
             return Rewrite::Failed;
     }
-    if(!CheckStoredMessageSizesInBuffer(bytes, renaming))
+    const bool renames = renaming != nullptr;
+    if(!CheckStoredMessageSizesInBuffer(bytes, renames))
         return Rewrite::Failed;
     VelkProtocolMessage::ObjectInfo stored;
     std::string rewritten;
@@ -253,23 +292,36 @@ SoundLibrary::StageRewrittenFile(ImportContext& context, int dataType, const std
     }
     if(!StorableObjectBase::WriteObjectInfoToBuffer(rewritten, bytes, info))
         return Rewrite::NotTaken;
-    std::string written;
-    if(!StageImportedBytes(context, Poco::Path(path), rewritten, &written))
+    if(renames)
+    {
+        // The name inside the stored message follows in the same bytes, so the file is staged once.
+        std::string renamed, readAs;
+        switch(ChangeNameParameterInBytes(dataType, rewritten, info.name(), renamed, &readAs))
+        {
+        case NameChange::Changed:
+            rewritten.swap(renamed);
+            break;
+        case NameChange::NoName:
+            break;
+        case NameChange::NotRead:
+            if(renaming->count++ == 0)
+            {
+                renaming->first = path;
+                renaming->readAs = readAs;
+            }
+            break;
+        case NameChange::NotWritten:
+            metadataSayNotChanged(path);
+            return Rewrite::Failed;
+        }
+    }
+    if(!StageImportedBytes(context, Poco::Path(path), rewritten, nullptr))
+    {
+        if(renames)
+            metadataSayNotChanged(path);
         return Rewrite::Failed;
-    if(!renaming)
-        return Rewrite::Staged;
-    // The name inside the stored message follows, read from the staged file and written as that file anew: it is
-    // the run's own until the run places it, and a failure fails the run, which removes it.
-    const bool changed =
-        ChangeNameParameterInFile(dataType, Poco::Path(written), info.name(),
-                                  [&](const std::string& bytes)
-                                  {
-                                      return ::unlink(written.c_str()) == 0 &&
-                                             WriteFileWithProgress(context.mOption.context, Poco::Path(written), bytes);
-                                  });
-    if(!changed)
-        UnstageImportedFile(context, written);
-    return changed ? Rewrite::Staged : Rewrite::Failed;
+    }
+    return Rewrite::Staged;
 }
 
 bool SoundLibrary::RewriteFilesOfRows(const Rows& existing, bool& taken,
@@ -359,6 +411,7 @@ try
     };
     bool taken = true; // every file that exists took the change
     bool waiting = false;
+    NamesLeftAsTheyWere left;
     const bool committed = RunEdit(
         nullptr,
         [&](WriteRun&, ImportContext& context)
@@ -368,7 +421,8 @@ try
                                       [&](Record& record, const std::string& path)
                                       {
                                           return StageRewrittenFile(context, record.data_type(), path,
-                                                                    *record.mutable_info(), renaming, withEdit);
+                                                                    *record.mutable_info(), renaming ? &left : nullptr,
+                                                                    withEdit);
                                       });
         },
         &waiting,
@@ -379,6 +433,14 @@ try
                 for(int64_t id = existing.GetRange(k).start; id < existing.GetRange(k).end; ++id)
                     NotifyRefreshObjectInPool(id);
         });
+    // Said once for the whole rename, however many files kept their name.
+    if(committed && left.count == 1)
+        std::cerr << "The name inside '" << left.first << "' is left as it was: the file does not read as a "
+                  << left.readAs << ".\n";
+    else if(committed && left.count > 1)
+        std::cerr << "The name inside " << left.count << " files is left as it was: they do not read as the stored "
+                  << "message of their type at its version (the first, '" << left.first << "', not as a " << left.readAs
+                  << ").\n";
     return committed && taken && !waiting;
 }
 catch(const std::exception&)
@@ -405,7 +467,7 @@ bool SoundLibrary::ChangeTags(const Rows& rows, const std::function<void(VelkPro
                                           mDatabase->WriteRecord(record);
                                           // The file takes the row's object information.
                                           return StageRewrittenFile(context, record.data_type(), path,
-                                                                    *record.mutable_info(), false);
+                                                                    *record.mutable_info(), nullptr);
                                       });
         },
         &waiting, [&] { NotifySoundChanged(rows); });
@@ -473,7 +535,7 @@ bool SoundLibrary::DoUpdateObjectInfo(ImportContext& context, const VelkProtocol
     if(metadataHasOwnFile(record.data_type()))
     {
         VelkProtocolMessage::ObjectInfo written = info;
-        if(StageRewrittenFile(context, record.data_type(), GetFilePathForUuid(uuid).toString(), written, false) !=
+        if(StageRewrittenFile(context, record.data_type(), GetFilePathForUuid(uuid).toString(), written, nullptr) !=
            Rewrite::Staged)
             return false;
         refreshed.AddRange({id, id + 1});

@@ -1,9 +1,12 @@
 // Edits of every sound of a library of 10,000 stored files: a tag added, a rename, and a metadata edit (rating and
-// author). Each edit is measured beside its anchor in the same iteration: the same bytes the edit leaves in the
-// sounds' files written to new files in folders of the same shape, one syncfs of their file system (the edit's
-// durability: every file on the disk), and the same row updates, one statement a row, in one transaction through
-// the sqlite3 C API on the library's database file. The counters give the anchor's time and the edit's ratio to it.
+// author). The sounds are programs of their current version, so a rename rewrites the name inside each file too
+// (checked after each rename). Each edit is measured beside its anchor in the same iteration: the files of the
+// same shape read, the same bytes the edit leaves in the sounds' files written over them, one syncfs of their file
+// system (the edit's durability: every file on the disk), and the same row updates, one statement a row, in one
+// transaction through the sqlite3 C API on the library's database file. The counters give the anchor's time and the
+// edit's ratio to it.
 
+#include "Bank/Program.pb.h"
 #include "Database/SoundDatabase.h"
 #include "Database/SoundLibrary.h"
 #include "File/FileSystem.h"
@@ -22,6 +25,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -37,7 +41,7 @@ editBenchFs::path sEditFolder;
 // The library of 10,000 imported sounds, made once (untimed).
 Orvane::SoundLibrary* Library()
 {
-    static Orvane::SoundLibrary* library = BenchmarkSupport::ImportedLibrary(sEditFolder, numSounds);
+    static Orvane::SoundLibrary* library = BenchmarkSupport::ImportedLibrary(sEditFolder, numSounds, true);
     return library;
 }
 
@@ -48,6 +52,15 @@ Orvane::SoundLibraryBase::Rows AllRows()
     return rows;
 }
 
+// The library file of the row, read into record.
+std::string FileOfRow(Orvane::SoundLibrary* library, int64_t id, EditBenchDb::Record& record)
+{
+    library->ReadRecord(id, record);
+    Poco::UUID uuid;
+    uuid.copyFrom(record.info().uuid().data());
+    return library->GetFilePathForUuid(uuid).toString();
+}
+
 // One row update: the statement's text and what it binds to its first parameter (its second is the row id).
 struct RowUpdate
 {
@@ -55,8 +68,8 @@ struct RowUpdate
     std::function<void(sqlite3_stmt*, const EditBenchDb::Record&)> bind;
 };
 
-// Writes the bytes the edit left in every sound's file over the anchor's files (which stand in for the sounds'
-// files before the edit), syncs once, and runs the row updates in one transaction; seconds.
+// Reads the anchor's files (which stand in for the sounds' files before the edit) and writes the bytes the edit
+// left in every sound's file over them, syncs once, and runs the row updates in one transaction; seconds.
 double AnchorSeconds(Orvane::SoundLibrary* library, const std::vector<RowUpdate>& updates)
 {
     std::vector<EditBenchDb::Record> records;
@@ -66,10 +79,7 @@ double AnchorSeconds(Orvane::SoundLibrary* library, const std::vector<RowUpdate>
     for(int64_t id = 1; id <= numSounds; ++id)
     {
         EditBenchDb::Record record;
-        library->ReadRecord(id, record);
-        Poco::UUID uuid;
-        uuid.copyFrom(record.info().uuid().data());
-        const std::string file = library->GetFilePathForUuid(uuid).toString();
+        const std::string file = FileOfRow(library, id, record);
         const editBenchFs::path target = anchor / editBenchFs::relative(file, sounds);
         std::string bytes = BenchmarkSupport::FileBytes(file);
         if(!editBenchFs::exists(target))
@@ -86,8 +96,20 @@ double AnchorSeconds(Orvane::SoundLibrary* library, const std::vector<RowUpdate>
     ::close(syncFolder);
 
     const auto start = std::chrono::steady_clock::now();
+    std::string read;
     for(const auto& [path, bytes] : files)
     {
+        const int input = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat status
+        {
+        };
+        if(input < 0 || ::fstat(input, &status) != 0)
+            return -1;
+        read.resize((size_t) status.st_size);
+        const bool wasRead = ::read(input, read.data(), read.size()) == (ssize_t) read.size();
+        ::close(input);
+        if(!wasRead)
+            return -1;
         const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if(descriptor < 0 || ::write(descriptor, bytes.data(), bytes.size()) != (ssize_t) bytes.size())
             return -1;
@@ -129,8 +151,10 @@ RowUpdate TextUpdate(const char* sql, std::function<std::string(const EditBenchD
             { sqlite3_bind_text(statement, 1, value(record).c_str(), -1, SQLITE_TRANSIENT); }};
 }
 
+// The edit of each round, timed, then (untimed) check, which says what the files lack; empty when they hold it.
 void RunEdit(benchmark::State& state, const std::function<bool(Orvane::SoundLibrary*, int)>& edit,
-             const std::vector<RowUpdate>& updates)
+             const std::vector<RowUpdate>& updates,
+             const std::function<std::string(Orvane::SoundLibrary*, int)>& check = nullptr)
 {
     Orvane::SoundLibrary* library = Library();
     double editSeconds = 0, anchorSeconds = 0;
@@ -138,10 +162,14 @@ void RunEdit(benchmark::State& state, const std::function<bool(Orvane::SoundLibr
     for(auto _ : state)
     {
         const auto start = std::chrono::steady_clock::now();
-        if(!edit(library, round++))
+        if(!edit(library, round))
             state.SkipWithError("the edit failed");
         editSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.PauseTiming();
+        if(check)
+            if(const std::string missing = check(library, round); !missing.empty())
+                state.SkipWithError(missing.c_str());
+        ++round;
         anchorSeconds += AnchorSeconds(library, updates);
         state.ResumeTiming();
     }
@@ -167,15 +195,33 @@ BENCHMARK(BM_AddTag)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_Rename(benchmark::State& state)
 {
-    RunEdit(state,
-            [](Orvane::SoundLibrary* library, int round)
+    RunEdit(
+        state,
+        [](Orvane::SoundLibrary* library, int round)
+        {
+            EditBenchDb::Record example;
+            example.mutable_info()->set_name("Renamed " + std::to_string(round));
+            return library->UpdateMetadata(AllRows(), {EditBenchDb::COLUMN_NAME}, example);
+        },
+        {TextUpdate("UPDATE Sounds SET Name=? WHERE ID=?",
+                    [](const EditBenchDb::Record& record) { return record.info().name(); })},
+        [](Orvane::SoundLibrary* library, int round) -> std::string
+        {
+            // Every file has the new name inside its program and in its object information.
+            const std::string name = "Renamed " + std::to_string(round);
+            for(int64_t id = 1; id <= numSounds; ++id)
             {
-                EditBenchDb::Record example;
-                example.mutable_info()->set_name("Renamed " + std::to_string(round));
-                return library->UpdateMetadata(AllRows(), {EditBenchDb::COLUMN_NAME}, example);
-            },
-            {TextUpdate("UPDATE Sounds SET Name=? WHERE ID=?",
-                        [](const EditBenchDb::Record& record) { return record.info().name(); })});
+                EditBenchDb::Record record;
+                const std::string file = FileOfRow(library, id, record);
+                VelkProtocolMessage::Program program;
+                VelkProtocolMessage::ObjectInfo info;
+                if(!Orvane::StorableObjectBase::ReadFromFileStatic(
+                       file, program, "Program", VelkProtocolMessage::Program::CURRENT_VERSION, &info) ||
+                   program.name() != name || info.name() != name)
+                    return "the name inside '" + file + "' was not rewritten";
+            }
+            return {};
+        });
 }
 BENCHMARK(BM_Rename)->Iterations(3)->Unit(benchmark::kMillisecond);
 

@@ -1,10 +1,12 @@
 #pragma once
+#include "Bank/Program.pb.h"
 #include "Database/SoundDatabase.h"
 #include "Database/SoundLibrary.h"
 #include "File/FileSystem.h"
 #include "Storage/StorableObjectBase.h"
 
 #include <Poco/UUIDGenerator.h>
+#include <google/protobuf/unknown_field_set.h>
 
 #include <benchmark/benchmark.h>
 
@@ -35,8 +37,11 @@ inline int RunInTemporaryFolder(int argc, char** argv, const char* name, std::fi
 }
 
 // Writes `count` small stored sound files below folder, 500 a subfolder ("<i / 500>/sound<i>"): programs named
-// "Sound <i>" with a random UUID, by the author when one is given, each with a payload of about 200 bytes.
-inline void WriteStoredSounds(const std::filesystem::path& folder, int count, const char* author = nullptr)
+// "Sound <i>" with a random UUID, by the author when one is given, each with a payload of about 200 bytes. With
+// namedInside they are programs of their current version, which carry the name inside too (a rename rewrites it);
+// otherwise of an older version, whose message a rename leaves as it is.
+inline void WriteStoredSounds(const std::filesystem::path& folder, int count, const char* author = nullptr,
+                              bool namedInside = false)
 {
     for(int i = 0; i < count; ++i)
     {
@@ -47,19 +52,29 @@ inline void WriteStoredSounds(const std::filesystem::path& folder, int count, co
         info.set_name("Sound " + std::to_string(i));
         if(author != nullptr)
             info.set_author(author);
+        const std::string file = (folder / std::to_string(i / 500) / ("sound" + std::to_string(i))).string();
+        if(namedInside)
+        {
+            VelkProtocolMessage::Program program;
+            program.set_name(info.name());
+            program.GetReflection()->MutableUnknownFields(&program)->AddLengthDelimited(9999, std::string(200, 'p'));
+            Orvane::StorableObjectBase::WriteToFileStatic(file, program, "Program",
+                                                          VelkProtocolMessage::Program::CURRENT_VERSION, &info, true);
+            continue;
+        }
         VelkProtocolMessage::SoundDatabase::Instrument payload;
         payload.set_main_category(std::string(200, 'p'));
-        const std::string file = (folder / std::to_string(i / 500) / ("sound" + std::to_string(i))).string();
         Orvane::StorableObjectBase::WriteToFileStatic(file, payload, "Program", 0, &info, true);
     }
 }
 
 // A library under folder/"root" holding `count` stored sounds imported from folder/"source" (untimed set-up of the
-// edit benchmarks); the process ends when the import fails.
-inline Orvane::SoundLibrary* ImportedLibrary(const std::filesystem::path& folder, int count)
+// edit benchmarks), with the name inside their files as WriteStoredSounds says; the process ends when the import
+// fails.
+inline Orvane::SoundLibrary* ImportedLibrary(const std::filesystem::path& folder, int count, bool namedInside = false)
 {
     const std::filesystem::path source = folder / "source";
-    WriteStoredSounds(source, count, "Someone");
+    WriteStoredSounds(source, count, "Someone", namedInside);
     const std::filesystem::path root = folder / "root";
     std::filesystem::create_directories(root);
     Orvane::FileSystem::GetInstance()->SetRootPath(Poco::Path(root.string() + "/"));

@@ -5,6 +5,7 @@
 #include "Database/SoundList.pb.h"
 #include "Parameter/ParameterValue.h"
 #include "Parameter/StringParameterDescriptor.h"
+#include "Storage/CodedStreamInput.h"
 #include "Storage/StorableObjectBase.h"
 #include "SubRate/Components/Modulator/MultiLaneStepSequencer/MultiLaneStepSequencer.pb.h"
 #include "SubRate/Components/Modulator/StepSequencer/StepSequencer.pb.h"
@@ -22,11 +23,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -350,6 +355,128 @@ TEST_F(SoundLibraryMetadataTest, ARenameWhoseWriteFailsPartWayLosesNothingAndSay
     EXPECT_EQ(StoredProgram(first).name(), "B");
     EXPECT_EQ(FileInfo(first).SerializeAsString(), info.SerializeAsString());
     EXPECT_TRUE(Orvane::DatabaseTest::FileBytes(other) == before);
+}
+
+// A rename writes each file once: the file staged already holds the new name inside its program and its object
+// information, and it is that file (held open from its staging, so its inode cannot be taken again) that takes the
+// library path.
+TEST_F(SoundLibraryMetadataTest, ARenameWritesEachFileOnceWithTheNameInside)
+{
+    const std::vector<Poco::UUID> uuids{first, second, third};
+    SparseSet<int64_t> rows;
+    for(const Poco::UUID& uuid : uuids)
+    {
+        const int64_t id = AddSound(uuid, "Old", true);
+        rows.AddRange({id, id + 1});
+    }
+    struct Staging
+    {
+        int descriptor;
+        ino_t inode;
+        std::string bytes;
+    };
+    std::map<std::string, std::vector<Staging>> staged; // by library path
+    library->SetImportStepHook(
+        [&](SoundLibrary::ImportStep step)
+        {
+            if(step != SoundLibrary::ImportStep::Staged)
+                return;
+            for(const Poco::UUID& uuid : uuids)
+            {
+                const std::filesystem::path target = FileOf(uuid);
+                const std::string prefix = "." + target.filename().string() + ".import-";
+                for(const auto& entry : std::filesystem::directory_iterator(target.parent_path()))
+                {
+                    if(entry.path().filename().string().rfind(prefix, 0) != 0)
+                        continue;
+                    struct stat status
+                    {
+                    };
+                    ASSERT_EQ(::stat(entry.path().c_str(), &status), 0);
+                    std::vector<Staging>& seen = staged[target.string()];
+                    if(std::any_of(seen.begin(), seen.end(),
+                                   [&](const Staging& staging) { return staging.inode == status.st_ino; }))
+                        continue;
+                    seen.push_back({::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC), status.st_ino,
+                                    Orvane::DatabaseTest::FileBytes(entry.path().string())});
+                }
+            }
+        });
+    MetaRecord example;
+    example.mutable_info()->set_name("New");
+    EXPECT_TRUE(library->UpdateMetadata(rows, {MetaDb::COLUMN_NAME}, example));
+    library->SetImportStepHook(nullptr);
+
+    for(const Poco::UUID& uuid : uuids)
+    {
+        SCOPED_TRACE(uuid.toString());
+        const std::vector<Staging>& seen = staged[FileOf(uuid)];
+        ASSERT_EQ(seen.size(), 1u) << "one staged file for the sound";
+        VelkProtocolMessage::Program program;
+        MetaInfo info;
+        Orvane::CodedStreamInput input;
+        ASSERT_TRUE(
+            input.OpenBuffer(reinterpret_cast<const unsigned char*>(seen[0].bytes.data()), (int) seen[0].bytes.size()));
+        ASSERT_TRUE(StorableObjectBase::ReadFromStreamStatic(input, program, "Program", 2, &info));
+        EXPECT_EQ(program.name(), "New") << "the name inside as staged";
+        EXPECT_EQ(info.name(), "New");
+        struct stat status
+        {
+        };
+        ASSERT_EQ(::stat(FileOf(uuid).c_str(), &status), 0);
+        EXPECT_EQ(status.st_ino, seen[0].inode) << "the staged file took its place, not a second write";
+        EXPECT_TRUE(Orvane::DatabaseTest::FileBytes(FileOf(uuid)) == seen[0].bytes);
+        EXPECT_EQ(StoredProgram(uuid).name(), "New");
+    }
+    for(const auto& [path, seen] : staged)
+        for(const Staging& staging : seen)
+            ::close(staging.descriptor);
+}
+
+// A rename of many sounds whose stored message has no name the library can rewrite says so once, with the count and
+// the first file, rather than once a file; the names inside those files stay, the others change.
+TEST_F(SoundLibraryMetadataTest, FilesWhoseNameInsideIsLeftAreSaidOnceWithTheirCount)
+{
+    SparseSet<int64_t> rows;
+    const auto add = [&](int number, int storedVersion)
+    {
+        const Poco::UUID uuid = MetaUuidOfNumber(number);
+        const int64_t row = AddSound(uuid, "Old", false);
+        rows.AddRange({row, row + 1});
+        VelkProtocolMessage::Program program;
+        program.set_name("Old");
+        MetaInfo info = Row(row).info();
+        EXPECT_TRUE(
+            StorableObjectBase::WriteToFileStatic(FileOf(uuid), program, "Program", storedVersion, &info, true));
+        return uuid;
+    };
+    const Poco::UUID current = add(200, 2);
+    std::vector<Poco::UUID> older;
+    for(int number = 201; number <= 204; ++number)
+        older.push_back(add(number, 1));
+
+    MetaRecord example;
+    example.mutable_info()->set_name("New");
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(library->UpdateMetadata(rows, {MetaDb::COLUMN_NAME}, example));
+    const std::string said = testing::internal::GetCapturedStderr();
+    size_t lines = 0;
+    for(size_t at = said.find("is left as it was"); at != std::string::npos;
+        at = said.find("is left as it was", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u) << said;
+    EXPECT_NE(said.find("The name inside 4 files is left as it was"), std::string::npos) << said;
+    EXPECT_NE(said.find("not as a Program of version 2"), std::string::npos) << said;
+
+    EXPECT_EQ(StoredProgram(current).name(), "New");
+    for(const Poco::UUID& uuid : older)
+    {
+        VelkProtocolMessage::Program stored;
+        MetaInfo info;
+        ASSERT_TRUE(StorableObjectBase::ReadFromFileStatic(FileOf(uuid), stored, "Program", 1, &info));
+        EXPECT_EQ(stored.name(), "Old");
+        EXPECT_EQ(info.name(), "New");
+    }
 }
 
 TEST_F(SoundLibraryMetadataTest, ExampleRecordKeepsTheColumnsSharedByTheSelection)

@@ -40,6 +40,31 @@ protected:
         return count;
     }
 
+    // Renames the row's sound "Renamed" in a run that commits and then finds a folder at the sound's file's path:
+    // the run's journal is left for later. The folder's path.
+    static fs::path RenameBehindAFolder(SoundLibrary& library, const Poco::UUID& uuid, int64_t row)
+    {
+        const fs::path blocked = library.GetFilePathForUuid(uuid).toString();
+        library.SetImportStepHook(
+            [&](SoundLibrary::ImportStep step)
+            {
+                if(step != SoundLibrary::ImportStep::Committed || fs::is_directory(blocked))
+                    return;
+                fs::remove(blocked);
+                fs::create_directories(blocked / "in the way");
+            });
+        SoundLibraryBase::Rows one;
+        one.AddRange({row, row + 1});
+        SoundLibraryBase::Record example;
+        example.mutable_info()->set_name("Renamed");
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(library.UpdateMetadata(one, {VelkProtocolMessage::SoundDatabase::COLUMN_NAME}, example));
+        library.SetImportStepHook(nullptr);
+        const std::string placing = testing::internal::GetCapturedStderr();
+        EXPECT_NE(placing.find("could not take its place"), std::string::npos) << placing;
+        return blocked;
+    }
+
     static std::vector<std::string> FilesAside(const fs::path& folder)
     {
         std::vector<std::string> names;
@@ -314,24 +339,8 @@ TEST_F(SoundLibrarySetUpTest, EachWriteRunTriesAJournalLeftForLaterOnce)
     std::vector<int64_t> rows;
     ASSERT_TRUE(library->GetRowIdsForUuids({sources[0].uuid, sources[1].uuid}, rows));
     // The rename of the first sound commits; then a folder takes its file's place before the rename can.
-    const fs::path blocked = library->GetFilePathForUuid(sources[0].uuid).toString();
-    library->SetImportStepHook(
-        [&](SoundLibrary::ImportStep step)
-        {
-            if(step != SoundLibrary::ImportStep::Committed || fs::is_directory(blocked))
-                return;
-            fs::remove(blocked);
-            fs::create_directories(blocked / "in the way");
-        });
-    SoundLibraryBase::Rows first;
-    first.AddRange({rows[0], rows[0] + 1});
-    SoundLibraryBase::Record example;
-    example.mutable_info()->set_name("Renamed");
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(library->UpdateMetadata(first, {VelkProtocolMessage::SoundDatabase::COLUMN_NAME}, example));
-    library->SetImportStepHook(nullptr);
-    const std::string placing = testing::internal::GetCapturedStderr();
-    ASSERT_NE(placing.find("could not take its place"), std::string::npos) << placing;
+    const fs::path blocked = RenameBehindAFolder(*library, sources[0].uuid, rows[0]);
+    ASSERT_FALSE(HasFailure());
 
     constexpr int edits = 5;
     SoundLibraryBase::Rows second;
@@ -342,5 +351,39 @@ TEST_F(SoundLibrarySetUpTest, EachWriteRunTriesAJournalLeftForLaterOnce)
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(CountOf(said, "is left for a later set-up"), (size_t) edits) << said;
     EXPECT_TRUE(fs::is_directory(blocked / "in the way"));
+}
+
+// Several journals left for later are said together: one line a write run, with their count, rather than a line for
+// each journal at every write.
+TEST_F(SoundLibrarySetUpTest, JournalsLeftForLaterAreSaidOnceAWriteRunWithTheirCount)
+{
+    const fs::path root = work.path / "root";
+    constexpr int blockedRuns = 3;
+    const std::vector<ImportSourceFile> sources = WriteSoundFiles(work.path / "source", blockedRuns + 1);
+    SoundLibrary* library = OpenLibrary(root);
+    ASSERT_NE(library, nullptr);
+    ASSERT_TRUE(ImportSources(*library));
+    std::vector<Poco::UUID> uuids;
+    for(const ImportSourceFile& source : sources)
+        uuids.push_back(source.uuid);
+    std::vector<int64_t> rows;
+    ASSERT_TRUE(library->GetRowIdsForUuids(uuids, rows));
+    ASSERT_EQ(rows.size(), sources.size());
+    // Each rename commits; then a folder takes its file's place before the rename can.
+    for(int k = 0; k < blockedRuns; ++k)
+        RenameBehindAFolder(*library, uuids[(size_t) k], rows[(size_t) k]);
+    ASSERT_FALSE(HasFailure());
+
+    constexpr int edits = 4;
+    SoundLibraryBase::Rows last;
+    last.AddRange({rows.back(), rows.back() + 1});
+    testing::internal::CaptureStderr();
+    for(int k = 0; k < edits; ++k)
+        EXPECT_TRUE(k % 2 == 0 ? library->AddTag(last, {"Edited"}) : library->RemoveTag(last, {"Edited"}));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(CountOf(said, "left for a later set-up"), (size_t) edits) << said;
+    EXPECT_EQ(CountOf(said, "The " + std::to_string(blockedRuns) + " import journals of the library are left"),
+              (size_t) edits)
+        << said;
 }
 } // namespace Orvane::SetUpTest
