@@ -305,7 +305,7 @@ TEST(LibraryWriterLock, AfterTheLockFileIsReplacedUnderWaitingWritersALaterWrite
     ASSERT_TRUE(first.WaitUntilItSleeps()) << "the first writer did not wait";
     std::promise<void> secondTurn;
     std::atomic<int> secondTurns{0};
-    WaitingWriter second(path, 60s, false,
+    WaitingWriter second(path, 60s, true,
                          [&]
                          {
                              if(secondTurns++ == 0)
@@ -325,13 +325,12 @@ TEST(LibraryWriterLock, AfterTheLockFileIsReplacedUnderWaitingWritersALaterWrite
 
     std::atomic<bool> firstLetGo{false};
     std::atomic<bool> thirdTurnBesideTheSecond{false};
-    WaitingWriter third(path, 60s, false, [&] { thirdTurnBesideTheSecond = !firstLetGo; });
+    WaitingWriter third(path, 60s, true, [&] { thirdTurnBesideTheSecond = !firstLetGo; });
     third.CountOn(order);
     ASSERT_TRUE(third.WaitUntilItSleeps()) << "the third writer did not wait";
     firstLetGo = true;
     first.Lock().Release();
     EXPECT_EQ(second.Answer(), Result::Taken);
-    second.Lock().Release();
     EXPECT_EQ(third.Answer(), Result::Taken);
     EXPECT_FALSE(thirdTurnBesideTheSecond) << "the later writer had its turn while the second still waited";
     EXPECT_EQ(first.Order(), 0);
