@@ -9,6 +9,7 @@
 #include "InstrumentProcess/InstrumentProcess.h"
 #include "Object/Object.h"
 #include "TestInstrument/FileSystemServiceHandlers.h"
+#include "TestInstrument/PortKeeper.h"
 #include "core/API/Client/ClientTestSupport.h"
 #include "core/File/FileTestSupport.h"
 
@@ -88,7 +89,8 @@ class ReplacedInstrumentTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(first.Start(LogPath("first")));
+        ASSERT_NE(ports.Port(), 0) << "no free pair of ports to keep";
+        ASSERT_TRUE(first.Start(LogPath("first"), ports.Port()));
         Orvane::Client::Timing timing; // the instrument's own silence window: three polls of one second
         timing.removeDeadlineMs = 200;
         timing.closeWaitMs = 300;
@@ -118,6 +120,8 @@ protected:
         client.RemoveConnectionListener(&listener);
     }
 
+    // The replacement starts at the first instrument's ports: kept from other processes for the whole test.
+    TestInstrument::PortKeeper ports;
     InstrumentProcess first;
     InstrumentProcess second;
     EventLog log;
@@ -290,7 +294,9 @@ TEST(ReplacedInstrumentWhileTheClientThreadIsHeld, IsNoticedAtOnceAndNeitherAReq
     // store: what reaches the second unit is written as the first would have written it.
     Orvane::FileTest::Sandbox files;
     zmq::context_t unitContext(1);
-    auto first = std::make_unique<TestInstrument::Instrument>(unitContext);
+    TestInstrument::PortKeeper ports; // the second unit starts at the first's ports
+    ASSERT_NE(ports.Port(), 0) << "no free pair of ports to keep";
+    auto first = std::make_unique<TestInstrument::Instrument>(unitContext, ports.Port());
     TestInstrument::InstallFileSystemService(*first, files.root);
     const int port = first->Port();
 
