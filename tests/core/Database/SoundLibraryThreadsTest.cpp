@@ -183,13 +183,28 @@ TEST_F(SoundLibraryThreadsTest, ThreadsOfThreeClientsMixingEveryOperationAllSucc
                         });
         }
     };
+    // The first run to stage a file waits there, inside its call, until another client's call has begun: the
+    // clients overlap in every run.
+    std::atomic<bool> held{false};
+    library->SetImportStepHook(
+        [&](SoundLibrary::ImportStep step)
+        {
+            if(step != SoundLibrary::ImportStep::Staged || held.exchange(true))
+                return;
+            // Only a guard against a hang: the other clients begin at once.
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while(log.running < 2 && std::chrono::steady_clock::now() < limit)
+                std::this_thread::yield();
+        });
     std::vector<std::thread> threads;
     for(int number = 0; number < clients; ++number)
         threads.emplace_back(client, number);
     for(std::thread& thread : threads)
         thread.join();
+    library->SetImportStepHook(nullptr);
 
     log.Print();
+    EXPECT_TRUE(held) << "no run staged a file";
     EXPECT_TRUE(log.failures.empty()) << log.failures.size() << " failures, the first: " << log.failures.front();
     EXPECT_GT(log.overlapping.load(), 0) << "the clients never overlapped";
     EXPECT_EQ(log.counts["rebuild"], rounds / 3);
