@@ -179,8 +179,11 @@ TEST_F(ReplacedInstrumentTest, AnInstrumentReplacedInsideTheSilenceWindowIsNotic
     // The replacement pings, so silence never closes this connection: only noticing the replacement does.
     const bool noticed = WaitUntilClosed(client, 5000) >= 0;
     const auto noticedAfter = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - killed).count();
-    // Keep requesting a while longer: the connection is closed, so none of these may travel either.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Keep requesting two more rounds: the connection is closed, so none of these may travel either.
+    const int roundsAtClose = requester.rounds.load();
+    const auto guard = Clock::now() + std::chrono::seconds(60); // only a guard against a hang
+    while(requester.rounds.load() < roundsAtClose + 2 && Clock::now() < guard)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     stop.store(true);
     requests.join();
 
@@ -189,7 +192,7 @@ TEST_F(ReplacedInstrumentTest, AnInstrumentReplacedInsideTheSilenceWindowIsNotic
                 roundsBefore, requester.rounds.load(), (long long) upAfter, (long long) noticedAfter);
     EXPECT_TRUE(noticed) << "the replaced instrument was not noticed";
     EXPECT_TRUE(log.WaitFor("client disconnected"));
-    EXPECT_GT(requester.rounds.load(), roundsBefore);
+    EXPECT_GE(requester.rounds.load(), roundsAtClose + 2) << "the requests stopped after the close";
 
     ASSERT_TRUE(second.Stop());
     const std::vector<std::string> received = second.LoggedRequests();
