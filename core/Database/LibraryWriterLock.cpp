@@ -92,7 +92,8 @@ LibraryWriterLock::Result LibraryWriterLock::FlockBefore(int descriptor, bool ex
 LibraryWriterLock::LibraryWriterLock(std::string lockFilePath) : mPath(std::move(lockFilePath)) {}
 
 LibraryWriterLock::LibraryWriterLock(LibraryWriterLock&& other) noexcept
-    : mPath(std::move(other.mPath)), mReason(std::move(other.mReason)), mFolder(std::exchange(other.mFolder, -1))
+    : mPath(std::move(other.mPath)), mReason(std::move(other.mReason)), mFolder(std::exchange(other.mFolder, -1)),
+      mTurnTakenHook(std::move(other.mTurnTakenHook))
 {
 }
 
@@ -104,6 +105,7 @@ LibraryWriterLock& LibraryWriterLock::operator=(LibraryWriterLock&& other) noexc
         mPath = std::move(other.mPath);
         mReason = std::move(other.mReason);
         mFolder = std::exchange(other.mFolder, -1);
+        mTurnTakenHook = std::move(other.mTurnTakenHook);
     }
     return *this;
 }
@@ -138,6 +140,8 @@ LibraryWriterLock::Result LibraryWriterLock::TakeBefore(Clock::time_point deadli
         if(Clock::now() >= deadline)
             return Result::TimedOut;
     }
+    if(mTurnTakenHook)
+        mTurnTakenHook();
     const std::string folder = std::filesystem::path(mPath).parent_path().string() + "/";
     const int held = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if(held < 0)

@@ -1,5 +1,6 @@
 #pragma once
 #include <chrono>
+#include <functional>
 #include <string>
 
 namespace Orvane
@@ -39,6 +40,10 @@ public:
     void Release(); // lets go explicitly: a child forked while it was held does not keep it
     bool Held() const { return mFolder >= 0; }
 
+    /** Called on the taking thread each time a Take holds its turn (the flock of the file the path names), before
+        it waits for the folder (null: none). Set it while no Take runs. */
+    void SetTurnTakenHook(std::function<void()> hook) { mTurnTakenHook = std::move(hook); }
+
     /** Why the last Take answered FileCannotServe or Failed. */
     const std::string& Reason() const { return mReason; }
     const std::string& LockFilePath() const { return mPath; }
@@ -58,5 +63,6 @@ private:
     std::string mPath;
     std::string mReason;
     int mFolder = -1; // holds the flock while the lock is held
+    std::function<void()> mTurnTakenHook;
 };
 } // namespace Orvane

@@ -834,6 +834,8 @@ bool SoundLibrary::ReadRecordWithFile(int64_t row, Record& record, std::string& 
         Record first;
         if(!HasReadDatabase() || !mReadDatabase->ReadRecordWithKey(mReadDatabase->GetPrimaryKeyColumn(), row, first))
             return false;
+        if(mRowReadHook)
+            mRowReadHook(row);
         Poco::UUID uuid;
         UuidUtil::CopyFromBytes(first.info().uuid(), uuid);
         CommittedFileReader files = MakeCommittedFileReader();

@@ -252,6 +252,9 @@ public:
         read (bytes empty). Raises the database layer's exceptions. */
     bool ReadRecordWithFile(int64_t row, Record& record, std::string& bytes, bool& fileFound);
     static constexpr int MaxConsistentReadAttempts = 4;
+    /** Called on the reading thread by each attempt of ReadRecordWithFile once it read the row, before it opens
+        the row's file (null: none); the reading connection's lock is held. Set it while no read runs. */
+    void SetRowReadHook(std::function<void(int64_t row)> hook) { mRowReadHook = std::move(hook); }
 
     // Tell every listener that one row was added or changed, or that pooled objects of the row should refresh.
     void NotifySoundAdded(int64_t rowId);
@@ -968,6 +971,7 @@ private:
     std::thread mDatabaseCheck;
     std::atomic<bool> mDatabaseCheckStopping{false};
     std::function<void(ImportStep)> mImportStepHook;
+    std::function<void(int64_t)> mRowReadHook;
     unsigned long long mImportHeldBytes = 64ull << 20;
     size_t mImportBatchFiles = 1000;
     unsigned long long mImportBatchBytes = 256ull << 20;

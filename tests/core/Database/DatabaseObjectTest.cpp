@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -27,6 +28,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -868,21 +870,37 @@ public:
     bool replaced = false;
 };
 
+// The second version of a sound list row: its record, and the bytes of its file holding "Version 2" and "note 2".
+struct SecondVersion
+{
+    VelkProtocolMessage::SoundDatabase::Record record;
+    std::string file;
+};
+
+SecondVersion MakeSecondVersion(int64_t row, const VelkProtocolMessage::ObjectInfo& info,
+                                const Poco::Path& databaseFile)
+{
+    SecondVersion second;
+    second.record.set_id(row);
+    second.record.set_data_type(VelkProtocolMessage::SoundDatabase::DATA_TYPE_SOUND_LIST);
+    *second.record.mutable_info() = info;
+    VelkProtocolMessage::SoundList stored;
+    stored.set_name("Version 2");
+    stored.set_note("note 2");
+    const std::string other = Poco::Path(databaseFile).setFileName("version 2").toString();
+    EXPECT_TRUE(
+        Orvane::StorableObjectBase::WriteToFileStatic(other, stored, "SoundList", 0, &second.record.info(), true));
+    second.file = Orvane::DatabaseTest::FileBytes(other);
+    return second;
+}
+
 // The row and the file a load takes are of one version: a write that replaces both after the load read them (here
 // as the load tells of the row it took) is not half taken.
 TEST_F(DatabaseObjectTest, ALoadTakesTheRowAndTheFileOfOneVersionWhenAWriteReplacesBoth)
 {
     const int64_t row = AddSound(firstUuid, "Version 1", "Version 1", "note 1");
-    const std::string other = Poco::Path(library->GetDatabaseFile()).setFileName("version 2").toString();
-    VelkProtocolMessage::SoundDatabase::Record second;
-    second.set_id(row);
-    second.set_data_type(VelkProtocolMessage::SoundDatabase::DATA_TYPE_SOUND_LIST);
-    *second.mutable_info() = Info(firstUuid, "Version 2");
-    VelkProtocolMessage::SoundList stored;
-    stored.set_name("Version 2");
-    stored.set_note("note 2");
-    ASSERT_TRUE(Orvane::StorableObjectBase::WriteToFileStatic(other, stored, "SoundList", 0, &second.info(), true));
-    ReplacingDuringLoad replacing(list, *library, second, Orvane::DatabaseTest::FileBytes(other));
+    const SecondVersion second = MakeSecondVersion(row, Info(firstUuid, "Version 2"), library->GetDatabaseFile());
+    ReplacingDuringLoad replacing(list, *library, second.record, second.file);
     list.AddListener(&replacing);
     EXPECT_TRUE(list.LoadFromDatabase(row, false));
     list.RemoveListener(&replacing);
@@ -892,8 +910,35 @@ TEST_F(DatabaseObjectTest, ALoadTakesTheRowAndTheFileOfOneVersionWhenAWriteRepla
     EXPECT_EQ(list.Note(), "note 1") << "the load took the row of one version and the file of another";
 }
 
-// Loads on one thread while another saves new versions of the row back to back, each version's name and note
-// alike: every load takes a name and a note of the same version.
+// A write that replaces the row and its file commits after a load read the row and before it opens the file: the
+// load reads the row again and takes the row and the file of the new version, not the old row with the new file.
+TEST_F(DatabaseObjectTest, AWriteCommittedBetweenTheRowAndItsFileLeavesTheLoadOneVersion)
+{
+    const int64_t row = AddSound(firstUuid, "Version 1", "Version 1", "note 1");
+    const SecondVersion second = MakeSecondVersion(row, Info(firstUuid, "Version 2"), library->GetDatabaseFile());
+    int rowReads = 0;
+    bool replaced = false;
+    library->SetRowReadHook(
+        [&](int64_t read)
+        {
+            ++rowReads;
+            if(read != row || replaced)
+                return;
+            const Orvane::SoundLibrary::WriteLock writing = library->LockForWriting("test");
+            replaced = writing && library->WriteObjectRecordAndFile(nullptr, second.record, second.file) == row;
+        });
+    const bool loaded = list.LoadFromDatabase(row, false);
+    library->SetRowReadHook(nullptr);
+    ASSERT_TRUE(replaced) << "no write replaced the row between its read and its file's";
+    EXPECT_TRUE(loaded);
+    EXPECT_EQ(rowReads, 2) << "the load did not read the row again after the write";
+    EXPECT_EQ(list.CachedName(), "Version 2");
+    EXPECT_EQ(list.Note(), "note 2") << "the load took the row of one version and the file of another";
+}
+
+// Loads on one thread while another saves new versions of the row, each version's name and note alike. They take
+// turns: each load, once it has read the row and before it opens the file, waits until the saver has committed a
+// new version, so that every load meets a write between the two. Every load takes a name and a note of one version.
 TEST_F(DatabaseObjectTest, LoadsBesideWritesOfNewVersionsTakeTheRowAndTheFileOfOneVersion)
 {
     const int64_t row = AddSound(firstUuid, "Version 0", "Version 0", "Version 0");
@@ -901,13 +946,33 @@ TEST_F(DatabaseObjectTest, LoadsBesideWritesOfNewVersionsTakeTheRowAndTheFileOfO
     Object* children[] = {&saved};
     root.AddChildObjects(children, 1, -1);
     ASSERT_TRUE(saved.LoadFromDatabase(row, true));
-    std::atomic<bool> loading{true};
-    std::atomic<int> versions{0};
+
+    std::mutex turns;
+    std::condition_variable turned;
+    int asked = 0;        // versions the loads asked for; guarded by turns
+    int committed = 0;    // versions the saver committed; guarded by turns
+    bool stopped = false; // the saver ends (asked to, or a save failed); guarded by turns
+    library->SetImportStepHook(
+        [&](Orvane::SoundLibrary::ImportStep step)
+        {
+            if(step != Orvane::SoundLibrary::ImportStep::Committed)
+                return;
+            std::lock_guard<std::mutex> lock(turns);
+            ++committed;
+            turned.notify_all();
+        });
+    std::string saveFailure;
     std::thread saver(
         [&]
         {
-            for(int version = 1; loading; ++version)
+            for(int version = 1;; ++version)
             {
+                {
+                    std::unique_lock<std::mutex> lock(turns);
+                    turned.wait(lock, [&] { return stopped || asked >= version; });
+                    if(stopped)
+                        return;
+                }
                 const std::string text = "Version " + std::to_string(version);
                 {
                     std::lock_guard<Orvane::SharedRecursiveMutex> lock(context.GetLock());
@@ -915,14 +980,39 @@ TEST_F(DatabaseObjectTest, LoadsBesideWritesOfNewVersionsTakeTheRowAndTheFileOfO
                     saved.SetNote(text);
                 }
                 if(saved.WriteToDatabase(row, nullptr) != row)
+                {
+                    std::lock_guard<std::mutex> lock(turns);
+                    saveFailure = "version " + std::to_string(version) + " was not saved";
+                    stopped = true;
+                    turned.notify_all();
                     return;
-                ++versions;
+                }
             }
         });
+    bool writeDue = false; // the load under way has not yet met its write
+    int rowReads = 0;
+    std::string turnFailure;
+    library->SetRowReadHook(
+        [&](int64_t)
+        {
+            ++rowReads;
+            if(!writeDue)
+                return;
+            writeDue = false;
+            std::unique_lock<std::mutex> lock(turns);
+            const int version = ++asked;
+            turned.notify_all();
+            // Only a guard against a hang: the saver commits at once.
+            if(!turned.wait_for(lock, std::chrono::seconds(60), [&] { return stopped || committed >= version; }))
+                turnFailure = "version " + std::to_string(version) + " was not committed during its load";
+        });
+
+    constexpr int loads = 40;
     std::vector<std::string> mixed;
-    int loads = 0;
-    for(; loads < 3000 && (loads < 200 || versions < 20); ++loads)
+    int loaded = 0;
+    for(; loaded < loads && turnFailure.empty(); ++loaded)
     {
+        writeDue = true;
         if(!list.LoadFromDatabase(row, false))
         {
             mixed.push_back("a load failed");
@@ -931,11 +1021,22 @@ TEST_F(DatabaseObjectTest, LoadsBesideWritesOfNewVersionsTakeTheRowAndTheFileOfO
         if(list.CachedName() != list.Note())
             mixed.push_back("the row of '" + list.CachedName() + "' with the file of '" + list.Note() + "'");
     }
-    loading = false;
+    {
+        std::lock_guard<std::mutex> lock(turns);
+        stopped = true;
+        turned.notify_all();
+    }
     saver.join();
+    library->SetRowReadHook(nullptr);
+    library->SetImportStepHook(nullptr);
     root.RemoveChildObject(root.GetNumChildObjects() - 1, 1, false);
-    EXPECT_GE(versions, 20) << "too few versions were written beside the loads";
-    EXPECT_TRUE(mixed.empty()) << mixed.size() << " of " << loads << " loads, first: " << mixed.front();
+
+    EXPECT_TRUE(turnFailure.empty()) << turnFailure;
+    EXPECT_TRUE(saveFailure.empty()) << saveFailure;
+    EXPECT_EQ(committed, loads) << "not every load met a write";
+    EXPECT_EQ(rowReads, 2 * loads) << "the loads did not each read the row again after their write";
+    EXPECT_TRUE(mixed.empty()) << mixed.size() << " of " << loaded << " loads, first: " << mixed.front();
+    EXPECT_EQ(list.Note(), "Version " + std::to_string(loads));
 }
 
 TEST_F(DatabaseObjectTest, ThreadsEditingTheNameWhileTheObjectWritesFinishWithoutDeadlock)

@@ -178,12 +178,15 @@ TEST(LibraryWriterLock, ALockFileDeletedRenamedOrReplacedWhileHeldLetsNoSecondWr
 }
 
 // A writer that takes the lock on a thread of its own, and lets it go at once when asked to: the test can tell when
-// it sleeps between two tries.
+// it sleeps between two tries, and hears through onTurn each time it holds its turn.
 class WaitingWriter
 {
 public:
-    WaitingWriter(const std::string& path, std::chrono::milliseconds timeout, bool letGo = false) : mLock(path)
+    WaitingWriter(const std::string& path, std::chrono::milliseconds timeout, bool letGo = false,
+                  std::function<void()> onTurn = {})
+        : mLock(path)
     {
+        mLock.SetTurnTakenHook(std::move(onTurn));
         mThread = std::thread(
             [this, timeout, letGo]
             {
@@ -285,6 +288,55 @@ TEST(LibraryWriterLock, AWriterComingBackAtOnceQueuesBehindOneThatWaits)
         EXPECT_EQ(waiting.Order(), 0) << "the writer that came back took the lock before the one that waited";
         EXPECT_EQ(holderOrder, 1);
     }
+}
+
+// Two writers wait while a third holds the lock, the first holding the turn and the second queued on it, and the
+// lock file is replaced meanwhile: when its turn comes the second takes it again on the file the path names now, so
+// that a writer coming later queues behind it, not beside it, and the writers take the lock in the order they came.
+TEST(LibraryWriterLock, AfterTheLockFileIsReplacedUnderWaitingWritersALaterWriterQueuesBehindThem)
+{
+    TemporaryFolder work;
+    const std::string path = work.File("SoundLibrary.lock");
+    LibraryWriterLock holder(path);
+    ASSERT_EQ(holder.Take(0ms), Result::Taken);
+    std::atomic<int> order{0};
+    WaitingWriter first(path, 60s);
+    first.CountOn(order);
+    ASSERT_TRUE(first.WaitUntilItSleeps()) << "the first writer did not wait";
+    std::promise<void> secondTurn;
+    std::atomic<int> secondTurns{0};
+    WaitingWriter second(path, 60s, true,
+                         [&]
+                         {
+                             if(secondTurns++ == 0)
+                                 secondTurn.set_value();
+                         });
+    second.CountOn(order);
+    ASSERT_TRUE(second.WaitUntilItSleeps()) << "the second writer did not wait";
+    ASSERT_EQ(secondTurns, 0) << "the second writer had its turn while the first held it";
+    fs::remove(path);
+    std::ofstream(path) << "";
+
+    holder.Release(); // the first takes the lock and lets its turn go to the second
+    EXPECT_EQ(first.Answer(), Result::Taken);
+    // Only a guard against a hang: the turn is due once the first took the lock.
+    ASSERT_EQ(secondTurn.get_future().wait_for(60s), std::future_status::ready) << "the second never had its turn";
+    EXPECT_TRUE(FlockHeldOn(path)) << "the second writer holds its turn on a file the path no longer names";
+
+    std::atomic<bool> firstLetGo{false};
+    std::atomic<bool> thirdTurnBesideTheSecond{false};
+    WaitingWriter third(path, 60s, true, [&] { thirdTurnBesideTheSecond = !firstLetGo; });
+    third.CountOn(order);
+    ASSERT_TRUE(third.WaitUntilItSleeps()) << "the third writer did not wait";
+    firstLetGo = true;
+    first.Lock().Release();
+    EXPECT_EQ(second.Answer(), Result::Taken);
+    EXPECT_EQ(third.Answer(), Result::Taken);
+    EXPECT_FALSE(thirdTurnBesideTheSecond) << "the later writer had its turn while the second still waited";
+    EXPECT_EQ(first.Order(), 0);
+    EXPECT_EQ(second.Order(), 1);
+    EXPECT_EQ(third.Order(), 2);
+    EXPECT_EQ(secondTurns, 1);
 }
 
 // What writers of several processes, each taking the lock back to back, met.

@@ -183,13 +183,28 @@ TEST_F(SoundLibraryThreadsTest, ThreadsOfThreeClientsMixingEveryOperationAllSucc
                         });
         }
     };
+    // The first run to stage a file waits there, inside its call, until another client's call has begun: the
+    // clients overlap in every run.
+    std::atomic<bool> held{false};
+    library->SetImportStepHook(
+        [&](SoundLibrary::ImportStep step)
+        {
+            if(step != SoundLibrary::ImportStep::Staged || held.exchange(true))
+                return;
+            // Only a guard against a hang: the other clients begin at once.
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while(log.running < 2 && std::chrono::steady_clock::now() < limit)
+                std::this_thread::yield();
+        });
     std::vector<std::thread> threads;
     for(int number = 0; number < clients; ++number)
         threads.emplace_back(client, number);
     for(std::thread& thread : threads)
         thread.join();
+    library->SetImportStepHook(nullptr);
 
     log.Print();
+    EXPECT_TRUE(held) << "no run staged a file";
     EXPECT_TRUE(log.failures.empty()) << log.failures.size() << " failures, the first: " << log.failures.front();
     EXPECT_GT(log.overlapping.load(), 0) << "the clients never overlapped";
     EXPECT_EQ(log.counts["rebuild"], rounds / 3);
@@ -209,7 +224,7 @@ TEST_F(SoundLibraryThreadsTest, ThreadsOfThreeClientsMixingEveryOperationAllSucc
 }
 
 // A view's listener that asks the view for its rows, as a client's session does, and notes every call that
-// reaches it once its view is gone.
+// reaches it once its view is gone. Held for a drop, it stays in its call until the drop of its view begins.
 class QueryingViewListener : public SoundDatabaseViewBase::Listener
 {
 public:
@@ -220,10 +235,14 @@ public:
             ++callsAfterDrop;
         else
             view->CountResults();
+        while(heldForDrop && !dropping)
+            std::this_thread::yield();
         ++calls;
         inCall = false;
     }
 
+    std::atomic<bool> heldForDrop{false};
+    std::atomic<bool> dropping{false};
     std::atomic<bool> inCall{false};
     std::atomic<bool> retired{false};
     std::atomic<int> calls{0};
@@ -261,16 +280,19 @@ TEST_F(SoundLibraryThreadsTest, ThreadsDroppingViewsWhileOthersRenameAndDeleteNe
     int dropsDuringACall = 0, listenerCalls = 0, callsAfterDrop = 0;
     for(int drop = 0; drop < drops; ++drop)
     {
+        // Every other view is dropped while its listener is being called: the listener waits in its call.
         auto listener = std::make_unique<QueryingViewListener>();
+        listener->heldForDrop = drop % 2 == 0;
         std::unique_ptr<SoundDatabaseViewBase> view = library->CreateView();
         view->listeners.Add(listener.get());
         EXPECT_GE(view->CountResults(), 0);
-        // Every other view is dropped while its listener is being called.
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-        while(drop % 2 == 0 && !listener->inCall && std::chrono::steady_clock::now() < limit)
+        // Only a guard against a hang: the renames and deletes tell the view at once.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while(listener->heldForDrop && !listener->inCall && std::chrono::steady_clock::now() < limit)
             std::this_thread::yield();
         if(listener->inCall)
             ++dropsDuringACall;
+        listener->dropping = true;
         view.reset();
         listener->retired = true;
         listenerCalls += listener->calls;
@@ -282,7 +304,7 @@ TEST_F(SoundLibraryThreadsTest, ThreadsDroppingViewsWhileOthersRenameAndDeleteNe
 
     std::printf("views dropped %d, while their listener was being called %d; listener calls %d\n", drops,
                 dropsDuringACall, listenerCalls);
-    EXPECT_GT(dropsDuringACall, 0);
+    EXPECT_GE(dropsDuringACall, drops / 2) << "a view held for a drop was not dropped during a call";
     EXPECT_EQ(callsAfterDrop, 0);
     EXPECT_EQ(failures.load(), 0);
 }

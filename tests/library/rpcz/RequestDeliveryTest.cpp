@@ -11,9 +11,13 @@
 #include <zmq.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -71,14 +75,33 @@ private:
     zmq::socket_t socket;
 };
 
-// A loopback endpoint that nothing listens at just now.
-std::string FreeEndpoint(zmq::context_t& context)
+// A folder of the test's own with an ipc:// endpoint in it: no other process can take the endpoint between the
+// peers that bind it in turn.
+class EndpointFolder
 {
-    zmq::socket_t probe(context, zmq::socket_type::router);
-    probe.set(zmq::sockopt::linger, 0);
-    probe.bind("tcp://127.0.0.1:*");
-    return probe.get(zmq::sockopt::last_endpoint);
-}
+public:
+    EndpointFolder()
+    {
+        std::string name = (std::filesystem::temp_directory_path() / "rpcz-delivery-XXXXXX").string();
+        if(::mkdtemp(name.data()) != nullptr)
+            path = name;
+        else
+            ADD_FAILURE() << "no test folder at '" << name << "': " << std::strerror(errno);
+    }
+    ~EndpointFolder()
+    {
+        std::error_code ignored;
+        if(!path.empty())
+            std::filesystem::remove_all(path, ignored);
+    }
+    EndpointFolder(const EndpointFolder&) = delete;
+    EndpointFolder& operator=(const EndpointFolder&) = delete;
+
+    std::string Endpoint() const { return "ipc://" + path + "/peer"; }
+
+private:
+    std::string path;
+};
 
 std::string Print(const std::vector<std::string>& texts)
 {
@@ -113,7 +136,8 @@ protected:
     }
 
     zmq::context_t context{1};
-    const std::string endpoint = FreeEndpoint(context);
+    EndpointFolder folder;
+    const std::string endpoint = folder.Endpoint();
     std::unique_ptr<rpcz::application> application = [this]
     {
         rpcz::application::options options;
@@ -131,8 +155,8 @@ TEST_F(RequestDeliveryTest, CallsThatFailedWhileThePeerWasGoneNeverReachTheNextP
     {
         CountingPeer first(context, endpoint);
         EchoCall call("to the first");
-        call.Start(*channel, 5000);
-        const std::vector<std::string> texts = first.ReceiveFor(300);
+        call.Start(*channel, 60000);
+        const std::vector<std::string> texts = first.ReceiveUntil(1, 60000);
         call.WaitDone();
         std::printf("the first peer received:%s\n", Print(texts).c_str());
         ASSERT_EQ(texts, std::vector<std::string>{"to the first"});
@@ -147,8 +171,8 @@ TEST_F(RequestDeliveryTest, CallsThatFailedWhileThePeerWasGoneNeverReachTheNextP
 
     // The connection itself works again, and the first request the new peer sees is the new one.
     EchoCall call("to the second");
-    call.Start(*channel, 5000);
-    const std::vector<std::string> later = second.ReceiveFor(300);
+    call.Start(*channel, 60000);
+    const std::vector<std::string> later = second.ReceiveUntil(1, 60000);
     call.WaitDone();
     EXPECT_EQ(call.rpc.get_status(), rpcz::status::OK) << call.rpc.to_string();
     EXPECT_EQ(later, std::vector<std::string>{"to the second"});
@@ -179,13 +203,12 @@ TEST_F(RequestDeliveryTest, ARequestWaitsForTheConnectionWithinItsDeadline)
 TEST_F(RequestDeliveryTest, ClosedConnectionsEndTheirCallsAtOnceAndSendNothingLater)
 {
     EchoCall held("held");
-    held.Start(*channel, 10000); // held by the broker: nothing listens
-    const auto start = Clock::now();
+    // A call ended by its deadline, not by the close, would say DEADLINE_EXCEEDED.
+    held.Start(*channel, 60000); // held by the broker: nothing listens
     application->close_connections();
     held.WaitDone();
     EXPECT_EQ(held.rpc.get_status(), rpcz::status::TERMINATED) << held.rpc.to_string();
-    CallBothWays("after the close", 10000, rpcz::status::TERMINATED);
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2)); // not by their deadlines
+    CallBothWays("after the close", 60000, rpcz::status::TERMINATED);
 
     CountingPeer peer(context, endpoint);
     const std::vector<std::string> texts = peer.ReceiveFor(400);
@@ -195,8 +218,8 @@ TEST_F(RequestDeliveryTest, ClosedConnectionsEndTheirCallsAtOnceAndSendNothingLa
     // A channel made after the close has a connection of its own.
     std::unique_ptr<rpcz::rpc_channel> fresh(application->create_rpc_channel(endpoint));
     EchoCall call("fresh");
-    call.Start(*fresh, 5000);
-    EXPECT_EQ(peer.ReceiveFor(300), std::vector<std::string>{"fresh"});
+    call.Start(*fresh, 60000);
+    EXPECT_EQ(peer.ReceiveUntil(1, 60000), std::vector<std::string>{"fresh"});
     call.WaitDone();
     EXPECT_EQ(call.rpc.get_status(), rpcz::status::OK) << call.rpc.to_string();
 }

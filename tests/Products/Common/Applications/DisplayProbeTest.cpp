@@ -16,11 +16,12 @@ namespace Orvane::Common::Testing
 namespace
 {
 // A listening socket under the abstract name of a display number that no X server of the machine uses: it
-// takes connections into its backlog and never reads them.
+// takes connections into its backlog and never reads them. Not listening, it only keeps the name: every
+// connection to it is refused, and no other server can take the number while it is kept.
 class SilentServer
 {
 public:
-    SilentServer()
+    explicit SilentServer(bool listens = true)
     {
         for(number = 59999; number > 59000; --number)
         {
@@ -30,8 +31,8 @@ public:
             const std::string path = DisplaySocketPath(number);
             std::memcpy(address.sun_path + 1, path.data(), path.size());
             const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size());
-            if(::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 && ::listen(fd, 4) == 0 &&
-               ::access(path.c_str(), F_OK) != 0)
+            if(::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 &&
+               (!listens || ::listen(fd, 4) == 0) && ::access(path.c_str(), F_OK) != 0)
                 return;
             ::close(fd);
             fd = -1;
@@ -61,10 +62,12 @@ TEST(DisplayProbe, TheTestsOwnServerAnswersAndOneThatNeverReadsFailsNamingItsDis
     EXPECT_NE(problem.find("display " + name + " "), std::string::npos) << problem;
     EXPECT_NE(problem.find("gave no answer within 200 ms"), std::string::npos) << problem;
 
-    // Nothing listens on the number once the stand-in is gone; a display on another host is not asked.
-    ::close(silent.fd);
-    silent.fd = -1;
-    EXPECT_NE(ProbeDisplay(name, 200).find("cannot connect to the X server of display " + name), std::string::npos);
+    // Nothing listens on a number whose name is kept without listening; a display on another host is not asked.
+    SilentServer refusing(false);
+    ASSERT_GE(refusing.fd, 0) << "no free display number to keep";
+    const std::string refused = ":" + std::to_string(refusing.number);
+    EXPECT_NE(ProbeDisplay(refused, 200).find("cannot connect to the X server of display " + refused),
+              std::string::npos);
     EXPECT_EQ(ProbeDisplay("example.org:0", 200), "");
 }
 } // namespace Orvane::Common::Testing

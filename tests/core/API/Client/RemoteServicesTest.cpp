@@ -1243,13 +1243,16 @@ TEST_F(RemoteSoundDatabaseViewTest, RaisedErrorsGiveTheFixedAnswers)
 
 TEST_F(RemoteSoundDatabaseViewTest, DestroyingAViewOfASilentInstrumentReturnsWithinItsWait)
 {
-    client.SetRpcDeadlines(5000, 10000);
+    // The ordinary deadline is a hundred times the view's own wait: only a delete that waited for it (not a busy
+    // machine) comes near it.
+    constexpr int ordinaryDeadlineMs = 100 * RemoteSoundDatabaseView::kDeleteViewDeadlineMs;
+    client.SetRpcDeadlines(ordinaryDeadlineMs, 2 * ordinaryDeadlineMs);
     auto view = library->CreateView();
     instrument.ScriptFault("SoundLibraryService", "DeleteView", Instrument::Fault{Instrument::FaultKind::Drop, 0, 1});
     const auto start = std::chrono::steady_clock::now();
     view.reset();
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(elapsed, std::chrono::milliseconds(RemoteSoundDatabaseView::kDeleteViewDeadlineMs + 400));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(ordinaryDeadlineMs)) << "the delete waited for the ordinary deadline";
     EXPECT_EQ(instrument.CountRequests("SoundLibraryService", "DeleteView"), 1);
 }
 

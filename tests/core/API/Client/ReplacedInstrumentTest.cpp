@@ -9,6 +9,7 @@
 #include "InstrumentProcess/InstrumentProcess.h"
 #include "Object/Object.h"
 #include "TestInstrument/FileSystemServiceHandlers.h"
+#include "TestInstrument/PortKeeper.h"
 #include "core/API/Client/ClientTestSupport.h"
 #include "core/File/FileTestSupport.h"
 
@@ -88,7 +89,8 @@ class ReplacedInstrumentTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(first.Start(LogPath("first")));
+        ASSERT_NE(ports.Port(), 0) << "no free pair of ports to keep";
+        ASSERT_TRUE(first.Start(LogPath("first"), ports.Port()));
         Orvane::Client::Timing timing; // the instrument's own silence window: three polls of one second
         timing.removeDeadlineMs = 200;
         timing.closeWaitMs = 300;
@@ -118,6 +120,8 @@ protected:
         client.RemoveConnectionListener(&listener);
     }
 
+    // The replacement starts at the first instrument's ports: kept from other processes for the whole test.
+    TestInstrument::PortKeeper ports;
     InstrumentProcess first;
     InstrumentProcess second;
     EventLog log;
@@ -175,8 +179,11 @@ TEST_F(ReplacedInstrumentTest, AnInstrumentReplacedInsideTheSilenceWindowIsNotic
     // The replacement pings, so silence never closes this connection: only noticing the replacement does.
     const bool noticed = WaitUntilClosed(client, 5000) >= 0;
     const auto noticedAfter = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - killed).count();
-    // Keep requesting a while longer: the connection is closed, so none of these may travel either.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Keep requesting two more rounds: the connection is closed, so none of these may travel either.
+    const int roundsAtClose = requester.rounds.load();
+    const auto guard = Clock::now() + std::chrono::seconds(60); // only a guard against a hang
+    while(requester.rounds.load() < roundsAtClose + 2 && Clock::now() < guard)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     stop.store(true);
     requests.join();
 
@@ -185,7 +192,7 @@ TEST_F(ReplacedInstrumentTest, AnInstrumentReplacedInsideTheSilenceWindowIsNotic
                 roundsBefore, requester.rounds.load(), (long long) upAfter, (long long) noticedAfter);
     EXPECT_TRUE(noticed) << "the replaced instrument was not noticed";
     EXPECT_TRUE(log.WaitFor("client disconnected"));
-    EXPECT_GT(requester.rounds.load(), roundsBefore);
+    EXPECT_GE(requester.rounds.load(), roundsAtClose + 2) << "the requests stopped after the close";
 
     ASSERT_TRUE(second.Stop());
     const std::vector<std::string> received = second.LoggedRequests();
@@ -290,7 +297,9 @@ TEST(ReplacedInstrumentWhileTheClientThreadIsHeld, IsNoticedAtOnceAndNeitherAReq
     // store: what reaches the second unit is written as the first would have written it.
     Orvane::FileTest::Sandbox files;
     zmq::context_t unitContext(1);
-    auto first = std::make_unique<TestInstrument::Instrument>(unitContext);
+    TestInstrument::PortKeeper ports; // the second unit starts at the first's ports
+    ASSERT_NE(ports.Port(), 0) << "no free pair of ports to keep";
+    auto first = std::make_unique<TestInstrument::Instrument>(unitContext, ports.Port());
     TestInstrument::InstallFileSystemService(*first, files.root);
     const int port = first->Port();
 

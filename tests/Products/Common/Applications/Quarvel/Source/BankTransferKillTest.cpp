@@ -5,6 +5,7 @@
 #include "InstrumentProcess/InstrumentProcess.h"
 #include "Products/Common/MainLib/CommonProductClient.h"
 #include "TemporaryFolder.h"
+#include "TestInstrument/PortKeeper.h"
 #include "TestSupport.h"
 #include "core/API/Client/ClientTestSupport.h"
 
@@ -136,9 +137,11 @@ TEST_F(BankTransferKillTest, A64MiBSendInterruptedByKillingTheInstrumentAtRandom
         const juce::File root = folder.GetFile("instrument" + juce::String(run));
         const juce::File replacementRoot = folder.GetFile("replacement" + juce::String(run));
         ASSERT_TRUE(root.createDirectory() && replacementRoot.createDirectory());
+        TestInstrument::PortKeeper ports; // the replacement starts at the unit's ports
+        ASSERT_NE(ports.Port(), 0) << "no free pair of ports to keep";
         TestInstrument::InstrumentProcess unit;
         TestInstrument::InstrumentProcess replacement;
-        ASSERT_TRUE(unit.Start(folder.GetFile("unit.log").getFullPathName().toStdString(), 0,
+        ASSERT_TRUE(unit.Start(folder.GetFile("unit.log").getFullPathName().toStdString(), ports.Port(),
                                root.getFullPathName().toStdString(), true));
 
         CommonProduct::CommonProductClient client;
