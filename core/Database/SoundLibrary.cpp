@@ -794,7 +794,10 @@ bool SoundLibrary::ReadRecordWithFile(int64_t row, Record& record, std::string& 
         bool waiting = false;
         bytes.clear();
         fileFound = !uuid.isNull() && files.Open(GetFilePathForUuid(uuid).toString(), file, path, waiting);
-        if(fileFound && !file.ReadEntireFile(bytes))
+        // The sizes its header claims are checked before it is read: a claim over the limit reads no further.
+        if(fileFound && !CheckStoredMessageSizes(path, true))
+            fileFound = false;
+        else if(fileFound && !file.ReadEntireFile(bytes))
         {
             fileFound = false; // came back short: no file to load
             bytes.clear();

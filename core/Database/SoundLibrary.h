@@ -245,7 +245,8 @@ public:
         after its file, and both again when a write changed the row meanwhile; after MaxConsistentReadAttempts such
         changes, once more under the writer lock, where nothing changes. False when the row does not exist or the
         writer lock cannot be taken (said on standard error); fileFound false when the row has no file of its own to
-        read (bytes empty). Raises the database layer's exceptions. */
+        read, or its file's header claims a stored message over MaxStoredMessageBytes (said, and read no further):
+        bytes empty. Raises the database layer's exceptions. */
     bool ReadRecordWithFile(int64_t row, Record& record, std::string& bytes, bool& fileFound);
     static constexpr int MaxConsistentReadAttempts = 4;
 
