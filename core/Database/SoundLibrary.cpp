@@ -304,6 +304,35 @@ SoundLibrary::~SoundLibrary()
         SampleBankBase::sCollectionPreloadFlagHook = nullptr;
 }
 
+namespace
+{
+// Makes the folder with its parents; when it cannot, says which path stands in the way and why, and answers false.
+bool makeLibraryFolder(const std::string& folder)
+{
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if(!error && std::filesystem::is_directory(folder, error))
+        return true;
+    const int cause = error ? error.value() : ENOTDIR;
+    // The deepest path that exists is the one that failed: a file where a folder belongs, or a folder that refused.
+    std::filesystem::path existing = std::filesystem::path(folder).lexically_normal();
+    std::error_code ignored;
+    std::filesystem::file_status status = std::filesystem::symlink_status(existing, ignored);
+    while(status.type() == std::filesystem::file_type::not_found && existing.has_relative_path())
+    {
+        existing = existing.parent_path();
+        status = std::filesystem::symlink_status(existing, ignored);
+    }
+    std::cerr << "The sound library's folder '" << folder << "' cannot be made: ";
+    if(std::filesystem::exists(status) && !std::filesystem::is_directory(existing, ignored))
+        std::cerr << "'" << existing.string() << "' is not a folder";
+    else
+        std::cerr << "no folder can be made in '" << existing.string() << "' (" << std::strerror(cause) << ")";
+    std::cerr << "; the library is not set up.\n";
+    return false;
+}
+} // namespace
+
 bool SoundLibrary::SetUp(bool checkWholeDatabase)
 {
     StopDatabaseCheck(); // it reads the file that set-up may replace
@@ -317,9 +346,9 @@ bool SoundLibrary::SetUp(bool checkWholeDatabase)
     }
     const Poco::Path libraryFolder = Poco::Path(internalRoot).pushDirectory("SoundLibrary");
     const Poco::Path soundFolder = Poco::Path(libraryFolder).pushDirectory("Sounds");
-    std::error_code error;
     for(const Poco::Path& folder : {soundFolder, fileSystem->GetCollectionsPath()})
-        std::filesystem::create_directories(AbsoluteImportPath(folder).toString(), error);
+        if(!makeLibraryFolder(AbsoluteImportPath(folder).toString()))
+            return false;
     // Real paths: whichever path a process came by (a root behind a link), its journals name the files that
     // another process's set-up compares them with.
     mLibraryFolder = realFolder(libraryFolder);

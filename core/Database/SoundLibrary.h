@@ -313,7 +313,9 @@ public:
         journal), the staged files synced, the rows committed, a staged file renamed into place (or a deleted
         row's file removed), the renames synced. Then the steps of a rebuild of the rows from the library's files
         (at set-up, after damage, or asked for): the damaged file moved aside, the database marked as being
-        rebuilt, its table made, every row written but not committed, the rows committed with the mark cleared. */
+        rebuilt, its table made, every row written but not committed, the rows committed with the mark cleared. Last,
+        the step of a set-up that opens the database without the writer lock: its opening lock taken, the file not
+        yet opened. */
     enum class ImportStep
     {
         Staged,
@@ -326,7 +328,8 @@ public:
         RebuildMarked,
         RebuildTableMade,
         RebuildRowsWritten,
-        RebuildCommitted
+        RebuildCommitted,
+        OpeningLockTaken
     };
     /** Called on the importing thread after each step (null: none). Set it before imports run. */
     void SetImportStepHook(std::function<void(ImportStep)> hook) { mImportStepHook = std::move(hook); }
@@ -877,10 +880,11 @@ private:
     /** How ReplaceDamagedDatabase went. */
     enum class Replacement
     {
-        rebuilt,   // the file is aside and the rows are rebuilt from every library file
-        notBuilt,  // the file is aside, but the rebuild did not commit or left library files unread
-        held,      // another connection has the file open: left where it is
-        notMoved   // no longer the file judged, or it cannot be renamed: left where it is
+        rebuilt,    // the file is aside and the rows are rebuilt from every library file
+        notBuilt,   // the file is aside, but the rebuild did not commit or left library files unread
+        held,       // another connection has the file open: left where it is
+        notMoved,   // no longer the file judged, or it cannot be renamed: left where it is
+        lockRefused // the opening lock's file cannot serve (refusal says what stands there): left where it is
     };
     /** The one way a damaged database is replaced, at set-up and after damage met later: the file judged damaged
         (the file at the path when it was judged) is moved aside under a name never taken before, and the rows are
@@ -889,7 +893,7 @@ private:
         process's set-up judging it) is waited for up to the busy timeout. Call with the outermost WriteLock held and
         the library's sessions of the file released. Raises the database layer's exceptions. */
     Replacement ReplaceDamagedDatabase(const FileIdentity& judged, const std::string& problem, bool waitForOthers,
-                                       ImportOption* option, ImportResult* result);
+                                       ImportOption* option, ImportResult* result, std::string* refusal = nullptr);
     /** Opens the database file for a rebuild of its rows: marks it as being rebuilt (its user_version), then opens
         its table, made empty when missing. The rebuild's commit clears the mark; until then every set-up rebuilds
         again, so that a rebuild cut short never leaves a library that looks empty. Call with the writer lock held;

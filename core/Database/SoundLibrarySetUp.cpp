@@ -53,27 +53,37 @@ namespace
 // The flock, beside the database, that a set-up holds shared while it opens the file without the writer lock, and
 // that a writer holds exclusive from before it moves a damaged file aside until the new file stands at the path
 // (in WAL mode, marked): an opener that has the file but no SQLite lock on it yet is not told by /proc/locks, and
-// SQLite names the WAL by the path, so it would join the new file's WAL to the old file. The descriptor that holds
-// it (taken within the busy timeout), or -1.
+// SQLite names the WAL by the path, so it would join the new file's WAL to the old file. Its file is opened as the
+// writer lock's is: what stands at the path and cannot serve (a link, a folder, a file that cannot be opened for
+// writing) is a refusal of its own, never taken for another process holding the lock.
 class OpeningLock
 {
 public:
     OpeningLock(const Poco::Path& databaseFile, bool exclusive)
+        : mPath(Poco::Path(databaseFile).setFileName("SoundLibrary.opening").toString())
     {
-        const std::string path = Poco::Path(databaseFile).setFileName("SoundLibrary.opening").toString();
-        mDescriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        mDescriptor = LibraryWriterLock::OpenLockFile(mPath, mRefusal);
         // Held by others only for an opening or a move: a short wait, never one for a whole write.
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(SQLiteSession::GetBusyTimeoutMilliseconds());
         std::string reason;
-        if(mDescriptor >= 0 &&
-           LibraryWriterLock::FlockBefore(mDescriptor, exclusive, deadline, reason) != LibraryWriterLock::Result::Taken)
+        if(mDescriptor < 0)
+            return;
+        const LibraryWriterLock::Result taken =
+            LibraryWriterLock::FlockBefore(mDescriptor, exclusive, deadline, reason);
+        if(taken == LibraryWriterLock::Result::Failed)
+            mRefusal = "it cannot be locked: " + reason;
+        if(taken != LibraryWriterLock::Result::Taken)
             Release();
     }
     ~OpeningLock() { Release(); }
     OpeningLock(const OpeningLock&) = delete;
     OpeningLock& operator=(const OpeningLock&) = delete;
     bool Held() const { return mDescriptor >= 0; }
+    // Why the lock cannot serve; empty when it is held, or another process held it until the deadline.
+    const std::string& Refusal() const { return mRefusal; }
+    // The refusal as said: the lock's path and its cause.
+    std::string RefusalText() const { return "its opening lock '" + mPath + "' cannot serve: " + mRefusal; }
     void Release()
     {
         if(mDescriptor >= 0)
@@ -82,6 +92,8 @@ public:
     }
 
 private:
+    std::string mPath;
+    std::string mRefusal;
     int mDescriptor = -1;
 };
 
@@ -111,8 +123,11 @@ bool SoundLibrary::RecoverDamagedDatabase(ImportOption* option, ImportResult* re
                 }
         }
         // The library's own file is the one judged: the damage was met in it.
-        const Replacement replacement = ReplaceDamagedDatabase(mDatabaseIdentity, text, false, option, result);
-        if(replacement == Replacement::held || replacement == Replacement::notMoved)
+        std::string refusal;
+        const Replacement replacement =
+            ReplaceDamagedDatabase(mDatabaseIdentity, text, false, option, result, &refusal);
+        if(replacement == Replacement::held || replacement == Replacement::notMoved ||
+           replacement == Replacement::lockRefused)
         {
             // Said once for the file: every statement that meets the damage makes another attempt.
             bool said = false;
@@ -123,8 +138,9 @@ bool SoundLibrary::RecoverDamagedDatabase(ImportOption* option, ImportResult* re
             }
             if(!said)
                 std::cerr << "The sound database '" << file << "' is damaged (" << text << ") but "
-                          << (replacement == Replacement::held ? "another connection has it open"
-                                                               : "it cannot be moved aside")
+                          << (replacement == Replacement::lockRefused ? refusal
+                              : replacement == Replacement::held      ? "another connection has it open"
+                                                                      : "it cannot be moved aside")
                           << "; it is left as it is until it can be.\n";
             ForgetDamage(false); // damage met again makes the next attempt
             InitializeDatabase(false);
@@ -151,12 +167,18 @@ SoundLibrary::FileIdentity SoundLibrary::IdentifyFile(const std::string& path)
 
 SoundLibrary::Replacement SoundLibrary::ReplaceDamagedDatabase(const FileIdentity& judged, const std::string& problem,
                                                                bool waitForOthers, ImportOption* option,
-                                                               ImportResult* result)
+                                                               ImportResult* result, std::string* refusal)
 {
     const std::string file = mDatabaseFile.toString();
     // A connection that has the file open would lose its WAL, or go on with the file aside. Another process's
     // set-up that judges the file holds it only for that: within the busy timeout it lets it go.
     OpeningLock openingLock(mDatabaseFile, true);
+    if(!openingLock.Refusal().empty())
+    {
+        if(refusal != nullptr)
+            *refusal = openingLock.RefusalText();
+        return Replacement::lockRefused;
+    }
     if(!openingLock.Held())
         return Replacement::held;
     const auto deadline =
@@ -270,7 +292,15 @@ bool SoundLibrary::OpenOrRecoverDatabase(bool checkWholeDatabase)
     // once, and a set-up that waited for another's rebuild finds its result.
     std::string problem;
     bool tableExisted = true;
-    OpeningLock openingLock(mDatabaseFile, false); // not held (a folder that cannot take it): opened all the same
+    OpeningLock openingLock(mDatabaseFile, false);
+    if(!openingLock.Refusal().empty())
+    {
+        // As with the writer lock's file: no set-up could ever replace a damaged file safely.
+        std::cerr << "The sound database '" << file << "' is not opened: " << openingLock.RefusalText()
+                  << "; the library is not set up.\n";
+        return false;
+    }
+    ReportImportStep(ImportStep::OpeningLockTaken);
     const FileIdentity before = IdentifyFile(file);
     const DatabaseOpening opening = OpenDatabase(checkWholeDatabase, false, problem, tableExisted);
     if(opening == DatabaseOpening::opened)
@@ -348,11 +378,16 @@ bool SoundLibrary::OpenDatabaseWhileWriting(bool checkWholeDatabase)
     ReleaseDatabases(); // releases the file's sessions
     try
     {
-        switch(ReplaceDamagedDatabase(judged, problem, true, nullptr, nullptr))
+        std::string refusal;
+        switch(ReplaceDamagedDatabase(judged, problem, true, nullptr, nullptr, &refusal))
         {
         case Replacement::rebuilt:
         case Replacement::notBuilt:
             break;
+        case Replacement::lockRefused:
+            std::cerr << "The sound database '" << file << "' is damaged (" << problem << ") but " << refusal
+                      << "; it is left as it is, the library is not set up.\n";
+            return false;
         case Replacement::held:
             std::cerr << "The sound database '" << file << "' is damaged (" << problem
                       << ") but another connection has it open; it is left as it is, the library is not set up.\n";

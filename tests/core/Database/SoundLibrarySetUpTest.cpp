@@ -1,6 +1,7 @@
 // Set-ups of several processes at once, on real SQLite and real files: a new library gets its table once and a
 // damaged database is moved aside once and rebuilt once, and every process answers true with every sound. Set-up
 // speaks of abandoned journals only when there are some.
+#include "Database/SQLiteSession.h"
 #include "Database/SoundLibrary.h"
 #include "File/FileSystem.h"
 
@@ -215,6 +216,78 @@ TEST_F(SoundLibrarySetUpTest, ProcessesSettingUpADamagedLibraryAtOnceMoveItAside
             EXPECT_TRUE(HasEverySound(*library, sources));
             ResetSingletons();
         }
+}
+// A set-up that has taken its opening lock and is about to open a damaged file (held there by its step hook, in a
+// child process) keeps another process's set-up from moving that file aside: the other waits its busy timeout and
+// leaves the file. Once the first goes on, it moves the file aside once and rebuilds every sound.
+TEST_F(SoundLibrarySetUpTest, ASetUpAboutToOpenADamagedFileKeepsAnotherFromMovingItAside)
+{
+    static constexpr int sounds = 6;
+    const fs::path root = work.path / "root";
+    const std::vector<ImportSourceFile> sources = WriteSoundFiles(work.path / "source", sounds);
+    ASSERT_EQ(sources.size(), (size_t) sounds);
+    {
+        SoundLibrary* library = OpenLibrary(root);
+        ASSERT_NE(library, nullptr);
+        ASSERT_TRUE(ImportSources(*library));
+        ResetSingletons();
+    }
+    const fs::path database = root / "Internal" / "SoundDatabase.db";
+    std::fstream(database, std::ios::binary | std::ios::in | std::ios::out).write("no database here", 16);
+
+    DatabaseTest::PausedImport opener(
+        root, [](SoundLibrary&) { return true; }, 1000, DatabaseTest::ImportStep::OpeningLockTaken, 1, true);
+    ASSERT_TRUE(opener.WaitForStep()) << "the other process's set-up never took its opening lock";
+    ASSERT_EQ(opener.reached, DatabaseTest::ImportStep::OpeningLockTaken);
+    {
+        struct ShortBusyTimeout // the wait for the opening lock ends at once; the 10 s come back after
+        {
+            ShortBusyTimeout() { SQLiteSession::SetBusyTimeoutForTesting(100); }
+            ~ShortBusyTimeout() { SQLiteSession::SetBusyTimeoutForTesting(-1); }
+        } shortBusyTimeout;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(OpenLibrary(root), nullptr) << "set-up replaced a file that another set-up was opening";
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find("another connection has it open"), std::string::npos) << said;
+        EXPECT_TRUE(FilesAside(root / "Internal").empty()) << said;
+        ResetSingletons();
+    }
+    const int status = opener.Resume();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the paused set-up failed once it went on";
+    EXPECT_EQ(FilesAside(root / "Internal").size(), 1u);
+    SoundLibrary* library = OpenLibrary(root);
+    ASSERT_NE(library, nullptr);
+    EXPECT_TRUE(HasEverySound(*library, sources));
+}
+
+// Set-up on a root that is a file, or on a folder this user may not write (as another account, in a child process),
+// says which path failed and how, and sets nothing up.
+TEST_F(SoundLibrarySetUpTest, SetUpOnARootThatCannotHoldTheLibrarySaysWhichPathFailedAndHow)
+{
+    const fs::path file = work.path / "a file";
+    std::ofstream(file) << "not a folder";
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(OpenLibrary(file), nullptr);
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("cannot be made: '" + file.string() + "' is not a folder"), std::string::npos) << said;
+    EXPECT_EQ(said.find("does not exist"), std::string::npos) << said;
+    EXPECT_EQ(FileBytes(file.string()), "not a folder");
+    ResetSingletons();
+
+    if(::geteuid() != 0)
+        GTEST_SKIP() << "a folder this user may not write needs another account, which only root can switch to";
+    const fs::path folder = work.path / "not writable";
+    fs::create_directories(folder);
+    fs::permissions(work.path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec); // nobody reaches the folder
+    FileSystem::GetInstance()->SetRootPath(Poco::Path(folder.string() + "/"));
+    const DatabaseTest::SetUpOutcome outcome = DatabaseTest::SetUpWithoutRootRights(folder); // as nobody
+    EXPECT_FALSE(outcome.setUp);
+    EXPECT_NE(outcome.messages.find("no folder can be made in '" + folder.string() + "' (Permission denied)"),
+              std::string::npos)
+        << outcome.messages;
+    EXPECT_EQ(outcome.messages.find("does not exist"), std::string::npos) << outcome.messages;
+    EXPECT_TRUE(fs::is_empty(folder));
 }
 // While another process writes, set-up leaves journals for later: it says so only when some are left. The writer's
 // own journal is live, not left.
