@@ -637,9 +637,10 @@ private:
         SourceChanged // the source is no longer the file, or holds no longer the bytes, that were read
     };
     /** Stages the source for the target as the copy option says (KeepInPlace: nothing): contents when given,
-        else the source's bytes (a move links the file instead): it takes the target's place once the run's rows
-        are committed. The hidden file written is given in temporary (empty when none, also when the source is the
-        target itself). Failed or SourceChanged leave nothing behind. */
+        else the source's bytes, for a move too (the library's file is never one with the source, whose path goes
+        when the run ends): it takes the target's place once the run's rows are committed. The hidden file written
+        is given in temporary (empty when none, also when the source is the target itself). Failed or SourceChanged
+        leave nothing behind. */
     Staging StageImportedFile(ImportContext&, CopyOption, const Poco::Path& target, ImportSource& source,
                               const std::string* contents = nullptr, std::string* temporary = nullptr);
     /** Makes the folder of the target, once a run; false when it cannot be made. */
@@ -663,7 +664,8 @@ private:
         and the run's record. A journal with something waiting stays for the next SetUp. */
     void PlaceCommittedFiles(ImportPlacements&, std::vector<std::string>& waiting);
     /** The end of a committed run, its placements synced, for the live run and the resolution of an abandoned one
-        alike: each moved source goes when it is a regular file and its library file holds its row and its bytes;
+        alike: each moved source goes when it is a regular file and its library file holds its row and its bytes
+        (one that cannot be removed stays, said with the cause, and the library's file is never one with it);
         then, when nothing waits, the run's hidden files, its journal (at journalPath) and its commit record. */
     void EndCommittedRun(const std::vector<ImportJournal::Entry>& entries, const std::string& run,
                          const std::string& journalPath, bool nothingWaits);

@@ -20,6 +20,7 @@
 #include <Poco/UUIDGenerator.h>
 
 #include <cctype>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -27,6 +28,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -368,6 +370,162 @@ TEST_F(SoundLibrarySourcesTest, AMovedSourceThatStaysSharesNoFileWithTheLibrary)
     EXPECT_TRUE(problems.empty()) << Orvane::DatabaseTest::ProblemsText(problems);
 }
 
+// The bytes of a program named "Hacked0", to write over a source in place as an editor does.
+std::string HackedProgramBytes(const sourcesFs::path& scratch, const Poco::UUID& uuid)
+{
+    return FileBytes(WriteProgram((scratch / "hacked.prog").string(), Info(uuid, "Hacked0"), std::string(40, 'h')));
+}
+
+// The name in the library's stored file of the row, as an export gives it; "(none)" when it does not export.
+std::string ExportedName(SoundLibrary& library, int64_t row)
+{
+    std::string exported;
+    VelkProtocolMessage::ObjectInfo info;
+    if(!library.ExportToBuffer(row, &exported, false) || !StorableObjectBase::ReadObjectInfoFromBuffer(exported, &info))
+        return "(none)";
+    return info.name();
+}
+
+// A source edited in place between its staging and the end of its move's run (at the staging step) reaches neither
+// the library's file nor its row, and stays where it is, as edited: it is no longer what was imported.
+TEST_F(SoundLibrarySourcesTest, AMovedSourceEditedInPlaceBeforeItsRunEndsNeverReachesTheLibrary)
+{
+    const Poco::UUID uuid("5a5a0031-0000-4000-8000-000000000031");
+    for(const unsigned long long heldBytes : {64ull << 20, 0ull})
+    {
+        SCOPED_TRACE(heldBytes == 0 ? "a source read twice" : "a source held whole");
+        sourcesFs::remove_all(work.path / "source");
+        sourcesFs::remove_all(Root());
+        Restart();
+        library->SetImportHeldBytesLimit(heldBytes);
+        const std::string source = WriteProgram((work.path / "source/sound.prog").string(), Info(uuid, "Sound 0"));
+        const std::string original = FileBytes(source);
+        const std::string hacked = HackedProgramBytes(work.path, uuid);
+        bool edited = false;
+        library->SetImportStepHook(
+            [&](SoundLibrary::ImportStep step)
+            {
+                if(step != SoundLibrary::ImportStep::Staged || edited)
+                    return;
+                std::fstream(source, std::ios::binary | std::ios::in | std::ios::out) << hacked;
+                edited = true;
+            });
+        SoundLibraryBase::ImportResult result;
+        EXPECT_TRUE(library->ImportFile(Option(source, true), result));
+        library->SetImportStepHook(nullptr);
+        ASSERT_TRUE(edited) << "the run never staged the source";
+
+        const SoundLibraryBase::Record row = RowOf(uuid);
+        EXPECT_EQ(row.info().name(), "Sound 0");
+        EXPECT_EQ(ExportedName(*library, row.id()), "Sound 0");
+        EXPECT_TRUE(FileBytes(LibraryFile(uuid)) == original) << "the edit reached the library's file";
+        EXPECT_TRUE(FileBytes(source) == hacked) << "the edited source is gone or changed";
+    }
+}
+
+// A moved source whose folder the importing account may not write stays: the import says so with the cause, the
+// library holds a file of its own, and an edit to the source in place changes nothing in the library. Run as
+// another account (nobody) in a child process when this runs as root, the library's root that account's.
+TEST_F(SoundLibrarySourcesTest, AMovedSourceThatAnotherAccountCannotRemoveStaysAndKeepsNoLinkToTheLibrary)
+{
+    if(::geteuid() != 0)
+        GTEST_SKIP() << "running as another account needs root; the same is shown through the modes of this thread";
+    constexpr uid_t nobody = 65534;
+    const Poco::UUID uuid("5a5a0032-0000-4000-8000-000000000032");
+    Drop();
+    sourcesFs::remove_all(Root());
+    sourcesFs::create_directories(Root());
+    sourcesFs::permissions(work.path, sourcesFs::perms::owner_all | sourcesFs::perms::group_read |
+                                          sourcesFs::perms::group_exec | sourcesFs::perms::others_read |
+                                          sourcesFs::perms::others_exec);
+    ASSERT_EQ(::chown(Root().c_str(), nobody, nobody), 0);
+    // The source folder is root's (mode 755): nobody reads the source but may not remove it.
+    const std::string source = WriteProgram((work.path / "source/sound.prog").string(), Info(uuid, "Sound 0"));
+    ASSERT_EQ(::chown(source.c_str(), nobody, nobody), 0);
+    const std::string original = FileBytes(source);
+    const std::string log = (work.path / "child.log").string();
+
+    std::cout.flush();
+    std::cerr.flush();
+    const pid_t child = ::fork();
+    if(child == 0)
+    {
+        const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(out, STDERR_FILENO);
+        if(::setresgid(nobody, nobody, nobody) != 0 || ::setresuid(nobody, nobody, nobody) != 0)
+            ::_exit(3);
+        Orvane::FileSystem::GetInstance()->SetRootPath(Poco::Path(Root() + "/"));
+        SoundLibrary* own = SoundLibrary::GetInstance();
+        SoundLibraryBase::ImportOption option;
+        option.path = Poco::Path(source);
+        option.move_files = true;
+        SoundLibraryBase::ImportResult result;
+        ::_exit(own->SetUp() && own->ImportFile(option, result) ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    const std::string said = FileBytes(log);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 3) << "the child did not become nobody";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
+    EXPECT_NE(said.find("The moved source '" + source + "' stays: it cannot be removed (Permission denied)"),
+              std::string::npos)
+        << said;
+
+    Restart();
+    ASSERT_TRUE(sourcesFs::exists(source));
+    EXPECT_EQ(sourcesFs::hard_link_count(source), 1u);
+    EXPECT_EQ(sourcesFs::hard_link_count(LibraryFile(uuid)), 1u);
+    std::fstream(source, std::ios::binary | std::ios::in | std::ios::out) << HackedProgramBytes(work.path, uuid);
+    const SoundLibraryBase::Record row = RowOf(uuid);
+    EXPECT_EQ(row.info().name(), "Sound 0");
+    EXPECT_EQ(ExportedName(*library, row.id()), "Sound 0");
+    EXPECT_TRUE(FileBytes(LibraryFile(uuid)) == original);
+}
+
+// The same through the modes of this thread: root's override of them taken away, a source folder of mode 555 keeps
+// its moved sources, each said, and the library's files are its own.
+TEST_F(SoundLibrarySourcesTest, MovedSourcesInAFolderThatCannotBeWrittenStayAndKeepNoLinkToTheLibrary)
+{
+    constexpr int sources = 3;
+    const sourcesFs::path folder = work.path / "read only";
+    std::vector<Poco::UUID> uuids;
+    std::vector<std::string> originals;
+    for(int k = 0; k < sources; ++k)
+    {
+        uuids.emplace_back("5a5a0040-0000-4000-8000-00000000004" + std::to_string(k));
+        originals.push_back(FileBytes(WriteProgram((folder / ("s" + std::to_string(k))).string(),
+                                                   Info(uuids.back(), "Sound " + std::to_string(k)))));
+    }
+    sourcesFs::permissions(folder, sourcesFs::perms::owner_read | sourcesFs::perms::owner_exec |
+                                       sourcesFs::perms::group_read | sourcesFs::perms::group_exec |
+                                       sourcesFs::perms::others_read | sourcesFs::perms::others_exec);
+    SoundLibraryBase::ImportResult result;
+    testing::internal::CaptureStderr();
+    bool imported = false;
+    {
+        Orvane::DatabaseTest::WithoutPermissionOverride unprivileged;
+        imported = library->ImportFilesFromFolder(Option(folder.string(), true), result);
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    sourcesFs::permissions(folder, sourcesFs::perms::owner_all);
+    EXPECT_TRUE(imported) << said;
+    for(int k = 0; k < sources; ++k)
+    {
+        SCOPED_TRACE(k);
+        const std::string source = (folder / ("s" + std::to_string(k))).string();
+        EXPECT_NE(said.find("The moved source '" + source + "' stays: it cannot be removed (Permission denied)"),
+                  std::string::npos)
+            << said;
+        ASSERT_TRUE(sourcesFs::exists(source));
+        EXPECT_EQ(sourcesFs::hard_link_count(LibraryFile(uuids[(size_t) k])), 1u);
+        std::fstream(source, std::ios::binary | std::ios::in | std::ios::out)
+            << HackedProgramBytes(work.path, uuids[(size_t) k]);
+        const SoundLibraryBase::Record row = RowOf(uuids[(size_t) k]);
+        EXPECT_EQ(row.info().name(), "Sound " + std::to_string(k));
+        EXPECT_EQ(ExportedName(*library, row.id()), "Sound " + std::to_string(k));
+        EXPECT_TRUE(FileBytes(LibraryFile(uuids[(size_t) k])) == originals[(size_t) k]);
+    }
+}
 // Writes other bytes over a source, in place, at the first advance of the import's outer progress: the copy of a
 // source into the library advances it after its first chunk, once the import has read the source for its checks.
 class SourceChanger : public Orvane::Object::Listener
