@@ -292,15 +292,11 @@ bool SoundLibrary::OpenOrRecoverDatabase(bool checkWholeDatabase)
     // once, and a set-up that waited for another's rebuild finds its result.
     std::string problem;
     bool tableExisted = true;
+    // Not held (its path cannot serve, or another held it too long): opened all the same. A damaged file is
+    // replaced only under the lock, which then says what stands in its way.
     OpeningLock openingLock(mDatabaseFile, false);
-    if(!openingLock.Refusal().empty())
-    {
-        // As with the writer lock's file: no set-up could ever replace a damaged file safely.
-        std::cerr << "The sound database '" << file << "' is not opened: " << openingLock.RefusalText()
-                  << "; the library is not set up.\n";
-        return false;
-    }
-    ReportImportStep(ImportStep::OpeningLockTaken);
+    if(openingLock.Held())
+        ReportImportStep(ImportStep::OpeningLockTaken);
     const FileIdentity before = IdentifyFile(file);
     const DatabaseOpening opening = OpenDatabase(checkWholeDatabase, false, problem, tableExisted);
     if(opening == DatabaseOpening::opened)
