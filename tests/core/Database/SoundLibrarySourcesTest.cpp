@@ -13,6 +13,7 @@
 
 #include "core/Bank/PCM/SampleBankFiles.h"
 #include "core/Database/SoundLibraryConsistency.h"
+#include "core/Database/SoundLibraryProcesses.h"
 #include "core/Database/SoundLibraryTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -525,6 +526,46 @@ TEST_F(SoundLibrarySourcesTest, MovedSourcesInAFolderThatCannotBeWrittenStayAndK
         EXPECT_EQ(ExportedName(*library, row.id()), "Sound " + std::to_string(k));
         EXPECT_TRUE(FileBytes(LibraryFile(uuids[(size_t) k])) == originals[(size_t) k]);
     }
+}
+// A move killed after its commit is finished by the next set-up: a source there that cannot be removed (its folder of
+// mode 555, root's override of modes taken from this thread) stays, said with its cause, and the library's file is
+// its own.
+TEST_F(SoundLibrarySourcesTest, AKilledMoveFinishedBySetUpLeavesASourceItCannotRemoveApartFromTheLibrary)
+{
+    const Poco::UUID uuid("5a5a0050-0000-4000-8000-000000000050");
+    const sourcesFs::path folder = work.path / "kept";
+    const std::string source = WriteProgram((folder / "sound.prog").string(), Info(uuid, "Sound 0"));
+    const std::string original = FileBytes(source);
+    Drop();
+    SoundLibraryBase::ImportOption option;
+    option.path = Poco::Path(folder.string());
+    option.move_files = true;
+    {
+        Orvane::DatabaseTest::PausedImport mover(sourcesFs::path(Root()), option, 1000,
+                                                 SoundLibrary::ImportStep::Committed, 1);
+        ASSERT_TRUE(mover.WaitForStep()) << "the move never committed";
+        ASSERT_TRUE(mover.committed);
+        ASSERT_TRUE(mover.Kill());
+    }
+    sourcesFs::permissions(folder, sourcesFs::perms::owner_read | sourcesFs::perms::owner_exec);
+    testing::internal::CaptureStderr();
+    {
+        Orvane::DatabaseTest::WithoutPermissionOverride unprivileged;
+        Restart();
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    sourcesFs::permissions(folder, sourcesFs::perms::owner_all);
+    ASSERT_NE(library, nullptr);
+    EXPECT_NE(said.find("The moved source '" + source + "' stays: it cannot be removed (Permission denied)"),
+              std::string::npos)
+        << said;
+    ASSERT_TRUE(sourcesFs::exists(source));
+    EXPECT_EQ(sourcesFs::hard_link_count(LibraryFile(uuid)), 1u);
+    std::fstream(source, std::ios::binary | std::ios::in | std::ios::out) << HackedProgramBytes(work.path, uuid);
+    const SoundLibraryBase::Record row = RowOf(uuid);
+    EXPECT_EQ(row.info().name(), "Sound 0");
+    EXPECT_EQ(ExportedName(*library, row.id()), "Sound 0");
+    EXPECT_TRUE(FileBytes(LibraryFile(uuid)) == original);
 }
 // Writes other bytes over a source, in place, at the first advance of the import's outer progress: the copy of a
 // source into the library advances it after its first chunk, once the import has read the source for its checks.
