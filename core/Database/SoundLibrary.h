@@ -184,12 +184,14 @@ public:
         missing or empty database in a library that holds files is rebuilt from them too, and so is one whose
         rebuild was cut short (a rebuild marks the file until its rows commit); each is said on standard error.
         The folders and the database are named by their real paths, links resolved. False, with the error on
-        standard error and every file left where it is, when the file system has no root, something other than a
-        file stands at the database's path or at the writer lock's (WriteLockFileName: a link, a folder, a file that
-        cannot be opened for writing), the database's path is longer than SQLite opens, the writer lock is not
-        taken within the busy timeout when it is needed, or the database is busy (another connection holds it),
-        cannot be read or written, meets an I/O error, or cannot be rebuilt. Call it once the sample collections
-        are known, before other threads use the library. */
+        standard error and every file left where it is, when the file system has no root, the library's folders
+        cannot be made (the path that is no folder, or the folder that refused, is named with the cause), something
+        other than a file stands at the database's path or at the writer lock's (WriteLockFileName: a link, a
+        folder, a file that cannot be opened for writing), a damaged database is to be replaced and its opening
+        lock's path cannot serve in the same ways, the database's path is longer than SQLite opens, the writer lock
+        is not taken within the busy timeout when it is needed, or the database is busy (another connection holds
+        it), cannot be read or written, meets an I/O error, or cannot be rebuilt. Call it once the sample
+        collections are known, before other threads use the library. */
     bool SetUp(bool checkWholeDatabase = false);
     /** When a statement has met damage of the database since set-up (SQLite's damage codes, on either
         connection), treats it as set-up treats damage: the file is moved aside, the rows are rebuilt from the
