@@ -139,6 +139,20 @@ protected:
         return library.ImportFilesFromFolder(option, result);
     }
 
+    // Writes `sounds` sources into work/source and imports them into a new library under root, which is closed
+    // again; the sources, empty (with a test failure) when that fails.
+    std::vector<ImportSourceFile> MakeLibrary(const fs::path& root, int sounds)
+    {
+        const std::vector<ImportSourceFile> sources = WriteSoundFiles(work.path / "source", sounds);
+        SoundLibrary* library = OpenLibrary(root);
+        const bool made = sources.size() == (size_t) sounds && library != nullptr && ImportSources(*library);
+        ResetSingletons();
+        if(made)
+            return sources;
+        ADD_FAILURE() << "the library of " << sounds << " sounds was not made";
+        return {};
+    }
+
     TemporaryFolder work;
 };
 
@@ -177,14 +191,8 @@ TEST_F(SoundLibrarySetUpTest, ProcessesSettingUpADamagedLibraryAtOnceMoveItAside
 {
     static constexpr int sounds = 30;
     const fs::path made = work.path / "made";
-    const std::vector<ImportSourceFile> sources = WriteSoundFiles(work.path / "source", sounds);
+    const std::vector<ImportSourceFile> sources = MakeLibrary(made, sounds);
     ASSERT_EQ(sources.size(), (size_t) sounds);
-    {
-        SoundLibrary* library = OpenLibrary(made);
-        ASSERT_NE(library, nullptr);
-        ASSERT_TRUE(ImportSources(*library));
-        ResetSingletons();
-    }
     const fs::path database = fs::path("Internal") / "SoundDatabase.db";
     for(const int processes : {2, 4})
         for(int round = 0; round < 4; ++round)
@@ -224,14 +232,8 @@ TEST_F(SoundLibrarySetUpTest, ASetUpAboutToOpenADamagedFileKeepsAnotherFromMovin
 {
     static constexpr int sounds = 6;
     const fs::path root = work.path / "root";
-    const std::vector<ImportSourceFile> sources = WriteSoundFiles(work.path / "source", sounds);
+    const std::vector<ImportSourceFile> sources = MakeLibrary(root, sounds);
     ASSERT_EQ(sources.size(), (size_t) sounds);
-    {
-        SoundLibrary* library = OpenLibrary(root);
-        ASSERT_NE(library, nullptr);
-        ASSERT_TRUE(ImportSources(*library));
-        ResetSingletons();
-    }
     const fs::path database = root / "Internal" / "SoundDatabase.db";
     std::fstream(database, std::ios::binary | std::ios::in | std::ios::out).write("no database here", 16);
 

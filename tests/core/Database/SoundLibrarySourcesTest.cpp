@@ -159,6 +159,22 @@ bool Mentions(const std::vector<std::string>& texts, const std::string& part)
     return false;
 }
 
+// The bytes of a program named "Hacked0", to write over a source in place as an editor does.
+std::string HackedProgramBytes(const sourcesFs::path& scratch, const Poco::UUID& uuid)
+{
+    return FileBytes(WriteProgram((scratch / "hacked.prog").string(), Info(uuid, "Hacked0"), std::string(40, 'h')));
+}
+
+// The name in the library's stored file of the row, as an export gives it; "(none)" when it does not export.
+std::string ExportedName(SoundLibrary& library, int64_t row)
+{
+    std::string exported;
+    VelkProtocolMessage::ObjectInfo info;
+    if(!library.ExportToBuffer(row, &exported, false) || !StorableObjectBase::ReadObjectInfoFromBuffer(exported, &info))
+        return "(none)";
+    return info.name();
+}
+
 // A library of its own under a root of the test's, and an engine context whose registry takes its banks; both can
 // be dropped and made again on the same folder, as a restart of the engine does.
 class SoundLibrarySourcesTest : public ::testing::Test
@@ -207,6 +223,27 @@ protected:
     }
 
     std::string LibraryFile(const Poco::UUID& uuid) const { return library->GetFilePathForUuid(uuid).toString(); }
+
+    // A new library holding whole sources of up to heldBytes, and a source of the UUID named "Sound 0" in
+    // work/source; its path.
+    std::string FreshSource(const Poco::UUID& uuid, unsigned long long heldBytes)
+    {
+        sourcesFs::remove_all(work.path / "source");
+        sourcesFs::remove_all(Root());
+        Restart();
+        library->SetImportHeldBytesLimit(heldBytes);
+        return WriteProgram((work.path / "source/sound.prog").string(), Info(uuid, "Sound 0"));
+    }
+
+    // The UUID's row, its export and its library file are still those of the source imported, whatever happened
+    // to the source since.
+    void ExpectSoundAsImported(const Poco::UUID& uuid, const std::string& name, const std::string& original)
+    {
+        const SoundLibraryBase::Record row = RowOf(uuid);
+        EXPECT_EQ(row.info().name(), name);
+        EXPECT_EQ(ExportedName(*library, row.id()), name);
+        EXPECT_TRUE(FileBytes(LibraryFile(uuid)) == original) << "the library's file changed";
+    }
 
     // The multisample the engine plays for a row: what the registry resolves its id to.
     std::string PlayedName(const Poco::UUID& uuid)
@@ -309,12 +346,8 @@ TEST_F(SoundLibrarySourcesTest, AMovedSourceWithAnotherLinkIsCopiedAndTheOtherLi
     for(const unsigned long long heldBytes : {64ull << 20, 0ull})
     {
         SCOPED_TRACE(heldBytes);
-        sourcesFs::remove_all(work.path / "source");
         sourcesFs::remove_all(work.path / "backup");
-        sourcesFs::remove_all(Root());
-        Restart();
-        library->SetImportHeldBytesLimit(heldBytes);
-        const std::string source = WriteProgram((work.path / "source/sound.prog").string(), Info(uuid, "Sound 0"));
+        const std::string source = FreshSource(uuid, heldBytes);
         const std::string original = FileBytes(source);
         const sourcesFs::path backup = work.path / "backup/sound.prog";
         sourcesFs::create_directories(backup.parent_path());
@@ -329,19 +362,10 @@ TEST_F(SoundLibrarySourcesTest, AMovedSourceWithAnotherLinkIsCopiedAndTheOtherLi
         EXPECT_EQ(FileBytes(backup.string()), original);
 
         // The backup changed in place, as an editor that writes into the file does.
-        const std::string hacked =
-            FileBytes(WriteProgram((work.path / "hacked.prog").string(), Info(uuid, "Hacked0"), std::string(40, 'h')));
+        const std::string hacked = HackedProgramBytes(work.path, uuid);
         std::ofstream(backup, std::ios::binary | std::ios::in | std::ios::out) << hacked;
         ASSERT_EQ(FileBytes(backup.string()), hacked);
-
-        const SoundLibraryBase::Record row = RowOf(uuid);
-        EXPECT_EQ(row.info().name(), "Sound 0");
-        std::string exported;
-        ASSERT_TRUE(library->ExportToBuffer(row.id(), &exported, false));
-        VelkProtocolMessage::ObjectInfo info;
-        ASSERT_TRUE(StorableObjectBase::ReadObjectInfoFromBuffer(exported, &info));
-        EXPECT_EQ(info.name(), "Sound 0");
-        EXPECT_EQ(FileBytes(LibraryFile(uuid)), original);
+        ExpectSoundAsImported(uuid, "Sound 0", original);
         const auto problems = Orvane::DatabaseTest::CheckSoundLibraryConsistency(*library);
         EXPECT_TRUE(problems.empty()) << Orvane::DatabaseTest::ProblemsText(problems);
     }
@@ -371,22 +395,6 @@ TEST_F(SoundLibrarySourcesTest, AMovedSourceThatStaysSharesNoFileWithTheLibrary)
     EXPECT_TRUE(problems.empty()) << Orvane::DatabaseTest::ProblemsText(problems);
 }
 
-// The bytes of a program named "Hacked0", to write over a source in place as an editor does.
-std::string HackedProgramBytes(const sourcesFs::path& scratch, const Poco::UUID& uuid)
-{
-    return FileBytes(WriteProgram((scratch / "hacked.prog").string(), Info(uuid, "Hacked0"), std::string(40, 'h')));
-}
-
-// The name in the library's stored file of the row, as an export gives it; "(none)" when it does not export.
-std::string ExportedName(SoundLibrary& library, int64_t row)
-{
-    std::string exported;
-    VelkProtocolMessage::ObjectInfo info;
-    if(!library.ExportToBuffer(row, &exported, false) || !StorableObjectBase::ReadObjectInfoFromBuffer(exported, &info))
-        return "(none)";
-    return info.name();
-}
-
 // A source edited in place between its staging and the end of its move's run (at the staging step) reaches neither
 // the library's file nor its row, and stays where it is, as edited: it is no longer what was imported.
 TEST_F(SoundLibrarySourcesTest, AMovedSourceEditedInPlaceBeforeItsRunEndsNeverReachesTheLibrary)
@@ -395,11 +403,7 @@ TEST_F(SoundLibrarySourcesTest, AMovedSourceEditedInPlaceBeforeItsRunEndsNeverRe
     for(const unsigned long long heldBytes : {64ull << 20, 0ull})
     {
         SCOPED_TRACE(heldBytes == 0 ? "a source read twice" : "a source held whole");
-        sourcesFs::remove_all(work.path / "source");
-        sourcesFs::remove_all(Root());
-        Restart();
-        library->SetImportHeldBytesLimit(heldBytes);
-        const std::string source = WriteProgram((work.path / "source/sound.prog").string(), Info(uuid, "Sound 0"));
+        const std::string source = FreshSource(uuid, heldBytes);
         const std::string original = FileBytes(source);
         const std::string hacked = HackedProgramBytes(work.path, uuid);
         bool edited = false;
@@ -416,10 +420,7 @@ TEST_F(SoundLibrarySourcesTest, AMovedSourceEditedInPlaceBeforeItsRunEndsNeverRe
         library->SetImportStepHook(nullptr);
         ASSERT_TRUE(edited) << "the run never staged the source";
 
-        const SoundLibraryBase::Record row = RowOf(uuid);
-        EXPECT_EQ(row.info().name(), "Sound 0");
-        EXPECT_EQ(ExportedName(*library, row.id()), "Sound 0");
-        EXPECT_TRUE(FileBytes(LibraryFile(uuid)) == original) << "the edit reached the library's file";
+        ExpectSoundAsImported(uuid, "Sound 0", original);
         EXPECT_TRUE(FileBytes(source) == hacked) << "the edited source is gone or changed";
     }
 }
@@ -477,10 +478,7 @@ TEST_F(SoundLibrarySourcesTest, AMovedSourceThatAnotherAccountCannotRemoveStaysA
     EXPECT_EQ(sourcesFs::hard_link_count(source), 1u);
     EXPECT_EQ(sourcesFs::hard_link_count(LibraryFile(uuid)), 1u);
     std::fstream(source, std::ios::binary | std::ios::in | std::ios::out) << HackedProgramBytes(work.path, uuid);
-    const SoundLibraryBase::Record row = RowOf(uuid);
-    EXPECT_EQ(row.info().name(), "Sound 0");
-    EXPECT_EQ(ExportedName(*library, row.id()), "Sound 0");
-    EXPECT_TRUE(FileBytes(LibraryFile(uuid)) == original);
+    ExpectSoundAsImported(uuid, "Sound 0", original);
 }
 
 // The same through the modes of this thread: root's override of them taken away, a source folder of mode 555 keeps
@@ -521,10 +519,7 @@ TEST_F(SoundLibrarySourcesTest, MovedSourcesInAFolderThatCannotBeWrittenStayAndK
         EXPECT_EQ(sourcesFs::hard_link_count(LibraryFile(uuids[(size_t) k])), 1u);
         std::fstream(source, std::ios::binary | std::ios::in | std::ios::out)
             << HackedProgramBytes(work.path, uuids[(size_t) k]);
-        const SoundLibraryBase::Record row = RowOf(uuids[(size_t) k]);
-        EXPECT_EQ(row.info().name(), "Sound " + std::to_string(k));
-        EXPECT_EQ(ExportedName(*library, row.id()), "Sound " + std::to_string(k));
-        EXPECT_TRUE(FileBytes(LibraryFile(uuids[(size_t) k])) == originals[(size_t) k]);
+        ExpectSoundAsImported(uuids[(size_t) k], "Sound " + std::to_string(k), originals[(size_t) k]);
     }
 }
 // A move killed after its commit is finished by the next set-up: a source there that cannot be removed (its folder of
@@ -562,10 +557,7 @@ TEST_F(SoundLibrarySourcesTest, AKilledMoveFinishedBySetUpLeavesASourceItCannotR
     ASSERT_TRUE(sourcesFs::exists(source));
     EXPECT_EQ(sourcesFs::hard_link_count(LibraryFile(uuid)), 1u);
     std::fstream(source, std::ios::binary | std::ios::in | std::ios::out) << HackedProgramBytes(work.path, uuid);
-    const SoundLibraryBase::Record row = RowOf(uuid);
-    EXPECT_EQ(row.info().name(), "Sound 0");
-    EXPECT_EQ(ExportedName(*library, row.id()), "Sound 0");
-    EXPECT_TRUE(FileBytes(LibraryFile(uuid)) == original);
+    ExpectSoundAsImported(uuid, "Sound 0", original);
 }
 // Writes other bytes over a source, in place, at the first advance of the import's outer progress: the copy of a
 // source into the library advances it after its first chunk, once the import has read the source for its checks.
