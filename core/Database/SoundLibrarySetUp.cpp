@@ -329,18 +329,28 @@ bool SoundLibrary::OpenDatabaseWhileWriting(bool checkWholeDatabase)
     DatabaseOpening opening = DatabaseOpening::failed;
     FileIdentity judged;
     // The judgement holds for the file it read: one put at the path meanwhile (by no writer of the library's) is
-    // judged again.
-    for(int attempt = 0;; ++attempt)
+    // judged again. A busy file is opened again until the busy timeout: two connections that turn a new file to WAL
+    // at once (this one and another process's set-up opening without the writer lock) each hold it shared and want
+    // it alone, and SQLite answers one of them busy at once, without waiting.
+    const auto busyDeadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(SQLiteSession::GetBusyTimeoutMilliseconds());
+    for(int attempt = 0;;)
     {
         const FileIdentity before = IdentifyFile(file);
         problem.clear();
         tableExisted = true;
         opening = OpenDatabase(checkWholeDatabase, true, problem, tableExisted);
         judged = IdentifyFile(file);
+        if(opening == DatabaseOpening::busy && std::chrono::steady_clock::now() < busyDeadline)
+        {
+            ReleaseDatabases();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
         if(judged == before || !before.exists) // a missing file was made by the opening itself
             break;
         ReleaseDatabases();
-        if(attempt == 2)
+        if(++attempt == 3)
         {
             std::cerr << "The sound database '" << file << "' is replaced while it is being opened; it is left as it "
                       << "is, the library is not set up.\n";

@@ -9,6 +9,10 @@
 #include "core/Database/SoundLibraryProcesses.h"
 #include "core/Database/SoundLibraryTestSupport.h"
 
+#include <Poco/Data/SQLite/Connector.h>
+#include <Poco/Data/SQLite/SQLiteException.h>
+#include <Poco/Data/Session.h>
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -262,6 +266,55 @@ TEST_F(SoundLibrarySetUpTest, ASetUpAboutToOpenADamagedFileKeepsAnotherFromMovin
     EXPECT_TRUE(HasEverySound(*library, sources));
 }
 
+// Another connection holds a new database file shared while set-up turns it to WAL, at the opening without the writer
+// lock and again at the first under it (reached through the journal-mode statement): set-up opens it again once the
+// other lets go, within its busy timeout, and the library is set up.
+TEST_F(SoundLibrarySetUpTest, ANewFileHeldWhileSetUpTurnsItToWalIsOpenedOnceTheHolderLetsGo)
+{
+    const fs::path root = work.path / "root";
+    const fs::path database = root / "Internal" / "SoundDatabase.db";
+    fs::create_directories(database.parent_path());
+    struct ShortBusyTimeout // each statement that meets the holder gives up soon; the 10 s come back after
+    {
+        ShortBusyTimeout() { SQLiteSession::SetBusyTimeoutForTesting(100); }
+        ~ShortBusyTimeout() { SQLiteSession::SetBusyTimeoutForTesting(-1); }
+    } shortBusyTimeout;
+    Poco::Data::SQLite::Connector::registerConnector();
+    int turns = 0;
+    int busyTurns = 0;
+    SQLiteSession::SetJournalModeRunnerForTesting(
+        [&](Poco::Data::Session& session, const std::string& sql)
+        {
+            using namespace Poco::Data::Keywords;
+            if(turns++ >= 2)
+            {
+                session << sql, now;
+                return;
+            }
+            // Another set-up turning the file to WAL at the same moment: it holds the file to write it.
+            Poco::Data::Session holder("SQLite", database.string());
+            holder << "BEGIN IMMEDIATE", now;
+            try
+            {
+                session << sql, now;
+            }
+            catch(const Poco::Data::SQLite::DBLockedException&)
+            {
+                ++busyTurns;
+                holder << "COMMIT", now;
+                throw;
+            }
+            holder << "COMMIT", now;
+        });
+    testing::internal::CaptureStderr();
+    SoundLibrary* library = OpenLibrary(root);
+    const std::string said = testing::internal::GetCapturedStderr();
+    SQLiteSession::SetJournalModeRunnerForTesting(nullptr);
+    Poco::Data::SQLite::Connector::unregisterConnector();
+    EXPECT_EQ(busyTurns, 2) << "the holder did not keep set-up from turning the file to WAL twice";
+    EXPECT_NE(library, nullptr) << said;
+    EXPECT_EQ(said.find("another connection holds it"), std::string::npos) << said;
+}
 // Set-up on a root that is a file, or on a folder this user may not write (as another account, in a child process),
 // says which path failed and how, and sets nothing up.
 TEST_F(SoundLibrarySetUpTest, SetUpOnARootThatCannotHoldTheLibrarySaysWhichPathFailedAndHow)
