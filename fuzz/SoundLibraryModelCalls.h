@@ -354,7 +354,7 @@ std::string TearRunFile(bool journal, bool overwrite, uint32_t at)
         if(!it->is_regular_file(error) || name.empty() || name[0] != '.')
             continue;
         const bool isJournal = name.rfind(".import-journal", 0) == 0;
-        // A move stages its source as a hard link: no data of the run was written there to tear.
+        // A file with more than one name is not one the run wrote (a move stages a copy): nothing of it to tear.
         struct stat status;
         if(isJournal == journal && (isJournal || name.find(".import-") != std::string::npos) &&
            ::stat(it->path().c_str(), &status) == 0 && status.st_nlink == 1)

@@ -22,9 +22,9 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::microseconds LongestPause{2000};
 constexpr std::chrono::microseconds FirstPause{50};
 
-// The lock file, opened (created when missing); -1, with the reason, when what stands at its path cannot serve: a
-// symbolic link, a folder, anything but a regular file, or a file that cannot be opened for writing.
-int openLockFile(const std::string& path, std::string& reason)
+} // namespace
+
+int LibraryWriterLock::OpenLockFile(const std::string& path, std::string& reason)
 {
     const int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if(descriptor < 0)
@@ -38,7 +38,7 @@ int openLockFile(const std::string& path, std::string& reason)
         else if(error == EISDIR)
             reason = "it is a folder";
         else
-            reason = std::string("it cannot be opened for writing (") + std::strerror(error) + ")";
+            reason = std::string("it cannot be opened for writing: ") + std::strerror(error);
         return -1;
     }
     struct stat opened
@@ -53,6 +53,8 @@ int openLockFile(const std::string& path, std::string& reason)
     return descriptor;
 }
 
+namespace
+{
 // Whether the path still names the open file itself (not a link to it, nor a file put there since).
 bool pathNamesFile(const std::string& path, int descriptor)
 {
@@ -128,7 +130,7 @@ LibraryWriterLock::Result LibraryWriterLock::TakeBefore(Clock::time_point deadli
     int queue = -1;
     for(;;)
     {
-        queue = openLockFile(mPath, mReason);
+        queue = OpenLockFile(mPath, mReason);
         if(queue < 0)
             return Result::FileCannotServe;
         const Result turn = FlockBefore(queue, true, deadline, mReason);
@@ -173,7 +175,7 @@ void LibraryWriterLock::Release()
 
 bool LibraryWriterLock::FileCanServe(const std::string& lockFilePath, std::string& reason)
 {
-    const int descriptor = openLockFile(lockFilePath, reason);
+    const int descriptor = OpenLockFile(lockFilePath, reason);
     if(descriptor < 0)
         return false;
     ::close(descriptor);

@@ -51,6 +51,10 @@ public:
     /** Whether a lock file at the path can serve (a regular file, opened for writing; created when missing);
         otherwise what stands there in reason. */
     static bool FileCanServe(const std::string& lockFilePath, std::string& reason);
+    /** The lock file at the path opened for writing (created when missing), as every lock file of the library is
+        opened; -1, with what stands there in reason, when it cannot serve: a symbolic link, a folder, anything but
+        a regular file, or a file that cannot be opened for writing (with the system's reason). Any thread. */
+    static int OpenLockFile(const std::string& path, std::string& reason);
 
     /** The wait of every flock of the library: takes the flock (exclusive or shared) on the descriptor, trying
         again after ever longer short sleeps until the deadline, when it tries a last time. Taken, TimedOut, or

@@ -352,6 +352,35 @@ SoundLibrary::~SoundLibrary()
         SampleBankBase::sCollectionPreloadFlagHook = nullptr;
 }
 
+namespace
+{
+// Makes the folder with its parents; when it cannot, says which path stands in the way and why, and answers false.
+bool makeLibraryFolder(const std::string& folder)
+{
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if(!error && std::filesystem::is_directory(folder, error))
+        return true;
+    const int cause = error ? error.value() : ENOTDIR;
+    // The deepest path that exists is the one that failed: a file where a folder belongs, or a folder that refused.
+    std::filesystem::path existing = std::filesystem::path(folder).lexically_normal();
+    std::error_code ignored;
+    std::filesystem::file_status status = std::filesystem::symlink_status(existing, ignored);
+    while(status.type() == std::filesystem::file_type::not_found && existing.has_relative_path())
+    {
+        existing = existing.parent_path();
+        status = std::filesystem::symlink_status(existing, ignored);
+    }
+    std::cerr << "The sound library's folder '" << folder << "' cannot be made: ";
+    if(std::filesystem::exists(status) && !std::filesystem::is_directory(existing, ignored))
+        std::cerr << "'" << existing.string() << "' is not a folder";
+    else
+        std::cerr << "no folder can be made in '" << existing.string() << "' (" << std::strerror(cause) << ")";
+    std::cerr << "; the library is not set up.\n";
+    return false;
+}
+} // namespace
+
 bool SoundLibrary::SetUp(bool checkWholeDatabase)
 {
     StopDatabaseCheck(); // it reads the file that set-up may replace
@@ -365,9 +394,9 @@ bool SoundLibrary::SetUp(bool checkWholeDatabase)
     }
     const Poco::Path libraryFolder = Poco::Path(internalRoot).pushDirectory("SoundLibrary");
     const Poco::Path soundFolder = Poco::Path(libraryFolder).pushDirectory("Sounds");
-    std::error_code error;
     for(const Poco::Path& folder : {soundFolder, fileSystem->GetCollectionsPath()})
-        std::filesystem::create_directories(AbsoluteImportPath(folder).toString(), error);
+        if(!makeLibraryFolder(AbsoluteImportPath(folder).toString()))
+            return false;
     // Real paths: whichever path a process came by (a root behind a link), its journals name the files that
     // another process's set-up compares them with.
     mLibraryFolder = realFolder(libraryFolder);
@@ -844,7 +873,10 @@ bool SoundLibrary::ReadRecordWithFile(int64_t row, Record& record, std::string& 
         bool waiting = false;
         bytes.clear();
         fileFound = !uuid.isNull() && files.Open(GetFilePathForUuid(uuid).toString(), file, path, waiting);
-        if(fileFound && !file.ReadEntireFile(bytes))
+        // The sizes its header claims are checked before it is read: a claim over the limit reads no further.
+        if(fileFound && !CheckStoredMessageSizes(path, true))
+            fileFound = false;
+        else if(fileFound && !file.ReadEntireFile(bytes))
         {
             fileFound = false; // came back short: no file to load
             bytes.clear();

@@ -188,12 +188,14 @@ public:
         missing or empty database in a library that holds files is rebuilt from them too, and so is one whose
         rebuild was cut short (a rebuild marks the file until its rows commit); each is said on standard error.
         The folders and the database are named by their real paths, links resolved. False, with the error on
-        standard error and every file left where it is, when the file system has no root, something other than a
-        file stands at the database's path or at the writer lock's (WriteLockFileName: a link, a folder, a file that
-        cannot be opened for writing), the database's path is longer than SQLite opens, the writer lock is not
-        taken within the busy timeout when it is needed, or the database is busy (another connection holds it),
-        cannot be read or written, meets an I/O error, or cannot be rebuilt. Call it once the sample collections
-        are known, before other threads use the library. */
+        standard error and every file left where it is, when the file system has no root, the library's folders
+        cannot be made (the path that is no folder, or the folder that refused, is named with the cause), something
+        other than a file stands at the database's path or at the writer lock's (WriteLockFileName: a link, a
+        folder, a file that cannot be opened for writing), a damaged database is to be replaced and its opening
+        lock's path cannot serve in the same ways, the database's path is longer than SQLite opens, the writer lock
+        is not taken within the busy timeout when it is needed, or the database is busy (another connection holds
+        it), cannot be read or written, meets an I/O error, or cannot be rebuilt. Call it once the sample
+        collections are known, before other threads use the library. */
     bool SetUp(bool checkWholeDatabase = false);
     /** When a statement has met damage of the database since set-up (SQLite's damage codes, on either
         connection), treats it as set-up treats damage: the file is moved aside, the rows are rebuilt from the
@@ -249,7 +251,8 @@ public:
         after its file, and both again when a write changed the row meanwhile; after MaxConsistentReadAttempts such
         changes, once more under the writer lock, where nothing changes. False when the row does not exist or the
         writer lock cannot be taken (said on standard error); fileFound false when the row has no file of its own to
-        read (bytes empty). Raises the database layer's exceptions. */
+        read, or its file's header claims a stored message over MaxStoredMessageBytes (said, and read no further):
+        bytes empty. Raises the database layer's exceptions. */
     bool ReadRecordWithFile(int64_t row, Record& record, std::string& bytes, bool& fileFound);
     static constexpr int MaxConsistentReadAttempts = 4;
     /** Called on the reading thread by each attempt of ReadRecordWithFile once it read the row, before it opens
@@ -319,7 +322,9 @@ public:
         journal), the staged files synced, the rows committed, a staged file renamed into place (or a deleted
         row's file removed), the renames synced. Then the steps of a rebuild of the rows from the library's files
         (at set-up, after damage, or asked for): the damaged file moved aside, the database marked as being
-        rebuilt, its table made, every row written but not committed, the rows committed with the mark cleared. */
+        rebuilt, its table made, every row written but not committed, the rows committed with the mark cleared. Last,
+        the step of a set-up that opens the database without the writer lock: its opening lock taken, the file not
+        yet opened. */
     enum class ImportStep
     {
         Staged,
@@ -332,7 +337,8 @@ public:
         RebuildMarked,
         RebuildTableMade,
         RebuildRowsWritten,
-        RebuildCommitted
+        RebuildCommitted,
+        OpeningLockTaken
     };
     /** Called on the importing thread after each step (null: none). Set it before imports run. */
     void SetImportStepHook(std::function<void(ImportStep)> hook) { mImportStepHook = std::move(hook); }
@@ -656,9 +662,10 @@ private:
         SourceChanged // the source is no longer the file, or holds no longer the bytes, that were read
     };
     /** Stages the source for the target as the copy option says (KeepInPlace: nothing): contents when given,
-        else the source's bytes (a move links the file instead): it takes the target's place once the run's rows
-        are committed. The hidden file written is given in temporary (empty when none, also when the source is the
-        target itself). Failed or SourceChanged leave nothing behind. */
+        else the source's bytes, for a move too (the library's file is never one with the source, whose path goes
+        when the run ends): it takes the target's place once the run's rows are committed. The hidden file written
+        is given in temporary (empty when none, also when the source is the target itself). Failed or SourceChanged
+        leave nothing behind. */
     Staging StageImportedFile(ImportContext&, CopyOption, const Poco::Path& target, ImportSource& source,
                               const std::string* contents = nullptr, std::string* temporary = nullptr);
     /** Makes the folder of the target, once a run; false when it cannot be made. */
@@ -681,7 +688,8 @@ private:
         and the run's record. A journal with something waiting stays for the next SetUp. */
     void PlaceCommittedFiles(ImportPlacements&, std::vector<std::string>& waiting);
     /** The end of a committed run, its placements synced, for the live run and the resolution of an abandoned one
-        alike: each moved source goes when it is a regular file and its library file holds its row and its bytes;
+        alike: each moved source goes when it is a regular file and its library file holds its row and its bytes
+        (one that cannot be removed stays, said with the cause, and the library's file is never one with it);
         then, when nothing waits, the run's hidden files, its journal (at journalPath) and its commit record. */
     void EndCommittedRun(const std::vector<ImportJournal::Entry>& entries, const std::string& run,
                          const std::string& journalPath, bool nothingWaits);
@@ -898,10 +906,11 @@ private:
     /** How ReplaceDamagedDatabase went. */
     enum class Replacement
     {
-        rebuilt,  // the file is aside and the rows are rebuilt from every library file
-        notBuilt, // the file is aside, but the rebuild did not commit or left library files unread
-        held,     // another connection has the file open: left where it is
-        notMoved  // no longer the file judged, or it cannot be renamed: left where it is
+        rebuilt,    // the file is aside and the rows are rebuilt from every library file
+        notBuilt,   // the file is aside, but the rebuild did not commit or left library files unread
+        held,       // another connection has the file open: left where it is
+        notMoved,   // no longer the file judged, or it cannot be renamed: left where it is
+        lockRefused // the opening lock's file cannot serve (refusal says what stands there): left where it is
     };
     /** The one way a damaged database is replaced, at set-up and after damage met later: the file judged damaged
         (the file at the path when it was judged) is moved aside under a name never taken before, and the rows are
@@ -910,7 +919,7 @@ private:
         process's set-up judging it) is waited for up to the busy timeout. Call with the outermost WriteLock held and
         the library's sessions of the file released. Raises the database layer's exceptions. */
     Replacement ReplaceDamagedDatabase(const FileIdentity& judged, const std::string& problem, bool waitForOthers,
-                                       ImportOption* option, ImportResult* result);
+                                       ImportOption* option, ImportResult* result, std::string* refusal = nullptr);
     /** Opens the database file for a rebuild of its rows: marks it as being rebuilt (its user_version), then opens
         its table, made empty when missing. The rebuild's commit clears the mark; until then every set-up rebuilds
         again, so that a rebuild cut short never leaves a library that looks empty. Call with the writer lock held;

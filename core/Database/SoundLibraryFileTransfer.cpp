@@ -567,24 +567,14 @@ SoundLibrary::Staging SoundLibrary::StageImportedFile(ImportContext& context, Co
     if(!AppendToImportJournal(*placements, targetPath, movedSource, staging))
         return Staging::Failed;
 
-    // A move gives the source's file the staged name too (MoveFile): the source path stays until the rows are
-    // committed. A source with other links, or on another file system, is copied instead, and its path still goes
-    // with the commit. What is staged is what was read: the link must name the file read, as it was, and a copy of
-    // a source that was not held must give its checksum; a source held is written from the bytes read.
+    // A move stages a copy as well: the source path stays until the run ends, and a file that is one with it
+    // would take every write made through its name meanwhile (and after, when the source cannot be removed). What
+    // is staged is what was read: a source held is written from the bytes read, and a copy of one that was not held
+    // must give its checksum.
     Staging staged = Staging::Failed;
     const Poco::File sourceFile(source.path);
     const Poco::Path stagingPath(staging);
-    if(contents == nullptr && copyOption == Move && CopyOrMoveFile(context.mOption, Move, stagingPath, sourceFile))
-    {
-        struct stat linked
-        {
-        };
-        staged = ::lstat(staging.c_str(), &linked) == 0 && linked.st_dev == source.status.st_dev &&
-                         linked.st_ino == source.status.st_ino
-                     ? Staging::Staged
-                     : Staging::SourceChanged;
-    }
-    else if(contents != nullptr || source.held)
+    if(contents != nullptr || source.held)
     {
         if(transferWriteNewFile(context.mOption.context, staging, contents != nullptr ? *contents : source.bytes,
                                 &source.status, context.mOption.progress))

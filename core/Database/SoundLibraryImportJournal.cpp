@@ -338,7 +338,17 @@ void SoundLibrary::EndCommittedRun(const std::vector<ImportJournal::Entry>& entr
             hasRow = false;
         }
         if(hasRow && journalIsRegularFile(entry.source) && journalHaveSameBytes(entry.source, entry.target))
-            ::unlink(entry.source.c_str());
+        {
+            if(::unlink(entry.source.c_str()) == 0 || errno == ENOENT)
+                continue;
+            const int error = errno;
+            // A run staged by a link leaves the library's file one with the source: it gets a file of its own.
+            journalGiveTargetItsOwnFile(entry.source, entry.target,
+                                        ImportJournal::StagedFilePath(entry.target, run, entries.size() + separated++));
+            std::cerr << "The moved source '" << entry.source << "' stays: it cannot be removed ("
+                      << std::strerror(error) << "); the library keeps a copy of its own at '" << entry.target
+                      << "'.\n";
+        }
         else
             journalGiveTargetItsOwnFile(entry.source, entry.target,
                                         ImportJournal::StagedFilePath(entry.target, run, entries.size() + separated++));

@@ -54,25 +54,36 @@ namespace
 // The flock, beside the database, that a set-up holds shared while it opens the file without the writer lock, and
 // that a writer holds exclusive from before it moves a damaged file aside until the new file stands at the path
 // (in WAL mode, marked): an opener that has the file but no SQLite lock on it yet is not told by /proc/locks, and
-// SQLite names the WAL by the path, so it would join the new file's WAL to the old file. The descriptor that holds
-// it (taken by the deadline of the set-up or write that waits for it), or -1.
+// SQLite names the WAL by the path, so it would join the new file's WAL to the old file. Its file is opened as the
+// writer lock's is: what stands at the path and cannot serve (a link, a folder, a file that cannot be opened for
+// writing) is a refusal of its own, never taken for another process holding the lock. It waits by the deadline of
+// the set-up or write that waits for it.
 class OpeningLock
 {
 public:
     OpeningLock(const Poco::Path& databaseFile, bool exclusive, std::chrono::steady_clock::time_point deadline)
+        : mPath(Poco::Path(databaseFile).setFileName("SoundLibrary.opening").toString())
     {
-        const std::string path = Poco::Path(databaseFile).setFileName("SoundLibrary.opening").toString();
-        mDescriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        mDescriptor = LibraryWriterLock::OpenLockFile(mPath, mRefusal);
         // Held by others only for an opening or a move: a short wait, never one for a whole write.
         std::string reason;
-        if(mDescriptor >= 0 &&
-           LibraryWriterLock::FlockBefore(mDescriptor, exclusive, deadline, reason) != LibraryWriterLock::Result::Taken)
+        if(mDescriptor < 0)
+            return;
+        const LibraryWriterLock::Result taken =
+            LibraryWriterLock::FlockBefore(mDescriptor, exclusive, deadline, reason);
+        if(taken == LibraryWriterLock::Result::Failed)
+            mRefusal = "it cannot be locked: " + reason;
+        if(taken != LibraryWriterLock::Result::Taken)
             Release();
     }
     ~OpeningLock() { Release(); }
     OpeningLock(const OpeningLock&) = delete;
     OpeningLock& operator=(const OpeningLock&) = delete;
     bool Held() const { return mDescriptor >= 0; }
+    // Why the lock cannot serve; empty when it is held, or another process held it until the deadline.
+    const std::string& Refusal() const { return mRefusal; }
+    // The refusal as said: the lock's path and its cause.
+    std::string RefusalText() const { return "its opening lock '" + mPath + "' cannot serve: " + mRefusal; }
     void Release()
     {
         if(mDescriptor >= 0)
@@ -81,6 +92,8 @@ public:
     }
 
 private:
+    std::string mPath;
+    std::string mRefusal;
     int mDescriptor = -1;
 };
 
@@ -110,8 +123,11 @@ bool SoundLibrary::RecoverDamagedDatabase(ImportOption* option, ImportResult* re
                 }
         }
         // The library's own file is the one judged: the damage was met in it.
-        const Replacement replacement = ReplaceDamagedDatabase(mDatabaseIdentity, text, false, option, result);
-        if(replacement == Replacement::held || replacement == Replacement::notMoved)
+        std::string refusal;
+        const Replacement replacement =
+            ReplaceDamagedDatabase(mDatabaseIdentity, text, false, option, result, &refusal);
+        if(replacement == Replacement::held || replacement == Replacement::notMoved ||
+           replacement == Replacement::lockRefused)
         {
             // Said once for the file: every statement that meets the damage makes another attempt.
             bool said = false;
@@ -122,8 +138,9 @@ bool SoundLibrary::RecoverDamagedDatabase(ImportOption* option, ImportResult* re
             }
             if(!said)
                 std::cerr << "The sound database '" << file << "' is damaged (" << text << ") but "
-                          << (replacement == Replacement::held ? "another connection has it open"
-                                                               : "it cannot be moved aside")
+                          << (replacement == Replacement::lockRefused ? refusal
+                              : replacement == Replacement::held      ? "another connection has it open"
+                                                                      : "it cannot be moved aside")
                           << "; it is left as it is until it can be.\n";
             ForgetDamage(false); // damage met again makes the next attempt
             InitializeDatabase(false);
@@ -150,7 +167,7 @@ SoundLibrary::FileIdentity SoundLibrary::IdentifyFile(const std::string& path)
 
 SoundLibrary::Replacement SoundLibrary::ReplaceDamagedDatabase(const FileIdentity& judged, const std::string& problem,
                                                                bool waitForOthers, ImportOption* option,
-                                                               ImportResult* result)
+                                                               ImportResult* result, std::string* refusal)
 {
     const std::string file = mDatabaseFile.toString();
     // A connection that has the file open would lose its WAL, or go on with the file aside. Another process's
@@ -158,6 +175,12 @@ SoundLibrary::Replacement SoundLibrary::ReplaceDamagedDatabase(const FileIdentit
     const auto started = std::chrono::steady_clock::now();
     const auto deadline = WriteWaitDeadline();
     OpeningLock openingLock(mDatabaseFile, true, deadline);
+    if(!openingLock.Refusal().empty())
+    {
+        if(refusal != nullptr)
+            *refusal = openingLock.RefusalText();
+        return Replacement::lockRefused;
+    }
     if(!openingLock.Held())
         return Replacement::held;
     while(SQLiteSession::IsFileLockedByAnyone(mDatabaseFile))
@@ -272,10 +295,13 @@ bool SoundLibrary::OpenOrRecoverDatabase(bool checkWholeDatabase)
     std::string problem;
     bool tableExisted = true;
     // The opening lock's wait and the writer lock's share one busy timeout; the opening between them is no wait.
-    // Not held (a folder that cannot take it): opened all the same.
+    // Not held (its path cannot serve, or another held it too long): opened all the same. A damaged file is
+    // replaced only under the lock, which then says what stands in its way.
     const auto openingStarted = std::chrono::steady_clock::now();
     OpeningLock openingLock(mDatabaseFile, false, openingStarted + BusyTimeout());
     const auto openingWait = std::chrono::steady_clock::now() - openingStarted;
+    if(openingLock.Held())
+        ReportImportStep(ImportStep::OpeningLockTaken);
     const FileIdentity before = IdentifyFile(file);
     const DatabaseOpening opening = OpenDatabase(checkWholeDatabase, false, problem, tableExisted);
     if(opening == DatabaseOpening::opened)
@@ -309,18 +335,28 @@ bool SoundLibrary::OpenDatabaseWhileWriting(bool checkWholeDatabase)
     DatabaseOpening opening = DatabaseOpening::failed;
     FileIdentity judged;
     // The judgement holds for the file it read: one put at the path meanwhile (by no writer of the library's) is
-    // judged again.
-    for(int attempt = 0;; ++attempt)
+    // judged again. A busy file is opened again until the busy timeout: two connections that turn a new file to WAL
+    // at once (this one and another process's set-up opening without the writer lock) each hold it shared and want
+    // it alone, and SQLite answers one of them busy at once, without waiting.
+    const auto busyDeadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(SQLiteSession::GetBusyTimeoutMilliseconds());
+    for(int attempt = 0;;)
     {
         const FileIdentity before = IdentifyFile(file);
         problem.clear();
         tableExisted = true;
         opening = OpenDatabase(checkWholeDatabase, true, problem, tableExisted);
         judged = IdentifyFile(file);
+        if(opening == DatabaseOpening::busy && std::chrono::steady_clock::now() < busyDeadline)
+        {
+            ReleaseDatabases();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
         if(judged == before || !before.exists) // a missing file was made by the opening itself
             break;
         ReleaseDatabases();
-        if(attempt == 2)
+        if(++attempt == 3)
         {
             std::cerr << "The sound database '" << file << "' is replaced while it is being opened; it is left as it "
                       << "is, the library is not set up.\n";
@@ -354,11 +390,16 @@ bool SoundLibrary::OpenDatabaseWhileWriting(bool checkWholeDatabase)
     ReleaseDatabases(); // releases the file's sessions
     try
     {
-        switch(ReplaceDamagedDatabase(judged, problem, true, nullptr, nullptr))
+        std::string refusal;
+        switch(ReplaceDamagedDatabase(judged, problem, true, nullptr, nullptr, &refusal))
         {
         case Replacement::rebuilt:
         case Replacement::notBuilt:
             break;
+        case Replacement::lockRefused:
+            std::cerr << "The sound database '" << file << "' is damaged (" << problem << ") but " << refusal
+                      << "; it is left as it is, the library is not set up.\n";
+            return false;
         case Replacement::held:
             std::cerr << "The sound database '" << file << "' is damaged (" << problem
                       << ") but another connection has it open; it is left as it is, the library is not set up.\n";

@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -535,6 +536,105 @@ TEST_F(SoundLibraryDamageTest, AnImportMeetingDamageWhileTheCheckRunsRecoversOnc
         ResetSingletons();
         fs::remove_all(root);
     }
+}
+// Something at the opening lock's path that cannot serve as the lock (a link, a dangling link, a folder, a file this
+// user may not open for writing) is named as the cause when damage is met, at set-up or later; the damaged file
+// stays where it is until the path serves again, and then it is recovered. Root's override of file modes is taken
+// from this thread for the file that may not be opened, so that the check meets what any user meets.
+TEST_F(SoundLibraryDamageTest, AnOpeningLockThatCannotServeIsNamedAndTheDamageIsRecoveredOnceItServes)
+{
+    struct Kind
+    {
+        const char* name;
+        std::function<void(const fs::path& lock)> make;
+        const char* cause;
+        bool withoutPermissionOverride;
+    };
+    const Kind kinds[] = {
+        {"a symbolic link to a file",
+         [&](const fs::path& lock)
+         {
+             std::ofstream(work.path / "elsewhere") << "a user's file";
+             fs::create_symlink(work.path / "elsewhere", lock);
+         },
+         "it is a symbolic link", false},
+        {"a dangling symbolic link", [&](const fs::path& lock) { fs::create_symlink(work.path / "nowhere", lock); },
+         "it is a symbolic link", false},
+        {"a folder", [](const fs::path& lock) { fs::create_directory(lock); }, "it is a folder", false},
+        {"a file this user may not open for writing",
+         [](const fs::path& lock)
+         {
+             std::ofstream(lock) << "";
+             fs::permissions(lock, fs::perms::owner_read);
+         },
+         "it cannot be opened for writing: Permission denied", true},
+    };
+    for(const Kind& kind : kinds)
+        for(const bool atOpening : {true, false})
+        {
+            SCOPED_TRACE(std::string(kind.name) + (atOpening ? ", damage met at set-up" : ", damage met later"));
+            ResetSingletons();
+            const fs::path root = work.path / (std::string(kind.name) + (atOpening ? " at set-up" : " later"));
+            ASSERT_TRUE(MakeDamagedLibrary(root));
+            const fs::path database = root / "Internal" / "SoundDatabase.db";
+            const fs::path lock = root / "Internal" / "SoundLibrary.opening";
+            fs::remove(lock);
+            const std::string cause = "its opening lock '" + lock.string() + "' cannot serve: " + kind.cause;
+            std::optional<DatabaseTest::WithoutPermissionOverride> unprivileged;
+            if(kind.withoutPermissionOverride)
+                unprivileged.emplace();
+            std::string said;
+            SoundLibrary* library = nullptr;
+            if(atOpening)
+            {
+                std::fstream(database, std::ios::binary | std::ios::in | std::ios::out).write("no database here", 16);
+                kind.make(lock);
+                testing::internal::CaptureStderr();
+                library = OpenLibrary(root);
+                said = testing::internal::GetCapturedStderr();
+                EXPECT_EQ(library, nullptr) << "set-up went on without its opening lock";
+            }
+            else
+            {
+                library = OpenLibrary(root);
+                ASSERT_NE(library, nullptr);
+                fs::remove(lock); // made by set-up
+                kind.make(lock);
+                testing::internal::CaptureStderr();
+                {
+                    std::unique_ptr<SoundDatabaseViewBase> view = library->CreateView();
+                    ASSERT_NE(view, nullptr);
+                    google::protobuf::RepeatedPtrField<SoundLibraryBase::Record> records;
+                    EXPECT_ANY_THROW(view->ReadRecords(records, damagedSounds, 0)); // meets the damage
+                }
+                SoundLibraryBase::Rows all;
+                all.AddRange({1, damagedSounds + 1});
+                EXPECT_FALSE(library->AddTag(all, {"Tagged"})) << "the tag edit met no damage";
+                said = testing::internal::GetCapturedStderr();
+            }
+            EXPECT_NE(said.find(cause), std::string::npos) << said;
+            EXPECT_EQ(said.find("another connection"), std::string::npos) << said;
+            EXPECT_TRUE(FilesAside(root / "Internal").empty()) << "moved aside without the opening lock";
+
+            // Once the path serves, the damage is recovered: at the next set-up, or at the next damage met.
+            fs::remove(lock);
+            testing::internal::CaptureStderr();
+            if(atOpening)
+                library = OpenLibrary(root);
+            else
+            {
+                std::unique_ptr<SoundDatabaseViewBase> view = library->CreateView();
+                ASSERT_NE(view, nullptr);
+                google::protobuf::RepeatedPtrField<SoundLibraryBase::Record> records;
+                EXPECT_ANY_THROW(view->ReadRecords(records, damagedSounds, 0));
+            }
+            said = testing::internal::GetCapturedStderr();
+            ASSERT_NE(library, nullptr) << said;
+            EXPECT_EQ(FilesAside(root / "Internal").size(), 1u) << said;
+            unprivileged.reset();
+            ExpectEverySound(*library, sources);
+            ResetSingletons();
+        }
 }
 class SoundLibraryPathsTest : public SoundLibraryDamageTest
 {

@@ -1,12 +1,17 @@
 // Set-ups of several processes at once, on real SQLite and real files: a new library gets its table once and a
 // damaged database is moved aside once and rebuilt once, and every process answers true with every sound. Set-up
 // speaks of abandoned journals only when there are some.
+#include "Database/SQLiteSession.h"
 #include "Database/SoundLibrary.h"
 #include "File/FileSystem.h"
 
 #include "core/Database/DamagedLibrary.h"
 #include "core/Database/SoundLibraryProcesses.h"
 #include "core/Database/SoundLibraryTestSupport.h"
+
+#include <Poco/Data/SQLite/Connector.h>
+#include <Poco/Data/SQLite/SQLiteException.h>
+#include <Poco/Data/Session.h>
 
 #include <gtest/gtest.h>
 
@@ -163,6 +168,20 @@ protected:
         return library.ImportFilesFromFolder(option, result);
     }
 
+    // Writes `sounds` sources into work/source and imports them into a new library under root, which is closed
+    // again; the sources, empty (with a test failure) when that fails.
+    std::vector<ImportSourceFile> MakeLibrary(const fs::path& root, int sounds)
+    {
+        const std::vector<ImportSourceFile> sources = WriteSoundFiles(work.path / "source", sounds);
+        SoundLibrary* library = OpenLibrary(root);
+        const bool made = sources.size() == (size_t) sounds && library != nullptr && ImportSources(*library);
+        ResetSingletons();
+        if(made)
+            return sources;
+        ADD_FAILURE() << "the library of " << sounds << " sounds was not made";
+        return {};
+    }
+
     TemporaryFolder work;
 };
 
@@ -201,14 +220,8 @@ TEST_F(SoundLibrarySetUpTest, ProcessesSettingUpADamagedLibraryAtOnceMoveItAside
 {
     static constexpr int sounds = 30;
     const fs::path made = work.path / "made";
-    const std::vector<ImportSourceFile> sources = WriteSoundFiles(work.path / "source", sounds);
+    const std::vector<ImportSourceFile> sources = MakeLibrary(made, sounds);
     ASSERT_EQ(sources.size(), (size_t) sounds);
-    {
-        SoundLibrary* library = OpenLibrary(made);
-        ASSERT_NE(library, nullptr);
-        ASSERT_TRUE(ImportSources(*library));
-        ResetSingletons();
-    }
     const fs::path database = fs::path("Internal") / "SoundDatabase.db";
     for(const int processes : {2, 4})
         for(int round = 0; round < 4; ++round)
@@ -240,6 +253,121 @@ TEST_F(SoundLibrarySetUpTest, ProcessesSettingUpADamagedLibraryAtOnceMoveItAside
             EXPECT_TRUE(HasEverySound(*library, sources));
             ResetSingletons();
         }
+}
+// A set-up that has taken its opening lock and is about to open a damaged file (held there by its step hook, in a
+// child process) keeps another process's set-up from moving that file aside: the other waits its busy timeout and
+// leaves the file. Once the first goes on, it moves the file aside once and rebuilds every sound.
+TEST_F(SoundLibrarySetUpTest, ASetUpAboutToOpenADamagedFileKeepsAnotherFromMovingItAside)
+{
+    static constexpr int sounds = 6;
+    const fs::path root = work.path / "root";
+    const std::vector<ImportSourceFile> sources = MakeLibrary(root, sounds);
+    ASSERT_EQ(sources.size(), (size_t) sounds);
+    const fs::path database = root / "Internal" / "SoundDatabase.db";
+    std::fstream(database, std::ios::binary | std::ios::in | std::ios::out).write("no database here", 16);
+
+    DatabaseTest::PausedImport opener(
+        root, [](SoundLibrary&) { return true; }, 1000, DatabaseTest::ImportStep::OpeningLockTaken, 1, true);
+    ASSERT_TRUE(opener.WaitForStep()) << "the other process's set-up never took its opening lock";
+    ASSERT_EQ(opener.reached, DatabaseTest::ImportStep::OpeningLockTaken);
+    {
+        struct ShortBusyTimeout // the wait for the opening lock ends at once; the 10 s come back after
+        {
+            ShortBusyTimeout() { SQLiteSession::SetBusyTimeoutForTesting(100); }
+            ~ShortBusyTimeout() { SQLiteSession::SetBusyTimeoutForTesting(-1); }
+        } shortBusyTimeout;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(OpenLibrary(root), nullptr) << "set-up replaced a file that another set-up was opening";
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find("another connection has it open"), std::string::npos) << said;
+        EXPECT_TRUE(FilesAside(root / "Internal").empty()) << said;
+        ResetSingletons();
+    }
+    const int status = opener.Resume();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the paused set-up failed once it went on";
+    EXPECT_EQ(FilesAside(root / "Internal").size(), 1u);
+    SoundLibrary* library = OpenLibrary(root);
+    ASSERT_NE(library, nullptr);
+    EXPECT_TRUE(HasEverySound(*library, sources));
+}
+
+// Another connection holds a new database file shared while set-up turns it to WAL, at the opening without the writer
+// lock and again at the first under it (reached through the journal-mode statement): set-up opens it again once the
+// other lets go, within its busy timeout, and the library is set up.
+TEST_F(SoundLibrarySetUpTest, ANewFileHeldWhileSetUpTurnsItToWalIsOpenedOnceTheHolderLetsGo)
+{
+    const fs::path root = work.path / "root";
+    const fs::path database = root / "Internal" / "SoundDatabase.db";
+    fs::create_directories(database.parent_path());
+    struct ShortBusyTimeout // each statement that meets the holder gives up soon; the 10 s come back after
+    {
+        ShortBusyTimeout() { SQLiteSession::SetBusyTimeoutForTesting(100); }
+        ~ShortBusyTimeout() { SQLiteSession::SetBusyTimeoutForTesting(-1); }
+    } shortBusyTimeout;
+    Poco::Data::SQLite::Connector::registerConnector();
+    int turns = 0;
+    int busyTurns = 0;
+    SQLiteSession::SetJournalModeRunnerForTesting(
+        [&](Poco::Data::Session& session, const std::string& sql)
+        {
+            using namespace Poco::Data::Keywords;
+            if(turns++ >= 2)
+            {
+                session << sql, now;
+                return;
+            }
+            // Another set-up turning the file to WAL at the same moment: it holds the file to write it.
+            Poco::Data::Session holder("SQLite", database.string());
+            holder << "BEGIN IMMEDIATE", now;
+            try
+            {
+                session << sql, now;
+            }
+            catch(const Poco::Data::SQLite::DBLockedException&)
+            {
+                ++busyTurns;
+                holder << "COMMIT", now;
+                throw;
+            }
+            holder << "COMMIT", now;
+        });
+    testing::internal::CaptureStderr();
+    SoundLibrary* library = OpenLibrary(root);
+    const std::string said = testing::internal::GetCapturedStderr();
+    SQLiteSession::SetJournalModeRunnerForTesting(nullptr);
+    Poco::Data::SQLite::Connector::unregisterConnector();
+    EXPECT_EQ(busyTurns, 2) << "the holder did not keep set-up from turning the file to WAL twice";
+    EXPECT_NE(library, nullptr) << said;
+    EXPECT_EQ(said.find("another connection holds it"), std::string::npos) << said;
+}
+// Set-up on a root that is a file, or on a folder this user may not write (as another account, in a child process),
+// says which path failed and how, and sets nothing up.
+TEST_F(SoundLibrarySetUpTest, SetUpOnARootThatCannotHoldTheLibrarySaysWhichPathFailedAndHow)
+{
+    const fs::path file = work.path / "a file";
+    std::ofstream(file) << "not a folder";
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(OpenLibrary(file), nullptr);
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("cannot be made: '" + file.string() + "' is not a folder"), std::string::npos) << said;
+    EXPECT_EQ(said.find("does not exist"), std::string::npos) << said;
+    EXPECT_EQ(FileBytes(file.string()), "not a folder");
+    ResetSingletons();
+
+    if(::geteuid() != 0)
+        GTEST_SKIP() << "a folder this user may not write needs another account, which only root can switch to";
+    const fs::path folder = work.path / "not writable";
+    fs::create_directories(folder);
+    fs::permissions(work.path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec); // nobody reaches the folder
+    FileSystem::GetInstance()->SetRootPath(Poco::Path(folder.string() + "/"));
+    const DatabaseTest::SetUpOutcome outcome = DatabaseTest::SetUpWithoutRootRights(folder); // as nobody
+    EXPECT_FALSE(outcome.setUp);
+    EXPECT_NE(outcome.messages.find("no folder can be made in '" + folder.string() + "' (Permission denied)"),
+              std::string::npos)
+        << outcome.messages;
+    EXPECT_EQ(outcome.messages.find("does not exist"), std::string::npos) << outcome.messages;
+    EXPECT_TRUE(fs::is_empty(folder));
 }
 // While another process writes, set-up leaves journals for later: it says so only when some are left. The writer's
 // own journal is live, not left.

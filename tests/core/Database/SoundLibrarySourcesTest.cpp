@@ -13,6 +13,7 @@
 
 #include "core/Bank/PCM/SampleBankFiles.h"
 #include "core/Database/SoundLibraryConsistency.h"
+#include "core/Database/SoundLibraryProcesses.h"
 #include "core/Database/SoundLibraryTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include <Poco/UUIDGenerator.h>
 
 #include <cctype>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -27,6 +29,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -156,6 +159,22 @@ bool Mentions(const std::vector<std::string>& texts, const std::string& part)
     return false;
 }
 
+// The bytes of a program named "Hacked0", to write over a source in place as an editor does.
+std::string HackedProgramBytes(const sourcesFs::path& scratch, const Poco::UUID& uuid)
+{
+    return FileBytes(WriteProgram((scratch / "hacked.prog").string(), Info(uuid, "Hacked0"), std::string(40, 'h')));
+}
+
+// The name in the library's stored file of the row, as an export gives it; "(none)" when it does not export.
+std::string ExportedName(SoundLibrary& library, int64_t row)
+{
+    std::string exported;
+    VelkProtocolMessage::ObjectInfo info;
+    if(!library.ExportToBuffer(row, &exported, false) || !StorableObjectBase::ReadObjectInfoFromBuffer(exported, &info))
+        return "(none)";
+    return info.name();
+}
+
 // A library of its own under a root of the test's, and an engine context whose registry takes its banks; both can
 // be dropped and made again on the same folder, as a restart of the engine does.
 class SoundLibrarySourcesTest : public ::testing::Test
@@ -204,6 +223,27 @@ protected:
     }
 
     std::string LibraryFile(const Poco::UUID& uuid) const { return library->GetFilePathForUuid(uuid).toString(); }
+
+    // A new library holding whole sources of up to heldBytes, and a source of the UUID named "Sound 0" in
+    // work/source; its path.
+    std::string FreshSource(const Poco::UUID& uuid, unsigned long long heldBytes)
+    {
+        sourcesFs::remove_all(work.path / "source");
+        sourcesFs::remove_all(Root());
+        Restart();
+        library->SetImportHeldBytesLimit(heldBytes);
+        return WriteProgram((work.path / "source/sound.prog").string(), Info(uuid, "Sound 0"));
+    }
+
+    // The UUID's row, its export and its library file are still those of the source imported, whatever happened
+    // to the source since.
+    void ExpectSoundAsImported(const Poco::UUID& uuid, const std::string& name, const std::string& original)
+    {
+        const SoundLibraryBase::Record row = RowOf(uuid);
+        EXPECT_EQ(row.info().name(), name);
+        EXPECT_EQ(ExportedName(*library, row.id()), name);
+        EXPECT_TRUE(FileBytes(LibraryFile(uuid)) == original) << "the library's file changed";
+    }
 
     // The multisample the engine plays for a row: what the registry resolves its id to.
     std::string PlayedName(const Poco::UUID& uuid)
@@ -306,12 +346,8 @@ TEST_F(SoundLibrarySourcesTest, AMovedSourceWithAnotherLinkIsCopiedAndTheOtherLi
     for(const unsigned long long heldBytes : {64ull << 20, 0ull})
     {
         SCOPED_TRACE(heldBytes);
-        sourcesFs::remove_all(work.path / "source");
         sourcesFs::remove_all(work.path / "backup");
-        sourcesFs::remove_all(Root());
-        Restart();
-        library->SetImportHeldBytesLimit(heldBytes);
-        const std::string source = WriteProgram((work.path / "source/sound.prog").string(), Info(uuid, "Sound 0"));
+        const std::string source = FreshSource(uuid, heldBytes);
         const std::string original = FileBytes(source);
         const sourcesFs::path backup = work.path / "backup/sound.prog";
         sourcesFs::create_directories(backup.parent_path());
@@ -326,19 +362,10 @@ TEST_F(SoundLibrarySourcesTest, AMovedSourceWithAnotherLinkIsCopiedAndTheOtherLi
         EXPECT_EQ(FileBytes(backup.string()), original);
 
         // The backup changed in place, as an editor that writes into the file does.
-        const std::string hacked =
-            FileBytes(WriteProgram((work.path / "hacked.prog").string(), Info(uuid, "Hacked0"), std::string(40, 'h')));
+        const std::string hacked = HackedProgramBytes(work.path, uuid);
         std::ofstream(backup, std::ios::binary | std::ios::in | std::ios::out) << hacked;
         ASSERT_EQ(FileBytes(backup.string()), hacked);
-
-        const SoundLibraryBase::Record row = RowOf(uuid);
-        EXPECT_EQ(row.info().name(), "Sound 0");
-        std::string exported;
-        ASSERT_TRUE(library->ExportToBuffer(row.id(), &exported, false));
-        VelkProtocolMessage::ObjectInfo info;
-        ASSERT_TRUE(StorableObjectBase::ReadObjectInfoFromBuffer(exported, &info));
-        EXPECT_EQ(info.name(), "Sound 0");
-        EXPECT_EQ(FileBytes(LibraryFile(uuid)), original);
+        ExpectSoundAsImported(uuid, "Sound 0", original);
         const auto problems = Orvane::DatabaseTest::CheckSoundLibraryConsistency(*library);
         EXPECT_TRUE(problems.empty()) << Orvane::DatabaseTest::ProblemsText(problems);
     }
@@ -368,6 +395,170 @@ TEST_F(SoundLibrarySourcesTest, AMovedSourceThatStaysSharesNoFileWithTheLibrary)
     EXPECT_TRUE(problems.empty()) << Orvane::DatabaseTest::ProblemsText(problems);
 }
 
+// A source edited in place between its staging and the end of its move's run (at the staging step) reaches neither
+// the library's file nor its row, and stays where it is, as edited: it is no longer what was imported.
+TEST_F(SoundLibrarySourcesTest, AMovedSourceEditedInPlaceBeforeItsRunEndsNeverReachesTheLibrary)
+{
+    const Poco::UUID uuid("5a5a0031-0000-4000-8000-000000000031");
+    for(const unsigned long long heldBytes : {64ull << 20, 0ull})
+    {
+        SCOPED_TRACE(heldBytes == 0 ? "a source read twice" : "a source held whole");
+        const std::string source = FreshSource(uuid, heldBytes);
+        const std::string original = FileBytes(source);
+        const std::string hacked = HackedProgramBytes(work.path, uuid);
+        bool edited = false;
+        library->SetImportStepHook(
+            [&](SoundLibrary::ImportStep step)
+            {
+                if(step != SoundLibrary::ImportStep::Staged || edited)
+                    return;
+                std::fstream(source, std::ios::binary | std::ios::in | std::ios::out) << hacked;
+                edited = true;
+            });
+        SoundLibraryBase::ImportResult result;
+        EXPECT_TRUE(library->ImportFile(Option(source, true), result));
+        library->SetImportStepHook(nullptr);
+        ASSERT_TRUE(edited) << "the run never staged the source";
+
+        ExpectSoundAsImported(uuid, "Sound 0", original);
+        EXPECT_TRUE(FileBytes(source) == hacked) << "the edited source is gone or changed";
+    }
+}
+
+// A moved source whose folder the importing account may not write stays: the import says so with the cause, the
+// library holds a file of its own, and an edit to the source in place changes nothing in the library. Run as
+// another account (nobody) in a child process when this runs as root, the library's root that account's.
+TEST_F(SoundLibrarySourcesTest, AMovedSourceThatAnotherAccountCannotRemoveStaysAndKeepsNoLinkToTheLibrary)
+{
+    if(::geteuid() != 0)
+        GTEST_SKIP() << "running as another account needs root; the same is shown through the modes of this thread";
+    constexpr uid_t nobody = 65534;
+    const Poco::UUID uuid("5a5a0032-0000-4000-8000-000000000032");
+    Drop();
+    sourcesFs::remove_all(Root());
+    sourcesFs::create_directories(Root());
+    sourcesFs::permissions(work.path, sourcesFs::perms::owner_all | sourcesFs::perms::group_read |
+                                          sourcesFs::perms::group_exec | sourcesFs::perms::others_read |
+                                          sourcesFs::perms::others_exec);
+    ASSERT_EQ(::chown(Root().c_str(), nobody, nobody), 0);
+    // The source folder is root's (mode 755): nobody reads the source but may not remove it.
+    const std::string source = WriteProgram((work.path / "source/sound.prog").string(), Info(uuid, "Sound 0"));
+    ASSERT_EQ(::chown(source.c_str(), nobody, nobody), 0);
+    const std::string original = FileBytes(source);
+    const std::string log = (work.path / "child.log").string();
+
+    std::cout.flush();
+    std::cerr.flush();
+    const pid_t child = ::fork();
+    if(child == 0)
+    {
+        const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(out, STDERR_FILENO);
+        if(::setresgid(nobody, nobody, nobody) != 0 || ::setresuid(nobody, nobody, nobody) != 0)
+            ::_exit(3);
+        Orvane::FileSystem::GetInstance()->SetRootPath(Poco::Path(Root() + "/"));
+        SoundLibrary* own = SoundLibrary::GetInstance();
+        SoundLibraryBase::ImportOption option;
+        option.path = Poco::Path(source);
+        option.move_files = true;
+        SoundLibraryBase::ImportResult result;
+        ::_exit(own->SetUp() && own->ImportFile(option, result) ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    const std::string said = FileBytes(log);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 3) << "the child did not become nobody";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
+    EXPECT_NE(said.find("The moved source '" + source + "' stays: it cannot be removed (Permission denied)"),
+              std::string::npos)
+        << said;
+
+    Restart();
+    ASSERT_TRUE(sourcesFs::exists(source));
+    EXPECT_EQ(sourcesFs::hard_link_count(source), 1u);
+    EXPECT_EQ(sourcesFs::hard_link_count(LibraryFile(uuid)), 1u);
+    std::fstream(source, std::ios::binary | std::ios::in | std::ios::out) << HackedProgramBytes(work.path, uuid);
+    ExpectSoundAsImported(uuid, "Sound 0", original);
+}
+
+// The same through the modes of this thread: root's override of them taken away, a source folder of mode 555 keeps
+// its moved sources, each said, and the library's files are its own.
+TEST_F(SoundLibrarySourcesTest, MovedSourcesInAFolderThatCannotBeWrittenStayAndKeepNoLinkToTheLibrary)
+{
+    constexpr int sources = 3;
+    const sourcesFs::path folder = work.path / "read only";
+    std::vector<Poco::UUID> uuids;
+    std::vector<std::string> originals;
+    for(int k = 0; k < sources; ++k)
+    {
+        uuids.emplace_back("5a5a0040-0000-4000-8000-00000000004" + std::to_string(k));
+        originals.push_back(FileBytes(WriteProgram((folder / ("s" + std::to_string(k))).string(),
+                                                   Info(uuids.back(), "Sound " + std::to_string(k)))));
+    }
+    sourcesFs::permissions(folder, sourcesFs::perms::owner_read | sourcesFs::perms::owner_exec |
+                                       sourcesFs::perms::group_read | sourcesFs::perms::group_exec |
+                                       sourcesFs::perms::others_read | sourcesFs::perms::others_exec);
+    SoundLibraryBase::ImportResult result;
+    testing::internal::CaptureStderr();
+    bool imported = false;
+    {
+        Orvane::DatabaseTest::WithoutPermissionOverride unprivileged;
+        imported = library->ImportFilesFromFolder(Option(folder.string(), true), result);
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    sourcesFs::permissions(folder, sourcesFs::perms::owner_all);
+    EXPECT_TRUE(imported) << said;
+    for(int k = 0; k < sources; ++k)
+    {
+        SCOPED_TRACE(k);
+        const std::string source = (folder / ("s" + std::to_string(k))).string();
+        EXPECT_NE(said.find("The moved source '" + source + "' stays: it cannot be removed (Permission denied)"),
+                  std::string::npos)
+            << said;
+        ASSERT_TRUE(sourcesFs::exists(source));
+        EXPECT_EQ(sourcesFs::hard_link_count(LibraryFile(uuids[(size_t) k])), 1u);
+        std::fstream(source, std::ios::binary | std::ios::in | std::ios::out)
+            << HackedProgramBytes(work.path, uuids[(size_t) k]);
+        ExpectSoundAsImported(uuids[(size_t) k], "Sound " + std::to_string(k), originals[(size_t) k]);
+    }
+}
+// A move killed after its commit is finished by the next set-up: a source there that cannot be removed (its folder of
+// mode 555, root's override of modes taken from this thread) stays, said with its cause, and the library's file is
+// its own.
+TEST_F(SoundLibrarySourcesTest, AKilledMoveFinishedBySetUpLeavesASourceItCannotRemoveApartFromTheLibrary)
+{
+    const Poco::UUID uuid("5a5a0050-0000-4000-8000-000000000050");
+    const sourcesFs::path folder = work.path / "kept";
+    const std::string source = WriteProgram((folder / "sound.prog").string(), Info(uuid, "Sound 0"));
+    const std::string original = FileBytes(source);
+    Drop();
+    SoundLibraryBase::ImportOption option;
+    option.path = Poco::Path(folder.string());
+    option.move_files = true;
+    {
+        Orvane::DatabaseTest::PausedImport mover(sourcesFs::path(Root()), option, 1000,
+                                                 SoundLibrary::ImportStep::Committed, 1);
+        ASSERT_TRUE(mover.WaitForStep()) << "the move never committed";
+        ASSERT_TRUE(mover.committed);
+        ASSERT_TRUE(mover.Kill());
+    }
+    sourcesFs::permissions(folder, sourcesFs::perms::owner_read | sourcesFs::perms::owner_exec);
+    testing::internal::CaptureStderr();
+    {
+        Orvane::DatabaseTest::WithoutPermissionOverride unprivileged;
+        Restart();
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    sourcesFs::permissions(folder, sourcesFs::perms::owner_all);
+    ASSERT_NE(library, nullptr);
+    EXPECT_NE(said.find("The moved source '" + source + "' stays: it cannot be removed (Permission denied)"),
+              std::string::npos)
+        << said;
+    ASSERT_TRUE(sourcesFs::exists(source));
+    EXPECT_EQ(sourcesFs::hard_link_count(LibraryFile(uuid)), 1u);
+    std::fstream(source, std::ios::binary | std::ios::in | std::ios::out) << HackedProgramBytes(work.path, uuid);
+    ExpectSoundAsImported(uuid, "Sound 0", original);
+}
 // Writes other bytes over a source, in place, at the first advance of the import's outer progress: the copy of a
 // source into the library advances it after its first chunk, once the import has read the source for its checks.
 class SourceChanger : public Orvane::Object::Listener

@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -235,6 +236,54 @@ TEST_F(SoundLibraryTest, ExportToBuffersStopsAtTheFirstMissingFile)
     EXPECT_EQ(buffers[0], ReadFile(library->GetFilePathForUuid(first).toString()));
     EXPECT_EQ(buffers[1], "y");
     EXPECT_EQ(buffers[2], "z");
+}
+
+// A stored file whose header claims an item of 2,000,000,000 bytes, its bytes a hole: the load refuses it from the
+// claim, reading no further. The address space is capped meanwhile, so a whole read cannot take the machine's memory.
+TEST_F(SoundLibraryTest, ALoadRefusesAStoredFileWhoseHeaderClaimsAnItemOverTheLimitWithoutReadingIt)
+{
+    const int64_t row = AddSound(first, true);
+    const std::string path = library->GetFilePathForUuid(first).toString();
+    std::string bytes = ReadFile(path);
+    ASSERT_GE(bytes.size(), 12u);
+    uint32_t headerLength = 0;
+    std::memcpy(&headerLength, bytes.data() + 4, 4);
+    const size_t item = 8 + headerLength;
+    ASSERT_LE(item + 4, bytes.size());
+    constexpr uint32_t claimed = 2000000000;
+    std::memcpy(&bytes[item], &claimed, 4); // little-endian, as the file is
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes.substr(0, item + 4);
+    fs::resize_file(path, item + 4 + claimed); // sparse: costs no disk
+    ASSERT_GT(fs::file_size(path), 2000000000u);
+
+    LibraryTestDb::Record record;
+    std::string read = "kept";
+    bool fileFound = true;
+    bool answered = false;
+    testing::internal::CaptureStderr();
+    {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) // they reserve more than any cap
+        rlimit saved{};
+        ::getrlimit(RLIMIT_AS, &saved);
+        long pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        rlimit capped = saved;
+        capped.rlim_cur = std::min<rlim_t>(saved.rlim_cur, (rlim_t) pages * ::sysconf(_SC_PAGESIZE) + (1ull << 30));
+        ::setrlimit(RLIMIT_AS, &capped);
+#endif
+        answered = library->ReadRecordWithFile(row, record, read, fileFound);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        ::setrlimit(RLIMIT_AS, &saved);
+#endif
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(answered) << "the row is read";
+    EXPECT_EQ(record.info().uuid(), BytesOf(first));
+    EXPECT_FALSE(fileFound) << "a file over the limit is not found";
+    EXPECT_TRUE(read.empty()) << read.size() << " bytes read";
+    EXPECT_NE(said.find("'" + path + "' is refused: its message of 2000000000 bytes exceeds the limit"),
+              std::string::npos)
+        << said;
 }
 
 TEST_F(SoundLibraryTest, ExportWithoutRatingClearsOnlyTheRating)
