@@ -75,6 +75,8 @@ public:
     const SoundingVoiceVector* GetSoundingVoiceVector() const override { return this; }
     const Voice* GetSoundingVoice(int lane) const override;
     const VoiceVariationSettings* GetVoiceVariationSettings() const override;
+    // The voice modifiers of the program's sounding track data; null without one.
+    const VoiceModifiers* GetVoiceModifiers() const override;
     const SoundingInstrumentTrackData* GetSoundingInstrumentTrackData() const override
     {
         return GetSoundingTrackData();
