@@ -138,7 +138,7 @@ std::string LibraryRecordText::RefusalOf(const VelkProtocolMessage::ObjectInfo& 
         if(!refusal.empty())
             return refusal;
         const FieldDescriptor* field = descriptor->FindFieldByName(list.field);
-        refusal = recordTextRefusalOfList(list.what, reflection->GetRepeatedPtrField<std::string>(info, field));
+        refusal = recordTextRefusalOfList(list.what, reflection->GetRepeatedFieldRef<std::string>(info, field));
     }
     // Every other text of the row.
     for(int f = 0; f < descriptor->field_count() && refusal.empty(); ++f)

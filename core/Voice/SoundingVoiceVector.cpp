@@ -139,6 +139,12 @@ const VoiceVariationSettings* SoundingVoiceVector::GetVoiceVariationSettings() c
     return mPatch != nullptr ? mPatch->GetVoiceVariationSettings() : nullptr;
 }
 
+const VoiceModifiers* SoundingVoiceVector::GetVoiceModifiers() const
+{
+    const SoundingInstrumentTrackData* trackData = GetSoundingTrackData();
+    return trackData != nullptr ? &trackData->mVoiceModifiers : nullptr;
+}
+
 uint32_t SoundingVoiceVector::GetSubRateTickCount() const
 {
     return mContext != nullptr ? mContext->GetCurrentSubrateTick() : 0;

@@ -1,6 +1,7 @@
 #pragma once
 #include "SubRate/Modulation/ModulationSourceData.h"
 #include "Util/LinkedList.h"
+#include "Voice/DynamicVoiceDsp.h"
 #include "Voice/VoiceAudioRateParams.h"
 
 #include <array>
@@ -15,10 +16,10 @@ class SoundingInstrumentTrackData;
 class Voice;
 
 /** Four voices of one program patch processed together: the per-lane note data of the four voices (notes,
-    velocities, random values, initial pitch, poly aftertouch), the vector's random generator and its audio-rate block,
-    and what the engine's cost control uses (the synthesis thread that processes the vector, its cost and its place
-    in that thread's cost-sorted list). As ModulationSourceData it answers the modulation sources from its lane data
-    and from its program's sounding track data.
+    velocities, random values, initial pitch, poly aftertouch), the vector's random generator, its audio-rate block and
+    its voice DSP, and what the engine's cost control uses (the synthesis thread that processes the vector, its cost
+    and its place in that thread's cost-sorted list). As ModulationSourceData it answers the modulation sources from
+    its lane data and from its program's sounding track data.
 
     Owned by the voice engine; used on the sub-rate thread (the cost control changes its thread fields on the thread
     that frees and steals voices). */
@@ -74,6 +75,8 @@ public:
     const SoundingVoiceVector* GetSoundingVoiceVector() const override { return this; }
     const Voice* GetSoundingVoice(int lane) const override;
     const VoiceVariationSettings* GetVoiceVariationSettings() const override;
+    // The voice modifiers of the program's sounding track data; null without one.
+    const VoiceModifiers* GetVoiceModifiers() const override;
     const SoundingInstrumentTrackData* GetSoundingInstrumentTrackData() const override
     {
         return GetSoundingTrackData();
@@ -107,6 +110,7 @@ public:
     LinkedListLink<SoundingVoiceVector> mPatchLink{this}; // the patch's list of vectors with free lanes
 
     VoiceAudioRateParams mAudioRateParams;
+    DynamicVoiceDsp mDynamicVoiceDsp;
 
 private:
     Context* mContext = nullptr;

@@ -42,6 +42,11 @@ VoiceAudioRateParams* Voice::GetAudioRateParams() const
     return mVector != nullptr ? &mVector->mAudioRateParams : nullptr;
 }
 
+DynamicVoiceDsp* Voice::GetDynamicVoiceDsp() const
+{
+    return mVector != nullptr ? &mVector->mDynamicVoiceDsp : nullptr;
+}
+
 Context* Voice::GetContext() const
 {
     return mVector != nullptr ? mVector->GetContext() : nullptr;

@@ -13,6 +13,7 @@ class SoundingVoiceVector;
 class VoiceCluster;
 struct ModulatorBaseSubRateParams;
 struct SampleSequencerSubRateParams;
+struct DynamicVoiceDsp;
 struct VoiceAudioRateParams;
 struct VoiceInitialState;
 
@@ -63,6 +64,8 @@ public:
     int32_t GetNumSubRateParams() const { return mNumSubRateParams; }
     /** The audio-rate block of the voice's vector; null without a vector. */
     VoiceAudioRateParams* GetAudioRateParams() const;
+    /** The voice DSP of the voice's vector; null without a vector. */
+    DynamicVoiceDsp* GetDynamicVoiceDsp() const;
     Context* GetContext() const;
 
     /** The note of the voice's lane in its vector's modulation data (low byte); 0 without data. */

@@ -17,8 +17,5 @@ struct VoiceAudioRateParams
     SoundingVoiceVector* mVector = nullptr;
     uint32_t mTimeStamp = 0;
     std::array<int32_t, 4> mGate{};
-    /** The voice DSP's recent peaks: 16 blocks of one value per lane, which the stealing estimate reads. */
-    static constexpr int kNumRecentPeakBlocks = 16;
-    std::array<std::array<float, 4>, kNumRecentPeakBlocks> mRecentPeaks{};
 };
 } // namespace Orvane

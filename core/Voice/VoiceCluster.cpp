@@ -53,8 +53,8 @@ bool VoiceCluster::PrepareLevelEstimateForSort()
             return true;
         }
         float peak = 0.0f;
-        if(voice->mVector != nullptr)
-            for(const auto& block : voice->mVector->mAudioRateParams.mRecentPeaks)
+        if(const DynamicVoiceDsp* dsp = voice->GetDynamicVoiceDsp())
+            for(const auto& block : dsp->mRecentPeaks)
                 peak = std::max(peak, block[size_t(voice->GetLane())]);
         const ProgramPatchBase* patch = voice->GetProgramPatch();
         const float level = patch != nullptr ? patch->GetCurrentTotalPatchLevel(voice) * peak : 0.0f;

@@ -119,7 +119,7 @@ struct PoolBench
                 allocator.SetHoldingState(cluster, ClusterHoldingState(i % 6));
                 cluster->mIsAgeProtected = i % 3 == 0;
                 cluster->mStartTick = int32_t(100000 - random() % 3000);
-                for(auto& block : voice->mVector->mAudioRateParams.mRecentPeaks)
+                for(auto& block : voice->GetDynamicVoiceDsp()->mRecentPeaks)
                     block[size_t(voice->GetLane())] = float(random() % 1000) / 1000.0f;
             }
         }

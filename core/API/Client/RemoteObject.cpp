@@ -713,6 +713,11 @@ int RemoteObject::GetNumChildObjects() const
 
 Object* RemoteObject::GetMutableChildObject(int index) const
 {
+    return InitializeChild(index); // the entry's proxy, made when first asked for
+}
+
+RemoteObject* RemoteObject::InitializeChild(int index) const
+{
     std::unique_lock<std::recursive_mutex> lock(sRemoteObjectChildListMutex);
     if(index < 0 || index >= (int) children.size())
         return nullptr;

@@ -60,6 +60,10 @@ public:
     /** Enters a child id at index (appended outside the list) unless it is a child already; false then, and for
         the proxy's own id or an ancestor's, which would make proxies hold each other. */
     bool AddChildUnique(int index, uint64_t id);
+    /** Makes the proxy of the child entered at index unless it has one: looked up by the child's id, stored in the
+        entry and given this proxy as its parent. Returns the entry's proxy; null out of range, when the instrument
+        does not know the id, when the child would hold this proxy, or when the list changed meanwhile. */
+    RemoteObject* InitializeChild(int index) const;
     // Whether the id is this object's or one of its ancestors': never a child.
     bool IsSelfOrAncestorId(uint64_t id) const;
     // Lets go of the child proxies it made (their ids stay), so that no proxy is held through this one.

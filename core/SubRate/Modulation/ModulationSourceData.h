@@ -11,6 +11,7 @@ class SoundingVoiceVector;
 class SoundingInstrumentTrackData;
 class Voice;
 class VoiceVariationSettings;
+struct VoiceModifiers;
 
 /** What the MIDI channel of a voice vector's program has received. Values are on the 0 ... 127 scale. */
 struct ModulationChannelValues
@@ -97,6 +98,8 @@ public:
 
     /** The sounding track data of the vector's program (track pitch, voice modifiers), or null. */
     virtual const SoundingInstrumentTrackData* GetSoundingInstrumentTrackData() const { return nullptr; }
+    /** What the voices vary by (the random pitch), or null. */
+    virtual const VoiceModifiers* GetVoiceModifiers() const { return nullptr; }
 
     /** The patch's voice-variation settings, or null. */
     virtual const VoiceVariationSettings* GetVoiceVariationSettings() const { return nullptr; }

@@ -76,7 +76,9 @@ TEST(LibraryWriterLock, ATakeOnAThreadThatBlocksEverySignalEndsAtItsTimeout)
         const int turn = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
         ASSERT_GE(turn, 0);
         if(turnHeld)
+        {
             ASSERT_EQ(::flock(turn, LOCK_EX | LOCK_NB), 0);
+        }
 
         std::atomic<bool> held{true};
         std::promise<std::pair<Result, bool>> answer;
@@ -472,7 +474,9 @@ TEST(LibraryWriterLock, TheFlockWaitTakesASharedFlockOnlyBesideSharedOnes)
         ASSERT_GE(other, 0);
         ASSERT_GE(mine, 0);
         if(c.held != 0)
+        {
             ASSERT_EQ(::flock(other, c.held | LOCK_NB), 0);
+        }
         std::string reason;
         EXPECT_EQ(
             ResultName(LibraryWriterLock::FlockBefore(mine, c.exclusive, std::chrono::steady_clock::now(), reason)),

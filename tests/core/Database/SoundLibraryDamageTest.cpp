@@ -509,7 +509,6 @@ TEST_F(SoundLibraryDamageTest, ARecoveryRefusedWhileAnotherProcessHoldsTheFileIs
 // sound is back, and a library that goes away while its check may still recover ends cleanly.
 TEST_F(SoundLibraryDamageTest, AnImportMeetingDamageWhileTheCheckRunsRecoversOnce)
 {
-    static constexpr int sounds = damagedSounds;
     const fs::path damaged = work.path / "damaged";
     ASSERT_TRUE(MakeDamagedLibrary(damaged));
     for(int round = 0; round < 20; ++round)

@@ -497,7 +497,9 @@ TEST_F(SoundLibraryImportJournalTest, AMoveGivenARelativePathAndKilledIsFinished
             EXPECT_EQ(library->ReadRecord(source.uuid, record), c.committed);
             EXPECT_EQ(journalFs::exists(source.path), !c.committed) << source.path;
             if(c.committed)
+            {
                 EXPECT_EQ(FileBytes(library->GetFilePathForUuid(source.uuid).toString()), source.bytes);
+            }
         }
         const std::vector<std::string> problems = CheckSoundLibraryConsistency(*library, sources, sources);
         EXPECT_TRUE(problems.empty()) << ProblemsText(problems);

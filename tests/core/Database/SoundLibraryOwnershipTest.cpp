@@ -40,11 +40,6 @@ namespace OwnershipDb = VelkProtocolMessage::SoundDatabase;
 namespace ownershipFiles = SampleBankFiles;
 namespace ownershipFs = std::filesystem;
 
-std::string BytesOfVelk(const VelkUuid& uuid)
-{
-    return std::string(reinterpret_cast<const char*>(uuid.GetBytes()), 16);
-}
-
 std::vector<uint8_t> IdBytes(const Poco::UUID& uuid)
 {
     std::string bytes(16, '\0');
@@ -257,7 +252,9 @@ TEST_F(SoundLibraryOwnershipTest, RecordsOutsideTheirOwnersIdsAreSkippedWithThei
     ASSERT_TRUE(library->DeleteSounds(made));
     for(const auto& [path, bytes] : installed.files)
         if(path.find(library->GetCollectionFolder().toString()) == 0 || path.find("Sounds") != std::string::npos)
+        {
             EXPECT_TRUE(ownershipFs::exists(path)) << path;
+        }
     SoundLibraryBase::ImportOption rebuild = Option("");
     SoundLibraryBase::ImportResult rebuilt;
     ASSERT_TRUE(library->RebuildDatabase(rebuild, rebuilt));
@@ -373,7 +370,9 @@ TEST_F(SoundLibraryOwnershipTest, SeparatorsNulBytesAndOversizedMessagesAreRefus
             EXPECT_EQ(RowOf(uuid).id(), 0);
             EXPECT_FALSE(ownershipFs::exists(library->GetFilePathForUuid(uuid).toString()));
             if(*bad.reason != '\0')
+            {
                 EXPECT_TRUE(Contains(result.skipped_records, bad.reason)) << Joined(result.skipped_records);
+            }
         }
 
     // Collection items are checked the same way.

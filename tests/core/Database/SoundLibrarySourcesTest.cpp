@@ -796,7 +796,9 @@ TEST_F(SoundLibrarySourcesTest, AnObjectInformationFileRenamesABankMultiSampleBu
             EXPECT_EQ(after.info().tag(0), "Mine");
             EXPECT_EQ(after.info().reference_uuid_size(), before.info().reference_uuid_size());
             if(before.info().reference_uuid_size() == 1)
+            {
                 EXPECT_EQ(after.info().reference_uuid(0), before.info().reference_uuid(0));
+            }
             EXPECT_EQ(after.info().original_file_path(), before.info().original_file_path());
             EXPECT_EQ(after.info().collection_name(), before.info().collection_name());
             EXPECT_EQ(after.info().index_in_collection(), before.info().index_in_collection());

@@ -427,7 +427,9 @@ TEST_F(SoundLibraryWriteLockTest, AWriteWaitsForAnotherConnectionsLockUpToTheBus
 
         EXPECT_EQ(imported, c.imported) << said;
         if(c.imported)
+        {
             EXPECT_TRUE(releasedBeforeReturn) << "the import did not wait for the lock";
+        }
         EXPECT_NE(said.find(c.said), std::string::npos) << said;
         SoundLibraryBase::Record record;
         EXPECT_EQ(library->ReadRecord(source.uuid, record), c.imported);

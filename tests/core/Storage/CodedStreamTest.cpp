@@ -604,7 +604,9 @@ TEST(ReplacingFileWriter, CommitAllPutsFinishedFilesInPlaceOnlyAfterTheirSyncAnd
         EXPECT_EQ(ReplacingFileWriter::CommitAll(pointers), c.placed);
         for(size_t i = 0; i < c.targets.size(); ++i)
             if(i < c.placed)
+            {
                 EXPECT_EQ(ReadWholeFile(folder.File(c.targets[i])), c.name) << c.targets[i];
+            }
         writers.clear();
         EXPECT_EQ(FolderEntries(folder.path), (std::vector<std::string>{"a", "b", "c", "d"}));
     }

@@ -27,7 +27,7 @@ using PoolUsage = VoicePool::Usage;
 // Every recent peak of the voice's lane.
 void SetPeak(Voice* voice, float peak)
 {
-    for(auto& block : voice->mVector->mAudioRateParams.mRecentPeaks)
+    for(auto& block : voice->GetDynamicVoiceDsp()->mRecentPeaks)
         block[size_t(voice->GetLane())] = peak;
 }
 } // namespace

@@ -292,6 +292,7 @@ TEST(SoundingVoiceVector, AsModulationDataItAnswersFromItsLanesAndItsProgramsTra
     EXPECT_EQ(vector.GetReleaseVelocities()[lane], 0);
     EXPECT_EQ(vector.GetModulationState()->polyLegatoMask[lane], 0);
     EXPECT_FLOAT_EQ(vector.GetChannelValues().pitchBend, 0.5f);
+    EXPECT_EQ(vector.GetVoiceModifiers(), &world.trackData.mVoiceModifiers);
     EXPECT_EQ(vector.GetPerformanceHeldNoteCount(), 2);
     EXPECT_EQ(vector.GetNumProgramVoices(), 1);
     EXPECT_FALSE(vector.HasPerformance());
@@ -300,6 +301,7 @@ TEST(SoundingVoiceVector, AsModulationDataItAnswersFromItsLanesAndItsProgramsTra
 
     SoundingVoiceVector unbound; // the modulators' test data: no patch, no track data
     EXPECT_FLOAT_EQ(unbound.GetChannelValues().pitchBend, 0.0f);
+    EXPECT_EQ(unbound.GetVoiceModifiers(), nullptr);
     EXPECT_EQ(unbound.GetNumProgramVoices(), 0);
     EXPECT_FLOAT_EQ(unbound.mInitialPitch[0], 69.0f);
 }

@@ -29,7 +29,13 @@ struct PcmOscAudioRateParams
     int32_t loopLengthFrames[kNumLanes] = {};            // endFrame - loopStartFrame + 1 when looping, else 0
     alignas(16) int32_t targetIncrement[kNumLanes] = {}; // Q26: 1 << 26 plays at the recorded rate
     alignas(16) int32_t initialIncrement[kNumLanes] = {};
-    alignas(16) int32_t setIncrementMask[kNumLanes] = {}; // all ones: take targetIncrement after the block
+    // All ones: take targetIncrement after the block. The sub-rate oscillator writes the same mask as
+    // mIncrementUpdateMask.
+    union
+    {
+        alignas(16) int32_t setIncrementMask[kNumLanes] = {};
+        int32_t mIncrementUpdateMask[kNumLanes];
+    };
     alignas(16) float loopPitchFactor[kNumLanes] = {1.0f, 1.0f, 1.0f, 1.0f};
     alignas(16) float gainLeft[kNumLanes] = {};
     alignas(16) float gainRight[kNumLanes] = {};

@@ -49,11 +49,10 @@ VoicePitchMod::~VoicePitchMod()
 
 FloatVectorBase VoicePitchMod::GetRandomPitch(const ModulationSourceData* voiceVector, FloatVectorBase variation) const
 {
-    const SoundingInstrumentTrackData* trackData =
-        voiceVector != nullptr ? voiceVector->GetSoundingInstrumentTrackData() : nullptr;
-    if(trackData == nullptr || trackData->mVoiceModifiers.mRandomPitchCents == 0)
+    const VoiceModifiers* voiceModifiers = voiceVector != nullptr ? voiceVector->GetVoiceModifiers() : nullptr;
+    if(voiceModifiers == nullptr || voiceModifiers->mRandomPitchCents == 0)
         return FloatVectorBase();
-    const VoiceModifiers& modifiers = trackData->mVoiceModifiers;
+    const VoiceModifiers& modifiers = *voiceModifiers;
     // x = 9 s; the last segment is taken from its start so that s = 1 reads the last entry and nothing beyond.
     const float x = 9.0f * std::min(std::max(modifiers.mRandomPitchPosition, 0.0f), 1.0f);
     const int j = std::min((int) x, kRandomPitchTableSize - 2);

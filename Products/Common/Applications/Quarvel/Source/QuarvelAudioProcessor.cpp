@@ -250,6 +250,18 @@ void QuarvelAudioProcessor::HandleMidiMessage(const uint8_t* bytes, int size)
         HandleNoteOff(note);
 }
 
+void QuarvelAudioProcessor::HandleMidiMessagesUntil(int position, juce::MidiBufferIterator& iterator,
+                                                    const juce::MidiBufferIterator& end)
+{
+    for(; iterator != end; ++iterator)
+    {
+        const juce::MidiMessageMetadata metadata = *iterator;
+        if(metadata.samplePosition >= position)
+            break;
+        HandleMidiMessage(metadata.data, metadata.numBytes);
+    }
+}
+
 void QuarvelAudioProcessor::HandleNoteOn(int note)
 {
     if(current == nullptr)
@@ -431,23 +443,13 @@ void QuarvelAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce:
 
     auto event = midiMessages.cbegin();
     const auto end = midiMessages.cend();
-    const auto handleEventsBefore = [&](int position)
-    {
-        for(; event != end; ++event)
-        {
-            const juce::MidiMessageMetadata metadata = *event;
-            if(metadata.samplePosition >= position)
-                break;
-            HandleMidiMessage(metadata.data, metadata.numBytes);
-        }
-    };
-    handleEventsBefore(written);
+    HandleMidiMessagesUntil(written, event, end);
 
     // A refused device rate produces no frames: the block stays silent rather than spinning.
     int emptySubBlocks = 0;
     while(resampler->IsPrepared() && written < numFrames && emptySubBlocks < 16)
     {
-        handleEventsBefore(written + subBlockFrames);
+        HandleMidiMessagesUntil(written + subBlockFrames, event, end);
         alignas(16) float left[subBlockFrames] = {};
         alignas(16) float right[subBlockFrames] = {};
         RenderSubBlock(left, right);
@@ -455,7 +457,7 @@ void QuarvelAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce:
         written += resampler->WriteStaged(produced, channels, numChannels, written, numFrames);
         emptySubBlocks = produced == 0 ? emptySubBlocks + 1 : 0;
     }
-    handleEventsBefore(std::numeric_limits<int>::max());
+    HandleMidiMessagesUntil(std::numeric_limits<int>::max(), event, end);
 
     float leftPeak = volumeData->left.load(std::memory_order_relaxed);
     float rightPeak = volumeData->right.load(std::memory_order_relaxed);

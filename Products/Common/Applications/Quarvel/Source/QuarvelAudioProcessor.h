@@ -123,6 +123,9 @@ private:
     // Audio thread.
     void TakePublishedSnapshot();
     void HandleMidiMessage(const uint8_t* bytes, int size);
+    // Handles the host's events from iterator on whose sample position lies before position; iterator stops at
+    // the first later one (or at end).
+    void HandleMidiMessagesUntil(int position, juce::MidiBufferIterator& iterator, const juce::MidiBufferIterator& end);
     void HandleNoteOn(int note);
     void HandleNoteOff(int note);
     void SetUpLane(Voice& voice, const MultiSampleSnapshot::Zone& zone);

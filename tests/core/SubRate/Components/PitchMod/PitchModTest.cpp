@@ -32,6 +32,10 @@ class PitchTestData : public EngineTestKit::TestSourceData
 public:
     const Orvane::Engine* GetEngine() const override { return engine; }
     const Orvane::SoundingInstrumentTrackData* GetSoundingInstrumentTrackData() const override { return trackData; }
+    const Orvane::VoiceModifiers* GetVoiceModifiers() const override
+    {
+        return trackData != nullptr ? &trackData->mVoiceModifiers : nullptr;
+    }
 
     const Orvane::Engine* engine = nullptr;
     const Orvane::SoundingInstrumentTrackData* trackData = nullptr;
