@@ -258,6 +258,7 @@ bool ImportJournal::Parse(int descriptor, unsigned long long size, Contents& con
             }
             if(marked == 0)
                 contents.entries.push_back({fields[0], fields[1], fields[2]});
+            contents.markedSequence = marked; // a mark counts only as the last record
         }
         at += 8 + length;
     }
@@ -280,9 +281,11 @@ bool ImportJournal::ReadFile(const std::string& path, Contents& contents)
     return read;
 }
 
-int64_t ImportJournal::MarkedSequence(const std::string& path)
+int64_t ImportJournal::MarkedSequence(const std::string& path, int* openError)
 {
     const int descriptor = journalOpenForReading(path);
+    if(openError != nullptr)
+        *openError = descriptor < 0 ? errno : 0;
     if(descriptor < 0)
         return 0;
     struct stat info
