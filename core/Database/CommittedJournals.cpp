@@ -27,10 +27,8 @@ std::shared_ptr<const CommittedJournals::Journal> CommittedJournals::Known(const
     return found != mKnown.end() ? found->second : nullptr;
 }
 
-std::shared_ptr<const CommittedJournals::Journal> CommittedJournals::Read(const std::string& path,
-                                                                          const struct stat& info,
-                                                                          const EntryTest& takes, std::string& problem,
-                                                                          int& error)
+std::shared_ptr<const CommittedJournals::Journal>
+CommittedJournals::Read(const std::string& path, const struct stat& info, std::string& problem, int& error)
 {
     error = 0;
     if(std::shared_ptr<const Journal> known = Known(path, info))
@@ -66,7 +64,7 @@ std::shared_ptr<const CommittedJournals::Journal> CommittedJournals::Read(const 
     journal->libraryFolder = contents.libraryFolder;
     journal->markedSequence = contents.markedSequence;
     for(const ImportJournal::Entry& entry : contents.entries)
-        if(!entry.temporary.empty() && takes(entry, contents.run))
+        if(!entry.temporary.empty())
             journal->stagedByTarget[entry.target].push_back(entry.temporary);
     // Known by what the open file is: a journal replaced between the lstat and the open is read again next time.
     std::lock_guard<std::mutex> lock(mMutex);

@@ -3,7 +3,6 @@
 
 #include <sys/stat.h>
 
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,8 +22,8 @@ namespace Orvane
 class CommittedJournals
 {
 public:
-    /** What one journal names, as read: its run and its commit mark (0: none yet), and each library path's staged
-        files in the journal's order (of the entries that the reader took). */
+    /** What one journal names, as read: its run and its commit mark (0: none yet), and each target's staged files
+        in the journal's order, as the journal names them (a user checks an entry before acting on it). */
     struct Journal
     {
         std::string run;
@@ -32,14 +31,11 @@ public:
         int64_t markedSequence = 0;
         std::unordered_map<std::string, std::vector<std::string>> stagedByTarget;
     };
-    /** Which entries a journal's index keeps (a staged file of its run beside a library path). */
-    using EntryTest = std::function<bool(const ImportJournal::Entry&, const std::string& run)>;
-
     /** The journal at path, whose lstat is info: the one known when the file is, else read from the file (opened
         without following a link or blocking). Null, with the cause in problem, when it cannot be opened or read
         (errno kept in error, 0 when it is no journal that can be read: not a regular file, too large, damaged). */
-    std::shared_ptr<const Journal> Read(const std::string& path, const struct stat& info, const EntryTest& takes,
-                                        std::string& problem, int& error);
+    std::shared_ptr<const Journal> Read(const std::string& path, const struct stat& info, std::string& problem,
+                                        int& error);
     /** Whether the journal of path, lstat info, is known already (read since its last change). */
     std::shared_ptr<const Journal> Known(const std::string& path, const struct stat& info) const;
     /** Forgets every journal but those whose path and lstat are given: they have gone or changed. */

@@ -842,8 +842,6 @@ void SoundLibrary::ListWaitingRuns(SoundDatabase* database, WaitingRuns& runs) c
         const auto found = sequences.find(run);
         return found != sequences.end() ? found->second : int64_t(0);
     };
-    const auto takes = [this](const ImportJournal::Entry& entry, const std::string& run)
-    { return IsLibraryFilePath(entry.target) && ImportJournal::StagedBesideTarget(entry, run); };
     for(const auto& [path, info] : journals)
     {
         const std::string run = ImportJournal::RunOfFileName(journalFileNameOf(path));
@@ -862,7 +860,7 @@ void SoundLibrary::ListWaitingRuns(SoundDatabase* database, WaitingRuns& runs) c
         {
             std::string problem;
             int readError = 0;
-            journal = mCommittedJournals.Read(path, info, takes, problem, readError);
+            journal = mCommittedJournals.Read(path, info, problem, readError);
             if(journal == nullptr && readError != 0 && readError != ENOENT)
                 runs.unreadable.emplace_back(path, problem);
         }
@@ -910,9 +908,12 @@ CommittedFileReader::Waiting SoundLibrary::LookUpWaitingFile(const WaitingRuns& 
         }
     for(const auto& [sequence, journal] : runs.committed)
     {
+        // The path asked is a library path; each staged file must be one of the run's beside it.
         const auto found = journal->stagedByTarget.find(libraryPath);
         if(found != journal->stagedByTarget.end())
-            waiting.staged.insert(waiting.staged.end(), found->second.begin(), found->second.end());
+            for(const std::string& staged : found->second)
+                if(ImportJournal::StagedBesideTarget({libraryPath, staged, std::string()}, journal->run))
+                    waiting.staged.push_back(staged);
     }
     return waiting;
 }
@@ -926,10 +927,12 @@ std::map<std::string, std::string> SoundLibrary::FindWaitingFiles(SoundDatabase*
     for(const auto& [sequence, journal] : runs.committed)
         for(const auto& [target, staged] : journal->stagedByTarget)
         {
-            if(waiting.count(target) != 0)
+            if(waiting.count(target) != 0 || !IsLibraryFilePath(target))
                 continue;
             for(const std::string& file : staged)
             {
+                if(!ImportJournal::StagedBesideTarget({target, file, std::string()}, journal->run))
+                    continue;
                 struct stat info
                 {
                 };
