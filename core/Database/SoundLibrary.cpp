@@ -663,6 +663,8 @@ CommittedFileReader SoundLibrary::MakeCommittedFileReader()
     return CommittedFileReader(
         [this, runs](const std::string& path, bool listAgain)
         {
+            if(listAgain && mWaitingRunsListingHook)
+                mWaitingRunsListingHook();
             if(listAgain)
                 ListWaitingRuns(mReadDatabase.get(), *runs);
             return LookUpWaitingFile(*runs, path);

@@ -331,6 +331,9 @@ public:
     };
     /** Called on the importing thread after each step (null: none). Set it before imports run. */
     void SetImportStepHook(std::function<void(ImportStep)> hook) { mImportStepHook = std::move(hook); }
+    /** Called on the reading thread before each listing of the waiting runs that a file read makes (null: none).
+        Set it before reads run. */
+    void SetWaitingRunsListingHook(std::function<void()> hook) { mWaitingRunsListingHook = std::move(hook); }
     /** The staged files (and bytes) after which a folder import syncs them; 1000 files and 256 MiB by default.
         Set it before imports run. */
     void SetImportBatchLimits(size_t files, unsigned long long bytes)
@@ -967,6 +970,7 @@ private:
     std::thread mDatabaseCheck;
     std::atomic<bool> mDatabaseCheckStopping{false};
     std::function<void(ImportStep)> mImportStepHook;
+    std::function<void()> mWaitingRunsListingHook;
     unsigned long long mImportHeldBytes = 64ull << 20;
     size_t mImportBatchFiles = 1000;
     unsigned long long mImportBatchBytes = 256ull << 20;

@@ -275,4 +275,57 @@ TEST_F(SoundLibraryWaitingFilesTest, AJournalOrJournalsFolderThatCannotBeReadIsC
         ResetSingletons();
     }
 }
+
+// A sound whose file waits behind a folder at its library path is read while every listing of the read is followed
+// by a placement that moves its staged file away (as another process's writes could, each time): after the bound
+// the read lets go of the reading connection, takes the writer lock, under which nothing moves, and answers with
+// the file; then reads go on as before.
+TEST_F(SoundLibraryWaitingFilesTest, AReadWhoseEveryListingMeetsAMoveAnswersWithTheFileUnderTheWriterLock)
+{
+    TemporaryFolder work;
+    const waitingFs::path root = work.path / "root";
+    const std::vector<DatabaseTest::ImportSourceFile> sources = DatabaseTest::WriteSoundFiles(work.path / "source", 1);
+    ASSERT_EQ(sources.size(), 1u);
+    SoundLibrary* library = OpenLibrary(root);
+    ASSERT_NE(library, nullptr);
+    const waitingFs::path target = library->GetFilePathForUuid(sources[0].uuid).toString();
+    waitingFs::create_directories(target / "in the way");
+    SoundLibraryBase::ImportOption option;
+    option.path = Poco::Path((work.path / "source").string());
+    SoundLibraryBase::ImportResult result;
+    ASSERT_TRUE(library->ImportFilesFromFolder(option, result));
+    std::vector<std::string> staged;
+    for(const std::string& file : RunFiles(target.parent_path()))
+        staged.push_back(file);
+    ASSERT_EQ(staged.size(), 1u) << "the sound's file does not wait";
+    const std::string away = staged[0] + ".away";
+    int listings = 0;
+    library->SetWaitingRunsListingHook(
+        [&]
+        {
+            ++listings;
+            if(listings == 1)
+                waitingFs::rename(staged[0], away);
+            if(listings == CommittedFileReader::MaxListings + 1) // the one made under the writer lock
+                waitingFs::rename(away, staged[0]);
+        });
+    for(const char* read : {"ExportToBuffer", "ReadRecordWithFile"})
+    {
+        SCOPED_TRACE(read);
+        listings = 0;
+        std::string bytes;
+        SoundLibraryBase::Record record;
+        bool found = false;
+        if(std::string(read) == "ExportToBuffer")
+            EXPECT_TRUE(library->ExportToBuffer(1, &bytes, false));
+        else
+            EXPECT_TRUE(library->ReadRecordWithFile(1, record, bytes, found) && found);
+        EXPECT_EQ(bytes, sources[0].bytes);
+        EXPECT_EQ(listings, CommittedFileReader::MaxListings + 1);
+    }
+    library->SetWaitingRunsListingHook(nullptr);
+    std::vector<std::string> buffers;
+    EXPECT_TRUE(library->ExportToBuffers({1}, &buffers, false, 100));
+    EXPECT_TRUE(library->ImportFilesFromFolder(option, result)) << "a write after the reads";
+}
 } // namespace Orvane::WaitingFilesTest
