@@ -328,4 +328,83 @@ TEST_F(SoundLibraryWaitingFilesTest, AReadWhoseEveryListingMeetsAMoveAnswersWith
     EXPECT_TRUE(library->ExportToBuffers({1}, &buffers, false, 100));
     EXPECT_TRUE(library->ImportFilesFromFolder(option, result)) << "a write after the reads";
 }
+
+// Fifty imports each leave their sound's file waiting behind a folder at its path, and a tag of the first sound
+// leaves a later version waiting for the same path: each read answers with the latest committed file (the tag's for
+// the first sound, also at the tag's commit, while the import's version still waits beside it), all at once too;
+// once the folders have gone, the next write places every one.
+TEST_F(SoundLibraryWaitingFilesTest, FiftyRunsLeftWaitingAreReadWithTheLatestCommittedFiles)
+{
+    constexpr int runs = 50;
+    TemporaryFolder work;
+    const waitingFs::path root = work.path / "root";
+    const std::vector<DatabaseTest::ImportSourceFile> sources =
+        DatabaseTest::WriteSoundFiles(work.path / "source", runs);
+    ASSERT_EQ(sources.size(), (size_t) runs);
+    SoundLibrary* library = OpenLibrary(root);
+    ASSERT_NE(library, nullptr);
+    std::vector<waitingFs::path> targets;
+    for(const DatabaseTest::ImportSourceFile& source : sources)
+    {
+        targets.push_back(library->GetFilePathForUuid(source.uuid).toString());
+        waitingFs::create_directories(targets.back() / "in the way");
+        SoundLibraryBase::ImportOption option;
+        option.path = Poco::Path(source.path);
+        SoundLibraryBase::ImportResult result;
+        ASSERT_TRUE(library->ImportFile(option, result));
+    }
+    SoundLibraryBase::Record first;
+    ASSERT_TRUE(library->ReadRecord(sources[0].uuid, first));
+    SoundLibraryBase::Rows tagged;
+    tagged.AddRange({first.id(), first.id() + 1});
+    // Read at the tag's commit, before its placements: both versions wait for the path, and the later one is read.
+    std::string atCommit;
+    library->SetImportStepHook(
+        [&](ImportStep step)
+        {
+            if(step == ImportStep::Committed && atCommit.empty())
+                EXPECT_TRUE(library->ExportToBuffer(first.id(), &atCommit, false));
+        });
+    library->AddTag(tagged, {"Later"}); // committed, its file waiting too: said, and answered false
+    library->SetImportStepHook(nullptr);
+    VelkProtocolMessage::ObjectInfo readAtCommit;
+    ASSERT_TRUE(StorableObjectBase::ReadObjectInfoFromBuffer(atCommit, &readAtCommit));
+    EXPECT_EQ(readAtCommit.tag_size(), 1) << "an earlier version was read while the later one waited too";
+    ASSERT_TRUE(library->ReadRecord(sources[0].uuid, first));
+    ASSERT_EQ(first.info().tag_size(), 1) << "the tag did not commit";
+    size_t journals = 0;
+    for(const waitingFs::directory_entry& entry : waitingFs::directory_iterator(root / "Internal" / "SoundLibrary"))
+        journals += entry.path().filename().string().rfind(".import-journal-", 0) == 0 ? 1 : 0;
+    ASSERT_EQ(journals, (size_t) runs + 1) << "the runs do not all wait";
+
+    const auto readEveryRow = [&](const char* when)
+    {
+        SCOPED_TRACE(when);
+        std::vector<int64_t> rows;
+        for(const DatabaseTest::ImportSourceFile& source : sources)
+        {
+            SoundLibraryBase::Record record;
+            ASSERT_TRUE(library->ReadRecord(source.uuid, record));
+            rows.push_back(record.id());
+            std::string bytes;
+            ASSERT_TRUE(library->ExportToBuffer(record.id(), &bytes, false)) << record.info().name();
+            VelkProtocolMessage::ObjectInfo info;
+            ASSERT_TRUE(StorableObjectBase::ReadObjectInfoFromBuffer(bytes, &info));
+            EXPECT_EQ(info.name(), record.info().name());
+            EXPECT_EQ(info.tag_size(), record.info().tag_size()) << record.info().name();
+        }
+        std::vector<std::string> buffers;
+        ASSERT_TRUE(library->ExportToBuffers(rows, &buffers, false, 100));
+        VelkProtocolMessage::ObjectInfo info;
+        ASSERT_TRUE(StorableObjectBase::ReadObjectInfoFromBuffer(buffers[0], &info));
+        ASSERT_GE(info.tag_size(), 1) << "the first sound read in an earlier version";
+        EXPECT_EQ(info.tag(0), "Later");
+    };
+    readEveryRow("with every run waiting");
+    for(const waitingFs::path& target : targets)
+        waitingFs::remove_all(target);
+    EXPECT_TRUE(library->AddTag(tagged, {"Placed"}));
+    EXPECT_TRUE(RunFiles(root).empty()) << "runs still wait";
+    readEveryRow("with every file in its place");
+}
 } // namespace Orvane::WaitingFilesTest
