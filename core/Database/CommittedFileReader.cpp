@@ -2,38 +2,70 @@
 
 #include "File/BinaryFileRead.h"
 
+#include <cerrno>
+#include <cstring>
+
 namespace Orvane
 {
-void CommittedFileReader::ListAgain()
+namespace
 {
-    mWaiting = mList();
+// Why the open just made failed; a file that opened but is no regular file sets no errno.
+std::string causeOfFailedOpen(int error)
+{
+    return error != 0 ? std::strerror(error) : "it is not a regular file";
+}
+} // namespace
+
+CommittedFileReader::Attempt CommittedFileReader::OpenOnce(const std::string& libraryPath, bool listAgain,
+                                                           BinaryFileRead& file, std::string& problem)
+{
+    const Waiting waiting = mLookUp(libraryPath, listAgain);
     mListed = true;
-}
-
-std::string CommittedFileReader::FileOf(const std::string& libraryPath)
-{
-    if(!mListed)
-        ListAgain();
-    const auto found = mWaiting.find(libraryPath);
-    return found != mWaiting.end() ? found->second : libraryPath;
-}
-
-bool CommittedFileReader::Open(const std::string& libraryPath, BinaryFileRead& file, std::string& opened, bool& waiting)
-{
-    opened = FileOf(libraryPath);
-    for(int listings = 1;; ++listings)
+    if(!waiting.cannotTell.empty())
     {
-        waiting = opened != libraryPath;
-        if(file.Open(opened.c_str()))
-            return true;
-        if(listings == MaxListings)
-            return false;
-        // Gone since the listing, or not yet placed when it was made: a fresh listing tells where it is now.
-        ListAgain();
-        const std::string next = FileOf(libraryPath);
-        if(next == opened && !waiting)
-            return false; // no run holds the path's file: it is missing
-        opened = next;
+        problem = waiting.cannotTell;
+        return Attempt::Failed;
     }
+    for(const std::string& staged : waiting.staged)
+    {
+        errno = 0;
+        if(file.Open(staged.c_str()))
+            return Attempt::Opened;
+        if(errno != ENOENT)
+        {
+            problem =
+                "its committed file, waiting to take its place, cannot be opened (" + causeOfFailedOpen(errno) + ")";
+            return Attempt::Failed;
+        }
+    }
+    // None waits any more: each took its place, or was superseded by a later run's.
+    errno = 0;
+    if(file.Open(libraryPath.c_str()))
+        return Attempt::Opened;
+    const int error = errno;
+    problem = error == ENOENT ? std::string("its file is missing")
+                              : "its file cannot be opened (" + causeOfFailedOpen(error) + ")";
+    // Superseded, and the later run's file waits: a new look finds it.
+    return waiting.staged.empty() ? Attempt::Failed : Attempt::Moved;
+}
+
+bool CommittedFileReader::Open(const std::string& libraryPath, BinaryFileRead& file, std::string& problem)
+{
+    problem.clear();
+    bool listAgain = !mListed;
+    for(int listings = 0; listings < MaxListings; ++listings)
+    {
+        const Attempt attempt = OpenOnce(libraryPath, listAgain, file, problem);
+        if(attempt == Attempt::Opened || (attempt == Attempt::Failed && listAgain))
+            return attempt == Attempt::Opened;
+        listAgain = true; // moved on, or not found in a listing older than this open
+    }
+    // Every listing met a placement going by: under the writer lock none does.
+    if(!mUnderWriterLock)
+    {
+        problem = "writes kept moving its file while it was opened";
+        return false;
+    }
+    return mUnderWriterLock([&] { return OpenOnce(libraryPath, true, file, problem) == Attempt::Opened; }, problem);
 }
 } // namespace Orvane

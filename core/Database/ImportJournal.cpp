@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <random>
@@ -132,6 +133,50 @@ bool journalReadAt(int descriptor, unsigned long long offset, char* bytes, size_
     return true;
 }
 
+// Reads a journal front to back through a buffer, so that its many small records cost few system calls.
+class JournalBufferedReader
+{
+public:
+    explicit JournalBufferedReader(int descriptor) : mDescriptor(descriptor) {}
+
+    // As journalReadAt.
+    bool ReadAt(unsigned long long offset, char* bytes, size_t length)
+    {
+        if(offset < mStart || offset + length > mStart + mBuffer.size())
+        {
+            mStart = offset;
+            mBuffer.resize(std::max(length, BufferBytes));
+            size_t filled = 0;
+            while(filled < mBuffer.size())
+            {
+                const ssize_t got =
+                    ::pread(mDescriptor, mBuffer.data() + filled, mBuffer.size() - filled, (off_t) (offset + filled));
+                if(got < 0 && errno == EINTR)
+                    continue;
+                if(got < 0)
+                {
+                    mBuffer.clear();
+                    return false;
+                }
+                if(got == 0)
+                    break;
+                filled += (size_t) got;
+            }
+            mBuffer.resize(filled);
+            if(filled < length)
+                return false;
+        }
+        std::memcpy(bytes, mBuffer.data() + (offset - mStart), length);
+        return true;
+    }
+
+private:
+    static constexpr size_t BufferBytes = 1 << 18;
+    int mDescriptor;
+    unsigned long long mStart = 0;
+    std::string mBuffer;
+};
+
 // Opens a journal for reading without following a link or blocking on a pipe.
 int journalOpenForReading(const std::string& path)
 {
@@ -198,12 +243,13 @@ bool ImportJournal::StagedBesideTarget(const Entry& entry, const std::string& ru
 bool ImportJournal::Parse(int descriptor, unsigned long long size, Contents& contents, std::string& reason)
 {
     std::string bytes;
+    JournalBufferedReader reader(descriptor);
     for(unsigned long long at = 0; at < size;)
     {
         if(size - at < 4)
             break;
         char lengthBytes[4];
-        if(!journalReadAt(descriptor, at, lengthBytes, 4))
+        if(!reader.ReadAt(at, lengthBytes, 4))
         {
             reason = "it cannot be read";
             return false;
@@ -217,7 +263,7 @@ bool ImportJournal::Parse(int descriptor, unsigned long long size, Contents& con
         if(size - at < 8 + (unsigned long long) length)
             break;
         bytes.resize(length + 4);
-        if(!journalReadAt(descriptor, at + 4, bytes.data(), bytes.size()))
+        if(!reader.ReadAt(at + 4, bytes.data(), bytes.size()))
         {
             reason = "it cannot be read";
             return false;
@@ -258,6 +304,7 @@ bool ImportJournal::Parse(int descriptor, unsigned long long size, Contents& con
             }
             if(marked == 0)
                 contents.entries.push_back({fields[0], fields[1], fields[2]});
+            contents.markedSequence = marked; // a mark counts only as the last record
         }
         at += 8 + length;
     }
@@ -280,9 +327,11 @@ bool ImportJournal::ReadFile(const std::string& path, Contents& contents)
     return read;
 }
 
-int64_t ImportJournal::MarkedSequence(const std::string& path)
+int64_t ImportJournal::MarkedSequence(const std::string& path, int* openError)
 {
     const int descriptor = journalOpenForReading(path);
+    if(openError != nullptr)
+        *openError = descriptor < 0 ? errno : 0;
     if(descriptor < 0)
         return 0;
     struct stat info

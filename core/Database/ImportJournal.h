@@ -35,6 +35,7 @@ public:
         std::string libraryFolder;
         std::string run;
         std::vector<Entry> entries;
+        int64_t markedSequence = 0; // of the mark that ends it; 0 when none does
     };
 
     // Names. A run is four groups of digits: "<pid>-<seconds>-<salt>-<counter>".
@@ -62,8 +63,9 @@ public:
         size, does not parse or has no header. */
     static bool ReadFile(const std::string& path, Contents& contents);
     /** The sequence of the commit the journal's last record marks, read from the end only (a live run's journal is
-        never read whole); 0 when it ends otherwise. */
-    static int64_t MarkedSequence(const std::string& path);
+        never read whole); 0 when it ends otherwise. When the journal cannot be opened, 0 with the errno in
+        openError (0 when it could). */
+    static int64_t MarkedSequence(const std::string& path, int* openError = nullptr);
     /** The largest journal a reader accepts: no run's grows near it (a million staged files take about a third). */
     static constexpr unsigned long long LargestFile = 1ull << 30;
 

@@ -416,16 +416,25 @@ bool SoundLibrary::SetUp(bool checkWholeDatabase)
     removeOldPlacementGate(mDatabaseFile);
     // An import killed before its end leaves no file without its row, nor a source lost. While another process
     // writes, its run is live and set-up does not wait for it: the next set-up or run resolves what is left.
+    bool resolved = true;
     if(const WriteLock writing = TryLockForWriting())
     {
-        ResolveAbandonedImportJournals();
-        RemoveOrphanedStagedFiles();
-        if(!mRowsRebuiltBySetUp) // a rebuild has just read every file
+        // A journal it cannot read may hold committed files: set-up refuses rather than go on over them.
+        resolved = ResolveAbandonedImportJournals();
+        if(resolved)
+            RemoveOrphanedStagedFiles();
+        if(resolved && !mRowsRebuiltBySetUp) // a rebuild has just read every file
             ReadUnreadLibraryFilesAgain();
     }
     else if(HasAbandonedImportJournals())
         std::cerr << "Another process is writing to the sound library; the journals of abandoned imports are left "
                   << "for a later set-up.\n";
+    if(!resolved)
+    {
+        std::cerr << "The sound library is not set up.\n";
+        ReleaseDatabases();
+        return false;
+    }
     SampleBankBase::sCollectionPreloadFlagHook = &libraryCollectionPreloadFlag;
     RecallPreferencesFile(); // a missing file leaves every collection as it is
     return true;
@@ -499,6 +508,14 @@ bool SoundLibrary::CheckStoredMessageSizes(const std::string& path, bool wholeFi
 {
     return libraryCheckStoredMessageSizes(
         "file '" + path + "'", [&](CodedStreamInput& input) { return input.Open(path, 0); }, wholeFile);
+}
+
+bool SoundLibrary::CheckStoredMessageSizesOfOpenFile(const std::string& libraryPath, const BinaryFileRead& file)
+{
+    // Read through the descriptor's own name, so that the file checked is the file open, wherever it was found.
+    const std::string opened = "/proc/self/fd/" + std::to_string(file.GetDescriptor());
+    return libraryCheckStoredMessageSizes(
+        "file '" + libraryPath + "'", [&](CodedStreamInput& input) { return input.Open(opened, 0); }, true);
 }
 
 bool SoundLibrary::CheckStoredMessageSizesInBuffer(const std::string& bytes, bool wholeFile)
@@ -726,7 +743,59 @@ catch(const std::exception&)
 
 CommittedFileReader SoundLibrary::MakeCommittedFileReader()
 {
-    return CommittedFileReader([this] { return FindWaitingFiles(mReadDatabase.get()); });
+    // One listing of the waiting runs serves every open of the reader until it asks for another.
+    auto runs = std::make_shared<WaitingRuns>();
+    return CommittedFileReader(
+        [this, runs](const std::string& path, bool listAgain)
+        {
+            if(listAgain && mWaitingRunsListingHook)
+                mWaitingRunsListingHook();
+            if(listAgain)
+                ListWaitingRuns(mReadDatabase.get(), *runs);
+            return LookUpWaitingFile(*runs, path);
+        },
+                               [this](const std::function<bool()>& attempt, std::string& problem)
+                               { return AttemptUnderWriterLock(attempt, problem); });
+}
+
+bool SoundLibrary::AttemptUnderWriterLock(const std::function<bool()>& attempt, std::string& problem)
+{
+    if(tWriteHolds > 0)
+        return attempt(); // this thread writes: no placement runs meanwhile but its own
+    if(tReadHolds > 1)
+    {
+        problem = "writes kept moving its file, and the reading thread cannot wait for them";
+        return false;
+    }
+    // The writer lock comes before the reading connection's: a read lets go of its own while it waits.
+    struct ReadingLetGo
+    {
+        bool held = tReadHolds == 1;
+        ReadingLetGo()
+        {
+            if(held)
+            {
+                readConnectionMutex().unlock();
+                --tReadHolds;
+            }
+        }
+        ~ReadingLetGo()
+        {
+            if(held)
+            {
+                readConnectionMutex().lock();
+                ++tReadHolds;
+            }
+        }
+    } const letGo;
+    const WriteLock writing = LockForWriting("read of a sound's file");
+    if(!writing)
+    {
+        problem = "writes kept moving its file, and the writer lock could not be taken";
+        return false;
+    }
+    const ConnectionLock reading = LockReadConnection();
+    return attempt();
 }
 
 bool SoundLibrary::ExportRow(int64_t row, CommittedFileReader& files, bool excludeRating, std::string& bytes)
@@ -735,15 +804,13 @@ bool SoundLibrary::ExportRow(int64_t row, CommittedFileReader& files, bool exclu
     if(uuid.isNull())
         return false;
     BinaryFileRead file; // opened without blocking, a regular file only; closed by its destructor
-    std::string path;
-    bool waiting = false;
+    const std::string path = GetFilePathForUuid(uuid).toString();
+    std::string problem;
     try
     {
-        if(!files.Open(GetFilePathForUuid(uuid).toString(), file, path, waiting))
+        if(!files.Open(path, file, problem))
         {
-            if(waiting)
-                std::cerr << "The sound " << uuid.toString() << " is not exported: its file waits at '" << path
-                          << "' to take its place and cannot be read.\n";
+            std::cerr << "The sound '" << path << "' is not exported: " << problem << ".\n";
             return false;
         }
         if(excludeRating)
@@ -840,10 +907,13 @@ try
             Poco::UUID uuid;
             UuidUtil::CopyFromBytes(record.info().uuid(), uuid);
             BinaryFileRead file;
-            std::string path;
-            bool waiting = false;
-            if(!files.Open(GetFilePathForUuid(uuid).toString(), file, path, waiting))
+            const std::string path = GetFilePathForUuid(uuid).toString();
+            std::string problem;
+            if(!files.Open(path, file, problem))
+            {
+                std::cerr << "The size of the sound '" << path << "' is not known: " << problem << ".\n";
                 return false;
+            }
             *totalBytes += file.GetSize();
         }
     }
@@ -869,12 +939,15 @@ bool SoundLibrary::ReadRecordWithFile(int64_t row, Record& record, std::string& 
         UuidUtil::CopyFromBytes(first.info().uuid(), uuid);
         CommittedFileReader files = MakeCommittedFileReader();
         BinaryFileRead file;
-        std::string path;
-        bool waiting = false;
+        std::string problem;
         bytes.clear();
-        fileFound = !uuid.isNull() && files.Open(GetFilePathForUuid(uuid).toString(), file, path, waiting);
-        // The sizes its header claims are checked before it is read: a claim over the limit reads no further.
-        if(fileFound && !CheckStoredMessageSizes(path, true))
+        const std::string path = uuid.isNull() ? std::string() : GetFilePathForUuid(uuid).toString();
+        fileFound = !uuid.isNull() && files.Open(path, file, problem);
+        if(!fileFound && !problem.empty())
+            std::cerr << "The file of the sound '" << path << "' cannot be read: " << problem << ".\n";
+        // The sizes the open file's header claims are checked before it is read: a claim over the limit reads no
+        // further.
+        if(fileFound && !CheckStoredMessageSizesOfOpenFile(path, file))
             fileFound = false;
         else if(fileFound && !file.ReadEntireFile(bytes))
         {

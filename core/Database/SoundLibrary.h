@@ -1,5 +1,6 @@
 #pragma once
 #include "Database/CommittedFileReader.h"
+#include "Database/CommittedJournals.h"
 #include "Database/ImportJournal.h"
 #include "Database/LibraryWriterLock.h"
 #include "Database/SoundLibraryPreferences.pb.h"
@@ -76,6 +77,9 @@ public:
     static bool CheckStoredMessageSizes(const std::string& path, bool wholeFile);
     /** The same for the bytes of a stored-object file held in memory. */
     static bool CheckStoredMessageSizesInBuffer(const std::string& bytes, bool wholeFile);
+    /** The same, with wholeFile, for the file open (which may be a staged file of the library path named in the
+        error). */
+    static bool CheckStoredMessageSizesOfOpenFile(const std::string& libraryPath, const BinaryFileRead& file);
 
     /** The lock of the sound database's writing connection, held by every write for its whole run (within its
         WriteLock) and by views of the writing table around their statements (taken before a view's own mutex).
@@ -245,7 +249,8 @@ public:
         run whose file waits to take its place (its placement not yet done, a folder standing at the path, or the
         rename failed), else the library path itself. Takes the reading connection's lock. A staged file named may
         take its place before the caller opens it: a reader that opens files uses CommittedFileReader, or reads the
-        path again when the file named has gone. */
+        path again when the file named has gone. Empty, said on standard error, when the library cannot tell (a
+        journal or the journals folder it cannot read). */
     std::string GetCommittedFilePathForUuid(const Poco::UUID& uuid);
     /** The row and the bytes of its stored file (through CommittedFileReader), of one version: the row is read again
         after its file, and both again when a write changed the row meanwhile; after MaxConsistentReadAttempts such
@@ -342,6 +347,9 @@ public:
     };
     /** Called on the importing thread after each step (null: none). Set it before imports run. */
     void SetImportStepHook(std::function<void(ImportStep)> hook) { mImportStepHook = std::move(hook); }
+    /** Called on the reading thread before each listing of the waiting runs that a file read makes (null: none).
+        Set it before reads run. */
+    void SetWaitingRunsListingHook(std::function<void()> hook) { mWaitingRunsListingHook = std::move(hook); }
     /** The staged files (and bytes) after which a folder import syncs them; 1000 files and 256 MiB by default.
         Set it before imports run. */
     void SetImportBatchLimits(size_t files, unsigned long long bytes)
@@ -719,10 +727,13 @@ private:
                                std::string& temporary, bool removal = false);
     /** Resolves every journal in the library folder whose run is gone, those of runs that did not commit first,
         then the committed ones in the order of their commits: a journal that does not verify is moved to the
-        internal root, reported on standard error and not acted on; a live journal is left alone. */
-    void ResolveAbandonedImportJournals(WaitingStagings& waiting);
+        internal root, reported on standard error and not acted on; a live journal is left alone.
+        False, saying so with the path and the cause, when the journals folder cannot be listed or a journal in it
+        cannot be read: nothing is resolved then, for the library cannot tell what such a run left waiting, and the
+        write or set-up that asked refuses (a later run's file must never be placed over by an earlier one's). */
+    bool ResolveAbandonedImportJournals(WaitingStagings& waiting);
     // The same, for a set-up, which places nothing after it.
-    void ResolveAbandonedImportJournals();
+    bool ResolveAbandonedImportJournals();
     /** Whether the library folder holds a journal that no live run holds (its flock free): one that
         ResolveAbandonedImportJournals would act on. Any thread, without the writer lock. */
     bool HasAbandonedImportJournals() const;
@@ -741,8 +752,28 @@ private:
     void MoveRejectedImportJournalAside(const std::string& path, const std::string& reason);
     /** The staged files of committed runs that wait to take their places, by library path: of each path the file
         of the latest commit that is still there. Committed are the runs whose record the database holds or whose
-        journal marks its commit; an unreadable journal counts for nothing. Empty when no journal is left. */
+        journal marks its commit; each journal is read once per process (CommittedJournals). A journal that cannot be
+        read counts for nothing here: writes never get so far (ResolveAbandonedImportJournals refuses them), and
+        readers look up their paths with LookUpWaitingFile. Empty when no journal is left. */
     std::map<std::string, std::string> FindWaitingFiles(SoundDatabase* database) const;
+    /** One look at the journals of the runs that may leave files waiting: the committed ones, latest commit first,
+        and what cannot be told (the journals folder that cannot be listed, journals that cannot be read). */
+    struct WaitingRuns
+    {
+        std::vector<std::pair<int64_t, std::shared_ptr<const CommittedJournals::Journal>>> committed;
+        std::vector<std::pair<std::string, std::string>> unreadable; // a journal's path, and why
+        std::string unlisted;                                        // why the journals folder cannot be listed
+    };
+    void ListWaitingRuns(SoundDatabase* database, WaitingRuns& runs) const;
+    /** Where the committed bytes of one library path may wait, as the listing of runs tells (CommittedFileReader's
+        look-up): the staged files that the committed journals name for the path alone. The library cannot tell when the journals folder
+        cannot be listed, or a journal that cannot be read has a hidden file of its run beside the path (or the
+        path's folder cannot be listed). */
+    static CommittedFileReader::Waiting LookUpWaitingFile(const WaitingRuns& runs, const std::string& libraryPath);
+    /** Runs a reader's last attempt under the writer lock (CommittedFileReader::UnderWriterLock). A read that holds
+        the reading connection's lock once lets go of it while it waits, as the lock order asks, and has it again
+        for the attempt; one that holds it more often cannot wait, and says so in problem. */
+    bool AttemptUnderWriterLock(const std::function<bool()>& attempt, std::string& problem);
     /** The file among the waiting ones (as FindWaitingFiles lists them) that holds the committed bytes of the
         library path; the path itself when none waits for it. */
     static std::string CommittedFileOf(const std::map<std::string, std::string>& waiting, const std::string& path);
@@ -969,6 +1000,8 @@ private:
     std::unique_ptr<SoundDatabase> mReadDatabase; // guarded by LockReadConnection
     FileIdentity mDatabaseIdentity;               // the file the table was opened on; guarded by the connection lock
     bool mRowsRebuiltBySetUp = false;             // the set-up under way rebuilt the rows; set-up's thread only
+    // The committed journals this process has read.
+    mutable CommittedJournals mCommittedJournals;
     std::atomic<bool> mDamageMet{false}; // in the file of mDatabaseGeneration; set and cleared under mDamageMutex
     mutable std::mutex mDamageMutex;
     std::string mDamageText;           // what SQLite said of the damage met; guarded by mDamageMutex
@@ -981,6 +1014,7 @@ private:
     std::atomic<bool> mDatabaseCheckStopping{false};
     std::function<void(ImportStep)> mImportStepHook;
     std::function<void(int64_t)> mRowReadHook;
+    std::function<void()> mWaitingRunsListingHook;
     unsigned long long mImportHeldBytes = 64ull << 20;
     size_t mImportBatchFiles = 1000;
     unsigned long long mImportBatchBytes = 256ull << 20;

@@ -196,6 +196,12 @@ bool journalCommitSequences(SoundDatabase* database, std::map<std::string, int64
     }
 }
 
+// The folder as messages name it, without the separator a folder's path ends with.
+std::string journalFolderText(const std::string& folder)
+{
+    return folder.size() > 1 && folder.back() == '/' ? folder.substr(0, folder.size() - 1) : folder;
+}
+
 std::string journalFileNameOf(const std::string& path)
 {
     return std::filesystem::path(path).filename().string();
@@ -473,24 +479,52 @@ bool SoundLibrary::IsLibraryFilePath(const std::string& path) const
     return !uuid.isNull() && GetFilePathForUuid(uuid).toString() == path;
 }
 
-void SoundLibrary::ResolveAbandonedImportJournals()
+bool SoundLibrary::ResolveAbandonedImportJournals()
 {
     WaitingStagings waiting;
-    ResolveAbandonedImportJournals(waiting);
+    return ResolveAbandonedImportJournals(waiting);
 }
 
-void SoundLibrary::ResolveAbandonedImportJournals(WaitingStagings& waiting)
+namespace
+{
+// Says that the library cannot tell what the runs of a journal (or of a journals folder) left waiting.
+void journalSayCannotTell(const std::string& what)
+{
+    std::cerr << "The sound library cannot tell which files its abandoned writes left waiting: " << what
+              << "; nothing is written until it can be read.\n";
+}
+} // namespace
+
+bool SoundLibrary::ResolveAbandonedImportJournals(WaitingStagings& waiting)
 {
     waiting.clear();
     const std::string folder = mLibraryFolder.toString();
     if(folder.empty())
-        return;
+        return true;
     std::vector<std::pair<int64_t, std::string>> journals; // sequence of the run's commit, path
     std::error_code error;
     for(std::filesystem::directory_iterator entry(folder, error);
         !error && entry != std::filesystem::directory_iterator(); entry.increment(error))
         if(!ImportJournal::RunOfFileName(entry->path().filename().string()).empty())
             journals.emplace_back(0, entry->path().string());
+    if(error)
+    {
+        journalSayCannotTell("the journals folder '" + journalFolderText(folder) + "' cannot be listed (" +
+                             error.message() + ")");
+        return false;
+    }
+    // A journal that cannot be read may name files that a run committed; none is resolved before all can be.
+    for(const auto& [sequence, path] : journals)
+    {
+        const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if(descriptor >= 0)
+            ::close(descriptor);
+        else if(errno != ELOOP && errno != ENOENT) // a link is moved aside below; a journal gone has ended
+        {
+            journalSayCannotTell("the import journal '" + path + "' cannot be read (" + std::strerror(errno) + ")");
+            return false;
+        }
+    }
     // Runs that did not commit first (their staged files only go), then the committed ones in the order of their
     // commits, so that a run's files replace those of the runs before it and never the other way round.
     std::map<std::string, int64_t> sequences;
@@ -517,6 +551,11 @@ void SoundLibrary::ResolveAbandonedImportJournals(WaitingStagings& waiting)
         {
             if(errno == ELOOP)
                 MoveRejectedImportJournalAside(path, "it is a symbolic link");
+            else if(errno != ENOENT)
+            {
+                journalSayCannotTell("the import journal '" + path + "' cannot be read (" + std::strerror(errno) + ")");
+                return false;
+            }
             continue;
         }
         struct stat info
@@ -567,6 +606,7 @@ void SoundLibrary::ResolveAbandonedImportJournals(WaitingStagings& waiting)
     else if(deferred > 1)
         std::cerr << "The " << deferred << " import journals of the library are left for a later set-up; the first, '"
                   << firstDeferred << "': " << firstReason << ".\n";
+    return true;
 }
 
 bool SoundLibrary::HasAbandonedImportJournals() const
@@ -786,48 +826,147 @@ SoundLibrary::JournalResolution SoundLibrary::ResolveImportJournal(const std::st
     return JournalResolution::Resolved;
 }
 
-std::map<std::string, std::string> SoundLibrary::FindWaitingFiles(SoundDatabase* database) const
+void SoundLibrary::ListWaitingRuns(SoundDatabase* database, WaitingRuns& runs) const
 {
+    runs = WaitingRuns();
     const std::string folder = mLibraryFolder.toString();
-    std::vector<std::string> journals;
+    if(folder.empty())
+        return;
+    std::vector<std::pair<std::string, struct stat>> journals;
     std::error_code error;
     for(std::filesystem::directory_iterator entry(folder, error);
-        !folder.empty() && !error && entry != std::filesystem::directory_iterator(); entry.increment(error))
-        if(!ImportJournal::RunOfFileName(entry->path().filename().string()).empty())
-            journals.push_back(entry->path().string());
-    if(journals.empty())
-        return {};
+        !error && entry != std::filesystem::directory_iterator(); entry.increment(error))
+    {
+        if(ImportJournal::RunOfFileName(entry->path().filename().string()).empty())
+            continue;
+        struct stat info
+        {
+        };
+        if(::lstat(entry->path().c_str(), &info) == 0)
+            journals.emplace_back(entry->path().string(), info);
+        else if(errno != ENOENT) // gone meanwhile: its run has ended
+            runs.unreadable.emplace_back(entry->path().string(), std::strerror(errno));
+    }
+    if(error)
+    {
+        runs.unlisted =
+            "the journals folder '" + journalFolderText(folder) + "' cannot be listed (" + error.message() + ")";
+        return;
+    }
+    // The database's commit records are read only when a journal's own mark does not tell.
     std::map<std::string, int64_t> sequences;
-    std::string unknown;
-    // When the database cannot tell, the journals' own marks still do.
-    if(!journalCommitSequences(database, sequences, unknown))
-        sequences.clear();
-    std::map<std::string, std::pair<int64_t, std::string>> latest; // by target: the commit's sequence, the file
-    for(const std::string& path : journals)
+    bool sequencesRead = false;
+    const auto recorded = [&](const std::string& run)
+    {
+        std::string unknown;
+        if(!sequencesRead && !journalCommitSequences(database, sequences, unknown))
+            sequences.clear(); // the journals' own marks still tell
+        sequencesRead = true;
+        const auto found = sequences.find(run);
+        return found != sequences.end() ? found->second : int64_t(0);
+    };
+    for(const auto& [path, info] : journals)
     {
         const std::string run = ImportJournal::RunOfFileName(journalFileNameOf(path));
-        bool marked = false;
-        const int64_t sequence = journalCommitSequence(sequences, path, marked);
-        ImportJournal::Contents contents;
-        if(sequence <= 0 || !ImportJournal::ReadFile(path, contents) || contents.run != run || contents.libraryFolder != folder)
-            continue; // not committed (or still running), or no journal of this library's
-        for(const ImportJournal::Entry& entry : contents.entries)
+        std::shared_ptr<const CommittedJournals::Journal> journal = mCommittedJournals.Known(path, info);
+        int64_t sequence = journal != nullptr && journal->markedSequence > 0 ? journal->markedSequence : recorded(run);
+        if(sequence <= 0 && journal == nullptr)
         {
-            struct stat info
-            {
-            };
-            // A staged file that is gone has taken its place, or was superseded.
-            if(entry.temporary.empty() || !IsLibraryFilePath(entry.target) || !ImportJournal::StagedBesideTarget(entry, run) ||
-               ::lstat(entry.temporary.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-                continue;
-            std::pair<int64_t, std::string>& found = latest[entry.target];
-            if(sequence > found.first)
-                found = {sequence, entry.temporary};
+            int openError = 0;
+            sequence = ImportJournal::MarkedSequence(path, &openError);
+            if(openError != 0 && openError != ENOENT)
+                runs.unreadable.emplace_back(path, std::strerror(openError));
         }
+        if(sequence <= 0)
+            continue; // not committed (or still running)
+        if(journal == nullptr)
+        {
+            std::string problem;
+            int readError = 0;
+            journal = mCommittedJournals.Read(path, info, problem, readError);
+            if(journal == nullptr && readError != 0 && readError != ENOENT)
+                runs.unreadable.emplace_back(path, problem);
+        }
+        // A journal that does not verify, or of another library, is moved aside by the next write's resolution.
+        if(journal != nullptr && journal->run == run && journal->libraryFolder == folder)
+            runs.committed.emplace_back(sequence, std::move(journal));
     }
+    std::sort(runs.committed.begin(), runs.committed.end(),
+              [](const auto& a, const auto& b) { return a.first > b.first; });
+    mCommittedJournals.KeepOnly(journals);
+}
+
+namespace
+{
+// Whether a hidden file of the run stands beside the library path (or its folder cannot be listed to tell).
+bool journalRunMayWaitBeside(const std::string& libraryPath, const std::string& run)
+{
+    const std::filesystem::path path(libraryPath);
+    const std::string prefix = "." + path.filename().string() + ".import-";
+    std::error_code error;
+    for(std::filesystem::directory_iterator entry(path.parent_path(), error);
+        !error && entry != std::filesystem::directory_iterator(); entry.increment(error))
+    {
+        const std::string name = entry->path().filename().string();
+        if(name.compare(0, prefix.size(), prefix) == 0 && ImportJournal::NameIsOfRun(name, run))
+            return true;
+    }
+    return error && error != std::errc::no_such_file_or_directory;
+}
+} // namespace
+
+CommittedFileReader::Waiting SoundLibrary::LookUpWaitingFile(const WaitingRuns& runs, const std::string& libraryPath)
+{
+    CommittedFileReader::Waiting waiting;
+    if(!runs.unlisted.empty())
+    {
+        waiting.cannotTell = runs.unlisted;
+        return waiting;
+    }
+    for(const auto& [path, cause] : runs.unreadable)
+        if(journalRunMayWaitBeside(libraryPath, ImportJournal::RunOfFileName(journalFileNameOf(path))))
+        {
+            waiting.cannotTell = "the import journal '" + path + "' cannot be read (" + cause + ")";
+            return waiting;
+        }
+    for(const auto& [sequence, journal] : runs.committed)
+    {
+        // The path asked is a library path; each staged file must be one of the run's beside it.
+        const auto found = journal->stagedByTarget.find(libraryPath);
+        if(found != journal->stagedByTarget.end())
+            for(const std::string& staged : found->second)
+                if(ImportJournal::StagedBesideTarget({libraryPath, staged, std::string()}, journal->run))
+                    waiting.staged.push_back(staged);
+    }
+    return waiting;
+}
+
+std::map<std::string, std::string> SoundLibrary::FindWaitingFiles(SoundDatabase* database) const
+{
+    WaitingRuns runs;
+    ListWaitingRuns(database, runs);
+    // Of each path the first staged file still there, of the latest commit first.
     std::map<std::string, std::string> waiting;
-    for(auto& [target, found] : latest)
-        waiting.emplace(target, std::move(found.second));
+    for(const auto& [sequence, journal] : runs.committed)
+        for(const auto& [target, staged] : journal->stagedByTarget)
+        {
+            if(waiting.count(target) != 0 || !IsLibraryFilePath(target))
+                continue;
+            for(const std::string& file : staged)
+            {
+                if(!ImportJournal::StagedBesideTarget({target, file, std::string()}, journal->run))
+                    continue;
+                struct stat info
+                {
+                };
+                // A staged file that is gone has taken its place, or was superseded.
+                if(::lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+                {
+                    waiting.emplace(target, file);
+                    break;
+                }
+            }
+        }
     return waiting;
 }
 
@@ -843,7 +982,23 @@ std::string SoundLibrary::GetCommittedFilePathForUuid(const Poco::UUID& uuid)
     const auto reading = LockReadConnection();
     if(!HasReadDatabase())
         return target;
-    return CommittedFileOf(FindWaitingFiles(mReadDatabase.get()), target);
+    WaitingRuns runs;
+    ListWaitingRuns(mReadDatabase.get(), runs);
+    const CommittedFileReader::Waiting waiting = LookUpWaitingFile(runs, target);
+    if(!waiting.cannotTell.empty())
+    {
+        std::cerr << "The library file '" << target << "' cannot be read: " << waiting.cannotTell << ".\n";
+        return std::string();
+    }
+    for(const std::string& staged : waiting.staged)
+    {
+        struct stat info
+        {
+        };
+        if(::lstat(staged.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+            return staged;
+    }
+    return target;
 }
 
 std::string SoundLibrary::FileOfLibraryPathInRun(ImportContext& context, const std::string& path)

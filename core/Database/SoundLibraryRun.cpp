@@ -81,13 +81,15 @@ SoundLibrary::WriteRun::WriteRun(SoundLibrary& library, ImportContext& context) 
 {
     // Runs are applied in their order: one that ended without being resolved is finished (or undone) before
     // this one reads or writes anything.
-    mLibrary.ResolveAbandonedImportJournals(mPlacements.waitingStagings);
+    mRefused = !mLibrary.ResolveAbandonedImportJournals(mPlacements.waitingStagings);
     mContext.mWaitingFiles.reset(); // what waits is listed anew for this run
+    mContext.mPlacements = &mPlacements;
+    if(mRefused)
+        return; // a run left files the library cannot tell of: this one writes nothing (said)
     const auto started = std::chrono::steady_clock::now();
     mLibrary.mDatabase->GetSession()->BeginTransaction(mLibrary.WriteWaitDeadline());
     mLibrary.CountWriteWait(started);
     mTransactionOpen = true;
-    mContext.mPlacements = &mPlacements;
 }
 
 SoundLibrary::WriteRun::~WriteRun()
@@ -123,7 +125,7 @@ bool SoundLibrary::WriteRun::Complete(const std::function<bool()>& write, const 
     try
     {
         // Stage: the rows are written in the open transaction, each file beside its place, named in the journal.
-        ok = write();
+        ok = !mRefused && write();
         // Sync: every staged file, and the journal that names it, is complete on the disk before the commit.
         ok = ok && mLibrary.SyncStagedFiles(mContext, true);
         // Record and commit: the run's record commits with its rows, so that the decision to place is theirs.

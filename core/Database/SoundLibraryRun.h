@@ -137,7 +137,8 @@ struct SoundLibrary::ImportContext
 
 /** One write of the library: an import, a rebuild, an edit, a delete, a duplication or an object's save.
     Complete reads as the run's order: runs that ended unresolved are finished first and the transaction begins
-    (construction); the write adds its rows and stages its files through the context; the staged files and the
+    (construction; when a journal of such a run cannot be read, the run refuses and Complete answers false without
+    writing); the write adds its rows and stages its files through the context; the staged files and the
     journal are synced; the run is recorded and the rows commit; every file that can takes its place (or goes, for a
     deleted row); that is synced; moved sources, the journal and the record go. Whatever did not commit is
     undone: the rows roll back, the staged files go and banks read by the run are dropped, also when the run
@@ -190,6 +191,7 @@ private:
     ImportPlacements mPlacements;
     State mState = State::Open;
     bool mTransactionOpen = false;
+    bool mRefused = false; // an abandoned run's journal could not be read: nothing is written
     std::vector<std::string> mWaiting;
 };
 

@@ -43,6 +43,9 @@ public:
     /** Reads the file from its start into bytes, sized to the size taken at open; false unless all of it came. */
     bool ReadEntireFile(std::string& bytes);
 
+    /** The open descriptor; -1 while closed. */
+    int GetDescriptor() const { return fileDescriptor; }
+
 private:
     int fileDescriptor = -1;
     unsigned long long fileSize = 0;

@@ -1,0 +1,410 @@
+// Reads of files while committed runs wait to place theirs: a read costs about what it costs on the idle library
+// however large the waiting run, and a journal or journals folder the library cannot read is "cannot tell": reads
+// of the paths it may hold answer false naming it, writes and set-up refuse, and nothing is placed over a file
+// written after its run.
+#include "Storage/StorableObjectBase.h"
+
+#include "core/Database/DamagedLibrary.h"
+#include "core/Database/SoundLibraryProcesses.h"
+#include "core/Database/SoundLibraryTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <time.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace Orvane::WaitingFilesTest
+{
+using DatabaseTest::PausedImport;
+using DatabaseTest::TemporaryFolder;
+using ImportStep = SoundLibrary::ImportStep;
+namespace waitingFs = std::filesystem;
+namespace WaitingDb = VelkProtocolMessage::SoundDatabase;
+
+// The calling thread's CPU time, in seconds: what a read costs itself, whatever else runs on the machine.
+double ThreadSeconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return (double) now.tv_sec + (double) now.tv_nsec * 1e-9;
+}
+
+// The hidden files of runs below the folder: journals and staged files.
+std::vector<std::string> RunFiles(const waitingFs::path& folder)
+{
+    std::vector<std::string> found;
+    std::error_code error;
+    for(waitingFs::recursive_directory_iterator entry(folder, error);
+        !error && entry != waitingFs::recursive_directory_iterator(); entry.increment(error))
+        if(entry->path().filename().string().find(".import-") != std::string::npos)
+            found.push_back(entry->path().string());
+    return found;
+}
+
+std::string NameInBytes(const std::string& bytes)
+{
+    VelkProtocolMessage::ObjectInfo info;
+    return StorableObjectBase::ReadObjectInfoFromBuffer(bytes, &info) ? info.name() : std::string("(unreadable)");
+}
+
+class SoundLibraryWaitingFilesTest : public DatabaseTest::SoundLibraryRootTest
+{
+protected:
+    // A library under root with the sounds of work/source; closed again.
+    void MakeLibrary(const waitingFs::path& work, const waitingFs::path& root, int sounds)
+    {
+        ASSERT_EQ(DatabaseTest::WriteSoundFiles(work / "source", sounds).size(), (size_t) sounds);
+        SoundLibrary* library = OpenLibrary(root);
+        ASSERT_NE(library, nullptr);
+        SoundLibraryBase::ImportOption option;
+        option.path = Poco::Path((work / "source").string());
+        SoundLibraryBase::ImportResult result;
+        ASSERT_TRUE(library->ImportFilesFromFolder(option, result));
+        ResetSingletons();
+    }
+
+    static SoundLibraryBase::Rows AllRows()
+    {
+        SoundLibraryBase::Rows rows;
+        rows.AddRange({1, 1 << 30});
+        return rows;
+    }
+
+    static bool RenameAll(SoundLibrary& library)
+    {
+        SoundLibraryBase::Record example;
+        example.mutable_info()->set_name("Renamed");
+        return library.UpdateMetadata(AllRows(), {WaitingDb::COLUMN_NAME}, example);
+    }
+};
+
+// What one kind of read costs this thread, in seconds of its own CPU, over so many reads; each read must answer
+// with the row's file (its name as the row's).
+struct ReadCost
+{
+    const char* name;
+    int reads;
+    std::function<bool(SoundLibrary&, int64_t row)> read; // false: the read did not answer with the row's file
+};
+
+double CostOf(SoundLibrary& library, const ReadCost& kind, int64_t rows)
+{
+    const double start = ThreadSeconds();
+    for(int k = 0; k < kind.reads; ++k)
+    {
+        const int64_t row = 1 + (k * 7919) % rows;
+        if(!kind.read(library, row))
+        {
+            ADD_FAILURE() << kind.name << " of row " << row << " did not answer with its file";
+            break;
+        }
+    }
+    return ThreadSeconds() - start;
+}
+
+// Another process imports 10,000 sounds and is held right after its first placement (between its commit and its
+// last placement, 9,999 files still waiting) while this process reads files of one row and of all rows; the same
+// reads on the idle library (the run ended) are the anchor, in the same test. A read looks up only its own path in
+// the waiting run's journal, read once per process, so the costs stay near each other; reading the journal whole
+// and checking every file it names at each read costs hundreds of times the idle read.
+TEST_F(SoundLibraryWaitingFilesTest, FileReadsWhileAnotherProcessPlacesALargeRunCostAboutTheirIdleCost)
+{
+    constexpr int sounds = 10000;
+    TemporaryFolder work;
+    const waitingFs::path root = work.path / "root";
+    ASSERT_EQ(DatabaseTest::WriteSoundFiles(work.path / "source", sounds).size(), (size_t) sounds);
+    const ReadCost kinds[] = {
+        {"ExportToBuffer", 200,
+         [](SoundLibrary& library, int64_t row)
+         {
+             std::string bytes;
+             SoundLibraryBase::Record record;
+             return library.ExportToBuffer(row, &bytes, false) && library.ReadRecord(row, record) &&
+                    NameInBytes(bytes) == record.info().name();
+         }},
+        {"ReadRecordWithFile", 200,
+         [](SoundLibrary& library, int64_t row)
+         {
+             SoundLibraryBase::Record record;
+             std::string bytes;
+             bool found = false;
+             return library.ReadRecordWithFile(row, record, bytes, found) && found &&
+                    NameInBytes(bytes) == record.info().name();
+         }},
+        {"ExportToBuffers of every row", 1,
+         [](SoundLibrary& library, int64_t)
+         {
+             std::vector<int64_t> rows;
+             for(int64_t row = 1; row <= sounds; ++row)
+                 rows.push_back(row);
+             std::vector<std::string> buffers;
+             if(!library.ExportToBuffers(rows, &buffers, false, 100) || buffers.size() != (size_t) sounds)
+                 return false;
+             return std::all_of(buffers.begin(), buffers.end(),
+                                [](const std::string& bytes) { return NameInBytes(bytes).rfind("Sound ", 0) == 0; });
+         }},
+    };
+    // One read first: what a process does once (open the library, read a journal) is no read's own cost.
+    const auto costs = [&](SoundLibrary& library)
+    {
+        std::vector<double> seconds;
+        kinds[0].read(library, 1);
+        for(const ReadCost& kind : kinds)
+            seconds.push_back(CostOf(library, kind, sounds));
+        return seconds;
+    };
+    std::vector<double> waiting;
+    {
+        SoundLibraryBase::ImportOption option;
+        option.path = Poco::Path((work.path / "source").string());
+        PausedImport import(root, option, 1u << 20, ImportStep::Renamed, 1);
+        ASSERT_TRUE(import.WaitForStep(600000)) << "the import never reached its first placement";
+        ASSERT_TRUE(import.committed);
+        SoundLibrary* library = OpenLibrary(root);
+        ASSERT_NE(library, nullptr);
+        waiting = costs(*library);
+        // The state: the run is still between its commit and its last placement as the reads end.
+        EXPECT_GE(RunFiles(root).size(), (size_t) sounds) << "the run's staged files have taken their places";
+        ResetSingletons();
+        EXPECT_EQ(import.Resume(), 0);
+    }
+    ASSERT_TRUE(RunFiles(root).empty()) << "the import left files waiting";
+    SoundLibrary* library = OpenLibrary(root);
+    ASSERT_NE(library, nullptr);
+    const std::vector<double> idle = costs(*library);
+    for(size_t k = 0; k < std::size(kinds); ++k)
+    {
+        const double ratio = waiting[k] / std::max(idle[k], 1e-6);
+        std::cout << kinds[k].name << ": " << waiting[k] * 1e3 << " ms of CPU while the run waits, " << idle[k] * 1e3
+                  << " ms idle (" << ratio << " times)\n";
+        EXPECT_LT(ratio, 5.0) << kinds[k].name << " costs more with the run waiting";
+    }
+}
+
+// A rename of every row in another process is held after two of its placements, and the run's journal (mode 000) or
+// the journals folder (mode 0311) cannot be read by this process's thread (root's override of modes taken from
+// it). Reads of a row whose file may wait answer false naming what cannot be read, the others with the row's file;
+// the run killed there, a write and a set-up refuse, naming it; readable again, the next set-up finishes the run.
+TEST_F(SoundLibraryWaitingFilesTest, AJournalOrJournalsFolderThatCannotBeReadIsCannotTellNeverNone)
+{
+    constexpr int sounds = 6;
+    struct Kind
+    {
+        const char* name;
+        bool folder; // the journals folder, else the journal
+    };
+    for(const Kind kind : {Kind{"a journal of mode 000", false}, Kind{"a journals folder of mode 0311", true}})
+    {
+        SCOPED_TRACE(kind.name);
+        TemporaryFolder work;
+        const waitingFs::path root = work.path / "root";
+        MakeLibrary(work.path, root, sounds);
+        PausedImport rename(root, &RenameAll, 1000, ImportStep::Renamed, 2);
+        ASSERT_TRUE(rename.WaitForStep()) << "the rename never reached its second placement";
+        ASSERT_TRUE(rename.committed);
+        std::vector<std::string> journals;
+        for(const std::string& file : RunFiles(root))
+            if(waitingFs::path(file).filename().string().rfind(".import-journal-", 0) == 0)
+                journals.push_back(file);
+        ASSERT_EQ(journals.size(), 1u);
+        const waitingFs::path unreadable =
+            kind.folder ? waitingFs::path(journals[0]).parent_path() : waitingFs::path(journals[0]);
+        const waitingFs::perms before = waitingFs::status(unreadable).permissions();
+        waitingFs::permissions(unreadable, kind.folder ? waitingFs::perms(0311) : waitingFs::perms::none);
+        const std::string named = "'" + unreadable.string() + "'";
+        {
+            DatabaseTest::WithoutPermissionOverride unprivileged;
+            SoundLibrary* library = OpenLibrary(root);
+            ASSERT_NE(library, nullptr);
+            testing::internal::CaptureStderr();
+            int answered = 0, refused = 0;
+            for(int64_t row = 1; row <= sounds; ++row)
+            {
+                SoundLibraryBase::Record record;
+                std::string bytes;
+                bool found = false;
+                ASSERT_TRUE(library->ReadRecordWithFile(row, record, bytes, found));
+                EXPECT_EQ(record.info().name(), "Renamed");
+                if(found)
+                {
+                    ++answered;
+                    EXPECT_EQ(NameInBytes(bytes), "Renamed") << "row " << row << " read with an older file";
+                }
+                else
+                    ++refused;
+            }
+            std::vector<std::string> buffers;
+            EXPECT_FALSE(library->ExportToBuffers({1, 2, 3, 4, 5, 6}, &buffers, false, 100));
+            std::string messages = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(refused, kind.folder ? sounds : sounds - 2) << messages;
+            EXPECT_EQ(answered + refused, sounds);
+            EXPECT_NE(messages.find(named), std::string::npos) << messages;
+            // The run killed: a write and a set-up refuse, naming what cannot be read.
+            ASSERT_TRUE(rename.Kill());
+            testing::internal::CaptureStderr();
+            EXPECT_FALSE(library->AddTag(AllRows(), {"t"}));
+            messages = testing::internal::GetCapturedStderr();
+            EXPECT_NE(messages.find(named), std::string::npos) << messages;
+            ResetSingletons();
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(OpenLibrary(root), nullptr) << "set-up went on over a journal it cannot read";
+            messages = testing::internal::GetCapturedStderr();
+            EXPECT_NE(messages.find(named), std::string::npos) << messages;
+        }
+        waitingFs::permissions(unreadable, before);
+        SoundLibrary* library = OpenLibrary(root);
+        ASSERT_NE(library, nullptr);
+        EXPECT_TRUE(RunFiles(root).empty()) << "the killed run was not finished";
+        for(int64_t row = 1; row <= sounds; ++row)
+        {
+            SoundLibraryBase::Record record;
+            std::string bytes;
+            bool found = false;
+            ASSERT_TRUE(library->ReadRecordWithFile(row, record, bytes, found));
+            EXPECT_TRUE(found);
+            EXPECT_EQ(record.info().name(), "Renamed");
+            EXPECT_EQ(NameInBytes(bytes), "Renamed");
+            EXPECT_EQ(record.info().tag_size(), 0) << "a refused tag was written";
+        }
+        ResetSingletons();
+    }
+}
+
+// A sound whose file waits behind a folder at its library path is read while every listing of the read is followed
+// by a placement that moves its staged file away (as another process's writes could, each time): after the bound
+// the read lets go of the reading connection, takes the writer lock, under which nothing moves, and answers with
+// the file; then reads go on as before.
+TEST_F(SoundLibraryWaitingFilesTest, AReadWhoseEveryListingMeetsAMoveAnswersWithTheFileUnderTheWriterLock)
+{
+    TemporaryFolder work;
+    const waitingFs::path root = work.path / "root";
+    const std::vector<DatabaseTest::ImportSourceFile> sources = DatabaseTest::WriteSoundFiles(work.path / "source", 1);
+    ASSERT_EQ(sources.size(), 1u);
+    SoundLibrary* library = OpenLibrary(root);
+    ASSERT_NE(library, nullptr);
+    const waitingFs::path target = library->GetFilePathForUuid(sources[0].uuid).toString();
+    waitingFs::create_directories(target / "in the way");
+    SoundLibraryBase::ImportOption option;
+    option.path = Poco::Path((work.path / "source").string());
+    SoundLibraryBase::ImportResult result;
+    ASSERT_TRUE(library->ImportFilesFromFolder(option, result));
+    std::vector<std::string> staged;
+    for(const std::string& file : RunFiles(target.parent_path()))
+        staged.push_back(file);
+    ASSERT_EQ(staged.size(), 1u) << "the sound's file does not wait";
+    const std::string away = staged[0] + ".away";
+    int listings = 0;
+    library->SetWaitingRunsListingHook(
+        [&]
+        {
+            ++listings;
+            if(listings == 1)
+                waitingFs::rename(staged[0], away);
+            if(listings == CommittedFileReader::MaxListings + 1) // the one made under the writer lock
+                waitingFs::rename(away, staged[0]);
+        });
+    for(const char* read : {"ExportToBuffer", "ReadRecordWithFile"})
+    {
+        SCOPED_TRACE(read);
+        listings = 0;
+        std::string bytes;
+        SoundLibraryBase::Record record;
+        bool found = false;
+        if(std::string(read) == "ExportToBuffer")
+            EXPECT_TRUE(library->ExportToBuffer(1, &bytes, false));
+        else
+            EXPECT_TRUE(library->ReadRecordWithFile(1, record, bytes, found) && found);
+        EXPECT_EQ(bytes, sources[0].bytes);
+        EXPECT_EQ(listings, CommittedFileReader::MaxListings + 1);
+    }
+    library->SetWaitingRunsListingHook(nullptr);
+    std::vector<std::string> buffers;
+    EXPECT_TRUE(library->ExportToBuffers({1}, &buffers, false, 100));
+    EXPECT_TRUE(library->ImportFilesFromFolder(option, result)) << "a write after the reads";
+}
+
+// Fifty imports each leave their sound's file waiting behind a folder at its path, and a tag of the first sound
+// leaves a later version waiting for the same path: each read answers with the latest committed file (the tag's for
+// the first sound, also at the tag's commit, while the import's version still waits beside it), all at once too;
+// once the folders have gone, the next write places every one.
+TEST_F(SoundLibraryWaitingFilesTest, FiftyRunsLeftWaitingAreReadWithTheLatestCommittedFiles)
+{
+    constexpr int runs = 50;
+    TemporaryFolder work;
+    const waitingFs::path root = work.path / "root";
+    const std::vector<DatabaseTest::ImportSourceFile> sources =
+        DatabaseTest::WriteSoundFiles(work.path / "source", runs);
+    ASSERT_EQ(sources.size(), (size_t) runs);
+    SoundLibrary* library = OpenLibrary(root);
+    ASSERT_NE(library, nullptr);
+    std::vector<waitingFs::path> targets;
+    for(const DatabaseTest::ImportSourceFile& source : sources)
+    {
+        targets.push_back(library->GetFilePathForUuid(source.uuid).toString());
+        waitingFs::create_directories(targets.back() / "in the way");
+        SoundLibraryBase::ImportOption option;
+        option.path = Poco::Path(source.path);
+        SoundLibraryBase::ImportResult result;
+        ASSERT_TRUE(library->ImportFile(option, result));
+    }
+    SoundLibraryBase::Record first;
+    ASSERT_TRUE(library->ReadRecord(sources[0].uuid, first));
+    SoundLibraryBase::Rows tagged;
+    tagged.AddRange({first.id(), first.id() + 1});
+    // Read at the tag's commit, before its placements: both versions wait for the path, and the later one is read.
+    std::string atCommit;
+    library->SetImportStepHook(
+        [&](ImportStep step)
+        {
+            if(step == ImportStep::Committed && atCommit.empty())
+                EXPECT_TRUE(library->ExportToBuffer(first.id(), &atCommit, false));
+        });
+    library->AddTag(tagged, {"Later"}); // committed, its file waiting too: said, and answered false
+    library->SetImportStepHook(nullptr);
+    VelkProtocolMessage::ObjectInfo readAtCommit;
+    ASSERT_TRUE(StorableObjectBase::ReadObjectInfoFromBuffer(atCommit, &readAtCommit));
+    EXPECT_EQ(readAtCommit.tag_size(), 1) << "an earlier version was read while the later one waited too";
+    ASSERT_TRUE(library->ReadRecord(sources[0].uuid, first));
+    ASSERT_EQ(first.info().tag_size(), 1) << "the tag did not commit";
+    size_t journals = 0;
+    for(const waitingFs::directory_entry& entry : waitingFs::directory_iterator(root / "Internal" / "SoundLibrary"))
+        journals += entry.path().filename().string().rfind(".import-journal-", 0) == 0 ? 1 : 0;
+    ASSERT_EQ(journals, (size_t) runs + 1) << "the runs do not all wait";
+
+    const auto readEveryRow = [&](const char* when)
+    {
+        SCOPED_TRACE(when);
+        std::vector<int64_t> rows;
+        for(const DatabaseTest::ImportSourceFile& source : sources)
+        {
+            SoundLibraryBase::Record record;
+            ASSERT_TRUE(library->ReadRecord(source.uuid, record));
+            rows.push_back(record.id());
+            std::string bytes;
+            ASSERT_TRUE(library->ExportToBuffer(record.id(), &bytes, false)) << record.info().name();
+            VelkProtocolMessage::ObjectInfo info;
+            ASSERT_TRUE(StorableObjectBase::ReadObjectInfoFromBuffer(bytes, &info));
+            EXPECT_EQ(info.name(), record.info().name());
+            EXPECT_EQ(info.tag_size(), record.info().tag_size()) << record.info().name();
+        }
+        std::vector<std::string> buffers;
+        ASSERT_TRUE(library->ExportToBuffers(rows, &buffers, false, 100));
+        VelkProtocolMessage::ObjectInfo info;
+        ASSERT_TRUE(StorableObjectBase::ReadObjectInfoFromBuffer(buffers[0], &info));
+        ASSERT_GE(info.tag_size(), 1) << "the first sound read in an earlier version";
+        EXPECT_EQ(info.tag(0), "Later");
+    };
+    readEveryRow("with every run waiting");
+    for(const waitingFs::path& target : targets)
+        waitingFs::remove_all(target);
+    EXPECT_TRUE(library->AddTag(tagged, {"Placed"}));
+    EXPECT_TRUE(RunFiles(root).empty()) << "runs still wait";
+    readEveryRow("with every file in its place");
+}
+} // namespace Orvane::WaitingFilesTest
