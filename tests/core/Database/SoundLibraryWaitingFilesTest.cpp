@@ -363,7 +363,9 @@ TEST_F(SoundLibraryWaitingFilesTest, FiftyRunsLeftWaitingAreReadWithTheLatestCom
         [&](ImportStep step)
         {
             if(step == ImportStep::Committed && atCommit.empty())
+            {
                 EXPECT_TRUE(library->ExportToBuffer(first.id(), &atCommit, false));
+            }
         });
     library->AddTag(tagged, {"Later"}); // committed, its file waiting too: said, and answered false
     library->SetImportStepHook(nullptr);
