@@ -49,6 +49,18 @@ void MainWindow::closeButtonPressed()
         application->systemRequestedQuit();
 }
 
+void MainWindow::activeWindowStatusChanged()
+{
+    juce::DocumentWindow::activeWindowStatusChanged();
+    if(isActiveWindow())
+        DropHeldModifierKeys();
+}
+
+void MainWindow::DropHeldModifierKeys()
+{
+    juce::ModifierKeys::currentModifiers = juce::ModifierKeys::currentModifiers.withOnlyMouseButtons();
+}
+
 void MainWindow::BringToFront()
 {
     setVisible(true);

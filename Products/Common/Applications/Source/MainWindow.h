@@ -33,6 +33,13 @@ public:
 
     void paint(juce::Graphics& g) override;
     void closeButtonPressed() override;
+    // Regaining the focus drops the modifier keys held (DropHeldModifierKeys).
+    void activeWindowStatusChanged() override;
+
+    // Forgets the modifier keys the framework takes as held, keeping the mouse buttons. A release that the window
+    // manager took (Alt of Alt+F4) or that went to a window since closed never reaches the program, which would
+    // otherwise read every later key with that modifier (Ctrl+S as Ctrl+Alt+S) until the key is pressed again.
+    static void DropHeldModifierKeys();
 
     // Brings the window to the front and gives it the keyboard focus.
     void BringToFront();
