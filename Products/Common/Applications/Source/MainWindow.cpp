@@ -3,6 +3,8 @@
 #include "ApplicationContext.h"
 #include "ScrollBarLookAndFeel.h"
 
+#include <optional>
+
 namespace Orvane::Common
 {
 MainWindow::HidableTooltipWindow::HidableTooltipWindow(juce::Component* parent, ApplicationContext* context,
@@ -38,6 +40,129 @@ MainWindow::~MainWindow()
     viewport.reset();
 }
 
+namespace
+{
+// No screen is this large: a stored size beyond it is not a window's.
+constexpr int largestSide = 16384;
+// A frame thicker than this is not a window manager's.
+constexpr int thickestFrame = 512;
+// Moves put back before the window manager's own place is taken as final.
+constexpr int mostCorrections = 8;
+
+// A whole number of at most seven digits, so that sums of them cannot overflow.
+std::optional<int> ParseCoordinate(const juce::String& token)
+{
+    const auto digits = token.startsWithChar('-') ? token.substring(1) : token;
+    if(digits.isEmpty() || digits.length() > 7 || !digits.containsOnly("0123456789"))
+        return std::nullopt;
+    return token.getIntValue();
+}
+} // namespace
+
+juce::String MainWindow::getWindowStateAsString()
+{
+    auto state = (placed ? getBounds() : placement).toString();
+    if(auto* peer = getPeer())
+        if(const auto frame = peer->getFrameSizeIfPresent())
+            state << " frame " << frame->getTop() << ' ' << frame->getLeft() << ' ' << frame->getBottom() << ' '
+                  << frame->getRight();
+    return state;
+}
+
+bool MainWindow::restoreWindowStateFromString(const juce::String& state)
+{
+    auto tokens = juce::StringArray::fromTokens(state, false);
+    tokens.removeEmptyStrings();
+    const bool withFrame = tokens.size() == 9 && tokens[4] == "frame";
+    if(tokens.size() != 4 && !withFrame)
+        return false;
+    int values[8] = {};
+    for(int i = 0, value = 0; i < tokens.size(); ++i)
+    {
+        if(i == 4)
+            continue;
+        const auto parsed = ParseCoordinate(tokens[i]);
+        if(!parsed.has_value())
+            return false;
+        values[value++] = *parsed;
+    }
+    const juce::Rectangle<int> content(values[0], values[1], values[2], values[3]);
+    if(content.getWidth() <= 0 || content.getHeight() <= 0 || content.getWidth() > largestSide ||
+       content.getHeight() > largestSide)
+        return false;
+    const juce::BorderSize<int> frame(values[4], values[5], values[6], values[7]);
+    for(const int side : {frame.getTop(), frame.getLeft(), frame.getBottom(), frame.getRight()})
+        if(side < 0 || side > thickestFrame)
+            return false;
+
+    // The screen that holds most of the stored frame; none holds any of it: off every screen.
+    const auto storedFrame = frame.addedTo(content);
+    const juce::Displays::Display* screen = nullptr;
+    int largestOverlap = 0;
+    for(const auto& display : juce::Desktop::getInstance().getDisplays().displays)
+    {
+        const auto overlap = display.userArea.getIntersection(storedFrame);
+        if(overlap.getWidth() * overlap.getHeight() > largestOverlap)
+        {
+            largestOverlap = overlap.getWidth() * overlap.getHeight();
+            screen = &display;
+        }
+    }
+    if(screen == nullptr)
+        return false;
+
+    // At the stored place with today's size, moved inside the screen (its top-left corner first when it is larger).
+    auto shown = frame.addedTo(getBounds().withPosition(content.getPosition()));
+    shown = shown.withPosition(
+        juce::jmax(screen->userArea.getX(), juce::jmin(shown.getX(), screen->userArea.getRight() - shown.getWidth())),
+        juce::jmax(screen->userArea.getY(),
+                   juce::jmin(shown.getY(), screen->userArea.getBottom() - shown.getHeight())));
+    setTopLeftPosition(frame.subtractedFrom(shown).getPosition());
+    return true;
+}
+
+void MainWindow::moved()
+{
+    juce::DocumentWindow::moved();
+    KeepPlacement();
+}
+
+void MainWindow::resized()
+{
+    juce::DocumentWindow::resized();
+    KeepPlacement();
+}
+
+void MainWindow::visibilityChanged()
+{
+    juce::DocumentWindow::visibilityChanged();
+    if(isVisible() && placed)
+    {
+        placement = getBounds();
+        placed = false;
+        corrections = 0;
+    }
+}
+
+void MainWindow::KeepPlacement()
+{
+    if(placed || placing || !isShowing())
+        return;
+    auto* peer = getPeer();
+    const auto frame = peer != nullptr ? peer->getFrameSizeIfPresent() : juce::ComponentPeer::OptionalBorderSize();
+    // Bounds reported before the window manager framed the window are not its own.
+    if(!frame || (frame->getTopAndBottom() == 0 && frame->getLeftAndRight() == 0))
+        return;
+    if(getBounds() == placement || corrections >= mostCorrections)
+    {
+        placed = true;
+        return;
+    }
+    ++corrections;
+    const juce::ScopedValueSetter<bool> inside(placing, true);
+    setBounds(placement);
+}
+
 void MainWindow::paint(juce::Graphics& g)
 {
     g.fillAll(juce::Colour(0xff000000));
@@ -47,6 +172,18 @@ void MainWindow::closeButtonPressed()
 {
     if(auto* application = juce::JUCEApplication::getInstance())
         application->systemRequestedQuit();
+}
+
+void MainWindow::activeWindowStatusChanged()
+{
+    juce::DocumentWindow::activeWindowStatusChanged();
+    if(isActiveWindow())
+        DropHeldModifierKeys();
+}
+
+void MainWindow::DropHeldModifierKeys()
+{
+    juce::ModifierKeys::currentModifiers = juce::ModifierKeys::currentModifiers.withOnlyMouseButtons();
 }
 
 void MainWindow::BringToFront()
@@ -69,5 +206,8 @@ void MainWindow::SetSizeKeptOnScreen(int width, int height)
                          .constrainedWithin(screen);
     }
     setBounds(bounds);
+    placement = bounds;
+    placed = !isVisible();
+    corrections = 0;
 }
 } // namespace Orvane::Common

@@ -1,6 +1,7 @@
 #include "UserDialogs.h"
 
 #include "DialogWindowOwner.h"
+#include "MainWindow.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -36,7 +37,9 @@ public:
     int RunModal()
     {
         DialogWindowOwner::Attach(*this);
-        return runModalLoop();
+        const int result = runModalLoop();
+        MainWindow::DropHeldModifierKeys();
+        return result;
     }
 
     // Shows the window and returns; the window deletes itself once closed, after onClosed ran.
@@ -50,6 +53,7 @@ public:
                                           juce::ModalCallbackFunction::create(
                                               [onClosed = std::move(onClosed)](int result)
                                               {
+                                                  MainWindow::DropHeldModifierKeys();
                                                   if(onClosed)
                                                       onClosed(result);
                                               }),

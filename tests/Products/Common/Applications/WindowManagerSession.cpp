@@ -313,6 +313,13 @@ void WindowManagerSession::Click(juce::Point<int> screenPoint)
     XSync(own, False);
 }
 
+void WindowManagerSession::MovePointer(juce::Point<int> screenPoint)
+{
+    Display* own = AsDisplay(display);
+    XTestFakeMotionEvent(own, -1, screenPoint.x, screenPoint.y, CurrentTime);
+    XSync(own, False);
+}
+
 void WindowManagerSession::Drag(juce::Point<int> from, juce::Point<int> to)
 {
     Display* own = AsDisplay(display);
@@ -346,6 +353,23 @@ void WindowManagerSession::PressKeyWith(const char* modifierKeysymName, const ch
     XTestFakeKeyEvent(own, code, True, CurrentTime);
     XTestFakeKeyEvent(own, code, False, CurrentTime);
     XTestFakeKeyEvent(own, modifier, False, CurrentTime);
+    XSync(own, False);
+}
+
+void WindowManagerSession::HoldKey(const char* keysymName)
+{
+    Display* own = AsDisplay(display);
+    XTestFakeKeyEvent(own, XKeysymToKeycode(own, XStringToKeysym(keysymName)), True, CurrentTime);
+    XSync(own, False);
+}
+
+void WindowManagerSession::ReleaseKeyUnseen(const char* keysymName)
+{
+    Display* own = AsDisplay(display);
+    // Should the window manager hold the keyboard itself, the release goes to it: unseen all the same.
+    XGrabKeyboard(own, DefaultRootWindow(own), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    XTestFakeKeyEvent(own, XKeysymToKeycode(own, XStringToKeysym(keysymName)), False, CurrentTime);
+    XUngrabKeyboard(own, CurrentTime);
     XSync(own, False);
 }
 

@@ -57,10 +57,16 @@ public:
     // Real input through the X server (XTest): a left click at a screen point, a drag between two, a key by its
     // keysym name ("Escape", "Return", "d").
     void Click(juce::Point<int> screenPoint);
+    void MovePointer(juce::Point<int> screenPoint);
     void Drag(juce::Point<int> from, juce::Point<int> to);
     void PressKey(const char* keysymName);
     // A key pressed while a modifier ("Control_L") is held.
     void PressKeyWith(const char* modifierKeysymName, const char* keysymName);
+    // A key pressed and held alone.
+    void HoldKey(const char* keysymName);
+    // Releases a held key while the test's connection holds the keyboard, as a window manager that keeps the
+    // release of a key: no window of the program sees it.
+    void ReleaseKeyUnseen(const char* keysymName);
 
     // The screen's pixels in area (screen coordinates), as the X server holds them.
     juce::Image Grab(juce::Rectangle<int> area) const;

@@ -1296,6 +1296,58 @@ TEST_F(DialogsUnderAWindowManagerTest, AQuitWhileTypingInAFieldAsksAndKeepsTheTy
     }
 }
 
+// The window manager takes Alt+F4 and with it the release of Alt: the program must not hold Alt as pressed once the
+// question is answered.
+TEST_F(DialogsUnderAWindowManagerTest, AfterTheWindowCloseQuestionIsAnsweredWithEscapeCtrlSSaves)
+{
+    auto* main = application->GetMainClientWindowComponent();
+    main->SetMode(QuarvelMainComponent::BankMode);
+    auto& bank = *main->GetBankEditor();
+    // A bank saved once, so that Ctrl+S saves it without asking where; its file gone, so that a save shows.
+    const juce::File file = folder.GetFolder().getChildFile("Keys.velkbank");
+    ASSERT_TRUE(bank.SaveBankFile(file));
+    ASSERT_TRUE(file.deleteFile());
+    bank.bankChanged = true;
+    ASSERT_TRUE(windowManager.Activate(mainWindow));
+    ASSERT_TRUE(RunMessageLoopUntil([&] { return windowManager.HasInputFocus(mainWindow); }));
+    // The pointer off every window: the pointer entering a window brings the real modifiers with it.
+    const auto corner = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->totalArea.getTopLeft();
+    ASSERT_FALSE(application->mainWindow->getScreenBounds().expanded(40).contains(corner));
+    windowManager.MovePointer(corner);
+
+    // The question runs its own loop inside the handling of the window close: the steps run in it.
+    StepScript script({{"Alt+F4, the release of Alt kept from the program",
+                        [&]
+                        {
+                            windowManager.HoldKey("Alt_L");
+                            windowManager.PressKey("F4");
+                            windowManager.ReleaseKeyUnseen("Alt_L");
+                            return true;
+                        }},
+                       {"the question takes the keys and the program holds Alt; Escape",
+                        [&]
+                        {
+                            auto* question = juce::Component::getCurrentlyModalComponent();
+                            if(question == nullptr || question->getName() != "Unsaved Changes" || !Managed(*question) ||
+                               !windowManager.HasInputFocus(WindowManagerSession::WindowOf(*question)) ||
+                               !juce::ModifierKeys::currentModifiers.isAltDown())
+                                return false;
+                            windowManager.PressKey("Escape");
+                            return true;
+                        }},
+                       {"the question closed and the main window takes the keys", [&] {
+                            return juce::Component::getCurrentlyModalComponent() == nullptr &&
+                                   windowManager.HasInputFocus(mainWindow);
+                        }}});
+    RunMessageLoopUntil([&] { return script.Done() || script.GaveUp(); }, 600000);
+    ASSERT_TRUE(script.Done()) << script.Stuck();
+    ASSERT_FALSE(juce::MessageManager::getInstance()->hasStopMessageBeenSent());
+    EXPECT_FALSE(juce::ModifierKeys::currentModifiers.isAltDown());
+
+    windowManager.PressKeyWith("Control_L", "s");
+    EXPECT_TRUE(RunMessageLoopUntil([&] { return file.existsAsFile() && !bank.bankChanged; })) << "Ctrl+S did not save";
+}
+
 TEST_F(DialogsUnderAWindowManagerTest, NoDialogOpensOnceTheProgramQuits)
 {
     // Queued ahead of the quit: it runs inside a dialog's loop if one opens.
