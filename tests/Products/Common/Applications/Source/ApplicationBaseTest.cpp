@@ -1132,16 +1132,19 @@ TEST(BrowserLauncherAddresses, OpensOnlyWebAddresses)
 }
 
 // The application's threads have SIGINT blocked; the browser it starts must not inherit that. A stand-in xdg-open
-// first in PATH writes the signal mask it started with (bash keeps the mask it is given, dash clears it).
+// first in PATH writes the signal mask it started with (bash keeps the mask it is given, dash clears it). It reads
+// its own status with builtins before it starts any program: bash blocks SIGINT, SIGTERM and SIGCHLD for a moment
+// while it forks, and a reader started by it could see that mask.
 TEST(BrowserLauncherProgram, StartsXdgOpenWithNoSignalBlocked)
 {
     Testing::TemporaryFolder folder;
     const juce::File program = folder.GetFolder().getChildFile("xdg-open");
     const juce::File written = folder.GetFolder().getChildFile("mask");
-    ASSERT_TRUE(program.replaceWithText("#!/bin/bash\ngrep '^SigBlk:' /proc/$$/status > \"" +
-                                            written.getFullPathName() + ".part\"\nmv \"" + written.getFullPathName() +
-                                            ".part\" \"" + written.getFullPathName() + "\"\n",
-                                        false, false, "\n"));
+    ASSERT_TRUE(program.replaceWithText(
+        "#!/bin/bash\nwhile IFS= read -r line; do case \"$line\" in SigBlk:*) printf '%s\\n' \"$line\" > \"" +
+            written.getFullPathName() + ".part\";; esac; done < /proc/$$/status\nmv \"" +
+            written.getFullPathName() + ".part\" \"" + written.getFullPathName() + "\"\n",
+        false, false, "\n"));
     ASSERT_TRUE(program.setExecutePermission(true));
     const juce::String path = juce::SystemStats::getEnvironmentVariable("PATH", {});
     setenv("PATH", (folder.GetFolder().getFullPathName() + ":" + path).toRawUTF8(), 1);
