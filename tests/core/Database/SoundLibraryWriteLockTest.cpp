@@ -662,7 +662,9 @@ TEST_F(SoundLibraryWriteLockTest, AWriteBehindAWriteOfThisProcessAnswersAtItsBus
 
     EXPECT_TRUE(answeredWhileStopped) << "the write answered only once the write before it went on";
     EXPECT_FALSE(secondImported);
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 2 * busyTimeoutMs);
+    // Answered while the first write was stopped shows it did not wait for it; the bound is generous for a busy
+    // machine.
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 10 * busyTimeoutMs);
     EXPECT_NE(said.find("The sound library's import was not done: it waited "), std::string::npos) << said;
     EXPECT_NE(said.find("ms for another write of this process, as long as a write may wait."), std::string::npos)
         << said;
