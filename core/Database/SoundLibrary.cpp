@@ -55,7 +55,7 @@ bool libraryCollectionPreloadFlag(const VelkUuid& bankUuid)
     return library != nullptr && library->GetSampleCollectionPreload(Poco::UUID(bankUuid));
 }
 
-std::recursive_timed_mutex& databaseConnectionMutex();
+RecursiveTimedMutex& databaseConnectionMutex();
 
 // The folder's real path (absolute, links resolved) as a folder; its absolute path when it cannot be resolved.
 Poco::Path realFolder(const Poco::Path& folder)
@@ -70,9 +70,9 @@ Poco::Path realFolder(const Poco::Path& folder)
 }
 } // namespace
 
-std::unique_lock<std::recursive_timed_mutex> SoundLibrary::LockDatabaseConnection()
+std::unique_lock<RecursiveTimedMutex> SoundLibrary::LockDatabaseConnection()
 {
-    return std::unique_lock<std::recursive_timed_mutex>(databaseConnectionMutex());
+    return std::unique_lock<RecursiveTimedMutex>(databaseConnectionMutex());
 }
 
 namespace
@@ -82,20 +82,20 @@ void removeOldPlacementGate(const Poco::Path& databaseFile);
 thread_local int tReadHolds = 0;  // holds of the reading connection's lock by this thread
 thread_local int tWriteHolds = 0; // holds of a library's writer lock by this thread
 
-std::recursive_timed_mutex& databaseConnectionMutex()
+RecursiveTimedMutex& databaseConnectionMutex()
 {
-    static std::recursive_timed_mutex mutex;
+    static RecursiveTimedMutex mutex;
     return mutex;
 }
 
-std::recursive_timed_mutex& readConnectionMutex()
+RecursiveTimedMutex& readConnectionMutex()
 {
-    static std::recursive_timed_mutex mutex;
+    static RecursiveTimedMutex mutex;
     return mutex;
 }
 } // namespace
 
-SoundLibrary::ConnectionLock::ConnectionLock(std::recursive_timed_mutex& mutex, bool reading)
+SoundLibrary::ConnectionLock::ConnectionLock(RecursiveTimedMutex& mutex, bool reading)
     : mLock(mutex), mReading(reading)
 {
     if(mReading)
@@ -230,7 +230,7 @@ SoundLibrary::WriteLock SoundLibrary::AcquireWriteLock(const char* what,
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     // Another thread's write may wait for another process's: this write waits for it only until its own deadline.
-    std::unique_lock<std::recursive_timed_mutex> connection(databaseConnectionMutex(), std::defer_lock);
+    std::unique_lock<RecursiveTimedMutex> connection(databaseConnectionMutex(), std::defer_lock);
     if(!deadline)
         connection.lock();
     else if(!connection.try_lock_until(*deadline))

@@ -6,6 +6,7 @@
 #include "Database/SoundLibraryPreferences.pb.h"
 #include "Engine/SoundLibraryBase.h"
 #include "Storage/TypedStorableObjectBase.h"
+#include "Threading/RecursiveTimedMutex.h"
 #include "Util/DeletedAtShutdown.h"
 #include "Util/VelkUuid.h"
 
@@ -88,7 +89,7 @@ public:
         before a context's lock: imports lock their context while they hold it, so code that holds a context lock
         must not start a library operation (a database object's write takes this lock first). A write waits for it
         by its deadline (LockForWriting). */
-    static std::unique_lock<std::recursive_timed_mutex> LockDatabaseConnection();
+    static std::unique_lock<RecursiveTimedMutex> LockDatabaseConnection();
 
     /** The lock of the reading connection: held by the record reads, lookups, listings, counts and views around
         their statements, which run on a connection of their own (WAL lets it read beside the writer), so that no
@@ -98,13 +99,13 @@ public:
     class ConnectionLock
     {
     public:
-        ConnectionLock(std::recursive_timed_mutex& mutex, bool reading);
+        ConnectionLock(RecursiveTimedMutex& mutex, bool reading);
         ConnectionLock(ConnectionLock&& other) noexcept;
         ConnectionLock& operator=(ConnectionLock&&) = delete;
         ~ConnectionLock();
 
     private:
-        std::unique_lock<std::recursive_timed_mutex> mLock;
+        std::unique_lock<RecursiveTimedMutex> mLock;
         bool mReading;
     };
     static ConnectionLock LockReadConnection();
@@ -138,7 +139,7 @@ public:
     private:
         friend class SoundLibrary;
         SoundLibrary* mLibrary = nullptr;
-        std::unique_lock<std::recursive_timed_mutex> mConnection;
+        std::unique_lock<RecursiveTimedMutex> mConnection;
     };
     /** Takes the writer lock, waiting for the other writes of this process and those of other processes as long
         as the database's busy timeout (SQLiteSession::GetBusyTimeoutMilliseconds) in all, from the call. Empty,
