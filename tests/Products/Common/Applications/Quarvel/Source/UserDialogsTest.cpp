@@ -1316,21 +1316,33 @@ TEST_F(DialogsUnderAWindowManagerTest, AfterTheWindowCloseQuestionIsAnsweredWith
     windowManager.MovePointer(corner);
 
     // The question runs its own loop inside the handling of the window close: the steps run in it.
-    StepScript script({{"Alt+F4, the release of Alt kept from the program",
+    // Alt is released only once the question is up with the keys, so that however slowly the program shows it, it
+    // has seen Alt pressed and never sees it released.
+    const auto questionHasTheKeys = [&]
+    {
+        auto* question = juce::Component::getCurrentlyModalComponent();
+        return question != nullptr && question->getName() == "Unsaved Changes" && Managed(*question) &&
+               windowManager.HasInputFocus(WindowManagerSession::WindowOf(*question));
+    };
+    StepScript script({{"Alt+F4",
                         [&]
                         {
                             windowManager.HoldKey("Alt_L");
                             windowManager.PressKey("F4");
+                            return true;
+                        }},
+                       {"the question takes the keys; the release of Alt kept from the program",
+                        [&]
+                        {
+                            if(!questionHasTheKeys() || !juce::ModifierKeys::currentModifiers.isAltDown())
+                                return false;
                             windowManager.ReleaseKeyUnseen("Alt_L");
                             return true;
                         }},
-                       {"the question takes the keys and the program holds Alt; Escape",
+                       {"the question has the keys again and the program holds Alt; Escape",
                         [&]
                         {
-                            auto* question = juce::Component::getCurrentlyModalComponent();
-                            if(question == nullptr || question->getName() != "Unsaved Changes" || !Managed(*question) ||
-                               !windowManager.HasInputFocus(WindowManagerSession::WindowOf(*question)) ||
-                               !juce::ModifierKeys::currentModifiers.isAltDown())
+                            if(!questionHasTheKeys() || !juce::ModifierKeys::currentModifiers.isAltDown())
                                 return false;
                             windowManager.PressKey("Escape");
                             return true;
