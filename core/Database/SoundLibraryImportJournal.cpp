@@ -202,6 +202,17 @@ std::string journalFolderText(const std::string& folder)
     return folder.size() > 1 && folder.back() == '/' ? folder.substr(0, folder.size() - 1) : folder;
 }
 
+// What the library cannot tell from: a journals folder it cannot list, a journal it cannot read.
+std::string journalFolderUnlisted(const std::string& folder, const std::string& cause)
+{
+    return "the journals folder '" + journalFolderText(folder) + "' cannot be listed (" + cause + ")";
+}
+
+std::string journalUnreadable(const std::string& path, const std::string& cause)
+{
+    return "the import journal '" + path + "' cannot be read (" + cause + ")";
+}
+
 std::string journalFileNameOf(const std::string& path)
 {
     return std::filesystem::path(path).filename().string();
@@ -509,8 +520,7 @@ bool SoundLibrary::ResolveAbandonedImportJournals(WaitingStagings& waiting)
             journals.emplace_back(0, entry->path().string());
     if(error)
     {
-        journalSayCannotTell("the journals folder '" + journalFolderText(folder) + "' cannot be listed (" +
-                             error.message() + ")");
+        journalSayCannotTell(journalFolderUnlisted(folder, error.message()));
         return false;
     }
     // A journal that cannot be read may name files that a run committed; none is resolved before all can be.
@@ -521,7 +531,7 @@ bool SoundLibrary::ResolveAbandonedImportJournals(WaitingStagings& waiting)
             ::close(descriptor);
         else if(errno != ELOOP && errno != ENOENT) // a link is moved aside below; a journal gone has ended
         {
-            journalSayCannotTell("the import journal '" + path + "' cannot be read (" + std::strerror(errno) + ")");
+            journalSayCannotTell(journalUnreadable(path, std::strerror(errno)));
             return false;
         }
     }
@@ -553,7 +563,7 @@ bool SoundLibrary::ResolveAbandonedImportJournals(WaitingStagings& waiting)
                 MoveRejectedImportJournalAside(path, "it is a symbolic link");
             else if(errno != ENOENT)
             {
-                journalSayCannotTell("the import journal '" + path + "' cannot be read (" + std::strerror(errno) + ")");
+                journalSayCannotTell(journalUnreadable(path, std::strerror(errno)));
                 return false;
             }
             continue;
@@ -583,7 +593,8 @@ bool SoundLibrary::ResolveAbandonedImportJournals(WaitingStagings& waiting)
         std::string reason;
         if(sequence < 0)
             reason = unknown;
-        switch(sequence < 0 ? JournalResolution::Deferred : ResolveImportJournal(path, descriptor, sequence, reason, waiting))
+        switch(sequence < 0 ? JournalResolution::Deferred
+                            : ResolveImportJournal(path, descriptor, sequence, reason, waiting))
         {
         case JournalResolution::Resolved:
             break;
@@ -849,8 +860,7 @@ void SoundLibrary::ListWaitingRuns(SoundDatabase* database, WaitingRuns& runs) c
     }
     if(error)
     {
-        runs.unlisted =
-            "the journals folder '" + journalFolderText(folder) + "' cannot be listed (" + error.message() + ")";
+        runs.unlisted = journalFolderUnlisted(folder, error.message());
         return;
     }
     // The database's commit records are read only when a journal's own mark does not tell.
@@ -926,7 +936,7 @@ CommittedFileReader::Waiting SoundLibrary::LookUpWaitingFile(const WaitingRuns& 
     for(const auto& [path, cause] : runs.unreadable)
         if(journalRunMayWaitBeside(libraryPath, ImportJournal::RunOfFileName(journalFileNameOf(path))))
         {
-            waiting.cannotTell = "the import journal '" + path + "' cannot be read (" + cause + ")";
+            waiting.cannotTell = journalUnreadable(path, cause);
             return waiting;
         }
     for(const auto& [sequence, journal] : runs.committed)
