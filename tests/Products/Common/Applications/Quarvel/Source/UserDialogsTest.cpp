@@ -1318,11 +1318,19 @@ TEST_F(DialogsUnderAWindowManagerTest, AfterTheWindowCloseQuestionIsAnsweredWith
     // The question runs its own loop inside the handling of the window close: the steps run in it.
     // Alt is released only once the question is up with the keys, so that however slowly the program shows it, it
     // has seen Alt pressed and never sees it released.
-    const auto questionHasTheKeys = [&]
+    // A step that presses the key once the question has the keys and the program holds Alt.
+    const auto withAltHeldInTheQuestion = [&](auto press)
     {
-        auto* question = juce::Component::getCurrentlyModalComponent();
-        return question != nullptr && question->getName() == "Unsaved Changes" && Managed(*question) &&
-               windowManager.HasInputFocus(WindowManagerSession::WindowOf(*question));
+        return [&, press]
+        {
+            auto* question = juce::Component::getCurrentlyModalComponent();
+            if(question == nullptr || question->getName() != "Unsaved Changes" || !Managed(*question) ||
+               !windowManager.HasInputFocus(WindowManagerSession::WindowOf(*question)) ||
+               !juce::ModifierKeys::currentModifiers.isAltDown())
+                return false;
+            press();
+            return true;
+        };
     };
     StepScript script({{"Alt+F4",
                         [&]
@@ -1332,21 +1340,9 @@ TEST_F(DialogsUnderAWindowManagerTest, AfterTheWindowCloseQuestionIsAnsweredWith
                             return true;
                         }},
                        {"the question takes the keys; the release of Alt kept from the program",
-                        [&]
-                        {
-                            if(!questionHasTheKeys() || !juce::ModifierKeys::currentModifiers.isAltDown())
-                                return false;
-                            windowManager.ReleaseKeyUnseen("Alt_L");
-                            return true;
-                        }},
+                        withAltHeldInTheQuestion([&] { windowManager.ReleaseKeyUnseen("Alt_L"); })},
                        {"the question has the keys again and the program holds Alt; Escape",
-                        [&]
-                        {
-                            if(!questionHasTheKeys() || !juce::ModifierKeys::currentModifiers.isAltDown())
-                                return false;
-                            windowManager.PressKey("Escape");
-                            return true;
-                        }},
+                        withAltHeldInTheQuestion([&] { windowManager.PressKey("Escape"); })},
                        {"the question closed and the main window takes the keys", [&] {
                             return juce::Component::getCurrentlyModalComponent() == nullptr &&
                                    windowManager.HasInputFocus(mainWindow);
