@@ -1,5 +1,7 @@
 #include "Database/CommittedJournals.h"
 
+#include "Database/LibraryFile.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -33,7 +35,7 @@ CommittedJournals::Read(const std::string& path, const struct stat& info, std::s
     error = 0;
     if(std::shared_ptr<const Journal> known = Known(path, info))
         return known;
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    const int descriptor = LibraryFile::OpenWithoutFollowing(path);
     if(descriptor < 0)
     {
         error = errno;

@@ -1,5 +1,6 @@
 #include "Database/ImportJournal.h"
 
+#include "Database/LibraryFile.h"
 #include "File/FileUtil.h"
 
 #include <algorithm>
@@ -180,7 +181,7 @@ private:
 // Opens a journal for reading without following a link or blocking on a pipe.
 int journalOpenForReading(const std::string& path)
 {
-    return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    return LibraryFile::OpenWithoutFollowing(path);
 }
 } // namespace
 

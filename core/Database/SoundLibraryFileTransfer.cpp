@@ -2,6 +2,7 @@
 #include "Database/SoundLibrary.h"
 #include "Database/SoundLibraryRun.h"
 
+#include "Database/LibraryFile.h"
 #include "Database/SQLiteUtil.h"
 #include "Database/SoundDatabase.h"
 #include "Engine/SharedRecursiveMutex.h"
@@ -314,9 +315,11 @@ void SoundLibrary::SynchronizeFileSystemWithProgress(Context* context)
 
 bool SoundLibrary::CheckMD5(Context* context, const Poco::Path& file, MD5Hash& hash)
 {
+    // It reads the library's own files: opened as they all are, a regular file and no link followed.
     BinaryFileRead input;
-    const std::string path = file.toString();
-    if(!input.Open(path.c_str()) || input.GetSize() > transferLargestSize)
+    std::string cause;
+    int error = 0;
+    if(!LibraryFile::OpenRegular(file.toString(), input, cause, error) || input.GetSize() > transferLargestSize)
         return false;
     MD5Hash computed;
     if(!transferHash(

@@ -4,6 +4,7 @@
 #include "Database/SoundLibraryRun.h"
 
 #include "Database/CollectionIds.h"
+#include "Database/LibraryFile.h"
 #include "Database/SQLiteSession.h"
 #include "Database/SQLiteUtil.h"
 #include "Database/SoundDatabase.h"
@@ -526,7 +527,7 @@ bool SoundLibrary::ResolveAbandonedImportJournals(WaitingStagings& waiting)
     // A journal that cannot be read may name files that a run committed; none is resolved before all can be.
     for(const auto& [sequence, path] : journals)
     {
-        const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        const int descriptor = LibraryFile::OpenWithoutFollowing(path);
         if(descriptor >= 0)
             ::close(descriptor);
         else if(errno != ELOOP && errno != ENOENT) // a link is moved aside below; a journal gone has ended
@@ -556,7 +557,7 @@ bool SoundLibrary::ResolveAbandonedImportJournals(WaitingStagings& waiting)
     {
         // Opened without blocking and without following a link, and checked as opened: a pipe, a folder or a
         // link put in a journal's place can neither hold the library nor lead it elsewhere.
-        const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        const int descriptor = LibraryFile::OpenWithoutFollowing(path);
         if(descriptor < 0)
         {
             if(errno == ELOOP)
@@ -631,7 +632,7 @@ bool SoundLibrary::HasAbandonedImportJournals() const
     {
         if(ImportJournal::RunOfFileName(entry->path().filename().string()).empty())
             continue;
-        const int descriptor = ::open(entry->path().c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        const int descriptor = LibraryFile::OpenWithoutFollowing(entry->path().string());
         if(descriptor < 0)
         {
             if(errno == ELOOP)
