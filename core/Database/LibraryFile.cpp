@@ -2,12 +2,14 @@
 
 #include "Database/SoundLibrary.h"
 #include "File/BinaryFileRead.h"
+#include "File/FileUtil.h"
 #include "Storage/FileInfo.pb.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,18 +22,16 @@ namespace
 // What stands at a path that opened (or, for a socket, did not) but is no regular file.
 std::string libraryFileKindOf(mode_t mode)
 {
-    if(S_ISDIR(mode))
-        return "it is a folder, not a regular file";
-    if(S_ISFIFO(mode))
-        return "it is a FIFO, not a regular file";
-    if(S_ISCHR(mode))
-        return "it is a character device, not a regular file";
-    if(S_ISBLK(mode))
-        return "it is a block device, not a regular file";
-    if(S_ISSOCK(mode))
-        return "it is a socket, not a regular file";
+    static const std::pair<mode_t, const char*> kinds[] = {{S_IFDIR, "a folder"},
+                                                           {S_IFIFO, "a FIFO"},
+                                                           {S_IFCHR, "a character device"},
+                                                           {S_IFBLK, "a block device"},
+                                                           {S_IFSOCK, "a socket"}};
     if(S_ISLNK(mode))
         return "it is a symbolic link, which the library does not follow";
+    for(const auto& [type, name] : kinds)
+        if((mode & S_IFMT) == type)
+            return std::string("it is ") + name + ", not a regular file";
     return "it is not a regular file";
 }
 
@@ -72,17 +72,7 @@ private:
 bool libraryFileReadAt(int descriptor, uint64_t offset, std::string& bytes, size_t size)
 {
     bytes.resize(size);
-    size_t done = 0;
-    while(done < size)
-    {
-        const ssize_t got = ::pread(descriptor, bytes.data() + done, size - done, (off_t) (offset + done));
-        if(got < 0 && errno == EINTR)
-            continue;
-        if(got <= 0)
-            return false;
-        done += (size_t) got;
-    }
-    return true;
+    return FileUtil::ReadAllAt(descriptor, bytes.data(), size, offset);
 }
 } // namespace
 

@@ -140,16 +140,7 @@ int transferOpenRegularFile(const std::string& path, struct stat& status)
 // Reads size bytes from the offset on; false unless all of them came.
 bool transferReadAt(int descriptor, char* into, size_t size, unsigned long long offset)
 {
-    for(size_t done = 0; done < size;)
-    {
-        const ssize_t got = ::pread(descriptor, into + done, size - done, (off_t) (offset + done));
-        if(got < 0 && errno == EINTR)
-            continue;
-        if(got <= 0)
-            return false;
-        done += (size_t) got;
-    }
-    return true;
+    return FileUtil::ReadAllAt(descriptor, into, size, offset);
 }
 
 // Reads the first size bytes of the file into bytes; false when they do not fit in memory or do not all come.
