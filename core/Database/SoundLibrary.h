@@ -608,7 +608,8 @@ private:
         Staged,
         NoFile,   // nothing lies at the path
         NotTaken, // the file has no object information to replace: nothing staged
-        Failed    // it cannot be read, holds a message over MaxStoredMessageBytes, or cannot be staged
+        Failed    // it cannot be read (LibraryFile: a link, no regular file, or not its declared length; said), or
+                  // cannot be staged
     };
     /** The files of one rename whose name inside was left as it was, said once when the rename ends. */
     struct NamesLeftAsTheyWere
