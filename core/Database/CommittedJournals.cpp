@@ -1,5 +1,7 @@
 #include "Database/CommittedJournals.h"
 
+#include "Database/LibraryFile.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -54,7 +56,7 @@ CommittedJournals::Read(const std::string& path, const struct stat& info, std::s
     if(earlier != nullptr)
         if(std::shared_ptr<const Journal> extended = earlier->Extended((unsigned long long) info.st_size))
             return keep(info, std::move(extended));
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    const int descriptor = LibraryFile::OpenWithoutFollowing(path);
     if(descriptor < 0)
     {
         error = errno;

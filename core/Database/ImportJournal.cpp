@@ -1,5 +1,6 @@
 #include "Database/ImportJournal.h"
 
+#include "Database/LibraryFile.h"
 #include "File/FileUtil.h"
 
 #include <algorithm>
@@ -126,7 +127,7 @@ bool journalReadAt(int descriptor, unsigned long long offset, char* bytes, size_
 // Opens a journal for reading without following a link or blocking on a pipe.
 int journalOpenForReading(const std::string& path)
 {
-    return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    return LibraryFile::OpenWithoutFollowing(path);
 }
 } // namespace
 

@@ -79,9 +79,6 @@ public:
     static bool CheckStoredMessageSizes(const std::string& path, bool wholeFile);
     /** The same for the bytes of a stored-object file held in memory. */
     static bool CheckStoredMessageSizesInBuffer(const std::string& bytes, bool wholeFile);
-    /** The same, with wholeFile, for the file open (which may be a staged file of the library path named in the
-        error). */
-    static bool CheckStoredMessageSizesOfOpenFile(const std::string& libraryPath, const BinaryFileRead& file);
 
     /** The lock of the sound database's writing connection, held by every write for its whole run (within its
         WriteLock) and by views of the writing table around their statements (taken before a view's own mutex).
@@ -258,8 +255,8 @@ public:
         after its file, and both again when a write changed the row meanwhile; after MaxConsistentReadAttempts such
         changes, once more under the writer lock, where nothing changes. False when the row does not exist or the
         writer lock cannot be taken (said on standard error); fileFound false when the row has no file of its own to
-        read, or its file's header claims a stored message over MaxStoredMessageBytes (said, and read no further):
-        bytes empty. Raises the database layer's exceptions. */
+        read, or its file's length is not what its header declares or passes a limit (LibraryFile::CheckLength:
+        said, and read no further): bytes empty. Raises the database layer's exceptions. */
     bool ReadRecordWithFile(int64_t row, Record& record, std::string& bytes, bool& fileFound);
     static constexpr int MaxConsistentReadAttempts = 4;
     /** Called on the reading thread by each attempt of ReadRecordWithFile once it read the row, before it opens
@@ -494,7 +491,9 @@ public:
     uint64_t GetTotalFlurrowDataSizeBytes() const override; // 0
     /** The stored file of the row (GetCommittedFilePathForUuid: the file its committed run left waiting, when there
         is one); with excludeRating a stored rating other than 0 reads as 0. False, with the buffer untouched, when
-        the file is missing, cannot be opened (a waiting file is named on standard error) or comes back short. */
+        the file is missing, cannot be opened (a link or anything but a regular file: LibraryFile), is not the length
+        its header declares or passes the limit of a sound (said on standard error, nothing read), or comes back
+        short. */
     bool ExportToBuffer(int64_t row, std::string* buffer, bool excludeRating) override;
     /** The sum of the sizes of the rows' stored files (as ExportToBuffer reads them); false at the first missing
         file, with the sum so far. */

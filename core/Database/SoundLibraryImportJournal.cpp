@@ -5,6 +5,7 @@
 
 #include "Database/CollectionIds.h"
 #include "Database/ImportCommitRecords.h"
+#include "Database/LibraryFile.h"
 #include "Database/SQLiteSession.h"
 #include "Database/SQLiteUtil.h"
 #include "Database/SoundDatabase.h"
@@ -482,7 +483,7 @@ bool SoundLibrary::ResolveAbandonedImportJournals(WaitingStagings& waiting)
     // A journal that cannot be read may name files that a run committed; none is resolved before all can be.
     for(const auto& [sequence, path] : journals)
     {
-        const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        const int descriptor = LibraryFile::OpenWithoutFollowing(path);
         if(descriptor >= 0)
             ::close(descriptor);
         else if(errno != ELOOP && errno != ENOENT) // a link is moved aside below; a journal gone has ended
@@ -519,7 +520,7 @@ bool SoundLibrary::ResolveAbandonedImportJournals(WaitingStagings& waiting)
             journalSayCannotTell(WaitingRuns::JournalUnreadable(path, cause));
             return false;
         };
-        const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        const int descriptor = LibraryFile::OpenWithoutFollowing(path);
         if(descriptor < 0)
         {
             if(errno == ELOOP && sequence != 0)
@@ -598,7 +599,7 @@ bool SoundLibrary::HasAbandonedImportJournals() const
     {
         if(ImportJournal::RunOfFileName(entry->path().filename().string()).empty())
             continue;
-        const int descriptor = ::open(entry->path().c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        const int descriptor = LibraryFile::OpenWithoutFollowing(entry->path().string());
         if(descriptor < 0)
         {
             if(errno == ELOOP)
