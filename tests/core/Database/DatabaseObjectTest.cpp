@@ -315,11 +315,13 @@ TEST_F(DatabaseObjectTest, WritingOverItsOwnRowKeepsTheRowTheLinkAndTheCreationT
     list.SetNote("new note");
     const int idChangesBefore = list.events.idChanged;
 
+    const uint64_t before = Now();
     EXPECT_EQ(list.WriteToDatabase(row, nullptr), row);
     const Record record = ReadRow(row);
     EXPECT_EQ(UuidOf(record.info()), firstUuid);
     EXPECT_EQ(record.info().created_unix_time(), 1000u);
-    EXPECT_GE(record.info().last_modified_unix_time(), Now() - 5);
+    EXPECT_GE(record.info().last_modified_unix_time(), before);
+    EXPECT_LE(record.info().last_modified_unix_time(), Now());
     EXPECT_EQ(NumRows(), 1);
     EXPECT_EQ(list.GetDatabaseRowId(), row);
     EXPECT_EQ(list.GetDatabaseUuid(), firstUuid);
