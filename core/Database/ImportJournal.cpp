@@ -23,8 +23,11 @@ constexpr const char* journalFormat = "Quarvel import journal 1";
 // The first two fields of the record that a run appends once its rows have committed; the third is the sequence of
 // its commit. The database's record of the commit goes with a database moved aside: the journal keeps its own.
 constexpr const char* journalCommitMark = "committed";
-// A record holds at most three paths.
+// A record holds at most three paths, and how a move staged its source.
 constexpr uint32_t journalLargestRecord = 3 * 4096 + 64;
+// The fourth field of an entry of a move, then the source's digest.
+constexpr const char* journalRenamed = "renamed";
+constexpr const char* journalCopied = "copied";
 
 // FNV-1a over the record's bytes.
 uint32_t journalChecksum(const std::string& payload)
@@ -291,7 +294,8 @@ bool ImportJournal::Parse(int descriptor, unsigned long long size, Contents& con
         }
         else
         {
-            if(fields.size() != 3)
+            const bool ofMove = fields.size() == 5 && (fields[3] == journalRenamed || fields[3] == journalCopied);
+            if(fields.size() != 3 && !ofMove)
             {
                 reason = "a record is damaged";
                 return false;
@@ -303,7 +307,8 @@ bool ImportJournal::Parse(int descriptor, unsigned long long size, Contents& con
                 return false;
             }
             if(marked == 0)
-                contents.entries.push_back({fields[0], fields[1], fields[2]});
+                contents.entries.push_back(
+                    {fields[0], fields[1], fields[2], ofMove && fields[3] == journalRenamed, ofMove ? fields[4] : ""});
             contents.markedSequence = marked; // a mark counts only as the last record
         }
         at += 8 + length;
@@ -421,7 +426,11 @@ bool ImportJournal::Create(const std::string& libraryFolder)
 
 bool ImportJournal::Append(const Entry& entry)
 {
-    const std::string bytes = journalRecord({entry.target, entry.temporary, entry.source});
+    const bool ofMove = !entry.source.empty() && (entry.renamed || !entry.sourceDigest.empty());
+    const std::string bytes = ofMove
+                                  ? journalRecord({entry.target, entry.temporary, entry.source,
+                                                   entry.renamed ? journalRenamed : journalCopied, entry.sourceDigest})
+                                  : journalRecord({entry.target, entry.temporary, entry.source});
     return mDescriptor >= 0 && FileUtil::WriteAll(mDescriptor, bytes.data(), bytes.size());
 }
 
