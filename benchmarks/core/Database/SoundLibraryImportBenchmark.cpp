@@ -158,7 +158,7 @@ std::vector<ImportBenchDb::Record> WriteLargeSounds(const importBenchFs::path& f
         info.set_uuid(uuid);
         info.set_name("Sound " + std::to_string(i));
         ImportBenchDb::Instrument payload;
-        payload.set_main_category(std::string(1 << 20, 'p'));
+        payload.set_main_category(std::string((1 << 20) - 4096, 'p')); // under the limit of one stored message
         Orvane::StorableObjectBase::WriteToFileStatic((folder / ("sound" + std::to_string(i))).string(), payload,
                                                       "Program", 0, &info, true);
     }
