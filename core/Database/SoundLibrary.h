@@ -671,11 +671,11 @@ private:
         Failed,
         SourceChanged // the source is no longer the file, or holds no longer the bytes, that were read
     };
-    /** Stages the source for the target as the copy option says (KeepInPlace: nothing): contents when given, else
-        the source's bytes; a move renames the source itself where it can (not with contents, nor when the caller
-        rewrites the staged file), otherwise copies it and its path goes when the run ends. It takes the target's
-        place once the run's rows are committed. The hidden file is given in temporary (empty when none, also when
-        the source is the target itself). Failed or SourceChanged leave nothing behind and the source at its path. */
+    /** Stages the source for the target as the copy option says (KeepInPlace: nothing), to take the target's place
+        once the run's rows commit: contents when given, else the source's bytes; a move renames the source where it
+        can (not with contents, nor when the caller rewrites the staged file), else its path goes when the run ends.
+        The hidden file is given in temporary (empty when none, or the source is the target). Failed or
+        SourceChanged leave nothing behind and the source at its path. */
     Staging StageImportedFile(ImportContext&, CopyOption, const Poco::Path& target, ImportSource& source,
                               const std::string* contents = nullptr, std::string* temporary = nullptr,
                               bool rewritesStaged = false);
@@ -703,10 +703,8 @@ private:
         and the run's record. A journal with something waiting stays for the next SetUp. */
     void PlaceCommittedFiles(ImportPlacements&, std::vector<std::string>& waiting);
     /** The end of a committed run, its placements synced, for the live run and the resolution of an abandoned one
-        alike: each copied source goes when its file took its place, holds its row and was not replaced in the run,
-        and the source still holds the bytes imported (MovedSource); one that cannot be removed or changed stays,
-        said with the cause. Then, when nothing waits, the run's hidden files, its journal (at journalPath) and its
-        commit record. */
+        alike: the moved sources it copied (MovedSource::EndCommittedMoves); then, when nothing waits, the run's
+        hidden files, its journal (at journalPath) and its commit record. */
     void EndCommittedRun(const std::vector<ImportJournal::Entry>& entries, const std::string& run,
                          const std::string& journalPath, bool nothingWaits);
     /** How one entry of a committed run's journal went. */
@@ -728,10 +726,9 @@ private:
     /** Without a commit: every staged file is removed, or given back when it is a renamed source, and the journal
         with it (it stays when a file cannot be removed or given back, for the next SetUp). */
     void RemoveStagedFiles(ImportPlacements&);
-    /** Adds a library path, its hidden file and the source of a move (or empty) to the run's journal, creating
-        and locking the journal at the first entry. With removal the entry names no hidden file (temporary is
-        emptied): the target goes once the rows commit. A move says whether it renames its source, or the digest
-        of the source it copies. */
+    /** Adds a library path, its hidden file and the source of a move (or empty; renamed, or copied with its digest)
+        to the run's journal, creating and locking the journal at the first entry. With removal the entry names no
+        hidden file (temporary is emptied): the target goes once the rows commit. */
     bool AppendToImportJournal(ImportPlacements&, const std::string& target, const std::string& source,
                                std::string& temporary, bool removal = false, bool renamed = false,
                                const std::string& sourceDigest = std::string());
@@ -776,9 +773,9 @@ private:
     };
     void ListWaitingRuns(SoundDatabase* database, WaitingRuns& runs) const;
     /** Where the committed bytes of one library path may wait, as the listing of runs tells (CommittedFileReader's
-        look-up): the staged files that the committed journals name for the path alone. The library cannot tell when the
-       journals folder cannot be listed, or a journal that cannot be read has a hidden file of its run beside the path
-       (or the path's folder cannot be listed). */
+        look-up): the staged files that the committed journals name for the path alone. The library cannot tell when the journals folder
+        cannot be listed, or a journal that cannot be read has a hidden file of its run beside the path (or the
+        path's folder cannot be listed). */
     static CommittedFileReader::Waiting LookUpWaitingFile(const WaitingRuns& runs, const std::string& libraryPath);
     /** Runs a reader's last attempt under the writer lock (CommittedFileReader::UnderWriterLock). A read that holds
         the reading connection's lock once lets go of it while it waits, as the lock order asks, and has it again

@@ -83,14 +83,13 @@ std::vector<ImportBenchDb::Record> RecordsOf(const std::string& folder)
     return records;
 }
 
-// `cp -r` of the folder, one syncfs, and the rows written in one transaction; seconds.
-double AnchorSeconds(const std::string& source, Orvane::SoundLibrary* library,
+// The shell command that puts the files at target, one syncfs of target's file system, and the rows written in one
+// transaction; seconds.
+double AnchorSeconds(const std::string& command, const std::string& target, Orvane::SoundLibrary* library,
                      const std::vector<ImportBenchDb::Record>& records)
 {
-    const std::string target = (sImportFolder / "copy").string();
-    importBenchFs::remove_all(target);
     const auto start = std::chrono::steady_clock::now();
-    if(std::system(("cp -r '" + source + "' '" + target + "'").c_str()) != 0)
+    if(std::system(command.c_str()) != 0)
         return -1;
     const int folder = ::open(target.c_str(), O_RDONLY | O_DIRECTORY);
     if(folder < 0 || ::syncfs(folder) != 0)
@@ -105,6 +104,15 @@ double AnchorSeconds(const std::string& source, Orvane::SoundLibrary* library,
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// `cp -r` of the folder, as AnchorSeconds.
+double CopyAnchorSeconds(const std::string& source, Orvane::SoundLibrary* library,
+                         const std::vector<ImportBenchDb::Record>& records)
+{
+    const std::string target = (sImportFolder / "copy").string();
+    importBenchFs::remove_all(target);
+    return AnchorSeconds("cp -r '" + source + "' '" + target + "'", target, library, records);
+}
+
 void BM_ImportFolder(benchmark::State& state)
 {
     const std::string source = SourceFolder(5000);
@@ -113,7 +121,7 @@ void BM_ImportFolder(benchmark::State& state)
     for(auto _ : state)
     {
         state.PauseTiming();
-        const double anchorSeconds = AnchorSeconds(source, FreshLibrary((int) state.range(0)), records);
+        const double anchorSeconds = CopyAnchorSeconds(source, FreshLibrary((int) state.range(0)), records);
         Orvane::SoundLibrary* library = FreshLibrary((int) state.range(0));
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
@@ -168,28 +176,14 @@ std::vector<ImportBenchDb::Record> WriteLargeSounds(const importBenchFs::path& f
     return RecordsOf(folder.string());
 }
 
-// `mv` of the folder's files into a folder of the same file system, one syncfs, and the rows written in one
-// transaction; seconds.
+// `mv` of the folder's files into a folder of the same file system, as AnchorSeconds.
 double MoveAnchorSeconds(const std::string& source, Orvane::SoundLibrary* library,
                          const std::vector<ImportBenchDb::Record>& records)
 {
     const std::string target = (sImportFolder / "moved").string();
     importBenchFs::remove_all(target);
     importBenchFs::create_directories(target);
-    const auto start = std::chrono::steady_clock::now();
-    if(std::system(("mv '" + source + "'/* '" + target + "'/").c_str()) != 0)
-        return -1;
-    const int folder = ::open(target.c_str(), O_RDONLY | O_DIRECTORY);
-    if(folder < 0 || ::syncfs(folder) != 0)
-        return -1;
-    ::close(folder);
-    {
-        Orvane::SQLiteDatabase::ScopedTransaction transaction(*library->GetDatabase());
-        for(ImportBenchDb::Record record : records)
-            library->GetDatabase()->WriteRecord(record);
-        transaction.mCommit = true;
-    }
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return AnchorSeconds("mv '" + source + "'/* '" + target + "'/", target, library, records);
 }
 
 double ImportSeconds(const std::string& source, bool move, benchmark::State& state)
