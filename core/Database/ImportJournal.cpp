@@ -28,6 +28,9 @@ constexpr const char* journalCommitMark = "committed";
 constexpr uint32_t journalLargestRecord = 3 * 4096 + 64;
 // The entries gathered before they are written.
 constexpr size_t journalGatheredBytes = 1 << 16;
+// The fourth field of an entry of a move, then the source's digest.
+constexpr const char* journalRenamed = "renamed";
+constexpr const char* journalCopied = "copied";
 
 // FNV-1a over the record's bytes.
 uint32_t journalChecksum(std::string_view payload)
@@ -272,7 +275,8 @@ bool ImportJournal::ReadHeader(const std::vector<std::string_view>& fields, Cont
 
 bool ImportJournal::CheckRecord(const std::vector<std::string_view>& fields, int64_t& sequence, std::string& reason)
 {
-    if(fields.size() != 3)
+    const bool ofMove = fields.size() == 5 && (fields[3] == journalRenamed || fields[3] == journalCopied);
+    if(fields.size() != 3 && !ofMove)
     {
         reason = "a record is damaged";
         return false;
@@ -301,7 +305,9 @@ bool ImportJournal::Parse(int descriptor, unsigned long long size, Contents& con
             if(!CheckRecord(fields, sequence, why))
                 return false;
             if(sequence == 0)
-                contents.entries.push_back({std::string(fields[0]), std::string(fields[1]), std::string(fields[2])});
+                contents.entries.push_back({std::string(fields[0]), std::string(fields[1]), std::string(fields[2]),
+                                            fields.size() == 5 && fields[3] == journalRenamed,
+                                            fields.size() == 5 ? std::string(fields[4]) : std::string()});
             contents.markedSequence = sequence; // a mark counts only as the last record
             return true;
         },
@@ -425,7 +431,11 @@ bool ImportJournal::Append(const Entry& entry)
 {
     if(mDescriptor < 0)
         return false;
-    journalAppendRecord(mGathered, {entry.target, entry.temporary, entry.source});
+    if(!entry.source.empty() && (entry.renamed || !entry.sourceDigest.empty()))
+        journalAppendRecord(mGathered, {entry.target, entry.temporary, entry.source,
+                                        entry.renamed ? journalRenamed : journalCopied, entry.sourceDigest});
+    else
+        journalAppendRecord(mGathered, {entry.target, entry.temporary, entry.source});
     // A moved source's path is in the file before the source is touched.
     return entry.source.empty() && mGathered.size() < journalGatheredBytes ? true : Flush();
 }

@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace Orvane
@@ -31,9 +32,22 @@ public:
         of a library file names no staged file. */
     struct Entry
     {
+        Entry() = default;
+        Entry(std::string to, std::string staged, std::string from, bool renamedSource = false,
+              std::string digest = std::string())
+            : target(std::move(to)), temporary(std::move(staged)), source(std::move(from)), renamed(renamedSource),
+              sourceDigest(std::move(digest))
+        {
+        }
+
         std::string target;
         std::string temporary; // empty: the target is removed once the rows commit
         std::string source;    // of a move; empty otherwise
+        // How a move staged its source: renamed to the staged file, which an undone run gives back to the
+        // source's path; or copied, with the MD5 (hex) of the source as imported, which the source must still
+        // hold to go once the run has committed (empty when the run did not read it).
+        bool renamed = false;
+        std::string sourceDigest;
     };
     /** What a journal holds: its header's library folder and run, and its entries in order (the mark is not one). */
     struct Contents

@@ -301,11 +301,9 @@ public:
         takes the MD5 of the bytes copied); KeepInPlace: true, touching nothing. */
     static bool CopyOrMoveFile(const ImportOption& option, CopyOption copyOption, const Poco::Path& target,
                                const Poco::File& source, MD5Hash* copied = nullptr);
-    /** Gives the source's file the target's name too (a hard link; the target's folders are made), so that the
-        file is not copied: the caller removes the source path once what it placed is committed, and until then a
-        failure leaves the source where it was. False, with nothing at the target, when the source is no regular
-        file or has more than one link (another name would go on sharing the file), or the link cannot be made
-        (another file system, a target that exists). */
+    /** Renames the source to the target (its folders made), never over a file there. False, the source left at its
+        path, when it is no regular file or has another name (which would share the library's file), or the rename
+        is refused (another file system, a folder that does not let it go). */
     static bool MoveFile(const Poco::Path& target, const Poco::File& source);
     /** Copies the regular file source into a new file at target (its folders made) in chunks of
         TransferChunkSizeBytes, showing "Copying file" with the size as total from ProgressThresholdBytes on and
@@ -342,7 +340,10 @@ public:
         RebuildTableMade,
         RebuildRowsWritten,
         RebuildCommitted,
-        OpeningLockTaken
+        OpeningLockTaken,
+        MoveNamed,     // the journal names a move's source, before it is renamed
+        SourceRenamed, // the source is renamed to its staged file
+        SourceSetAside // after a commit, a copied move's source is set aside to be compared and removed
     };
     /** Called on the importing thread after each step (null: none). Set it before imports run. */
     void SetImportStepHook(std::function<void(ImportStep)> hook) { mImportStepHook = std::move(hook); }
@@ -671,13 +672,18 @@ private:
         Failed,
         SourceChanged // the source is no longer the file, or holds no longer the bytes, that were read
     };
-    /** Stages the source for the target as the copy option says (KeepInPlace: nothing): contents when given,
-        else the source's bytes, for a move too (the library's file is never one with the source, whose path goes
-        when the run ends): it takes the target's place once the run's rows are committed. The hidden file written
-        is given in temporary (empty when none, also when the source is the target itself). Failed or SourceChanged
-        leave nothing behind. */
+    /** Stages the source for the target as the copy option says (KeepInPlace: nothing), to take the target's place
+        once the run's rows commit: contents when given, else the source's bytes; a move renames the source where it
+        can (not with contents, nor when the caller rewrites the staged file), else its path goes when the run ends.
+        The hidden file is given in temporary (empty when none, or the source is the target). Failed or
+        SourceChanged leave nothing behind and the source at its path. */
     Staging StageImportedFile(ImportContext&, CopyOption, const Poco::Path& target, ImportSource& source,
-                              const std::string* contents = nullptr, std::string* temporary = nullptr);
+                              const std::string* contents = nullptr, std::string* temporary = nullptr,
+                              bool rewritesStaged = false);
+    /** A move's staging by MoveFile, named in the journal first; Failed when the source cannot be renamed. */
+    Staging StageByRename(ImportContext&, const std::string& target, ImportSource& source, std::string* temporary);
+    /** Gives back the source that this run renamed for the target, before another file is staged for it. */
+    void GiveBackSupersededSource(ImportContext&, const std::string& target);
     /** Makes the folder of the target, once a run; false when it cannot be made. */
     static bool MakeTargetFolder(ImportPlacements&, const std::string& target);
     /** Stages the bytes as the target's new contents; the hidden file is given in temporary. */
@@ -698,9 +704,8 @@ private:
         and the run's record. A journal with something waiting stays for the next SetUp. */
     void PlaceCommittedFiles(ImportPlacements&, std::vector<std::string>& waiting);
     /** The end of a committed run, its placements synced, for the live run and the resolution of an abandoned one
-        alike: each moved source goes when it is a regular file and its library file holds its row and its bytes
-        (one that cannot be removed stays, said with the cause, and the library's file is never one with it);
-        then, when nothing waits, the run's hidden files, its journal (at journalPath) and its commit record. */
+        alike: the moved sources it copied (MovedSource::EndCommittedMoves); then, when nothing waits, the run's
+        hidden files, its journal (at journalPath) and its commit record. */
     void EndCommittedRun(const std::vector<ImportJournal::Entry>& entries, const std::string& run,
                          const std::string& journalPath, bool nothingWaits);
     /** How one entry of a committed run's journal went. */
@@ -723,14 +728,15 @@ private:
                                 std::string& problem, WaitingStagings& waiting);
     /** The placement (or removal) of PlaceJournalEntry alone. */
     Placement PlaceOrRemove(const std::string& target, const std::string& temporary, std::string& problem);
-    /** Without a commit: every staged file is removed, and the journal with it (it stays when a file cannot be
-        removed, for the next SetUp). */
+    /** Without a commit: every staged file is removed, or given back when it is a renamed source, and the journal
+        with it (it stays when a file cannot be removed or given back, for the next SetUp). */
     void RemoveStagedFiles(ImportPlacements&);
-    /** Adds a library path, its hidden file and the source of a move (or empty) to the run's journal, creating
-        and locking the journal at the first entry. With removal the entry names no hidden file (temporary is
-        emptied): the target goes once the rows commit. */
+    /** Adds a library path, its hidden file and the source of a move (or empty; renamed, or copied with its digest)
+        to the run's journal, creating and locking the journal at the first entry. With removal the entry names no
+        hidden file (temporary is emptied): the target goes once the rows commit. */
     bool AppendToImportJournal(ImportPlacements&, const std::string& target, const std::string& source,
-                               std::string& temporary, bool removal = false);
+                               std::string& temporary, bool removal = false, bool renamed = false,
+                               const std::string& sourceDigest = std::string());
     /** Resolves every journal in the library folder whose run is gone, those of runs that did not commit first,
         then the committed ones in the order of their commits: a journal that does not verify is moved to the
         internal root, reported on standard error and not acted on; a live journal is left alone.

@@ -578,7 +578,7 @@ bool SoundLibrary::DoImportObjectInfo(const Poco::File& file, ImportContext& con
     // The rewrite is staged like any file of the run: it takes the file's place only with the row's commit.
     const std::string target = GetFilePathForUuid(uuid).toString();
     std::string staged = FindStagedFile(context, target);
-    if(staged.empty())
+    if(staged.empty() || context.mPlacements->Find(staged)->renamed) // a renamed source is never written into
     {
         std::string bytes, problem; // a link, anything but a regular file, or a file over its length: refused
         int error = 0;
@@ -667,7 +667,7 @@ bool SoundLibrary::DoImportFileToDatabase(const Poco::File& file, const std::str
         return false;
     }
     if(staging == Staging::Failed)
-        staging = StageImportedFile(context, copyOption, target, *source, nullptr, &staged);
+        staging = StageImportedFile(context, copyOption, target, *source, nullptr, &staged, updated);
     if(staging == Staging::SourceChanged)
     {
         UndoImportRecord(snapshot, uuid, record, context);

@@ -6,10 +6,10 @@
 #include "Database/CollectionIds.h"
 #include "Database/ImportCommitRecords.h"
 #include "Database/LibraryFile.h"
+#include "Database/MovedSource.h"
 #include "Database/SQLiteSession.h"
 #include "Database/SQLiteUtil.h"
 #include "Database/SoundDatabase.h"
-#include "File/BinaryFileRead.h"
 #include "File/FileUtil.h"
 #include "Storage/StorableObjectBase.h"
 #include "Util/Utf8Util.h"
@@ -53,70 +53,6 @@ void journalRemoveRunFiles(const std::set<std::string>& folders, const std::stri
     }
 }
 
-// Whether the path itself is a regular file (a symbolic link is not): only such a source of a move is removed.
-bool journalIsRegularFile(const std::string& path)
-{
-    struct stat info
-    {
-    };
-    return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-// A moved source that stays but still names the library's file (a hard link staged for the move) leaves the
-// library a copy of its own, so that a change made through the source's name never reaches the library. The copy is
-// written under the staged name given, synced, and renamed over the library's file; a copy left by a crash is one of
-// the run's staged files, which the run's resolution removes.
-void journalGiveTargetItsOwnFile(const std::string& source, const std::string& target, const std::string& copy)
-{
-    struct stat from
-    {
-    }, placed{};
-    if(::lstat(source.c_str(), &from) != 0 || ::lstat(target.c_str(), &placed) != 0 || !S_ISREG(placed.st_mode) ||
-       from.st_dev != placed.st_dev || from.st_ino != placed.st_ino)
-        return;
-    errno = 0;
-    bool copied = SoundLibrary::CopyFileWithProgress(nullptr, Poco::Path(copy), Poco::File(target), nullptr);
-    if(copied)
-    {
-        const int descriptor = ::open(copy.c_str(), O_RDONLY | O_CLOEXEC);
-        copied = descriptor >= 0 && ::fsync(descriptor) == 0;
-        if(descriptor >= 0)
-            ::close(descriptor);
-        copied = copied && ::rename(copy.c_str(), target.c_str()) == 0;
-    }
-    if(copied)
-        return;
-    const int error = errno != 0 ? errno : EIO;
-    ::unlink(copy.c_str());
-    std::cerr << "The library file '" << target << "' still shares its contents with the moved source '" << source
-              << "', which stays: " << std::strerror(error) << "\n";
-}
-
-// Whether two files hold the same bytes: the same file, or equal sizes and contents.
-bool journalHaveSameBytes(const std::string& a, const std::string& b)
-{
-    struct stat first
-    {
-    }, second{};
-    if(::stat(a.c_str(), &first) != 0 || ::stat(b.c_str(), &second) != 0)
-        return false;
-    if(first.st_dev == second.st_dev && first.st_ino == second.st_ino)
-        return true;
-    BinaryFileRead one, two;
-    if(!one.Open(a.c_str()) || !two.Open(b.c_str()) || one.GetSize() != two.GetSize())
-        return false;
-    std::vector<char> x(SoundLibrary::TransferChunkSizeBytes), y(SoundLibrary::TransferChunkSizeBytes);
-    for(unsigned long long remaining = one.GetSize(); remaining > 0;)
-    {
-        const unsigned long chunk =
-            (unsigned long) std::min<unsigned long long>(remaining, SoundLibrary::TransferChunkSizeBytes);
-        if(!one.Read(x.data(), chunk) || !two.Read(y.data(), chunk) || std::memcmp(x.data(), y.data(), chunk) != 0)
-            return false;
-        remaining -= chunk;
-    }
-    return true;
-}
-
 // The hidden files below the folders that the name test takes.
 std::vector<std::string> journalFindHiddenFiles(const std::vector<std::string>& folders,
                                                 const std::function<bool(const std::string&)>& takes)
@@ -153,7 +89,8 @@ int64_t journalCommitSequence(const std::map<std::string, int64_t>& sequences, c
 } // namespace
 
 bool SoundLibrary::AppendToImportJournal(ImportPlacements& placements, const std::string& target,
-                                         const std::string& source, std::string& temporary, bool removal)
+                                         const std::string& source, std::string& temporary, bool removal, bool renamed,
+                                         const std::string& sourceDigest)
 {
     const std::string folder = mLibraryFolder.toString();
     if(folder.empty())
@@ -163,7 +100,7 @@ bool SoundLibrary::AppendToImportJournal(ImportPlacements& placements, const std
         return false;
     temporary = removal ? std::string()
                         : ImportJournal::StagedFilePath(target, placements.journal.Run(), placements.stagedCount++);
-    return placements.journal.Append({target, temporary, source});
+    return placements.journal.Append({target, temporary, source, renamed, sourceDigest});
 }
 
 bool SoundLibrary::SyncStagedFiles(ImportContext& context, bool beforeCommit)
@@ -248,7 +185,7 @@ void SoundLibrary::PlaceCommittedFiles(ImportPlacements& placements, std::vector
     ReportImportStep(ImportStep::RenamesSynced);
     std::vector<ImportJournal::Entry> entries;
     for(const ImportPlacements::Staged& file : placements.staged)
-        entries.push_back({file.target, file.temporary, file.source});
+        entries.push_back({file.target, file.temporary, file.source, file.renamed, file.sourceDigest});
     EndCommittedRun(entries, placements.journal.Run(), placements.journal.Path(), !keepJournal);
     placements.journal.Close(); // removed when nothing waits; otherwise it stays for the next set-up
     if(keepJournal)
@@ -261,38 +198,20 @@ void SoundLibrary::PlaceCommittedFiles(ImportPlacements& placements, std::vector
 void SoundLibrary::EndCommittedRun(const std::vector<ImportJournal::Entry>& entries, const std::string& run,
                                    const std::string& journalPath, bool nothingWaits)
 {
-    // A moved source goes only when its bytes are in the library with its row: never a link, never a source whose
-    // file could not take its place. One that stays keeps no name of the library's file.
-    size_t separated = 0;
-    for(const ImportJournal::Entry& entry : entries)
-    {
-        if(entry.source.empty())
-            continue;
-        bool hasRow = true;
-        try
+    MovedSource::EndCommittedMoves(
+        entries, run,
+        [this](const std::string& target)
         {
-            hasRow = LibraryFileHasRows(UuidUtil::GetUuidFromFilePath(Poco::Path(entry.target)));
-        }
-        catch(const std::exception&)
-        {
-            hasRow = false;
-        }
-        if(hasRow && journalIsRegularFile(entry.source) && journalHaveSameBytes(entry.source, entry.target))
-        {
-            if(::unlink(entry.source.c_str()) == 0 || errno == ENOENT)
-                continue;
-            const int error = errno;
-            // A run staged by a link leaves the library's file one with the source: it gets a file of its own.
-            journalGiveTargetItsOwnFile(entry.source, entry.target,
-                                        ImportJournal::StagedFilePath(entry.target, run, entries.size() + separated++));
-            std::cerr << "The moved source '" << entry.source << "' stays: it cannot be removed ("
-                      << std::strerror(error) << "); the library keeps a copy of its own at '" << entry.target
-                      << "'.\n";
-        }
-        else
-            journalGiveTargetItsOwnFile(entry.source, entry.target,
-                                        ImportJournal::StagedFilePath(entry.target, run, entries.size() + separated++));
-    }
+            try
+            {
+                return LibraryFileHasRows(UuidUtil::GetUuidFromFilePath(Poco::Path(target)));
+            }
+            catch(const std::exception&)
+            {
+                return false;
+            }
+        },
+        [this] { ReportImportStep(ImportStep::SourceSetAside); });
     if(!nothingWaits)
         return;
     std::set<std::string> folders;
@@ -419,7 +338,10 @@ void SoundLibrary::RemoveStagedFiles(ImportPlacements& placements)
         if(file.temporary.empty())
             continue; // a removal that did not commit: the file stays
         folders.insert(std::filesystem::path(file.target).parent_path().string());
-        removed = (::unlink(file.temporary.c_str()) == 0 || errno == ENOENT) && removed;
+        if(file.renamed)
+            removed = MovedSource::GiveBack(file.temporary, file.source) && removed;
+        else
+            removed = (::unlink(file.temporary.c_str()) == 0 || errno == ENOENT) && removed;
     }
     if(removed)
     {
@@ -756,7 +678,7 @@ SoundLibrary::JournalResolution SoundLibrary::ResolveImportJournal(const std::st
                      entry.temporary + "'";
             return JournalResolution::Rejected;
         }
-        if(!entry.source.empty() && entry.source[0] != '/')
+        if((!entry.source.empty() && entry.source[0] != '/') || (entry.renamed && entry.source.empty()))
         {
             reason = "it names a moved source by a path that is not absolute: '" + entry.source + "'";
             return JournalResolution::Rejected;
@@ -805,8 +727,15 @@ SoundLibrary::JournalResolution SoundLibrary::ResolveImportJournal(const std::st
         EndCommittedRun(contents.entries, contents.run, path, true);
         return JournalResolution::Resolved;
     }
+    // Renamed sources go back first: one that cannot keeps the run, and every file of it, for a later set-up.
     for(const ImportJournal::Entry& entry : contents.entries)
-        if(!entry.temporary.empty())
+        if(entry.renamed && !MovedSource::GiveBack(entry.temporary, entry.source))
+        {
+            reason = "the moved source '" + entry.source + "' cannot go back to its path";
+            return JournalResolution::Deferred;
+        }
+    for(const ImportJournal::Entry& entry : contents.entries)
+        if(!entry.temporary.empty() && !entry.renamed)
             ::unlink(entry.temporary.c_str());
     journalRemoveRunFiles(folders, contents.run);
     ::unlink(path.c_str());
