@@ -18,8 +18,8 @@
 #include <map>
 #include <memory>
 #include <set>
-#include <unordered_map>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace Orvane
 {
