@@ -516,11 +516,11 @@ public:
         NotRead,   // the bytes do not read as the type's message at its storage version: left as they are
         NotWritten // the renamed message could not be written
     };
-    /** The name change of ChangeNameParameterInFile over a stored file's bytes: one parse and one write in memory,
-        every other field and the object information kept. Sets readAs to the "<type> of version <n>" expected when
-        it is given. Uses no state of the library. */
-    static NameChange ChangeNameParameterInBytes(int type, const std::string& bytes, const std::string& name,
-                                                 std::string& renamed, std::string* readAs = nullptr);
+    /** The same change over the bytes of a stored file about to be written (a rename stages each file once):
+        one parse and one write in memory, every other field and the object information kept. Sets readAs to the
+        "<type> of version <n>" expected when it is given. Uses no state of the library. */
+    static NameChange ChangeNameParameterInFile(int type, const std::string& bytes, const std::string& name,
+                                                std::string& renamed, std::string* readAs = nullptr);
     /** The descriptor of a sound list's notes: "Sound List Notes", at most 1024 bytes. */
     static const StringParameterDescriptor& GetNotesParameterDescriptor();
 

@@ -223,13 +223,17 @@ bool transferFinishNewFile(int descriptor, const std::string& path, bool ok)
 
 // Writes the bytes into a new file at path (created here, never an existing one), without syncing it; with a
 // source status the file takes that file's write and execute bits. The outer progress (may be null) advances by
-// each chunk in KiB.
+// each chunk in KiB. With makeFolders the missing folders of path are made, looked for only when the file cannot
+// be created without them, so that a write into an existing folder costs no look.
 bool transferWriteNewFile(Context* context, const std::string& path, const std::string& bytes,
-                          const struct stat* source, ProgressItem* outerProgress)
+                          const struct stat* source, ProgressItem* outerProgress, bool makeFolders = false)
 {
     if(bytes.size() > transferLargestSize)
         return false;
-    const int descriptor = transferCreateNewFile(path, source != nullptr ? 0666 : 0644);
+    const mode_t mode = source != nullptr ? 0666 : 0644;
+    int descriptor = transferCreateNewFile(path, mode);
+    if(descriptor < 0 && errno == ENOENT && makeFolders && transferMakeParentFolder(path))
+        descriptor = transferCreateNewFile(path, mode);
     if(descriptor < 0)
         return false;
     bool ok = true;
@@ -404,8 +408,7 @@ bool SoundLibrary::CopyFileWithProgress(Context* context, const Poco::Path& targ
 
 bool SoundLibrary::WriteFileWithProgress(Context* context, const Poco::Path& target, const std::string& bytes)
 {
-    const std::string path = target.toString();
-    return transferMakeParentFolder(path) && transferWriteNewFile(context, path, bytes, nullptr, nullptr);
+    return transferWriteNewFile(context, target.toString(), bytes, nullptr, nullptr, true);
 }
 
 bool SoundLibrary::ResolveImportSource(const std::string& source, std::string& resolved, bool& isLink,

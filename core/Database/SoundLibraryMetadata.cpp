@@ -48,7 +48,7 @@ namespace MetadataDb = VelkProtocolMessage::SoundDatabase;
 StringParameterDescriptor NotesParameterDescriptor("Sound List Notes", 1024);
 
 // Puts the name into the message M of a stored file's bytes, M stored under typeName at version (the message's
-// current one); see ChangeNameParameterInBytes.
+// current one); see ChangeNameParameterInFile.
 template <typename M, int version>
 SoundLibrary::NameChange metadataRenameInBytes(const std::string& bytes, const char* typeName, const std::string& name,
                                                std::string& renamed)
@@ -226,7 +226,7 @@ bool SoundLibrary::ChangeNameParameterInFile(int type, const Poco::Path& path, c
         return true;
     }
     std::string renamed, readAs;
-    switch(ChangeNameParameterInBytes(type, bytes, name, renamed, &readAs))
+    switch(ChangeNameParameterInFile(type, bytes, name, renamed, &readAs))
     {
     case NameChange::Changed:
         break;
@@ -252,9 +252,9 @@ bool SoundLibrary::ChangeNameParameterInFile(int type, const Poco::Path& path, c
     return written;
 }
 
-SoundLibrary::NameChange SoundLibrary::ChangeNameParameterInBytes(int type, const std::string& bytes,
-                                                                  const std::string& name, std::string& renamed,
-                                                                  std::string* readAs)
+SoundLibrary::NameChange SoundLibrary::ChangeNameParameterInFile(int type, const std::string& bytes,
+                                                                 const std::string& name, std::string& renamed,
+                                                                 std::string* readAs)
 {
     const MetadataNamedMessage* named = metadataNamedMessageOf(type);
     if(named == nullptr)
@@ -299,7 +299,7 @@ SoundLibrary::StageRewrittenFile(ImportContext& context, int dataType, const std
     {
         // The name inside the stored message follows in the same bytes, so the file is staged once.
         std::string renamed, readAs;
-        switch(ChangeNameParameterInBytes(dataType, rewritten, info.name(), renamed, &readAs))
+        switch(ChangeNameParameterInFile(dataType, rewritten, info.name(), renamed, &readAs))
         {
         case NameChange::Changed:
             rewritten.swap(renamed);
