@@ -40,27 +40,27 @@ protected:
         ASSERT_NO_FATAL_FAILURE(StartAgain());
     }
 
-    // Starts the program with the settings it left and waits until its window is placed.
-    void StartAgain()
+    // Starts the program with the settings it left and waits until its window is placed (or only shown).
+    void StartAgain(bool placed = true)
     {
         ASSERT_NO_FATAL_FAILURE(StartApplication());
         ASSERT_NE(application->mainWindow, nullptr);
         window = WindowManagerSession::WindowOf(*application->mainWindow);
         ASSERT_NE(window, 0u);
-        ASSERT_TRUE(Agreed()) << "the window manager shows " << ScreenBounds().toString() << ", the program has "
-                              << application->mainWindow->getBounds().toString();
+        ASSERT_TRUE(Agreed(placed)) << "the window manager shows " << ScreenBounds().toString()
+                                    << ", the program has " << application->mainWindow->getBounds().toString();
     }
 
-    // Waits until the program has placed its window (the window manager framed it and showed it where it was put,
-    // or the user moved it) and the window manager, having handled everything the program sent, shows the window
-    // at the bounds the program has.
-    bool Agreed()
+    // Waits until the window manager, having handled everything the program sent, shows the window at the bounds
+    // the program has; with placed, also until the program has placed it (the window manager framed it and showed
+    // it where it was put, or the user moved it).
+    bool Agreed(bool placed = true)
     {
         return RunMessageLoopUntil(
             [&]
             {
                 auto& main = *application->mainWindow;
-                if(!main.HasSettledPlacement() || !windowManager.IsShown(window))
+                if((placed && !main.HasSettledPlacement()) || !windowManager.IsShown(window))
                     return false;
                 juce::Desktop::getMousePosition(); // a round trip: the program's requests have reached the server
                 return windowManager.Synchronise() && ScreenBounds() == main.getBounds();
