@@ -365,6 +365,9 @@ void SeedSoundLibrary()
     Seed("sound_library_model", "kill-tag-at-each-step", bytes({13, 4, 160}) + rows);
     Seed("sound_library_model", "kill-delete-at-each-step", bytes({13, 7, 160}) + rows);
     Seed("sound_library_model", "second-set-up", sources + bytes({14, 0, 0, 2}) + bytes({0, 1, 0, 0}));
+    // The program alone, moved into the library by a folder import killed before each step in turn: every window of
+    // the move before and after its commit, where its source must be at its path or in the library.
+    Seed("sound_library_model", "kill-move-at-each-step", bytes({0, 0}) + program + bytes({13, 0, 160, 1, 1, 0, 0}));
     // The library's other calls (opcodes from 240): buffers and object information, exports, a remap and deletes
     // by data type, the preload flag of the imported bank, and a view paged, a kill, failing opens and writes and a
     // second process opened before, each at a step of its run.
@@ -414,6 +417,10 @@ void SeedSoundLibrary()
     Seed("sound_library_model", "states-failing-call", bytes({200, 3, 2, 0, 0}) + buffer);
     Seed("sound_library_model", "states-small-batches", sources + bytes({200, 4, 0, 0}) + import);
     Seed("sound_library_model", "states-blocked-path", bytes({200, 5, 0, 0, 2, 0}));
+    // Two versions of a sound waiting behind the folder, read through the committed-file lookup after each; and a
+    // buffer imported over a user's sound (every other byte 0) whose journal is made random bytes at its commit.
+    Seed("sound_library_model", "states-blocked-path-two-versions", bytes({200, 5, 0, 0, 1, 0, 1}));
+    Seed("sound_library_model", "states-garbled-journal", bytes({200, 246, 0, 0, 1}));
 }
 } // namespace
 
