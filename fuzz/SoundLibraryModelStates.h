@@ -849,8 +849,33 @@ bool RunBlockedPath(const BlockedPath& op, Input& input)
             sound.name = names[step];
             sound.tags = {"warm"};
             sound.bytes = Fuzz::StoredObjectWithInfo("Program", info, body);
+            // At its commit, before its placement, the earlier version's file may still wait beside its own: a
+            // read (on a thread of its own, as a reader's) must take the latest.
+            std::optional<CommittedRead> atCommit;
+            steps.onImportStep = [&](Orvane::SoundLibrary::ImportStep told)
+            {
+                if(told == Orvane::SoundLibrary::ImportStep::Committed && !atCommit)
+                    std::thread([&] { atCommit = ReadCommittedFile(library, UserUuid(op.user)); }).join();
+            };
             Orvane::SoundLibraryBase::ImportResult result;
-            if(library.ImportFromBuffer(*sound.bytes, Orvane::SoundLibraryBase::ImportOption(), result))
+            const bool imported =
+                library.ImportFromBuffer(*sound.bytes, Orvane::SoundLibraryBase::ImportOption(), result);
+            steps.onImportStep = nullptr;
+            if(imported && atCommit && !(atCommit->found && atCommit->bytes == *sound.bytes))
+            {
+                std::string found = atCommit->cannotTell ? "the library could not tell"
+                                    : !atCommit->found   ? "no file"
+                                                         : "another file";
+                for(const auto& [name, bytes] : versionsWaiting)
+                    if(atCommit->found && atCommit->bytes == bytes)
+                        found = "the file of an earlier version ('" + name + "')";
+                if(last && atCommit->found && atCommit->bytes == *last->bytes)
+                    found = "the file of the version before ('" + last->name + "')";
+                Fail("reads", "the sound " + uuid + " read through the committed-file lookup at the commit of step " +
+                                  std::to_string(&step - op.steps.data() + 1) + " gave " + found +
+                                  ", not the version it committed, '" + sound.name + "'");
+            }
+            if(imported)
             {
                 if(last)
                     versionsWaiting.emplace_back(last->name, *last->bytes);
