@@ -394,6 +394,9 @@ void SeedSoundLibrary()
          bytes({3, 1, 2, 2, 0, 0, 1, 0}) + bytes({3, 1, 3, 3, 1, 0, 1, 0}) + bytes({4, 0, 2, 0, 0, 0, 0, 0}));
     Seed("sound_library_model", "calls-preload", sources + import + bytes({240, 5, 1, 1, 240, 5, 1, 0}));
     Seed("sound_library_model", "calls-paged-view", sources + bytes({240, 6, 0, 3, 2, 0, 1, 0, 0}));
+    // A rename of every row paused at its third step, its file staged and not committed, while the view is paged:
+    // each file read is the one before the rename.
+    Seed("sound_library_model", "calls-paged-view-before-a-commit", bytes({240, 6, 3, 2, 0}) + rows);
     Seed("sound_library_model", "calls-killed", sources + import + bytes({240, 7, 1, 3, 1, 2, 0, 1, 1, 1, 1, 0, 1, 4}));
     Seed("sound_library_model", "calls-failing-io",
          sources + import + bytes({240, 8, 2, 0, 5, 1, 0, 0, 0, 3}) + bytes({240, 8, 6, 1, 9, 0, 1, 0}) +
