@@ -22,7 +22,17 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::microseconds LongestPause{2000};
 constexpr std::chrono::microseconds FirstPause{50};
 
+LibraryWriterLock::WaitHook& waitHook()
+{
+    static LibraryWriterLock::WaitHook hook;
+    return hook;
+}
 } // namespace
+
+void LibraryWriterLock::SetWaitHookForTesting(WaitHook hook)
+{
+    waitHook() = std::move(hook);
+}
 
 int LibraryWriterLock::OpenLockFile(const std::string& path, std::string& reason)
 {
@@ -72,6 +82,7 @@ LibraryWriterLock::Result LibraryWriterLock::FlockBefore(int descriptor, bool ex
                                                          std::string& reason)
 {
     auto pause = FirstPause;
+    bool waiting = false;
     for(;;)
     {
         if(::flock(descriptor, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0)
@@ -83,6 +94,9 @@ LibraryWriterLock::Result LibraryWriterLock::FlockBefore(int descriptor, bool ex
             reason = std::strerror(errno);
             return Result::Failed;
         }
+        if(!waiting && waitHook())
+            waitHook()(descriptor, deadline);
+        waiting = true;
         const auto now = Clock::now();
         if(now >= deadline)
             return Result::TimedOut;

@@ -63,6 +63,12 @@ public:
     static Result FlockBefore(int descriptor, bool exclusive, std::chrono::steady_clock::time_point deadline,
                               std::string& reason);
 
+    /** Called on the waiting thread when a FlockBefore must wait (its first try found the flock held), with the
+        descriptor and the wait's deadline (null: none): tests see by it which deadline each wait of a write was
+        given. Set it while no flock of the library waits. */
+    using WaitHook = std::function<void(int descriptor, std::chrono::steady_clock::time_point deadline)>;
+    static void SetWaitHookForTesting(WaitHook hook);
+
 private:
     std::string mPath;
     std::string mReason;

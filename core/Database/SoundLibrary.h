@@ -4,6 +4,7 @@
 #include "Database/ImportJournal.h"
 #include "Database/LibraryWriterLock.h"
 #include "Database/SoundLibraryPreferences.pb.h"
+#include "Database/WaitingRuns.h"
 #include "Engine/SoundLibraryBase.h"
 #include "Storage/TypedStorableObjectBase.h"
 #include "Threading/RecursiveTimedMutex.h"
@@ -78,9 +79,6 @@ public:
     static bool CheckStoredMessageSizes(const std::string& path, bool wholeFile);
     /** The same for the bytes of a stored-object file held in memory. */
     static bool CheckStoredMessageSizesInBuffer(const std::string& bytes, bool wholeFile);
-    /** The same, with wholeFile, for the file open (which may be a staged file of the library path named in the
-        error). */
-    static bool CheckStoredMessageSizesOfOpenFile(const std::string& libraryPath, const BinaryFileRead& file);
 
     /** The lock of the sound database's writing connection, held by every write for its whole run (within its
         WriteLock) and by views of the writing table around their statements (taken before a view's own mutex).
@@ -257,8 +255,8 @@ public:
         after its file, and both again when a write changed the row meanwhile; after MaxConsistentReadAttempts such
         changes, once more under the writer lock, where nothing changes. False when the row does not exist or the
         writer lock cannot be taken (said on standard error); fileFound false when the row has no file of its own to
-        read, or its file's header claims a stored message over MaxStoredMessageBytes (said, and read no further):
-        bytes empty. Raises the database layer's exceptions. */
+        read, or its file's length is not what its header declares or passes a limit (LibraryFile::CheckLength:
+        said, and read no further): bytes empty. Raises the database layer's exceptions. */
     bool ReadRecordWithFile(int64_t row, Record& record, std::string& bytes, bool& fileFound);
     static constexpr int MaxConsistentReadAttempts = 4;
     /** Called on the reading thread by each attempt of ReadRecordWithFile once it read the row, before it opens
@@ -493,7 +491,9 @@ public:
     uint64_t GetTotalFlurrowDataSizeBytes() const override; // 0
     /** The stored file of the row (GetCommittedFilePathForUuid: the file its committed run left waiting, when there
         is one); with excludeRating a stored rating other than 0 reads as 0. False, with the buffer untouched, when
-        the file is missing, cannot be opened (a waiting file is named on standard error) or comes back short. */
+        the file is missing, cannot be opened (a link or anything but a regular file: LibraryFile), is not the length
+        its header declares or passes the limit of a sound (said on standard error, nothing read), or comes back
+        short. */
     bool ExportToBuffer(int64_t row, std::string* buffer, bool excludeRating) override;
     /** The sum of the sizes of the rows' stored files (as ExportToBuffer reads them); false at the first missing
         file, with the sum so far. */
@@ -705,19 +705,23 @@ private:
     /** How one entry of a committed run's journal went. */
     enum class Placement
     {
-        Done,    // the staged file took its place, or the removed file is gone
-        Skipped, // the staged file is gone (placed, taken back, or superseded by a later run), or a row holds the
-                 // removed file's sound again
-        Folder,  // a folder stands at the removed file's path: no file of the library's, left as it is
-        Failed   // problem says why
+        Done,     // the staged file took its place, or the removed file is gone
+        Skipped,  // the staged file is gone (placed, taken back, or superseded by a later run), or a row holds the
+                  // removed file's sound again
+        Folder,   // a folder stands at the removed file's path: no file of the library's, left as it is
+        NotAFile, // the staged file is no regular file (problem says what it is): left where it is
+        Failed    // problem says why
     };
     /** The one placement of a committed run's journal entry, for the live run and the resolution of an abandoned
         one alike: the staged file (temporary) takes the target's place, or, with no staged file, the target is
-        removed. First the files that earlier committed runs (lower sequence) left waiting for the same target are
-        removed: a run's file is never overwritten by an earlier run's, nor is a sound deleted after it brought
-        back. Call it under the writer lock, after ResolveAbandonedImportJournals. */
+        removed. Then, the placement made (or not needed), the files that earlier committed runs (lower sequence)
+        left waiting for the same target are removed: a run's file is never overwritten by an earlier run's, nor is
+        a sound deleted after it brought back; a placement that fails leaves them, so that a reader finds the
+        newest committed file still. Call it under the writer lock, after ResolveAbandonedImportJournals. */
     Placement PlaceJournalEntry(const std::string& target, const std::string& temporary, int64_t sequence,
                                 std::string& problem, WaitingStagings& waiting);
+    /** The placement (or removal) of PlaceJournalEntry alone. */
+    Placement PlaceOrRemove(const std::string& target, const std::string& temporary, std::string& problem);
     /** Without a commit: every staged file is removed, and the journal with it (it stays when a file cannot be
         removed, for the next SetUp). */
     void RemoveStagedFiles(ImportPlacements&);
@@ -743,8 +747,9 @@ private:
     enum class JournalResolution
     {
         Resolved,
-        Rejected, // does not verify: damaged, of another format, written for another library, naming other files
-        Deferred  // the database cannot answer, or a file cannot take its place: left for a later set-up
+        Rejected,  // does not verify: damaged, of another format, written for another library, naming other files
+        Deferred,  // the database cannot answer, or a file cannot take its place: left for a later set-up
+        CannotTell // its run committed, but it does not parse: nothing may be resolved until it can be read
     };
     JournalResolution ResolveImportJournal(const std::string& path, int descriptor, int64_t sequence,
                                            std::string& reason, WaitingStagings& waiting);
@@ -757,19 +762,9 @@ private:
         read counts for nothing here: writes never get so far (ResolveAbandonedImportJournals refuses them), and
         readers look up their paths with LookUpWaitingFile. Empty when no journal is left. */
     std::map<std::string, std::string> FindWaitingFiles(SoundDatabase* database) const;
-    /** One look at the journals of the runs that may leave files waiting: the committed ones, latest commit first,
-        and what cannot be told (the journals folder that cannot be listed, journals that cannot be read). */
-    struct WaitingRuns
-    {
-        std::vector<std::pair<int64_t, std::shared_ptr<const CommittedJournals::Journal>>> committed;
-        std::vector<std::pair<std::string, std::string>> unreadable; // a journal's path, and why
-        std::string unlisted;                                        // why the journals folder cannot be listed
-    };
+    /** One look at the journals of the runs that may leave files waiting (WaitingRuns), on the database given. */
     void ListWaitingRuns(SoundDatabase* database, WaitingRuns& runs) const;
-    /** Where the committed bytes of one library path may wait, as the listing of runs tells (CommittedFileReader's
-        look-up): the staged files that the committed journals name for the path alone. The library cannot tell when the journals folder
-        cannot be listed, or a journal that cannot be read has a hidden file of its run beside the path (or the
-        path's folder cannot be listed). */
+    /** Where the committed bytes of one library path may wait, as the listing of runs tells (WaitingRuns::LookUp). */
     static CommittedFileReader::Waiting LookUpWaitingFile(const WaitingRuns& runs, const std::string& libraryPath);
     /** Runs a reader's last attempt under the writer lock (CommittedFileReader::UnderWriterLock). A read that holds
         the reading connection's lock once lets go of it while it waits, as the lock order asks, and has it again

@@ -1,5 +1,6 @@
 // Deletion and duplication of sounds, unique names, and the distinct texts of a column.
 #include "Database/CollectionIds.h"
+#include "Database/LibraryFile.h"
 #include "Database/SQLiteUtil.h"
 #include "Database/SoundLibrary.h"
 #include "Database/SoundLibraryRun.h"
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <iostream>
 #include <iterator>
 #include <limits>
 #include <map>
@@ -228,9 +230,13 @@ try
                     UuidUtil::CopyFromBytes(record.info().uuid(), sourceUuid);
                     std::string bytes, rewritten, staged;
                     VelkProtocolMessage::ObjectInfo& info = *record.mutable_info();
-                    if(!ReadRegularFile(FileOfLibraryPathInRun(context, GetFilePathForUuid(sourceUuid).toString()),
-                                        bytes))
+                    const std::string path = GetFilePathForUuid(sourceUuid).toString();
+                    std::string problem;
+                    int error = 0;
+                    if(!LibraryFile::Read(FileOfLibraryPathInRun(context, path), bytes, problem, error))
                     {
+                        std::cerr << "The sound '" << path << "' is not duplicated: its file cannot be read ("
+                                  << problem << ").\n";
                         copy.failed = true;
                     }
                     else

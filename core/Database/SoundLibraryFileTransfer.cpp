@@ -2,6 +2,7 @@
 #include "Database/SoundLibrary.h"
 #include "Database/SoundLibraryRun.h"
 
+#include "Database/LibraryFile.h"
 #include "Database/SQLiteUtil.h"
 #include "Database/SoundDatabase.h"
 #include "Engine/SharedRecursiveMutex.h"
@@ -139,16 +140,7 @@ int transferOpenRegularFile(const std::string& path, struct stat& status)
 // Reads size bytes from the offset on; false unless all of them came.
 bool transferReadAt(int descriptor, char* into, size_t size, unsigned long long offset)
 {
-    for(size_t done = 0; done < size;)
-    {
-        const ssize_t got = ::pread(descriptor, into + done, size - done, (off_t) (offset + done));
-        if(got < 0 && errno == EINTR)
-            continue;
-        if(got <= 0)
-            return false;
-        done += (size_t) got;
-    }
-    return true;
+    return FileUtil::ReadAllAt(descriptor, into, size, offset);
 }
 
 // Reads the first size bytes of the file into bytes; false when they do not fit in memory or do not all come.
@@ -314,9 +306,11 @@ void SoundLibrary::SynchronizeFileSystemWithProgress(Context* context)
 
 bool SoundLibrary::CheckMD5(Context* context, const Poco::Path& file, MD5Hash& hash)
 {
+    // It reads the library's own files: opened as they all are, a regular file and no link followed.
     BinaryFileRead input;
-    const std::string path = file.toString();
-    if(!input.Open(path.c_str()) || input.GetSize() > transferLargestSize)
+    std::string cause;
+    int error = 0;
+    if(!LibraryFile::OpenRegular(file.toString(), input, cause, error) || input.GetSize() > transferLargestSize)
         return false;
     MD5Hash computed;
     if(!transferHash(

@@ -302,6 +302,10 @@ TEST_F(RemoteSoundLibraryTest, AnImportWhoseAnswerIsLostLeavesRowsOnlyForComplet
         result, 8));
     instrument.ClearFaults();
     client.SetRpcDeadlines(1000, 4000);
+    // The instrument goes on with the import after the client has stopped waiting: the library is read once the
+    // instrument's end of the call has returned. The limit only catches a hang.
+    ASSERT_TRUE(instrument.WaitForHandled("SoundLibraryService", "ImportFromBuffer",
+                                          Requests("SoundLibraryService", "ImportFromBuffer"), 120000));
 
     const std::vector<SqlRow> rows = SqlRows();
     ASSERT_EQ(rows.size(), 2u);

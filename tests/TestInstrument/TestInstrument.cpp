@@ -597,6 +597,17 @@ bool Instrument::WaitForRequests(const std::string& service, const std::string& 
         timeoutMs);
 }
 
+bool Instrument::WaitForHandled(const std::string& service, const std::string& method, int count, int timeoutMs) const
+{
+    return WaitUntil(
+        [&]
+        {
+            const auto found = handled.find(Key(service, method));
+            return found != handled.end() && found->second >= count;
+        },
+        timeoutMs);
+}
+
 void Instrument::SetPingInterval(int milliseconds)
 {
     {
@@ -657,7 +668,7 @@ bool Instrument::WaitForUnsubscriptions(int count, int timeoutMs) const
 
 void Instrument::SendFrames(zmq::socket_t& socket, const std::vector<std::string>& frames)
 {
-    rpcz::internal::announce_send();
+    // zmq_send copies the bytes inside libzmq: nothing of this thread's goes with them.
     for(size_t i = 0; i < frames.size(); ++i)
         socket.send(zmq::buffer(frames[i]), i + 1 < frames.size() ? zmq::send_flags::sndmore : zmq::send_flags::none);
 }
@@ -683,7 +694,8 @@ void Instrument::Run()
             std::vector<zmq::message_t> messages;
             if(zmq::recv_multipart(router, std::back_inserter(messages), zmq::recv_flags::dontwait))
             {
-                rpcz::internal::announce_receive();
+                for(const zmq::message_t& frame : messages)
+                    rpcz::internal::announce_receive(rpcz::internal::shared_bytes(frame));
                 HandleRequest(messages);
             }
         }
@@ -962,6 +974,11 @@ void Instrument::Answer(Task& task)
     else
         reply = Reply::Error(knownService ? rpcz::rpc_response_header::NO_SUCH_METHOD
                                           : rpcz::rpc_response_header::NO_SUCH_SERVICE);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++handled[key];
+        changed.notify_all();
+    }
 
     std::vector<std::string> out = {frames[0].to_string(), "", frames[2].to_string()};
     const FaultKind kind = fault ? fault->kind : FaultKind::Delay;

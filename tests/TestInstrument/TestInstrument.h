@@ -139,6 +139,9 @@ public:
     int CountRequests(const std::string& service, const std::string& method) const;
     // Waits until at least `count` such requests arrived; false after the timeout.
     bool WaitForRequests(const std::string& service, const std::string& method, int count, int timeoutMs = 5000) const;
+    /** Waits until the handlers of at least `count` such requests have returned, whatever became of their answers
+        (sent, held back or dropped by a fault); false after the timeout. */
+    bool WaitForHandled(const std::string& service, const std::string& method, int count, int timeoutMs = 5000) const;
 
     // --- clients ---
     /** The client that sent the request being handled: the prefix that the sockets of one client connection share
@@ -241,6 +244,7 @@ private:
     std::map<std::string, std::deque<Fault>> faults;
     std::function<void(const std::string&, const std::string&)> serveHook;
     std::vector<LoggedRequest> log;
+    std::map<std::string, int> handled; // requests whose handler has returned, by service and method
     std::vector<std::string> toPublish;
     std::vector<std::vector<std::string>> answers; // to send at once
     std::vector<Outgoing> delayed;

@@ -45,10 +45,10 @@ public:
             delete buffer;
     }
     // Called by ZeroMQ, on any thread, when a message that carried the buffer is done with it. The message came
-    // there through ZeroMQ's queues: the receive takes what the send announced.
-    static void ReleaseFromMessage(void*, void* hint)
+    // there through ZeroMQ's queues: it takes the bytes its send announced.
+    static void ReleaseFromMessage(void* data, void* hint)
     {
-        rpcz::internal::announce_receive();
+        rpcz::internal::announce_receive(data);
         Release(static_cast<ChunkBuffer*>(hint));
     }
 

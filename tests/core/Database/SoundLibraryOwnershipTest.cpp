@@ -411,9 +411,9 @@ TEST_F(SoundLibraryOwnershipTest, SeparatorsNulBytesAndOversizedMessagesAreRefus
 
 TEST_F(SoundLibraryOwnershipTest, ACollectionFileOfEmptyItemsIsReadInBoundedMemory)
 {
-    // 2 Mi empty items of each payload (a 4-byte length each): 16 MiB whose object informations, held at once,
-    // cost hundreds of megabytes.
-    const int count = 2 << 20;
+    // 256 Ki empty items of each payload (a 4-byte length each): 2 MiB whose object informations, held at once,
+    // cost more than 80 MiB.
+    const int count = 1 << 18;
     std::string file = Orvane::StorageTest::Container({{"Program", 0, count}, {"ObjectInfo", 0, count}}, {});
     file.append(2 * 4 * size_t(count), '\0');
     const std::string path =
@@ -434,7 +434,7 @@ TEST_F(SoundLibraryOwnershipTest, ACollectionFileOfEmptyItemsIsReadInBoundedMemo
     const long growthMiB = (peakKiB() - start) / 1024;
     std::cout << "peak memory growth while importing " << file.size() / (1 << 20) << " MiB: " << growthMiB << " MiB\n";
 #if !defined(__SANITIZE_ADDRESS__) // its quarantine keeps freed memory, so the peak says nothing of the reader
-    EXPECT_LT(growthMiB, 64);
+    EXPECT_LT(growthMiB, 16);
 #endif
     EXPECT_EQ(result.num_records_imported, 0);
 }

@@ -644,8 +644,9 @@ TEST_F(SoundLibrarySourcesTest, ASourceChangedWhileItIsCopiedLeavesNoRowThatDisa
     }
 }
 
-// A link put into the library by someone else is replaced by an edit, never written through.
-TEST_F(SoundLibrarySourcesTest, AnEditOfASoundWhoseLibraryFileIsALinkReplacesTheLinkAndLeavesTheFileItNamed)
+// A link put into the library by someone else is neither followed nor written through: the edit refuses it, says
+// why, and leaves the link and the file it names as they were.
+TEST_F(SoundLibrarySourcesTest, AnEditOfASoundWhoseLibraryFileIsALinkRefusesAndLeavesTheLinkAndTheFileItNamed)
 {
     const Poco::UUID uuid("5a5a0003-0000-4000-8000-000000000003");
     const std::string source = WriteProgram((work.path / "source/mine.prog").string(), Info(uuid, "Mine"));
@@ -660,13 +661,17 @@ TEST_F(SoundLibrarySourcesTest, AnEditOfASoundWhoseLibraryFileIsALinkReplacesThe
 
     Orvane::SparseSet<int64_t> rows;
     rows.AddRange({RowOf(uuid).id(), RowOf(uuid).id() + 1});
-    EXPECT_TRUE(library->AddTag(rows, {"Bright"}));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(library->AddTag(rows, {"Bright"}));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("The file of the sound '" + LibraryFile(uuid) +
+                        "' cannot be rewritten, so its row and file "
+                        "are left as they were: it is a symbolic link, which the library does not follow"),
+              std::string::npos)
+        << said;
     EXPECT_EQ(FileBytes(outside), outsideBytes) << "the edit wrote through the link";
-    EXPECT_FALSE(sourcesFs::is_symlink(LibraryFile(uuid)));
-    VelkProtocolMessage::ObjectInfo stored;
-    ASSERT_TRUE(StorableObjectBase::ReadObjectInfoFromFile(LibraryFile(uuid), &stored, nullptr));
-    ASSERT_EQ(stored.tag_size(), 1);
-    EXPECT_EQ(stored.tag(0), "Bright");
+    EXPECT_TRUE(sourcesFs::is_symlink(LibraryFile(uuid)));
+    EXPECT_EQ(RowOf(uuid).info().tag_size(), 0) << "the row is as it was";
 }
 
 std::vector<uint8_t> IdOf(const Poco::UUID& uuid)

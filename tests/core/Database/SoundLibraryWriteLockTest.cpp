@@ -1,9 +1,11 @@
 // The library's writer lock: writes of two processes never interleave, whatever happens to its lock file, and each
 // gets its turn; a write waits for another connection's database lock as long as the busy timeout, then fails saying
 // why; a lock file that cannot serve fails set-up, saying why.
+#include "Database/LibraryWriterLock.h"
 #include "Database/SQLiteSession.h"
 #include "Storage/StorableObjectBase.h"
 
+#include "core/Database/DamagedLibrary.h"
 #include "core/Database/SoundLibraryConsistency.h"
 #include "core/Database/SoundLibraryProcesses.h"
 #include "core/Database/SoundLibraryTestSupport.h"
@@ -25,6 +27,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +35,7 @@
 #include <future>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -100,6 +104,67 @@ protected:
     {
         return (root / "Internal" / SoundLibrary::WriteLockFileName).string();
     }
+};
+
+// The flock waits of the library that began while it lives, as LibraryWriterLock's wait hook reports them: by
+// thread, the file waited for and the deadline the wait was given.
+class FlockWaits
+{
+public:
+    using Clock = std::chrono::steady_clock;
+    struct Wait
+    {
+        pid_t thread;
+        std::string path; // what the descriptor names
+        Clock::time_point deadline;
+        Clock::time_point began; // read in the hook, after the deadline was given
+    };
+
+    FlockWaits()
+    {
+        LibraryWriterLock::SetWaitHookForTesting(
+            [this](int descriptor, Clock::time_point deadline)
+            {
+                const Clock::time_point began = Clock::now();
+                std::error_code error;
+                const fs::path path = fs::read_symlink("/proc/self/fd/" + std::to_string(descriptor), error);
+                std::lock_guard<std::mutex> lock(mutex);
+                waits.push_back({(pid_t)::syscall(SYS_gettid), path.string(), deadline, began});
+                added.notify_all();
+            });
+    }
+    ~FlockWaits() { LibraryWriterLock::SetWaitHookForTesting({}); }
+    FlockWaits(const FlockWaits&) = delete;
+    FlockWaits& operator=(const FlockWaits&) = delete;
+
+    // The waits for the file at path, of every thread (0) or of one.
+    std::vector<Wait> For(const fs::path& path, pid_t thread = 0) const
+    {
+        const std::string name = fs::canonical(path).string();
+        std::lock_guard<std::mutex> lock(mutex);
+        std::vector<Wait> found;
+        for(const Wait& wait : waits)
+            if(wait.path == name && (thread == 0 || wait.thread == thread))
+                found.push_back(wait);
+        return found;
+    }
+    // The first wait for the file at path; false when none began within a minute (only when a test fails).
+    bool WaitForFirst(const fs::path& path, Wait& first) const
+    {
+        const std::string name = fs::canonical(path).string();
+        std::unique_lock<std::mutex> lock(mutex);
+        const auto found = [&]
+        { return std::find_if(waits.begin(), waits.end(), [&](const Wait& w) { return w.path == name; }); };
+        if(!added.wait_for(lock, std::chrono::minutes(1), [&] { return found() != waits.end(); }))
+            return false;
+        first = *found();
+        return true;
+    }
+
+private:
+    mutable std::mutex mutex;
+    mutable std::condition_variable added;
+    std::vector<Wait> waits;
 };
 
 // Something at the lock file's path that cannot serve as one fails set-up with its cause; nothing is changed there,
@@ -497,8 +562,10 @@ long SystemCallOfThread(pid_t thread)
 }
 
 // Another process holds the writer lock until told. Writes of this process, each called while the one before it
-// waits (the first for the other process's lock, each next one for this process's connection behind it), answer
-// false within about one busy timeout of their own call, each saying what it waited for.
+// waits (the first for the other process's lock, each next one for this process's connection behind it) and half
+// a busy timeout after it, so that each reaches the other process's lock before its own busy timeout has run out:
+// each waits for that lock only until its own call's deadline, not for a busy timeout from the moment it got this
+// process's connection, and answers false saying what it waited for.
 TEST_F(SoundLibraryWriteLockTest, WritesQueuedBehindAWriteThatWaitsForAnotherProcessEachAnswerWithinTheirBusyTimeout)
 {
     constexpr int busyTimeoutMs = 1000;
@@ -520,6 +587,7 @@ TEST_F(SoundLibraryWriteLockTest, WritesQueuedBehindAWriteThatWaitsForAnotherPro
     library = OpenLibrary(root);
     ASSERT_NE(library, nullptr);
     SQLiteSession::SetBusyTimeoutForTesting(busyTimeoutMs);
+    const FlockWaits flockWaits;
 
     struct QueuedWrite
     {
@@ -545,27 +613,34 @@ TEST_F(SoundLibraryWriteLockTest, WritesQueuedBehindAWriteThatWaitsForAnotherPro
     };
     constexpr size_t count = std::size(writes);
     using Clock = std::chrono::steady_clock;
+    const auto busyTimeout = std::chrono::milliseconds(busyTimeoutMs);
     std::atomic<pid_t> threadIds[count] = {};
     std::atomic<bool> answered[count] = {};
     bool answers[count] = {};
+    Clock::time_point called[count] = {}; // before the call
+    Clock::time_point seen[count] = {};   // once seen waiting, after the call
     Clock::duration took[count] = {};
     bool seenWaiting[count] = {};
     std::vector<std::thread> threads;
     testing::internal::CaptureStderr();
     for(size_t k = 0; k < count; ++k)
     {
+        if(k > 0)
+            std::this_thread::sleep_until(called[k - 1] + busyTimeout / 2);
+        std::atomic<bool> calling{false};
         threads.emplace_back(
             [&, k]
             {
                 threadIds[k] = (pid_t)::syscall(SYS_gettid);
-                const auto start = Clock::now();
+                called[k] = Clock::now();
+                calling = true;
                 answers[k] = writes[k].write(*library);
-                took[k] = Clock::now() - start;
+                took[k] = Clock::now() - called[k];
                 answered[k] = true;
             });
         // The next write is called only once this one waits: the first in the polled wait for the other process's
         // lock, each next one blocked on this process's connection.
-        while(threadIds[k] == 0)
+        while(!calling)
             std::this_thread::yield();
         while(!answered[k] && !seenWaiting[k])
         {
@@ -575,6 +650,7 @@ TEST_F(SoundLibraryWriteLockTest, WritesQueuedBehindAWriteThatWaitsForAnotherPro
             if(!seenWaiting[k])
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
+        seen[k] = Clock::now();
     }
     for(std::thread& thread : threads)
         thread.join();
@@ -586,19 +662,28 @@ TEST_F(SoundLibraryWriteLockTest, WritesQueuedBehindAWriteThatWaitsForAnotherPro
         SCOPED_TRACE(writes[k].what);
         EXPECT_TRUE(seenWaiting[k]) << "the write answered before it was seen waiting";
         EXPECT_FALSE(answers[k]) << "the write was done while the other process held the lock";
-        const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(took[k]).count();
-        std::cout << writes[k].what << " answered after " << milliseconds << " ms\n";
-        // Its own busy timeout, with as much again for a busy machine; queued behind the others' waits it took
-        // a busy timeout more for each write before it.
-        EXPECT_LT(milliseconds, 2 * busyTimeoutMs) << "the write waited for the waits of the writes before it";
+        std::cout << writes[k].what << " answered after "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(took[k]).count() << " ms\n";
+        // The other process's lock is the flock of the library's folder. The call's deadline lies between a busy
+        // timeout after the time read before the call and one after the write was seen waiting; a busy timeout
+        // from the moment the write got this process's connection (later than that) would lie beyond.
+        const std::vector<FlockWaits::Wait> waits = flockWaits.For(root / "Internal", threadIds[k]);
+        EXPECT_FALSE(waits.empty()) << "the write never waited for the other process's lock";
+        for(const FlockWaits::Wait& wait : waits)
+        {
+            EXPECT_GE(wait.deadline, called[k] + busyTimeout);
+            EXPECT_LE(wait.deadline, seen[k] + busyTimeout)
+                << "the write waited for the other process's lock past its call's deadline, by "
+                << std::chrono::duration_cast<std::chrono::milliseconds>(wait.deadline - seen[k] - busyTimeout).count()
+                << " ms at least";
+        }
         const std::string line = "The sound library's " + std::string(writes[k].what) + " was not done: it waited ";
         const size_t at = said.find(line);
         ASSERT_NE(at, std::string::npos) << said;
         const std::string message = said.substr(at, said.find('\n', at) - at);
-        EXPECT_NE(
-            message.find(k == 0 ? "ms for the writes of another process" : "ms for another write of this process"),
-            std::string::npos)
-            << message;
+        EXPECT_NE(message.find("ms for the writes of another process"), std::string::npos) << message;
+        if(k > 0)
+            EXPECT_NE(message.find("ms for another write of this process, then "), std::string::npos) << message;
     }
     SoundLibraryBase::Record record;
     EXPECT_TRUE(library->ReadRecord(kept[0].uuid, record)) << "a queued delete was done";
@@ -727,6 +812,70 @@ TEST_F(SoundLibraryWriteLockTest, AWriteWaitsForTheDatabaseLockOnlyWhatIsLeftOfI
     EXPECT_FALSE(library->ReadRecord(source.uuid, record));
     ResetSingletons();
     Poco::Data::SQLite::Connector::unregisterConnector();
+}
+
+// A write waits half its busy timeout for another writer's flock, then meets damage in the database: before it
+// answers it recovers, which waits for the opening lock that another process's set-up holds while it opens the
+// file. It waits for the opening lock only what is left of its busy timeout, and leaves the file as it is.
+TEST_F(SoundLibraryWriteLockTest, AWriteWaitsForTheOpeningLockOnlyWhatIsLeftOfItsBusyTimeout)
+{
+    constexpr int busyTimeoutMs = 1000;
+    constexpr int sounds = 100;
+    TemporaryFolder work;
+    const fs::path root = work.path / "root";
+    ASSERT_EQ(DatabaseTest::MakeLibraryWithDamagedLeaf(root, work.path / "source", sounds).size(), size_t(sounds));
+    SoundLibrary* library = OpenLibrary(root);
+    ASSERT_NE(library, nullptr);
+    const fs::path openingFile = root / "Internal" / "SoundLibrary.opening";
+    const int opening = ::open(openingFile.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(opening, 0);
+    ASSERT_EQ(::flock(opening, LOCK_SH | LOCK_NB), 0);
+    const int folder = ::open((root / "Internal").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(::flock(folder, LOCK_EX | LOCK_NB), 0);
+    SQLiteSession::SetBusyTimeoutForTesting(busyTimeoutMs);
+    const FlockWaits flockWaits;
+
+    using Clock = std::chrono::steady_clock;
+    const auto busyTimeout = std::chrono::milliseconds(busyTimeoutMs);
+    bool tagged = true;
+    testing::internal::CaptureStderr();
+    std::thread writer(
+        [&]
+        {
+            SoundLibraryBase::Rows all;
+            all.AddRange({1, sounds + 1});
+            tagged = library->AddTag(all, {"Tagged"});
+        });
+    // The other writer lets go once the write has waited for it half its busy timeout at least.
+    FlockWaits::Wait folderWait;
+    const bool folderWaited = flockWaits.WaitForFirst(root / "Internal", folderWait);
+    std::this_thread::sleep_until(folderWait.began + busyTimeout / 2);
+    const Clock::time_point released = Clock::now();
+    ::close(folder);
+    writer.join();
+    const std::string said = testing::internal::GetCapturedStderr();
+    ::close(opening);
+    SQLiteSession::SetBusyTimeoutForTesting(-1);
+
+    ASSERT_TRUE(folderWaited) << "the write never waited for the other writer";
+    EXPECT_FALSE(tagged);
+    // The call came before its wait for the writer began, and the writer lock was taken after it was let go: what
+    // is left to the write's waits is at most a busy timeout less the time between the two.
+    const auto left = busyTimeout - (released - folderWait.began);
+    const std::vector<FlockWaits::Wait> openingWaits = flockWaits.For(openingFile);
+    ASSERT_FALSE(openingWaits.empty()) << "the write never waited for the opening lock\n" << said;
+    for(const FlockWaits::Wait& wait : openingWaits)
+        EXPECT_LE(wait.deadline - wait.began, left)
+            << "the opening lock was given "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(wait.deadline - wait.began).count()
+            << " ms, more than the " << std::chrono::duration_cast<std::chrono::milliseconds>(left).count()
+            << " ms left to the write";
+    EXPECT_NE(said.find("another connection has it open; it is left as it is until it can be"), std::string::npos)
+        << said;
+    std::error_code error;
+    for(const auto& entry : fs::directory_iterator(root / "Internal", error))
+        EXPECT_EQ(entry.path().filename().string().find(".corrupt-"), std::string::npos) << "moved aside";
+    ResetSingletons();
 }
 
 // Another writer holds the library's flock: a write on a thread that blocks every signal (as audio hosts do) answers

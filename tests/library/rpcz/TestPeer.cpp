@@ -21,7 +21,8 @@ TestPeer::Request TestPeer::Receive()
     std::vector<zmq::message_t> messages;
     if(!zmq::recv_multipart(socket, std::back_inserter(messages)))
         throw std::runtime_error("no request reached the peer");
-    rpcz::internal::announce_receive();
+    for(const zmq::message_t& message : messages)
+        rpcz::internal::announce_receive(rpcz::internal::shared_bytes(message));
     Request request;
     for(const zmq::message_t& message : messages)
         request.frames.push_back(message.to_string());
@@ -38,7 +39,7 @@ TestPeer::Request TestPeer::Receive()
 
 void TestPeer::Send(const std::vector<std::string>& frames)
 {
-    rpcz::internal::announce_send();
+    // zmq_send copies the bytes inside libzmq: nothing of this thread's goes with them.
     for(size_t i = 0; i < frames.size(); ++i)
         socket.send(zmq::buffer(frames[i]), i + 1 < frames.size() ? zmq::send_flags::sndmore : zmq::send_flags::none);
 }

@@ -155,7 +155,7 @@ void PcmOsc::ProcessPhaseInc(const Voice* voice, PcmOscSubRateParams* sub, PcmOs
     }
 
     // The DSP keeps its running increment on a cleared mask: a changed increment must be handed over explicitly.
-    audio->mIncrementUpdateMask[lane] = !initial && audio->targetIncrement[lane] != heldIncrement ? -1 : 0;
+    audio->mIncrementUpdateMask()[lane] = !initial && audio->targetIncrement[lane] != heldIncrement ? -1 : 0;
 }
 
 bool PcmOsc::InitializeCommon(Voice* voice, PcmOscSubRateParams* sub, PcmOscAudioRateParams* audio, float note,

@@ -29,13 +29,8 @@ struct PcmOscAudioRateParams
     int32_t loopLengthFrames[kNumLanes] = {};            // endFrame - loopStartFrame + 1 when looping, else 0
     alignas(16) int32_t targetIncrement[kNumLanes] = {}; // Q26: 1 << 26 plays at the recorded rate
     alignas(16) int32_t initialIncrement[kNumLanes] = {};
-    // All ones: take targetIncrement after the block. The sub-rate oscillator writes the same mask as
-    // mIncrementUpdateMask.
-    union
-    {
-        alignas(16) int32_t setIncrementMask[kNumLanes] = {};
-        int32_t mIncrementUpdateMask[kNumLanes];
-    };
+    // All ones: take targetIncrement after the block. The sub-rate oscillator writes it as mIncrementUpdateMask().
+    alignas(16) int32_t setIncrementMask[kNumLanes] = {};
     alignas(16) float loopPitchFactor[kNumLanes] = {1.0f, 1.0f, 1.0f, 1.0f};
     alignas(16) float gainLeft[kNumLanes] = {};
     alignas(16) float gainRight[kNumLanes] = {};
@@ -45,6 +40,10 @@ struct PcmOscAudioRateParams
     uint8_t oneShot[kNumLanes] = {};
     uint8_t compressed[kNumLanes] = {};
     uint8_t stereo[kNumLanes] = {}; // two interleaved channels, both played
+
+    // setIncrementMask under the name the sub-rate oscillator writes it by.
+    constexpr int32_t (&mIncrementUpdateMask())[kNumLanes] { return setIncrementMask; }
+    constexpr const int32_t (&mIncrementUpdateMask() const)[kNumLanes] { return setIncrementMask; }
 };
 
 } // namespace Orvane

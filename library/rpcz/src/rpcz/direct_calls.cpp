@@ -220,7 +220,7 @@ void direct_calls::receive_on(zmq::socket_t& socket, uint64_t event_id, int64_t 
             complete(terminated, nothing);
             return;
         }
-        internal::announce_receive();
+        internal::announce_receive(internal::shared_bytes(delimiter));
         deadline_reached = false;
 
         // Whatever is not this call's reply (a wake-up, no delimiter, another event id: a reply that came

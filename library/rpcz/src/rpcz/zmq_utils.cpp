@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 
 #if defined(__SANITIZE_THREAD__)
 #include <sanitizer/tsan_interface.h>
@@ -54,7 +55,7 @@ zmq::message_t& message_iterator::next()
                 throw;
         }
     }
-    internal::announce_receive();
+    internal::announce_receive(internal::shared_bytes(message));
     more = message.more();
     return message;
 }
@@ -66,9 +67,9 @@ bool has_pending_message(zmq::socket_t& socket)
 
 bool send_message(zmq::socket_t& socket, zmq::message_t& message, int flags)
 {
-    // The socket is read before the announcement: the send may be this thread's last use of it.
+    // Read before the send, which takes the frame (and may be this thread's last use of the socket).
     void* const handle = socket.handle();
-    internal::announce_send();
+    internal::announce_send(internal::shared_bytes(message));
     for(;;)
     {
         const int result = zmq_msg_send(message.handle(), handle, flags);
@@ -148,6 +149,19 @@ bool interpret_uint64(const zmq::message_t& message, uint64_t& value)
     return true;
 }
 
+namespace internal
+{
+const void* shared_bytes(const zmq::message_t& frame)
+{
+    // A small frame's bytes sit inside the message itself.
+    const auto bytes = reinterpret_cast<std::uintptr_t>(frame.data());
+    const auto inside = reinterpret_cast<std::uintptr_t>(frame.handle());
+    if(bytes >= inside && bytes < inside + sizeof(zmq_msg_t))
+        return nullptr;
+    return frame.data();
+}
+} // namespace internal
+
 uint64_t zclock_time()
 {
     const auto now = std::chrono::steady_clock::now().time_since_epoch();
@@ -159,16 +173,16 @@ uint64_t zclock_time()
 #if defined(__SANITIZE_THREAD__)
 namespace rpcz::internal
 {
-static char zmq_hand_over;
-
-void announce_send()
+void announce_send(const void* address)
 {
-    __tsan_release(&zmq_hand_over);
+    if(address != nullptr)
+        __tsan_release(const_cast<void*>(address));
 }
 
-void announce_receive()
+void announce_receive(const void* address)
 {
-    __tsan_acquire(&zmq_hand_over);
+    if(address != nullptr)
+        __tsan_acquire(const_cast<void*>(address));
 }
 } // namespace rpcz::internal
 

@@ -88,28 +88,37 @@ uint64_t zclock_time();
 
 namespace internal
 {
+// libzmq is not built with ThreadSanitizer, so the hand-over of a frame through its queues is invisible to it. The
+// hand-over is announced on the memory that really passes: a frame whose bytes lie outside its message (larger than
+// ZeroMQ's small messages, or zero-copy) reaches an in-process receiver at the same address, and the object whose
+// address a pointer frame carries is the one the receiver uses. The sender announces its writes on that address
+// before the send, the receiver takes them after the receive; nothing else is ordered by a frame. A small frame's
+// bytes are copied inside libzmq, where ThreadSanitizer sees no write to order.
+#if defined(__SANITIZE_THREAD__)
+void announce_send(const void* address);
+void announce_receive(const void* address);
+#else
+inline void announce_send(const void*) {}
+inline void announce_receive(const void*) {}
+#endif
+// The address at which the frame's bytes reach an in-process receiver; null for a small frame.
+const void* shared_bytes(const zmq::message_t& frame);
+
+// The release function of an object frame: whichever thread lets go of the frame last destroys the object, which
+// came to it with the frame.
 template <typename T>
 void delete_t(void* data, void*)
 {
+    announce_receive(data);
     delete static_cast<T*>(data);
 }
-
-// libzmq is not built with ThreadSanitizer, so the hand-over of a frame through its queues is invisible
-// to it. Every send announces the sender's writes and every receive takes them, so that objects and
-// pointers carried in in-process frames are seen as handed over, not raced on.
-#if defined(__SANITIZE_THREAD__)
-void announce_send();
-void announce_receive();
-#else
-inline void announce_send() {}
-inline void announce_receive() {}
-#endif
 } // namespace internal
 
 /** Sends the 8-byte value of a pointer (a closure handed to a worker). In-process sockets only. */
 template <typename T>
 bool send_pointer(zmq::socket_t& socket, T* pointer, int flags = 0)
 {
+    internal::announce_send(pointer);
     zmq::message_t message(sizeof(pointer));
     std::memcpy(message.data(), &pointer, sizeof(pointer));
     return send_message(socket, message, flags);
@@ -123,6 +132,7 @@ T* interpret_pointer(const zmq::message_t& message)
         return nullptr;
     T* pointer;
     std::memcpy(&pointer, message.data(), sizeof(pointer));
+    internal::announce_receive(pointer);
     return pointer;
 }
 

@@ -482,6 +482,17 @@ TEST_F(PcmOscLane, FreeQueuesTheReleaseOfTheReferenceItTook)
     EXPECT_EQ(cache->GetUseCount(), uses);
 }
 
+// The mask the sub-rate oscillator writes is the one the DSP reads: one storage under both names, also in a
+// constant evaluation, which refuses reading another member of a union than the one written.
+constexpr bool IncrementMaskWrittenUnderOneNameIsReadUnderTheOther()
+{
+    PcmOscAudioRateParams audio;
+    audio.mIncrementUpdateMask()[2] = -1;
+    const PcmOscAudioRateParams& read = audio;
+    return audio.setIncrementMask[2] == -1 && audio.setIncrementMask[1] == 0 && read.mIncrementUpdateMask()[2] == -1;
+}
+static_assert(IncrementMaskWrittenUnderOneNameIsReadUnderTheOther());
+
 TEST_F(PcmOscLane, PhaseIncrementFollowsThePitchAndTheFrequencyOffset)
 {
     ASSERT_TRUE(Initialize(1, 10.0f)); // mono, original key 60: pitch offset 9 semitones
