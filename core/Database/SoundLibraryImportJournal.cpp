@@ -236,11 +236,14 @@ bool SoundLibrary::AppendToImportJournal(ImportPlacements& placements, const std
     if(folder.empty())
         return false; // a library that was not set up has no place for a journal
     // Runs that ended unresolved were resolved as this run began (WriteRun), before its transaction.
+    errno = 0;
     if(!placements.journal.IsOpen() && !placements.journal.Create(folder))
-        return false;
+        return placements.Failed(LibraryFileProblem::CannotMake(folder + ".import-journal", errno, false));
     temporary = removal ? std::string()
                         : ImportJournal::StagedFilePath(target, placements.journal.Run(), placements.stagedCount++);
-    return placements.journal.Append({target, temporary, source});
+    errno = 0;
+    return placements.journal.Append({target, temporary, source}) ||
+           placements.Failed(LibraryFileProblem::CannotWrite(placements.journal.Path(), errno));
 }
 
 bool SoundLibrary::SyncStagedFiles(ImportContext& context, bool beforeCommit)

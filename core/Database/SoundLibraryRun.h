@@ -3,6 +3,7 @@
 // files it places, the sources it reads, and the run itself. SoundLibrary.h declares these types; their
 // definitions live here, so that its header keeps the library's operations.
 #include "Bank/PCM/SampleBankBase.h" // destroyed with a run's context
+#include "Database/LibraryFileProblem.h"
 #include "Database/SoundLibrary.h"
 
 namespace Orvane
@@ -38,6 +39,28 @@ struct SoundLibrary::ImportPlacements
     size_t indexedCount = 0;
     std::set<std::string> targetFolders; // the folders of targets made or found by this run
     WaitingStagings waitingStagings;     // what earlier committed runs left waiting as this one began
+    std::string failure; // the first cause a step of the run failed with (a path and the system's cause)
+
+    /** Keeps the cause of a step that failed, unless an earlier one is kept: the run says it if it is undone. */
+    void NoteFailure(std::string cause)
+    {
+        if(failure.empty())
+            failure = std::move(cause);
+    }
+    /** The cause kept (or fallback when none is), which the run then no longer says: a write that goes on past a
+        failed step says it itself. */
+    std::string TakeFailure(const std::string& fallback)
+    {
+        std::string cause = failure.empty() ? fallback : std::move(failure);
+        failure.clear();
+        return cause;
+    }
+    /** NoteFailure, then false: the answer of the step that failed. */
+    bool Failed(std::string cause)
+    {
+        NoteFailure(std::move(cause));
+        return false;
+    }
 };
 
 /** A source file of an import, opened once by DoImportFile for as long as it imports it: the regular file
@@ -57,6 +80,7 @@ struct SoundLibrary::ImportSource
     std::string path; // as given: a link stays a link
     bool isLink = false;
     int descriptor = -1;
+    int openError = 0; // the errno of an open that failed
     struct stat status
     {
     };
@@ -183,8 +207,14 @@ private:
         Undone
     };
     void CheckState(State expected) const; // a step out of order is a programming error
-    bool EndTransaction(bool commit);      // true when it committed
+    bool EndTransaction(bool commit);      // true when it committed; a refused commit is noted as the failure
     void Undo();
+    /** The counts of the result as the run began: an undone import counts nothing of what it rolled back. */
+    struct Counts
+    {
+        int32_t files = 0, recordsImported = 0, recordsUpdated = 0, objectInfosUpdated = 0, pcmBankFiles = 0;
+        size_t importedRecords = 0;
+    };
 
     SoundLibrary& mLibrary;
     ImportContext& mContext;
@@ -193,6 +223,7 @@ private:
     bool mTransactionOpen = false;
     bool mRefused = false; // an abandoned run's journal could not be read: nothing is written
     std::vector<std::string> mWaiting;
+    Counts mCountsBefore;
 };
 
 /** What DoImportRecord may change for one UUID, taken before it runs, so that a sound whose file cannot be

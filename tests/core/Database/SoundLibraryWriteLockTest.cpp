@@ -599,6 +599,7 @@ TEST_F(SoundLibraryWriteLockTest, WritesQueuedBehindAWriteThatWaitsForAnotherPro
             message.find(k == 0 ? "ms for the writes of another process" : "ms for another write of this process"),
             std::string::npos)
             << message;
+        EXPECT_EQ(message.find(" 0 ms for"), std::string::npos) << "a wait that did not happen is said: " << message;
     }
     SoundLibraryBase::Record record;
     EXPECT_TRUE(library->ReadRecord(kept[0].uuid, record)) << "a queued delete was done";
