@@ -784,7 +784,6 @@ bool SoundLibrary::AttemptUnderWriterLock(const std::function<bool()>& attempt, 
             }
         }
     } const letGo;
-    // Without waiting: one try of each lock, and nothing said when another write holds one.
     const WriteLock writing = wait ? LockForWriting("read of a sound's file")
                                    : AcquireWriteLock(nullptr, std::chrono::steady_clock::now());
     if(!writing)

@@ -771,10 +771,9 @@ private:
         cannot be listed, or a journal that cannot be read has a hidden file of its run beside the path (or the
         path's folder cannot be listed). */
     static CommittedFileReader::Waiting LookUpWaitingFile(const WaitingRuns& runs, const std::string& libraryPath);
-    /** Runs a reader's last attempt under the writer lock (CommittedFileReader::UnderWriterLock; without wait only a
-        lock no write holds). A read that holds the reading connection's lock once lets go of it while it waits, as
-        the lock order asks, and has it again for the attempt; one that holds it more often cannot wait, and says so
-        in problem. */
+    /** Runs a reader's last attempt under the writer lock (CommittedFileReader::UnderWriterLock; without wait, one
+        try). A read holding the reading connection's lock once lets go of it while it waits, as the lock order asks,
+        and has it again for the attempt; one that holds it more often cannot wait, and says so in problem. */
     bool AttemptUnderWriterLock(const std::function<bool()>& attempt, std::string& problem, bool wait);
     /** The file among the waiting ones (as FindWaitingFiles lists them) that holds the committed bytes of the
         library path; the path itself when none waits for it. */

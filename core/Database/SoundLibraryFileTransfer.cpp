@@ -583,8 +583,12 @@ SoundLibrary::Staging SoundLibrary::StageImportedFile(ImportContext& context, Co
         return Staging::Failed;
     const std::string movedSource = copyOption == Move ? source.path : std::string();
     std::string staging;
+    errno = 0;
     if(!AppendToImportJournal(*placements, targetPath, movedSource, staging))
+    {
+        placements->NoteJournalFailure(mLibraryFolder.toString());
         return Staging::Failed;
+    }
 
     // A move stages a copy as well: the source path stays until the run ends, and a file that is one with it
     // would take every write made through its name meanwhile (and after, when the source cannot be removed). What
@@ -643,8 +647,12 @@ bool SoundLibrary::StageImportedBytes(ImportContext& context, const Poco::Path& 
     if(!MakeTargetFolder(*placements, targetPath))
         return false;
     std::string staging;
+    errno = 0;
     if(!AppendToImportJournal(*placements, targetPath, std::string(), staging))
+    {
+        placements->NoteJournalFailure(mLibraryFolder.toString());
         return false;
+    }
     errno = 0;
     if(!WriteFileWithProgress(context.mOption.context, Poco::Path(staging), bytes))
     {

@@ -236,14 +236,11 @@ bool SoundLibrary::AppendToImportJournal(ImportPlacements& placements, const std
     if(folder.empty())
         return false; // a library that was not set up has no place for a journal
     // Runs that ended unresolved were resolved as this run began (WriteRun), before its transaction.
-    errno = 0;
     if(!placements.journal.IsOpen() && !placements.journal.Create(folder))
-        return placements.Failed(LibraryFileProblem::CannotMake(folder + ".import-journal", errno, false));
+        return false;
     temporary = removal ? std::string()
                         : ImportJournal::StagedFilePath(target, placements.journal.Run(), placements.stagedCount++);
-    errno = 0;
-    return placements.journal.Append({target, temporary, source}) ||
-           placements.Failed(LibraryFileProblem::CannotWrite(placements.journal.Path(), errno));
+    return placements.journal.Append({target, temporary, source});
 }
 
 bool SoundLibrary::SyncStagedFiles(ImportContext& context, bool beforeCommit)

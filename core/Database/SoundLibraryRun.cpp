@@ -158,8 +158,12 @@ bool SoundLibrary::WriteRun::StageRemoval(const std::string& target)
 {
     CheckState(State::Open);
     std::string none;
+    errno = 0;
     if(!mLibrary.AppendToImportJournal(mPlacements, target, std::string(), none, true))
+    {
+        mPlacements.NoteJournalFailure(mLibrary.mLibraryFolder.toString());
         return false;
+    }
     mPlacements.staged.push_back({std::string(), target, std::string()});
     ++mPlacements.unsyncedFiles; // the journal that names it is on the disk before the rows commit
     mLibrary.ReportImportStep(ImportStep::Staged);

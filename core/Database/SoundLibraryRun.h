@@ -6,6 +6,8 @@
 #include "Database/LibraryFileProblem.h"
 #include "Database/SoundLibrary.h"
 
+#include <cerrno>
+
 namespace Orvane
 {
 /** The files a run places in or removes from the library. The run owns a journal of its own
@@ -55,11 +57,13 @@ struct SoundLibrary::ImportPlacements
         failure.clear();
         return cause;
     }
-    /** NoteFailure, then false: the answer of the step that failed. */
-    bool Failed(std::string cause)
+    /** Notes why the run's journal could not be made in the library folder, or written, after the step that failed
+        set errno. */
+    void NoteJournalFailure(const std::string& libraryFolder)
     {
-        NoteFailure(std::move(cause));
-        return false;
+        const int error = errno;
+        NoteFailure(journal.IsOpen() ? LibraryFileProblem::CannotWrite(journal.Path(), error)
+                                     : LibraryFileProblem::CannotMake(libraryFolder + ".import-journal", error, false));
     }
 };
 

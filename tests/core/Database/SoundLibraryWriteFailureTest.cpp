@@ -177,9 +177,9 @@ struct ChildOutcome
     std::string said;
 };
 
-// Runs the body in a child process that has a mount namespace of its own with a tmpfs of the size mounted at
-// folder; ran is false when the namespace or the mount cannot be had (not root, or a container that refuses them).
-ChildOutcome RunOnSmallFileSystem(const fs::path& folder, const std::string& size, const std::function<bool()>& body)
+// Runs the body in a child process once prepare (run there first) has made it what the test needs; its standard
+// error comes back in said. ran is false when prepare fails.
+ChildOutcome RunInChild(const std::function<bool()>& prepare, const std::function<bool()>& body)
 {
     ChildOutcome outcome;
     int messages[2];
@@ -192,8 +192,7 @@ ChildOutcome RunOnSmallFileSystem(const fs::path& folder, const std::string& siz
     {
         ::close(messages[0]);
         ::dup2(messages[1], STDERR_FILENO);
-        if(::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-           ::mount("tmpfs", folder.c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0)
+        if(!prepare())
             ::_exit(10);
         const bool answered = body();
         std::cerr.flush();
@@ -209,6 +208,19 @@ ChildOutcome RunOnSmallFileSystem(const fs::path& folder, const std::string& siz
     outcome.ran = WIFEXITED(status) && WEXITSTATUS(status) != 10;
     outcome.answered = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return outcome;
+}
+
+// Runs the body in a child process that has a mount namespace of its own with a tmpfs of the size mounted at
+// folder; ran is false when the namespace or the mount cannot be had (not root, or a container that refuses them).
+ChildOutcome RunOnSmallFileSystem(const fs::path& folder, const std::string& size, const std::function<bool()>& body)
+{
+    return RunInChild(
+        [&]
+        {
+            return ::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                   ::mount("tmpfs", folder.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+        },
+        body);
 }
 
 // Fills the file system of the folder, then frees about `left` bytes of it again.
@@ -295,33 +307,8 @@ TEST_F(SoundLibraryWriteFailureTest, WritesOnAFullFileSystemSaySoAndCountOnlyWha
 // Runs the body in a child process as the account nobody (uid and gid 65534).
 ChildOutcome RunAsNobody(const std::function<bool()>& body)
 {
-    ChildOutcome outcome;
-    int messages[2];
-    if(::pipe(messages) != 0)
-        return outcome;
-    std::cout.flush();
-    std::cerr.flush();
-    const pid_t child = ::fork();
-    if(child == 0)
-    {
-        ::close(messages[0]);
-        ::dup2(messages[1], STDERR_FILENO);
-        if(::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
-            ::_exit(10);
-        const bool answered = body();
-        std::cerr.flush();
-        ::_exit(answered ? 0 : 1);
-    }
-    ::close(messages[1]);
-    char bytes[4096];
-    for(ssize_t got; (got = ::read(messages[0], bytes, sizeof(bytes))) > 0;)
-        outcome.said.append(bytes, (size_t) got);
-    ::close(messages[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    outcome.ran = WIFEXITED(status) && WEXITSTATUS(status) != 10;
-    outcome.answered = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return outcome;
+    return RunInChild([] { return ::setresgid(65534, 65534, 65534) == 0 && ::setresuid(65534, 65534, 65534) == 0; },
+                      body);
 }
 
 // Two accounts share one library whose folders and files are open to both. The folder that one account's import
