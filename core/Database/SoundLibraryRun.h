@@ -190,8 +190,10 @@ public:
     /** Runs the write (false, or an exception it raises, undoes the run), then commits and places. True once
         the rows are committed, also when files wait for the next set-up (FilesWaiting). Then the listeners are
         told: first what the write announced (AnnounceAfterCommit), then tell, the caller's telling of the
-        whole run (null: none); after an undo nothing is told, but tell with WhateverTheOutcome. Call it
-        once. */
+        whole run (null: none); after an undo nothing is told, but tell with WhateverTheOutcome. An undone run
+        says on standard error the first failure noted (ImportPlacements::NoteFailure: a file that could not be
+        read, made or written, a sync, or the database's refusal of the commit) and, unless dry, puts the result's
+        counts back to what they were as it began. Call it once. */
     bool Complete(const std::function<bool()>& write, const std::function<void()>& tell = nullptr,
                   Telling telling = Telling::OnCommit);
     /** Names the removal of a deleted row's library file in the journal: it goes once the rows commit. Call it
