@@ -554,9 +554,9 @@ TEST_F(SoundLibraryWriteFailureTest, AWriteWhoseCommitTheDatabaseRefusesSaysSoAn
         EXPECT_FALSE(answers.tagged);
         EXPECT_FALSE(answers.renamed);
         EXPECT_EQ(answers.duplicated.failed_id, std::vector<int64_t>{row});
-        for(const std::string& what : {"edit", "duplicate"})
+        for(const char* what : {"edit", "duplicate"})
         {
-            const size_t at = answers.said.find("The sound library's " + what + " " + refused);
+            const size_t at = answers.said.find(std::string("The sound library's ") + what + " " + refused);
             ASSERT_NE(at, std::string::npos) << answers.said;
             EXPECT_NE(answers.said.find(standing, at), std::string::npos) << answers.said;
         }
