@@ -8,10 +8,13 @@
 namespace Orvane
 {
 CommittedFileReader::Attempt CommittedFileReader::OpenOnce(const std::string& libraryPath, bool listAgain,
-                                                           BinaryFileRead& file, std::string& problem)
+                                                           BinaryFileRead& file, std::string& problem,
+                                                           std::vector<std::string>* named)
 {
     const Waiting waiting = mLookUp(libraryPath, listAgain);
     mListed = true;
+    if(named != nullptr)
+        *named = waiting.staged;
     if(!waiting.cannotTell.empty())
     {
         problem = waiting.cannotTell;
@@ -32,7 +35,7 @@ CommittedFileReader::Attempt CommittedFileReader::OpenOnce(const std::string& li
     // None waits any more: each took its place, or was superseded by a later run's.
     if(LibraryFile::OpenRegular(libraryPath, file, cause, error))
         return Attempt::Opened;
-    problem = error == ENOENT ? std::string("its file is missing") : "its file cannot be opened (" + cause + ")";
+    problem = error == ENOENT ? std::string(FileMissing) : "its file cannot be opened (" + cause + ")";
     // Superseded, and the later run's file waits: a new look finds it.
     return waiting.staged.empty() ? Attempt::Failed : Attempt::Moved;
 }
@@ -41,11 +44,18 @@ bool CommittedFileReader::Open(const std::string& libraryPath, BinaryFileRead& f
 {
     problem.clear();
     bool listAgain = !mListed;
+    std::vector<std::string> named, firstNamed; // by the listings of this open
+    int ownListings = 0;
+    bool sameFilesNamed = true;
     for(int listings = 0; listings < MaxListings; ++listings)
     {
-        const Attempt attempt = OpenOnce(libraryPath, listAgain, file, problem);
+        const Attempt attempt = OpenOnce(libraryPath, listAgain, file, problem, &named);
         if(attempt == Attempt::Opened || (attempt == Attempt::Failed && listAgain))
             return attempt == Attempt::Opened;
+        if(listAgain && ownListings++ == 0)
+            firstNamed = named;
+        else if(listAgain)
+            sameFilesNamed = sameFilesNamed && named == firstNamed;
         listAgain = true; // moved on, or not found in a listing older than this open
     }
     // Every listing met a placement going by: under the writer lock none does.
@@ -54,6 +64,12 @@ bool CommittedFileReader::Open(const std::string& libraryPath, BinaryFileRead& f
         problem = "writes kept moving its file while it was opened";
         return false;
     }
-    return mUnderWriterLock([&] { return OpenOnce(libraryPath, true, file, problem) == Attempt::Opened; }, problem);
+    const bool wait = !(sameFilesNamed && ownListings > 1);
+    problem.clear(); // the attempt under the lock, or the lock itself, says why it failed
+    if(mUnderWriterLock([&] { return OpenOnce(libraryPath, true, file, problem) == Attempt::Opened; }, problem, wait))
+        return true;
+    if(problem.empty()) // a write holds the lock, and nothing was seen moving the files named
+        problem = "its committed file, waiting to take its place, is missing";
+    return false;
 }
 } // namespace Orvane

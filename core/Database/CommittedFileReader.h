@@ -16,7 +16,9 @@ class BinaryFileRead;
     later run superseded the file named, and its own waits), or when the path's file is not found by a listing made
     for an earlier open (a newer row's file may wait behind it). After MaxListings listings of one open it is made
     once more under the writer lock, where no placement moves a file: a committed row is answered with its file,
-    or with the true cause.
+    or with the true cause. When every listing of the open named the same files, gone each time, no placement was
+    seen moving them: the writer lock is then taken only when no write holds it (a write stopped while holding it
+    would hold the read as long), and otherwise the committed file is answered missing.
 
     One reader's, on the thread that reads. */
 class CommittedFileReader
@@ -32,9 +34,12 @@ public:
     /** Looks the library path up in the latest listing of the waiting runs; in a new one when listAgain is set. */
     using Lookup = std::function<Waiting(const std::string& libraryPath, bool listAgain)>;
     /** Runs the attempt under the writer lock and answers what it answered; false, with the cause in problem, when
-        the lock cannot be taken. */
-    using UnderWriterLock = std::function<bool(const std::function<bool()>& attempt, std::string& problem)>;
+        the lock cannot be taken. Without wait it only takes a lock that no write holds: false, with problem empty,
+        when one does. */
+    using UnderWriterLock = std::function<bool(const std::function<bool()>& attempt, std::string& problem, bool wait)>;
     static constexpr int MaxListings = 8;
+    /** The problem of an open that found no file: none waits, and nothing lies at the library path. */
+    static constexpr const char* FileMissing = "its file is missing";
 
     /** Without underWriterLock an open that reaches the bound fails, saying that writes kept moving the file. */
     explicit CommittedFileReader(Lookup lookUp, UnderWriterLock underWriterLock = nullptr)
@@ -54,7 +59,9 @@ private:
         Moved, // a file named has gone and the library path cannot be opened: look again
         Failed
     };
-    Attempt OpenOnce(const std::string& libraryPath, bool listAgain, BinaryFileRead& file, std::string& problem);
+    // The staged files the lookup named are put in named (when given).
+    Attempt OpenOnce(const std::string& libraryPath, bool listAgain, BinaryFileRead& file, std::string& problem,
+                     std::vector<std::string>* named = nullptr);
 
     Lookup mLookUp;
     UnderWriterLock mUnderWriterLock;

@@ -3,6 +3,7 @@
 #include "Bank/PCM/SampleBankBase.h"
 #include "Database/CollectionIds.h"
 #include "Database/LibraryFile.h"
+#include "Database/LibraryFileProblem.h"
 #include "Database/LibraryWriterLock.h"
 #include "Database/SQLiteUtil.h"
 #include "Database/SoundDatabase.h"
@@ -213,11 +214,15 @@ void sayWriteLockNotTaken(const char* what, const LibraryWriterLock* lock, Libra
         text << "its write lock '" << lock->LockFilePath() << "' cannot serve: " << lock->Reason() << ".\n";
     else if(result == LibraryWriterLock::Result::TimedOut)
     {
-        text << "it waited " << millisecondsOf(connectionWait + flockWait) << " ms, as long as a write may wait: ";
-        if(millisecondsOf(connectionWait) > 0)
-            text << millisecondsOf(connectionWait) << " ms for another write of this process, then ";
-        text << millisecondsOf(flockWait) << " ms for the writes of another process (the lock '" << lock->LockFilePath()
-             << "').\n";
+        // Only the waits that happened: the other processes' lock may have had no time left but one try.
+        const long long own = millisecondsOf(connectionWait), others = millisecondsOf(flockWait);
+        if(others == 0 && own > 0)
+            text << "it waited " << own << " ms for another write of this process, as long as a write may wait, and "
+                 << "then the writes of another process held the lock '" << lock->LockFilePath() << "'.\n";
+        else
+            text << "it waited " << own + others << " ms, as long as a write may wait: "
+                 << (own > 0 ? std::to_string(own) + " ms for another write of this process, then " : std::string())
+                 << others << " ms for the writes of another process (the lock '" << lock->LockFilePath() << "').\n";
     }
     else
         text << "its write lock '" << lock->LockFilePath() << "' cannot be taken (" << lock->Reason() << ").\n";
@@ -257,7 +262,10 @@ SoundLibrary::WriteLock SoundLibrary::AcquireWriteLock(const char* what,
         mWriterLock = std::move(writer);
     }
     if(mWriteLockDepth == 0)
+    {
         mWriteWaitLeft = deadline ? std::max(Clock::duration::zero(), *deadline - Clock::now()) : BusyTimeout();
+        mWriteWhat = what;
+    }
     ++mWriteLockDepth;
     ++tWriteHolds;
     lock.mLibrary = this;
@@ -362,22 +370,9 @@ bool makeLibraryFolder(const std::string& folder)
     std::filesystem::create_directories(folder, error);
     if(!error && std::filesystem::is_directory(folder, error))
         return true;
-    const int cause = error ? error.value() : ENOTDIR;
-    // The deepest path that exists is the one that failed: a file where a folder belongs, or a folder that refused.
-    std::filesystem::path existing = std::filesystem::path(folder).lexically_normal();
-    std::error_code ignored;
-    std::filesystem::file_status status = std::filesystem::symlink_status(existing, ignored);
-    while(status.type() == std::filesystem::file_type::not_found && existing.has_relative_path())
-    {
-        existing = existing.parent_path();
-        status = std::filesystem::symlink_status(existing, ignored);
-    }
-    std::cerr << "The sound library's folder '" << folder << "' cannot be made: ";
-    if(std::filesystem::exists(status) && !std::filesystem::is_directory(existing, ignored))
-        std::cerr << "'" << existing.string() << "' is not a folder";
-    else
-        std::cerr << "no folder can be made in '" << existing.string() << "' (" << std::strerror(cause) << ")";
-    std::cerr << "; the library is not set up.\n";
+    std::cerr << "The sound library's folder '" + folder + "' cannot be made: " +
+                     LibraryFileProblem::CannotMake(folder, error ? error.value() : ENOTDIR, true) +
+                     "; the library is not set up.\n";
     return false;
 }
 } // namespace
@@ -747,17 +742,18 @@ CommittedFileReader SoundLibrary::MakeCommittedFileReader()
                 ListWaitingRuns(mReadDatabase.get(), *runs);
             return LookUpWaitingFile(*runs, path);
         },
-                               [this](const std::function<bool()>& attempt, std::string& problem)
-                               { return AttemptUnderWriterLock(attempt, problem); });
+                               [this](const std::function<bool()>& attempt, std::string& problem, bool wait)
+                               { return AttemptUnderWriterLock(attempt, problem, wait); });
 }
 
-bool SoundLibrary::AttemptUnderWriterLock(const std::function<bool()>& attempt, std::string& problem)
+bool SoundLibrary::AttemptUnderWriterLock(const std::function<bool()>& attempt, std::string& problem, bool wait)
 {
     if(tWriteHolds > 0)
         return attempt(); // this thread writes: no placement runs meanwhile but its own
     if(tReadHolds > 1)
     {
-        problem = "writes kept moving its file, and the reading thread cannot wait for them";
+        if(wait)
+            problem = "writes kept moving its file, and the reading thread cannot wait for them";
         return false;
     }
     // The writer lock comes before the reading connection's: a read lets go of its own while it waits.
@@ -781,10 +777,12 @@ bool SoundLibrary::AttemptUnderWriterLock(const std::function<bool()>& attempt, 
             }
         }
     } const letGo;
-    const WriteLock writing = LockForWriting("read of a sound's file");
+    const WriteLock writing = wait ? LockForWriting("read of a sound's file")
+                                   : AcquireWriteLock(nullptr, std::chrono::steady_clock::now());
     if(!writing)
     {
-        problem = "writes kept moving its file, and the writer lock could not be taken";
+        if(wait)
+            problem = "writes kept moving its file, and the writer lock could not be taken";
         return false;
     }
     const ConnectionLock reading = LockReadConnection();
@@ -939,7 +937,9 @@ bool SoundLibrary::ReadRecordWithFile(int64_t row, Record& record, std::string& 
         // Its length is checked against its header and the limit of a sound before it is read: no file is read
         // past what it declares.
         fileFound = !uuid.isNull() && files.Open(path, file, problem) && LibraryFile::ReadChecked(file, bytes, problem);
-        if(!fileFound && !problem.empty())
+        // A maker collection's item has no file of its own: its loader reads the collection's file.
+        if(!fileFound && !problem.empty() &&
+           !(problem == CommittedFileReader::FileMissing && CollectionIds::IsMakerId(uuid)))
             std::cerr << "The file of the sound '" << path << "' cannot be read: " << problem << ".\n";
         Record again;
         consistent = mReadDatabase->ReadRecordWithKey(mReadDatabase->GetPrimaryKeyColumn(), row, again) &&

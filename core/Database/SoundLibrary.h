@@ -773,10 +773,10 @@ private:
     void ListWaitingRuns(SoundDatabase* database, WaitingRuns& runs) const;
     /** Where the committed bytes of one library path may wait, as the listing of runs tells (WaitingRuns::LookUp). */
     static CommittedFileReader::Waiting LookUpWaitingFile(const WaitingRuns& runs, const std::string& libraryPath);
-    /** Runs a reader's last attempt under the writer lock (CommittedFileReader::UnderWriterLock). A read that holds
-        the reading connection's lock once lets go of it while it waits, as the lock order asks, and has it again
-        for the attempt; one that holds it more often cannot wait, and says so in problem. */
-    bool AttemptUnderWriterLock(const std::function<bool()>& attempt, std::string& problem);
+    /** Runs a reader's last attempt under the writer lock (CommittedFileReader::UnderWriterLock; without wait, one
+        try). A read holding the reading connection's lock once lets go of it while it waits, as the lock order asks,
+        and has it again for the attempt; one that holds it more often cannot wait, and says so in problem. */
+    bool AttemptUnderWriterLock(const std::function<bool()>& attempt, std::string& problem, bool wait);
     /** The file among the waiting ones (as FindWaitingFiles lists them) that holds the committed bytes of the
         library path; the path itself when none waits for it. */
     static std::string CommittedFileOf(const std::map<std::string, std::string>& waiting, const std::string& path);
@@ -940,11 +940,12 @@ private:
     /** How ReplaceDamagedDatabase went. */
     enum class Replacement
     {
-        rebuilt,    // the file is aside and the rows are rebuilt from every library file
-        notBuilt,   // the file is aside, but the rebuild did not commit or left library files unread
-        held,       // another connection has the file open: left where it is
-        notMoved,   // no longer the file judged, or it cannot be renamed: left where it is
-        lockRefused // the opening lock's file cannot serve (refusal says what stands there): left where it is
+        rebuilt,         // the file is aside and the rows are rebuilt from every library file
+        notBuilt,        // the file is aside, but the rebuild did not commit or left library files unread
+        held,            // another connection has the file open: left where it is
+        openingLockHeld, // another process held the opening lock until the deadline (refusal says so): left
+        notMoved,        // no longer the file judged, or it cannot be renamed: left where it is
+        lockRefused      // the opening lock's file cannot serve (refusal says what stands there): left where it is
     };
     /** The one way a damaged database is replaced, at set-up and after damage met later: the file judged damaged
         (the file at the path when it was judged) is moved aside under a name never taken before, and the rows are
@@ -1022,7 +1023,8 @@ private:
     size_t mImportBatchFiles = 1000;
     unsigned long long mImportBatchBytes = 256ull << 20;
     LibraryWriterLock mWriterLock{std::string()}; // held by the outermost WriteLock; guarded by the connection lock
-    int mWriteLockDepth = 0; // nested holds on the thread that holds the connection lock; guarded by it
+    int mWriteLockDepth = 0;          // nested holds on the thread that holds the connection lock; guarded by it
+    const char* mWriteWhat = nullptr; // names the outermost write held in what it says; guarded by the same
     // What is left of the busy timeout to the waits of the write held; guarded by the connection lock.
     std::chrono::steady_clock::duration mWriteWaitLeft{};
     mutable std::mutex mPreferencesMutex; // held by Store and Recall

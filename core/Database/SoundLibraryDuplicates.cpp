@@ -12,6 +12,7 @@
 #include <Poco/UUIDGenerator.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <iostream>
@@ -246,6 +247,13 @@ try
                 const int64_t source = sources[k];
                 Copy copy;
                 Record& record = records[k];
+                // Each source not copied is said here: the copies of the others commit all the same.
+                const auto notCopied = [&](const std::string& cause)
+                {
+                    std::cerr << "The sound '" + record.info().name() + "' (row " + std::to_string(source) +
+                                     ") was not duplicated: " + cause + ".\n";
+                    copy.failed = true;
+                };
                 if(source == 0)
                 {
                     // no copy asked for, and no failure
@@ -253,7 +261,7 @@ try
                 // A row that a copy of this run made (its id given as a source) is read when met.
                 else if(!found[k] && !mDatabase->ReadRecordWithKey(mDatabase->GetPrimaryKeyColumn(), source, record))
                 {
-                    copy.failed = true;
+                    notCopied("the library has no such row");
                 }
                 else
                 {
@@ -261,14 +269,12 @@ try
                     UuidUtil::CopyFromBytes(record.info().uuid(), sourceUuid);
                     std::string bytes, rewritten, staged;
                     VelkProtocolMessage::ObjectInfo& info = *record.mutable_info();
-                    const std::string path = GetFilePathForUuid(sourceUuid).toString();
+                    const std::string file = FileOfLibraryPathInRun(context, GetFilePathForUuid(sourceUuid).toString());
                     std::string problem;
                     int error = 0;
-                    if(!LibraryFile::Read(FileOfLibraryPathInRun(context, path), bytes, problem, error))
+                    if(!LibraryFile::Read(file, bytes, problem, error))
                     {
-                        std::cerr << "The sound '" << path << "' is not duplicated: its file cannot be read ("
-                                  << problem << ").\n";
-                        copy.failed = true;
+                        notCopied(LibraryFileProblem::CannotRead(file, error, problem));
                     }
                     else
                     {
@@ -280,18 +286,22 @@ try
                         UuidUtil::CopyToBytes(created, *info.mutable_uuid());
                         // The copy is staged with its new object information and takes its place with its
                         // row's commit.
-                        if(StorableObjectBase::WriteObjectInfoToBuffer(rewritten, bytes, info) &&
-                           StageImportedBytes(context, GetFilePathForUuid(created), rewritten, &staged))
+                        if(!StorableObjectBase::WriteObjectInfoToBuffer(rewritten, bytes, info))
+                        {
+                            notCopied("its file '" + file + "' has no object information to take the copy's");
+                        }
+                        else if(!StageImportedBytes(context, GetFilePathForUuid(created), rewritten, &staged))
+                        {
+                            notCopied(context.mPlacements->TakeFailure("its copy could not be staged"));
+                        }
+                        else
                         {
                             record.set_id(0);
                             copy.id = mDatabase->WriteRecord(record);
                             NoteNameWritten(context, record);
                             copy.uuid = created;
-                            copy.failed = copy.id == 0;
-                        }
-                        else
-                        {
-                            copy.failed = true;
+                            if(copy.id == 0)
+                                notCopied("its copy's row was not written");
                         }
                     }
                 }

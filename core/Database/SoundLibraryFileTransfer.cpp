@@ -212,13 +212,30 @@ int transferCreateNewFile(const std::string& path, mode_t mode)
     return descriptor;
 }
 
-// Closes the file created at path; a transfer that failed removes it, so that no partial file is left.
+// Closes the file created at path; a transfer that failed removes it, so that no partial file is left, and keeps
+// the errno of what failed.
 bool transferFinishNewFile(int descriptor, const std::string& path, bool ok)
 {
+    const int failedWith = errno;
     ok = ::close(descriptor) == 0 && ok;
     if(!ok)
+    {
+        const int error = errno != 0 ? errno : failedWith;
         ::unlink(path.c_str());
+        errno = error;
+    }
     return ok;
+}
+
+// Why the staged file at staging was not written, after a step that failed with error: its folder refused a new
+// file, or the write did (the file system full).
+std::string transferStagingProblem(const std::string& staging, int error)
+{
+    if(error == 0)
+        return "the file '" + staging + "' could not be staged";
+    if(error == EACCES || error == EPERM || error == ENOENT || error == ENOTDIR || error == EROFS)
+        return LibraryFileProblem::CannotMake(staging, error, false);
+    return LibraryFileProblem::CannotWrite(staging, error);
 }
 
 // Writes the bytes into a new file at path (created here, never an existing one), without syncing it; with a
@@ -478,7 +495,9 @@ bool SoundLibrary::OpenImportSource(const std::string& path, ImportSource& sourc
     std::string resolved;
     if(!ResolveImportSource(path, resolved, source.isLink, reason))
         return false;
+    errno = 0;
     source.descriptor = transferOpenRegularFile(path, source.status);
+    source.openError = source.descriptor < 0 ? errno : 0;
     // Files and buffers are smaller than 2 GiB: a larger file is skipped before anything is read or written.
     return source.descriptor >= 0 && (unsigned long long) source.status.st_size <= transferLargestSize;
 }
@@ -583,8 +602,12 @@ SoundLibrary::Staging SoundLibrary::StageImportedFile(ImportContext& context, Co
                                    ? MovedSource::HexOf(source.hash.digest.data(), source.hash.digest.size())
                                    : std::string();
     std::string staging;
+    errno = 0;
     if(!AppendToImportJournal(*placements, targetPath, movedSource, staging, false, false, digest))
+    {
+        placements->NoteJournalFailure(mLibraryFolder.toString());
         return Staging::Failed;
+    }
 
     // A copy is never one file with the source: the source path stays until the run ends. What is staged is what
     // was read: a source held is written from the bytes read, and a copy of one that was not held must give its
@@ -592,6 +615,7 @@ SoundLibrary::Staging SoundLibrary::StageImportedFile(ImportContext& context, Co
     Staging staged = Staging::Failed;
     const Poco::File sourceFile(source.path);
     const Poco::Path stagingPath(staging);
+    errno = 0;
     if(contents != nullptr || source.held)
     {
         if(transferWriteNewFile(context.mOption.context, staging, contents != nullptr ? *contents : source.bytes,
@@ -604,6 +628,8 @@ SoundLibrary::Staging SoundLibrary::StageImportedFile(ImportContext& context, Co
         if(CopyOrMoveFile(context.mOption, Copy, stagingPath, sourceFile, &copied))
             staged = !source.read || copied == source.hash ? Staging::Staged : Staging::SourceChanged;
     }
+    if(staged == Staging::Failed)
+        placements->NoteFailure(transferStagingProblem(staging, errno));
     // The source path of a move goes with the commit: it must still name the file that was read.
     if(staged == Staging::Staged && !movedSource.empty() && !source.StillAsOpened())
         staged = Staging::SourceChanged;
@@ -670,17 +696,31 @@ bool SoundLibrary::StageImportedBytes(ImportContext& context, const Poco::Path& 
     if(temporary != nullptr)
         temporary->clear();
     ImportPlacements* placements = context.mPlacements;
-    if(placements == nullptr || bytes.size() > transferLargestSize)
+    if(placements == nullptr)
         return false;
+    if(bytes.size() > transferLargestSize)
+    {
+        placements->NoteFailure("the file for '" + target.toString() + "' would be of " + std::to_string(bytes.size()) +
+                                " bytes, 2 GiB or more");
+        return false;
+    }
     const std::string targetPath = target.toString();
     if(!MakeTargetFolder(*placements, targetPath))
         return false;
     GiveBackSupersededSource(context, targetPath);
     std::string staging;
+    errno = 0;
     if(!AppendToImportJournal(*placements, targetPath, std::string(), staging))
+    {
+        placements->NoteJournalFailure(mLibraryFolder.toString());
         return false;
+    }
+    errno = 0;
     if(!WriteFileWithProgress(context.mOption.context, Poco::Path(staging), bytes))
+    {
+        placements->NoteFailure(transferStagingProblem(staging, errno));
         return false;
+    }
     placements->staged.push_back({staging, targetPath, std::string()});
     ++placements->unsyncedFiles;
     placements->unsyncedBytes += bytes.size();
@@ -698,7 +738,10 @@ bool SoundLibrary::MakeTargetFolder(ImportPlacements& placements, const std::str
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if(error)
+    {
+        placements.NoteFailure(LibraryFileProblem::CannotMake(folder, error.value(), true));
         return false;
+    }
     placements.targetFolders.insert(std::move(folder));
     return true;
 }

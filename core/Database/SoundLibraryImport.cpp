@@ -434,6 +434,8 @@ bool SoundLibrary::DoImportFile(const Poco::File& file, ImportContext& context, 
         std::string reason;
         if(!OpenImportSource(path, source, reason))
         {
+            if(reason.empty() && !context.mRebuilding)
+                reason = LibraryFileProblem::CannotRead(path, source.openError);
             if(!reason.empty())
                 ListSkippedRecord(context, importOrigin(context.mRootPath, path), Poco::UUID::null(), reason);
             else if(source.descriptor < 0)

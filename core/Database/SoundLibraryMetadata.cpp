@@ -272,6 +272,13 @@ SoundLibrary::StageRewrittenFile(ImportContext& context, int dataType, const std
     // The file as this run last staged it, so that two edits of one sound in a run both hold; else the committed
     // version, which may still wait for its path.
     const std::string current = FileOfLibraryPathInRun(context, path);
+    // Every failure is the run's, said with its cause when the run is undone.
+    const auto failed = [&](std::string cause)
+    {
+        if(context.mPlacements != nullptr)
+            context.mPlacements->NoteFailure(std::move(cause));
+        return Rewrite::Failed;
+    };
     // Read only as a regular file (a link is not followed) whose length is what its header declares, within the
     // limit of a sound: otherwise the run writes neither the row nor the file.
     std::string bytes, problem;
@@ -280,8 +287,7 @@ SoundLibrary::StageRewrittenFile(ImportContext& context, int dataType, const std
     {
         if(error == ENOENT)
             return Rewrite::NoFile;
-        metadataSayNotRewritten(path, problem);
-        return Rewrite::Failed;
+        return failed(LibraryFileProblem::CannotRead(current, error, problem));
     }
     const bool renames = renaming != nullptr;
     VelkProtocolMessage::ObjectInfo stored;
@@ -315,14 +321,14 @@ SoundLibrary::StageRewrittenFile(ImportContext& context, int dataType, const std
             break;
         case NameChange::NotWritten:
             metadataSayNotChanged(path);
-            return Rewrite::Failed;
+            return failed("the name inside '" + path + "' could not be written");
         }
     }
     if(!StageImportedBytes(context, Poco::Path(path), rewritten, nullptr))
     {
         if(renames)
             metadataSayNotChanged(path);
-        return Rewrite::Failed;
+        return failed("the file '" + path + "' could not be staged"); // its cause, when known, was noted first
     }
     return Rewrite::Staged;
 }
@@ -336,11 +342,17 @@ bool SoundLibrary::RewriteFilesOfRows(const Rows& existing, bool& taken,
             Record record;
             if(!mDatabase->ReadRecordWithKey(mDatabase->GetPrimaryKeyColumn(), id, record))
                 continue;
-            const Rewrite rewritten = rewrite(record, GetFilePathForUuid(metadataUuidOfInfo(record.info())).toString());
+            const std::string path = GetFilePathForUuid(metadataUuidOfInfo(record.info())).toString();
+            const Rewrite rewritten = rewrite(record, path);
             if(rewritten == Rewrite::Failed)
                 return false;
             if(rewritten == Rewrite::NotTaken && metadataHasOwnFile(record.data_type()))
+            {
+                std::cerr << "The file '" + path +
+                                 "' has no object information to take the edit of its sound; it is "
+                                 "left as it was.\n";
                 taken = false;
+            }
         }
     return true;
 }
@@ -534,20 +546,37 @@ bool SoundLibrary::DoUpdateObjectInfo(ImportContext& context, const VelkProtocol
     VelkProtocolMessage::ObjectInfo info = edit;
     LibraryRecordText::MakeValid(info);
     const Poco::UUID uuid = metadataUuidOfInfo(info);
-    if(uuid.isNull() || metadataRefuses(LibraryRecordText::RefusalOf(info)))
+    // Said here: the updates before it commit all the same.
+    const auto notWritten = [&](const std::string& cause)
+    {
+        std::cerr << "The object information of the sound '" + info.name() + "' was not written: " + cause + ".\n";
+        return false;
+    };
+    if(uuid.isNull())
+        return notWritten("it holds no sound's id");
+    if(metadataRefuses(LibraryRecordText::RefusalOf(info)))
         return false;
     Record record;
     if(!mDatabase->ReadRecordWithKey(MetadataDb::COLUMN_UUID, SQLiteUtil::UUIDToFieldString(uuid), record))
-        return false;
+        return notWritten("no sound has the id " + uuid.toString());
     const int64_t id = record.id();
     KeepRowTies(record, info);
     // The file first: a row is written only when its file took the info.
     if(metadataHasOwnFile(record.data_type()))
     {
         VelkProtocolMessage::ObjectInfo written = info;
-        if(StageRewrittenFile(context, record.data_type(), GetFilePathForUuid(uuid).toString(), written, nullptr) !=
-           Rewrite::Staged)
-            return false;
+        const std::string path = GetFilePathForUuid(uuid).toString();
+        switch(StageRewrittenFile(context, record.data_type(), path, written, nullptr))
+        {
+        case Rewrite::Staged:
+            break;
+        case Rewrite::NoFile:
+            return notWritten("its file '" + path + "' is missing");
+        case Rewrite::NotTaken:
+            return notWritten("its file '" + path + "' has no object information to take it");
+        case Rewrite::Failed:
+            return notWritten(context.mPlacements->TakeFailure("its file '" + path + "' could not be rewritten"));
+        }
         refreshed.AddRange({id, id + 1});
     }
     *record.mutable_info() = info;

@@ -8,7 +8,11 @@
 #include "Database/SoundLibrary.h"
 #include "Util/UuidUtil.h"
 
+#include <Poco/Data/SQLite/SQLiteException.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <stdexcept>
@@ -77,8 +81,39 @@ int64_t SoundLibrary::WriteObjectRecordAndFile(Context* context, const Record& r
     return committed ? rowId : 0;
 }
 
+namespace
+{
+std::string runErrorText(const std::exception& error)
+{
+    if(const auto* poco = dynamic_cast<const Poco::Exception*>(&error))
+        return poco->displayText();
+    return error.what();
+}
+
+// The database's refusal, with what stands at the paths of its journal files when that is no regular file.
+std::string runDatabaseRefused(const std::string& database, const char* what, const std::exception& error)
+{
+    std::string text = "the database '" + database + "' refused " + what + " (" + runErrorText(error);
+    for(const char* suffix : {"-wal", "-shm", "-journal"})
+        if(const std::string standing = LibraryFileProblem::NotARegularFile(database + suffix); !standing.empty())
+            text += "; " + standing;
+    return text + ")";
+}
+
+// One write to the stream, so that the lines of writes on other threads stay whole.
+void runSayNotDone(const char* what, const std::string& cause)
+{
+    std::cerr << std::string("The sound library's ") + (what != nullptr ? what : "write") + " was not done: " + cause +
+                     "; nothing of it was written.\n";
+}
+} // namespace
+
 SoundLibrary::WriteRun::WriteRun(SoundLibrary& library, ImportContext& context) : mLibrary(library), mContext(context)
 {
+    const ImportResult& result = mContext.mResult;
+    mCountsBefore = {result.num_files_imported,          result.num_records_imported,
+                     result.num_records_updated,         result.num_object_infos_updated,
+                     result.num_pcm_bank_files_imported, result.imported_records.size()};
     // Runs are applied in their order: one that ended without being resolved is finished (or undone) before
     // this one reads or writes anything.
     mRefused = !mLibrary.ResolveAbandonedImportJournals(mPlacements.waitingStagings);
@@ -87,7 +122,21 @@ SoundLibrary::WriteRun::WriteRun(SoundLibrary& library, ImportContext& context) 
     if(mRefused)
         return; // a run left files the library cannot tell of: this one writes nothing (said)
     const auto started = std::chrono::steady_clock::now();
-    mLibrary.mDatabase->GetSession()->BeginTransaction(mLibrary.WriteWaitDeadline());
+    const auto session = mLibrary.mDatabase->GetSession();
+    try
+    {
+        session->BeginTransaction(mLibrary.WriteWaitDeadline());
+    }
+    catch(const Poco::Data::SQLite::DBLockedException&)
+    {
+        throw; // the session said how long another connection held it
+    }
+    catch(const std::exception& exception)
+    {
+        runSayNotDone(mLibrary.mWriteWhat,
+                      runDatabaseRefused(session->GetPath().toString(), "to begin its transaction", exception));
+        throw;
+    }
     mLibrary.CountWriteWait(started);
     mTransactionOpen = true;
 }
@@ -109,8 +158,12 @@ bool SoundLibrary::WriteRun::StageRemoval(const std::string& target)
 {
     CheckState(State::Open);
     std::string none;
+    errno = 0;
     if(!mLibrary.AppendToImportJournal(mPlacements, target, std::string(), none, true))
+    {
+        mPlacements.NoteJournalFailure(mLibrary.mLibraryFolder.toString());
         return false;
+    }
     mPlacements.staged.push_back({std::string(), target, std::string()});
     ++mPlacements.unsyncedFiles; // the journal that names it is on the disk before the rows commit
     mLibrary.ReportImportStep(ImportStep::Staged);
@@ -127,17 +180,26 @@ bool SoundLibrary::WriteRun::Complete(const std::function<bool()>& write, const 
         // Stage: the rows are written in the open transaction, each file beside its place, named in the journal.
         ok = !mRefused && write();
         // Sync: every staged file, and the journal that names it, is complete on the disk before the commit.
-        ok = ok && mLibrary.SyncStagedFiles(mContext, true);
+        errno = 0;
+        if(ok && !mLibrary.SyncStagedFiles(mContext, true))
+        {
+            mPlacements.NoteFailure("its staged files could not be synced to the disk" +
+                                    (errno != 0 ? " (" + std::string(std::strerror(errno)) + ")" : std::string()));
+            ok = false;
+        }
         // Record and commit: the run's record commits with its rows, so that the decision to place is theirs.
         if(ok)
             mLibrary.RecordImportCommit(mContext);
     }
-    catch(const std::exception&)
+    catch(const std::exception& exception)
     {
-        ok = false; // a file that could not be staged, or a database error
+        ok = false; // a file that could not be staged (its cause noted first), or a database error
+        mPlacements.NoteFailure(runErrorText(exception));
     }
     if(!EndTransaction(ok))
     {
+        if(!mPlacements.failure.empty())
+            runSayNotDone(mLibrary.mWriteWhat, mPlacements.failure);
         Undo();
         if(tell && telling == Telling::WhateverTheOutcome)
             tell();
@@ -177,8 +239,10 @@ bool SoundLibrary::WriteRun::EndTransaction(bool commit)
         session->EndTransaction(commit);
         return commit;
     }
-    catch(const std::exception&)
+    catch(const std::exception& exception)
     {
+        if(commit)
+            mPlacements.NoteFailure(runDatabaseRefused(session->GetPath().toString(), "its commit", exception));
         try
         {
             if(session->IsInTransaction())
@@ -195,6 +259,19 @@ void SoundLibrary::WriteRun::Undo()
 {
     EndTransaction(false);
     mState = State::Undone;
+    // A dry run counts what it counted whatever its outcome; any other counts only what its commit kept.
+    if(!mContext.mOption.dry_run)
+    {
+        ImportResult& result = mContext.mResult;
+        result.num_files_imported = mCountsBefore.files;
+        result.num_records_imported = mCountsBefore.recordsImported;
+        result.num_records_updated = mCountsBefore.recordsUpdated;
+        result.num_object_infos_updated = mCountsBefore.objectInfosUpdated;
+        result.num_pcm_bank_files_imported = mCountsBefore.pcmBankFiles;
+        if(result.imported_records.size() > mCountsBefore.importedRecords)
+            result.imported_records.erase(result.imported_records.begin() + (ptrdiff_t) mCountsBefore.importedRecords,
+                                          result.imported_records.end());
+    }
     mContext.mAfterCommit.clear();
     mLibrary.RemoveStagedFiles(mPlacements);
     mLibrary.FinishImportedBanks(mContext, false);

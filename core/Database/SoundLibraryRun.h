@@ -3,7 +3,10 @@
 // files it places, the sources it reads, and the run itself. SoundLibrary.h declares these types; their
 // definitions live here, so that its header keeps the library's operations.
 #include "Bank/PCM/SampleBankBase.h" // destroyed with a run's context
+#include "Database/LibraryFileProblem.h"
 #include "Database/SoundLibrary.h"
+
+#include <cerrno>
 
 namespace Orvane
 {
@@ -56,6 +59,31 @@ struct SoundLibrary::ImportPlacements
                 return &*entry;
         return nullptr;
     }
+
+    std::string failure; // the first cause a step of the run failed with (a path and the system's cause)
+
+    /** Keeps the cause of a step that failed, unless an earlier one is kept: the run says it if it is undone. */
+    void NoteFailure(std::string cause)
+    {
+        if(failure.empty())
+            failure = std::move(cause);
+    }
+    /** The cause kept (or fallback when none is), which the run then no longer says: a write that goes on past a
+        failed step says it itself. */
+    std::string TakeFailure(const std::string& fallback)
+    {
+        std::string cause = failure.empty() ? fallback : std::move(failure);
+        failure.clear();
+        return cause;
+    }
+    /** Notes why the run's journal could not be made in the library folder, or written, after the step that failed
+        set errno. */
+    void NoteJournalFailure(const std::string& libraryFolder)
+    {
+        const int error = errno;
+        NoteFailure(journal.IsOpen() ? LibraryFileProblem::CannotWrite(journal.Path(), error)
+                                     : LibraryFileProblem::CannotMake(libraryFolder + ".import-journal", error, false));
+    }
 };
 
 /** A source file of an import, opened once by DoImportFile for as long as it imports it: the regular file
@@ -75,6 +103,7 @@ struct SoundLibrary::ImportSource
     std::string path; // as given: a link stays a link
     bool isLink = false;
     int descriptor = -1;
+    int openError = 0; // the errno of an open that failed
     struct stat status
     {
     };
@@ -180,8 +209,10 @@ public:
     /** Runs the write (false, or an exception it raises, undoes the run), then commits and places. True once
         the rows are committed, also when files wait for the next set-up (FilesWaiting). Then the listeners are
         told: first what the write announced (AnnounceAfterCommit), then tell, the caller's telling of the
-        whole run (null: none); after an undo nothing is told, but tell with WhateverTheOutcome. Call it
-        once. */
+        whole run (null: none); after an undo nothing is told, but tell with WhateverTheOutcome. An undone run
+        says on standard error the first failure noted (ImportPlacements::NoteFailure: a file that could not be
+        read, made or written, a sync, or the database's refusal of the commit) and, unless dry, puts the result's
+        counts back to what they were as it began. Call it once. */
     bool Complete(const std::function<bool()>& write, const std::function<void()>& tell = nullptr,
                   Telling telling = Telling::OnCommit);
     /** Names the removal of a deleted row's library file in the journal: it goes once the rows commit. Call it
@@ -201,8 +232,14 @@ private:
         Undone
     };
     void CheckState(State expected) const; // a step out of order is a programming error
-    bool EndTransaction(bool commit);      // true when it committed
+    bool EndTransaction(bool commit);      // true when it committed; a refused commit is noted as the failure
     void Undo();
+    /** The counts of the result as the run began: an undone import counts nothing of what it rolled back. */
+    struct Counts
+    {
+        int32_t files = 0, recordsImported = 0, recordsUpdated = 0, objectInfosUpdated = 0, pcmBankFiles = 0;
+        size_t importedRecords = 0;
+    };
 
     SoundLibrary& mLibrary;
     ImportContext& mContext;
@@ -211,6 +248,7 @@ private:
     bool mTransactionOpen = false;
     bool mRefused = false; // an abandoned run's journal could not be read: nothing is written
     std::vector<std::string> mWaiting;
+    Counts mCountsBefore;
 };
 
 /** What DoImportRecord may change for one UUID, taken before it runs, so that a sound whose file cannot be

@@ -84,6 +84,8 @@ public:
     const std::string& Refusal() const { return mRefusal; }
     // The refusal as said: the lock's path and its cause.
     std::string RefusalText() const { return "its opening lock '" + mPath + "' cannot serve: " + mRefusal; }
+    // Another process held the lock until the deadline, as said.
+    std::string HeldText() const { return "another program holds its opening lock '" + mPath + "'"; }
     void Release()
     {
         if(mDescriptor >= 0)
@@ -127,7 +129,7 @@ bool SoundLibrary::RecoverDamagedDatabase(ImportOption* option, ImportResult* re
         const Replacement replacement =
             ReplaceDamagedDatabase(mDatabaseIdentity, text, false, option, result, &refusal);
         if(replacement == Replacement::held || replacement == Replacement::notMoved ||
-           replacement == Replacement::lockRefused)
+           replacement == Replacement::lockRefused || replacement == Replacement::openingLockHeld)
         {
             // Said once for the file: every statement that meets the damage makes another attempt.
             bool said = false;
@@ -138,9 +140,9 @@ bool SoundLibrary::RecoverDamagedDatabase(ImportOption* option, ImportResult* re
             }
             if(!said)
                 std::cerr << "The sound database '" << file << "' is damaged (" << text << ") but "
-                          << (replacement == Replacement::lockRefused ? refusal
-                              : replacement == Replacement::held      ? "another connection has it open"
-                                                                      : "it cannot be moved aside")
+                          << (replacement == Replacement::held       ? std::string("another connection has it open")
+                              : replacement == Replacement::notMoved ? std::string("it cannot be moved aside")
+                                                                     : refusal)
                           << "; it is left as it is until it can be.\n";
             ForgetDamage(false); // damage met again makes the next attempt
             InitializeDatabase(false);
@@ -182,7 +184,11 @@ SoundLibrary::Replacement SoundLibrary::ReplaceDamagedDatabase(const FileIdentit
         return Replacement::lockRefused;
     }
     if(!openingLock.Held())
-        return Replacement::held;
+    {
+        if(refusal != nullptr)
+            *refusal = openingLock.HeldText();
+        return Replacement::openingLockHeld;
+    }
     while(SQLiteSession::IsFileLockedByAnyone(mDatabaseFile))
     {
         if(!waitForOthers || std::chrono::steady_clock::now() >= deadline)
@@ -302,6 +308,11 @@ bool SoundLibrary::OpenOrRecoverDatabase(bool checkWholeDatabase)
     const auto openingWait = std::chrono::steady_clock::now() - openingStarted;
     if(openingLock.Held())
         ReportImportStep(ImportStep::OpeningLockTaken);
+    else if(openingLock.Refusal().empty())
+        std::cerr << "The sound database '" + file + "' is opened without its opening lock: " + openingLock.HeldText() +
+                         ", and set-up waited " +
+                         std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(openingWait).count()) +
+                         " ms for it, as long as it may wait.\n";
     const FileIdentity before = IdentifyFile(file);
     const DatabaseOpening opening = OpenDatabase(checkWholeDatabase, false, problem, tableExisted);
     if(opening == DatabaseOpening::opened)
@@ -310,15 +321,18 @@ bool SoundLibrary::OpenOrRecoverDatabase(bool checkWholeDatabase)
     openingLock.Release();
     // A failure on a file that another process's set-up moved aside meanwhile (SQLite then meets the new file's
     // WAL: an I/O error) says nothing of the file at the path now: it is judged again too.
-    if(opening == DatabaseOpening::failed && (!before.exists || IdentifyFile(file) == before))
+    // Busy, too, is judged again while the busy timeout lasts: a writer of the library's may have held it. Once
+    // SQLite has waited that long for another connection (a program that holds the file in rollback mode), set-up
+    // does not wait for it once more.
+    const auto setUpDeadline = openingStarted + BusyTimeout();
+    if((opening == DatabaseOpening::failed && (!before.exists || IdentifyFile(file) == before)) ||
+       (opening == DatabaseOpening::busy && std::chrono::steady_clock::now() >= setUpDeadline))
     {
         std::cerr << "The sound database '" << file << "' cannot be opened: " << problem
                   << ". It is left as it is; the library is not set up.\n";
         return false;
     }
-    // Busy, too, is judged again: a writer of the library's may have held it.
-    const WriteLock writing =
-        AcquireWriteLock("set-up", std::chrono::steady_clock::now() + BusyTimeout() - openingWait);
+    const WriteLock writing = AcquireWriteLock("set-up", setUpDeadline);
     if(!writing)
     {
         std::cerr << "The sound database '" << file << "' was not opened; the library is not set up.\n";
@@ -397,6 +411,7 @@ bool SoundLibrary::OpenDatabaseWhileWriting(bool checkWholeDatabase)
         case Replacement::notBuilt:
             break;
         case Replacement::lockRefused:
+        case Replacement::openingLockHeld:
             std::cerr << "The sound database '" << file << "' is damaged (" << problem << ") but " << refusal
                       << "; it is left as it is, the library is not set up.\n";
             return false;

@@ -69,8 +69,9 @@ TEST(CommittedFileReader, AnOpenWhoseEveryListingMeetsAPlacementAnswersWithTheFi
     TemporaryFolder folder;
     MovingFile moving(folder.path);
     CommittedFileReader reader([&](const std::string& path, bool again) { return moving.LookUp(path, again); },
-                               [&](const std::function<bool()>& attempt, std::string&)
+                               [&](const std::function<bool()>& attempt, std::string&, bool wait)
                                {
+                                   EXPECT_TRUE(wait) << "files seen moving, yet the writer lock is not waited for";
                                    ++moving.locksTaken;
                                    moving.underWriterLock = true;
                                    const bool opened = attempt();
@@ -84,6 +85,33 @@ TEST(CommittedFileReader, AnOpenWhoseEveryListingMeetsAPlacementAnswersWithTheFi
     EXPECT_EQ(moving.listings, CommittedFileReader::MaxListings + 1) << "the bound was not reached";
     EXPECT_EQ(moving.moves, CommittedFileReader::MaxListings);
     EXPECT_EQ(moving.locksTaken, 1);
+}
+
+// Listings that name the same staged file, gone each time, while nothing lies at the library path: no placement
+// was seen moving it, so the writer lock is taken only when free; held by a write (stopped, say), the open answers
+// at once that the committed file is missing.
+TEST(CommittedFileReader, AnOpenWhoseListingsNameTheSameGoneFileDoesNotWaitForAHeldWriterLock)
+{
+    TemporaryFolder folder;
+    int listings = 0;
+    std::vector<bool> waits;
+    CommittedFileReader reader(
+        [&](const std::string&, bool)
+        {
+            ++listings;
+            return CommittedFileReader::Waiting{{(folder.path / ".sound.import-1-1-1-1-0").string()}, ""};
+        },
+        [&](const std::function<bool()>&, std::string&, bool wait)
+        {
+            waits.push_back(wait);
+            return false; // a write holds the lock
+        });
+    BinaryFileRead file;
+    std::string problem;
+    EXPECT_FALSE(reader.Open((folder.path / "sound").string(), file, problem));
+    EXPECT_EQ(problem, "its committed file, waiting to take its place, is missing");
+    EXPECT_EQ(listings, CommittedFileReader::MaxListings);
+    EXPECT_EQ(waits, std::vector<bool>{false});
 }
 
 TEST(CommittedFileReader, WithoutTheWriterLockAnOpenThatReachesTheBoundSaysWritesKeptMovingTheFile)

@@ -408,7 +408,10 @@ TEST_F(DatabaseObjectTest, AMakerItemWithoutAFileOfItsOwnLoadsFromItsCollectionF
                                         Orvane::StorageTest::Container({{"SoundList", 0, 3}}, items));
     const int64_t row = AddSound(item, "Record name");
 
+    testing::internal::CaptureStderr();
     ASSERT_TRUE(list.LoadFromDatabase(row, false));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, "") << "the item's load spoke of a file it does not have";
     EXPECT_EQ(list.Note(), "note 2");
     EXPECT_EQ(list.Name(), "Item 2"); // this path does not put the record's name back
     EXPECT_EQ(list.CachedName(), "Item 2");

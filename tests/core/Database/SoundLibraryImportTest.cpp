@@ -490,7 +490,7 @@ TEST_F(SoundLibraryImportTest, AFailedImportRollsBackAndTellsNobody)
         EXPECT_FALSE(wholeFolder ? ImportFolder(result, Option(source.path.string()))
                                  : library->ImportFile(Option(source.File("piano")), result));
         EXPECT_EQ(result.num_files_imported, 0);
-        EXPECT_EQ(result.num_records_imported, 1) << "the row was written before the copy failed";
+        EXPECT_EQ(result.num_records_imported, 0) << "a row that the rollback removed is counted";
         SoundDatabase::Record record;
         EXPECT_FALSE(library->ReadRecord(first, record));
         EXPECT_EQ(listener.events, std::vector<std::string>{}) << "told of a row the rollback removed";

@@ -279,7 +279,8 @@ TEST_F(SoundLibrarySetUpTest, ASetUpAboutToOpenADamagedFileKeepsAnotherFromMovin
         testing::internal::CaptureStderr();
         EXPECT_EQ(OpenLibrary(root), nullptr) << "set-up replaced a file that another set-up was opening";
         const std::string said = testing::internal::GetCapturedStderr();
-        EXPECT_NE(said.find("another connection has it open"), std::string::npos) << said;
+        EXPECT_NE(said.find("another program holds its opening lock"), std::string::npos) << said;
+        EXPECT_EQ(said.find("another connection has it open"), std::string::npos) << said;
         EXPECT_TRUE(FilesAside(root / "Internal").empty()) << said;
         ResetSingletons();
     }
@@ -363,7 +364,8 @@ TEST_F(SoundLibrarySetUpTest, SetUpOnARootThatCannotHoldTheLibrarySaysWhichPathF
     FileSystem::GetInstance()->SetRootPath(Poco::Path(folder.string() + "/"));
     const DatabaseTest::SetUpOutcome outcome = DatabaseTest::SetUpWithoutRootRights(folder); // as nobody
     EXPECT_FALSE(outcome.setUp);
-    EXPECT_NE(outcome.messages.find("no folder can be made in '" + folder.string() + "' (Permission denied)"),
+    EXPECT_NE(outcome.messages.find("no folder can be made in '" + folder.string() +
+                                    "' (Permission denied; mode 0755, owned by uid 0"),
               std::string::npos)
         << outcome.messages;
     EXPECT_EQ(outcome.messages.find("does not exist"), std::string::npos) << outcome.messages;

@@ -684,6 +684,7 @@ TEST_F(SoundLibraryWriteLockTest, WritesQueuedBehindAWriteThatWaitsForAnotherPro
         EXPECT_NE(message.find("ms for the writes of another process"), std::string::npos) << message;
         if(k > 0)
             EXPECT_NE(message.find("ms for another write of this process, then "), std::string::npos) << message;
+        EXPECT_EQ(message.find(" 0 ms for"), std::string::npos) << "a wait that did not happen is said: " << message;
     }
     SoundLibraryBase::Record record;
     EXPECT_TRUE(library->ReadRecord(kept[0].uuid, record)) << "a queued delete was done";
