@@ -44,6 +44,49 @@ uint32_t journalChecksum(std::string_view payload)
     return hash;
 }
 
+// A record of a journal in a reader's buffer: where it begins, its fields, and its checksums as stored and as
+// computed.
+struct JournalSpan
+{
+    unsigned long long offset;
+    const char* payload;
+    uint32_t length;
+    uint32_t stored;
+    uint32_t computed;
+};
+constexpr size_t journalBatchRecords = 64;
+
+// The journalChecksum of each span, eight at a time side by side: each byte's step waits for the one before it in
+// its own record only, so eight records cost about what one does.
+void journalChecksums(std::vector<JournalSpan>& spans)
+{
+    constexpr size_t lanes = 8;
+    size_t first = 0;
+    for(; first + lanes <= spans.size(); first += lanes)
+    {
+        uint32_t hash[lanes];
+        const unsigned char* bytes[lanes];
+        uint32_t shortest = spans[first].length;
+        for(size_t k = 0; k < lanes; ++k)
+        {
+            hash[k] = 2166136261u;
+            bytes[k] = (const unsigned char*) spans[first + k].payload;
+            shortest = std::min(shortest, spans[first + k].length);
+        }
+        for(uint32_t i = 0; i < shortest; ++i)
+            for(size_t k = 0; k < lanes; ++k)
+                hash[k] = (hash[k] ^ bytes[k][i]) * 16777619u;
+        for(size_t k = 0; k < lanes; ++k)
+        {
+            for(uint32_t i = shortest; i < spans[first + k].length; ++i)
+                hash[k] = (hash[k] ^ bytes[k][i]) * 16777619u;
+            spans[first + k].computed = hash[k];
+        }
+    }
+    for(; first < spans.size(); ++first)
+        spans[first].computed = journalChecksum(std::string_view(spans[first].payload, spans[first].length));
+}
+
 void journalAppend32(std::string& out, uint32_t value)
 {
     for(int k = 0; k < 4; ++k)
@@ -205,43 +248,78 @@ bool ImportJournal::ScanRecords(int descriptor, unsigned long long from, unsigne
         buffer.resize((size_t) std::min<unsigned long long>(std::max(length, bufferBytes), size - offset));
         return journalReadAt(descriptor, offset, buffer.data(), buffer.size());
     };
+    // The records whole in the buffer are taken in batches, whose checksums are computed side by side.
+    std::vector<JournalSpan> batch;
+    batch.reserve(journalBatchRecords);
     end = from;
-    for(unsigned long long at = from; at < size && size - at >= 4;)
+    for(unsigned long long at = from;;)
     {
-        const bool header = at == 0;
-        if(!hold(at, 4))
+        batch.clear();
+        bool last = false; // the file ends (or a torn record ends it) after the batch
+        std::string fault; // met after the batch's records
+        while(batch.size() < journalBatchRecords)
         {
-            reason = "it cannot be read";
+            if(at >= size || size - at < 4)
+            {
+                last = true;
+                break;
+            }
+            // Bytes past the buffer are read in only once the batch's records, which point into it, are done with.
+            const bool inBuffer = at >= bufferStart && at + 4 <= bufferStart + buffer.size();
+            if(!inBuffer && !batch.empty())
+                break;
+            if(!inBuffer && !hold(at, 4))
+            {
+                fault = "it cannot be read";
+                break;
+            }
+            const uint32_t length = journalRead32(buffer.data() + (at - bufferStart));
+            if(length > journalLargestRecord)
+            {
+                fault = at == 0 ? "it is not an import journal" : "a record has an impossible length";
+                break;
+            }
+            if(size - at < 8 + (unsigned long long) length)
+            {
+                last = true; // torn while it was appended
+                break;
+            }
+            if(at + 8 + length > bufferStart + buffer.size())
+            {
+                if(!batch.empty())
+                    break;
+                if(!hold(at, 8 + (size_t) length))
+                {
+                    fault = "it cannot be read";
+                    break;
+                }
+            }
+            const char* record = buffer.data() + (at - bufferStart);
+            batch.push_back({at, record + 4, length, journalRead32(record + 4 + length), 0});
+            at += 8 + length;
+        }
+        journalChecksums(batch);
+        for(const JournalSpan& span : batch)
+        {
+            if(span.stored != span.computed)
+            {
+                if(span.offset + 8 + span.length == size && span.offset != 0)
+                    return true; // torn while it was appended
+                reason = span.offset == 0 ? "it is not an import journal" : "a record is damaged";
+                return false;
+            }
+            if(!visit(span.offset, std::string_view(span.payload, span.length), reason))
+                return false;
+            end = span.offset + 8 + span.length;
+        }
+        if(!fault.empty())
+        {
+            reason = fault;
             return false;
         }
-        const uint32_t length = journalRead32(buffer.data() + (at - bufferStart));
-        if(length > journalLargestRecord)
-        {
-            reason = header ? "it is not an import journal" : "a record has an impossible length";
-            return false;
-        }
-        if(size - at < 8 + (unsigned long long) length)
-            break; // torn while it was appended
-        if(!hold(at, 8 + (size_t) length))
-        {
-            reason = "it cannot be read";
-            return false;
-        }
-        const char* record = buffer.data() + (at - bufferStart);
-        const std::string_view payload(record + 4, length);
-        if(journalRead32(record + 4 + length) != journalChecksum(payload))
-        {
-            if(at + 8 + length == size && !header)
-                break; // torn while it was appended
-            reason = header ? "it is not an import journal" : "a record is damaged";
-            return false;
-        }
-        if(!visit(at, payload, reason))
-            return false;
-        at += 8 + length;
-        end = at;
+        if(last)
+            return true;
     }
-    return true;
 }
 
 void ImportJournal::SplitFields(std::string_view payload, std::vector<std::string_view>& fields)

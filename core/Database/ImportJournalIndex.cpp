@@ -18,16 +18,20 @@ uint32_t indexHashOf(std::string_view target)
     return (uint32_t) (hash ^ (hash >> 32));
 }
 
-// The checksum kept of the last record read: FNV-1a over its fields' bytes.
-uint32_t indexFingerprint(std::string_view payload)
+// The fields of the one record at offset, ending at end, as they are now; empty when it does not read so.
+std::string indexRecordAt(int descriptor, unsigned long long offset, unsigned long long end)
 {
-    uint32_t hash = 2166136261u;
-    for(const char c : payload)
-    {
-        hash ^= (unsigned char) c;
-        hash *= 16777619u;
-    }
-    return hash;
+    std::string fields, reason;
+    unsigned long long read = 0;
+    ImportJournal::ScanRecords(
+        descriptor, offset, end,
+        [&](unsigned long long, std::string_view payload, std::string&)
+        {
+            fields = payload;
+            return false; // this record alone
+        },
+        read, reason, 16384);
+    return fields;
 }
 } // namespace
 
@@ -64,7 +68,6 @@ std::shared_ptr<const ImportJournalIndex> ImportJournalIndex::Build(int descript
         {
             ImportJournal::SplitFields(payload, fields);
             index->mLastRecord = offset;
-            index->mLastChecksum = indexFingerprint(payload);
             if(offset == 0)
                 return ImportJournal::ReadHeader(fields, header, reason);
             int64_t sequence = 0;
@@ -83,6 +86,7 @@ std::shared_ptr<const ImportJournalIndex> ImportJournalIndex::Build(int descript
         problem = "it has no header";
         return nullptr;
     }
+    index->mLastFields = indexRecordAt(descriptor, index->mLastRecord, index->mEnd);
     std::sort(entries->keys.begin(), entries->keys.end());
     entries->keys.shrink_to_fit();
     index->mEntries = std::move(entries);
@@ -107,15 +111,14 @@ std::shared_ptr<const ImportJournalIndex> ImportJournalIndex::Extended(unsigned 
             {
                 // The last record read must be as it was, and end where it ended.
                 first = false;
-                return offset == mLastRecord && offset + 8 + payload.size() == mEnd &&
-                       indexFingerprint(payload) == mLastChecksum;
+                return offset == mLastRecord && offset + 8 + payload.size() == mEnd && payload == mLastFields;
             }
             int64_t sequence = 0;
             ImportJournal::SplitFields(payload, fields);
             if(!ImportJournal::CheckRecord(fields, sequence, problem) || sequence == 0)
                 return false; // an entry after the commit: not a mark appended alone
             index->mLastRecord = offset;
-            index->mLastChecksum = indexFingerprint(payload);
+            index->mLastFields = payload;
             index->mMarkedSequence = sequence;
             return true;
         },

@@ -48,6 +48,6 @@ private:
     int64_t mMarkedSequence = 0;
     unsigned long long mEnd = 0;        // where the records read end
     unsigned long long mLastRecord = 0; // where the last of them begins
-    uint32_t mLastChecksum = 0;         // of the last record's bytes, as read
+    std::string mLastFields;            // of the last record, as read
 };
 } // namespace Orvane

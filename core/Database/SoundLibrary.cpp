@@ -736,10 +736,10 @@ CommittedFileReader SoundLibrary::MakeCommittedFileReader()
     return CommittedFileReader(
         [this, runs](const std::string& path, bool listAgain)
         {
-            if(listAgain && mWaitingRunsListingHook)
-                mWaitingRunsListingHook();
             if(listAgain)
                 ListWaitingRuns(mReadDatabase.get(), *runs);
+            if(listAgain && mWaitingRunsListingHook)
+                mWaitingRunsListingHook();
             return LookUpWaitingFile(*runs, path);
         },
                                [this](const std::function<bool()>& attempt, std::string& problem, bool wait)

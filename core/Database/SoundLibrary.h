@@ -347,8 +347,8 @@ public:
     };
     /** Called on the importing thread after each step (null: none). Set it before imports run. */
     void SetImportStepHook(std::function<void(ImportStep)> hook) { mImportStepHook = std::move(hook); }
-    /** Called on the reading thread before each listing of the waiting runs that a file read makes (null: none).
-        Set it before reads run. */
+    /** Called on the reading thread after each listing of the waiting runs that a file read makes, before it
+        opens a file (null: none). Set it before reads run. */
     void SetWaitingRunsListingHook(std::function<void()> hook) { mWaitingRunsListingHook = std::move(hook); }
     /** The staged files (and bytes) after which a folder import syncs them; 1000 files and 256 MiB by default.
         Set it before imports run. */

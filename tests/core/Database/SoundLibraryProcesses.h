@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <optional>
 
 namespace Orvane::DatabaseTest
 {
@@ -65,8 +66,9 @@ public:
     {
     }
 
+    // With then, the child stops once more at the first such step after its first stop (GoOnToStep).
     PausedImport(const std::filesystem::path& root, const Operation& operation, size_t batchFiles, ImportStep step,
-                 int occurrence, bool stepsOfSetUp = false)
+                 int occurrence, bool stepsOfSetUp = false, std::optional<ImportStep> then = std::nullopt)
     {
         int report[2], resume[2];
         if(::pipe(report) != 0 || ::pipe(resume) != 0)
@@ -83,14 +85,16 @@ public:
             if(!stepsOfSetUp && !library->SetUp())
                 ::_exit(2);
             library->SetImportBatchLimits(batchFiles, 1ull << 40);
-            int seen = 0;
+            int seen = 0, stops = 0;
             bool committed = false;
             library->SetImportStepHook(
                 [&](ImportStep reached)
                 {
                     committed = committed || reached == ImportStep::Committed;
-                    if(reached != step || ++seen != occurrence)
+                    const bool first = reached == step && ++seen == occurrence;
+                    if(!first && !(stops == 1 && then && reached == *then))
                         return;
+                    ++stops;
                     const char bytes[2] = {(char) reached, (char) committed};
                     (void) !::write(report[1], bytes, 2);
                     char go = 0;
@@ -129,6 +133,13 @@ public:
         reached = (ImportStep) bytes[0];
         committed = bytes[1] != 0;
         return true;
+    }
+
+    // Lets the child go on to the step given as then; whether it reached it within the time given.
+    bool GoOnToStep(int milliseconds = 30000)
+    {
+        const char go = 1;
+        return ::write(resumePipe, &go, 1) == 1 && WaitForStep(milliseconds);
     }
 
     // The child's exit status after letting it go on.

@@ -108,14 +108,15 @@ double CostOf(SoundLibrary& library, const ReadCost& kind, int64_t rows)
     return ThreadSeconds() - start;
 }
 
-// Another process imports 10,000 sounds and is held right after its first placement (between its commit and its
-// last placement, 9,999 files still waiting) while this process reads files of one row and of all rows; the same
-// reads on the idle library (the run ended) are the anchor, in the same test. A read looks up only its own path in
-// the waiting run's journal, read once per process, so the costs stay near each other; reading the journal whole
-// and checking every file it names at each read costs hundreds of times the idle read.
+// Another process imports 2,000 sounds and is held at its commit, then right after its first placement (its journal
+// marked, 1,999 files still waiting) while this process reads files of one row and of all rows; the same reads on
+// the idle library (the run ended) are the anchor, in the same test. The first read of the process after the commit
+// reads the journal once, at about what the first read of a process costs anyway; the first after the mark reads
+// the mark alone; every read then looks up only its own path. Reading the journal whole again after its mark, or at
+// each read, costs many times the idle read.
 TEST_F(SoundLibraryWaitingFilesTest, FileReadsWhileAnotherProcessPlacesALargeRunCostAboutTheirIdleCost)
 {
-    constexpr int sounds = 10000;
+    constexpr int sounds = 2000;
     TemporaryFolder work;
     const waitingFs::path root = work.path / "root";
     ASSERT_EQ(DatabaseTest::WriteSoundFiles(work.path / "source", sounds).size(), (size_t) sounds);
@@ -150,24 +151,41 @@ TEST_F(SoundLibraryWaitingFilesTest, FileReadsWhileAnotherProcessPlacesALargeRun
                                 [](const std::string& bytes) { return NameInBytes(bytes).rfind("Sound ", 0) == 0; });
          }},
     };
-    // One read first: what a process does once (open the library, read a journal) is no read's own cost.
+    // One read alone, in seconds of this thread's CPU.
+    const auto readOnce = [&](SoundLibrary& library, int64_t row)
+    {
+        const double start = ThreadSeconds();
+        EXPECT_TRUE(kinds[0].read(library, row)) << "row " << row << " was read without its file";
+        return ThreadSeconds() - start;
+    };
     const auto costs = [&](SoundLibrary& library)
     {
         std::vector<double> seconds;
-        kinds[0].read(library, 1);
         for(const ReadCost& kind : kinds)
             seconds.push_back(CostOf(library, kind, sounds));
         return seconds;
     };
     std::vector<double> waiting;
+    double firstAfterCommit = 0, firstAfterMark = 0;
     {
         SoundLibraryBase::ImportOption option;
         option.path = Poco::Path((work.path / "source").string());
-        PausedImport import(root, option, 1u << 20, ImportStep::Renamed, 1);
-        ASSERT_TRUE(import.WaitForStep(600000)) << "the import never reached its first placement";
+        PausedImport import(
+            root,
+            [option](SoundLibrary& library)
+            {
+                SoundLibraryBase::ImportResult result;
+                return library.ImportFilesFromFolder(option, result);
+            },
+            1u << 20, ImportStep::Committed, 1, false, ImportStep::Renamed);
+        ASSERT_TRUE(import.WaitForStep(600000)) << "the import never reached its commit";
         ASSERT_TRUE(import.committed);
         SoundLibrary* library = OpenLibrary(root);
         ASSERT_NE(library, nullptr);
+        firstAfterCommit = readOnce(*library, 1);
+        ASSERT_TRUE(import.GoOnToStep(600000)) << "the import never reached its first placement";
+        ASSERT_EQ(import.reached, ImportStep::Renamed);
+        firstAfterMark = readOnce(*library, 2);
         waiting = costs(*library);
         // The state: the run is still between its commit and its last placement as the reads end.
         EXPECT_GE(RunFiles(root).size(), (size_t) sounds) << "the run's staged files have taken their places";
@@ -177,6 +195,7 @@ TEST_F(SoundLibraryWaitingFilesTest, FileReadsWhileAnotherProcessPlacesALargeRun
     ASSERT_TRUE(RunFiles(root).empty()) << "the import left files waiting";
     SoundLibrary* library = OpenLibrary(root);
     ASSERT_NE(library, nullptr);
+    const double firstIdle = readOnce(*library, 1);
     const std::vector<double> idle = costs(*library);
     for(size_t k = 0; k < std::size(kinds); ++k)
     {
@@ -185,6 +204,16 @@ TEST_F(SoundLibraryWaitingFilesTest, FileReadsWhileAnotherProcessPlacesALargeRun
                   << " ms idle (" << ratio << " times)\n";
         EXPECT_LT(ratio, 5.0) << kinds[k].name << " costs more with the run waiting";
     }
+    // The first read of a process costs more than the others, waiting run or not: each is set beside its own kind.
+    // The first after the commit reads the journal once, in one pass (2,000 entries: a few times the first idle
+    // read, more on a machine whose cores are all busy); the first after the mark reads the mark alone, where
+    // reading the journal again costs a hundred times a read.
+    const double idleRead = idle[0] / kinds[0].reads;
+    std::cout << "first read after the commit: " << firstAfterCommit * 1e3 << " ms of CPU, first read idle "
+              << firstIdle * 1e3 << " ms; first read after the mark " << firstAfterMark * 1e3 << " ms, a read idle "
+              << idleRead * 1e3 << " ms\n";
+    EXPECT_LT(firstAfterCommit / std::max(firstIdle, 1e-6), 100.0) << "the first read after the commit";
+    EXPECT_LT(firstAfterMark / std::max(idleRead, 1e-6), 30.0) << "the first read after the journal's mark";
 }
 
 // A rename of every row in another process is held after two of its placements, and the run's journal (mode 000) or
