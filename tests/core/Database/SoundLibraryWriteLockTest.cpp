@@ -683,7 +683,9 @@ TEST_F(SoundLibraryWriteLockTest, WritesQueuedBehindAWriteThatWaitsForAnotherPro
         const std::string message = said.substr(at, said.find('\n', at) - at);
         EXPECT_NE(message.find("ms for the writes of another process"), std::string::npos) << message;
         if(k > 0)
+        {
             EXPECT_NE(message.find("ms for another write of this process, then "), std::string::npos) << message;
+        }
     }
     SoundLibraryBase::Record record;
     EXPECT_TRUE(library->ReadRecord(kept[0].uuid, record)) << "a queued delete was done";
