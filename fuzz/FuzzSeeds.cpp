@@ -365,6 +365,9 @@ void SeedSoundLibrary()
     Seed("sound_library_model", "kill-tag-at-each-step", bytes({13, 4, 160}) + rows);
     Seed("sound_library_model", "kill-delete-at-each-step", bytes({13, 7, 160}) + rows);
     Seed("sound_library_model", "second-set-up", sources + bytes({14, 0, 0, 2}) + bytes({0, 1, 0, 0}));
+    // The program alone, moved into the library by a folder import killed before each step in turn: every window of
+    // the move before and after its commit, where its source must be at its path or in the library.
+    Seed("sound_library_model", "kill-move-at-each-step", bytes({0, 0}) + program + bytes({13, 0, 160, 1, 1, 0, 0}));
     // The library's other calls (opcodes from 240): buffers and object information, exports, a remap and deletes
     // by data type, the preload flag of the imported bank, and a view paged, a kill, failing opens and writes and a
     // second process opened before, each at a step of its run.
@@ -391,6 +394,9 @@ void SeedSoundLibrary()
          bytes({3, 1, 2, 2, 0, 0, 1, 0}) + bytes({3, 1, 3, 3, 1, 0, 1, 0}) + bytes({4, 0, 2, 0, 0, 0, 0, 0}));
     Seed("sound_library_model", "calls-preload", sources + import + bytes({240, 5, 1, 1, 240, 5, 1, 0}));
     Seed("sound_library_model", "calls-paged-view", sources + bytes({240, 6, 0, 3, 2, 0, 1, 0, 0}));
+    // A rename of every row paused at its third step, its file staged and not committed, while the view is paged:
+    // each file read is the one before the rename.
+    Seed("sound_library_model", "calls-paged-view-before-a-commit", bytes({240, 6, 3, 2, 0}) + rows);
     Seed("sound_library_model", "calls-killed", sources + import + bytes({240, 7, 1, 3, 1, 2, 0, 1, 1, 1, 1, 0, 1, 4}));
     Seed("sound_library_model", "calls-failing-io",
          sources + import + bytes({240, 8, 2, 0, 5, 1, 0, 0, 0, 3}) + bytes({240, 8, 6, 1, 9, 0, 1, 0}) +
@@ -414,6 +420,10 @@ void SeedSoundLibrary()
     Seed("sound_library_model", "states-failing-call", bytes({200, 3, 2, 0, 0}) + buffer);
     Seed("sound_library_model", "states-small-batches", sources + bytes({200, 4, 0, 0}) + import);
     Seed("sound_library_model", "states-blocked-path", bytes({200, 5, 0, 0, 2, 0}));
+    // Two versions of a sound waiting behind the folder, read through the committed-file lookup after each; and a
+    // buffer imported over a user's sound (every other byte 0) whose journal is made random bytes at its commit.
+    Seed("sound_library_model", "states-blocked-path-two-versions", bytes({200, 5, 0, 0, 1, 0, 1}));
+    Seed("sound_library_model", "states-garbled-journal", bytes({200, 246, 0, 0, 1}));
 }
 } // namespace
 

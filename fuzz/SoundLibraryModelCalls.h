@@ -10,8 +10,6 @@
 
 #include "Engine/SoundDatabaseViewBase.h"
 
-#include <sqlite3.h>
-
 namespace
 {
 // Opcodes 240-255 are the operations below, the next byte choosing one; the inputs kept before them use no opcode
@@ -107,11 +105,12 @@ struct PagedRead
     std::vector<int64_t> ids;      // the rows of the pages, in view order
     std::vector<std::string> rows; // their UUIDs
     std::vector<std::string> problems;
-    bool whilePaused = false; // the whole read ran while the write waited
+    std::map<std::string, std::string> files; // the bytes of each file read while the write waited, by UUID
+    bool whilePaused = false;                 // the whole read ran while the write waited
 };
 
-/** Pages a new view of every row (pageRows at a time), checking each page's rows' files while the write waits
-    (writerGoing tells when it no longer does: what was read then is not checked against files). */
+/** Pages a new view of every row (pageRows at a time), reading each page's rows' files through the committed-file
+    lookup while the write waits (writerGoing tells when it no longer does: what was read then is not checked). */
 PagedRead PageView(Orvane::SoundLibrary& library, int pageRows, const std::atomic<bool>& writerGoing)
 {
     PagedRead read;
@@ -133,20 +132,21 @@ PagedRead PageView(Orvane::SoundLibrary& library, int pageRows, const std::atomi
             Orvane::UuidUtil::CopyFromBytes(record.info().uuid(), uuid);
             read.ids.push_back(record.id());
             read.rows.push_back(UuidText(uuid));
-            if(!paused)
+            if(!paused || !HasOwnLibraryFile(library, record))
                 continue;
-            const std::string path = library.GetFilePathForUuid(uuid).toString();
+            const CommittedRead file = ReadCommittedFile(library, uuid);
             VelkProtocolMessage::ObjectInfo stored;
-            if(IsUnder(path, library.GetCollectionFolder().toString()) || record.data_type() == 2 ||
-               (Orvane::UuidUtil::IsVelkUuid(uuid) && Fuzz::UuidBytes(uuid)[9] == 6))
-                continue; // no file of its own
-            if(!Orvane::StorableObjectBase::ReadObjectInfoFromFile(path, &stored, nullptr))
-                read.problems.push_back("row " + std::to_string(record.id()) + " (" + UuidText(uuid) +
-                                        ") was paged without its file");
+            const std::string row = "row " + std::to_string(record.id()) + " (" + UuidText(uuid) + ")";
+            if(!file.found)
+                read.problems.push_back(row + " was paged without its file" +
+                                        (file.cannotTell ? " (the library could not tell where it is)" : ""));
+            else if(!Orvane::StorableObjectBase::ReadObjectInfoFromBuffer(file.bytes, &stored))
+                read.problems.push_back(row + " was paged with a file that does not read");
             else if(stored.uuid() != record.info().uuid() || stored.name() != record.info().name())
-                read.problems.push_back("row " + std::to_string(record.id()) + " (" + UuidText(uuid) +
-                                        ") was paged named '" + record.info().name().substr(0, 40) +
+                read.problems.push_back(row + " was paged named '" + record.info().name().substr(0, 40) +
                                         "' over a file named '" + stored.name().substr(0, 40) + "'");
+            else
+                read.files[UuidText(uuid)] = file.bytes;
         }
     }
     read.whilePaused = !writerGoing;
@@ -155,18 +155,35 @@ PagedRead PageView(Orvane::SoundLibrary& library, int pageRows, const std::atomi
 
 /** The write here, paused at its N-th step while a thread of this process pages a view of every row (the write
     waits for that read, up to 1 s: a read may wait for the write's placements). Every row paged while the write
-    waited had its file; the count, and the rows of a read made wholly while it waited, are those of the state
-    before the write or after it. */
+    waited had its file; while the write had staged files and committed nothing, each was the file before the write;
+    the count, and the rows of a read made wholly while it waited, are those of the state before the write or after
+    it. */
 bool RunPagedView(const Operation& op, long pauseAt, int pageRows, Input& input)
 {
     std::thread reader;
     PagedRead read;
     std::atomic<bool> done{false}, writerGoing{false};
     const Fuzz::LibrarySnapshot before = LibraryNow(input);
+    const std::set<std::string> journalsBefore = ImportJournals();
+    bool committed = false; // a run of the write committed before the pause
+    unsigned staged = 0;    // the files the write had staged without a commit, at the pause
     steps = StepState();
     steps.pauseAt = pauseAt;
+    steps.onImportStep = [&](Orvane::SoundLibrary::ImportStep step)
+    {
+        committed = committed || step == Orvane::SoundLibrary::ImportStep::Committed ||
+                    step == Orvane::SoundLibrary::ImportStep::RebuildCommitted;
+    };
     steps.pause = [&]
     {
+        // The step hook notes a commit before the step it counts: a pause at it is after the commit.
+        if(!committed && steps.stage < Committed && steps.staged > 0)
+        {
+            staged = steps.staged;
+            for(const std::string& journal : ImportJournals())
+                if(journalsBefore.count(journal) == 0 && RunMayHaveCommitted(RunOfJournal(journal)))
+                    staged = 0; // its rows committed, the hook not yet told
+        }
         Orvane::SoundLibrary* library = Space().library;
         reader = std::thread(
             [&, library]
@@ -185,14 +202,27 @@ bool RunPagedView(const Operation& op, long pauseAt, int pageRows, Input& input)
     if(reader.joinable())
         reader.join();
     if(std::getenv("QUARVEL_MODEL_TRACE") != nullptr)
-        std::fprintf(stderr, "  a view counted %d rows and paged %zu, %s\n", read.count, read.ids.size(),
+        std::fprintf(stderr, "  a view counted %d rows and paged %zu, %s; the write had %s\n", read.count,
+                     read.ids.size(),
                      read.count < 0     ? "never: the write had no such step"
                      : read.whilePaused ? "all while the write waited"
-                                        : "some once the write went on");
+                                        : "some once the write went on",
+                     staged > 0 ? (std::to_string(staged) + " files staged and no commit").c_str()
+                                : "a commit, or no file staged");
     if(!ran || read.count < 0)
         return ran;
     for(const std::string& problem : read.problems)
         Fail("reads", problem);
+    // Before the commit every file read is the committed one: never the file the write was staging.
+    for(const auto& [uuid, bytes] : read.files)
+    {
+        const auto was = before.rows.find(uuid);
+        if(staged > 0 && was != before.rows.end() && was->second.hasOwnFile && bytes != was->second.fileBytes)
+            Fail("reads", "the sound " + uuid + " was paged, while the write had " + std::to_string(staged) +
+                              " files staged and had not committed, with a file that is not its committed one (" +
+                              std::to_string(bytes.size()) + " bytes, the committed " +
+                              std::to_string(was->second.fileBytes.size()) + ")");
+    }
     const Fuzz::LibrarySnapshot after = LibraryNow(input);
     const auto idsOf = [](const Fuzz::LibrarySnapshot& snapshot)
     {
@@ -318,32 +348,12 @@ bool RunFailingIo(const Operation& op, IoFailure failure, long failAt, int error
 // ---------------------------------------------------------------------------------------------------------------
 // Torn journals and staged files
 
-/** Whether the run may have committed: its record is in the database's table of committed runs, or the database
-    does not tell (the table missing tells it did not). Opened for writing, so that the killed writer's log is read
-    as the next set-up reads it. */
-bool RunMayHaveCommitted(const std::string& run)
-{
-    sqlite3* database = nullptr;
-    const std::string path = Space().LibraryRoot() + "/Internal/SoundDatabase.db";
-    bool committed = true;
-    sqlite3_stmt* statement = nullptr;
-    if(sqlite3_open_v2(path.c_str(), &database, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK)
-    {
-        if(sqlite3_prepare_v2(database, "SELECT 1 FROM ImportCommit WHERE run = ?", -1, &statement, nullptr) !=
-           SQLITE_OK)
-            committed = std::string(sqlite3_errmsg(database)).find("no such table") == std::string::npos;
-        else if(sqlite3_bind_text(statement, 1, run.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK)
-            committed = sqlite3_step(statement) != SQLITE_DONE;
-    }
-    sqlite3_finalize(statement);
-    sqlite3_close(database);
-    return committed;
-}
-
 /** Cuts the journal (or a staged file that is no link to a moved source) of a killed run that did not commit short, at
    `at` modulo its size, or overwrites 8 bytes there; the entry chosen by `at` among those there are. A committed run
-   synced both before its commit, so no crash tears them: those are left. What it did, or why nothing. */
-std::string TearRunFile(bool journal, bool overwrite, uint32_t at)
+   synced both before its commit, so no crash tears them: those are left. So is a staged file that holds a moved
+   source's bytes (movedBytes): the source itself, staged by a rename, which the run never wrote. What it did, or why
+   nothing. */
+std::string TearRunFile(bool journal, bool overwrite, uint32_t at, const std::set<std::string>& movedBytes)
 {
     std::vector<std::string> files;
     std::error_code error;
@@ -357,7 +367,8 @@ std::string TearRunFile(bool journal, bool overwrite, uint32_t at)
         // A file with more than one name is not one the run wrote (a move stages a copy): nothing of it to tear.
         struct stat status;
         if(isJournal == journal && (isJournal || name.find(".import-") != std::string::npos) &&
-           ::stat(it->path().c_str(), &status) == 0 && status.st_nlink == 1)
+           ::stat(it->path().c_str(), &status) == 0 && status.st_nlink == 1 &&
+           (isJournal || movedBytes.count(FileBytes(it->path().string())) == 0))
             files.push_back(it->path().string());
     }
     if(files.empty())
@@ -368,7 +379,7 @@ std::string TearRunFile(bool journal, bool overwrite, uint32_t at)
     const std::string name = fs::path(file).filename().string();
     std::string run;
     if(journal)
-        run = name.substr(std::string(".import-journal-").size());
+        run = RunOfJournal(file);
     else
     {
         const size_t from = name.find(".import-") + std::string(".import-").size();
@@ -396,10 +407,13 @@ std::string TearRunFile(bool journal, bool overwrite, uint32_t at)
     Nothing committed is lost and nothing uncommitted shown: the state before or the state after. */
 bool RunTorn(const Operation& op, const KillPoint& killAt, bool journal, bool overwrite, uint32_t at, Input& input)
 {
+    std::set<std::string> movedBytes;
+    for(const std::string& source : Movable(op, input))
+        movedBytes.insert(FileBytes(source));
     return RunKilled(op, killAt, input,
                      [&]
                      {
-                         const std::string torn = TearRunFile(journal, overwrite, at);
+                         const std::string torn = TearRunFile(journal, overwrite, at, movedBytes);
                          if(std::getenv("QUARVEL_MODEL_TRACE") != nullptr)
                              std::fprintf(stderr, "  %s\n", torn.c_str());
                      });

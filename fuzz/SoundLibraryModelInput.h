@@ -42,13 +42,20 @@ std::string currentOperation; // for the messages
 // Called first by Fail (SoundLibraryModelStates.h).
 void (*beforeFailing)() = nullptr;
 
+// Checks of rules the library does not keep yet: printed, and aborting only when QUARVEL_MODEL_ENFORCE names them.
+// `garbled`: a committed run whose journal cannot be parsed is "cannot tell" for reads of its paths.
+const std::set<std::string> pendingChecks = {"garbled"};
+
 void Fail(const char* check, const std::string& what)
 {
     if(beforeFailing != nullptr)
         beforeFailing();
     static const std::set<std::string> ignored = NamesFromEnvironment("QUARVEL_MODEL_IGNORE");
-    std::fprintf(stderr, "[%s] after %s: %s\n", check, currentOperation.c_str(), what.c_str());
-    if(ignored.count(check) == 0)
+    static const std::set<std::string> enforced = NamesFromEnvironment("QUARVEL_MODEL_ENFORCE");
+    const bool pending = pendingChecks.count(check) != 0 && enforced.count(check) == 0;
+    std::fprintf(stderr, "[%s] after %s: %s%s\n", check, currentOperation.c_str(), what.c_str(),
+                 pending ? " (a pending check: QUARVEL_MODEL_ENFORCE makes it abort)" : "");
+    if(ignored.count(check) == 0 && !pending)
         std::abort();
 }
 
@@ -293,6 +300,9 @@ public:
             {
                 // Told once done: a kill at this very step falls after it.
                 using Told = Orvane::SoundLibrary::ImportStep;
+                // The inner steps of a move are not counted, so that the kept inputs' kill points stay where they are.
+                if(step == Told::MoveNamed || step == Told::SourceRenamed || step == Told::SourceSetAside)
+                    return;
                 if(step == Told::Staged)
                 {
                     if(steps.stage >= Committed) // the next run of the operation

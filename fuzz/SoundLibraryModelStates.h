@@ -9,6 +9,7 @@
 #include "SoundLibraryModelRunners.h"
 
 #include <fcntl.h>
+#include <sqlite3.h>
 
 namespace
 {
@@ -27,10 +28,103 @@ enum class StateKind
     FailingCall,
     SmallBatches,
     BlockedPath,
+    GarbledJournal, // chosen by the bytes from garbledJournalBytes
     Count
 };
-const char* const stateNames[] = {"read-at-commit", "lock-replaced", "damaged-setup",
-                                  "failing-call",   "small-batches", "blocked-path"};
+const char* const stateNames[] = {"read-at-commit", "lock-replaced", "damaged-setup",  "failing-call",
+                                  "small-batches",  "blocked-path",  "garbled-journal"};
+// The choice bytes from here take the operations added after the inputs kept before (none used such a byte); the
+// others choose among the first six as before.
+constexpr uint32_t garbledJournalBytes = 246;
+
+// ---------------------------------------------------------------------------------------------------------------
+// Reads through the committed-file lookup
+
+/** A library file as a reader finds it through the committed-file lookup (GetCommittedFilePathForUuid). */
+struct CommittedRead
+{
+    bool cannotTell = false; // the lookup answered that the library cannot tell
+    bool found = false;      // a regular file was read
+    std::string bytes;
+};
+
+/** Reads the committed bytes of the UUID's library file as CommittedFileReader does: the file the lookup names, or,
+    when that staged file has gone (it took its place), the lookup again. */
+CommittedRead ReadCommittedFile(Orvane::SoundLibrary& library, const Poco::UUID& uuid)
+{
+    CommittedRead read;
+    const std::string libraryPath = library.GetFilePathForUuid(uuid).toString();
+    for(int listing = 0; listing < Orvane::CommittedFileReader::MaxListings; ++listing)
+    {
+        const std::string path = library.GetCommittedFilePathForUuid(uuid);
+        if(path.empty())
+        {
+            read.cannotTell = true;
+            return read;
+        }
+        struct stat status;
+        std::ifstream in;
+        if(::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode))
+            in.open(path, std::ios::binary);
+        if(in.is_open())
+        {
+            read.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            read.found = true;
+            return read;
+        }
+        if(path == libraryPath)
+            return read;
+    }
+    return read;
+}
+
+// Whether the row's sound has a library file of its own (not a bank's multisample, a collection's item or file).
+bool HasOwnLibraryFile(Orvane::SoundLibrary& library, const Orvane::SoundDatabase::Record& record)
+{
+    Poco::UUID uuid;
+    Orvane::UuidUtil::CopyFromBytes(record.info().uuid(), uuid);
+    return !IsUnder(library.GetFilePathForUuid(uuid).toString(), library.GetCollectionFolder().toString()) &&
+           record.data_type() != 2 && !(Orvane::UuidUtil::IsVelkUuid(uuid) && Fuzz::UuidBytes(uuid)[9] == 6);
+}
+
+// The import journals in the library now.
+std::set<std::string> ImportJournals()
+{
+    std::set<std::string> journals;
+    std::error_code error;
+    for(fs::recursive_directory_iterator it(Space().LibraryRoot(), error), end; !error && it != end;
+        it.increment(error))
+        if(it->path().filename().string().rfind(".import-journal-", 0) == 0)
+            journals.insert(it->path().string());
+    return journals;
+}
+
+/** Whether the run may have committed: its record is in the database's table of committed runs, or the database
+    does not tell (the table missing tells it did not). Opened for writing, so that the killed writer's log is read
+    as the next set-up reads it. */
+bool RunMayHaveCommitted(const std::string& run)
+{
+    sqlite3* database = nullptr;
+    const std::string path = Space().LibraryRoot() + "/Internal/SoundDatabase.db";
+    bool committed = true;
+    sqlite3_stmt* statement = nullptr;
+    if(sqlite3_open_v2(path.c_str(), &database, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK)
+    {
+        if(sqlite3_prepare_v2(database, "SELECT 1 FROM ImportCommit WHERE run = ?", -1, &statement, nullptr) !=
+           SQLITE_OK)
+            committed = std::string(sqlite3_errmsg(database)).find("no such table") == std::string::npos;
+        else if(sqlite3_bind_text(statement, 1, run.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK)
+            committed = sqlite3_step(statement) != SQLITE_DONE;
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(database);
+    return committed;
+}
+
+std::string RunOfJournal(const std::string& journal)
+{
+    return fs::path(journal).filename().string().substr(std::string(".import-journal-").size());
+}
 
 // ---------------------------------------------------------------------------------------------------------------
 // Reads between a run's commit and its placements
@@ -737,7 +831,8 @@ bool RunBlockedPath(const BlockedPath& op, Input& input)
         return ids;
     };
     uint32_t takes[4] = {};
-    for(const uint32_t step : op.steps)
+    std::vector<std::pair<std::string, std::string>> versionsWaiting; // the earlier committed versions' bytes
+    for(const uint32_t& step : op.steps)
     {
         if(step < 4)
         {
@@ -754,9 +849,38 @@ bool RunBlockedPath(const BlockedPath& op, Input& input)
             sound.name = names[step];
             sound.tags = {"warm"};
             sound.bytes = Fuzz::StoredObjectWithInfo("Program", info, body);
+            // At its commit, before its placement, the earlier version's file may still wait beside its own: a
+            // read (on a thread of its own, as a reader's) must take the latest.
+            std::optional<CommittedRead> atCommit;
+            steps.onImportStep = [&](Orvane::SoundLibrary::ImportStep told)
+            {
+                if(told == Orvane::SoundLibrary::ImportStep::Committed && !atCommit)
+                    std::thread([&] { atCommit = ReadCommittedFile(library, UserUuid(op.user)); }).join();
+            };
             Orvane::SoundLibraryBase::ImportResult result;
-            if(library.ImportFromBuffer(*sound.bytes, Orvane::SoundLibraryBase::ImportOption(), result))
+            const bool imported =
+                library.ImportFromBuffer(*sound.bytes, Orvane::SoundLibraryBase::ImportOption(), result);
+            steps.onImportStep = nullptr;
+            if(imported && atCommit && !(atCommit->found && atCommit->bytes == *sound.bytes))
+            {
+                std::string found = atCommit->cannotTell ? "the library could not tell"
+                                    : !atCommit->found   ? "no file"
+                                                         : "another file";
+                for(const auto& [name, bytes] : versionsWaiting)
+                    if(atCommit->found && atCommit->bytes == bytes)
+                        found = "the file of an earlier version ('" + name + "')";
+                if(last && atCommit->found && atCommit->bytes == *last->bytes)
+                    found = "the file of the version before ('" + last->name + "')";
+                Fail("reads", "the sound " + uuid + " read through the committed-file lookup at the commit of step " +
+                                  std::to_string(&step - op.steps.data() + 1) + " gave " + found +
+                                  ", not the version it committed, '" + sound.name + "'");
+            }
+            if(imported)
+            {
+                if(last)
+                    versionsWaiting.emplace_back(last->name, *last->bytes);
                 last = sound;
+            }
         }
         else if(step == 4 && rowOf().size() == 1 && rowOf()[0] != 0)
             library.DeleteSounds(rowOf(), 1); // false also when the row is gone and its file waits
@@ -764,6 +888,20 @@ bool RunBlockedPath(const BlockedPath& op, Input& input)
             fs::remove_all(path, error);
         if(rowOf().empty() || rowOf()[0] == 0)
             last.reset();
+        // Read through the committed-file lookup, the sound is the last committed version: of the files that wait
+        // for its path, the latest run's.
+        if(!last)
+            continue;
+        const CommittedRead file = ReadCommittedFile(library, UserUuid(op.user));
+        if(file.found && file.bytes == *last->bytes)
+            continue;
+        std::string found = file.cannotTell ? "the library could not tell" : !file.found ? "no file" : "another file";
+        for(const auto& [name, bytes] : versionsWaiting)
+            if(file.found && file.bytes == bytes)
+                found = "the file of an earlier version ('" + name + "')";
+        Fail("reads", "the sound " + uuid + " read through the committed-file lookup after step " +
+                          std::to_string(&step - op.steps.data() + 1) + " gave " + found + ", not its last committed version '" +
+                          last->name + "'");
     }
     // Whatever a delete left of the folder goes: the next set-up places what waits.
     if(fs::is_directory(fs::symlink_status(path, error)))
@@ -774,6 +912,121 @@ bool RunBlockedPath(const BlockedPath& op, Input& input)
     outcome.Allow(uuid, last);
     CheckAfter({outcome}, input, userBefore, {});
     return true;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// A committed run's journal garbled while its files wait
+
+enum class Garble
+{
+    RandomBytes,
+    Empty,
+    CutShort,
+    Folder
+};
+const char* const garbleNames[] = {"random bytes", "an empty file", "cut short", "a folder"};
+
+/** The operation here; at its commit its journal is replaced (by random bytes, an empty file, its first half or a
+    folder) while a thread of this process reads every row and each user's sound's file through the committed-file
+    lookup; then the journal is put back and the run goes on. A file read must be the one the run leaves, or, for a
+    path the run changes, none ("cannot tell"): never the older file (check `garbled`). */
+bool RunGarbledJournal(const Operation& op, Garble garble, Input& input)
+{
+    const Fuzz::LibrarySnapshot before = LibraryNow(input);
+    const std::set<std::string> journalsBefore = ImportJournals();
+    std::map<std::string, CommittedRead> seen; // by UUID
+    std::string garbled;                       // the journal replaced
+    int commits = 0;
+    steps = StepState();
+    steps.onImportStep = [&](Orvane::SoundLibrary::ImportStep step)
+    {
+        if(step != Orvane::SoundLibrary::ImportStep::Committed || commits++ > 0)
+            return;
+        for(const std::string& journal : ImportJournals())
+            if(journalsBefore.count(journal) == 0)
+                garbled = journal;
+        if(garbled.empty())
+            return;
+        const std::string aside = Space().Outside() + "-journal-aside";
+        std::error_code error;
+        const std::string bytes = FileBytes(garbled);
+        fs::rename(garbled, aside, error);
+        if(error)
+        {
+            garbled.clear();
+            return;
+        }
+        if(garble == Garble::Folder)
+            fs::create_directory(garbled, error);
+        else if(garble == Garble::RandomBytes)
+        {
+            std::string noise(std::max<size_t>(bytes.size(), 64), '\0');
+            uint32_t state = static_cast<uint32_t>(bytes.size()) * 2654435761u + 1;
+            for(char& byte : noise)
+            {
+                state = state * 1664525u + 1013904223u;
+                byte = static_cast<char>(state >> 24);
+            }
+            WriteBytes(garbled, noise);
+        }
+        else
+            WriteBytes(garbled, garble == Garble::Empty ? std::string() : bytes.substr(0, bytes.size() / 2));
+        Orvane::SoundLibrary* library = Space().library;
+        std::thread reader(
+            [&seen, library]
+            {
+                Orvane::SparseSet<int64_t> all;
+                all.AddRange({1, int64_t(1) << 40});
+                google::protobuf::RepeatedPtrField<Orvane::SoundDatabase::Record> records;
+                if(!library->ReadRecords(all, records))
+                    return;
+                for(const Orvane::SoundDatabase::Record& record : records)
+                    if(HasOwnLibraryFile(*library, record))
+                    {
+                        Poco::UUID uuid;
+                        Orvane::UuidUtil::CopyFromBytes(record.info().uuid(), uuid);
+                        seen[UuidText(uuid)] = ReadCommittedFile(*library, uuid);
+                    }
+            });
+        reader.join();
+        fs::remove_all(garbled, error);
+        fs::rename(aside, garbled, error);
+        if(error)
+            Fail("consistency", "the journal " + garbled + " cannot be put back: " + error.message());
+    };
+    const bool ran = RunHere(op, input);
+    steps = StepState();
+    if(std::getenv("QUARVEL_MODEL_TRACE") != nullptr)
+        std::fprintf(stderr, "  %d commits; %s; %zu files read through the lookup\n", commits,
+                     garbled.empty() ? "no journal of the run garbled"
+                                     : ("its journal " + fs::path(garbled).filename().string() + " made " +
+                                        garbleNames[static_cast<int>(garble)])
+                                           .c_str(),
+                     seen.size());
+    // A run of several commits is read at its first: later ones change files the check would take as its own.
+    if(!ran || garbled.empty() || commits != 1)
+        return ran;
+    const Fuzz::LibrarySnapshot after = LibraryNow(input);
+    for(const auto& [uuid, file] : seen)
+    {
+        const auto now = after.rows.find(uuid);
+        if(now == after.rows.end() || !now->second.hasOwnFile || (file.found && file.bytes == now->second.fileBytes))
+            continue;
+        const auto was = before.rows.find(uuid);
+        const bool older = was != before.rows.end() && was->second.hasOwnFile;
+        const bool runs = !older || was->second.fileBytes != now->second.fileBytes; // a path the run changed
+        if(!file.found && runs)
+            continue; // the library cannot tell
+        const std::string what = "the sound " + uuid + " read through the committed-file lookup at the run's commit, " +
+                                 "its journal made " + garbleNames[static_cast<int>(garble)] + ", gave ";
+        if(!file.found)
+            Fail("reads", what + (file.cannotTell ? "\"cannot tell\"" : "no file") + " for a path the run leaves as it was");
+        else if(runs && older && file.bytes == was->second.fileBytes)
+            Fail("garbled", what + "the older file, from before the run");
+        else
+            Fail(runs ? "garbled" : "reads", what + "a file that is not the committed one");
+    }
+    return ran;
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -852,7 +1105,9 @@ bool Allowed(Kind kind)
 bool RunStateOperation(Reader& in, Input& input, const std::string& label, size_t start,
                        const std::function<void(const std::string&)>& keep)
 {
-    const auto kind = static_cast<StateKind>(in.Below(static_cast<uint32_t>(StateKind::Count)));
+    const uint32_t choice = in.Byte();
+    const auto kind = choice >= garbledJournalBytes ? StateKind::GarbledJournal
+                                                    : static_cast<StateKind>(choice % 6);
     if(!OperationAllowed(stateNames[static_cast<int>(kind)]))
         return true;
     currentOperation = label + " (" + stateNames[static_cast<int>(kind)] + ")";
@@ -963,7 +1218,21 @@ bool RunStateOperation(Reader& in, Input& input, const std::string& label, size_
         keep(in.Span(start, in.Position()));
         return RunBlockedPath(op, input);
     }
-    default:
+    case StateKind::GarbledJournal:
+    {
+        static const Kind writes[] = {Kind::Buffer, Kind::Rename,   Kind::Tag,       Kind::Untag,
+                                      Kind::Metadata, Kind::ImportFile, Kind::Duplicate};
+        const Kind inner = writes[in.Below(7)];
+        const auto garble = static_cast<Garble>(in.Below(4));
+        const Operation op = ReadOperation(in, inner, input);
+        if(!Allowed(inner))
+            return true;
+        currentOperation += std::string(" of ") + kindNames[static_cast<int>(inner)] + ", its journal made " +
+                            garbleNames[static_cast<int>(garble)] + " at its commit";
+        keep(in.Span(start, in.Position()));
+        return RunGarbledJournal(op, garble, input);
+    }
+    case StateKind::SmallBatches:
     {
         // Folder imports from now on sync their staged files every few files or bytes.
         batchFiles = 1 + in.Below(4);
@@ -972,6 +1241,8 @@ bool RunStateOperation(Reader& in, Input& input, const std::string& label, size_
         Space().library->SetImportBatchLimits(batchFiles, batchBytes);
         return true;
     }
+    default:
+        return true;
     }
 }
 } // namespace

@@ -1,21 +1,12 @@
 #include "Database/CommittedFileReader.h"
 
+#include "Database/LibraryFile.h"
 #include "File/BinaryFileRead.h"
 
 #include <cerrno>
-#include <cstring>
 
 namespace Orvane
 {
-namespace
-{
-// Why the open just made failed; a file that opened but is no regular file sets no errno.
-std::string causeOfFailedOpen(int error)
-{
-    return error != 0 ? std::strerror(error) : "it is not a regular file";
-}
-} // namespace
-
 CommittedFileReader::Attempt CommittedFileReader::OpenOnce(const std::string& libraryPath, bool listAgain,
                                                            BinaryFileRead& file, std::string& problem)
 {
@@ -26,25 +17,22 @@ CommittedFileReader::Attempt CommittedFileReader::OpenOnce(const std::string& li
         problem = waiting.cannotTell;
         return Attempt::Failed;
     }
+    std::string cause;
+    int error = 0;
     for(const std::string& staged : waiting.staged)
     {
-        errno = 0;
-        if(file.Open(staged.c_str()))
+        if(LibraryFile::OpenRegular(staged, file, cause, error))
             return Attempt::Opened;
-        if(errno != ENOENT)
+        if(error != ENOENT)
         {
-            problem =
-                "its committed file, waiting to take its place, cannot be opened (" + causeOfFailedOpen(errno) + ")";
+            problem = "its committed file, waiting to take its place, cannot be opened (" + cause + ")";
             return Attempt::Failed;
         }
     }
     // None waits any more: each took its place, or was superseded by a later run's.
-    errno = 0;
-    if(file.Open(libraryPath.c_str()))
+    if(LibraryFile::OpenRegular(libraryPath, file, cause, error))
         return Attempt::Opened;
-    const int error = errno;
-    problem = error == ENOENT ? std::string("its file is missing")
-                              : "its file cannot be opened (" + causeOfFailedOpen(error) + ")";
+    problem = error == ENOENT ? std::string("its file is missing") : "its file cannot be opened (" + cause + ")";
     // Superseded, and the later run's file waits: a new look finds it.
     return waiting.staged.empty() ? Attempt::Failed : Attempt::Moved;
 }

@@ -42,8 +42,9 @@ public:
     {
     }
 
-    /** Opens the committed file of the library path into file. False when it cannot: problem then says why, about
-        the library path (never naming a staged file, which may be gone by the time it is read). */
+    /** Opens the committed file of the library path into file, as LibraryFile::OpenRegular opens it (no link
+        followed, a regular file only). False when it cannot: problem then says why, about the library path (never
+        naming a staged file, which may be gone by the time it is read). */
     bool Open(const std::string& libraryPath, BinaryFileRead& file, std::string& problem);
 
 private:

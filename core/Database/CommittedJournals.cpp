@@ -1,5 +1,7 @@
 #include "Database/CommittedJournals.h"
 
+#include "Database/LibraryFile.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -11,12 +13,13 @@ namespace Orvane
 {
 CommittedJournals::Key CommittedJournals::KeyOf(const std::string& path, const struct stat& info)
 {
-    return {info.st_dev,
-            info.st_ino,
-            info.st_size,
-            (long long) info.st_mtim.tv_sec,
-            (long long) info.st_mtim.tv_nsec,
-            std::filesystem::path(path).filename().string()};
+    return {info.st_dev, info.st_ino, std::filesystem::path(path).filename().string()};
+}
+
+bool CommittedJournals::KnownFile::Matches(const struct stat& info) const
+{
+    return info.st_size == size && info.st_mtim.tv_sec == modified.tv_sec && info.st_mtim.tv_nsec == modified.tv_nsec &&
+           info.st_ctim.tv_sec == changed.tv_sec && info.st_ctim.tv_nsec == changed.tv_nsec;
 }
 
 std::shared_ptr<const CommittedJournals::Journal> CommittedJournals::Known(const std::string& path,
@@ -24,16 +27,36 @@ std::shared_ptr<const CommittedJournals::Journal> CommittedJournals::Known(const
 {
     std::lock_guard<std::mutex> lock(mMutex);
     const auto found = mKnown.find(KeyOf(path, info));
-    return found != mKnown.end() ? found->second : nullptr;
+    return found != mKnown.end() && found->second.Matches(info) ? found->second.journal : nullptr;
 }
 
 std::shared_ptr<const CommittedJournals::Journal>
 CommittedJournals::Read(const std::string& path, const struct stat& info, std::string& problem, int& error)
 {
     error = 0;
-    if(std::shared_ptr<const Journal> known = Known(path, info))
-        return known;
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    std::shared_ptr<const Journal> earlier;
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        const auto found = mKnown.find(KeyOf(path, info));
+        if(found != mKnown.end())
+        {
+            if(found->second.Matches(info))
+                return found->second.journal;
+            if(info.st_size > found->second.size)
+                earlier = found->second.journal;
+        }
+    }
+    const auto keep = [&](const struct stat& as, std::shared_ptr<const Journal> journal)
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mKnown[KeyOf(path, as)] = {journal, as.st_size, as.st_mtim, as.st_ctim};
+        return journal;
+    };
+    // Grown since it was read: a run's mark appended after its commit is read alone.
+    if(earlier != nullptr)
+        if(std::shared_ptr<const Journal> extended = earlier->Extended((unsigned long long) info.st_size))
+            return keep(info, std::move(extended));
+    const int descriptor = LibraryFile::OpenWithoutFollowing(path);
     if(descriptor < 0)
     {
         error = errno;
@@ -43,33 +66,26 @@ CommittedJournals::Read(const std::string& path, const struct stat& info, std::s
     struct stat opened
     {
     };
-    ImportJournal::Contents contents;
     if(::fstat(descriptor, &opened) != 0)
     {
         error = errno;
         problem = std::strerror(error);
-    }
-    else if(!S_ISREG(opened.st_mode))
-        problem = "it is not a regular file";
-    else if((unsigned long long) opened.st_size > ImportJournal::LargestFile)
-        problem = "it is larger than any import journal";
-    else if(ImportJournal::Parse(descriptor, (unsigned long long) opened.st_size, contents, problem) &&
-            !contents.hasHeader)
-        problem = "it has no header";
-    ::close(descriptor);
-    if(!problem.empty())
+        ::close(descriptor);
         return nullptr;
-    auto journal = std::make_shared<Journal>();
-    journal->run = contents.run;
-    journal->libraryFolder = contents.libraryFolder;
-    journal->markedSequence = contents.markedSequence;
-    for(const ImportJournal::Entry& entry : contents.entries)
-        if(!entry.temporary.empty())
-            journal->stagedByTarget[entry.target].push_back(entry.temporary);
+    }
+    if(!S_ISREG(opened.st_mode))
+    {
+        problem = "it is not a regular file";
+        ::close(descriptor);
+        return nullptr;
+    }
+    // The index owns the descriptor from here.
+    std::shared_ptr<const Journal> journal =
+        ImportJournalIndex::Build(descriptor, (unsigned long long) opened.st_size, problem);
+    if(journal == nullptr)
+        return nullptr;
     // Known by what the open file is: a journal replaced between the lstat and the open is read again next time.
-    std::lock_guard<std::mutex> lock(mMutex);
-    mKnown[KeyOf(path, opened)] = journal;
-    return journal;
+    return keep(opened, std::move(journal));
 }
 
 void CommittedJournals::KeepOnly(const std::vector<std::pair<std::string, struct stat>>& present)

@@ -107,8 +107,9 @@ std::string DatabaseObjectSupport::GetCommittedFilePathForUuid(const Poco::UUID&
 
 bool DatabaseObjectSupport::FileExists(const std::string& path)
 {
+    // A link at a library path is not followed, as LibraryFile opens none.
     std::error_code error;
-    return !path.empty() && std::filesystem::is_regular_file(path, error);
+    return !path.empty() && std::filesystem::is_regular_file(std::filesystem::symlink_status(path, error));
 }
 
 bool DatabaseObjectSupport::IsLoadableCollectionItem(const std::string& path, uint32_t index)

@@ -69,6 +69,7 @@ public:
     /** The file that holds the committed bytes of the UUID's stored file: the one that waits to take its place, when
         there is one (SoundLibrary::GetCommittedFilePathForUuid). */
     static std::string GetCommittedFilePathForUuid(const Poco::UUID& uuid);
+    /** A regular file at the path itself (a link is not followed). */
     static bool FileExists(const std::string& path);
     /** A regular collection file whose first payload holds an item of that index within the same limit. */
     static bool IsLoadableCollectionItem(const std::string& path, uint32_t index);

@@ -1,5 +1,6 @@
 #include "Database/ImportJournal.h"
 
+#include "Database/LibraryFile.h"
 #include "File/FileUtil.h"
 
 #include <algorithm>
@@ -25,9 +26,14 @@ constexpr const char* journalFormat = "Quarvel import journal 1";
 constexpr const char* journalCommitMark = "committed";
 // A record holds at most three paths.
 constexpr uint32_t journalLargestRecord = 3 * 4096 + 64;
+// The entries gathered before they are written.
+constexpr size_t journalGatheredBytes = 1 << 16;
+// The fourth field of an entry of a move, then the source's digest.
+constexpr const char* journalRenamed = "renamed";
+constexpr const char* journalCopied = "copied";
 
 // FNV-1a over the record's bytes.
-uint32_t journalChecksum(const std::string& payload)
+uint32_t journalChecksum(std::string_view payload)
 {
     uint32_t hash = 2166136261u;
     for(const char c : payload)
@@ -44,28 +50,30 @@ void journalAppend32(std::string& out, uint32_t value)
         out += (char) ((value >> (8 * k)) & 0xFF);
 }
 
-uint32_t journalRead32(const std::string& bytes, size_t at)
+uint32_t journalRead32(const char* bytes)
 {
     uint32_t value = 0;
     for(int k = 0; k < 4; ++k)
-        value |= (uint32_t) (unsigned char) bytes[at + k] << (8 * k);
+        value |= (uint32_t) (unsigned char) bytes[k] << (8 * k);
     return value;
 }
 
-// One record: its length, its fields each ended by a NUL, and the journalChecksum of the fields.
-std::string journalRecord(const std::vector<std::string>& fields)
+// Appends one record: its length, its fields each ended by a NUL, and the journalChecksum of the fields.
+void journalAppendRecord(std::string& out, std::initializer_list<std::string_view> fields)
 {
-    std::string payload;
-    for(const std::string& field : fields)
+    const size_t start = out.size();
+    journalAppend32(out, 0);
+    for(const std::string_view field : fields)
     {
-        payload += field;
-        payload += '\0';
+        out += field;
+        out += '\0';
     }
-    std::string bytes;
-    journalAppend32(bytes, (uint32_t) payload.size());
-    bytes += payload;
-    journalAppend32(bytes, journalChecksum(payload));
-    return bytes;
+    const std::string_view payload(out.data() + start + 4, out.size() - start - 4);
+    const uint32_t checksum = journalChecksum(payload);
+    const uint32_t length = (uint32_t) payload.size();
+    for(int k = 0; k < 4; ++k)
+        out[start + k] = (char) ((length >> (8 * k)) & 0xFF);
+    journalAppend32(out, checksum);
 }
 
 std::string journalNewRun()
@@ -91,29 +99,15 @@ bool journalAllDigits(std::string::const_iterator begin, std::string::const_iter
 
 // The sequence that a record's fields give when they are the mark of a run's commit; 0 for a record of another
 // kind, -1 for a mark whose sequence is damaged.
-int64_t journalMarkSequence(const std::vector<std::string>& fields)
+int64_t journalMarkSequence(const std::vector<std::string_view>& fields)
 {
     if(fields.size() != 3 || !fields[0].empty() || fields[1] != journalCommitMark)
         return 0;
-    const std::string& digits = fields[2];
+    const std::string digits(fields[2]);
     if(digits.empty() || digits.size() > 18 || !journalAllDigits(digits.begin(), digits.end()))
         return -1;
     const int64_t sequence = std::stoll(digits);
     return sequence > 0 ? sequence : -1;
-}
-
-std::vector<std::string> journalSplitFields(const std::string& payload)
-{
-    std::vector<std::string> fields;
-    for(size_t at = 0; at < payload.size();)
-    {
-        const size_t end = payload.find('\0', at);
-        if(end == std::string::npos)
-            return {}; // every field ends with a NUL
-        fields.push_back(payload.substr(at, end - at));
-        at = end + 1;
-    }
-    return fields;
 }
 
 // Reads exactly length bytes at offset; false at the end of the file or on an error.
@@ -133,54 +127,10 @@ bool journalReadAt(int descriptor, unsigned long long offset, char* bytes, size_
     return true;
 }
 
-// Reads a journal front to back through a buffer, so that its many small records cost few system calls.
-class JournalBufferedReader
-{
-public:
-    explicit JournalBufferedReader(int descriptor) : mDescriptor(descriptor) {}
-
-    // As journalReadAt.
-    bool ReadAt(unsigned long long offset, char* bytes, size_t length)
-    {
-        if(offset < mStart || offset + length > mStart + mBuffer.size())
-        {
-            mStart = offset;
-            mBuffer.resize(std::max(length, BufferBytes));
-            size_t filled = 0;
-            while(filled < mBuffer.size())
-            {
-                const ssize_t got =
-                    ::pread(mDescriptor, mBuffer.data() + filled, mBuffer.size() - filled, (off_t) (offset + filled));
-                if(got < 0 && errno == EINTR)
-                    continue;
-                if(got < 0)
-                {
-                    mBuffer.clear();
-                    return false;
-                }
-                if(got == 0)
-                    break;
-                filled += (size_t) got;
-            }
-            mBuffer.resize(filled);
-            if(filled < length)
-                return false;
-        }
-        std::memcpy(bytes, mBuffer.data() + (offset - mStart), length);
-        return true;
-    }
-
-private:
-    static constexpr size_t BufferBytes = 1 << 18;
-    int mDescriptor;
-    unsigned long long mStart = 0;
-    std::string mBuffer;
-};
-
 // Opens a journal for reading without following a link or blocking on a pipe.
 int journalOpenForReading(const std::string& path)
 {
-    return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    return LibraryFile::OpenWithoutFollowing(path);
 }
 } // namespace
 
@@ -240,75 +190,128 @@ bool ImportJournal::StagedBesideTarget(const Entry& entry, const std::string& ru
            journalAllDigits(name.begin() + (long) prefix.size(), name.end());
 }
 
-bool ImportJournal::Parse(int descriptor, unsigned long long size, Contents& contents, std::string& reason)
+bool ImportJournal::ScanRecords(int descriptor, unsigned long long from, unsigned long long size,
+                                const RecordVisitor& visit, unsigned long long& end, std::string& reason,
+                                size_t bufferBytes)
 {
-    std::string bytes;
-    JournalBufferedReader reader(descriptor);
-    for(unsigned long long at = 0; at < size;)
+    std::string buffer;
+    unsigned long long bufferStart = from; // the offset of the buffer's first byte
+    // Whether the bytes [offset, offset + length) are in the buffer, read there when they are not.
+    const auto hold = [&](unsigned long long offset, size_t length)
     {
-        if(size - at < 4)
-            break;
-        char lengthBytes[4];
-        if(!reader.ReadAt(at, lengthBytes, 4))
+        if(offset >= bufferStart && offset + length <= bufferStart + buffer.size())
+            return true;
+        bufferStart = offset;
+        buffer.resize((size_t) std::min<unsigned long long>(std::max(length, bufferBytes), size - offset));
+        return journalReadAt(descriptor, offset, buffer.data(), buffer.size());
+    };
+    end = from;
+    for(unsigned long long at = from; at < size && size - at >= 4;)
+    {
+        const bool header = at == 0;
+        if(!hold(at, 4))
         {
             reason = "it cannot be read";
             return false;
         }
-        const uint32_t length = journalRead32(std::string(lengthBytes, 4), 0);
+        const uint32_t length = journalRead32(buffer.data() + (at - bufferStart));
         if(length > journalLargestRecord)
         {
-            reason = contents.hasHeader ? "a record has an impossible length" : "it is not an import journal";
+            reason = header ? "it is not an import journal" : "a record has an impossible length";
             return false;
         }
         if(size - at < 8 + (unsigned long long) length)
-            break;
-        bytes.resize(length + 4);
-        if(!reader.ReadAt(at + 4, bytes.data(), bytes.size()))
+            break; // torn while it was appended
+        if(!hold(at, 8 + (size_t) length))
         {
             reason = "it cannot be read";
             return false;
         }
-        const std::string payload = bytes.substr(0, length);
-        const bool last = at + 8 + length == size;
-        if(journalRead32(bytes, length) != journalChecksum(payload))
+        const char* record = buffer.data() + (at - bufferStart);
+        const std::string_view payload(record + 4, length);
+        if(journalRead32(record + 4 + length) != journalChecksum(payload))
         {
-            if(last && contents.hasHeader)
+            if(at + 8 + length == size && !header)
                 break; // torn while it was appended
-            reason = contents.hasHeader ? "a record is damaged" : "it is not an import journal";
+            reason = header ? "it is not an import journal" : "a record is damaged";
             return false;
         }
-        const std::vector<std::string> fields = journalSplitFields(payload);
-        if(!contents.hasHeader)
-        {
-            if(fields.size() != 3 || fields[0] != journalFormat)
-            {
-                reason = "it is not an import journal of this format";
-                return false;
-            }
-            contents.hasHeader = true;
-            contents.libraryFolder = fields[1];
-            contents.run = fields[2];
-        }
-        else
-        {
-            if(fields.size() != 3)
-            {
-                reason = "a record is damaged";
-                return false;
-            }
-            const int64_t marked = journalMarkSequence(fields);
-            if(marked < 0)
-            {
-                reason = "its mark of the commit is damaged";
-                return false;
-            }
-            if(marked == 0)
-                contents.entries.push_back({fields[0], fields[1], fields[2]});
-            contents.markedSequence = marked; // a mark counts only as the last record
-        }
+        if(!visit(at, payload, reason))
+            return false;
         at += 8 + length;
+        end = at;
     }
     return true;
+}
+
+void ImportJournal::SplitFields(std::string_view payload, std::vector<std::string_view>& fields)
+{
+    fields.clear();
+    for(size_t at = 0; at < payload.size();)
+    {
+        const size_t end = payload.find('\0', at);
+        if(end == std::string_view::npos)
+        {
+            fields.clear(); // every field ends with a NUL
+            return;
+        }
+        fields.push_back(payload.substr(at, end - at));
+        at = end + 1;
+    }
+}
+
+bool ImportJournal::ReadHeader(const std::vector<std::string_view>& fields, Contents& contents, std::string& reason)
+{
+    if(fields.size() != 3 || fields[0] != journalFormat)
+    {
+        reason = "it is not an import journal of this format";
+        return false;
+    }
+    contents.hasHeader = true;
+    contents.libraryFolder = fields[1];
+    contents.run = fields[2];
+    return true;
+}
+
+bool ImportJournal::CheckRecord(const std::vector<std::string_view>& fields, int64_t& sequence, std::string& reason)
+{
+    const bool ofMove = fields.size() == 5 && (fields[3] == journalRenamed || fields[3] == journalCopied);
+    if(fields.size() != 3 && !ofMove)
+    {
+        reason = "a record is damaged";
+        return false;
+    }
+    sequence = journalMarkSequence(fields);
+    if(sequence < 0)
+    {
+        reason = "its mark of the commit is damaged";
+        return false;
+    }
+    return true;
+}
+
+bool ImportJournal::Parse(int descriptor, unsigned long long size, Contents& contents, std::string& reason)
+{
+    unsigned long long end = 0;
+    std::vector<std::string_view> fields;
+    return ScanRecords(
+        descriptor, 0, size,
+        [&](unsigned long long offset, std::string_view payload, std::string& why)
+        {
+            SplitFields(payload, fields);
+            if(offset == 0)
+                return ReadHeader(fields, contents, why);
+            int64_t sequence = 0;
+            if(!CheckRecord(fields, sequence, why))
+                return false;
+            if(sequence == 0)
+                contents.entries.push_back({std::string(fields[0]), std::string(fields[1]), std::string(fields[2]),
+                                            fields.size() == 5 && fields[3] == journalRenamed,
+                                            fields.size() == 5 ? std::string(fields[4]) : std::string()});
+            contents.markedSequence = sequence; // a mark counts only as the last record
+            return true;
+        },
+        end, reason);
 }
 
 bool ImportJournal::ReadFile(const std::string& path, Contents& contents)
@@ -349,10 +352,14 @@ int64_t ImportJournal::MarkedSequence(const std::string& path, int* openError)
         std::string bytes(length + 8, '\0');
         if(!journalReadAt(descriptor, (unsigned long long) info.st_size - bytes.size(), bytes.data(), bytes.size()))
             break;
-        const std::string payload = bytes.substr(4, length);
-        if(journalRead32(bytes, 0) == length && payload.compare(0, start.size(), start) == 0 &&
-           journalRead32(bytes, 4 + length) == journalChecksum(payload))
-            sequence = std::max<int64_t>(journalMarkSequence(journalSplitFields(payload)), 0);
+        const std::string_view payload(bytes.data() + 4, length);
+        if(journalRead32(bytes.data()) == length && payload.compare(0, start.size(), start) == 0 &&
+           journalRead32(bytes.data() + 4 + length) == journalChecksum(payload))
+        {
+            std::vector<std::string_view> fields;
+            SplitFields(payload, fields);
+            sequence = std::max<int64_t>(journalMarkSequence(fields), 0);
+        }
     }
     ::close(descriptor);
     return sequence;
@@ -404,7 +411,8 @@ bool ImportJournal::Create(const std::string& libraryFolder)
             ::close(descriptor);
             continue;
         }
-        const std::string header = journalRecord({journalFormat, libraryFolder, run});
+        std::string header;
+        journalAppendRecord(header, {journalFormat, libraryFolder, run});
         if(!FileUtil::WriteAll(descriptor, header.data(), header.size()))
         {
             ::unlink(path.c_str());
@@ -421,25 +429,49 @@ bool ImportJournal::Create(const std::string& libraryFolder)
 
 bool ImportJournal::Append(const Entry& entry)
 {
-    const std::string bytes = journalRecord({entry.target, entry.temporary, entry.source});
-    return mDescriptor >= 0 && FileUtil::WriteAll(mDescriptor, bytes.data(), bytes.size());
+    if(mDescriptor < 0)
+        return false;
+    if(!entry.source.empty() && (entry.renamed || !entry.sourceDigest.empty()))
+        journalAppendRecord(mGathered, {entry.target, entry.temporary, entry.source,
+                                        entry.renamed ? journalRenamed : journalCopied, entry.sourceDigest});
+    else
+        journalAppendRecord(mGathered, {entry.target, entry.temporary, entry.source});
+    // A moved source's path is in the file before the source is touched.
+    return entry.source.empty() && mGathered.size() < journalGatheredBytes ? true : Flush();
+}
+
+bool ImportJournal::Flush()
+{
+    if(mGathered.empty())
+        return true;
+    const bool written = mDescriptor >= 0 && FileUtil::WriteAll(mDescriptor, mGathered.data(), mGathered.size());
+    mGathered.clear();
+    return written;
 }
 
 bool ImportJournal::MarkCommitted(int64_t sequence)
 {
-    const std::string bytes = journalRecord({std::string(), journalCommitMark, std::to_string(sequence)});
+    if(!Flush())
+        return false;
+    std::string bytes;
+    journalAppendRecord(bytes, {std::string(), journalCommitMark, std::to_string(sequence)});
     return mDescriptor >= 0 && FileUtil::WriteAll(mDescriptor, bytes.data(), bytes.size());
 }
 
 void ImportJournal::Close()
 {
     if(mDescriptor >= 0)
+    {
+        Flush();
         ::close(mDescriptor);
+    }
     mDescriptor = -1;
+    mGathered.clear();
 }
 
 void ImportJournal::Remove()
 {
+    mGathered.clear();
     if(mDescriptor >= 0)
         ::unlink(mPath.c_str());
     Close();

@@ -1,6 +1,9 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace Orvane
@@ -14,9 +17,14 @@ namespace Orvane
 
     The writer (an object of this class) belongs to one run on one thread: it creates the journal under a name no
     other run takes, holds its flock while the run lives, so that no other run or process takes it for an
-    abandoned one, appends and marks. The journal's bytes reach the disk with the library's own sync of its file
-    systems (one syncfs for the staged files and the journal). The readers and the name rules are static and may be
-    called from any thread or process. */
+    abandoned one, appends and marks. Entries are gathered and written in few calls: an entry reaches the file when
+    the gathered bytes grow large, at Flush (which the run calls before each sync of its files, so that a commit
+    never comes before the entries it commits) and at once for an entry that names a moved source (the source's path
+    is in the file before anything is done to it). A staged file written before its entry reaches the file, its run
+    killed, is one of the run's hidden files, which the resolution of a run that did not commit removes by its name.
+    The journal's bytes reach the disk with the library's own sync of its file systems (one syncfs for the staged
+    files and the journal). The readers and the name rules are static and may be called from any thread or
+    process. */
 class ImportJournal
 {
 public:
@@ -24,9 +32,22 @@ public:
         of a library file names no staged file. */
     struct Entry
     {
+        Entry() = default;
+        Entry(std::string to, std::string staged, std::string from, bool renamedSource = false,
+              std::string digest = std::string())
+            : target(std::move(to)), temporary(std::move(staged)), source(std::move(from)), renamed(renamedSource),
+              sourceDigest(std::move(digest))
+        {
+        }
+
         std::string target;
         std::string temporary; // empty: the target is removed once the rows commit
         std::string source;    // of a move; empty otherwise
+        // How a move staged its source: renamed to the staged file, which an undone run gives back to the
+        // source's path; or copied, with the MD5 (hex) of the source as imported, which the source must still
+        // hold to go once the run has committed (empty when the run did not read it).
+        bool renamed = false;
+        std::string sourceDigest;
     };
     /** What a journal holds: its header's library folder and run, and its entries in order (the mark is not one). */
     struct Contents
@@ -55,6 +76,24 @@ public:
     static bool StagedBesideTarget(const Entry& entry, const std::string& run);
 
     // Reading.
+
+    /** The record of an entry, or the mark, at offset in a journal: its fields' bytes, each ended by a NUL. */
+    using RecordVisitor = std::function<bool(unsigned long long offset, std::string_view fields, std::string& reason)>;
+    /** Reads the records of the journal of the given size on the descriptor from offset `from` (where a record
+        begins; 0: the header first), through a buffer, checking each one's length and checksum, and hands each to
+        visit (which may refuse it, giving the reason). bufferBytes is what one read asks for. A torn last record is
+       dropped: end is where the records read end. False, with the reason, on any other fault. */
+    static bool ScanRecords(int descriptor, unsigned long long from, unsigned long long size,
+                            const RecordVisitor& visit, unsigned long long& end, std::string& reason,
+                            size_t bufferBytes = 1 << 20);
+    /** The fields of a record, split at their NULs into fields (cleared first); none when the last is not ended
+        by one. */
+    static void SplitFields(std::string_view payload, std::vector<std::string_view>& fields);
+    /** What a record's fields past the header are: an entry, whose target, staged file and source are its first
+        three fields (sequence 0), or the mark of a commit (sequence > 0). False, with the reason, for neither. */
+    static bool CheckRecord(const std::vector<std::string_view>& fields, int64_t& sequence, std::string& reason);
+    /** Parses the header's fields into contents; false, with the reason, when they are not a header of this format. */
+    static bool ReadHeader(const std::vector<std::string_view>& fields, Contents& contents, std::string& reason);
 
     /** Parses the journal of the given size on the descriptor. A torn last record is dropped; false, with the
         reason, on any other fault (a damaged record, an impossible length, another format, a damaged mark). */
@@ -87,11 +126,13 @@ public:
     bool IsOpen() const { return mDescriptor >= 0; }
     const std::string& Run() const { return mRun; }
     const std::string& Path() const { return mPath; }
-    /** Appends the entry; false when the write fails. */
+    /** Appends the entry (written at once when it names a source, else gathered); false when a write fails. */
     bool Append(const Entry& entry);
-    /** Appends the mark of the run's commit under its sequence (> 0); false when the write fails. */
+    /** Writes the entries gathered; false when the write fails. */
+    bool Flush();
+    /** Appends the mark of the run's commit under its sequence (> 0) after the entries; false when a write fails. */
     bool MarkCommitted(int64_t sequence);
-    /** Closes the journal, leaving it where it is (for a later resolution). */
+    /** Closes the journal, leaving it where it is (for a later resolution), with the entries gathered written. */
     void Close();
     /** Removes the journal and closes it. */
     void Remove();
@@ -99,6 +140,7 @@ public:
 private:
     std::string mRun;
     std::string mPath;
-    int mDescriptor = -1; // open and locked while the run lives
+    int mDescriptor = -1;  // open and locked while the run lives
+    std::string mGathered; // entries not yet written
 };
 } // namespace Orvane

@@ -2,6 +2,7 @@
 
 #include "Bank/PCM/SampleBankBase.h"
 #include "Database/CollectionIds.h"
+#include "Database/LibraryFile.h"
 #include "Database/LibraryWriterLock.h"
 #include "Database/SQLiteUtil.h"
 #include "Database/SoundDatabase.h"
@@ -510,14 +511,6 @@ bool SoundLibrary::CheckStoredMessageSizes(const std::string& path, bool wholeFi
         "file '" + path + "'", [&](CodedStreamInput& input) { return input.Open(path, 0); }, wholeFile);
 }
 
-bool SoundLibrary::CheckStoredMessageSizesOfOpenFile(const std::string& libraryPath, const BinaryFileRead& file)
-{
-    // Read through the descriptor's own name, so that the file checked is the file open, wherever it was found.
-    const std::string opened = "/proc/self/fd/" + std::to_string(file.GetDescriptor());
-    return libraryCheckStoredMessageSizes(
-        "file '" + libraryPath + "'", [&](CodedStreamInput& input) { return input.Open(opened, 0); }, true);
-}
-
 bool SoundLibrary::CheckStoredMessageSizesInBuffer(const std::string& bytes, bool wholeFile)
 {
     if(bytes.size() > static_cast<size_t>(std::numeric_limits<int>::max()))
@@ -808,7 +801,8 @@ bool SoundLibrary::ExportRow(int64_t row, CommittedFileReader& files, bool exclu
     std::string problem;
     try
     {
-        if(!files.Open(path, file, problem))
+        // Its length is checked against its header and the limit of a sound before anything is read or sized.
+        if(!files.Open(path, file, problem) || !LibraryFile::CheckLength(file, problem))
         {
             std::cerr << "The sound '" << path << "' is not exported: " << problem << ".\n";
             return false;
@@ -942,18 +936,11 @@ bool SoundLibrary::ReadRecordWithFile(int64_t row, Record& record, std::string& 
         std::string problem;
         bytes.clear();
         const std::string path = uuid.isNull() ? std::string() : GetFilePathForUuid(uuid).toString();
-        fileFound = !uuid.isNull() && files.Open(path, file, problem);
+        // Its length is checked against its header and the limit of a sound before it is read: no file is read
+        // past what it declares.
+        fileFound = !uuid.isNull() && files.Open(path, file, problem) && LibraryFile::ReadChecked(file, bytes, problem);
         if(!fileFound && !problem.empty())
             std::cerr << "The file of the sound '" << path << "' cannot be read: " << problem << ".\n";
-        // The sizes the open file's header claims are checked before it is read: a claim over the limit reads no
-        // further.
-        if(fileFound && !CheckStoredMessageSizesOfOpenFile(path, file))
-            fileFound = false;
-        else if(fileFound && !file.ReadEntireFile(bytes))
-        {
-            fileFound = false; // came back short: no file to load
-            bytes.clear();
-        }
         Record again;
         consistent = mReadDatabase->ReadRecordWithKey(mReadDatabase->GetPrimaryKeyColumn(), row, again) &&
                      again.SerializeAsString() == first.SerializeAsString();

@@ -4,6 +4,7 @@
 #include "Database/ImportJournal.h"
 #include "Database/LibraryWriterLock.h"
 #include "Database/SoundLibraryPreferences.pb.h"
+#include "Database/WaitingRuns.h"
 #include "Engine/SoundLibraryBase.h"
 #include "Storage/TypedStorableObjectBase.h"
 #include "Threading/RecursiveTimedMutex.h"
@@ -78,9 +79,6 @@ public:
     static bool CheckStoredMessageSizes(const std::string& path, bool wholeFile);
     /** The same for the bytes of a stored-object file held in memory. */
     static bool CheckStoredMessageSizesInBuffer(const std::string& bytes, bool wholeFile);
-    /** The same, with wholeFile, for the file open (which may be a staged file of the library path named in the
-        error). */
-    static bool CheckStoredMessageSizesOfOpenFile(const std::string& libraryPath, const BinaryFileRead& file);
 
     /** The lock of the sound database's writing connection, held by every write for its whole run (within its
         WriteLock) and by views of the writing table around their statements (taken before a view's own mutex).
@@ -257,8 +255,8 @@ public:
         after its file, and both again when a write changed the row meanwhile; after MaxConsistentReadAttempts such
         changes, once more under the writer lock, where nothing changes. False when the row does not exist or the
         writer lock cannot be taken (said on standard error); fileFound false when the row has no file of its own to
-        read, or its file's header claims a stored message over MaxStoredMessageBytes (said, and read no further):
-        bytes empty. Raises the database layer's exceptions. */
+        read, or its file's length is not what its header declares or passes a limit (LibraryFile::CheckLength:
+        said, and read no further): bytes empty. Raises the database layer's exceptions. */
     bool ReadRecordWithFile(int64_t row, Record& record, std::string& bytes, bool& fileFound);
     static constexpr int MaxConsistentReadAttempts = 4;
     /** Called on the reading thread by each attempt of ReadRecordWithFile once it read the row, before it opens
@@ -303,11 +301,9 @@ public:
         takes the MD5 of the bytes copied); KeepInPlace: true, touching nothing. */
     static bool CopyOrMoveFile(const ImportOption& option, CopyOption copyOption, const Poco::Path& target,
                                const Poco::File& source, MD5Hash* copied = nullptr);
-    /** Gives the source's file the target's name too (a hard link; the target's folders are made), so that the
-        file is not copied: the caller removes the source path once what it placed is committed, and until then a
-        failure leaves the source where it was. False, with nothing at the target, when the source is no regular
-        file or has more than one link (another name would go on sharing the file), or the link cannot be made
-        (another file system, a target that exists). */
+    /** Renames the source to the target (its folders made), never over a file there. False, the source left at its
+        path, when it is no regular file or has another name (which would share the library's file), or the rename
+        is refused (another file system, a folder that does not let it go). */
     static bool MoveFile(const Poco::Path& target, const Poco::File& source);
     /** Copies the regular file source into a new file at target (its folders made) in chunks of
         TransferChunkSizeBytes, showing "Copying file" with the size as total from ProgressThresholdBytes on and
@@ -344,7 +340,10 @@ public:
         RebuildTableMade,
         RebuildRowsWritten,
         RebuildCommitted,
-        OpeningLockTaken
+        OpeningLockTaken,
+        MoveNamed,     // the journal names a move's source, before it is renamed
+        SourceRenamed, // the source is renamed to its staged file
+        SourceSetAside // after a commit, a copied move's source is set aside to be compared and removed
     };
     /** Called on the importing thread after each step (null: none). Set it before imports run. */
     void SetImportStepHook(std::function<void(ImportStep)> hook) { mImportStepHook = std::move(hook); }
@@ -493,7 +492,9 @@ public:
     uint64_t GetTotalFlurrowDataSizeBytes() const override; // 0
     /** The stored file of the row (GetCommittedFilePathForUuid: the file its committed run left waiting, when there
         is one); with excludeRating a stored rating other than 0 reads as 0. False, with the buffer untouched, when
-        the file is missing, cannot be opened (a waiting file is named on standard error) or comes back short. */
+        the file is missing, cannot be opened (a link or anything but a regular file: LibraryFile), is not the length
+        its header declares or passes the limit of a sound (said on standard error, nothing read), or comes back
+        short. */
     bool ExportToBuffer(int64_t row, std::string* buffer, bool excludeRating) override;
     /** The sum of the sizes of the rows' stored files (as ExportToBuffer reads them); false at the first missing
         file, with the sum so far. */
@@ -515,11 +516,11 @@ public:
         NotRead,   // the bytes do not read as the type's message at its storage version: left as they are
         NotWritten // the renamed message could not be written
     };
-    /** The name change of ChangeNameParameterInFile over a stored file's bytes: one parse and one write in memory,
-        every other field and the object information kept. Sets readAs to the "<type> of version <n>" expected when
-        it is given. Uses no state of the library. */
-    static NameChange ChangeNameParameterInBytes(int type, const std::string& bytes, const std::string& name,
-                                                 std::string& renamed, std::string* readAs = nullptr);
+    /** The same change over the bytes of a stored file about to be written (a rename stages each file once):
+        one parse and one write in memory, every other field and the object information kept. Sets readAs to the
+        "<type> of version <n>" expected when it is given. Uses no state of the library. */
+    static NameChange ChangeNameParameterInFile(int type, const std::string& bytes, const std::string& name,
+                                                std::string& renamed, std::string* readAs = nullptr);
     /** The descriptor of a sound list's notes: "Sound List Notes", at most 1024 bytes. */
     static const StringParameterDescriptor& GetNotesParameterDescriptor();
 
@@ -609,7 +610,8 @@ private:
         Staged,
         NoFile,   // nothing lies at the path
         NotTaken, // the file has no object information to replace: nothing staged
-        Failed    // it cannot be read, holds a message over MaxStoredMessageBytes, or cannot be staged
+        Failed    // it cannot be read (LibraryFile: a link, no regular file, or not its declared length; said), or
+                  // cannot be staged
     };
     /** The files of one rename whose name inside was left as it was, said once when the rename ends. */
     struct NamesLeftAsTheyWere
@@ -670,13 +672,18 @@ private:
         Failed,
         SourceChanged // the source is no longer the file, or holds no longer the bytes, that were read
     };
-    /** Stages the source for the target as the copy option says (KeepInPlace: nothing): contents when given,
-        else the source's bytes, for a move too (the library's file is never one with the source, whose path goes
-        when the run ends): it takes the target's place once the run's rows are committed. The hidden file written
-        is given in temporary (empty when none, also when the source is the target itself). Failed or SourceChanged
-        leave nothing behind. */
+    /** Stages the source for the target as the copy option says (KeepInPlace: nothing), to take the target's place
+        once the run's rows commit: contents when given, else the source's bytes; a move renames the source where it
+        can (not with contents, nor when the caller rewrites the staged file), else its path goes when the run ends.
+        The hidden file is given in temporary (empty when none, or the source is the target). Failed or
+        SourceChanged leave nothing behind and the source at its path. */
     Staging StageImportedFile(ImportContext&, CopyOption, const Poco::Path& target, ImportSource& source,
-                              const std::string* contents = nullptr, std::string* temporary = nullptr);
+                              const std::string* contents = nullptr, std::string* temporary = nullptr,
+                              bool rewritesStaged = false);
+    /** A move's staging by MoveFile, named in the journal first; Failed when the source cannot be renamed. */
+    Staging StageByRename(ImportContext&, const std::string& target, ImportSource& source, std::string* temporary);
+    /** Gives back the source that this run renamed for the target, before another file is staged for it. */
+    void GiveBackSupersededSource(ImportContext&, const std::string& target);
     /** Makes the folder of the target, once a run; false when it cannot be made. */
     static bool MakeTargetFolder(ImportPlacements&, const std::string& target);
     /** Stages the bytes as the target's new contents; the hidden file is given in temporary. */
@@ -697,35 +704,39 @@ private:
         and the run's record. A journal with something waiting stays for the next SetUp. */
     void PlaceCommittedFiles(ImportPlacements&, std::vector<std::string>& waiting);
     /** The end of a committed run, its placements synced, for the live run and the resolution of an abandoned one
-        alike: each moved source goes when it is a regular file and its library file holds its row and its bytes
-        (one that cannot be removed stays, said with the cause, and the library's file is never one with it);
-        then, when nothing waits, the run's hidden files, its journal (at journalPath) and its commit record. */
+        alike: the moved sources it copied (MovedSource::EndCommittedMoves); then, when nothing waits, the run's
+        hidden files, its journal (at journalPath) and its commit record. */
     void EndCommittedRun(const std::vector<ImportJournal::Entry>& entries, const std::string& run,
                          const std::string& journalPath, bool nothingWaits);
     /** How one entry of a committed run's journal went. */
     enum class Placement
     {
-        Done,    // the staged file took its place, or the removed file is gone
-        Skipped, // the staged file is gone (placed, taken back, or superseded by a later run), or a row holds the
-                 // removed file's sound again
-        Folder,  // a folder stands at the removed file's path: no file of the library's, left as it is
-        Failed   // problem says why
+        Done,     // the staged file took its place, or the removed file is gone
+        Skipped,  // the staged file is gone (placed, taken back, or superseded by a later run), or a row holds the
+                  // removed file's sound again
+        Folder,   // a folder stands at the removed file's path: no file of the library's, left as it is
+        NotAFile, // the staged file is no regular file (problem says what it is): left where it is
+        Failed    // problem says why
     };
     /** The one placement of a committed run's journal entry, for the live run and the resolution of an abandoned
         one alike: the staged file (temporary) takes the target's place, or, with no staged file, the target is
-        removed. First the files that earlier committed runs (lower sequence) left waiting for the same target are
-        removed: a run's file is never overwritten by an earlier run's, nor is a sound deleted after it brought
-        back. Call it under the writer lock, after ResolveAbandonedImportJournals. */
+        removed. Then, the placement made (or not needed), the files that earlier committed runs (lower sequence)
+        left waiting for the same target are removed: a run's file is never overwritten by an earlier run's, nor is
+        a sound deleted after it brought back; a placement that fails leaves them, so that a reader finds the
+        newest committed file still. Call it under the writer lock, after ResolveAbandonedImportJournals. */
     Placement PlaceJournalEntry(const std::string& target, const std::string& temporary, int64_t sequence,
                                 std::string& problem, WaitingStagings& waiting);
-    /** Without a commit: every staged file is removed, and the journal with it (it stays when a file cannot be
-        removed, for the next SetUp). */
+    /** The placement (or removal) of PlaceJournalEntry alone. */
+    Placement PlaceOrRemove(const std::string& target, const std::string& temporary, std::string& problem);
+    /** Without a commit: every staged file is removed, or given back when it is a renamed source, and the journal
+        with it (it stays when a file cannot be removed or given back, for the next SetUp). */
     void RemoveStagedFiles(ImportPlacements&);
-    /** Adds a library path, its hidden file and the source of a move (or empty) to the run's journal, creating
-        and locking the journal at the first entry. With removal the entry names no hidden file (temporary is
-        emptied): the target goes once the rows commit. */
+    /** Adds a library path, its hidden file and the source of a move (or empty; renamed, or copied with its digest)
+        to the run's journal, creating and locking the journal at the first entry. With removal the entry names no
+        hidden file (temporary is emptied): the target goes once the rows commit. */
     bool AppendToImportJournal(ImportPlacements&, const std::string& target, const std::string& source,
-                               std::string& temporary, bool removal = false);
+                               std::string& temporary, bool removal = false, bool renamed = false,
+                               const std::string& sourceDigest = std::string());
     /** Resolves every journal in the library folder whose run is gone, those of runs that did not commit first,
         then the committed ones in the order of their commits: a journal that does not verify is moved to the
         internal root, reported on standard error and not acted on; a live journal is left alone.
@@ -743,8 +754,9 @@ private:
     enum class JournalResolution
     {
         Resolved,
-        Rejected, // does not verify: damaged, of another format, written for another library, naming other files
-        Deferred  // the database cannot answer, or a file cannot take its place: left for a later set-up
+        Rejected,  // does not verify: damaged, of another format, written for another library, naming other files
+        Deferred,  // the database cannot answer, or a file cannot take its place: left for a later set-up
+        CannotTell // its run committed, but it does not parse: nothing may be resolved until it can be read
     };
     JournalResolution ResolveImportJournal(const std::string& path, int descriptor, int64_t sequence,
                                            std::string& reason, WaitingStagings& waiting);
@@ -757,19 +769,9 @@ private:
         read counts for nothing here: writes never get so far (ResolveAbandonedImportJournals refuses them), and
         readers look up their paths with LookUpWaitingFile. Empty when no journal is left. */
     std::map<std::string, std::string> FindWaitingFiles(SoundDatabase* database) const;
-    /** One look at the journals of the runs that may leave files waiting: the committed ones, latest commit first,
-        and what cannot be told (the journals folder that cannot be listed, journals that cannot be read). */
-    struct WaitingRuns
-    {
-        std::vector<std::pair<int64_t, std::shared_ptr<const CommittedJournals::Journal>>> committed;
-        std::vector<std::pair<std::string, std::string>> unreadable; // a journal's path, and why
-        std::string unlisted;                                        // why the journals folder cannot be listed
-    };
+    /** One look at the journals of the runs that may leave files waiting (WaitingRuns), on the database given. */
     void ListWaitingRuns(SoundDatabase* database, WaitingRuns& runs) const;
-    /** Where the committed bytes of one library path may wait, as the listing of runs tells (CommittedFileReader's
-        look-up): the staged files that the committed journals name for the path alone. The library cannot tell when the journals folder
-        cannot be listed, or a journal that cannot be read has a hidden file of its run beside the path (or the
-        path's folder cannot be listed). */
+    /** Where the committed bytes of one library path may wait, as the listing of runs tells (WaitingRuns::LookUp). */
     static CommittedFileReader::Waiting LookUpWaitingFile(const WaitingRuns& runs, const std::string& libraryPath);
     /** Runs a reader's last attempt under the writer lock (CommittedFileReader::UnderWriterLock). A read that holds
         the reading connection's lock once lets go of it while it waits, as the lock order asks, and has it again

@@ -1,5 +1,6 @@
 // Deletion and duplication of sounds, unique names, and the distinct texts of a column.
 #include "Database/CollectionIds.h"
+#include "Database/LibraryFile.h"
 #include "Database/SQLiteUtil.h"
 #include "Database/SoundLibrary.h"
 #include "Database/SoundLibraryRun.h"
@@ -13,12 +14,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <iostream>
 #include <iterator>
 #include <limits>
 #include <map>
 #include <memory>
 #include <set>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace Orvane
 {
@@ -72,6 +75,38 @@ bool duplicateListNoCopies(const std::vector<int64_t>& sources, SoundLibraryBase
             result.failed_id.push_back(source);
     }
     return true;
+}
+// Reads the row of each source into records[k] (found[k] set) by batched statements over the sorted ids rather
+// than a lookup a source; the rows of sources not found are left for the caller to read.
+void duplicateReadSources(SoundDatabase& database, const std::vector<int64_t>& sources,
+                          std::vector<SoundLibrary::Record>& records, std::vector<char>& found)
+{
+    std::vector<int64_t> ids;
+    ids.reserve(sources.size());
+    for(const int64_t source : sources)
+        if(source != 0 && source != std::numeric_limits<int64_t>::max()) // a set's range cannot end past it
+            ids.push_back(source);
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    if(ids.empty())
+        return;
+    SoundLibrary::Rows rows;
+    for(const int64_t id : ids)
+        rows.AddSortedValue(id);
+    std::vector<SoundLibrary::Record> read;
+    database.ReadRecords(rows, read);
+    std::unordered_map<int64_t, size_t> readAt;
+    readAt.reserve(read.size());
+    for(size_t k = 0; k < read.size(); ++k)
+        readAt.emplace(read[k].id(), k);
+    for(size_t k = 0; k < sources.size(); ++k)
+    {
+        const auto at = sources[k] != 0 ? readAt.find(sources[k]) : readAt.end();
+        if(at == readAt.end())
+            continue;
+        records[k] = read[at->second]; // a source named twice gets its row twice
+        found[k] = 1;
+    }
 }
 } // namespace
 
@@ -203,9 +238,7 @@ try
             // The rows are read first, so that the names their copies are renamed after are read once.
             std::vector<Record> records(sources.size());
             std::vector<char> found(sources.size(), 0);
-            for(size_t k = 0; k < sources.size(); ++k)
-                found[k] = sources[k] != 0 &&
-                           mDatabase->ReadRecordWithKey(mDatabase->GetPrimaryKeyColumn(), sources[k], records[k]);
+            duplicateReadSources(*mDatabase, sources, records, found);
             if(option.should_rename)
                 KeepUsedNameNumbers(context, records, found);
             for(size_t k = 0; k < sources.size(); ++k)
@@ -228,9 +261,13 @@ try
                     UuidUtil::CopyFromBytes(record.info().uuid(), sourceUuid);
                     std::string bytes, rewritten, staged;
                     VelkProtocolMessage::ObjectInfo& info = *record.mutable_info();
-                    if(!ReadRegularFile(FileOfLibraryPathInRun(context, GetFilePathForUuid(sourceUuid).toString()),
-                                        bytes))
+                    const std::string path = GetFilePathForUuid(sourceUuid).toString();
+                    std::string problem;
+                    int error = 0;
+                    if(!LibraryFile::Read(FileOfLibraryPathInRun(context, path), bytes, problem, error))
                     {
+                        std::cerr << "The sound '" << path << "' is not duplicated: its file cannot be read ("
+                                  << problem << ").\n";
                         copy.failed = true;
                     }
                     else

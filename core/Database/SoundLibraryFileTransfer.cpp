@@ -2,6 +2,8 @@
 #include "Database/SoundLibrary.h"
 #include "Database/SoundLibraryRun.h"
 
+#include "Database/LibraryFile.h"
+#include "Database/MovedSource.h"
 #include "Database/SQLiteUtil.h"
 #include "Database/SoundDatabase.h"
 #include "Engine/SharedRecursiveMutex.h"
@@ -24,6 +26,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <limits>
 #include <map>
 #include <memory>
@@ -139,16 +142,7 @@ int transferOpenRegularFile(const std::string& path, struct stat& status)
 // Reads size bytes from the offset on; false unless all of them came.
 bool transferReadAt(int descriptor, char* into, size_t size, unsigned long long offset)
 {
-    for(size_t done = 0; done < size;)
-    {
-        const ssize_t got = ::pread(descriptor, into + done, size - done, (off_t) (offset + done));
-        if(got < 0 && errno == EINTR)
-            continue;
-        if(got <= 0)
-            return false;
-        done += (size_t) got;
-    }
-    return true;
+    return FileUtil::ReadAllAt(descriptor, into, size, offset);
 }
 
 // Reads the first size bytes of the file into bytes; false when they do not fit in memory or do not all come.
@@ -229,13 +223,17 @@ bool transferFinishNewFile(int descriptor, const std::string& path, bool ok)
 
 // Writes the bytes into a new file at path (created here, never an existing one), without syncing it; with a
 // source status the file takes that file's write and execute bits. The outer progress (may be null) advances by
-// each chunk in KiB.
+// each chunk in KiB. With makeFolders the missing folders of path are made, looked for only when the file cannot
+// be created without them, so that a write into an existing folder costs no look.
 bool transferWriteNewFile(Context* context, const std::string& path, const std::string& bytes,
-                          const struct stat* source, ProgressItem* outerProgress)
+                          const struct stat* source, ProgressItem* outerProgress, bool makeFolders = false)
 {
     if(bytes.size() > transferLargestSize)
         return false;
-    const int descriptor = transferCreateNewFile(path, source != nullptr ? 0666 : 0644);
+    const mode_t mode = source != nullptr ? 0666 : 0644;
+    int descriptor = transferCreateNewFile(path, mode);
+    if(descriptor < 0 && errno == ENOENT && makeFolders && transferMakeParentFolder(path))
+        descriptor = transferCreateNewFile(path, mode);
     if(descriptor < 0)
         return false;
     bool ok = true;
@@ -314,9 +312,11 @@ void SoundLibrary::SynchronizeFileSystemWithProgress(Context* context)
 
 bool SoundLibrary::CheckMD5(Context* context, const Poco::Path& file, MD5Hash& hash)
 {
+    // It reads the library's own files: opened as they all are, a regular file and no link followed.
     BinaryFileRead input;
-    const std::string path = file.toString();
-    if(!input.Open(path.c_str()) || input.GetSize() > transferLargestSize)
+    std::string cause;
+    int error = 0;
+    if(!LibraryFile::OpenRegular(file.toString(), input, cause, error) || input.GetSize() > transferLargestSize)
         return false;
     MD5Hash computed;
     if(!transferHash(
@@ -356,19 +356,19 @@ bool SoundLibrary::MoveFile(const Poco::Path& target, const Poco::File& source)
     struct stat status
     {
     };
-    // A file with another name (a backup made with "cp -al" or "ln") is copied instead: a change made through
-    // that name would change the library's file.
+    // A file with another name (a backup made with "cp -al" or "ln") is not moved: a change made through that name
+    // would change the library's file.
     if(::lstat(sourcePath.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1 ||
-       !transferMakeParentFolder(targetPath) || ::link(sourcePath.c_str(), targetPath.c_str()) != 0)
+       !transferMakeParentFolder(targetPath) || !MovedSource::RenameWithoutReplacing(sourcePath, targetPath))
         return false;
-    // Two names now, the source's and the target's, unless one was added meanwhile.
-    struct stat linked
+    // A name added between the look and the rename: the file goes back and the move is refused.
+    struct stat moved
     {
     };
-    if(::lstat(targetPath.c_str(), &linked) == 0 && linked.st_dev == status.st_dev && linked.st_ino == status.st_ino &&
-       linked.st_nlink == 2)
+    if(::lstat(targetPath.c_str(), &moved) == 0 && moved.st_dev == status.st_dev && moved.st_ino == status.st_ino &&
+       moved.st_nlink == 1)
         return true;
-    ::unlink(targetPath.c_str());
+    MovedSource::GiveBack(targetPath, sourcePath);
     return false;
 }
 
@@ -408,8 +408,7 @@ bool SoundLibrary::CopyFileWithProgress(Context* context, const Poco::Path& targ
 
 bool SoundLibrary::WriteFileWithProgress(Context* context, const Poco::Path& target, const std::string& bytes)
 {
-    const std::string path = target.toString();
-    return transferMakeParentFolder(path) && transferWriteNewFile(context, path, bytes, nullptr, nullptr);
+    return transferWriteNewFile(context, target.toString(), bytes, nullptr, nullptr, true);
 }
 
 bool SoundLibrary::ResolveImportSource(const std::string& source, std::string& resolved, bool& isLink,
@@ -534,7 +533,8 @@ bool SoundLibrary::HoldImportSource(ImportSource& source)
 
 SoundLibrary::Staging SoundLibrary::StageImportedFile(ImportContext& context, CopyOption copyOption,
                                                       const Poco::Path& target, ImportSource& source,
-                                                      const std::string* contents, std::string* temporary)
+                                                      const std::string* contents, std::string* temporary,
+                                                      bool rewritesStaged)
 {
     if(temporary != nullptr)
         temporary->clear();
@@ -557,20 +557,38 @@ SoundLibrary::Staging SoundLibrary::StageImportedFile(ImportContext& context, Co
             return Staging::Staged;
         copyOption = Copy; // the library's own file is never moved away from itself
     }
-    // A moved source goes once the rows commit: it must still be the file that was read.
+    // A moved source goes with the run: it must still be the file that was read.
     if(copyOption == Move && !source.StillAsOpened())
         return Staging::SourceChanged;
     if(!MakeTargetFolder(*placements, targetPath))
         return Staging::Failed;
+    GiveBackSupersededSource(context, targetPath);
+    // A move renames its source to the staged path where it can: its bytes as read, a single name, on the target's
+    // file system, and a folder that lets it go. Otherwise it stages a copy, and the source goes after the commit.
+    if(copyOption == Move && contents == nullptr && !rewritesStaged && source.status.st_nlink == 1)
+    {
+        struct stat folder
+        {
+        };
+        if(::stat(std::filesystem::path(targetPath).parent_path().c_str(), &folder) == 0 &&
+           folder.st_dev == source.status.st_dev)
+        {
+            const Staging renamed = StageByRename(context, targetPath, source, temporary);
+            if(renamed != Staging::Failed)
+                return renamed;
+        }
+    }
     const std::string movedSource = copyOption == Move ? source.path : std::string();
+    const std::string digest = copyOption == Move && source.read
+                                   ? MovedSource::HexOf(source.hash.digest.data(), source.hash.digest.size())
+                                   : std::string();
     std::string staging;
-    if(!AppendToImportJournal(*placements, targetPath, movedSource, staging))
+    if(!AppendToImportJournal(*placements, targetPath, movedSource, staging, false, false, digest))
         return Staging::Failed;
 
-    // A move stages a copy as well: the source path stays until the run ends, and a file that is one with it
-    // would take every write made through its name meanwhile (and after, when the source cannot be removed). What
-    // is staged is what was read: a source held is written from the bytes read, and a copy of one that was not held
-    // must give its checksum.
+    // A copy is never one file with the source: the source path stays until the run ends. What is staged is what
+    // was read: a source held is written from the bytes read, and a copy of one that was not held must give its
+    // checksum.
     Staging staged = Staging::Failed;
     const Poco::File sourceFile(source.path);
     const Poco::Path stagingPath(staging);
@@ -594,13 +612,56 @@ SoundLibrary::Staging SoundLibrary::StageImportedFile(ImportContext& context, Co
         ::unlink(staging.c_str());
         return staged;
     }
-    placements->staged.push_back({staging, targetPath, movedSource});
+    placements->staged.push_back({staging, targetPath, movedSource, false, digest});
     ++placements->unsyncedFiles;
     placements->unsyncedBytes += (unsigned long long) source.status.st_size;
     if(temporary != nullptr)
         *temporary = staging;
     ReportImportStep(ImportStep::Staged);
     return Staging::Staged;
+}
+
+SoundLibrary::Staging SoundLibrary::StageByRename(ImportContext& context, const std::string& target,
+                                                  ImportSource& source, std::string* temporary)
+{
+    ImportPlacements& placements = *context.mPlacements;
+    // The journal names the source's path before the file leaves it, so that an undone run gives it back.
+    std::string staging;
+    if(!AppendToImportJournal(placements, target, source.path, staging, false, true))
+        return Staging::Failed;
+    ReportImportStep(ImportStep::MoveNamed);
+    if(!MoveFile(Poco::Path(staging), Poco::File(source.path)))
+        return Staging::Failed; // still at its path: it is copied
+    ReportImportStep(ImportStep::SourceRenamed);
+    // The file renamed must be the one read, as it was read.
+    struct stat renamed
+    {
+    }, now{};
+    if(::lstat(staging.c_str(), &renamed) != 0 || renamed.st_dev != source.status.st_dev ||
+       renamed.st_ino != source.status.st_ino || ::fstat(source.descriptor, &now) != 0 ||
+       now.st_size != source.status.st_size || now.st_mtim.tv_sec != source.status.st_mtim.tv_sec ||
+       now.st_mtim.tv_nsec != source.status.st_mtim.tv_nsec)
+    {
+        MovedSource::GiveBack(staging, source.path);
+        return Staging::SourceChanged;
+    }
+    placements.staged.push_back({staging, target, source.path, true, std::string()});
+    ++placements.unsyncedFiles; // its journal entry and its new name
+    if(temporary != nullptr)
+        *temporary = staging;
+    ReportImportStep(ImportStep::Staged);
+    return Staging::Staged;
+}
+
+void SoundLibrary::GiveBackSupersededSource(ImportContext& context, const std::string& target)
+{
+    const std::string staged = FindStagedFile(context, target);
+    const ImportPlacements::Staged* entry = staged.empty() ? nullptr : context.mPlacements->Find(staged);
+    if(entry == nullptr || !entry->renamed)
+        return;
+    std::cerr << "The moved source '" << entry->source
+              << "' stays at its path: a later file of the import gives its sound other bytes.\n";
+    UnstageImportedFile(context, staged);
 }
 
 bool SoundLibrary::StageImportedBytes(ImportContext& context, const Poco::Path& target, const std::string& bytes,
@@ -614,6 +675,7 @@ bool SoundLibrary::StageImportedBytes(ImportContext& context, const Poco::Path& 
     const std::string targetPath = target.toString();
     if(!MakeTargetFolder(*placements, targetPath))
         return false;
+    GiveBackSupersededSource(context, targetPath);
     std::string staging;
     if(!AppendToImportJournal(*placements, targetPath, std::string(), staging))
         return false;
@@ -667,7 +729,10 @@ void SoundLibrary::UnstageImportedFile(ImportContext& context, const std::string
                                     [&](const ImportPlacements::Staged& s) { return s.temporary == temporary; });
     if(entry == staged.end())
         return;
-    ::unlink(entry->temporary.c_str());
+    if(entry->renamed)
+        MovedSource::GiveBack(entry->temporary, entry->source);
+    else
+        ::unlink(entry->temporary.c_str());
     staged.erase(entry);
     placements->lastStagingOfTarget.clear(); // built again at the next look
     placements->indexedCount = 0;

@@ -1,5 +1,6 @@
 // The sound library's imports from folders, files and buffers, and the rebuild of its database.
 #include "Database/CollectionIds.h"
+#include "Database/LibraryFile.h"
 #include "Database/LibraryRecordText.h"
 #include "Database/SQLiteSession.h"
 #include "Database/SQLiteUtil.h"
@@ -10,7 +11,6 @@
 
 #include "Bank/PCM/SampleBankBase.h"
 #include "Engine/SharedRecursiveMutex.h"
-#include "File/BinaryFileRead.h"
 #include "File/FileSystem.h"
 #include "File/FileUtil.h"
 #include "Object/Context.h"
@@ -578,11 +578,11 @@ bool SoundLibrary::DoImportObjectInfo(const Poco::File& file, ImportContext& con
     // The rewrite is staged like any file of the run: it takes the file's place only with the row's commit.
     const std::string target = GetFilePathForUuid(uuid).toString();
     std::string staged = FindStagedFile(context, target);
-    if(staged.empty())
+    if(staged.empty() || context.mPlacements->Find(staged)->renamed) // a renamed source is never written into
     {
-        BinaryFileRead reader;
-        std::string bytes;
-        if(!reader.Open(FileOfLibraryPathInRun(context, target).c_str()) || !reader.ReadEntireFile(bytes) ||
+        std::string bytes, problem; // a link, anything but a regular file, or a file over its length: refused
+        int error = 0;
+        if(!LibraryFile::Read(FileOfLibraryPathInRun(context, target), bytes, problem, error) ||
            !StageImportedBytes(context, Poco::Path(target), bytes, &staged))
             return refuse();
     }
@@ -667,7 +667,7 @@ bool SoundLibrary::DoImportFileToDatabase(const Poco::File& file, const std::str
         return false;
     }
     if(staging == Staging::Failed)
-        staging = StageImportedFile(context, copyOption, target, *source, nullptr, &staged);
+        staging = StageImportedFile(context, copyOption, target, *source, nullptr, &staged, updated);
     if(staging == Staging::SourceChanged)
     {
         UndoImportRecord(snapshot, uuid, record, context);

@@ -4,10 +4,12 @@
 #include "Database/SoundLibraryRun.h"
 
 #include "Database/CollectionIds.h"
+#include "Database/ImportCommitRecords.h"
+#include "Database/LibraryFile.h"
+#include "Database/MovedSource.h"
 #include "Database/SQLiteSession.h"
 #include "Database/SQLiteUtil.h"
 #include "Database/SoundDatabase.h"
-#include "File/BinaryFileRead.h"
 #include "File/FileUtil.h"
 #include "Storage/StorableObjectBase.h"
 #include "Util/Utf8Util.h"
@@ -35,8 +37,6 @@ namespace Orvane
 {
 namespace
 {
-constexpr const char* journalCommitTable = "ImportCommit";
-
 // Removes the hidden files of the run in the folders.
 void journalRemoveRunFiles(const std::set<std::string>& folders, const std::string& run)
 {
@@ -51,70 +51,6 @@ void journalRemoveRunFiles(const std::set<std::string>& folders, const std::stri
         for(const auto& path : found)
             ::unlink(path.c_str());
     }
-}
-
-// Whether the path itself is a regular file (a symbolic link is not): only such a source of a move is removed.
-bool journalIsRegularFile(const std::string& path)
-{
-    struct stat info
-    {
-    };
-    return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-// A moved source that stays but still names the library's file (a hard link staged for the move) leaves the
-// library a copy of its own, so that a change made through the source's name never reaches the library. The copy is
-// written under the staged name given, synced, and renamed over the library's file; a copy left by a crash is one of
-// the run's staged files, which the run's resolution removes.
-void journalGiveTargetItsOwnFile(const std::string& source, const std::string& target, const std::string& copy)
-{
-    struct stat from
-    {
-    }, placed{};
-    if(::lstat(source.c_str(), &from) != 0 || ::lstat(target.c_str(), &placed) != 0 || !S_ISREG(placed.st_mode) ||
-       from.st_dev != placed.st_dev || from.st_ino != placed.st_ino)
-        return;
-    errno = 0;
-    bool copied = SoundLibrary::CopyFileWithProgress(nullptr, Poco::Path(copy), Poco::File(target), nullptr);
-    if(copied)
-    {
-        const int descriptor = ::open(copy.c_str(), O_RDONLY | O_CLOEXEC);
-        copied = descriptor >= 0 && ::fsync(descriptor) == 0;
-        if(descriptor >= 0)
-            ::close(descriptor);
-        copied = copied && ::rename(copy.c_str(), target.c_str()) == 0;
-    }
-    if(copied)
-        return;
-    const int error = errno != 0 ? errno : EIO;
-    ::unlink(copy.c_str());
-    std::cerr << "The library file '" << target << "' still shares its contents with the moved source '" << source
-              << "', which stays: " << std::strerror(error) << "\n";
-}
-
-// Whether two files hold the same bytes: the same file, or equal sizes and contents.
-bool journalHaveSameBytes(const std::string& a, const std::string& b)
-{
-    struct stat first
-    {
-    }, second{};
-    if(::stat(a.c_str(), &first) != 0 || ::stat(b.c_str(), &second) != 0)
-        return false;
-    if(first.st_dev == second.st_dev && first.st_ino == second.st_ino)
-        return true;
-    BinaryFileRead one, two;
-    if(!one.Open(a.c_str()) || !two.Open(b.c_str()) || one.GetSize() != two.GetSize())
-        return false;
-    std::vector<char> x(SoundLibrary::TransferChunkSizeBytes), y(SoundLibrary::TransferChunkSizeBytes);
-    for(unsigned long long remaining = one.GetSize(); remaining > 0;)
-    {
-        const unsigned long chunk =
-            (unsigned long) std::min<unsigned long long>(remaining, SoundLibrary::TransferChunkSizeBytes);
-        if(!one.Read(x.data(), chunk) || !two.Read(y.data(), chunk) || std::memcmp(x.data(), y.data(), chunk) != 0)
-            return false;
-        remaining -= chunk;
-    }
-    return true;
 }
 
 // The hidden files below the folders that the name test takes.
@@ -136,83 +72,6 @@ std::vector<std::string> journalFindHiddenFiles(const std::vector<std::string>& 
     return found;
 }
 
-void journalMakeCommitTable(const boost::shared_ptr<SQLiteSession>& session)
-{
-    session->Execute(std::string("CREATE TABLE IF NOT EXISTS ") + journalCommitTable + " (run VARCHAR PRIMARY KEY)");
-}
-
-// Records in the database the commit of a run that the journal's mark tells of, under the sequence it had, so that
-// runs committed from now on have higher ones. Nothing when it cannot: the mark tells again next time.
-void journalCarryCommit(SoundDatabase* database, const std::string& run, int64_t sequence)
-{
-    try
-    {
-        const auto session = database->GetSession();
-        journalMakeCommitTable(session);
-        session->Execute(std::string("INSERT OR IGNORE INTO ") + journalCommitTable + " (rowid, run) VALUES (" +
-                         std::to_string(sequence) + ", " + SQLiteUtil::MakeStringLiteral(run) + ")");
-    }
-    catch(const std::exception&)
-    {
-    }
-}
-
-// The sequence of every run the database records as committed: its commit record's row id. A new record's row id
-// is one more than the largest one left, so a run committed later has a higher sequence than every run whose record
-// remains. False, with the reason, when the database cannot tell.
-bool journalCommitSequences(SoundDatabase* database, std::map<std::string, int64_t>& sequences, std::string& reason)
-{
-    sequences.clear();
-    try
-    {
-        const auto session = database != nullptr ? database->GetSession() : nullptr;
-        if(session == nullptr)
-        {
-            reason = "the library has no database";
-            return false;
-        }
-        std::vector<std::string> tables, runs;
-        std::vector<int64_t> rowIds;
-        session->ExecuteInto(std::string("SELECT name FROM sqlite_master WHERE type = 'table' AND name = ") +
-                                 SQLiteUtil::MakeStringLiteral(journalCommitTable),
-                             tables);
-        if(tables.empty())
-            return true;
-        session->ExecuteInto(std::string("SELECT run FROM ") + journalCommitTable + " ORDER BY rowid", runs);
-        session->ExecuteInto(std::string("SELECT rowid FROM ") + journalCommitTable + " ORDER BY rowid", rowIds);
-        if(runs.size() != rowIds.size())
-        {
-            reason = "the database's commit records changed while they were read";
-            return false;
-        }
-        for(size_t k = 0; k < runs.size(); ++k)
-            sequences[runs[k]] = rowIds[k];
-        return true;
-    }
-    catch(const std::exception& exception)
-    {
-        reason = std::string("the database cannot tell whether it committed: ") + exception.what();
-        return false;
-    }
-}
-
-// The folder as messages name it, without the separator a folder's path ends with.
-std::string journalFolderText(const std::string& folder)
-{
-    return folder.size() > 1 && folder.back() == '/' ? folder.substr(0, folder.size() - 1) : folder;
-}
-
-// What the library cannot tell from: a journals folder it cannot list, a journal it cannot read.
-std::string journalFolderUnlisted(const std::string& folder, const std::string& cause)
-{
-    return "the journals folder '" + journalFolderText(folder) + "' cannot be listed (" + cause + ")";
-}
-
-std::string journalUnreadable(const std::string& path, const std::string& cause)
-{
-    return "the import journal '" + path + "' cannot be read (" + cause + ")";
-}
-
 std::string journalFileNameOf(const std::string& path)
 {
     return std::filesystem::path(path).filename().string();
@@ -230,7 +89,8 @@ int64_t journalCommitSequence(const std::map<std::string, int64_t>& sequences, c
 } // namespace
 
 bool SoundLibrary::AppendToImportJournal(ImportPlacements& placements, const std::string& target,
-                                         const std::string& source, std::string& temporary, bool removal)
+                                         const std::string& source, std::string& temporary, bool removal, bool renamed,
+                                         const std::string& sourceDigest)
 {
     const std::string folder = mLibraryFolder.toString();
     if(folder.empty())
@@ -240,7 +100,7 @@ bool SoundLibrary::AppendToImportJournal(ImportPlacements& placements, const std
         return false;
     temporary = removal ? std::string()
                         : ImportJournal::StagedFilePath(target, placements.journal.Run(), placements.stagedCount++);
-    return placements.journal.Append({target, temporary, source});
+    return placements.journal.Append({target, temporary, source, renamed, sourceDigest});
 }
 
 bool SoundLibrary::SyncStagedFiles(ImportContext& context, bool beforeCommit)
@@ -252,7 +112,7 @@ bool SoundLibrary::SyncStagedFiles(ImportContext& context, bool beforeCommit)
     if(!beforeCommit && !full)
         return true;
     // The staged bytes and the journal that names them are on the disk before the rows can commit.
-    if(!SyncLibraryFileSystems())
+    if(!placements->journal.Flush() || !SyncLibraryFileSystems())
         return false;
     placements->unsyncedFiles = 0;
     placements->unsyncedBytes = 0;
@@ -265,11 +125,7 @@ void SoundLibrary::RecordImportCommit(ImportContext& context)
     ImportPlacements* placements = context.mPlacements;
     if(placements == nullptr || !placements->journal.IsOpen())
         return;
-    const auto session = mDatabase->GetSession();
-    journalMakeCommitTable(session);
-    session->Execute(std::string("INSERT INTO ") + journalCommitTable + " (run) VALUES (" +
-                     SQLiteUtil::MakeStringLiteral(placements->journal.Run()) + ")");
-    placements->sequence = session->GetLastInsertRowId();
+    placements->sequence = ImportCommitRecords::Record(*mDatabase, placements->journal.Run());
     placements->committedRecorded = true;
 }
 
@@ -306,9 +162,13 @@ void SoundLibrary::PlaceCommittedFiles(ImportPlacements& placements, std::vector
             keepJournal = keepJournal || !folder;
             continue;
         }
-        std::cerr << "The library file '" << file.target << "' could not take its place ("
-                  << (placement == Placement::Skipped ? std::strerror(ENOENT) : problem.c_str())
-                  << "); the next set-up places it.\n";
+        if(placement == Placement::NotAFile)
+            std::cerr << "The staged file '" << file.temporary << "' " << problem
+                      << ": it does not take the place of a sound's file; the run waits.\n";
+        else
+            std::cerr << "The library file '" << file.target << "' could not take its place ("
+                      << (placement == Placement::Skipped ? std::strerror(ENOENT) : problem.c_str())
+                      << "); the next set-up places it.\n";
         waiting.push_back(file.target);
         keepJournal = true;
     }
@@ -325,7 +185,7 @@ void SoundLibrary::PlaceCommittedFiles(ImportPlacements& placements, std::vector
     ReportImportStep(ImportStep::RenamesSynced);
     std::vector<ImportJournal::Entry> entries;
     for(const ImportPlacements::Staged& file : placements.staged)
-        entries.push_back({file.target, file.temporary, file.source});
+        entries.push_back({file.target, file.temporary, file.source, file.renamed, file.sourceDigest});
     EndCommittedRun(entries, placements.journal.Run(), placements.journal.Path(), !keepJournal);
     placements.journal.Close(); // removed when nothing waits; otherwise it stays for the next set-up
     if(keepJournal)
@@ -338,38 +198,20 @@ void SoundLibrary::PlaceCommittedFiles(ImportPlacements& placements, std::vector
 void SoundLibrary::EndCommittedRun(const std::vector<ImportJournal::Entry>& entries, const std::string& run,
                                    const std::string& journalPath, bool nothingWaits)
 {
-    // A moved source goes only when its bytes are in the library with its row: never a link, never a source whose
-    // file could not take its place. One that stays keeps no name of the library's file.
-    size_t separated = 0;
-    for(const ImportJournal::Entry& entry : entries)
-    {
-        if(entry.source.empty())
-            continue;
-        bool hasRow = true;
-        try
+    MovedSource::EndCommittedMoves(
+        entries, run,
+        [this](const std::string& target)
         {
-            hasRow = LibraryFileHasRows(UuidUtil::GetUuidFromFilePath(Poco::Path(entry.target)));
-        }
-        catch(const std::exception&)
-        {
-            hasRow = false;
-        }
-        if(hasRow && journalIsRegularFile(entry.source) && journalHaveSameBytes(entry.source, entry.target))
-        {
-            if(::unlink(entry.source.c_str()) == 0 || errno == ENOENT)
-                continue;
-            const int error = errno;
-            // A run staged by a link leaves the library's file one with the source: it gets a file of its own.
-            journalGiveTargetItsOwnFile(entry.source, entry.target,
-                                        ImportJournal::StagedFilePath(entry.target, run, entries.size() + separated++));
-            std::cerr << "The moved source '" << entry.source << "' stays: it cannot be removed ("
-                      << std::strerror(error) << "); the library keeps a copy of its own at '" << entry.target
-                      << "'.\n";
-        }
-        else
-            journalGiveTargetItsOwnFile(entry.source, entry.target,
-                                        ImportJournal::StagedFilePath(entry.target, run, entries.size() + separated++));
-    }
+            try
+            {
+                return LibraryFileHasRows(UuidUtil::GetUuidFromFilePath(Poco::Path(target)));
+            }
+            catch(const std::exception&)
+            {
+                return false;
+            }
+        },
+        [this] { ReportImportStep(ImportStep::SourceSetAside); });
     if(!nothingWaits)
         return;
     std::set<std::string> folders;
@@ -378,23 +220,38 @@ void SoundLibrary::EndCommittedRun(const std::vector<ImportJournal::Entry>& entr
             folders.insert(std::filesystem::path(entry.target).parent_path().string());
     journalRemoveRunFiles(folders, run);
     ::unlink(journalPath.c_str());
-    try
-    {
-        mDatabase->GetSession()->Execute(std::string("DELETE FROM ") + journalCommitTable +
-                                         " WHERE run = " + SQLiteUtil::MakeStringLiteral(run));
-    }
-    catch(const std::exception&)
-    {
-        // a record left behind names a run whose journal is gone: nothing reads it again
-    }
+    ImportCommitRecords::Forget(*mDatabase, run);
 }
+
+namespace
+{
+// What stands at a path that is not a regular file, as messages say it.
+std::string journalKindOfFile(mode_t mode)
+{
+    if(S_ISDIR(mode))
+        return "a folder";
+    if(S_ISLNK(mode))
+        return "a symbolic link";
+    if(S_ISFIFO(mode))
+        return "a named pipe";
+    if(S_ISSOCK(mode))
+        return "a socket";
+    if(S_ISCHR(mode) || S_ISBLK(mode))
+        return "a device node";
+    return "no regular file";
+}
+} // namespace
 
 SoundLibrary::Placement SoundLibrary::PlaceJournalEntry(const std::string& target, const std::string& temporary,
                                                         int64_t sequence, std::string& problem,
                                                         WaitingStagings& waitingStagings)
 {
+    const Placement placement = PlaceOrRemove(target, temporary, problem);
+    if(placement == Placement::Failed || placement == Placement::NotAFile)
+        return placement; // what earlier runs left waiting stays the newest committed file until this one is placed
     // Files that earlier runs left waiting for this target are older than this run's: none may take the place
-    // after it, nor bring back the sound it deletes.
+    // after it, nor bring back the sound it deletes. They go only now: a reader that listed them before this
+    // placement still finds one of them, or the file placed, never the file from before them.
     const auto waiting = waitingStagings.find(target);
     if(waiting != waitingStagings.end())
     {
@@ -410,19 +267,38 @@ SoundLibrary::Placement SoundLibrary::PlaceJournalEntry(const std::string& targe
             staging = stagings.erase(staging);
         }
     }
+    return placement;
+}
+
+SoundLibrary::Placement SoundLibrary::PlaceOrRemove(const std::string& target, const std::string& temporary,
+                                                    std::string& problem)
+{
     if(!temporary.empty())
     {
+        // Only a regular file takes a sound's place: never a pipe, a device, a socket, a link or a folder.
+        struct stat staged
+        {
+        };
+        if(::lstat(temporary.c_str(), &staged) != 0)
+        {
+            if(errno == ENOENT)
+                return Placement::Skipped; // placed already, taken back, or superseded
+            problem = std::strerror(errno);
+            return Placement::Failed;
+        }
+        if(!S_ISREG(staged.st_mode))
+        {
+            problem = "is " + journalKindOfFile(staged.st_mode) + ", not a regular file";
+            return Placement::NotAFile;
+        }
         if(::rename(temporary.c_str(), target.c_str()) == 0)
         {
             ReportImportStep(ImportStep::Renamed);
             return Placement::Done;
         }
         const int error = errno;
-        struct stat info
-        {
-        };
-        if(error == ENOENT && ::lstat(temporary.c_str(), &info) != 0)
-            return Placement::Skipped; // placed already, taken back, or superseded
+        if(error == ENOENT && ::lstat(temporary.c_str(), &staged) != 0)
+            return Placement::Skipped; // placed meanwhile
         problem = std::strerror(error);
         return Placement::Failed;
     }
@@ -462,7 +338,10 @@ void SoundLibrary::RemoveStagedFiles(ImportPlacements& placements)
         if(file.temporary.empty())
             continue; // a removal that did not commit: the file stays
         folders.insert(std::filesystem::path(file.target).parent_path().string());
-        removed = (::unlink(file.temporary.c_str()) == 0 || errno == ENOENT) && removed;
+        if(file.renamed)
+            removed = MovedSource::GiveBack(file.temporary, file.source) && removed;
+        else
+            removed = (::unlink(file.temporary.c_str()) == 0 || errno == ENOENT) && removed;
     }
     if(removed)
     {
@@ -520,18 +399,18 @@ bool SoundLibrary::ResolveAbandonedImportJournals(WaitingStagings& waiting)
             journals.emplace_back(0, entry->path().string());
     if(error)
     {
-        journalSayCannotTell(journalFolderUnlisted(folder, error.message()));
+        journalSayCannotTell(WaitingRuns::FolderUnlisted(folder, error.message()));
         return false;
     }
     // A journal that cannot be read may name files that a run committed; none is resolved before all can be.
     for(const auto& [sequence, path] : journals)
     {
-        const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        const int descriptor = LibraryFile::OpenWithoutFollowing(path);
         if(descriptor >= 0)
             ::close(descriptor);
         else if(errno != ELOOP && errno != ENOENT) // a link is moved aside below; a journal gone has ended
         {
-            journalSayCannotTell(journalUnreadable(path, std::strerror(errno)));
+            journalSayCannotTell(WaitingRuns::JournalUnreadable(path, std::strerror(errno)));
             return false;
         }
     }
@@ -539,13 +418,13 @@ bool SoundLibrary::ResolveAbandonedImportJournals(WaitingStagings& waiting)
     // commits, so that a run's files replace those of the runs before it and never the other way round.
     std::map<std::string, int64_t> sequences;
     std::string unknown;
-    const bool known = journals.empty() || journalCommitSequences(mDatabase.get(), sequences, unknown);
+    const bool known = journals.empty() || ImportCommitRecords::Sequences(mDatabase.get(), sequences, unknown);
     for(auto& [sequence, path] : journals)
     {
         bool marked = false;
         sequence = known ? journalCommitSequence(sequences, path, marked) : -1;
         if(marked && sequence > 0)
-            journalCarryCommit(mDatabase.get(), ImportJournal::RunOfFileName(journalFileNameOf(path)), sequence);
+            ImportCommitRecords::Carry(*mDatabase, ImportJournal::RunOfFileName(journalFileNameOf(path)), sequence);
     }
     std::sort(journals.begin(), journals.end());
 
@@ -556,16 +435,22 @@ bool SoundLibrary::ResolveAbandonedImportJournals(WaitingStagings& waiting)
     {
         // Opened without blocking and without following a link, and checked as opened: a pipe, a folder or a
         // link put in a journal's place can neither hold the library nor lead it elsewhere.
-        const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        // A run that may have committed (the database records it, or cannot tell) whose journal is no journal that
+        // can be read left files waiting that no one can name: nothing is resolved, nor moved aside.
+        const auto cannotTell = [&](const std::string& cause)
+        {
+            journalSayCannotTell(WaitingRuns::JournalUnreadable(path, cause));
+            return false;
+        };
+        const int descriptor = LibraryFile::OpenWithoutFollowing(path);
         if(descriptor < 0)
         {
+            if(errno == ELOOP && sequence != 0)
+                return cannotTell("it is a symbolic link");
             if(errno == ELOOP)
                 MoveRejectedImportJournalAside(path, "it is a symbolic link");
             else if(errno != ENOENT)
-            {
-                journalSayCannotTell(journalUnreadable(path, std::strerror(errno)));
-                return false;
-            }
+                return cannotTell(std::strerror(errno));
             continue;
         }
         struct stat info
@@ -581,6 +466,8 @@ bool SoundLibrary::ResolveAbandonedImportJournals(WaitingStagings& waiting)
         if(!rejection.empty())
         {
             ::close(descriptor);
+            if(sequence != 0)
+                return cannotTell(rejection);
             MoveRejectedImportJournalAside(path, rejection);
             continue;
         }
@@ -608,6 +495,9 @@ bool SoundLibrary::ResolveAbandonedImportJournals(WaitingStagings& waiting)
         case JournalResolution::Rejected:
             MoveRejectedImportJournalAside(path, reason);
             break;
+        case JournalResolution::CannotTell:
+            ::close(descriptor);
+            return cannotTell(reason);
         }
         ::close(descriptor);
     }
@@ -631,7 +521,7 @@ bool SoundLibrary::HasAbandonedImportJournals() const
     {
         if(ImportJournal::RunOfFileName(entry->path().filename().string()).empty())
             continue;
-        const int descriptor = ::open(entry->path().c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        const int descriptor = LibraryFile::OpenWithoutFollowing(entry->path().string());
         if(descriptor < 0)
         {
             if(errno == ELOOP)
@@ -709,7 +599,7 @@ void SoundLibrary::RemoveOrphanedStagedFiles()
     }
     std::map<std::string, int64_t> sequences;
     std::string reason;
-    const bool known = orphans.empty() || journalCommitSequences(mDatabase.get(), sequences, reason);
+    const bool known = orphans.empty() || ImportCommitRecords::Sequences(mDatabase.get(), sequences, reason);
     for(const auto& [run, files] : orphans)
     {
         const bool committed = sequences.count(run) != 0;
@@ -739,8 +629,14 @@ SoundLibrary::JournalResolution SoundLibrary::ResolveImportJournal(const std::st
         return JournalResolution::Deferred;
     }
     ImportJournal::Contents contents;
+    // The database records the commit of a run whose journal does not parse: what it left waiting is unknown.
     if(!ImportJournal::Parse(descriptor, (unsigned long long) info.st_size, contents, reason))
-        return JournalResolution::Rejected;
+        return sequence > 0 ? JournalResolution::CannotTell : JournalResolution::Rejected;
+    if(!contents.hasHeader && sequence > 0)
+    {
+        reason = "it is empty, though its run committed";
+        return JournalResolution::CannotTell;
+    }
     if(!contents.hasHeader)
     {
         ::unlink(path.c_str()); // killed before its first record: it named nothing
@@ -782,7 +678,7 @@ SoundLibrary::JournalResolution SoundLibrary::ResolveImportJournal(const std::st
                      entry.temporary + "'";
             return JournalResolution::Rejected;
         }
-        if(!entry.source.empty() && entry.source[0] != '/')
+        if((!entry.source.empty() && entry.source[0] != '/') || (entry.renamed && entry.source.empty()))
         {
             reason = "it names a moved source by a path that is not absolute: '" + entry.source + "'";
             return JournalResolution::Rejected;
@@ -811,8 +707,10 @@ SoundLibrary::JournalResolution SoundLibrary::ResolveImportJournal(const std::st
         for(const ImportJournal::Entry& entry : contents.entries)
         {
             std::string problem;
-            if(PlaceJournalEntry(entry.target, entry.temporary, sequence, problem, waiting) == Placement::Failed &&
-               reason.empty())
+            const Placement placement = PlaceJournalEntry(entry.target, entry.temporary, sequence, problem, waiting);
+            if(placement == Placement::NotAFile && reason.empty())
+                reason = "the staged file '" + entry.temporary + "' " + problem + ": it does not take a sound's place";
+            else if(placement == Placement::Failed && reason.empty())
                 reason = "'" + entry.target + "' cannot " +
                          (entry.temporary.empty() ? "be removed: " : "take its place: ") + problem;
         }
@@ -829,8 +727,15 @@ SoundLibrary::JournalResolution SoundLibrary::ResolveImportJournal(const std::st
         EndCommittedRun(contents.entries, contents.run, path, true);
         return JournalResolution::Resolved;
     }
+    // Renamed sources go back first: one that cannot keeps the run, and every file of it, for a later set-up.
     for(const ImportJournal::Entry& entry : contents.entries)
-        if(!entry.temporary.empty())
+        if(entry.renamed && !MovedSource::GiveBack(entry.temporary, entry.source))
+        {
+            reason = "the moved source '" + entry.source + "' cannot go back to its path";
+            return JournalResolution::Deferred;
+        }
+    for(const ImportJournal::Entry& entry : contents.entries)
+        if(!entry.temporary.empty() && !entry.renamed)
             ::unlink(entry.temporary.c_str());
     journalRemoveRunFiles(folders, contents.run);
     ::unlink(path.c_str());
@@ -839,145 +744,21 @@ SoundLibrary::JournalResolution SoundLibrary::ResolveImportJournal(const std::st
 
 void SoundLibrary::ListWaitingRuns(SoundDatabase* database, WaitingRuns& runs) const
 {
-    runs = WaitingRuns();
-    const std::string folder = mLibraryFolder.toString();
-    if(folder.empty())
-        return;
-    std::vector<std::pair<std::string, struct stat>> journals;
-    std::error_code error;
-    for(std::filesystem::directory_iterator entry(folder, error);
-        !error && entry != std::filesystem::directory_iterator(); entry.increment(error))
-    {
-        if(ImportJournal::RunOfFileName(entry->path().filename().string()).empty())
-            continue;
-        struct stat info
-        {
-        };
-        if(::lstat(entry->path().c_str(), &info) == 0)
-            journals.emplace_back(entry->path().string(), info);
-        else if(errno != ENOENT) // gone meanwhile: its run has ended
-            runs.unreadable.emplace_back(entry->path().string(), std::strerror(errno));
-    }
-    if(error)
-    {
-        runs.unlisted = journalFolderUnlisted(folder, error.message());
-        return;
-    }
-    // The database's commit records are read only when a journal's own mark does not tell.
-    std::map<std::string, int64_t> sequences;
-    bool sequencesRead = false;
-    const auto recorded = [&](const std::string& run)
-    {
-        std::string unknown;
-        if(!sequencesRead && !journalCommitSequences(database, sequences, unknown))
-            sequences.clear(); // the journals' own marks still tell
-        sequencesRead = true;
-        const auto found = sequences.find(run);
-        return found != sequences.end() ? found->second : int64_t(0);
-    };
-    for(const auto& [path, info] : journals)
-    {
-        const std::string run = ImportJournal::RunOfFileName(journalFileNameOf(path));
-        std::shared_ptr<const CommittedJournals::Journal> journal = mCommittedJournals.Known(path, info);
-        int64_t sequence = journal != nullptr && journal->markedSequence > 0 ? journal->markedSequence : recorded(run);
-        if(sequence <= 0 && journal == nullptr)
-        {
-            int openError = 0;
-            sequence = ImportJournal::MarkedSequence(path, &openError);
-            if(openError != 0 && openError != ENOENT)
-                runs.unreadable.emplace_back(path, std::strerror(openError));
-        }
-        if(sequence <= 0)
-            continue; // not committed (or still running)
-        if(journal == nullptr)
-        {
-            std::string problem;
-            int readError = 0;
-            journal = mCommittedJournals.Read(path, info, problem, readError);
-            if(journal == nullptr && readError != 0 && readError != ENOENT)
-                runs.unreadable.emplace_back(path, problem);
-        }
-        // A journal that does not verify, or of another library, is moved aside by the next write's resolution.
-        if(journal != nullptr && journal->run == run && journal->libraryFolder == folder)
-            runs.committed.emplace_back(sequence, std::move(journal));
-    }
-    std::sort(runs.committed.begin(), runs.committed.end(),
-              [](const auto& a, const auto& b) { return a.first > b.first; });
-    mCommittedJournals.KeepOnly(journals);
+    runs.List(mLibraryFolder.toString(), mCommittedJournals,
+              [database](std::map<std::string, int64_t>& sequences, std::string& reason)
+              { return ImportCommitRecords::Sequences(database, sequences, reason); });
 }
-
-namespace
-{
-// Whether a hidden file of the run stands beside the library path (or its folder cannot be listed to tell).
-bool journalRunMayWaitBeside(const std::string& libraryPath, const std::string& run)
-{
-    const std::filesystem::path path(libraryPath);
-    const std::string prefix = "." + path.filename().string() + ".import-";
-    std::error_code error;
-    for(std::filesystem::directory_iterator entry(path.parent_path(), error);
-        !error && entry != std::filesystem::directory_iterator(); entry.increment(error))
-    {
-        const std::string name = entry->path().filename().string();
-        if(name.compare(0, prefix.size(), prefix) == 0 && ImportJournal::NameIsOfRun(name, run))
-            return true;
-    }
-    return error && error != std::errc::no_such_file_or_directory;
-}
-} // namespace
 
 CommittedFileReader::Waiting SoundLibrary::LookUpWaitingFile(const WaitingRuns& runs, const std::string& libraryPath)
 {
-    CommittedFileReader::Waiting waiting;
-    if(!runs.unlisted.empty())
-    {
-        waiting.cannotTell = runs.unlisted;
-        return waiting;
-    }
-    for(const auto& [path, cause] : runs.unreadable)
-        if(journalRunMayWaitBeside(libraryPath, ImportJournal::RunOfFileName(journalFileNameOf(path))))
-        {
-            waiting.cannotTell = journalUnreadable(path, cause);
-            return waiting;
-        }
-    for(const auto& [sequence, journal] : runs.committed)
-    {
-        // The path asked is a library path; each staged file must be one of the run's beside it.
-        const auto found = journal->stagedByTarget.find(libraryPath);
-        if(found != journal->stagedByTarget.end())
-            for(const std::string& staged : found->second)
-                if(ImportJournal::StagedBesideTarget({libraryPath, staged, std::string()}, journal->run))
-                    waiting.staged.push_back(staged);
-    }
-    return waiting;
+    return runs.LookUp(libraryPath);
 }
 
 std::map<std::string, std::string> SoundLibrary::FindWaitingFiles(SoundDatabase* database) const
 {
     WaitingRuns runs;
     ListWaitingRuns(database, runs);
-    // Of each path the first staged file still there, of the latest commit first.
-    std::map<std::string, std::string> waiting;
-    for(const auto& [sequence, journal] : runs.committed)
-        for(const auto& [target, staged] : journal->stagedByTarget)
-        {
-            if(waiting.count(target) != 0 || !IsLibraryFilePath(target))
-                continue;
-            for(const std::string& file : staged)
-            {
-                if(!ImportJournal::StagedBesideTarget({target, file, std::string()}, journal->run))
-                    continue;
-                struct stat info
-                {
-                };
-                // A staged file that is gone has taken its place, or was superseded.
-                if(::lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode))
-                {
-                    waiting.emplace(target, file);
-                    break;
-                }
-            }
-        }
-    return waiting;
+    return runs.FirstStagedFiles([this](const std::string& path) { return IsLibraryFilePath(path); });
 }
 
 std::string SoundLibrary::CommittedFileOf(const std::map<std::string, std::string>& waiting, const std::string& path)

@@ -1,5 +1,6 @@
 // The sound library's metadata operations: the example record of a selection, metadata and tag edits, object
 // information updates by UUID, and the name stored inside a sound's own file.
+#include "Database/LibraryFile.h"
 #include "Database/LibraryRecordText.h"
 #include "Database/SQLiteUtil.h"
 #include "Database/SoundDatabase.h"
@@ -47,7 +48,7 @@ namespace MetadataDb = VelkProtocolMessage::SoundDatabase;
 StringParameterDescriptor NotesParameterDescriptor("Sound List Notes", 1024);
 
 // Puts the name into the message M of a stored file's bytes, M stored under typeName at version (the message's
-// current one); see ChangeNameParameterInBytes.
+// current one); see ChangeNameParameterInFile.
 template <typename M, int version>
 SoundLibrary::NameChange metadataRenameInBytes(const std::string& bytes, const char* typeName, const std::string& name,
                                                std::string& renamed)
@@ -123,6 +124,13 @@ void metadataSayNotChanged(const std::string& path)
 {
     std::cerr << "The name inside '" << path << "' could not be changed: its rewrite could not be written; the "
               << "file is as it was.\n";
+}
+
+// Said when a library file cannot be read for its rewrite: the run then writes neither its row nor its file.
+void metadataSayNotRewritten(const std::string& path, const std::string& problem)
+{
+    std::cerr << "The file of the sound '" << path << "' cannot be rewritten, so its row and file are left as they "
+              << "were: " << problem << ".\n";
 }
 
 // The UUID held by the info; nil when its field does not hold 16 bytes.
@@ -218,7 +226,7 @@ bool SoundLibrary::ChangeNameParameterInFile(int type, const Poco::Path& path, c
         return true;
     }
     std::string renamed, readAs;
-    switch(ChangeNameParameterInBytes(type, bytes, name, renamed, &readAs))
+    switch(ChangeNameParameterInFile(type, bytes, name, renamed, &readAs))
     {
     case NameChange::Changed:
         break;
@@ -244,9 +252,9 @@ bool SoundLibrary::ChangeNameParameterInFile(int type, const Poco::Path& path, c
     return written;
 }
 
-SoundLibrary::NameChange SoundLibrary::ChangeNameParameterInBytes(int type, const std::string& bytes,
-                                                                  const std::string& name, std::string& renamed,
-                                                                  std::string* readAs)
+SoundLibrary::NameChange SoundLibrary::ChangeNameParameterInFile(int type, const std::string& bytes,
+                                                                 const std::string& name, std::string& renamed,
+                                                                 std::string* readAs)
 {
     const MetadataNamedMessage* named = metadataNamedMessageOf(type);
     if(named == nullptr)
@@ -264,23 +272,18 @@ SoundLibrary::StageRewrittenFile(ImportContext& context, int dataType, const std
     // The file as this run last staged it, so that two edits of one sound in a run both hold; else the committed
     // version, which may still wait for its path.
     const std::string current = FileOfLibraryPathInRun(context, path);
-    struct stat status
+    // Read only as a regular file (a link is not followed) whose length is what its header declares, within the
+    // limit of a sound: otherwise the run writes neither the row nor the file.
+    std::string bytes, problem;
+    int error = 0;
+    if(!LibraryFile::Read(current, bytes, problem, error))
     {
-    };
-    if(::lstat(current.c_str(), &status) != 0)
-        return errno == ENOENT ? Rewrite::NoFile : Rewrite::Failed;
-    // A link someone put in the library is read for the file it names, and replaced by the staged file.
-    if(S_ISLNK(status.st_mode) && ::stat(current.c_str(), &status) != 0)
+        if(error == ENOENT)
+            return Rewrite::NoFile;
+        metadataSayNotRewritten(path, problem);
         return Rewrite::Failed;
-    std::string bytes;
-    {
-        BinaryFileRead reader;
-        if(!S_ISREG(status.st_mode) || !reader.Open(current.c_str()) || !reader.ReadEntireFile(bytes))
-            return Rewrite::Failed;
     }
     const bool renames = renaming != nullptr;
-    if(!CheckStoredMessageSizesInBuffer(bytes, renames))
-        return Rewrite::Failed;
     VelkProtocolMessage::ObjectInfo stored;
     std::string rewritten;
     if(!StorableObjectBase::ReadObjectInfoFromBuffer(bytes, &stored))
@@ -296,7 +299,7 @@ SoundLibrary::StageRewrittenFile(ImportContext& context, int dataType, const std
     {
         // The name inside the stored message follows in the same bytes, so the file is staged once.
         std::string renamed, readAs;
-        switch(ChangeNameParameterInBytes(dataType, rewritten, info.name(), renamed, &readAs))
+        switch(ChangeNameParameterInFile(dataType, rewritten, info.name(), renamed, &readAs))
         {
         case NameChange::Changed:
             rewritten.swap(renamed);
@@ -392,11 +395,18 @@ try
         for(int64_t id = existing.GetRange(k).start; id < existing.GetRange(k).end; ++id)
         {
             Record record;
-            if(mDatabase->ReadRecordWithKey(mDatabase->GetPrimaryKeyColumn(), id, record) &&
-               !CheckStoredMessageSizes(
-                   CommittedFileOf(waitingFiles, GetFilePathForUuid(metadataUuidOfInfo(record.info())).toString()),
-                   renaming))
+            if(!mDatabase->ReadRecordWithKey(mDatabase->GetPrimaryKeyColumn(), id, record))
+                continue;
+            const std::string path = GetFilePathForUuid(metadataUuidOfInfo(record.info())).toString();
+            BinaryFileRead file;
+            std::string problem;
+            int error = 0;
+            if(LibraryFile::OpenRegular(CommittedFileOf(waitingFiles, path), file, problem, error) &&
+               !LibraryFile::CheckLength(file, problem))
+            {
+                metadataSayNotRewritten(path, problem);
                 return false;
+            }
         }
 
     // The file keeps its own object information, with the edited columns.

@@ -1,4 +1,5 @@
 // The multisample remap table of the sound library and the remapping of multisample references in stored files.
+#include "Database/LibraryFile.h"
 #include "Database/SoundDatabase.h"
 #include "Database/SoundLibrary.h"
 #include "Database/SoundLibraryRun.h"
@@ -7,6 +8,7 @@
 #include "Bank/PCM/MultiSampleSet.pb.h"
 #include "Bank/Performance.pb.h"
 #include "Bank/Program.pb.h"
+#include "Storage/CodedStreamInput.h"
 #include "Storage/CodedStreamOutput.h"
 #include "Storage/StorableObjectBase.h"
 #include "SubRate/Components/PelqPianoType/PelqPianoType.pb.h"
@@ -14,6 +16,7 @@
 #include "SubRate/VoiceModels/VoiceModelPatchStorage.h"
 #include "Util/UuidUtil.h"
 
+#include <cerrno>
 #include <exception>
 #include <filesystem>
 #include <set>
@@ -71,16 +74,21 @@ template <typename T>
 bool ReadFileForRemapping(const Poco::Path& path, T& message, VelkProtocolMessage::ObjectInfo& info, std::string& log)
 {
     const std::string file = path.toString();
-    std::error_code error;
-    if(!std::filesystem::exists(file, error))
+    // Read as the library reads its files: a regular file, no link followed, no further than its header declares.
+    std::string bytes, problem;
+    int error = 0;
+    if(!LibraryFile::Read(file, bytes, problem, error) && error == ENOENT)
     {
         log += "ERROR: Unable to find file for " + std::string(RemapStorage<T>::typeName) + " at " + file + "\n";
         return false;
     }
-    if(!SoundLibrary::CheckStoredMessageSizes(file, true) ||
-       !StorableObjectBase::ReadFromFileStatic(file, message, RemapStorage<T>::typeName, T::CURRENT_VERSION, &info))
+    CodedStreamInput input;
+    if(!problem.empty() || !SoundLibrary::CheckStoredMessageSizesInBuffer(bytes, true) ||
+       !input.OpenBuffer(reinterpret_cast<const unsigned char*>(bytes.data()), (int) bytes.size()) ||
+       !StorableObjectBase::ReadFromStreamStatic(input, message, RemapStorage<T>::typeName, T::CURRENT_VERSION, &info))
     {
-        log += "ERROR: Unable to read file for " + std::string(RemapStorage<T>::typeName) + " at " + file + "\n";
+        log += "ERROR: Unable to read file for " + std::string(RemapStorage<T>::typeName) + " at " + file +
+               (problem.empty() ? std::string() : " (" + problem + ")") + "\n";
         return false;
     }
     return true;

@@ -10,20 +10,29 @@ namespace Orvane
 /** The files a run places in or removes from the library. The run owns a journal of its own
     (".import-journal-<run>" in the library folder), locked with flock while the run lives, so that no other
     run or process takes it for an abandoned one. Each file is listed in the journal, then written (or, for a
-    move, linked) beside its library path under a hidden name that carries the run; a deleted row's file is
-    listed without a hidden file. Staged files are synced in batches and once more before the rows are
+    move, its source renamed) beside its library path under a hidden name that carries the run; a deleted row's
+    file is listed without a hidden file. Staged files are synced in batches and once more before the rows are
     committed; the commit also records the run in the database, and the journal then marks it too (so that a
     journal left waiting stays committed when the database is moved aside). Only then do the files take their
     library paths, replacing older ones, and do the deleted rows' files go; then that is synced, and sources of
-    moved files go last. A run that fails removes what it staged; after a kill, the next SetUp (or the next
-    run) finishes a committed run or removes the staged files of one that did not commit. */
+    copied moves go last. A run that fails removes what it staged and gives renamed sources back; after a kill,
+    the next SetUp (or the next run) finishes a committed run or undoes one that did not commit. */
 struct SoundLibrary::ImportPlacements
 {
     struct Staged
     {
+        Staged(std::string staged, std::string to, std::string from, bool renamedSource = false,
+               std::string digest = std::string())
+            : temporary(std::move(staged)), target(std::move(to)), source(std::move(from)), renamed(renamedSource),
+              sourceDigest(std::move(digest))
+        {
+        }
+
         std::string temporary; // empty: the target is removed once the rows commit
         std::string target;
-        std::string source; // of a move; empty for a copy
+        std::string source;       // of a move; empty for a copy
+        bool renamed = false;     // the staged file is the source, renamed: undone, it goes back
+        std::string sourceDigest; // of a copied move: the MD5 (hex) of the source as imported
     };
     ImportJournal journal;      // open and locked from the run's first placement on; its run names the
                                 // staged files and the commit's record
@@ -38,6 +47,15 @@ struct SoundLibrary::ImportPlacements
     size_t indexedCount = 0;
     std::set<std::string> targetFolders; // the folders of targets made or found by this run
     WaitingStagings waitingStagings;     // what earlier committed runs left waiting as this one began
+
+    /** The entry of the staged file temporary; null when none. */
+    const Staged* Find(const std::string& temporary) const
+    {
+        for(auto entry = staged.rbegin(); entry != staged.rend(); ++entry)
+            if(entry->temporary == temporary)
+                return &*entry;
+        return nullptr;
+    }
 };
 
 /** A source file of an import, opened once by DoImportFile for as long as it imports it: the regular file

@@ -43,6 +43,14 @@ bool BinaryFileRead::Open(const char* path)
             return false;
     }
 
+    return Adopt(descriptor);
+}
+
+bool BinaryFileRead::Adopt(int descriptor)
+{
+    Close();
+    if(descriptor < 0)
+        return false;
     const off_t end = ::lseek(descriptor, 0, SEEK_END);
     if(end < 0 || ::lseek(descriptor, 0, SEEK_SET) != 0)
     {

@@ -32,6 +32,9 @@ public:
     /** Closes any open file, then opens the regular file at path and takes its size. A failed open is retried for
         as long as the error handler answers true. */
     bool Open(const char* path);
+    /** Closes any open file, then takes over the open descriptor of a regular file (which its caller opened and
+        checked) and its size; closes it and answers false when the size cannot be taken. */
+    bool Adopt(int descriptor);
     void Close() override;
 
     /** The size taken when the file was opened; 0 while closed. */

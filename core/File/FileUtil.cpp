@@ -66,6 +66,20 @@ bool FileUtil::WriteAll(int descriptor, const char* data, size_t size)
     return true;
 }
 
+bool FileUtil::ReadAllAt(int descriptor, char* into, size_t size, unsigned long long offset)
+{
+    for(size_t done = 0; done < size;)
+    {
+        const ssize_t got = ::pread(descriptor, into + done, size - done, (off_t) (offset + done));
+        if(got < 0 && errno == EINTR)
+            continue;
+        if(got <= 0)
+            return false;
+        done += (size_t) got;
+    }
+    return true;
+}
+
 int FileUtil::CountFilesInPath(const Poco::Path& folder, bool countFolders)
 {
     int count = 0;

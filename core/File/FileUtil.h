@@ -20,6 +20,10 @@ public:
         error. */
     static bool WriteAll(int descriptor, const char* data, size_t size);
 
+    /** Reads size bytes at the offset (pread: the descriptor's own offset is left alone), going on after
+        interruptions and short reads; false unless all of them came. */
+    static bool ReadAllAt(int descriptor, char* into, size_t size, unsigned long long offset);
+
     /** Every regular file at any depth below the folder counts one; with countFolders each folder directly inside
         it counts one more. Links to folders are not followed. A failing walk returns what was counted so far. */
     static int CountFilesInPath(const Poco::Path& folder, bool countFolders);

@@ -3,7 +3,15 @@
 // files runs, while an import's 10,000-entry journal is left waiting (one of its files could not take its place: a
 // folder stood at its path), and while a tag run over the first 10,000 rows runs; beside its anchor in the same
 // run: the same reads for as long on the library left alone. Prints them, in milliseconds.
+//
+// Then, on a library of 100,000 rows: the same reads during another process's tag of all its rows, beside the same
+// reads for as long on the library alone; the first file read of a library opened afresh while another process's
+// tag of 1,000, 10,000 and 100,000 rows has committed (before the run marks its journal) and the next read once the
+// mark is appended, beside the first read of a library opened afresh with nothing waiting; and, for journals of
+// 100,000 and 1,000,000 entries left waiting (written directly), the first read's time and the memory the reader
+// keeps for them.
 
+#include "Database/ImportJournal.h"
 #include "Database/SoundLibrary.h"
 #include "File/FileSystem.h"
 #include "Storage/StorableObjectBase.h"
@@ -16,7 +24,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <malloc.h>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -100,6 +110,207 @@ void Print(const char* what, double seconds, const Waits& waits)
                 "%.1f ms, 99th percentile %.1f ms; %d reads without their file\n",
                 what, seconds, waits.exportLongest, waits.export99, waits.readLongest, waits.read99, waits.failed);
 }
+// Another process sets the library up and, once told, tags its first `rows` rows; with pauses it stops after the
+// commit (before its journal's mark) and after its first placement (after the mark), each until told to go on.
+class TagInAnotherProcess
+{
+public:
+    TagInAnotherProcess(const fileReadFs::path& root, int rows, bool pauses)
+    {
+        int report[2], resume[2];
+        if(::pipe(report) != 0 || ::pipe(resume) != 0)
+            std::abort();
+        std::fflush(nullptr);
+        mChild = ::fork();
+        if(mChild == 0)
+        {
+            Orvane::FileSystem::GetInstance()->SetRootPath(Poco::Path(root.string() + "/"));
+            Orvane::SoundLibrary* library = Orvane::SoundLibrary::GetInstance();
+            if(!library->SetUp())
+                ::_exit(2);
+            const auto stop = [&]
+            {
+                char byte = 1;
+                (void) !::write(report[1], &byte, 1);
+                (void) !::read(resume[0], &byte, 1);
+            };
+            int renamed = 0;
+            if(pauses)
+                library->SetImportStepHook(
+                    [&](Orvane::SoundLibrary::ImportStep step)
+                    {
+                        if(step == Orvane::SoundLibrary::ImportStep::Committed ||
+                           (step == Orvane::SoundLibrary::ImportStep::Renamed && ++renamed == 1))
+                            stop();
+                    });
+            stop(); // set up; the tag begins when told
+            Orvane::SoundLibraryBase::Rows selection;
+            selection.AddRange({1, rows + 1});
+            ::_exit(library->AddTag(selection, {"Tagged " + std::to_string(rows)}) ? 0 : 1);
+        }
+        mReport = report[0];
+        mResume = resume[1];
+        ::close(report[1]);
+        ::close(resume[0]);
+    }
+
+    // Waits until the child stops (set up, or at a pause); false when it ended instead.
+    bool WaitForStop()
+    {
+        char byte = 0;
+        return ::read(mReport, &byte, 1) == 1;
+    }
+    void Go()
+    {
+        const char byte = 1;
+        (void) !::write(mResume, &byte, 1);
+    }
+    int Wait()
+    {
+        int status = 0;
+        ::waitpid(mChild, &status, 0);
+        ::close(mReport);
+        ::close(mResume);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t mChild = -1;
+    int mReport = -1, mResume = -1;
+};
+
+Orvane::SoundLibrary* OpenedAfresh(const fileReadFs::path& root)
+{
+    delete Orvane::SoundLibrary::GetInstanceWithoutCreating();
+    delete Orvane::FileSystem::GetInstance();
+    Orvane::FileSystem::GetInstance()->SetRootPath(Poco::Path(root.string() + "/"));
+    Orvane::SoundLibrary* library = Orvane::SoundLibrary::GetInstance();
+    if(!library->SetUp())
+        std::abort();
+    return library;
+}
+
+void CloseLibrary()
+{
+    delete Orvane::SoundLibrary::GetInstanceWithoutCreating();
+    delete Orvane::FileSystem::GetInstance();
+}
+
+// The milliseconds of one file read of the row; the process ends when it does not answer with the file.
+double ReadMilliseconds(Orvane::SoundLibrary& library, int64_t row)
+{
+    const auto start = Clock::now();
+    Orvane::SoundLibraryBase::Record record;
+    std::string bytes;
+    bool found = false;
+    if(!library.ReadRecordWithFile(row, record, bytes, found) || !found)
+    {
+        std::fprintf(stderr, "row %lld was read without its file\n", (long long) row);
+        std::abort();
+    }
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The heap in use, in bytes.
+double HeapBytes()
+{
+    return (double) mallinfo2().uordblks;
+}
+
+void MeasureLargeRuns(const fileReadFs::path& folder)
+{
+    constexpr int Large = 100000;
+    const fileReadFs::path work = folder / "large";
+    Orvane::SoundLibrary* library = BenchmarkSupport::ImportedLibrary(work, Large);
+    const fileReadFs::path root = work / "root";
+    const std::string libraryFolder = library->GetLibraryFolder().toString();
+    CloseLibrary();
+
+    // Reads during another process's tag of every row, then as long on the library alone.
+    {
+        TagInAnotherProcess tag(root, Large, false);
+        if(!tag.WaitForStop())
+            std::abort();
+        library = OpenedAfresh(root);
+        double seconds = 0;
+        const Waits during = WaitsDuring(*library,
+                                         [&]
+                                         {
+                                             seconds = SecondsOf(
+                                                 [&]
+                                                 {
+                                                     tag.Go();
+                                                     if(tag.Wait() != 0)
+                                                         std::abort();
+                                                 });
+                                         });
+        const Waits alone =
+            WaitsDuring(*library, [&] { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); });
+        char what[160];
+        std::snprintf(what, sizeof(what), "file reads during another process's tag of %d rows", Large);
+        Print(what, seconds, during);
+        Print("anchor: file reads on that library left alone", seconds, alone);
+        CloseLibrary();
+    }
+
+    // The first read of a library opened afresh after another process's commit, and the next after the mark.
+    for(const int rows : {1000, 10000, Large})
+    {
+        TagInAnotherProcess tag(root, rows, true);
+        if(!tag.WaitForStop())
+            std::abort();
+        tag.Go();
+        if(!tag.WaitForStop()) // committed
+            std::abort();
+        library = OpenedAfresh(root);
+        const double first = ReadMilliseconds(*library, 1 + rows / 2);
+        tag.Go();
+        if(!tag.WaitForStop()) // marked, its first file placed
+            std::abort();
+        const double marked = ReadMilliseconds(*library, 1 + rows / 3);
+        tag.Go();
+        if(tag.Wait() != 0)
+            std::abort();
+        library = OpenedAfresh(root);
+        const double idle = ReadMilliseconds(*library, 1 + rows / 2);
+        CloseLibrary();
+        std::printf("first file read after another process committed a tag of %d rows: %.2f ms; the next read after "
+                    "its mark: %.2f ms; anchor: the first read with nothing waiting %.2f ms\n",
+                    rows, first, marked, idle);
+    }
+
+    // Journals of so many entries left waiting, written directly (their lock held here: a live run's).
+    for(const int entries : {Large, 10 * Large})
+    {
+        Orvane::ImportJournal journal;
+        if(!journal.Create(libraryFolder))
+            std::abort();
+        library = OpenedAfresh(root);
+        for(int k = 0; k < entries; ++k)
+        {
+            const std::string target =
+                library->GetFilePathForUuid(Poco::UUIDGenerator::defaultGenerator().createRandom()).toString();
+            journal.Append(
+                {target, Orvane::ImportJournal::StagedFilePath(target, journal.Run(), (size_t) k), std::string()});
+        }
+        journal.MarkCommitted(1ll << 40);
+        library = OpenedAfresh(root);
+        const double heapBefore = HeapBytes();
+        const double first = ReadMilliseconds(*library, 1);
+        const double heapAfter = HeapBytes();
+        const double next = ReadMilliseconds(*library, 2);
+        CloseLibrary();
+        journal.Remove();
+        library = OpenedAfresh(root);
+        const double heapIdleBefore = HeapBytes();
+        const double idle = ReadMilliseconds(*library, 1);
+        const double heapIdleAfter = HeapBytes();
+        CloseLibrary();
+        std::printf("a waiting journal of %d entries: first read %.2f ms, next %.2f ms, the reader keeps %.1f MB more; "
+                    "anchor: the first read with nothing waiting %.2f ms, %.1f MB more\n",
+                    entries, first, next, (heapAfter - heapBefore) / 1e6, idle, (heapIdleAfter - heapIdleBefore) / 1e6);
+    }
+}
 } // namespace
 
 int main()
@@ -166,8 +377,8 @@ int main()
     Print(what, tagSeconds, duringTag);
     Print("anchor: file reads on the library left alone", importSeconds + leftSeconds + tagSeconds, alone);
 
-    delete Orvane::SoundLibrary::GetInstanceWithoutCreating();
-    delete Orvane::FileSystem::GetInstance();
+    CloseLibrary();
+    MeasureLargeRuns(folder);
     fileReadFs::remove_all(folder);
     return 0;
 }

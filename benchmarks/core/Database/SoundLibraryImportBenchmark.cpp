@@ -1,9 +1,9 @@
-// Imports of a folder of 5,000 small stored files into an empty library and into one of 100,000 rows, and a
-// rebuild of a library of 20,000 files. Each import is measured beside its anchor in the same iteration: `cp -r` of
-// the same folder, one syncfs of the copy's file system (the import's durability: every file and folder on the
-// disk before its rows are committed), and the same 5,000 rows written through the sound table in one
-// transaction. Each run starts from a fresh library (untimed set-up); the counters give the medians over the
-// iterations of the import's time, the anchor's and the import's ratio to it.
+// Imports of a folder of 5,000 small stored files into an empty library and into one of 100,000 rows, a move
+// import of 1,000 files of 1 MB (below), and a rebuild of a library of 20,000 files. Each import is measured beside its
+// anchor in the same iteration: `cp -r` of the same folder, one syncfs of the copy's file system (the import's
+// durability: every file and folder on the disk before its rows are committed), and the same 5,000 rows written through
+// the sound table in one transaction. Each run starts from a fresh library (untimed set-up); the counters give the
+// medians over the iterations of the import's time, the anchor's and the import's ratio to it.
 
 #include "Database/SoundDatabase.h"
 #include "Database/SoundLibrary.h"
@@ -15,6 +15,7 @@
 
 #include <Poco/UUIDGenerator.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
@@ -82,14 +83,13 @@ std::vector<ImportBenchDb::Record> RecordsOf(const std::string& folder)
     return records;
 }
 
-// `cp -r` of the folder, one syncfs, and the rows written in one transaction; seconds.
-double AnchorSeconds(const std::string& source, Orvane::SoundLibrary* library,
+// The shell command that puts the files at target, one syncfs of target's file system, and the rows written in one
+// transaction; seconds.
+double AnchorSeconds(const std::string& command, const std::string& target, Orvane::SoundLibrary* library,
                      const std::vector<ImportBenchDb::Record>& records)
 {
-    const std::string target = (sImportFolder / "copy").string();
-    importBenchFs::remove_all(target);
     const auto start = std::chrono::steady_clock::now();
-    if(std::system(("cp -r '" + source + "' '" + target + "'").c_str()) != 0)
+    if(std::system(command.c_str()) != 0)
         return -1;
     const int folder = ::open(target.c_str(), O_RDONLY | O_DIRECTORY);
     if(folder < 0 || ::syncfs(folder) != 0)
@@ -104,6 +104,15 @@ double AnchorSeconds(const std::string& source, Orvane::SoundLibrary* library,
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// `cp -r` of the folder, as AnchorSeconds.
+double CopyAnchorSeconds(const std::string& source, Orvane::SoundLibrary* library,
+                         const std::vector<ImportBenchDb::Record>& records)
+{
+    const std::string target = (sImportFolder / "copy").string();
+    importBenchFs::remove_all(target);
+    return AnchorSeconds("cp -r '" + source + "' '" + target + "'", target, library, records);
+}
+
 void BM_ImportFolder(benchmark::State& state)
 {
     const std::string source = SourceFolder(5000);
@@ -112,7 +121,7 @@ void BM_ImportFolder(benchmark::State& state)
     for(auto _ : state)
     {
         state.PauseTiming();
-        const double anchorSeconds = AnchorSeconds(source, FreshLibrary((int) state.range(0)), records);
+        const double anchorSeconds = CopyAnchorSeconds(source, FreshLibrary((int) state.range(0)), records);
         Orvane::SoundLibrary* library = FreshLibrary((int) state.range(0));
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
@@ -143,6 +152,84 @@ void BM_Rebuild(benchmark::State& state)
     }
 }
 BENCHMARK(BM_Rebuild)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+// 1,000 stored sounds of 1 MB, flat in a new folder of the benchmark's, written and synced (untimed): their rows.
+std::vector<ImportBenchDb::Record> WriteLargeSounds(const importBenchFs::path& folder)
+{
+    importBenchFs::remove_all(folder);
+    importBenchFs::create_directories(folder);
+    for(int i = 0; i < 1000; ++i)
+    {
+        VelkProtocolMessage::ObjectInfo info;
+        std::string uuid(16, '\0');
+        Poco::UUIDGenerator::defaultGenerator().createRandom().copyTo(uuid.data());
+        info.set_uuid(uuid);
+        info.set_name("Sound " + std::to_string(i));
+        ImportBenchDb::Instrument payload;
+        payload.set_main_category(std::string((1 << 20) - 4096, 'p')); // under the limit of one stored message
+        Orvane::StorableObjectBase::WriteToFileStatic((folder / ("sound" + std::to_string(i))).string(), payload,
+                                                      "Program", 0, &info, true);
+    }
+    const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    ::syncfs(descriptor);
+    ::close(descriptor);
+    return RecordsOf(folder.string());
+}
+
+// `mv` of the folder's files into a folder of the same file system, as AnchorSeconds.
+double MoveAnchorSeconds(const std::string& source, Orvane::SoundLibrary* library,
+                         const std::vector<ImportBenchDb::Record>& records)
+{
+    const std::string target = (sImportFolder / "moved").string();
+    importBenchFs::remove_all(target);
+    importBenchFs::create_directories(target);
+    return AnchorSeconds("mv '" + source + "'/* '" + target + "'/", target, library, records);
+}
+
+double ImportSeconds(const std::string& source, bool move, benchmark::State& state)
+{
+    Orvane::SoundLibrary* library = FreshLibrary(0);
+    const auto start = std::chrono::steady_clock::now();
+    Orvane::SoundLibraryBase::ImportOption option;
+    option.path = Poco::Path(source);
+    option.move_files = move;
+    Orvane::SoundLibraryBase::ImportResult result;
+    if(!library->ImportFilesFromFolder(option, result) || result.num_records_imported != 1000)
+        state.SkipWithError("the import failed");
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A move import of 1,000 files of 1 MB beside the copy import of the same files and the anchor (mv, syncfs, the
+// same inserts), all in each iteration; each from a fresh library and from sources written and synced before.
+void BM_MoveImport(benchmark::State& state)
+{
+    std::vector<double> moves, copies, anchors, moveRatios, copyRatios;
+    for(auto _ : state)
+    {
+        const std::string source = (sImportFolder / "large").string();
+        const std::vector<ImportBenchDb::Record> records = WriteLargeSounds(source);
+        const double anchor = MoveAnchorSeconds(source, FreshLibrary(0), records);
+        WriteLargeSounds(source);
+        const double copy = ImportSeconds(source, false, state);
+        const double move = ImportSeconds(source, true, state);
+        moves.push_back(move);
+        copies.push_back(copy);
+        anchors.push_back(anchor);
+        moveRatios.push_back(move / anchor);
+        copyRatios.push_back(copy / anchor);
+    }
+    const auto median = [](std::vector<double> values)
+    {
+        std::sort(values.begin(), values.end());
+        return values.empty() ? 0 : values[values.size() / 2];
+    };
+    state.counters["move_ms"] = 1000 * median(moves);
+    state.counters["copy_ms"] = 1000 * median(copies);
+    state.counters["anchor_ms"] = 1000 * median(anchors);
+    state.counters["move_to_anchor"] = median(moveRatios);
+    state.counters["copy_to_anchor"] = median(copyRatios);
+}
+BENCHMARK(BM_MoveImport)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

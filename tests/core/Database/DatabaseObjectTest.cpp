@@ -24,6 +24,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -475,6 +476,48 @@ TEST_F(DatabaseObjectTest, FailedLoadsTouchNothingOrOnlyTakeTheRecord)
         EXPECT_EQ(object.GetDatabaseRowId(), 0);
         EXPECT_TRUE(object.GetDatabaseUuid().isNull());
     }
+}
+
+namespace
+{
+// The process's peak resident memory in bytes (VmHWM); -1 when it cannot be read.
+long long DatabaseObjectPeakResidentBytes()
+{
+    std::ifstream status("/proc/self/status");
+    for(std::string line; std::getline(status, line);)
+        if(line.rfind("VmHWM:", 0) == 0)
+            return std::stoll(line.substr(6)) * 1024;
+    return -1;
+}
+} // namespace
+
+// A stored sound list followed by 2 GB (sparse): the load refuses it before reading it, naming the path and both
+// sizes; the peak resident memory, reset before, grows by less than 100 MB.
+TEST_F(DatabaseObjectTest, ALoadRefusesAFileLongerThanItsHeaderDeclaresBeforeReadingIt)
+{
+    const int64_t row = AddSound(firstUuid, "Long", "Long");
+    const std::string path = FileOf(firstUuid);
+    const auto declared = std::filesystem::file_size(path);
+    std::filesystem::resize_file(path, declared + 2000000000ull); // costs no disk
+    StoredList object("Long");
+    Object* children[] = {&object};
+    root.AddChildObjects(children, 1, -1);
+    object.SetName("Before");
+
+    if(!(std::ofstream("/proc/self/clear_refs") << "5").flush())
+        GTEST_SKIP() << "the peak resident memory cannot be reset here";
+    const long long peakBefore = DatabaseObjectPeakResidentBytes();
+    ASSERT_GT(peakBefore, 0);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(object.LoadFromDatabase(row, false));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_LT(DatabaseObjectPeakResidentBytes() - peakBefore, 100ll << 20);
+    EXPECT_EQ(object.Name(), "Before");
+    EXPECT_NE(said.find("The file of the sound '" + path + "' cannot be read: it is " +
+                        std::to_string(declared + 2000000000ull) + " bytes long, and its header declares " +
+                        std::to_string(declared) + " bytes"),
+              std::string::npos)
+        << said;
 }
 
 TEST_F(DatabaseObjectTest, OnlyTheNameChildRenamesTheCachedObjectInfo)

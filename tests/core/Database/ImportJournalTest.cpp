@@ -35,7 +35,7 @@ void WriteJournalBytes(const std::string& path, const std::string& bytes)
 
 // Parses the bytes as a journal file would be parsed.
 bool ParseJournalBytes(const std::string& folder, const std::string& bytes, ImportJournal::Contents& contents,
-                std::string& reason)
+                       std::string& reason)
 {
     const std::string path = folder + "/parsed";
     WriteJournalBytes(path, bytes);
@@ -71,8 +71,12 @@ protected:
                   "/home/user/other"};
         removal = {library + "/Sounds/0c/gone", "", ""};
         ASSERT_TRUE(journal.Append(first));
+        afterFirst = ReadJournalBytes(path);
         ASSERT_TRUE(journal.Append(second));
+        afterMove = ReadJournalBytes(path);
         ASSERT_TRUE(journal.Append(removal));
+        afterRemoval = ReadJournalBytes(path);
+        ASSERT_TRUE(journal.Flush());
         unmarked = ReadJournalBytes(path);
         ASSERT_TRUE(journal.MarkCommitted(sequence));
         marked = ReadJournalBytes(path);
@@ -83,7 +87,8 @@ protected:
     TemporaryFolder work;
     const std::string library = work.path.string() + "/Internal/SoundLibrary/";
     std::string run, path, unmarked, marked;
-    size_t headerSize = 0, secondStart = 0; // where the first and the second entry begin
+    std::string afterFirst, afterMove, afterRemoval; // the file after each append, before the flush
+    size_t headerSize = 0, secondStart = 0;          // where the first and the second entry begin
     ImportJournal::Entry first, second, removal;
 };
 
@@ -105,6 +110,11 @@ TEST_F(ImportJournalTest, WhatTheWriterAppendsTheReaderGivesBackWithTheMarkOfThe
     }
     EXPECT_EQ(ImportJournal::MarkedSequence(path), 42);
     EXPECT_EQ(ImportJournal::RunOfFileName(fs::path(path).filename().string()), run);
+    // Entries are gathered and written together, but a moved source's path is in the file before its append ends.
+    EXPECT_EQ(afterFirst, unmarked.substr(0, headerSize)) << "an entry was written alone";
+    EXPECT_EQ(afterMove, unmarked.substr(0, afterMove.size()));
+    EXPECT_NE(afterMove.find(second.source), std::string::npos) << "the moved source waited to be written";
+    EXPECT_EQ(afterRemoval, afterMove) << "an entry was written alone";
     EXPECT_TRUE(ImportJournal::StagedBesideTarget(contents.entries[0], run));
     EXPECT_TRUE(ImportJournal::StagedBesideTarget(contents.entries[1], run));
 
@@ -157,8 +167,7 @@ TEST_F(ImportJournalTest, ATornTailIsDroppedAndEveryOtherFaultRefusesTheJournal)
         {"only the header", unmarked.substr(0, headerSize), true, 0, ""},
         {"a damaged last record is a torn one", flippedLast, true, 3, ""},
         {"a damaged record before the last", flippedMiddle, false, 0, "a record is damaged"},
-        {"an impossible length", unmarked + std::string("\xff\xff\xff\x7f", 4) + "abcd", false, 0,
-         "impossible length"},
+        {"an impossible length", unmarked + std::string("\xff\xff\xff\x7f", 4) + "abcd", false, 0, "impossible length"},
         {"no journal", std::string("not a journal at all"), false, 0, "not an import journal"},
     };
     for(const Case& c : cases)

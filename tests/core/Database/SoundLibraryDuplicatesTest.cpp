@@ -316,6 +316,40 @@ TEST_F(SoundLibraryDuplicatesTest, DuplicatesGetNewUuidsRowsAndFilesAndFailuresA
     EXPECT_TRUE(record.info().write_protected());
 }
 
+// The rows of many sources are read in a few statements, not one a source; a source named twice is copied twice,
+// and one that is a copy made earlier in the same call is read when met.
+TEST_F(SoundLibraryDuplicatesTest, ManySourcesAreReadInAFewStatementsAndACopyOfTheSameCallIsReadWhenMet)
+{
+    constexpr int count = 100;
+    std::vector<int64_t> sources;
+    for(int i = 0; i < count; ++i)
+        sources.push_back(
+            AddSound(Poco::UUIDGenerator::defaultGenerator().createOne(), "Sound " + std::to_string(i), true));
+    const int64_t firstCopy = sources.back() + 1; // the row the first copy gets
+    sources.push_back(sources.front());
+    sources.push_back(firstCopy);
+
+    Orvane::DatabaseTest::StatementLog log;
+    SoundLibraryBase::DuplicateResult result;
+    EXPECT_TRUE(library->DuplicateSounds(sources, SoundLibraryBase::DuplicateOption(), result, 1));
+    size_t reads = 0;
+    for(const std::string& statement : log.Take())
+        reads += statement.rfind("SELECT", 0) == 0;
+    EXPECT_LT(reads, (size_t) count / 4) << "statements that read, for " << count << " sources";
+
+    EXPECT_TRUE(result.failed_id.empty());
+    ASSERT_EQ(result.result_id.size(), sources.size());
+    EXPECT_EQ(result.result_id.front(), firstCopy);
+    SoundLibraryBase::Record record;
+    for(const size_t k : {(size_t) 0, (size_t) count, (size_t) count + 1})
+    {
+        SCOPED_TRACE(k);
+        ASSERT_TRUE(library->ReadRecord(result.result_uuid[k], record));
+        EXPECT_EQ(record.info().name(), "Sound 0");
+        EXPECT_TRUE(duplicatesFs::is_regular_file(FileOf(result.result_uuid[k])));
+    }
+}
+
 TEST_F(SoundLibraryDuplicatesTest, AFailedCopyIsListedAndRemovedAndTheNextSourceIsCopied)
 {
     const int64_t large = AddSound(first, "Large", true, DuplicatesDb::DATA_TYPE_PROGRAM, 300000);

@@ -341,21 +341,24 @@ TEST_F(SoundLibraryFileTransferTest, FailedTransfersAnswerFalseAndLeaveNoFileAnd
     EXPECT_EQ(context.GetGlobalProgressObject().GetNumChildObjects(), 0);
 }
 
-// A move gives the source's file the target's name too (its folders made); the caller removes the source path once
-// it has committed. A file with another name elsewhere is not moved: the library's file would keep that name.
-TEST_F(SoundLibraryFileTransferTest, AMoveLinksTheSourceAtTheTargetUnlessTheSourceHasAnotherLink)
+// A move is the system's rename (its folders made), never over a file there. A file with another name elsewhere is not
+// moved: the library's file would keep that name.
+TEST_F(SoundLibraryFileTransferTest, AMoveRenamesTheSourceUnlessItHasAnotherLinkOrTheTargetIsTaken)
 {
     const std::string bytes = TransferBytes(1000);
     WriteTransferFile(Path("source"), bytes);
     const ino_t inode = StatusOf(Path("source")).st_ino;
     EXPECT_TRUE(SoundLibrary::MoveFile(Poco::Path(Path("moved/deeper/target")), Poco::File(Path("source"))));
     EXPECT_EQ(StatusOf(Path("moved/deeper/target")).st_ino, inode);
-    EXPECT_EQ(ReadTransferFile(Path("source")), bytes) << "the source stays until the caller removes it";
+    EXPECT_EQ(StatusOf(Path("moved/deeper/target")).st_nlink, 1u);
+    EXPECT_FALSE(transferFs::exists(Path("source")));
+    transferFs::rename(Path("moved/deeper/target"), Path("source"));
 
-    // The source has two names now: neither may be moved.
+    // The source has two names: neither may be moved.
+    transferFs::create_hard_link(Path("source"), Path("other name"));
     EXPECT_FALSE(SoundLibrary::MoveFile(Poco::Path(Path("again")), Poco::File(Path("source"))));
     EXPECT_FALSE(transferFs::exists(Path("again")));
-    transferFs::remove(Path("moved/deeper/target"));
+    transferFs::remove(Path("other name"));
 
     WriteTransferFile(Path("existing"), "old");
     transferFs::create_symlink(Path("source"), Path("link"));
@@ -397,9 +400,11 @@ TEST_F(SoundLibraryFileTransferTest, CopyOrMoveFileMovesCopiesOrKeepsTheFileInPl
     EXPECT_EQ(recorder.events, (std::vector<std::string>{"created Copying file 200000", "deleted"}));
     EXPECT_EQ(recorder.outerSteps, (std::vector<int>{128, 68}));
 
+    const ino_t copied = StatusOf(Path("copy")).st_ino;
     EXPECT_TRUE(
         SoundLibrary::CopyOrMoveFile(option, SoundLibrary::Move, Poco::Path(Path("move")), Poco::File(Path("copy"))));
-    EXPECT_EQ(StatusOf(Path("move")).st_ino, StatusOf(Path("copy")).st_ino);
+    EXPECT_EQ(StatusOf(Path("move")).st_ino, copied);
+    EXPECT_FALSE(transferFs::exists(Path("copy")));
     EXPECT_EQ(recorder.events.size(), 2u) << "a move copies nothing";
     outer.RemoveListener(&recorder);
 }

@@ -204,7 +204,8 @@ TEST_F(SoundLibraryImportSafetyTest, AFolderAtOneSoundsPathLeavesEveryOtherSound
             EXPECT_TRUE(library->ReadRecord(sources[k].uuid, record));
             if(k == blockedIndex)
             {
-                EXPECT_EQ(Orvane::DatabaseTest::FileBytes(sources[k].path), sources[k].bytes) << "its source stays";
+                // A moved source renamed into the library waits there for its place.
+                EXPECT_EQ(Orvane::DatabaseTest::FileBytes(sources[k].path), move ? "" : sources[k].bytes);
                 continue;
             }
             EXPECT_EQ(Orvane::DatabaseTest::FileBytes(LibraryFile(sources[k].uuid)), sources[k].bytes);

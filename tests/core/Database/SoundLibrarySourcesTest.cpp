@@ -371,17 +371,16 @@ TEST_F(SoundLibrarySourcesTest, AMovedSourceWithAnotherLinkIsCopiedAndTheOtherLi
     }
 }
 
-// A moved source that stays where it is (the file of a collection without items, which gives the library no row to
-// hold its bytes) keeps no name of the library's file: changed in place, it leaves the library's copy as it was.
-TEST_F(SoundLibrarySourcesTest, AMovedSourceThatStaysSharesNoFileWithTheLibrary)
+// A moved file that gives the library no row to hold its bytes (the file of a collection without items) keeps no
+// name outside the library: a file written at its source's path afterwards leaves the library's file as it was.
+TEST_F(SoundLibrarySourcesTest, AMovedFileWithoutRowsSharesNoFileWithItsSourcePath)
 {
     const std::string source =
         WriteCollectionFile((work.path / "moved" / Poco::UUID(VelkUuid(0, 6, 10, 0xFFFFFFFFu)).toString()).string(), {});
     const std::string original = FileBytes(source);
     SoundLibraryBase::ImportResult result;
     ASSERT_TRUE(library->ImportFilesFromFolder(Option((work.path / "moved").string(), true), result));
-    ASSERT_TRUE(sourcesFs::exists(source));
-    EXPECT_EQ(sourcesFs::hard_link_count(source), 1u);
+    EXPECT_FALSE(sourcesFs::exists(source));
 
     std::vector<std::string> placed;
     for(const auto& entry : sourcesFs::recursive_directory_iterator(Root()))
@@ -389,14 +388,15 @@ TEST_F(SoundLibrarySourcesTest, AMovedSourceThatStaysSharesNoFileWithTheLibrary)
             placed.push_back(entry.path().string());
     ASSERT_EQ(placed.size(), 1u) << "the collection's file in the library";
     EXPECT_EQ(sourcesFs::hard_link_count(placed.front()), 1u);
-    std::ofstream(source, std::ios::binary | std::ios::in | std::ios::out) << "changed";
+    std::ofstream(source, std::ios::binary) << "changed";
     EXPECT_EQ(FileBytes(placed.front()), original);
     const auto problems = Orvane::DatabaseTest::CheckSoundLibraryConsistency(*library);
     EXPECT_TRUE(problems.empty()) << Orvane::DatabaseTest::ProblemsText(problems);
 }
 
-// A source edited in place between its staging and the end of its move's run (at the staging step) reaches neither
-// the library's file nor its row, and stays where it is, as edited: it is no longer what was imported.
+// A copied source (it has another name, so it is not renamed) edited in place between its staging and the end of its
+// move's run (at the staging step) reaches neither the library's file nor its row, and stays where it is, as edited:
+// it is no longer what was imported.
 TEST_F(SoundLibrarySourcesTest, AMovedSourceEditedInPlaceBeforeItsRunEndsNeverReachesTheLibrary)
 {
     const Poco::UUID uuid("5a5a0031-0000-4000-8000-000000000031");
@@ -404,6 +404,9 @@ TEST_F(SoundLibrarySourcesTest, AMovedSourceEditedInPlaceBeforeItsRunEndsNeverRe
     {
         SCOPED_TRACE(heldBytes == 0 ? "a source read twice" : "a source held whole");
         const std::string source = FreshSource(uuid, heldBytes);
+        sourcesFs::remove_all(work.path / "backup");
+        sourcesFs::create_directories(work.path / "backup");
+        sourcesFs::create_hard_link(source, work.path / "backup" / "sound.prog");
         const std::string original = FileBytes(source);
         const std::string hacked = HackedProgramBytes(work.path, uuid);
         bool edited = false;
@@ -522,14 +525,16 @@ TEST_F(SoundLibrarySourcesTest, MovedSourcesInAFolderThatCannotBeWrittenStayAndK
         ExpectSoundAsImported(uuids[(size_t) k], "Sound " + std::to_string(k), originals[(size_t) k]);
     }
 }
-// A move killed after its commit is finished by the next set-up: a source there that cannot be removed (its folder of
-// mode 555, root's override of modes taken from this thread) stays, said with its cause, and the library's file is
-// its own.
+// A move that copies (its source has another name) killed after its commit is finished by the next set-up: a source
+// there that cannot be removed (its folder of mode 555, root's override of modes taken from this thread) stays, said
+// with its cause, and the library's file is its own.
 TEST_F(SoundLibrarySourcesTest, AKilledMoveFinishedBySetUpLeavesASourceItCannotRemoveApartFromTheLibrary)
 {
     const Poco::UUID uuid("5a5a0050-0000-4000-8000-000000000050");
     const sourcesFs::path folder = work.path / "kept";
     const std::string source = WriteProgram((folder / "sound.prog").string(), Info(uuid, "Sound 0"));
+    sourcesFs::create_directories(work.path / "backup");
+    sourcesFs::create_hard_link(source, work.path / "backup" / "sound.prog");
     const std::string original = FileBytes(source);
     Drop();
     SoundLibraryBase::ImportOption option;
@@ -644,8 +649,9 @@ TEST_F(SoundLibrarySourcesTest, ASourceChangedWhileItIsCopiedLeavesNoRowThatDisa
     }
 }
 
-// A link put into the library by someone else is replaced by an edit, never written through.
-TEST_F(SoundLibrarySourcesTest, AnEditOfASoundWhoseLibraryFileIsALinkReplacesTheLinkAndLeavesTheFileItNamed)
+// A link put into the library by someone else is neither followed nor written through: the edit refuses it, says
+// why, and leaves the link and the file it names as they were.
+TEST_F(SoundLibrarySourcesTest, AnEditOfASoundWhoseLibraryFileIsALinkRefusesAndLeavesTheLinkAndTheFileItNamed)
 {
     const Poco::UUID uuid("5a5a0003-0000-4000-8000-000000000003");
     const std::string source = WriteProgram((work.path / "source/mine.prog").string(), Info(uuid, "Mine"));
@@ -660,13 +666,17 @@ TEST_F(SoundLibrarySourcesTest, AnEditOfASoundWhoseLibraryFileIsALinkReplacesThe
 
     Orvane::SparseSet<int64_t> rows;
     rows.AddRange({RowOf(uuid).id(), RowOf(uuid).id() + 1});
-    EXPECT_TRUE(library->AddTag(rows, {"Bright"}));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(library->AddTag(rows, {"Bright"}));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("The file of the sound '" + LibraryFile(uuid) +
+                        "' cannot be rewritten, so its row and file "
+                        "are left as they were: it is a symbolic link, which the library does not follow"),
+              std::string::npos)
+        << said;
     EXPECT_EQ(FileBytes(outside), outsideBytes) << "the edit wrote through the link";
-    EXPECT_FALSE(sourcesFs::is_symlink(LibraryFile(uuid)));
-    VelkProtocolMessage::ObjectInfo stored;
-    ASSERT_TRUE(StorableObjectBase::ReadObjectInfoFromFile(LibraryFile(uuid), &stored, nullptr));
-    ASSERT_EQ(stored.tag_size(), 1);
-    EXPECT_EQ(stored.tag(0), "Bright");
+    EXPECT_TRUE(sourcesFs::is_symlink(LibraryFile(uuid)));
+    EXPECT_EQ(RowOf(uuid).info().tag_size(), 0) << "the row is as it was";
 }
 
 std::vector<uint8_t> IdOf(const Poco::UUID& uuid)

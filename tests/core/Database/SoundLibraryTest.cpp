@@ -281,7 +281,9 @@ TEST_F(SoundLibraryTest, ALoadRefusesAStoredFileWhoseHeaderClaimsAnItemOverTheLi
     EXPECT_EQ(record.info().uuid(), BytesOf(first));
     EXPECT_FALSE(fileFound) << "a file over the limit is not found";
     EXPECT_TRUE(read.empty()) << read.size() << " bytes read";
-    EXPECT_NE(said.find("'" + path + "' is refused: its message of 2000000000 bytes exceeds the limit"),
+    EXPECT_NE(said.find("'" + path + "' cannot be read: it is " + std::to_string(item + 4 + claimed) +
+                        " bytes long, and its header declares at least " + std::to_string(item + 8 + claimed) +
+                        " bytes, with an item of 2000000000 bytes, over the limit"),
               std::string::npos)
         << said;
 }

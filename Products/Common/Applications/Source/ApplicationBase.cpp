@@ -10,6 +10,7 @@
 
 #include <google/protobuf/stubs/common.h>
 
+#include <cstdlib>
 #include <iostream>
 
 namespace Orvane::Common
@@ -92,8 +93,35 @@ bool ApplicationBase::moreThanOneInstanceAllowed()
     return false;
 }
 
+juce::String ApplicationBase::WhyNoDisplay()
+{
+    const char* name = std::getenv("DISPLAY");
+    if(name == nullptr || name[0] == '\0')
+        return "DISPLAY is not set";
+    if(juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        return "the display \"" + juce::String::fromUTF8(name) + "\" cannot be opened (no X server answers there)";
+    return {};
+}
+
+std::function<SingleInstanceChannel::Answer(const juce::String&)> ApplicationBase::GetAnotherStartAnswer() const
+{
+    return {};
+}
+
 bool ApplicationBase::initialiseApp()
 {
+    if(const auto problem = WhyNoDisplay(); problem.isNotEmpty())
+    {
+        const auto program = juce::File::getSpecialLocation(juce::File::currentExecutableFile).getFullPathName();
+        std::cerr << getApplicationName() << ": no display can be opened: " << problem << ".\n"
+                  << getApplicationName() << " shows a window on an X display. Start it in a desktop session, set "
+                  << "DISPLAY to a running X server, or on a machine without a screen run it on a virtual one: "
+                  << "scripts/run --xvfb [FILE] from the source folder, or\n  xvfb-run -a -s \"-screen 0 1600x1200x24\" "
+                  << program << " [FILE]" << std::endl;
+        setApplicationReturnValue(1);
+        return false;
+    }
+
     // The framework's own check (JUCEApplicationBase::initialiseApp) is not used: on Linux it takes one lock for
     // every user of the machine and never delivers the command line to the running instance.
     if(!moreThanOneInstanceAllowed() && context != nullptr)
@@ -109,20 +137,26 @@ bool ApplicationBase::initialiseApp()
             if(auto* application = weakThis.get())
                 application->anotherInstanceStarted(commandLine);
         };
-        auto role = singleInstanceChannel->Start(receive);
+        const auto answer = GetAnotherStartAnswer();
+        auto role = singleInstanceChannel->Start(receive, answer);
         if(role == SingleInstanceChannel::Role::OtherInstanceRunning)
         {
-            if(singleInstanceChannel->SendToRunningInstance(getCommandLineParameters()))
+            SingleInstanceChannel::Answer answered;
+            if(singleInstanceChannel->SendToRunningInstance(getCommandLineParameters(), &answered))
             {
+                if(answered.text.isNotEmpty())
+                    (answered.opened ? std::cout : std::cerr) << answered.text << std::endl;
+                setApplicationReturnValue(answered.opened ? 0 : 1);
                 singleInstanceChannel.reset();
                 return false;
             }
             // The running instance may have ended meanwhile; then this start takes its place.
-            role = singleInstanceChannel->Start(receive);
+            role = singleInstanceChannel->Start(receive, answer);
             if(role == SingleInstanceChannel::Role::OtherInstanceRunning)
             {
                 std::cerr << getApplicationName() << ": another instance is running but did not take the command line"
                           << std::endl;
+                setApplicationReturnValue(1);
                 singleInstanceChannel.reset();
                 return false;
             }
@@ -174,15 +208,16 @@ void ApplicationBase::InstallApplicationMenu(const juce::Array<juce::CommandID>&
     applicationMenuCommands = commands;
     if(mainWindow != nullptr && mainMenuModel != nullptr)
     {
-        // The menu bar takes room from the content: the window grows so the content keeps its size.
-        auto* content = mainWindow->getContentComponent();
-        const int width = content != nullptr ? content->getWidth() : 0;
-        const int height = content != nullptr ? content->getHeight() : 0;
+        // The menu bar takes room from the content: the window grows so that the viewport can show the whole of
+        // what it views. The size comes from what it views, never from the viewport, whose size a report of the
+        // window manager's about an earlier request may have set.
+        auto* viewed = mainWindow->viewport != nullptr ? mainWindow->viewport->getViewedComponent() : nullptr;
         mainWindow->setMenuBar(mainMenuModel.get());
-        if(content != nullptr)
+        if(viewed != nullptr)
         {
             const auto border = mainWindow->getContentComponentBorder();
-            mainWindow->SetSizeKeptOnScreen(width + border.getLeftAndRight(), height + border.getTopAndBottom());
+            mainWindow->SetSizeKeptOnScreen(viewed->getWidth() + border.getLeftAndRight(),
+                                            viewed->getHeight() + border.getTopAndBottom());
         }
     }
     NoteLifecycleStep("application menu installed");
@@ -408,6 +443,7 @@ void ApplicationBase::CreateWindows()
     if(windowState.isNotEmpty())
         window->restoreWindowStateFromString(windowState);
     window->addKeyListener(context->commandManager->getKeyMappings());
+    window->PrepareToShow();
     window->setVisible(true);
     mainWindow = std::move(window);
 

@@ -72,8 +72,19 @@ public:
     void QuitOnInterrupt();
 
     // Per-user single instance in place of the framework's machine-wide lock: a later start hands its command
-    // line to the running instance and ends without initialise.
+    // line to the running instance, prints that instance's answer and ends without initialise, with a non-zero
+    // status when the answer is that nothing was opened. Without a display the start says so and ends with a
+    // non-zero status before anything else.
     bool initialiseApp() override;
+
+    // Why no window can be shown: DISPLAY is unset or empty, or the display it names cannot be opened; empty when
+    // one can. (The framework would try ":0.0" in place of an unset DISPLAY, and crash at the first window.)
+    static juce::String WhyNoDisplay();
+
+    // How the running instance answers a later start about its command line, which it opens (or drops) after the
+    // answer: a function called on the single-instance channel's listening thread, which reads nothing but the
+    // command line and the file system. None: the later start is answered that it was taken, without a text.
+    virtual std::function<SingleInstanceChannel::Answer(const juce::String&)> GetAnotherStartAnswer() const;
 
     // Records the steps of start-up and shutdown by name, in order; empty unless a test sets it.
     std::function<void(const juce::String& step)> onLifecycleStep;

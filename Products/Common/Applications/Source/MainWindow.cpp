@@ -46,7 +46,7 @@ namespace
 constexpr int largestSide = 16384;
 // A frame thicker than this is not a window manager's.
 constexpr int thickestFrame = 512;
-// Moves put back before the window manager's own place is taken as final.
+// Corrections sent at most while the window manager shows the window elsewhere: a bound on one that refuses them.
 constexpr int mostCorrections = 8;
 
 // A whole number of at most seven digits, so that sums of them cannot overflow.
@@ -61,11 +61,10 @@ std::optional<int> ParseCoordinate(const juce::String& token)
 
 juce::String MainWindow::getWindowStateAsString()
 {
-    auto state = (placed ? getBounds() : placement).toString();
-    if(auto* peer = getPeer())
-        if(const auto frame = peer->getFrameSizeIfPresent())
-            state << " frame " << frame->getTop() << ' ' << frame->getLeft() << ' ' << frame->getBottom() << ' '
-                  << frame->getRight();
+    auto state = (stage == Stage::Unshown || stage == Stage::Settled ? getBounds() : placement).toString();
+    if(const auto frame = KnownFrame())
+        state << " frame " << frame->getTop() << ' ' << frame->getLeft() << ' ' << frame->getBottom() << ' '
+              << frame->getRight();
     return state;
 }
 
@@ -136,31 +135,103 @@ void MainWindow::resized()
 void MainWindow::visibilityChanged()
 {
     juce::DocumentWindow::visibilityChanged();
-    if(isVisible() && placed)
+    if(isVisible() && stage == Stage::Unshown)
     {
         placement = getBounds();
-        placed = false;
-        corrections = 0;
+        stage = Stage::AwaitingFrame;
     }
+}
+
+void MainWindow::broughtToFront()
+{
+    juce::DocumentWindow::broughtToFront();
+    // After the window showed, only the window manager brings it to the front: it has framed and mapped it.
+    if(stage != Stage::Unshown && !mapped)
+    {
+        mapped = true;
+        KeepPlacement();
+    }
+}
+
+std::optional<juce::BorderSize<int>> MainWindow::KnownFrame() const
+{
+    auto* peer = getPeer();
+    const auto frame = peer != nullptr ? peer->getFrameSizeIfPresent() : juce::ComponentPeer::OptionalBorderSize();
+    // A frame of nothing is what the framework reports before the window manager has framed the window.
+    if(!frame || (frame->getTopAndBottom() == 0 && frame->getLeftAndRight() == 0))
+        return std::nullopt;
+    return *frame;
+}
+
+juce::Rectangle<int> MainWindow::FittedOnScreen(juce::Rectangle<int> bounds, juce::BorderSize<int> frame,
+                                                std::optional<juce::Rectangle<int>> previous)
+{
+    const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect(frame.addedTo(bounds));
+    if(display == nullptr)
+        return bounds;
+    const auto screen = display->userArea;
+    const auto fitted = bounds.withSize(
+        juce::jlimit(1, juce::jmax(1, screen.getWidth() - frame.getLeftAndRight()), bounds.getWidth()),
+        juce::jlimit(1, juce::jmax(1, screen.getHeight() - frame.getTopAndBottom()), bounds.getHeight()));
+    const bool tooLarge = fitted.getWidth() < bounds.getWidth() || fitted.getHeight() < bounds.getHeight();
+    // A window the user placed partly off the screen stays where it is unless it no longer fits.
+    const bool wasInside = !previous.has_value() || screen.contains(frame.addedTo(*previous));
+    if(!tooLarge && (!wasInside || screen.contains(frame.addedTo(fitted))))
+        return fitted;
+    return frame.subtractedFrom(frame.addedTo(fitted).constrainedWithin(screen));
 }
 
 void MainWindow::KeepPlacement()
 {
-    if(placed || placing || !isShowing())
+    if(placing || stage == Stage::Unshown || stage == Stage::Settled || !isShowing())
         return;
-    auto* peer = getPeer();
-    const auto frame = peer != nullptr ? peer->getFrameSizeIfPresent() : juce::ComponentPeer::OptionalBorderSize();
     // Bounds reported before the window manager framed the window are not its own.
-    if(!frame || (frame->getTopAndBottom() == 0 && frame->getLeftAndRight() == 0))
+    const auto frame = KnownFrame();
+    if(!frame)
         return;
-    if(getBounds() == placement || corrections >= mostCorrections)
+    const auto bounds = getBounds();
+    if(stage == Stage::AwaitingFrame)
     {
-        placed = true;
+        placement = FittedOnScreen(placement, *frame, std::nullopt);
+        stage = Stage::Correcting;
+    }
+    if(bounds == placement)
+    {
+        // Until the window manager has mapped the window, bounds show where they were requested, not where the
+        // window manager puts them.
+        if(mapped)
+            stage = Stage::Settled;
         return;
     }
+    // Only a user's drag moves the window before the window manager has shown it where the program put it:
+    // any other report is of a request the window manager handled before the correction.
+    if(juce::ModifierKeys::getCurrentModifiersRealtime().isAnyMouseButtonDown())
+    {
+        stage = Stage::Settled;
+        return;
+    }
+    if(corrections >= mostCorrections)
+        return;
     ++corrections;
     const juce::ScopedValueSetter<bool> inside(placing, true);
     setBounds(placement);
+}
+
+void MainWindow::PrepareToShow()
+{
+    auto* peer = getPeer();
+    if(peer == nullptr)
+        return;
+    peer->repaint(getLocalBounds());
+    peer->performAnyPendingRepaintsNow();
+    // Once the frame is known, the bounds are requested again with it (the framework skips a request for the
+    // bounds it has already sent): the window manager then frames the window where it was put.
+    if(KnownFrame())
+    {
+        const auto bounds = getBounds();
+        setBounds(bounds.withWidth(bounds.getWidth() + 1));
+        setBounds(bounds);
+    }
 }
 
 void MainWindow::paint(juce::Graphics& g)
@@ -194,20 +265,17 @@ void MainWindow::BringToFront()
 
 void MainWindow::SetSizeKeptOnScreen(int width, int height)
 {
-    const auto previous = getBounds();
-    auto bounds = previous.withSize(width, height);
-    if(const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect(bounds))
+    const auto frame = KnownFrame();
+    // Until the window manager shows the window where the program put it, its reports are not the window's place.
+    const auto previous = stage == Stage::Unshown || stage == Stage::Settled ? getBounds() : placement;
+    const auto bounds = FittedOnScreen(previous.withSize(width, height), frame.value_or(juce::BorderSize<int>()),
+                                       previous);
+    if(stage != Stage::Unshown && stage != Stage::Settled)
     {
-        // A window the user placed partly off the screen stays where it is unless it no longer fits.
-        const auto screen = display->userArea;
-        const bool tooLarge = width > screen.getWidth() || height > screen.getHeight();
-        if(tooLarge || (screen.contains(previous) && !screen.contains(bounds)))
-            bounds = bounds.withSize(std::min(width, screen.getWidth()), std::min(height, screen.getHeight()))
-                         .constrainedWithin(screen);
+        placement = bounds;
+        corrections = 0;
     }
+    const juce::ScopedValueSetter<bool> inside(placing, true);
     setBounds(bounds);
-    placement = bounds;
-    placed = !isVisible();
-    corrections = 0;
 }
 } // namespace Orvane::Common

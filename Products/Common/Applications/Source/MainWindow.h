@@ -2,6 +2,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
+#include <optional>
 
 class ScrollBarLookAndFeel;
 
@@ -55,13 +56,24 @@ public:
     bool restoreWindowStateFromString(const juce::String& state);
 
     // Resizes the window at its position. A window larger than its screen is cut to the screen and moved onto
-    // it (the viewport's scroll bars then reach the rest of the content); one that was on the screen is kept on
-    // it.
+    // it, its frame and title bar included (the viewport's scroll bars then reach the rest of the content); one
+    // that was on the screen is kept on it.
     void SetSizeKeptOnScreen(int width, int height);
+
+    // Whether the window manager has framed the window and shown it where the program put it, or the user has
+    // moved it since: from then on the window is where the window manager shows it.
+    bool HasSettledPlacement() const { return stage == Stage::Settled; }
+
+    // Makes the window ready to be shown, before it is: paints it once (the framework's first paint of a window
+    // re-sends the bounds it has then, which a report of the window manager's may have made out of date), and
+    // once the window manager's frame is known, sends the bounds with it, so that the window is framed where it
+    // was put.
+    void PrepareToShow();
 
     void moved() override;
     void resized() override;
     void visibilityChanged() override;
+    void broughtToFront() override;
 
     ApplicationContext* context;
     HidableTooltipWindow tooltipWindow;
@@ -69,14 +81,33 @@ public:
     std::unique_ptr<ScrollBarLookAndFeel> scrollBarLookAndFeel; // the look of the viewport's two scroll bars
 
 private:
-    // Until the window manager shows the window at the bounds the program gave it, puts it back there: the window
-    // manager places a window it has not framed yet by its frame, and the framework takes a place or size the
-    // server reports before the window manager has handled the last request as the window's own.
-    void KeepPlacement();
+    enum class Stage
+    {
+        Unshown,       // not shown yet: the window is where the program puts it
+        AwaitingFrame, // shown; the window manager has not framed it yet
+        Correcting,    // framed; the window was put back where the program put it, which the window manager has
+                       // not shown yet
+        Settled        // where the window manager shows it is the window's place
+    };
 
-    juce::Rectangle<int> placement; // the bounds given to the window, until the window manager shows them
-    bool placed = true;             // the window manager showed the window at placement
-    bool placing = false;           // inside KeepPlacement's own move
-    int corrections = 0;
+    // Once the window manager has framed the window, puts it where the program put it, its frame inside the
+    // screen. A window manager places a window whose bounds were requested without the frame by its frame (the
+    // content ends up lower by the title bar), and the framework takes reports of requests the window manager
+    // handled before the correction as the window's own bounds: until the window manager shows the window where
+    // it was put, each such report is answered with the correction again. A report during the user's drag ends
+    // this: from then on the window is where the user puts it.
+    void KeepPlacement();
+    // The frame the window manager puts around the window, when known.
+    std::optional<juce::BorderSize<int>> KnownFrame() const;
+    // Bounds of that size at that place whose frame lies inside the screen that holds most of it: cut to the
+    // screen and moved onto it when too large; moved onto it when wholly inside before (previous) but not now.
+    static juce::Rectangle<int> FittedOnScreen(juce::Rectangle<int> bounds, juce::BorderSize<int> frame,
+                                               std::optional<juce::Rectangle<int>> previous);
+
+    Stage stage = Stage::Unshown;
+    juce::Rectangle<int> placement;                // where the program put the window, until Settled
+    int corrections = 0;                           // corrections sent since the last placement
+    bool placing = false;                          // inside a move of the program's own
+    bool mapped = false;                           // the window manager mapped the window after it showed
 };
 } // namespace Orvane::Common

@@ -13,11 +13,15 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <string>
+
 namespace Orvane::Common
 {
 namespace
 {
 constexpr char acknowledgement = 'A';
+constexpr char opened = 'O';
+constexpr char notOpened = 'N';
 
 using Clock = std::chrono::steady_clock;
 
@@ -158,7 +162,8 @@ bool SingleInstanceChannel::PrepareFolder() const
     return true;
 }
 
-SingleInstanceChannel::Role SingleInstanceChannel::Start(std::function<void(const juce::String&)> onCommandLine)
+SingleInstanceChannel::Role SingleInstanceChannel::Start(std::function<void(const juce::String&)> onCommandLine,
+                                                         std::function<Answer(const juce::String&)> answer)
 {
     if(lockDescriptor < 0)
     {
@@ -178,6 +183,7 @@ SingleInstanceChannel::Role SingleInstanceChannel::Start(std::function<void(cons
     }
 
     receiver = std::make_unique<Receiver>(std::move(onCommandLine));
+    answerFunction = std::move(answer);
     // Without a socket this process still holds the lock: a later start cannot hand over its command line and
     // says so, but two instances never run side by side.
     if(!StartListening())
@@ -277,11 +283,22 @@ void SingleInstanceChannel::Serve(int connection)
     if(!juce::CharPointer_UTF8::isValidString(text.get(), (int) length))
         return;
 
-    receiver->postMessage(new Receiver::CommandLineMessage(juce::String::fromUTF8(text.get(), (int) length)));
-    SendAll(connection, &acknowledgement, 1);
+    const auto commandLine = juce::String::fromUTF8(text.get(), (int) length);
+    const Answer answer = answerFunction ? answerFunction(commandLine) : Answer();
+    receiver->postMessage(new Receiver::CommandLineMessage(commandLine));
+    // The acknowledgement, whether it was opened, then the sized text, capped as the command line is.
+    auto answerText = answer.text.toStdString();
+    if(answerText.size() > maximumMessageBytes)
+        answerText.resize(maximumMessageBytes);
+    std::string reply{acknowledgement, answer.opened ? opened : notOpened};
+    const auto answerLength = (uint32_t) answerText.size();
+    for(int shift = 0; shift < 32; shift += 8)
+        reply.push_back((char) ((answerLength >> shift) & 0xff));
+    reply += answerText;
+    SendAll(connection, reply.data(), reply.size());
 }
 
-bool SingleInstanceChannel::SendToRunningInstance(const juce::String& commandLine)
+bool SingleInstanceChannel::SendToRunningInstance(const juce::String& commandLine, Answer* answer)
 {
     const size_t length = commandLine.getNumBytesAsUTF8();
     if(length > maximumMessageBytes)
@@ -314,10 +331,19 @@ bool SingleInstanceChannel::SendToRunningInstance(const juce::String& commandLin
         const unsigned char header[4] = {(unsigned char) (length & 0xff), (unsigned char) ((length >> 8) & 0xff),
                                          (unsigned char) ((length >> 16) & 0xff),
                                          (unsigned char) ((length >> 24) & 0xff)};
-        char answer = 0;
+        unsigned char reply[6] = {};
         confirmed = SendAll(connection, reinterpret_cast<const char*>(header), sizeof(header)) &&
-                    SendAll(connection, commandLine.toRawUTF8(), length) && ReadFully(connection, &answer, 1) &&
-                    answer == acknowledgement;
+                    SendAll(connection, commandLine.toRawUTF8(), length) &&
+                    ReadFully(connection, reply, sizeof(reply)) && reply[0] == (unsigned char) acknowledgement &&
+                    (reply[1] == (unsigned char) opened || reply[1] == (unsigned char) notOpened);
+        const uint32_t answerLength = (uint32_t) reply[2] | ((uint32_t) reply[3] << 8) |
+                                      ((uint32_t) reply[4] << 16) | ((uint32_t) reply[5] << 24);
+        confirmed = confirmed && answerLength <= maximumMessageBytes;
+        juce::HeapBlock<char> text(confirmed ? answerLength + 1 : 1, true);
+        confirmed = confirmed && ReadFully(connection, text.get(), answerLength) &&
+                    juce::CharPointer_UTF8::isValidString(text.get(), (int) answerLength);
+        if(confirmed && answer != nullptr)
+            *answer = {reply[1] == (unsigned char) opened, juce::String::fromUTF8(text.get(), (int) answerLength)};
     }
     CloseDescriptor(connection);
     return confirmed;

@@ -246,6 +246,25 @@ juce::Point<int> WindowManagerSession::ScreenPosition(uint64_t window) const
     return {x, y};
 }
 
+juce::Rectangle<int> WindowManagerSession::ScreenBounds(uint64_t window) const
+{
+    XWindowAttributes attributes{};
+    if(XGetWindowAttributes(AsDisplay(display), static_cast<Window>(window), &attributes) == 0)
+        return {};
+    return juce::Rectangle<int>(attributes.width, attributes.height).withPosition(ScreenPosition(window));
+}
+
+juce::Rectangle<int> WindowManagerSession::FrameBounds(uint64_t window) const
+{
+    Display* own = AsDisplay(display);
+    const Window top = TopLevelOf(own, static_cast<Window>(window));
+    XWindowAttributes attributes{};
+    if(top == 0 || XGetWindowAttributes(own, top, &attributes) == 0)
+        return {};
+    return {attributes.x, attributes.y, attributes.width + 2 * attributes.border_width,
+            attributes.height + 2 * attributes.border_width};
+}
+
 bool WindowManagerSession::Activate(uint64_t window)
 {
     // Source 2: a request on the user's behalf, which the window manager honours.

@@ -41,6 +41,10 @@ public:
     bool IsTopmostAt(uint64_t window, juce::Point<int> screenPoint) const;
     // The window's top-left corner on the screen.
     juce::Point<int> ScreenPosition(uint64_t window) const;
+    // The window's place and size on the screen, and those of its top-level frame (the window manager's frame
+    // around it, title bar included), as the X server holds them.
+    juce::Rectangle<int> ScreenBounds(uint64_t window) const;
+    juce::Rectangle<int> FrameBounds(uint64_t window) const;
 
     // Asks the window manager to activate window as a click on it or a task bar would, then waits until it has
     // handled the request. False when it did not within the time limit.

@@ -77,21 +77,43 @@ void QuarvelApplication::handleMessage(const juce::Message& message)
         OpenDocument(request->path);
 }
 
+juce::String QuarvelApplication::WhyNotOpened(const juce::String& path)
+{
+    if(!path.startsWithChar('~') && !path.startsWithChar('/'))
+        return "not an absolute path (it begins with / or ~)";
+    const juce::File file(path);
+    if(!file.existsAsFile())
+        return file.isDirectory() ? "a folder, not a file" : "no such file";
+    if(!file.hasFileExtension("velkmultisample") && !file.hasFileExtension("velkbank"))
+        return "not a .velkmultisample or .velkbank file";
+    return {};
+}
+
+std::function<SingleInstanceChannel::Answer(const juce::String&)> QuarvelApplication::GetAnotherStartAnswer() const
+{
+    return [](const juce::String& commandLine) -> SingleInstanceChannel::Answer
+    {
+        const auto path = commandLine.unquoted();
+        if(path.isEmpty())
+            return {true, "Quarvel is running already; its window is on the screen."};
+        if(const auto reason = WhyNotOpened(path); reason.isNotEmpty())
+            return {false, "Quarvel: \"" + path + "\" not opened: " + reason};
+        return {true, "Quarvel: \"" + path + "\" is opened in the Quarvel that is running."};
+    };
+}
+
 void QuarvelApplication::OpenDocument(const juce::String& path)
 {
     // Only an absolute path to an existing file of one of the two document types opens. The rest is dropped
     // without a dialog; the terminal says why, for a user who typed the path.
     if(path.isEmpty())
         return;
-    const auto drop = [&path](const char* reason)
-    { std::fprintf(stderr, "Quarvel: \"%s\" not opened: %s\n", path.toRawUTF8(), reason); };
-    if(!path.startsWithChar('~') && !path.startsWithChar('/'))
-        return drop("not an absolute path");
+    if(const auto reason = WhyNotOpened(path); reason.isNotEmpty())
+    {
+        std::fprintf(stderr, "Quarvel: \"%s\" not opened: %s\n", path.toRawUTF8(), reason.toRawUTF8());
+        return;
+    }
     const juce::File file(path);
-    if(!file.existsAsFile())
-        return drop("no such file");
-    if(!file.hasFileExtension("velkmultisample") && !file.hasFileExtension("velkbank"))
-        return drop("not a .velkmultisample or .velkbank file");
     auto* mainComponent = GetMainClientWindowComponent();
     if(mainComponent == nullptr)
         return;

@@ -57,6 +57,12 @@ public:
     QuarvelMainComponent* GetMainClientWindowComponent() override;
     void handleMessage(const juce::Message& message) override;
     void ShowNewVersionDialog(juce::String version, juce::String url) override;
+    // A later start is told whether its path is opened here, or why not.
+    std::function<SingleInstanceChannel::Answer(const juce::String&)> GetAnotherStartAnswer() const override;
+
+    // Why the path of a command line or a later start is not opened (empty: it is, by its editor): not an absolute
+    // path, no such file, or another kind of file. Any thread: reads only the file system.
+    static juce::String WhyNotOpened(const juce::String& path);
 
     // (Re)opens the audio device from the setting "audioSetup".
     void InitializeAudioDeviceFromSavedSettings();

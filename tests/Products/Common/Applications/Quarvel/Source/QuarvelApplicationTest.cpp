@@ -35,8 +35,16 @@
 #include <juce_audio_utils/juce_audio_utils.h>
 
 #include <atomic>
+#include <cerrno>
 #include <functional>
+#include <string>
 #include <vector>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 // The application object run in this process as the framework runs it: initialiseApp, the message loop, then
 // shutdownApp. Each test has its own home folder, settings file and single-instance folder.
@@ -292,19 +300,33 @@ TEST_F(QuarvelApplicationTest, OpensOnlyAbsolutePathsToExistingDocumentsOfItsTwo
         {"bank", bankPath.quoted(), 1, bankPath, "", nullptr},
         {"multisample, extension in capitals", samplePath, 0, bankPath, samplePath, nullptr},
         {"path from the home folder", "~/home.velkbank", 1, homeBankPath, samplePath, nullptr},
-        {"relative path", "home.velkbank", 1, homeBankPath, samplePath, "not an absolute path"},
+        {"relative path", "home.velkbank", 1, homeBankPath, samplePath,
+         "not an absolute path (it begins with / or ~)"},
         {"two paths", bankPath + " " + homeBank.getFullPathName(), 1, homeBankPath, samplePath, "no such file"},
         {"folder", home.GetFolder().getChildFile("folder.velkbank").getFullPathName(), 1, homeBankPath, samplePath,
-         "no such file"},
+         "a folder, not a file"},
         {"missing file", home.GetFolder().getChildFile("missing.velkbank").getFullPathName(), 1, homeBankPath,
          samplePath, "no such file"},
         {"another extension", other.getFullPathName(), 1, homeBankPath, samplePath,
          "not a .velkmultisample or .velkbank file"},
         {"empty", "", 1, homeBankPath, samplePath, nullptr},
     };
+    const auto answer = application->GetAnotherStartAnswer();
     for(const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
+        // What the later start is told: the reason the running instance prints, or that it opens the path.
+        const auto answered = answer(c.commandLine);
+        EXPECT_EQ(answered.opened, c.reason == nullptr);
+        if(c.reason != nullptr)
+        {
+            EXPECT_EQ(answered.text, "Quarvel: \"" + c.commandLine.unquoted() + "\" not opened: " + c.reason);
+        }
+        else if(c.commandLine.isNotEmpty())
+        {
+            EXPECT_EQ(answered.text,
+                      "Quarvel: \"" + c.commandLine.unquoted() + "\" is opened in the Quarvel that is running.");
+        }
         testing::internal::CaptureStderr();
         application->anotherInstanceStarted(c.commandLine);
         Testing::RunPendingMessages();
@@ -343,12 +365,123 @@ TEST_F(QuarvelApplicationTest, ASecondStartHandsItsPathToTheRunningInstanceAndEn
     juce::ChildProcess second;
     ASSERT_TRUE(second.start(juce::StringArray{kQuarvelApplicationPath, multisample.getFullPathName()},
                              juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
+    const auto told = second.readAllProcessOutput();
     ASSERT_TRUE(second.waitForProcessToFinish(20000));
-    EXPECT_EQ(second.getExitCode(), 0u) << second.readAllProcessOutput();
+    EXPECT_EQ(second.getExitCode(), 0u) << told;
+    EXPECT_TRUE(told.contains("\"" + multisample.getFullPathName() + "\" is opened in the Quarvel that is running."))
+        << told;
 
     ASSERT_TRUE(Testing::RunMessageLoopUntil(
         [&] { return MainComponent().GetMultiSampleEditor()->GetMultiSamplePath() == multisample.getFullPathName(); }));
     EXPECT_EQ(MainComponent().GetMode(), QuarvelMainComponent::MultiSampleMode);
+}
+
+// A later start whose path the running instance does not open says why in its own terminal and fails.
+TEST_F(QuarvelApplicationTest, ASecondStartSaysWhyItsPathIsNotOpenedAndFails)
+{
+    const auto other = MakeFile("notes.txt");
+    const auto folder = home.GetFolder().getChildFile("banks.velkbank");
+    ASSERT_TRUE(folder.createDirectory());
+    ASSERT_TRUE(Start());
+    struct Case
+    {
+        const char* name;
+        juce::String path;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"relative path", "Strings.velkmultisample", "not an absolute path (it begins with / or ~)"},
+        {"missing file", home.GetFolder().getChildFile("gone.velkbank").getFullPathName(), "no such file"},
+        {"folder", folder.getFullPathName(), "a folder, not a file"},
+        {"another kind of file", other.getFullPathName(), "not a .velkmultisample or .velkbank file"},
+    };
+    for(const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        juce::ChildProcess second;
+        ASSERT_TRUE(second.start(juce::StringArray{kQuarvelApplicationPath, c.path},
+                                 juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
+        const auto told = second.readAllProcessOutput();
+        ASSERT_TRUE(second.waitForProcessToFinish(20000));
+        EXPECT_NE(second.getExitCode(), 0u) << told;
+        EXPECT_TRUE(told.contains("Quarvel: \"" + c.path + "\" not opened: " + c.reason)) << told;
+    }
+    // The running instance stays as it was.
+    Testing::RunPendingMessages();
+    EXPECT_EQ(MainComponent().GetBankEditor()->GetBankPath(), "");
+    EXPECT_EQ(MainComponent().GetMultiSampleEditor()->GetMultiSamplePath(), "");
+}
+
+// Without a display the program says so and what to do, and ends with a failure, before any window.
+TEST(QuarvelWithoutADisplayTest, SaysThatNoDisplayCanBeOpenedAndFails)
+{
+    Testing::TemporaryHome home;
+    // A display number no X server holds: neither its socket nor its lock file exists.
+    int unused = 9000;
+    while(juce::File("/tmp/.X11-unix/X" + juce::String(unused)).exists() ||
+          juce::File("/tmp/.X" + juce::String(unused) + "-lock").exists())
+        ++unused;
+    struct Case
+    {
+        const char* name;
+        const char* display; // nullptr: unset
+        juce::String said;
+    };
+    const Case cases[] = {
+        {"unset", nullptr, "DISPLAY is not set"},
+        {"empty name", ":", "the display \":\" cannot be opened"},
+        {"no server", nullptr, "the display \":" + juce::String(unused) + "\" cannot be opened"},
+    };
+    for(const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto display = juce::String(c.name) == "no server" ? ":" + juce::String(unused) : juce::String(c.display);
+        // The program's environment: this one's, its display changed.
+        juce::StringArray environment;
+        for(char** variable = environ; *variable != nullptr; ++variable)
+            if(!juce::String(*variable).startsWith("DISPLAY="))
+                environment.add(*variable);
+        if(display.isNotEmpty())
+            environment.add("DISPLAY=" + display);
+        std::vector<std::string> storage;
+        for(const auto& variable : environment)
+            storage.push_back(variable.toStdString());
+        std::vector<char*> envp;
+        for(auto& variable : storage)
+            envp.push_back(variable.data());
+        envp.push_back(nullptr);
+        std::string program = kQuarvelApplicationPath;
+        char* argv[] = {program.data(), nullptr};
+
+        int output[2];
+        ASSERT_EQ(pipe(output), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, output[1], 2);
+        posix_spawn_file_actions_addclose(&actions, output[0]);
+        pid_t child = -1;
+        ASSERT_EQ(posix_spawn(&child, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        close(output[1]);
+        std::string said;
+        char buffer[4096];
+        for(ssize_t count; (count = read(output[0], buffer, sizeof(buffer))) != 0;)
+            if(count > 0)
+                said.append(buffer, (size_t) count);
+            else if(errno != EINTR)
+                break;
+        close(output[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << ": " << said;
+        EXPECT_NE(WEXITSTATUS(status), 0) << said;
+        EXPECT_TRUE(juce::String(said).contains("Quarvel: no display can be opened: " + c.said)) << said;
+        EXPECT_TRUE(juce::String(said).contains("xvfb-run")) << said;
+        EXPECT_TRUE(juce::String(said).contains("scripts/run --xvfb")) << said;
+    }
+    // Nothing was started: no settings were written.
+    EXPECT_FALSE(home.GetSettingsFile().exists());
 }
 
 TEST_F(QuarvelApplicationTest, AStartThatHandsOverEndsWithoutInitialiseButStillShutsDown)

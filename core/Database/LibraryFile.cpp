@@ -1,0 +1,223 @@
+#include "Database/LibraryFile.h"
+
+#include "Database/SoundLibrary.h"
+#include "File/BinaryFileRead.h"
+#include "File/FileUtil.h"
+#include "Storage/FileInfo.pb.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Orvane
+{
+namespace
+{
+// What stands at a path that opened (or, for a socket, did not) but is no regular file.
+std::string libraryFileKindOf(mode_t mode)
+{
+    static const std::pair<mode_t, const char*> kinds[] = {{S_IFDIR, "a folder"},
+                                                           {S_IFIFO, "a FIFO"},
+                                                           {S_IFCHR, "a character device"},
+                                                           {S_IFBLK, "a block device"},
+                                                           {S_IFSOCK, "a socket"}};
+    if(S_ISLNK(mode))
+        return "it is a symbolic link, which the library does not follow";
+    for(const auto& [type, name] : kinds)
+        if((mode & S_IFMT) == type)
+            return std::string("it is ") + name + ", not a regular file";
+    return "it is not a regular file";
+}
+
+// Reads the little-endian 32-bit length at offset through a window of the file, so that many small items cost
+// few reads. False when the file ends before the four bytes.
+class LibraryFileLengths
+{
+public:
+    explicit LibraryFileLengths(int descriptor) : mDescriptor(descriptor) {}
+
+    bool ReadAt(uint64_t offset, uint32_t& length)
+    {
+        if(offset < mStart || offset + 4 > mStart + mWindow.size())
+        {
+            mWindow.resize(WindowBytes);
+            ssize_t got;
+            do
+                got = ::pread(mDescriptor, mWindow.data(), mWindow.size(), (off_t) offset);
+            while(got < 0 && errno == EINTR);
+            mWindow.resize(got > 0 ? (size_t) got : 0);
+            mStart = offset;
+            if(mWindow.size() < 4)
+                return false;
+        }
+        const unsigned char* bytes = reinterpret_cast<const unsigned char*>(mWindow.data()) + (offset - mStart);
+        length = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+        return true;
+    }
+
+private:
+    static constexpr size_t WindowBytes = 1 << 16;
+    int mDescriptor;
+    uint64_t mStart = 0;
+    std::string mWindow;
+};
+
+// Reads size bytes at offset whole; false when fewer came.
+bool libraryFileReadAt(int descriptor, uint64_t offset, std::string& bytes, size_t size)
+{
+    bytes.resize(size);
+    return FileUtil::ReadAllAt(descriptor, bytes.data(), size, offset);
+}
+} // namespace
+
+int LibraryFile::OpenWithoutFollowing(const std::string& path)
+{
+    int descriptor;
+    do
+        descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    while(descriptor < 0 && errno == EINTR);
+    return descriptor;
+}
+
+bool LibraryFile::OpenRegular(const std::string& path, BinaryFileRead& file, std::string& cause, int& error)
+{
+    file.Close();
+    cause.clear();
+    const int descriptor = OpenWithoutFollowing(path);
+    if(descriptor < 0)
+    {
+        error = errno;
+        struct stat named
+        {
+        };
+        // A link refuses with ELOOP, a socket with ENXIO: what stands there says more than the system's reason.
+        if((error == ELOOP || error == ENXIO) && ::lstat(path.c_str(), &named) == 0 && !S_ISREG(named.st_mode))
+            cause = libraryFileKindOf(named.st_mode);
+        else
+            cause = std::strerror(error);
+        return false;
+    }
+    error = 0;
+    struct stat opened
+    {
+    };
+    const int flags = ::fcntl(descriptor, F_GETFL);
+    if(::fstat(descriptor, &opened) != 0 || flags < 0)
+    {
+        error = errno;
+        cause = std::strerror(error);
+    }
+    else if(!S_ISREG(opened.st_mode))
+        cause = libraryFileKindOf(opened.st_mode);
+    else if(::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    {
+        error = errno;
+        cause = std::strerror(error);
+    }
+    if(!cause.empty())
+    {
+        ::close(descriptor);
+        return false;
+    }
+    if(!file.Adopt(descriptor))
+    {
+        error = errno;
+        cause = std::strerror(error);
+        return false;
+    }
+    return true;
+}
+
+bool LibraryFile::CheckLength(const BinaryFileRead& file, std::string& problem)
+{
+    problem.clear();
+    const uint64_t length = file.GetSize();
+    const std::string isLong = "it is " + std::to_string(length) + " bytes long";
+    const uint64_t itemLimit = SoundLibrary::MaxStoredMessageBytes;
+    const auto overTheLimit = [&]
+    {
+        problem = isLong + ", over the limit of " + std::to_string(MaxSoundFileBytes) + " bytes for one sound";
+        return false;
+    };
+
+    // The header: its tag, its length and its file information, read whole only when within the item limit.
+    LibraryFileLengths lengths(file.GetDescriptor());
+    std::string header;
+    uint32_t headerLength = 0;
+    VelkProtocolMessage::FileInfo info;
+    if(length < 8 || !libraryFileReadAt(file.GetDescriptor(), 0, header, 4) || header != "Velk" ||
+       !lengths.ReadAt(4, headerLength))
+        return length <= MaxSoundFileBytes || overTheLimit(); // no stored-object file: it declares nothing
+    if(headerLength > itemLimit)
+    {
+        problem = isLong + ", and its header declares a header of " + std::to_string(headerLength) +
+                  " bytes, over the limit of " + std::to_string(itemLimit) + " bytes for a stored message";
+        return false;
+    }
+    if(8 + uint64_t(headerLength) > length)
+    {
+        problem =
+            isLong + ", and its header declares at least " + std::to_string(8 + uint64_t(headerLength)) + " bytes";
+        return false;
+    }
+    if(!libraryFileReadAt(file.GetDescriptor(), 8, header, headerLength) || !info.ParseFromString(header) ||
+       info.velk_file_version() != VelkProtocolMessage::FileInfo::VELK_FILE_FORMAT_CURRENT_VERSION)
+        return length <= MaxSoundFileBytes || overTheLimit(); // a header that does not read declares nothing
+
+    // The items, by their length prefixes alone. The walk ends once the declared length passes what the file or
+    // a sound can hold, so that a claim of many items costs no more than the file.
+    uint64_t declared = 8 + uint64_t(headerLength);
+    uint64_t oversized = 0; // the first item over the limit of a stored message
+    bool atLeast = false;   // the walk ended before the last item
+    const uint64_t walkedUpTo = std::min<uint64_t>(length, MaxSoundFileBytes);
+    for(const VelkProtocolMessage::PayloadInfo& payload : info.payload_info())
+        for(int64_t item = 0; item < payload.num_items() && !atLeast; ++item)
+        {
+            uint32_t itemLength = 0;
+            atLeast = declared + 4 > walkedUpTo || !lengths.ReadAt(declared, itemLength);
+            declared += atLeast ? 4 : 4 + uint64_t(itemLength);
+            if(itemLength > itemLimit && oversized == 0)
+                oversized = itemLength;
+        }
+    const std::string declares =
+        ", and its header declares " + std::string(atLeast ? "at least " : "") + std::to_string(declared) + " bytes";
+    if(oversized != 0)
+        problem = isLong + declares + ", with an item of " + std::to_string(oversized) + " bytes, over the limit of " +
+                  std::to_string(itemLimit) + " bytes for a stored message";
+    else if(declared > MaxSoundFileBytes)
+        problem =
+            isLong + declares + ", over the limit of " + std::to_string(MaxSoundFileBytes) + " bytes for one sound";
+    else if(declared != length || atLeast)
+        problem = isLong + declares;
+    else
+        return true;
+    return false;
+}
+
+bool LibraryFile::ReadChecked(BinaryFileRead& file, std::string& bytes, std::string& problem)
+{
+    bytes.clear();
+    if(!CheckLength(file, problem))
+        return false;
+    if(!file.ReadEntireFile(bytes))
+    {
+        bytes.clear();
+        problem = "it did not read whole";
+        return false;
+    }
+    return true;
+}
+
+bool LibraryFile::Read(const std::string& path, std::string& bytes, std::string& problem, int& error)
+{
+    BinaryFileRead file;
+    bytes.clear();
+    return OpenRegular(path, file, problem, error) && ReadChecked(file, bytes, problem);
+}
+} // namespace Orvane

@@ -1,0 +1,47 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace Orvane
+{
+class BinaryFileRead;
+
+/** The one way the sound library opens and reads its own files (stored sounds at their library paths, the staged
+    files of write runs, and journals): never through a symbolic link, never blocking on a FIFO, and a regular file
+    only, so that nothing put at a library path leads a read elsewhere or holds it. A stored sound is read only
+    once its length is checked against what its header declares and against MaxSoundFileBytes, so that no file is
+    read past what a sound can be.
+
+    Stateless; any thread. */
+class LibraryFile
+{
+public:
+    /** The largest stored sound the library reads: a header and a few items (its message, its object information),
+        each at most SoundLibrary::MaxStoredMessageBytes. */
+    static constexpr uint64_t MaxSoundFileBytes = 16u << 20;
+
+    /** Opens path for reading without following a link and without blocking (O_NOFOLLOW | O_NONBLOCK), as every
+        file of the library is opened. The descriptor, whatever file it opened; -1 with errno set (ELOOP for a
+        link). Callers that read check the file as opened: OpenRegular does. */
+    static int OpenWithoutFollowing(const std::string& path);
+
+    /** Opens the regular file at path into file (blocking reads again). False when it cannot: cause says why,
+        without the path ("it is a symbolic link, which the library does not follow", "it is a FIFO, not a regular
+        file", or the system's reason), and error is the system's error (ENOENT: nothing there; 0: it opened but is
+        no regular file). */
+    static bool OpenRegular(const std::string& path, BinaryFileRead& file, std::string& cause, int& error);
+
+    /** Checks the open file's length before it is read: against the length its header and items declare (the
+        header and every item's length prefix, read without reading the items), each item within
+        SoundLibrary::MaxStoredMessageBytes, and against MaxSoundFileBytes. A file with no stored-object header
+        declares nothing and is bounded by MaxSoundFileBytes alone. False, with the file's length and the sizes
+        that refuse it in problem (without the path). Reads at most the header and the length prefixes. */
+    static bool CheckLength(const BinaryFileRead& file, std::string& problem);
+
+    /** CheckLength, then the whole file into bytes; false (bytes empty) with the cause in problem. */
+    static bool ReadChecked(BinaryFileRead& file, std::string& bytes, std::string& problem);
+
+    /** OpenRegular and ReadChecked of the stored sound at path; error as OpenRegular's (0 when it opened). */
+    static bool Read(const std::string& path, std::string& bytes, std::string& problem, int& error);
+};
+} // namespace Orvane

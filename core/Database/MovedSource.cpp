@@ -1,0 +1,280 @@
+#include "Database/MovedSource.h"
+
+#include "Database/SoundLibrary.h"
+
+#include "md5/md5.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace Orvane
+{
+namespace
+{
+// The name a file given back is kept under beside its source's path, which another file has taken.
+std::string movedKeptBesideName(const std::string& source, int number)
+{
+    return source + ".move-undone" + (number == 0 ? std::string() : "-" + std::to_string(number));
+}
+constexpr size_t movedChunkBytes = 1 << 17;
+
+// A moved source that stays but still names the library's file (a hard link that an earlier version staged for the
+// move) leaves the library a copy of its own, so that a change made through the source's name never reaches the
+// library. The copy is written under the staged name given, synced, and renamed over the library's file; a copy left
+// by a crash is one of the run's staged files, which the run's resolution removes.
+void movedGiveTargetItsOwnFile(const std::string& source, const std::string& target, const std::string& copy)
+{
+    struct stat from
+    {
+    }, placed{};
+    if(::lstat(source.c_str(), &from) != 0 || ::lstat(target.c_str(), &placed) != 0 || !S_ISREG(placed.st_mode) ||
+       from.st_dev != placed.st_dev || from.st_ino != placed.st_ino)
+        return;
+    errno = 0;
+    bool copied = SoundLibrary::CopyFileWithProgress(nullptr, Poco::Path(copy), Poco::File(target), nullptr);
+    if(copied)
+    {
+        const int descriptor = ::open(copy.c_str(), O_RDONLY | O_CLOEXEC);
+        copied = descriptor >= 0 && ::fsync(descriptor) == 0;
+        if(descriptor >= 0)
+            ::close(descriptor);
+        copied = copied && ::rename(copy.c_str(), target.c_str()) == 0;
+    }
+    if(copied)
+        return;
+    const int error = errno != 0 ? errno : EIO;
+    ::unlink(copy.c_str());
+    std::cerr << "The library file '" << target << "' still shares its contents with the moved source '" << source
+              << "', which stays: " << std::strerror(error) << "\n";
+}
+
+// Reads up to size bytes at offset; the count read, -1 on an error.
+ssize_t movedReadAt(int descriptor, char* into, size_t size, off_t offset)
+{
+    size_t done = 0;
+    while(done < size)
+    {
+        const ssize_t got = ::pread(descriptor, into + done, size - done, offset + (off_t) done);
+        if(got < 0 && errno == EINTR)
+            continue;
+        if(got < 0)
+            return -1;
+        if(got == 0)
+            break;
+        done += (size_t) got;
+    }
+    return (ssize_t) done;
+}
+} // namespace
+
+bool MovedSource::HoldsBytesOf(int descriptor, const std::string& path)
+{
+    const int other = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if(other < 0)
+        return false;
+    struct stat first
+    {
+    }, second{};
+    bool same = ::fstat(descriptor, &first) == 0 && ::fstat(other, &second) == 0 && S_ISREG(second.st_mode) &&
+                first.st_size == second.st_size;
+    std::vector<char> a(movedChunkBytes), b(movedChunkBytes);
+    for(off_t offset = 0; same;)
+    {
+        const ssize_t x = movedReadAt(descriptor, a.data(), a.size(), offset);
+        const ssize_t y = movedReadAt(other, b.data(), b.size(), offset);
+        same = x >= 0 && x == y && std::memcmp(a.data(), b.data(), (size_t) x) == 0;
+        if(x <= 0)
+            break;
+        offset += x;
+    }
+    ::close(other);
+    return same;
+}
+
+bool MovedSource::HoldsDigest(int descriptor, const std::string& hexDigest)
+{
+    MD5_CTX digest;
+    MD5_Init(&digest);
+    std::vector<char> chunk(movedChunkBytes);
+    for(off_t offset = 0;;)
+    {
+        const ssize_t got = movedReadAt(descriptor, chunk.data(), chunk.size(), offset);
+        if(got < 0)
+            return false;
+        if(got == 0)
+            break;
+        MD5_Update(&digest, chunk.data(), (unsigned long) got);
+        offset += got;
+    }
+    unsigned char result[16];
+    MD5_Final(result, &digest);
+    return HexOf(result, sizeof(result)) == hexDigest;
+}
+
+std::string MovedSource::HexOf(const unsigned char* digest, size_t size)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for(size_t k = 0; k < size; ++k)
+    {
+        text += digits[digest[k] >> 4];
+        text += digits[digest[k] & 15];
+    }
+    return text;
+}
+
+bool MovedSource::RenameWithoutReplacing(const std::string& from, const std::string& to)
+{
+    if(::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if(errno != EINVAL && errno != ENOSYS)
+        return false;
+    // A file system without the flag: a second name that cannot replace, then the first name goes.
+    if(::link(from.c_str(), to.c_str()) != 0)
+        return false;
+    if(::unlink(from.c_str()) == 0)
+        return true;
+    const int error = errno;
+    ::unlink(to.c_str());
+    errno = error;
+    return false;
+}
+
+bool MovedSource::GiveBack(const std::string& from, const std::string& source)
+{
+    struct stat info
+    {
+    };
+    if(::lstat(from.c_str(), &info) != 0 && errno == ENOENT)
+        return true;
+    if(RenameWithoutReplacing(from, source))
+        return true;
+    int error = errno;
+    if(error == EEXIST)
+    {
+        for(int number = 0; number < 100; ++number)
+        {
+            const std::string beside = movedKeptBesideName(source, number);
+            if(RenameWithoutReplacing(from, beside))
+            {
+                std::cerr << "The moved source '" << source << "' was not moved, but another file has taken its path; "
+                          << "it is kept beside it as '" << beside << "'.\n";
+                return true;
+            }
+            error = errno;
+            if(error != EEXIST)
+                break;
+        }
+    }
+    std::cerr << "The moved source '" << source << "' was not moved, and it cannot go back to its path ("
+              << std::strerror(error) << "); it is kept at '" << from << "'.\n";
+    return false;
+}
+
+std::string MovedSource::AsidePath(const std::string& source, const std::string& run)
+{
+    const std::filesystem::path path(source);
+    return (path.parent_path() / ("." + path.filename().string() + ".moving-" + run)).string();
+}
+
+void MovedSource::EndCommittedMoves(const std::vector<ImportJournal::Entry>& entries, const std::string& run,
+                                    const std::function<bool(const std::string& target)>& hasRows,
+                                    const std::function<void()>& afterSetAside)
+{
+    std::map<std::string, size_t> lastOfTarget;
+    for(size_t k = 0; k < entries.size(); ++k)
+        lastOfTarget[entries[k].target] = k;
+    size_t separated = 0;
+    for(size_t k = 0; k < entries.size(); ++k)
+    {
+        const ImportJournal::Entry& entry = entries[k];
+        struct stat staged
+        {
+        };
+        if(entry.source.empty() || entry.renamed || ::lstat(entry.temporary.c_str(), &staged) == 0)
+            continue; // a staged file that waits for its place: the next set-up ends the run again
+        const bool hasRow = hasRows(entry.target);
+        if(!hasRow || lastOfTarget[entry.target] != k)
+        {
+            if(hasRow)
+                std::cerr << "The moved source '" << entry.source
+                          << "' stays at its path: a later file of the import gives its sound other bytes.\n";
+            movedGiveTargetItsOwnFile(entry.source, entry.target,
+                                      ImportJournal::StagedFilePath(entry.target, run, entries.size() + separated++));
+            continue;
+        }
+        // Without the digest of the source as imported (a journal of an earlier version), the library's file is it.
+        const auto holdsImported = [&](int descriptor)
+        {
+            return entry.sourceDigest.empty() ? HoldsBytesOf(descriptor, entry.target)
+                                              : HoldsDigest(descriptor, entry.sourceDigest);
+        };
+        std::string cause;
+        switch(RemoveIfAsImported(entry.source, run, holdsImported, afterSetAside, cause))
+        {
+        case Removal::Changed:
+            std::cerr << "The moved source '" << entry.source
+                      << "' stays: it changed after it was imported; the library keeps the sound as imported.\n";
+            break;
+        case Removal::CannotRemove:
+            std::cerr << "The moved source '" << entry.source << "' stays: it cannot be removed (" << cause
+                      << "); the library keeps a copy of its own at '" << entry.target << "'.\n";
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+MovedSource::Removal MovedSource::RemoveIfAsImported(const std::string& source, const std::string& run,
+                                                     const std::function<bool(int descriptor)>& holdsImported,
+                                                     const std::function<void()>& afterSetAside, std::string& cause)
+{
+    const std::string aside = AsidePath(source, run);
+    struct stat info
+    {
+    };
+    // Set aside first, so that whatever is written through the source's path from now on makes a new file there,
+    // which stays; only the file set aside is compared and removed.
+    if(::lstat(source.c_str(), &info) == 0)
+    {
+        if(!S_ISREG(info.st_mode))
+            return Removal::NotRegular;
+        if(!RenameWithoutReplacing(source, aside))
+        {
+            cause = std::strerror(errno);
+            return Removal::CannotRemove;
+        }
+        if(afterSetAside)
+            afterSetAside();
+    }
+    else if(::lstat(aside.c_str(), &info) != 0)
+        return Removal::Gone; // removed already, or moved away by someone else
+    const int descriptor = ::open(aside.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat opened
+    {
+    };
+    const bool regular = descriptor >= 0 && ::fstat(descriptor, &opened) == 0 && S_ISREG(opened.st_mode);
+    const bool asImported = regular && holdsImported(descriptor);
+    if(descriptor >= 0)
+        ::close(descriptor);
+    if(asImported && ::unlink(aside.c_str()) == 0)
+        return Removal::Removed;
+    const int error = errno;
+    GiveBack(aside, source);
+    if(asImported)
+    {
+        cause = std::strerror(error);
+        return Removal::CannotRemove;
+    }
+    return Removal::Changed;
+}
+} // namespace Orvane

@@ -1,0 +1,70 @@
+#pragma once
+#include "Database/ImportJournal.h"
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace Orvane
+{
+/** The source of a move into the sound library, taken from its path or given back to it. A move stages its source by
+    renaming it beside its library path (the journal names the source's path first); a run undone before its commit
+    gives the file back. A move that could not rename stages a copy, and the source goes after the commit only once it
+    is set aside under a hidden name beside it and found to hold the bytes imported, so that nothing written to it
+    through its path is lost.
+
+    Every call works on paths and descriptors of its own and may be called from any thread of the process that holds
+    the library's writer lock (a run, or the resolution of an abandoned one). It promises that no file is replaced:
+    a file given back takes its path only where nothing stands there, and is otherwise kept beside it under a name
+    that says so; and that a source is removed only when its caller's check of its open file says it holds the bytes
+    imported. Whatever it cannot do it says on standard error, with the path and the cause. */
+class MovedSource
+{
+public:
+    /** The system's rename of from to to that never replaces a file at to: false, with errno, when to exists. */
+    static bool RenameWithoutReplacing(const std::string& from, const std::string& to);
+
+    /** Gives the file at from (a source renamed to its staged path, or set aside) back to the source's path. When
+        another file has taken that path meanwhile, the file is kept beside it as "<source>.move-undone" (a number
+        added while that is taken too), and that is said. True also when nothing is at from; false, said with the
+        cause, when it can be put neither back nor beside: it stays at from. */
+    static bool GiveBack(const std::string& from, const std::string& source);
+
+    /** The hidden name beside the source under which the end of the run with the given id sets it aside. */
+    static std::string AsidePath(const std::string& source, const std::string& run);
+
+    enum class Removal
+    {
+        Removed,
+        Gone,        // nothing is at the source's path (or set aside): nothing to remove
+        NotRegular,  // the path names no regular file (a link, a folder): not the file imported; left as it is
+        Changed,     // it does not hold the bytes imported: given back (or kept beside)
+        CannotRemove // it cannot be set aside or removed: it stays; cause says why
+    };
+    /** Whether the open file (read from its start) holds the bytes of the file at path / the bytes whose MD5 is
+        the hex digest. */
+    static bool HoldsBytesOf(int descriptor, const std::string& path);
+    static bool HoldsDigest(int descriptor, const std::string& hexDigest);
+    /** The hex text of an MD5 digest. */
+    static std::string HexOf(const unsigned char* digest, size_t size);
+
+    /** After a committed run that copied the source: sets the source aside (or takes the one a killed end of the same
+        run set aside), opens it, and removes it when holdsImported says its open file (a descriptor, read from the
+        start) holds the bytes imported; otherwise gives it back. afterSetAside (may be null) runs once the source is
+        set aside. */
+    /** The moved sources of a committed run whose placements are synced, for the live run and the resolution of an
+        abandoned one alike. A renamed source left its path when it was staged. A copied one goes only when its bytes
+        are in the library with its row (hasRows of its library path): its staged file took its place, no later file
+        of the run replaced it, and the source still holds the bytes imported (RemoveIfAsImported, with
+        afterSetAside); one that stays (changed, or that cannot be removed) is said with the cause and keeps no name
+        of the library's file. */
+    static void EndCommittedMoves(const std::vector<ImportJournal::Entry>& entries, const std::string& run,
+                                  const std::function<bool(const std::string& target)>& hasRows,
+                                  const std::function<void()>& afterSetAside);
+
+    static Removal RemoveIfAsImported(const std::string& source, const std::string& run,
+                                      const std::function<bool(int descriptor)>& holdsImported,
+                                      const std::function<void()>& afterSetAside, std::string& cause);
+};
+} // namespace Orvane

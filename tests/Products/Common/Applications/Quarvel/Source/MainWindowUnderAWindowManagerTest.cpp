@@ -1,0 +1,199 @@
+// The main window's place and size as a user meets them: the real program's window on Xvfb under a window manager
+// (openbox), moved by real drags of its title bar through the X server and zoomed by the View menu's commands.
+// Every wait is for a state: the window manager's, seen over the test's own connection, and the program's.
+#include "ApplicationFixture.h"
+#include "CommandId.h"
+#include "QuarvelApplication.h"
+#include "TestSupport.h"
+#include "WindowManagerSession.h"
+
+#include <gtest/gtest.h>
+
+namespace Orvane::Common
+{
+namespace
+{
+using Testing::RunMessageLoopUntil;
+using Testing::WindowManagerSession;
+
+// The zoom steps and the content sizes they give.
+struct ZoomStep
+{
+    int percent;
+    int width;
+    int height;
+};
+constexpr ZoomStep zoomSteps[] = {{50, 650, 430},    {60, 780, 516},    {70, 910, 602},    {80, 1040, 688},
+                                  {90, 1170, 774},   {100, 1300, 860},  {110, 1430, 946},  {120, 1560, 1032},
+                                  {130, 1689, 1118}, {140, 1820, 1204}, {150, 1950, 1290}};
+
+class MainWindowUnderAWindowManagerTest : public Testing::ApplicationTest
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(windowManager.Running()) << windowManager.Error(); }
+
+    // Starts the program with these settings (and no update check) and waits until its window is placed.
+    void StartWith(std::vector<std::pair<juce::String, juce::String>> settings)
+    {
+        settings.push_back({"EnableAutomaticVersionCheck", "0"});
+        ASSERT_NO_FATAL_FAILURE(WriteSettings(settings));
+        ASSERT_NO_FATAL_FAILURE(StartAgain());
+    }
+
+    // Starts the program with the settings it left and waits until its window is placed (or only shown).
+    void StartAgain(bool placed = true)
+    {
+        ASSERT_NO_FATAL_FAILURE(StartApplication());
+        ASSERT_NE(application->mainWindow, nullptr);
+        window = WindowManagerSession::WindowOf(*application->mainWindow);
+        ASSERT_NE(window, 0u);
+        ASSERT_TRUE(Agreed(placed)) << "the window manager shows " << ScreenBounds().toString()
+                                    << ", the program has " << application->mainWindow->getBounds().toString();
+    }
+
+    // Waits until the window manager, having handled everything the program sent, shows the window at the bounds
+    // the program has; with placed, also until the program has placed it (the window manager framed it and showed
+    // it where it was put, or the user moved it).
+    bool Agreed(bool placed = true)
+    {
+        return RunMessageLoopUntil(
+            [&]
+            {
+                auto& main = *application->mainWindow;
+                if((placed && !main.HasSettledPlacement()) || !windowManager.IsShown(window))
+                    return false;
+                juce::Desktop::getMousePosition(); // a round trip: the program's requests have reached the server
+                return windowManager.Synchronise() && ScreenBounds() == main.getBounds();
+            },
+            60000);
+    }
+
+    juce::Rectangle<int> ScreenBounds() const { return windowManager.ScreenBounds(window); }
+    juce::Rectangle<int> FrameBounds() const { return windowManager.FrameBounds(window); }
+
+    static juce::Rectangle<int> Screen()
+    {
+        return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+    }
+
+    // The window's size for content of that size: the content, the menu bar above it, cut to the screen less the
+    // window manager's frame.
+    juce::Rectangle<int> ExpectedSize(int width, int height) const
+    {
+        const auto border = application->mainWindow->getContentComponentBorder();
+        const auto frame = FrameBounds();
+        const auto content = ScreenBounds();
+        const int frameWidth = frame.getWidth() - content.getWidth();
+        const int frameHeight = frame.getHeight() - content.getHeight();
+        return {juce::jmin(width + border.getLeftAndRight(), Screen().getWidth() - frameWidth),
+                juce::jmin(height + border.getTopAndBottom(), Screen().getHeight() - frameHeight)};
+    }
+
+    // The window shows its zoom: the scaled main component at the step's size, the window at its size, its frame
+    // inside the screen.
+    void ExpectZoomShown(const ZoomStep& step)
+    {
+        auto* viewed = application->mainWindow->viewport->getViewedComponent();
+        EXPECT_EQ(viewed->getWidth(), step.width);
+        EXPECT_EQ(viewed->getHeight(), step.height);
+        EXPECT_EQ(ScreenBounds().withZeroOrigin(), ExpectedSize(step.width, step.height));
+        EXPECT_TRUE(Screen().contains(FrameBounds())) << FrameBounds().toString();
+    }
+
+    // Started before the application, so that it manages the window from the start.
+    WindowManagerSession windowManager;
+    uint64_t window = 0;
+};
+
+// The window goes where its title bar is dragged at the first try, stays there, and a restart brings it back there.
+TEST_F(MainWindowUnderAWindowManagerTest, ADragByTheTitleBarHoldsAtOnceAndARestartComesBackThere)
+{
+    ASSERT_NO_FATAL_FAILURE(StartWith({}));
+    const auto before = ScreenBounds();
+    const auto frame = FrameBounds();
+    ASSERT_LT(frame.getY(), before.getY()) << "no title bar";
+    // Well away from the screen's edges, where the window manager would hold the window back.
+    const juce::Point<int> by(-61, 47);
+    const juce::Point<int> grip(frame.getX() + 200, (frame.getY() + before.getY()) / 2);
+    windowManager.Drag(grip, grip + by);
+    ASSERT_TRUE(windowManager.Synchronise());
+    ASSERT_TRUE(Agreed());
+    EXPECT_EQ(ScreenBounds(), before + by);
+    EXPECT_TRUE(application->mainWindow->getWindowStateAsString().startsWith((before + by).toString() + " frame"))
+        << application->mainWindow->getWindowStateAsString();
+
+    StopApplication();
+    ASSERT_NO_FATAL_FAILURE(StartAgain());
+    EXPECT_EQ(ScreenBounds(), before + by);
+}
+
+// Each step of View > Zoom sizes the window for its content at once, the title bar kept on the screen.
+TEST_F(MainWindowUnderAWindowManagerTest, EachZoomStepGivesItsSizeAtOnce)
+{
+    ASSERT_NO_FATAL_FAILURE(StartWith({}));
+    auto& commands = *application->context->commandManager;
+    for(const auto& step : zoomSteps)
+    {
+        SCOPED_TRACE(step.percent);
+        ASSERT_TRUE(commands.invokeDirectly((step.percent + 470) / 10, false));
+        ASSERT_TRUE(Agreed());
+        ExpectZoomShown(step);
+    }
+    // And back down from the largest, which the screen cut.
+    ASSERT_TRUE(commands.invokeDirectly(CommandId::ZoomWindow50, false));
+    ASSERT_TRUE(Agreed());
+    ExpectZoomShown(zoomSteps[0]);
+}
+
+// A stored zoom of every step opens the window at its size.
+TEST_F(MainWindowUnderAWindowManagerTest, EachStoredZoomOpensAtItsSize)
+{
+    for(const auto& step : zoomSteps)
+    {
+        SCOPED_TRACE(step.percent);
+        ASSERT_NO_FATAL_FAILURE(StartWith({{"MainWindowScale", juce::String(step.percent)}}));
+        ExpectZoomShown(step);
+        StopApplication();
+    }
+}
+
+// A state stored on a larger screen, or partly off this one, opens with the whole frame on the screen: its title
+// bar can be reached.
+TEST_F(MainWindowUnderAWindowManagerTest, AStateFromALargerScreenOpensWithItsTitleBarOnTheScreen)
+{
+    struct Case
+    {
+        const char* name;
+        juce::String state; // empty: none
+        int percent;
+    };
+    const auto screen = Screen();
+    const Case cases[] = {
+        {"larger than the screen, above and left of it", "-300 -200 1950 1314 frame 20 1 1 1", 150},
+        {"larger than the screen, no state", "", 150},
+        {"partly below the bottom", "300 " + juce::String(screen.getBottom() - 300) + " 1300 884 frame 20 1 1 1", 100},
+        {"partly beyond the right edge", juce::String(screen.getRight() - 500) + " 100 1300 884 frame 20 1 1 1", 100},
+    };
+    for(const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<std::pair<juce::String, juce::String>> settings{{"MainWindowScale", juce::String(c.percent)}};
+        if(c.state.isNotEmpty())
+            settings.push_back({"MainWindow", c.state});
+        ASSERT_NO_FATAL_FAILURE(StartWith(settings));
+        const auto frame = FrameBounds();
+        EXPECT_TRUE(screen.contains(frame)) << frame.toString();
+        const auto step = zoomSteps[(c.percent - 50) / 10];
+        EXPECT_EQ(ScreenBounds().withZeroOrigin(), ExpectedSize(step.width, step.height));
+        // Pulled in as far as it must, and no farther.
+        if(c.state.isNotEmpty())
+        {
+            EXPECT_TRUE(frame.getY() == screen.getY() || frame.getBottom() == screen.getBottom() ||
+                        frame.getRight() == screen.getRight())
+                << frame.toString();
+        }
+        StopApplication();
+    }
+}
+} // namespace
+} // namespace Orvane::Common

@@ -1,0 +1,440 @@
+// A move into the library renames its source where it can, and copies it where a rename cannot serve (another file
+// system, a source with another name, a folder that does not let it go). Whatever stops a move (a kill at any step,
+// an undo) leaves every source at its path or its sound in the library, whole; a source given back to a path that
+// another file took is kept beside it, said. A copied source goes only while it holds the bytes imported.
+#include "Database/SoundDatabase.h"
+#include "Storage/StorableObjectBase.h"
+
+#include <Poco/UUIDGenerator.h>
+
+#include "core/Database/SoundLibraryConsistency.h"
+#include "core/Database/SoundLibraryProcesses.h"
+#include "core/Database/SoundLibraryTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sched.h>
+#include <string>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+using Orvane::SoundLibrary;
+using Orvane::SoundLibraryBase;
+using Orvane::StorableObjectBase;
+using Orvane::DatabaseTest::FileBytes;
+using Orvane::DatabaseTest::TemporaryFolder;
+using Step = SoundLibrary::ImportStep;
+namespace moveFs = std::filesystem;
+
+// A stored program named name, with a UUID of its own, written to path; its bytes.
+std::string WriteMovedProgram(const moveFs::path& path, const std::string& name, const std::string& body = "body")
+{
+    moveFs::create_directories(path.parent_path());
+    VelkProtocolMessage::ObjectInfo info;
+    std::string uuid(16, '\0');
+    Poco::UUIDGenerator::defaultGenerator().createRandom().copyTo(uuid.data());
+    info.set_uuid(uuid);
+    info.set_name(name);
+    VelkProtocolMessage::SoundDatabase::Instrument payload;
+    payload.set_main_category(body);
+    EXPECT_TRUE(StorableObjectBase::WriteToFileStatic(path.string(), payload, "Program", 0, &info, true));
+    return FileBytes(path.string());
+}
+
+ino_t InodeOf(const std::string& path)
+{
+    struct stat info
+    {
+    };
+    return ::lstat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+// The names of the hidden files below the folder.
+std::vector<std::string> HiddenFilesIn(const moveFs::path& folder)
+{
+    std::vector<std::string> found;
+    std::error_code error;
+    for(moveFs::directory_iterator entry(folder, error); !error && entry != moveFs::directory_iterator();
+        entry.increment(error))
+        if(entry->path().filename().string()[0] == '.')
+            found.push_back(entry->path().filename().string());
+    return found;
+}
+
+class SoundLibraryMoveTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { Restart(); }
+    void TearDown() override { Drop(); }
+
+    void Drop()
+    {
+        delete SoundLibrary::GetInstanceWithoutCreating();
+        delete Orvane::FileSystem::GetInstance();
+        library = nullptr;
+    }
+
+    void Restart()
+    {
+        Drop();
+        Orvane::FileSystem::GetInstance()->SetRootPath(Poco::Path(Root() + "/"));
+        library = SoundLibrary::GetInstance();
+        ASSERT_TRUE(library->SetUp());
+    }
+
+    std::string Root() const { return (work.path / "root").string(); }
+
+    static SoundLibraryBase::ImportOption MoveOf(const moveFs::path& path, bool makeUnique = false)
+    {
+        SoundLibraryBase::ImportOption option;
+        option.path = Poco::Path(path.string());
+        option.move_files = true;
+        option.make_unique = makeUnique;
+        return option;
+    }
+
+    // The row named name: its library file and whether that file holds bytes (those of the source imported, or,
+    // with make-unique, the same sound under the row's new UUID).
+    struct Sound
+    {
+        bool found = false;
+        std::string file;
+        std::string bytes;
+        std::string uuid; // its bytes
+    };
+    Sound SoundNamed(const std::string& name)
+    {
+        Sound sound;
+        SoundLibraryBase::Record record;
+        if(!library->GetDatabase()->ReadRecordWithKey(VelkProtocolMessage::SoundDatabase::COLUMN_NAME, name, record))
+            return sound;
+        Poco::UUID uuid;
+        uuid.copyFrom(record.info().uuid().data());
+        sound.found = true;
+        sound.uuid = record.info().uuid();
+        sound.file = library->GetFilePathForUuid(uuid).toString();
+        sound.bytes = FileBytes(sound.file);
+        return sound;
+    }
+
+    // Each source is at its path with its bytes and has no row, or has left its path and its sound is in the
+    // library, whole and of one name; inLibrary says which is expected.
+    void ExpectEachSourceAtItsPathOrInTheLibrary(const std::map<std::string, std::string>& sources, bool inLibrary,
+                                                 bool makeUnique = false)
+    {
+        int index = 0;
+        for(const auto& [path, bytes] : sources)
+        {
+            SCOPED_TRACE(path);
+            const Sound sound = SoundNamed("Sound " + std::to_string(index++));
+            if(!inLibrary)
+            {
+                EXPECT_EQ(FileBytes(path), bytes) << "the source is not back at its path";
+                EXPECT_FALSE(sound.found) << "a row of a run that did not commit";
+                continue;
+            }
+            EXPECT_FALSE(moveFs::exists(path)) << "the source stayed";
+            ASSERT_TRUE(sound.found) << "the sound is not in the library";
+            VelkProtocolMessage::ObjectInfo stored;
+            if(makeUnique)
+                EXPECT_TRUE(StorableObjectBase::ReadObjectInfoFromFile(sound.file, &stored, nullptr) &&
+                            stored.uuid() == sound.uuid && stored.name() == "Sound " + std::to_string(index - 1))
+                    << "the library's file is not the whole sound under its new UUID";
+            else
+                EXPECT_EQ(sound.bytes, bytes) << "the library's file is not the source's bytes";
+            EXPECT_EQ(moveFs::hard_link_count(sound.file), 1u);
+        }
+        EXPECT_TRUE(HiddenFilesIn(work.path / "source").empty()) << "a file set aside is left beside the sources";
+        const auto problems = Orvane::DatabaseTest::CheckSoundLibraryConsistency(*library);
+        EXPECT_TRUE(problems.empty()) << Orvane::DatabaseTest::ProblemsText(problems);
+    }
+
+    // Two sources "Sound 0" and "Sound 1" in work/source, by path.
+    std::map<std::string, std::string> TwoSources()
+    {
+        moveFs::remove_all(work.path / "source");
+        std::map<std::string, std::string> sources;
+        for(int k = 0; k < 2; ++k)
+        {
+            const moveFs::path path = work.path / "source" / ("s" + std::to_string(k) + ".prog");
+            sources[path.string()] = WriteMovedProgram(path, "Sound " + std::to_string(k));
+        }
+        return sources;
+    }
+
+    TemporaryFolder work;
+    SoundLibrary* library = nullptr;
+};
+
+// The library's file is the source's own file, renamed: nothing is copied.
+TEST_F(SoundLibraryMoveTest, AMoveRenamesItsSourceIntoTheLibraryWithoutCopyingIt)
+{
+    const auto sources = TwoSources();
+    std::map<std::string, ino_t> inodes;
+    for(const auto& [path, bytes] : sources)
+        inodes[path] = InodeOf(path);
+    SoundLibraryBase::ImportResult result;
+    ASSERT_TRUE(library->ImportFilesFromFolder(MoveOf(work.path / "source"), result));
+    EXPECT_EQ(result.num_records_imported, 2);
+    ExpectEachSourceAtItsPathOrInTheLibrary(sources, true);
+    int index = 0;
+    for(const auto& [path, bytes] : sources)
+        EXPECT_EQ(InodeOf(SoundNamed("Sound " + std::to_string(index++)).file), inodes[path]) << "copied: " << path;
+}
+
+// A move killed at each of its steps, then set up again: before the commit every source is back at its path, after
+// it every sound is in the library; a make-unique move (which copies) likewise, killed with a source set aside.
+TEST_F(SoundLibraryMoveTest, KillsAtEveryStepOfAMoveLeaveEachSourceAtItsPathOrItsSoundInTheLibrary)
+{
+    struct KillCase
+    {
+        const char* name;
+        Step step;
+        int occurrence;
+        bool inLibrary;
+        bool makeUnique;
+        bool sourceRenamedAway; // at the kill, one source has left its path
+    };
+    const KillCase cases[] = {
+        {"after the journal names the first source", Step::MoveNamed, 1, false, false, false},
+        {"after the first source is renamed", Step::SourceRenamed, 1, false, false, true},
+        {"after the first source is staged, before the second's entry", Step::Staged, 1, false, false, true},
+        {"after the journal names the second source", Step::MoveNamed, 2, false, false, true},
+        {"after the second source is renamed", Step::SourceRenamed, 2, false, false, true},
+        {"after the sync before the commit", Step::Synced, 1, false, false, true},
+        {"after the commit", Step::Committed, 1, true, false, true},
+        {"after the first placement", Step::Renamed, 1, true, false, true},
+        {"after the placements are synced", Step::RenamesSynced, 1, true, false, true},
+        {"make-unique, after the commit", Step::Committed, 1, true, true, false},
+        {"make-unique, with the first source set aside", Step::SourceSetAside, 1, true, true, true},
+        {"make-unique, with the second source set aside", Step::SourceSetAside, 2, true, true, true},
+    };
+    for(const KillCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Drop();
+        moveFs::remove_all(Root());
+        const auto sources = TwoSources();
+        {
+            Orvane::DatabaseTest::PausedImport mover(moveFs::path(Root()), MoveOf(work.path / "source", c.makeUnique),
+                                                     1000, c.step, c.occurrence);
+            ASSERT_TRUE(mover.WaitForStep()) << "the move never reached the step";
+            EXPECT_EQ(mover.reached, c.step);
+            EXPECT_EQ(mover.committed, c.inLibrary);
+            int away = 0;
+            for(const auto& [path, bytes] : sources)
+                away += moveFs::exists(path) ? 0 : 1;
+            EXPECT_EQ(away > 0, c.sourceRenamedAway) << away << " sources had left their paths at the kill";
+            ASSERT_TRUE(mover.Kill());
+        }
+        Restart();
+        ExpectEachSourceAtItsPathOrInTheLibrary(sources, c.inLibrary, c.makeUnique);
+    }
+}
+
+// A run undone in its own process (its sync before the commit fails) gives its renamed sources back too.
+TEST_F(SoundLibraryMoveTest, AnUndoneMoveGivesItsRenamedSourcesBack)
+{
+    const auto sources = TwoSources();
+    library->SetImportStepHook(
+        [](Step step)
+        {
+            if(step == Step::Synced)
+                throw std::runtime_error("the sync before the commit fails");
+        });
+    SoundLibraryBase::ImportResult result;
+    EXPECT_FALSE(library->ImportFilesFromFolder(MoveOf(work.path / "source"), result));
+    library->SetImportStepHook(nullptr);
+    ExpectEachSourceAtItsPathOrInTheLibrary(sources, false);
+}
+
+// A source path that another file took while the move was stopped before its commit: that file stays, and the
+// source is kept beside it under a name that says so, said by the set-up.
+TEST_F(SoundLibraryMoveTest, AKilledMoveWhoseSourcePathWasTakenKeepsTheSourceBesideItAndSaysSo)
+{
+    const moveFs::path source = work.path / "source" / "sound.prog";
+    const std::string original = WriteMovedProgram(source, "Sound 0");
+    Drop();
+    {
+        Orvane::DatabaseTest::PausedImport mover(moveFs::path(Root()), MoveOf(work.path / "source"), 1000, Step::Staged,
+                                                 1);
+        ASSERT_TRUE(mover.WaitForStep()) << "the move never staged its source";
+        ASSERT_FALSE(moveFs::exists(source)) << "the source was not renamed";
+        ASSERT_TRUE(mover.Kill());
+    }
+    std::ofstream(source, std::ios::binary) << "a file saved there since";
+    testing::internal::CaptureStderr();
+    Restart();
+    const std::string said = testing::internal::GetCapturedStderr();
+    const std::string beside = source.string() + ".move-undone";
+    EXPECT_EQ(FileBytes(source.string()), "a file saved there since");
+    EXPECT_EQ(FileBytes(beside), original);
+    EXPECT_NE(said.find("The moved source '" + source.string() +
+                        "' was not moved, but another file has taken its path; it is kept beside it as '" + beside +
+                        "'"),
+              std::string::npos)
+        << said;
+    EXPECT_FALSE(SoundNamed("Sound 0").found);
+}
+
+// Where a rename cannot serve the move copies: a source with another name (which would share the library's file) and
+// a source whose folder does not let it go (it stays, said). The library's file is never the source's own file.
+TEST_F(SoundLibraryMoveTest, AMoveThatCannotRenameCopiesAndTheLibraryFileIsItsOwn)
+{
+    struct CopyCase
+    {
+        const char* name;
+        bool linked;
+        bool folderRefuses;
+    };
+    const CopyCase cases[] = {{"a source with another name", true, false}, {"a folder that refuses", false, true}};
+    for(const CopyCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Restart();
+        const moveFs::path folder = work.path / "source";
+        moveFs::remove_all(folder);
+        moveFs::remove_all(work.path / "backup");
+        const moveFs::path source = folder / "sound.prog";
+        const std::string original = WriteMovedProgram(source, c.name);
+        const ino_t inode = InodeOf(source.string());
+        if(c.linked)
+        {
+            moveFs::create_directories(work.path / "backup");
+            moveFs::create_hard_link(source, work.path / "backup" / "sound.prog");
+        }
+        if(c.folderRefuses)
+            moveFs::permissions(folder, moveFs::perms::owner_read | moveFs::perms::owner_exec);
+        SoundLibraryBase::ImportResult result;
+        testing::internal::CaptureStderr();
+        bool imported = false;
+        {
+            Orvane::DatabaseTest::WithoutPermissionOverride unprivileged;
+            imported = library->ImportFilesFromFolder(MoveOf(folder), result);
+        }
+        const std::string said = testing::internal::GetCapturedStderr();
+        moveFs::permissions(folder, moveFs::perms::owner_all);
+        ASSERT_TRUE(imported) << said;
+        const Sound sound = SoundNamed(c.name);
+        ASSERT_TRUE(sound.found);
+        EXPECT_EQ(sound.bytes, original);
+        EXPECT_NE(InodeOf(sound.file), inode) << "the source's own file entered the library";
+        EXPECT_EQ(moveFs::hard_link_count(sound.file), 1u);
+        EXPECT_EQ(moveFs::exists(source), c.folderRefuses);
+        const std::string stays = "The moved source '" + source.string() + "' stays: it cannot be removed (";
+        EXPECT_EQ(said.find(stays + "Permission denied)") != std::string::npos, c.folderRefuses) << said;
+        const std::string backup = (work.path / "backup" / "sound.prog").string();
+        EXPECT_EQ(c.linked ? FileBytes(backup) : original, original);
+    }
+}
+
+// A source on another file system (a tmpfs mounted in a mount namespace of a child process, which imports it)
+// is copied, and its path goes once the run has committed.
+TEST_F(SoundLibraryMoveTest, AMoveFromAnotherFileSystemCopiesTheSource)
+{
+    if(::geteuid() != 0)
+        GTEST_SKIP() << "mounting a tmpfs in a namespace of its own needs root";
+    const moveFs::path mounted = work.path / "other";
+    moveFs::create_directories(mounted);
+    Drop();
+    const std::string log = (work.path / "child.log").string();
+    std::cout.flush();
+    std::cerr.flush();
+    const pid_t child = ::fork();
+    if(child == 0)
+    {
+        if(::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+           ::mount("tmpfs", mounted.c_str(), "tmpfs", 0, "size=16m") != 0)
+            ::_exit(3);
+        std::ofstream out(log);
+        const moveFs::path source = mounted / "sound.prog";
+        const std::string original = WriteMovedProgram(source, "Sound 0");
+        Orvane::FileSystem::GetInstance()->SetRootPath(Poco::Path(Root() + "/"));
+        SoundLibrary* own = SoundLibrary::GetInstance();
+        SoundLibraryBase::ImportResult result;
+        const bool imported = own->SetUp() && own->ImportFilesFromFolder(MoveOf(mounted), result);
+        out << (imported ? "imported" : "failed") << "\n"
+            << (moveFs::exists(source) ? "source stayed" : "source gone") << "\n";
+        out.close();
+        std::ofstream(work.path / "original", std::ios::binary) << original;
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if(WIFEXITED(status) && WEXITSTATUS(status) == 3)
+        GTEST_SKIP() << "a tmpfs cannot be mounted in a namespace of its own here";
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(FileBytes(log), "imported\nsource gone\n");
+    Restart();
+    const Sound sound = SoundNamed("Sound 0");
+    ASSERT_TRUE(sound.found);
+    EXPECT_EQ(sound.bytes, FileBytes((work.path / "original").string()));
+    EXPECT_EQ(moveFs::hard_link_count(sound.file), 1u);
+}
+
+// A move with make-unique gives each sound a new UUID, so the library's bytes are never the source's: each source
+// goes once the library holds it as imported.
+TEST_F(SoundLibraryMoveTest, AMoveWithMakeUniqueRemovesEverySourceItImported)
+{
+    const auto sources = TwoSources();
+    SoundLibraryBase::ImportResult result;
+    ASSERT_TRUE(library->ImportFilesFromFolder(MoveOf(work.path / "source", true), result));
+    EXPECT_EQ(result.num_records_imported, 2);
+    ExpectEachSourceAtItsPathOrInTheLibrary(sources, true, true);
+}
+
+// A copied source written to after it was read stays with every byte written, said: appended before the end of its
+// run it no longer holds the bytes imported; appended through its path once it is set aside, the bytes make a new
+// file at its path, which stays.
+TEST_F(SoundLibraryMoveTest, AMovedSourceWrittenToDuringItsMoveStaysWithEveryByte)
+{
+    struct AppendCase
+    {
+        const char* name;
+        Step step;
+        bool sourceRemoved; // the file imported goes; what was appended stays at the path
+    };
+    const AppendCase cases[] = {
+        {"appended after the commit", Step::Committed, false},
+        {"appended through its path once set aside", Step::SourceSetAside, true},
+    };
+    for(const AppendCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Restart();
+        moveFs::remove_all(work.path / "source");
+        const moveFs::path source = work.path / "source" / "sound.prog";
+        const std::string original = WriteMovedProgram(source, "Sound 0");
+        bool appended = false;
+        library->SetImportStepHook(
+            [&](Step step)
+            {
+                if(step != c.step || appended)
+                    return;
+                const int out = ::open(source.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+                appended = out >= 0 && ::write(out, "tail", 4) == 4;
+                ::close(out);
+            });
+        SoundLibraryBase::ImportResult result;
+        testing::internal::CaptureStderr();
+        const bool imported = library->ImportFilesFromFolder(MoveOf(work.path / "source", true), result);
+        const std::string said = testing::internal::GetCapturedStderr();
+        library->SetImportStepHook(nullptr);
+        ASSERT_TRUE(imported) << said;
+        ASSERT_TRUE(appended) << "the step was never reached";
+        EXPECT_EQ(FileBytes(source.string()), c.sourceRemoved ? std::string("tail") : original + "tail");
+        EXPECT_EQ(said.find("changed after it was imported") != std::string::npos, !c.sourceRemoved) << said;
+        EXPECT_TRUE(HiddenFilesIn(work.path / "source").empty());
+        EXPECT_TRUE(SoundNamed("Sound 0").found);
+    }
+}
+} // namespace
