@@ -423,6 +423,9 @@ TEST_F(RemoteSoundLibraryTest, AUserBankSentInChunksAndImportedThroughTheService
     ASSERT_TRUE(remote->ImportFile(option, result));
     EXPECT_EQ(result.num_pcm_bank_files_imported, 1);
     EXPECT_EQ(result.num_records_imported, 2);
+    // The registry is read bare, after the import registered the bank. The answer came over TCP, an order the
+    // thread sanitizer does not see: the instrument's count of handled requests shows it.
+    ASSERT_TRUE(instrument.WaitForHandled("SoundLibraryService", "ImportFile", 1));
 
     EXPECT_EQ(engine.Inspect(
                   [&](EngineInstrument::EngineTree&, Orvane::SoundLibrary& library)

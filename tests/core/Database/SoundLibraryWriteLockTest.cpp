@@ -683,7 +683,9 @@ TEST_F(SoundLibraryWriteLockTest, WritesQueuedBehindAWriteThatWaitsForAnotherPro
         const std::string message = said.substr(at, said.find('\n', at) - at);
         EXPECT_NE(message.find("ms for the writes of another process"), std::string::npos) << message;
         if(k > 0)
+        {
             EXPECT_NE(message.find("ms for another write of this process, then "), std::string::npos) << message;
+        }
         EXPECT_EQ(message.find(" 0 ms for"), std::string::npos) << "a wait that did not happen is said: " << message;
     }
     SoundLibraryBase::Record record;
