@@ -43,7 +43,6 @@ std::string currentOperation; // for the messages
 void (*beforeFailing)() = nullptr;
 
 // Checks of rules the library does not keep yet: printed, and aborting only when QUARVEL_MODEL_ENFORCE names them.
-// `garbled`: a committed run whose journal cannot be parsed is "cannot tell" for reads of its paths.
 const std::set<std::string> pendingChecks = {};
 
 void Fail(const char* check, const std::string& what)
