@@ -1,10 +1,12 @@
 // Reads run on a connection of their own: a view is counted and paged while a write run is inside its transaction,
 // and sees the run's rows only once the run has committed.
 #include "Database/SQLiteSession.h"
+#include "Database/SoundDatabaseView.h"
 #include "Storage/StorableObjectBase.h"
 
 #include "core/Database/SoundLibraryTestSupport.h"
 
+#include <Poco/UUIDGenerator.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
