@@ -101,7 +101,9 @@ TEST_F(GoneClientTest, KilledClientProcessesLeaveNoViewsBehind)
         }
         EXPECT_TRUE(EventuallyLiveViews(before));
     }
-    EXPECT_GE(instrument.ClientsGone(), kRounds * kClients);
+    // A gone client is counted once its handler has taken its views: wait for the count, not only for the views.
+    EXPECT_TRUE(Eventually([&] { return instrument.ClientsGone() >= kRounds * kClients; }))
+        << instrument.ClientsGone() << " clients counted gone";
 
     // The view of the live client still answers.
     EXPECT_GE(kept->CountResults(), 0);

@@ -393,10 +393,7 @@ TEST_F(LibraryFileTest, AnythingButARegularFileAtALibraryPathCannotBeReadAndSays
         testing::internal::CaptureStderr();
         EXPECT_FALSE(library->AddTag(BoundsRows(row), {"New"}));
         said = testing::internal::GetCapturedStderr();
-        EXPECT_NE(said.find("The file of the sound '" + path +
-                            "' cannot be rewritten, so its row and file are left as "
-                            "they were: " +
-                            kind.cause),
+        EXPECT_NE(said.find("The sound library's edit was not done: the file '" + path + "' cannot be read ("),
                   std::string::npos)
             << said;
         BoundsDb::Record kept;
@@ -408,8 +405,7 @@ TEST_F(LibraryFileTest, AnythingButARegularFileAtALibraryPathCannotBeReadAndSays
         library->DuplicateSounds({row}, {}, result, 1);
         EXPECT_EQ(result.failed_id, std::vector<int64_t>{row});
         said = testing::internal::GetCapturedStderr();
-        EXPECT_NE(said.find("The sound '" + path + "' is not duplicated: its file cannot be read (" + kind.cause + ")"),
-                  std::string::npos)
+        EXPECT_NE(said.find("was not duplicated: the file '" + path + "' cannot be read ("), std::string::npos)
             << said;
 
         struct stat status
@@ -484,7 +480,8 @@ TEST_F(LibraryFileTest, ALinkToAnotherAccountsPrivateFileIsNotFollowedOutOfTheLi
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(fileFound);
     EXPECT_TRUE(bytes.empty());
-    EXPECT_NE(said.find("cannot be rewritten, so its row and file are left as they were: it is a symbolic link"),
+    EXPECT_NE(said.find("The sound library's edit was not done: the file '" + path +
+                        "' cannot be read (it is a symbolic link"),
               std::string::npos)
         << said;
     ASSERT_EQ(::lstat(path.c_str(), &link), 0);

@@ -30,7 +30,9 @@
 
 namespace Orvane::DamagedJournalTest
 {
+using DatabaseTest::NameInBytes;
 using DatabaseTest::PausedImport;
+using DatabaseTest::ReadRowsNamed;
 using DatabaseTest::TemporaryFolder;
 using ImportStep = SoundLibrary::ImportStep;
 namespace damagedFs = std::filesystem;
@@ -49,12 +51,6 @@ void RunFiles(const damagedFs::path& folder, std::vector<std::string>& journals,
         else if(name.find(".import-") != std::string::npos)
             staged.push_back(entry.path().string());
     }
-}
-
-std::string NameInBytes(const std::string& bytes)
-{
-    VelkProtocolMessage::ObjectInfo info;
-    return StorableObjectBase::ReadObjectInfoFromBuffer(bytes, &info) ? info.name() : std::string("(unreadable)");
 }
 
 SoundLibraryBase::Rows AllRows()
@@ -171,21 +167,9 @@ TEST_F(SoundLibraryDamagedJournalTest, ACommittedRunsJournalThatIsNoJournalIsCan
         ASSERT_NE(library, nullptr);
         testing::internal::CaptureStderr();
         int answered = 0, refused = 0;
-        for(int64_t row = 1; row <= sounds; ++row)
-        {
-            SoundLibraryBase::Record record;
-            std::string file;
-            bool found = false;
-            ASSERT_TRUE(library->ReadRecordWithFile(row, record, file, found));
-            EXPECT_EQ(record.info().name(), "Renamed");
-            if(found)
-            {
-                ++answered;
-                EXPECT_EQ(NameInBytes(file), "Renamed") << "row " << row << " read with an older file";
-            }
-            else
-                ++refused;
-        }
+        ReadRowsNamed(*library, sounds, "Renamed", answered, refused);
+        if(HasFatalFailure())
+            return;
         std::string messages = testing::internal::GetCapturedStderr();
         EXPECT_EQ(refused, sounds - 2) << messages;
         EXPECT_NE(messages.find(named), std::string::npos) << messages;

@@ -1,6 +1,7 @@
 #pragma once
 #include "Database/SoundLibrary.h"
 #include "File/FileSystem.h"
+#include "Storage/StorableObjectBase.h"
 
 #include <Poco/Path.h>
 
@@ -19,6 +20,35 @@
 namespace Orvane::DatabaseTest
 {
 using ImportStep = SoundLibrary::ImportStep;
+
+// The name in a stored file's object information; "(unreadable)" when it has none.
+inline std::string NameInBytes(const std::string& bytes)
+{
+    VelkProtocolMessage::ObjectInfo info;
+    return StorableObjectBase::ReadObjectInfoFromBuffer(bytes, &info) ? info.name() : std::string("(unreadable)");
+}
+
+// Reads rows 1 to rows with their files: each row has the name, and each file read holds it (an older file does
+// not). Counts the rows read with a file and without one.
+inline void ReadRowsNamed(SoundLibrary& library, int64_t rows, const std::string& name, int& answered, int& refused)
+{
+    answered = refused = 0;
+    for(int64_t row = 1; row <= rows; ++row)
+    {
+        SoundLibraryBase::Record record;
+        std::string bytes;
+        bool found = false;
+        ASSERT_TRUE(library.ReadRecordWithFile(row, record, bytes, found));
+        EXPECT_EQ(record.info().name(), name);
+        if(found)
+        {
+            ++answered;
+            EXPECT_EQ(NameInBytes(bytes), name) << "row " << row << " read with an older file";
+        }
+        else
+            ++refused;
+    }
+}
 
 // A test of libraries under roots of its own: no library or file system is left from another test, and the library
 // a test opens goes with it.

@@ -669,9 +669,8 @@ TEST_F(SoundLibrarySourcesTest, AnEditOfASoundWhoseLibraryFileIsALinkRefusesAndL
     testing::internal::CaptureStderr();
     EXPECT_FALSE(library->AddTag(rows, {"Bright"}));
     const std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_NE(said.find("The file of the sound '" + LibraryFile(uuid) +
-                        "' cannot be rewritten, so its row and file "
-                        "are left as they were: it is a symbolic link, which the library does not follow"),
+    EXPECT_NE(said.find("The sound library's edit was not done: the file '" + LibraryFile(uuid) +
+                        "' cannot be read (it is a symbolic link to '" + outside + "'"),
               std::string::npos)
         << said;
     EXPECT_EQ(FileBytes(outside), outsideBytes) << "the edit wrote through the link";

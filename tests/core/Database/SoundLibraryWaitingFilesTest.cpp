@@ -21,7 +21,9 @@
 
 namespace Orvane::WaitingFilesTest
 {
+using DatabaseTest::NameInBytes;
 using DatabaseTest::PausedImport;
+using DatabaseTest::ReadRowsNamed;
 using DatabaseTest::TemporaryFolder;
 using ImportStep = SoundLibrary::ImportStep;
 namespace waitingFs = std::filesystem;
@@ -45,12 +47,6 @@ std::vector<std::string> RunFiles(const waitingFs::path& folder)
         if(entry->path().filename().string().find(".import-") != std::string::npos)
             found.push_back(entry->path().string());
     return found;
-}
-
-std::string NameInBytes(const std::string& bytes)
-{
-    VelkProtocolMessage::ObjectInfo info;
-    return StorableObjectBase::ReadObjectInfoFromBuffer(bytes, &info) ? info.name() : std::string("(unreadable)");
 }
 
 class SoundLibraryWaitingFilesTest : public DatabaseTest::SoundLibraryRootTest
@@ -253,21 +249,9 @@ TEST_F(SoundLibraryWaitingFilesTest, AJournalOrJournalsFolderThatCannotBeReadIsC
             ASSERT_NE(library, nullptr);
             testing::internal::CaptureStderr();
             int answered = 0, refused = 0;
-            for(int64_t row = 1; row <= sounds; ++row)
-            {
-                SoundLibraryBase::Record record;
-                std::string bytes;
-                bool found = false;
-                ASSERT_TRUE(library->ReadRecordWithFile(row, record, bytes, found));
-                EXPECT_EQ(record.info().name(), "Renamed");
-                if(found)
-                {
-                    ++answered;
-                    EXPECT_EQ(NameInBytes(bytes), "Renamed") << "row " << row << " read with an older file";
-                }
-                else
-                    ++refused;
-            }
+            ReadRowsNamed(*library, sounds, "Renamed", answered, refused);
+            if(HasFatalFailure())
+                return;
             std::vector<std::string> buffers;
             EXPECT_FALSE(library->ExportToBuffers({1, 2, 3, 4, 5, 6}, &buffers, false, 100));
             std::string messages = testing::internal::GetCapturedStderr();

@@ -877,7 +877,7 @@ TEST_F(SoundLibraryWriteLockTest, AWriteWaitsForTheOpeningLockOnlyWhatIsLeftOfIt
             << std::chrono::duration_cast<std::chrono::milliseconds>(wait.deadline - wait.began).count()
             << " ms, more than the " << std::chrono::duration_cast<std::chrono::milliseconds>(left).count()
             << " ms left to the write";
-    EXPECT_NE(said.find("another connection has it open; it is left as it is until it can be"), std::string::npos)
+    EXPECT_NE(said.find("but another program holds its opening lock"), std::string::npos)
         << said;
     std::error_code error;
     for(const auto& entry : fs::directory_iterator(root / "Internal", error))
