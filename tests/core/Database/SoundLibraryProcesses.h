@@ -64,6 +64,18 @@ protected:
         delete FileSystem::GetInstance();
     }
 
+    // A new library under root holding the files of folder, imported; closed again.
+    static void ImportIntoNewLibrary(const std::filesystem::path& root, const std::filesystem::path& folder)
+    {
+        SoundLibrary* library = OpenLibrary(root);
+        ASSERT_NE(library, nullptr);
+        SoundLibraryBase::ImportOption option;
+        option.path = Poco::Path(folder.string());
+        SoundLibraryBase::ImportResult result;
+        ASSERT_TRUE(library->ImportFilesFromFolder(option, result));
+        ResetSingletons();
+    }
+
     // A new library set up under the root; null when set-up fails.
     static SoundLibrary* OpenLibrary(const std::filesystem::path& root)
     {

@@ -56,13 +56,7 @@ protected:
     void MakeLibrary(const waitingFs::path& work, const waitingFs::path& root, int sounds)
     {
         ASSERT_EQ(DatabaseTest::WriteSoundFiles(work / "source", sounds).size(), (size_t) sounds);
-        SoundLibrary* library = OpenLibrary(root);
-        ASSERT_NE(library, nullptr);
-        SoundLibraryBase::ImportOption option;
-        option.path = Poco::Path((work / "source").string());
-        SoundLibraryBase::ImportResult result;
-        ASSERT_TRUE(library->ImportFilesFromFolder(option, result));
-        ResetSingletons();
+        ImportIntoNewLibrary(root, work / "source");
     }
 
     static SoundLibraryBase::Rows AllRows()
