@@ -8,11 +8,11 @@
 #include "Database/SQLiteUtil.h"
 #include "Database/SoundDatabase.h"
 #include "Database/SoundDatabaseView.h"
-#include "Storage/StorableObjectBase.h"
 #include "File/BinaryFileRead.h"
 #include "File/FileSystem.h"
 #include "Storage/CodedStreamInput.h"
 #include "Storage/FileHeader.h"
+#include "Storage/StorableObjectBase.h"
 #include "Util/UuidUtil.h"
 
 #include <Poco/Data/DataException.h>
@@ -97,8 +97,7 @@ RecursiveTimedMutex& readConnectionMutex()
 }
 } // namespace
 
-SoundLibrary::ConnectionLock::ConnectionLock(RecursiveTimedMutex& mutex, bool reading)
-    : mLock(mutex), mReading(reading)
+SoundLibrary::ConnectionLock::ConnectionLock(RecursiveTimedMutex& mutex, bool reading) : mLock(mutex), mReading(reading)
 {
     if(mReading)
         ++tReadHolds;
@@ -455,7 +454,7 @@ namespace
 {
 // CheckStoredMessageSizes over the stored object that open opens; what names it in the error.
 bool libraryCheckStoredMessageSizes(const std::string& what, const std::function<bool(CodedStreamInput&)>& open,
-                             bool wholeFile)
+                                    bool wholeFile)
 {
     const auto refuse = [&](const char* part, uint32_t length)
     {
@@ -506,14 +505,23 @@ bool SoundLibrary::CheckStoredMessageSizes(const std::string& path, bool wholeFi
         "file '" + path + "'", [&](CodedStreamInput& input) { return input.Open(path, 0); }, wholeFile);
 }
 
+bool SoundLibrary::CheckStoredMessageSizesOfDescriptor(int descriptor, const std::string& path, bool wholeFile)
+{
+    return libraryCheckStoredMessageSizes(
+        "file '" + path + "'", [&](CodedStreamInput& input) { return input.OpenDescriptor(descriptor, 4096); },
+        wholeFile);
+}
+
 bool SoundLibrary::CheckStoredMessageSizesInBuffer(const std::string& bytes, bool wholeFile)
 {
     if(bytes.size() > static_cast<size_t>(std::numeric_limits<int>::max()))
         return false;
     return libraryCheckStoredMessageSizes(
         "buffer",
-        [&](CodedStreamInput& input)
-        { return input.OpenBuffer(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size())); },
+        [&](CodedStreamInput& input) {
+            return input.OpenBuffer(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                    static_cast<int>(bytes.size()));
+        },
         wholeFile);
 }
 
@@ -742,8 +750,8 @@ CommittedFileReader SoundLibrary::MakeCommittedFileReader()
                 mWaitingRunsListingHook();
             return LookUpWaitingFile(*runs, path);
         },
-                               [this](const std::function<bool()>& attempt, std::string& problem, bool wait)
-                               { return AttemptUnderWriterLock(attempt, problem, wait); });
+        [this](const std::function<bool()>& attempt, std::string& problem, bool wait)
+        { return AttemptUnderWriterLock(attempt, problem, wait); });
 }
 
 bool SoundLibrary::AttemptUnderWriterLock(const std::function<bool()>& attempt, std::string& problem, bool wait)
@@ -777,8 +785,8 @@ bool SoundLibrary::AttemptUnderWriterLock(const std::function<bool()>& attempt, 
             }
         }
     } const letGo;
-    const WriteLock writing = wait ? LockForWriting("read of a sound's file")
-                                   : AcquireWriteLock(nullptr, std::chrono::steady_clock::now());
+    const WriteLock writing =
+        wait ? LockForWriting("read of a sound's file") : AcquireWriteLock(nullptr, std::chrono::steady_clock::now());
     if(!writing)
     {
         if(wait)
