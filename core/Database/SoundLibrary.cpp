@@ -8,11 +8,11 @@
 #include "Database/SQLiteUtil.h"
 #include "Database/SoundDatabase.h"
 #include "Database/SoundDatabaseView.h"
+#include "Storage/StorableObjectBase.h"
 #include "File/BinaryFileRead.h"
 #include "File/FileSystem.h"
 #include "Storage/CodedStreamInput.h"
 #include "Storage/FileHeader.h"
-#include "Storage/StorableObjectBase.h"
 #include "Util/UuidUtil.h"
 
 #include <Poco/Data/DataException.h>
@@ -97,7 +97,8 @@ RecursiveTimedMutex& readConnectionMutex()
 }
 } // namespace
 
-SoundLibrary::ConnectionLock::ConnectionLock(RecursiveTimedMutex& mutex, bool reading) : mLock(mutex), mReading(reading)
+SoundLibrary::ConnectionLock::ConnectionLock(RecursiveTimedMutex& mutex, bool reading)
+    : mLock(mutex), mReading(reading)
 {
     if(mReading)
         ++tReadHolds;
@@ -454,7 +455,7 @@ namespace
 {
 // CheckStoredMessageSizes over the stored object that open opens; what names it in the error.
 bool libraryCheckStoredMessageSizes(const std::string& what, const std::function<bool(CodedStreamInput&)>& open,
-                                    bool wholeFile)
+                             bool wholeFile)
 {
     const auto refuse = [&](const char* part, uint32_t length)
     {
@@ -518,10 +519,8 @@ bool SoundLibrary::CheckStoredMessageSizesInBuffer(const std::string& bytes, boo
         return false;
     return libraryCheckStoredMessageSizes(
         "buffer",
-        [&](CodedStreamInput& input) {
-            return input.OpenBuffer(reinterpret_cast<const unsigned char*>(bytes.data()),
-                                    static_cast<int>(bytes.size()));
-        },
+        [&](CodedStreamInput& input)
+        { return input.OpenBuffer(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size())); },
         wholeFile);
 }
 
@@ -750,8 +749,8 @@ CommittedFileReader SoundLibrary::MakeCommittedFileReader()
                 mWaitingRunsListingHook();
             return LookUpWaitingFile(*runs, path);
         },
-        [this](const std::function<bool()>& attempt, std::string& problem, bool wait)
-        { return AttemptUnderWriterLock(attempt, problem, wait); });
+                               [this](const std::function<bool()>& attempt, std::string& problem, bool wait)
+                               { return AttemptUnderWriterLock(attempt, problem, wait); });
 }
 
 bool SoundLibrary::AttemptUnderWriterLock(const std::function<bool()>& attempt, std::string& problem, bool wait)
@@ -785,8 +784,8 @@ bool SoundLibrary::AttemptUnderWriterLock(const std::function<bool()>& attempt, 
             }
         }
     } const letGo;
-    const WriteLock writing =
-        wait ? LockForWriting("read of a sound's file") : AcquireWriteLock(nullptr, std::chrono::steady_clock::now());
+    const WriteLock writing = wait ? LockForWriting("read of a sound's file")
+                                   : AcquireWriteLock(nullptr, std::chrono::steady_clock::now());
     if(!writing)
     {
         if(wait)

@@ -325,10 +325,9 @@ try
     std::vector<std::string> paths;
     {
         std::string table;
-        mDatabase->GetSession()->ExecuteInto(
-            std::string("SELECT name FROM sqlite_master WHERE type='table' AND name=") +
-                SQLiteUtil::MakeStringLiteral(unreadFilesTable),
-            table);
+        mDatabase->GetSession()->ExecuteInto(std::string("SELECT name FROM sqlite_master WHERE type='table' AND name=") +
+                                                 SQLiteUtil::MakeStringLiteral(unreadFilesTable),
+                                             table);
         if(table.empty())
             return true;
         mDatabase->GetSession()->ExecuteInto(std::string("SELECT path FROM ") + unreadFilesTable, paths);
