@@ -668,6 +668,12 @@ SoundLibrary::Staging SoundLibrary::StageImportedFile(ImportContext& context, Co
             return Staging::Staged;
         copyOption = Copy; // the library's own file is never moved away from itself
     }
+    // The file whose rename this run stages for the target already (met again through a link, say) is staged.
+    const std::string already = contents == nullptr ? FindStagedFile(context, targetPath) : std::string();
+    const ImportPlacements::PendingRename* waiting = already.empty() ? nullptr : placements->FindPendingRename(already);
+    if(waiting != nullptr && waiting->status.st_dev == source.status.st_dev &&
+       waiting->status.st_ino == source.status.st_ino)
+        return Staging::Staged;
     // A moved source goes with the run: it must still be the file that was read.
     if(copyOption == Move && !source.StillAsOpened())
         return Staging::SourceChanged;
