@@ -141,7 +141,8 @@ void AbandonedRuns::OrderByCommit(std::vector<Journal>& journals)
 
 bool AbandonedRuns::ResolveJournalAt(const Journal& journal, Deferred& deferred, WaitingStagings& waiting)
 {
-    const auto& [sequence, path] = journal;
+    const int64_t sequence = journal.first;
+    const std::string& path = journal.second;
     // A run that may have committed (the database records it, or cannot tell) whose journal is no journal that can
     // be read left files waiting that no one can name: nothing is resolved, nor moved aside.
     const auto cannotTell = [&](const std::string& cause)
