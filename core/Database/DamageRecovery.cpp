@@ -74,17 +74,17 @@ bool DamageRecovery::Recover(ImportOption* option, ImportResult* result)
     const std::string file = mLibrary.mDatabaseFile.toString();
     try
     {
-        {
-            // Views wait meanwhile: their table object stays, its session changes.
-            const auto reading = SoundLibrary::LockReadConnection();
-            for(SoundDatabase* database : {mLibrary.mDatabase.get(), mLibrary.mReadDatabase.get()})
-                if(database != nullptr)
-                {
-                    if(database->GetSession() != nullptr)
-                        database->GetSession()->SetDamageHandler(nullptr);
-                    database->ReleaseSession();
-                }
-        }
+        // Reads wait until the rows are rebuilt: from the move aside to the rebuild's commit the file at the path
+        // holds none of the library's sounds, and a read would answer as if the library had none. Views keep their
+        // table object; its session changes.
+        const auto reading = SoundLibrary::LockReadConnection();
+        for(SoundDatabase* database : {mLibrary.mDatabase.get(), mLibrary.mReadDatabase.get()})
+            if(database != nullptr)
+            {
+                if(database->GetSession() != nullptr)
+                    database->GetSession()->SetDamageHandler(nullptr);
+                database->ReleaseSession();
+            }
         // The library's own file is the one judged: the damage was met in it.
         std::string refusal;
         const Replacement replacement = Replace(mLibrary.mDatabaseIdentity, text, false, option, result, &refusal);

@@ -54,7 +54,8 @@ class StringParameterDescriptor;
     writing connection's LockDatabaseConnection(), then a lock that the writes of other processes take too), so
     that the transaction of one never takes in the statements of another; listeners are told with it held, once
     the write has committed. Reads (records, lookups, listings, views) run on a connection of their own under
-    LockReadConnection() and never wait for a write: they see what writes have committed, and a read of a file
+    LockReadConnection() and never wait for a write but the rebuild after damage (RecoverIfDamageMet), whose new
+    file holds no sound until it commits: they see what writes have committed, and a read of a file
     reads the committed version (the staged file of a committed run whose file has not yet taken its place, see
     CommittedFileReader), never a missing or an older file. GetInstance may race. Until SetUp has run the library
     holds no database, and every query finds nothing (false, empty results, no view). A database error inside an
@@ -108,6 +109,9 @@ public:
         bool mReading;
     };
     static ConnectionLock LockReadConnection();
+    /** Called on a reading thread when LockReadConnection must wait for another thread's hold, before it waits
+        (null: none). Set it while no read runs. */
+    static void SetReadWaitHookForTesting(std::function<void()> hook);
     /** The lock of the connection that the table object's statements run on: LockReadConnection for the
         library's reading table, LockDatabaseConnection for any other. */
     static ConnectionLock LockConnectionOf(const SQLiteDatabase& database);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <sstream>
@@ -34,6 +35,12 @@ RecursiveTimedMutex& databaseConnectionMutex()
     return mutex;
 }
 
+std::function<void()>& readWaitHook()
+{
+    static std::function<void()> hook; // set while no read runs
+    return hook;
+}
+
 RecursiveTimedMutex& readConnectionMutex()
 {
     static RecursiveTimedMutex mutex;
@@ -41,10 +48,22 @@ RecursiveTimedMutex& readConnectionMutex()
 }
 } // namespace
 
-SoundLibrary::ConnectionLock::ConnectionLock(RecursiveTimedMutex& mutex, bool reading) : mLock(mutex), mReading(reading)
+SoundLibrary::ConnectionLock::ConnectionLock(RecursiveTimedMutex& mutex, bool reading)
+    : mLock(mutex, std::defer_lock), mReading(reading)
 {
+    if(!mLock.try_lock())
+    {
+        if(mReading && readWaitHook())
+            readWaitHook()();
+        mLock.lock();
+    }
     if(mReading)
         ++tReadHolds;
+}
+
+void SoundLibrary::SetReadWaitHookForTesting(std::function<void()> hook)
+{
+    readWaitHook() = std::move(hook);
 }
 
 SoundLibrary::ConnectionLock::ConnectionLock(ConnectionLock&& other) noexcept
