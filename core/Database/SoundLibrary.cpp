@@ -4,7 +4,8 @@
 #include "Database/CollectionIds.h"
 #include "Database/LibraryFile.h"
 #include "Database/LibraryFileProblem.h"
-#include "Database/LibraryWriterLock.h"
+#include "Database/LibraryRebuild.h"
+#include "Database/LibrarySetUp.h"
 #include "Database/SQLiteUtil.h"
 #include "Database/SoundDatabase.h"
 #include "Database/SoundDatabaseView.h"
@@ -57,266 +58,7 @@ bool libraryCollectionPreloadFlag(const VelkUuid& bankUuid)
     return library != nullptr && library->GetSampleCollectionPreload(Poco::UUID(bankUuid));
 }
 
-RecursiveTimedMutex& databaseConnectionMutex();
-
-// The folder's real path (absolute, links resolved) as a folder; its absolute path when it cannot be resolved.
-Poco::Path realFolder(const Poco::Path& folder)
-{
-    const Poco::Path absolute = SoundLibrary::AbsoluteImportPath(folder);
-    char* real = ::realpath(absolute.toString().c_str(), nullptr);
-    if(real == nullptr)
-        return absolute;
-    const Poco::Path path = Poco::Path::forDirectory(real);
-    std::free(real);
-    return path;
-}
 } // namespace
-
-std::unique_lock<RecursiveTimedMutex> SoundLibrary::LockDatabaseConnection()
-{
-    return std::unique_lock<RecursiveTimedMutex>(databaseConnectionMutex());
-}
-
-namespace
-{
-void removeOldPlacementGate(const Poco::Path& databaseFile);
-
-thread_local int tReadHolds = 0;  // holds of the reading connection's lock by this thread
-thread_local int tWriteHolds = 0; // holds of a library's writer lock by this thread
-
-RecursiveTimedMutex& databaseConnectionMutex()
-{
-    static RecursiveTimedMutex mutex;
-    return mutex;
-}
-
-RecursiveTimedMutex& readConnectionMutex()
-{
-    static RecursiveTimedMutex mutex;
-    return mutex;
-}
-} // namespace
-
-SoundLibrary::ConnectionLock::ConnectionLock(RecursiveTimedMutex& mutex, bool reading)
-    : mLock(mutex), mReading(reading)
-{
-    if(mReading)
-        ++tReadHolds;
-}
-
-SoundLibrary::ConnectionLock::ConnectionLock(ConnectionLock&& other) noexcept
-    : mLock(std::move(other.mLock)), mReading(other.mReading)
-{
-    other.mReading = false;
-}
-
-SoundLibrary::ConnectionLock::~ConnectionLock()
-{
-    if(mReading)
-        --tReadHolds;
-}
-
-SoundLibrary::ConnectionLock SoundLibrary::LockReadConnection()
-{
-    return ConnectionLock(readConnectionMutex(), true);
-}
-
-SoundLibrary::ConnectionLock SoundLibrary::LockConnectionOf(const SQLiteDatabase& database)
-{
-    const boost::shared_ptr<SQLiteSession>& session = database.GetSession();
-    if(session != nullptr && session->IsReader())
-        return LockReadConnection();
-    return ConnectionLock(databaseConnectionMutex(), false);
-}
-
-SoundLibrary::WriteLock::WriteLock(WriteLock&& other) noexcept
-    : mLibrary(other.mLibrary), mConnection(std::move(other.mConnection))
-{
-    other.mLibrary = nullptr;
-}
-
-SoundLibrary::WriteLock::~WriteLock()
-{
-    if(mLibrary == nullptr)
-        return;
-    // Damage met by this write is dealt with before another write may see the file.
-    if(mLibrary->mWriteLockDepth == 1 && mLibrary->mDamageMet)
-        mLibrary->RecoverDamagedDatabase(nullptr, nullptr);
-    --tWriteHolds;
-    if(--mLibrary->mWriteLockDepth == 0)
-        mLibrary->mWriterLock.Release();
-}
-
-SoundLibrary::WriteLock SoundLibrary::LockForWriting(const char* what)
-{
-    return AcquireWriteLock(what, std::chrono::steady_clock::now() + BusyTimeout());
-}
-
-SoundLibrary::WriteLock SoundLibrary::TryLockForWriting()
-{
-    return AcquireWriteLock(nullptr, std::nullopt);
-}
-
-std::chrono::steady_clock::duration SoundLibrary::BusyTimeout()
-{
-    return std::chrono::milliseconds(SQLiteSession::GetBusyTimeoutMilliseconds());
-}
-
-std::chrono::steady_clock::time_point SoundLibrary::WriteWaitDeadline() const
-{
-    return std::chrono::steady_clock::now() + (mWriteLockDepth > 0 ? mWriteWaitLeft : BusyTimeout());
-}
-
-void SoundLibrary::CountWriteWait(std::chrono::steady_clock::time_point started)
-{
-    if(mWriteLockDepth > 0)
-        mWriteWaitLeft -= std::min(mWriteWaitLeft, std::chrono::steady_clock::now() - started);
-}
-
-namespace
-{
-std::string writeLockFilePath(const Poco::Path& databaseFile)
-{
-    return Poco::Path(databaseFile).setFileName(SoundLibrary::WriteLockFileName).toString();
-}
-
-// Whether the writer lock's file can serve; said on standard error when it cannot, so that set-up names the cause
-// that every write would meet.
-bool writeLockFileServes(const Poco::Path& databaseFile)
-{
-    const std::string path = writeLockFilePath(databaseFile);
-    std::string reason;
-    if(LibraryWriterLock::FileCanServe(path, reason))
-        return true;
-    std::cerr << "The sound library's write lock '" << path << "' cannot serve: " << reason
-              << "; no write could be done, the library is not set up.\n";
-    return false;
-}
-
-long long millisecondsOf(std::chrono::steady_clock::duration duration)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
-}
-
-// Says why the write that what names was not done: the connection lock not taken after waiting for another write
-// of this process so long (no lock), or the writer lock not taken after waiting first for that, then for the
-// writes of other processes. One write to the stream, so that the lines of writes on other threads stay whole.
-void sayWriteLockNotTaken(const char* what, const LibraryWriterLock* lock, LibraryWriterLock::Result result,
-                          std::chrono::steady_clock::duration connectionWait,
-                          std::chrono::steady_clock::duration flockWait)
-{
-    std::ostringstream text;
-    text << "The sound library's " << what << " was not done: ";
-    if(lock == nullptr)
-        text << "it waited " << millisecondsOf(connectionWait) << " ms for another write of this process, as long "
-             << "as a write may wait.\n";
-    else if(result == LibraryWriterLock::Result::FileCannotServe)
-        text << "its write lock '" << lock->LockFilePath() << "' cannot serve: " << lock->Reason() << ".\n";
-    else if(result == LibraryWriterLock::Result::TimedOut)
-    {
-        // Only the waits that happened: the other processes' lock may have had no time left but one try.
-        const long long own = millisecondsOf(connectionWait), others = millisecondsOf(flockWait);
-        if(others == 0 && own > 0)
-            text << "it waited " << own << " ms for another write of this process, as long as a write may wait, and "
-                 << "then the writes of another process held the lock '" << lock->LockFilePath() << "'.\n";
-        else
-            text << "it waited " << own + others << " ms, as long as a write may wait: "
-                 << (own > 0 ? std::to_string(own) + " ms for another write of this process, then " : std::string())
-                 << others << " ms for the writes of another process (the lock '" << lock->LockFilePath() << "').\n";
-    }
-    else
-        text << "its write lock '" << lock->LockFilePath() << "' cannot be taken (" << lock->Reason() << ").\n";
-    std::cerr << text.str();
-}
-} // namespace
-
-SoundLibrary::WriteLock SoundLibrary::AcquireWriteLock(const char* what,
-                                                       std::optional<std::chrono::steady_clock::time_point> deadline)
-{
-    using Clock = std::chrono::steady_clock;
-    const auto start = Clock::now();
-    // Another thread's write may wait for another process's: this write waits for it only until its own deadline.
-    std::unique_lock<RecursiveTimedMutex> connection(databaseConnectionMutex(), std::defer_lock);
-    if(!deadline)
-        connection.lock();
-    else if(!connection.try_lock_until(*deadline))
-    {
-        if(what != nullptr)
-            sayWriteLockNotTaken(what, nullptr, LibraryWriterLock::Result::TimedOut, Clock::now() - start, {});
-        return WriteLock();
-    }
-    const auto connected = Clock::now();
-    WriteLock lock;
-    lock.mConnection = std::move(connection);
-    if(mWriteLockDepth == 0 && !mDatabaseFile.toString().empty())
-    {
-        LibraryWriterLock writer(writeLockFilePath(mDatabaseFile));
-        // Without a deadline: a single try.
-        const LibraryWriterLock::Result result = writer.TakeBefore(deadline.value_or(connected));
-        if(result != LibraryWriterLock::Result::Taken)
-        {
-            if(what != nullptr)
-                sayWriteLockNotTaken(what, &writer, result, connected - start, Clock::now() - connected);
-            return WriteLock();
-        }
-        mWriterLock = std::move(writer);
-    }
-    if(mWriteLockDepth == 0)
-    {
-        mWriteWaitLeft = deadline ? std::max(Clock::duration::zero(), *deadline - Clock::now()) : BusyTimeout();
-        mWriteWhat = what;
-    }
-    ++mWriteLockDepth;
-    ++tWriteHolds;
-    lock.mLibrary = this;
-    if(mWriteLockDepth == 1 && mDamageMet)
-        RecoverDamagedDatabase(nullptr, nullptr);
-    return lock;
-}
-
-void SoundLibrary::NoteDamage(uint64_t generation, const std::string& text)
-{
-    std::lock_guard<std::mutex> lock(mDamageMutex);
-    if(generation != mDatabaseGeneration)
-        return; // met in a file that has been replaced since
-    if(!mDamageMet)
-        mDamageText = text;
-    mDamageMet = true;
-}
-
-std::function<void(const std::string&)> SoundLibrary::MakeDamageHandler()
-{
-    std::lock_guard<std::mutex> lock(mDamageMutex);
-    const uint64_t generation = mDatabaseGeneration;
-    return [this, generation](const std::string& text) { NoteDamage(generation, text); };
-}
-
-void SoundLibrary::ForgetDamage(bool replaced)
-{
-    std::lock_guard<std::mutex> lock(mDamageMutex);
-    if(replaced)
-    {
-        ++mDatabaseGeneration;
-        mRecoveryRefusalSaid = false;
-    }
-    mDamageMet = false;
-    mDamageText.clear();
-}
-
-void SoundLibrary::RecoverIfDamageMet()
-{
-    // Never inside a read (the writer lock is taken before the read lock) nor inside a write (which recovers
-    // when it ends).
-    if(!mDamageMet || tReadHolds > 0 || tWriteHolds > 0)
-        return;
-    const WriteLock writing = LockForWriting("recovery from damage");
-}
-
-SoundLibrary::ConnectionLock SoundLibrary::BeginRead()
-{
-    RecoverIfDamageMet();
-    return LockReadConnection();
-}
 
 SoundLibrary* SoundLibrary::GetInstance()
 {
@@ -361,95 +103,29 @@ SoundLibrary::~SoundLibrary()
         SampleBankBase::sCollectionPreloadFlagHook = nullptr;
 }
 
-namespace
-{
-// Makes the folder with its parents; when it cannot, says which path stands in the way and why, and answers false.
-bool makeLibraryFolder(const std::string& folder)
-{
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if(!error && std::filesystem::is_directory(folder, error))
-        return true;
-    std::cerr << "The sound library's folder '" + folder + "' cannot be made: " +
-                     LibraryFileProblem::CannotMake(folder, error ? error.value() : ENOTDIR, true) +
-                     "; the library is not set up.\n";
-    return false;
-}
-} // namespace
-
 bool SoundLibrary::SetUp(bool checkWholeDatabase)
 {
     StopDatabaseCheck(); // it reads the file that set-up may replace
-    ForgetDamage(true);
-    FileSystem* fileSystem = FileSystem::GetInstance();
-    const Poco::Path internalRoot = fileSystem != nullptr ? fileSystem->GetInternalRootPath() : Poco::Path();
-    if(internalRoot.toString().empty())
-    {
-        std::cerr << "The sound library needs the file system's root.\n";
+    if(!LibrarySetUp(*this).Run(checkWholeDatabase))
         return false;
-    }
-    const Poco::Path libraryFolder = Poco::Path(internalRoot).pushDirectory("SoundLibrary");
-    const Poco::Path soundFolder = Poco::Path(libraryFolder).pushDirectory("Sounds");
-    for(const Poco::Path& folder : {soundFolder, fileSystem->GetCollectionsPath()})
-        if(!makeLibraryFolder(AbsoluteImportPath(folder).toString()))
-            return false;
-    // Real paths: whichever path a process came by (a root behind a link), its journals name the files that
-    // another process's set-up compares them with.
-    mLibraryFolder = realFolder(libraryFolder);
-    mSoundFolder = realFolder(soundFolder);
-    mCollectionFolder = realFolder(fileSystem->GetCollectionsPath());
-    mDatabaseFile = realFolder(internalRoot).setFileName("SoundDatabase.db");
-    mRowsRebuiltBySetUp = false;
-    const bool opened = OpenOrRecoverDatabase(checkWholeDatabase);
-    ForgetDamage(false); // set-up has judged the file itself
-    if(!opened)
-        return false;
-    if(!writeLockFileServes(mDatabaseFile))
-    {
-        ReleaseDatabases();
-        return false;
-    }
-    removeOldPlacementGate(mDatabaseFile);
-    // An import killed before its end leaves no file without its row, nor a source lost. While another process
-    // writes, its run is live and set-up does not wait for it: the next set-up or run resolves what is left.
-    bool resolved = true;
-    if(const WriteLock writing = TryLockForWriting())
-    {
-        // A journal it cannot read may hold committed files: set-up refuses rather than go on over them.
-        resolved = ResolveAbandonedImportJournals();
-        if(resolved)
-            RemoveOrphanedStagedFiles();
-        if(resolved && !mRowsRebuiltBySetUp) // a rebuild has just read every file
-            ReadUnreadLibraryFilesAgain();
-    }
-    else if(HasAbandonedImportJournals())
-        std::cerr << "Another process is writing to the sound library; the journals of abandoned imports are left "
-                  << "for a later set-up.\n";
-    if(!resolved)
-    {
-        std::cerr << "The sound library is not set up.\n";
-        ReleaseDatabases();
-        return false;
-    }
     SampleBankBase::sCollectionPreloadFlagHook = &libraryCollectionPreloadFlag;
     RecallPreferencesFile(); // a missing file leaves every collection as it is
     return true;
 }
 
-namespace
+bool SoundLibrary::RebuildDatabase(ImportOption& option, ImportResult& result)
 {
-// Readers once waited on a gate file beside the database for a run's placements; they read the committed files
-// now. A regular file left there by an earlier version goes; anything else at the path is not the library's.
-void removeOldPlacementGate(const Poco::Path& databaseFile)
-{
-    const std::string path = Poco::Path(databaseFile).setFileName(SoundLibrary::PlacementGateFileName).toString();
-    struct stat info
-    {
-    };
-    if(::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
-        ::unlink(path.c_str());
+    const WriteLock writing = LockForWriting("rebuild");
+    if(!writing)
+        return false;
+    const bool rebuilt = LibraryRebuild(*this).Run(option, result);
+    if(rebuilt || !mDamage.Met())
+        return rebuilt;
+    // The old file is damaged beyond what the rebuild's own statements survive: it goes aside, and the rows are
+    // rebuilt into a new one.
+    result = ImportResult();
+    return mDamage.Recover(&option, &result);
 }
-} // namespace
 
 namespace
 {
@@ -544,8 +220,8 @@ void SoundLibrary::InitializeDatabase(bool recreate)
     if(mDatabase == nullptr)
         mDatabase = std::make_unique<SoundDatabase>();
     mDatabase->OpenTable(mDatabaseFile.toString(), recreate, true);
-    mDatabaseIdentity = IdentifyFile(mDatabaseFile.toString());
-    mDatabase->GetSession()->SetDamageHandler(MakeDamageHandler());
+    mDatabaseIdentity = DatabaseFileIdentity::Of(mDatabaseFile.toString());
+    mDatabase->GetSession()->SetDamageHandler(mDamage.MakeHandler());
     OpenReadDatabase();
 }
 
@@ -555,7 +231,7 @@ void SoundLibrary::OpenReadDatabase()
     if(mReadDatabase == nullptr)
         mReadDatabase = std::make_unique<SoundDatabase>();
     mReadDatabase->OpenForReading(mDatabaseFile.toString());
-    mReadDatabase->GetSession()->SetDamageHandler(MakeDamageHandler());
+    mReadDatabase->GetSession()->SetDamageHandler(mDamage.MakeHandler());
 }
 
 void SoundLibrary::ReleaseDatabases()
@@ -753,49 +429,6 @@ CommittedFileReader SoundLibrary::MakeCommittedFileReader()
                                { return AttemptUnderWriterLock(attempt, problem, wait); });
 }
 
-bool SoundLibrary::AttemptUnderWriterLock(const std::function<bool()>& attempt, std::string& problem, bool wait)
-{
-    if(tWriteHolds > 0)
-        return attempt(); // this thread writes: no placement runs meanwhile but its own
-    if(tReadHolds > 1)
-    {
-        if(wait)
-            problem = "writes kept moving its file, and the reading thread cannot wait for them";
-        return false;
-    }
-    // The writer lock comes before the reading connection's: a read lets go of its own while it waits.
-    struct ReadingLetGo
-    {
-        bool held = tReadHolds == 1;
-        ReadingLetGo()
-        {
-            if(held)
-            {
-                readConnectionMutex().unlock();
-                --tReadHolds;
-            }
-        }
-        ~ReadingLetGo()
-        {
-            if(held)
-            {
-                readConnectionMutex().lock();
-                ++tReadHolds;
-            }
-        }
-    } const letGo;
-    const WriteLock writing = wait ? LockForWriting("read of a sound's file")
-                                   : AcquireWriteLock(nullptr, std::chrono::steady_clock::now());
-    if(!writing)
-    {
-        if(wait)
-            problem = "writes kept moving its file, and the writer lock could not be taken";
-        return false;
-    }
-    const ConnectionLock reading = LockReadConnection();
-    return attempt();
-}
-
 bool SoundLibrary::ExportRow(int64_t row, CommittedFileReader& files, bool excludeRating, std::string& bytes)
 {
     const Poco::UUID uuid = mReadDatabase->GetUUID(row);
@@ -960,7 +593,7 @@ bool SoundLibrary::ReadRecordWithFile(int64_t row, Record& record, std::string& 
             return consistent;
     // Writers changed the row between its reads each time: under the writer lock nothing changes. A thread that
     // holds the reading lock may not take it (the writer lock comes first).
-    if(tReadHolds > 0)
+    if(ReadHoldsOfThisThread() > 0)
     {
         std::cerr << "The sound library could not read row " << row
                   << " with its file: writes kept changing it, and the reading thread cannot wait for them.\n";

@@ -1,6 +1,8 @@
 #pragma once
 #include "Database/CommittedFileReader.h"
 #include "Database/CommittedJournals.h"
+#include "Database/DamageRecovery.h"
+#include "Database/DatabaseFileIdentity.h"
 #include "Database/ImportJournal.h"
 #include "Database/LibraryWriterLock.h"
 #include "Database/SoundLibraryPreferences.pb.h"
@@ -25,7 +27,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
 #include <thread>
 #include <type_traits>
 #include <unordered_map>
@@ -53,7 +54,8 @@ class StringParameterDescriptor;
     writing connection's LockDatabaseConnection(), then a lock that the writes of other processes take too), so
     that the transaction of one never takes in the statements of another; listeners are told with it held, once
     the write has committed. Reads (records, lookups, listings, views) run on a connection of their own under
-    LockReadConnection() and never wait for a write: they see what writes have committed, and a read of a file
+    LockReadConnection() and never wait for a write but the rebuild after damage (RecoverIfDamageMet), whose new
+    file holds no sound until it commits: they see what writes have committed, and a read of a file
     reads the committed version (the staged file of a committed run whose file has not yet taken its place, see
     CommittedFileReader), never a missing or an older file. GetInstance may race. Until SetUp has run the library
     holds no database, and every query finds nothing (false, empty results, no view). A database error inside an
@@ -109,6 +111,9 @@ public:
         bool mReading;
     };
     static ConnectionLock LockReadConnection();
+    /** Called on a reading thread when LockReadConnection must wait for another thread's hold, before it waits
+        (null: none). Set it while no read runs. */
+    static void SetReadWaitHookForTesting(std::function<void()> hook);
     /** The lock of the connection that the table object's statements run on: LockReadConnection for the
         library's reading table, LockDatabaseConnection for any other. */
     static ConnectionLock LockConnectionOf(const SQLiteDatabase& database);
@@ -173,43 +178,30 @@ public:
     SoundLibrary();
     ~SoundLibrary() override; // forgets the instance when it is this one; listeners hear SoundLibraryDeleted
 
-    /** Sets the library up under the FileSystem singleton's root: the folders (the library folder
-        "Internal/SoundLibrary" with its sound folder "Sounds", the collection folder "Internal/Collections"), the
-        database file "Internal/SoundDatabase.db", opened (created or upgraded) with InitializeDatabase; then it
-        resolves the journals of imports whose run is gone (a committed run's files take their places, another's
-        staged files go; a moved source goes only once its file is in the library with its row; a journal that is no
-        regular file of a sane size, or does not verify, is moved aside with the staged files of its run; staged
-        files of a run with neither journal nor commit go; said only when journals are left because another
-        process writes), reads again the library files that a rebuild could not read, answers the sample
-        banks' preload question and recalls the preferences file. Opening reads only the schema and the ends of the
-        table; with checkWholeDatabase, and whenever opening fails with an error that is neither damage nor one of
-        access, SQLite's integrity check reads the whole file. An intact table of the present shape opens without
-        waiting for other processes' writes; making or upgrading the table, judging damage, moving a file aside and
-        rebuilding happen under the writer lock (waited for up to the busy timeout), on the file judged, so that
-        processes setting up at once make, move and rebuild once and each opens the result. A database that SQLite
-        finds damaged or not a database, that fails the integrity check or holds a table of another shape is renamed
-        to "SoundDatabase.db.corrupt-<UTC time>" (with "-<n>" after it when that name is taken; unless some
-        connection still has it open after the busy timeout) and the rows are rebuilt from the library's files; a
-        missing or empty database in a library that holds files is rebuilt from them too, and so is one whose
-        rebuild was cut short (a rebuild marks the file until its rows commit); each is said on standard error.
-        The folders and the database are named by their real paths, links resolved. False, with the error on
-        standard error and every file left where it is, when the file system has no root, the library's folders
-        cannot be made (the path that is no folder, or the folder that refused, is named with the cause), something
-        other than a file stands at the database's path or at the writer lock's (WriteLockFileName: a link, a
-        folder, a file that cannot be opened for writing), a damaged database is to be replaced and its opening
-        lock's path cannot serve in the same ways, the database's path is longer than SQLite opens, the writer lock
-        is not taken within the busy timeout when it is needed, or the database is busy (another connection holds
-        it), cannot be read or written, meets an I/O error, or cannot be rebuilt. Call it once the sample
-        collections are known, before other threads use the library. */
+    /** Sets the library up under the FileSystem singleton's root (LibrarySetUp): the folders (the library folder
+        "Internal/SoundLibrary" with its sound folder "Sounds", the collection folder "Internal/Collections") and the
+        database file "Internal/SoundDatabase.db", named by their real paths, the database opened (created or
+        upgraded) with InitializeDatabase; then it resolves the runs whose process is gone (AbandonedRuns), reads
+        again the library files that a rebuild could not read, answers the sample banks' preload question and
+        recalls the preferences file. Opening reads only the schema and the ends of the table; with
+        checkWholeDatabase, and whenever opening fails with an error that is neither damage nor one of access,
+        SQLite's integrity check reads the whole file. A database that SQLite finds damaged or not a database, that
+        fails the integrity check or holds a table of another shape is renamed to "SoundDatabase.db.corrupt-<UTC
+        time>" and the rows are rebuilt from the library's files (DamageRecovery); so are those of a missing or empty
+        database in a library that holds files, and of one whose rebuild was cut short; each is said on standard
+        error. False, with the error on standard error and every file left where it is, when the file system has no
+        root, the library's folders cannot be made (the path and the cause named), something other than a file
+        stands at the database's path, at the writer lock's (WriteLockFileName) or, for a damaged database, at its
+        opening lock's, the database's path is longer than SQLite opens, the writer lock is not taken within the busy
+        timeout when it is needed, or the database is busy (another connection holds it), cannot be read or written,
+        meets an I/O error, or cannot be rebuilt. Call it once the sample collections are known, before other
+        threads use the library. */
     bool SetUp(bool checkWholeDatabase = false);
-    /** When a statement has met damage of the database since set-up (SQLite's damage codes, on either
-        connection), treats it as set-up treats damage: the file is moved aside, the rows are rebuilt from the
-        library's files and the listeners hear of them (SoundLibrarySoundAdded). Damage belongs to the file it was
-        met in: once that file is replaced, nothing met in it recovers again. While another connection has the file
-        open the recovery is refused, said once for the file, and tried again when damage is met again. Runs under
-        the writer lock; does nothing when no damage was met, or when the calling thread holds a connection's lock
-        (the operation that met the damage then recovers when it ends, or the next one). Every public operation
-        calls it first. */
+    /** When a statement has met damage of the database since set-up, treats it as set-up treats damage
+        (DamageRecovery): the file is moved aside, the rows are rebuilt from the library's files and the listeners
+        hear of them (SoundLibrarySoundAdded). Runs under the writer lock; does nothing when no damage was met, or
+        when the calling thread holds a connection's lock (the operation that met the damage then recovers when it
+        ends, or the next one). Every public operation calls it first. */
     void RecoverIfDamageMet();
 
     /** Reads every row of the database on a thread of its own, DatabaseCheckBatchRows rows at a time under the
@@ -377,7 +369,7 @@ public:
     static uint64_t GetImportRecordComparisonsForTesting();
     /** The damage handler the sessions of the present file get, for a test to report damage late (after the
         file was replaced) as a statement in flight would. */
-    std::function<void(const std::string&)> GetDamageHandlerForTesting() { return MakeDamageHandler(); }
+    std::function<void(const std::string&)> GetDamageHandlerForTesting() { return mDamage.MakeHandler(); }
 
     /** Tells the listeners that the rows were added; nothing for an empty set. */
     void NotifySoundAdded(const Rows& rows);
@@ -552,6 +544,13 @@ public:
     };
 
 private:
+    // The mechanisms of set-up, recovery and a run's commit, each a class of its own.
+    friend class AbandonedRuns;
+    friend class CommittedRun;
+    friend class DamageRecovery;
+    friend class LibraryRebuild;
+    friend class LibrarySetUp;
+
     struct UuidHash
     {
         size_t operator()(const Poco::UUID& uuid) const
@@ -566,15 +565,6 @@ private:
     {
         bool operator()(const Poco::UUID& a, const Poco::UUID& b) const;
     };
-
-    /** The staged files that committed runs left waiting (their journals deferred), by target, with the sequence
-        of their commit; found by ResolveAbandonedImportJournals as a run begins, and held by that run. */
-    struct WaitingStaging
-    {
-        int64_t sequence;
-        std::string temporary;
-    };
-    using WaitingStagings = std::unordered_map<std::string, std::vector<WaitingStaging>>;
 
     // The machinery of the write runs, defined in SoundLibraryRun.h.
     struct ImportPlacements;  // the files a run places or removes
@@ -668,15 +658,8 @@ private:
         drop the row of a library file that did not read: unmarked (the old rows are there), it ends, rolling back
         (raises); marked (at set-up, or after a rebuild cut short), it lists the file and goes on (false): the rows
         of the others commit, and the file is named in the database for later set-ups to read again
-        (ReadUnreadLibraryFilesAgain). */
+        (LibraryRebuild::ReadUnreadFilesAgain). */
     static bool UnreadLibraryFile(ImportContext&, const std::string& path);
-    /** Inside a rebuild's run: names the library files (and folders) that did not read in the database, in place of
-        those named before (none: nothing named). Raises the database layer's exceptions. */
-    void WriteUnreadLibraryFiles(const std::vector<std::string>& paths);
-    /** Under the writer lock, at set-up: reads the library files that a rebuild could not read again, in one run
-        that writes the rows of those that read now and names the others again (each said on standard error);
-        listeners hear of the rows once the run commits. True when none is left unread. */
-    bool ReadUnreadLibraryFilesAgain();
     /** Lists the source, which changed while the import read it, as skipped with that reason; false. */
     static bool SkipChangedImportSource(ImportContext&, const ImportSource&, const Poco::UUID& uuid);
 
@@ -714,39 +697,6 @@ private:
     /** Syncs the files staged since the last sync: with beforeCommit always, otherwise once a batch is full.
         False when the sync fails. */
     bool SyncStagedFiles(ImportContext&, bool beforeCommit);
-    /** Records the run in the database inside the open transaction, so that the commit of its rows and the
-        decision to place its files are one. Raises the database layer's exceptions. */
-    void RecordImportCommit(ImportContext&);
-    /** After the commit: every staged file that can takes its place and every removal named goes (each through
-        PlaceJournalEntry), each one that cannot is added to waiting (and said on standard error) and the others go
-        on; the result is synced, then the moved sources of placed files go, and, when nothing waits, the journal
-        and the run's record. A journal with something waiting stays for the next SetUp. */
-    void PlaceCommittedFiles(ImportPlacements&, std::vector<std::string>& waiting);
-    /** The end of a committed run, its placements synced, for the live run and the resolution of an abandoned one
-        alike: the moved sources it copied (MovedSource::EndCommittedMoves); then, when nothing waits, the run's
-        hidden files, its journal (at journalPath) and its commit record. */
-    void EndCommittedRun(const std::vector<ImportJournal::Entry>& entries, const std::string& run,
-                         const std::string& journalPath, bool nothingWaits);
-    /** How one entry of a committed run's journal went. */
-    enum class Placement
-    {
-        Done,     // the staged file took its place, or the removed file is gone
-        Skipped,  // the staged file is gone (placed, taken back, or superseded by a later run), or a row holds the
-                  // removed file's sound again
-        Folder,   // a folder stands at the removed file's path: no file of the library's, left as it is
-        NotAFile, // the staged file is no regular file (problem says what it is): left where it is
-        Failed    // problem says why
-    };
-    /** The one placement of a committed run's journal entry, for the live run and the resolution of an abandoned
-        one alike: the staged file (temporary) takes the target's place, or, with no staged file, the target is
-        removed. Then, the placement made (or not needed), the files that earlier committed runs (lower sequence)
-        left waiting for the same target are removed: a run's file is never overwritten by an earlier run's, nor is
-        a sound deleted after it brought back; a placement that fails leaves them, so that a reader finds the
-        newest committed file still. Call it under the writer lock, after ResolveAbandonedImportJournals. */
-    Placement PlaceJournalEntry(const std::string& target, const std::string& temporary, int64_t sequence,
-                                std::string& problem, WaitingStagings& waiting);
-    /** The placement (or removal) of PlaceJournalEntry alone. */
-    Placement PlaceOrRemove(const std::string& target, const std::string& temporary, std::string& problem);
     /** Without a commit: every staged file is removed, or given back when it is a renamed source, and the journal
         with it (it stays when a file cannot be removed or given back, for the next SetUp). */
     void RemoveStagedFiles(ImportPlacements&);
@@ -756,36 +706,10 @@ private:
     bool AppendToImportJournal(ImportPlacements&, const std::string& target, const std::string& source,
                                std::string& temporary, bool removal = false, bool renamed = false,
                                const std::string& sourceDigest = std::string());
-    /** Resolves every journal in the library folder whose run is gone, those of runs that did not commit first,
-        then the committed ones in the order of their commits: a journal that does not verify is moved to the
-        internal root, reported on standard error and not acted on; a live journal is left alone.
-        False, saying so with the path and the cause, when the journals folder cannot be listed or a journal in it
-        cannot be read: nothing is resolved then, for the library cannot tell what such a run left waiting, and the
-        write or set-up that asked refuses (a later run's file must never be placed over by an earlier one's). */
-    bool ResolveAbandonedImportJournals(WaitingStagings& waiting);
-    // The same, for a set-up, which places nothing after it.
-    bool ResolveAbandonedImportJournals();
-    /** Whether the library folder holds a journal that no live run holds (its flock free): one that
-        ResolveAbandonedImportJournals would act on. Any thread, without the writer lock. */
-    bool HasAbandonedImportJournals() const;
-    /** Resolves one journal whose lock is held on descriptor: a committed run (sequence > 0, its commit's)
-        places what is staged, one that did not commit (0) removes it; -1 (the database cannot tell) defers it. */
-    enum class JournalResolution
-    {
-        Resolved,
-        Rejected,  // does not verify: damaged, of another format, written for another library, naming other files
-        Deferred,  // the database cannot answer, or a file cannot take its place: left for a later set-up
-        CannotTell // its run committed, but it does not parse: nothing may be resolved until it can be read
-    };
-    JournalResolution ResolveImportJournal(const std::string& path, int descriptor, int64_t sequence,
-                                           std::string& reason, WaitingStagings& waiting);
-    /** Moves a journal that is not acted on to the internal root, with the hidden files of its run (into a folder
-        beside it), and says so on standard error. */
-    void MoveRejectedImportJournalAside(const std::string& path, const std::string& reason);
     /** The staged files of committed runs that wait to take their places, by library path: of each path the file
         of the latest commit that is still there. Committed are the runs whose record the database holds or whose
         journal marks its commit; each journal is read once per process (CommittedJournals). A journal that cannot be
-        read counts for nothing here: writes never get so far (ResolveAbandonedImportJournals refuses them), and
+        read counts for nothing here: writes never get so far (AbandonedRuns refuses them), and
         readers look up their paths with LookUpWaitingFile. Empty when no journal is left. */
     std::map<std::string, std::string> FindWaitingFiles(SoundDatabase* database) const;
     /** One look at the journals of the runs that may leave files waiting (WaitingRuns), on the database given. */
@@ -813,9 +737,6 @@ private:
         files whose committed files wait to take their places, from those files, so that the rows are of the
         versions that take the places and name their library files. */
     void ImportRowsOfWaitingFiles(ImportContext&);
-    /** Removes the hidden staged files whose run has neither a journal (live or left for later) nor a commit
-        record: a run whose journal was lost before its first sync. */
-    void RemoveOrphanedStagedFiles();
     /** Whether the database holds the row (or, for a collection's file, the rows) of a library file's UUID. */
     bool LibraryFileHasRows(const Poco::UUID& uuid);
     /** Whether a row holds the UUID that the library path's name gives. Raises the database layer's exceptions. */
@@ -906,82 +827,12 @@ private:
     bool HasReadDatabase() const; // call with LockReadConnection held
     // RecoverIfDamageMet, then the read lock: the first lines of every read.
     ConnectionLock BeginRead();
-    /** Notes damage met by a statement in the database file of the generation (any thread); RecoverIfDamageMet
-        acts on it while that file is the library's, so that a file already replaced is never recovered again. */
-    void NoteDamage(uint64_t generation, const std::string& text);
-    // The damage handler for the sessions of the library's present file.
-    std::function<void(const std::string&)> MakeDamageHandler();
-    // Forgets the damage noted; with replaced, what is met from now on belongs to a new file.
-    void ForgetDamage(bool replaced);
-    /** Moves the damaged file aside and rebuilds the rows from the files (the rebuild's option and result, or
-        fresh ones); false when it could not. Call with the outermost WriteLock held. */
-    bool RecoverDamagedDatabase(ImportOption* option, ImportResult* result);
-    // The rebuild itself, inside the writer lock taken by RebuildDatabase.
-    bool RebuildDatabaseRun(ImportOption&, ImportResult&);
+    // The holds of the reading connection's lock by the calling thread.
+    static int ReadHoldsOfThisThread();
     // Takes the reading connection of the database file (the read table object is kept: views refer to it).
     void OpenReadDatabase();
     // Releases both table objects and their sessions.
     void ReleaseDatabases();
-    // Opens the database file. Without the writer lock only an intact table of the present shape is opened;
-    // anything else is judged again under the writer lock, on the file then at the path: a missing table is made,
-    // an older one upgraded; definite damage (SQLite finds it damaged or no database, or the table has another
-    // shape) moves the file aside and rebuilds the rows from the library's files; so does a database without the
-    // table (missing, empty) in a library that holds files, or one whose rebuild was cut short. A set-up that
-    // waited for another's rebuild opens its result. Any other error leaves every file where it is: false.
-    bool OpenOrRecoverDatabase(bool checkWholeDatabase);
-    enum class DatabaseOpening
-    {
-        opened,
-        toChange,   // without the writer lock: the table is missing or older, to be made or upgraded
-        unfinished, // its rows are to come from the files: no table in a library that holds files, or marked
-        damaged,    // for certain
-        busy,       // another connection holds it
-        failed      // no access, an I/O error, or an error that the check of the whole file does not explain
-    };
-    // Opens the table after checking its shape (and with checkWholeDatabase the whole file); when that fails
-    // with an error that is neither damage nor one of access, the check of the whole file decides. Without
-    // writing (the writer lock not held) it writes nothing: a table to be made or upgraded is toChange. Anything
-    // but opened leaves at most the file's session open.
-    DatabaseOpening OpenDatabase(bool checkWholeDatabase, bool writing, std::string& problem, bool& tableExisted);
-    // The second half of OpenOrRecoverDatabase, under the outermost writer lock.
-    bool OpenDatabaseWhileWriting(bool checkWholeDatabase);
-    // Under the writer lock, fills the table anew from the library's files; false when the table cannot be made.
-    bool RebuildDatabaseAtSetUp();
-    /** Which file stands at a path: its device and inode (exists false when nothing does). */
-    struct FileIdentity
-    {
-        bool exists = false;
-        dev_t device = 0;
-        ino_t inode = 0;
-        bool operator==(const FileIdentity&) const = default;
-    };
-    static FileIdentity IdentifyFile(const std::string& path);
-    /** How ReplaceDamagedDatabase went. */
-    enum class Replacement
-    {
-        rebuilt,         // the file is aside and the rows are rebuilt from every library file
-        notBuilt,        // the file is aside, but the rebuild did not commit or left library files unread
-        held,            // another connection has the file open: left where it is
-        openingLockHeld, // another process held the opening lock until the deadline (refusal says so): left
-        notMoved,        // no longer the file judged, or it cannot be renamed: left where it is
-        lockRefused      // the opening lock's file cannot serve (refusal says what stands there): left where it is
-    };
-    /** The one way a damaged database is replaced, at set-up and after damage met later: the file judged damaged
-        (the file at the path when it was judged) is moved aside under a name never taken before, and the rows are
-        rebuilt from the library's files into a new file at the path (the rebuild's option and result, or fresh
-        ones); both are said on standard error. With waitForOthers a connection that has the file open (another
-        process's set-up judging it) is waited for up to the busy timeout. Call with the outermost WriteLock held and
-        the library's sessions of the file released. Raises the database layer's exceptions. */
-    Replacement ReplaceDamagedDatabase(const FileIdentity& judged, const std::string& problem, bool waitForOthers,
-                                       ImportOption* option, ImportResult* result, std::string* refusal = nullptr);
-    /** Opens the database file for a rebuild of its rows: marks it as being rebuilt (its user_version), then opens
-        its table, made empty when missing. The rebuild's commit clears the mark; until then every set-up rebuilds
-        again, so that a rebuild cut short never leaves a library that looks empty. Call with the writer lock held;
-        raises the database layer's exceptions. */
-    void OpenDatabaseForRebuild();
-    // Sets or clears the mark of a rebuild under way; inside a transaction it commits with it.
-    void SetRebuildMark(bool underWay);
-    bool HasRebuildMark() const;
     /** Takes the writer lock (the connection lock, then the LibraryWriterLock), waiting for each until the
         deadline; without one it waits for this process's other writes and tries the lock of other processes once.
         The outermost hold gives the waits inside the write what is left of the busy timeout by then. */
@@ -993,10 +844,6 @@ private:
     std::chrono::steady_clock::time_point WriteWaitDeadline() const;
     // Takes the wait inside the write held that began at started from what is left to its waits.
     void CountWriteWait(std::chrono::steady_clock::time_point started);
-    // Renames the database file (and its journal files) to "<file>.corrupt-<UTC time>" (with "-<n>" after it when
-    // that name is taken: a name is never taken twice) when the path still names the file judged; the new name, or
-    // empty when it cannot be moved.
-    std::string MoveDamagedDatabaseAside(const FileIdentity& judged) const;
     // Inside a run: stages the object information of the row's file, then writes the info to the row of its UUID;
     // adds the row to rows, and to refreshed when its file was rewritten. False, writing nothing, when the UUID is
     // unknown or the file cannot take the info.
@@ -1021,15 +868,10 @@ private:
     Poco::Path mDatabaseFile;
     std::unique_ptr<SoundDatabase> mDatabase;
     std::unique_ptr<SoundDatabase> mReadDatabase; // guarded by LockReadConnection
-    FileIdentity mDatabaseIdentity;               // the file the table was opened on; guarded by the connection lock
-    bool mRowsRebuiltBySetUp = false;             // the set-up under way rebuilt the rows; set-up's thread only
+    DatabaseFileIdentity mDatabaseIdentity;       // the file the table was opened on; guarded by the connection lock
+    DamageRecovery mDamage{*this}; // the damage met in the file, and its recovery
     // The committed journals this process has read.
     mutable CommittedJournals mCommittedJournals;
-    std::atomic<bool> mDamageMet{false}; // in the file of mDatabaseGeneration; set and cleared under mDamageMutex
-    mutable std::mutex mDamageMutex;
-    std::string mDamageText;           // what SQLite said of the damage met; guarded by mDamageMutex
-    uint64_t mDatabaseGeneration = 0;  // counts the database files the library opened; guarded by mDamageMutex
-    bool mRecoveryRefusalSaid = false; // for the present file; guarded by mDamageMutex
     // The whole-database check after set-up: its thread, and the flag that asks it to end.
     void RunDatabaseCheck();
     void StopDatabaseCheck();

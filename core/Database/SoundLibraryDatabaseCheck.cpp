@@ -72,7 +72,7 @@ void SoundLibrary::RunDatabaseCheck()
         {
             // Damage is noted by the session (and recovered below); any other error ends the check, leaving the
             // rows to the statements that read them.
-            if(!mDamageMet)
+            if(!mDamage.Met())
             {
                 const auto* poco = dynamic_cast<const Poco::Exception*>(&error);
                 std::cerr << "The check of the sound database stopped: "
@@ -80,7 +80,7 @@ void SoundLibrary::RunDatabaseCheck()
                 return;
             }
         }
-        if(mDamageMet)
+        if(mDamage.Met())
         {
             // Under the writer lock, as for damage met by any statement; the rebuilt file is read whole already.
             // A library going away leaves it to its next set-up.

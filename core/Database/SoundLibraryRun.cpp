@@ -1,6 +1,7 @@
 // The run through which every write of the sound library goes: imports, the rebuild, edits, deletes,
 // duplications and the saves of engine objects.
 #include "Database/SoundLibraryRun.h"
+#include "Database/AbandonedRuns.h"
 #include "Bank/PCM/SampleBankBase.h"
 #include "Database/CollectionIds.h"
 #include "Database/SQLiteSession.h"
@@ -116,7 +117,7 @@ SoundLibrary::WriteRun::WriteRun(SoundLibrary& library, ImportContext& context) 
                      result.num_pcm_bank_files_imported, result.imported_records.size()};
     // Runs are applied in their order: one that ended without being resolved is finished (or undone) before
     // this one reads or writes anything.
-    mRefused = !mLibrary.ResolveAbandonedImportJournals(mPlacements.waitingStagings);
+    mRefused = !AbandonedRuns(mLibrary).Resolve(mPlacements.waitingStagings);
     mContext.mWaitingFiles.reset(); // what waits is listed anew for this run
     mContext.mPlacements = &mPlacements;
     if(mRefused)
@@ -189,7 +190,7 @@ bool SoundLibrary::WriteRun::Complete(const std::function<bool()>& write, const 
         }
         // Record and commit: the run's record commits with its rows, so that the decision to place is theirs.
         if(ok)
-            mLibrary.RecordImportCommit(mContext);
+            CommittedRun(mLibrary).Record(mPlacements);
     }
     catch(const std::exception& exception)
     {
@@ -207,7 +208,7 @@ bool SoundLibrary::WriteRun::Complete(const std::function<bool()>& write, const 
     }
     mState = State::Committed;
     // Place, sync, resolve: every file that can takes its place, the others wait for the next set-up.
-    mLibrary.PlaceCommittedFiles(mPlacements, mWaiting);
+    CommittedRun(mLibrary).PlaceFiles(mPlacements, mWaiting);
     mContext.mResult.files_waiting.insert(mContext.mResult.files_waiting.end(), mWaiting.begin(), mWaiting.end());
     // Banks read by the run join the registry now, also when a file waits (the next set-up places it).
     mLibrary.FinishImportedBanks(mContext, true);

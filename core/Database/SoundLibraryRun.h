@@ -3,6 +3,7 @@
 // files it places, the sources it reads, and the run itself. SoundLibrary.h declares these types; their
 // definitions live here, so that its header keeps the library's operations.
 #include "Bank/PCM/SampleBankBase.h" // destroyed with a run's context
+#include "Database/CommittedRun.h"
 #include "Database/LibraryFileProblem.h"
 #include "Database/SoundLibrary.h"
 
@@ -59,7 +60,7 @@ struct SoundLibrary::ImportPlacements
     std::unordered_map<std::string, std::string> lastStagingOfTarget;
     size_t indexedCount = 0;
     std::set<std::string> targetFolders; // the folders of targets made or found by this run
-    WaitingStagings waitingStagings;     // what earlier committed runs left waiting as this one began
+    CommittedRun::WaitingStagings waitingStagings; // what earlier committed runs left waiting as this one began
 
     /** The entry of the staged file temporary; null when none. */
     const Staged* Find(const std::string& temporary) const

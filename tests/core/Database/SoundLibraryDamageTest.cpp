@@ -1,9 +1,9 @@
 // Damage of the sound database that set-up does not read (it opens the file by its schema and the ends of the
 // table) is met by a later statement, or by the read of every row that follows the start: then, as at set-up, the
-// file goes aside, the rows are rebuilt from the library's files and the listeners hear of them. Damage is
-// recovered once per file, and a rebuild cut short at any step is done again by the next set-up; every rebuild
-// brings back the installed banks' multisamples. Roots behind a link, or too long for SQLite, are set up as their
-// real paths say.
+// file goes aside, the rows are rebuilt from the library's files (reads made meanwhile wait for them) and the
+// listeners hear of them. Damage is recovered once per file, and a rebuild cut short at any step is done again by
+// the next set-up; every rebuild brings back the installed banks' multisamples. Roots behind a link, or too long
+// for SQLite, are set up as their real paths say.
 #include "Engine/SoundDatabaseViewBase.h"
 #include "Object/Context.h"
 #include "Storage/StorableObjectBase.h"
@@ -23,9 +23,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -164,6 +166,64 @@ TEST_F(SoundLibraryDamageTest, DamageInPagesThatSetUpDoesNotReadEndsWithEverySou
         EXPECT_TRUE(library->ImportFile(option, result));
         ResetSingletons();
     }
+}
+
+// While the check after set-up rebuilds the rows from the files after damage it met, the new file holds none of
+// them until the rebuild commits: a listing made meanwhile on another thread waits for the rebuild and answers every
+// sound, never a library without any. The rebuild is held before its commit until the listing has either answered
+// or waits for the reading connection.
+TEST_F(SoundLibraryDamageTest, AListingMadeWhileTheRowsAreRebuiltAfterDamageWaitsAndAnswersEverySound)
+{
+    static constexpr int sounds = damagedSounds;
+    const fs::path root = work.path / "root";
+    ASSERT_TRUE(MakeDamagedLibrary(root));
+    SoundLibrary* library = OpenLibrary(root);
+    ASSERT_NE(library, nullptr);
+    static thread_local bool tListing = false;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool listed = false, listingWaits = false; // guarded by mutex
+    SoundLibraryBase::Rows rows;
+    std::thread lister;
+    SoundLibrary::SetReadWaitHookForTesting(
+        [&]
+        {
+            if(!tListing)
+                return;
+            std::lock_guard<std::mutex> lock(mutex);
+            listingWaits = true;
+            changed.notify_all();
+        });
+    library->SetImportStepHook(
+        [&](Step step)
+        {
+            if(step != Step::RebuildRowsWritten || lister.joinable())
+                return;
+            lister = std::thread(
+                [&]
+                {
+                    tListing = true;
+                    library->GetIdsMatchingDataTypes({}, rows);
+                    std::lock_guard<std::mutex> lock(mutex);
+                    listed = true;
+                    changed.notify_all();
+                });
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [&] { return listed || listingWaits; });
+        });
+    testing::internal::CaptureStderr();
+    library->StartDatabaseCheck();
+    library->WaitForDatabaseCheck();
+    const std::string said = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(lister.joinable()) << "the check did not rebuild the rows: " << said;
+    lister.join();
+    library->SetImportStepHook(nullptr);
+    SoundLibrary::SetReadWaitHookForTesting(nullptr);
+
+    EXPECT_EQ(FilesAside(root / "Internal").size(), 1u) << said;
+    EXPECT_TRUE(listingWaits) << "the listing answered from the file being rebuilt";
+    EXPECT_EQ(rows.Size(), (int64_t) sounds) << "rows listed while the rebuild ran: " << rows.Size();
+    ExpectEverySound(*library, sources);
 }
 
 // A rebuild of the rows, at set-up (the damaged database moved aside, or a missing one) or after the check met

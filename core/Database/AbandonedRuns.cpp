@@ -1,0 +1,466 @@
+// The resolution of the write runs whose process or thread is gone, from the journals they left.
+#include "Database/AbandonedRuns.h"
+
+#include "Database/ImportCommitRecords.h"
+#include "Database/ImportJournal.h"
+#include "Database/LibraryFile.h"
+#include "Database/MovedSource.h"
+#include "Database/SoundDatabase.h"
+#include "Database/SoundLibrary.h"
+#include "Database/WaitingRuns.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <set>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Orvane
+{
+namespace
+{
+// The hidden files below the folders that the name test takes.
+std::vector<std::string> abandonedFindHiddenFiles(const std::vector<std::string>& folders,
+                                                  const std::function<bool(const std::string&)>& takes)
+{
+    std::vector<std::string> found;
+    for(const std::string& folder : folders)
+    {
+        std::error_code error;
+        for(std::filesystem::recursive_directory_iterator entry(folder, error), end; !error && entry != end;
+            entry.increment(error))
+        {
+            const std::string name = entry->path().filename().string();
+            if(name.size() > 1 && name[0] == '.' && !entry->is_directory(error) && takes(name))
+                found.push_back(entry->path().string());
+        }
+    }
+    return found;
+}
+
+std::string abandonedFileNameOf(const std::string& path)
+{
+    return std::filesystem::path(path).filename().string();
+}
+
+// The sequence of the commit of the run whose journal is at path: the database's record of it, else the journal's
+// own mark (the record went with a database moved aside; marked is set); 0 when the run did not commit or is
+// still running.
+int64_t abandonedCommitSequence(const std::map<std::string, int64_t>& sequences, const std::string& path, bool& marked)
+{
+    const auto recorded = sequences.find(ImportJournal::RunOfFileName(abandonedFileNameOf(path)));
+    marked = recorded == sequences.end();
+    return marked ? ImportJournal::MarkedSequence(path) : recorded->second;
+}
+
+// Says that the library cannot tell which files the runs of a journal (or of a journals folder) left waiting.
+void abandonedSayCannotTell(const std::string& what)
+{
+    std::cerr << "The sound library cannot tell which files its abandoned writes left waiting: " << what
+              << "; nothing is written until it can be read.\n";
+}
+} // namespace
+
+bool AbandonedRuns::Resolve()
+{
+    WaitingStagings waiting;
+    return Resolve(waiting);
+}
+
+bool AbandonedRuns::Resolve(WaitingStagings& waiting)
+{
+    waiting.clear();
+    if(mLibrary.mLibraryFolder.toString().empty())
+        return true;
+    std::vector<Journal> journals;
+    if(!ListJournals(journals))
+        return false;
+    OrderByCommit(journals);
+    // The journals left for later are said once for the call, with their count: every write run comes here.
+    Deferred deferred;
+    for(const Journal& journal : journals)
+        if(!ResolveJournalAt(journal, deferred, waiting))
+            return false;
+    deferred.Say();
+    return true;
+}
+
+bool AbandonedRuns::ListJournals(std::vector<Journal>& journals) const
+{
+    const std::string folder = mLibrary.mLibraryFolder.toString();
+    std::error_code error;
+    for(std::filesystem::directory_iterator entry(folder, error);
+        !error && entry != std::filesystem::directory_iterator(); entry.increment(error))
+        if(!ImportJournal::RunOfFileName(entry->path().filename().string()).empty())
+            journals.emplace_back(0, entry->path().string());
+    if(error)
+    {
+        abandonedSayCannotTell(WaitingRuns::FolderUnlisted(folder, error.message()));
+        return false;
+    }
+    // A journal that cannot be read may name files that a run committed; none is resolved before all can be.
+    for(const auto& [sequence, path] : journals)
+    {
+        const int descriptor = LibraryFile::OpenWithoutFollowing(path);
+        if(descriptor >= 0)
+            ::close(descriptor);
+        else if(errno != ELOOP && errno != ENOENT) // a link is moved aside later; a journal gone has ended
+        {
+            abandonedSayCannotTell(WaitingRuns::JournalUnreadable(path, std::strerror(errno)));
+            return false;
+        }
+    }
+    return true;
+}
+
+void AbandonedRuns::OrderByCommit(std::vector<Journal>& journals)
+{
+    // Runs that did not commit first (their staged files only go), then the committed ones in the order of their
+    // commits, so that a run's files replace those of the runs before it and never the other way round.
+    std::map<std::string, int64_t> sequences;
+    mUnknownCommits.clear();
+    const bool known =
+        journals.empty() || ImportCommitRecords::Sequences(mLibrary.mDatabase.get(), sequences, mUnknownCommits);
+    for(auto& [sequence, path] : journals)
+    {
+        bool marked = false;
+        sequence = known ? abandonedCommitSequence(sequences, path, marked) : -1;
+        if(marked && sequence > 0)
+            ImportCommitRecords::Carry(*mLibrary.mDatabase, ImportJournal::RunOfFileName(abandonedFileNameOf(path)),
+                                       sequence);
+    }
+    std::sort(journals.begin(), journals.end());
+}
+
+bool AbandonedRuns::ResolveJournalAt(const Journal& journal, Deferred& deferred, WaitingStagings& waiting)
+{
+    const int64_t sequence = journal.first;
+    const std::string& path = journal.second;
+    // A run that may have committed (the database records it, or cannot tell) whose journal is no journal that can
+    // be read left files waiting that no one can name: nothing is resolved, nor moved aside.
+    const auto cannotTell = [&](const std::string& cause)
+    {
+        abandonedSayCannotTell(WaitingRuns::JournalUnreadable(path, cause));
+        return false;
+    };
+    // Opened without blocking and without following a link, and checked as opened: a pipe, a folder or a link put
+    // in a journal's place can neither hold the library nor lead it elsewhere.
+    const int descriptor = LibraryFile::OpenWithoutFollowing(path);
+    if(descriptor < 0)
+    {
+        if(errno == ELOOP && sequence != 0)
+            return cannotTell("it is a symbolic link");
+        if(errno == ELOOP)
+            MoveRejectedAside(path, "it is a symbolic link");
+        else if(errno != ENOENT)
+            return cannotTell(std::strerror(errno));
+        return true;
+    }
+    struct stat info
+    {
+    };
+    std::string rejection;
+    if(::fstat(descriptor, &info) != 0)
+        rejection = "it cannot be read";
+    else if(!S_ISREG(info.st_mode))
+        rejection = "it is not a regular file";
+    else if((unsigned long long) info.st_size > ImportJournal::LargestFile)
+        rejection = "it is larger than any import journal";
+    if(!rejection.empty())
+    {
+        ::close(descriptor);
+        if(sequence != 0)
+            return cannotTell(rejection);
+        MoveRejectedAside(path, rejection);
+        return true;
+    }
+    // A journal whose lock is held belongs to a run that is still going, in this process or another.
+    if(!ImportJournal::Lock(descriptor, false) || !ImportJournal::StillNames(path, descriptor))
+    {
+        ::close(descriptor);
+        return true;
+    }
+    std::string reason = sequence < 0 ? mUnknownCommits : std::string();
+    switch(sequence < 0 ? Resolution::Deferred : ResolveJournal(path, descriptor, sequence, reason, waiting))
+    {
+    case Resolution::Resolved:
+        break;
+    case Resolution::Deferred:
+        deferred.Note(path, reason);
+        break;
+    case Resolution::Rejected:
+        MoveRejectedAside(path, reason);
+        break;
+    case Resolution::CannotTell:
+        ::close(descriptor);
+        return cannotTell(reason);
+    }
+    ::close(descriptor);
+    return true;
+}
+
+void AbandonedRuns::Deferred::Note(const std::string& path, const std::string& why)
+{
+    if(count++ > 0)
+        return;
+    first = path;
+    reason = why;
+}
+
+void AbandonedRuns::Deferred::Say() const
+{
+    if(count == 1)
+        std::cerr << "The import journal '" << first << "' is left for a later set-up: " << reason << ".\n";
+    else if(count > 1)
+        std::cerr << "The " << count << " import journals of the library are left for a later set-up; the first, '"
+                  << first << "': " << reason << ".\n";
+}
+
+bool AbandonedRuns::AnyLeft() const
+{
+    const std::string folder = mLibrary.mLibraryFolder.toString();
+    if(folder.empty())
+        return false;
+    std::error_code error;
+    for(std::filesystem::directory_iterator entry(folder, error);
+        !error && entry != std::filesystem::directory_iterator(); entry.increment(error))
+    {
+        if(ImportJournal::RunOfFileName(entry->path().filename().string()).empty())
+            continue;
+        const int descriptor = LibraryFile::OpenWithoutFollowing(entry->path().string());
+        if(descriptor < 0)
+        {
+            if(errno == ELOOP)
+                return true; // a link, which a resolution moves aside
+            continue;
+        }
+        // A shared probe: a live run holds its journal exclusively. Released at once by the close.
+        const bool free = ::flock(descriptor, LOCK_SH | LOCK_NB) == 0;
+        ::close(descriptor);
+        if(free)
+            return true;
+    }
+    return false;
+}
+
+void AbandonedRuns::MoveRejectedAside(const std::string& path, const std::string& reason)
+{
+    // Kept for inspection where no resolution looks again, with the hidden files of its run: nothing else it names
+    // is touched.
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof(stamp), "%Y%m%dT%H%M%SZ", &utc);
+    const std::string name = std::filesystem::path(path).filename().string();
+    const std::string aside = Poco::Path(mLibrary.mLibraryFolder)
+                                  .popDirectory()
+                                  .setFileName(name.substr(1) + ".rejected-" + stamp)
+                                  .toString();
+    if(::rename(path.c_str(), aside.c_str()) != 0)
+    {
+        std::cerr << "The import journal '" << path << "' was not acted on (" << reason
+                  << ") and cannot be moved aside.\n";
+        return;
+    }
+    std::cerr << "The import journal '" << path << "' was not acted on (" << reason << "); it was moved to '" << aside
+              << "'.\n";
+    const std::string run = ImportJournal::RunOfFileName(name);
+    if(run.empty())
+        return;
+    const std::vector<std::string> staged =
+        abandonedFindHiddenFiles({mLibrary.mSoundFolder.toString(), mLibrary.mCollectionFolder.toString()},
+                                 [&](const std::string& file) { return ImportJournal::NameIsOfRun(file, run); });
+    if(staged.empty())
+        return;
+    const std::string stagedAside = aside + ".staged";
+    std::error_code error;
+    std::filesystem::create_directories(stagedAside, error);
+    for(const std::string& file : staged)
+    {
+        const std::string target = stagedAside + "/" + std::filesystem::path(file).filename().string();
+        if(::rename(file.c_str(), target.c_str()) != 0)
+            std::cerr << "The staged file '" << file << "' of that journal cannot be moved aside.\n";
+    }
+    std::cerr << "Its " << staged.size() << " staged files were moved to '" << stagedAside << "'.\n";
+}
+
+void AbandonedRuns::RemoveOrphanedStagedFiles()
+{
+    const std::string folder = mLibrary.mLibraryFolder.toString();
+    if(folder.empty())
+        return;
+    std::map<std::string, std::vector<std::string>> orphans;
+    for(const std::string& file :
+        abandonedFindHiddenFiles({mLibrary.mSoundFolder.toString(), mLibrary.mCollectionFolder.toString()},
+                                 [](const std::string& name) { return !ImportJournal::RunOfStagedName(name).empty(); }))
+        orphans[ImportJournal::RunOfStagedName(std::filesystem::path(file).filename().string())].push_back(file);
+    // The runs that still have a journal (live, or left for a later set-up), listed after the files: a run makes
+    // its journal before it stages a file, so a live run whose file was found is found here too.
+    std::error_code error;
+    for(std::filesystem::directory_iterator entry(folder, error);
+        !error && entry != std::filesystem::directory_iterator(); entry.increment(error))
+    {
+        const std::string run = ImportJournal::RunOfFileName(entry->path().filename().string());
+        if(!run.empty())
+            orphans.erase(run);
+    }
+    std::map<std::string, int64_t> sequences;
+    std::string reason;
+    const bool known = orphans.empty() || ImportCommitRecords::Sequences(mLibrary.mDatabase.get(), sequences, reason);
+    for(const auto& [run, files] : orphans)
+    {
+        const bool committed = sequences.count(run) != 0;
+        if(!known || committed)
+        {
+            std::cerr << "The " << files.size() << " staged files of the import run " << run
+                      << " have no journal and are left: " << (committed ? std::string("the run committed") : reason)
+                      << ".\n";
+            continue;
+        }
+        // The run is gone without its commit (its journal lost before its first sync): nothing of it counts.
+        for(const std::string& file : files)
+            ::unlink(file.c_str());
+    }
+}
+
+AbandonedRuns::Resolution AbandonedRuns::ResolveJournal(const std::string& path, int descriptor, int64_t sequence,
+                                                        std::string& reason, WaitingStagings& waiting)
+{
+    struct stat info
+    {
+    };
+    if(::fstat(descriptor, &info) != 0)
+    {
+        reason = "it cannot be read";
+        return Resolution::Deferred;
+    }
+    ImportJournal::Contents contents;
+    // The database records the commit of a run whose journal does not parse: what it left waiting is unknown.
+    if(!ImportJournal::Parse(descriptor, (unsigned long long) info.st_size, contents, reason))
+        return sequence > 0 ? Resolution::CannotTell : Resolution::Rejected;
+    if(!contents.hasHeader && sequence > 0)
+    {
+        reason = "it is empty, though its run committed";
+        return Resolution::CannotTell;
+    }
+    if(!contents.hasHeader)
+    {
+        ::unlink(path.c_str()); // killed before its first record: it named nothing
+        return Resolution::Resolved;
+    }
+    std::set<std::string> folders;
+    if(!JournalNamesOwnFiles(path, contents, folders, reason))
+        return Resolution::Rejected;
+    if(sequence < 0)
+    {
+        reason = "the database cannot tell whether it committed";
+        return Resolution::Deferred;
+    }
+    const bool committed = sequence > 0;
+    // What a committed run leaves waiting is superseded by the files of the runs committed after it.
+    const auto deferred = [&]
+    {
+        for(const ImportJournal::Entry& entry : contents.entries)
+            if(!entry.temporary.empty())
+                waiting[entry.target].push_back({sequence, entry.temporary});
+        return Resolution::Deferred;
+    };
+    if(committed)
+    {
+        // The rows are in: the files staged take their places, and deleted rows' files go, in the order named;
+        // one that cannot does not stop the others.
+        for(const ImportJournal::Entry& entry : contents.entries)
+        {
+            std::string problem;
+            const CommittedRun::Placement placement =
+                CommittedRun(mLibrary).PlaceEntry(entry.target, entry.temporary, sequence, problem, waiting);
+            if(placement == CommittedRun::Placement::NotAFile && reason.empty())
+                reason = "the staged file '" + entry.temporary + "' " + problem + ": it does not take a sound's place";
+            else if(placement == CommittedRun::Placement::Failed && reason.empty())
+                reason = "'" + entry.target + "' cannot " +
+                         (entry.temporary.empty() ? "be removed: " : "take its place: ") + problem;
+        }
+        if(!reason.empty())
+        {
+            mLibrary.SyncLibraryFileSystems(); // what did take its place is on the disk; the rest waits
+            return deferred();
+        }
+        if(!mLibrary.SyncLibraryFileSystems())
+        {
+            reason = "the library's files cannot be synced";
+            return deferred();
+        }
+        CommittedRun(mLibrary).End(contents.entries, contents.run, path, true);
+        return Resolution::Resolved;
+    }
+    // Renamed sources go back first: one that cannot keeps the run, and every file of it, for a later set-up.
+    for(const ImportJournal::Entry& entry : contents.entries)
+        if(entry.renamed && !MovedSource::GiveBack(entry.temporary, entry.source))
+        {
+            reason = "the moved source '" + entry.source + "' cannot go back to its path";
+            return Resolution::Deferred;
+        }
+    for(const ImportJournal::Entry& entry : contents.entries)
+        if(!entry.temporary.empty() && !entry.renamed)
+            ::unlink(entry.temporary.c_str());
+    CommittedRun::RemoveRunFiles(folders, contents.run);
+    ::unlink(path.c_str());
+    return Resolution::Resolved;
+}
+
+bool AbandonedRuns::JournalNamesOwnFiles(const std::string& path, const ImportJournal::Contents& contents,
+                                         std::set<std::string>& folders, std::string& reason) const
+{
+    if(contents.libraryFolder != mLibrary.mLibraryFolder.toString())
+    {
+        reason = "it was written for the library '" + contents.libraryFolder + "'";
+        return false;
+    }
+    if(std::filesystem::path(path).filename().string() != ImportJournal::FileNameOfRun(contents.run))
+    {
+        reason = "it names another run";
+        return false;
+    }
+    // Every file it names must be a library path and a hidden file of this run beside it.
+    for(const ImportJournal::Entry& entry : contents.entries)
+    {
+        if(entry.temporary.empty())
+        {
+            // The removal of a deleted row's file.
+            if(!mLibrary.IsLibraryFilePath(entry.target) || !entry.source.empty())
+            {
+                reason = "it names a file outside the library's own files: '" + entry.target + "'";
+                return false;
+            }
+            continue;
+        }
+        const std::filesystem::path temporary(entry.temporary);
+        if(!mLibrary.IsLibraryFilePath(entry.target))
+        {
+            reason = "it names a file outside the library's own files: '" + entry.target + "'";
+            return false;
+        }
+        if(!ImportJournal::StagedBesideTarget(entry, contents.run))
+        {
+            reason = "it names a staged file that is not the run's own beside '" + entry.target + "': '" +
+                     entry.temporary + "'";
+            return false;
+        }
+        if((!entry.source.empty() && entry.source[0] != '/') || (entry.renamed && entry.source.empty()))
+        {
+            reason = "it names a moved source by a path that is not absolute: '" + entry.source + "'";
+            return false;
+        }
+        folders.insert(temporary.parent_path().string());
+    }
+    return true;
+}
+} // namespace Orvane

@@ -1,0 +1,87 @@
+#pragma once
+#include "Database/CommittedRun.h"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Orvane
+{
+class SoundLibrary;
+
+/** The resolution of the write runs whose process or thread is gone, from the journals they left in the library
+    folder: a committed run's files take their places (CommittedRun), another's staged files go and its renamed
+    sources go back; a journal that does not verify is moved aside with the staged files of its run; staged files of
+    a run with neither journal nor commit go. Runs are applied in their order, those that did not commit first, then
+    the committed ones in the order of their commits, so that a run's files replace those of the runs before it and
+    never the other way round. A live run's journal (its flock held) is left alone.
+
+    Resolve and RemoveOrphanedStagedFiles: with the library's writer lock held (set-up, or a write run as it
+    begins). AnyLeft: any thread, without the writer lock. Holds no state of its own beyond the call. */
+class AbandonedRuns
+{
+public:
+    using WaitingStagings = CommittedRun::WaitingStagings;
+
+    explicit AbandonedRuns(SoundLibrary& library) : mLibrary(library) {}
+
+    /** Resolves every journal whose run is gone; a journal left for later (its run committed but a file cannot take
+        its place, or the database cannot tell) lists its staged files in waiting. False, saying so with the path and
+        the cause, when the journals folder cannot be listed or a journal in it cannot be read (or is no journal of a
+        run that committed): nothing is resolved then, for the library cannot tell what such a run left waiting, and
+        the write or set-up that asked refuses (a later run's file must never be placed over by an earlier one's). */
+    bool Resolve(WaitingStagings& waiting);
+    /** The same, for a set-up, which places nothing after it. */
+    bool Resolve();
+    /** Whether the library folder holds a journal that no live run holds (its flock free): one that Resolve would
+        act on. */
+    bool AnyLeft() const;
+    /** Removes the hidden staged files whose run has neither a journal (live or left for later) nor a commit
+        record: a run whose journal was lost before its first sync. */
+    void RemoveOrphanedStagedFiles();
+
+private:
+    /** A journal of the library folder, with the sequence of its run's commit (0: none; -1: cannot tell). */
+    using Journal = std::pair<int64_t, std::string>;
+    /** The journals left for a later set-up, said once a call with their count. */
+    struct Deferred
+    {
+        size_t count = 0;
+        std::string first, reason;
+        void Note(const std::string& path, const std::string& why);
+        void Say() const;
+    };
+    /** How the resolution of one journal went. */
+    enum class Resolution
+    {
+        Resolved,
+        Rejected,  // does not verify: damaged, of another format, written for another library, naming other files
+        Deferred,  // the database cannot answer, or a file cannot take its place: left for a later set-up
+        CannotTell // its run committed, but it does not parse: nothing may be resolved until it can be read
+    };
+
+    /** The journals of the library folder; false (said) when the folder cannot be listed or one cannot be read. */
+    bool ListJournals(std::vector<Journal>& journals) const;
+    /** Gives each journal the sequence of its run's commit (the database's record, else the journal's own mark,
+        which is then recorded again) and puts them in the order they are resolved in. */
+    void OrderByCommit(std::vector<Journal>& journals);
+    /** Opens the journal without following a link and resolves it unless its run still lives. False (said) when
+        the library cannot tell what its run left waiting. */
+    bool ResolveJournalAt(const Journal& journal, Deferred& deferred, WaitingStagings& waiting);
+    /** Resolves one journal whose lock is held on descriptor: a committed run (sequence > 0, its commit's) places
+        what is staged, one that did not commit (0) removes it. */
+    Resolution ResolveJournal(const std::string& path, int descriptor, int64_t sequence, std::string& reason,
+                              WaitingStagings& waiting);
+    /** Whether the journal at path is this library's and its run's, and every file it names a library path and a
+        hidden file of its run beside it (their folders added to folders); otherwise why not in reason. */
+    bool JournalNamesOwnFiles(const std::string& path, const ImportJournal::Contents& contents,
+                              std::set<std::string>& folders, std::string& reason) const;
+    /** Moves a journal that is not acted on to the internal root, with the hidden files of its run (into a folder
+        beside it), and says so on standard error. */
+    void MoveRejectedAside(const std::string& path, const std::string& reason);
+
+    SoundLibrary& mLibrary;
+    std::string mUnknownCommits; // why the database cannot tell which runs committed; empty when it can
+};
+} // namespace Orvane

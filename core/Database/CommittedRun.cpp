@@ -1,0 +1,240 @@
+// What follows a write run's commit: its record, the placements of its files and its end.
+#include "Database/CommittedRun.h"
+#include "Database/SoundLibraryRun.h"
+
+#include "Database/ImportCommitRecords.h"
+#include "Database/MovedSource.h"
+#include "Database/SoundDatabase.h"
+#include "Util/UuidUtil.h"
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Orvane
+{
+void CommittedRun::RemoveRunFiles(const std::set<std::string>& folders, const std::string& run)
+{
+    for(const std::string& folder : folders)
+    {
+        std::error_code error;
+        std::vector<std::filesystem::path> found;
+        for(std::filesystem::directory_iterator entry(folder, error);
+            !error && entry != std::filesystem::directory_iterator(); entry.increment(error))
+            if(ImportJournal::NameIsOfRun(entry->path().filename().string(), run))
+                found.push_back(entry->path());
+        for(const auto& path : found)
+            ::unlink(path.c_str());
+    }
+}
+
+void CommittedRun::Record(SoundLibrary::ImportPlacements& placements)
+{
+    if(!placements.journal.IsOpen())
+        return;
+    placements.sequence = ImportCommitRecords::Record(*mLibrary.mDatabase, placements.journal.Run());
+    placements.committedRecorded = true;
+}
+
+void CommittedRun::PlaceFiles(SoundLibrary::ImportPlacements& placements, std::vector<std::string>& waiting)
+{
+    if(!placements.journal.IsOpen())
+        return;
+    mLibrary.ReportImportStep(SoundLibrary::ImportStep::Committed);
+    // The journal marks the commit too: one left waiting stays committed should the database be moved aside. The
+    // sync after the placements makes the mark durable.
+    if(placements.committedRecorded)
+        placements.journal.MarkCommitted(placements.sequence);
+    std::vector<bool> placed(placements.staged.size(), false);
+    bool keepJournal = false;
+    for(size_t k = 0; k < placements.staged.size(); ++k)
+    {
+        const SoundLibrary::ImportPlacements::Staged& file = placements.staged[k];
+        std::string problem;
+        const Placement placement =
+            PlaceEntry(file.target, file.temporary, placements.sequence, problem, placements.waitingStagings);
+        if(placement == Placement::Done || (placement == Placement::Skipped && file.temporary.empty()))
+        {
+            placed[k] = true;
+            continue;
+        }
+        if(file.temporary.empty())
+        {
+            const bool folder = placement == Placement::Folder;
+            std::cerr << "The library file '" << file.target << "' of a deleted sound could not be removed ("
+                      << (folder ? std::strerror(EISDIR) : problem.c_str()) << ")"
+                      << (folder ? "; the folder standing there is left as it is.\n"
+                                 : "; the next set-up removes it.\n");
+            waiting.push_back(file.target);
+            keepJournal = keepJournal || !folder;
+            continue;
+        }
+        if(placement == Placement::NotAFile)
+            std::cerr << "The staged file '" << file.temporary << "' " << problem
+                      << ": it does not take the place of a sound's file; the run waits.\n";
+        else
+            std::cerr << "The library file '" << file.target << "' could not take its place ("
+                      << (placement == Placement::Skipped ? std::strerror(ENOENT) : problem.c_str())
+                      << "); the next set-up places it.\n";
+        waiting.push_back(file.target);
+        keepJournal = true;
+    }
+    // Sources go only once the files are in place on the disk; otherwise the journal stays for set-up.
+    if(!mLibrary.SyncLibraryFileSystems())
+    {
+        std::cerr << "The library's files could not be synced to the disk; the next set-up finishes the run.\n";
+        for(size_t k = 0; k < placements.staged.size(); ++k)
+            if(placed[k])
+                waiting.push_back(placements.staged[k].target);
+        placements.journal.Close();
+        return;
+    }
+    mLibrary.ReportImportStep(SoundLibrary::ImportStep::RenamesSynced);
+    std::vector<ImportJournal::Entry> entries;
+    for(const SoundLibrary::ImportPlacements::Staged& file : placements.staged)
+        entries.push_back({file.target, file.temporary, file.source, file.renamed, file.sourceDigest});
+    End(entries, placements.journal.Run(), placements.journal.Path(), !keepJournal);
+    placements.journal.Close(); // removed when nothing waits; otherwise it stays for the next set-up
+    if(keepJournal)
+        return;
+    placements.staged.clear();
+    placements.lastStagingOfTarget.clear();
+    placements.indexedCount = 0;
+}
+
+void CommittedRun::End(const std::vector<ImportJournal::Entry>& entries, const std::string& run,
+                       const std::string& journalPath, bool nothingWaits)
+{
+    MovedSource::EndCommittedMoves(
+        entries, run,
+        [this](const std::string& target)
+        {
+            try
+            {
+                return mLibrary.LibraryFileHasRows(UuidUtil::GetUuidFromFilePath(Poco::Path(target)));
+            }
+            catch(const std::exception&)
+            {
+                return false;
+            }
+        },
+        [this] { mLibrary.ReportImportStep(SoundLibrary::ImportStep::SourceSetAside); });
+    if(!nothingWaits)
+        return;
+    std::set<std::string> folders;
+    for(const ImportJournal::Entry& entry : entries)
+        if(!entry.temporary.empty())
+            folders.insert(std::filesystem::path(entry.target).parent_path().string());
+    RemoveRunFiles(folders, run);
+    ::unlink(journalPath.c_str());
+    ImportCommitRecords::Forget(*mLibrary.mDatabase, run);
+}
+
+namespace
+{
+// What stands at a path that is not a regular file, as messages say it.
+std::string committedKindOfFile(mode_t mode)
+{
+    if(S_ISDIR(mode))
+        return "a folder";
+    if(S_ISLNK(mode))
+        return "a symbolic link";
+    if(S_ISFIFO(mode))
+        return "a named pipe";
+    if(S_ISSOCK(mode))
+        return "a socket";
+    if(S_ISCHR(mode) || S_ISBLK(mode))
+        return "a device node";
+    return "no regular file";
+}
+} // namespace
+
+CommittedRun::Placement CommittedRun::PlaceEntry(const std::string& target, const std::string& temporary,
+                                                 int64_t sequence, std::string& problem,
+                                                 WaitingStagings& waitingStagings)
+{
+    const Placement placement = PlaceOrRemove(target, temporary, problem);
+    if(placement == Placement::Failed || placement == Placement::NotAFile)
+        return placement; // what earlier runs left waiting stays the newest committed file until this one is placed
+    // Files that earlier runs left waiting for this target are older than this run's: none may take the place
+    // after it, nor bring back the sound it deletes. They go only now: a reader that listed them before this
+    // placement still finds one of them, or the file placed, never the file from before them.
+    const auto waiting = waitingStagings.find(target);
+    if(waiting != waitingStagings.end())
+    {
+        std::vector<WaitingStaging>& stagings = waiting->second;
+        for(auto staging = stagings.begin(); staging != stagings.end();)
+        {
+            if(staging->sequence >= sequence || staging->temporary == temporary)
+            {
+                ++staging;
+                continue;
+            }
+            ::unlink(staging->temporary.c_str());
+            staging = stagings.erase(staging);
+        }
+    }
+    return placement;
+}
+
+CommittedRun::Placement CommittedRun::PlaceOrRemove(const std::string& target, const std::string& temporary,
+                                                    std::string& problem)
+{
+    if(!temporary.empty())
+    {
+        // Only a regular file takes a sound's place: never a pipe, a device, a socket, a link or a folder.
+        struct stat staged
+        {
+        };
+        if(::lstat(temporary.c_str(), &staged) != 0)
+        {
+            if(errno == ENOENT)
+                return Placement::Skipped; // placed already, taken back, or superseded
+            problem = std::strerror(errno);
+            return Placement::Failed;
+        }
+        if(!S_ISREG(staged.st_mode))
+        {
+            problem = "is " + committedKindOfFile(staged.st_mode) + ", not a regular file";
+            return Placement::NotAFile;
+        }
+        if(::rename(temporary.c_str(), target.c_str()) == 0)
+        {
+            mLibrary.ReportImportStep(SoundLibrary::ImportStep::Renamed);
+            return Placement::Done;
+        }
+        const int error = errno;
+        if(error == ENOENT && ::lstat(temporary.c_str(), &staged) != 0)
+            return Placement::Skipped; // placed meanwhile
+        problem = std::strerror(error);
+        return Placement::Failed;
+    }
+    // A removal, only while no row holds the UUID again, and never of a folder standing at the path.
+    try
+    {
+        if(mLibrary.RowOfUuidExists(target))
+            return Placement::Skipped;
+    }
+    catch(const std::exception& exception)
+    {
+        problem = std::string("the database cannot tell whether the sound is deleted: ") + exception.what();
+        return Placement::Failed;
+    }
+    struct stat info
+    {
+    };
+    if(::lstat(target.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+        return Placement::Folder;
+    if(::unlink(target.c_str()) != 0 && errno != ENOENT)
+    {
+        problem = std::strerror(errno);
+        return Placement::Failed;
+    }
+    mLibrary.ReportImportStep(SoundLibrary::ImportStep::Removed);
+    return Placement::Done;
+}
+} // namespace Orvane

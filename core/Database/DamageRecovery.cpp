@@ -1,0 +1,213 @@
+#include "Database/DamageRecovery.h"
+
+#include "Database/DatabaseOpeningLock.h"
+#include "Database/LibraryRebuild.h"
+#include "Database/SQLiteSession.h"
+#include "Database/SoundDatabase.h"
+#include "Database/SoundLibrary.h"
+
+#include <Poco/Exception.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <system_error>
+#include <thread>
+
+#include <fcntl.h>
+#include <stdio.h>
+
+namespace Orvane
+{
+void DamageRecovery::Note(uint64_t generation, const std::string& text)
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    if(generation != mGeneration)
+        return; // met in a file that has been replaced since
+    if(!mMet)
+        mText = text;
+    mMet = true;
+}
+
+std::function<void(const std::string&)> DamageRecovery::MakeHandler()
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    const uint64_t generation = mGeneration;
+    return [this, generation](const std::string& text) { Note(generation, text); };
+}
+
+void DamageRecovery::Forget(bool replaced)
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    if(replaced)
+    {
+        ++mGeneration;
+        mRefusalSaid = false;
+    }
+    mMet = false;
+    mText.clear();
+}
+
+namespace
+{
+std::string recoveryErrorText(const std::exception& error)
+{
+    if(const auto* poco = dynamic_cast<const Poco::Exception*>(&error))
+        return poco->displayText();
+    return *error.what() != '\0' ? std::string(error.what()) : std::string("it does not open");
+}
+} // namespace
+
+bool DamageRecovery::Recover(ImportOption* option, ImportResult* result)
+{
+    std::string text;
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        if(!mMet)
+            return true; // another write has recovered it already
+        text = mText;
+    }
+    const std::string file = mLibrary.mDatabaseFile.toString();
+    try
+    {
+        // Reads wait until the rows are rebuilt: from the move aside to the rebuild's commit the file at the path
+        // holds none of the library's sounds, and a read would answer as if the library had none. Views keep their
+        // table object; its session changes.
+        const auto reading = SoundLibrary::LockReadConnection();
+        for(SoundDatabase* database : {mLibrary.mDatabase.get(), mLibrary.mReadDatabase.get()})
+            if(database != nullptr)
+            {
+                if(database->GetSession() != nullptr)
+                    database->GetSession()->SetDamageHandler(nullptr);
+                database->ReleaseSession();
+            }
+        // The library's own file is the one judged: the damage was met in it.
+        std::string refusal;
+        const Replacement replacement = Replace(mLibrary.mDatabaseIdentity, text, false, option, result, &refusal);
+        if(replacement == Replacement::held || replacement == Replacement::notMoved ||
+           replacement == Replacement::lockRefused || replacement == Replacement::openingLockHeld)
+        {
+            // Said once for the file: every statement that meets the damage makes another attempt.
+            bool said = false;
+            {
+                std::lock_guard<std::mutex> lock(mMutex);
+                said = mRefusalSaid;
+                mRefusalSaid = true;
+            }
+            if(!said)
+                std::cerr << "The sound database '" << file << "' is damaged (" << text << ") but "
+                          << (replacement == Replacement::held       ? std::string("another connection has it open")
+                              : replacement == Replacement::notMoved ? std::string("it cannot be moved aside")
+                                                                     : refusal)
+                          << "; it is left as it is until it can be.\n";
+            Forget(false); // damage met again makes the next attempt
+            mLibrary.InitializeDatabase(false);
+            return false;
+        }
+        return replacement == Replacement::rebuilt;
+    }
+    catch(const std::exception& exception)
+    {
+        std::cerr << "The sound database '" << file << "' cannot be rebuilt: " << recoveryErrorText(exception) << "\n";
+        return false;
+    }
+}
+
+DamageRecovery::Replacement DamageRecovery::Replace(const DatabaseFileIdentity& judged, const std::string& problem,
+                                                    bool waitForOthers, ImportOption* option, ImportResult* result,
+                                                    std::string* refusal)
+{
+    const Poco::Path& databaseFile = mLibrary.mDatabaseFile;
+    const std::string file = databaseFile.toString();
+    // A connection that has the file open would lose its WAL, or go on with the file aside. Another process's
+    // set-up that judges the file holds it only for that: within the busy timeout it lets it go.
+    const auto started = std::chrono::steady_clock::now();
+    const auto deadline = mLibrary.WriteWaitDeadline();
+    DatabaseOpeningLock openingLock(databaseFile, true, deadline);
+    if(!openingLock.Refusal().empty())
+    {
+        if(refusal != nullptr)
+            *refusal = openingLock.RefusalText();
+        return Replacement::lockRefused;
+    }
+    if(!openingLock.Held())
+    {
+        if(refusal != nullptr)
+            *refusal = openingLock.HeldText();
+        return Replacement::openingLockHeld;
+    }
+    while(SQLiteSession::IsFileLockedByAnyone(databaseFile))
+    {
+        if(!waitForOthers || std::chrono::steady_clock::now() >= deadline)
+            return Replacement::held;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            std::chrono::milliseconds(5), deadline - std::chrono::steady_clock::now()));
+    }
+    mLibrary.CountWriteWait(started);
+    // The sounds' files are intact: the damaged file is kept for inspection and the rows come from them.
+    const std::string aside = MoveAside(judged);
+    if(aside.empty())
+        return Replacement::notMoved;
+    Forget(true); // the damage stays with the file aside
+    mLibrary.ReportImportStep(SoundLibrary::ImportStep::DamagedFileMovedAside);
+    std::cerr << "The sound database '" << file << "' is damaged (" << problem << "); it was moved to '" << aside
+              << "' and is rebuilt from the library's files.\n";
+    LibraryRebuild rebuild(mLibrary);
+    rebuild.OpenMarked();
+    openingLock.Release(); // the new file stands, marked: an opener finds it so
+    ImportOption ownOption;
+    ImportResult ownResult;
+    ImportResult& rebuildResult = result != nullptr ? *result : ownResult;
+    // The rebuild tells the listeners of every row it writes.
+    const bool complete = rebuild.Run(option != nullptr ? *option : ownOption, rebuildResult);
+    const bool built = !rebuild.HasMark();
+    if(built)
+        std::cerr << "The sound database was rebuilt with " << rebuildResult.num_records_imported << " sounds.\n";
+    else
+        std::cerr << "The sound database could not be rebuilt; the next set-up tries again.\n";
+    return complete ? Replacement::rebuilt : Replacement::notBuilt;
+}
+
+std::string DamageRecovery::MoveAside(const DatabaseFileIdentity& judged) const
+{
+    const std::string file = mLibrary.mDatabaseFile.toString();
+    if(!judged.exists || !(DatabaseFileIdentity::Of(file) == judged))
+        return std::string(); // another file than the one judged: it was not judged damaged
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof(stamp), "%Y%m%dT%H%M%SZ", &utc);
+    const char* const suffixes[] = {"-wal", "-shm", "-journal"};
+    for(int n = 1; n <= 1000; ++n)
+    {
+        const std::string aside = file + ".corrupt-" + stamp + (n == 1 ? std::string() : "-" + std::to_string(n));
+        std::error_code error;
+        bool taken = std::filesystem::exists(aside, error) || error;
+        for(const char* suffix : suffixes)
+            taken = taken || std::filesystem::exists(aside + suffix, error) || error;
+        if(taken)
+            continue;
+        // Never over a file: a name taken meanwhile is passed by.
+        if(::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0)
+        {
+            if(errno == EEXIST)
+                continue;
+            return std::string();
+        }
+        // The journal files belong to the damaged file: they go with it, so that the new file starts without them.
+        for(const char* suffix : suffixes)
+        {
+            std::error_code ignored;
+            if(std::filesystem::exists(file + suffix, ignored))
+                std::filesystem::rename(file + suffix, aside + suffix, ignored);
+        }
+        return aside;
+    }
+    return std::string();
+}
+} // namespace Orvane

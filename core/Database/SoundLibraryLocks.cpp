@@ -1,0 +1,288 @@
+// The locks of the sound library: its connections' locks, and the writer lock that every write holds.
+#include "Database/SoundLibrary.h"
+
+#include "Database/LibraryWriterLock.h"
+#include "Database/SQLiteSession.h"
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+namespace Orvane
+{
+namespace
+{
+RecursiveTimedMutex& databaseConnectionMutex();
+} // namespace
+
+std::unique_lock<RecursiveTimedMutex> SoundLibrary::LockDatabaseConnection()
+{
+    return std::unique_lock<RecursiveTimedMutex>(databaseConnectionMutex());
+}
+
+namespace
+{
+thread_local int tReadHolds = 0;  // holds of the reading connection's lock by this thread
+thread_local int tWriteHolds = 0; // holds of a library's writer lock by this thread
+
+RecursiveTimedMutex& databaseConnectionMutex()
+{
+    static RecursiveTimedMutex mutex;
+    return mutex;
+}
+
+std::function<void()>& readWaitHook()
+{
+    static std::function<void()> hook; // set while no read runs
+    return hook;
+}
+
+RecursiveTimedMutex& readConnectionMutex()
+{
+    static RecursiveTimedMutex mutex;
+    return mutex;
+}
+} // namespace
+
+SoundLibrary::ConnectionLock::ConnectionLock(RecursiveTimedMutex& mutex, bool reading)
+    : mLock(mutex, std::defer_lock), mReading(reading)
+{
+    if(!mLock.try_lock())
+    {
+        if(mReading && readWaitHook())
+            readWaitHook()();
+        mLock.lock();
+    }
+    if(mReading)
+        ++tReadHolds;
+}
+
+void SoundLibrary::SetReadWaitHookForTesting(std::function<void()> hook)
+{
+    readWaitHook() = std::move(hook);
+}
+
+SoundLibrary::ConnectionLock::ConnectionLock(ConnectionLock&& other) noexcept
+    : mLock(std::move(other.mLock)), mReading(other.mReading)
+{
+    other.mReading = false;
+}
+
+SoundLibrary::ConnectionLock::~ConnectionLock()
+{
+    if(mReading)
+        --tReadHolds;
+}
+
+SoundLibrary::ConnectionLock SoundLibrary::LockReadConnection()
+{
+    return ConnectionLock(readConnectionMutex(), true);
+}
+
+SoundLibrary::ConnectionLock SoundLibrary::LockConnectionOf(const SQLiteDatabase& database)
+{
+    const boost::shared_ptr<SQLiteSession>& session = database.GetSession();
+    if(session != nullptr && session->IsReader())
+        return LockReadConnection();
+    return ConnectionLock(databaseConnectionMutex(), false);
+}
+
+SoundLibrary::WriteLock::WriteLock(WriteLock&& other) noexcept
+    : mLibrary(other.mLibrary), mConnection(std::move(other.mConnection))
+{
+    other.mLibrary = nullptr;
+}
+
+SoundLibrary::WriteLock::~WriteLock()
+{
+    if(mLibrary == nullptr)
+        return;
+    // Damage met by this write is dealt with before another write may see the file.
+    if(mLibrary->mWriteLockDepth == 1 && mLibrary->mDamage.Met())
+        mLibrary->mDamage.Recover(nullptr, nullptr);
+    --tWriteHolds;
+    if(--mLibrary->mWriteLockDepth == 0)
+        mLibrary->mWriterLock.Release();
+}
+
+SoundLibrary::WriteLock SoundLibrary::LockForWriting(const char* what)
+{
+    return AcquireWriteLock(what, std::chrono::steady_clock::now() + BusyTimeout());
+}
+
+SoundLibrary::WriteLock SoundLibrary::TryLockForWriting()
+{
+    return AcquireWriteLock(nullptr, std::nullopt);
+}
+
+std::chrono::steady_clock::duration SoundLibrary::BusyTimeout()
+{
+    return std::chrono::milliseconds(SQLiteSession::GetBusyTimeoutMilliseconds());
+}
+
+std::chrono::steady_clock::time_point SoundLibrary::WriteWaitDeadline() const
+{
+    return std::chrono::steady_clock::now() + (mWriteLockDepth > 0 ? mWriteWaitLeft : BusyTimeout());
+}
+
+void SoundLibrary::CountWriteWait(std::chrono::steady_clock::time_point started)
+{
+    if(mWriteLockDepth > 0)
+        mWriteWaitLeft -= std::min(mWriteWaitLeft, std::chrono::steady_clock::now() - started);
+}
+
+namespace
+{
+std::string writeLockFilePath(const Poco::Path& databaseFile)
+{
+    return Poco::Path(databaseFile).setFileName(SoundLibrary::WriteLockFileName).toString();
+}
+
+long long millisecondsOf(std::chrono::steady_clock::duration duration)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+}
+
+// Says why the write that what names was not done: the connection lock not taken after waiting for another write
+// of this process so long (no lock), or the writer lock not taken after waiting first for that, then for the
+// writes of other processes. One write to the stream, so that the lines of writes on other threads stay whole.
+void sayWriteLockNotTaken(const char* what, const LibraryWriterLock* lock, LibraryWriterLock::Result result,
+                          std::chrono::steady_clock::duration connectionWait,
+                          std::chrono::steady_clock::duration flockWait)
+{
+    std::ostringstream text;
+    text << "The sound library's " << what << " was not done: ";
+    if(lock == nullptr)
+        text << "it waited " << millisecondsOf(connectionWait) << " ms for another write of this process, as long "
+             << "as a write may wait.\n";
+    else if(result == LibraryWriterLock::Result::FileCannotServe)
+        text << "its write lock '" << lock->LockFilePath() << "' cannot serve: " << lock->Reason() << ".\n";
+    else if(result == LibraryWriterLock::Result::TimedOut)
+    {
+        // Only the waits that happened: the other processes' lock may have had no time left but one try.
+        const long long own = millisecondsOf(connectionWait), others = millisecondsOf(flockWait);
+        if(others == 0 && own > 0)
+            text << "it waited " << own << " ms for another write of this process, as long as a write may wait, and "
+                 << "then the writes of another process held the lock '" << lock->LockFilePath() << "'.\n";
+        else
+            text << "it waited " << own + others << " ms, as long as a write may wait: "
+                 << (own > 0 ? std::to_string(own) + " ms for another write of this process, then " : std::string())
+                 << others << " ms for the writes of another process (the lock '" << lock->LockFilePath() << "').\n";
+    }
+    else
+        text << "its write lock '" << lock->LockFilePath() << "' cannot be taken (" << lock->Reason() << ").\n";
+    std::cerr << text.str();
+}
+} // namespace
+
+SoundLibrary::WriteLock SoundLibrary::AcquireWriteLock(const char* what,
+                                                       std::optional<std::chrono::steady_clock::time_point> deadline)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    // Another thread's write may wait for another process's: this write waits for it only until its own deadline.
+    std::unique_lock<RecursiveTimedMutex> connection(databaseConnectionMutex(), std::defer_lock);
+    if(!deadline)
+        connection.lock();
+    else if(!connection.try_lock_until(*deadline))
+    {
+        if(what != nullptr)
+            sayWriteLockNotTaken(what, nullptr, LibraryWriterLock::Result::TimedOut, Clock::now() - start, {});
+        return WriteLock();
+    }
+    const auto connected = Clock::now();
+    WriteLock lock;
+    lock.mConnection = std::move(connection);
+    if(mWriteLockDepth == 0 && !mDatabaseFile.toString().empty())
+    {
+        LibraryWriterLock writer(writeLockFilePath(mDatabaseFile));
+        // Without a deadline: a single try.
+        const LibraryWriterLock::Result result = writer.TakeBefore(deadline.value_or(connected));
+        if(result != LibraryWriterLock::Result::Taken)
+        {
+            if(what != nullptr)
+                sayWriteLockNotTaken(what, &writer, result, connected - start, Clock::now() - connected);
+            return WriteLock();
+        }
+        mWriterLock = std::move(writer);
+    }
+    if(mWriteLockDepth == 0)
+    {
+        mWriteWaitLeft = deadline ? std::max(Clock::duration::zero(), *deadline - Clock::now()) : BusyTimeout();
+        mWriteWhat = what;
+    }
+    ++mWriteLockDepth;
+    ++tWriteHolds;
+    lock.mLibrary = this;
+    if(mWriteLockDepth == 1 && mDamage.Met())
+        mDamage.Recover(nullptr, nullptr);
+    return lock;
+}
+
+void SoundLibrary::RecoverIfDamageMet()
+{
+    // Never inside a read (the writer lock is taken before the read lock) nor inside a write (which recovers
+    // when it ends).
+    if(!mDamage.Met() || tReadHolds > 0 || tWriteHolds > 0)
+        return;
+    const WriteLock writing = LockForWriting("recovery from damage");
+}
+
+SoundLibrary::ConnectionLock SoundLibrary::BeginRead()
+{
+    RecoverIfDamageMet();
+    return LockReadConnection();
+}
+
+int SoundLibrary::ReadHoldsOfThisThread()
+{
+    return tReadHolds;
+}
+
+bool SoundLibrary::AttemptUnderWriterLock(const std::function<bool()>& attempt, std::string& problem, bool wait)
+{
+    if(tWriteHolds > 0)
+        return attempt(); // this thread writes: no placement runs meanwhile but its own
+    if(tReadHolds > 1)
+    {
+        if(wait)
+            problem = "writes kept moving its file, and the reading thread cannot wait for them";
+        return false;
+    }
+    // The writer lock comes before the reading connection's: a read lets go of its own while it waits.
+    struct ReadingLetGo
+    {
+        bool held = tReadHolds == 1;
+        ReadingLetGo()
+        {
+            if(held)
+            {
+                readConnectionMutex().unlock();
+                --tReadHolds;
+            }
+        }
+        ~ReadingLetGo()
+        {
+            if(held)
+            {
+                readConnectionMutex().lock();
+                ++tReadHolds;
+            }
+        }
+    } const letGo;
+    const WriteLock writing =
+        wait ? LockForWriting("read of a sound's file") : AcquireWriteLock(nullptr, std::chrono::steady_clock::now());
+    if(!writing)
+    {
+        if(wait)
+            problem = "writes kept moving its file, and the writer lock could not be taken";
+        return false;
+    }
+    const ConnectionLock reading = LockReadConnection();
+    return attempt();
+}
+} // namespace Orvane
