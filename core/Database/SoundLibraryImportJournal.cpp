@@ -437,9 +437,9 @@ bool SoundLibrary::ResolveAbandonedImportJournals(WaitingStagings& waiting)
         // link put in a journal's place can neither hold the library nor lead it elsewhere.
         // A run that may have committed (the database records it, or cannot tell) whose journal is no journal that
         // can be read left files waiting that no one can name: nothing is resolved, nor moved aside.
-        const auto cannotTell = [&](const std::string& cause)
+        const auto cannotTell = [&, &journal = path](const std::string& cause)
         {
-            journalSayCannotTell(WaitingRuns::JournalUnreadable(path, cause));
+            journalSayCannotTell(WaitingRuns::JournalUnreadable(journal, cause));
             return false;
         };
         const int descriptor = LibraryFile::OpenWithoutFollowing(path);
