@@ -10,6 +10,8 @@
 
 #include "Engine/SoundDatabaseViewBase.h"
 
+#include <iterator>
+
 namespace
 {
 // Opcodes 240-255 are the operations below, the next byte choosing one; the inputs kept before them use no opcode
@@ -233,13 +235,23 @@ bool RunPagedView(const Operation& op, long pauseAt, int pageRows, Input& input)
         return ids;
     };
     const std::vector<int64_t> idsBefore = idsOf(before), idsAfter = idsOf(after);
-    if(static_cast<size_t>(read.count) != idsBefore.size() && static_cast<size_t>(read.count) != idsAfter.size())
+    // ImportFromBuffers commits each buffer in a run of its own: paused between two of them, the library holds the
+    // rows every run keeps and some of those the write adds or takes away, no others.
+    std::vector<int64_t> kept, either;
+    std::set_intersection(idsBefore.begin(), idsBefore.end(), idsAfter.begin(), idsAfter.end(),
+                          std::back_inserter(kept));
+    std::set_union(idsBefore.begin(), idsBefore.end(), idsAfter.begin(), idsAfter.end(), std::back_inserter(either));
+    const bool runs = op.kind == Kind::Buffers;
+    const auto count = static_cast<size_t>(read.count);
+    if(count != idsBefore.size() && count != idsAfter.size() && !(runs && count >= kept.size() && count <= either.size()))
         Fail("reads", "a view counted " + std::to_string(read.count) + " rows while the write waited at step " +
                           std::to_string(pauseAt) + ", neither the " + std::to_string(idsBefore.size()) +
                           " before it nor the " + std::to_string(idsAfter.size()) + " after it");
     std::vector<int64_t> paged = read.ids;
     std::sort(paged.begin(), paged.end());
-    if(read.whilePaused && paged != idsBefore && paged != idsAfter)
+    const bool betweenRuns = runs && std::includes(either.begin(), either.end(), paged.begin(), paged.end()) &&
+                             std::includes(paged.begin(), paged.end(), kept.begin(), kept.end());
+    if(read.whilePaused && paged != idsBefore && paged != idsAfter && !betweenRuns)
         Fail("reads", "a view paged " + std::to_string(paged.size()) + " rows " + std::to_string(pageRows) +
                           " at a time while the write waited at step " + std::to_string(pauseAt) +
                           ", neither the rows before it nor those after it");

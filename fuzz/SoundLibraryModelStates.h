@@ -935,6 +935,7 @@ bool RunGarbledJournal(const Operation& op, Garble garble, Input& input)
     const Fuzz::LibrarySnapshot before = LibraryNow(input);
     const std::set<std::string> journalsBefore = ImportJournals();
     std::map<std::string, CommittedRead> seen; // by UUID
+    std::set<std::string> stagedBeside;        // the UUIDs with a file of the run staged beside their path
     std::string garbled;                       // the journal replaced
     int commits = 0;
     steps = StepState();
@@ -972,8 +973,9 @@ bool RunGarbledJournal(const Operation& op, Garble garble, Input& input)
         else
             WriteBytes(garbled, garble == Garble::Empty ? std::string() : bytes.substr(0, bytes.size() / 2));
         Orvane::SoundLibrary* library = Space().library;
+        const std::string run = RunOfJournal(garbled);
         std::thread reader(
-            [&seen, library]
+            [&seen, &stagedBeside, &run, library]
             {
                 Orvane::SparseSet<int64_t> all;
                 all.AddRange({1, int64_t(1) << 40});
@@ -986,6 +988,13 @@ bool RunGarbledJournal(const Operation& op, Garble garble, Input& input)
                         Poco::UUID uuid;
                         Orvane::UuidUtil::CopyFromBytes(record.info().uuid(), uuid);
                         seen[UuidText(uuid)] = ReadCommittedFile(*library, uuid);
+                        const fs::path path = library->GetFilePathForUuid(uuid).toString();
+                        const std::string prefix = "." + path.filename().string() + ".import-" + run + "-";
+                        std::error_code listed;
+                        for(fs::directory_iterator entry(path.parent_path(), listed);
+                            !listed && entry != fs::directory_iterator(); entry.increment(listed))
+                            if(entry->path().filename().string().rfind(prefix, 0) == 0)
+                                stagedBeside.insert(UuidText(uuid));
                     }
             });
         reader.join();
@@ -1015,7 +1024,8 @@ bool RunGarbledJournal(const Operation& op, Garble garble, Input& input)
         const auto was = before.rows.find(uuid);
         const bool older = was != before.rows.end() && was->second.hasOwnFile;
         const bool runs = !older || was->second.fileBytes != now->second.fileBytes; // a path the run changed
-        if(!file.found && runs)
+        // A file the run staged for the path, even with the bytes it had, is one the library cannot tell apart.
+        if(!file.found && (runs || (file.cannotTell && stagedBeside.count(uuid) != 0)))
             continue; // the library cannot tell
         const std::string what = "the sound " + uuid + " read through the committed-file lookup at the run's commit, " +
                                  "its journal made " + garbleNames[static_cast<int>(garble)] + ", gave ";

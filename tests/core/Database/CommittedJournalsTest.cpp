@@ -125,13 +125,14 @@ TEST_F(CommittedJournalsTest, AReadLooksUpItsPathAloneInTheJournalsOrderAndAMark
     EXPECT_FALSE(problem.empty());
 }
 
-// Another process writes the committed journal again in place, with other staged files of the same length, and
-// puts back its modification time: its device, inode, size, name and modification time are those of the journal
-// read before; only its change time, which nothing can set back, tells it changed.
+// Another process writes the committed journal again in place, with other staged files of the same length and
+// another sound in place of one, and puts back its modification time: its device, inode, size, name and modification
+// time are those of the journal read before; only its change time, which nothing can set back, tells it changed. Read
+// again, it names the new sound's staged file, which the journal read before does not know.
 TEST_F(CommittedJournalsTest, AJournalWrittenAgainInPlaceWithItsSizeAndModificationTimePutBackIsReadAgain)
 {
     const std::string before = JournalBytes({{"one", 1}, {"two", 2}}, 5);
-    const std::string after = JournalBytes({{"one", 3}, {"two", 4}}, 5);
+    const std::string after = JournalBytes({{"one", 3}, {"six", 4}}, 5);
     ASSERT_EQ(before.size(), after.size());
     std::ofstream(path, std::ios::binary) << before;
     CommittedJournals journals;
@@ -165,6 +166,8 @@ TEST_F(CommittedJournalsTest, AJournalWrittenAgainInPlaceWithItsSizeAndModificat
     auto again = ReadJournal(journals, path);
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(StagedOf(*again, Target("one")), std::vector<std::string>{Staged("one", 3)});
-    EXPECT_EQ(StagedOf(*again, Target("two")), std::vector<std::string>{Staged("two", 4)});
+    EXPECT_EQ(StagedOf(*again, Target("six")), std::vector<std::string>{Staged("six", 4)})
+        << "a read of the new sound would find no file waiting and take the library's older one";
+    EXPECT_TRUE(StagedOf(*again, Target("two")).empty());
 }
 } // namespace Orvane::CommittedJournalsTest

@@ -14,11 +14,13 @@
 #include <Poco/Data/Session.h>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -515,5 +517,94 @@ TEST_F(SoundLibrarySetUpTest, JournalsLeftForLaterAreSaidOnceAWriteRunWithTheirC
     EXPECT_EQ(CountOf(said, "The " + std::to_string(blockedRuns) + " import journals of the library are left"),
               (size_t) edits)
         << said;
+}
+// Another program's connection (as a sqlite3 shell would) turns the database to rollback mode and holds it exclusive
+// in a child process. SQLite's own wait for it is set-up's whole busy timeout: set-up answers false about one busy
+// timeout after its start, never waiting for the holder once more under the writer lock. Once the holder has gone,
+// set-up opens the library with every sound.
+TEST_F(SoundLibrarySetUpTest, ASetUpBesideAConnectionHoldingTheDatabaseInRollbackModeWaitsOneBusyTimeout)
+{
+    constexpr int sounds = 2;
+    const fs::path root = work.path / "root";
+    const std::vector<ImportSourceFile> sources = MakeLibrary(root, sounds);
+    ASSERT_EQ(sources.size(), (size_t) sounds);
+    const std::string database = (root / "Internal" / "SoundDatabase.db").string();
+
+    int ready[2], release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    std::cout.flush();
+    std::cerr.flush();
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if(holder == 0)
+    {
+        ::close(ready[0]);
+        ::close(release[1]);
+        sqlite3* connection = nullptr;
+        std::string mode;
+        if(sqlite3_open_v2(database.c_str(), &connection, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK)
+        {
+            sqlite3_stmt* statement = nullptr;
+            if(sqlite3_prepare_v2(connection, "PRAGMA journal_mode=DELETE", -1, &statement, nullptr) == SQLITE_OK &&
+               sqlite3_step(statement) == SQLITE_ROW)
+                mode = (const char*) sqlite3_column_text(statement, 0);
+            sqlite3_finalize(statement);
+        }
+        const char held =
+            mode == "delete" && sqlite3_exec(connection, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK
+                ? 'h'
+                : 'n';
+        if(::write(ready[1], &held, 1) != 1)
+            ::_exit(2);
+        char ignored;
+        while(::read(release[0], &ignored, 1) > 0)
+        {
+        }
+        sqlite3_exec(connection, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(connection);
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    char held = 0;
+    const bool holding = ::read(ready[0], &held, 1) == 1 && held == 'h';
+    ::close(ready[0]);
+    const auto letGo = [&]
+    {
+        ::close(release[1]);
+        int status = 0;
+        return ::waitpid(holder, &status, 0) == holder && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+    if(!holding)
+    {
+        letGo();
+        FAIL() << "the other connection did not hold the database in rollback mode";
+    }
+
+    constexpr int busyTimeout = 2000;
+    struct ShortBusyTimeout
+    {
+        ShortBusyTimeout() { SQLiteSession::SetBusyTimeoutForTesting(busyTimeout); }
+        ~ShortBusyTimeout() { SQLiteSession::SetBusyTimeoutForTesting(-1); }
+    } shortBusyTimeout;
+    testing::internal::CaptureStderr();
+    const auto started = std::chrono::steady_clock::now();
+    SoundLibrary* library = OpenLibrary(root);
+    const double waited =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count() / busyTimeout;
+    const std::string said = testing::internal::GetCapturedStderr();
+    std::cout << "set-up answered after " << waited << " times its busy timeout: " << said;
+    EXPECT_EQ(library, nullptr) << "set-up went on beside a connection holding the database";
+    EXPECT_NE(said.find("'" + database + "' cannot be opened"), std::string::npos) << said;
+    // It waited for the holder (about one busy timeout), and only once: a second wait makes two.
+    EXPECT_GE(waited, 0.9) << said;
+    EXPECT_LT(waited, 1.6) << "set-up waited for the holder once more";
+    ResetSingletons();
+
+    ASSERT_TRUE(letGo());
+    library = OpenLibrary(root);
+    ASSERT_NE(library, nullptr);
+    EXPECT_TRUE(HasEverySound(*library, sources));
 }
 } // namespace Orvane::SetUpTest
