@@ -92,7 +92,8 @@ protected:
     }
     void TearDown() override
     {
-        remote->listeners.Remove(&events);
+        if(remote != nullptr) // null where the connection failed in set-up
+            remote->listeners.Remove(&events);
         EndToEndTest::TearDown();
     }
 

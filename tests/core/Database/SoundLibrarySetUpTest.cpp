@@ -302,9 +302,12 @@ TEST_F(SoundLibrarySetUpTest, ANewFileHeldWhileSetUpTurnsItToWalIsOpenedOnceTheH
     const fs::path root = work.path / "root";
     const fs::path database = root / "Internal" / "SoundDatabase.db";
     fs::create_directories(database.parent_path());
-    struct ShortBusyTimeout // each statement that meets the holder gives up soon; the 10 s come back after
+    // SQLite answers the turn to WAL busy at once, without waiting (both connections want the file alone). The
+    // timeout is set-up's whole time: long enough for a loaded machine to make a new file in it; the 10 s come
+    // back after.
+    struct ShortBusyTimeout
     {
-        ShortBusyTimeout() { SQLiteSession::SetBusyTimeoutForTesting(100); }
+        ShortBusyTimeout() { SQLiteSession::SetBusyTimeoutForTesting(2000); }
         ~ShortBusyTimeout() { SQLiteSession::SetBusyTimeoutForTesting(-1); }
     } shortBusyTimeout;
     Poco::Data::SQLite::Connector::registerConnector();
