@@ -129,6 +129,7 @@ bool WaitFor(const std::function<bool()>& condition)
     }
     return true;
 }
+
 // Whether the window manager answers a request for frame extents. It marks the screen as its own before it takes
 // requests, and one sent before is lost: the request is sent again until one is answered.
 bool AnswersRequests(Display* display)
@@ -380,12 +381,6 @@ void WindowManagerSession::MovePointer(juce::Point<int> screenPoint)
 
 void WindowManagerSession::Drag(juce::Point<int> from, juce::Point<int> to)
 {
-    BeginDrag(from, to);
-    EndDrag();
-}
-
-void WindowManagerSession::BeginDrag(juce::Point<int> from, juce::Point<int> to)
-{
     Display* own = AsDisplay(display);
     XTestFakeMotionEvent(own, -1, from.x, from.y, CurrentTime);
     XTestFakeButtonEvent(own, 1, True, CurrentTime);
@@ -395,12 +390,6 @@ void WindowManagerSession::BeginDrag(juce::Point<int> from, juce::Point<int> to)
         const auto at = from + (to - from) * step / steps;
         XTestFakeMotionEvent(own, -1, at.x, at.y, 10);
     }
-    XSync(own, False);
-}
-
-void WindowManagerSession::EndDrag()
-{
-    Display* own = AsDisplay(display);
     XTestFakeButtonEvent(own, 1, False, 10);
     XSync(own, False);
 }

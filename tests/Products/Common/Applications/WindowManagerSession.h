@@ -71,9 +71,6 @@ public:
     void Click(juce::Point<int> screenPoint);
     void MovePointer(juce::Point<int> screenPoint);
     void Drag(juce::Point<int> from, juce::Point<int> to);
-    // A drag in two halves: pressed at from and moved to to, held there; then released.
-    void BeginDrag(juce::Point<int> from, juce::Point<int> to);
-    void EndDrag();
     void PressKey(const char* keysymName);
     // A key pressed while a modifier ("Control_L") is held.
     void PressKeyWith(const char* modifierKeysymName, const char* keysymName);
