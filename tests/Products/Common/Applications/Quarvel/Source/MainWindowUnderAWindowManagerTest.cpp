@@ -155,11 +155,10 @@ TEST_F(MainWindowUnderAWindowManagerTest, ADragByTheTitleBarAsSoonAsTheWindowSho
     ASSERT_EQ(ScreenBounds().getPosition(), dragged) << "the window manager did not move the window with the pointer";
     // The state: the window dragged before the program heard of it from the window manager, unsettled.
     ASSERT_TRUE(reports.empty());
-    ASSERT_FALSE(main.HasSettledPlacement());
+    EXPECT_FALSE(main.HasSettledPlacement());
 
     ASSERT_TRUE(Agreed());
-    ASSERT_FALSE(reports.empty());
-    EXPECT_FALSE(reports.front().settled);
+    EXPECT_TRUE(!reports.empty() && !reports.front().settled) << "the program heard of the drag once settled";
     EXPECT_EQ(ScreenBounds().getPosition(), dragged)
         << "dragged from " << before.toString() << " to " << dragged.toString() << ", the window is at "
         << ScreenBounds().toString();
