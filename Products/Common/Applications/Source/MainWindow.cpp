@@ -3,6 +3,7 @@
 #include "ApplicationContext.h"
 #include "ScrollBarLookAndFeel.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace Orvane::Common
@@ -123,13 +124,21 @@ bool MainWindow::restoreWindowStateFromString(const juce::String& state)
 void MainWindow::moved()
 {
     juce::DocumentWindow::moved();
+    ReportForTesting();
     KeepPlacement();
 }
 
 void MainWindow::resized()
 {
     juce::DocumentWindow::resized();
+    ReportForTesting();
     KeepPlacement();
+}
+
+void MainWindow::ReportForTesting()
+{
+    if(onReportForTesting && !placing && isShowing())
+        onReportForTesting(getBounds(), stage == Stage::Settled);
 }
 
 void MainWindow::visibilityChanged()
@@ -138,6 +147,7 @@ void MainWindow::visibilityChanged()
     if(isVisible() && stage == Stage::Unshown)
     {
         placement = getBounds();
+        askedPlaces = {placement.getPosition()};
         stage = Stage::AwaitingFrame;
     }
 }
@@ -193,6 +203,7 @@ void MainWindow::KeepPlacement()
     if(stage == Stage::AwaitingFrame)
     {
         placement = FittedOnScreen(placement, *frame, std::nullopt);
+        askedPlaces.push_back(placement.getPosition());
         stage = Stage::Correcting;
     }
     if(bounds == placement)
@@ -203,11 +214,21 @@ void MainWindow::KeepPlacement()
             stage = Stage::Settled;
         return;
     }
-    // Only a user's drag moves the window before the window manager has shown it where the program put it:
-    // any other report is of a request the window manager handled before the correction.
-    if(juce::ModifierKeys::getCurrentModifiersRealtime().isAnyMouseButtonDown())
+    // Only the user moves the window before the window manager has shown it where the program put it: a report
+    // during a drag, or one of a place that the program never asked for (nor the window manager's framing made of
+    // one), which is where a drag ended. Any other report is of a request the window manager handled before the
+    // correction.
+    if(juce::ModifierKeys::getCurrentModifiersRealtime().isAnyMouseButtonDown() ||
+       !IsAskedPlace(bounds.getPosition(), *frame))
     {
         stage = Stage::Settled;
+        askedPlaces.clear();
+        // The size is still the program's: a report may be of a size asked for before.
+        if(bounds.getWidth() != placement.getWidth() || bounds.getHeight() != placement.getHeight())
+        {
+            const juce::ScopedValueSetter<bool> inside(placing, true);
+            setBounds(bounds.withSize(placement.getWidth(), placement.getHeight()));
+        }
         return;
     }
     if(corrections >= mostCorrections)
@@ -215,6 +236,14 @@ void MainWindow::KeepPlacement()
     ++corrections;
     const juce::ScopedValueSetter<bool> inside(placing, true);
     setBounds(placement);
+}
+
+bool MainWindow::IsAskedPlace(juce::Point<int> position, juce::BorderSize<int> frame) const
+{
+    // A window manager that places a window by its frame shows it lower and to the right by the frame.
+    const juce::Point<int> framed(frame.getLeft(), frame.getTop());
+    return std::any_of(askedPlaces.begin(), askedPlaces.end(),
+                       [&](juce::Point<int> asked) { return position == asked || position == asked + framed; });
 }
 
 void MainWindow::PrepareToShow()
@@ -268,11 +297,12 @@ void MainWindow::SetSizeKeptOnScreen(int width, int height)
     const auto frame = KnownFrame();
     // Until the window manager shows the window where the program put it, its reports are not the window's place.
     const auto previous = stage == Stage::Unshown || stage == Stage::Settled ? getBounds() : placement;
-    const auto bounds = FittedOnScreen(previous.withSize(width, height), frame.value_or(juce::BorderSize<int>()),
-                                       previous);
+    const auto bounds =
+        FittedOnScreen(previous.withSize(width, height), frame.value_or(juce::BorderSize<int>()), previous);
     if(stage != Stage::Unshown && stage != Stage::Settled)
     {
         placement = bounds;
+        askedPlaces.push_back(placement.getPosition());
         corrections = 0;
     }
     const juce::ScopedValueSetter<bool> inside(placing, true);

@@ -1,8 +1,10 @@
 #pragma once
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class ScrollBarLookAndFeel;
 
@@ -70,6 +72,10 @@ public:
     // was put.
     void PrepareToShow();
 
+    // Tests: told of each place and size reported for the shown window other than by the program's own moves, before
+    // the window acts on it, with whether its placement had settled then.
+    std::function<void(juce::Rectangle<int> reported, bool settled)> onReportForTesting;
+
     void moved() override;
     void resized() override;
     void visibilityChanged() override;
@@ -94,9 +100,14 @@ private:
     // screen. A window manager places a window whose bounds were requested without the frame by its frame (the
     // content ends up lower by the title bar), and the framework takes reports of requests the window manager
     // handled before the correction as the window's own bounds: until the window manager shows the window where
-    // it was put, each such report is answered with the correction again. A report during the user's drag ends
-    // this: from then on the window is where the user puts it.
+    // it was put, each such report is answered with the correction again. A report during the user's drag, or of
+    // a place the program never asked for (where a drag ended), ends this: from then on the window is where the
+    // user puts it, at the size the program asked for.
     void KeepPlacement();
+    // Whether the window was asked to be at position since it showed, or the window manager's framing of such a
+    // request shows it there.
+    bool IsAskedPlace(juce::Point<int> position, juce::BorderSize<int> frame) const;
+    void ReportForTesting();
     // The frame the window manager puts around the window, when known.
     std::optional<juce::BorderSize<int>> KnownFrame() const;
     // Bounds of that size at that place whose frame lies inside the screen that holds most of it: cut to the
@@ -105,9 +116,10 @@ private:
                                                std::optional<juce::Rectangle<int>> previous);
 
     Stage stage = Stage::Unshown;
-    juce::Rectangle<int> placement;                // where the program put the window, until Settled
-    int corrections = 0;                           // corrections sent since the last placement
-    bool placing = false;                          // inside a move of the program's own
-    bool mapped = false;                           // the window manager mapped the window after it showed
+    juce::Rectangle<int> placement;            // where the program put the window, until Settled
+    std::vector<juce::Point<int>> askedPlaces; // every place the window was asked to be at since it showed
+    int corrections = 0;                       // corrections sent since the last placement
+    bool placing = false;                      // inside a move of the program's own
+    bool mapped = false;                       // the window manager mapped the window after it showed
 };
 } // namespace Orvane::Common

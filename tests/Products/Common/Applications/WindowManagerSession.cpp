@@ -129,6 +129,23 @@ bool WaitFor(const std::function<bool()>& condition)
     }
     return true;
 }
+
+// Whether the window manager answers a request for frame extents. It marks the screen as its own before it takes
+// requests, and one sent before is lost: the request is sent again until one is answered.
+bool AnswersRequests(Display* display)
+{
+    const Window probe = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    const bool answered = WaitFor(
+        [display, probe]
+        {
+            SendToRoot(display, probe, "_NET_REQUEST_FRAME_EXTENTS", 0, 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            return HasProperty(display, probe, "_NET_FRAME_EXTENTS");
+        });
+    XDestroyWindow(display, probe);
+    XSync(display, False);
+    return answered;
+}
 } // namespace
 
 WindowManagerSession::WindowManagerSession()
@@ -156,7 +173,8 @@ WindowManagerSession::WindowManagerSession()
         return;
     }
     pid = child;
-    running = WaitFor([own] { return HasProperty(own, DefaultRootWindow(own), "_NET_SUPPORTING_WM_CHECK"); });
+    running = WaitFor([own] { return HasProperty(own, DefaultRootWindow(own), "_NET_SUPPORTING_WM_CHECK"); }) &&
+              AnswersRequests(own);
     if(!running)
         error = "openbox did not take the screen (is another window manager running?)";
 }
@@ -165,12 +183,24 @@ WindowManagerSession::~WindowManagerSession()
 {
     if(pid > 0)
     {
+        ::kill(pid, SIGCONT);
         ::kill(pid, SIGTERM);
         int status = 0;
         ::waitpid(pid, &status, 0);
     }
     if(display != nullptr)
         XCloseDisplay(AsDisplay(display));
+}
+
+bool WindowManagerSession::Pause()
+{
+    return pid > 0 && ::kill(pid, SIGSTOP) == 0;
+}
+
+void WindowManagerSession::Resume()
+{
+    if(pid > 0)
+        ::kill(pid, SIGCONT);
 }
 
 uint64_t WindowManagerSession::WindowOf(const juce::Component& component)
@@ -283,6 +313,16 @@ bool WindowManagerSession::Synchronise()
     XDestroyWindow(own, probe);
     XSync(own, False);
     return answered;
+}
+
+bool WindowManagerSession::WaitUntilFramed(uint64_t window)
+{
+    return WaitFor(
+        [this, window]
+        {
+            const auto frame = FrameBounds(window);
+            return IsShown(window) && !frame.isEmpty() && frame.getY() < ScreenBounds(window).getY();
+        });
 }
 
 bool WindowManagerSession::HasInputFocus(uint64_t window) const

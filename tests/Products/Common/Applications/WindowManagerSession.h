@@ -12,7 +12,8 @@ namespace Orvane::Common::Testing
 class WindowManagerSession
 {
 public:
-    // Starts openbox on $DISPLAY and waits until it manages the screen; Running() tells whether it does.
+    // Starts openbox on $DISPLAY and waits until it manages the screen and answers requests; Running() tells whether
+    // it does.
     WindowManagerSession();
     // Stops it.
     ~WindowManagerSession();
@@ -21,6 +22,10 @@ public:
     WindowManagerSession& operator=(const WindowManagerSession&) = delete;
 
     bool Running() const { return running; }
+    // Holds the window manager still (it handles nothing sent to it meanwhile), and lets it go on. False when it
+    // could not be held.
+    bool Pause();
+    void Resume();
     const std::string& Error() const { return error; }
 
     // The X window of a component on the desktop; 0 without one.
@@ -51,6 +56,9 @@ public:
     bool Activate(uint64_t window);
     // Waits until the window manager has handled everything sent to it before. False on the time limit.
     bool Synchronise();
+    // Waits until the window manager shows window inside a frame with a title bar, reading nothing of the
+    // program's: the program has not yet seen that it was framed. False on the time limit.
+    bool WaitUntilFramed(uint64_t window);
     // Whether the X input focus is on window or on a window inside it: a key pressed now reaches it.
     bool HasInputFocus(uint64_t window) const;
     // Sends the program that made window a message that it ignores. The program reads its events when its

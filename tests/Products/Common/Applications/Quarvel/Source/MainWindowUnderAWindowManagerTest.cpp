@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace Orvane::Common
 {
 namespace
@@ -23,8 +26,8 @@ struct ZoomStep
     int width;
     int height;
 };
-constexpr ZoomStep zoomSteps[] = {{50, 650, 430},    {60, 780, 516},    {70, 910, 602},    {80, 1040, 688},
-                                  {90, 1170, 774},   {100, 1300, 860},  {110, 1430, 946},  {120, 1560, 1032},
+constexpr ZoomStep zoomSteps[] = {{50, 650, 430},    {60, 780, 516},    {70, 910, 602},   {80, 1040, 688},
+                                  {90, 1170, 774},   {100, 1300, 860},  {110, 1430, 946}, {120, 1560, 1032},
                                   {130, 1689, 1118}, {140, 1820, 1204}, {150, 1950, 1290}};
 
 class MainWindowUnderAWindowManagerTest : public Testing::ApplicationTest
@@ -47,8 +50,8 @@ protected:
         ASSERT_NE(application->mainWindow, nullptr);
         window = WindowManagerSession::WindowOf(*application->mainWindow);
         ASSERT_NE(window, 0u);
-        ASSERT_TRUE(Agreed(placed)) << "the window manager shows " << ScreenBounds().toString()
-                                    << ", the program has " << application->mainWindow->getBounds().toString();
+        ASSERT_TRUE(Agreed(placed)) << "the window manager shows " << ScreenBounds().toString() << ", the program has "
+                                    << application->mainWindow->getBounds().toString();
     }
 
     // Waits until the window manager, having handled everything the program sent, shows the window at the bounds
@@ -100,31 +103,73 @@ protected:
         EXPECT_TRUE(Screen().contains(FrameBounds())) << FrameBounds().toString();
     }
 
+    // The steps of the program's start-up and shutdown, as they come.
+    void Configure(QuarvelApplication& newApplication) override
+    {
+        steps.clear();
+        newApplication.onLifecycleStep = [this](const juce::String& step) { steps.add(step); };
+    }
+
     // Started before the application, so that it manages the window from the start.
     WindowManagerSession windowManager;
+    juce::StringArray steps;
     uint64_t window = 0;
 };
 
-// The window goes where its title bar is dragged at the first try, stays there, and a restart brings it back there.
-TEST_F(MainWindowUnderAWindowManagerTest, ADragByTheTitleBarHoldsAtOnceAndARestartComesBackThere)
+// The window goes where its title bar is dragged at the first try, stays there, and a restart brings it back there:
+// also when the drag comes as soon as the window manager shows the window, before the program has seen it framed or
+// settled where it goes.
+TEST_F(MainWindowUnderAWindowManagerTest, ADragByTheTitleBarAsSoonAsTheWindowShowsHoldsAndARestartComesBackThere)
 {
-    ASSERT_NO_FATAL_FAILURE(StartWith({}));
-    const auto before = ScreenBounds();
+    ASSERT_NO_FATAL_FAILURE(WriteSettings({{"EnableAutomaticVersionCheck", "0"}}));
+    // The window manager is held while the program starts and ends its start-up, so that it frames and shows the
+    // window only afterwards; the program's messages are not run again until the drag is over.
+    ASSERT_TRUE(windowManager.Pause());
+    ASSERT_TRUE(LaunchApplication());
+    ASSERT_TRUE(RunMessageLoopUntil([&] { return steps.contains("application menu installed"); }));
+    auto& main = *application->mainWindow;
+    window = WindowManagerSession::WindowOf(main);
+    ASSERT_NE(window, 0u);
+    struct Report
+    {
+        juce::Rectangle<int> bounds;
+        bool settled;
+    };
+    std::vector<Report> reports;
+    main.onReportForTesting = [&reports](juce::Rectangle<int> bounds, bool settled) {
+        reports.push_back({bounds, settled});
+    };
+    juce::Desktop::getMousePosition(); // a round trip: the program's requests have reached the server
+    windowManager.Resume();
+    ASSERT_TRUE(windowManager.WaitUntilFramed(window));
+    ASSERT_TRUE(windowManager.Synchronise());
+
+    const auto before = ScreenBounds().getPosition();
     const auto frame = FrameBounds();
-    ASSERT_LT(frame.getY(), before.getY()) << "no title bar";
     // Well away from the screen's edges, where the window manager would hold the window back.
     const juce::Point<int> by(-61, 47);
-    const juce::Point<int> grip(frame.getX() + 200, (frame.getY() + before.getY()) / 2);
+    const auto dragged = before + by;
+    const juce::Point<int> grip(frame.getX() + 200, (frame.getY() + before.y) / 2);
     windowManager.Drag(grip, grip + by);
     ASSERT_TRUE(windowManager.Synchronise());
-    ASSERT_TRUE(Agreed());
-    EXPECT_EQ(ScreenBounds(), before + by);
-    EXPECT_TRUE(application->mainWindow->getWindowStateAsString().startsWith((before + by).toString() + " frame"))
-        << application->mainWindow->getWindowStateAsString();
+    ASSERT_EQ(ScreenBounds().getPosition(), dragged) << "the window manager did not move the window with the pointer";
+    // The state: the window dragged before the program heard of it from the window manager, unsettled.
+    ASSERT_TRUE(reports.empty());
+    EXPECT_FALSE(main.HasSettledPlacement());
 
+    ASSERT_TRUE(Agreed());
+    EXPECT_TRUE(!reports.empty() && !reports.front().settled) << "the program heard of the drag once settled";
+    EXPECT_EQ(ScreenBounds().getPosition(), dragged)
+        << "dragged from " << before.toString() << " to " << dragged.toString() << ", the window is at "
+        << ScreenBounds().toString();
+    EXPECT_EQ(ScreenBounds().withZeroOrigin(), ExpectedSize(1300, 860));
+    EXPECT_TRUE(main.getWindowStateAsString().startsWith(ScreenBounds().toString() + " frame"))
+        << main.getWindowStateAsString();
+
+    const auto shown = ScreenBounds();
     StopApplication();
     ASSERT_NO_FATAL_FAILURE(StartAgain());
-    EXPECT_EQ(ScreenBounds(), before + by);
+    EXPECT_EQ(ScreenBounds(), shown);
 }
 
 // Each step of View > Zoom sizes the window for its content at once, the title bar kept on the screen.
