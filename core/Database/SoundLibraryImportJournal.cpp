@@ -7,7 +7,6 @@
 #include "Database/ImportCommitRecords.h"
 #include "Database/LibraryFile.h"
 #include "Database/MovedSource.h"
-#include "Database/PlacedFolders.h"
 #include "Database/SQLiteSession.h"
 #include "Database/SQLiteUtil.h"
 #include "Database/SoundDatabase.h"
@@ -173,17 +172,10 @@ void SoundLibrary::PlaceCommittedFiles(ImportPlacements& placements, std::vector
         waiting.push_back(file.target);
         keepJournal = true;
     }
-    // Sources and the journal go only once the files are in place on the disk; otherwise the journal stays for
-    // set-up. The staged bytes were synced before the commit: with every file placed, the folders of the placements
-    // alone are synced; a run that leaves files waiting syncs its file systems, its journal's mark with them.
-    PlacedFolders folders;
-    for(const ImportPlacements::Staged& file : placements.staged)
-        folders.Add(file.target);
-    std::string unsynced;
-    if(keepJournal ? !SyncLibraryFileSystems() : !folders.Sync(unsynced))
+    // Sources go only once the files are in place on the disk; otherwise the journal stays for set-up.
+    if(!SyncLibraryFileSystems())
     {
-        std::cerr << "The library's files could not be synced to the disk" << (unsynced.empty() ? "" : ": ")
-                  << unsynced << "; the next set-up finishes the run.\n";
+        std::cerr << "The library's files could not be synced to the disk; the next set-up finishes the run.\n";
         for(size_t k = 0; k < placements.staged.size(); ++k)
             if(placed[k])
                 waiting.push_back(placements.staged[k].target);
