@@ -300,7 +300,8 @@ public:
                 // Told once done: a kill at this very step falls after it.
                 using Told = Orvane::SoundLibrary::ImportStep;
                 // The inner steps of a move are not counted, so that the kept inputs' kill points stay where they are.
-                if(step == Told::MoveNamed || step == Told::SourceRenamed || step == Told::SourceSetAside)
+                if(step == Told::MoveNamed || step == Told::MovesJournaled || step == Told::SourceRenamed ||
+                   step == Told::SourceSetAside)
                     return;
                 if(step == Told::Staged)
                 {

@@ -500,6 +500,7 @@ bool ImportJournal::Create(const std::string& libraryFolder)
         mRun = run;
         mPath = path;
         mDescriptor = descriptor;
+        mNameSynced = false;
         return true;
     }
     return false;
@@ -525,6 +526,19 @@ bool ImportJournal::Flush()
     const bool written = mDescriptor >= 0 && FileUtil::WriteAll(mDescriptor, mGathered.data(), mGathered.size());
     mGathered.clear();
     return written;
+}
+
+bool ImportJournal::Sync()
+{
+    if(!Flush() || mDescriptor < 0 || ::fdatasync(mDescriptor) != 0)
+        return false;
+    if(mNameSynced)
+        return true;
+    const int folder = ::open(std::filesystem::path(mPath).parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    mNameSynced = folder >= 0 && ::fsync(folder) == 0;
+    if(folder >= 0)
+        ::close(folder);
+    return mNameSynced;
 }
 
 bool ImportJournal::MarkCommitted(int64_t sequence)

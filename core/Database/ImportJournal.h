@@ -23,7 +23,8 @@ namespace Orvane
     is in the file before anything is done to it). A staged file written before its entry reaches the file, its run
     killed, is one of the run's hidden files, which the resolution of a run that did not commit removes by its name.
     The journal's bytes reach the disk with the library's own sync of its file systems (one syncfs for the staged
-    files and the journal). The readers and the name rules are static and may be called from any thread or
+    files and the journal), and through Sync before a step that must not reach the disk before them (a moved
+    source's rename). The readers and the name rules are static and may be called from any thread or
     process. */
 class ImportJournal
 {
@@ -130,6 +131,9 @@ public:
     bool Append(const Entry& entry);
     /** Writes the entries gathered; false when the write fails. */
     bool Flush();
+    /** Writes the entries gathered and puts the journal on the disk, its name in its folder too the first time;
+        false when it cannot. */
+    bool Sync();
     /** Appends the mark of the run's commit under its sequence (> 0) after the entries; false when a write fails. */
     bool MarkCommitted(int64_t sequence);
     /** Closes the journal, leaving it where it is (for a later resolution), with the entries gathered written. */
@@ -140,7 +144,8 @@ public:
 private:
     std::string mRun;
     std::string mPath;
-    int mDescriptor = -1;  // open and locked while the run lives
+    int mDescriptor = -1; // open and locked while the run lives
+    bool mNameSynced = false;
     std::string mGathered; // entries not yet written
 };
 } // namespace Orvane

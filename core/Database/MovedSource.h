@@ -9,10 +9,10 @@
 namespace Orvane
 {
 /** The source of a move into the sound library, taken from its path or given back to it. A move stages its source by
-    renaming it beside its library path (the journal names the source's path first); a run undone before its commit
-    gives the file back. A move that could not rename stages a copy, and the source goes after the commit only once it
-    is set aside under a hidden name beside it and found to hold the bytes imported, so that nothing written to it
-    through its path is lost.
+    renaming it beside its library path once the journal that names the source's path is on the disk (so that no
+    power loss leaves the renamed file without it); a run undone before its commit gives the file back. A move that
+    could not rename stages a copy, and the source goes after the commit only once it is set aside under a hidden
+    name beside it and found to hold the bytes imported, so that nothing written to it through its path is lost.
 
     Every call works on paths and descriptors of its own and may be called from any thread of the process that holds
     the library's writer lock (a run, or the resolution of an abandoned one). It promises that no file is replaced:

@@ -506,6 +506,13 @@ bool SoundLibrary::CheckStoredMessageSizes(const std::string& path, bool wholeFi
         "file '" + path + "'", [&](CodedStreamInput& input) { return input.Open(path, 0); }, wholeFile);
 }
 
+bool SoundLibrary::CheckStoredMessageSizesOfDescriptor(int descriptor, const std::string& path, bool wholeFile)
+{
+    return libraryCheckStoredMessageSizes(
+        "file '" + path + "'", [&](CodedStreamInput& input) { return input.OpenDescriptor(descriptor, 4096); },
+        wholeFile);
+}
+
 bool SoundLibrary::CheckStoredMessageSizesInBuffer(const std::string& bytes, bool wholeFile)
 {
     if(bytes.size() > static_cast<size_t>(std::numeric_limits<int>::max()))

@@ -79,6 +79,8 @@ public:
     static bool CheckStoredMessageSizes(const std::string& path, bool wholeFile);
     /** The same for the bytes of a stored-object file held in memory. */
     static bool CheckStoredMessageSizesInBuffer(const std::string& bytes, bool wholeFile);
+    /** The same for the open file on the descriptor (at path), reading little more than the header and prefixes. */
+    static bool CheckStoredMessageSizesOfDescriptor(int descriptor, const std::string& path, bool wholeFile);
 
     /** The lock of the sound database's writing connection, held by every write for its whole run (within its
         WriteLock) and by views of the writing table around their statements (taken before a view's own mutex).
@@ -341,9 +343,10 @@ public:
         RebuildRowsWritten,
         RebuildCommitted,
         OpeningLockTaken,
-        MoveNamed,     // the journal names a move's source, before it is renamed
-        SourceRenamed, // the source is renamed to its staged file
-        SourceSetAside // after a commit, a copied move's source is set aside to be compared and removed
+        MoveNamed,      // the journal names a move's source, before it is renamed
+        MovesJournaled, // the journal that names the sources of a batch is on the disk, before any is renamed
+        SourceRenamed,  // the source is renamed to its staged file
+        SourceSetAside  // after a commit, a copied move's source is set aside to be compared and removed
     };
     /** Called on the importing thread after each step (null: none). Set it before imports run. */
     void SetImportStepHook(std::function<void(ImportStep)> hook) { mImportStepHook = std::move(hook); }
@@ -643,8 +646,19 @@ private:
         or does not read to its size. */
     static bool ReadRegularFile(const std::string& path, std::string& bytes);
     /** Reads the opened source: whole into its bytes when it is at most mImportHeldBytes, otherwise through its
-        checksum only. False when it does not read to its size. */
-    bool ReadImportSource(ImportContext&, ImportSource&) const;
+        checksum only; a source that a move (copyOption) can stage by renaming it, not at all: what the import
+        parses of it is read from it when asked (ReadImportSourceType, ReadImportSourceInfo). False when it does not
+        read to its size. */
+    bool ReadImportSource(ImportContext&, ImportSource&, CopyOption copyOption = Copy) const;
+    /** The first payload type and the object information (its items' sizes checked first) of the source read. */
+    static bool ReadImportSourceType(const ImportSource&, std::string& type);
+    static bool ReadImportSourceInfo(const ImportSource&, VelkProtocolMessage::ObjectInfo& info);
+    /** Takes the checksum of a source that was read without it; false when it does not read to its size or is no
+        longer the file opened, as it was. */
+    static bool HashImportSource(ImportSource&);
+    /** HashImportSource where the import compares the source's checksum: when a row of the UUID exists, or the
+        run met the UUID before. False when the source cannot be hashed. */
+    bool HashImportSourceWhereCompared(ImportContext&, ImportSource&, const Poco::UUID& uuid);
     /** Reads a source that was not held whole into its bytes; false when that fails or the bytes are not those
         its checksum was taken of (the file changed). */
     static bool HoldImportSource(ImportSource&);
@@ -680,8 +694,13 @@ private:
     Staging StageImportedFile(ImportContext&, CopyOption, const Poco::Path& target, ImportSource& source,
                               const std::string* contents = nullptr, std::string* temporary = nullptr,
                               bool rewritesStaged = false);
-    /** A move's staging by MoveFile, named in the journal first; Failed when the source cannot be renamed. */
+    /** A move's staging by MoveFile, named in the journal first; the rename waits for RenameStagedSources. */
     Staging StageByRename(ImportContext&, const std::string& target, ImportSource& source, std::string* temporary);
+    /** Puts the journal on the disk, then renames the sources staged by rename since: a rename must never reach
+        the disk before the entry that names its source. A source that cannot be renamed is copied (it goes after
+        the commit); false, with the cause noted, when a source is no longer the file read, as it was read (it
+        stays), or the journal cannot be synced or a copy made. */
+    bool RenameStagedSources(ImportPlacements&);
     /** Gives back the source that this run renamed for the target, before another file is staged for it. */
     void GiveBackSupersededSource(ImportContext&, const std::string& target);
     /** Makes the folder of the target, once a run; false when it cannot be made. */

@@ -12,6 +12,9 @@
 #include "File/FileUtil.h"
 #include "Object/Context.h"
 #include "Progress/GlobalProgressItem.h"
+#include "Storage/CodedStreamInput.h"
+#include "Storage/FileHeader.h"
+#include "Storage/StorableObjectBase.h"
 #include "Util/UuidUtil.h"
 
 #include "md5/md5.h"
@@ -102,6 +105,21 @@ bool transferIsFileOf(const std::string& target, const struct stat& file)
     };
     return ::stat(target.c_str(), &info) == 0 && info.st_dev == file.st_dev && info.st_ino == file.st_ino;
 }
+
+// Whether the path names the regular file of the status, itself (no link followed), with its size and modification
+// time.
+bool transferIsFileAsRead(const std::string& path, const struct stat& file)
+{
+    struct stat info
+    {
+    };
+    return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_dev == file.st_dev &&
+           info.st_ino == file.st_ino && info.st_size == file.st_size && info.st_mtim.tv_sec == file.st_mtim.tv_sec &&
+           info.st_mtim.tv_nsec == file.st_mtim.tv_nsec;
+}
+
+// What the first read of a source that is not read whole asks for: its header, and most object informations.
+constexpr int transferHeadBytes = 4096;
 
 // The target's mode with the write and execute bits of the source's.
 mode_t transferModeWithBitsOf(mode_t target, mode_t source)
@@ -516,9 +534,21 @@ bool SoundLibrary::ReadRegularFile(const std::string& path, std::string& bytes)
     return ok;
 }
 
-bool SoundLibrary::ReadImportSource(ImportContext& context, ImportSource& source) const
+bool SoundLibrary::ReadImportSource(ImportContext& context, ImportSource& source, CopyOption copyOption) const
 {
     const auto size = (unsigned long long) source.status.st_size;
+    // A source that a move can rename into the library becomes the library's file as it is: what the import
+    // parses of it is read when asked, and its checksum is taken only where it serves.
+    struct stat folder
+    {
+    };
+    if(copyOption == Move && !context.mOption.make_unique && !context.mRebuilding && !source.isLink &&
+       source.status.st_nlink == 1 && ::stat(mSoundFolder.toString().c_str(), &folder) == 0 &&
+       folder.st_dev == source.status.st_dev)
+    {
+        source.read = true;
+        return true;
+    }
     if(size <= mImportHeldBytes)
     {
         if(!transferReadWhole(source.descriptor, size, source.bytes))
@@ -534,8 +564,64 @@ bool SoundLibrary::ReadImportSource(ImportContext& context, ImportSource& source
     {
         return false;
     }
-    source.read = true;
+    source.read = source.hashed = true;
     return true;
+}
+
+bool SoundLibrary::ReadImportSourceType(const ImportSource& source, std::string& type)
+{
+    if(source.held)
+        return StorableObjectBase::ReadFirstPayloadTypeFromBuffer(source.bytes, &type);
+    if(source.hashed)
+        return StorableObjectBase::ReadFirstPayloadTypeFromFile(source.path, &type);
+    CodedStreamInput input;
+    FileHeader header;
+    if(!input.OpenDescriptor(source.descriptor, transferHeadBytes) || !header.Read(input) ||
+       header.GetFileInfo().payload_info().empty())
+        return false;
+    type = header.GetFileInfo().payload_info(0).type();
+    return true;
+}
+
+bool SoundLibrary::ReadImportSourceInfo(const ImportSource& source, VelkProtocolMessage::ObjectInfo& info)
+{
+    if(source.held)
+        return CheckStoredMessageSizesInBuffer(source.bytes, true) &&
+               StorableObjectBase::ReadObjectInfoFromBuffer(source.bytes, &info);
+    if(source.hashed)
+        return CheckStoredMessageSizes(source.path, true) &&
+               StorableObjectBase::ReadObjectInfoFromFile(source.path, &info, nullptr);
+    CodedStreamInput input;
+    return CheckStoredMessageSizesOfDescriptor(source.descriptor, source.path, true) &&
+           input.OpenDescriptor(source.descriptor, transferHeadBytes) &&
+           StorableObjectBase::ReadObjectInfoFromStream(input, &info, nullptr);
+}
+
+bool SoundLibrary::HashImportSource(ImportSource& source)
+{
+    if(source.hashed)
+        return true;
+    MD5Hash hash;
+    if(!transferHash(
+           nullptr, "Checking files", (unsigned long long) source.status.st_size, nullptr,
+           [&](char* into, unsigned long chunk, unsigned long long offset)
+           { return transferReadAt(source.descriptor, into, chunk, offset); },
+           hash) ||
+       !source.StillAsOpened())
+        return false;
+    source.hash = hash;
+    source.hashed = true;
+    return true;
+}
+
+bool SoundLibrary::HashImportSourceWhereCompared(ImportContext& context, ImportSource& source, const Poco::UUID& uuid)
+{
+    if(source.hashed || context.mFileHashes.count(uuid) != 0)
+        return HashImportSource(source);
+    Record row;
+    return !mDatabase->ReadRecordWithKey(VelkProtocolMessage::SoundDatabase::COLUMN_UUID,
+                                         SQLiteUtil::UUIDToFieldString(uuid), row) ||
+           HashImportSource(source);
 }
 
 bool SoundLibrary::HoldImportSource(ImportSource& source)
@@ -546,7 +632,13 @@ bool SoundLibrary::HoldImportSource(ImportSource& source)
     if(!transferReadWhole(source.descriptor, (unsigned long long) source.status.st_size, source.bytes))
         return false;
     CheckBufferMD5(source.bytes, hash);
-    source.held = hash == source.hash;
+    // A source read without its checksum is held as it is now, when it is still the file opened, as it was.
+    if(!source.hashed && source.StillAsOpened())
+    {
+        source.hash = hash;
+        source.hashed = true;
+    }
+    source.held = source.hashed && hash == source.hash;
     return source.held;
 }
 
@@ -576,6 +668,12 @@ SoundLibrary::Staging SoundLibrary::StageImportedFile(ImportContext& context, Co
             return Staging::Staged;
         copyOption = Copy; // the library's own file is never moved away from itself
     }
+    // The file whose rename this run stages for the target already (met again through a link, say) is staged.
+    const std::string already = contents == nullptr ? FindStagedFile(context, targetPath) : std::string();
+    const ImportPlacements::PendingRename* waiting = already.empty() ? nullptr : placements->FindPendingRename(already);
+    if(waiting != nullptr && waiting->status.st_dev == source.status.st_dev &&
+       waiting->status.st_ino == source.status.st_ino)
+        return Staging::Staged;
     // A moved source goes with the run: it must still be the file that was read.
     if(copyOption == Move && !source.StillAsOpened())
         return Staging::SourceChanged;
@@ -583,7 +681,8 @@ SoundLibrary::Staging SoundLibrary::StageImportedFile(ImportContext& context, Co
         return Staging::Failed;
     GiveBackSupersededSource(context, targetPath);
     // A move renames its source to the staged path where it can: its bytes as read, a single name, on the target's
-    // file system, and a folder that lets it go. Otherwise it stages a copy, and the source goes after the commit.
+    // file system (the rename comes once the journal naming it is on the disk; refused then, it is copied then).
+    // Otherwise it stages a copy, and the source goes after the commit.
     if(copyOption == Move && contents == nullptr && !rewritesStaged && source.status.st_nlink == 1)
     {
         struct stat folder
@@ -597,8 +696,12 @@ SoundLibrary::Staging SoundLibrary::StageImportedFile(ImportContext& context, Co
                 return renamed;
         }
     }
+    // A copy is checked against the source's checksum, and a copied move's source goes after the commit only while
+    // it holds the bytes imported, known by their checksum.
+    if(source.read && !HashImportSource(source))
+        return source.StillAsOpened() ? Staging::Failed : Staging::SourceChanged;
     const std::string movedSource = copyOption == Move ? source.path : std::string();
-    const std::string digest = copyOption == Move && source.read
+    const std::string digest = copyOption == Move && source.hashed
                                    ? MovedSource::HexOf(source.hash.digest.data(), source.hash.digest.size())
                                    : std::string();
     std::string staging;
@@ -626,7 +729,7 @@ SoundLibrary::Staging SoundLibrary::StageImportedFile(ImportContext& context, Co
     {
         MD5Hash copied;
         if(CopyOrMoveFile(context.mOption, Copy, stagingPath, sourceFile, &copied))
-            staged = !source.read || copied == source.hash ? Staging::Staged : Staging::SourceChanged;
+            staged = !source.hashed || copied == source.hash ? Staging::Staged : Staging::SourceChanged;
     }
     if(staged == Staging::Failed)
         placements->NoteFailure(transferStagingProblem(staging, errno));
@@ -651,32 +754,87 @@ SoundLibrary::Staging SoundLibrary::StageByRename(ImportContext& context, const 
                                                   ImportSource& source, std::string* temporary)
 {
     ImportPlacements& placements = *context.mPlacements;
-    // The journal names the source's path before the file leaves it, so that an undone run gives it back.
+    // The journal names the source's path before the file leaves it, so that an undone run gives it back. The
+    // rename waits for the next sync of the run's files, which puts the entries of its batch on the disk first.
     std::string staging;
     if(!AppendToImportJournal(placements, target, source.path, staging, false, true))
         return Staging::Failed;
     ReportImportStep(ImportStep::MoveNamed);
-    if(!MoveFile(Poco::Path(staging), Poco::File(source.path)))
-        return Staging::Failed; // still at its path: it is copied
-    ReportImportStep(ImportStep::SourceRenamed);
-    // The file renamed must be the one read, as it was read.
-    struct stat renamed
-    {
-    }, now{};
-    if(::lstat(staging.c_str(), &renamed) != 0 || renamed.st_dev != source.status.st_dev ||
-       renamed.st_ino != source.status.st_ino || ::fstat(source.descriptor, &now) != 0 ||
-       now.st_size != source.status.st_size || now.st_mtim.tv_sec != source.status.st_mtim.tv_sec ||
-       now.st_mtim.tv_nsec != source.status.st_mtim.tv_nsec)
-    {
-        MovedSource::GiveBack(staging, source.path);
-        return Staging::SourceChanged;
-    }
+    placements.pendingRenames.push_back({source.path, staging, source.status});
     placements.staged.push_back({staging, target, source.path, true, std::string()});
     ++placements.unsyncedFiles; // its journal entry and its new name
     if(temporary != nullptr)
         *temporary = staging;
     ReportImportStep(ImportStep::Staged);
     return Staging::Staged;
+}
+
+bool SoundLibrary::RenameStagedSources(ImportPlacements& placements)
+{
+    if(placements.pendingRenames.empty())
+        return true;
+    errno = 0;
+    if(!placements.journal.Sync())
+    {
+        placements.NoteJournalFailure(mLibraryFolder.toString());
+        return false;
+    }
+    ReportImportStep(ImportStep::MovesJournaled);
+    std::vector<ImportPlacements::PendingRename> renames;
+    renames.swap(placements.pendingRenames);
+    for(const ImportPlacements::PendingRename& rename : renames)
+    {
+        const auto changed = [&]
+        {
+            placements.NoteFailure("the moved source '" + rename.source +
+                                   "' changed after it was read; it stays at its path as it is now");
+            return false;
+        };
+        // The file renamed must be the one read, as it was read.
+        if(!transferIsFileAsRead(rename.source, rename.status))
+            return changed();
+        if(MoveFile(Poco::Path(rename.temporary), Poco::File(rename.source)))
+        {
+            if(!transferIsFileAsRead(rename.temporary, rename.status))
+            {
+                MovedSource::GiveBack(rename.temporary, rename.source);
+                return changed();
+            }
+            ReportImportStep(ImportStep::SourceRenamed);
+            continue;
+        }
+        // A source that cannot be renamed (its folder does not let it go) is copied; it goes after the commit,
+        // once it is found to hold the library's bytes.
+        auto entry = std::find_if(placements.staged.rbegin(), placements.staged.rend(),
+                                  [&](const ImportPlacements::Staged& s) { return s.temporary == rename.temporary; });
+        if(entry == placements.staged.rend())
+            continue;
+        std::string staging;
+        errno = 0;
+        if(!AppendToImportJournal(placements, entry->target, rename.source, staging))
+        {
+            placements.NoteJournalFailure(mLibraryFolder.toString());
+            return false;
+        }
+        errno = 0;
+        if(!CopyFileWithProgress(nullptr, Poco::Path(staging), Poco::File(rename.source), nullptr))
+        {
+            placements.NoteFailure(transferStagingProblem(staging, errno));
+            ::unlink(staging.c_str());
+            return false;
+        }
+        if(!transferIsFileAsRead(rename.source, rename.status))
+        {
+            ::unlink(staging.c_str());
+            return changed();
+        }
+        entry->temporary = staging;
+        entry->renamed = false;
+        placements.lastStagingOfTarget.clear(); // built again at the next look
+        placements.indexedCount = 0;
+        placements.unsyncedBytes += (unsigned long long) rename.status.st_size;
+    }
+    return true;
 }
 
 void SoundLibrary::GiveBackSupersededSource(ImportContext& context, const std::string& target)
@@ -773,9 +931,13 @@ void SoundLibrary::UnstageImportedFile(ImportContext& context, const std::string
     if(entry == staged.end())
         return;
     if(entry->renamed)
-        MovedSource::GiveBack(entry->temporary, entry->source);
+        MovedSource::GiveBack(entry->temporary, entry->source); // nothing to give back while its rename waits
     else
         ::unlink(entry->temporary.c_str());
+    auto& pending = placements->pendingRenames;
+    pending.erase(std::remove_if(pending.begin(), pending.end(),
+                                 [&](const ImportPlacements::PendingRename& p) { return p.temporary == temporary; }),
+                  pending.end());
     staged.erase(entry);
     placements->lastStagingOfTarget.clear(); // built again at the next look
     placements->indexedCount = 0;

@@ -508,10 +508,9 @@ bool SoundLibrary::DoImportFile(const Poco::File& file, ImportContext& context, 
     }
 
     std::string type;
-    if(!ReadImportSource(context, source))
+    if(!ReadImportSource(context, source, copyOption))
         return UnreadLibraryFile(context, path);
-    if(!(source.held ? StorableObjectBase::ReadFirstPayloadTypeFromBuffer(source.bytes, &type)
-                     : StorableObjectBase::ReadFirstPayloadTypeFromFile(path, &type)))
+    if(!ReadImportSourceType(source, type))
         return false;
     if(type == "SoundList")
         return DoImportSoundList(file, context);
@@ -608,10 +607,7 @@ bool SoundLibrary::DoImportFileToDatabase(const Poco::File& file, const std::str
     if(source == nullptr || source->path != path || !source->read)
         return false; // DoImportFile opens and reads the source
     Record record;
-    if(source->held ? !CheckStoredMessageSizesInBuffer(source->bytes, true) ||
-                          !StorableObjectBase::ReadObjectInfoFromBuffer(source->bytes, record.mutable_info())
-                    : !CheckStoredMessageSizes(path, true) ||
-                          !StorableObjectBase::ReadObjectInfoFromFile(path, record.mutable_info(), nullptr))
+    if(!ReadImportSourceInfo(*source, *record.mutable_info()))
         return false;
     const DataType type = (DataType) GetDatabaseTypeForStoragePayloadType(payloadType);
     bool updated = false;
@@ -626,6 +622,8 @@ bool SoundLibrary::DoImportFileToDatabase(const Poco::File& file, const std::str
        (!MayPlaceInCollectionFolder(uuid, payloadType) || UuidUtil::GetUuidFromFilePath(Poco::Path(path)) != uuid))
         return false;
 
+    if(!HashImportSourceWhereCompared(context, *source, uuid))
+        return SkipChangedImportSource(context, *source, uuid);
     MD5Hash hash = source->hash;
     Record existing;
     if(option.ignore_rating &&
@@ -648,7 +646,7 @@ bool SoundLibrary::DoImportFileToDatabase(const Poco::File& file, const std::str
     ImportRecordSnapshot snapshot;
     if(placing && (uuidUpdated || copyOption == Move || !source->held))
         snapshot = TakeImportRecordSnapshot(uuid, context);
-    const bool accepted = DoImportRecord(payloadType, path, record, context, &hash);
+    const bool accepted = DoImportRecord(payloadType, path, record, context, source->hashed ? &hash : nullptr);
     if(!placing || !accepted)
         return true;
     // A file without a row of its own ("PCM" of an unknown kind) is placed only as a bank's data.

@@ -111,8 +111,9 @@ bool SoundLibrary::SyncStagedFiles(ImportContext& context, bool beforeCommit)
     const bool full = placements->unsyncedFiles >= mImportBatchFiles || placements->unsyncedBytes >= mImportBatchBytes;
     if(!beforeCommit && !full)
         return true;
-    // The staged bytes and the journal that names them are on the disk before the rows can commit.
-    if(!placements->journal.Flush() || !SyncLibraryFileSystems())
+    // The staged bytes and the journal that names them are on the disk before the rows can commit; a moved source
+    // leaves its path only once the journal names it there.
+    if(!RenameStagedSources(*placements) || !placements->journal.Flush() || !SyncLibraryFileSystems())
         return false;
     placements->unsyncedFiles = 0;
     placements->unsyncedBytes = 0;
@@ -350,6 +351,7 @@ void SoundLibrary::RemoveStagedFiles(ImportPlacements& placements)
     }
     // otherwise the journal stays, so that a later set-up finds what could not be removed now
     placements.staged.clear();
+    placements.pendingRenames.clear();
     placements.lastStagingOfTarget.clear();
     placements.indexedCount = 0;
     placements.journal.Close();
@@ -795,7 +797,10 @@ std::string SoundLibrary::GetCommittedFilePathForUuid(const Poco::UUID& uuid)
 std::string SoundLibrary::FileOfLibraryPathInRun(ImportContext& context, const std::string& path)
 {
     if(std::string staged = FindStagedFile(context, path); !staged.empty())
-        return staged;
+    {
+        const ImportPlacements::PendingRename* waiting = context.mPlacements->FindPendingRename(staged);
+        return waiting != nullptr ? waiting->source : staged; // a source whose rename waits is still at its path
+    }
     // Under the writer lock only this run's placements change what waits, and they come after its commit.
     if(!context.mWaitingFiles)
         context.mWaitingFiles = FindWaitingFiles(mDatabase.get());

@@ -13,7 +13,8 @@ namespace Orvane
 /** The files a run places in or removes from the library. The run owns a journal of its own
     (".import-journal-<run>" in the library folder), locked with flock while the run lives, so that no other
     run or process takes it for an abandoned one. Each file is listed in the journal, then written (or, for a
-    move, its source renamed) beside its library path under a hidden name that carries the run; a deleted row's
+    move, its source renamed, once the journal that names it is on the disk) beside its library path under a hidden
+    name that carries the run; a deleted row's
     file is listed without a hidden file. Staged files are synced in batches and once more before the rows are
     committed; the commit also records the run in the database, and the journal then marks it too (so that a
     journal left waiting stays committed when the database is moved aside). Only then do the files take their
@@ -40,8 +41,17 @@ struct SoundLibrary::ImportPlacements
     ImportJournal journal;      // open and locked from the run's first placement on; its run names the
                                 // staged files and the commit's record
     std::vector<Staged> staged; // in the order staged; take their places after the commit
-    size_t stagedCount = 0;     // numbers the hidden files
-    size_t unsyncedFiles = 0;   // staged since the last sync
+    // The sources staged by rename that are still at their paths: renamed once the journal that names them is on
+    // the disk (RenameStagedSources, at the next sync), so that no rename reaches the disk before its entry.
+    struct PendingRename
+    {
+        std::string source;
+        std::string temporary;
+        struct stat status; // of the source as read
+    };
+    std::vector<PendingRename> pendingRenames;
+    size_t stagedCount = 0;   // numbers the hidden files
+    size_t unsyncedFiles = 0; // staged since the last sync
     unsigned long long unsyncedBytes = 0;
     bool committedRecorded = false; // the run's record is written in the open transaction
     int64_t sequence = 0;           // of the run's commit, once recorded: later commits have higher ones
@@ -57,6 +67,14 @@ struct SoundLibrary::ImportPlacements
         for(auto entry = staged.rbegin(); entry != staged.rend(); ++entry)
             if(entry->temporary == temporary)
                 return &*entry;
+        return nullptr;
+    }
+    /** The source whose rename to temporary waits; null when none does. */
+    const PendingRename* FindPendingRename(const std::string& temporary) const
+    {
+        for(const PendingRename& rename : pendingRenames)
+            if(rename.temporary == temporary)
+                return &rename;
         return nullptr;
     }
 
@@ -88,8 +106,10 @@ struct SoundLibrary::ImportPlacements
 
 /** A source file of an import, opened once by DoImportFile for as long as it imports it: the regular file
     the path names (a link followed), its status as opened and, once read, its checksum; a source of at most
-    mImportHeldBytes is held, its bytes read whole. Banks and collection files are read by their own readers:
-    their sources are opened, not read. */
+    mImportHeldBytes is held, its bytes read whole. A source that a move can stage by renaming it is read only as
+    far as the import parses it (its first payload type, its items' lengths, its object information): its bytes
+    become the library's file as they are, so it is read whole (and its checksum taken) only where that serves.
+    Banks and collection files are read by their own readers: their sources are opened, not read. */
 struct SoundLibrary::ImportSource
 {
     ImportSource() = default;
@@ -107,8 +127,9 @@ struct SoundLibrary::ImportSource
     struct stat status
     {
     };
-    bool read = false; // hash is the checksum of the file as read
-    bool held = false; // bytes hold the whole file
+    bool read = false;   // what the import parses of it is read
+    bool hashed = false; // hash is the checksum of the whole file as read
+    bool held = false;   // bytes hold the whole file
     std::string bytes;
     MD5Hash hash;
 };

@@ -112,10 +112,10 @@ bool BlockFileOutputStream::WriteAll(const void* first, size_t firstSize, const 
     }
 }
 
-BlockFileInputStream::BlockFileInputStream(int fileDescriptor, int64_t availableBytes)
+BlockFileInputStream::BlockFileInputStream(int fileDescriptor, int64_t availableBytes, int firstReadBytes)
     : fileDescriptor(fileDescriptor),
       capacity(static_cast<int>(std::clamp<int64_t>(availableBytes, 1, static_cast<int64_t>(blockBytes)))),
-      fillBytes(capacity)
+      fillBytes(std::clamp(firstReadBytes, 1, capacity))
 {
 }
 

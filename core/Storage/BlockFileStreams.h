@@ -49,8 +49,9 @@ public:
     static constexpr int readAheadBytes = 4096;
 
     /** availableBytes, the most that will be read from the descriptor's position, sizes a smaller block for a
-        small file. */
-    BlockFileInputStream(int fileDescriptor, int64_t availableBytes);
+        small file. The first read asks for firstReadBytes (at most the block), the reads after it for twice as much
+        each time up to the block, so that a reader of a few items near the start reads little of a large file. */
+    BlockFileInputStream(int fileDescriptor, int64_t availableBytes, int firstReadBytes = blockBytes);
 
     bool Next(const void** data, int* size) override;
     void BackUp(int count) override;

@@ -35,29 +35,45 @@ CodedStreamInput::~CodedStreamInput()
 
 bool CodedStreamInput::Open(const std::string& path, int offset)
 {
+    if(codedStream != nullptr || offset < 0)
+        return false;
+    // Opened without blocking and checked as opened: a pipe put in the file's place cannot hold the reader.
+    const int descriptor = FileUtil::OpenBinaryRead(path.c_str());
+    if(descriptor < 0)
+        return false;
+    if(OpenFrom(descriptor, offset, BlockFileInputStream::blockBytes))
+    {
+        closeOnDestroy = true;
+        return true;
+    }
+    ::close(descriptor);
+    return false;
+}
+
+bool CodedStreamInput::OpenDescriptor(int descriptor, int firstReadBytes)
+{
+    if(codedStream != nullptr || descriptor < 0 || !OpenFrom(descriptor, 0, firstReadBytes))
+        return false;
+    closeOnDestroy = false;
+    return true;
+}
+
+bool CodedStreamInput::OpenFrom(int descriptor, int offset, int firstReadBytes)
+{
     try
     {
-        if(codedStream != nullptr || offset < 0)
-            return false;
-
-        // Opened without blocking and checked as opened: a pipe put in the file's place cannot hold the reader.
-        const int descriptor = FileUtil::OpenBinaryRead(path.c_str());
-        if(descriptor < 0)
-            return false;
         const off_t end = ::lseek(descriptor, 0, SEEK_END);
         if(end < 0 || ::lseek(descriptor, offset, SEEK_SET) != static_cast<off_t>(offset))
-        {
-            ::close(descriptor);
             return false;
-        }
 
         fileDescriptor = descriptor;
-        closeOnDestroy = true;
+        closeOnDestroy = false;
         fileSize = static_cast<uint64_t>(end);
         // An offset past the end leaves nothing to read.
         const uint64_t start = static_cast<uint64_t>(offset);
         const uint64_t available = fileSize > start ? fileSize - start : 0;
-        fileStream = std::make_unique<BlockFileInputStream>(descriptor, static_cast<int64_t>(available));
+        fileStream =
+            std::make_unique<BlockFileInputStream>(descriptor, static_cast<int64_t>(available), firstReadBytes);
         codedStream = std::make_unique<google::protobuf::io::CodedInputStream>(fileStream.get());
 
         LimitTo(static_cast<int>(std::min(available, maxReadableBytes)));
@@ -66,6 +82,8 @@ bool CodedStreamInput::Open(const std::string& path, int offset)
     catch(...)
     {
         codedStream.reset();
+        fileStream.reset();
+        fileDescriptor = -1;
         return false;
     }
 }

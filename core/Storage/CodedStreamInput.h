@@ -34,6 +34,11 @@ public:
         never more than 2147483646, can be read. */
     bool Open(const std::string& path, int offset);
 
+    /** Reads the open file on the descriptor from its start; the descriptor stays the caller's and its offset is
+        moved. The first read asks for firstReadBytes only (see BlockFileInputStream), for a reader of a few items
+        near the start of a file that may be large. */
+    bool OpenDescriptor(int descriptor, int firstReadBytes);
+
     /** Reads the size bytes at data in place; the buffer must outlive this object. */
     bool OpenBuffer(const unsigned char* data, int size);
 
@@ -80,6 +85,8 @@ public:
     google::protobuf::io::CodedInputStream* GetCodedStream() { return codedStream.get(); }
 
 private:
+    // Opens the stream over the descriptor from offset; the caller decides who closes it.
+    bool OpenFrom(int descriptor, int offset, int firstReadBytes);
     bool ReadLength(uint32_t* length, unsigned* size);
     void LimitTo(int limit);
     // Reads an item of length bytes that the coded stream's buffer does not hold whole; a large one in a file passes

@@ -1628,7 +1628,9 @@ protected:
             const char* name;
             int occurrences;
         };
-        std::vector<Window> windows = {{ImportStep::Staged, "staged", files},
+        // A move's file is beside its library path once its source is renamed, after its batch's entries are synced.
+        std::vector<Window> windows = {{mode.move ? ImportStep::SourceRenamed : ImportStep::Staged,
+                                        mode.move ? "source renamed" : "staged", files},
                                        {ImportStep::Synced, "synced", (files + (int) batch - 1) / (int) batch}};
         if(!mode.beforeCommitOnly)
             windows.insert(windows.end(), {{ImportStep::Committed, "committed", 1},

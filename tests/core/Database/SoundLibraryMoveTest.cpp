@@ -58,6 +58,28 @@ ino_t InodeOf(const std::string& path)
     return ::lstat(path.c_str(), &info) == 0 ? info.st_ino : 0;
 }
 
+// The bytes this process has read through the system's read calls so far.
+unsigned long long BytesReadByThisProcess()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    unsigned long long value = 0;
+    while(io >> key >> value)
+        if(key == "rchar:")
+            return value;
+    return 0;
+}
+
+// The import journal below the root (empty when there is none).
+std::string JournalBelow(const std::string& root)
+{
+    std::error_code error;
+    for(moveFs::recursive_directory_iterator entry(root, error), end; !error && entry != end; entry.increment(error))
+        if(entry->path().filename().string().rfind(".import-journal-", 0) == 0)
+            return entry->path().string();
+    return std::string();
+}
+
 // The names of the hidden files below the folder.
 std::vector<std::string> HiddenFilesIn(const moveFs::path& folder)
 {
@@ -193,6 +215,7 @@ TEST_F(SoundLibraryMoveTest, AMoveRenamesItsSourceIntoTheLibraryWithoutCopyingIt
 
 // A move killed at each of its steps, then set up again: before the commit every source is back at its path, after
 // it every sound is in the library; a make-unique move (which copies) likewise, killed with a source set aside.
+// The sources leave their paths only once the journal that names them is synced, all of a batch after it.
 TEST_F(SoundLibraryMoveTest, KillsAtEveryStepOfAMoveLeaveEachSourceAtItsPathOrItsSoundInTheLibrary)
 {
     struct KillCase
@@ -206,9 +229,10 @@ TEST_F(SoundLibraryMoveTest, KillsAtEveryStepOfAMoveLeaveEachSourceAtItsPathOrIt
     };
     const KillCase cases[] = {
         {"after the journal names the first source", Step::MoveNamed, 1, false, false, false},
+        {"after the first source is staged, before the second's entry", Step::Staged, 1, false, false, false},
+        {"after the journal names the second source", Step::MoveNamed, 2, false, false, false},
+        {"after the journal naming both is synced, before their renames", Step::MovesJournaled, 1, false, false, false},
         {"after the first source is renamed", Step::SourceRenamed, 1, false, false, true},
-        {"after the first source is staged, before the second's entry", Step::Staged, 1, false, false, true},
-        {"after the journal names the second source", Step::MoveNamed, 2, false, false, true},
         {"after the second source is renamed", Step::SourceRenamed, 2, false, false, true},
         {"after the sync before the commit", Step::Synced, 1, false, false, true},
         {"after the commit", Step::Committed, 1, true, false, true},
@@ -265,9 +289,9 @@ TEST_F(SoundLibraryMoveTest, AKilledMoveWhoseSourcePathWasTakenKeepsTheSourceBes
     const std::string original = WriteMovedProgram(source, "Sound 0");
     Drop();
     {
-        Orvane::DatabaseTest::PausedImport mover(moveFs::path(Root()), MoveOf(work.path / "source"), 1000, Step::Staged,
-                                                 1);
-        ASSERT_TRUE(mover.WaitForStep()) << "the move never staged its source";
+        Orvane::DatabaseTest::PausedImport mover(moveFs::path(Root()), MoveOf(work.path / "source"), 1000,
+                                                 Step::SourceRenamed, 1);
+        ASSERT_TRUE(mover.WaitForStep()) << "the move never renamed its source";
         ASSERT_FALSE(moveFs::exists(source)) << "the source was not renamed";
         ASSERT_TRUE(mover.Kill());
     }
@@ -436,5 +460,128 @@ TEST_F(SoundLibraryMoveTest, AMovedSourceWrittenToDuringItsMoveStaysWithEveryByt
         EXPECT_TRUE(HiddenFilesIn(work.path / "source").empty());
         EXPECT_TRUE(SoundNamed("Sound 0").found);
     }
+}
+// A power loss may leave on the disk a move's renames and its journal only as far as it was synced. The journal is
+// cut to that length at the moment a source is renamed (the child ends there, as a power loss would end it): each
+// rename comes after the journal entry that names its source is on the disk, so that set-up gives every source
+// back to its path.
+TEST_F(SoundLibraryMoveTest, APowerLossAfterASourceIsRenamedLeavesTheEntryThatGivesItBack)
+{
+    struct CutCase
+    {
+        const char* name;
+        size_t batchFiles;
+        int occurrence; // of the rename at which the power goes
+    };
+    const CutCase cases[] = {
+        {"at the first rename, both sources in one batch", 1000, 1},
+        {"at the second rename, a batch a file", 1, 2},
+    };
+    for(const CutCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Drop();
+        moveFs::remove_all(Root());
+        const auto sources = TwoSources();
+        const std::string report = (work.path / "cut").string();
+        moveFs::remove(report);
+        std::cout.flush();
+        std::cerr.flush();
+        const pid_t child = ::fork();
+        if(child == 0)
+        {
+            Orvane::FileSystem::GetInstance()->SetRootPath(Poco::Path(Root() + "/"));
+            SoundLibrary* own = SoundLibrary::GetInstance();
+            if(!own->SetUp())
+                ::_exit(2);
+            own->SetImportBatchLimits(c.batchFiles, 1ull << 40);
+            unsigned long long synced = 0; // the journal's length at its last sync
+            int renames = 0;
+            own->SetImportStepHook(
+                [&](Step step)
+                {
+                    const std::string journal = JournalBelow(Root());
+                    std::error_code error;
+                    if(step == Step::Synced || step == Step::MovesJournaled)
+                        synced = journal.empty() ? 0 : moveFs::file_size(journal, error);
+                    if(step != Step::SourceRenamed || ++renames != c.occurrence)
+                        return;
+                    const unsigned long long length = moveFs::file_size(journal, error);
+                    if(error || ::truncate(journal.c_str(), (off_t) synced) != 0)
+                        ::_exit(4);
+                    int away = 0;
+                    for(const auto& [path, bytes] : sources)
+                        away += moveFs::exists(path) ? 0 : 1;
+                    std::ofstream(report) << away << " " << length << " " << synced << "\n";
+                    ::_exit(0);
+                });
+            SoundLibraryBase::ImportResult result;
+            own->ImportFilesFromFolder(MoveOf(work.path / "source"), result);
+            ::_exit(3);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the move never renamed its source";
+        int away = 0;
+        unsigned long long length = 0, synced = 0;
+        std::ifstream(report) >> away >> length >> synced;
+        EXPECT_EQ(away, c.occurrence) << "sources that had left their paths when the power went";
+        SCOPED_TRACE("the journal of " + std::to_string(length) + " bytes cut to " + std::to_string(synced));
+        Restart();
+        ExpectEachSourceAtItsPathOrInTheLibrary(sources, false);
+    }
+}
+
+// A source written to between its read and its rename stays at its path with every byte written, and the move,
+// which would place bytes its row was not made of, is not done and says why.
+TEST_F(SoundLibraryMoveTest, ASourceChangedBeforeItsRenameStaysWithEveryByteAndTheMoveSaysWhy)
+{
+    const auto sources = TwoSources();
+    const std::string changed = sources.begin()->first;
+    int staged = 0;
+    bool appended = false;
+    library->SetImportStepHook(
+        [&](Step step)
+        {
+            if(step != Step::Staged || ++staged != 2)
+                return;
+            const int out = ::open(changed.c_str(), O_WRONLY | O_APPEND);
+            appended = out >= 0 && ::write(out, "tail", 4) == 4;
+            ::close(out);
+        });
+    SoundLibraryBase::ImportResult result;
+    testing::internal::CaptureStderr();
+    const bool imported = library->ImportFilesFromFolder(MoveOf(work.path / "source"), result);
+    const std::string said = testing::internal::GetCapturedStderr();
+    library->SetImportStepHook(nullptr);
+    ASSERT_TRUE(appended) << "both sources were never staged";
+    EXPECT_FALSE(imported);
+    EXPECT_EQ(result.num_records_imported, 0);
+    EXPECT_NE(said.find("the moved source '" + changed + "' changed after it was read"), std::string::npos) << said;
+    for(const auto& [path, bytes] : sources)
+        EXPECT_EQ(FileBytes(path), path == changed ? bytes + "tail" : bytes) << path;
+    EXPECT_FALSE(SoundNamed("Sound 0").found);
+    EXPECT_TRUE(HiddenFilesIn(work.path / "source").empty());
+}
+
+// A source that a move renames becomes the library's file as it is: the import reads of it what makes its row
+// (its header, its items' lengths, its object information), not its whole bytes.
+TEST_F(SoundLibraryMoveTest, AMoveReadsOfARenamedSourceOnlyWhatMakesItsRow)
+{
+    std::map<std::string, std::string> sources;
+    unsigned long long total = 0;
+    for(int k = 0; k < 4; ++k)
+    {
+        const moveFs::path path = work.path / "source" / ("s" + std::to_string(k) + ".prog");
+        sources[path.string()] = WriteMovedProgram(path, "Sound " + std::to_string(k), std::string(900 << 10, 'p'));
+        total += sources[path.string()].size();
+    }
+    SoundLibraryBase::ImportResult result;
+    const unsigned long long before = BytesReadByThisProcess();
+    ASSERT_TRUE(library->ImportFilesFromFolder(MoveOf(work.path / "source"), result));
+    const unsigned long long read = BytesReadByThisProcess() - before;
+    EXPECT_EQ(result.num_records_imported, 4);
+    EXPECT_LT(read, total / 4) << "the move read " << read << " bytes of sources of " << total;
+    ExpectEachSourceAtItsPathOrInTheLibrary(sources, true);
 }
 } // namespace
