@@ -11,6 +11,10 @@ namespace Orvane
 {
 namespace
 {
+// What one read of a whole pass asks for: a buffer this size is reused from read to read, where a buffer the size of
+// a large journal would be cleared and faulted in anew by each reader process.
+constexpr size_t indexPassBytes = 64 << 10;
+
 // The hash a target is kept under; two targets may share one, a look-up compares the target itself.
 uint32_t indexHashOf(std::string_view target)
 {
@@ -78,7 +82,7 @@ std::shared_ptr<const ImportJournalIndex> ImportJournalIndex::Build(int descript
             index->mMarkedSequence = sequence; // a mark counts only as the last record
             return true;
         },
-        index->mEnd, problem);
+        index->mEnd, problem, indexPassBytes);
     if(!read)
         return nullptr;
     if(!header.hasHeader)
@@ -122,7 +126,7 @@ std::shared_ptr<const ImportJournalIndex> ImportJournalIndex::Extended(unsigned 
             index->mMarkedSequence = sequence;
             return true;
         },
-        index->mEnd, problem);
+        index->mEnd, problem, indexPassBytes);
     if(!read || first)
         return nullptr;
     return index;
@@ -193,6 +197,6 @@ bool ImportJournalIndex::ForEachStaged(
                 visit(std::string(fields[0]), std::string(fields[1]));
             return true;
         },
-        end, problem);
+        end, problem, indexPassBytes);
 }
 } // namespace Orvane

@@ -196,13 +196,14 @@ TEST_F(SoundLibraryWaitingFilesTest, FileReadsWhileAnotherProcessPlacesALargeRun
     }
     // The first read of a process costs more than the others, waiting run or not: each is set beside its own kind.
     // The first after the commit reads the journal once, in one pass (2,000 entries: a few times the first idle
-    // read, more on a machine whose cores are all busy); the first after the mark reads the mark alone, where
-    // reading the journal again costs a hundred times a read.
+    // read, twenty on a machine whose cores are all busy; through a buffer the size of the journal, some sixty
+    // times); the first after the mark reads the mark alone, where reading the journal again costs far more than
+    // a read.
     const double idleRead = idle[0] / kinds[0].reads;
     std::cout << "first read after the commit: " << firstAfterCommit * 1e3 << " ms of CPU, first read idle "
               << firstIdle * 1e3 << " ms; first read after the mark " << firstAfterMark * 1e3 << " ms, a read idle "
               << idleRead * 1e3 << " ms\n";
-    EXPECT_LT(firstAfterCommit / std::max(firstIdle, 1e-6), 100.0) << "the first read after the commit";
+    EXPECT_LT(firstAfterCommit / std::max(firstIdle, 1e-6), 50.0) << "the first read after the commit";
     EXPECT_LT(firstAfterMark / std::max(idleRead, 1e-6), 30.0) << "the first read after the journal's mark";
 }
 
