@@ -363,10 +363,16 @@ bool RunFailingIo(const Operation& op, IoFailure failure, long failAt, int error
 /** Cuts the journal (or a staged file that is no link to a moved source) of a killed run that did not commit short, at
    `at` modulo its size, or overwrites 8 bytes there; the entry chosen by `at` among those there are. A committed run
    synced both before its commit, so no crash tears them: those are left. So is a staged file that holds a moved
-   source's bytes (movedBytes): the source itself, staged by a rename, which the run never wrote. What it did, or why
-   nothing. */
-std::string TearRunFile(bool journal, bool overwrite, uint32_t at, const std::set<std::string>& movedBytes)
+   source's bytes (movedBytes): the source itself, staged by a rename, which the run never wrote. Nor is the journal
+   of a run that renamed a moved source (one of movedSources gone from its path): the run syncs the journal that
+   names a source before it renames it. What it did, or why nothing. */
+std::string TearRunFile(bool journal, bool overwrite, uint32_t at, const std::set<std::string>& movedBytes,
+                        const std::set<std::string>& movedSources)
 {
+    if(journal)
+        for(const std::string& source : movedSources)
+            if(!fs::exists(fs::symlink_status(source)))
+                return "a moved source left its path: the journal that gives it back was synced before, no crash tears it";
     std::vector<std::string> files;
     std::error_code error;
     for(fs::recursive_directory_iterator it(Space().LibraryRoot(), error), end; !error && it != end;
@@ -419,13 +425,14 @@ std::string TearRunFile(bool journal, bool overwrite, uint32_t at, const std::se
     Nothing committed is lost and nothing uncommitted shown: the state before or the state after. */
 bool RunTorn(const Operation& op, const KillPoint& killAt, bool journal, bool overwrite, uint32_t at, Input& input)
 {
+    const std::set<std::string> movedSources = Movable(op, input);
     std::set<std::string> movedBytes;
-    for(const std::string& source : Movable(op, input))
+    for(const std::string& source : movedSources)
         movedBytes.insert(FileBytes(source));
     return RunKilled(op, killAt, input,
                      [&]
                      {
-                         const std::string torn = TearRunFile(journal, overwrite, at, movedBytes);
+                         const std::string torn = TearRunFile(journal, overwrite, at, movedBytes, movedSources);
                          if(std::getenv("QUARVEL_MODEL_TRACE") != nullptr)
                              std::fprintf(stderr, "  %s\n", torn.c_str());
                      });
