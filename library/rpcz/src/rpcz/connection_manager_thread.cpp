@@ -302,6 +302,26 @@ void connection_manager_thread::complete_without_response(client_response_callba
     }
 }
 
+std::unique_ptr<zmq::socket_t> connection_manager_thread::make_dealer_socket()
+{
+    // ZeroMQ gives a closed socket's place in the context back later, on its reaper thread: a context full only of
+    // sockets closed and not yet reaped refuses a new one for a moment. Such a refusal is waited out for a while;
+    // a context full of open sockets still refuses.
+    for(int waited = 0;; ++waited)
+    {
+        try
+        {
+            return std::make_unique<zmq::socket_t>(context, zmq::socket_type::dealer);
+        }
+        catch(const zmq::error_t& error)
+        {
+            if(error.num() != EMFILE || closed_sockets == 0 || waited >= 2000)
+                throw;
+        }
+        ::usleep(1000);
+    }
+}
+
 void connection_manager_thread::connect(const std::string& sender, message_iterator& frames)
 {
     const std::string endpoint = frames.has_more() ? message_to_string(frames.next()) : std::string();
@@ -311,7 +331,7 @@ void connection_manager_thread::connect(const std::string& sender, message_itera
     std::unique_ptr<zmq::socket_t> socket;
     try
     {
-        socket = std::make_unique<zmq::socket_t>(context, zmq::socket_type::dealer);
+        socket = make_dealer_socket();
         socket->set(zmq::sockopt::linger, 0);
         socket->set(zmq::sockopt::ipv6, 1);
         if(!routing_id.empty())
@@ -407,6 +427,7 @@ void connection_manager_thread::close_connection(message_iterator& frames)
     held_requests.erase(index);
     poll_loop.remove_socket(connection->second);
     connections.erase(connection);
+    ++closed_sockets;
 }
 
 void connection_manager_thread::quit()

@@ -49,6 +49,7 @@ private:
 
     void send_request(message_iterator& frames);
     void connect(const std::string& sender, message_iterator& frames);
+    std::unique_ptr<zmq::socket_t> make_dealer_socket();
     void bind(const std::string& sender, message_iterator& frames);
     void forward_reply(message_iterator& frames);
     void close_connection(message_iterator& frames);
@@ -84,6 +85,7 @@ private:
     };
     std::map<uint64_t, std::deque<held_request>> held_requests;
     uint64_t next_connection_index = 0;
+    uint64_t closed_sockets = 0; // connections closed so far, whose sockets ZeroMQ may not have reaped yet
     std::vector<zmq::socket_t*> server_sockets; // by server socket index; owned by the reactor
 
     std::vector<std::string> workers;      // identities, in the order their ready messages came
