@@ -119,14 +119,22 @@ void journalAppendRecord(std::string& out, std::initializer_list<std::string_vie
     journalAppend32(out, checksum);
 }
 
+std::function<int64_t()>& journalRunSecondsForTesting()
+{
+    static std::function<int64_t()> seconds;
+    return seconds;
+}
+
 std::string journalNewRun()
 {
     static std::atomic<unsigned> counter{0};
     static const unsigned salt = std::random_device()();
     const auto now = std::chrono::system_clock::now().time_since_epoch();
-    return std::to_string(::getpid()) + "-" +
-           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now).count()) + "-" +
-           std::to_string(salt % 100000) + "-" + std::to_string(counter++);
+    const int64_t seconds = journalRunSecondsForTesting()
+                                ? journalRunSecondsForTesting()()
+                                : (int64_t) std::chrono::duration_cast<std::chrono::seconds>(now).count();
+    return std::to_string(::getpid()) + "-" + std::to_string(seconds) + "-" + std::to_string(salt % 100000) + "-" +
+           std::to_string(counter++);
 }
 
 // The name every hidden file of the run's staging of a target starts with.
@@ -176,6 +184,11 @@ int journalOpenForReading(const std::string& path)
     return LibraryFile::OpenWithoutFollowing(path);
 }
 } // namespace
+
+void ImportJournal::SetRunSecondsForTesting(std::function<int64_t()> seconds)
+{
+    journalRunSecondsForTesting() = std::move(seconds);
+}
 
 std::string ImportJournal::FileNameOfRun(const std::string& run)
 {

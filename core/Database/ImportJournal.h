@@ -62,6 +62,8 @@ public:
 
     // Names. A run is four groups of digits: "<pid>-<seconds>-<salt>-<counter>".
 
+    /** For tests: the seconds that new runs' names carry (null: the system clock's). Set it before any run. */
+    static void SetRunSecondsForTesting(std::function<int64_t()> seconds);
     /** The file name of the run's journal. */
     static std::string FileNameOfRun(const std::string& run);
     /** The run a journal's file name gives; empty for a name that is no journal's. */

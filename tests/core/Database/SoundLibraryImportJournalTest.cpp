@@ -1,6 +1,7 @@
 // The import journal: a run's journal is never taken by another run or process while the run lives, a journal that
 // does not verify is never acted on, and imports killed between any two of their steps leave a consistent library.
 #include "Bank/PCM/MultiSampleSet.pb.h"
+#include "Database/ImportJournal.h"
 #include "Storage/StorableObjectBase.h"
 #include "Util/VelkUuid.h"
 
@@ -1154,6 +1155,8 @@ TEST(SoundLibraryJournalOrderChild, ImportsVersionsStoppedAfterTheirCommits)
     if(root == nullptr || work == nullptr)
         GTEST_SKIP() << "the child of SoundLibraryJournalOrderTest.ThirteenVersionsOfOneProcessEndAsTheLast";
     Orvane::FileSystem::GetInstance()->SetRootPath(Poco::Path(std::string(root) + "/"));
+    // Every run's name carries one second, so that the run numbered 10 sorts before the one numbered 9.
+    ImportJournal::SetRunSecondsForTesting([] { return int64_t(1797473413); });
     SoundLibrary* library = SoundLibrary::GetInstance();
     ASSERT_TRUE(library->SetUp());
     library->SetImportStepHook(
@@ -1185,8 +1188,7 @@ TEST_F(SoundLibraryJournalOrderTest, ThirteenVersionsOfOneProcessEndAsTheLast)
 {
     constexpr int count = 13;
     const Poco::UUID uuid = RandomUuid(random);
-    // The state is reached unless a second's turn falls between the runs numbered 9 and 10: then once more.
-    for(int attempt = 0; attempt < 3; ++attempt)
+    // The child names its runs in one second: the names sort against the commits from the run numbered 10 on.
     {
         TemporaryFolder work;
         const journalFs::path root = work.path / "root";
@@ -1222,12 +1224,9 @@ TEST_F(SoundLibraryJournalOrderTest, ThirteenVersionsOfOneProcessEndAsTheLast)
         for(std::string name; std::getline(list, name);)
             names.push_back(name);
         ASSERT_EQ(names.size(), (size_t) count) << "every run waits for the path";
-        if(std::is_sorted(names.begin(), names.end()))
-            continue;
+        ASSERT_FALSE(std::is_sorted(names.begin(), names.end())) << "the journals' names sort as their commits";
         ExpectAfterTheFolderGoes(root, path, uuid, &versions.back());
-        return;
     }
-    FAIL() << "the journals' names sorted as their commits in every attempt";
 }
 
 // A read never waits for a write and never gets a committed row whose file is missing or older than the row: a
