@@ -192,7 +192,9 @@ TEST_F(SoundLibraryWaitingFilesTest, FileReadsWhileAnotherProcessPlacesALargeRun
         const double ratio = waiting[k] / std::max(idle[k], 1e-6);
         std::cout << kinds[k].name << ": " << waiting[k] * 1e3 << " ms of CPU while the run waits, " << idle[k] * 1e3
                   << " ms idle (" << ratio << " times)\n";
-        EXPECT_LT(ratio, 5.0) << kinds[k].name << " costs more with the run waiting";
+        // About 2 to 3 times, 5 on a machine starting many tests at once; a journal parsed again by every read
+        // costs 10 times and more.
+        EXPECT_LT(ratio, 8.0) << kinds[k].name << " costs more with the run waiting";
     }
     // The first read of a process costs more than the others, waiting run or not: each is set beside its own kind.
     // The first after the commit reads the journal once, in one pass (2,000 entries: a few times the first idle
