@@ -15,6 +15,8 @@ namespace
 // a large journal would be cleared and faulted in anew by each reader process.
 constexpr size_t indexPassBytes = 64 << 10;
 
+thread_local uint64_t indexWholeReads = 0;
+
 // The hash a target is kept under; two targets may share one, a look-up compares the target itself.
 uint32_t indexHashOf(std::string_view target)
 {
@@ -63,6 +65,7 @@ std::shared_ptr<const ImportJournalIndex> ImportJournalIndex::Build(int descript
         problem = "it is larger than any import journal";
         return nullptr;
     }
+    ++indexWholeReads;
     std::shared_ptr<ImportJournalIndex> index(new ImportJournalIndex());
     ImportJournal::Contents header;
     std::vector<std::string_view> fields;
@@ -130,6 +133,11 @@ std::shared_ptr<const ImportJournalIndex> ImportJournalIndex::Extended(unsigned 
     if(!read || first)
         return nullptr;
     return index;
+}
+
+uint64_t ImportJournalIndex::WholeReadsForTesting()
+{
+    return indexWholeReads;
 }
 
 size_t ImportJournalIndex::EntryCount() const

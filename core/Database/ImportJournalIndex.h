@@ -38,6 +38,9 @@ public:
     bool ForEachStaged(const std::function<void(const std::string& target, const std::string& staged)>& visit,
                        std::string& problem) const;
 
+    /** The journals this thread has read whole to build an index, so far. */
+    static uint64_t WholeReadsForTesting();
+
 private:
     struct Entries; // the open journal and the sorted keys of its entries
     ImportJournalIndex() = default;

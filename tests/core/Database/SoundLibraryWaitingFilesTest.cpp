@@ -2,6 +2,7 @@
 // however large the waiting run, and a journal or journals folder the library cannot read is "cannot tell": reads
 // of the paths it may hold answer false naming it, writes and set-up refuse, and nothing is placed over a file
 // written after its run.
+#include "Database/ImportJournalIndex.h"
 #include "Storage/StorableObjectBase.h"
 
 #include "core/Database/DamagedLibrary.h"
@@ -157,6 +158,8 @@ TEST_F(SoundLibraryWaitingFilesTest, FileReadsWhileAnotherProcessPlacesALargeRun
     };
     std::vector<double> waiting;
     double firstAfterCommit = 0, firstAfterMark = 0;
+    // Journals this thread read whole: at the first read after the commit, after the mark, and over every read.
+    uint64_t wholeAtCommit = 0, wholeAtMark = 0, wholeOverReads = 0;
     {
         SoundLibraryBase::ImportOption option;
         option.path = Poco::Path((work.path / "source").string());
@@ -172,11 +175,17 @@ TEST_F(SoundLibraryWaitingFilesTest, FileReadsWhileAnotherProcessPlacesALargeRun
         ASSERT_TRUE(import.committed);
         SoundLibrary* library = OpenLibrary(root);
         ASSERT_NE(library, nullptr);
+        uint64_t whole = ImportJournalIndex::WholeReadsForTesting();
         firstAfterCommit = readOnce(*library, 1);
+        wholeAtCommit = ImportJournalIndex::WholeReadsForTesting() - whole;
         ASSERT_TRUE(import.GoOnToStep(600000)) << "the import never reached its first placement";
         ASSERT_EQ(import.reached, ImportStep::Renamed);
+        whole = ImportJournalIndex::WholeReadsForTesting();
         firstAfterMark = readOnce(*library, 2);
+        wholeAtMark = ImportJournalIndex::WholeReadsForTesting() - whole;
+        whole = ImportJournalIndex::WholeReadsForTesting();
         waiting = costs(*library);
+        wholeOverReads = ImportJournalIndex::WholeReadsForTesting() - whole;
         // The state: the run is still between its commit and its last placement as the reads end.
         EXPECT_GE(RunFiles(root).size(), (size_t) sounds) << "the run's staged files have taken their places";
         ResetSingletons();
@@ -207,6 +216,10 @@ TEST_F(SoundLibraryWaitingFilesTest, FileReadsWhileAnotherProcessPlacesALargeRun
               << idleRead * 1e3 << " ms\n";
     EXPECT_LT(firstAfterCommit / std::max(firstIdle, 1e-6), 50.0) << "the first read after the commit";
     EXPECT_LT(firstAfterMark / std::max(idleRead, 1e-6), 30.0) << "the first read after the journal's mark";
+    // What the costs stand for, counted: the journal is read whole once, at the first read after the commit.
+    EXPECT_EQ(wholeAtCommit, 1u) << "journals read whole by the first read after the commit";
+    EXPECT_EQ(wholeAtMark, 0u) << "journals read whole again for the mark appended to the run's journal";
+    EXPECT_EQ(wholeOverReads, 0u) << "journals read whole by the reads while the run waits";
 }
 
 // A rename of every row in another process is held after two of its placements, and the run's journal (mode 000) or
