@@ -277,8 +277,11 @@ void ApplicationBase::shutdown()
     Orvane::DeletedAtShutdown::DeleteAllInstances();
     NoteLifecycleStep("singletons deleted");
 
-    google::protobuf::ShutdownProtobufLibrary();
-    NoteLifecycleStep("protobuf shut down");
+    if(shutsDownProtobuf)
+    {
+        google::protobuf::ShutdownProtobufLibrary();
+        NoteLifecycleStep("protobuf shut down");
+    }
 
     interruptSignal.reset();
     // Released last: until now a later start is told that this instance runs.

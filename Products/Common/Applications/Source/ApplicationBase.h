@@ -111,6 +111,11 @@ public:
     // How long shutdown waits for the update-check thread.
     int versionCheckerStopTimeoutMs = 3000;
 
+    // Whether shutdown frees protobuf's tables, as a process that ends with the application may. A process that
+    // goes on using protobuf after it (one that hosts its instrument, whose threads may still be answering) keeps
+    // them.
+    bool shutsDownProtobuf = true;
+
 protected:
     void NoteLifecycleStep(const juce::String& step);
 

@@ -104,6 +104,8 @@ void thread_sockets::close_all()
 {
     std::lock_guard<std::mutex> guard(lock);
     closed.store(true, std::memory_order_release);
+    for(const auto& [thread, slot] : sockets)
+        internal::announce_receive(slot.socket.get()); // the sends other threads have ended on them
     sockets.clear();
     wakers.clear();
 }

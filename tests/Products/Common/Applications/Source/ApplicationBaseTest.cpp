@@ -200,6 +200,8 @@ protected:
         juce::juce_argv = arguments;
         juce::juce_argc = 1;
         application = std::make_unique<ObservedApplication>();
+        // This process's instrument may still be answering the last requests as the application shuts down.
+        application->shutsDownProtobuf = false;
         application->context->settingsSaveDelayMs = 100;
         started = application->initialiseApp() && application->networkDiscovery != nullptr;
         if(!started)
