@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <fcntl.h>
@@ -36,14 +37,36 @@ std::string libraryFileKindOf(mode_t mode)
 }
 
 // Reads the little-endian 32-bit length at offset through a window of the file, so that many small items cost
-// few reads. False when the file ends before the four bytes.
+// few reads. False when the file ends before the four bytes. Over a file read whole (whole), reads nothing.
 class LibraryFileLengths
 {
 public:
     explicit LibraryFileLengths(int descriptor) : mDescriptor(descriptor) {}
+    explicit LibraryFileLengths(std::string_view whole) : mWhole(whole), mInMemory(true) {}
+
+    // size bytes at offset whole; false when fewer are there.
+    bool ReadBytesAt(uint64_t offset, std::string& bytes, size_t size) const
+    {
+        if(!mInMemory)
+        {
+            bytes.resize(size);
+            return FileUtil::ReadAllAt(mDescriptor, bytes.data(), size, offset);
+        }
+        if(offset > mWhole.size() || size > mWhole.size() - offset)
+            return false;
+        bytes.assign(mWhole.substr(offset, size));
+        return true;
+    }
 
     bool ReadAt(uint64_t offset, uint32_t& length)
     {
+        if(mInMemory)
+        {
+            if(offset > mWhole.size() || mWhole.size() - offset < 4)
+                return false;
+            length = read32(mWhole.data() + offset);
+            return true;
+        }
         if(offset < mStart || offset + 4 > mStart + mWindow.size())
         {
             mWindow.resize(WindowBytes);
@@ -56,24 +79,30 @@ public:
             if(mWindow.size() < 4)
                 return false;
         }
-        const unsigned char* bytes = reinterpret_cast<const unsigned char*>(mWindow.data()) + (offset - mStart);
-        length = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+        length = read32(mWindow.data() + (offset - mStart));
         return true;
     }
 
-private:
+    // A file no longer than this is read whole at once, and checked in memory.
     static constexpr size_t WindowBytes = 1 << 16;
-    int mDescriptor;
+
+private:
+    static uint32_t read32(const char* at)
+    {
+        const unsigned char* bytes = reinterpret_cast<const unsigned char*>(at);
+        return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+    }
+
+    int mDescriptor = -1;
     uint64_t mStart = 0;
     std::string mWindow;
+    std::string_view mWhole;
+    bool mInMemory = false;
 };
 
-// Reads size bytes at offset whole; false when fewer came.
-bool libraryFileReadAt(int descriptor, uint64_t offset, std::string& bytes, size_t size)
-{
-    bytes.resize(size);
-    return FileUtil::ReadAllAt(descriptor, bytes.data(), size, offset);
-}
+// What the file's header and item lengths declare, set beside its length and the library's limits: false, with
+// the problem, when they do not agree or pass a limit.
+bool libraryFileCheckLength(uint64_t length, LibraryFileLengths& lengths, std::string& problem);
 } // namespace
 
 int LibraryFile::OpenWithoutFollowing(const std::string& path)
@@ -107,37 +136,35 @@ bool LibraryFile::OpenRegular(const std::string& path, BinaryFileRead& file, std
     struct stat opened
     {
     };
-    const int flags = ::fcntl(descriptor, F_GETFL);
-    if(::fstat(descriptor, &opened) != 0 || flags < 0)
+    if(::fstat(descriptor, &opened) != 0)
     {
         error = errno;
         cause = std::strerror(error);
     }
     else if(!S_ISREG(opened.st_mode))
         cause = libraryFileKindOf(opened.st_mode);
-    else if(::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0)
-    {
-        error = errno;
-        cause = std::strerror(error);
-    }
     if(!cause.empty())
     {
         ::close(descriptor);
         return false;
     }
-    if(!file.Adopt(descriptor))
-    {
-        error = errno;
-        cause = std::strerror(error);
-        return false;
-    }
+    // O_NONBLOCK, which kept the open from waiting on a FIFO, changes nothing for a regular file's reads.
+    file.Adopt(descriptor, (unsigned long long) opened.st_size);
     return true;
 }
 
 bool LibraryFile::CheckLength(const BinaryFileRead& file, std::string& problem)
 {
+    LibraryFileLengths lengths(file.GetDescriptor());
+    return libraryFileCheckLength(file.GetSize(), lengths, problem);
+}
+
+namespace
+{
+bool libraryFileCheckLength(uint64_t length, LibraryFileLengths& lengths, std::string& problem)
+{
+    constexpr uint64_t MaxSoundFileBytes = LibraryFile::MaxSoundFileBytes;
     problem.clear();
-    const uint64_t length = file.GetSize();
     const std::string isLong = "it is " + std::to_string(length) + " bytes long";
     const uint64_t itemLimit = SoundLibrary::MaxStoredMessageBytes;
     const auto overTheLimit = [&]
@@ -147,11 +174,10 @@ bool LibraryFile::CheckLength(const BinaryFileRead& file, std::string& problem)
     };
 
     // The header: its tag, its length and its file information, read whole only when within the item limit.
-    LibraryFileLengths lengths(file.GetDescriptor());
     std::string header;
     uint32_t headerLength = 0;
     VelkProtocolMessage::FileInfo info;
-    if(length < 8 || !libraryFileReadAt(file.GetDescriptor(), 0, header, 4) || header != "Velk" ||
+    if(length < 8 || !lengths.ReadBytesAt(0, header, 4) || header != "Velk" ||
        !lengths.ReadAt(4, headerLength))
         return length <= MaxSoundFileBytes || overTheLimit(); // no stored-object file: it declares nothing
     if(headerLength > itemLimit)
@@ -166,7 +192,7 @@ bool LibraryFile::CheckLength(const BinaryFileRead& file, std::string& problem)
             isLong + ", and its header declares at least " + std::to_string(8 + uint64_t(headerLength)) + " bytes";
         return false;
     }
-    if(!libraryFileReadAt(file.GetDescriptor(), 8, header, headerLength) || !info.ParseFromString(header) ||
+    if(!lengths.ReadBytesAt(8, header, headerLength) || !info.ParseFromString(header) ||
        info.velk_file_version() != VelkProtocolMessage::FileInfo::VELK_FILE_FORMAT_CURRENT_VERSION)
         return length <= MaxSoundFileBytes || overTheLimit(); // a header that does not read declares nothing
 
@@ -199,10 +225,28 @@ bool LibraryFile::CheckLength(const BinaryFileRead& file, std::string& problem)
         return true;
     return false;
 }
+} // namespace
 
 bool LibraryFile::ReadChecked(BinaryFileRead& file, std::string& bytes, std::string& problem)
 {
     bytes.clear();
+    const uint64_t length = file.GetSize();
+    if(length <= LibraryFileLengths::WindowBytes)
+    {
+        // A small file costs one read: whole, then checked as the bytes read.
+        bytes.resize(length);
+        if(!FileUtil::ReadAllAt(file.GetDescriptor(), bytes.data(), length, 0))
+        {
+            bytes.clear();
+            problem = "it did not read whole";
+            return false;
+        }
+        LibraryFileLengths lengths{std::string_view(bytes)};
+        if(libraryFileCheckLength(length, lengths, problem))
+            return true;
+        bytes.clear();
+        return false;
+    }
     if(!CheckLength(file, problem))
         return false;
     if(!file.ReadEntireFile(bytes))

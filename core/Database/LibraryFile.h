@@ -25,7 +25,7 @@ public:
         link). Callers that read check the file as opened: OpenRegular does. */
     static int OpenWithoutFollowing(const std::string& path);
 
-    /** Opens the regular file at path into file (blocking reads again). False when it cannot: cause says why,
+    /** Opens the regular file at path into file (O_NONBLOCK changes nothing for its reads). False when it cannot: cause says why,
         without the path ("it is a symbolic link, which the library does not follow", "it is a FIFO, not a regular
         file", or the system's reason), and error is the system's error (ENOENT: nothing there; 0: it opened but is
         no regular file). */
@@ -38,7 +38,8 @@ public:
         that refuse it in problem (without the path). Reads at most the header and the length prefixes. */
     static bool CheckLength(const BinaryFileRead& file, std::string& problem);
 
-    /** CheckLength, then the whole file into bytes; false (bytes empty) with the cause in problem. */
+    /** CheckLength, then the whole file into bytes; false (bytes empty) with the cause in problem. A file of at
+        most 64 KiB is read whole first, in one read, and checked as read. */
     static bool ReadChecked(BinaryFileRead& file, std::string& bytes, std::string& problem);
 
     /** OpenRegular and ReadChecked of the stored sound at path; error as OpenRegular's (0 when it opened). */

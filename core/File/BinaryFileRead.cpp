@@ -62,6 +62,13 @@ bool BinaryFileRead::Adopt(int descriptor)
     return true;
 }
 
+void BinaryFileRead::Adopt(int descriptor, unsigned long long size)
+{
+    Close();
+    fileDescriptor = descriptor;
+    fileSize = descriptor >= 0 ? size : 0;
+}
+
 void BinaryFileRead::Close()
 {
     if(fileDescriptor >= 0)

@@ -35,6 +35,8 @@ public:
     /** Closes any open file, then takes over the open descriptor of a regular file (which its caller opened and
         checked) and its size; closes it and answers false when the size cannot be taken. */
     bool Adopt(int descriptor);
+    /** The same for a descriptor just opened (at its start) whose size its caller took with fstat. */
+    void Adopt(int descriptor, unsigned long long size);
     void Close() override;
 
     /** The size taken when the file was opened; 0 while closed. */
