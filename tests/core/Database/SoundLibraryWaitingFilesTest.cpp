@@ -99,6 +99,14 @@ double CostOf(SoundLibrary& library, const ReadCost& kind, int64_t rows)
     return ThreadSeconds() - start;
 }
 
+// Under AddressSanitizer its allocator, not the reads' work, sets their costs: the ratios are printed, and the counts
+// of journals read whole still checked.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool readCostsCompare = false;
+#else
+constexpr bool readCostsCompare = true;
+#endif
+
 // Another process imports 2,000 sounds and is held at its commit, then right after its first placement (its journal
 // marked, 1,999 files still waiting) while this process reads files of one row and of all rows; the same reads on
 // the idle library (the run ended) are the anchor, in the same test. The first read of the process after the commit
@@ -203,7 +211,8 @@ TEST_F(SoundLibraryWaitingFilesTest, FileReadsWhileAnotherProcessPlacesALargeRun
                   << " ms idle (" << ratio << " times)\n";
         // About 2 to 3 times, 5 on a machine starting many tests at once; a journal parsed again by every read
         // costs 10 times and more.
-        EXPECT_LT(ratio, 8.0) << kinds[k].name << " costs more with the run waiting";
+        if(readCostsCompare)
+            EXPECT_LT(ratio, 8.0) << kinds[k].name << " costs more with the run waiting";
     }
     // The first read of a process costs more than the others, waiting run or not: each is set beside its own kind.
     // The first after the commit reads the journal once, in one pass (2,000 entries: a few times the first idle
@@ -214,8 +223,11 @@ TEST_F(SoundLibraryWaitingFilesTest, FileReadsWhileAnotherProcessPlacesALargeRun
     std::cout << "first read after the commit: " << firstAfterCommit * 1e3 << " ms of CPU, first read idle "
               << firstIdle * 1e3 << " ms; first read after the mark " << firstAfterMark * 1e3 << " ms, a read idle "
               << idleRead * 1e3 << " ms\n";
-    EXPECT_LT(firstAfterCommit / std::max(firstIdle, 1e-6), 50.0) << "the first read after the commit";
-    EXPECT_LT(firstAfterMark / std::max(idleRead, 1e-6), 30.0) << "the first read after the journal's mark";
+    if(readCostsCompare)
+    {
+        EXPECT_LT(firstAfterCommit / std::max(firstIdle, 1e-6), 50.0) << "the first read after the commit";
+        EXPECT_LT(firstAfterMark / std::max(idleRead, 1e-6), 30.0) << "the first read after the journal's mark";
+    }
     // What the costs stand for, counted: the journal is read whole once, at the first read after the commit.
     EXPECT_EQ(wholeAtCommit, 1u) << "journals read whole by the first read after the commit";
     EXPECT_EQ(wholeAtMark, 0u) << "journals read whole again for the mark appended to the run's journal";
