@@ -41,7 +41,8 @@ void connection::send_request(message_vector& request, int64_t deadline_ms, clie
     // A closed connection's request is ended by the broker as terminated, never sent: it names no connection
     // (the broker may not have closed the socket yet).
     const uint64_t index = direct && direct->is_closed() ? UINT64_MAX : connection_index;
-    zmq::socket_t& socket = sockets->for_this_thread();
+    const thread_sockets::hold held = sockets->hold_for_this_thread();
+    zmq::socket_t& socket = held.socket();
     send_empty_message(socket, ZMQ_SNDMORE);
     send_char(socket, command::kRequest, ZMQ_SNDMORE);
     send_uint64(socket, index, ZMQ_SNDMORE);
@@ -65,7 +66,8 @@ void connection::close()
         return;
     try
     {
-        zmq::socket_t& socket = sockets->for_this_thread();
+        const thread_sockets::hold held = sockets->hold_for_this_thread();
+        zmq::socket_t& socket = held.socket();
         send_empty_message(socket, ZMQ_SNDMORE);
         send_char(socket, command::kCloseConnection, ZMQ_SNDMORE);
         send_uint64(socket, connection_index);
@@ -88,7 +90,8 @@ void client_connection::reply(message_vector& frames) const
     std::shared_ptr<thread_sockets> sockets = frontend.lock();
     if(!sockets)
         throw zmq::error_t(ETERM);
-    zmq::socket_t& socket = sockets->for_this_thread();
+    const thread_sockets::hold held = sockets->hold_for_this_thread();
+    zmq::socket_t& socket = held.socket();
     send_empty_message(socket, ZMQ_SNDMORE);
     send_char(socket, command::kReply, ZMQ_SNDMORE);
     send_uint64(socket, server_socket_index, ZMQ_SNDMORE);

@@ -139,9 +139,11 @@ connection_manager::~connection_manager()
         if(auto calls = route.direct.lock())
             calls->close();
 
-    zmq::socket_t& socket = get_frontend_socket();
-    send_empty_message(socket, ZMQ_SNDMORE);
-    send_char(socket, command::kQuit);
+    {
+        const thread_sockets::hold held = frontend->hold_for_this_thread();
+        send_empty_message(held.socket(), ZMQ_SNDMORE);
+        send_char(held.socket(), command::kQuit);
+    }
     broker_thread.join();
     for(std::thread& worker : worker_threads)
         worker.join();
@@ -228,7 +230,8 @@ void connection_manager::bind(const std::string& endpoint, server_function funct
 
 void connection_manager::add(closure* work)
 {
-    zmq::socket_t& socket = get_frontend_socket();
+    const thread_sockets::hold held = frontend->hold_for_this_thread();
+    zmq::socket_t& socket = held.socket();
     send_empty_message(socket, ZMQ_SNDMORE);
     send_char(socket, command::kAdd, ZMQ_SNDMORE);
     send_pointer(socket, work);

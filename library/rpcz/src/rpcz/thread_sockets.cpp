@@ -100,12 +100,19 @@ zmq::socket_t& thread_sockets::for_this_thread()
     return *slot.socket;
 }
 
+thread_sockets::hold thread_sockets::hold_for_this_thread()
+{
+    std::shared_lock<std::shared_mutex> use(in_use);
+    zmq::socket_t& socket = for_this_thread();
+    return hold(std::move(use), socket);
+}
+
 void thread_sockets::close_all()
 {
+    // A send under way on another thread's socket ends before the socket closes.
+    std::unique_lock<std::shared_mutex> sends(in_use);
     std::lock_guard<std::mutex> guard(lock);
     closed.store(true, std::memory_order_release);
-    for(const auto& [thread, slot] : sockets)
-        internal::announce_receive(slot.socket.get()); // the sends other threads have ended on them
     sockets.clear();
     wakers.clear();
 }

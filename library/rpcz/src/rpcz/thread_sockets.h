@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,8 +33,25 @@ public:
     /** The calling thread's socket. Raises zmq::error_t(ETERM) after close_all(). */
     zmq::socket_t& for_this_thread();
 
-    /** Closes every socket; later calls of for_this_thread() fail. Only when no other thread still uses
-        its socket. */
+    /** The calling thread's socket, kept open for as long as the hold lives: close_all() waits for the holds of
+        other threads. Held for the sends of one message, never while waiting to receive. */
+    class hold
+    {
+    public:
+        zmq::socket_t& socket() const { return *held; }
+
+    private:
+        friend class thread_sockets;
+        hold(std::shared_lock<std::shared_mutex> use, zmq::socket_t& socket) : use(std::move(use)), held(&socket) {}
+
+        std::shared_lock<std::shared_mutex> use;
+        zmq::socket_t* held;
+    };
+    /** Raises zmq::error_t(ETERM) after close_all(). */
+    hold hold_for_this_thread();
+
+    /** Closes every socket; later calls of for_this_thread() fail. Waits for the sends other threads hold
+        (hold_for_this_thread); a socket used without a hold must no longer be in use on another thread. */
     void close_all();
 
     /** Closes the calling thread's socket, if it has one (its thread is ending). */
@@ -60,6 +78,7 @@ private:
         std::string wake_endpoint; // bound by the socket; empty unless wakeable
     };
 
+    std::shared_mutex in_use; // shared by each hold, taken alone by close_all()
     std::mutex lock;
     std::atomic<bool> closed{false};                    // set under lock
     std::map<std::thread::id, thread_socket> sockets;   // guarded by lock

@@ -70,13 +70,6 @@ bool send_message(zmq::socket_t& socket, zmq::message_t& message, int flags)
     // Read before the send, which takes the frame (and may be this thread's last use of the socket).
     void* const handle = socket.handle();
     internal::announce_send(internal::shared_bytes(message));
-    // The send's end is announced on the socket: a thread that closes another thread's socket once its request
-    // has been received (thread_sockets::close_all) takes it, and a send not yet ended still reads as a race.
-    struct send_end
-    {
-        const zmq::socket_t& socket;
-        ~send_end() { internal::announce_send(&socket); }
-    } const end{socket};
     for(;;)
     {
         const int result = zmq_msg_send(message.handle(), handle, flags);
