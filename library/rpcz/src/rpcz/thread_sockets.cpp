@@ -109,6 +109,8 @@ thread_sockets::hold thread_sockets::hold_for_this_thread()
 
 void thread_sockets::close_all()
 {
+    if(close_begins_for_testing)
+        close_begins_for_testing();
     // A send under way on another thread's socket ends before the socket closes.
     std::unique_lock<std::shared_mutex> sends(in_use);
     std::lock_guard<std::mutex> guard(lock);

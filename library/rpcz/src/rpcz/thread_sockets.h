@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -62,6 +63,9 @@ public:
     void wake_all();
 
     const std::string& get_endpoint() const { return endpoint; }
+
+    /** Run by close_all() as it begins, before it waits for the holds; set before other threads use the table. */
+    std::function<void()> close_begins_for_testing;
 
 private:
     zmq::context_t& context;
