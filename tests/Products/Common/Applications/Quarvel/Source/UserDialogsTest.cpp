@@ -490,8 +490,20 @@ TEST_F(DialogsUnderAWindowManagerTest, TheOwnChoosersQuestionBeforeOverwritingIs
             // Cancel keeps the file and the chooser; the chooser is cancelled in turn.
             auto* cancel = FindButton(*question, "Cancel");
             ASSERT_NE(cancel, nullptr);
-            windowManager.Click(OnScreen(*question, *cancel, cancel->getLocalBounds().getCentre()));
-            ASSERT_TRUE(RunMessageLoopUntil([&] { return Dialogs().size() == 1 && question == nullptr; }));
+            const juce::Point<int> clickedAt = OnScreen(*question, *cancel, cancel->getLocalBounds().getCentre());
+            const auto mouse = juce::Desktop::getInstance().getMainMouseSource();
+            const auto pressedBefore = mouse.getLastMouseDownTime();
+            windowManager.Click(clickedAt);
+            // What the click met, should it not close the question: where the button is now, and who is modal.
+            ASSERT_TRUE(RunMessageLoopUntil([&] { return Dialogs().size() == 1 && question == nullptr; }))
+                << "clicked at " << clickedAt.toString() << "; the button is now at "
+                << (question != nullptr ? OnScreen(*question, *cancel, cancel->getLocalBounds().getCentre()).toString()
+                                        : juce::String("(gone)"))
+                << ", the pointer at " << juce::Desktop::getMousePosition().toString() << ", the question "
+                << (question != nullptr && question->isCurrentlyModal() ? "modal" : "not modal") << ", focused "
+                << (question != nullptr && windowManager.HasInputFocus(questionWindow) ? "yes" : "no")
+                << ", the press " << (mouse.getLastMouseDownTime() != pressedBefore ? "reached" : "never reached")
+                << " the program";
             chooser.exitModalState(0);
         });
     EXPECT_TRUE(chosen.isEmpty()) << "the chooser was not cancelled";
