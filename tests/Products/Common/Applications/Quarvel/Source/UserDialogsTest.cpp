@@ -1331,14 +1331,20 @@ TEST_F(DialogsUnderAWindowManagerTest, AfterTheWindowCloseQuestionIsAnsweredWith
     // Alt is released only once the question is up with the keys, so that however slowly the program shows it, it
     // has seen Alt pressed and never sees it released.
     // A step that presses the key once the question has the keys and the program holds Alt.
+    std::string waitingFor; // what the last look at the question lacked, said should the step not finish
     const auto withAltHeldInTheQuestion = [&](auto press)
     {
         return [&, press]
         {
             auto* question = juce::Component::getCurrentlyModalComponent();
-            if(question == nullptr || question->getName() != "Unsaved Changes" || !Managed(*question) ||
-               !windowManager.HasInputFocus(WindowManagerSession::WindowOf(*question)) ||
-               !juce::ModifierKeys::currentModifiers.isAltDown())
+            waitingFor = question == nullptr                           ? "no modal component"
+                         : question->getName() != "Unsaved Changes"   ? "the modal component is not the question"
+                         : !Managed(*question)                        ? "the question is not shown"
+                         : !windowManager.HasInputFocus(WindowManagerSession::WindowOf(*question))
+                             ? "the question has no input focus"
+                         : !juce::ModifierKeys::currentModifiers.isAltDown() ? "the program does not hold Alt"
+                                                                             : "";
+            if(!waitingFor.empty())
                 return false;
             press();
             return true;
@@ -1360,7 +1366,7 @@ TEST_F(DialogsUnderAWindowManagerTest, AfterTheWindowCloseQuestionIsAnsweredWith
                                    windowManager.HasInputFocus(mainWindow);
                         }}});
     RunMessageLoopUntil([&] { return script.Done() || script.GaveUp(); }, 600000);
-    ASSERT_TRUE(script.Done()) << script.Stuck();
+    ASSERT_TRUE(script.Done()) << script.Stuck() << " (last seen: " << waitingFor << ")";
     ASSERT_FALSE(juce::MessageManager::getInstance()->hasStopMessageBeenSent());
     EXPECT_FALSE(juce::ModifierKeys::currentModifiers.isAltDown());
 
