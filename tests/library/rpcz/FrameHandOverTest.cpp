@@ -69,8 +69,10 @@ namespace
 {
     zmq::context_t context;
     InProcessPipe first(context, "first"), second(context, "second");
-    int shared = 0;
-    std::atomic<bool> sent{false}; // relaxed: tells when, orders nothing
+    // Apart, so that the loads of the flag while this thread waits never take the place of the write in
+    // ThreadSanitizer's few records of one 8-byte word (under load the wait makes many).
+    alignas(64) int shared = 0;
+    alignas(64) std::atomic<bool> sent{false}; // relaxed: tells when, orders nothing
     std::thread writer(
         [&]
         {
