@@ -11,8 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -31,6 +33,63 @@ inline bool Eventually(const std::function<bool()>& condition)
     }
     return true;
 }
+
+/** Holds the instrument's serving of one method as each of its calls begins, until released (at the latest when the
+    hold ends, which also takes its hook away): a test reaches the state where the instrument has a call and has not
+    yet served it. */
+class HeldServe
+{
+public:
+    HeldServe(TestInstrument::Instrument& instrument, const std::string& method) : instrument(instrument)
+    {
+        instrument.SetServeHook(
+            [state = state, method](const std::string&, const std::string& served)
+            {
+                if(served != method)
+                    return;
+                std::unique_lock<std::mutex> lock(state->mutex);
+                state->held = true;
+                state->changed.notify_all();
+                state->changed.wait(lock, [&] { return state->released; });
+            });
+    }
+    ~HeldServe()
+    {
+        Release();
+        instrument.SetServeHook({});
+    }
+
+    // Until a call is held.
+    void WaitUntilHeld()
+    {
+        std::unique_lock<std::mutex> lock(state->mutex);
+        state->changed.wait(lock, [&] { return state->held; });
+    }
+    // Whether a call is held within the time given.
+    bool WaitUntilHeldFor(std::chrono::milliseconds limit)
+    {
+        std::unique_lock<std::mutex> lock(state->mutex);
+        return state->changed.wait_for(lock, limit, [&] { return state->held; });
+    }
+    // Lets every call held, and every later one, be served.
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->released = true;
+        state->changed.notify_all();
+    }
+
+private:
+    struct State
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool held = false, released = false; // guarded by mutex
+    };
+    TestInstrument::Instrument& instrument;
+    // Shared with the hook, which a serve may still run after the hold has ended.
+    std::shared_ptr<State> state = std::make_shared<State>();
+};
 
 /** A client connected over loopback to an instrument whose services are the engine's own objects and sound
     library (EngineInstrument), with the library in a temporary folder. */

@@ -10,10 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -166,43 +164,20 @@ TEST_F(GoneClientTest, AViewAskedForByAClientThatIsGoneBeforeTheRequestIsServedI
 {
     const int before = LiveViews();
     // A killed client's view request is held before it is served, until its client has been found gone.
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool held = false;
-    bool released = false;
-    instrument.SetServeHook(
-        [&](const std::string&, const std::string& method)
-        {
-            if(method != "CreateView")
-                return;
-            std::unique_lock<std::mutex> lock(mutex);
-            held = true;
-            changed.notify_all();
-            changed.wait(lock, [&] { return released; });
-        });
-    const auto release = [&]
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        released = true;
-        changed.notify_all();
-    };
+    HeldServe hold(instrument, "CreateView");
     TestSupport::ChildProcess child;
     ASSERT_TRUE(StartClientProcess(child, instrument.Port(), 1));
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return held; }));
-    }
+    ASSERT_TRUE(hold.WaitUntilHeldFor(std::chrono::seconds(20)));
     ASSERT_EQ(instrument.ConnectedClients(), 2);
     child.Kill();
     const bool foundGone = Eventually([&] { return instrument.ConnectedClients() == 1; });
     EXPECT_EQ(instrument.ClientsGone(), 0) << "its end was served before its request";
-    release();
+    hold.Release();
     ASSERT_TRUE(foundGone) << "the killed client was not found gone";
 
     ASSERT_TRUE(Eventually([&] { return instrument.ClientsGone() == 1; }));
     EXPECT_EQ(Requests("SoundLibraryService", "CreateView"), 1);
     EXPECT_EQ(LiveViews(), before);
-    instrument.SetServeHook({});
 }
 
 } // namespace

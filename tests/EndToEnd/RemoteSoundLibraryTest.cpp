@@ -20,10 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <filesystem>
 #include <limits>
-#include <mutex>
 #include <set>
 #include <sstream>
 
@@ -297,34 +295,18 @@ TEST_F(RemoteSoundLibraryTest, AnImportWhoseAnswerIsLostLeavesRowsOnlyForComplet
     // time), the library keeps what it finished. The third buffer is cut short: the import stops there.
     client.SetRpcDeadlines(1000, 300);
     instrument.ScriptFault("SoundLibraryService", "ImportFromBuffer", {TestInstrument::Instrument::FaultKind::Drop});
-    // The instrument's import is held until the client has stopped waiting, so that it surely goes on after.
-    std::mutex holdMutex;
-    std::condition_variable holdChanged;
-    bool held = false, released = false; // guarded by holdMutex
-    instrument.SetServeHook(
-        [&](const std::string&, const std::string& method)
-        {
-            if(method != "ImportFromBuffer")
-                return;
-            std::unique_lock<std::mutex> lock(holdMutex);
-            held = true;
-            holdChanged.notify_all();
-            holdChanged.wait(lock, [&] { return released; });
-        });
     const std::string cut = SoundBuffer("Cut");
     SoundLibraryBase::ImportOption option;
     SoundLibraryBase::ImportResult result;
-    EXPECT_FALSE(remote->ImportFromBuffers(
-        {SoundBuffer("First"), SoundBuffer("Second"), cut.substr(0, cut.size() - 3), SoundBuffer("Never")}, option,
-        result, 8));
-    EXPECT_TRUE(SqlRows().empty()) << "the import ran before the client stopped waiting";
     {
-        std::unique_lock<std::mutex> lock(holdMutex);
-        holdChanged.wait(lock, [&] { return held; });
-        released = true;
-        holdChanged.notify_all();
+        // The instrument's import is held until the client has stopped waiting, so that it surely goes on after.
+        HeldServe hold(instrument, "ImportFromBuffer");
+        EXPECT_FALSE(remote->ImportFromBuffers(
+            {SoundBuffer("First"), SoundBuffer("Second"), cut.substr(0, cut.size() - 3), SoundBuffer("Never")},
+            option, result, 8));
+        EXPECT_TRUE(SqlRows().empty()) << "the import ran before the client stopped waiting";
+        hold.WaitUntilHeld();
     }
-    instrument.SetServeHook({});
     instrument.ClearFaults();
     client.SetRpcDeadlines(1000, 4000);
     // The instrument goes on with the import after the client has stopped waiting: the library is read once the

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <future>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -34,6 +35,8 @@ TEST(ThreadSockets, ClosingWaitsForTheSendAnotherThreadHoldsOnItsSocket)
             // The state: closing has begun on another thread while this one still holds its socket.
             closingBegun.get_future().wait();
             sent = rpcz::send_string(held.socket(), "sent while closing");
+            std::cout << "closing began while this thread held its socket; its send "
+                      << (sent ? "went out" : "failed") << "\n";
         });
     holding.get_future().wait();
     sockets->close_all();
