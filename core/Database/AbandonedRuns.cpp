@@ -8,6 +8,7 @@
 #include "Database/SoundDatabase.h"
 #include "Database/SoundLibrary.h"
 #include "Database/WaitingRuns.h"
+#include "Util/UuidUtil.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -369,7 +370,7 @@ AbandonedRuns::Resolution AbandonedRuns::ResolveJournal(const std::string& path,
     const auto deferred = [&]
     {
         for(const ImportJournal::Entry& entry : contents.entries)
-            if(!entry.temporary.empty())
+            if(!entry.temporary.empty() && !entry.inPlace)
                 waiting[entry.target].push_back({sequence, entry.temporary});
         return Resolution::Deferred;
     };
@@ -379,6 +380,8 @@ AbandonedRuns::Resolution AbandonedRuns::ResolveJournal(const std::string& path,
         // one that cannot does not stop the others.
         for(const ImportJournal::Entry& entry : contents.entries)
         {
+            if(entry.inPlace)
+                continue; // at its path, on the disk before the commit
             std::string problem;
             const CommittedRun::Placement placement =
                 CommittedRun(mLibrary).PlaceEntry(entry.target, entry.temporary, sequence, problem, waiting);
@@ -409,8 +412,30 @@ AbandonedRuns::Resolution AbandonedRuns::ResolveJournal(const std::string& path,
             return Resolution::Deferred;
         }
     for(const ImportJournal::Entry& entry : contents.entries)
-        if(!entry.temporary.empty() && !entry.renamed)
+        if(!entry.temporary.empty() && !entry.renamed && !entry.inPlace)
             ::unlink(entry.temporary.c_str());
+    // A new file written in place goes while no row names it: a row that does is the library's, whatever the journal
+    // says (a commit whose record and mark were both lost).
+    for(const ImportJournal::Entry& entry : contents.entries)
+    {
+        if(!entry.inPlace)
+            continue;
+        bool named = true;
+        try
+        {
+            named = mLibrary.LibraryFileHasRows(UuidUtil::GetUuidFromFilePath(Poco::Path(entry.target)));
+        }
+        catch(const std::exception& exception)
+        {
+            reason = "the database cannot tell whether a row names '" + entry.target + "' (" + exception.what() + ")";
+            return Resolution::Deferred;
+        }
+        if(!named && ::unlink(entry.target.c_str()) != 0 && errno != ENOENT)
+        {
+            reason = "the new file '" + entry.target + "' of the run cannot be removed: " + std::strerror(errno);
+            return Resolution::Deferred;
+        }
+    }
     CommittedRun::RemoveRunFiles(folders, contents.run);
     ::unlink(path.c_str());
     return Resolution::Resolved;
@@ -448,6 +473,8 @@ bool AbandonedRuns::JournalNamesOwnFiles(const std::string& path, const ImportJo
             reason = "it names a file outside the library's own files: '" + entry.target + "'";
             return false;
         }
+        if(entry.inPlace)
+            continue; // its own staged file, and no hidden file of the run beside it
         if(!ImportJournal::StagedBesideTarget(entry, contents.run))
         {
             reason = "it names a staged file that is not the run's own beside '" + entry.target + "': '" +

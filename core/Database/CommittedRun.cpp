@@ -51,9 +51,16 @@ void CommittedRun::PlaceFiles(SoundLibrary::ImportPlacements& placements, std::v
         placements.journal.MarkCommitted(placements.sequence);
     std::vector<bool> placed(placements.staged.size(), false);
     bool keepJournal = false;
+    bool anyPlaced = false; // a file renamed or removed, which the sync below puts on the disk
     for(size_t k = 0; k < placements.staged.size(); ++k)
     {
         const SoundLibrary::ImportPlacements::Staged& file = placements.staged[k];
+        if(file.inPlace)
+        {
+            placed[k] = true; // at its path, on the disk before the commit
+            continue;
+        }
+        anyPlaced = true;
         std::string problem;
         const Placement placement =
             PlaceEntry(file.target, file.temporary, placements.sequence, problem, placements.waitingStagings);
@@ -83,8 +90,9 @@ void CommittedRun::PlaceFiles(SoundLibrary::ImportPlacements& placements, std::v
         waiting.push_back(file.target);
         keepJournal = true;
     }
-    // Sources go only once the files are in place on the disk; otherwise the journal stays for set-up.
-    if(!mLibrary.SyncLibraryFileSystems())
+    // Sources go only once the files are in place on the disk; otherwise the journal stays for set-up. Files written
+    // in place were synced before the commit; should the journal outlive its removal, their rows keep them.
+    if(anyPlaced && !mLibrary.SyncLibraryFileSystems())
     {
         std::cerr << "The library's files could not be synced to the disk; the next set-up finishes the run.\n";
         for(size_t k = 0; k < placements.staged.size(); ++k)
@@ -93,10 +101,14 @@ void CommittedRun::PlaceFiles(SoundLibrary::ImportPlacements& placements, std::v
         placements.journal.Close();
         return;
     }
-    mLibrary.ReportImportStep(SoundLibrary::ImportStep::RenamesSynced);
+    if(anyPlaced)
+        mLibrary.ReportImportStep(SoundLibrary::ImportStep::RenamesSynced);
     std::vector<ImportJournal::Entry> entries;
     for(const SoundLibrary::ImportPlacements::Staged& file : placements.staged)
+    {
         entries.push_back({file.target, file.temporary, file.source, file.renamed, file.sourceDigest});
+        entries.back().inPlace = file.inPlace;
+    }
     End(entries, placements.journal.Run(), placements.journal.Path(), !keepJournal);
     placements.journal.Close(); // removed when nothing waits; otherwise it stays for the next set-up
     if(keepJournal)
@@ -125,9 +137,9 @@ void CommittedRun::End(const std::vector<ImportJournal::Entry>& entries, const s
         [this] { mLibrary.ReportImportStep(SoundLibrary::ImportStep::SourceSetAside); });
     if(!nothingWaits)
         return;
-    std::set<std::string> folders;
+    std::set<std::string> folders; // that may hold hidden files of the run
     for(const ImportJournal::Entry& entry : entries)
-        if(!entry.temporary.empty())
+        if(!entry.temporary.empty() && !entry.inPlace)
             folders.insert(std::filesystem::path(entry.target).parent_path().string());
     RemoveRunFiles(folders, run);
     ::unlink(journalPath.c_str());

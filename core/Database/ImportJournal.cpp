@@ -31,6 +31,8 @@ constexpr size_t journalGatheredBytes = 1 << 16;
 // The fourth field of an entry of a move, then the source's digest.
 constexpr const char* journalRenamed = "renamed";
 constexpr const char* journalCopied = "copied";
+// The fourth field of an entry of a new file written in place, after its target and two empty fields.
+constexpr const char* journalInPlace = "in place";
 
 // FNV-1a over the record's bytes.
 uint32_t journalChecksum(std::string_view payload)
@@ -367,7 +369,8 @@ bool ImportJournal::ReadHeader(const std::vector<std::string_view>& fields, Cont
 bool ImportJournal::CheckRecord(const std::vector<std::string_view>& fields, int64_t& sequence, std::string& reason)
 {
     const bool ofMove = fields.size() == 5 && (fields[3] == journalRenamed || fields[3] == journalCopied);
-    if(fields.size() != 3 && !ofMove)
+    const bool inPlace = fields.size() == 4 && fields[3] == journalInPlace && fields[1].empty() && fields[2].empty();
+    if(fields.size() != 3 && !ofMove && !inPlace)
     {
         reason = "a record is damaged";
         return false;
@@ -395,7 +398,9 @@ bool ImportJournal::Parse(int descriptor, unsigned long long size, Contents& con
             int64_t sequence = 0;
             if(!CheckRecord(fields, sequence, why))
                 return false;
-            if(sequence == 0)
+            if(sequence == 0 && fields.size() == 4)
+                contents.entries.push_back(Entry::WrittenInPlace(std::string(fields[0])));
+            else if(sequence == 0)
                 contents.entries.push_back({std::string(fields[0]), std::string(fields[1]), std::string(fields[2]),
                                             fields.size() == 5 && fields[3] == journalRenamed,
                                             fields.size() == 5 ? std::string(fields[4]) : std::string()});
@@ -523,7 +528,9 @@ bool ImportJournal::Append(const Entry& entry)
 {
     if(mDescriptor < 0)
         return false;
-    if(!entry.source.empty() && (entry.renamed || !entry.sourceDigest.empty()))
+    if(entry.inPlace)
+        journalAppendRecord(mGathered, {entry.target, std::string_view(), std::string_view(), journalInPlace});
+    else if(!entry.source.empty() && (entry.renamed || !entry.sourceDigest.empty()))
         journalAppendRecord(mGathered, {entry.target, entry.temporary, entry.source,
                                         entry.renamed ? journalRenamed : journalCopied, entry.sourceDigest});
     else

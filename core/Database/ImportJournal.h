@@ -24,13 +24,14 @@ namespace Orvane
     killed, is one of the run's hidden files, which the resolution of a run that did not commit removes by its name.
     The journal's bytes reach the disk with the library's own sync of its file systems (one syncfs for the staged
     files and the journal), and through Sync before a step that must not reach the disk before them (a moved
-    source's rename). The readers and the name rules are static and may be called from any thread or
+    source's rename, a new file written in place). The readers and the name rules are static and may be called from any thread or
     process. */
 class ImportJournal
 {
 public:
     /** One record of the run: a staged file and its library path, with the source of a move (or empty); a removal
-        of a library file names no staged file. */
+        of a library file names no staged file. A new file written in place (at a library path that no file or row
+        had) is its own staged file: its record names no other, and it is on the disk before the file is made. */
     struct Entry
     {
         Entry() = default;
@@ -39,6 +40,13 @@ public:
             : target(std::move(to)), temporary(std::move(staged)), source(std::move(from)), renamed(renamedSource),
               sourceDigest(std::move(digest))
         {
+        }
+        /** The entry of a new file written in place at target. */
+        static Entry WrittenInPlace(const std::string& target)
+        {
+            Entry entry(target, target, std::string());
+            entry.inPlace = true;
+            return entry;
         }
 
         std::string target;
@@ -49,6 +57,9 @@ public:
         // hold to go once the run has committed (empty when the run did not read it).
         bool renamed = false;
         std::string sourceDigest;
+        // Written at its target, which is its staged file: nothing to place once the run has committed; undone, it
+        // goes only while no row names it.
+        bool inPlace = false;
     };
     /** What a journal holds: its header's library folder and run, and its entries in order (the mark is not one). */
     struct Contents
@@ -93,7 +104,8 @@ public:
         by one. */
     static void SplitFields(std::string_view payload, std::vector<std::string_view>& fields);
     /** What a record's fields past the header are: an entry, whose target, staged file and source are its first
-        three fields (sequence 0), or the mark of a commit (sequence > 0). False, with the reason, for neither. */
+        three fields (sequence 0; a new file written in place names neither of the others), or the mark of a commit
+        (sequence > 0). False, with the reason, for neither. */
     static bool CheckRecord(const std::vector<std::string_view>& fields, int64_t& sequence, std::string& reason);
     /** Parses the header's fields into contents; false, with the reason, when they are not a header of this format. */
     static bool ReadHeader(const std::vector<std::string_view>& fields, Contents& contents, std::string& reason);

@@ -690,6 +690,9 @@ private:
     static bool MakeTargetFolder(ImportPlacements&, const std::string& target);
     /** Stages the bytes as the target's new contents; the hidden file is given in temporary. */
     bool StageImportedBytes(ImportContext&, const Poco::Path& target, const std::string& bytes, std::string* temporary);
+    /** Writes the bytes as a new file at the target, a library path that the run's journal names as written in
+        place (AppendNewFileToImportJournal) and no file has; false, the cause noted, when it cannot. */
+    bool WriteNewFileInPlace(ImportContext&, const std::string& target, const std::string& bytes);
     /** The hidden file of the last staging of the target in this run; empty when none. */
     std::string FindStagedFile(const ImportContext&, const std::string& target) const;
     /** Takes back the last file staged, whose hidden file is temporary. */
@@ -706,6 +709,9 @@ private:
     bool AppendToImportJournal(ImportPlacements&, const std::string& target, const std::string& source,
                                std::string& temporary, bool removal = false, bool renamed = false,
                                const std::string& sourceDigest = std::string());
+    /** Adds a library path to the run's journal as a new file to be written in place, creating and locking the
+        journal at the first entry. The journal goes to the disk (its Sync) before any such file is written. */
+    bool AppendNewFileToImportJournal(ImportPlacements&, const std::string& target);
     /** The staged files of committed runs that wait to take their places, by library path: of each path the file
         of the latest commit that is still there. Committed are the runs whose record the database holds or whose
         journal marks its commit; each journal is read once per process (CommittedJournals). A journal that cannot be

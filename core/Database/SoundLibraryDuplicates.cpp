@@ -242,6 +242,27 @@ try
             duplicateReadSources(*mDatabase, sources, records, found);
             if(option.should_rename)
                 KeepUsedNameNumbers(context, records, found);
+            // Each copy is written in place, at the library path of a new UUID: the journal names every such path
+            // and is on the disk before any copy is made, so that a run undone, or killed, leaves none behind.
+            std::vector<Poco::UUID> created(sources.size());
+            errno = 0;
+            for(size_t k = 0; k < sources.size(); ++k)
+            {
+                if(sources[k] == 0)
+                    continue;
+                created[k] = Poco::UUIDGenerator::defaultGenerator().createOne();
+                if(!AppendNewFileToImportJournal(*context.mPlacements, GetFilePathForUuid(created[k]).toString()))
+                {
+                    context.mPlacements->NoteJournalFailure(mLibraryFolder.toString());
+                    return false;
+                }
+            }
+            errno = 0;
+            if(context.mPlacements->journal.IsOpen() && !context.mPlacements->journal.Sync())
+            {
+                context.mPlacements->NoteJournalFailure(mLibraryFolder.toString());
+                return false;
+            }
             for(size_t k = 0; k < sources.size(); ++k)
             {
                 const int64_t source = sources[k];
@@ -267,7 +288,7 @@ try
                 {
                     Poco::UUID sourceUuid;
                     UuidUtil::CopyFromBytes(record.info().uuid(), sourceUuid);
-                    std::string bytes, rewritten, staged;
+                    std::string bytes, rewritten;
                     VelkProtocolMessage::ObjectInfo& info = *record.mutable_info();
                     const std::string file = FileOfLibraryPathInRun(context, GetFilePathForUuid(sourceUuid).toString());
                     std::string problem;
@@ -282,26 +303,27 @@ try
                             MakeUniqueName(context, record.data_type(), info);
                         if(option.should_clear_write_protect)
                             info.set_write_protected(false);
-                        const Poco::UUID created = Poco::UUIDGenerator::defaultGenerator().createOne();
-                        UuidUtil::CopyToBytes(created, *info.mutable_uuid());
-                        // The copy is staged with its new object information and takes its place with its
-                        // row's commit.
+                        UuidUtil::CopyToBytes(created[k], *info.mutable_uuid());
+                        // The copy is written with its new object information; its row makes it the library's.
                         if(!StorableObjectBase::WriteObjectInfoToBuffer(rewritten, bytes, info))
                         {
                             notCopied("its file '" + file + "' has no object information to take the copy's");
                         }
-                        else if(!StageImportedBytes(context, GetFilePathForUuid(created), rewritten, &staged))
+                        else if(!WriteNewFileInPlace(context, GetFilePathForUuid(created[k]).toString(), rewritten))
                         {
-                            notCopied(context.mPlacements->TakeFailure("its copy could not be staged"));
+                            notCopied(context.mPlacements->TakeFailure("its copy could not be written"));
                         }
                         else
                         {
                             record.set_id(0);
                             copy.id = mDatabase->WriteRecord(record);
                             NoteNameWritten(context, record);
-                            copy.uuid = created;
+                            copy.uuid = created[k];
                             if(copy.id == 0)
+                            {
+                                UnstageImportedFile(context, GetFilePathForUuid(created[k]).toString());
                                 notCopied("its copy's row was not written");
+                            }
                         }
                     }
                 }

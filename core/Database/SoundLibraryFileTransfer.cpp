@@ -888,6 +888,31 @@ bool SoundLibrary::StageImportedBytes(ImportContext& context, const Poco::Path& 
     return true;
 }
 
+bool SoundLibrary::WriteNewFileInPlace(ImportContext& context, const std::string& target, const std::string& bytes)
+{
+    ImportPlacements* placements = context.mPlacements;
+    if(placements == nullptr)
+        return false;
+    if(bytes.size() > transferLargestSize)
+    {
+        placements->NoteFailure("the file '" + target + "' would be of " + std::to_string(bytes.size()) +
+                                " bytes, 2 GiB or more");
+        return false;
+    }
+    errno = 0;
+    if(!transferWriteNewFile(context.mOption.context, target, bytes, nullptr, nullptr, true))
+    {
+        placements->NoteFailure(transferStagingProblem(target, errno));
+        return false;
+    }
+    placements->staged.push_back({target, target, std::string()});
+    placements->staged.back().inPlace = true;
+    ++placements->unsyncedFiles;
+    placements->unsyncedBytes += bytes.size();
+    ReportImportStep(ImportStep::Staged);
+    return true;
+}
+
 bool SoundLibrary::MakeTargetFolder(ImportPlacements& placements, const std::string& target)
 {
     std::string folder = std::filesystem::path(target).parent_path().string();

@@ -51,6 +51,16 @@ bool SoundLibrary::AppendToImportJournal(ImportPlacements& placements, const std
     return placements.journal.Append({target, temporary, source, renamed, sourceDigest});
 }
 
+bool SoundLibrary::AppendNewFileToImportJournal(ImportPlacements& placements, const std::string& target)
+{
+    const std::string folder = mLibraryFolder.toString();
+    if(folder.empty())
+        return false;
+    if(!placements.journal.IsOpen() && !placements.journal.Create(folder))
+        return false;
+    return placements.journal.Append(ImportJournal::Entry::WrittenInPlace(target));
+}
+
 bool SoundLibrary::SyncStagedFiles(ImportContext& context, bool beforeCommit)
 {
     ImportPlacements* placements = context.mPlacements;
@@ -79,6 +89,12 @@ void SoundLibrary::RemoveStagedFiles(ImportPlacements& placements)
     {
         if(file.temporary.empty())
             continue; // a removal that did not commit: the file stays
+        if(file.inPlace)
+        {
+            // A new file that no row names: its rows were rolled back.
+            removed = (::unlink(file.target.c_str()) == 0 || errno == ENOENT) && removed;
+            continue;
+        }
         folders.insert(std::filesystem::path(file.target).parent_path().string());
         if(file.renamed)
             removed = MovedSource::GiveBack(file.temporary, file.source) && removed;

@@ -16,7 +16,9 @@ namespace Orvane
     run or process takes it for an abandoned one. Each file is listed in the journal, then written (or, for a
     move, its source renamed, once the journal that names it is on the disk) beside its library path under a hidden
     name that carries the run; a deleted row's
-    file is listed without a hidden file. Staged files are synced in batches and once more before the rows are
+    file is listed without a hidden file. A copy that gets a new UUID is written in place instead, at its library
+    path, which no file or row has: the journal that names it is on the disk before it is made, and it has no place
+    to take. Staged files are synced in batches and once more before the rows are
     committed; the commit also records the run in the database, and the journal then marks it too (so that a
     journal left waiting stays committed when the database is moved aside). Only then do the files take their
     library paths, replacing older ones, and do the deleted rows' files go; then that is synced, and sources of
@@ -38,6 +40,7 @@ struct SoundLibrary::ImportPlacements
         std::string source;       // of a move; empty for a copy
         bool renamed = false;     // the staged file is the source, renamed: undone, it goes back
         std::string sourceDigest; // of a copied move: the MD5 (hex) of the source as imported
+        bool inPlace = false;     // a new file written at its target (temporary names it too): nothing to place
     };
     ImportJournal journal;      // open and locked from the run's first placement on; its run names the
                                 // staged files and the commit's record

@@ -197,6 +197,40 @@ TEST_F(ImportJournalTest, AMarkWhoseSequenceIsDamagedButWhoseChecksumHoldsRefuse
     EXPECT_EQ(ImportJournal::MarkedSequence(path), 0);
 }
 
+// A new file written in place is its own staged file: its record names no other, and one that does is refused.
+TEST_F(ImportJournalTest, ANewFileWrittenInPlaceNamesNoStagedFileAndReadsBackAsItsOwn)
+{
+    const std::string target = library + "/Sounds/0d/new";
+    {
+        ImportJournal journal;
+        ASSERT_TRUE(journal.Create(library));
+        run = journal.Run();
+        path = journal.Path();
+        ASSERT_TRUE(journal.Append(ImportJournal::Entry::WrittenInPlace(target)));
+        ASSERT_TRUE(journal.Sync());
+        unmarked = ReadJournalBytes(path);
+    }
+    const std::string header = JournalRecord({"Quarvel import journal 1", library, run});
+    EXPECT_EQ(unmarked, header + JournalRecord({target, "", "", "in place"})) << "the format written by hand";
+    ImportJournal::Contents contents;
+    ASSERT_TRUE(ImportJournal::ReadFile(path, contents));
+    ASSERT_EQ(contents.entries.size(), 1u);
+    EXPECT_TRUE(contents.entries[0].inPlace);
+    EXPECT_EQ(contents.entries[0].target, target);
+    EXPECT_EQ(contents.entries[0].temporary, target);
+    EXPECT_TRUE(contents.entries[0].source.empty());
+
+    const std::string staged = ImportJournal::StagedFilePath(target, run, 0);
+    for(const std::string& record : {JournalRecord({target, staged, "", "in place"}),
+                                     JournalRecord({target, "", "/home/user/new", "in place"}),
+                                     JournalRecord({target, "", "", "in place", "x"})})
+    {
+        std::string reason;
+        EXPECT_FALSE(ParseJournalBytes(work.path.string(), header + record, contents, reason));
+        EXPECT_NE(reason.find("a record is damaged"), std::string::npos) << reason;
+    }
+}
+
 TEST(ImportJournalNames, AJournalsAndAStagedFilesNamesGiveTheirRun)
 {
     struct Case

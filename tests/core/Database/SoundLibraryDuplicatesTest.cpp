@@ -371,6 +371,52 @@ TEST_F(SoundLibraryDuplicatesTest, AFailedCopyIsListedAndRemovedAndTheNextSource
     EXPECT_EQ(files, (std::set<std::string>{FileOf(first), FileOf(second), FileOf(result.result_uuid[1])}));
 }
 
+// The copies are written at their own paths before the commit: a run undone after they are on the disk (stopped
+// at its sync, as a failed sync or commit would) leaves none of them, and the next duplicate makes them.
+TEST_F(SoundLibraryDuplicatesTest, ARunUndoneAfterItsCopiesWereWrittenLeavesNoneOfThem)
+{
+    const std::vector<int64_t> sources = {AddSound(first, "One", true), AddSound(second, "Two", true)};
+    const auto soundFiles = [&]
+    {
+        std::set<std::string> files;
+        for(const auto& entry : duplicatesFs::recursive_directory_iterator(library->GetSoundFolder().toString()))
+            if(entry.is_regular_file())
+                files.insert(entry.path().string());
+        return files;
+    };
+    const std::set<std::string> before = soundFiles();
+    size_t written = 0;
+    library->SetImportStepHook(
+        [&](SoundLibrary::ImportStep step)
+        {
+            if(step == SoundLibrary::ImportStep::Staged)
+                ++written;
+            if(step == SoundLibrary::ImportStep::Synced)
+            {
+                EXPECT_EQ(soundFiles().size(), before.size() + 2) << "the copies are on the disk before the commit";
+                throw std::runtime_error("the run is stopped at its sync");
+            }
+        });
+    SoundLibraryBase::DuplicateResult result;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(library->DuplicateSounds(sources, SoundLibraryBase::DuplicateOption(), result, 1));
+    const std::string said = testing::internal::GetCapturedStderr();
+    library->SetImportStepHook(nullptr);
+    EXPECT_EQ(written, 2u) << "the run did not reach its sync with its copies written";
+    EXPECT_EQ(result.failed_id, sources);
+    EXPECT_EQ(result.result_id, std::vector<int64_t>(2, 0));
+    EXPECT_NE(said.find("the run is stopped at its sync"), std::string::npos) << said;
+    EXPECT_EQ(soundFiles(), before) << "a copy of the undone run is left";
+    SparseSet<int64_t> rows;
+    database->GetIdsMatchingDataTypes({DuplicatesDb::DATA_TYPE_PROGRAM}, rows);
+    EXPECT_EQ(RowsText(rows), " 1 2") << "a copy's row outlived the undone run";
+
+    result = SoundLibraryBase::DuplicateResult();
+    EXPECT_TRUE(library->DuplicateSounds(sources, SoundLibraryBase::DuplicateOption(), result, 1));
+    EXPECT_TRUE(result.failed_id.empty());
+    EXPECT_EQ(soundFiles().size(), before.size() + 2);
+}
+
 TEST_F(SoundLibraryDuplicatesTest, UniqueStringValuesCoverTheTableOrOneDataType)
 {
     auto add = [&](const char* author, DuplicatesDb::DataType type, std::vector<std::string> tags)

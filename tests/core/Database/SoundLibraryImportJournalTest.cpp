@@ -244,6 +244,43 @@ TEST_F(SoundLibraryImportJournalTest, AJournalThatDoesNotVerifyIsKeptAsideAndNot
     EXPECT_FALSE(journalFs::exists(collectionStaged));
 }
 
+// A run that did not commit loses the new files it wrote in place (copies at the paths of new UUIDs), and only
+// those: a file that a row names stays, whatever a journal says of it.
+TEST_F(SoundLibraryImportJournalTest, AnUndoneRunRemovesTheNewFilesItWroteInPlaceButNoneThatARowNames)
+{
+    TemporaryFolder work;
+    const journalFs::path root = work.path / "root";
+    const ImportSourceFile sound =
+        WriteSound((work.path / "source" / "s0").string(), Poco::UUID("5a5a5a5a-0000-4000-8000-000000000002"),
+                   "Kept", std::string(64, 'k'));
+    SoundLibrary* library = OpenLibrary(root);
+    ASSERT_NE(library, nullptr);
+    SoundLibraryBase::ImportResult result;
+    ASSERT_TRUE(library->ImportFilesFromFolder(FolderOption(work.path / "source", false), result));
+    const std::string libraryFolder = library->GetLibraryFolder().toString();
+    const std::string named = library->GetFilePathForUuid(sound.uuid).toString();
+    const std::string kept = FileBytes(named);
+    const std::string fresh = library->GetFilePathForUuid(Poco::UUID("5a5a5a5a-0000-4000-8000-000000000003")).toString();
+    ResetSingletons();
+    journalFs::create_directories(journalFs::path(fresh).parent_path());
+    std::ofstream(fresh, std::ios::binary) << "a copy whose row never committed";
+    const std::string run = "77-1-2-4";
+    std::ofstream((journalFs::path(libraryFolder) / (".import-journal-" + run)).string(), std::ios::binary)
+        << JournalRecord({"Quarvel import journal 1", libraryFolder, run}) +
+               JournalRecord({named, "", "", "in place"}) + JournalRecord({fresh, "", "", "in place"});
+
+    testing::internal::CaptureStderr();
+    library = OpenLibrary(root);
+    const std::string said = testing::internal::GetCapturedStderr();
+    ASSERT_NE(library, nullptr);
+    EXPECT_EQ(said.find("was not acted on"), std::string::npos) << said;
+    EXPECT_FALSE(journalFs::exists(fresh)) << "the new file of the run that did not commit is left";
+    EXPECT_EQ(FileBytes(named), kept) << "a file that a row names went with the run";
+    EXPECT_FALSE(journalFs::exists(journalFs::path(libraryFolder) / (".import-journal-" + run)));
+    const std::vector<std::string> problems = CheckSoundLibraryConsistency(*library);
+    EXPECT_TRUE(problems.empty()) << ProblemsText(problems);
+}
+
 // Set-up (and an import, which resolves abandoned journals first) opens journals without blocking and reads them
 // record by record: a pipe, a folder or a sparse 1 GB file in a journal's place is moved aside with the staged
 // files of its run, and the staged files of a run whose journal was emptied, or lost, go.
@@ -1824,6 +1861,8 @@ protected:
     // Writes the sounds the library starts with into the folder: those whose rows and files are compared.
     using WriteSounds = std::function<std::vector<ImportSourceFile>(const journalFs::path& folder)>;
 
+    // placing: the step of each file's placement after the commit; Committed for a run whose files are written
+    // in place, which has none.
     void KillRuns(const char* name, const PausedImport::Operation& operation, ImportStep placing,
                   const WriteSounds& writeSounds = nullptr)
     {
@@ -1854,17 +1893,17 @@ protected:
         }
         ASSERT_NE(before, after);
 
-        const struct
+        struct Kill
         {
             ImportStep step;
             int occurrence;
-        } kills[] = {{ImportStep::Staged, 1},
-                     {ImportStep::Staged, sounds},
-                     {ImportStep::Synced, 1},
-                     {ImportStep::Committed, 1},
-                     {placing, 1},
-                     {placing, sounds},
-                     {ImportStep::RenamesSynced, 1}};
+        };
+        std::vector<Kill> kills = {{ImportStep::Staged, 1},
+                                   {ImportStep::Staged, sounds},
+                                   {ImportStep::Synced, 1},
+                                   {ImportStep::Committed, 1}};
+        if(placing != ImportStep::Committed)
+            kills.insert(kills.end(), {{placing, 1}, {placing, sounds}, {ImportStep::RenamesSynced, 1}});
         int committedKills = 0;
         for(size_t kill = 0; kill < std::size(kills); ++kill)
         {
@@ -1892,7 +1931,7 @@ protected:
             ResetSingletons();
             journalFs::remove_all(root);
         }
-        EXPECT_EQ(committedKills, 4) << "the kills after the commit, as the children reported";
+        EXPECT_EQ(committedKills, (int) kills.size() - 3) << "the kills after the commit, as the children reported";
     }
 
     static SoundLibraryBase::Rows AllRows()
@@ -1937,7 +1976,7 @@ TEST_F(SoundLibraryEditKillTest, ADuplicationKilledAtAnyStepLeavesEveryCopyWithI
                 sources.push_back(row);
             return library.DuplicateSounds(sources, option, result, 1) && result.failed_id.empty();
         },
-        ImportStep::Renamed);
+        ImportStep::Committed);
 }
 
 TEST_F(SoundLibraryEditKillTest, ADeleteKilledAtAnyStepLeavesEveryRowAndFileOrNone)

@@ -212,7 +212,9 @@ TEST_F(SoundLibraryWaitingFilesTest, FileReadsWhileAnotherProcessPlacesALargeRun
         // About 2 to 3 times, 5 on a machine starting many tests at once; a journal parsed again by every read
         // costs 10 times and more.
         if(readCostsCompare)
+        {
             EXPECT_LT(ratio, 8.0) << kinds[k].name << " costs more with the run waiting";
+        }
     }
     // The first read of a process costs more than the others, waiting run or not: each is set beside its own kind.
     // The first after the commit reads the journal once, in one pass (2,000 entries: a few times the first idle

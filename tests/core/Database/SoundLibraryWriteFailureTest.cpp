@@ -291,7 +291,7 @@ TEST_F(SoundLibraryWriteFailureTest, WritesOnAFullFileSystemSaySoAndCountOnlyWha
     const std::string full = "its file system is full (No space left on device)";
     EXPECT_NE(outcome.said.find("tag 0, rename 0, copies 1 failed 1\n"), std::string::npos) << outcome.said;
     EXPECT_NE(outcome.said.find("The sound library's edit was not done: "), std::string::npos) << outcome.said;
-    EXPECT_NE(outcome.said.find("was not duplicated: "), std::string::npos) << outcome.said;
+    EXPECT_NE(outcome.said.find("The sound library's duplicate was not done: "), std::string::npos) << outcome.said;
     EXPECT_GE(std::count(outcome.said.begin(), outcome.said.end(), '\n'), 5) << outcome.said;
     size_t fullSaid = 0;
     for(size_t at = outcome.said.find(full); at != std::string::npos; at = outcome.said.find(full, at + 1))
