@@ -36,6 +36,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -466,19 +467,28 @@ TEST(QuarvelWithoutADisplayTest, SaysThatNoDisplayCanBeOpenedAndFails)
         close(output[1]);
         std::string said;
         char buffer[4096];
+        int readError = 0;
         for(ssize_t count; (count = read(output[0], buffer, sizeof(buffer))) != 0;)
             if(count > 0)
                 said.append(buffer, (size_t) count);
             else if(errno != EINTR)
+            {
+                readError = errno;
                 break;
+            }
         close(output[0]);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << ": " << said;
-        EXPECT_NE(WEXITSTATUS(status), 0) << said;
-        EXPECT_TRUE(juce::String(said).contains("Quarvel: no display can be opened: " + c.said)) << said;
-        EXPECT_TRUE(juce::String(said).contains("xvfb-run")) << said;
-        EXPECT_TRUE(juce::String(said).contains("scripts/run --xvfb")) << said;
+        const std::string ended = "exit status " + std::to_string(WEXITSTATUS(status)) + ", " +
+                                  std::to_string(said.size()) + " bytes said" +
+                                  (readError != 0 ? std::string(" (the read failed: ") + std::strerror(readError) + ")"
+                                                  : std::string()) +
+                                  ":\n" + said;
+        EXPECT_NE(WEXITSTATUS(status), 0) << ended;
+        EXPECT_TRUE(juce::String(said).contains("Quarvel: no display can be opened: " + c.said)) << ended;
+        EXPECT_TRUE(juce::String(said).contains("xvfb-run")) << ended;
+        EXPECT_TRUE(juce::String(said).contains("scripts/run --xvfb")) << ended;
     }
     // Nothing was started: no settings were written.
     EXPECT_FALSE(home.GetSettingsFile().exists());
