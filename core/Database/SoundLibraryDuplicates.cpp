@@ -245,13 +245,15 @@ try
             // Each copy is written in place, at the library path of a new UUID: the journal names every such path
             // and is on the disk before any copy is made, so that a run undone, or killed, leaves none behind.
             std::vector<Poco::UUID> created(sources.size());
+            std::vector<std::string> targets(sources.size());
             errno = 0;
             for(size_t k = 0; k < sources.size(); ++k)
             {
                 if(sources[k] == 0)
                     continue;
                 created[k] = Poco::UUIDGenerator::defaultGenerator().createOne();
-                if(!AppendNewFileToImportJournal(*context.mPlacements, GetFilePathForUuid(created[k]).toString()))
+                targets[k] = GetFilePathForUuid(created[k]).toString();
+                if(!AppendNewFileToImportJournal(*context.mPlacements, targets[k]))
                 {
                     context.mPlacements->NoteJournalFailure(mLibraryFolder.toString());
                     return false;
@@ -309,7 +311,7 @@ try
                         {
                             notCopied("its file '" + file + "' has no object information to take the copy's");
                         }
-                        else if(!WriteNewFileInPlace(context, GetFilePathForUuid(created[k]).toString(), rewritten))
+                        else if(!WriteNewFileInPlace(context, targets[k], rewritten))
                         {
                             notCopied(context.mPlacements->TakeFailure("its copy could not be written"));
                         }
@@ -321,7 +323,7 @@ try
                             copy.uuid = created[k];
                             if(copy.id == 0)
                             {
-                                UnstageImportedFile(context, GetFilePathForUuid(created[k]).toString());
+                                UnstageImportedFile(context, targets[k]);
                                 notCopied("its copy's row was not written");
                             }
                         }
