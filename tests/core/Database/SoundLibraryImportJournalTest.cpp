@@ -1979,6 +1979,69 @@ TEST_F(SoundLibraryEditKillTest, ADuplicationKilledAtAnyStepLeavesEveryCopyWithI
         ImportStep::Committed);
 }
 
+// The copies of a duplication killed before its commit are at library paths, not hidden: should the database be
+// damaged too, its rebuild from the library's files does not take them in.
+TEST_F(SoundLibraryEditKillTest, ADuplicationKilledBeforeItsCommitLeavesNoCopyThroughTheRebuildOfADamagedDatabase)
+{
+    TemporaryFolder work;
+    const journalFs::path root = work.path / "root";
+    std::mt19937 random(6);
+    std::vector<ImportSourceFile> all;
+    for(int k = 0; k < sounds; ++k)
+        all.push_back(WriteSound((work.path / "source" / ("s" + std::to_string(k))).string(), RandomUuid(random),
+                                 "Sound " + std::to_string(k), std::string(100 + k, 'b')));
+    std::map<Poco::UUID, std::string> before;
+    {
+        SoundLibrary* library = OpenLibrary(root);
+        ASSERT_NE(library, nullptr);
+        SoundLibraryBase::ImportResult result;
+        ASSERT_TRUE(library->ImportFilesFromFolder(FolderOption(work.path / "source", false), result));
+        before = StateOf(*library, all);
+        ResetSingletons();
+    }
+    {
+        PausedImport run(
+            root,
+            [](SoundLibrary& library)
+            {
+                SoundLibraryBase::DuplicateResult result;
+                std::vector<int64_t> sources;
+                for(int64_t row = 1; row <= sounds; ++row)
+                    sources.push_back(row);
+                return library.DuplicateSounds(sources, SoundLibraryBase::DuplicateOption(), result, 1);
+            },
+            1000, ImportStep::Staged, sounds);
+        ASSERT_TRUE(run.WaitForStep()) << "the child never wrote its last copy";
+        ASSERT_FALSE(run.committed);
+        ASSERT_TRUE(run.Kill()) << "the child ended before it was killed";
+    }
+    {
+        std::fstream database((root / "Internal" / "SoundDatabase.db").string(),
+                              std::ios::in | std::ios::out | std::ios::binary);
+        database.write(std::string(100, 'x').data(), 100);
+    }
+    testing::internal::CaptureStderr();
+    SoundLibrary* library = OpenLibrary(root);
+    const std::string said = testing::internal::GetCapturedStderr();
+    ASSERT_NE(library, nullptr) << said;
+    ASSERT_NE(said.find("is damaged"), std::string::npos) << said;
+    // The rebuild numbers the rows anew: the names of all rows, and the files, are what the duplication kept.
+    const std::map<Poco::UUID, std::string> after = StateOf(*library, all);
+    EXPECT_EQ(after.at(Poco::UUID::null()), before.at(Poco::UUID::null()))
+        << "a copy of the killed run came back with the rebuild:\n"
+        << said;
+    std::set<std::string> files;
+    for(const auto& entry : journalFs::recursive_directory_iterator(library->GetSoundFolder().toString()))
+        if(entry.is_regular_file())
+            files.insert(entry.path().string());
+    std::set<std::string> expected;
+    for(const ImportSourceFile& sound : all)
+        expected.insert(library->GetFilePathForUuid(sound.uuid).toString());
+    EXPECT_EQ(files, expected) << "the files of the library are not those of its own sounds";
+    const std::vector<std::string> problems = CheckSoundLibraryConsistency(*library);
+    EXPECT_TRUE(problems.empty()) << ProblemsText(problems);
+}
+
 TEST_F(SoundLibraryEditKillTest, ADeleteKilledAtAnyStepLeavesEveryRowAndFileOrNone)
 {
     KillRuns(
