@@ -47,8 +47,9 @@ public:
     void Record(SoundLibrary::ImportPlacements& placements);
     /** After the commit: every staged file that can takes its place and every removal named goes (each through
         PlaceEntry), each one that cannot is added to waiting (and said on standard error) and the others go on; a
-        file written in place has no place to take. The result is synced (when a file took its place), then the moved sources of placed files go, and, when nothing waits, the journal and the
-        run's record. A journal with something waiting stays for the next set-up. */
+        file written in place has no place to take. The result is synced (when a file took its place), then the
+        moved sources of placed files go, and, when nothing waits, the journal and the run's record. A journal with
+        something waiting stays for the next set-up. */
     void PlaceFiles(SoundLibrary::ImportPlacements& placements, std::vector<std::string>& waiting);
     /** The end of a committed run, its placements synced: the moved sources it copied
         (MovedSource::EndCommittedMoves); then, when nothing waits, the run's hidden files, its journal (at

@@ -24,8 +24,8 @@ namespace Orvane
     killed, is one of the run's hidden files, which the resolution of a run that did not commit removes by its name.
     The journal's bytes reach the disk with the library's own sync of its file systems (one syncfs for the staged
     files and the journal), and through Sync before a step that must not reach the disk before them (a moved
-    source's rename, a new file written in place). The readers and the name rules are static and may be called from any thread or
-    process. */
+    source's rename, a new file written in place). The readers and the name rules are static and may be called
+    from any thread or process. */
 class ImportJournal
 {
 public:

@@ -221,9 +221,9 @@ TEST_F(ImportJournalTest, ANewFileWrittenInPlaceNamesNoStagedFileAndReadsBackAsI
     EXPECT_TRUE(contents.entries[0].source.empty());
 
     const std::string staged = ImportJournal::StagedFilePath(target, run, 0);
-    for(const std::string& record : {JournalRecord({target, staged, "", "in place"}),
-                                     JournalRecord({target, "", "/home/user/new", "in place"}),
-                                     JournalRecord({target, "", "", "in place", "x"})})
+    for(const std::string& record :
+        {JournalRecord({target, staged, "", "in place"}), JournalRecord({target, "", "/home/user/new", "in place"}),
+         JournalRecord({target, "", "", "in place", "x"})})
     {
         std::string reason;
         EXPECT_FALSE(ParseJournalBytes(work.path.string(), header + record, contents, reason));

@@ -251,8 +251,8 @@ TEST_F(SoundLibraryImportJournalTest, AnUndoneRunRemovesTheNewFilesItWroteInPlac
     TemporaryFolder work;
     const journalFs::path root = work.path / "root";
     const ImportSourceFile sound =
-        WriteSound((work.path / "source" / "s0").string(), Poco::UUID("5a5a5a5a-0000-4000-8000-000000000002"),
-                   "Kept", std::string(64, 'k'));
+        WriteSound((work.path / "source" / "s0").string(), Poco::UUID("5a5a5a5a-0000-4000-8000-000000000002"), "Kept",
+                   std::string(64, 'k'));
     SoundLibrary* library = OpenLibrary(root);
     ASSERT_NE(library, nullptr);
     SoundLibraryBase::ImportResult result;
@@ -260,7 +260,8 @@ TEST_F(SoundLibraryImportJournalTest, AnUndoneRunRemovesTheNewFilesItWroteInPlac
     const std::string libraryFolder = library->GetLibraryFolder().toString();
     const std::string named = library->GetFilePathForUuid(sound.uuid).toString();
     const std::string kept = FileBytes(named);
-    const std::string fresh = library->GetFilePathForUuid(Poco::UUID("5a5a5a5a-0000-4000-8000-000000000003")).toString();
+    const std::string fresh =
+        library->GetFilePathForUuid(Poco::UUID("5a5a5a5a-0000-4000-8000-000000000003")).toString();
     ResetSingletons();
     journalFs::create_directories(journalFs::path(fresh).parent_path());
     std::ofstream(fresh, std::ios::binary) << "a copy whose row never committed";
@@ -1523,8 +1524,9 @@ TEST_F(SoundLibraryReadsWithFilesTest, AReadAnswersWhileAnotherProcessesWriterIs
 }
 
 // Another process tags one row back to back, each tag a run of its own with its file rewritten and placed, while
-// this process exports every row eight times over in one call and reads every record, again and again: each read ends while the writer keeps
-// going (a read that overlapped two of its commits is the state sought), with every row and its file.
+// this process exports every row eight times over in one call and reads every record, again and again: each read ends
+// while the writer keeps going (a read that overlapped two of its commits is the state sought), with every row and its
+// file.
 TEST_F(SoundLibraryReadsWithFilesTest, ALongReadEndsWhileAnotherProcessTagsBackToBack)
 {
     constexpr int library = 400;
@@ -1898,10 +1900,8 @@ protected:
             ImportStep step;
             int occurrence;
         };
-        std::vector<Kill> kills = {{ImportStep::Staged, 1},
-                                   {ImportStep::Staged, sounds},
-                                   {ImportStep::Synced, 1},
-                                   {ImportStep::Committed, 1}};
+        std::vector<Kill> kills = {
+            {ImportStep::Staged, 1}, {ImportStep::Staged, sounds}, {ImportStep::Synced, 1}, {ImportStep::Committed, 1}};
         if(placing != ImportStep::Committed)
             kills.insert(kills.end(), {{placing, 1}, {placing, sounds}, {ImportStep::RenamesSynced, 1}});
         int committedKills = 0;

@@ -301,8 +301,7 @@ TEST_F(QuarvelApplicationTest, OpensOnlyAbsolutePathsToExistingDocumentsOfItsTwo
         {"bank", bankPath.quoted(), 1, bankPath, "", nullptr},
         {"multisample, extension in capitals", samplePath, 0, bankPath, samplePath, nullptr},
         {"path from the home folder", "~/home.velkbank", 1, homeBankPath, samplePath, nullptr},
-        {"relative path", "home.velkbank", 1, homeBankPath, samplePath,
-         "not an absolute path (it begins with / or ~)"},
+        {"relative path", "home.velkbank", 1, homeBankPath, samplePath, "not an absolute path (it begins with / or ~)"},
         {"two paths", bankPath + " " + homeBank.getFullPathName(), 1, homeBankPath, samplePath, "no such file"},
         {"folder", home.GetFolder().getChildFile("folder.velkbank").getFullPathName(), 1, homeBankPath, samplePath,
          "a folder, not a file"},
@@ -480,11 +479,10 @@ TEST(QuarvelWithoutADisplayTest, SaysThatNoDisplayCanBeOpenedAndFails)
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << ": " << said;
-        const std::string ended = "exit status " + std::to_string(WEXITSTATUS(status)) + ", " +
-                                  std::to_string(said.size()) + " bytes said" +
-                                  (readError != 0 ? std::string(" (the read failed: ") + std::strerror(readError) + ")"
-                                                  : std::string()) +
-                                  ":\n" + said;
+        const std::string ended =
+            "exit status " + std::to_string(WEXITSTATUS(status)) + ", " + std::to_string(said.size()) + " bytes said" +
+            (readError != 0 ? std::string(" (the read failed: ") + std::strerror(readError) + ")" : std::string()) +
+            ":\n" + said;
         EXPECT_NE(WEXITSTATUS(status), 0) << ended;
         EXPECT_TRUE(juce::String(said).contains("Quarvel: no display can be opened: " + c.said)) << ended;
         EXPECT_TRUE(juce::String(said).contains("xvfb-run")) << ended;
