@@ -219,8 +219,8 @@ TEST_F(SoundLibraryWaitingFilesTest, FileReadsWhileAnotherProcessPlacesALargeRun
     // The first read of a process costs more than the others, waiting run or not: each is set beside its own kind.
     // The first after the commit reads the journal once, in one pass (2,000 entries: a few times the first idle
     // read, twenty on a machine whose cores are all busy; through a buffer the size of the journal, some sixty
-    // times); the first after the mark reads the mark alone, where reading the journal again costs far more than
-    // a read.
+    // times). The first after the mark reads the mark alone: its cost is printed, and the count below is its check,
+    // as its CPU beside a read's (some 30 times under load) is too near what reading the journal again would cost.
     const double idleRead = idle[0] / kinds[0].reads;
     std::cout << "first read after the commit: " << firstAfterCommit * 1e3 << " ms of CPU, first read idle "
               << firstIdle * 1e3 << " ms; first read after the mark " << firstAfterMark * 1e3 << " ms, a read idle "
@@ -228,7 +228,6 @@ TEST_F(SoundLibraryWaitingFilesTest, FileReadsWhileAnotherProcessPlacesALargeRun
     if(readCostsCompare)
     {
         EXPECT_LT(firstAfterCommit / std::max(firstIdle, 1e-6), 50.0) << "the first read after the commit";
-        EXPECT_LT(firstAfterMark / std::max(idleRead, 1e-6), 30.0) << "the first read after the journal's mark";
     }
     // What the costs stand for, counted: the journal is read whole once, at the first read after the commit.
     EXPECT_EQ(wholeAtCommit, 1u) << "journals read whole by the first read after the commit";
