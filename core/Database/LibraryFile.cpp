@@ -44,7 +44,7 @@ public:
     explicit LibraryFileLengths(int descriptor) : mDescriptor(descriptor) {}
     explicit LibraryFileLengths(std::string_view whole) : mWhole(whole), mInMemory(true) {}
 
-    // size bytes at offset whole; false when fewer are there.
+    // The size bytes at offset; false when fewer are there.
     bool ReadBytesAt(uint64_t offset, std::string& bytes, size_t size) const
     {
         if(!mInMemory)
@@ -177,8 +177,7 @@ bool libraryFileCheckLength(uint64_t length, LibraryFileLengths& lengths, std::s
     std::string header;
     uint32_t headerLength = 0;
     VelkProtocolMessage::FileInfo info;
-    if(length < 8 || !lengths.ReadBytesAt(0, header, 4) || header != "Velk" ||
-       !lengths.ReadAt(4, headerLength))
+    if(length < 8 || !lengths.ReadBytesAt(0, header, 4) || header != "Velk" || !lengths.ReadAt(4, headerLength))
         return length <= MaxSoundFileBytes || overTheLimit(); // no stored-object file: it declares nothing
     if(headerLength > itemLimit)
     {

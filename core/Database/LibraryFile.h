@@ -25,10 +25,10 @@ public:
         link). Callers that read check the file as opened: OpenRegular does. */
     static int OpenWithoutFollowing(const std::string& path);
 
-    /** Opens the regular file at path into file (O_NONBLOCK changes nothing for its reads). False when it cannot: cause says why,
-        without the path ("it is a symbolic link, which the library does not follow", "it is a FIFO, not a regular
-        file", or the system's reason), and error is the system's error (ENOENT: nothing there; 0: it opened but is
-        no regular file). */
+    /** Opens the regular file at path into file (O_NONBLOCK changes nothing for its reads). False when it cannot:
+        cause says why, without the path ("it is a symbolic link, which the library does not follow", "it is a FIFO,
+        not a regular file", or the system's reason), and error is the system's error (ENOENT: nothing there; 0: it
+        opened but is no regular file). */
     static bool OpenRegular(const std::string& path, BinaryFileRead& file, std::string& cause, int& error);
 
     /** Checks the open file's length before it is read: against the length its header and items declare (the

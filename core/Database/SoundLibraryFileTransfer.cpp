@@ -245,6 +245,14 @@ bool transferFinishNewFile(int descriptor, const std::string& path, bool ok)
     return ok;
 }
 
+// Why bytes of the size cannot be the file for target (2 GiB or more); empty when they can.
+std::string transferSizeRefused(const std::string& target, size_t size)
+{
+    if(size <= transferLargestSize)
+        return std::string();
+    return "the file for '" + target + "' would be of " + std::to_string(size) + " bytes, 2 GiB or more";
+}
+
 // Why the staged file at staging was not written, after a step that failed with error: its folder refused a new
 // file, or the write did (the file system full).
 std::string transferStagingProblem(const std::string& staging, int error)
@@ -856,13 +864,12 @@ bool SoundLibrary::StageImportedBytes(ImportContext& context, const Poco::Path& 
     ImportPlacements* placements = context.mPlacements;
     if(placements == nullptr)
         return false;
-    if(bytes.size() > transferLargestSize)
+    const std::string targetPath = target.toString();
+    if(const std::string refused = transferSizeRefused(targetPath, bytes.size()); !refused.empty())
     {
-        placements->NoteFailure("the file for '" + target.toString() + "' would be of " + std::to_string(bytes.size()) +
-                                " bytes, 2 GiB or more");
+        placements->NoteFailure(refused);
         return false;
     }
-    const std::string targetPath = target.toString();
     if(!MakeTargetFolder(*placements, targetPath))
         return false;
     GiveBackSupersededSource(context, targetPath);
@@ -893,10 +900,9 @@ bool SoundLibrary::WriteNewFileInPlace(ImportContext& context, const std::string
     ImportPlacements* placements = context.mPlacements;
     if(placements == nullptr)
         return false;
-    if(bytes.size() > transferLargestSize)
+    if(const std::string refused = transferSizeRefused(target, bytes.size()); !refused.empty())
     {
-        placements->NoteFailure("the file '" + target + "' would be of " + std::to_string(bytes.size()) +
-                                " bytes, 2 GiB or more");
+        placements->NoteFailure(refused);
         return false;
     }
     errno = 0;

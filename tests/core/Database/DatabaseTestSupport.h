@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,16 @@ inline std::string JournalRecord(const std::vector<std::string>& fields)
     record += payload;
     put32(hash);
     return record;
+}
+
+// The regular files below the folder (a library's sound folder: the files its sounds and copies are in).
+inline std::set<std::string> RegularFilesBelow(const std::string& folder)
+{
+    std::set<std::string> files;
+    for(const auto& entry : fs::recursive_directory_iterator(folder))
+        if(entry.is_regular_file())
+            files.insert(entry.path().string());
+    return files;
 }
 } // namespace Orvane::DatabaseTest
 

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@ namespace
 using Orvane::SoundLibrary;
 using Orvane::SoundLibraryBase;
 using Orvane::SparseSet;
+using Orvane::DatabaseTest::RegularFilesBelow;
 namespace DuplicatesDb = VelkProtocolMessage::SoundDatabase;
 namespace duplicatesFs = std::filesystem;
 
@@ -364,11 +366,8 @@ TEST_F(SoundLibraryDuplicatesTest, AFailedCopyIsListedAndRemovedAndTheNextSource
     EXPECT_EQ(result.result_id[0], 0);
     EXPECT_NE(result.result_id[1], 0);
 
-    std::set<std::string> files;
-    for(const auto& entry : duplicatesFs::recursive_directory_iterator(library->GetSoundFolder().toString()))
-        if(entry.is_regular_file())
-            files.insert(entry.path().string());
-    EXPECT_EQ(files, (std::set<std::string>{FileOf(first), FileOf(second), FileOf(result.result_uuid[1])}));
+    EXPECT_EQ(RegularFilesBelow(library->GetSoundFolder().toString()),
+              (std::set<std::string>{FileOf(first), FileOf(second), FileOf(result.result_uuid[1])}));
 }
 
 // The copies are written at their own paths before the commit: a run undone after they are on the disk (stopped
@@ -376,14 +375,7 @@ TEST_F(SoundLibraryDuplicatesTest, AFailedCopyIsListedAndRemovedAndTheNextSource
 TEST_F(SoundLibraryDuplicatesTest, ARunUndoneAfterItsCopiesWereWrittenLeavesNoneOfThem)
 {
     const std::vector<int64_t> sources = {AddSound(first, "One", true), AddSound(second, "Two", true)};
-    const auto soundFiles = [&]
-    {
-        std::set<std::string> files;
-        for(const auto& entry : duplicatesFs::recursive_directory_iterator(library->GetSoundFolder().toString()))
-            if(entry.is_regular_file())
-                files.insert(entry.path().string());
-        return files;
-    };
+    const auto soundFiles = [&] { return RegularFilesBelow(library->GetSoundFolder().toString()); };
     const std::set<std::string> before = soundFiles();
     size_t written = 0;
     library->SetImportStepHook(
@@ -402,6 +394,7 @@ TEST_F(SoundLibraryDuplicatesTest, ARunUndoneAfterItsCopiesWereWrittenLeavesNone
     EXPECT_TRUE(library->DuplicateSounds(sources, SoundLibraryBase::DuplicateOption(), result, 1));
     const std::string said = testing::internal::GetCapturedStderr();
     library->SetImportStepHook(nullptr);
+    std::cout << "stopped at the sync with " << written << " copies written\n";
     EXPECT_EQ(written, 2u) << "the run did not reach its sync with its copies written";
     EXPECT_EQ(result.failed_id, sources);
     EXPECT_EQ(result.result_id, std::vector<int64_t>(2, 0));

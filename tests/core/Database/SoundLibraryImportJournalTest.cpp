@@ -56,6 +56,7 @@ using Orvane::DatabaseTest::ImportSourceFile;
 using Orvane::DatabaseTest::JournalRecord;
 using Orvane::DatabaseTest::PausedImport;
 using Orvane::DatabaseTest::ProblemsText;
+using Orvane::DatabaseTest::RegularFilesBelow;
 using Orvane::DatabaseTest::TemporaryFolder;
 using ImportStep = SoundLibrary::ImportStep;
 namespace JournalDb = VelkProtocolMessage::SoundDatabase;
@@ -115,6 +116,14 @@ std::vector<std::string> ListHidden(const journalFs::path& folder, const std::st
 class JournalTestBase : public Orvane::DatabaseTest::SoundLibraryRootTest
 {
 protected:
+    // Overwrites the start of the database under root, which the next set-up then finds damaged.
+    static void DamageDatabase(const journalFs::path& root)
+    {
+        std::fstream database((root / "Internal" / "SoundDatabase.db").string(),
+                              std::ios::in | std::ios::out | std::ios::binary);
+        database.write(std::string(100, 'x').data(), 100);
+    }
+
     static SoundLibraryBase::ImportOption FolderOption(const journalFs::path& folder, bool move)
     {
         SoundLibraryBase::ImportOption option;
@@ -662,11 +671,7 @@ TEST_F(SoundLibraryJournalOrderTest, AVersionWaitingBehindAFolderOutlivesTheReco
     std::string path;
     ASSERT_TRUE(ImportVersionBehindAFolder(root, work.path, RandomUuid(random), newer, path));
     ResetSingletons();
-    {
-        std::fstream database((root / "Internal" / "SoundDatabase.db").string(),
-                              std::ios::in | std::ios::out | std::ios::binary);
-        database.write(std::string(100, 'x').data(), 100);
-    }
+    DamageDatabase(root);
 
     testing::internal::CaptureStderr();
     SoundLibrary* library = OpenLibrary(root);
@@ -1931,6 +1936,8 @@ protected:
             ResetSingletons();
             journalFs::remove_all(root);
         }
+        std::cout << name << ": " << kills.size() - (size_t) committedKills << " kills before the commit, "
+                  << committedKills << " after it, as the children reported\n";
         EXPECT_EQ(committedKills, (int) kills.size() - 3) << "the kills after the commit, as the children reported";
     }
 
@@ -2014,12 +2021,9 @@ TEST_F(SoundLibraryEditKillTest, ADuplicationKilledBeforeItsCommitLeavesNoCopyTh
         ASSERT_TRUE(run.WaitForStep()) << "the child never wrote its last copy";
         ASSERT_FALSE(run.committed);
         ASSERT_TRUE(run.Kill()) << "the child ended before it was killed";
+        std::cout << "killed with its " << sounds << " copies written, before its commit, as the child reported\n";
     }
-    {
-        std::fstream database((root / "Internal" / "SoundDatabase.db").string(),
-                              std::ios::in | std::ios::out | std::ios::binary);
-        database.write(std::string(100, 'x').data(), 100);
-    }
+    DamageDatabase(root);
     testing::internal::CaptureStderr();
     SoundLibrary* library = OpenLibrary(root);
     const std::string said = testing::internal::GetCapturedStderr();
@@ -2030,14 +2034,11 @@ TEST_F(SoundLibraryEditKillTest, ADuplicationKilledBeforeItsCommitLeavesNoCopyTh
     EXPECT_EQ(after.at(Poco::UUID::null()), before.at(Poco::UUID::null()))
         << "a copy of the killed run came back with the rebuild:\n"
         << said;
-    std::set<std::string> files;
-    for(const auto& entry : journalFs::recursive_directory_iterator(library->GetSoundFolder().toString()))
-        if(entry.is_regular_file())
-            files.insert(entry.path().string());
     std::set<std::string> expected;
     for(const ImportSourceFile& sound : all)
         expected.insert(library->GetFilePathForUuid(sound.uuid).toString());
-    EXPECT_EQ(files, expected) << "the files of the library are not those of its own sounds";
+    EXPECT_EQ(RegularFilesBelow(library->GetSoundFolder().toString()), expected)
+        << "the files of the library are not those of its own sounds";
     const std::vector<std::string> problems = CheckSoundLibraryConsistency(*library);
     EXPECT_TRUE(problems.empty()) << ProblemsText(problems);
 }
