@@ -102,7 +102,9 @@ Content ContentOf(const juce::AudioFormat& format)
         return Content::Aiff;
     if(dynamic_cast<const juce::FlacAudioFormat*>(&format) != nullptr)
         return Content::Flac;
-    return Content::Ogg;
+    if(dynamic_cast<const juce::OggVorbisAudioFormat*>(&format) != nullptr)
+        return Content::Ogg;
+    return Content::Unknown;
 }
 
 // The format the file's first bytes name: a WAV or AIFF container's signature, a FLAC stream's marker or an Ogg
@@ -175,9 +177,9 @@ std::unique_ptr<juce::AudioFormatReader> OpenReader(const juce::File& file, cons
         if(auto reader = CreateReader(*format, input, failure, layout, shortRead))
             return reader;
     }
-    if(!claimed)
+    const Content content = claimed ? ContentOf(input) : Content::Unknown;
+    if(content == Content::Unknown)
         return nullptr;
-    const Content content = ContentOf(input);
     for(const auto& format : formats)
     {
         if(ContentOf(*format) != content || format->canHandleFile(file))
