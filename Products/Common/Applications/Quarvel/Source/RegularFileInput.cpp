@@ -70,6 +70,13 @@ std::shared_ptr<RegularFileInput> RegularFileInput::Open(const juce::File& file,
         failure = notRegular;
         return nullptr;
     }
+    // Reads of a regular file then wait as reads do (a file system may otherwise answer "try again").
+    const int flags = ::fcntl(descriptor, F_GETFL);
+    if(flags == -1 || ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) == -1)
+    {
+        ::close(descriptor);
+        return nullptr;
+    }
     return std::shared_ptr<RegularFileInput>(new RegularFileInput(descriptor, static_cast<int64_t>(status.st_size)));
 }
 
