@@ -1,6 +1,7 @@
 #include "RegularFileInput.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
