@@ -257,8 +257,8 @@ std::unique_ptr<juce::InputStream> CheckWav(std::unique_ptr<juce::InputStream> s
     SourceReader reader(*source);
     const int64_t fileSize = reader.Size();
     Bytes bytes;
-    if(!reader.Read(0, 12, bytes) || !(IsTag(bytes.data(), "RIFF") || IsTag(bytes.data(), "RF64")) ||
-       !IsTag(bytes.data() + 8, "WAVE"))
+    if(!reader.Read(0, AudioFileCheck::signatureBytes, bytes) ||
+       !AudioFileCheck::CarriesSignature(bytes.data(), bytes.size(), AudioFileCheck::Container::Wav))
     {
         failure = "not a WAV file";
         return nullptr;
@@ -474,8 +474,8 @@ std::unique_ptr<juce::InputStream> CheckAiff(std::unique_ptr<juce::InputStream> 
     SourceReader reader(*source);
     const int64_t fileSize = reader.Size();
     Bytes bytes;
-    if(!reader.Read(0, 12, bytes) || !IsTag(bytes.data(), "FORM") ||
-       !(IsTag(bytes.data() + 8, "AIFF") || IsTag(bytes.data() + 8, "AIFC")))
+    if(!reader.Read(0, AudioFileCheck::signatureBytes, bytes) ||
+       !AudioFileCheck::CarriesSignature(bytes.data(), bytes.size(), AudioFileCheck::Container::Aiff))
     {
         failure = "not an AIFF file";
         return nullptr;
@@ -658,6 +658,15 @@ std::unique_ptr<juce::InputStream> CheckAiff(std::unique_ptr<juce::InputStream> 
     return std::make_unique<CheckedAudioStream>(std::move(header), std::move(source), dataStart, audioBytes);
 }
 } // namespace
+
+bool AudioFileCheck::CarriesSignature(const uint8_t* firstBytes, size_t count, Container container)
+{
+    if(count < static_cast<size_t>(signatureBytes))
+        return false;
+    if(container == Container::Wav)
+        return (IsTag(firstBytes, "RIFF") || IsTag(firstBytes, "RF64")) && IsTag(firstBytes + 8, "WAVE");
+    return IsTag(firstBytes, "FORM") && (IsTag(firstBytes + 8, "AIFF") || IsTag(firstBytes + 8, "AIFC"));
+}
 
 std::unique_ptr<juce::InputStream> AudioFileCheck::OpenChecked(std::unique_ptr<juce::InputStream> source,
                                                                Container container, juce::String& failure,

@@ -39,6 +39,12 @@ public:
         int64_t dataStart = 0;
     };
 
+    static constexpr int signatureBytes = 12; // the first bytes of a file that say which container it is
+
+    /** Whether the file's first bytes (count of them) carry the signature of the container: a file that does is a
+        file of that container, which its check accepts or refuses, and no reader of another format need see it. */
+    static bool CarriesSignature(const uint8_t* firstBytes, size_t count, Container container);
+
     /** Checks the file of source and returns the stream the framework's reader should read instead; null when the
         file is refused, with failure set to a short reason for the user ("unsupported sample size of 4 bits").
         The returned stream reads the audio data from source, which it owns. layout, when given, receives where

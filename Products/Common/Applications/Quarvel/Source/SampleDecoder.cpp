@@ -2,17 +2,15 @@
 
 #include "AudioFileCheck.h"
 #include "DitherTo16Bits.h"
+#include "RegularFileInput.h"
 #include "SampleSource.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <optional>
 #include <smmintrin.h>
-#include <unistd.h>
 
 namespace Orvane::Common
 {
@@ -87,21 +85,59 @@ std::vector<std::unique_ptr<juce::AudioFormat>> CreateFormats()
     return formats;
 }
 
+enum class Content
+{
+    Wav,
+    Aiff,
+    Flac,
+    Ogg,
+    Unknown
+};
+
+Content ContentOf(const juce::AudioFormat& format)
+{
+    if(dynamic_cast<const juce::WavAudioFormat*>(&format) != nullptr)
+        return Content::Wav;
+    if(dynamic_cast<const juce::AiffAudioFormat*>(&format) != nullptr)
+        return Content::Aiff;
+    if(dynamic_cast<const juce::FlacAudioFormat*>(&format) != nullptr)
+        return Content::Flac;
+    if(dynamic_cast<const juce::OggVorbisAudioFormat*>(&format) != nullptr)
+        return Content::Ogg;
+    return Content::Unknown;
+}
+
+// The format the file's first bytes name: a WAV or AIFF container's signature, a FLAC stream's marker or an Ogg
+// page's; Unknown for anything else.
+Content ContentOf(const RegularFileInput& input)
+{
+    uint8_t first[AudioFileCheck::signatureBytes] = {};
+    if(input.Read(0, first, sizeof(first)) != static_cast<int64_t>(sizeof(first)))
+        return Content::Unknown;
+    if(AudioFileCheck::CarriesSignature(first, sizeof(first), AudioFileCheck::Container::Wav))
+        return Content::Wav;
+    if(AudioFileCheck::CarriesSignature(first, sizeof(first), AudioFileCheck::Container::Aiff))
+        return Content::Aiff;
+    if(std::memcmp(first, "fLaC", 4) == 0)
+        return Content::Flac;
+    if(std::memcmp(first, "OggS", 4) == 0)
+        return Content::Ogg;
+    return Content::Unknown;
+}
+
 // The WAV and AIFF readers never see the file itself, only the checked copy of its header and its audio data;
 // the first reason a check refuses the file is kept in failure. layout is set for a reader of a checked copy.
 // Every reader reads the file through a LengthCheckedStream that sets shortRead.
-std::unique_ptr<juce::AudioFormatReader> CreateReader(juce::AudioFormat& format, const juce::File& file,
+std::unique_ptr<juce::AudioFormatReader> CreateReader(juce::AudioFormat& format, const RegularFileInput& input,
                                                       juce::String& failure,
                                                       std::optional<AudioFileCheck::Layout>& layout, bool& shortRead)
 {
     layout.reset();
-    std::unique_ptr<juce::FileInputStream> fileStream = file.createInputStream();
-    if(fileStream == nullptr || fileStream->failedToOpen())
-        return nullptr;
-    std::unique_ptr<juce::InputStream> stream = std::make_unique<LengthCheckedStream>(std::move(fileStream), shortRead);
+    std::unique_ptr<juce::InputStream> stream = std::make_unique<LengthCheckedStream>(input.CreateStream(), shortRead);
     AudioFileCheck::Layout checked;
-    const bool wav = dynamic_cast<juce::WavAudioFormat*>(&format) != nullptr;
-    const bool aiff = dynamic_cast<juce::AiffAudioFormat*>(&format) != nullptr;
+    const Content content = ContentOf(format);
+    const bool wav = content == Content::Wav;
+    const bool aiff = content == Content::Aiff;
     if(wav || aiff)
     {
         juce::String refusal;
@@ -122,9 +158,13 @@ std::unique_ptr<juce::AudioFormatReader> CreateReader(juce::AudioFormat& format,
     return reader;
 }
 
-// The formats in order; a format that claims the file but can't read it passes to the next. Last comes the
-// platform's reader, which claims every extension of the formats above and recognises the file by its content.
-std::unique_ptr<juce::AudioFormatReader> OpenReader(const juce::File& file, juce::String& failure,
+// The formats that claim the file's extension, in order; a format that claims the file but can't read it passes to
+// the next. Last comes the platform's reader, which claims every extension of the formats above and recognises the
+// file by its content: the format whose marker the file's first bytes carry is offered the file, when its extension
+// did not claim it already, and its refusal is the reason given. No reader is handed a file of another format, which
+// the FLAC and Ogg readers would scan to its end for a frame.
+std::unique_ptr<juce::AudioFormatReader> OpenReader(const juce::File& file, const RegularFileInput& input,
+                                                    juce::String& failure,
                                                     std::optional<AudioFileCheck::Layout>& layout, bool& shortRead)
 {
     const auto formats = CreateFormats();
@@ -134,14 +174,22 @@ std::unique_ptr<juce::AudioFormatReader> OpenReader(const juce::File& file, juce
         if(!format->canHandleFile(file))
             continue;
         claimed = true;
-        if(auto reader = CreateReader(*format, file, failure, layout, shortRead))
+        if(auto reader = CreateReader(*format, input, failure, layout, shortRead))
             return reader;
     }
-    if(!claimed)
+    const Content content = claimed ? ContentOf(input) : Content::Unknown;
+    if(content == Content::Unknown)
         return nullptr;
     for(const auto& format : formats)
-        if(auto reader = CreateReader(*format, file, failure, layout, shortRead))
-            return reader;
+    {
+        if(ContentOf(*format) != content || format->canHandleFile(file))
+            continue;
+        juce::String refusal;
+        auto reader = CreateReader(*format, input, refusal, layout, shortRead);
+        if(reader == nullptr && refusal.isNotEmpty())
+            failure = refusal;
+        return reader;
+    }
     return nullptr;
 }
 
@@ -248,11 +296,7 @@ void Interleave(const int16_t* left, const int16_t* right, int count, int16_t* o
 
 SampleDecoder::SampleDecoder() = default;
 
-SampleDecoder::~SampleDecoder()
-{
-    if(descriptor >= 0)
-        ::close(descriptor);
-}
+SampleDecoder::~SampleDecoder() = default;
 
 double SampleDecoder::GetSampleRate() const
 {
@@ -266,16 +310,19 @@ const juce::StringPairArray& SampleDecoder::GetMetadata() const
 
 bool SampleDecoder::Open(const juce::File& file)
 {
-    if(descriptor >= 0)
-        ::close(descriptor);
-    descriptor = -1;
+    direct.reset();
     numChannels = 0;
     numFrames = 0;
     position = 0;
     failure.clear();
     shortRead = false;
+    reader.reset();
+    // Every reader reads this one opening of the file, which waits on no FIFO or device.
+    const std::shared_ptr<RegularFileInput> input = RegularFileInput::Open(file, failure);
+    if(input == nullptr)
+        return false;
     std::optional<AudioFileCheck::Layout> layout;
-    reader = OpenReader(file, failure, layout, shortRead);
+    reader = OpenReader(file, *input, failure, layout, shortRead);
     if(reader == nullptr)
         return false;
     failure.clear(); // a format that read the file after another refused it
@@ -299,23 +346,20 @@ bool SampleDecoder::Open(const juce::File& file)
     numFrames = static_cast<int>(frames);
     randomAccess = IsWavOrAiff(*reader);
 
-    // Integer samples whose layout the reader agrees with are read from the file itself; anything else, or a file
-    // that does not open a second time, goes through the reader.
+    // Integer samples whose layout the reader agrees with are read from the file itself; anything else goes through
+    // the reader.
     if(layout.has_value() && !layout->floatingPoint && !reader->usesFloatingPointData &&
        layout->channels == numChannels && layout->frames == frames &&
        layout->bitsPerSample == static_cast<int>(reader->bitsPerSample) &&
        (layout->bitsPerSample == 8 || layout->bitsPerSample == 16 || layout->bitsPerSample == 24 ||
         layout->bitsPerSample == 32))
     {
-        descriptor = ::open(file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
-        if(descriptor >= 0)
-        {
-            bitsPerSample = layout->bitsPerSample;
-            bigEndian = layout->bigEndian;
-            unsignedBytes = layout->unsignedBytes;
-            dataStart = layout->dataStart;
-            raw.resize(static_cast<size_t>(blockFrames) * static_cast<size_t>(numChannels * bitsPerSample / 8));
-        }
+        direct = input;
+        bitsPerSample = layout->bitsPerSample;
+        bigEndian = layout->bigEndian;
+        unsignedBytes = layout->unsignedBytes;
+        dataStart = layout->dataStart;
+        raw.resize(static_cast<size_t>(blockFrames) * static_cast<size_t>(numChannels * bitsPerSample / 8));
     }
 
     rows.resize(static_cast<size_t>(blockFrames) * static_cast<size_t>(numChannels));
@@ -328,7 +372,7 @@ bool SampleDecoder::Open(const juce::File& file)
 
 bool SampleDecoder::ReadBlock(int count)
 {
-    if(descriptor < 0)
+    if(direct == nullptr)
     {
         float* pointers[SampleSource::maxChannels] = {};
         for(int channel = 0; channel < numChannels; ++channel)
@@ -340,16 +384,8 @@ bool SampleDecoder::ReadBlock(int count)
     const int sampleBytes = bitsPerSample / 8;
     const size_t wanted = static_cast<size_t>(count) * static_cast<size_t>(numChannels * sampleBytes);
     const int64_t offset = dataStart + int64_t(position) * numChannels * sampleBytes;
-    size_t done = 0;
-    while(done < wanted)
-    {
-        const ssize_t got = ::pread(descriptor, raw.data() + done, wanted - done, offset + int64_t(done));
-        if(got < 0 && errno == EINTR)
-            continue;
-        if(got <= 0)
-            return false; // the file ends early or cannot be read
-        done += static_cast<size_t>(got);
-    }
+    if(direct->Read(offset, raw.data(), static_cast<int64_t>(wanted)) != static_cast<int64_t>(wanted))
+        return false; // the file ends early or cannot be read
 
     float* const out = rows.data();
     switch(bitsPerSample)

@@ -13,6 +13,7 @@ class AudioFormatReader;
 namespace Orvane::Common
 {
 class DitherTo16Bits;
+class RegularFileInput;
 
 /** Decodes an audio file into interleaved signed 16-bit frames (left first), in order from the first frame, a
     block at a time into memory the caller gives, so that a file's audio need not be held whole. Every frame is the
@@ -30,8 +31,9 @@ public:
 
     /** Opens the file with the first audio format that claims its extension and can read it (WAV and AIFF files
         are checked first, AudioFileCheck) and checks the limits of SampleSource; a file opened before is closed
-        first, and its buffers are kept for the next. False on any failure, with GetFailure saying why when a
-        check refused the file. */
+        first, and its buffers are kept for the next. The file is opened once, without waiting: anything but a
+        regular file is refused at once, and a file refused from its header is read no further. False on any
+        failure, with GetFailure saying why when a check refused the file. */
     bool Open(const juce::File& file);
 
     int GetNumChannels() const { return numChannels; }
@@ -61,8 +63,8 @@ private:
     int position = 0;
     bool randomAccess = false; // a skip may pass frames without reading them
 
-    // Integer samples read straight from the file: its descriptor, the layout and the raw bytes of a block.
-    int descriptor = -1;
+    // Integer samples read straight from the file: the opened file, the layout and the raw bytes of a block.
+    std::shared_ptr<RegularFileInput> direct;
     int bitsPerSample = 0;
     bool bigEndian = false;
     bool unsignedBytes = false;

@@ -19,8 +19,9 @@ struct SampleSource
 
     /** Opens the file with the first audio format that claims its extension and can read it, rejects more
         than 2 channels, fewer than 8 frames and more than 512,000,000 bytes of 16-bit data, and fills the
-        header and metadata; with readData also decodes every frame into data. WAV and AIFF files are checked
-        first (AudioFileCheck) and their readers see only the checked copy. The last argument is not used.
+        header and metadata; with readData also decodes every frame into data. Anything but a regular file is
+        refused without waiting on it; WAV and AIFF files are checked first (AudioFileCheck) and their readers see
+        only the checked copy. The last argument is not used.
         False on any failure; the structure may then hold part of the header, and failure says why when a
         check refused the file or its audio data could not be read to the end. */
     bool ReadFromAudioFile(const juce::File& file, bool readData, int unused = 0);

@@ -88,6 +88,37 @@ inline bool WriteLongWavHeader(const juce::File& file, int channels, juce::int64
     return false;
 }
 
+// A 16-bit 48 kHz AIFF that declares frames frames of the given channel count, written as a header alone and then
+// made as long as its sound chunk says without writing the data (a sparse file).
+inline bool WriteLongAiffHeader(const juce::File& file, int channels, juce::int64 frames)
+{
+    juce::MemoryOutputStream header;
+    const juce::int64 dataBytes = frames * channels * 2;
+    const auto big32 = [&](juce::int64 value) { header.writeIntBigEndian(static_cast<int>(value)); };
+    header.write("FORM", 4);
+    big32(4 + 8 + 18 + 8 + 8 + dataBytes);
+    header.write("AIFF", 4);
+    header.write("COMM", 4);
+    big32(18);
+    header.writeShortBigEndian(static_cast<short>(channels));
+    big32(frames);
+    header.writeShortBigEndian(16);
+    const juce::uint8 rate48000[10] = {0x40, 0x0E, 0xBB, 0x80, 0, 0, 0, 0, 0, 0}; // 80-bit extended
+    header.write(rate48000, sizeof(rate48000));
+    header.write("SSND", 4);
+    big32(8 + dataBytes);
+    big32(0); // offset
+    big32(0); // block size
+    file.getParentDirectory().createDirectory();
+    if(!file.replaceWithData(header.getData(), header.getDataSize()))
+        return false;
+    std::error_code error;
+    std::filesystem::resize_file(
+        file.getFullPathName().toStdString(),
+        static_cast<std::uintmax_t>(header.getDataSize()) + static_cast<std::uintmax_t>(dataBytes), error);
+    return !error;
+}
+
 inline juce::StringPairArray WavLoop(int numLoops, int start, int end)
 {
     juce::StringPairArray metadata;

@@ -5,6 +5,7 @@
 #include "CommonLookAndFeel.h"
 #include "DitherReference.h"
 #include "DitherTo16Bits.h"
+#include "HostileFileFixtures.h"
 #include "KeyZone.h"
 #include "MultiSample.h"
 #include "MyAudioThumbnail.h"
@@ -22,6 +23,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 #include <algorithm>
 #include <array>
@@ -540,6 +543,102 @@ TEST_F(SampleLoadingTest, FilesOutsideTheLimitsOrUnreadableAreRejected)
         EXPECT_EQ(zone->sample->source != nullptr, c.accepted);
         EXPECT_EQ(zone->sample->file == c.file, c.accepted);
     }
+}
+
+// A file refused from its header is refused at once, whatever its size: no reader of another format is handed it to
+// scan for a frame. Each file is 1,000,000,000 bytes (sparse): 500,000,000 frames of 16-bit mono, over the limit, or
+// no audio at all.
+TEST_F(SampleLoadingTest, AFileRefusedFromItsHeaderIsReadNoFurtherWhateverItsSize)
+{
+    constexpr juce::int64 frames = 500000000;
+    const juce::File longWav = folder.GetFile("long.wav");
+    ASSERT_TRUE(Testing::WriteLongWavHeader(longWav, 1, frames));
+    const juce::File longAiff = folder.GetFile("long.aif");
+    ASSERT_TRUE(Testing::WriteLongAiffHeader(longAiff, 1, frames));
+    const juce::File aiffNamedWav = folder.GetFile("long-aiff.wav");
+    ASSERT_TRUE(Testing::WriteLongAiffHeader(aiffNamedWav, 1, frames));
+    const juce::File zeros = folder.GetFile("zeros.wav");
+    ASSERT_TRUE(zeros.create());
+    std::error_code error;
+    std::filesystem::resize_file(zeros.getFullPathName().toStdString(), 2 * frames, error);
+    ASSERT_FALSE(error) << error.message();
+
+    struct Case
+    {
+        const char* name;
+        juce::File file;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {"WAV over the limit", longWav, "more than 512000000 bytes of audio"},
+        {"AIFF over the limit", longAiff, "more than 512000000 bytes of audio"},
+        {"AIFF over the limit under a .wav name", aiffNamedWav, "more than 512000000 bytes of audio"},
+        {"zeros under a .wav name", zeros, "not a WAV file"},
+    };
+    for(const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_GE(c.file.getSize(), 2 * frames);
+        const Testing::ThreadWork work;
+        SampleSource source;
+        EXPECT_FALSE(source.ReadFromAudioFile(c.file, true));
+        const juce::int64 bytesRead = work.Bytes();
+        std::printf("%s: refused after reading %lld bytes in %.2f ms of CPU\n", c.name,
+                    static_cast<long long>(bytesRead), work.CpuSeconds() * 1000.0);
+        EXPECT_EQ(source.failure.toStdString(), c.failure);
+        EXPECT_LT(bytesRead, 1 << 20);
+    }
+}
+
+// Anything but a regular file under an audio name is refused at once with its reason, without waiting for a
+// writer: a FIFO that nothing ever writes to (the backstop fails the test instead of letting it hang), a link to one,
+// a socket, a folder.
+TEST_F(SampleLoadingTest, AFileThatIsNotARegularFileIsRefusedWithoutWaiting)
+{
+    const juce::File fifo = folder.GetFile("pipe.wav");
+    ASSERT_TRUE(Testing::MakeFifo(fifo));
+    const juce::File link = folder.GetFile("link.aif");
+    ASSERT_TRUE(fifo.createSymbolicLink(link, false));
+    const juce::File socketFile = folder.GetFile("socket.wav");
+    const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listening, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = socketFile.getFullPathName().toStdString();
+    ASSERT_LT(socketPath.size(), sizeof(address.sun_path));
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    ASSERT_EQ(::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    const juce::File folderNamedWav = folder.GetFile("folder.wav");
+    ASSERT_TRUE(folderNamedWav.createDirectory());
+
+    struct Case
+    {
+        const char* name;
+        juce::File file;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {"FIFO", fifo, "it is not a regular file"},
+        {"link to the FIFO", link, "it is not a regular file"},
+        {"socket", socketFile, "it is not a regular file"},
+        {"folder", folderNamedWav, "it is not a regular file"},
+    };
+    Testing::FifoBackstop backstop(fifo);
+    for(const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        SampleSource source;
+        EXPECT_FALSE(source.ReadFromAudioFile(c.file, true));
+        EXPECT_EQ(source.failure.toStdString(), c.failure);
+        KeyZone::Ptr zone = NewZone();
+        EXPECT_FALSE(zone->sample->ReadFromAudioFile(c.file, true, false));
+        EXPECT_EQ(zone->sample->source, nullptr);
+    }
+    const int writers = backstop.Stop();
+    EXPECT_EQ(writers, 0) << "the loader waited on the FIFO until the backstop opened it for writing";
+    if(writers == 0)
+        std::printf("the FIFO was refused with no writer ever opened\n");
+    ::close(listening);
 }
 
 TEST_F(SampleLoadingTest, DataIsInterleaved16BitFramesWithinTheDitherOfTheFullScaleOf32766)
