@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <system_error>
 #include <vector>
 
@@ -62,6 +63,16 @@ Poco::UUID DatabaseObjectSupport::GetUuidOfRow(int64_t rowId)
 {
     SoundDatabase* database = BoundLibraryDatabase();
     return database != nullptr ? database->GetUUID(rowId) : Poco::UUID::null();
+}
+
+bool DatabaseObjectSupport::IsRowToWrite(int64_t rowId)
+{
+    Record record;
+    if(rowId == 0 || (rowId > 0 && ReadRecord(rowId, record)))
+        return true;
+    std::cerr << "The sound library did not save the object under the row id " + std::to_string(rowId) +
+                     ": no row of the library has that id; nothing was written.\n";
+    return false;
 }
 
 struct DatabaseObjectSupport::WriteLock::Held

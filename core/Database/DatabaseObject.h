@@ -41,6 +41,10 @@ public:
     static int64_t FindRowIdForUuid(const Poco::UUID& uuid);
     /** The UUID stored in the row; the null UUID when there is none. */
     static Poco::UUID GetUuidOfRow(int64_t rowId);
+    /** Whether a write may name the row: 0 (a new row) or a row of the table. Any other id (negative, or naming
+        no row) is refused, said on standard error with the id: a row written under an id the table did not give
+        could leave it unable to give new ones. */
+    static bool IsRowToWrite(int64_t rowId);
     /** The library's writer lock (SoundLibrary::LockForWriting), which holds its connection lock and keeps the
         writes of other processes out. Empty (false) when it was not taken: the cause is on standard error. */
     class WriteLock
@@ -135,8 +139,9 @@ public:
         new one. When the row changes, the object becomes an unsaved copy linked to the row written (row id 0, no
         UUID). The row id written, announced once it has committed; once committed, a file that cannot take its
         place yet (a folder at its path) takes it at the next set-up. 0 when the stored file could not be written,
-        its UUID names the file of a sample bank or collection, or the library's writer lock was not taken, with
-        nothing written, nothing announced and the object as before the call. A database error reaches the caller
+        its UUID names the file of a sample bank or collection, the row id names no row of the table (or is
+        negative), or the library's writer lock was not taken, with nothing written, nothing announced and the
+        object as before the call. A database error reaches the caller
         with the run undone and the object as before. */
     int64_t WriteToDatabase(int64_t rowId, const Poco::UUID* newUuid) override;
     /** A user edit goes through the undo manager as one step; any other change type loads the row with the
@@ -450,7 +455,7 @@ int64_t DatabaseObject<T>::WriteToDatabase(int64_t rowId, const Poco::UUID* newU
         return 0;
     const std::unique_lock<SharedRecursiveMutex> contextLock = DatabaseObjectSupport::LockContext(this->GetContext());
     const OperationScope operation(mDatabaseOperation, WritingToDatabase);
-    if(!DatabaseObjectSupport::HasDatabase())
+    if(!DatabaseObjectSupport::HasDatabase() || !DatabaseObjectSupport::IsRowToWrite(rowId))
         return 0;
     const uint64_t time = DatabaseObjectSupport::GetRecordTime(this->GetContext());
 

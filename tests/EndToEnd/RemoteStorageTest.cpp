@@ -1,3 +1,4 @@
+#include "API/Message/ObjectMessages.rpcz.h"
 #include "Database/SoundDatabase.h"
 #include "Database/SoundLibrary.h"
 #include "EndToEndTestSupport.h"
@@ -5,11 +6,15 @@
 #include "Storage/CodedStreamOutput.h"
 #include "Util/UuidUtil.h"
 
-#include <filesystem>
-
+#include <Poco/Data/RecordSet.h>
+#include <Poco/Data/SQLite/Connector.h>
+#include <Poco/Data/Session.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <limits>
 #include <sstream>
+#include <vector>
 
 namespace EndToEnd
 {
@@ -61,6 +66,47 @@ protected:
     }
 
     OutputState Output() { return Engine(EngineOutput); }
+
+    // The instrument's answer to a save of the engine's sound under the row id, sent as any client may send it.
+    VelkProtocolMessage::WriteToDatabaseResponse WriteSoundUnder(int64_t rowId)
+    {
+        VelkProtocolMessage::WriteToDatabaseRequest request;
+        request.mutable_object_path()->set_path("|Sound");
+        request.set_database_row_id(rowId);
+        VelkProtocolMessage::WriteToDatabaseResponse response;
+        client.GetObjectService()->WriteToDatabase(request, &response, 10000);
+        return response;
+    }
+
+    // Runs SQL on the library's database with a connection of our own while the instrument is idle.
+    template <class Function>
+    auto WithSql(Function&& use)
+    {
+        Poco::Data::SQLite::Connector::registerConnector();
+        return Library(
+            [&](Orvane::SoundLibrary& library)
+            {
+                Poco::Data::Session session("SQLite", library.GetDatabaseFile().toString());
+                return use(session);
+            });
+    }
+
+    // The ids of the Sounds table, ascending.
+    std::vector<int64_t> TableRowIds()
+    {
+        return WithSql(
+            [](Poco::Data::Session& session)
+            {
+                Poco::Data::Statement select(session);
+                select << "SELECT ID FROM Sounds ORDER BY ID";
+                select.execute();
+                Poco::Data::RecordSet result(select);
+                std::vector<int64_t> ids;
+                for(bool more = result.moveFirst(); more; more = result.moveNext())
+                    ids.push_back(result[0].template convert<int64_t>());
+                return ids;
+            });
+    }
 
     boost::intrusive_ptr<Object> output, level;
 };
@@ -235,5 +281,64 @@ TEST_F(RemoteStorageTest, ObjectInfoAndDatabaseWriteAndCopyRoundTrip)
     EXPECT_EQ(Engine([](EngineInstrument::EngineTree& tree) { return tree.sound.noteParameter.GetRawValue(); }),
               "first");
     EXPECT_STREQ(note->GetValue().GetString(), "first");
+}
+
+TEST_F(RemoteStorageTest, ASaveUnderARowIdThatNamesNoRowIsRefusedAndTheLibraryGoesOnTakingSounds)
+{
+    const int64_t first = WriteSoundUnder(0).database_row_id();
+    ASSERT_GT(first, 0);
+
+    // A row under the largest id would leave SQLite no id to give a new sound, for good.
+    for(const int64_t rowId : {std::numeric_limits<int64_t>::max(), int64_t(-7), first + 1000})
+    {
+        SCOPED_TRACE(rowId);
+        EXPECT_EQ(WriteSoundUnder(rowId).result(), VelkProtocolMessage::RESULT_WRONG_PARAMETER);
+        EXPECT_EQ(TableRowIds(), std::vector<int64_t>{first});
+    }
+
+    // New sounds still get rows.
+    const VelkProtocolMessage::WriteToDatabaseResponse added = WriteSoundUnder(0);
+    ASSERT_EQ(added.result(), VelkProtocolMessage::RESULT_OK);
+    EXPECT_GT(added.database_row_id(), first);
+
+    // A save over an existing row still saves, in place.
+    const auto name = Remote("|Sound|Name");
+    ASSERT_TRUE(name);
+    name->SetValue(ParameterValue::String("Saved over"), Object::Internal);
+    ASSERT_TRUE(Eventually(
+        [&]
+        {
+            return Engine([](EngineInstrument::EngineTree& tree)
+                          { return tree.sound.nameParameter.GetRawValue() == "Saved over"; });
+        }));
+    const VelkProtocolMessage::WriteToDatabaseResponse over = WriteSoundUnder(first);
+    EXPECT_EQ(over.result(), VelkProtocolMessage::RESULT_OK);
+    EXPECT_EQ(over.database_row_id(), first);
+    VelkProtocolMessage::SoundDatabase::Record record;
+    ASSERT_TRUE(Library([&](Orvane::SoundLibrary& library) { return library.ReadRecord(first, record); }));
+    EXPECT_EQ(record.info().name(), "Saved over");
+    EXPECT_EQ(TableRowIds(), (std::vector<int64_t>{first, added.database_row_id()}));
+}
+
+TEST_F(RemoteStorageTest, ASaveTheDatabaseRefusesIsAnsweredAsAFailureAndTheInstrumentGoesOn)
+{
+    // A table that already holds the largest row id (another program put it there): SQLite has no new id to give.
+    const int64_t last = std::numeric_limits<int64_t>::max();
+    WithSql(
+        [&](Poco::Data::Session& session)
+        {
+            session << "INSERT INTO Sounds (ID, Name) VALUES (" + std::to_string(last) + ", 'Last')",
+                Poco::Data::Keywords::now;
+        });
+
+    for(int attempt = 0; attempt < 2; ++attempt)
+    {
+        SCOPED_TRACE(attempt);
+        EXPECT_EQ(WriteSoundUnder(0).result(), VelkProtocolMessage::RESULT_GENERIC_FAILURE);
+        EXPECT_EQ(TableRowIds(), std::vector<int64_t>{last});
+    }
+    // The instrument still answers.
+    std::string buffer;
+    EXPECT_TRUE(output->WriteToBuffer(&buffer));
 }
 } // namespace EndToEnd

@@ -3,13 +3,15 @@
 // names (SetValue by Object::SetValue, WriteToBuffer by Object::WriteToBuffer, ImportFile by
 // SoundLibrary::ImportFile, ...). Failures, in every service:
 //   an object, descriptor, undo manager or view that does not exist  RESULT_NO_OBJECT
-//   a malformed argument (a UUID that is not 16 bytes, a negative offset)  RESULT_WRONG_PARAMETER
-//   an engine operation that reports failure  RESULT_GENERIC_FAILURE (a buffer that does not read:
-//   RESULT_FILE_CONTENT_ERROR; a defaults file that cannot be written: RESULT_FILE_IO_ERROR)
+//   a malformed argument (a UUID that is not 16 bytes, a negative offset, a row id that names no row)
+//     RESULT_WRONG_PARAMETER
+//   an engine operation that reports failure (or a save the database refuses)  RESULT_GENERIC_FAILURE (a buffer that
+//   does not read: RESULT_FILE_CONTENT_ERROR; a defaults file that cannot be written: RESULT_FILE_IO_ERROR)
 #include "EngineInstrument/EngineInstrument.h"
 
 #include "API/Message/SoundLibraryMessages.pb.h"
 #include "API/Message/UndoMessages.pb.h"
+#include "Database/DatabaseObject.h"
 #include "Database/SoundLibrary.h"
 #include "Object/Context.h"
 #include "Parameter/ParameterDescriptorMap.h"
@@ -17,8 +19,11 @@
 #include "Util/ProtobufUtil.h"
 #include "Util/UuidUtil.h"
 
+#include <Poco/Exception.h>
+
 #include <algorithm>
 #include <climits>
+#include <iostream>
 
 namespace EngineInstrument
 {
@@ -102,6 +107,13 @@ Orvane::SoundLibraryBase::ImportOption ImportOptionOf(const Request& request, Or
     option.dry_run = request.dry_run();
     option.ignore_rating = request.ignore_rating();
     return option;
+}
+
+std::string ErrorText(const std::exception& error)
+{
+    if(const auto* poco = dynamic_cast<const Poco::Exception*>(&error))
+        return poco->displayText();
+    return error.what();
 }
 
 QueryResult ResultOf(bool succeeded)
@@ -245,9 +257,25 @@ void EngineInstrument::InstallObjectService()
             response.set_result(RESULT_WRONG_PARAMETER);
             return response;
         }
-        const int64_t row = object->WriteToDatabase(request.database_row_id(), uuid.isNull() ? nullptr : &uuid);
-        response.set_result(ResultOf(row != 0));
-        response.set_database_row_id(row);
+        // A row id names the row written over, or is 0 for a new row: a row under an id of the client's choice
+        // could leave the table unable to give new ids.
+        if(!Orvane::DatabaseObjectSupport::IsRowToWrite(request.database_row_id()))
+        {
+            response.set_result(RESULT_WRONG_PARAMETER);
+            return response;
+        }
+        try
+        {
+            const int64_t row = object->WriteToDatabase(request.database_row_id(), uuid.isNull() ? nullptr : &uuid);
+            response.set_result(ResultOf(row != 0));
+            response.set_database_row_id(row);
+        }
+        catch(const std::exception& error)
+        {
+            // The database refused the write (full, busy, damaged): the run is undone and the client told.
+            std::cerr << "The object was not saved to the sound library: " + ErrorText(error) + "\n";
+            response.set_result(RESULT_GENERIC_FAILURE);
+        }
     });
     ON_OBJECT(CopyFromDatabaseRequest, CopyFromDatabaseResponse, "CopyFromDatabase", {
         if(!object->CopyFromDatabase(request.database_row_id(), ChangeTypeOf(request.change_type())))
