@@ -1,6 +1,8 @@
 #include "Engine/SoundDatabaseViewBase.h"
 
 #include <algorithm>
+#include <unordered_set>
+#include <vector>
 
 namespace Orvane
 {
@@ -49,16 +51,37 @@ int64_t SoundDatabaseViewBase::GetRowIDOfIndex(int index)
 
 void SoundDatabaseViewBase::GetIndexOfRowID(const SparseSet<int64_t>& rows, SparseSet<int32_t>& indexes)
 {
-    for(int k = 0; k < rows.GetNumRanges(); ++k)
+    // The work follows the view's rows and the set's ranges, never the set's width: a set no wider than the view
+    // asks the one-row form for each of its ids; a wider one walks the view's rows and asks it for those in the set.
+    const int numRows = std::max(CountResults(), 0);
+    std::vector<int> found;
+    const auto ask = [&](int64_t row)
     {
-        const Range<int64_t> range = rows.GetRange(k);
-        for(int64_t row = range.start; row < range.end; ++row)
-        {
-            const int index = GetIndexOfRowID(row);
-            if(index >= 0)
-                indexes.AddRange({index, index + 1});
-        }
+        const int index = GetIndexOfRowID(row);
+        if(index >= 0)
+            found.push_back(index);
+    };
+    if(rows.Size() <= numRows) // Size stops at the largest int64_t
+    {
+        for(int k = 0; k < rows.GetNumRanges(); ++k)
+            for(int64_t row = rows.GetRange(k).start; row < rows.GetRange(k).end; ++row)
+                ask(row);
     }
+    else
+    {
+        SparseSet<int32_t> all;
+        all.AddRange({0, numRows});
+        std::vector<int64_t> viewRows;
+        GetRowIDOfIndex(all, viewRows);
+        std::unordered_set<int64_t> asked; // a row the view holds twice is asked once
+        for(const int64_t row : viewRows)
+            if(rows.Contains(row) && asked.insert(row).second)
+                ask(row);
+    }
+    // Added in ascending order, so that each one appends.
+    std::sort(found.begin(), found.end());
+    for(const int index : found)
+        indexes.AddRange({index, index + 1});
 }
 
 void SoundDatabaseViewBase::GetAllRowIDs(SparseSet<int64_t>& rows)

@@ -75,7 +75,8 @@ public:
     virtual int GetIndexOfRowID(int64_t row) = 0;
     // The row of one index; 0 when the index holds no row.
     virtual int64_t GetRowIDOfIndex(int index);
-    // Adds the index of every row found; `indexes` is not emptied first.
+    // Adds the index of every row found; `indexes` is not emptied first. The base's work follows the view's rows
+    // and the set's ranges, not the set's width.
     virtual void GetIndexOfRowID(const SparseSet<int64_t>& rows, SparseSet<int32_t>& indexes);
     virtual void GetRowIDOfIndex(const SparseSet<int32_t>& indexes, SparseSet<int64_t>& rows) = 0;
     // The rows in index order.

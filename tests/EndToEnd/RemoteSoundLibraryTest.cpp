@@ -10,6 +10,7 @@
 #include "Object/Context.h"
 #include "Storage/CodedStreamOutput.h"
 #include "Storage/StorableObjectBase.h"
+#include "Util/ProtobufUtil.h"
 #include "Util/UuidUtil.h"
 #include "core/Bank/PCM/SampleBankFiles.h"
 #include "core/Database/SoundLibraryTestSupport.h"
@@ -302,8 +303,8 @@ TEST_F(RemoteSoundLibraryTest, AnImportWhoseAnswerIsLostLeavesRowsOnlyForComplet
         // The instrument's import is held until the client has stopped waiting, so that it surely goes on after.
         HeldServe hold(instrument, "ImportFromBuffer");
         EXPECT_FALSE(remote->ImportFromBuffers(
-            {SoundBuffer("First"), SoundBuffer("Second"), cut.substr(0, cut.size() - 3), SoundBuffer("Never")},
-            option, result, 8));
+            {SoundBuffer("First"), SoundBuffer("Second"), cut.substr(0, cut.size() - 3), SoundBuffer("Never")}, option,
+            result, 8));
         EXPECT_TRUE(SqlRows().empty()) << "the import ran before the client stopped waiting";
         hold.WaitUntilHeld();
     }
@@ -356,6 +357,84 @@ TEST_F(RemoteSoundLibraryTest, ExtremeRowRangesFromAClientReachOnlyTheRowsThatEx
     EXPECT_TRUE(remote->DeleteSounds(everything));
     EXPECT_TRUE(SqlRows().empty());
     EXPECT_TRUE(SoundFiles().empty());
+}
+
+TEST_F(RemoteSoundLibraryTest, RowSetsOfAnyWidthAreAnsweredWithTheIndexesOfTheViewsRows)
+{
+    std::vector<std::string> buffers;
+    for(int k = 0; k < 20; ++k)
+        buffers.push_back(SoundBuffer("Sound " + std::string(k < 10 ? "0" : "") + std::to_string(k)));
+    SoundLibraryBase::ImportOption option;
+    SoundLibraryBase::ImportResult result;
+    ASSERT_TRUE(remote->ImportFromBuffers(buffers, option, result, 8));
+    const std::vector<int64_t> rows = RowIds();
+    ASSERT_EQ(rows.size(), 20u);
+
+    // Sorted by name, descending: the row imported k-th stands at index 19 - k.
+    std::unique_ptr<Orvane::SoundDatabaseViewBase> view = remote->CreateView();
+    ASSERT_TRUE(view);
+    auto* key = view->sortCondition.add_sort_key_order();
+    key->set_key(Db::SortCondition::KEY_NAME);
+    key->set_order(Db::SortCondition::ORDER_DESCENDING);
+    view->SortConditionChanged();
+    ASSERT_EQ(view->CountResults(), 20);
+    const auto* remoteView = dynamic_cast<Orvane::RemoteSoundDatabaseView*>(view.get());
+    ASSERT_NE(remoteView, nullptr);
+
+    constexpr int64_t lowest = std::numeric_limits<int64_t>::min();
+    constexpr int64_t highest = std::numeric_limits<int64_t>::max();
+    const int64_t first = rows.front(), last = rows.back();
+    std::vector<int64_t> manyRanges; // 10,000 ranges 2^40 wide; the one from 0 holds every row
+    for(int64_t k = -5000; k < 5000; ++k)
+        manyRanges.insert(manyRanges.end(), {k << 40, (k << 40) + (int64_t(1) << 39)});
+    struct SetCase
+    {
+        const char* name;
+        std::vector<int64_t> pairs;
+        std::vector<int> imported; // the k of each row the answer holds
+    };
+    std::vector<int> everyRow(20);
+    for(int k = 0; k < 20; ++k)
+        everyRow[(size_t) k] = k;
+    const SetCase cases[] = {
+        {"[0, 1000)", {0, 1000}, everyRow},
+        {"[0, 2^40)", {0, int64_t(1) << 40}, everyRow},
+        {"the whole int64 range", {lowest, highest}, everyRow},
+        {"10,000 wide ranges", manyRanges, everyRow},
+        {"negative ids", {lowest, 0}, {}},
+        {"zero", {0, 1}, {}},
+        {"the int64 ends", {lowest, lowest + 1, highest - 1, highest}, {}},
+        {"empty and reversed ranges", {first, first, last, first}, {}},
+        {"overlapping ranges, out of order",
+         {first + 5, last + 1000, first, first + 2, first + 1, first + 6},
+         everyRow},
+        {"rows at both ends beside wide gaps", {lowest, first + 1, last, highest}, {0, 19}},
+    };
+    for(const SetCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        VelkProtocolMessage::GetIndexOfRowIDRequest request;
+        request.set_view_id(remoteView->GetViewId());
+        for(const int64_t value : c.pairs)
+            request.add_row_id(value);
+        VelkProtocolMessage::GetIndexOfRowIDResponse response;
+        // A generous bound: the answer takes milliseconds; a walk over the set's width would take days.
+        try
+        {
+            client.GetSoundLibraryService()->GetIndexOfRowID(request, &response, 10000);
+        }
+        catch(const std::exception& error)
+        {
+            ADD_FAILURE() << "no answer within 10 s: " << error.what();
+            continue;
+        }
+        EXPECT_EQ(response.result(), VelkProtocolMessage::RESULT_OK);
+        Orvane::SparseSet<int32_t> answered, expected;
+        Orvane::ProtobufUtil::ReadSparseSet(response.index(), answered);
+        for(const int k : c.imported)
+            expected.AddRange({19 - k, 20 - k});
+        EXPECT_EQ(answered.GetBoundaries(), expected.GetBoundaries());
+    }
 }
 
 TEST_F(RemoteSoundLibraryTest, AViewRefusedWithoutAnIdListensToNothingAndLeavesNothingBehind)

@@ -104,7 +104,11 @@ public:
     Object* GetAssociatedSoundList() override { return nullptr; }
     int CountResults() override { return numRows; }
     void ReadRecords(google::protobuf::RepeatedPtrField<Record>&, int, int) override {}
-    int GetIndexOfRowID(int64_t row) override { return row >= 100 && row < 100 + numRows ? (int) (row - 100) : -1; }
+    int GetIndexOfRowID(int64_t row) override
+    {
+        ++oneRowLookups;
+        return row >= 100 && row < 100 + numRows ? (int) (row - 100) : -1;
+    }
     using SoundDatabaseViewBase::GetIndexOfRowID;
     using SoundDatabaseViewBase::GetRowIDOfIndex;
     void GetRowIDOfIndex(const SparseSet<int32_t>& indexes, SparseSet<int64_t>& rows) override
@@ -114,11 +118,17 @@ public:
             if(indexes.GetValue(i) < numRows)
                 rows.AddRange({100 + indexes.GetValue(i), 101 + indexes.GetValue(i)});
     }
-    void GetRowIDOfIndex(const SparseSet<int32_t>&, std::vector<int64_t>&) override {}
+    void GetRowIDOfIndex(const SparseSet<int32_t>& indexes, std::vector<int64_t>& rows) override
+    {
+        for(int i = 0; i < indexes.Size(); ++i)
+            if(indexes.GetValue(i) < numRows)
+                rows.push_back(100 + indexes.GetValue(i));
+    }
     SoundLibraryBase* GetSoundLibrary() override { return nullptr; }
 
     int numRows;
     std::vector<SparseSet<int32_t>> askedIndexes;
+    int64_t oneRowLookups = 0;
 };
 
 struct RecordingViewListener : SoundDatabaseViewBase::Listener
@@ -220,6 +230,33 @@ TEST(SoundDatabaseViewBase, RowSetLookupAddsTheFoundIndexesWithoutEmptying)
     indexes.AddRange({10, 11});
     view.GetIndexOfRowID(rows, indexes);
     EXPECT_EQ(indexes.GetBoundaries(), (std::vector<int32_t>{0, 2, 4, 5, 10, 11}));
+}
+
+TEST(SoundDatabaseViewBase, RowSetLookupWorkFollowsTheViewsRowsNotTheSetsWidth)
+{
+    struct WidthCase
+    {
+        const char* name;
+        std::vector<Range<int64_t>> ranges;
+        std::vector<int32_t> expected;
+    };
+    const WidthCase cases[] = {
+        {"narrower than the view", {{101, 103}}, {1, 3}},
+        {"a million ids", {{0, 1000000}}, {0, 5}},
+        {"wide ranges around two rows", {{-1000000, 101}, {104, 1000000}}, {0, 1, 4, 5}},
+    };
+    for(const WidthCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CountingView view(5);
+        SparseSet<int64_t> rows;
+        for(const Range<int64_t>& range : c.ranges)
+            rows.AddRange(range);
+        SparseSet<int32_t> indexes;
+        view.GetIndexOfRowID(rows, indexes);
+        EXPECT_EQ(indexes.GetBoundaries(), c.expected);
+        EXPECT_LE(view.oneRowLookups, 5) << "one lookup at most for each row of the view";
+    }
 }
 
 TEST(SoundDatabaseViewBase, NotifyUpdatedResetsTheCacheThenTellsListeners)
