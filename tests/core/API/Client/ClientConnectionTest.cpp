@@ -15,11 +15,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <utility>
 
 using namespace ClientTest;
 using Orvane::Client;
@@ -65,6 +69,12 @@ VelkProtocolMessage::ClientAddResponse AddAnswer(VelkProtocolMessage::QueryResul
     return response;
 }
 
+// The deadline of a request the instrument answers: a bound for a failing test only, far beyond the slowest round
+// trip of a loaded machine, so that an answer is never given up on because the machine was busy.
+constexpr int kAnsweredDeadlineMs = 20000;
+// The deadline of the one request the instrument holds without an answer: the client waits it out.
+constexpr int kUnansweredDeadlineMs = 500;
+
 struct ConnectCase
 {
     const char* name;
@@ -72,6 +82,9 @@ struct ConnectCase
     std::string expectedProductName;
     int expected;
     bool addSent;
+    // The ClientService method whose answer the instrument holds until Connect has returned; empty for none. Only
+    // its request has the short deadline, which also bounds its sending: it may never reach the instrument.
+    std::string unanswered = {};
 };
 
 } // namespace
@@ -96,7 +109,7 @@ TEST(ClientConnect, ReturnsTheCodeOfEachSituation)
          "", Client::IdentifyFailed, false},
         {"identify unanswered",
          [](Instrument& i) { i.ScriptFault("ClientService", "IdentifyServer", Fault{FaultKind::Drop}); }, "",
-         Client::IdentifyFailed, false},
+         Client::IdentifyFailed, false, "IdentifyServer"},
         {"identify answered with a broken header",
          [](Instrument& i) { i.ScriptFault("ClientService", "IdentifyServer", Fault{FaultKind::MalformedHeader}); }, "",
          Client::IdentifyFailed, false},
@@ -107,14 +120,13 @@ TEST(ClientConnect, ReturnsTheCodeOfEachSituation)
          [](Instrument& i)
          {
              i.SetIdentifyResponse(Identity("VelkProduct", 3));
-             i.ScriptFault("ClientService", "IdentifyServer", Fault{FaultKind::Delay, 100});
+             // Later than the short deadline: a client that gave up at it would fail here.
+             i.ScriptFault("ClientService", "IdentifyServer", Fault{FaultKind::Delay, kUnansweredDeadlineMs + 100});
          },
          "", Client::Connected, true},
         {"identify answered after the deadline",
-         [](Instrument& i) {
-             i.ScriptFault("ClientService", "IdentifyServer", Fault{FaultKind::Delay, 800});
-         },
-         "", Client::IdentifyFailed, false},
+         [](Instrument& i) { i.SetIdentifyResponse(Identity("VelkProduct", 3)); }, "", Client::IdentifyFailed, false,
+         "IdentifyServer"},
         {"identify answered twice",
          [](Instrument& i)
          {
@@ -144,7 +156,7 @@ TEST(ClientConnect, ReturnsTheCodeOfEachSituation)
              i.SetIdentifyResponse(Identity("VelkProduct", 3));
              i.ScriptFault("ClientService", "Add", Fault{FaultKind::Drop});
          },
-         "", Client::AddRefused, true},
+         "", Client::AddRefused, true, "Add"},
         {"add answered with an error header",
          [](Instrument& i)
          {
@@ -156,18 +168,52 @@ TEST(ClientConnect, ReturnsTheCodeOfEachSituation)
     for(const ConnectCase& c : cases)
     {
         SCOPED_TRACE(c.name);
+        std::mutex gateMutex;
+        std::condition_variable gateOpened;
+        bool connectReturned = false;
         Instrument instrument(Orvane::API::GetZeroMQContext());
         c.prepare(instrument);
         ProductClient client;
-        client.SetRpcDeadlines(500, 1000);
         client.SetTiming(ShortTiming());
+        const int firstDeadline = c.unanswered == "IdentifyServer" ? kUnansweredDeadlineMs : kAnsweredDeadlineMs;
+        client.SetRpcDeadlines(firstDeadline, firstDeadline);
+        instrument.SetServeHook(
+            [&](const std::string& service, const std::string& method)
+            {
+                if(service != "ClientService")
+                    return;
+                // Before Identify is answered, so that Add, sent after its answer, has the short deadline.
+                if(method == "IdentifyServer" && c.unanswered == "Add")
+                    client.SetRpcDeadlines(kUnansweredDeadlineMs, kUnansweredDeadlineMs);
+                if(method != c.unanswered)
+                    return;
+                std::unique_lock<std::mutex> lock(gateMutex);
+                gateOpened.wait(lock, [&] { return connectReturned; });
+            });
 
-        EXPECT_EQ(client.Connect("Quarvel", "1.2.4", instrument.Host(), instrument.Port(), c.expectedProductName),
-                  c.expected);
+        const int code =
+            client.Connect("Quarvel", "1.2.4", instrument.Host(), instrument.Port(), c.expectedProductName);
+        {
+            std::lock_guard<std::mutex> lock(gateMutex);
+            connectReturned = true;
+        }
+        gateOpened.notify_all();
+        EXPECT_EQ(code, c.expected);
+        // The held request, if it came, is answered (or dropped) only now, after the client gave up on it.
+        if(!c.unanswered.empty() && instrument.CountRequests("ClientService", c.unanswered) == 1)
+        {
+            EXPECT_TRUE(instrument.WaitForHandled("ClientService", c.unanswered, 1));
+        }
         EXPECT_EQ(client.IsConnected(), c.expected == Client::Connected);
         EXPECT_EQ(client.IsThreadRunning(), c.expected == Client::Connected);
-        EXPECT_EQ(instrument.CountRequests("ClientService", "IdentifyServer"), 1);
-        EXPECT_EQ(instrument.CountRequests("ClientService", "Add"), c.addSent ? 1 : 0);
+        for(const auto& [method, sent] : {std::pair<std::string, int>{"IdentifyServer", 1}, {"Add", c.addSent ? 1 : 0}})
+        {
+            SCOPED_TRACE(method);
+            if(method == c.unanswered)
+                EXPECT_LE(instrument.CountRequests("ClientService", method), sent);
+            else
+                EXPECT_EQ(instrument.CountRequests("ClientService", method), sent);
+        }
         if(c.expected == Client::Connected)
         {
             EXPECT_EQ(client.GetClientId(), 1);
