@@ -18,6 +18,7 @@
 #include <fstream>
 #include <map>
 #include <sched.h>
+#include <set>
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -529,6 +530,61 @@ TEST_F(SoundLibraryMoveTest, APowerLossAfterASourceIsRenamedLeavesTheEntryThatGi
         SCOPED_TRACE("the journal of " + std::to_string(length) + " bytes cut to " + std::to_string(synced));
         Restart();
         ExpectEachSourceAtItsPathOrInTheLibrary(sources, false);
+    }
+}
+
+// An import takes in a stored file only as the library reads it back: one longer or shorter than its header
+// declares is refused by a copy, a move and a folder's move before anything is staged or renamed, said with its
+// path and both lengths; the source stays as it was.
+TEST_F(SoundLibraryMoveTest, AnImportRefusesAFileOfAnotherLengthThanItsHeaderDeclaresAndLeavesItsSource)
+{
+    struct LengthCase
+    {
+        const char* name;
+        bool move;
+        bool folder;
+        long long change; // bytes added (zeros) or cut at the end
+    };
+    const LengthCase cases[] = {
+        {"a copy of a file with a tail", false, false, 4 << 20},
+        {"a copy of a file cut short", false, false, -3},
+        {"a move of a file with a tail", true, false, 4 << 20},
+        {"a move of a file cut short", true, false, -3},
+        {"a folder's move of a file with a tail", true, true, 1},
+        {"a folder's move of a file cut short", true, true, -3},
+    };
+    for(const LengthCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Restart();
+        moveFs::remove_all(work.path / "source");
+        const moveFs::path source = work.path / "source" / "sound.prog";
+        const std::string declared = std::to_string(WriteMovedProgram(source, "Sound 0").size());
+        ASSERT_EQ(::truncate(source.c_str(), (off_t) (std::stoll(declared) + c.change)), 0);
+        const std::string before = FileBytes(source.string());
+        const ino_t inode = InodeOf(source.string());
+        const std::set<std::string> libraryFiles =
+            Orvane::DatabaseTest::RegularFilesBelow(library->GetSoundFolder().toString());
+
+        SoundLibraryBase::ImportOption option = MoveOf(c.folder ? source.parent_path() : source);
+        option.move_files = c.move;
+        SoundLibraryBase::ImportResult result;
+        if(c.folder)
+            library->ImportFilesFromFolder(option, result);
+        else
+            library->ImportFile(option, result);
+        EXPECT_EQ(result.num_records_imported, 0);
+        const std::string said = ::testing::PrintToString(result.skipped_records);
+        EXPECT_NE(said.find("the file '" + source.string() + "' is not imported: it is " +
+                            std::to_string(before.size()) + " bytes long, and its header declares " + declared +
+                            " bytes"),
+                  std::string::npos)
+            << said;
+        EXPECT_EQ(FileBytes(source.string()), before) << "the source did not stay as it was";
+        EXPECT_EQ(InodeOf(source.string()), inode);
+        EXPECT_TRUE(HiddenFilesIn(source.parent_path()).empty());
+        EXPECT_FALSE(SoundNamed("Sound 0").found);
+        EXPECT_EQ(Orvane::DatabaseTest::RegularFilesBelow(library->GetSoundFolder().toString()), libraryFiles);
     }
 }
 
