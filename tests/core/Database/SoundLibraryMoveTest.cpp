@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sched.h>
 #include <set>
@@ -585,6 +586,82 @@ TEST_F(SoundLibraryMoveTest, AnImportRefusesAFileOfAnotherLengthThanItsHeaderDec
         EXPECT_TRUE(HiddenFilesIn(source.parent_path()).empty());
         EXPECT_FALSE(SoundNamed("Sound 0").found);
         EXPECT_EQ(Orvane::DatabaseTest::RegularFilesBelow(library->GetSoundFolder().toString()), libraryFiles);
+    }
+}
+
+// A link to a regular file that this account cannot read is refused for that cause, not for being a link.
+TEST_F(SoundLibraryMoveTest, AMoveOfALinkToAnUnreadableFileSaysPermissionDenied)
+{
+    const moveFs::path secret = work.path / "private" / "secret";
+    WriteMovedProgram(secret, "Sound 0");
+    moveFs::permissions(secret, moveFs::perms::none);
+    moveFs::create_directories(work.path / "source");
+    const moveFs::path link = work.path / "source" / "sound.prog";
+    moveFs::create_symlink(secret, link);
+    SoundLibraryBase::ImportResult result;
+    {
+        Orvane::DatabaseTest::WithoutPermissionOverride unprivileged;
+        library->ImportFilesFromFolder(MoveOf(link.parent_path()), result);
+    }
+    moveFs::permissions(secret, moveFs::perms::owner_read | moveFs::perms::owner_write);
+    EXPECT_EQ(result.num_records_imported, 0);
+    const std::string said = ::testing::PrintToString(result.skipped_records);
+    EXPECT_NE(said.find("the file '" + link.string() + "' cannot be read (Permission denied; mode 0000"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("it is a symbolic link to '" + secret.string() + "')"), std::string::npos) << said;
+    EXPECT_TRUE(moveFs::is_symlink(link));
+}
+
+// Sources replaced by links to /dev/zero before their renames (their folder lets them go, or refuses, so that
+// they would be copied): the move names each source and what took its path, never a staged file.
+TEST_F(SoundLibraryMoveTest, SourcesReplacedByLinksDuringAMoveAreNamedWithWhatTookTheirPaths)
+{
+    for(const bool folderRefuses : {false, true})
+    {
+        SCOPED_TRACE(folderRefuses ? "a folder that refuses the rename" : "a folder that lets the source go");
+        Restart();
+        const auto sources = TwoSources();
+        const moveFs::path folder = work.path / "source";
+        int replaced = 0;
+        library->SetImportStepHook(
+            [&](Step step)
+            {
+                if(step != Step::MoveNamed)
+                    return;
+                moveFs::permissions(folder, moveFs::perms::owner_all);
+                const std::string path = std::next(sources.begin(), replaced)->first;
+                replaced +=
+                    ::rename(path.c_str(), (path + ".kept").c_str()) == 0 && ::symlink("/dev/zero", path.c_str()) == 0;
+                if(folderRefuses)
+                    moveFs::permissions(folder, moveFs::perms::owner_read | moveFs::perms::owner_exec);
+            });
+        if(folderRefuses)
+            moveFs::permissions(folder, moveFs::perms::owner_read | moveFs::perms::owner_exec);
+        SoundLibraryBase::ImportResult result;
+        testing::internal::CaptureStderr();
+        bool imported = false;
+        {
+            Orvane::DatabaseTest::WithoutPermissionOverride unprivileged;
+            imported = library->ImportFilesFromFolder(MoveOf(folder), result);
+        }
+        const std::string said = testing::internal::GetCapturedStderr();
+        library->SetImportStepHook(nullptr);
+        moveFs::permissions(folder, moveFs::perms::owner_all);
+        ASSERT_EQ(replaced, 2) << "the sources were not replaced before their renames";
+        EXPECT_FALSE(imported);
+        EXPECT_NE(said.find("the moved source '" + sources.begin()->first + "' changed after it was read ('" +
+                            sources.begin()->first +
+                            "' is a symbolic link to '/dev/zero', which is not a regular file)"),
+                  std::string::npos)
+            << said;
+        EXPECT_EQ(said.find("could not be staged"), std::string::npos) << said;
+        for(const auto& [path, bytes] : sources)
+        {
+            EXPECT_EQ(FileBytes(path + ".kept"), bytes);
+            EXPECT_TRUE(moveFs::is_symlink(path));
+        }
+        EXPECT_TRUE(HiddenFilesIn(folder).empty());
     }
 }
 
