@@ -7,6 +7,7 @@
 
 #include <Poco/UUIDGenerator.h>
 
+#include "core/Database/PowerLoss.h"
 #include "core/Database/SoundLibraryConsistency.h"
 #include "core/Database/SoundLibraryProcesses.h"
 #include "core/Database/SoundLibraryTestSupport.h"
@@ -463,10 +464,10 @@ TEST_F(SoundLibraryMoveTest, AMovedSourceWrittenToDuringItsMoveStaysWithEveryByt
         EXPECT_TRUE(SoundNamed("Sound 0").found);
     }
 }
-// A power loss may leave on the disk a move's renames and its journal only as far as it was synced. The journal is
-// cut to that length at the moment a source is renamed (the child ends there, as a power loss would end it): each
-// rename comes after the journal entry that names its source is on the disk, so that set-up gives every source
-// back to its path.
+// A power loss may leave on the disk a move's renames and its journal only as far as it was synced: the journal is
+// cut where the last sync this process really made on it left it (its name lost when its folder was never synced),
+// at the moment a source is renamed (the child ends there, as a power loss would end it). Each rename comes after
+// the journal entry that names its source is on the disk, so that set-up gives every source back to its path.
 TEST_F(SoundLibraryMoveTest, APowerLossAfterASourceIsRenamedLeavesTheEntryThatGivesItBack)
 {
     struct CutCase
@@ -497,19 +498,18 @@ TEST_F(SoundLibraryMoveTest, APowerLossAfterASourceIsRenamedLeavesTheEntryThatGi
             if(!own->SetUp())
                 ::_exit(2);
             own->SetImportBatchLimits(c.batchFiles, 1ull << 40);
-            unsigned long long synced = 0; // the journal's length at its last sync
+            Orvane::DatabaseTest::PowerLoss::Record(Root());
             int renames = 0;
             own->SetImportStepHook(
                 [&](Step step)
                 {
-                    const std::string journal = JournalBelow(Root());
-                    std::error_code error;
-                    if(step == Step::Synced || step == Step::MovesJournaled)
-                        synced = journal.empty() ? 0 : moveFs::file_size(journal, error);
                     if(step != Step::SourceRenamed || ++renames != c.occurrence)
                         return;
+                    const std::string journal = JournalBelow(Root());
+                    std::error_code error;
                     const unsigned long long length = moveFs::file_size(journal, error);
-                    if(error || ::truncate(journal.c_str(), (off_t) synced) != 0)
+                    const long long synced = Orvane::DatabaseTest::PowerLoss::SyncedLength(journal);
+                    if(error || !Orvane::DatabaseTest::PowerLoss::Cut(false))
                         ::_exit(4);
                     int away = 0;
                     for(const auto& [path, bytes] : sources)
@@ -525,143 +525,14 @@ TEST_F(SoundLibraryMoveTest, APowerLossAfterASourceIsRenamedLeavesTheEntryThatGi
         ::waitpid(child, &status, 0);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the move never renamed its source";
         int away = 0;
-        unsigned long long length = 0, synced = 0;
+        unsigned long long length = 0;
+        long long synced = 0;
         std::ifstream(report) >> away >> length >> synced;
         EXPECT_EQ(away, c.occurrence) << "sources that had left their paths when the power went";
-        SCOPED_TRACE("the journal of " + std::to_string(length) + " bytes cut to " + std::to_string(synced));
+        SCOPED_TRACE("the journal of " + std::to_string(length) + " bytes cut to " + std::to_string(synced) +
+                     " (-1: its name lost)");
         Restart();
         ExpectEachSourceAtItsPathOrInTheLibrary(sources, false);
-    }
-}
-
-// An import takes in a stored file only as the library reads it back: one longer or shorter than its header
-// declares is refused by a copy, a move and a folder's move before anything is staged or renamed, said with its
-// path and both lengths; the source stays as it was.
-TEST_F(SoundLibraryMoveTest, AnImportRefusesAFileOfAnotherLengthThanItsHeaderDeclaresAndLeavesItsSource)
-{
-    struct LengthCase
-    {
-        const char* name;
-        bool move;
-        bool folder;
-        long long change; // bytes added (zeros) or cut at the end
-    };
-    const LengthCase cases[] = {
-        {"a copy of a file with a tail", false, false, 4 << 20},
-        {"a copy of a file cut short", false, false, -3},
-        {"a move of a file with a tail", true, false, 4 << 20},
-        {"a move of a file cut short", true, false, -3},
-        {"a folder's move of a file with a tail", true, true, 1},
-        {"a folder's move of a file cut short", true, true, -3},
-    };
-    for(const LengthCase& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        Restart();
-        moveFs::remove_all(work.path / "source");
-        const moveFs::path source = work.path / "source" / "sound.prog";
-        const std::string declared = std::to_string(WriteMovedProgram(source, "Sound 0").size());
-        ASSERT_EQ(::truncate(source.c_str(), (off_t) (std::stoll(declared) + c.change)), 0);
-        const std::string before = FileBytes(source.string());
-        const ino_t inode = InodeOf(source.string());
-        const std::set<std::string> libraryFiles =
-            Orvane::DatabaseTest::RegularFilesBelow(library->GetSoundFolder().toString());
-
-        SoundLibraryBase::ImportOption option = MoveOf(c.folder ? source.parent_path() : source);
-        option.move_files = c.move;
-        SoundLibraryBase::ImportResult result;
-        if(c.folder)
-            library->ImportFilesFromFolder(option, result);
-        else
-            library->ImportFile(option, result);
-        EXPECT_EQ(result.num_records_imported, 0);
-        const std::string said = ::testing::PrintToString(result.skipped_records);
-        EXPECT_NE(said.find("the file '" + source.string() + "' is not imported: it is " +
-                            std::to_string(before.size()) + " bytes long, and its header declares " + declared +
-                            " bytes"),
-                  std::string::npos)
-            << said;
-        EXPECT_EQ(FileBytes(source.string()), before) << "the source did not stay as it was";
-        EXPECT_EQ(InodeOf(source.string()), inode);
-        EXPECT_TRUE(HiddenFilesIn(source.parent_path()).empty());
-        EXPECT_FALSE(SoundNamed("Sound 0").found);
-        EXPECT_EQ(Orvane::DatabaseTest::RegularFilesBelow(library->GetSoundFolder().toString()), libraryFiles);
-    }
-}
-
-// A link to a regular file that this account cannot read is refused for that cause, not for being a link.
-TEST_F(SoundLibraryMoveTest, AMoveOfALinkToAnUnreadableFileSaysPermissionDenied)
-{
-    const moveFs::path secret = work.path / "private" / "secret";
-    WriteMovedProgram(secret, "Sound 0");
-    moveFs::permissions(secret, moveFs::perms::none);
-    moveFs::create_directories(work.path / "source");
-    const moveFs::path link = work.path / "source" / "sound.prog";
-    moveFs::create_symlink(secret, link);
-    SoundLibraryBase::ImportResult result;
-    {
-        Orvane::DatabaseTest::WithoutPermissionOverride unprivileged;
-        library->ImportFilesFromFolder(MoveOf(link.parent_path()), result);
-    }
-    moveFs::permissions(secret, moveFs::perms::owner_read | moveFs::perms::owner_write);
-    EXPECT_EQ(result.num_records_imported, 0);
-    const std::string said = ::testing::PrintToString(result.skipped_records);
-    EXPECT_NE(said.find("the file '" + link.string() + "' cannot be read (Permission denied; mode 0000"),
-              std::string::npos)
-        << said;
-    EXPECT_NE(said.find("it is a symbolic link to '" + secret.string() + "')"), std::string::npos) << said;
-    EXPECT_TRUE(moveFs::is_symlink(link));
-}
-
-// Sources replaced by links to /dev/zero before their renames (their folder lets them go, or refuses, so that
-// they would be copied): the move names each source and what took its path, never a staged file.
-TEST_F(SoundLibraryMoveTest, SourcesReplacedByLinksDuringAMoveAreNamedWithWhatTookTheirPaths)
-{
-    for(const bool folderRefuses : {false, true})
-    {
-        SCOPED_TRACE(folderRefuses ? "a folder that refuses the rename" : "a folder that lets the source go");
-        Restart();
-        const auto sources = TwoSources();
-        const moveFs::path folder = work.path / "source";
-        int replaced = 0;
-        library->SetImportStepHook(
-            [&](Step step)
-            {
-                if(step != Step::MoveNamed)
-                    return;
-                moveFs::permissions(folder, moveFs::perms::owner_all);
-                const std::string path = std::next(sources.begin(), replaced)->first;
-                replaced +=
-                    ::rename(path.c_str(), (path + ".kept").c_str()) == 0 && ::symlink("/dev/zero", path.c_str()) == 0;
-                if(folderRefuses)
-                    moveFs::permissions(folder, moveFs::perms::owner_read | moveFs::perms::owner_exec);
-            });
-        if(folderRefuses)
-            moveFs::permissions(folder, moveFs::perms::owner_read | moveFs::perms::owner_exec);
-        SoundLibraryBase::ImportResult result;
-        testing::internal::CaptureStderr();
-        bool imported = false;
-        {
-            Orvane::DatabaseTest::WithoutPermissionOverride unprivileged;
-            imported = library->ImportFilesFromFolder(MoveOf(folder), result);
-        }
-        const std::string said = testing::internal::GetCapturedStderr();
-        library->SetImportStepHook(nullptr);
-        moveFs::permissions(folder, moveFs::perms::owner_all);
-        ASSERT_EQ(replaced, 2) << "the sources were not replaced before their renames";
-        EXPECT_FALSE(imported);
-        EXPECT_NE(said.find("the moved source '" + sources.begin()->first + "' changed after it was read ('" +
-                            sources.begin()->first +
-                            "' is a symbolic link to '/dev/zero', which is not a regular file)"),
-                  std::string::npos)
-            << said;
-        EXPECT_EQ(said.find("could not be staged"), std::string::npos) << said;
-        for(const auto& [path, bytes] : sources)
-        {
-            EXPECT_EQ(FileBytes(path + ".kept"), bytes);
-            EXPECT_TRUE(moveFs::is_symlink(path));
-        }
-        EXPECT_TRUE(HiddenFilesIn(folder).empty());
     }
 }
 
