@@ -159,6 +159,12 @@ bool LibraryFile::CheckLength(const BinaryFileRead& file, std::string& problem)
     return libraryFileCheckLength(file.GetSize(), lengths, problem);
 }
 
+bool LibraryFile::CheckLength(int descriptor, uint64_t length, std::string& problem)
+{
+    LibraryFileLengths lengths(descriptor);
+    return libraryFileCheckLength(length, lengths, problem);
+}
+
 namespace
 {
 bool libraryFileCheckLength(uint64_t length, LibraryFileLengths& lengths, std::string& problem)

@@ -37,6 +37,8 @@ public:
         declares nothing and is bounded by MaxSoundFileBytes alone. False, with the file's length and the sizes
         that refuse it in problem (without the path). Reads at most the header and the length prefixes. */
     static bool CheckLength(const BinaryFileRead& file, std::string& problem);
+    /** CheckLength of the open regular file at descriptor, of length bytes (an import's source). */
+    static bool CheckLength(int descriptor, uint64_t length, std::string& problem);
 
     /** CheckLength, then the whole file into bytes; false (bytes empty) with the cause in problem. A file of at
         most 64 KiB is read whole first, in one read, and checked as read. */

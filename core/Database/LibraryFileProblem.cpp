@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -153,6 +154,18 @@ std::string LibraryFileProblem::CannotRead(const std::string& path, int error)
                    ")";
         }
         return head + std::strerror(lookError) + ")";
+    }
+    // A link that an import followed to a regular file: the system refused that file, and says why.
+    struct stat followed
+    {
+    };
+    if(S_ISLNK(status.st_mode) && error != 0 && error != ELOOP && ::stat(path.c_str(), &followed) == 0 &&
+       S_ISREG(followed.st_mode))
+    {
+        char* real = ::realpath(path.c_str(), nullptr);
+        const std::string target = real != nullptr ? std::string(real) : path;
+        std::free(real);
+        return head + problemWithOwnership(error, target) + "; it is a symbolic link to '" + target + "')";
     }
     if(const std::string kind = problemKindOf(path, status); !kind.empty())
         return head + kind + ")";

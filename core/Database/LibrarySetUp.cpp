@@ -43,7 +43,12 @@ bool setUpMakeFolder(const std::string& folder)
     std::filesystem::create_directories(folder, error);
     if(!error && std::filesystem::is_directory(folder, error))
         return true;
-    std::cerr << "The sound library's folder '" + folder + "' cannot be made: " +
+    // A folder on the way that cannot be searched hides whether the folder is there: it is not said to be missing.
+    struct stat status
+    {
+    };
+    const bool hidden = ::lstat(folder.c_str(), &status) != 0 && errno == EACCES;
+    std::cerr << "The sound library's folder '" + folder + (hidden ? "' cannot be reached: " : "' cannot be made: ") +
                      LibraryFileProblem::CannotMake(folder, error ? error.value() : ENOTDIR, true) +
                      "; the library is not set up.\n";
     return false;

@@ -1,4 +1,5 @@
 // The file transfer and checksum helpers of the sound library, and the staging of an import run's files.
+#include "Database/LibraryFileProblem.h"
 #include "Database/SoundLibrary.h"
 #include "Database/SoundLibraryRun.h"
 
@@ -116,6 +117,21 @@ bool transferIsFileAsRead(const std::string& path, const struct stat& file)
     return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_dev == file.st_dev &&
            info.st_ino == file.st_ino && info.st_size == file.st_size && info.st_mtim.tv_sec == file.st_mtim.tv_sec &&
            info.st_mtim.tv_nsec == file.st_mtim.tv_nsec;
+}
+
+// How the path no longer names the regular file of the status as it was read, said of it.
+std::string transferChangeOf(const std::string& path, const struct stat& file)
+{
+    struct stat info
+    {
+    };
+    if(::lstat(path.c_str(), &info) != 0)
+        return std::string("it cannot be looked at: ") + std::strerror(errno);
+    if(const std::string kind = LibraryFileProblem::NotARegularFile(path); !kind.empty())
+        return kind;
+    if(info.st_dev != file.st_dev || info.st_ino != file.st_ino)
+        return "another file has taken its path";
+    return "it was written to";
 }
 
 // What the first read of a source that is not read whole asks for: its header, and most object informations.
@@ -739,6 +755,9 @@ SoundLibrary::Staging SoundLibrary::StageImportedFile(ImportContext& context, Co
         if(CopyOrMoveFile(context.mOption, Copy, stagingPath, sourceFile, &copied))
             staged = !source.hashed || copied == source.hash ? Staging::Staged : Staging::SourceChanged;
     }
+    // A source that no longer is the file read failed its copy, not the staged file.
+    if(staged == Staging::Failed && !source.isLink && !transferIsFileAsRead(source.path, source.status))
+        staged = Staging::SourceChanged;
     if(staged == Staging::Failed)
         placements->NoteFailure(transferStagingProblem(staging, errno));
     // The source path of a move goes with the commit: it must still name the file that was read.
@@ -794,8 +813,9 @@ bool SoundLibrary::RenameStagedSources(ImportPlacements& placements)
     {
         const auto changed = [&]
         {
-            placements.NoteFailure("the moved source '" + rename.source +
-                                   "' changed after it was read; it stays at its path as it is now");
+            placements.NoteFailure("the moved source '" + rename.source + "' changed after it was read (" +
+                                   transferChangeOf(rename.source, rename.status) +
+                                   "); it stays at its path as it is now");
             return false;
         };
         // The file renamed must be the one read, as it was read.
@@ -813,6 +833,8 @@ bool SoundLibrary::RenameStagedSources(ImportPlacements& placements)
         }
         // A source that cannot be renamed (its folder does not let it go) is copied; it goes after the commit,
         // once it is found to hold the library's bytes.
+        if(!transferIsFileAsRead(rename.source, rename.status))
+            return changed();
         auto entry = std::find_if(placements.staged.rbegin(), placements.staged.rend(),
                                   [&](const ImportPlacements::Staged& s) { return s.temporary == rename.temporary; });
         if(entry == placements.staged.rend())
@@ -827,8 +849,11 @@ bool SoundLibrary::RenameStagedSources(ImportPlacements& placements)
         errno = 0;
         if(!CopyFileWithProgress(nullptr, Poco::Path(staging), Poco::File(rename.source), nullptr))
         {
-            placements.NoteFailure(transferStagingProblem(staging, errno));
+            const int error = errno;
             ::unlink(staging.c_str());
+            if(!transferIsFileAsRead(rename.source, rename.status))
+                return changed(); // the source, not the staged file, failed the copy
+            placements.NoteFailure(transferStagingProblem(staging, error));
             return false;
         }
         if(!transferIsFileAsRead(rename.source, rename.status))

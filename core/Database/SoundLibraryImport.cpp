@@ -376,6 +376,18 @@ bool SoundLibrary::DoImportFile(const Poco::File& file, ImportContext& context, 
         }
     }
 
+    // A stored file is taken in only as the library's reads take it back: as long as its header declares, within
+    // the limit of a sound. Checked before anything of it is read whole, staged or renamed.
+    if(!context.mRebuilding && copyOption != KeepInPlace)
+    {
+        std::string problem;
+        if(!LibraryFile::CheckLength(source.descriptor, (uint64_t) source.status.st_size, problem))
+        {
+            ListSkippedRecord(context, importOrigin(context.mRootPath, path), Poco::UUID::null(),
+                              "the file '" + path + "' is not imported: " + problem);
+            return false;
+        }
+    }
     std::string type;
     if(!ReadImportSource(context, source, copyOption))
         return UnreadLibraryFile(context, path);

@@ -7,6 +7,7 @@
 
 #include <Poco/UUIDGenerator.h>
 
+#include "core/Database/PowerLoss.h"
 #include "core/Database/SoundLibraryConsistency.h"
 #include "core/Database/SoundLibraryProcesses.h"
 #include "core/Database/SoundLibraryTestSupport.h"
@@ -16,8 +17,10 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sched.h>
+#include <set>
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -461,10 +464,10 @@ TEST_F(SoundLibraryMoveTest, AMovedSourceWrittenToDuringItsMoveStaysWithEveryByt
         EXPECT_TRUE(SoundNamed("Sound 0").found);
     }
 }
-// A power loss may leave on the disk a move's renames and its journal only as far as it was synced. The journal is
-// cut to that length at the moment a source is renamed (the child ends there, as a power loss would end it): each
-// rename comes after the journal entry that names its source is on the disk, so that set-up gives every source
-// back to its path.
+// A power loss may leave on the disk a move's renames and its journal only as far as it was synced: the journal is
+// cut where the last sync this process really made on it left it (its name lost when its folder was never synced),
+// at the moment a source is renamed (the child ends there, as a power loss would end it). Each rename comes after
+// the journal entry that names its source is on the disk, so that set-up gives every source back to its path.
 TEST_F(SoundLibraryMoveTest, APowerLossAfterASourceIsRenamedLeavesTheEntryThatGivesItBack)
 {
     struct CutCase
@@ -495,19 +498,18 @@ TEST_F(SoundLibraryMoveTest, APowerLossAfterASourceIsRenamedLeavesTheEntryThatGi
             if(!own->SetUp())
                 ::_exit(2);
             own->SetImportBatchLimits(c.batchFiles, 1ull << 40);
-            unsigned long long synced = 0; // the journal's length at its last sync
+            Orvane::DatabaseTest::PowerLoss::Record(Root());
             int renames = 0;
             own->SetImportStepHook(
                 [&](Step step)
                 {
-                    const std::string journal = JournalBelow(Root());
-                    std::error_code error;
-                    if(step == Step::Synced || step == Step::MovesJournaled)
-                        synced = journal.empty() ? 0 : moveFs::file_size(journal, error);
                     if(step != Step::SourceRenamed || ++renames != c.occurrence)
                         return;
+                    const std::string journal = JournalBelow(Root());
+                    std::error_code error;
                     const unsigned long long length = moveFs::file_size(journal, error);
-                    if(error || ::truncate(journal.c_str(), (off_t) synced) != 0)
+                    const long long synced = Orvane::DatabaseTest::PowerLoss::SyncedLength(journal);
+                    if(error || !Orvane::DatabaseTest::PowerLoss::Cut(false))
                         ::_exit(4);
                     int away = 0;
                     for(const auto& [path, bytes] : sources)
@@ -523,10 +525,12 @@ TEST_F(SoundLibraryMoveTest, APowerLossAfterASourceIsRenamedLeavesTheEntryThatGi
         ::waitpid(child, &status, 0);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the move never renamed its source";
         int away = 0;
-        unsigned long long length = 0, synced = 0;
+        unsigned long long length = 0;
+        long long synced = 0;
         std::ifstream(report) >> away >> length >> synced;
         EXPECT_EQ(away, c.occurrence) << "sources that had left their paths when the power went";
-        SCOPED_TRACE("the journal of " + std::to_string(length) + " bytes cut to " + std::to_string(synced));
+        SCOPED_TRACE("the journal of " + std::to_string(length) + " bytes cut to " + std::to_string(synced) +
+                     " (-1: its name lost)");
         Restart();
         ExpectEachSourceAtItsPathOrInTheLibrary(sources, false);
     }

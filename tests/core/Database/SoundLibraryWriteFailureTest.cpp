@@ -375,7 +375,8 @@ TEST_F(SoundLibraryWriteFailureTest, AFolderOfAnotherAccountThatRefusesAWriteIsN
 }
 
 // A library made by one account under umask 077 keeps its internal folder (mode 0700) to that account: another
-// account's set-up names that folder, its mode and its owner, not the sound folder it could not reach.
+// account's set-up names that folder, its mode and its owner, not the sound folder it could not reach, which it does
+// not call missing.
 TEST_F(SoundLibraryWriteFailureTest, SetUpNamesTheFolderOfAnotherAccountThatRefusesIt)
 {
     if(::geteuid() != 0)
@@ -391,12 +392,13 @@ TEST_F(SoundLibraryWriteFailureTest, SetUpNamesTheFolderOfAnotherAccountThatRefu
     FileSystem::GetInstance()->SetRootPath(Poco::Path(root.string() + "/"));
     const SetUpOutcome outcome = SetUpWithoutRootRights(root);
     EXPECT_FALSE(outcome.setUp);
-    EXPECT_NE(outcome.messages.find("cannot be made: the folder '" + (root / "Internal").string() +
+    EXPECT_NE(outcome.messages.find("cannot be reached: the folder '" + (root / "Internal").string() +
                                     "' cannot be searched (Permission denied; mode 0700, owned by uid 0 (root), "
                                     "while this process runs as uid 65534"),
               std::string::npos)
         << outcome.messages;
     EXPECT_EQ(outcome.messages.find("no folder can be made in"), std::string::npos) << outcome.messages;
+    EXPECT_EQ(outcome.messages.find("cannot be made"), std::string::npos) << outcome.messages;
 }
 
 // The busy timeout shortened for the scope, so that a wait that should not happen costs little.
