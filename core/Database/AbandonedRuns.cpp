@@ -203,6 +203,9 @@ bool AbandonedRuns::ResolveJournalAt(const Journal& journal, Deferred& deferred,
     case Resolution::CannotTell:
         ::close(descriptor);
         return cannotTell(reason);
+    case Resolution::LeftForOwner:
+        std::cerr << reason << "\n";
+        break;
     }
     ::close(descriptor);
     return true;
@@ -375,6 +378,12 @@ AbandonedRuns::Resolution AbandonedRuns::ResolveJournal(const std::string& path,
                 waiting[entry.target].push_back({sequence, entry.temporary});
         return Resolution::Deferred;
     };
+    if(LeftForItsOwner(path, descriptor, contents, reason))
+    {
+        if(committed)
+            deferred(); // its staged files wait where they are, for readers and later runs
+        return Resolution::LeftForOwner;
+    }
     if(committed)
     {
         // The rows are in: the files staged take their places, and deleted rows' files go, in the order named;
@@ -407,11 +416,8 @@ AbandonedRuns::Resolution AbandonedRuns::ResolveJournal(const std::string& path,
     }
     // Renamed sources go back first: one that cannot keeps the run, and every file of it, for a later set-up.
     for(const ImportJournal::Entry& entry : contents.entries)
-        if(entry.renamed && !MovedSource::GiveBack(entry.temporary, entry.source))
-        {
-            reason = "the moved source '" + entry.source + "' cannot go back to its path";
+        if(entry.renamed && !GiveBackRenamedSource(entry, reason))
             return Resolution::Deferred;
-        }
     for(const ImportJournal::Entry& entry : contents.entries)
         if(!entry.temporary.empty() && !entry.renamed && !entry.inPlace)
             ::unlink(entry.temporary.c_str());
@@ -478,6 +484,41 @@ bool AbandonedRuns::KeepRunOfLostCommit(const std::string& path, const ImportJou
                   << "recorded the commits was lost: the run may have committed, so the " << standing
                   << " new files it wrote in the library are kept and the rebuild takes them in.\n";
     return true;
+}
+
+bool AbandonedRuns::LeftForItsOwner(const std::string& path, int descriptor, const ImportJournal::Contents& contents,
+                                    std::string& reason) const
+{
+    const auto moved = std::find_if(contents.entries.begin(), contents.entries.end(),
+                                    [](const ImportJournal::Entry& entry) { return !entry.source.empty(); });
+    std::string owner;
+    if(moved == contents.entries.end() || ImportJournal::WrittenByThisAccountAlone(descriptor, owner))
+        return false;
+    reason = "The import journal '" + path + "' names files outside the library (the moved source '" + moved->source +
+             "'), and it is not this account's alone: its owner is " + owner +
+             ". Nothing outside the library is done on its word; it is left for its owner.";
+    return true;
+}
+
+bool AbandonedRuns::GiveBackRenamedSource(const ImportJournal::Entry& entry, std::string& reason)
+{
+    const int staged = LibraryFile::OpenWithoutFollowing(entry.temporary);
+    if(staged < 0 && errno == ENOENT)
+        return true; // given back already, or never renamed
+    const bool same = MovedSource::IsFileOfIdentity(staged, entry.sourceIdentity);
+    if(staged >= 0)
+        ::close(staged);
+    if(entry.sourceIdentity.empty())
+        reason = "its journal does not record which file the moved source '" + entry.source +
+                 "' was, so the file at '" + entry.temporary + "' is not given back to that path";
+    else if(!same)
+        reason = "the file at '" + entry.temporary + "' is not the moved source '" + entry.source +
+                 "' that the run renamed; it is not given back to that path";
+    else if(!MovedSource::GiveBack(entry.temporary, entry.source))
+        reason = "the moved source '" + entry.source + "' cannot go back to its path";
+    else
+        return true;
+    return false;
 }
 
 bool AbandonedRuns::JournalNamesOwnFiles(const std::string& path, const ImportJournal::Contents& contents,

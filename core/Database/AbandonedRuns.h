@@ -15,7 +15,10 @@ class SoundLibrary;
     sources go back; a journal that does not verify is moved aside with the staged files of its run; staged files of
     a run with neither journal nor commit go. Runs are applied in their order, those that did not commit first, then
     the committed ones in the order of their commits, so that a run's files replace those of the runs before it and
-    never the other way round. A live run's journal (its flock held) is left alone.
+    never the other way round. A live run's journal (its flock held) is left alone. A moved source is outside the
+    library: it is given back or removed only on the word of a journal that this account alone wrote, and only when
+    it is the very file its run renamed or read; a journal of another account that names one is left for its owner
+    and said at every resolution.
 
     Resolve and RemoveOrphanedStagedFiles: with the library's writer lock held (set-up, or a write run as it
     begins). AnyLeft: any thread, without the writer lock. Holds no state of its own beyond the call. */
@@ -56,9 +59,10 @@ private:
     enum class Resolution
     {
         Resolved,
-        Rejected,  // does not verify: damaged, of another format, written for another library, naming other files
-        Deferred,  // the database cannot answer, or a file cannot take its place: left for a later set-up
-        CannotTell // its run committed, but it does not parse: nothing may be resolved until it can be read
+        Rejected,    // does not verify: damaged, of another format, written for another library, naming other files
+        Deferred,    // the database cannot answer, or a file cannot take its place: left for a later set-up
+        CannotTell,  // its run committed, but it does not parse: nothing may be resolved until it can be read
+        LeftForOwner // it names moved sources, and another account wrote it or could have: said at every resolution
     };
 
     /** The journals of the library folder; false (said) when the folder cannot be listed or one cannot be read. */
@@ -77,6 +81,15 @@ private:
         hidden file of its run beside it (their folders added to folders); otherwise why not in reason. */
     bool JournalNamesOwnFiles(const std::string& path, const ImportJournal::Contents& contents,
                               std::set<std::string>& folders, std::string& reason) const;
+    /** Whether the journal (open on descriptor) names moved sources, which are outside the library, and is not
+        one that this account alone wrote: then nothing it names outside the library may be done on its word, and
+        reason says so with its path, the first such source and the journal's owner. */
+    bool LeftForItsOwner(const std::string& path, int descriptor, const ImportJournal::Contents& contents,
+                         std::string& reason) const;
+    /** Gives a renamed source of a run that did not commit back to its path: only the very file the run renamed
+        (the entry's identity, checked on the file opened at the staged path). True when nothing is at the staged
+        path; false, with the reason, when it cannot or may not go back: it stays where it is. */
+    static bool GiveBackRenamedSource(const ImportJournal::Entry& entry, std::string& reason);
     /** Moves a journal that is not acted on to the internal root, with the hidden files of its run (into a folder
         beside it), and says so on standard error. */
     void MoveRejectedAside(const std::string& path, const std::string& reason);

@@ -115,7 +115,8 @@ void CommittedRun::PlaceFiles(SoundLibrary::ImportPlacements& placements, std::v
     std::vector<ImportJournal::Entry> entries;
     for(const SoundLibrary::ImportPlacements::Staged& file : placements.staged)
     {
-        entries.push_back({file.target, file.temporary, file.source, file.renamed, file.sourceDigest});
+        entries.push_back(
+            {file.target, file.temporary, file.source, file.renamed, file.sourceDigest, file.sourceIdentity});
         entries.back().inPlace = file.inPlace;
     }
     End(entries, placements.journal.Run(), placements.journal.Path(), !keepJournal);

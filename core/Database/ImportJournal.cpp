@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <pwd.h>
 #include <random>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -24,11 +25,11 @@ constexpr const char* journalFormat = "Quarvel import journal 1";
 // The first two fields of the record that a run appends once its rows have committed; the third is the sequence of
 // its commit. The database's record of the commit goes with a database moved aside: the journal keeps its own.
 constexpr const char* journalCommitMark = "committed";
-// A record holds at most three paths.
-constexpr uint32_t journalLargestRecord = 3 * 4096 + 64;
+// A record holds at most three paths, then a move's kind, digest and source identity.
+constexpr uint32_t journalLargestRecord = 3 * 4096 + 256;
 // The entries gathered before they are written.
 constexpr size_t journalGatheredBytes = 1 << 16;
-// The fourth field of an entry of a move, then the source's digest.
+// The fourth field of an entry of a move, then the source's digest and (since it was recorded) its identity.
 constexpr const char* journalRenamed = "renamed";
 constexpr const char* journalCopied = "copied";
 // The fourth field of an entry of a new file written in place, after its target and two empty fields.
@@ -368,7 +369,8 @@ bool ImportJournal::ReadHeader(const std::vector<std::string_view>& fields, Cont
 
 bool ImportJournal::CheckRecord(const std::vector<std::string_view>& fields, int64_t& sequence, std::string& reason)
 {
-    const bool ofMove = fields.size() == 5 && (fields[3] == journalRenamed || fields[3] == journalCopied);
+    const bool ofMove =
+        (fields.size() == 5 || fields.size() == 6) && (fields[3] == journalRenamed || fields[3] == journalCopied);
     const bool inPlace = fields.size() == 4 && fields[3] == journalInPlace && fields[1].empty() && fields[2].empty();
     if(fields.size() != 3 && !ofMove && !inPlace)
     {
@@ -402,8 +404,9 @@ bool ImportJournal::Parse(int descriptor, unsigned long long size, Contents& con
                 contents.entries.push_back(Entry::WrittenInPlace(std::string(fields[0])));
             else if(sequence == 0)
                 contents.entries.push_back({std::string(fields[0]), std::string(fields[1]), std::string(fields[2]),
-                                            fields.size() == 5 && fields[3] == journalRenamed,
-                                            fields.size() == 5 ? std::string(fields[4]) : std::string()});
+                                            fields.size() >= 5 && fields[3] == journalRenamed,
+                                            fields.size() >= 5 ? std::string(fields[4]) : std::string(),
+                                            fields.size() == 6 ? std::string(fields[5]) : std::string()});
             contents.markedSequence = sequence; // a mark counts only as the last record
             return true;
         },
@@ -459,6 +462,38 @@ int64_t ImportJournal::MarkedSequence(const std::string& path, int* openError)
     }
     ::close(descriptor);
     return sequence;
+}
+
+bool ImportJournal::WrittenByThisAccountAlone(int descriptor, std::string& owner)
+{
+    struct stat info
+    {
+    };
+    if(::fstat(descriptor, &info) != 0)
+    {
+        owner = "an account that cannot be told (" + std::string(std::strerror(errno)) + ")";
+        return false;
+    }
+    owner = OwnerText(info.st_uid);
+    if(info.st_uid != ::geteuid())
+        return false;
+    if(!S_ISREG(info.st_mode) || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    {
+        owner += ", writable by other accounts";
+        return false;
+    }
+    return true;
+}
+
+std::string ImportJournal::OwnerText(uid_t uid)
+{
+    struct passwd entry
+    {
+    }, *found = nullptr;
+    char buffer[4096];
+    if(::getpwuid_r(uid, &entry, buffer, sizeof(buffer), &found) == 0 && found != nullptr)
+        return "'" + std::string(found->pw_name) + "' (uid " + std::to_string(uid) + ")";
+    return "uid " + std::to_string(uid);
 }
 
 bool ImportJournal::Lock(int descriptor, bool wait)
@@ -530,9 +565,10 @@ bool ImportJournal::Append(const Entry& entry)
         return false;
     if(entry.inPlace)
         journalAppendRecord(mGathered, {entry.target, std::string_view(), std::string_view(), journalInPlace});
-    else if(!entry.source.empty() && (entry.renamed || !entry.sourceDigest.empty()))
-        journalAppendRecord(mGathered, {entry.target, entry.temporary, entry.source,
-                                        entry.renamed ? journalRenamed : journalCopied, entry.sourceDigest});
+    else if(!entry.source.empty())
+        journalAppendRecord(mGathered,
+                            {entry.target, entry.temporary, entry.source,
+                             entry.renamed ? journalRenamed : journalCopied, entry.sourceDigest, entry.sourceIdentity});
     else
         journalAppendRecord(mGathered, {entry.target, entry.temporary, entry.source});
     // A moved source's path is in the file before the source is touched.

@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <utility>
 #include <vector>
 
@@ -36,9 +37,9 @@ public:
     {
         Entry() = default;
         Entry(std::string to, std::string staged, std::string from, bool renamedSource = false,
-              std::string digest = std::string())
+              std::string digest = std::string(), std::string identity = std::string())
             : target(std::move(to)), temporary(std::move(staged)), source(std::move(from)), renamed(renamedSource),
-              sourceDigest(std::move(digest))
+              sourceDigest(std::move(digest)), sourceIdentity(std::move(identity))
         {
         }
         /** The entry of a new file written in place at target. */
@@ -57,6 +58,9 @@ public:
         // hold to go once the run has committed (empty when the run did not read it).
         bool renamed = false;
         std::string sourceDigest;
+        // The moved source's file as read (MovedSource::IdentityOf): only that very file is given back or removed.
+        // Empty in a journal of an earlier version, which acts on no moved source.
+        std::string sourceIdentity;
         // Written at its target, which is its staged file: nothing to place once the run has committed; undone, it
         // goes only while no row names it.
         bool inPlace = false;
@@ -122,6 +126,13 @@ public:
     static int64_t MarkedSequence(const std::string& path, int* openError = nullptr);
     /** The largest journal a reader accepts: no run's grows near it (a million staged files take about a third). */
     static constexpr unsigned long long LargestFile = 1ull << 30;
+
+    /** Whether the journal open on descriptor is a regular file of this process's account that no other account may
+        write, so that no one else can have written what it says (checked on the open file). False with the owner
+        (name and uid, for messages) otherwise. Only such a journal is acted on outside the library. */
+    static bool WrittenByThisAccountAlone(int descriptor, std::string& owner);
+    /** The account of the uid, for messages: "'name' (uid N)", or "uid N". */
+    static std::string OwnerText(uid_t uid);
 
     /** flock on the descriptor, retried when interrupted; with wait false it fails at once when held. */
     static bool Lock(int descriptor, bool wait);

@@ -56,6 +56,29 @@ void movedGiveTargetItsOwnFile(const std::string& source, const std::string& tar
               << "', which stays: " << std::strerror(error) << "\n";
 }
 
+// Whether the copied source at its path (or set aside by a killed end of its run) may be the file the run read: its
+// identity is recorded and, where a file stands at the path, is that file's. Otherwise it stays, said.
+bool movedStillTheFileRead(const ImportJournal::Entry& entry)
+{
+    if(entry.sourceIdentity.empty())
+    {
+        std::cerr << "The moved source '" << entry.source
+                  << "' stays: its import's journal does not record which file it was.\n";
+        return false;
+    }
+    struct stat info
+    {
+    };
+    if(::lstat(entry.source.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+       MovedSource::IdentityOf(info) != entry.sourceIdentity)
+    {
+        std::cerr << "The moved source '" << entry.source
+                  << "' stays: the file at its path is not the one its import read.\n";
+        return false;
+    }
+    return true;
+}
+
 // Reads up to size bytes at offset; the count read, -1 on an error.
 ssize_t movedReadAt(int descriptor, char* into, size_t size, off_t offset)
 {
@@ -179,6 +202,22 @@ bool MovedSource::GiveBack(const std::string& from, const std::string& source)
     return false;
 }
 
+std::string MovedSource::IdentityOf(const struct stat& status)
+{
+    return std::to_string((unsigned long long) status.st_dev) + ":" +
+           std::to_string((unsigned long long) status.st_ino) + ":" +
+           std::to_string((unsigned long long) status.st_uid);
+}
+
+bool MovedSource::IsFileOfIdentity(int descriptor, const std::string& identity)
+{
+    struct stat info
+    {
+    };
+    return !identity.empty() && descriptor >= 0 && ::fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode) &&
+           IdentityOf(info) == identity;
+}
+
 std::string MovedSource::AsidePath(const std::string& source, const std::string& run)
 {
     const std::filesystem::path path(source);
@@ -211,11 +250,15 @@ void MovedSource::EndCommittedMoves(const std::vector<ImportJournal::Entry>& ent
                                       ImportJournal::StagedFilePath(entry.target, run, entries.size() + separated++));
             continue;
         }
-        // Without the digest of the source as imported (a journal of an earlier version), the library's file is it.
+        // Only the very file the run read goes: a journal that records none (of an earlier version) removes none.
+        if(!movedStillTheFileRead(entry))
+            continue;
+        // Without the digest of the source as imported, the library's file is it.
         const auto holdsImported = [&](int descriptor)
         {
-            return entry.sourceDigest.empty() ? HoldsBytesOf(descriptor, entry.target)
-                                              : HoldsDigest(descriptor, entry.sourceDigest);
+            return IsFileOfIdentity(descriptor, entry.sourceIdentity) &&
+                   (entry.sourceDigest.empty() ? HoldsBytesOf(descriptor, entry.target)
+                                               : HoldsDigest(descriptor, entry.sourceDigest));
         };
         std::string cause;
         switch(RemoveIfAsImported(entry.source, run, holdsImported, afterSetAside, cause))

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace Orvane
@@ -31,6 +32,11 @@ public:
         cause, when it can be put neither back nor beside: it stays at from. */
     static bool GiveBack(const std::string& from, const std::string& source);
 
+    /** The identity of a moved source's file as read, recorded in its journal entry: its device, inode and owner. */
+    static std::string IdentityOf(const struct stat& status);
+    /** Whether the open file is a regular file of the identity (never so for an empty one). */
+    static bool IsFileOfIdentity(int descriptor, const std::string& identity);
+
     /** The hidden name beside the source under which the end of the run with the given id sets it aside. */
     static std::string AsidePath(const std::string& source, const std::string& run);
 
@@ -57,8 +63,9 @@ public:
         abandoned one alike. A renamed source left its path when it was staged. A copied one goes only when its bytes
         are in the library with its row (hasRows of its library path): its staged file took its place, no later file
         of the run replaced it, and the source still holds the bytes imported (RemoveIfAsImported, with
-        afterSetAside); one that stays (changed, or that cannot be removed) is said with the cause and keeps no name
-        of the library's file. */
+        afterSetAside), and is the very file the run read (the entry's identity, checked before it is set aside and on
+        the file opened); one that stays (changed, another file, no identity recorded, or one that cannot be removed)
+        is said with the cause and keeps no name of the library's file. */
     static void EndCommittedMoves(const std::vector<ImportJournal::Entry>& entries, const std::string& run,
                                   const std::function<bool(const std::string& target)>& hasRows,
                                   const std::function<void()>& afterSetAside);

@@ -704,11 +704,13 @@ private:
         with it (it stays when a file cannot be removed or given back, for the next SetUp). */
     void RemoveStagedFiles(ImportPlacements&);
     /** Adds a library path, its hidden file and the source of a move (or empty; renamed, or copied with its digest)
-        to the run's journal, creating and locking the journal at the first entry. With removal the entry names no
-        hidden file (temporary is emptied): the target goes once the rows commit. */
+        to the run's journal, creating and locking the journal at the first entry, with the identity of a moved
+        source's file as read. With removal the entry names no hidden file (temporary is emptied): the target goes
+        once the rows commit. */
     bool AppendToImportJournal(ImportPlacements&, const std::string& target, const std::string& source,
                                std::string& temporary, bool removal = false, bool renamed = false,
-                               const std::string& sourceDigest = std::string());
+                               const std::string& sourceDigest = std::string(),
+                               const std::string& sourceIdentity = std::string());
     /** Adds a library path to the run's journal as a new file to be written in place, creating and locking the
         journal at the first entry. The journal goes to the disk (its Sync) before any such file is written. */
     bool AppendNewFileToImportJournal(ImportPlacements&, const std::string& target);

@@ -728,9 +728,10 @@ SoundLibrary::Staging SoundLibrary::StageImportedFile(ImportContext& context, Co
     const std::string digest = copyOption == Move && source.hashed
                                    ? MovedSource::HexOf(source.hash.digest.data(), source.hash.digest.size())
                                    : std::string();
+    const std::string identity = copyOption == Move ? MovedSource::IdentityOf(source.status) : std::string();
     std::string staging;
     errno = 0;
-    if(!AppendToImportJournal(*placements, targetPath, movedSource, staging, false, false, digest))
+    if(!AppendToImportJournal(*placements, targetPath, movedSource, staging, false, false, digest, identity))
     {
         placements->NoteJournalFailure(mLibraryFolder.toString());
         return Staging::Failed;
@@ -768,7 +769,7 @@ SoundLibrary::Staging SoundLibrary::StageImportedFile(ImportContext& context, Co
         ::unlink(staging.c_str());
         return staged;
     }
-    placements->staged.push_back({staging, targetPath, movedSource, false, digest});
+    placements->staged.push_back({staging, targetPath, movedSource, false, digest, identity});
     ++placements->unsyncedFiles;
     placements->unsyncedBytes += (unsigned long long) source.status.st_size;
     if(temporary != nullptr)
@@ -784,11 +785,12 @@ SoundLibrary::Staging SoundLibrary::StageByRename(ImportContext& context, const 
     // The journal names the source's path before the file leaves it, so that an undone run gives it back. The
     // rename waits for the next sync of the run's files, which puts the entries of its batch on the disk first.
     std::string staging;
-    if(!AppendToImportJournal(placements, target, source.path, staging, false, true))
+    const std::string identity = MovedSource::IdentityOf(source.status);
+    if(!AppendToImportJournal(placements, target, source.path, staging, false, true, std::string(), identity))
         return Staging::Failed;
     ReportImportStep(ImportStep::MoveNamed);
     placements.pendingRenames.push_back({source.path, staging, source.status});
-    placements.staged.push_back({staging, target, source.path, true, std::string()});
+    placements.staged.push_back({staging, target, source.path, true, std::string(), identity});
     ++placements.unsyncedFiles; // its journal entry and its new name
     if(temporary != nullptr)
         *temporary = staging;
@@ -841,7 +843,8 @@ bool SoundLibrary::RenameStagedSources(ImportPlacements& placements)
             continue;
         std::string staging;
         errno = 0;
-        if(!AppendToImportJournal(placements, entry->target, rename.source, staging))
+        if(!AppendToImportJournal(placements, entry->target, rename.source, staging, false, false, std::string(),
+                                  MovedSource::IdentityOf(rename.status)))
         {
             placements.NoteJournalFailure(mLibraryFolder.toString());
             return false;
@@ -863,6 +866,7 @@ bool SoundLibrary::RenameStagedSources(ImportPlacements& placements)
         }
         entry->temporary = staging;
         entry->renamed = false;
+        entry->sourceIdentity = MovedSource::IdentityOf(rename.status);
         placements.lastStagingOfTarget.clear(); // built again at the next look
         placements.indexedCount = 0;
         placements.unsyncedBytes += (unsigned long long) rename.status.st_size;

@@ -38,7 +38,7 @@ namespace Orvane
 {
 bool SoundLibrary::AppendToImportJournal(ImportPlacements& placements, const std::string& target,
                                          const std::string& source, std::string& temporary, bool removal, bool renamed,
-                                         const std::string& sourceDigest)
+                                         const std::string& sourceDigest, const std::string& sourceIdentity)
 {
     const std::string folder = mLibraryFolder.toString();
     if(folder.empty())
@@ -48,7 +48,7 @@ bool SoundLibrary::AppendToImportJournal(ImportPlacements& placements, const std
         return false;
     temporary = removal ? std::string()
                         : ImportJournal::StagedFilePath(target, placements.journal.Run(), placements.stagedCount++);
-    return placements.journal.Append({target, temporary, source, renamed, sourceDigest});
+    return placements.journal.Append({target, temporary, source, renamed, sourceDigest, sourceIdentity});
 }
 
 bool SoundLibrary::AppendNewFileToImportJournal(ImportPlacements& placements, const std::string& target)

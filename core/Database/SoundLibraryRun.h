@@ -29,9 +29,9 @@ struct SoundLibrary::ImportPlacements
     struct Staged
     {
         Staged(std::string staged, std::string to, std::string from, bool renamedSource = false,
-               std::string digest = std::string())
+               std::string digest = std::string(), std::string identity = std::string())
             : temporary(std::move(staged)), target(std::move(to)), source(std::move(from)), renamed(renamedSource),
-              sourceDigest(std::move(digest))
+              sourceDigest(std::move(digest)), sourceIdentity(std::move(identity))
         {
         }
 
@@ -40,6 +40,7 @@ struct SoundLibrary::ImportPlacements
         std::string source;       // of a move; empty for a copy
         bool renamed = false;     // the staged file is the source, renamed: undone, it goes back
         std::string sourceDigest; // of a copied move: the MD5 (hex) of the source as imported
+        std::string sourceIdentity; // of a move: the source's file as read (MovedSource::IdentityOf)
         bool inPlace = false;     // a new file written at its target (temporary names it too): nothing to place
     };
     ImportJournal journal;      // open and locked from the run's first placement on; its run names the

@@ -1,0 +1,460 @@
+// A journal is the library's record of what its own account's runs did, never a list of orders. In a library shared
+// through a group folder, a journal that another account wrote (or could have changed) creates, replaces or removes
+// nothing outside the library, whatever it names, at a set-up or at a write run of a process already open, and is
+// said with its path and owner each time; it is left for its owner, whose own set-up finishes the run. A journal of
+// this account gives back or removes only the very file its run renamed or read.
+#include "Database/ImportJournal.h"
+#include "Database/MovedSource.h"
+#include "Database/SoundLibrary.h"
+#include "File/FileSystem.h"
+#include "Storage/StorableObjectBase.h"
+
+#include "core/Database/SoundLibraryTestSupport.h"
+#include "md5/md5.h"
+
+#include <Poco/UUIDGenerator.h>
+
+#include <gtest/gtest.h>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace
+{
+using Orvane::ImportJournal;
+using Orvane::MovedSource;
+using Orvane::SoundLibrary;
+using Orvane::SoundLibraryBase;
+using Orvane::DatabaseTest::FileBytes;
+using Orvane::DatabaseTest::TemporaryFolder;
+namespace foreignFs = std::filesystem;
+
+constexpr uid_t foreignMemberUid = 65534; // a member of the library's group: forges, or moves files of its own
+constexpr gid_t foreignGroupGid = 65534;
+constexpr uid_t foreignVictimUid = 4242; // an account with a home outside the library
+
+// Runs body in a child process as the group's member, with the umask of a shared folder; body's result, or -1
+// when the child did not exit (100: the rights could not be dropped).
+int ForeignAsMember(const std::function<int()>& body)
+{
+    std::cout.flush();
+    std::cerr.flush();
+    const pid_t child = ::fork();
+    if(child == 0)
+    {
+        if(::setgroups(0, nullptr) != 0 || ::setresgid(foreignGroupGid, foreignGroupGid, foreignGroupGid) != 0 ||
+           ::setresuid(foreignMemberUid, foreignMemberUid, foreignMemberUid) != 0)
+            ::_exit(100);
+        ::umask(002);
+        ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A stored program named name with a UUID of its own, written to path.
+void ForeignWriteProgram(const foreignFs::path& path, const std::string& name)
+{
+    foreignFs::create_directories(path.parent_path());
+    VelkProtocolMessage::ObjectInfo info;
+    std::string uuid(16, '\0');
+    Poco::UUIDGenerator::defaultGenerator().createRandom().copyTo(uuid.data());
+    info.set_uuid(uuid);
+    info.set_name(name);
+    VelkProtocolMessage::SoundDatabase::Instrument payload;
+    payload.set_main_category("body");
+    ASSERT_TRUE(Orvane::StorableObjectBase::WriteToFileStatic(path.string(), payload, "Program", 0, &info, true));
+}
+
+std::string ForeignWriteFile(const foreignFs::path& path, const std::string& bytes, uid_t owner, mode_t mode)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+    EXPECT_EQ(::lchown(path.c_str(), owner, (gid_t) -1), 0);
+    EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+    return path.string();
+}
+
+void ForeignMakeFolder(const foreignFs::path& path, uid_t owner, mode_t mode)
+{
+    foreignFs::create_directories(path);
+    EXPECT_EQ(::lchown(path.c_str(), owner, (gid_t) -1), 0);
+    EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+}
+
+// Every file and folder below the folder, with its kind and mode, owner, inode and bytes, one a line.
+std::string ForeignTreeText(const foreignFs::path& folder)
+{
+    std::vector<std::string> lines;
+    std::error_code error;
+    for(foreignFs::recursive_directory_iterator entry(folder, error), end; !error && entry != end;
+        entry.increment(error))
+    {
+        struct stat info
+        {
+        };
+        ::lstat(entry->path().c_str(), &info);
+        lines.push_back(foreignFs::relative(entry->path(), folder).string() + " mode " + std::to_string(info.st_mode) +
+                        " uid " + std::to_string(info.st_uid) + " inode " + std::to_string(info.st_ino) + " [" +
+                        (S_ISREG(info.st_mode) ? FileBytes(entry->path().string()) : std::string()) + "]");
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string text;
+    for(const std::string& line : lines)
+        text += line + "\n";
+    return text;
+}
+
+// The import journals in the library folder.
+std::vector<std::string> ForeignJournalsIn(const std::string& folder)
+{
+    std::vector<std::string> found;
+    std::error_code error;
+    for(foreignFs::directory_iterator entry(folder, error); !error && entry != foreignFs::directory_iterator();
+        entry.increment(error))
+        if(!ImportJournal::RunOfFileName(entry->path().filename().string()).empty())
+            found.push_back(entry->path().string());
+    return found;
+}
+
+std::string ForeignMd5Of(const std::string& bytes)
+{
+    MD5_CTX digest;
+    MD5_Init(&digest);
+    MD5_Update(&digest, bytes.data(), (unsigned long) bytes.size());
+    unsigned char result[16];
+    MD5_Final(result, &digest);
+    return MovedSource::HexOf(result, sizeof(result));
+}
+
+std::string ForeignIdentityOf(const std::string& path)
+{
+    struct stat info
+    {
+    };
+    return ::lstat(path.c_str(), &info) == 0 ? MovedSource::IdentityOf(info) : std::string();
+}
+
+// A library under root, shared with the group as a setgid folder of umask 002 would make it: every folder group
+// writable and setgid, every file group writable. Set up, run and set up again by root (this process) and the
+// member.
+class SoundLibraryForeignJournalTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if(::geteuid() != 0)
+            GTEST_SKIP() << "the journals of two accounts need root to make the second account's files";
+        savedUmask = ::umask(002);
+        ::chmod(work.path.c_str(), 0755);
+    }
+    void TearDown() override
+    {
+        Drop();
+        if(::geteuid() == 0)
+            ::umask(savedUmask);
+    }
+
+    void Drop()
+    {
+        delete SoundLibrary::GetInstanceWithoutCreating();
+        delete Orvane::FileSystem::GetInstance();
+        library = nullptr;
+    }
+
+    // Sets the library up in this process; what it said in messages.
+    bool Open(std::string* messages = nullptr)
+    {
+        Drop();
+        Orvane::FileSystem::GetInstance()->SetRootPath(Poco::Path(root.string() + "/"));
+        library = SoundLibrary::GetInstance();
+        if(messages != nullptr)
+            testing::internal::CaptureStderr();
+        const bool setUp = library->SetUp();
+        if(messages != nullptr)
+            *messages = testing::internal::GetCapturedStderr();
+        return setUp;
+    }
+
+    // A new shared library under folder/root holding one sound; its library path in soundFile.
+    void MakeSharedLibrary(const foreignFs::path& folder)
+    {
+        ForeignMakeFolder(folder, 0, 0755);
+        root = folder / "root";
+        ASSERT_TRUE(Open());
+        ForeignWriteProgram(folder / "first" / "first.prog", "First");
+        SoundLibraryBase::ImportOption option;
+        option.path = Poco::Path((folder / "first").string());
+        SoundLibraryBase::ImportResult result;
+        ASSERT_TRUE(library->ImportFilesFromFolder(option, result));
+        SoundLibraryBase::Record record;
+        ASSERT_TRUE(library->GetDatabase()->ReadRecordWithKey(VelkProtocolMessage::SoundDatabase::COLUMN_NAME, "First",
+                                                              record));
+        Poco::UUID uuid;
+        uuid.copyFrom(record.info().uuid().data());
+        soundFile = library->GetFilePathForUuid(uuid).toString();
+        libraryFolder = library->GetLibraryFolder().toString();
+        ASSERT_TRUE(foreignFs::is_regular_file(soundFile));
+        Share();
+    }
+
+    void Share()
+    {
+        ::lchown(root.c_str(), (uid_t) -1, foreignGroupGid);
+        ::chmod(root.c_str(), 02775);
+        for(const auto& entry : foreignFs::recursive_directory_iterator(root))
+        {
+            ::lchown(entry.path().c_str(), (uid_t) -1, foreignGroupGid);
+            if(!entry.is_symlink())
+                ::chmod(entry.path().c_str(), entry.is_directory() ? 02775 : 0664);
+        }
+    }
+
+    // The folders outside the library: the victim's home (0700) with its .bashrc and a folder of its own, and a
+    // folder only root may enter, with a file only root may read.
+    void MakeOutside(const foreignFs::path& folder)
+    {
+        outside = folder / "outside";
+        ForeignMakeFolder(outside, 0, 0755);
+        home = outside / "victim";
+        ForeignMakeFolder(home, foreignVictimUid, 0700);
+        bashrc = ForeignWriteFile(home / ".bashrc", "# ~/.bashrc: as /etc/skel has it\n", foreignVictimUid, 0644);
+        ForeignMakeFolder(home / "Documents", foreignVictimUid, 0700);
+        rootOnly = outside / "root-only";
+        ForeignMakeFolder(rootOnly, 0, 0700);
+        secret = ForeignWriteFile(rootOnly / "secret", "root's secret\n", 0, 0600);
+    }
+
+    TemporaryFolder work;
+    foreignFs::path root, outside, home, rootOnly;
+    std::string soundFile, libraryFolder, bashrc, secret;
+    SoundLibrary* library = nullptr;
+    mode_t savedUmask = 022;
+};
+
+// What a forged journal names: a run that did not commit and "renamed" its source (a staged file, a folder or
+// nothing at the staged path), or one committed with its own mark that "copied" a source of the digest given.
+struct Forgery
+{
+    const char* name;
+    bool byMember;      // the group's member wrote it; otherwise this account, without a source's identity
+    bool committed;     // with a commit mark, a "copied" entry; otherwise a "renamed" one
+    const char* source; // outside the library: "home/…", "root-only/…"
+    enum class Staged
+    {
+        File,
+        Folder,
+        Nothing
+    } staged;
+    const char* said; // besides the source's path
+};
+
+// Writes the journal of the forgery (aimed at the library's sound) and what it stages; 0 when it is written.
+// The member records the identity of what it staged (of a copied source, the one given), as a forger who knows
+// the format would.
+int ForeignForge(const Forgery& forgery, const std::string& libraryFolder, const std::string& target,
+                 const std::string& source, const std::string& digest, const std::string& identity)
+{
+    ImportJournal journal;
+    if(!journal.Create(libraryFolder))
+        return 1;
+    const std::string staged = ImportJournal::StagedFilePath(target, journal.Run(), 0);
+    if(forgery.staged == Forgery::Staged::File)
+        std::ofstream(staged, std::ios::binary) << "alias ls='the forger'\n";
+    else if(forgery.staged == Forgery::Staged::Folder)
+    {
+        foreignFs::create_directory(staged);
+        std::ofstream(staged + "/settings", std::ios::binary) << "the forger's settings\n";
+    }
+    const std::string recorded = !forgery.byMember                            ? std::string()
+                                 : forgery.staged == Forgery::Staged::Nothing ? identity
+                                                                              : ForeignIdentityOf(staged);
+    if(!journal.Append({target, staged, source, !forgery.committed, digest, recorded}))
+        return 2;
+    if(forgery.committed && !journal.MarkCommitted(1000))
+        return 3;
+    return journal.Sync() ? 0 : 4;
+}
+
+// Each forgery, met by a set-up (twice) and by a write run of a process whose library was open before the journal
+// appeared: every file and folder outside the library stays as it was, and the journal is said.
+TEST_F(SoundLibraryForeignJournalTest, AForgedJournalChangesNothingOutsideTheLibraryAndIsSaid)
+{
+    const Forgery forgeries[] = {
+        {"renamed into another account's home", true, false, "home/.bash_aliases", Forgery::Staged::File, "uid 65534"},
+        {"renamed into a root-only folder", true, false, "root-only/planted", Forgery::Staged::File, "uid 65534"},
+        {"renamed over an existing folder", true, false, "home/Documents", Forgery::Staged::File, "uid 65534"},
+        {"a folder renamed into another account's home", true, false, "home/.config", Forgery::Staged::Folder,
+         "uid 65534"},
+        {"copied: another account's .bashrc by its MD5", true, true, "home/.bashrc", Forgery::Staged::Nothing,
+         "uid 65534"},
+        {"copied: a root-only file by its MD5", true, true, "root-only/secret", Forgery::Staged::Nothing, "uid 65534"},
+        {"this account's journal of no identity: renamed", false, false, "home/.bash_aliases", Forgery::Staged::File,
+         "does not record which file"},
+        {"this account's journal of no identity: copied", false, true, "root-only/secret", Forgery::Staged::Nothing,
+         "does not record which file"},
+    };
+    int index = 0;
+    for(const Forgery& forgery : forgeries)
+        for(const bool openBefore : {false, true})
+        {
+            SCOPED_TRACE(std::string(forgery.name) +
+                         (openBefore ? ", met by a process open before" : ", met by set-up"));
+            const foreignFs::path folder = work.path / std::to_string(index++);
+            MakeSharedLibrary(folder);
+            MakeOutside(folder);
+            const std::string relative = forgery.source;
+            const std::string source = relative.rfind("home/", 0) == 0 ? (home / relative.substr(5)).string()
+                                                                       : (rootOnly / relative.substr(10)).string();
+            const std::string digest = forgery.committed ? ForeignMd5Of(FileBytes(source)) : std::string();
+            const std::string identity = forgery.committed ? ForeignIdentityOf(source) : std::string();
+            if(!openBefore)
+                Drop();
+            const std::string before = ForeignTreeText(outside);
+            const auto forge = [&]
+            { return ForeignForge(forgery, libraryFolder, soundFile, source, digest, identity); };
+            ASSERT_EQ(forgery.byMember ? ForeignAsMember(forge) : forge(), 0) << "the journal was not written";
+            const std::vector<std::string> journals = ForeignJournalsIn(libraryFolder);
+            ASSERT_EQ(journals.size(), 1u);
+
+            std::string messages;
+            if(openBefore)
+            {
+                ForeignWriteProgram(folder / "second" / "second.prog", "Second");
+                SoundLibraryBase::ImportOption option;
+                option.path = Poco::Path((folder / "second").string());
+                SoundLibraryBase::ImportResult result;
+                testing::internal::CaptureStderr();
+                EXPECT_TRUE(library->ImportFilesFromFolder(option, result));
+                messages = testing::internal::GetCapturedStderr();
+            }
+            else
+                ASSERT_TRUE(Open(&messages));
+            EXPECT_EQ(ForeignTreeText(outside), before) << "a file outside the library changed";
+            EXPECT_NE(messages.find(source), std::string::npos) << messages;
+            EXPECT_NE(messages.find(forgery.said), std::string::npos) << messages;
+            if(forgery.byMember)
+            {
+                EXPECT_NE(messages.find(journals[0]), std::string::npos) << messages;
+                // Left for its owner, and said again at the next set-up.
+                ASSERT_TRUE(Open(&messages));
+                EXPECT_NE(messages.find(journals[0]), std::string::npos) << messages;
+                EXPECT_EQ(ForeignTreeText(outside), before) << "a file outside the library changed";
+            }
+            EXPECT_TRUE(foreignFs::is_regular_file(soundFile)) << "the library's sound is gone";
+            Drop();
+        }
+}
+
+// The member's own moves in the shared library: killed before its commit (its sources renamed into the library) or
+// after it (a make-unique move, which copies its sources), the run's journal is the member's. Root's set-up leaves
+// every file it names outside the library as it is and says so; the member's own set-up then gives every renamed
+// source back, or removes every copied source.
+TEST_F(SoundLibraryForeignJournalTest, AMembersKilledMoveIsLeftByAnotherAccountAndFinishedByItsOwnSetUp)
+{
+    struct KillCase
+    {
+        const char* name;
+        SoundLibrary::ImportStep step;
+        bool makeUnique;
+        bool sourcesGo; // after the owner's set-up
+    };
+    const KillCase cases[] = {
+        {"killed before its commit, its sources renamed", SoundLibrary::ImportStep::SourceRenamed, false, false},
+        {"a copying move killed after its commit", SoundLibrary::ImportStep::Committed, true, true},
+    };
+    int index = 0;
+    for(const KillCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const foreignFs::path folder = work.path / ("kill-" + std::to_string(index++));
+        MakeSharedLibrary(folder);
+        Drop();
+        const foreignFs::path sourceFolder = folder / "member";
+        std::vector<std::string> sources;
+        for(int k = 0; k < 2; ++k)
+        {
+            sources.push_back((sourceFolder / ("s" + std::to_string(k) + ".prog")).string());
+            ForeignWriteProgram(sources.back(), "Member " + std::to_string(k));
+        }
+        for(const auto& entry : foreignFs::recursive_directory_iterator(sourceFolder))
+            ::chmod(entry.path().c_str(), 0664); // as the member's umask made them
+        ::chmod(sourceFolder.c_str(), 0775);
+        for(const std::string& path : {sourceFolder.string(), sources[0], sources[1]})
+            ::lchown(path.c_str(), foreignMemberUid, foreignGroupGid);
+        std::vector<std::string> bytes;
+        for(const std::string& path : sources)
+            bytes.push_back(FileBytes(path));
+
+        const int killed = ForeignAsMember(
+            [&]
+            {
+                Orvane::FileSystem::GetInstance()->SetRootPath(Poco::Path(root.string() + "/"));
+                SoundLibrary* own = SoundLibrary::GetInstance();
+                if(!own->SetUp())
+                    return 2;
+                int seen = 0;
+                own->SetImportStepHook(
+                    [&](SoundLibrary::ImportStep step)
+                    {
+                        if(step == c.step && ++seen == (c.makeUnique ? 1 : 2))
+                            ::_exit(9); // dies at the step, as a kill would leave it
+                    });
+                SoundLibraryBase::ImportOption option;
+                option.path = Poco::Path(sourceFolder.string());
+                option.move_files = true;
+                option.make_unique = c.makeUnique;
+                SoundLibraryBase::ImportResult result;
+                own->ImportFilesFromFolder(option, result);
+                return 3; // the step was never reached
+            });
+        ASSERT_EQ(killed, 9) << "the member's move did not die at its step";
+        const std::vector<std::string> journals = ForeignJournalsIn(libraryFolder);
+        ASSERT_EQ(journals.size(), 1u);
+        const std::string before = ForeignTreeText(sourceFolder);
+
+        std::string messages;
+        ASSERT_TRUE(Open(&messages));
+        EXPECT_EQ(ForeignTreeText(sourceFolder), before) << "root's set-up acted on the member's journal";
+        EXPECT_NE(messages.find(journals[0]), std::string::npos) << messages;
+        EXPECT_NE(messages.find("uid 65534"), std::string::npos) << messages;
+        Drop();
+
+        const int ownSetUp = ForeignAsMember(
+            [&]
+            {
+                Orvane::FileSystem::GetInstance()->SetRootPath(Poco::Path(root.string() + "/"));
+                return SoundLibrary::GetInstance()->SetUp() ? 0 : 2;
+            });
+        ASSERT_EQ(ownSetUp, 0) << "the member's set-up failed";
+        for(size_t k = 0; k < sources.size(); ++k)
+        {
+            SCOPED_TRACE(sources[k]);
+            if(c.sourcesGo)
+                EXPECT_FALSE(foreignFs::exists(sources[k])) << "the copied source stayed";
+            else
+                EXPECT_EQ(FileBytes(sources[k]), bytes[k]) << "the renamed source is not back";
+        }
+        EXPECT_TRUE(ForeignJournalsIn(libraryFolder).empty()) << "the member's run was not finished";
+        ASSERT_TRUE(Open());
+        for(int k = 0; k < 2; ++k)
+        {
+            SoundLibraryBase::Record record;
+            EXPECT_EQ(library->GetDatabase()->ReadRecordWithKey(VelkProtocolMessage::SoundDatabase::COLUMN_NAME,
+                                                                "Member " + std::to_string(k), record),
+                      c.sourcesGo);
+        }
+        Drop();
+    }
+}
+} // namespace
