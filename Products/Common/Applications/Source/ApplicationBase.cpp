@@ -93,14 +93,32 @@ bool ApplicationBase::moreThanOneInstanceAllowed()
     return false;
 }
 
-juce::String ApplicationBase::WhyNoDisplay()
+juce::String ApplicationBase::WhyNoDisplayIsNamed()
 {
     const char* name = std::getenv("DISPLAY");
     if(name == nullptr || name[0] == '\0')
         return "DISPLAY is not set";
-    if(juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
-        return "the display \"" + juce::String::fromUTF8(name) + "\" cannot be opened (no X server answers there)";
     return {};
+}
+
+juce::String ApplicationBase::WhyNoDisplay()
+{
+    if(auto problem = WhyNoDisplayIsNamed(); problem.isNotEmpty())
+        return problem;
+    if(juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        return "the display \"" + juce::String::fromUTF8(std::getenv("DISPLAY")) +
+               "\" cannot be opened (no X server answers there)";
+    return {};
+}
+
+void ApplicationBase::SayNoDisplay(const juce::String& applicationName, const juce::String& problem)
+{
+    const auto program = juce::File::getSpecialLocation(juce::File::currentExecutableFile).getFullPathName();
+    std::cerr << applicationName << ": no display can be opened: " << problem << ".\n"
+              << applicationName << " shows a window on an X display. Start it in a desktop session, set "
+              << "DISPLAY to a running X server, or on a machine without a screen run it on a virtual one: "
+              << "scripts/run --xvfb [FILE] from the source folder, or\n  xvfb-run -a -s \"-screen 0 1600x1200x24\" "
+              << program << " [FILE]" << std::endl;
 }
 
 std::function<SingleInstanceChannel::Answer(const juce::String&)> ApplicationBase::GetAnotherStartAnswer() const
@@ -112,12 +130,7 @@ bool ApplicationBase::initialiseApp()
 {
     if(const auto problem = WhyNoDisplay(); problem.isNotEmpty())
     {
-        const auto program = juce::File::getSpecialLocation(juce::File::currentExecutableFile).getFullPathName();
-        std::cerr << getApplicationName() << ": no display can be opened: " << problem << ".\n"
-                  << getApplicationName() << " shows a window on an X display. Start it in a desktop session, set "
-                  << "DISPLAY to a running X server, or on a machine without a screen run it on a virtual one: "
-                  << "scripts/run --xvfb [FILE] from the source folder, or\n  xvfb-run -a -s \"-screen 0 1600x1200x24\" "
-                  << program << " [FILE]" << std::endl;
+        SayNoDisplay(getApplicationName(), problem);
         setApplicationReturnValue(1);
         return false;
     }

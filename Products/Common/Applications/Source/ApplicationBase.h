@@ -80,6 +80,11 @@ public:
     // Why no window can be shown: DISPLAY is unset or empty, or the display it names cannot be opened; empty when
     // one can. (The framework would try ":0.0" in place of an unset DISPLAY, and crash at the first window.)
     static juce::String WhyNoDisplay();
+    // Why no display is named: DISPLAY is unset or empty; empty when it names one. Reads only the environment, so
+    // a program calls it before anything reaches the desktop, which would open ":0.0" in place of an unset DISPLAY.
+    static juce::String WhyNoDisplayIsNamed();
+    // Tells the terminal why no window can be shown and how to start on a virtual display.
+    static void SayNoDisplay(const juce::String& applicationName, const juce::String& problem);
 
     // How the running instance answers a later start about its command line, which it opens (or drops) after the
     // answer: a function called on the single-instance channel's listening thread, which reads nothing but the

@@ -5,10 +5,15 @@
 namespace Orvane::Common
 {
 juce::JUCEApplicationBase* CreateQuarvelApplication();
-}
+bool QuarvelDisplayIsNamed();
+} // namespace Orvane::Common
 
 int main(int argc, char* argv[])
 {
+    // Before the framework starts: the application object's context reaches the desktop, which opens ":0.0" when
+    // DISPLAY is unset.
+    if(!Orvane::Common::QuarvelDisplayIsNamed())
+        return 1;
     juce::JUCEApplicationBase::createInstance = &Orvane::Common::CreateQuarvelApplication;
     return juce::JUCEApplicationBase::main(argc, const_cast<const char**>(argv));
 }

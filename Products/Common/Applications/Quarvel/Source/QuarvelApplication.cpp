@@ -44,6 +44,15 @@ juce::JUCEApplicationBase* CreateQuarvelApplication()
     return new QuarvelApplication();
 }
 
+bool QuarvelDisplayIsNamed()
+{
+    const auto problem = ApplicationBase::WhyNoDisplayIsNamed();
+    if(problem.isEmpty())
+        return true;
+    ApplicationBase::SayNoDisplay(JUCE_APPLICATION_NAME_STRING, problem);
+    return false;
+}
+
 QuarvelApplication::~QuarvelApplication()
 {
     audioProcessor.reset();

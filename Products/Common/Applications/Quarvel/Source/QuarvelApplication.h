@@ -104,5 +104,8 @@ private:
 
 // The one application object of the program, for the framework's start-up.
 juce::JUCEApplicationBase* CreateQuarvelApplication();
+// False, once the terminal is told why, when DISPLAY names no display. Reads only the environment: the program
+// calls it before the application object exists.
+bool QuarvelDisplayIsNamed();
 
 } // namespace Orvane::Common

@@ -41,7 +41,16 @@
 #include <string>
 #include <vector>
 
-#include <spawn.h>
+#include <chrono>
+#include <csignal>
+#include <cstddef>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -412,7 +421,197 @@ TEST_F(QuarvelApplicationTest, ASecondStartSaysWhyItsPathIsNotOpenedAndFails)
     EXPECT_EQ(MainComponent().GetMultiSampleEditor()->GetMultiSamplePath(), "");
 }
 
-// Without a display the program says so and what to do, and ends with a failure, before any window.
+namespace
+{
+/** What became of a start of the program in a network namespace of its own, where a stand-in X server holds
+    display :0 under the abstract socket name that the X library tries before the socket file. The stand-in takes
+    each connection and closes it, as a server that goes away during the start. */
+struct StartBesideAStandInDisplay
+{
+    std::string unavailable; // why the namespace could not be made (the test is skipped); empty when it was
+    std::string failure;     // what went wrong in the test's own steps; empty when the program ran and ended
+    int status = -1;         // the wait status
+    std::string said;        // standard output and error
+    int connectionsToDisplay0 = 0;
+};
+
+// Writes text to a file of /proc in the child between fork and exec, where only system calls are safe.
+bool WriteProcFile(const char* path, const char* text)
+{
+    const int file = open(path, O_WRONLY | O_CLOEXEC);
+    if(file < 0)
+        return false;
+    const bool written = write(file, text, std::strlen(text)) == (ssize_t) std::strlen(text);
+    close(file);
+    return written;
+}
+
+StartBesideAStandInDisplay StartProgramBesideAStandInDisplay0(char* const* envp, int deadlineSeconds)
+{
+    StartBesideAStandInDisplay result;
+    std::string program = kQuarvelApplicationPath;
+    char* argv[] = {program.data(), nullptr};
+    const uid_t uid = geteuid();
+    const gid_t gid = getegid();
+    const std::string uidMap = std::to_string(uid) + " " + std::to_string(uid) + " 1\n";
+    const std::string gidMap = std::to_string(gid) + " " + std::to_string(gid) + " 1\n";
+    static constexpr char display0[] = "/tmp/.X11-unix/X0";
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, display0, sizeof(display0) - 1);
+    const auto addressLength = (socklen_t) (offsetof(sockaddr_un, sun_path) + 1 + sizeof(display0) - 1);
+
+    int channel[2];
+    int output[2];
+    if(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0 || pipe2(output, O_CLOEXEC) != 0)
+    {
+        result.failure = std::string("no pipe: ") + std::strerror(errno);
+        return result;
+    }
+    const pid_t child = fork();
+    if(child == 0)
+    {
+        // The child: its own network namespace (as an ordinary user, inside a user namespace of its own that
+        // maps it to itself), the stand-in's listening socket handed to the test, then the program.
+        close(channel[0]);
+        close(output[0]);
+        const auto fail = [&](char step)
+        {
+            const int error = errno;
+            char message[1 + sizeof(int)];
+            message[0] = step;
+            std::memcpy(message + 1, &error, sizeof(int));
+            [[maybe_unused]] const auto sent = write(channel[1], message, sizeof(message));
+            _exit(127);
+        };
+        if(uid == 0 ? unshare(CLONE_NEWNET) != 0 : unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
+            fail('n');
+        if(uid != 0 &&
+           (!WriteProcFile("/proc/self/setgroups", "deny") || !WriteProcFile("/proc/self/gid_map", gidMap.c_str()) ||
+            !WriteProcFile("/proc/self/uid_map", uidMap.c_str())))
+            fail('m');
+        const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if(listener < 0 || bind(listener, reinterpret_cast<const sockaddr*>(&address), addressLength) != 0 ||
+           listen(listener, 8) != 0)
+            fail('l');
+        char marker = 'L';
+        iovec part{&marker, 1};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof(control);
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(header), &listener, sizeof(int));
+        if(sendmsg(channel[1], &message, MSG_NOSIGNAL) != 1)
+            fail('s');
+        close(listener);
+        if(dup2(output[1], 1) < 0 || dup2(output[1], 2) < 0)
+            fail('d');
+        execve(program.c_str(), argv, envp);
+        fail('e');
+    }
+    close(channel[1]);
+    close(output[1]);
+    if(child < 0)
+    {
+        result.failure = std::string("no fork: ") + std::strerror(errno);
+        close(channel[0]);
+        close(output[0]);
+        return result;
+    }
+
+    // The child sends the listening socket, or which step failed and why.
+    char reply[1 + sizeof(int)] = {};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    iovec part{reply, sizeof(reply)};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof(control);
+    ssize_t received;
+    while((received = recvmsg(channel[0], &message, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR)
+    {
+    }
+    close(channel[0]);
+    int listener = -1;
+    if(received >= 1 && reply[0] == 'L')
+        if(cmsghdr* header = CMSG_FIRSTHDR(&message);
+           header != nullptr && header->cmsg_type == SCM_RIGHTS && header->cmsg_len == CMSG_LEN(sizeof(int)))
+            std::memcpy(&listener, CMSG_DATA(header), sizeof(int));
+    if(listener < 0)
+    {
+        int error = 0;
+        if(received == (ssize_t) sizeof(reply))
+            std::memcpy(&error, reply + 1, sizeof(int));
+        const std::string why = std::string("step ") + (received > 0 ? reply[0] : '?') + ": " + std::strerror(error);
+        (received > 0 && (reply[0] == 'n' || reply[0] == 'm') ? result.unavailable : result.failure) = why;
+        close(output[0]);
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        return result;
+    }
+    fcntl(listener, F_SETFL, O_NONBLOCK);
+    const auto takeConnections = [&]
+    {
+        for(int connection; (connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;)
+        {
+            ++result.connectionsToDisplay0;
+            close(connection);
+        }
+    };
+
+    // Until the program has ended and its output is read, or the deadline passes.
+    const int ended = (int) syscall(SYS_pidfd_open, child, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(deadlineSeconds);
+    bool outputOpen = true;
+    bool running = true;
+    while(outputOpen || running)
+    {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if(left.count() <= 0 || ended < 0)
+        {
+            result.failure = ended < 0 ? std::string("no pidfd: ") + std::strerror(errno)
+                                       : "the program did not end within " + std::to_string(deadlineSeconds) + " s";
+            kill(child, SIGKILL);
+            break;
+        }
+        pollfd watched[3] = {{listener, POLLIN, 0}, {outputOpen ? output[0] : -1, POLLIN, 0}, {ended, POLLIN, 0}};
+        if(poll(watched, 3, (int) left.count()) < 0)
+            continue;
+        if((watched[0].revents & POLLIN) != 0)
+            takeConnections();
+        if((watched[1].revents & (POLLIN | POLLHUP)) != 0)
+        {
+            char buffer[4096];
+            const ssize_t count = read(output[0], buffer, sizeof(buffer));
+            if(count > 0)
+                result.said.append(buffer, (size_t) count);
+            else if(count == 0 || errno != EINTR)
+                outputOpen = false;
+        }
+        if((watched[2].revents & POLLIN) != 0)
+            running = false;
+    }
+    waitpid(child, &result.status, 0);
+    takeConnections();
+    if(ended >= 0)
+        close(ended);
+    close(listener);
+    close(output[0]);
+    return result;
+}
+} // namespace
+
+// Without a display the program says so and what to do, and ends with a failure, before any window. It opens no
+// display that nobody named: beside a server on :0 that goes away during the start, an unset DISPLAY still gets
+// the message, and :0 sees no connection.
 TEST(QuarvelWithoutADisplayTest, SaysThatNoDisplayCanBeOpenedAndFails)
 {
     Testing::TemporaryHome home;
@@ -424,25 +623,27 @@ TEST(QuarvelWithoutADisplayTest, SaysThatNoDisplayCanBeOpenedAndFails)
     struct Case
     {
         const char* name;
-        const char* display; // nullptr: unset
+        juce::String display; // empty: unset
         juce::String said;
+        bool reachesDisplay0; // the stand-in sees the program: it answers where :0 is named
     };
     const Case cases[] = {
-        {"unset", nullptr, "DISPLAY is not set"},
-        {"empty name", ":", "the display \":\" cannot be opened"},
-        {"no server", nullptr, "the display \":" + juce::String(unused) + "\" cannot be opened"},
+        {"unset", {}, "DISPLAY is not set", false},
+        {"empty name", ":", "the display \":\" cannot be opened", false},
+        {"no server", ":" + juce::String(unused), "the display \":" + juce::String(unused) + "\" cannot be opened",
+         false},
+        {":0 named, its server gone", ":0", "the display \":0\" cannot be opened", true},
     };
     for(const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        const auto display = juce::String(c.name) == "no server" ? ":" + juce::String(unused) : juce::String(c.display);
         // The program's environment: this one's, its display changed.
         juce::StringArray environment;
         for(char** variable = environ; *variable != nullptr; ++variable)
             if(!juce::String(*variable).startsWith("DISPLAY="))
                 environment.add(*variable);
-        if(display.isNotEmpty())
-            environment.add("DISPLAY=" + display);
+        if(c.display.isNotEmpty())
+            environment.add("DISPLAY=" + c.display);
         std::vector<std::string> storage;
         for(const auto& variable : environment)
             storage.push_back(variable.toStdString());
@@ -450,43 +651,22 @@ TEST(QuarvelWithoutADisplayTest, SaysThatNoDisplayCanBeOpenedAndFails)
         for(auto& variable : storage)
             envp.push_back(variable.data());
         envp.push_back(nullptr);
-        std::string program = kQuarvelApplicationPath;
-        char* argv[] = {program.data(), nullptr};
 
-        int output[2];
-        ASSERT_EQ(pipe(output), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, output[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, output[1], 2);
-        posix_spawn_file_actions_addclose(&actions, output[0]);
-        pid_t child = -1;
-        ASSERT_EQ(posix_spawn(&child, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        close(output[1]);
-        std::string said;
-        char buffer[4096];
-        int readError = 0;
-        for(ssize_t count; (count = read(output[0], buffer, sizeof(buffer))) != 0;)
-            if(count > 0)
-                said.append(buffer, (size_t) count);
-            else if(errno != EINTR)
-            {
-                readError = errno;
-                break;
-            }
-        close(output[0]);
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << ": " << said;
-        const std::string ended =
-            "exit status " + std::to_string(WEXITSTATUS(status)) + ", " + std::to_string(said.size()) + " bytes said" +
-            (readError != 0 ? std::string(" (the read failed: ") + std::strerror(readError) + ")" : std::string()) +
-            ":\n" + said;
-        EXPECT_NE(WEXITSTATUS(status), 0) << ended;
-        EXPECT_TRUE(juce::String(said).contains("Quarvel: no display can be opened: " + c.said)) << ended;
-        EXPECT_TRUE(juce::String(said).contains("xvfb-run")) << ended;
-        EXPECT_TRUE(juce::String(said).contains("scripts/run --xvfb")) << ended;
+        const auto run = StartProgramBesideAStandInDisplay0(envp.data(), 60);
+        if(!run.unavailable.empty())
+            GTEST_SKIP() << "no network namespace for the stand-in display :0 (" << run.unavailable << ")";
+        ASSERT_EQ(run.failure, "") << run.said;
+        ASSERT_TRUE(WIFEXITED(run.status)) << "ended by signal " << WTERMSIG(run.status) << ": " << run.said;
+        const std::string ended = "exit status " + std::to_string(WEXITSTATUS(run.status)) + ", " +
+                                  std::to_string(run.said.size()) + " bytes said:\n" + run.said;
+        EXPECT_NE(WEXITSTATUS(run.status), 0) << ended;
+        EXPECT_TRUE(juce::String(run.said).contains("Quarvel: no display can be opened: " + c.said)) << ended;
+        EXPECT_TRUE(juce::String(run.said).contains("xvfb-run")) << ended;
+        EXPECT_TRUE(juce::String(run.said).contains("scripts/run --xvfb")) << ended;
+        if(c.reachesDisplay0)
+            EXPECT_GT(run.connectionsToDisplay0, 0);
+        else
+            EXPECT_EQ(run.connectionsToDisplay0, 0) << "a display nobody named was opened";
     }
     // Nothing was started: no settings were written.
     EXPECT_FALSE(home.GetSettingsFile().exists());
