@@ -360,19 +360,42 @@ bool RunFailingIo(const Operation& op, IoFailure failure, long failAt, int error
 // ---------------------------------------------------------------------------------------------------------------
 // Torn journals and staged files
 
+// The regular files at the library's own paths (no hidden name; not the database's files and the lock beside it):
+// where a run writes a file in place, as a duplicate writes its copies.
+std::set<std::string> FilesInPlace()
+{
+    std::set<std::string> files;
+    std::error_code error;
+    for(fs::recursive_directory_iterator it(Space().LibraryRoot(), error), end; !error && it != end;
+        it.increment(error))
+    {
+        const std::string name = it->path().filename().string();
+        if(!name.empty() && name[0] != '.' && it->path().parent_path() != InternalFolder() &&
+           it->is_regular_file(error))
+            files.insert(it->path().string());
+    }
+    return files;
+}
+
 /** Cuts the journal (or a staged file that is no link to a moved source) of a killed run that did not commit short, at
    `at` modulo its size, or overwrites 8 bytes there; the entry chosen by `at` among those there are. A committed run
    synced both before its commit, so no crash tears them: those are left. So is a staged file that holds a moved
    source's bytes (movedBytes): the source itself, staged by a rename, which the run never wrote. Nor is the journal
    of a run that renamed a moved source (one of movedSources gone from its path): the run syncs the journal that
-   names a source before it renames it. What it did, or why nothing. */
+   names a source before it renames it; nor that of a run that wrote a file in place (one not in inPlaceBefore): the
+   run syncs the journal that names its new files before it writes any. What it did, or why nothing. */
 std::string TearRunFile(bool journal, bool overwrite, uint32_t at, const std::set<std::string>& movedBytes,
-                        const std::set<std::string>& movedSources)
+                        const std::set<std::string>& movedSources, const std::set<std::string>& inPlaceBefore)
 {
     if(journal)
+    {
         for(const std::string& source : movedSources)
             if(!fs::exists(fs::symlink_status(source)))
                 return "a moved source left its path: the journal that gives it back was synced before, no crash tears it";
+        for(const std::string& file : FilesInPlace())
+            if(inPlaceBefore.count(file) == 0)
+                return "a file was written in place: the journal that removes it was synced before, no crash tears it";
+    }
     std::vector<std::string> files;
     std::error_code error;
     for(fs::recursive_directory_iterator it(Space().LibraryRoot(), error), end; !error && it != end;
@@ -429,10 +452,12 @@ bool RunTorn(const Operation& op, const KillPoint& killAt, bool journal, bool ov
     std::set<std::string> movedBytes;
     for(const std::string& source : movedSources)
         movedBytes.insert(FileBytes(source));
+    const std::set<std::string> inPlaceBefore = FilesInPlace();
     return RunKilled(op, killAt, input,
                      [&]
                      {
-                         const std::string torn = TearRunFile(journal, overwrite, at, movedBytes, movedSources);
+                         const std::string torn =
+                             TearRunFile(journal, overwrite, at, movedBytes, movedSources, inPlaceBefore);
                          if(std::getenv("QUARVEL_MODEL_TRACE") != nullptr)
                              std::fprintf(stderr, "  %s\n", torn.c_str());
                      });

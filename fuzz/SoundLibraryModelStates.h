@@ -87,6 +87,12 @@ bool HasOwnLibraryFile(Orvane::SoundLibrary& library, const Orvane::SoundDatabas
            record.data_type() != 2 && !(Orvane::UuidUtil::IsVelkUuid(uuid) && Fuzz::UuidBytes(uuid)[9] == 6);
 }
 
+// The folder of the database, its lock and the library's own folders.
+fs::path InternalFolder()
+{
+    return fs::path(Space().LibraryRoot()) / "Internal";
+}
+
 // The import journals in the library now.
 std::set<std::string> ImportJournals()
 {
