@@ -22,6 +22,7 @@
 #include "Parameter/Descriptors/Gain.pb.h"
 #include "Parameter/SlopedDiscreteRange.pb.h"
 #include "Products/Common/MainLib/CommonProductMessages.pb.h"
+#include "Storage/NoteLength.pb.h"
 #include "SubRate/Components/Modulator/Modulator.pb.h"
 #include "SubRate/Components/Modulator/MultiLaneStepSequencer/MultiLaneStepSequencer.pb.h"
 #include "SubRate/Components/PelqPianoType/PelqPianoType.pb.h"
