@@ -141,8 +141,8 @@ public:
         place yet (a folder at its path) takes it at the next set-up. 0 when the stored file could not be written,
         its UUID names the file of a sample bank or collection, the row id names no row of the table (or is
         negative), or the library's writer lock was not taken, with nothing written, nothing announced and the
-        object as before the call. A database error reaches the caller
-        with the run undone and the object as before. */
+        object as before the call. A database error reaches the caller with the run undone and the object as
+        before. */
     int64_t WriteToDatabase(int64_t rowId, const Poco::UUID* newUuid) override;
     /** A user edit goes through the undo manager as one step; any other change type loads the row with the
         sub-rate processing paused, keeping identity when the row is the object's own. */

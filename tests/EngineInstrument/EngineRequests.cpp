@@ -257,15 +257,15 @@ void EngineInstrument::InstallObjectService()
             response.set_result(RESULT_WRONG_PARAMETER);
             return response;
         }
-        // A row id names the row written over, or is 0 for a new row: a row under an id of the client's choice
-        // could leave the table unable to give new ids.
-        if(!Orvane::DatabaseObjectSupport::IsRowToWrite(request.database_row_id()))
-        {
-            response.set_result(RESULT_WRONG_PARAMETER);
-            return response;
-        }
         try
         {
+            // A row id names the row written over, or is 0 for a new row: a row under an id of the client's choice
+            // could leave the table unable to give new ids.
+            if(!Orvane::DatabaseObjectSupport::IsRowToWrite(request.database_row_id()))
+            {
+                response.set_result(RESULT_WRONG_PARAMETER);
+                return response;
+            }
             const int64_t row = object->WriteToDatabase(request.database_row_id(), uuid.isNull() ? nullptr : &uuid);
             response.set_result(ResultOf(row != 0));
             response.set_database_row_id(row);

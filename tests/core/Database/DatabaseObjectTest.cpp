@@ -27,6 +27,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -305,6 +306,26 @@ TEST_F(DatabaseObjectTest, WritingAFreshObjectInsertsARecordAndLeavesTheObjectAC
     EXPECT_EQ(stored.note(), "first note");
     EXPECT_EQ(storedInfo.uuid(), record.info().uuid());
     EXPECT_EQ(storedInfo.created_unix_time(), record.info().created_unix_time());
+}
+
+TEST_F(DatabaseObjectTest, AWriteUnderARowIdThatNamesNoRowWritesNothingAndNewRowsStillCome)
+{
+    const int64_t row = AddSound(firstUuid, "Own", "Own", "old note");
+    list.SetNote("new note");
+    for(const int64_t rowId : {std::numeric_limits<int64_t>::max(), int64_t(-7), row + 1})
+    {
+        SCOPED_TRACE(rowId);
+        EXPECT_EQ(list.WriteToDatabase(rowId, nullptr), 0);
+        EXPECT_EQ(NumRows(), 1);
+        EXPECT_EQ(list.GetDatabaseRowId(), 0);
+        EXPECT_EQ(list.GetCopiedFromDatabaseRowId(), 0);
+    }
+    EXPECT_TRUE(libraryEvents.added.empty());
+    EXPECT_TRUE(libraryEvents.changed.empty());
+
+    const int64_t added = list.WriteToDatabase(0, nullptr);
+    EXPECT_GT(added, row);
+    EXPECT_EQ(NumRows(), 2);
 }
 
 TEST_F(DatabaseObjectTest, WritingOverItsOwnRowKeepsTheRowTheLinkAndTheCreationTime)
