@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <sched.h>
@@ -531,6 +532,103 @@ TEST_F(SoundLibraryMoveTest, APowerLossAfterASourceIsRenamedLeavesTheEntryThatGi
         EXPECT_EQ(away, c.occurrence) << "sources that had left their paths when the power went";
         SCOPED_TRACE("the journal of " + std::to_string(length) + " bytes cut to " + std::to_string(synced) +
                      " (-1: its name lost)");
+        Restart();
+        ExpectEachSourceAtItsPathOrInTheLibrary(sources, false);
+    }
+}
+
+// A move undone (in its own process, or at the set-up after a kill) gives its renamed sources back and then removes
+// its journal. Should the power go once the journal is removed, the renames back that were not synced are lost too:
+// they are synced before the journal goes, so that every source is at its path after the next set-up.
+TEST_F(SoundLibraryMoveTest, APowerLossOnceAnUndoneMoveRemovedItsJournalLeavesEverySourceAtItsPath)
+{
+    struct UndoCase
+    {
+        const char* name;
+        bool killedFirst; // undone by the next set-up, after a kill once both sources were renamed
+    };
+    const UndoCase cases[] = {{"undone in its own process", false}, {"undone at the set-up after a kill", true}};
+    for(const UndoCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Drop();
+        moveFs::remove_all(Root());
+        const auto sources = TwoSources();
+        const auto run = [&](const std::function<void(SoundLibrary&)>& body)
+        {
+            std::cout.flush();
+            std::cerr.flush();
+            const pid_t child = ::fork();
+            if(child == 0)
+            {
+                Orvane::FileSystem::GetInstance()->SetRootPath(Poco::Path(Root() + "/"));
+                body(*SoundLibrary::GetInstance());
+                ::_exit(3);
+            }
+            int status = 0;
+            ::waitpid(child, &status, 0);
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        };
+        // The power goes once the journal is removed: what the syncs did not put on the disk is lost.
+        const auto cutAtTheJournalsRemoval = [&]
+        {
+            Orvane::DatabaseTest::PowerLoss::Record(Root());
+            Orvane::DatabaseTest::PowerLoss::OnUnlink(
+                [](const std::string& path)
+                {
+                    if(moveFs::path(path).filename().string().rfind(".import-journal-", 0) == 0)
+                        ::_exit(Orvane::DatabaseTest::PowerLoss::Cut(true) ? 0 : 4);
+                });
+        };
+        if(c.killedFirst)
+        {
+            ASSERT_EQ(run(
+                          [&](SoundLibrary& own)
+                          {
+                              int renames = 0;
+                              own.SetImportStepHook(
+                                  [&](Step step)
+                                  {
+                                      if(step == Step::SourceRenamed && ++renames == 2)
+                                          ::_exit(0);
+                                  });
+                              SoundLibraryBase::ImportResult result;
+                              if(own.SetUp())
+                                  own.ImportFilesFromFolder(MoveOf(work.path / "source"), result);
+                          }),
+                      0)
+                << "the move never renamed both sources";
+            for(const auto& [path, bytes] : sources)
+                ASSERT_FALSE(moveFs::exists(path));
+            ASSERT_EQ(run(
+                          [&](SoundLibrary& own)
+                          {
+                              cutAtTheJournalsRemoval();
+                              own.SetUp();
+                          }),
+                      0)
+                << "the set-up never removed the journal";
+        }
+        else
+        {
+            ASSERT_EQ(run(
+                          [&](SoundLibrary& own)
+                          {
+                              if(!own.SetUp())
+                                  return;
+                              own.SetImportStepHook(
+                                  [](Step step)
+                                  {
+                                      if(step == Step::Synced)
+                                          throw std::runtime_error("the sync before the commit fails");
+                                  });
+                              cutAtTheJournalsRemoval();
+                              SoundLibraryBase::ImportResult result;
+                              own.ImportFilesFromFolder(MoveOf(work.path / "source"), result);
+                          }),
+                      0)
+                << "the undone move never removed its journal";
+        }
         Restart();
         ExpectEachSourceAtItsPathOrInTheLibrary(sources, false);
     }
