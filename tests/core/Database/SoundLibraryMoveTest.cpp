@@ -634,6 +634,137 @@ TEST_F(SoundLibraryMoveTest, APowerLossOnceAnUndoneMoveRemovedItsJournalLeavesEv
     }
 }
 
+// An import takes in a stored file only as the library reads it back: one longer or shorter than its header
+// declares is refused by a copy, a move and a folder's move before anything is staged or renamed, said with its
+// path and both lengths; the source stays as it was.
+TEST_F(SoundLibraryMoveTest, AnImportRefusesAFileOfAnotherLengthThanItsHeaderDeclaresAndLeavesItsSource)
+{
+    struct LengthCase
+    {
+        const char* name;
+        bool move;
+        bool folder;
+        long long change; // bytes added (zeros) or cut at the end
+    };
+    const LengthCase cases[] = {
+        {"a copy of a file with a tail", false, false, 4 << 20},
+        {"a copy of a file cut short", false, false, -3},
+        {"a move of a file with a tail", true, false, 4 << 20},
+        {"a move of a file cut short", true, false, -3},
+        {"a folder's move of a file with a tail", true, true, 1},
+        {"a folder's move of a file cut short", true, true, -3},
+    };
+    for(const LengthCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Restart();
+        moveFs::remove_all(work.path / "source");
+        const moveFs::path source = work.path / "source" / "sound.prog";
+        const std::string declared = std::to_string(WriteMovedProgram(source, "Sound 0").size());
+        ASSERT_EQ(::truncate(source.c_str(), (off_t) (std::stoll(declared) + c.change)), 0);
+        const std::string before = FileBytes(source.string());
+        const ino_t inode = InodeOf(source.string());
+        const std::set<std::string> libraryFiles =
+            Orvane::DatabaseTest::RegularFilesBelow(library->GetSoundFolder().toString());
+
+        SoundLibraryBase::ImportOption option = MoveOf(c.folder ? source.parent_path() : source);
+        option.move_files = c.move;
+        SoundLibraryBase::ImportResult result;
+        if(c.folder)
+            library->ImportFilesFromFolder(option, result);
+        else
+            library->ImportFile(option, result);
+        EXPECT_EQ(result.num_records_imported, 0);
+        const std::string said = ::testing::PrintToString(result.skipped_records);
+        EXPECT_NE(said.find("the file '" + source.string() + "' is not imported: it is " +
+                            std::to_string(before.size()) + " bytes long, and its header declares " + declared +
+                            " bytes"),
+                  std::string::npos)
+            << said;
+        EXPECT_EQ(FileBytes(source.string()), before) << "the source did not stay as it was";
+        EXPECT_EQ(InodeOf(source.string()), inode);
+        EXPECT_TRUE(HiddenFilesIn(source.parent_path()).empty());
+        EXPECT_FALSE(SoundNamed("Sound 0").found);
+        EXPECT_EQ(Orvane::DatabaseTest::RegularFilesBelow(library->GetSoundFolder().toString()), libraryFiles);
+    }
+}
+
+// A link to a regular file that this account cannot read is refused for that cause, not for being a link.
+TEST_F(SoundLibraryMoveTest, AMoveOfALinkToAnUnreadableFileSaysPermissionDenied)
+{
+    const moveFs::path secret = work.path / "private" / "secret";
+    WriteMovedProgram(secret, "Sound 0");
+    moveFs::permissions(secret, moveFs::perms::none);
+    moveFs::create_directories(work.path / "source");
+    const moveFs::path link = work.path / "source" / "sound.prog";
+    moveFs::create_symlink(secret, link);
+    SoundLibraryBase::ImportResult result;
+    {
+        Orvane::DatabaseTest::WithoutPermissionOverride unprivileged;
+        library->ImportFilesFromFolder(MoveOf(link.parent_path()), result);
+    }
+    moveFs::permissions(secret, moveFs::perms::owner_read | moveFs::perms::owner_write);
+    EXPECT_EQ(result.num_records_imported, 0);
+    const std::string said = ::testing::PrintToString(result.skipped_records);
+    EXPECT_NE(said.find("the file '" + link.string() + "' cannot be read (Permission denied; mode 0000"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("it is a symbolic link to '" + secret.string() + "')"), std::string::npos) << said;
+    EXPECT_TRUE(moveFs::is_symlink(link));
+}
+
+// Sources replaced by links to /dev/zero before their renames (their folder lets them go, or refuses, so that
+// they would be copied): the move names each source and what took its path, never a staged file.
+TEST_F(SoundLibraryMoveTest, SourcesReplacedByLinksDuringAMoveAreNamedWithWhatTookTheirPaths)
+{
+    for(const bool folderRefuses : {false, true})
+    {
+        SCOPED_TRACE(folderRefuses ? "a folder that refuses the rename" : "a folder that lets the source go");
+        Restart();
+        const auto sources = TwoSources();
+        const moveFs::path folder = work.path / "source";
+        int replaced = 0;
+        library->SetImportStepHook(
+            [&](Step step)
+            {
+                if(step != Step::MoveNamed)
+                    return;
+                moveFs::permissions(folder, moveFs::perms::owner_all);
+                const std::string path = std::next(sources.begin(), replaced)->first;
+                replaced +=
+                    ::rename(path.c_str(), (path + ".kept").c_str()) == 0 && ::symlink("/dev/zero", path.c_str()) == 0;
+                if(folderRefuses)
+                    moveFs::permissions(folder, moveFs::perms::owner_read | moveFs::perms::owner_exec);
+            });
+        if(folderRefuses)
+            moveFs::permissions(folder, moveFs::perms::owner_read | moveFs::perms::owner_exec);
+        SoundLibraryBase::ImportResult result;
+        testing::internal::CaptureStderr();
+        bool imported = false;
+        {
+            Orvane::DatabaseTest::WithoutPermissionOverride unprivileged;
+            imported = library->ImportFilesFromFolder(MoveOf(folder), result);
+        }
+        const std::string said = testing::internal::GetCapturedStderr();
+        library->SetImportStepHook(nullptr);
+        moveFs::permissions(folder, moveFs::perms::owner_all);
+        ASSERT_EQ(replaced, 2) << "the sources were not replaced before their renames";
+        EXPECT_FALSE(imported);
+        EXPECT_NE(said.find("the moved source '" + sources.begin()->first + "' changed after it was read ('" +
+                            sources.begin()->first +
+                            "' is a symbolic link to '/dev/zero', which is not a regular file)"),
+                  std::string::npos)
+            << said;
+        EXPECT_EQ(said.find("could not be staged"), std::string::npos) << said;
+        for(const auto& [path, bytes] : sources)
+        {
+            EXPECT_EQ(FileBytes(path + ".kept"), bytes);
+            EXPECT_TRUE(moveFs::is_symlink(path));
+        }
+        EXPECT_TRUE(HiddenFilesIn(folder).empty());
+    }
+}
+
 // A source written to between its read and its rename stays at its path with every byte written, and the move,
 // which would place bytes its row was not made of, is not done and says why.
 TEST_F(SoundLibraryMoveTest, ASourceChangedBeforeItsRenameStaysWithEveryByteAndTheMoveSaysWhy)
