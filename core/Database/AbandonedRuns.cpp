@@ -415,9 +415,19 @@ AbandonedRuns::Resolution AbandonedRuns::ResolveJournal(const std::string& path,
         return Resolution::Resolved;
     }
     // Renamed sources go back first: one that cannot keeps the run, and every file of it, for a later set-up.
+    std::vector<std::string> givenBack;
     for(const ImportJournal::Entry& entry : contents.entries)
+    {
         if(entry.renamed && !GiveBackRenamedSource(entry, reason))
             return Resolution::Deferred;
+        if(entry.renamed)
+            givenBack.insert(givenBack.end(), {entry.temporary, entry.source});
+    }
+    if(!MovedSource::SyncFoldersOf(givenBack))
+    {
+        reason = "the folders of its moved sources cannot be synced";
+        return Resolution::Deferred;
+    }
     for(const ImportJournal::Entry& entry : contents.entries)
         if(!entry.temporary.empty() && !entry.renamed && !entry.inPlace)
             ::unlink(entry.temporary.c_str());

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -216,6 +217,29 @@ bool MovedSource::IsFileOfIdentity(int descriptor, const std::string& identity)
     };
     return !identity.empty() && descriptor >= 0 && ::fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode) &&
            IdentityOf(info) == identity;
+}
+
+bool MovedSource::SyncFoldersOf(const std::vector<std::string>& paths)
+{
+    std::set<std::string> folders;
+    for(const std::string& path : paths)
+        folders.insert(std::filesystem::path(path).parent_path().string());
+    bool synced = true;
+    for(const std::string& folder : folders)
+    {
+        const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if(descriptor >= 0 && ::fsync(descriptor) == 0)
+        {
+            ::close(descriptor);
+            continue;
+        }
+        std::cerr << "The folder '" << folder << "' of a moved source cannot be synced (" << std::strerror(errno)
+                  << ").\n";
+        if(descriptor >= 0)
+            ::close(descriptor);
+        synced = false;
+    }
+    return synced;
 }
 
 std::string MovedSource::AsidePath(const std::string& source, const std::string& run)

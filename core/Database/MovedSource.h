@@ -36,6 +36,10 @@ public:
     static std::string IdentityOf(const struct stat& status);
     /** Whether the open file is a regular file of the identity (never so for an empty one). */
     static bool IsFileOfIdentity(int descriptor, const std::string& identity);
+    /** Syncs the folder of each path once, so that the renames into and out of them are on the disk: a run given
+        back removes its journal only after its sources' new names (at their paths, and gone from the staged ones)
+        would survive a power loss. False, said with the folder and the cause, when one cannot be synced. */
+    static bool SyncFoldersOf(const std::vector<std::string>& paths);
 
     /** The hidden name beside the source under which the end of the run with the given id sets it aside. */
     static std::string AsidePath(const std::string& source, const std::string& run);

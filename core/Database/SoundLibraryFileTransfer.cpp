@@ -1,9 +1,9 @@
 // The file transfer and checksum helpers of the sound library, and the staging of an import run's files.
-#include "Database/LibraryFileProblem.h"
 #include "Database/SoundLibrary.h"
 #include "Database/SoundLibraryRun.h"
 
 #include "Database/LibraryFile.h"
+#include "Database/LibraryFileProblem.h"
 #include "Database/MovedSource.h"
 #include "Database/SQLiteUtil.h"
 #include "Database/SoundDatabase.h"

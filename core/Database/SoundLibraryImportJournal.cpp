@@ -84,6 +84,7 @@ void SoundLibrary::RemoveStagedFiles(ImportPlacements& placements)
     if(!placements.journal.IsOpen())
         return;
     std::set<std::string> folders;
+    std::vector<std::string> givenBack; // the paths of the renames back
     bool removed = true;
     for(const ImportPlacements::Staged& file : placements.staged)
     {
@@ -97,10 +98,16 @@ void SoundLibrary::RemoveStagedFiles(ImportPlacements& placements)
         }
         folders.insert(std::filesystem::path(file.target).parent_path().string());
         if(file.renamed)
+        {
             removed = MovedSource::GiveBack(file.temporary, file.source) && removed;
+            givenBack.insert(givenBack.end(), {file.temporary, file.source});
+        }
         else
             removed = (::unlink(file.temporary.c_str()) == 0 || errno == ENOENT) && removed;
     }
+    // The sources are back on the disk before the journal that names them goes.
+    if(removed && !givenBack.empty())
+        removed = MovedSource::SyncFoldersOf(givenBack);
     if(removed)
     {
         CommittedRun::RemoveRunFiles(folders, placements.journal.Run());

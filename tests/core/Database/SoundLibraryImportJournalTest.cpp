@@ -6,6 +6,7 @@
 #include "Util/VelkUuid.h"
 
 #include "core/Bank/PCM/SampleBankFiles.h"
+#include "core/Database/PowerLoss.h"
 #include "core/Database/SoundLibraryConsistency.h"
 #include "core/Database/SoundLibraryProcesses.h"
 #include "core/Database/SoundLibraryTestSupport.h"
@@ -2083,6 +2084,73 @@ TEST_F(SoundLibraryEditKillTest, ADuplicationKilledAtAnyStepKeepsEveryCommittedC
             ResetSingletons();
             journalFs::remove_all(root);
         }
+}
+
+// A power loss while a duplication writes its copies in place: the journal is cut where the syncs this process
+// really made left it (its name lost when its folder was never synced). Every copy's path is in the journal on the
+// disk before the copy is written, so that set-up removes each copy, which no row names.
+TEST_F(SoundLibraryEditKillTest, APowerLossWhileADuplicationWritesItsCopiesLeavesNoCopy)
+{
+    TemporaryFolder work;
+    const journalFs::path rootTemplate = work.path / "root-template";
+    const journalFs::path root = work.path / "root";
+    std::mt19937 random(7);
+    std::vector<ImportSourceFile> all;
+    for(int k = 0; k < sounds; ++k)
+        all.push_back(WriteSound((work.path / "source" / ("s" + std::to_string(k))).string(), RandomUuid(random),
+                                 "Sound " + std::to_string(k), std::string(100 + k, 'b')));
+    std::map<Poco::UUID, std::string> before;
+    {
+        SoundLibrary* library = OpenLibrary(rootTemplate);
+        ASSERT_NE(library, nullptr);
+        SoundLibraryBase::ImportResult result;
+        ASSERT_TRUE(library->ImportFilesFromFolder(FolderOption(work.path / "source", false), result));
+        before = StateOf(*library, all);
+        ResetSingletons();
+    }
+    for(const int occurrence : {1, (int) sounds})
+    {
+        SCOPED_TRACE("the power goes once copy " + std::to_string(occurrence) + " is written");
+        journalFs::remove_all(root);
+        journalFs::copy(rootTemplate, root, journalFs::copy_options::recursive);
+        std::cout.flush();
+        std::cerr.flush();
+        const pid_t child = ::fork();
+        if(child == 0)
+        {
+            SoundLibrary* library = OpenLibrary(root);
+            if(library == nullptr)
+                ::_exit(2);
+            Orvane::DatabaseTest::PowerLoss::Record(root.string());
+            int written = 0;
+            library->SetImportStepHook(
+                [&](ImportStep step)
+                {
+                    if(step == ImportStep::Staged && ++written == occurrence)
+                        ::_exit(Orvane::DatabaseTest::PowerLoss::Cut(false) ? 0 : 4);
+                });
+            SoundLibraryBase::DuplicateResult result;
+            std::vector<int64_t> sources;
+            for(int64_t row = 1; row <= sounds; ++row)
+                sources.push_back(row);
+            library->DuplicateSounds(sources, SoundLibraryBase::DuplicateOption(), result, 1);
+            ::_exit(3);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "the duplication never wrote its copy (status " << status << ")";
+        SoundLibrary* library = OpenLibrary(root);
+        ASSERT_NE(library, nullptr);
+        EXPECT_EQ(StateOf(*library, all), before);
+        std::set<std::string> expected;
+        for(const ImportSourceFile& sound : all)
+            expected.insert(library->GetFilePathForUuid(sound.uuid).toString());
+        EXPECT_EQ(RegularFilesBelow(library->GetSoundFolder().toString()), expected) << "a copy is left without a row";
+        const std::vector<std::string> problems = CheckSoundLibraryConsistency(*library);
+        EXPECT_TRUE(problems.empty()) << ProblemsText(problems);
+        ResetSingletons();
+    }
 }
 
 TEST_F(SoundLibraryEditKillTest, ADeleteKilledAtAnyStepLeavesEveryRowAndFileOrNone)

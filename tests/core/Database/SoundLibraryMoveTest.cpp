@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <sched.h>
@@ -533,6 +534,234 @@ TEST_F(SoundLibraryMoveTest, APowerLossAfterASourceIsRenamedLeavesTheEntryThatGi
                      " (-1: its name lost)");
         Restart();
         ExpectEachSourceAtItsPathOrInTheLibrary(sources, false);
+    }
+}
+
+// A move undone (in its own process, or at the set-up after a kill) gives its renamed sources back and then removes
+// its journal. Should the power go once the journal is removed, the renames back that were not synced are lost too:
+// they are synced before the journal goes, so that every source is at its path after the next set-up.
+TEST_F(SoundLibraryMoveTest, APowerLossOnceAnUndoneMoveRemovedItsJournalLeavesEverySourceAtItsPath)
+{
+    struct UndoCase
+    {
+        const char* name;
+        bool killedFirst; // undone by the next set-up, after a kill once both sources were renamed
+    };
+    const UndoCase cases[] = {{"undone in its own process", false}, {"undone at the set-up after a kill", true}};
+    for(const UndoCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Drop();
+        moveFs::remove_all(Root());
+        const auto sources = TwoSources();
+        const auto run = [&](const std::function<void(SoundLibrary&)>& body)
+        {
+            std::cout.flush();
+            std::cerr.flush();
+            const pid_t child = ::fork();
+            if(child == 0)
+            {
+                Orvane::FileSystem::GetInstance()->SetRootPath(Poco::Path(Root() + "/"));
+                body(*SoundLibrary::GetInstance());
+                ::_exit(3);
+            }
+            int status = 0;
+            ::waitpid(child, &status, 0);
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        };
+        // The power goes once the journal is removed: what the syncs did not put on the disk is lost.
+        const auto cutAtTheJournalsRemoval = [&]
+        {
+            Orvane::DatabaseTest::PowerLoss::Record(Root());
+            Orvane::DatabaseTest::PowerLoss::OnUnlink(
+                [](const std::string& path)
+                {
+                    if(moveFs::path(path).filename().string().rfind(".import-journal-", 0) == 0)
+                        ::_exit(Orvane::DatabaseTest::PowerLoss::Cut(true) ? 0 : 4);
+                });
+        };
+        if(c.killedFirst)
+        {
+            ASSERT_EQ(run(
+                          [&](SoundLibrary& own)
+                          {
+                              int renames = 0;
+                              own.SetImportStepHook(
+                                  [&](Step step)
+                                  {
+                                      if(step == Step::SourceRenamed && ++renames == 2)
+                                          ::_exit(0);
+                                  });
+                              SoundLibraryBase::ImportResult result;
+                              if(own.SetUp())
+                                  own.ImportFilesFromFolder(MoveOf(work.path / "source"), result);
+                          }),
+                      0)
+                << "the move never renamed both sources";
+            for(const auto& [path, bytes] : sources)
+                ASSERT_FALSE(moveFs::exists(path));
+            ASSERT_EQ(run(
+                          [&](SoundLibrary& own)
+                          {
+                              cutAtTheJournalsRemoval();
+                              own.SetUp();
+                          }),
+                      0)
+                << "the set-up never removed the journal";
+        }
+        else
+        {
+            ASSERT_EQ(run(
+                          [&](SoundLibrary& own)
+                          {
+                              if(!own.SetUp())
+                                  return;
+                              own.SetImportStepHook(
+                                  [](Step step)
+                                  {
+                                      if(step == Step::Synced)
+                                          throw std::runtime_error("the sync before the commit fails");
+                                  });
+                              cutAtTheJournalsRemoval();
+                              SoundLibraryBase::ImportResult result;
+                              own.ImportFilesFromFolder(MoveOf(work.path / "source"), result);
+                          }),
+                      0)
+                << "the undone move never removed its journal";
+        }
+        Restart();
+        ExpectEachSourceAtItsPathOrInTheLibrary(sources, false);
+    }
+}
+
+// An import takes in a stored file only as the library reads it back: one longer or shorter than its header
+// declares is refused by a copy, a move and a folder's move before anything is staged or renamed, said with its
+// path and both lengths; the source stays as it was.
+TEST_F(SoundLibraryMoveTest, AnImportRefusesAFileOfAnotherLengthThanItsHeaderDeclaresAndLeavesItsSource)
+{
+    struct LengthCase
+    {
+        const char* name;
+        bool move;
+        bool folder;
+        long long change; // bytes added (zeros) or cut at the end
+    };
+    const LengthCase cases[] = {
+        {"a copy of a file with a tail", false, false, 4 << 20},
+        {"a copy of a file cut short", false, false, -3},
+        {"a move of a file with a tail", true, false, 4 << 20},
+        {"a move of a file cut short", true, false, -3},
+        {"a folder's move of a file with a tail", true, true, 1},
+        {"a folder's move of a file cut short", true, true, -3},
+    };
+    for(const LengthCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Restart();
+        moveFs::remove_all(work.path / "source");
+        const moveFs::path source = work.path / "source" / "sound.prog";
+        const std::string declared = std::to_string(WriteMovedProgram(source, "Sound 0").size());
+        ASSERT_EQ(::truncate(source.c_str(), (off_t) (std::stoll(declared) + c.change)), 0);
+        const std::string before = FileBytes(source.string());
+        const ino_t inode = InodeOf(source.string());
+        const std::set<std::string> libraryFiles =
+            Orvane::DatabaseTest::RegularFilesBelow(library->GetSoundFolder().toString());
+
+        SoundLibraryBase::ImportOption option = MoveOf(c.folder ? source.parent_path() : source);
+        option.move_files = c.move;
+        SoundLibraryBase::ImportResult result;
+        if(c.folder)
+            library->ImportFilesFromFolder(option, result);
+        else
+            library->ImportFile(option, result);
+        EXPECT_EQ(result.num_records_imported, 0);
+        const std::string said = ::testing::PrintToString(result.skipped_records);
+        EXPECT_NE(said.find("the file '" + source.string() + "' is not imported: it is " +
+                            std::to_string(before.size()) + " bytes long, and its header declares " + declared +
+                            " bytes"),
+                  std::string::npos)
+            << said;
+        EXPECT_EQ(FileBytes(source.string()), before) << "the source did not stay as it was";
+        EXPECT_EQ(InodeOf(source.string()), inode);
+        EXPECT_TRUE(HiddenFilesIn(source.parent_path()).empty());
+        EXPECT_FALSE(SoundNamed("Sound 0").found);
+        EXPECT_EQ(Orvane::DatabaseTest::RegularFilesBelow(library->GetSoundFolder().toString()), libraryFiles);
+    }
+}
+
+// A link to a regular file that this account cannot read is refused for that cause, not for being a link.
+TEST_F(SoundLibraryMoveTest, AMoveOfALinkToAnUnreadableFileSaysPermissionDenied)
+{
+    const moveFs::path secret = work.path / "private" / "secret";
+    WriteMovedProgram(secret, "Sound 0");
+    moveFs::permissions(secret, moveFs::perms::none);
+    moveFs::create_directories(work.path / "source");
+    const moveFs::path link = work.path / "source" / "sound.prog";
+    moveFs::create_symlink(secret, link);
+    SoundLibraryBase::ImportResult result;
+    {
+        Orvane::DatabaseTest::WithoutPermissionOverride unprivileged;
+        library->ImportFilesFromFolder(MoveOf(link.parent_path()), result);
+    }
+    moveFs::permissions(secret, moveFs::perms::owner_read | moveFs::perms::owner_write);
+    EXPECT_EQ(result.num_records_imported, 0);
+    const std::string said = ::testing::PrintToString(result.skipped_records);
+    EXPECT_NE(said.find("the file '" + link.string() + "' cannot be read (Permission denied; mode 0000"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("it is a symbolic link to '" + secret.string() + "')"), std::string::npos) << said;
+    EXPECT_TRUE(moveFs::is_symlink(link));
+}
+
+// Sources replaced by links to /dev/zero before their renames (their folder lets them go, or refuses, so that
+// they would be copied): the move names each source and what took its path, never a staged file.
+TEST_F(SoundLibraryMoveTest, SourcesReplacedByLinksDuringAMoveAreNamedWithWhatTookTheirPaths)
+{
+    for(const bool folderRefuses : {false, true})
+    {
+        SCOPED_TRACE(folderRefuses ? "a folder that refuses the rename" : "a folder that lets the source go");
+        Restart();
+        const auto sources = TwoSources();
+        const moveFs::path folder = work.path / "source";
+        int replaced = 0;
+        library->SetImportStepHook(
+            [&](Step step)
+            {
+                if(step != Step::MoveNamed)
+                    return;
+                moveFs::permissions(folder, moveFs::perms::owner_all);
+                const std::string path = std::next(sources.begin(), replaced)->first;
+                replaced +=
+                    ::rename(path.c_str(), (path + ".kept").c_str()) == 0 && ::symlink("/dev/zero", path.c_str()) == 0;
+                if(folderRefuses)
+                    moveFs::permissions(folder, moveFs::perms::owner_read | moveFs::perms::owner_exec);
+            });
+        if(folderRefuses)
+            moveFs::permissions(folder, moveFs::perms::owner_read | moveFs::perms::owner_exec);
+        SoundLibraryBase::ImportResult result;
+        testing::internal::CaptureStderr();
+        bool imported = false;
+        {
+            Orvane::DatabaseTest::WithoutPermissionOverride unprivileged;
+            imported = library->ImportFilesFromFolder(MoveOf(folder), result);
+        }
+        const std::string said = testing::internal::GetCapturedStderr();
+        library->SetImportStepHook(nullptr);
+        moveFs::permissions(folder, moveFs::perms::owner_all);
+        ASSERT_EQ(replaced, 2) << "the sources were not replaced before their renames";
+        EXPECT_FALSE(imported);
+        EXPECT_NE(said.find("the moved source '" + sources.begin()->first + "' changed after it was read ('" +
+                            sources.begin()->first +
+                            "' is a symbolic link to '/dev/zero', which is not a regular file)"),
+                  std::string::npos)
+            << said;
+        EXPECT_EQ(said.find("could not be staged"), std::string::npos) << said;
+        for(const auto& [path, bytes] : sources)
+        {
+            EXPECT_EQ(FileBytes(path + ".kept"), bytes);
+            EXPECT_TRUE(moveFs::is_symlink(path));
+        }
+        EXPECT_TRUE(HiddenFilesIn(folder).empty());
     }
 }
 
