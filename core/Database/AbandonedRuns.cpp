@@ -467,19 +467,18 @@ bool AbandonedRuns::GiveBackRenamedSource(const ImportJournal::Entry& entry, std
     if(staged < 0 && errno == ENOENT)
         return true; // given back already, or never renamed
     const bool same = MovedSource::IsFileOfIdentity(staged, entry.sourceIdentity);
-    if(staged >= 0)
-        ::close(staged);
+    bool givenBack = false;
     if(entry.sourceIdentity.empty())
         reason = "its journal does not record which file the moved source '" + entry.source +
                  "' was, so the file at '" + entry.temporary + "' is not given back to that path";
     else if(!same)
         reason = "the file at '" + entry.temporary + "' is not the moved source '" + entry.source +
                  "' that the run renamed; it is not given back to that path";
-    else if(!MovedSource::GiveBack(entry.temporary, entry.source))
+    else if(!(givenBack = MovedSource::GiveBackOpenFile(staged, entry.temporary, entry.source)))
         reason = "the moved source '" + entry.source + "' cannot go back to its path";
-    else
-        return true;
-    return false;
+    if(staged >= 0)
+        ::close(staged);
+    return givenBack;
 }
 
 bool AbandonedRuns::JournalNamesOwnFiles(const std::string& path, const ImportJournal::Contents& contents,

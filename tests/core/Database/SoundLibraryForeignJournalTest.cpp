@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -455,6 +456,45 @@ TEST_F(SoundLibraryForeignJournalTest, AMembersKilledMoveIsLeftByAnotherAccountA
                       c.sourcesGo);
         }
         Drop();
+    }
+}
+} // namespace
+
+namespace
+{
+// The file opened at a renamed source's staged path (and found to be the source) is the one given back, whatever
+// another account puts at that path after the check: exchanged for another file there, the source's path gets the
+// file opened; removed from there, nothing is given back.
+TEST(MovedSourceGiveBack, GivesBackTheFileOpenedNotWhatWasPutAtItsStagedPathSince)
+{
+    struct SwapCase
+    {
+        const char* name;
+        bool exchanged; // otherwise the other file is renamed over the staged path
+    };
+    for(const SwapCase c : {SwapCase{"exchanged", true}, SwapCase{"replaced", false}})
+    {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder work;
+        const std::string staged = work.File(".sound.import-1-2-3-4-0"), source = work.File("source.prog"),
+                          other = work.File("other");
+        std::ofstream(staged, std::ios::binary) << "the source's bytes";
+        std::ofstream(other, std::ios::binary) << "another account's bytes";
+        const int descriptor = ::open(staged.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(descriptor, 0);
+        if(c.exchanged)
+            ASSERT_EQ(::renameat2(AT_FDCWD, other.c_str(), AT_FDCWD, staged.c_str(), RENAME_EXCHANGE), 0);
+        else
+            ASSERT_EQ(::rename(other.c_str(), staged.c_str()), 0);
+        testing::internal::CaptureStderr();
+        const bool givenBack = MovedSource::GiveBackOpenFile(descriptor, staged, source);
+        const std::string messages = testing::internal::GetCapturedStderr();
+        ::close(descriptor);
+        EXPECT_EQ(givenBack, c.exchanged);
+        EXPECT_EQ(FileBytes(source), c.exchanged ? "the source's bytes" : "") << "another file took the source's path";
+        EXPECT_EQ(FileBytes(staged), "another account's bytes") << "the other file left the library's folder";
+        if(!c.exchanged)
+            EXPECT_NE(messages.find(source), std::string::npos) << messages;
     }
 }
 } // namespace
