@@ -246,6 +246,27 @@ bool MovedSource::GiveBackOpenFile(int descriptor, const std::string& from, cons
     return true;
 }
 
+bool MovedSource::GiveBackRenamed(const std::string& from, const std::string& source, const std::string& identity,
+                                  std::string& reason)
+{
+    const int staged = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if(staged < 0 && errno == ENOENT)
+        return true; // given back already, or never renamed
+    const bool same = IsFileOfIdentity(staged, identity);
+    bool givenBack = false;
+    if(identity.empty())
+        reason = "its journal does not record which file the moved source '" + source + "' was, so the file at '" +
+                 from + "' is not given back to that path";
+    else if(!same)
+        reason = "the file at '" + from + "' is not the moved source '" + source +
+                 "' that the run renamed; it is not given back to that path";
+    else if(!(givenBack = GiveBackOpenFile(staged, from, source)))
+        reason = "the moved source '" + source + "' cannot go back to its path";
+    if(staged >= 0)
+        ::close(staged);
+    return givenBack;
+}
+
 std::string MovedSource::IdentityOf(const struct stat& status)
 {
     return std::to_string((unsigned long long) status.st_dev) + ":" +

@@ -96,10 +96,15 @@ void SoundLibrary::RemoveStagedFiles(ImportPlacements& placements)
             continue;
         }
         folders.insert(std::filesystem::path(file.target).parent_path().string());
-        if(file.renamed)
-            removed = MovedSource::GiveBack(file.temporary, file.source) && removed;
-        else
+        std::string reason;
+        if(!file.renamed)
             removed = (::unlink(file.temporary.c_str()) == 0 || errno == ENOENT) && removed;
+        else if(!MovedSource::GiveBackRenamed(file.temporary, file.source, file.sourceIdentity, reason))
+        {
+            // Only the file the run renamed goes back: whatever else stands at its staged path stays there.
+            std::cerr << "The import is undone, but " << reason << ".\n";
+            removed = false;
+        }
     }
     if(removed)
     {

@@ -9,6 +9,7 @@
 #include "File/FileSystem.h"
 #include "Storage/StorableObjectBase.h"
 
+#include "core/Database/SoundLibraryProcesses.h"
 #include "core/Database/SoundLibraryTestSupport.h"
 #include "md5/md5.h"
 
@@ -496,5 +497,52 @@ TEST(MovedSourceGiveBack, GivesBackTheFileOpenedNotWhatWasPutAtItsStagedPathSinc
         if(!c.exchanged)
             EXPECT_NE(messages.find(source), std::string::npos) << messages;
     }
+}
+} // namespace
+
+namespace
+{
+// A move undone in its own process gives back only the file it renamed: a file exchanged for it at its staged path
+// (in the library's folder, which the group may write) stays there, and the source's path gets nothing of it.
+TEST(MovedSourceGiveBack, AnUndoneMoveGivesNothingBackButTheFileItRenamed)
+{
+    TemporaryFolder work;
+    delete SoundLibrary::GetInstanceWithoutCreating();
+    delete Orvane::FileSystem::GetInstance();
+    Orvane::FileSystem::GetInstance()->SetRootPath(Poco::Path((work.path / "root").string() + "/"));
+    SoundLibrary* library = SoundLibrary::GetInstance();
+    ASSERT_TRUE(library->SetUp());
+    const foreignFs::path source = work.path / "source" / "s0.prog";
+    ForeignWriteProgram(source, "Sound 0");
+    const std::string other = (foreignFs::path(library->GetLibraryFolder().toString()) / "other").string();
+    std::ofstream(other, std::ios::binary) << "another account's bytes";
+    std::string staged;
+    library->SetImportStepHook(
+        [&](SoundLibrary::ImportStep step)
+        {
+            if(step != SoundLibrary::ImportStep::Synced)
+                return;
+            for(const auto& entry : foreignFs::recursive_directory_iterator(work.path / "root"))
+                if(!ImportJournal::RunOfStagedName(entry.path().filename().string()).empty())
+                    staged = entry.path().string();
+            if(!staged.empty())
+                ::renameat2(AT_FDCWD, other.c_str(), AT_FDCWD, staged.c_str(), RENAME_EXCHANGE);
+            throw std::runtime_error("the sync before the commit fails");
+        });
+    SoundLibraryBase::ImportOption option;
+    option.path = Poco::Path(source.parent_path().string());
+    option.move_files = true;
+    SoundLibraryBase::ImportResult result;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(library->ImportFilesFromFolder(option, result));
+    const std::string messages = testing::internal::GetCapturedStderr();
+    library->SetImportStepHook(nullptr);
+    ASSERT_FALSE(staged.empty()) << "the move staged nothing";
+    EXPECT_EQ(FileBytes(staged), "another account's bytes") << "the file at the staged path left the library";
+    EXPECT_FALSE(foreignFs::exists(source)) << "another file took the source's path: " << FileBytes(source.string());
+    EXPECT_EQ(Orvane::DatabaseTest::NameInBytes(FileBytes(other)), "Sound 0") << "the renamed source is lost";
+    EXPECT_NE(messages.find(staged), std::string::npos) << messages;
+    delete SoundLibrary::GetInstanceWithoutCreating();
+    delete Orvane::FileSystem::GetInstance();
 }
 } // namespace
