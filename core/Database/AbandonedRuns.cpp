@@ -512,23 +512,7 @@ bool AbandonedRuns::LeftForItsOwner(const std::string& path, int descriptor, con
 
 bool AbandonedRuns::GiveBackRenamedSource(const ImportJournal::Entry& entry, std::string& reason)
 {
-    const int staged = LibraryFile::OpenWithoutFollowing(entry.temporary);
-    if(staged < 0 && errno == ENOENT)
-        return true; // given back already, or never renamed
-    const bool same = MovedSource::IsFileOfIdentity(staged, entry.sourceIdentity);
-    if(staged >= 0)
-        ::close(staged);
-    if(entry.sourceIdentity.empty())
-        reason = "its journal does not record which file the moved source '" + entry.source +
-                 "' was, so the file at '" + entry.temporary + "' is not given back to that path";
-    else if(!same)
-        reason = "the file at '" + entry.temporary + "' is not the moved source '" + entry.source +
-                 "' that the run renamed; it is not given back to that path";
-    else if(!MovedSource::GiveBack(entry.temporary, entry.source))
-        reason = "the moved source '" + entry.source + "' cannot go back to its path";
-    else
-        return true;
-    return false;
+    return MovedSource::GiveBackRenamed(entry.temporary, entry.source, entry.sourceIdentity, reason);
 }
 
 bool AbandonedRuns::JournalNamesOwnFiles(const std::string& path, const ImportJournal::Contents& contents,

@@ -86,9 +86,7 @@ private:
         reason says so with its path, the first such source and the journal's owner. */
     bool LeftForItsOwner(const std::string& path, int descriptor, const ImportJournal::Contents& contents,
                          std::string& reason) const;
-    /** Gives a renamed source of a run that did not commit back to its path: only the very file the run renamed
-        (the entry's identity, checked on the file opened at the staged path). True when nothing is at the staged
-        path; false, with the reason, when it cannot or may not go back: it stays where it is. */
+    /** Gives a renamed source of a run that did not commit back to its path (MovedSource::GiveBackRenamed). */
     static bool GiveBackRenamedSource(const ImportJournal::Entry& entry, std::string& reason);
     /** Moves a journal that is not acted on to the internal root, with the hidden files of its run (into a folder
         beside it), and says so on standard error. */

@@ -80,6 +80,35 @@ bool movedStillTheFileRead(const ImportJournal::Entry& entry)
     return true;
 }
 
+// Gives a file back to the source's path by place (a rename or a link that never replaces), or, where another file
+// has taken that path, beside it (said). False, said, when it can be put neither back nor beside.
+bool movedPlaceAtSource(const std::string& from, const std::string& source,
+                        const std::function<bool(const std::string& to)>& place)
+{
+    if(place(source))
+        return true;
+    int error = errno;
+    if(error == EEXIST)
+    {
+        for(int number = 0; number < 100; ++number)
+        {
+            const std::string beside = movedKeptBesideName(source, number);
+            if(place(beside))
+            {
+                std::cerr << "The moved source '" << source << "' was not moved, but another file has taken its path; "
+                          << "it is kept beside it as '" << beside << "'.\n";
+                return true;
+            }
+            error = errno;
+            if(error != EEXIST)
+                break;
+        }
+    }
+    std::cerr << "The moved source '" << source << "' was not moved, and it cannot go back to its path ("
+              << std::strerror(error) << "); it is kept at '" << from << "'.\n";
+    return false;
+}
+
 // Reads up to size bytes at offset; the count read, -1 on an error.
 ssize_t movedReadAt(int descriptor, char* into, size_t size, off_t offset)
 {
@@ -179,28 +208,64 @@ bool MovedSource::GiveBack(const std::string& from, const std::string& source)
     };
     if(::lstat(from.c_str(), &info) != 0 && errno == ENOENT)
         return true;
-    if(RenameWithoutReplacing(from, source))
-        return true;
-    int error = errno;
-    if(error == EEXIST)
+    return movedPlaceAtSource(from, source, [&](const std::string& to) { return RenameWithoutReplacing(from, to); });
+}
+
+bool MovedSource::GiveBackOpenFile(int descriptor, const std::string& from, const std::string& source)
+{
+    struct stat opened
     {
-        for(int number = 0; number < 100; ++number)
+    };
+    if(::fstat(descriptor, &opened) != 0)
+        return GiveBack(from, source);
+    // A new name for the open file itself, never for whatever another process puts at from meanwhile.
+    const std::string byDescriptor = "/proc/self/fd/" + std::to_string(descriptor);
+    const auto link = [&](const std::string& to)
+    { return ::linkat(AT_FDCWD, byDescriptor.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0; };
+    if(!link(source) && errno != EEXIST)
+    {
+        // The system gives it no new name (another account's file, no /proc): renamed, while from still names it.
+        const int error = errno;
+        struct stat now
         {
-            const std::string beside = movedKeptBesideName(source, number);
-            if(RenameWithoutReplacing(from, beside))
-            {
-                std::cerr << "The moved source '" << source << "' was not moved, but another file has taken its path; "
-                          << "it is kept beside it as '" << beside << "'.\n";
-                return true;
-            }
-            error = errno;
-            if(error != EEXIST)
-                break;
-        }
+        }, at{};
+        if(::fstat(descriptor, &now) == 0 && now.st_nlink > 0 && ::lstat(from.c_str(), &at) == 0 &&
+           at.st_dev == opened.st_dev && at.st_ino == opened.st_ino)
+            return GiveBack(from, source);
+        std::cerr << "The moved source '" << source << "' is not given back: its file no longer stands at '" << from
+                  << "' (" << std::strerror(error) << ").\n";
+        return false;
     }
-    std::cerr << "The moved source '" << source << "' was not moved, and it cannot go back to its path ("
-              << std::strerror(error) << "); it is kept at '" << from << "'.\n";
-    return false;
+    if(!movedPlaceAtSource(from, source, link))
+        return false;
+    // The staged name goes while it still names that file; another file put there stays inside the library.
+    struct stat staged
+    {
+    };
+    if(::lstat(from.c_str(), &staged) == 0 && staged.st_dev == opened.st_dev && staged.st_ino == opened.st_ino)
+        ::unlink(from.c_str());
+    return true;
+}
+
+bool MovedSource::GiveBackRenamed(const std::string& from, const std::string& source, const std::string& identity,
+                                  std::string& reason)
+{
+    const int staged = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if(staged < 0 && errno == ENOENT)
+        return true; // given back already, or never renamed
+    const bool same = IsFileOfIdentity(staged, identity);
+    bool givenBack = false;
+    if(identity.empty())
+        reason = "its journal does not record which file the moved source '" + source + "' was, so the file at '" +
+                 from + "' is not given back to that path";
+    else if(!same)
+        reason = "the file at '" + from + "' is not the moved source '" + source +
+                 "' that the run renamed; it is not given back to that path";
+    else if(!(givenBack = GiveBackOpenFile(staged, from, source)))
+        reason = "the moved source '" + source + "' cannot go back to its path";
+    if(staged >= 0)
+        ::close(staged);
+    return givenBack;
 }
 
 std::string MovedSource::IdentityOf(const struct stat& status)

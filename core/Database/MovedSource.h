@@ -32,6 +32,17 @@ public:
         cause, when it can be put neither back nor beside: it stays at from. */
     static bool GiveBack(const std::string& from, const std::string& source);
 
+    /** GiveBack of the file open on descriptor, which was at from: the source's path (or the name beside it) becomes
+        a name of that very file, whatever another process puts at from meanwhile, then from goes while it still
+        names it. Where the system gives the open file no new name (another account's file), GiveBack. */
+    static bool GiveBackOpenFile(int descriptor, const std::string& from, const std::string& source);
+
+    /** Gives a source renamed to from back to its path: only the very file its run renamed (of the identity,
+        checked on the file opened at from), through GiveBackOpenFile. True when nothing is at from; false, with the
+        reason, when it cannot or may not go back: whatever is at from stays there. */
+    static bool GiveBackRenamed(const std::string& from, const std::string& source, const std::string& identity,
+                                std::string& reason);
+
     /** The identity of a moved source's file as read, recorded in its journal entry: its device, inode and owner. */
     static std::string IdentityOf(const struct stat& status);
     /** Whether the open file is a regular file of the identity (never so for an empty one). */

@@ -97,13 +97,17 @@ void SoundLibrary::RemoveStagedFiles(ImportPlacements& placements)
             continue;
         }
         folders.insert(std::filesystem::path(file.target).parent_path().string());
-        if(file.renamed)
+        std::string reason;
+        if(!file.renamed)
+            removed = (::unlink(file.temporary.c_str()) == 0 || errno == ENOENT) && removed;
+        else if(!MovedSource::GiveBackRenamed(file.temporary, file.source, file.sourceIdentity, reason))
         {
-            removed = MovedSource::GiveBack(file.temporary, file.source) && removed;
-            givenBack.insert(givenBack.end(), {file.temporary, file.source});
+            // Only the file the run renamed goes back: whatever else stands at its staged path stays there.
+            std::cerr << "The import is undone, but " << reason << ".\n";
+            removed = false;
         }
         else
-            removed = (::unlink(file.temporary.c_str()) == 0 || errno == ENOENT) && removed;
+            givenBack.insert(givenBack.end(), {file.temporary, file.source});
     }
     // The sources are back on the disk before the journal that names them goes.
     if(removed && !givenBack.empty())

@@ -9,6 +9,7 @@
 #include "File/FileSystem.h"
 #include "Storage/StorableObjectBase.h"
 
+#include "core/Database/SoundLibraryProcesses.h"
 #include "core/Database/SoundLibraryTestSupport.h"
 #include "md5/md5.h"
 
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -456,5 +458,91 @@ TEST_F(SoundLibraryForeignJournalTest, AMembersKilledMoveIsLeftByAnotherAccountA
         }
         Drop();
     }
+}
+} // namespace
+
+namespace
+{
+// The file opened at a renamed source's staged path (and found to be the source) is the one given back, whatever
+// another account puts at that path after the check: exchanged for another file there, the source's path gets the
+// file opened; removed from there, nothing is given back.
+TEST(MovedSourceGiveBack, GivesBackTheFileOpenedNotWhatWasPutAtItsStagedPathSince)
+{
+    struct SwapCase
+    {
+        const char* name;
+        bool exchanged; // otherwise the other file is renamed over the staged path
+    };
+    for(const SwapCase c : {SwapCase{"exchanged", true}, SwapCase{"replaced", false}})
+    {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder work;
+        const std::string staged = work.File(".sound.import-1-2-3-4-0"), source = work.File("source.prog"),
+                          other = work.File("other");
+        std::ofstream(staged, std::ios::binary) << "the source's bytes";
+        std::ofstream(other, std::ios::binary) << "another account's bytes";
+        const int descriptor = ::open(staged.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(descriptor, 0);
+        if(c.exchanged)
+            ASSERT_EQ(::renameat2(AT_FDCWD, other.c_str(), AT_FDCWD, staged.c_str(), RENAME_EXCHANGE), 0);
+        else
+            ASSERT_EQ(::rename(other.c_str(), staged.c_str()), 0);
+        testing::internal::CaptureStderr();
+        const bool givenBack = MovedSource::GiveBackOpenFile(descriptor, staged, source);
+        const std::string messages = testing::internal::GetCapturedStderr();
+        ::close(descriptor);
+        EXPECT_EQ(givenBack, c.exchanged);
+        EXPECT_EQ(FileBytes(source), c.exchanged ? "the source's bytes" : "") << "another file took the source's path";
+        EXPECT_EQ(FileBytes(staged), "another account's bytes") << "the other file left the library's folder";
+        if(!c.exchanged)
+            EXPECT_NE(messages.find(source), std::string::npos) << messages;
+    }
+}
+} // namespace
+
+namespace
+{
+// A move undone in its own process gives back only the file it renamed: a file exchanged for it at its staged path
+// (in the library's folder, which the group may write) stays there, and the source's path gets nothing of it.
+TEST(MovedSourceGiveBack, AnUndoneMoveGivesNothingBackButTheFileItRenamed)
+{
+    TemporaryFolder work;
+    delete SoundLibrary::GetInstanceWithoutCreating();
+    delete Orvane::FileSystem::GetInstance();
+    Orvane::FileSystem::GetInstance()->SetRootPath(Poco::Path((work.path / "root").string() + "/"));
+    SoundLibrary* library = SoundLibrary::GetInstance();
+    ASSERT_TRUE(library->SetUp());
+    const foreignFs::path source = work.path / "source" / "s0.prog";
+    ForeignWriteProgram(source, "Sound 0");
+    const std::string other = (foreignFs::path(library->GetLibraryFolder().toString()) / "other").string();
+    std::ofstream(other, std::ios::binary) << "another account's bytes";
+    std::string staged;
+    library->SetImportStepHook(
+        [&](SoundLibrary::ImportStep step)
+        {
+            if(step != SoundLibrary::ImportStep::Synced)
+                return;
+            for(const auto& entry : foreignFs::recursive_directory_iterator(work.path / "root"))
+                if(!ImportJournal::RunOfStagedName(entry.path().filename().string()).empty())
+                    staged = entry.path().string();
+            if(!staged.empty())
+                ::renameat2(AT_FDCWD, other.c_str(), AT_FDCWD, staged.c_str(), RENAME_EXCHANGE);
+            throw std::runtime_error("the sync before the commit fails");
+        });
+    SoundLibraryBase::ImportOption option;
+    option.path = Poco::Path(source.parent_path().string());
+    option.move_files = true;
+    SoundLibraryBase::ImportResult result;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(library->ImportFilesFromFolder(option, result));
+    const std::string messages = testing::internal::GetCapturedStderr();
+    library->SetImportStepHook(nullptr);
+    ASSERT_FALSE(staged.empty()) << "the move staged nothing";
+    EXPECT_EQ(FileBytes(staged), "another account's bytes") << "the file at the staged path left the library";
+    EXPECT_FALSE(foreignFs::exists(source)) << "another file took the source's path: " << FileBytes(source.string());
+    EXPECT_EQ(Orvane::DatabaseTest::NameInBytes(FileBytes(other)), "Sound 0") << "the renamed source is lost";
+    EXPECT_NE(messages.find(staged), std::string::npos) << messages;
+    delete SoundLibrary::GetInstanceWithoutCreating();
+    delete Orvane::FileSystem::GetInstance();
 }
 } // namespace
