@@ -439,7 +439,8 @@ public:
         row's pool objects. Only the rows that exist are walked. False, changing nothing, when a tag or genre
         written holds ";", a file holds a message over MaxStoredMessageBytes, a rewrite cannot be staged or the
         run cannot commit. False, with the rows changed, when a file has no object information to take the
-        change (it stays as it was) or a committed file could not take its place (the next set-up places it). */
+        change (it stays as it was). True once committed also when a rewritten file could not take its place yet:
+        the edit is done (every read shows it), and the file waits for the next set-up, said on standard error. */
     bool UpdateMetadata(const Rows& rows, std::set<int> columns, const Record& example) override;
     /** Appends each tag a row's list lacks (compared byte for byte) and writes the row and its file's object
         information, also when nothing was added, in one run; the listeners hear of the change once it is
