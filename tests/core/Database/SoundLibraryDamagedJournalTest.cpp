@@ -314,7 +314,7 @@ TEST_F(SoundLibraryDamagedJournalTest, APlacementThatFailsLeavesTheFilesItWouldS
         EXPECT_NE(ended, -1) << "the rename did not run while the read was under way";
         SoundLibraryBase::Record renamed;
         ASSERT_TRUE(library->ReadRecord(1, renamed));
-        ASSERT_EQ(renamed.info().name(), name) << "the rename did not commit"; // its file waits: it answered false
+        ASSERT_EQ(renamed.info().name(), name) << "the rename did not commit"; // its file waits
         const std::string read = NameInBytes(bytes);
         const std::string listed = k == 1 ? original : "Renamed " + std::to_string(k - 1);
         EXPECT_TRUE(read == listed || read == name) << "read '" << read << "' where '" << listed << "' was listed";
