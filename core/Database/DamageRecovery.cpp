@@ -74,10 +74,10 @@ bool DamageRecovery::Recover(ImportOption* option, ImportResult* result)
     const std::string file = mLibrary.mDatabaseFile.toString();
     try
     {
-        // Reads wait until the rows are rebuilt: from the move aside to the rebuild's commit the file at the path
-        // holds none of the library's sounds, and a read would answer as if the library had none. Views keep their
-        // table object; its session changes.
-        const auto reading = SoundLibrary::LockReadConnection();
+        // Reads wait until the rows are rebuilt, each up to its busy timeout: from the move aside to the rebuild's
+        // commit the file at the path holds none of the library's sounds, and a read would answer as if the library
+        // had none. Views keep their table object; its session changes.
+        const auto reading = SoundLibrary::LockReadConnectionForRebuild();
         for(SoundDatabase* database : {mLibrary.mDatabase.get(), mLibrary.mReadDatabase.get()})
             if(database != nullptr)
             {

@@ -41,7 +41,8 @@ public:
 
     /** Moves the damaged file aside and rebuilds the rows from the files (the rebuild's option and result, or fresh
         ones); false when it could not. Reads wait meanwhile (it holds the reading connection's lock), so that none
-        answers from the new file before its rows are in. While another connection has the file open (or its opening
+        answers from the new file before its rows are in; one that has waited its busy timeout is refused, saying
+        that the library is being rebuilt (SoundLibrary::LockReadConnectionForRebuild). While another connection has the file open (or its opening
         lock cannot be had) the file is left, said once for the file, and the library's sessions of it are opened
         again: damage met again makes the next attempt. True at once when another write has recovered already. */
     bool Recover(ImportOption* option, ImportResult* result);

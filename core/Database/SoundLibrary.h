@@ -55,8 +55,8 @@ class StringParameterDescriptor;
     that the transaction of one never takes in the statements of another; listeners are told with it held, once
     the write has committed. Reads (records, lookups, listings, views) run on a connection of their own under
     LockReadConnection() and never wait for a write but the rebuild after damage (RecoverIfDamageMet), whose new
-    file holds no sound until it commits: they see what writes have committed, and a read of a file
-    reads the committed version (the staged file of a committed run whose file has not yet taken its place, see
+    file holds no sound until it commits, and for that one no longer than the busy timeout: they see what writes
+    have committed, and a read of a file reads the committed version (the staged file of a committed run whose file has not yet taken its place, see
     CommittedFileReader), never a missing or an older file. GetInstance may race. Until SetUp has run the library
     holds no database, and every query finds nothing (false, empty results, no view). A database error inside an
     operation that answers with bool makes it answer false (whatever it had begun rolled back); other operations let
@@ -101,16 +101,28 @@ public:
     class ConnectionLock
     {
     public:
-        ConnectionLock(RecursiveTimedMutex& mutex, bool reading);
+        ConnectionLock(RecursiveTimedMutex& mutex, bool reading, bool rebuild = false);
         ConnectionLock(ConnectionLock&& other) noexcept;
         ConnectionLock& operator=(ConnectionLock&&) = delete;
         ~ConnectionLock();
 
     private:
+        /** Takes the reading lock held by another thread: the holds of other reads end; a rebuild's hold is waited
+            for up to the busy timeout, then the read is refused (said, and raised as the database layer's
+            DBLockedException). */
+        void WaitForReading();
+
         std::unique_lock<RecursiveTimedMutex> mLock;
         bool mReading;
+        bool mRebuild; // the hold of a rebuild after damage (LockReadConnectionForRebuild)
     };
+    /** The reading connection's lock. Waits for other reads, and for a rebuild after damage (which holds it until
+        its rows commit) no longer than the busy timeout: then the read is refused, saying that the library is being
+        rebuilt, with the database layer's DBLockedException. */
     static ConnectionLock LockReadConnection();
+    /** The same, held by the recovery from damage (DamageRecovery::Recover) while it rebuilds the rows: the reads
+        that wait for it meanwhile are refused once their busy timeout has passed. */
+    static ConnectionLock LockReadConnectionForRebuild();
     /** Called on a reading thread when LockReadConnection must wait for another thread's hold, before it waits
         (null: none). Set it while no read runs. */
     static void SetReadWaitHookForTesting(std::function<void()> hook);
@@ -439,7 +451,8 @@ public:
         row's pool objects. Only the rows that exist are walked. False, changing nothing, when a tag or genre
         written holds ";", a file holds a message over MaxStoredMessageBytes, a rewrite cannot be staged or the
         run cannot commit. False, with the rows changed, when a file has no object information to take the
-        change (it stays as it was) or a committed file could not take its place (the next set-up places it). */
+        change (it stays as it was). True once committed also when a rewritten file could not take its place yet:
+        the edit is done (every read shows it), and the file waits for the next set-up, said on standard error. */
     bool UpdateMetadata(const Rows& rows, std::set<int> columns, const Record& example) override;
     /** Appends each tag a row's list lacks (compared byte for byte) and writes the row and its file's object
         information, also when nothing was added, in one run; the listeners hear of the change once it is

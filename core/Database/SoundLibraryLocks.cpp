@@ -4,7 +4,10 @@
 #include "Database/LibraryWriterLock.h"
 #include "Database/SQLiteSession.h"
 
+#include <Poco/Data/SQLite/SQLiteException.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <iostream>
@@ -46,19 +49,48 @@ RecursiveTimedMutex& readConnectionMutex()
     static RecursiveTimedMutex mutex;
     return mutex;
 }
+
+// Set while a rebuild after damage holds the reading connection's lock (cleared before it lets go).
+std::atomic<bool> readingHeldByRebuild{false};
 } // namespace
 
-SoundLibrary::ConnectionLock::ConnectionLock(RecursiveTimedMutex& mutex, bool reading)
-    : mLock(mutex, std::defer_lock), mReading(reading)
+SoundLibrary::ConnectionLock::ConnectionLock(RecursiveTimedMutex& mutex, bool reading, bool rebuild)
+    : mLock(mutex, std::defer_lock), mReading(reading), mRebuild(false)
 {
     if(!mLock.try_lock())
     {
         if(mReading && readWaitHook())
             readWaitHook()();
-        mLock.lock();
+        if(mReading)
+            WaitForReading();
+        else
+            mLock.lock();
     }
     if(mReading)
         ++tReadHolds;
+    // Only the outermost hold marks it: a rebuild's own reads on its thread take the lock again.
+    mRebuild = rebuild && !readingHeldByRebuild.exchange(true);
+}
+
+void SoundLibrary::ConnectionLock::WaitForReading()
+{
+    using Clock = std::chrono::steady_clock;
+    const auto started = Clock::now();
+    auto deadline = started + BusyTimeout();
+    while(!mLock.try_lock_until(deadline))
+    {
+        if(readingHeldByRebuild.load())
+        {
+            const std::string cause =
+                "sound library is being rebuilt after damage to its database: a read waited " +
+                std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count()) +
+                " ms for its rows, as long as a read may wait, and is refused until the rebuild has committed";
+            std::cerr << "The " + cause + ".\n";
+            throw Poco::Data::SQLite::DBLockedException("the " + cause);
+        }
+        // Held past the busy timeout by other reads, which end: looked at again shortly, should a rebuild take it.
+        deadline = Clock::now() + std::chrono::milliseconds(10);
+    }
 }
 
 void SoundLibrary::SetReadWaitHookForTesting(std::function<void()> hook)
@@ -67,13 +99,16 @@ void SoundLibrary::SetReadWaitHookForTesting(std::function<void()> hook)
 }
 
 SoundLibrary::ConnectionLock::ConnectionLock(ConnectionLock&& other) noexcept
-    : mLock(std::move(other.mLock)), mReading(other.mReading)
+    : mLock(std::move(other.mLock)), mReading(other.mReading), mRebuild(other.mRebuild)
 {
     other.mReading = false;
+    other.mRebuild = false;
 }
 
 SoundLibrary::ConnectionLock::~ConnectionLock()
 {
+    if(mRebuild)
+        readingHeldByRebuild = false; // before the lock is let go: a read that takes it finds the rows committed
     if(mReading)
         --tReadHolds;
 }
@@ -81,6 +116,11 @@ SoundLibrary::ConnectionLock::~ConnectionLock()
 SoundLibrary::ConnectionLock SoundLibrary::LockReadConnection()
 {
     return ConnectionLock(readConnectionMutex(), true);
+}
+
+SoundLibrary::ConnectionLock SoundLibrary::LockReadConnectionForRebuild()
+{
+    return ConnectionLock(readConnectionMutex(), true, true);
 }
 
 SoundLibrary::ConnectionLock SoundLibrary::LockConnectionOf(const SQLiteDatabase& database)

@@ -432,7 +432,6 @@ try
         info = changed.info();
     };
     bool taken = true; // every file that exists took the change
-    bool waiting = false;
     NamesLeftAsTheyWere left;
     const bool committed = RunEdit(
         nullptr,
@@ -447,7 +446,7 @@ try
                                                                     withEdit);
                                       });
         },
-        &waiting,
+        nullptr,
         [&]
         {
             NotifySoundChanged(rows);
@@ -463,7 +462,9 @@ try
         std::cerr << "The name inside " << left.count << " files is left as it was: they do not read as the stored "
                   << "message of their type at its version (the first, '" << left.first << "', not as a " << left.readAs
                   << ").\n";
-    return committed && taken && !waiting;
+    // Committed, the rename is done whatever file waits for the next set-up to take its place (said as it waits):
+    // every read answers with the new name.
+    return committed && taken;
 }
 catch(const std::exception&)
 {

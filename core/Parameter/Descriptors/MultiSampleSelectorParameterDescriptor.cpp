@@ -29,25 +29,24 @@ std::string MultiSampleSelectorParameterDescriptor::ConvertValueToText(const Par
             if(const MultiSampleBase* multiSample = context->GetSampleBankManager().GetMultiSample(uuid))
                 return multiSample->GetMultiSampleName();
 
-    // A lookup on the library's reading connection, under its lock: it never waits for a write.
-    SoundLibrary* library = SoundLibrary::GetInstance();
-    const auto reading = SoundLibrary::LockReadConnection();
-    SoundDatabase* database = library != nullptr ? library->GetReadDatabase() : nullptr;
-    if(database != nullptr && database->GetSession() != nullptr)
+    // A lookup on the library's reading connection, under its lock: it never waits for a write, and a rebuild
+    // after damage no longer than the busy timeout.
+    try
     {
+        SoundLibrary* library = SoundLibrary::GetInstance();
+        const auto reading = SoundLibrary::LockReadConnection();
+        SoundDatabase* database = library != nullptr ? library->GetReadDatabase() : nullptr;
         // The key goes into the statement as a quoted literal: its text can never change the statement.
         std::string name;
-        try
-        {
-            if(database->GetFirstMatchingFieldValue(VelkProtocolMessage::SoundDatabase::COLUMN_UUID,
-                                                    SQLiteUtil::UUIDToFieldString(uuid),
-                                                    VelkProtocolMessage::SoundDatabase::COLUMN_NAME, name, 0))
-                return name;
-        }
-        catch(...)
-        {
-            // A failing query reads as a missing multisample.
-        }
+        if(database != nullptr && database->GetSession() != nullptr &&
+           database->GetFirstMatchingFieldValue(VelkProtocolMessage::SoundDatabase::COLUMN_UUID,
+                                                SQLiteUtil::UUIDToFieldString(uuid),
+                                                VelkProtocolMessage::SoundDatabase::COLUMN_NAME, name, 0))
+            return name;
+    }
+    catch(...)
+    {
+        // A failing query, or a refused wait, reads as a missing multisample.
     }
     return kMissingMultiSampleText;
 }

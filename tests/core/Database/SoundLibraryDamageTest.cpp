@@ -226,6 +226,73 @@ TEST_F(SoundLibraryDamageTest, AListingMadeWhileTheRowsAreRebuiltAfterDamageWait
     ExpectEverySound(*library, sources);
 }
 
+// A read made while a rebuild after damage is held before its commit waits for it no longer than its busy timeout:
+// it answers false, and says that the library is being rebuilt, while the rebuild still holds. Once the rebuild
+// commits, every sound reads again.
+TEST_F(SoundLibraryDamageTest, AReadWhileTheRowsAreRebuiltAfterDamageAnswersWithinItsBusyTimeoutSayingSo)
+{
+    const fs::path root = work.path / "root";
+    ASSERT_TRUE(MakeDamagedLibrary(root));
+    SoundLibrary* library = OpenLibrary(root);
+    ASSERT_NE(library, nullptr);
+    struct ShortBusyTimeout
+    {
+        ShortBusyTimeout() { SQLiteSession::SetBusyTimeoutForTesting(200); }
+        ~ShortBusyTimeout() { SQLiteSession::SetBusyTimeoutForTesting(-1); }
+    } const shortBusyTimeout;
+    static thread_local bool tReader = false;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool answered = false, readerWaited = false; // guarded by mutex
+    bool read = true, rebuildHeld = false, answeredWhileHeld = false;
+    std::thread reader;
+    SoundLibrary::SetReadWaitHookForTesting(
+        [&]
+        {
+            if(!tReader)
+                return;
+            std::lock_guard<std::mutex> lock(mutex);
+            readerWaited = true;
+        });
+    library->SetImportStepHook(
+        [&](Step step)
+        {
+            if(step != Step::RebuildRowsWritten || reader.joinable())
+                return;
+            rebuildHeld = true;
+            reader = std::thread(
+                [&]
+                {
+                    tReader = true;
+                    SoundLibraryBase::Record record;
+                    const bool found = library->ReadRecord(sources.front().uuid, record);
+                    std::lock_guard<std::mutex> lock(mutex);
+                    read = found;
+                    answered = true;
+                    changed.notify_all();
+                });
+            // Held until the read answers; the bound only ends a test whose read waits for the whole rebuild.
+            std::unique_lock<std::mutex> lock(mutex);
+            answeredWhileHeld = changed.wait_for(lock, std::chrono::seconds(60), [&] { return answered; });
+        });
+    testing::internal::CaptureStderr();
+    library->StartDatabaseCheck();
+    library->WaitForDatabaseCheck();
+    const std::string said = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(rebuildHeld) << "the check did not rebuild the rows: " << said;
+    reader.join();
+    library->SetImportStepHook(nullptr);
+    SoundLibrary::SetReadWaitHookForTesting(nullptr);
+
+    EXPECT_TRUE(readerWaited) << "the read did not meet the rebuild's hold";
+    EXPECT_TRUE(answeredWhileHeld) << "the read waited for the whole rebuild";
+    EXPECT_FALSE(read) << "the read answered from the file being rebuilt";
+    EXPECT_NE(said.find("The sound library is being rebuilt after damage to its database: a read waited"),
+              std::string::npos)
+        << said;
+    ExpectEverySound(*library, sources);
+}
+
 // A rebuild of the rows, at set-up (the damaged database moved aside, or a missing one) or after the check met
 // damage, killed in a child process after each of its steps: the next set-up has every sound with its row.
 TEST_F(SoundLibraryDamageTest, ARebuildKilledAfterAnyStepIsDoneAgainByTheNextSetUp)

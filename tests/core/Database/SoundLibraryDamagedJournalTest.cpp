@@ -314,7 +314,7 @@ TEST_F(SoundLibraryDamagedJournalTest, APlacementThatFailsLeavesTheFilesItWouldS
         EXPECT_NE(ended, -1) << "the rename did not run while the read was under way";
         SoundLibraryBase::Record renamed;
         ASSERT_TRUE(library->ReadRecord(1, renamed));
-        ASSERT_EQ(renamed.info().name(), name) << "the rename did not commit"; // its file waits: it answered false
+        ASSERT_EQ(renamed.info().name(), name) << "the rename did not commit"; // its file waits
         const std::string read = NameInBytes(bytes);
         const std::string listed = k == 1 ? original : "Renamed " + std::to_string(k - 1);
         EXPECT_TRUE(read == listed || read == name) << "read '" << read << "' where '" << listed << "' was listed";
@@ -334,5 +334,46 @@ TEST_F(SoundLibraryDamagedJournalTest, APlacementThatFailsLeavesTheFilesItWouldS
     std::string bytes;
     ASSERT_TRUE(library->ExportToBuffer(1, &bytes, false));
     EXPECT_EQ(NameInBytes(bytes), "Renamed " + std::to_string(renames));
+}
+// A rename whose rows commit while the sound's file is immutable, so that its rewritten file cannot take its place:
+// the rename is done (the call answers true, every read shows the new name) and its file waits for the next set-up,
+// which is said with the path. Once the file can be replaced, that set-up places it.
+TEST_F(SoundLibraryDamagedJournalTest, ACommittedRenameWhoseFileWaitsAnswersTrueAndSaysTheFileWaits)
+{
+    TemporaryFolder work;
+    const damagedFs::path root = work.path / "root";
+    MakeLibrary(work.path, root, 1);
+    SoundLibrary* library = OpenLibrary(root);
+    ASSERT_NE(library, nullptr);
+    SoundLibraryBase::Record record;
+    ASSERT_TRUE(library->ReadRecord(1, record));
+    Poco::UUID uuid;
+    ASSERT_TRUE(UuidUtil::CopyFromBytes(record.info().uuid(), uuid));
+    const std::string target = library->GetFilePathForUuid(uuid).toString();
+    if(!SetImmutable(target, true))
+        GTEST_SKIP() << "the file system cannot make a file immutable here";
+    struct Mutable
+    {
+        std::string path;
+        ~Mutable() { SetImmutable(path, false); }
+    } const leftMutable{target};
+
+    testing::internal::CaptureStderr();
+    const bool renamed = RenameAllTo("Renamed")(*library);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(renamed) << "a committed rename answered as if it had not been done:\n" << said;
+    EXPECT_NE(said.find("'" + target + "' could not take its place"), std::string::npos) << said;
+    EXPECT_NE(said.find("the next set-up places it"), std::string::npos) << said;
+    ASSERT_TRUE(library->ReadRecord(1, record));
+    EXPECT_EQ(record.info().name(), "Renamed");
+    std::string bytes;
+    ASSERT_TRUE(library->ExportToBuffer(1, &bytes, false));
+    EXPECT_EQ(NameInBytes(bytes), "Renamed") << "a read answered with the file from before the rename";
+    ResetSingletons();
+
+    ASSERT_TRUE(SetImmutable(target, false));
+    library = OpenLibrary(root);
+    ASSERT_NE(library, nullptr);
+    EXPECT_EQ(NameInBytes(DatabaseTest::FileBytes(target)), "Renamed") << "the set-up did not place the waiting file";
 }
 } // namespace Orvane::DamagedJournalTest

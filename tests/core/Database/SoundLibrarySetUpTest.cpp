@@ -65,7 +65,8 @@ protected:
         SoundLibraryBase::Record example;
         example.mutable_info()->set_name("Renamed");
         testing::internal::CaptureStderr();
-        EXPECT_FALSE(library.UpdateMetadata(one, {VelkProtocolMessage::SoundDatabase::COLUMN_NAME}, example));
+        EXPECT_TRUE(
+            library.UpdateMetadata(one, {VelkProtocolMessage::SoundDatabase::COLUMN_NAME}, example)); // committed
         library.SetImportStepHook(nullptr);
         const std::string placing = testing::internal::GetCapturedStderr();
         EXPECT_NE(placing.find("could not take its place"), std::string::npos) << placing;
