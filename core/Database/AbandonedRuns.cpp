@@ -4,6 +4,7 @@
 #include "Database/ImportCommitRecords.h"
 #include "Database/ImportJournal.h"
 #include "Database/LibraryFile.h"
+#include "Database/LibraryRebuild.h"
 #include "Database/MovedSource.h"
 #include "Database/SoundDatabase.h"
 #include "Database/SoundLibrary.h"
@@ -415,10 +416,11 @@ AbandonedRuns::Resolution AbandonedRuns::ResolveJournal(const std::string& path,
         if(!entry.temporary.empty() && !entry.renamed && !entry.inPlace)
             ::unlink(entry.temporary.c_str());
     // A new file written in place goes while no row names it: a row that does is the library's, whatever the journal
-    // says (a commit whose record and mark were both lost).
+    // says (a commit whose record and mark were both lost). With the database lost, no row can tell: it stays.
+    const bool keptInPlace = KeepRunOfLostCommit(path, contents);
     for(const ImportJournal::Entry& entry : contents.entries)
     {
-        if(!entry.inPlace)
+        if(!entry.inPlace || keptInPlace)
             continue;
         bool named = true;
         try
@@ -439,6 +441,43 @@ AbandonedRuns::Resolution AbandonedRuns::ResolveJournal(const std::string& path,
     CommittedRun::RemoveRunFiles(folders, contents.run);
     ::unlink(path.c_str());
     return Resolution::Resolved;
+}
+
+bool AbandonedRuns::CommitsLost()
+{
+    if(mCommitsLost < 0)
+    {
+        try
+        {
+            mCommitsLost = mLibrary.mDatabase != nullptr && LibraryRebuild(mLibrary).HasMark() ? 1 : 0;
+        }
+        catch(const std::exception&)
+        {
+            mCommitsLost = 1; // a database that cannot say so cannot tell a commit either
+        }
+    }
+    return mCommitsLost == 1;
+}
+
+bool AbandonedRuns::KeepRunOfLostCommit(const std::string& path, const ImportJournal::Contents& contents)
+{
+    if(std::none_of(contents.entries.begin(), contents.entries.end(),
+                    [](const ImportJournal::Entry& entry) { return entry.inPlace; }) ||
+       !CommitsLost())
+        return false;
+    size_t standing = 0; // a run killed before it wrote them all named more than it wrote
+    for(const ImportJournal::Entry& entry : contents.entries)
+    {
+        struct stat info
+        {
+        };
+        standing += entry.inPlace && ::lstat(entry.target.c_str(), &info) == 0 ? 1 : 0;
+    }
+    if(standing > 0)
+        std::cerr << "The import journal '" << path << "' has no mark of its run's commit, and the database that "
+                  << "recorded the commits was lost: the run may have committed, so the " << standing
+                  << " new files it wrote in the library are kept and the rebuild takes them in.\n";
+    return true;
 }
 
 bool AbandonedRuns::JournalNamesOwnFiles(const std::string& path, const ImportJournal::Contents& contents,

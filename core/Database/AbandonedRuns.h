@@ -80,8 +80,16 @@ private:
     /** Moves a journal that is not acted on to the internal root, with the hidden files of its run (into a folder
         beside it), and says so on standard error. */
     void MoveRejectedAside(const std::string& path, const std::string& reason);
+    /** Whether the database is being rebuilt in place of one that was lost (damaged, removed, or a rebuild cut
+        short): it holds no record of the runs committed before it, so a journal without a mark may be of one. */
+    bool CommitsLost();
+    /** For a run whose commit cannot be told (CommitsLost): keeps the new files it wrote in place, for the rebuild
+        to take in, and says so; true when it wrote any, and the rest of its resolution is that of a run that did
+        not commit (its sources given back, its staged copies removed: nothing of them is lost). */
+    bool KeepRunOfLostCommit(const std::string& path, const ImportJournal::Contents& contents);
 
     SoundLibrary& mLibrary;
     std::string mUnknownCommits; // why the database cannot tell which runs committed; empty when it can
+    int mCommitsLost = -1;       // CommitsLost's answer once asked (-1: not yet)
 };
 } // namespace Orvane

@@ -103,6 +103,15 @@ void CommittedRun::PlaceFiles(SoundLibrary::ImportPlacements& placements, std::v
     }
     if(anyPlaced)
         mLibrary.ReportImportStep(SoundLibrary::ImportStep::RenamesSynced);
+    // With nothing placed no sync above took the mark to the disk: it tells of the commit should the database be
+    // lost before the journal goes.
+    if(!anyPlaced && placements.committedRecorded && !placements.journal.Sync())
+    {
+        std::cerr << "The import journal '" << placements.journal.Path() << "' could not be synced to the disk ("
+                  << std::strerror(errno) << "); the next set-up ends the run.\n";
+        placements.journal.Close();
+        return;
+    }
     std::vector<ImportJournal::Entry> entries;
     for(const SoundLibrary::ImportPlacements::Staged& file : placements.staged)
     {

@@ -1986,61 +1986,103 @@ TEST_F(SoundLibraryEditKillTest, ADuplicationKilledAtAnyStepLeavesEveryCopyWithI
         ImportStep::Committed);
 }
 
-// The copies of a duplication killed before its commit are at library paths, not hidden: should the database be
-// damaged too, its rebuild from the library's files does not take them in.
-TEST_F(SoundLibraryEditKillTest, ADuplicationKilledBeforeItsCommitLeavesNoCopyThroughTheRebuildOfADamagedDatabase)
+// A duplication killed at a step, then its database lost (damaged or removed): the rebuild cannot tell whether the
+// run committed, so it keeps every copy the run wrote (a commit whose journal was not marked yet, killed at
+// Committed, must not lose them) and takes each in with its row; no file is left without a row.
+TEST_F(SoundLibraryEditKillTest, ADuplicationKilledAtAnyStepKeepsEveryCommittedCopyThroughTheRebuildOfALostDatabase)
 {
     TemporaryFolder work;
-    const journalFs::path root = work.path / "root";
+    const journalFs::path rootTemplate = work.path / "root-template";
     std::mt19937 random(6);
     std::vector<ImportSourceFile> all;
     for(int k = 0; k < sounds; ++k)
         all.push_back(WriteSound((work.path / "source" / ("s" + std::to_string(k))).string(), RandomUuid(random),
                                  "Sound " + std::to_string(k), std::string(100 + k, 'b')));
-    std::map<Poco::UUID, std::string> before;
+    const PausedImport::Operation duplicate = [](SoundLibrary& library)
     {
-        SoundLibrary* library = OpenLibrary(root);
+        SoundLibraryBase::DuplicateOption option;
+        option.should_rename = true; // the copies' names tell them from their sources
+        SoundLibraryBase::DuplicateResult result;
+        std::vector<int64_t> sources;
+        for(int64_t row = 1; row <= sounds; ++row)
+            sources.push_back(row);
+        return library.DuplicateSounds(sources, option, result, 1) && result.failed_id.empty();
+    };
+    std::string namesBefore, namesAfter;
+    {
+        SoundLibrary* library = OpenLibrary(rootTemplate);
         ASSERT_NE(library, nullptr);
         SoundLibraryBase::ImportResult result;
         ASSERT_TRUE(library->ImportFilesFromFolder(FolderOption(work.path / "source", false), result));
-        before = StateOf(*library, all);
+        namesBefore = StateOf(*library, all).at(Poco::UUID::null());
+        ResetSingletons();
+        const journalFs::path reference = work.path / "reference";
+        journalFs::copy(rootTemplate, reference, journalFs::copy_options::recursive);
+        library = OpenLibrary(reference);
+        ASSERT_NE(library, nullptr);
+        ASSERT_TRUE(duplicate(*library)) << "the run fails without a kill";
+        namesAfter = StateOf(*library, all).at(Poco::UUID::null());
         ResetSingletons();
     }
+    const auto removeDatabase = [](const journalFs::path& root)
     {
-        PausedImport run(
-            root,
-            [](SoundLibrary& library)
+        for(const char* suffix : {"", "-wal", "-shm", "-journal"})
+            journalFs::remove(root / "Internal" / (std::string("SoundDatabase.db") + suffix));
+    };
+    const struct
+    {
+        ImportStep step;
+        int occurrence;
+        bool committed; // as the child reports it
+    } kills[] = {{ImportStep::Staged, 1, false},
+                 {ImportStep::Staged, sounds, false},
+                 {ImportStep::Synced, 1, false},
+                 {ImportStep::Committed, 1, true}};
+    int run = 0;
+    for(const auto& kill : kills)
+        for(const bool removed : {false, true})
+        {
+            SCOPED_TRACE("step " + std::to_string((int) kill.step) + " #" + std::to_string(kill.occurrence) +
+                         (removed ? ", database removed" : ", database damaged"));
+            const journalFs::path root = work.path / ("root" + std::to_string(run++));
+            journalFs::copy(rootTemplate, root, journalFs::copy_options::recursive);
             {
-                SoundLibraryBase::DuplicateResult result;
-                std::vector<int64_t> sources;
-                for(int64_t row = 1; row <= sounds; ++row)
-                    sources.push_back(row);
-                return library.DuplicateSounds(sources, SoundLibraryBase::DuplicateOption(), result, 1);
-            },
-            1000, ImportStep::Staged, sounds);
-        ASSERT_TRUE(run.WaitForStep()) << "the child never wrote its last copy";
-        ASSERT_FALSE(run.committed);
-        ASSERT_TRUE(run.Kill()) << "the child ended before it was killed";
-        std::cout << "killed with its " << sounds << " copies written, before its commit, as the child reported\n";
-    }
-    DamageDatabase(root);
-    testing::internal::CaptureStderr();
-    SoundLibrary* library = OpenLibrary(root);
-    const std::string said = testing::internal::GetCapturedStderr();
-    ASSERT_NE(library, nullptr) << said;
-    ASSERT_NE(said.find("is damaged"), std::string::npos) << said;
-    // The rebuild numbers the rows anew: the names of all rows, and the files, are what the duplication kept.
-    const std::map<Poco::UUID, std::string> after = StateOf(*library, all);
-    EXPECT_EQ(after.at(Poco::UUID::null()), before.at(Poco::UUID::null()))
-        << "a copy of the killed run came back with the rebuild:\n"
-        << said;
-    std::set<std::string> expected;
-    for(const ImportSourceFile& sound : all)
-        expected.insert(library->GetFilePathForUuid(sound.uuid).toString());
-    EXPECT_EQ(RegularFilesBelow(library->GetSoundFolder().toString()), expected)
-        << "the files of the library are not those of its own sounds";
-    const std::vector<std::string> problems = CheckSoundLibraryConsistency(*library);
-    EXPECT_TRUE(problems.empty()) << ProblemsText(problems);
+                PausedImport child(root, duplicate, 1000, kill.step, kill.occurrence);
+                ASSERT_TRUE(child.WaitForStep()) << "the child never reached its step";
+                ASSERT_EQ(child.reached, kill.step);
+                ASSERT_EQ(child.committed, kill.committed);
+                ASSERT_TRUE(child.Kill()) << "the child ended before it was killed";
+            }
+            if(removed)
+                removeDatabase(root);
+            else
+                DamageDatabase(root);
+            testing::internal::CaptureStderr();
+            SoundLibrary* library = OpenLibrary(root);
+            const std::string said = testing::internal::GetCapturedStderr();
+            ASSERT_NE(library, nullptr) << said;
+            ASSERT_NE(said.find("rebuilt"), std::string::npos) << said;
+            EXPECT_NE(said.find("are kept and the rebuild takes them in"), std::string::npos) << said;
+            // The rebuild numbers the rows anew: the names of all rows tell which sounds it kept.
+            const std::string names = StateOf(*library, all).at(Poco::UUID::null());
+            if(kill.committed)
+            {
+                EXPECT_EQ(names, namesAfter) << "a committed copy was lost with the database:\n" << said;
+            }
+            for(const ImportSourceFile& sound : all)
+            {
+                SoundLibraryBase::Record record;
+                EXPECT_TRUE(library->ReadRecord(sound.uuid, record)) << "a source of the copies was lost";
+            }
+            EXPECT_GE(names.size(), namesBefore.size());
+            // Every file of the library has its row, every row its whole file.
+            const std::vector<std::string> problems = CheckSoundLibraryConsistency(*library);
+            EXPECT_TRUE(problems.empty()) << ProblemsText(problems) << "\n" << said;
+            const std::vector<std::string> hidden = ListHidden(root, "");
+            EXPECT_TRUE(hidden.empty()) << hidden.front();
+            ResetSingletons();
+            journalFs::remove_all(root);
+        }
 }
 
 TEST_F(SoundLibraryEditKillTest, ADeleteKilledAtAnyStepLeavesEveryRowAndFileOrNone)
