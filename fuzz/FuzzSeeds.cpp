@@ -403,6 +403,13 @@ void SeedSoundLibrary()
              bytes({240, 8, 0, 2, 7, 0, 0, 2, 0, 1, 0, 2, 1, 2}));
     Seed("sound_library_model", "calls-torn-journal",
          bytes({0, 1}) + program + bank + bytes({240, 10, 0, 5, 0, 1, 3, 1, 0, 1, 0, 0}));
+    // A duplicate of every row killed just after its commit, then a table's page of the database overwritten; a move
+    // of the sources whose power goes before its 11th step; the first user's sound's file cut short behind the
+    // library's back, then read, exported, renamed and duplicated.
+    Seed("sound_library_model", "calls-damaged-duplicate", bytes({240, 248, 1, 0, 70, 0, 0, 2, 0, 0, 0, 0, 0}));
+    Seed("sound_library_model", "calls-power-loss",
+         bytes({0, 1}) + program + bank + bytes({240, 249, 0, 10, 1, 1, 0, 0}));
+    Seed("sound_library_model", "calls-tampered-file", bytes({240, 250, 0, 0, 3, 0}));
     Seed("sound_library_model", "calls-second-open",
          sources + bytes({240, 9, 0, 2, 3, 0, 1, 0, 0, 0, 1, 0, 0}) + bytes({0, 1, 0, 0}));
     // The states around the library's runs (opcodes 200-239, then the state), each in its simplest form: reads at

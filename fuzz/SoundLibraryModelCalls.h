@@ -6,7 +6,7 @@
 
 #pragma once
 
-#include "SoundLibraryModelStates.h"
+#include "SoundLibraryModelDamage.h"
 
 #include "Engine/SoundDatabaseViewBase.h"
 
@@ -34,10 +34,17 @@ enum class CallKind
     FailingIo,
     SecondOpen,
     Torn,
+    DamagedDuplicate, // chosen by the byte damageCallBytes, the two below by the next two
+    PowerLoss,
+    TamperedFile,
     Count
 };
-const char* const callNames[] = {"buffers",    "object-info", "delete-type", "remap",       "export", "preload",
-                                 "paged-view", "killed",      "failing-io",  "second-open", "torn"};
+const char* const callNames[] = {"buffers",     "object-info",       "delete-type", "remap",        "export",
+                                 "preload",     "paged-view",        "killed",      "failing-io",   "second-open",
+                                 "torn",        "damaged-duplicate", "power-loss",  "tampered-file"};
+// The three choice bytes from here take the operations added after the inputs kept before (none used such a byte);
+// the others choose among the first eleven as before.
+constexpr uint32_t damageCallBytes = 248;
 
 // The writes of this file's calls, for kills and failing calls.
 const Kind callWrites[] = {Kind::Buffers, Kind::ObjectInfo, Kind::DeleteType, Kind::Remap};
@@ -470,7 +477,11 @@ bool RunTorn(const Operation& op, const KillPoint& killAt, bool journal, bool ov
 bool RunCallOperation(Reader& in, Input& input, const std::string& label, size_t start,
                       const std::function<void(const std::string&)>& keep)
 {
-    const auto kind = static_cast<CallKind>(in.Below(static_cast<uint32_t>(CallKind::Count)));
+    const uint32_t choice = in.Byte();
+    const auto kind = choice >= damageCallBytes && choice < damageCallBytes + 3
+                          ? static_cast<CallKind>(static_cast<uint32_t>(CallKind::DamagedDuplicate) +
+                                                  (choice - damageCallBytes))
+                          : static_cast<CallKind>(choice % static_cast<uint32_t>(CallKind::DamagedDuplicate));
     if(!OperationAllowed(callNames[static_cast<int>(kind)]))
         return true;
     currentOperation = label + " (" + callNames[static_cast<int>(kind)] + ")";
@@ -574,6 +585,51 @@ bool RunCallOperation(Reader& in, Input& input, const std::string& label, size_t
                             (overwrite ? "overwritten" : "cut short");
         keep(in.Span(start, in.Position()));
         return RunTorn(op, killAt, journal, overwrite, at, input);
+    }
+    case CallKind::DamagedDuplicate:
+    {
+        // At its commit, or 1-3 steps after it: its journal's mark and the placements' sync are steps.
+        const uint32_t killByte = in.Byte();
+        const KillPoint kill = killByte % 2 == 0 ? KillPoint{KillPlace::Commit, 1 + static_cast<long>(killByte / 2 % 16)}
+                                                 : KillPoint{KillPlace::Placing, 1 + static_cast<long>(killByte / 2 % 3)};
+        DamagedSetUp damage;
+        damage.damage = static_cast<Damage>(1 + in.Below(3));
+        damage.page = in.Byte();
+        damage.tablePage =
+            damage.damage == Damage::Pages && damage.page >= tablePageBytes && damage.page < tablePageBytesEnd;
+        damage.count = 1 + in.Below(3);
+        const Operation op = ReadOperation(in, Kind::Duplicate, input);
+        if(!Allowed(Kind::Duplicate))
+            return true;
+        static const char* const damages[] = {"", "pages overwritten", "cut short", "removed"};
+        currentOperation += " killed " + KillPointName(kill) + ", its database " +
+                            damages[static_cast<int>(damage.damage)] + " at page byte " + std::to_string(damage.page);
+        keep(in.Span(start, in.Position()));
+        return RunDamagedAfterDuplicate(op, kill, damage, input);
+    }
+    case CallKind::PowerLoss:
+    {
+        static const Kind inners[] = {Kind::ImportFolder, Kind::ImportFile, Kind::Buffer,    Kind::Rename,
+                                      Kind::Tag,          Kind::Delete,     Kind::Duplicate, Kind::Buffers};
+        const Kind inner = inners[in.Below(8)];
+        const long step = 1 + in.Byte() % 48;
+        const Operation op = ReadOperation(in, inner, input);
+        if(!Allowed(inner))
+            return true;
+        currentOperation += std::string(" of ") + kindNames[static_cast<int>(inner)] +
+                            (op.move ? " moving its sources" : "") + " before step " + std::to_string(step);
+        keep(in.Span(start, in.Position()));
+        return RunPowerLoss(op, step, input);
+    }
+    case CallKind::TamperedFile:
+    {
+        const uint32_t pick = in.Byte();
+        const auto how = static_cast<Tamper>(in.Below(3));
+        const uint32_t low = in.Byte();
+        const uint32_t at = low | static_cast<uint32_t>(in.Byte()) << 8;
+        currentOperation += std::string(", a file ") + tamperNames[static_cast<int>(how)];
+        keep(in.Span(start, in.Position()));
+        return RunTamperedFile(pick, how, at, input);
     }
     default:
     {

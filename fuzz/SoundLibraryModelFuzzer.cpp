@@ -100,6 +100,7 @@ extern "C"
         static const auto real = Real<int (*)(int)>("fsync");
         if(Step())
             return -1;
+        NoteSync(fd);
         return real(fd);
     }
     int fdatasync(int fd)
@@ -107,6 +108,7 @@ extern "C"
         static const auto real = Real<int (*)(int)>("fdatasync");
         if(Step())
             return -1;
+        NoteSync(fd);
         return real(fd);
     }
     int syncfs(int fd)
@@ -114,6 +116,7 @@ extern "C"
         static const auto real = Real<int (*)(int)>("syncfs");
         if(Step())
             return -1;
+        NoteSyncAll();
         return real(fd);
     }
     // Not a step: a second process says it waits for a lock (SayLockWait).

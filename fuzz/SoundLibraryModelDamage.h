@@ -1,0 +1,321 @@
+// The operations of SoundLibraryModelCalls.h that damage what a run or the library left: a duplicate killed between
+// its commit and its journal's mark before the database is damaged, a power loss that keeps of each file only what
+// its last sync covered, and a committed sound's file changed behind the library's back. Built on
+// SoundLibraryModelStates.h, whose runners and damages it uses.
+
+#pragma once
+
+#include "SoundLibraryModelStates.h"
+
+namespace
+{
+// ---------------------------------------------------------------------------------------------------------------
+// A duplicate killed between its commit and its journal's mark, then the database damaged
+
+/** A duplicate in a child killed at its commit or a few steps after it (before its journal's mark), the closed
+    database then damaged (pages overwritten, cut short or removed) before the set-up here: the rows are rebuilt from
+    the files, or kept, and every copy the run committed is a row with its file, whatever the journal says. */
+bool RunDamagedAfterDuplicate(const Operation& op, const KillPoint& kill, const DamagedSetUp& damage, Input& input)
+{
+    RefreshLinksIntoTheLibrary(input);
+    if(!TakeFromBudget(input, 2 * (CostOf(op, input) + input.model.rows.size())))
+        return false;
+    const Fuzz::LibrarySnapshot before = LibraryNow(input);
+    Fuzz::ModelOutcome copied = Expect(op, input, before);
+    copied.membersFromFiles = true;
+    Fuzz::ModelOutcome rebuilt;
+    rebuilt.membersFromFiles = true;
+    const auto userBefore = UserEntriesNow(input);
+    const std::string database = Space().library->GetDatabaseFile().toString();
+    Space().Stop();
+    const bool throughLink = ThroughLink(kill.step);
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if(child == 0)
+    {
+        Space().Start(false, throughLink);
+        ArmKill(kill);
+        Execute(op, input, *Space().library, before);
+        ::_exit(0);
+    }
+    Space().children.push_back(child);
+    int status = 0;
+    if(!EndChild(child, childMilliseconds, status))
+        Fail("time", "the duplicate to be killed neither reached its commit nor ended within 20 s");
+    CheckChildStatus(status, "killed duplicate's child");
+    const bool died = WIFSIGNALED(status);
+    if(std::getenv("QUARVEL_MODEL_TRACE") != nullptr)
+        std::fprintf(stderr, "  the child %s\n", died ? "died after its commit" : "ended first");
+    DamageDatabase(database, damage);
+    Space().ClearRegistry();
+    Space().Start();
+    Space().Stop();
+    Space().Start(true);
+    // Killed at or after its commit, the run committed: its copies stay. A run that ended may have copied nothing.
+    if(died)
+        CheckAfter({copied}, input, userBefore, {});
+    else
+        CheckAfter({copied, rebuilt}, input, userBefore, {});
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// A power loss: each file keeps what its last sync covered
+
+// The length of each file as its last sync left it, in memory that the killed children share with this process:
+// while recordSyncs, each fsync and fdatasync notes its file, and a syncfs every file of the library.
+struct SyncedFile
+{
+    dev_t device;
+    ino_t inode;
+    off_t size;
+};
+constexpr unsigned MaxSyncedFiles = 4096;
+struct SyncRecord
+{
+    unsigned count;
+    SyncedFile files[MaxSyncedFiles];
+};
+SyncRecord* SyncedFiles()
+{
+    static SyncRecord* const record = []
+    {
+        void* memory = ::mmap(nullptr, sizeof(SyncRecord), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        return memory == MAP_FAILED ? nullptr : static_cast<SyncRecord*>(memory);
+    }();
+    return record;
+}
+bool recordSyncs = false;
+
+void NoteSynced(const struct stat& status)
+{
+    SyncRecord* record = SyncedFiles();
+    if(record == nullptr || !S_ISREG(status.st_mode))
+        return;
+    for(unsigned k = 0; k < std::min(record->count, MaxSyncedFiles); ++k)
+        if(record->files[k].device == status.st_dev && record->files[k].inode == status.st_ino)
+        {
+            record->files[k].size = status.st_size;
+            return;
+        }
+    if(record->count < MaxSyncedFiles)
+        record->files[record->count++] = {status.st_dev, status.st_ino, status.st_size};
+}
+
+void NoteSync(int fd)
+{
+    struct stat status;
+    if(recordSyncs && ::fstat(fd, &status) == 0)
+        NoteSynced(status);
+}
+
+void NoteSyncAll()
+{
+    if(!recordSyncs)
+        return;
+    std::error_code error;
+    for(fs::recursive_directory_iterator it(Space().LibraryRoot(), error), end; !error && it != end;
+        it.increment(error))
+    {
+        struct stat status;
+        if(::lstat(it->path().c_str(), &status) == 0)
+            NoteSynced(status);
+    }
+}
+
+/** The files (device and inode) there were before the run, which a power loss does not take. */
+std::set<std::pair<dev_t, ino_t>> FilesOfTheInput()
+{
+    std::set<std::pair<dev_t, ino_t>> files;
+    std::error_code error;
+    for(fs::recursive_directory_iterator it(fs::path(Space().LibraryRoot()).parent_path(), error), end;
+        !error && it != end; it.increment(error))
+    {
+        struct stat status;
+        if(::lstat(it->path().c_str(), &status) == 0 && S_ISREG(status.st_mode))
+            files.emplace(status.st_dev, status.st_ino);
+    }
+    return files;
+}
+
+/** Cuts the library's files (its database's and lock's aside: SQLite keeps its own) to what their last sync covered,
+   and removes those the run made and never synced. What it did, for the trace. */
+std::string CutToSynced(const std::set<std::pair<dev_t, ino_t>>& before)
+{
+    const SyncRecord* record = SyncedFiles();
+    std::string done;
+    std::error_code error;
+    std::vector<std::string> unsynced;
+    for(fs::recursive_directory_iterator it(Space().LibraryRoot(), error), end; !error && it != end;
+        it.increment(error))
+    {
+        struct stat status;
+        if(it->path().parent_path() == InternalFolder() || ::lstat(it->path().c_str(), &status) != 0 ||
+           !S_ISREG(status.st_mode))
+            continue;
+        const SyncedFile* synced = nullptr;
+        for(unsigned k = 0; record != nullptr && k < std::min<unsigned>(record->count, MaxSyncedFiles); ++k)
+            if(record->files[k].device == status.st_dev && record->files[k].inode == status.st_ino)
+                synced = &record->files[k];
+        const std::string name = it->path().filename().string();
+        if(synced != nullptr && synced->size < status.st_size)
+        {
+            ::truncate(it->path().c_str(), synced->size);
+            done += " " + name + " cut to " + std::to_string(synced->size) + " of " + std::to_string(status.st_size);
+        }
+        else if(synced == nullptr && before.count({status.st_dev, status.st_ino}) == 0)
+            unsynced.push_back(it->path().string());
+    }
+    for(const std::string& path : unsynced)
+    {
+        ::unlink(path.c_str());
+        done += " " + fs::path(path).filename().string() + " never synced, gone";
+    }
+    return done.empty() ? "nothing lost" : done.substr(1);
+}
+
+/** The operation in a child whose power goes before its N-th step: before set-up here, each of the library's files
+    keeps what its last sync (fsync, fdatasync, syncfs) covered, and a file the run made but never synced is gone.
+    The state before or after, no source lost. */
+bool RunPowerLoss(const Operation& op, long step, Input& input)
+{
+    const std::set<std::pair<dev_t, ino_t>> before = FilesOfTheInput();
+    SyncRecord* record = SyncedFiles();
+    if(record == nullptr)
+        return true;
+    record->count = 0;
+    recordSyncs = true;
+    const bool ran = RunKilled(op, {KillPlace::Step, step}, input,
+                               [&]
+                               {
+                                   recordSyncs = false;
+                                   const std::string lost = CutToSynced(before);
+                                   if(std::getenv("QUARVEL_MODEL_TRACE") != nullptr)
+                                       std::fprintf(stderr, "  power lost: %s\n", lost.c_str());
+                               });
+    recordSyncs = false;
+    return ran;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// A committed sound's file changed behind the library's back
+
+enum class Tamper
+{
+    Cut,      // to a length short of its own, past its first half
+    Extend,   // by a tail
+    Overwrite // 8 bytes of its first 16, its length kept
+};
+const char* const tamperNames[] = {"cut short", "extended", "overwritten"};
+
+/** One user's sound's library file (the pick-th) cut, extended or overwritten behind the library's back; then the
+    sound is read (ReadRecordWithFile), exported, renamed and duplicated. A file whose length changed is refused by
+    each, and each says so naming the file; an overwritten one is read and exported as it now is, or refused naming
+    it. The file is then put back: the rows and files are as before. */
+bool RunTamperedFile(uint32_t pick, Tamper how, uint32_t at, Input& input)
+{
+    RefreshLinksIntoTheLibrary(input);
+    if(!TakeFromBudget(input, 4 * (20 + input.model.rows.size())))
+        return false;
+    const Fuzz::LibrarySnapshot before = LibraryNow(input);
+    std::vector<std::pair<std::string, const Fuzz::LibraryRow*>> owned;
+    for(const auto& [text, row] : before.rows)
+        if(row.row.owner == Fuzz::ModelOwner::User && row.hasOwnFile && !row.fileBytes.empty())
+            owned.emplace_back(text, &row);
+    if(owned.empty())
+        return true;
+    const Fuzz::LibraryRow& chosen = *owned[pick % owned.size()].second;
+    const Poco::UUID uuid(owned[pick % owned.size()].first);
+    Orvane::SoundLibrary& library = *Space().library;
+    const std::string path = library.GetFilePathForUuid(uuid).toString();
+    const std::string original = chosen.fileBytes;
+    std::string changed = original;
+    switch(how)
+    {
+    case Tamper::Cut:
+        // Past its first half, so that what is left holds the header that declares its length.
+        changed.resize(original.size() / 2 + at % (original.size() - original.size() / 2));
+        break;
+    case Tamper::Extend:
+        changed += std::string(1 + at % 4096, static_cast<char>(at >> 12));
+        break;
+    case Tamper::Overwrite:
+        changed.replace(at % std::min<size_t>(16, original.size()), 8, "\xa5\xa5\xa5\xa5\xa5\xa5\xa5\xa5");
+        changed.resize(original.size());
+        break;
+    }
+    const bool lengthChanged = changed.size() != original.size();
+    if(std::getenv("QUARVEL_MODEL_TRACE") != nullptr)
+        std::fprintf(stderr, "  %s (row %lld) %s: %zu bytes, was %zu\n", path.c_str(),
+                     static_cast<long long>(chosen.rowId), tamperNames[static_cast<int>(how)], changed.size(),
+                     original.size());
+    const auto userBefore = UserEntriesNow(input);
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(changed.data(), static_cast<std::streamsize>(changed.size()));
+    }
+    const int64_t row = chosen.rowId;
+    // Each call: whether it refused, and what it said.
+    const auto call = [&](const char* what, const std::function<bool()>& refused)
+    {
+        ErrorCapture errors;
+        const bool wasRefused = refused();
+        const std::string said = errors.Text();
+        const bool named = said.find(path) != std::string::npos;
+        if(lengthChanged && !wasRefused)
+            Fail("answer", std::string(what) + " of row " + std::to_string(row) + " whose file '" + path + "' was " +
+                               tamperNames[static_cast<int>(how)] + " (" + std::to_string(changed.size()) +
+                               " bytes, was " + std::to_string(original.size()) + ") was not refused");
+        if(wasRefused && !named)
+            Fail("answer", std::string(what) + " of row " + std::to_string(row) + " whose file was " +
+                               tamperNames[static_cast<int>(how)] + " was refused without naming '" + path +
+                               "': " + said);
+    };
+    call("the read",
+         [&]
+         {
+             Orvane::SoundDatabase::Record record;
+             std::string bytes;
+             bool fileFound = false;
+             const bool read = library.ReadRecordWithFile(row, record, bytes, fileFound);
+             if(read && fileFound && bytes != changed)
+                 Fail("reads", "the read of row " + std::to_string(row) + " gave " + std::to_string(bytes.size()) +
+                                   " bytes that its file '" + path + "' does not hold");
+             return !read || !fileFound;
+         });
+    call("the export",
+         [&]
+         {
+             std::string exported;
+             return !library.ExportToBuffer(row, &exported, false);
+         });
+    if(lengthChanged)
+    {
+        call("the rename",
+             [&]
+             {
+                 Orvane::SoundDatabase::Record example;
+                 example.mutable_info()->set_name("Tampered");
+                 Orvane::SparseSet<int64_t> rows;
+                 rows.AddRange({row, row + 1});
+                 return !library.UpdateMetadata(rows, {VelkProtocolMessage::SoundDatabase::COLUMN_NAME}, example);
+             });
+        call("the duplicate",
+             [&]
+             {
+                 Orvane::SoundLibraryBase::DuplicateOption option;
+                 option.context = Space().GetContext();
+                 Orvane::SoundLibraryBase::DuplicateResult copies;
+                 library.DuplicateSounds({row}, option, copies, 1);
+                 return std::none_of(copies.result_id.begin(), copies.result_id.end(),
+                                     [](int64_t id) { return id != 0; });
+             });
+    }
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(original.data(), static_cast<std::streamsize>(original.size()));
+    }
+    CheckAfter({input.model.Unchanged()}, input, userBefore, {});
+    return true;
+}
+} // namespace
