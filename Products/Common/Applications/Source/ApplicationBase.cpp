@@ -121,9 +121,10 @@ void ApplicationBase::SayNoDisplay(const juce::String& applicationName, const ju
               << program << " [FILE]" << std::endl;
 }
 
-std::function<SingleInstanceChannel::Answer(const juce::String&)> ApplicationBase::GetAnotherStartAnswer() const
+void ApplicationBase::AnswerAnotherStart(const juce::String& commandLine, SingleInstanceChannel::Reply reply)
 {
-    return {};
+    anotherInstanceStarted(commandLine);
+    reply({});
 }
 
 bool ApplicationBase::initialiseApp()
@@ -145,26 +146,31 @@ bool ApplicationBase::initialiseApp()
             SingleInstanceChannel::ChooseFolder(context->GetSettingsFolderName(), settingsFolder),
             getApplicationName());
         juce::WeakReference<ApplicationBase> weakThis(this);
-        const auto receive = [weakThis](const juce::String& commandLine)
+        const auto receive = [weakThis](const juce::String& commandLine, SingleInstanceChannel::Reply reply)
         {
             if(auto* application = weakThis.get())
-                application->anotherInstanceStarted(commandLine);
+                application->AnswerAnotherStart(commandLine, std::move(reply));
         };
-        const auto answer = GetAnotherStartAnswer();
-        auto role = singleInstanceChannel->Start(receive, answer);
+        singleInstanceChannel->answerTimeoutMs = anotherStartAnswerTimeoutMs;
+        auto role = singleInstanceChannel->Start(receive);
         if(role == SingleInstanceChannel::Role::OtherInstanceRunning)
         {
             SingleInstanceChannel::Answer answered;
             if(singleInstanceChannel->SendToRunningInstance(getCommandLineParameters(), &answered))
             {
-                if(answered.text.isNotEmpty())
+                if(!answered.given)
+                    std::cerr << getApplicationName()
+                              << ": the instance that is running took the command line but did not say what became "
+                                 "of it"
+                              << std::endl;
+                else if(answered.text.isNotEmpty())
                     (answered.opened ? std::cout : std::cerr) << answered.text << std::endl;
                 setApplicationReturnValue(answered.opened ? 0 : 1);
                 singleInstanceChannel.reset();
                 return false;
             }
             // The running instance may have ended meanwhile; then this start takes its place.
-            role = singleInstanceChannel->Start(receive, answer);
+            role = singleInstanceChannel->Start(receive);
             if(role == SingleInstanceChannel::Role::OtherInstanceRunning)
             {
                 std::cerr << getApplicationName() << ": another instance is running but did not take the command line"

@@ -86,10 +86,10 @@ public:
     // Tells the terminal why no window can be shown and how to start on a virtual display.
     static void SayNoDisplay(const juce::String& applicationName, const juce::String& problem);
 
-    // How the running instance answers a later start about its command line, which it opens (or drops) after the
-    // answer: a function called on the single-instance channel's listening thread, which reads nothing but the
-    // command line and the file system. None: the later start is answered that it was taken, without a text.
-    virtual std::function<SingleInstanceChannel::Answer(const juce::String&)> GetAnotherStartAnswer() const;
+    // The running instance takes a later start's command line, and answers that start through reply once it has
+    // tried to open it (the reply may be kept and called later; dropped, the start is told no answer came). By
+    // default: anotherInstanceStarted, then "taken", without a text. Message thread.
+    virtual void AnswerAnotherStart(const juce::String& commandLine, SingleInstanceChannel::Reply reply);
 
     // Records the steps of start-up and shutdown by name, in order; empty unless a test sets it.
     std::function<void(const juce::String& step)> onLifecycleStep;
@@ -115,6 +115,9 @@ public:
 
     // How long shutdown waits for the update-check thread.
     int versionCheckerStopTimeoutMs = 3000;
+    // How long a later start waits for the running instance to say what became of its command line: that
+    // instance may first ask its user about unsaved changes.
+    int anotherStartAnswerTimeoutMs = 600000;
 
     // Whether shutdown frees protobuf's tables, as a process that ends with the application may. A process that
     // goes on using protobuf after it (one that hosts its instrument, whose threads may still be answering) keeps

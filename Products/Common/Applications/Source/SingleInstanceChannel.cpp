@@ -7,13 +7,17 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace Orvane::Common
 {
@@ -74,27 +78,68 @@ void CloseDescriptor(int& descriptor)
 }
 } // namespace
 
-/** Carries one received command line to the message thread; a message that arrives after the channel is gone
-    is dropped by the framework. */
+/** The answer to one later start: settled once, from any thread, and awaited on the listening thread, for which
+    the event descriptor becomes readable when it is. */
+struct SingleInstanceChannel::PendingAnswer
+{
+    PendingAnswer() : event(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~PendingAnswer()
+    {
+        if(event >= 0)
+            close(event);
+    }
+
+    // None: no answer comes.
+    void Settle(std::optional<Answer> given)
+    {
+        {
+            const std::lock_guard<std::mutex> hold(lock);
+            if(settled)
+                return;
+            settled = true;
+            answer = std::move(given);
+        }
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = write(event, &one, sizeof(one));
+    }
+
+    std::optional<Answer> Taken()
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        return answer;
+    }
+
+    const int event;
+    int connection = -1; // the later start that waits for it; listening thread only
+
+private:
+    std::mutex lock;
+    bool settled = false;         // guarded by lock
+    std::optional<Answer> answer; // guarded by lock
+};
+
+/** Carries one received command line and its reply to the message thread; a message that arrives after the
+    channel is gone is dropped by the framework, and its reply with it. */
 class SingleInstanceChannel::Receiver final : public juce::MessageListener
 {
 public:
     struct CommandLineMessage final : juce::Message
     {
-        explicit CommandLineMessage(juce::String text) : commandLine(std::move(text)) {}
+        CommandLineMessage(juce::String text, Reply reply) : commandLine(std::move(text)), reply(std::move(reply)) {}
         juce::String commandLine;
+        Reply reply;
     };
 
-    explicit Receiver(std::function<void(const juce::String&)> handler) : handler(std::move(handler)) {}
+    explicit Receiver(std::function<void(const juce::String&, Reply)> handler) : handler(std::move(handler)) {}
 
     void handleMessage(const juce::Message& message) override
     {
         if(auto* received = dynamic_cast<const CommandLineMessage*>(&message); received != nullptr && handler)
-            handler(received->commandLine);
+            handler(received->commandLine, received->reply);
     }
 
 private:
-    std::function<void(const juce::String&)> handler;
+    std::function<void(const juce::String&, Reply)> handler;
 };
 
 SingleInstanceChannel::SingleInstanceChannel(const juce::File& folder, const juce::String& name)
@@ -162,8 +207,8 @@ bool SingleInstanceChannel::PrepareFolder() const
     return true;
 }
 
-SingleInstanceChannel::Role SingleInstanceChannel::Start(std::function<void(const juce::String&)> onCommandLine,
-                                                         std::function<Answer(const juce::String&)> answer)
+SingleInstanceChannel::Role
+SingleInstanceChannel::Start(std::function<void(const juce::String& commandLine, Reply reply)> onCommandLine)
 {
     if(lockDescriptor < 0)
     {
@@ -183,7 +228,6 @@ SingleInstanceChannel::Role SingleInstanceChannel::Start(std::function<void(cons
     }
 
     receiver = std::make_unique<Receiver>(std::move(onCommandLine));
-    answerFunction = std::move(answer);
     // Without a socket this process still holds the lock: a later start cannot hand over its command line and
     // says so, but two instances never run side by side.
     if(!StartListening())
@@ -219,30 +263,55 @@ bool SingleInstanceChannel::StartListening()
 void SingleInstanceChannel::Listen()
 {
     pthread_setname_np(pthread_self(), "InstanceChannel");
+    // Later starts whose command lines were taken, each waiting for its answer; served in any order.
+    std::vector<std::shared_ptr<PendingAnswer>> waiting;
     while(!stopping)
     {
-        pollfd watched[2] = {{listeningSocket, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
-        if(poll(watched, 2, -1) < 0)
+        std::vector<pollfd> watched{{listeningSocket, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
+        for(const auto& pending : waiting)
+        {
+            watched.push_back({pending->event, POLLIN, 0});
+            // No events asked: a peer that has closed its end is still reported.
+            watched.push_back({pending->connection, 0, 0});
+        }
+        if(poll(watched.data(), (nfds_t) watched.size(), -1) < 0)
         {
             if(errno == EINTR)
                 continue;
-            return;
+            break;
         }
         if(stopping || (watched[1].revents & POLLIN) != 0)
-            return;
+            break;
+        for(size_t index = waiting.size(); index-- > 0;)
+        {
+            if((watched[2 + 2 * index].revents & POLLIN) != 0)
+                SendAnswer(*waiting[index]);
+            else if(watched[3 + 2 * index].revents == 0)
+                continue;
+            close(waiting[index]->connection);
+            waiting.erase(waiting.begin() + (std::ptrdiff_t) index);
+        }
         if((watched[0].revents & POLLIN) == 0)
             continue;
         const int connection = accept4(listeningSocket, nullptr, nullptr, SOCK_CLOEXEC);
         if(connection < 0)
             continue;
-        Serve(connection);
-        close(connection);
+        if(auto pending = Serve(connection))
+        {
+            pending->connection = connection;
+            waiting.push_back(std::move(pending));
+        }
+        else
+            close(connection);
     }
+    // The later starts still waiting are told that no answer comes.
+    for(const auto& pending : waiting)
+        close(pending->connection);
 }
 
-bool SingleInstanceChannel::ReadFully(int descriptor, void* data, size_t size) const
+bool SingleInstanceChannel::ReadFully(int descriptor, void* data, size_t size, int timeoutMs) const
 {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(receiveTimeoutMs);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     auto* bytes = static_cast<char*>(data);
     while(size > 0)
     {
@@ -264,38 +333,58 @@ bool SingleInstanceChannel::ReadFully(int descriptor, void* data, size_t size) c
     return true;
 }
 
-void SingleInstanceChannel::Serve(int connection)
+std::shared_ptr<SingleInstanceChannel::PendingAnswer> SingleInstanceChannel::Serve(int connection)
 {
     if(!PeerIsThisUser(connection))
-        return;
+        return nullptr;
 
     unsigned char header[4];
-    if(!ReadFully(connection, header, sizeof(header)))
-        return;
+    if(!ReadFully(connection, header, sizeof(header), receiveTimeoutMs))
+        return nullptr;
     const uint32_t length = (uint32_t) header[0] | ((uint32_t) header[1] << 8) | ((uint32_t) header[2] << 16) |
                             ((uint32_t) header[3] << 24);
     if(length > maximumMessageBytes)
-        return;
+        return nullptr;
 
     juce::HeapBlock<char> text(length + 1, true);
-    if(!ReadFully(connection, text.get(), length))
-        return;
+    if(!ReadFully(connection, text.get(), length, receiveTimeoutMs))
+        return nullptr;
     if(!juce::CharPointer_UTF8::isValidString(text.get(), (int) length))
-        return;
+        return nullptr;
 
-    const auto commandLine = juce::String::fromUTF8(text.get(), (int) length);
-    const Answer answer = answerFunction ? answerFunction(commandLine) : Answer();
-    receiver->postMessage(new Receiver::CommandLineMessage(commandLine));
-    // The acknowledgement, whether it was opened, then the sized text, capped as the command line is.
-    auto answerText = answer.text.toStdString();
+    auto pending = std::make_shared<PendingAnswer>();
+    // A later start that is not told its command line was taken does not count on it: nothing is handed on.
+    if(pending->event < 0 || !SendAll(connection, &acknowledgement, 1))
+        return nullptr;
+    // Settles the answer as none when the last copy of the reply goes without having been called.
+    struct Unanswered
+    {
+        std::shared_ptr<PendingAnswer> pending;
+        ~Unanswered() { pending->Settle(std::nullopt); }
+    };
+    auto unanswered = std::make_shared<Unanswered>();
+    unanswered->pending = pending;
+    Reply reply = [unanswered](const Answer& answer) { unanswered->pending->Settle(answer); };
+    receiver->postMessage(
+        new Receiver::CommandLineMessage(juce::String::fromUTF8(text.get(), (int) length), std::move(reply)));
+    return pending;
+}
+
+void SingleInstanceChannel::SendAnswer(PendingAnswer& pending) const
+{
+    const auto answer = pending.Taken();
+    if(!answer.has_value())
+        return;
+    // Whether it was opened, then the sized text, capped as the command line is.
+    auto answerText = answer->text.toStdString();
     if(answerText.size() > maximumMessageBytes)
         answerText.resize(maximumMessageBytes);
-    std::string reply{acknowledgement, answer.opened ? opened : notOpened};
+    std::string reply{answer->opened ? opened : notOpened};
     const auto answerLength = (uint32_t) answerText.size();
     for(int shift = 0; shift < 32; shift += 8)
         reply.push_back((char) ((answerLength >> shift) & 0xff));
     reply += answerText;
-    SendAll(connection, reply.data(), reply.size());
+    SendAll(pending.connection, reply.data(), reply.size());
 }
 
 bool SingleInstanceChannel::SendToRunningInstance(const juce::String& commandLine, Answer* answer)
@@ -331,19 +420,26 @@ bool SingleInstanceChannel::SendToRunningInstance(const juce::String& commandLin
         const unsigned char header[4] = {(unsigned char) (length & 0xff), (unsigned char) ((length >> 8) & 0xff),
                                          (unsigned char) ((length >> 16) & 0xff),
                                          (unsigned char) ((length >> 24) & 0xff)};
-        unsigned char reply[6] = {};
+        char taken = 0;
         confirmed = SendAll(connection, reinterpret_cast<const char*>(header), sizeof(header)) &&
                     SendAll(connection, commandLine.toRawUTF8(), length) &&
-                    ReadFully(connection, reply, sizeof(reply)) && reply[0] == (unsigned char) acknowledgement &&
-                    (reply[1] == (unsigned char) opened || reply[1] == (unsigned char) notOpened);
-        const uint32_t answerLength = (uint32_t) reply[2] | ((uint32_t) reply[3] << 8) |
-                                      ((uint32_t) reply[4] << 16) | ((uint32_t) reply[5] << 24);
-        confirmed = confirmed && answerLength <= maximumMessageBytes;
-        juce::HeapBlock<char> text(confirmed ? answerLength + 1 : 1, true);
-        confirmed = confirmed && ReadFully(connection, text.get(), answerLength) &&
-                    juce::CharPointer_UTF8::isValidString(text.get(), (int) answerLength);
-        if(confirmed && answer != nullptr)
-            *answer = {reply[1] == (unsigned char) opened, juce::String::fromUTF8(text.get(), (int) answerLength)};
+                    ReadFully(connection, &taken, 1, receiveTimeoutMs) && taken == acknowledgement;
+    }
+    if(confirmed && answer != nullptr)
+    {
+        // The running instance answers once it has tried: a closed connection or a broken answer is none.
+        *answer = {false, {}, false};
+        unsigned char reply[5] = {};
+        bool answered = ReadFully(connection, reply, sizeof(reply), answerTimeoutMs) &&
+                        (reply[0] == (unsigned char) opened || reply[0] == (unsigned char) notOpened);
+        const uint32_t answerLength = (uint32_t) reply[1] | ((uint32_t) reply[2] << 8) | ((uint32_t) reply[3] << 16) |
+                                      ((uint32_t) reply[4] << 24);
+        answered = answered && answerLength <= maximumMessageBytes;
+        juce::HeapBlock<char> text(answered ? answerLength + 1 : 1, true);
+        answered = answered && ReadFully(connection, text.get(), answerLength, receiveTimeoutMs) &&
+                   juce::CharPointer_UTF8::isValidString(text.get(), (int) answerLength);
+        if(answered)
+            *answer = {reply[0] == (unsigned char) opened, juce::String::fromUTF8(text.get(), (int) answerLength)};
     }
     CloseDescriptor(connection);
     return confirmed;

@@ -10,13 +10,13 @@ namespace Orvane::Common
 {
 /** Keeps the application to one running instance per user. The first start takes a lock file and listens on
     a Unix socket beside it; a later start finds the lock taken, hands its command line over the socket and
-    ends. The first answers each command line it takes with what becomes of it, for the later start to tell its
-    user. The folder is the user's own (mode 0700); a connection from another user, a message over the length
-    cap, a message that is not UTF-8 text or a peer that stalls is dropped. This replaces the framework's
-    mechanism, which on Linux uses one lock for all users and delivers nothing to the running instance.
-    Construction, Start, SendToRunningInstance and destruction on the message thread; the listening thread
-    accepts, reads, answers (through the answer function, on the listening thread) and hands each command line
-    to the message thread. */
+    ends. The first acknowledges each command line it takes, then answers with what became of it once it has tried,
+    for the later start to tell its user. The folder is the user's own (mode 0700); a connection from another user,
+    a message over the length cap, a message that is not UTF-8 text or a peer that stalls is dropped. This replaces
+    the framework's mechanism, which on Linux uses one lock for all users and delivers nothing to the running
+    instance. Construction, Start, SendToRunningInstance and destruction on the message thread; the listening
+    thread accepts, reads, acknowledges, hands each command line to the message thread and sends its answer when
+    it is given; a reply function may be called on any thread. */
 class SingleInstanceChannel
 {
 public:
@@ -41,16 +41,20 @@ public:
     {
         bool opened = true; // false: nothing of the command line is opened
         juce::String text;  // what the later start prints; may be empty
+        bool given = true;  // false: the running instance took the command line but gave no answer about it
     };
 
-    // Takes the lock. As the first instance it listens and calls onCommandLine on the message thread for every
-    // command line another start hands over, after answering it with answer (called on the listening thread; no
-    // function: "opened" and no text). May be called again after OtherInstanceRunning.
-    Role Start(std::function<void(const juce::String&)> onCommandLine,
-               std::function<Answer(const juce::String&)> answer = {});
+    // Answers the later start, once, from any thread. Dropped without being called (every copy destroyed), it
+    // tells the later start that no answer comes.
+    using Reply = std::function<void(const Answer&)>;
 
-    // For a later start: hands the command line to the running instance; true once that instance confirmed it,
-    // with its answer in answer when given.
+    // Takes the lock. As the first instance it listens and calls onCommandLine on the message thread for every
+    // command line another start hands over, with the reply that answers that start. May be called again after
+    // OtherInstanceRunning.
+    Role Start(std::function<void(const juce::String& commandLine, Reply reply)> onCommandLine);
+
+    // For a later start: hands the command line to the running instance; true once that instance took it. With
+    // answer, then waits (up to answerTimeoutMs) for what became of it; answer->given is false when none came.
     bool SendToRunningInstance(const juce::String& commandLine, Answer* answer = nullptr);
 
     juce::File GetLockFile() const;
@@ -60,18 +64,25 @@ public:
     size_t maximumMessageBytes = 65536;
     int receiveTimeoutMs = 2000; // a peer that sends or answers nothing for this long is dropped
     int connectTimeoutMs = 2000; // how long a later start keeps trying to reach a first start that is not listening yet
+    // How long a later start waits for the answer once its command line is taken: the running instance may first
+    // ask its user about unsaved changes.
+    int answerTimeoutMs = 600000;
 
     SingleInstanceChannel(const SingleInstanceChannel&) = delete;
     SingleInstanceChannel& operator=(const SingleInstanceChannel&) = delete;
 
 private:
     class Receiver;
+    struct PendingAnswer;
 
     bool PrepareFolder() const;
     bool StartListening();
     void Listen();
-    void Serve(int connection);
-    bool ReadFully(int descriptor, void* data, size_t size) const;
+    // Reads and acknowledges one command line and hands it on; the answer to wait for, or none when dropped.
+    std::shared_ptr<PendingAnswer> Serve(int connection);
+    bool ReadFully(int descriptor, void* data, size_t size, int timeoutMs) const;
+    // Sends the answer given for pending to its later start; nothing when none was given.
+    void SendAnswer(PendingAnswer& pending) const;
 
     juce::File folder;
     juce::String name;
@@ -80,7 +91,6 @@ private:
     int wakePipe[2] = {-1, -1};
     bool socketCreated = false;
     std::unique_ptr<Receiver> receiver;
-    std::function<Answer(const juce::String&)> answerFunction; // set before the listening thread starts
     std::thread listener;
     std::atomic<bool> stopping{false};
 };

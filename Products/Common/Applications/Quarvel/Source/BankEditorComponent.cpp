@@ -586,21 +586,21 @@ void BankEditorComponent::DoNewBank()
     CommandStatusChanged();
 }
 
-void BankEditorComponent::DoOpenBank(juce::String path)
+juce::String BankEditorComponent::DoOpenBank(juce::String path)
 {
     if(!AskShouldProceedIfBankDirty())
-        return;
+        return "the bank open there has unsaved changes, which were kept";
     if(path.isEmpty())
     {
         const auto chosen =
             UserDialogs::Get().ChooseFiles(UserDialogs::FileChooserMode::OpenFile, "Select Bank to Open",
                                            SettingFolder("LastUsedBankFolder"), "*.velkbank");
         if(chosen.isEmpty())
-            return;
+            return "no file was chosen";
         path = chosen[0].getFullPathName();
     }
     bankChanged = false;
-    DoOpenBankFile(juce::File(path));
+    return DoOpenBankFile(juce::File(path));
 }
 
 void BankEditorComponent::DoSaveBank(bool saveAs)
@@ -691,7 +691,7 @@ BankEditorComponent::BankRecord BankEditorComponent::ReadBankRecord(ApplicationC
     }
 }
 
-void BankEditorComponent::DoOpenBankFile(juce::File file)
+juce::String BankEditorComponent::DoOpenBankFile(juce::File file)
 {
     const juce::String path = file.getFullPathName();
     const juce::File bankFolder(FolderOf(path));
@@ -702,7 +702,7 @@ void BankEditorComponent::DoOpenBankFile(juce::File file)
     if(record == BankRecord::Unreadable)
         ShowAsync(UserDialogs::Icon::Warning, "File Error", "Unable to read file '" + path + "'");
     if(record != BankRecord::Read)
-        return;
+        return "unable to read it as a bank";
 
     juce::OwnedArray<MultiSample> loaded;
     juce::Array<MultiSample*> modified;
@@ -774,7 +774,7 @@ void BankEditorComponent::DoOpenBankFile(juce::File file)
     {
         loaded.clear(true);
         DoNewBank();
-        return;
+        return "cancelled while a missing multisample was looked for";
     }
 
     bankUndoManager.clearUndoHistory();
@@ -808,6 +808,7 @@ void BankEditorComponent::DoOpenBankFile(juce::File file)
     }
     if(!removedEntries.isEmpty())
         ShowAsync(UserDialogs::Icon::Warning, "Some multisamples were removed:", removedEntries.joinIntoString("\n"));
+    return {};
 }
 
 int BankEditorComponent::CheckForDuplicateUuid(MultiSample* candidate, juce::OwnedArray<MultiSample>& others)

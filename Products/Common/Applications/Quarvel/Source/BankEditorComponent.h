@@ -42,10 +42,12 @@ public:
 
     // Bank operations. Each first commits a metadata edit in progress where it reads or replaces the bank.
     void DoNewBank();
-    // Asks about unsaved changes, then opens path, or the file the user chooses when path is empty.
-    void DoOpenBank(juce::String path);
+    // Asks about unsaved changes, then opens path, or the file the user chooses when path is empty. Returns why
+    // no bank was opened; empty when one was.
+    juce::String DoOpenBank(juce::String path);
     // Replaces the bank by the one read from file; a file that is not a readable bank leaves the bank unchanged.
-    void DoOpenBankFile(juce::File file);
+    // Returns why it was not opened; empty when it was.
+    juce::String DoOpenBankFile(juce::File file);
 
     enum class BankRecord
     {

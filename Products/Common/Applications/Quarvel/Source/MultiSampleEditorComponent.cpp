@@ -499,10 +499,10 @@ void MultiSampleEditorComponent::DoNewMultisample(bool askFirst)
     PublishMultiSampleForAudition();
 }
 
-void MultiSampleEditorComponent::DoOpenMultisample(const juce::String& path)
+juce::String MultiSampleEditorComponent::DoOpenMultisample(const juce::String& path)
 {
     if(!AskShouldProceedIfMultiSampleDirty())
-        return;
+        return "the multisample open there has unsaved changes, which were kept";
     juce::File file(path);
     if(path.isEmpty())
     {
@@ -510,13 +510,13 @@ void MultiSampleEditorComponent::DoOpenMultisample(const juce::String& path)
             UserDialogs::Get().ChooseFiles(UserDialogs::FileChooserMode::OpenFile, "Select Multisample File",
                                            SettingFolder("LastUsedMultisampleFolder"), multiSamplePatterns);
         if(chosen.isEmpty())
-            return;
+            return "no file was chosen";
         file = chosen.getFirst();
     }
-    DoOpenMultisampleFile(file);
+    return DoOpenMultisampleFile(file);
 }
 
-void MultiSampleEditorComponent::DoOpenMultisampleFile(const juce::File& file)
+juce::String MultiSampleEditorComponent::DoOpenMultisampleFile(const juce::File& file)
 {
     if(juce::PropertiesFile* settings = UserSettingsOf(application))
         settings->setValue("LastUsedMultisampleFolder", file.getParentDirectory().getFullPathName());
@@ -532,10 +532,11 @@ void MultiSampleEditorComponent::DoOpenMultisampleFile(const juce::File& file)
             UserDialogs::ShowWarningAsync("File Error",
                                           "Not loaded: the multisample's audio would take more than 4GB of memory:\n'" +
                                               multiSample->audioOverBudget.joinIntoString("'\n'") + "'");
-        return;
+        return {};
     }
     UserDialogs::ShowWarningAsync("File Error", "Unable to read file '" + file.getFullPathName() + "'");
     DoNewMultisample(false);
+    return "unable to read it as a multisample";
 }
 
 void MultiSampleEditorComponent::DoSaveMultisample(bool saveAs)

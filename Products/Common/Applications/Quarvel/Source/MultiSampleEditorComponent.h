@@ -55,11 +55,11 @@ public:
     // unsaved changes first.
     void DoNewMultisample(bool askFirst);
     // Asks about unsaved changes, then opens path, or the file the user chooses when path is empty. A cancelled
-    // chooser changes nothing.
-    void DoOpenMultisample(const juce::String& path);
+    // chooser changes nothing. Returns why no multisample was opened; empty when one was.
+    juce::String DoOpenMultisample(const juce::String& path);
     // Reads file into the multisample and selects its first zone; a file that can't be read is reported as
-    // "File Error" and leaves an empty new multisample.
-    void DoOpenMultisampleFile(const juce::File& file);
+    // "File Error" and leaves an empty new multisample. Returns why it was not opened; empty when it was.
+    juce::String DoOpenMultisampleFile(const juce::File& file);
     /** Saves to the multisample's file, or to a file the user chooses (with a new identity) when saveAs is set
         or it has none; then, as "SaveMultiSampleAddsToBank" says, hands the file to the bank. A failed save
         keeps the multisample marked modified, its identity and its file. */

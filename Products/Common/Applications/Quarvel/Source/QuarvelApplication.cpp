@@ -74,6 +74,11 @@ void QuarvelApplication::anotherInstanceStarted(const juce::String& commandLine)
     postMessage(new OpenDocumentMessage(commandLine.unquoted()));
 }
 
+void QuarvelApplication::AnswerAnotherStart(const juce::String& commandLine, SingleInstanceChannel::Reply reply)
+{
+    postMessage(new OpenDocumentMessage(commandLine.unquoted(), std::move(reply)));
+}
+
 void QuarvelApplication::handleMessage(const juce::Message& message)
 {
     const auto* internal = dynamic_cast<const InternalMessage*>(&message);
@@ -83,7 +88,11 @@ void QuarvelApplication::handleMessage(const juce::Message& message)
         return;
     }
     if(const auto* request = dynamic_cast<const OpenDocumentMessage*>(internal))
-        OpenDocument(request->path);
+    {
+        const auto whyNotOpened = OpenDocument(request->path);
+        if(request->reply)
+            request->reply(AnswerFor(request->path, whyNotOpened));
+    }
 }
 
 juce::String QuarvelApplication::WhyNotOpened(const juce::String& path)
@@ -98,44 +107,37 @@ juce::String QuarvelApplication::WhyNotOpened(const juce::String& path)
     return {};
 }
 
-std::function<SingleInstanceChannel::Answer(const juce::String&)> QuarvelApplication::GetAnotherStartAnswer() const
+SingleInstanceChannel::Answer QuarvelApplication::AnswerFor(const juce::String& path, const juce::String& whyNotOpened)
 {
-    return [](const juce::String& commandLine) -> SingleInstanceChannel::Answer
-    {
-        const auto path = commandLine.unquoted();
-        if(path.isEmpty())
-            return {true, "Quarvel is running already; its window is on the screen."};
-        if(const auto reason = WhyNotOpened(path); reason.isNotEmpty())
-            return {false, "Quarvel: \"" + path + "\" not opened: " + reason};
-        return {true, "Quarvel: \"" + path + "\" is opened in the Quarvel that is running."};
-    };
+    if(path.isEmpty())
+        return {true, "Quarvel is running already; its window is on the screen."};
+    if(whyNotOpened.isNotEmpty())
+        return {false, "Quarvel: \"" + path + "\" not opened: " + whyNotOpened};
+    return {true, "Quarvel: \"" + path + "\" is opened in the Quarvel that is running."};
 }
 
-void QuarvelApplication::OpenDocument(const juce::String& path)
+juce::String QuarvelApplication::OpenDocument(const juce::String& path)
 {
     // Only an absolute path to an existing file of one of the two document types opens. The rest is dropped
     // without a dialog; the terminal says why, for a user who typed the path.
     if(path.isEmpty())
-        return;
+        return {};
     if(const auto reason = WhyNotOpened(path); reason.isNotEmpty())
     {
         std::fprintf(stderr, "Quarvel: \"%s\" not opened: %s\n", path.toRawUTF8(), reason.toRawUTF8());
-        return;
+        return reason;
     }
     const juce::File file(path);
     auto* mainComponent = GetMainClientWindowComponent();
     if(mainComponent == nullptr)
-        return;
+        return "the main window is not open";
     if(file.hasFileExtension("velkmultisample"))
     {
         mainComponent->SetMode(QuarvelMainComponent::MultiSampleMode);
-        mainComponent->GetMultiSampleEditor()->DoOpenMultisample(path);
+        return mainComponent->GetMultiSampleEditor()->DoOpenMultisample(path);
     }
-    else if(file.hasFileExtension("velkbank"))
-    {
-        mainComponent->SetMode(QuarvelMainComponent::BankMode);
-        mainComponent->GetBankEditor()->DoOpenBank(path);
-    }
+    mainComponent->SetMode(QuarvelMainComponent::BankMode);
+    return mainComponent->GetBankEditor()->DoOpenBank(path);
 }
 
 bool QuarvelApplication::ReadMultisample(MultiSample* multiSample, juce::File& file, juce::StringArray& searchFolders,

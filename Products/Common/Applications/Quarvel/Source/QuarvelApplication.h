@@ -26,8 +26,13 @@ public:
     class OpenDocumentMessage : public InternalMessage
     {
     public:
-        explicit OpenDocumentMessage(juce::String path) : InternalMessage(OpenDocument), path(std::move(path)) {}
+        explicit OpenDocumentMessage(juce::String path, SingleInstanceChannel::Reply reply = {})
+            : InternalMessage(OpenDocument), path(std::move(path)), reply(std::move(reply))
+        {
+        }
         juce::String path;
+        // For a later start's path: tells that start, once the open was tried, whether it opened.
+        SingleInstanceChannel::Reply reply;
     };
 
     QuarvelApplication();
@@ -57,8 +62,11 @@ public:
     QuarvelMainComponent* GetMainClientWindowComponent() override;
     void handleMessage(const juce::Message& message) override;
     void ShowNewVersionDialog(juce::String version, juce::String url) override;
-    // A later start is told whether its path is opened here, or why not.
-    std::function<SingleInstanceChannel::Answer(const juce::String&)> GetAnotherStartAnswer() const override;
+    // Opens a later start's path as anotherInstanceStarted does; once the open was tried, that start is told
+    // whether its path is opened here, or why not.
+    void AnswerAnotherStart(const juce::String& commandLine, SingleInstanceChannel::Reply reply) override;
+    // What a later start is told about its path, given why it was not opened (empty: it was).
+    static SingleInstanceChannel::Answer AnswerFor(const juce::String& path, const juce::String& whyNotOpened);
 
     // Why the path of a command line or a later start is not opened (empty: it is, by its editor): not an absolute
     // path, no such file, or another kind of file. Any thread: reads only the file system.
@@ -95,7 +103,8 @@ public:
     std::function<void(juce::AudioDeviceManager&)> onDeviceManagerCreated;
 
 private:
-    void OpenDocument(const juce::String& path);
+    // Why path was not opened; empty when it was.
+    juce::String OpenDocument(const juce::String& path);
     // The selected zone's audio file in the multisample mode, the first selected multisample file in the bank
     // mode, shown in the file manager.
     void RevealSelectedFile();

@@ -30,6 +30,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <map>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -1144,8 +1145,8 @@ TEST(BrowserLauncherProgram, StartsXdgOpenWithNoSignalBlocked)
     const juce::File written = folder.GetFolder().getChildFile("mask");
     ASSERT_TRUE(program.replaceWithText(
         "#!/bin/bash\nwhile IFS= read -r line; do case \"$line\" in SigBlk:*) printf '%s\\n' \"$line\" > \"" +
-            written.getFullPathName() + ".part\";; esac; done < /proc/$$/status\nmv \"" +
-            written.getFullPathName() + ".part\" \"" + written.getFullPathName() + "\"\n",
+            written.getFullPathName() + ".part\";; esac; done < /proc/$$/status\nmv \"" + written.getFullPathName() +
+            ".part\" \"" + written.getFullPathName() + "\"\n",
         false, false, "\n"));
     ASSERT_TRUE(program.setExecutePermission(true));
     const juce::String path = juce::SystemStats::getEnvironmentVariable("PATH", {});
@@ -1257,7 +1258,12 @@ protected:
         auto channel = std::make_unique<SingleInstanceChannel>(Folder(), "Quarvel");
         channel->maximumMessageBytes = maximumMessageBytes;
         channel->receiveTimeoutMs = receiveTimeoutMs;
-        EXPECT_EQ(channel->Start([this](const juce::String& text) { received.add(text); }),
+        EXPECT_EQ(channel->Start(
+                      [this](const juce::String& text, SingleInstanceChannel::Reply reply)
+                      {
+                          received.add(text);
+                          reply({});
+                      }),
                   SingleInstanceChannel::Role::FirstInstance);
         return channel;
     }
@@ -1272,7 +1278,7 @@ TEST_F(SingleInstanceChannelTest, ALaterStartHandsItsCommandLineToTheFirstOnTheM
 {
     auto first = StartFirst();
     SingleInstanceChannel later(Folder(), "Quarvel");
-    ASSERT_EQ(later.Start([](const juce::String&) {}), SingleInstanceChannel::Role::OtherInstanceRunning);
+    ASSERT_EQ(later.Start({}), SingleInstanceChannel::Role::OtherInstanceRunning);
 
     const juce::String commandLine = juce::CharPointer_UTF8("\"/tmp/B\xc3\xa4nke/my bank.velkbank\"");
     EXPECT_TRUE(later.SendToRunningInstance(commandLine));
@@ -1284,6 +1290,56 @@ TEST_F(SingleInstanceChannelTest, ALaterStartHandsItsCommandLineToTheFirstOnTheM
     EXPECT_TRUE(later.SendToRunningInstance({}));
     ASSERT_TRUE(Testing::RunMessageLoopUntil([this] { return received.size() == 2; }));
     EXPECT_EQ(received[1], "");
+}
+
+// A later start is told what the first answers once it has tried, however late; several later starts wait side by
+// side, each for its own answer, and one whose reply is dropped unanswered is told that no answer comes.
+TEST_F(SingleInstanceChannelTest, LaterStartsAreToldTheFirstsAnswerWhenItIsGiven)
+{
+    std::map<juce::String, SingleInstanceChannel::Reply> replies;
+    SingleInstanceChannel first(Folder(), "Quarvel");
+    ASSERT_EQ(first.Start([&](const juce::String& text, SingleInstanceChannel::Reply reply)
+                          { replies[text] = std::move(reply); }),
+              SingleInstanceChannel::Role::FirstInstance);
+
+    struct Later
+    {
+        juce::String commandLine;
+        bool taken = false;
+        SingleInstanceChannel::Answer answer;
+        std::thread thread;
+    };
+    Later laters[3];
+    laters[0].commandLine = "a";
+    laters[1].commandLine = "b";
+    laters[2].commandLine = "c";
+    std::atomic<int> ended{0};
+    for(auto& later : laters)
+        later.thread = std::thread(
+            [&later, &ended, this]
+            {
+                SingleInstanceChannel channel(Folder(), "Quarvel");
+                later.taken = channel.SendToRunningInstance(later.commandLine, &later.answer);
+                ++ended;
+            });
+    ASSERT_TRUE(Testing::RunMessageLoopUntil([&] { return replies.size() == 3; }, 60000));
+    EXPECT_EQ(ended, 0) << "a later start ended before it was answered";
+    // Answered in another order than they came; one reply dropped.
+    replies["c"]({false, "c not opened"});
+    replies["a"]({true, "a opened"});
+    replies.erase("b");
+    for(auto& later : laters)
+        later.thread.join();
+
+    for(const auto& later : laters)
+        EXPECT_TRUE(later.taken) << later.commandLine;
+    EXPECT_TRUE(laters[0].answer.given && laters[0].answer.opened);
+    EXPECT_EQ(laters[0].answer.text, "a opened");
+    EXPECT_FALSE(laters[1].answer.given);
+    EXPECT_FALSE(laters[1].answer.opened);
+    EXPECT_TRUE(laters[2].answer.given);
+    EXPECT_FALSE(laters[2].answer.opened);
+    EXPECT_EQ(laters[2].answer.text, "c not opened");
 }
 
 TEST_F(SingleInstanceChannelTest, FilesArePrivateToTheUserAndInTheRuntimeFolder)
@@ -1312,7 +1368,7 @@ TEST_F(SingleInstanceChannelTest, AStartAfterTheFirstEndedBecomesTheFirst)
     EXPECT_FALSE(socketFile.exists());
     auto next = StartFirst();
     SingleInstanceChannel later(Folder(), "Quarvel");
-    ASSERT_EQ(later.Start([](const juce::String&) {}), SingleInstanceChannel::Role::OtherInstanceRunning);
+    ASSERT_EQ(later.Start({}), SingleInstanceChannel::Role::OtherInstanceRunning);
     EXPECT_TRUE(later.SendToRunningInstance("again"));
     ASSERT_TRUE(Testing::RunMessageLoopUntil([this] { return received.size() == 1; }));
 }
@@ -1328,7 +1384,7 @@ TEST_F(SingleInstanceChannelTest, ALaterStartGivesUpWhenTheLockHolderDoesNotList
 
     SingleInstanceChannel later(Folder(), "Quarvel");
     later.connectTimeoutMs = 100;
-    ASSERT_EQ(later.Start([](const juce::String&) {}), SingleInstanceChannel::Role::OtherInstanceRunning);
+    ASSERT_EQ(later.Start({}), SingleInstanceChannel::Role::OtherInstanceRunning);
     EXPECT_FALSE(later.SendToRunningInstance("lost"));
     close(descriptor);
 }
@@ -1366,7 +1422,7 @@ TEST_F(SingleInstanceChannelTest, DropsMessagesOverTheCapBrokenOrNotText)
 
     // The channel still serves after every rejection.
     SingleInstanceChannel later(Folder(), "Quarvel");
-    ASSERT_EQ(later.Start([](const juce::String&) {}), SingleInstanceChannel::Role::OtherInstanceRunning);
+    ASSERT_EQ(later.Start({}), SingleInstanceChannel::Role::OtherInstanceRunning);
     EXPECT_TRUE(later.SendToRunningInstance("after"));
     ASSERT_TRUE(Testing::RunMessageLoopUntil([this] { return received.contains("after"); }));
     // The sender refuses a command line over its own cap without connecting.

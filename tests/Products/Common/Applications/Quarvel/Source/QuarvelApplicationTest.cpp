@@ -13,6 +13,7 @@
 #include "FakeAudioDevices.h"
 #include "FakeServiceNetwork.h"
 #include "FeedServer.h"
+#include "HostileFileFixtures.h"
 #include "KeyZoneComponent.h"
 #include "MultiSample.h"
 #include "MultiSampleEditorComponent.h"
@@ -38,6 +39,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -116,6 +118,8 @@ protected:
         // Update checks ask a loopback port that nothing listens on, never the real service.
         newApplication.updateFeedBaseAddress = "http://127.0.0.1:" + juce::String(Testing::FeedServer::UnusedPort());
         newApplication.onLifecycleStep = [this](const juce::String& step) { steps.add(step); };
+        if(anotherStartAnswerTimeoutMs >= 0)
+            newApplication.anotherStartAnswerTimeoutMs = anotherStartAnswerTimeoutMs;
     }
 
     // Asks to quit as the quit command does; true when the message loop was told to stop.
@@ -167,9 +171,35 @@ protected:
         return file;
     }
 
+    // What became of a later start of the real program with path.
+    struct LaterStart
+    {
+        bool ended = false;
+        juce::uint32 exitCode = 0;
+        juce::String said;
+    };
+
+    // Starts the program with path beside this running instance, whose message loop runs meanwhile: the later
+    // start waits for this instance's answer, which comes from the loop once the open was tried.
+    static LaterStart StartLater(const juce::String& path)
+    {
+        LaterStart result;
+        juce::ChildProcess later;
+        if(!later.start(juce::StringArray{kQuarvelApplicationPath, path},
+                        juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+            return result;
+        result.ended = Testing::RunMessageLoopUntil([&] { return !later.isRunning(); }, 60000);
+        if(!result.ended)
+            later.kill();
+        result.said = later.readAllProcessOutput();
+        result.exitCode = later.getExitCode();
+        return result;
+    }
+
     Testing::ScriptedDialogs dialogs;
     juce::StringArray steps;
     int startSaveDelayMs = 100;
+    int anotherStartAnswerTimeoutMs = -1; // -1: the application's own
 };
 } // namespace
 
@@ -320,24 +350,15 @@ TEST_F(QuarvelApplicationTest, OpensOnlyAbsolutePathsToExistingDocumentsOfItsTwo
          "not a .velkmultisample or .velkbank file"},
         {"empty", "", 1, homeBankPath, samplePath, nullptr},
     };
-    const auto answer = application->GetAnotherStartAnswer();
     for(const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        // What the later start is told: the reason the running instance prints, or that it opens the path.
-        const auto answered = answer(c.commandLine);
-        EXPECT_EQ(answered.opened, c.reason == nullptr);
-        if(c.reason != nullptr)
-        {
-            EXPECT_EQ(answered.text, "Quarvel: \"" + c.commandLine.unquoted() + "\" not opened: " + c.reason);
-        }
-        else if(c.commandLine.isNotEmpty())
-        {
-            EXPECT_EQ(answered.text,
-                      "Quarvel: \"" + c.commandLine.unquoted() + "\" is opened in the Quarvel that is running.");
-        }
+        std::optional<SingleInstanceChannel::Answer> answered;
         testing::internal::CaptureStderr();
-        application->anotherInstanceStarted(c.commandLine);
+        application->AnswerAnotherStart(c.commandLine,
+                                        [&](const SingleInstanceChannel::Answer& answer) { answered = answer; });
+        // The later start is answered once the open was tried, on the message loop.
+        EXPECT_FALSE(answered.has_value());
         Testing::RunPendingMessages();
         const juce::String printed = testing::internal::GetCapturedStderr();
         if(c.reason == nullptr)
@@ -346,6 +367,18 @@ TEST_F(QuarvelApplicationTest, OpensOnlyAbsolutePathsToExistingDocumentsOfItsTwo
             EXPECT_TRUE(
                 printed.contains("Quarvel: \"" + c.commandLine.unquoted() + "\" not opened: " + c.reason + "\n"))
                 << printed;
+        // What the later start is told: the reason the running instance prints, or that it opened the path.
+        ASSERT_TRUE(answered.has_value());
+        EXPECT_EQ(answered->opened, c.reason == nullptr);
+        if(c.reason != nullptr)
+        {
+            EXPECT_EQ(answered->text, "Quarvel: \"" + c.commandLine.unquoted() + "\" not opened: " + c.reason);
+        }
+        else if(c.commandLine.isNotEmpty())
+        {
+            EXPECT_EQ(answered->text,
+                      "Quarvel: \"" + c.commandLine.unquoted() + "\" is opened in the Quarvel that is running.");
+        }
         EXPECT_EQ(MainComponent().GetMode(), c.mode);
         EXPECT_EQ(MainComponent().GetBankEditor()->GetBankPath(), c.bank);
         EXPECT_EQ(MainComponent().GetMultiSampleEditor()->GetMultiSamplePath(), c.sample);
@@ -371,26 +404,33 @@ TEST_F(QuarvelApplicationTest, ASecondStartHandsItsPathToTheRunningInstanceAndEn
     ASSERT_TRUE(Start());
     application->context->commandManager->invokeDirectly(CommandId::ShowBankEditor, false);
 
-    juce::ChildProcess second;
-    ASSERT_TRUE(second.start(juce::StringArray{kQuarvelApplicationPath, multisample.getFullPathName()},
-                             juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
-    const auto told = second.readAllProcessOutput();
-    ASSERT_TRUE(second.waitForProcessToFinish(20000));
-    EXPECT_EQ(second.getExitCode(), 0u) << told;
-    EXPECT_TRUE(told.contains("\"" + multisample.getFullPathName() + "\" is opened in the Quarvel that is running."))
-        << told;
-
-    ASSERT_TRUE(Testing::RunMessageLoopUntil(
-        [&] { return MainComponent().GetMultiSampleEditor()->GetMultiSamplePath() == multisample.getFullPathName(); }));
+    const auto later = StartLater(multisample.getFullPathName());
+    ASSERT_TRUE(later.ended) << later.said;
+    EXPECT_EQ(later.exitCode, 0u) << later.said;
+    EXPECT_TRUE(
+        later.said.contains("\"" + multisample.getFullPathName() + "\" is opened in the Quarvel that is running."))
+        << later.said;
+    // Told so once it was open.
+    EXPECT_EQ(MainComponent().GetMultiSampleEditor()->GetMultiSamplePath(), multisample.getFullPathName());
     EXPECT_EQ(MainComponent().GetMode(), QuarvelMainComponent::MultiSampleMode);
 }
 
-// A later start whose path the running instance does not open says why in its own terminal and fails.
+// A later start whose path the running instance does not open says why in its own terminal and fails: the path's
+// form, or what the running instance found when it tried to open the file.
 TEST_F(QuarvelApplicationTest, ASecondStartSaysWhyItsPathIsNotOpenedAndFails)
 {
     const auto other = MakeFile("notes.txt");
     const auto folder = home.GetFolder().getChildFile("banks.velkbank");
     ASSERT_TRUE(folder.createDirectory());
+    const auto garbled = home.GetFolder().getChildFile("garbled.velkbank");
+    ASSERT_TRUE(garbled.replaceWithText("not a bank at all"));
+    const auto fifo = home.GetFolder().getChildFile("fifo.velkbank");
+    ASSERT_TRUE(Testing::MakeFifo(fifo));
+    Testing::FifoBackstop backstop(fifo);
+    const auto versionOne = home.GetFolder().getChildFile("old.velkmultisample");
+    VelkQuarvel::MultiSample message;
+    message.set_name("old");
+    ASSERT_TRUE(Testing::WriteSingleItemFile(versionOne, "MultiSample", 1, message, "Quarvel"));
     ASSERT_TRUE(Start());
     struct Case
     {
@@ -403,22 +443,27 @@ TEST_F(QuarvelApplicationTest, ASecondStartSaysWhyItsPathIsNotOpenedAndFails)
         {"missing file", home.GetFolder().getChildFile("gone.velkbank").getFullPathName(), "no such file"},
         {"folder", folder.getFullPathName(), "a folder, not a file"},
         {"another kind of file", other.getFullPathName(), "not a .velkmultisample or .velkbank file"},
+        {"garbled bank", garbled.getFullPathName(), "unable to read it as a bank"},
+        {"FIFO named as a bank", fifo.getFullPathName(), "unable to read it as a bank"},
+        {"multisample of payload version 1", versionOne.getFullPathName(), "unable to read it as a multisample"},
     };
     for(const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        juce::ChildProcess second;
-        ASSERT_TRUE(second.start(juce::StringArray{kQuarvelApplicationPath, c.path},
-                                 juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
-        const auto told = second.readAllProcessOutput();
-        ASSERT_TRUE(second.waitForProcessToFinish(20000));
-        EXPECT_NE(second.getExitCode(), 0u) << told;
-        EXPECT_TRUE(told.contains("Quarvel: \"" + c.path + "\" not opened: " + c.reason)) << told;
+        const auto later = StartLater(c.path);
+        ASSERT_TRUE(later.ended) << later.said;
+        EXPECT_NE(later.exitCode, 0u) << later.said;
+        EXPECT_TRUE(later.said.contains("Quarvel: \"" + c.path + "\" not opened: " + c.reason)) << later.said;
     }
-    // The running instance stays as it was.
+    EXPECT_EQ(backstop.Stop(), 0) << "the FIFO was waited on";
+    // The running instance stays as it was, and said why in its own window where it tried.
     Testing::RunPendingMessages();
     EXPECT_EQ(MainComponent().GetBankEditor()->GetBankPath(), "");
     EXPECT_EQ(MainComponent().GetMultiSampleEditor()->GetMultiSamplePath(), "");
+    int fileErrors = 0;
+    for(const auto& shown : dialogs.shown)
+        fileErrors += shown.title == "File Error" ? 1 : 0;
+    EXPECT_EQ(fileErrors, 3);
 }
 
 namespace
@@ -676,10 +721,12 @@ TEST_F(QuarvelApplicationTest, AStartThatHandsOverEndsWithoutInitialiseButStillS
 {
     SingleInstanceChannel running(home.GetRuntimeFolder().getChildFile("VELK/Quarvel"), "Quarvel");
     juce::StringArray received;
-    ASSERT_EQ(running.Start([&](const juce::String& text) { received.add(text); }),
+    ASSERT_EQ(running.Start([&](const juce::String& text, SingleInstanceChannel::Reply) { received.add(text); }),
               SingleInstanceChannel::Role::FirstInstance);
     const auto bank = MakeFile("b.velkbank");
 
+    // The running instance answers on this thread's message loop, which the hand-over holds: no answer comes.
+    anotherStartAnswerTimeoutMs = 0;
     EXPECT_FALSE(Start({bank.getFullPathName()}));
     EXPECT_FALSE(steps.contains("context initialised"));
     ShutDownApplication();

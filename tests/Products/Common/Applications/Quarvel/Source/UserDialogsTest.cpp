@@ -501,9 +501,8 @@ TEST_F(DialogsUnderAWindowManagerTest, TheOwnChoosersQuestionBeforeOverwritingIs
                                         : juce::String("(gone)"))
                 << ", the pointer at " << juce::Desktop::getMousePosition().toString() << ", the question "
                 << (question != nullptr && question->isCurrentlyModal() ? "modal" : "not modal") << ", focused "
-                << (question != nullptr && windowManager.HasInputFocus(questionWindow) ? "yes" : "no")
-                << ", the press " << (mouse.getLastMouseDownTime() != pressedBefore ? "reached" : "never reached")
-                << " the program";
+                << (question != nullptr && windowManager.HasInputFocus(questionWindow) ? "yes" : "no") << ", the press "
+                << (mouse.getLastMouseDownTime() != pressedBefore ? "reached" : "never reached") << " the program";
             chooser.exitModalState(0);
         });
     EXPECT_TRUE(chosen.isEmpty()) << "the chooser was not cancelled";
@@ -1326,6 +1325,10 @@ TEST_F(DialogsUnderAWindowManagerTest, AfterTheWindowCloseQuestionIsAnsweredWith
     const auto corner = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->totalArea.getTopLeft();
     ASSERT_FALSE(application->mainWindow->getScreenBounds().expanded(40).contains(corner));
     windowManager.MovePointer(corner);
+    // The framework tells the main window that it is active from a timer, and the window then drops the modifier
+    // keys taken as held: Alt is held only once that has happened, or the notice would drop it before the question.
+    ASSERT_TRUE(RunMessageLoopUntil([&] { return application->mainWindow->isActiveWindow(); }))
+        << "the main window was never told that it is active";
 
     // The question runs its own loop inside the handling of the window close: the steps run in it.
     // Alt is released only once the question is up with the keys, so that however slowly the program shows it, it
@@ -1337,9 +1340,9 @@ TEST_F(DialogsUnderAWindowManagerTest, AfterTheWindowCloseQuestionIsAnsweredWith
         return [&, press]
         {
             auto* question = juce::Component::getCurrentlyModalComponent();
-            waitingFor = question == nullptr                           ? "no modal component"
-                         : question->getName() != "Unsaved Changes"   ? "the modal component is not the question"
-                         : !Managed(*question)                        ? "the question is not shown"
+            waitingFor = question == nullptr                        ? "no modal component"
+                         : question->getName() != "Unsaved Changes" ? "the modal component is not the question"
+                         : !Managed(*question)                      ? "the question is not shown"
                          : !windowManager.HasInputFocus(WindowManagerSession::WindowOf(*question))
                              ? "the question has no input focus"
                          : !juce::ModifierKeys::currentModifiers.isAltDown() ? "the program does not hold Alt"
