@@ -165,6 +165,12 @@ bool LibraryFile::CheckLength(int descriptor, uint64_t length, std::string& prob
     return libraryFileCheckLength(length, lengths, problem);
 }
 
+bool LibraryFile::CheckLength(std::string_view bytes, std::string& problem)
+{
+    LibraryFileLengths lengths{bytes};
+    return libraryFileCheckLength(bytes.size(), lengths, problem);
+}
+
 namespace
 {
 bool libraryFileCheckLength(uint64_t length, LibraryFileLengths& lengths, std::string& problem)

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace Orvane
 {
@@ -39,6 +40,8 @@ public:
     static bool CheckLength(const BinaryFileRead& file, std::string& problem);
     /** CheckLength of the open regular file at descriptor, of length bytes (an import's source). */
     static bool CheckLength(int descriptor, uint64_t length, std::string& problem);
+    /** CheckLength of a stored file held in memory (an imported buffer). */
+    static bool CheckLength(std::string_view bytes, std::string& problem);
 
     /** CheckLength, then the whole file into bytes; false (bytes empty) with the cause in problem. A file of at
         most 64 KiB is read whole first, in one read, and checked as read. */

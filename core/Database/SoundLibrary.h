@@ -794,8 +794,9 @@ private:
     bool DoImportCollectionFile(const Poco::File& file, const VelkUuid& collection, ImportContext&);
     bool DoImportFileToDatabase(const Poco::File& file, const std::string& payloadType, ImportContext&, CopyOption);
     /** Imports one buffer, in a run of its own unless dry; once that run commits the listeners hear of the row's
-        new file, then tell (null: nothing more). */
-    bool DoImportFromBuffer(const std::string& buffer, ImportContext&, const std::function<void()>& tell);
+        new file, then tell (null: nothing more). name: the buffer as a refusal names it. */
+    bool DoImportFromBuffer(const std::string& buffer, const std::string& name, ImportContext&,
+                            const std::function<void()>& tell);
     Poco::UUID UpdateUuidAndNameForImportRecord(DataType type, VelkProtocolMessage::ObjectInfo& info, ImportContext&,
                                                 bool& updated);
     bool DoImportRecord(const std::string& payloadType, const std::string& filePath, Record& record, ImportContext&,

@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <exception>
 #include <filesystem>
+#include <iostream>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -753,7 +754,7 @@ try
     if(!HasDatabase())
         return false;
     ImportContext context(option, result);
-    return DoImportFromBuffer(buffer, context, [&] { NotifyChangesInImport(context); });
+    return DoImportFromBuffer(buffer, "the buffer", context, [&] { NotifyChangesInImport(context); });
 }
 catch(const std::exception&)
 {
@@ -773,11 +774,11 @@ try
         return false;
     ImportContext context(option, result);
     bool ok = true;
-    for(const std::string& buffer : buffers)
+    for(size_t index = 0; index < buffers.size(); ++index)
     {
         try
         {
-            ok = DoImportFromBuffer(buffer, context, nullptr);
+            ok = DoImportFromBuffer(buffers[index], "the buffer at index " + std::to_string(index), context, nullptr);
         }
         catch(const std::exception&)
         {
@@ -797,10 +798,20 @@ catch(const std::exception&)
     return false; // a database error: whatever it began has rolled back
 }
 
-bool SoundLibrary::DoImportFromBuffer(const std::string& buffer, ImportContext& context,
+bool SoundLibrary::DoImportFromBuffer(const std::string& buffer, const std::string& name, ImportContext& context,
                                       const std::function<void()>& tell)
 {
     const ImportOption& option = context.mOption;
+    // Taken in only as the library's reads take a stored file back: as long as its header declares, within the
+    // limit of a sound.
+    std::string problem;
+    if(!LibraryFile::CheckLength(buffer, problem))
+    {
+        const std::string reason = name + " is not imported: " + problem;
+        std::cerr << "The sound library's import: " << reason << ".\n" << std::flush;
+        ListSkippedRecord(context, name, Poco::UUID::null(), reason);
+        return false;
+    }
     std::string type;
     if(!CheckStoredMessageSizesInBuffer(buffer, true) ||
        !StorableObjectBase::ReadFirstPayloadTypeFromBuffer(buffer, &type))

@@ -232,6 +232,51 @@ TEST_F(SoundLibraryBufferImportTest, RefusedRecordsAndDryRunsWriteNothing)
     }
 }
 
+// A stored program with a tail, or cut short, is one that every read of the library refuses: it is not taken in,
+// alone or among buffers, and the refusal names the buffer with its length and the length its header declares.
+TEST_F(SoundLibraryBufferImportTest, ABufferLongerOrShorterThanItsHeaderDeclaresIsRefusedWithBothLengths)
+{
+    const std::string good = Buffer({second, "Whole"});
+    const std::string declared = std::to_string(good.size());
+    const auto Skipped = [](const SoundLibraryBase::ImportResult& result)
+    {
+        std::string all;
+        for(const std::string& reason : result.skipped_records)
+            all += reason + "\n";
+        return all;
+    };
+    const struct
+    {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"with a tail", good + std::string(4096, '\0')},
+        {"cut short", good.substr(0, good.size() - 3)},
+    };
+    for(const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string sizes =
+            "it is " + std::to_string(c.bytes.size()) + " bytes long, and its header declares " + declared + " bytes";
+        listener.events.clear();
+        SoundLibraryBase::ImportResult alone;
+        EXPECT_FALSE(Import(c.bytes, alone));
+        EXPECT_NE(Skipped(alone).find("the buffer is not imported: " + sizes), std::string::npos) << Skipped(alone);
+        EXPECT_EQ(RowOf(second).id(), 0);
+        EXPECT_FALSE(bufferFs::exists(LibraryFile(second)));
+        EXPECT_TRUE(listener.events.empty());
+
+        SoundLibraryBase::ImportResult among;
+        EXPECT_FALSE(library->ImportFromBuffers({Buffer({first, "One"}), c.bytes}, {}, among, 1));
+        EXPECT_NE(Skipped(among).find("the buffer at index 1 is not imported: " + sizes), std::string::npos)
+            << Skipped(among);
+        EXPECT_NE(RowOf(first).id(), 0);
+        EXPECT_EQ(RowOf(second).id(), 0);
+        EXPECT_FALSE(bufferFs::exists(LibraryFile(second)));
+    }
+    EXPECT_TRUE(Orvane::DatabaseTest::CheckSoundLibraryConsistency(*library).empty());
+}
+
 TEST_F(SoundLibraryBufferImportTest, BuffersThatAreNotStoredObjectsAreRefusedAndMutationsNeverCrash)
 {
     const std::string good = Buffer({first, "Piano"});

@@ -14,6 +14,7 @@
 #include <Poco/Data/Session.h>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -34,6 +35,7 @@
 #include <functional>
 #include <future>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -165,6 +167,64 @@ private:
     mutable std::mutex mutex;
     mutable std::condition_variable added;
     std::vector<Wait> waits;
+};
+
+// The sleeps SQLite's busy handler asks for, by thread, while it lives: connections opened meanwhile use a VFS that
+// is the default one with its sleep counted. The handler sleeps until the sum of its sleeps reaches the connection's
+// busy timeout, whatever the clock: the sum is the wait SQLite was given, however long the sleeps really took.
+class BusySleeps
+{
+public:
+    BusySleeps()
+    {
+        std::lock_guard<std::mutex> lock(Mutex());
+        sqlite3_vfs& vfs = Vfs();
+        if(vfs.zName == nullptr)
+        {
+            vfs = *sqlite3_vfs_find(nullptr);
+            real = vfs.xSleep;
+            vfs.zName = "busy-sleeps";
+            vfs.pNext = nullptr;
+            vfs.xSleep = [](sqlite3_vfs* self, int microseconds)
+            {
+                {
+                    std::lock_guard<std::mutex> lock(Mutex());
+                    Slept()[(pid_t)::syscall(SYS_gettid)] += std::chrono::microseconds(microseconds);
+                }
+                return real(self, microseconds);
+            };
+        }
+        Slept().clear();
+        EXPECT_EQ(sqlite3_vfs_register(&vfs, 1), SQLITE_OK);
+    }
+    // Connections opened with it must be closed first: the VFS stays, unused, for the process's life.
+    ~BusySleeps() { sqlite3_vfs_unregister(&Vfs()); }
+    BusySleeps(const BusySleeps&) = delete;
+    BusySleeps& operator=(const BusySleeps&) = delete;
+
+    std::chrono::microseconds Of(pid_t thread) const
+    {
+        std::lock_guard<std::mutex> lock(Mutex());
+        return Slept()[thread];
+    }
+
+private:
+    static std::mutex& Mutex()
+    {
+        static std::mutex mutex;
+        return mutex;
+    }
+    static sqlite3_vfs& Vfs()
+    {
+        static sqlite3_vfs vfs{};
+        return vfs;
+    }
+    static std::map<pid_t, std::chrono::microseconds>& Slept()
+    {
+        static std::map<pid_t, std::chrono::microseconds> slept;
+        return slept;
+    }
+    static inline int (*real)(sqlite3_vfs*, int) = nullptr;
 };
 
 // Something at the lock file's path that cannot serve as one fails set-up with its cause; nothing is changed there,
@@ -767,10 +827,12 @@ TEST_F(SoundLibraryWriteLockTest, AWriteBehindAWriteOfThisProcessAnswersAtItsBus
 }
 
 // A write waits half its busy timeout for another writer's flock, then meets another connection's database lock:
-// it waits for that only what is left of its busy timeout, and says so.
+// it waits for that only what is left of its busy timeout, and says so. What SQLite was given is read from its busy
+// handler's sleeps, not from the clock, so that a busy machine neither fails the test nor hides the fault.
 TEST_F(SoundLibraryWriteLockTest, AWriteWaitsForTheDatabaseLockOnlyWhatIsLeftOfItsBusyTimeout)
 {
     constexpr int busyTimeoutMs = 1000;
+    const BusySleeps busySleeps;
     TemporaryFolder work;
     const fs::path root = work.path / "root";
     SoundLibrary* library = OpenLibrary(root);
@@ -782,26 +844,25 @@ TEST_F(SoundLibraryWriteLockTest, AWriteWaitsForTheDatabaseLockOnlyWhatIsLeftOfI
     const int folder = ::open((root / "Internal").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_EQ(::flock(folder, LOCK_EX | LOCK_NB), 0);
     SQLiteSession::SetBusyTimeoutForTesting(busyTimeoutMs);
+    const FlockWaits flockWaits;
 
     using Clock = std::chrono::steady_clock;
-    std::atomic<bool> started{false};
-    Clock::time_point start;
+    const auto busyTimeout = std::chrono::milliseconds(busyTimeoutMs);
+    std::atomic<pid_t> writerThread{0};
     bool imported = true;
-    Clock::duration took{};
     testing::internal::CaptureStderr();
     std::thread writer(
         [&]
         {
-            start = Clock::now();
-            started = true;
+            writerThread = (pid_t)::syscall(SYS_gettid);
             SoundLibraryBase::ImportResult result;
             imported = library->ImportFromBuffer(source.bytes, {}, result);
-            took = Clock::now() - start;
         });
-    while(!started)
-        std::this_thread::yield();
-    // The flock goes once the write has waited for it 500 ms at least: 500 ms or less are left for the database.
-    std::this_thread::sleep_until(start + std::chrono::milliseconds(500));
+    // The flock goes once the write has waited for it half its busy timeout at least.
+    FlockWaits::Wait folderWait;
+    const bool folderWaited = flockWaits.WaitForFirst(root / "Internal", folderWait);
+    std::this_thread::sleep_until(folderWait.began + busyTimeout / 2);
+    const Clock::time_point released = Clock::now();
     ::close(folder);
     writer.join();
     const std::string said = testing::internal::GetCapturedStderr();
@@ -809,9 +870,16 @@ TEST_F(SoundLibraryWriteLockTest, AWriteWaitsForTheDatabaseLockOnlyWhatIsLeftOfI
     other.reset();
     SQLiteSession::SetBusyTimeoutForTesting(-1);
 
+    ASSERT_TRUE(folderWaited) << "the write never waited for the other writer";
     EXPECT_FALSE(imported);
-    // With a busy timeout of its own the database's wait would end 1500 ms after the call at the earliest.
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 1400);
+    // The call came before its wait for the flock began, and the database's wait after the flock was let go: what
+    // is left to it is at most a busy timeout less the time between the two (rounded up to a whole millisecond).
+    const auto left = busyTimeout - (released - folderWait.began) + std::chrono::milliseconds(1);
+    const std::chrono::microseconds slept = busySleeps.Of(writerThread);
+    EXPECT_GT(slept.count(), 0) << "the write never waited for the database lock\n" << said;
+    EXPECT_LE(slept, left) << "the database's wait was given " << slept.count() / 1000 << " ms, more than the "
+                           << std::chrono::duration_cast<std::chrono::milliseconds>(left).count()
+                           << " ms left to the write";
     EXPECT_NE(said.find("another connection has held its write lock for the "), std::string::npos) << said;
     EXPECT_NE(said.find("ms that were left of the write's wait, as long as a write may wait"), std::string::npos)
         << said;
