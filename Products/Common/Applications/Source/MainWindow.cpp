@@ -223,11 +223,12 @@ void MainWindow::KeepPlacement()
     {
         stage = Stage::Settled;
         askedPlaces.clear();
-        // The size is still the program's: a report may be of a size asked for before.
+        // The size is still the program's: a report may be of a size asked for before. At that size, a frame
+        // that was inside the screen where it was reported stays inside it.
         if(bounds.getWidth() != placement.getWidth() || bounds.getHeight() != placement.getHeight())
         {
             const juce::ScopedValueSetter<bool> inside(placing, true);
-            setBounds(bounds.withSize(placement.getWidth(), placement.getHeight()));
+            setBounds(FittedOnScreen(bounds.withSize(placement.getWidth(), placement.getHeight()), *frame, bounds));
         }
         return;
     }
@@ -254,11 +255,13 @@ void MainWindow::PrepareToShow()
     peer->repaint(getLocalBounds());
     peer->performAnyPendingRepaintsNow();
     // Once the frame is known, the bounds are requested again with it (the framework skips a request for the
-    // bounds it has already sent): the window manager then frames the window where it was put.
+    // bounds it has already sent): the window manager then frames the window where it was put. The request in
+    // between is narrower, never wider: a window manager may apply it after it has framed the window, and would
+    // push a wider window at the screen's edge onto the screen, to a place the program never asked for.
     if(KnownFrame())
     {
         const auto bounds = getBounds();
-        setBounds(bounds.withWidth(bounds.getWidth() + 1));
+        setBounds(bounds.withWidth(juce::jmax(1, bounds.getWidth() - 1)));
         setBounds(bounds);
     }
 }

@@ -102,7 +102,8 @@ private:
     // handled before the correction as the window's own bounds: until the window manager shows the window where
     // it was put, each such report is answered with the correction again. A report during the user's drag, or of
     // a place the program never asked for (where a drag ended), ends this: from then on the window is where the
-    // user puts it, at the size the program asked for.
+    // user puts it, at the size the program asked for, its frame kept on the screen if it was there where reported
+    // (a window manager may also move the window on its own, to a place the program never asked for).
     void KeepPlacement();
     // Whether the window was asked to be at position since it showed, or the window manager's framing of such a
     // request shows it there.

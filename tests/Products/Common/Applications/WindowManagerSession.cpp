@@ -379,6 +379,14 @@ void WindowManagerSession::MovePointer(juce::Point<int> screenPoint)
     XSync(own, False);
 }
 
+void WindowManagerSession::RequestBounds(uint64_t window, juce::Rectangle<int> bounds)
+{
+    Display* own = AsDisplay(display);
+    XMoveResizeWindow(own, static_cast<Window>(window), bounds.getX(), bounds.getY(),
+                      static_cast<unsigned int>(bounds.getWidth()), static_cast<unsigned int>(bounds.getHeight()));
+    XSync(own, False);
+}
+
 void WindowManagerSession::Drag(juce::Point<int> from, juce::Point<int> to)
 {
     Display* own = AsDisplay(display);

@@ -66,6 +66,10 @@ public:
     // and this is more data.
     void Wake(uint64_t window);
 
+    // Asks for window at these bounds (its own top-left corner, not its content's) as the program that made it
+    // would: the window manager cannot tell the request from one of the program's.
+    void RequestBounds(uint64_t window, juce::Rectangle<int> bounds);
+
     // Real input through the X server (XTest): a left click at a screen point, a drag between two, a key by its
     // keysym name ("Escape", "Return", "d").
     void Click(juce::Point<int> screenPoint);

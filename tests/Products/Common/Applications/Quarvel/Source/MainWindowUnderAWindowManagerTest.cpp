@@ -240,5 +240,72 @@ TEST_F(MainWindowUnderAWindowManagerTest, AStateFromALargerScreenOpensWithItsTit
         StopApplication();
     }
 }
+
+// A window manager may move the window on its own before the program has heard it frame it: here it applies an
+// earlier, wider request of the program's late, from before the menu bar made the window taller and moved it up, and
+// pushes the wider window back onto the screen. The program takes that place, never asked for, as the window's, at
+// the size the window has now: still with its frame on the screen, also when the window manager has moved the
+// window again by the time it handles the program's request.
+TEST_F(MainWindowUnderAWindowManagerTest, APlaceTheWindowManagerChoseKeepsTheFrameOnTheScreen)
+{
+    const auto screen = Screen();
+    ASSERT_NO_FATAL_FAILURE(
+        WriteSettings({{"EnableAutomaticVersionCheck", "0"},
+                       {"MainWindowScale", "100"},
+                       {"MainWindow", "300 " + juce::String(screen.getBottom() - 300) + " 1300 884 frame 20 1 1 1"}}));
+    // Held as in the early drag, so that the window manager moves the window before the program hears of it.
+    ASSERT_TRUE(windowManager.Pause());
+    ASSERT_TRUE(LaunchApplication());
+    ASSERT_TRUE(RunMessageLoopUntil([&] { return steps.contains("application menu installed"); }));
+    auto& main = *application->mainWindow;
+    window = WindowManagerSession::WindowOf(main);
+    ASSERT_NE(window, 0u);
+    std::vector<std::pair<juce::Rectangle<int>, bool>> reports;
+    main.onReportForTesting = [&reports](juce::Rectangle<int> bounds, bool settled) {
+        reports.push_back({bounds, settled});
+    };
+    juce::Desktop::getMousePosition(); // a round trip: the program's requests have reached the server
+    windowManager.Resume();
+    ASSERT_TRUE(windowManager.WaitUntilFramed(window));
+    ASSERT_TRUE(windowManager.Synchronise());
+    // Framed where the program asked before it knew the frame: a pixel beyond the right edge, its frame's left
+    // edge where the request below leaves it, so that the window manager pushes the wider window back.
+    const auto placed = FrameBounds();
+    const auto content = ScreenBounds();
+    ASSERT_GE(placed.getRight(), screen.getRight()) << placed.toString();
+
+    // The earlier request: as high as the content without the menu bar, one wider, its frame's bottom at the
+    // screen's, asked for by the frame's corner as the program asks once it knows the frame.
+    const int earlierHeight = zoomSteps[5].height;
+    const int frameHeight = placed.getHeight() - content.getHeight();
+    windowManager.RequestBounds(window, {placed.getX(), screen.getBottom() - earlierHeight - frameHeight,
+                                         content.getWidth() + 1, earlierHeight});
+    ASSERT_TRUE(windowManager.Synchronise());
+    const auto pushed = ScreenBounds();
+    // The state: the window manager pushed the window left onto the screen before the program heard of it.
+    ASSERT_LT(FrameBounds().getX(), placed.getX()) << FrameBounds().toString();
+    ASSERT_EQ(FrameBounds().getRight(), screen.getRight()) << FrameBounds().toString();
+    ASSERT_EQ(FrameBounds().getBottom(), screen.getBottom()) << FrameBounds().toString();
+    ASSERT_TRUE(reports.empty());
+
+    // Then a later request of the program's, where it put the window at first, waits in the window manager while
+    // the program hears of the push and answers it: the window manager moves the window from there, not from where
+    // the program saw it, and does not itself hold a growing window on the screen.
+    ASSERT_TRUE(windowManager.Pause());
+    windowManager.RequestBounds(window, placed.withSize(content.getWidth(), content.getHeight()));
+    ASSERT_TRUE(RunMessageLoopUntil([&] { return main.HasSettledPlacement(); }));
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.front().first, pushed) << "the program did not hear of the window manager's place";
+    EXPECT_FALSE(reports.front().second);
+    juce::Desktop::getMousePosition(); // a round trip: the program's answer has reached the server
+    windowManager.Resume();
+
+    ASSERT_TRUE(Agreed());
+    const auto frame = FrameBounds();
+    EXPECT_TRUE(screen.contains(frame)) << frame.toString();
+    EXPECT_EQ(frame.getBottom(), screen.getBottom()) << frame.toString();
+    EXPECT_EQ(ScreenBounds().getX(), pushed.getX()) << "not where the window manager put it";
+    EXPECT_EQ(ScreenBounds().withZeroOrigin(), ExpectedSize(zoomSteps[5].width, zoomSteps[5].height));
+}
 } // namespace
 } // namespace Orvane::Common
