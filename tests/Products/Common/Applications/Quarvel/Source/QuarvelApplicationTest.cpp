@@ -426,7 +426,6 @@ TEST_F(QuarvelApplicationTest, ASecondStartSaysWhyItsPathIsNotOpenedAndFails)
     ASSERT_TRUE(garbled.replaceWithText("not a bank at all"));
     const auto fifo = home.GetFolder().getChildFile("fifo.velkbank");
     ASSERT_TRUE(Testing::MakeFifo(fifo));
-    Testing::FifoBackstop backstop(fifo);
     const auto versionOne = home.GetFolder().getChildFile("old.velkmultisample");
     VelkQuarvel::MultiSample message;
     message.set_name("old");
@@ -450,12 +449,19 @@ TEST_F(QuarvelApplicationTest, ASecondStartSaysWhyItsPathIsNotOpenedAndFails)
     for(const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
+        // Only while the FIFO is handed over: the backstop's deadline counts from here.
+        std::optional<Testing::FifoBackstop> backstop;
+        if(c.path == fifo.getFullPathName())
+            backstop.emplace(fifo);
         const auto later = StartLater(c.path);
+        if(backstop.has_value())
+        {
+            EXPECT_EQ(backstop->Stop(), 0) << "the FIFO was waited on";
+        }
         ASSERT_TRUE(later.ended) << later.said;
         EXPECT_NE(later.exitCode, 0u) << later.said;
         EXPECT_TRUE(later.said.contains("Quarvel: \"" + c.path + "\" not opened: " + c.reason)) << later.said;
     }
-    EXPECT_EQ(backstop.Stop(), 0) << "the FIFO was waited on";
     // The running instance stays as it was, and said why in its own window where it tried.
     Testing::RunPendingMessages();
     EXPECT_EQ(MainComponent().GetBankEditor()->GetBankPath(), "");
