@@ -222,7 +222,8 @@ bool MovedSource::GiveBackOpenFile(int descriptor, const std::string& from, cons
     const std::string byDescriptor = "/proc/self/fd/" + std::to_string(descriptor);
     const auto link = [&](const std::string& to)
     { return ::linkat(AT_FDCWD, byDescriptor.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0; };
-    if(!link(source) && errno != EEXIST)
+    const bool linked = link(source);
+    if(!linked && errno != EEXIST)
     {
         // The system gives it no new name (another account's file, no /proc): renamed, while from still names it.
         const int error = errno;
@@ -236,7 +237,7 @@ bool MovedSource::GiveBackOpenFile(int descriptor, const std::string& from, cons
                   << "' (" << std::strerror(error) << ").\n";
         return false;
     }
-    if(!movedPlaceAtSource(from, source, link))
+    if(!linked && !movedPlaceAtSource(from, source, link))
         return false;
     // The staged name goes while it still names that file; another file put there stays inside the library.
     struct stat staged

@@ -439,6 +439,8 @@ TEST_F(SoundLibraryForeignJournalTest, AMembersKilledMoveIsLeftByAnotherAccountA
                 return SoundLibrary::GetInstance()->SetUp() ? 0 : 2;
             });
         ASSERT_EQ(ownSetUp, 0) << "the member's set-up failed";
+        EXPECT_EQ((size_t) std::distance(foreignFs::directory_iterator(sourceFolder), {}), c.sourcesGo ? 0 : 2)
+            << "the member's folder holds other names than its sources";
         for(size_t k = 0; k < sources.size(); ++k)
         {
             SCOPED_TRACE(sources[k]);
@@ -493,6 +495,14 @@ TEST(MovedSourceGiveBack, GivesBackTheFileOpenedNotWhatWasPutAtItsStagedPathSinc
         ::close(descriptor);
         EXPECT_EQ(givenBack, c.exchanged);
         EXPECT_EQ(FileBytes(source), c.exchanged ? "the source's bytes" : "") << "another file took the source's path";
+        std::vector<std::string> names;
+        for(const auto& entry : foreignFs::directory_iterator(work.path))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        const std::vector<std::string> expected =
+            c.exchanged ? std::vector<std::string>{".sound.import-1-2-3-4-0", "other", "source.prog"}
+                        : std::vector<std::string>{".sound.import-1-2-3-4-0"};
+        EXPECT_EQ(names, expected) << "the file given back has another name besides the source's";
         EXPECT_EQ(FileBytes(staged), "another account's bytes") << "the other file left the library's folder";
         if(!c.exchanged)
             EXPECT_NE(messages.find(source), std::string::npos) << messages;
