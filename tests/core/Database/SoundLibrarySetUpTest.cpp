@@ -5,6 +5,7 @@
 #include "Database/SoundLibrary.h"
 #include "File/FileSystem.h"
 
+#include "core/Database/BusySleeps.h"
 #include "core/Database/DamagedLibrary.h"
 #include "core/Database/SoundLibraryProcesses.h"
 #include "core/Database/SoundLibraryTestSupport.h"
@@ -29,6 +30,7 @@
 
 namespace Orvane::SetUpTest
 {
+using DatabaseTest::BusySleeps;
 using DatabaseTest::FileBytes;
 using DatabaseTest::ImportSourceFile;
 using DatabaseTest::TemporaryFolder;
@@ -523,9 +525,9 @@ TEST_F(SoundLibrarySetUpTest, JournalsLeftForLaterAreSaidOnceAWriteRunWithTheirC
         << said;
 }
 // Another program's connection (as a sqlite3 shell would) turns the database to rollback mode and holds it exclusive
-// in a child process. SQLite's own wait for it is set-up's whole busy timeout: set-up answers false about one busy
-// timeout after its start, never waiting for the holder once more under the writer lock. Once the holder has gone,
-// set-up opens the library with every sound.
+// in a child process. SQLite's own wait for it is set-up's whole busy timeout: set-up answers false once SQLite has
+// waited that long, never waiting for the holder once more under the writer lock. The wait is read from SQLite's
+// busy handler's sleeps, not from the clock. Once the holder has gone, set-up opens the library with every sound.
 TEST_F(SoundLibrarySetUpTest, ASetUpBesideAConnectionHoldingTheDatabaseInRollbackModeWaitsOneBusyTimeout)
 {
     constexpr int sounds = 2;
@@ -592,22 +594,25 @@ TEST_F(SoundLibrarySetUpTest, ASetUpBesideAConnectionHoldingTheDatabaseInRollbac
         ShortBusyTimeout() { SQLiteSession::SetBusyTimeoutForTesting(busyTimeout); }
         ~ShortBusyTimeout() { SQLiteSession::SetBusyTimeoutForTesting(-1); }
     } shortBusyTimeout;
-    testing::internal::CaptureStderr();
-    const auto started = std::chrono::steady_clock::now();
-    SoundLibrary* library = OpenLibrary(root);
-    const double waited =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count() / busyTimeout;
-    const std::string said = testing::internal::GetCapturedStderr();
-    std::cout << "set-up answered after " << waited << " times its busy timeout: " << said;
-    EXPECT_EQ(library, nullptr) << "set-up went on beside a connection holding the database";
-    EXPECT_NE(said.find("'" + database + "' cannot be opened"), std::string::npos) << said;
-    // It waited for the holder (about one busy timeout), and only once: a second wait makes two.
-    EXPECT_GE(waited, 0.9) << said;
-    EXPECT_LT(waited, 1.6) << "set-up waited for the holder once more";
-    ResetSingletons();
+    std::chrono::microseconds slept{};
+    {
+        const BusySleeps busySleeps;
+        testing::internal::CaptureStderr();
+        SoundLibrary* library = OpenLibrary(root);
+        slept = busySleeps.Of(BusySleeps::ThisThread());
+        const std::string said = testing::internal::GetCapturedStderr();
+        std::cout << "SQLite's busy handler slept " << slept.count() / 1000 << " ms in a set-up with a busy timeout of "
+                  << busyTimeout << " ms: " << said;
+        EXPECT_EQ(library, nullptr) << "set-up went on beside a connection holding the database";
+        EXPECT_NE(said.find("'" + database + "' cannot be opened"), std::string::npos) << said;
+        ResetSingletons();
+    }
+    // It waited for the holder a whole busy timeout, and only once: a second wait makes two.
+    EXPECT_GE(slept, std::chrono::milliseconds(busyTimeout)) << "set-up did not wait for the holder";
+    EXPECT_LE(slept, std::chrono::milliseconds(busyTimeout * 3 / 2)) << "set-up waited for the holder once more";
 
     ASSERT_TRUE(letGo());
-    library = OpenLibrary(root);
+    SoundLibrary* library = OpenLibrary(root);
     ASSERT_NE(library, nullptr);
     EXPECT_TRUE(HasEverySound(*library, sources));
 }

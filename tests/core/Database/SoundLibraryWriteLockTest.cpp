@@ -5,6 +5,7 @@
 #include "Database/SQLiteSession.h"
 #include "Storage/StorableObjectBase.h"
 
+#include "core/Database/BusySleeps.h"
 #include "core/Database/DamagedLibrary.h"
 #include "core/Database/SoundLibraryConsistency.h"
 #include "core/Database/SoundLibraryProcesses.h"
@@ -14,7 +15,6 @@
 #include <Poco/Data/Session.h>
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -35,7 +35,6 @@
 #include <functional>
 #include <future>
 #include <iostream>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -44,6 +43,7 @@
 
 namespace Orvane::WriteLockTest
 {
+using DatabaseTest::BusySleeps;
 using DatabaseTest::CheckSoundLibraryConsistency;
 using DatabaseTest::FileBytes;
 using DatabaseTest::ImportSourceFile;
@@ -167,64 +167,6 @@ private:
     mutable std::mutex mutex;
     mutable std::condition_variable added;
     std::vector<Wait> waits;
-};
-
-// The sleeps SQLite's busy handler asks for, by thread, while it lives: connections opened meanwhile use a VFS that
-// is the default one with its sleep counted. The handler sleeps until the sum of its sleeps reaches the connection's
-// busy timeout, whatever the clock: the sum is the wait SQLite was given, however long the sleeps really took.
-class BusySleeps
-{
-public:
-    BusySleeps()
-    {
-        std::lock_guard<std::mutex> lock(Mutex());
-        sqlite3_vfs& vfs = Vfs();
-        if(vfs.zName == nullptr)
-        {
-            vfs = *sqlite3_vfs_find(nullptr);
-            real = vfs.xSleep;
-            vfs.zName = "busy-sleeps";
-            vfs.pNext = nullptr;
-            vfs.xSleep = [](sqlite3_vfs* self, int microseconds)
-            {
-                {
-                    std::lock_guard<std::mutex> lock(Mutex());
-                    Slept()[(pid_t)::syscall(SYS_gettid)] += std::chrono::microseconds(microseconds);
-                }
-                return real(self, microseconds);
-            };
-        }
-        Slept().clear();
-        EXPECT_EQ(sqlite3_vfs_register(&vfs, 1), SQLITE_OK);
-    }
-    // Connections opened with it must be closed first: the VFS stays, unused, for the process's life.
-    ~BusySleeps() { sqlite3_vfs_unregister(&Vfs()); }
-    BusySleeps(const BusySleeps&) = delete;
-    BusySleeps& operator=(const BusySleeps&) = delete;
-
-    std::chrono::microseconds Of(pid_t thread) const
-    {
-        std::lock_guard<std::mutex> lock(Mutex());
-        return Slept()[thread];
-    }
-
-private:
-    static std::mutex& Mutex()
-    {
-        static std::mutex mutex;
-        return mutex;
-    }
-    static sqlite3_vfs& Vfs()
-    {
-        static sqlite3_vfs vfs{};
-        return vfs;
-    }
-    static std::map<pid_t, std::chrono::microseconds>& Slept()
-    {
-        static std::map<pid_t, std::chrono::microseconds> slept;
-        return slept;
-    }
-    static inline int (*real)(sqlite3_vfs*, int) = nullptr;
 };
 
 // Something at the lock file's path that cannot serve as one fails set-up with its cause; nothing is changed there,
