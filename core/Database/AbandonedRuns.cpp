@@ -430,7 +430,11 @@ AbandonedRuns::Resolution AbandonedRuns::ResolveJournal(const std::string& path,
     }
     for(const ImportJournal::Entry& entry : contents.entries)
         if(!entry.temporary.empty() && !entry.renamed && !entry.inPlace)
+        {
+            if(!KeepNewVersionOfLostCommit(path, entry, contents.run, reason))
+                return Resolution::Deferred;
             ::unlink(entry.temporary.c_str());
+        }
     // A new file written in place goes while no row names it: a row that does is the library's, whatever the journal
     // says (a commit whose record and mark were both lost). With the database lost, no row can tell: it stays.
     const bool keptInPlace = KeepRunOfLostCommit(path, contents);
@@ -513,6 +517,33 @@ bool AbandonedRuns::LeftForItsOwner(const std::string& path, int descriptor, con
 bool AbandonedRuns::GiveBackRenamedSource(const ImportJournal::Entry& entry, std::string& reason)
 {
     return MovedSource::GiveBackRenamed(entry.temporary, entry.source, entry.sourceIdentity, reason);
+}
+
+bool AbandonedRuns::KeepNewVersionOfLostCommit(const std::string& path, const ImportJournal::Entry& entry,
+                                               const std::string& run, std::string& reason)
+{
+    struct stat info
+    {
+    };
+    // A new file staged for a path where no file stands can go: its sound was not in the library before the run.
+    if(::lstat(entry.target.c_str(), &info) != 0 || ::lstat(entry.temporary.c_str(), &info) != 0 || !CommitsLost())
+        return true;
+    // Out of the folders the rebuild reads, so that it is not taken as a second sound.
+    const std::string aside =
+        Poco::Path(mLibrary.mLibraryFolder)
+            .popDirectory()
+            .setFileName(std::filesystem::path(entry.target).filename().string() + ".unplaced-" + run)
+            .toString();
+    if(::rename(entry.temporary.c_str(), aside.c_str()) != 0)
+    {
+        reason = "the new version '" + entry.temporary + "' of '" + entry.target +
+                 "', which its run may have committed, cannot be set aside: " + std::strerror(errno);
+        return false;
+    }
+    std::cerr << "The import journal '" << path << "' has no mark of its run's commit, and the database that recorded "
+              << "the commits was lost: the new version of '" << entry.target
+              << "' that the run may have committed did not take its place; it is kept as '" << aside << "'.\n";
+    return true;
 }
 
 bool AbandonedRuns::JournalNamesOwnFiles(const std::string& path, const ImportJournal::Contents& contents,

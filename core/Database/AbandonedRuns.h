@@ -96,8 +96,14 @@ private:
     bool CommitsLost();
     /** For a run whose commit cannot be told (CommitsLost): keeps the new files it wrote in place, for the rebuild
         to take in, and says so; true when it wrote any, and the rest of its resolution is that of a run that did
-        not commit (its sources given back, its staged copies removed: nothing of them is lost). */
+        not commit (its sources given back, its staged copies of new sounds removed: nothing of them is lost; new
+        versions of standing files are set aside by KeepNewVersionOfLostCommit). */
     bool KeepRunOfLostCommit(const std::string& path, const ImportJournal::Contents& contents);
+    /** For a run whose commit cannot be told (CommitsLost): sets the entry's staged file aside in the internal root,
+        and says where, when it is a new version of a file that stands in the library (an edit's). False, with the
+        reason, when it cannot be set aside (the run is kept for a later set-up). */
+    bool KeepNewVersionOfLostCommit(const std::string& path, const ImportJournal::Entry& entry, const std::string& run,
+                                    std::string& reason);
 
     SoundLibrary& mLibrary;
     std::string mUnknownCommits; // why the database cannot tell which runs committed; empty when it can

@@ -458,7 +458,8 @@ public:
         information, also when nothing was added, in one run; the listeners hear of the change once it is
         committed. Only the rows that exist are walked. False, changing nothing, when a tag holds ";" (the stored
         list's separator), a rewrite cannot be staged or the run cannot commit; false, with the rows changed, when
-        a file has no object information to take the change or could not take its place. */
+        a file has no object information to take the change. True once committed also when a rewritten file could
+        not take its place yet: it waits for the next set-up, said on standard error. */
     bool AddTag(const Rows& rows, std::vector<std::string> tags) override;
     /** As AddTag, deleting every entry equal to one of the tags. */
     bool RemoveTag(const Rows& rows, std::vector<std::string> tags) override;

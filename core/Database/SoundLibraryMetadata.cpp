@@ -476,7 +476,6 @@ bool SoundLibrary::ChangeTags(const Rows& rows, const std::function<void(VelkPro
     if(!HasDatabase())
         return false;
     bool taken = true;
-    bool waiting = false;
     const bool committed = RunEdit(
         nullptr,
         [&](WriteRun&, ImportContext& context)
@@ -493,8 +492,9 @@ bool SoundLibrary::ChangeTags(const Rows& rows, const std::function<void(VelkPro
                                                                     *record.mutable_info(), nullptr);
                                       });
         },
-        &waiting, [&] { NotifySoundChanged(rows); });
-    return committed && taken && !waiting;
+        nullptr, [&] { NotifySoundChanged(rows); });
+    // Committed, the tags are changed whatever file waits for the next set-up to take its place (said as it waits).
+    return committed && taken;
 }
 
 bool SoundLibrary::AddTag(const Rows& rows, std::vector<std::string> tags)

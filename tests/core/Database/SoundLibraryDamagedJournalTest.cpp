@@ -19,6 +19,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -335,45 +336,74 @@ TEST_F(SoundLibraryDamagedJournalTest, APlacementThatFailsLeavesTheFilesItWouldS
     ASSERT_TRUE(library->ExportToBuffer(1, &bytes, false));
     EXPECT_EQ(NameInBytes(bytes), "Renamed " + std::to_string(renames));
 }
-// A rename whose rows commit while the sound's file is immutable, so that its rewritten file cannot take its place:
-// the rename is done (the call answers true, every read shows the new name) and its file waits for the next set-up,
-// which is said with the path. Once the file can be replaced, that set-up places it.
-TEST_F(SoundLibraryDamagedJournalTest, ACommittedRenameWhoseFileWaitsAnswersTrueAndSaysTheFileWaits)
+// An edit whose rows commit while the sound's file is immutable, so that its rewritten file cannot take its place:
+// the edit is done (the call answers true, every read shows it) and its file waits for the next set-up, which is
+// said with the path. Once the file can be replaced, that set-up places it.
+TEST_F(SoundLibraryDamagedJournalTest, ACommittedEditWhoseFileWaitsAnswersTrueAndSaysTheFileWaits)
 {
-    TemporaryFolder work;
-    const damagedFs::path root = work.path / "root";
-    MakeLibrary(work.path, root, 1);
-    SoundLibrary* library = OpenLibrary(root);
-    ASSERT_NE(library, nullptr);
-    SoundLibraryBase::Record record;
-    ASSERT_TRUE(library->ReadRecord(1, record));
-    Poco::UUID uuid;
-    ASSERT_TRUE(UuidUtil::CopyFromBytes(record.info().uuid(), uuid));
-    const std::string target = library->GetFilePathForUuid(uuid).toString();
-    if(!SetImmutable(target, true))
-        GTEST_SKIP() << "the file system cannot make a file immutable here";
-    struct Mutable
+    using Info = VelkProtocolMessage::ObjectInfo;
+    const auto hasTag = [](const Info& info, const std::string& tag)
+    { return std::find(info.tag().begin(), info.tag().end(), tag) != info.tag().end(); };
+    struct Edit
     {
-        std::string path;
-        ~Mutable() { SetImmutable(path, false); }
-    } const leftMutable{target};
+        const char* what;
+        PausedImport::Operation before; // done while the file can still be replaced
+        PausedImport::Operation edit;
+        std::function<bool(const Info&)> shows;
+    };
+    const std::vector<Edit> edits{
+        {"a rename", nullptr, RenameAllTo("Renamed"), [](const Info& info) { return info.name() == "Renamed"; }},
+        {"an added tag", nullptr, [](SoundLibrary& library) { return library.AddTag(AllRows(), {"Added"}); },
+         [&](const Info& info) { return hasTag(info, "Added"); }},
+        {"a removed tag", [](SoundLibrary& library) { return library.AddTag(AllRows(), {"Gone"}); },
+         [](SoundLibrary& library) { return library.RemoveTag(AllRows(), {"Gone"}); },
+         [&](const Info& info) { return !hasTag(info, "Gone"); }},
+    };
+    for(const Edit& edit : edits)
+    {
+        SCOPED_TRACE(edit.what);
+        TemporaryFolder work;
+        const damagedFs::path root = work.path / "root";
+        MakeLibrary(work.path, root, 1);
+        SoundLibrary* library = OpenLibrary(root);
+        ASSERT_NE(library, nullptr);
+        if(edit.before)
+            ASSERT_TRUE(edit.before(*library));
+        SoundLibraryBase::Record record;
+        ASSERT_TRUE(library->ReadRecord(1, record));
+        ASSERT_FALSE(edit.shows(record.info()));
+        Poco::UUID uuid;
+        ASSERT_TRUE(UuidUtil::CopyFromBytes(record.info().uuid(), uuid));
+        const std::string target = library->GetFilePathForUuid(uuid).toString();
+        if(!SetImmutable(target, true))
+            GTEST_SKIP() << "the file system cannot make a file immutable here";
+        struct Mutable
+        {
+            std::string path;
+            ~Mutable() { SetImmutable(path, false); }
+        } const leftMutable{target};
 
-    testing::internal::CaptureStderr();
-    const bool renamed = RenameAllTo("Renamed")(*library);
-    const std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(renamed) << "a committed rename answered as if it had not been done:\n" << said;
-    EXPECT_NE(said.find("'" + target + "' could not take its place"), std::string::npos) << said;
-    EXPECT_NE(said.find("the next set-up places it"), std::string::npos) << said;
-    ASSERT_TRUE(library->ReadRecord(1, record));
-    EXPECT_EQ(record.info().name(), "Renamed");
-    std::string bytes;
-    ASSERT_TRUE(library->ExportToBuffer(1, &bytes, false));
-    EXPECT_EQ(NameInBytes(bytes), "Renamed") << "a read answered with the file from before the rename";
-    ResetSingletons();
+        testing::internal::CaptureStderr();
+        const bool done = edit.edit(*library);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(done) << "a committed edit answered as if it had not been done:\n" << said;
+        EXPECT_NE(said.find("'" + target + "' could not take its place"), std::string::npos) << said;
+        EXPECT_NE(said.find("the next set-up places it"), std::string::npos) << said;
+        ASSERT_TRUE(library->ReadRecord(1, record));
+        EXPECT_TRUE(edit.shows(record.info()));
+        std::string bytes;
+        ASSERT_TRUE(library->ExportToBuffer(1, &bytes, false));
+        Info info;
+        ASSERT_TRUE(StorableObjectBase::ReadObjectInfoFromBuffer(bytes, &info));
+        EXPECT_TRUE(edit.shows(info)) << "a read answered with the file from before the edit";
+        ResetSingletons();
 
-    ASSERT_TRUE(SetImmutable(target, false));
-    library = OpenLibrary(root);
-    ASSERT_NE(library, nullptr);
-    EXPECT_EQ(NameInBytes(DatabaseTest::FileBytes(target)), "Renamed") << "the set-up did not place the waiting file";
+        ASSERT_TRUE(SetImmutable(target, false));
+        library = OpenLibrary(root);
+        ASSERT_NE(library, nullptr);
+        ASSERT_TRUE(StorableObjectBase::ReadObjectInfoFromBuffer(DatabaseTest::FileBytes(target), &info));
+        EXPECT_TRUE(edit.shows(info)) << "the set-up did not place the waiting file";
+        ResetSingletons();
+    }
 }
 } // namespace Orvane::DamagedJournalTest

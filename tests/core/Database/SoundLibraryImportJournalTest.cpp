@@ -2153,6 +2153,93 @@ TEST_F(SoundLibraryEditKillTest, APowerLossWhileADuplicationWritesItsCopiesLeave
     }
 }
 
+// A rename killed after its commit, before its new files take their places, then its database lost (damaged or
+// removed): the rebuild cannot tell whether the run committed, so each new version is kept (set aside and said, or
+// placed), never removed; the rebuild takes no second sound from it.
+TEST_F(SoundLibraryEditKillTest, ARenameKilledAfterItsCommitKeepsItsNewFilesThroughTheRebuildOfALostDatabase)
+{
+    TemporaryFolder work;
+    const journalFs::path rootTemplate = work.path / "root-template";
+    std::mt19937 random(7);
+    std::vector<ImportSourceFile> all;
+    for(int k = 0; k < sounds; ++k)
+        all.push_back(WriteSound((work.path / "source" / ("s" + std::to_string(k))).string(), RandomUuid(random),
+                                 "Sound " + std::to_string(k), std::string(100 + k, 'b')));
+    {
+        SoundLibrary* library = OpenLibrary(rootTemplate);
+        ASSERT_NE(library, nullptr);
+        SoundLibraryBase::ImportResult result;
+        ASSERT_TRUE(library->ImportFilesFromFolder(FolderOption(work.path / "source", false), result));
+        ResetSingletons();
+    }
+    const PausedImport::Operation rename = [](SoundLibrary& library)
+    {
+        SoundLibraryBase::Rows rows;
+        rows.AddRange({1, 1000});
+        SoundLibraryBase::Record example;
+        example.mutable_info()->set_name("Renamed");
+        return library.UpdateMetadata(rows, {JournalDb::COLUMN_NAME}, example);
+    };
+    const auto renamedFilesBelow = [](const journalFs::path& folder)
+    {
+        int found = 0;
+        for(const journalFs::directory_entry& entry : journalFs::recursive_directory_iterator(folder))
+        {
+            VelkProtocolMessage::ObjectInfo info;
+            found += entry.is_regular_file() &&
+                             StorableObjectBase::ReadObjectInfoFromBuffer(FileBytes(entry.path().string()), &info) &&
+                             info.name() == "Renamed"
+                         ? 1
+                         : 0;
+        }
+        return found;
+    };
+    for(const bool removed : {false, true})
+    {
+        SCOPED_TRACE(removed ? "database removed" : "database damaged");
+        const journalFs::path root = work.path / (removed ? "removed" : "damaged");
+        journalFs::copy(rootTemplate, root, journalFs::copy_options::recursive);
+        {
+            PausedImport child(root, rename, 1000, ImportStep::Committed, 1);
+            ASSERT_TRUE(child.WaitForStep()) << "the child never reached its commit";
+            ASSERT_EQ(child.reached, ImportStep::Committed);
+            ASSERT_TRUE(child.committed);
+            ASSERT_TRUE(child.Kill()) << "the child ended before it was killed";
+        }
+        ASSERT_EQ(renamedFilesBelow(root), sounds) << "the killed run did not leave its new files staged";
+        if(removed)
+            for(const char* suffix : {"", "-wal", "-shm", "-journal"})
+                journalFs::remove(root / "Internal" / (std::string("SoundDatabase.db") + suffix));
+        else
+            DamageDatabase(root);
+        testing::internal::CaptureStderr();
+        SoundLibrary* library = OpenLibrary(root);
+        const std::string said = testing::internal::GetCapturedStderr();
+        ASSERT_NE(library, nullptr) << said;
+        ASSERT_NE(said.find("rebuilt"), std::string::npos) << said;
+        EXPECT_EQ(renamedFilesBelow(root), sounds) << "a new version the run may have committed was lost:\n" << said;
+        size_t kept = 0;
+        for(size_t at = said.find("it is kept as '"); at != std::string::npos;
+            at = said.find("it is kept as '", at + 1))
+            ++kept;
+        EXPECT_EQ(kept, (size_t) sounds) << said;
+        // Every sound is still one, with its file whole; the rebuild took no kept file as a second sound.
+        SoundLibraryBase::Rows rows;
+        library->GetIdsMatchingDataTypes({JournalDb::DATA_TYPE_PROGRAM}, rows);
+        EXPECT_EQ(rows.Size(), (int64_t) sounds);
+        for(const ImportSourceFile& sound : all)
+        {
+            SoundLibraryBase::Record record;
+            EXPECT_TRUE(library->ReadRecord(sound.uuid, record)) << "a sound was lost";
+        }
+        const std::vector<std::string> problems = CheckSoundLibraryConsistency(*library);
+        EXPECT_TRUE(problems.empty()) << ProblemsText(problems) << "\n" << said;
+        const std::vector<std::string> hidden = ListHidden(library->GetSoundFolder().toString(), "");
+        EXPECT_TRUE(hidden.empty()) << hidden.front();
+        ResetSingletons();
+    }
+}
+
 TEST_F(SoundLibraryEditKillTest, ADeleteKilledAtAnyStepLeavesEveryRowAndFileOrNone)
 {
     KillRuns(
