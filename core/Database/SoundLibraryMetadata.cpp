@@ -595,11 +595,10 @@ try
     if(!HasDatabase())
         return false;
     Rows updated, refreshed;
-    bool waiting = false;
     const bool committed = RunEdit(
         nullptr,
         [&](WriteRun&, ImportContext& context) { return DoUpdateObjectInfo(context, info, updated, refreshed); },
-        &waiting,
+        nullptr,
         [&]
         {
             rowId = updated.GetRange(0).start;
@@ -607,7 +606,8 @@ try
                 NotifyRefreshObjectInPool(rowId);
             NotifySoundChanged(rowId);
         });
-    return committed && !waiting;
+    // Committed, the edit is done whatever file waits for the next set-up to take its place (said as it waits).
+    return committed;
 }
 catch(const std::exception&)
 {
@@ -624,7 +624,6 @@ try
         return infos.empty();
     Rows refreshed;
     bool all = true;
-    bool waiting = false;
     // The updates before a failure stay: they commit, and the failed one wrote nothing.
     const bool committed = RunEdit(
         nullptr,
@@ -638,7 +637,7 @@ try
                 }
             return true;
         },
-        &waiting,
+        nullptr,
         [&]
         {
             for(int k = 0; k < refreshed.GetNumRanges(); ++k)
@@ -647,7 +646,7 @@ try
             if(all && !updatedRows.IsEmpty())
                 NotifySoundChanged(updatedRows);
         });
-    return committed && all && !waiting;
+    return committed && all; // a file left waiting is said, and its edit is done
 }
 catch(const std::exception&)
 {

@@ -336,6 +336,22 @@ TEST_F(SoundLibraryDamagedJournalTest, APlacementThatFailsLeavesTheFilesItWouldS
     ASSERT_TRUE(library->ExportToBuffer(1, &bytes, false));
     EXPECT_EQ(NameInBytes(bytes), "Renamed " + std::to_string(renames));
 }
+// Updates the first sound's information with a new name, alone or as a list of one.
+PausedImport::Operation UpdateInfo(const std::string& name, bool asList)
+{
+    return [name, asList](SoundLibrary& library)
+    {
+        SoundLibraryBase::Record record;
+        if(!library.ReadRecord(1, record))
+            return false;
+        VelkProtocolMessage::ObjectInfo info = record.info();
+        info.set_name(name);
+        int64_t row = 0;
+        SparseSet<int64_t> rows;
+        return asList ? library.UpdateObjectInfos({info}, rows, 1) : library.UpdateObjectInfo(info, row);
+    };
+}
+
 // An edit whose rows commit while the sound's file is immutable, so that its rewritten file cannot take its place:
 // the edit is done (the call answers true, every read shows it) and its file waits for the next set-up, which is
 // said with the path. Once the file can be replaced, that set-up places it.
@@ -358,6 +374,10 @@ TEST_F(SoundLibraryDamagedJournalTest, ACommittedEditWhoseFileWaitsAnswersTrueAn
         {"a removed tag", [](SoundLibrary& library) { return library.AddTag(AllRows(), {"Gone"}); },
          [](SoundLibrary& library) { return library.RemoveTag(AllRows(), {"Gone"}); },
          [&](const Info& info) { return !hasTag(info, "Gone"); }},
+        {"an updated object information", nullptr, UpdateInfo("Updated", false),
+         [](const Info& info) { return info.name() == "Updated"; }},
+        {"updated object informations", nullptr, UpdateInfo("Updated all", true),
+         [](const Info& info) { return info.name() == "Updated all"; }},
     };
     for(const Edit& edit : edits)
     {
