@@ -102,6 +102,9 @@ protected:
         juce::juce_argc = (int) argumentPointers.size();
         application = std::make_unique<QuarvelApplication>();
         applicationShutDown = false;
+        // The test process goes on using protobuf after the application's shutdown: a later test in it, its
+        // instrument or another start of the application.
+        application->shutsDownProtobuf = false;
         Configure(*application);
         return application->initialiseApp();
     }

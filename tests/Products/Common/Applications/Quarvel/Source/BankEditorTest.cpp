@@ -160,6 +160,73 @@ protected:
         Editor().GetOverview().UpdateListenedObject(&memoryProtect, false);
     }
 
+    // Removes the bank on a test instrument that answers first that it removed it, then that it could not, and
+    // checks the message shown for each.
+    void ExpectRemovingTheBankOnTheDeviceReportsWhatTheInstrumentAnswered()
+    {
+        namespace Messages = VelkProtocolMessage::CommonProduct;
+        TestInstrument::Instrument instrument(API::GetZeroMQContext());
+        VelkProtocolMessage::ClientIdentifyServerResponse identity;
+        identity.set_result(VelkProtocolMessage::RESULT_OK);
+        identity.set_api_name("Orvane Development");
+        identity.set_api_version(1);
+        identity.set_product_name("Corvelle");
+        instrument.SetIdentifyResponse(identity);
+        TestInstrument::InstallProductService(instrument);
+
+        // The test's own connected client stands in for the application's for the length of the test.
+        auto applicationClient = std::move(Context().client);
+        auto client = std::make_unique<CommonProduct::CommonProductClient>();
+        ASSERT_EQ(client->Connect("Quarvel", "1.2.4", instrument.Host(), instrument.Port()), Client::Connected);
+        Context().client = std::move(client);
+        Context().deviceConnected = true;
+        Editor().GetOverview().remoteBankFolderSizeBytes = 1000;
+        SetMemoryProtected(false);
+        ASSERT_TRUE(IsEnabled(CommandId::RemoveBankOnDevice));
+
+        struct Case
+        {
+            const char* name;
+            VelkProtocolMessage::QueryResult result;
+            UserDialogs::Icon icon;
+            juce::String title;
+            juce::String message;
+        };
+        const Case cases[] = {
+            {"removed", VelkProtocolMessage::RESULT_OK, UserDialogs::Icon::Information, "Bank Deleted",
+             "User bank deleted on device"},
+            {"refused", VelkProtocolMessage::RESULT_FILE_IO_ERROR, UserDialogs::Icon::Warning, "Device Error",
+             "Unable to delete the user bank on the device"},
+        };
+        for(const auto& c : cases)
+        {
+            SCOPED_TRACE(c.name);
+            const auto result = c.result;
+            instrument.SetTypedHandler<Messages::RemoveUserBankRequest, Messages::RemoveUserBankResponse>(
+                "ProductService", "RemoveUserBank",
+                [result](const Messages::RemoveUserBankRequest& request)
+                {
+                    Messages::RemoveUserBankResponse response;
+                    const bool userBank =
+                        request.bank_uuid() == std::string("Velk\x02\x00\x00\x00\x00\x01\x00\x00\xFF\xFF\xFF\xFF", 16);
+                    response.set_result(userBank ? result : VelkProtocolMessage::RESULT_WRONG_PARAMETER);
+                    return response;
+                });
+            const int before = instrument.CountRequests("ProductService", "PreventActivity");
+            dialogs.Reset();
+            ASSERT_TRUE(Invoke(CommandId::RemoveBankOnDevice));
+            ASSERT_EQ(dialogs.shown.size(), 1u);
+            EXPECT_EQ(dialogs.shown[0].icon, c.icon);
+            EXPECT_EQ(dialogs.shown[0].title, c.title);
+            EXPECT_EQ(dialogs.shown[0].message, c.message);
+            // Activity was prevented and allowed again in either case.
+            EXPECT_TRUE(instrument.WaitForRequests("ProductService", "PreventActivity", before + 2));
+        }
+
+        Context().deviceConnected = false;
+        Context().client = std::move(applicationClient);
+    }
+
     Testing::TemporaryFolder folder;
     BankDialogs dialogs;
     ObjectTest::RangeDescriptor protectRange;
@@ -1020,67 +1087,16 @@ TEST_F(BankEditorTest, NewAndOpenAskBeforeDroppingChangesAndCancelKeepsEverythin
 
 TEST_F(BankEditorTest, RemovingTheBankOnTheDeviceReportsWhatTheInstrumentAnswered)
 {
-    namespace Messages = VelkProtocolMessage::CommonProduct;
-    TestInstrument::Instrument instrument(API::GetZeroMQContext());
-    VelkProtocolMessage::ClientIdentifyServerResponse identity;
-    identity.set_result(VelkProtocolMessage::RESULT_OK);
-    identity.set_api_name("Orvane Development");
-    identity.set_api_version(1);
-    identity.set_product_name("Corvelle");
-    instrument.SetIdentifyResponse(identity);
-    TestInstrument::InstallProductService(instrument);
+    ExpectRemovingTheBankOnTheDeviceReportsWhatTheInstrumentAnswered();
+}
 
-    // The test's own connected client stands in for the application's for the length of the test.
-    auto applicationClient = std::move(Context().client);
-    auto client = std::make_unique<CommonProduct::CommonProductClient>();
-    ASSERT_EQ(client->Connect("Quarvel", "1.2.4", instrument.Host(), instrument.Port()), Client::Connected);
-    Context().client = std::move(client);
-    Context().deviceConnected = true;
-    Editor().GetOverview().remoteBankFolderSizeBytes = 1000;
-    SetMemoryProtected(false);
-    ASSERT_TRUE(IsEnabled(CommandId::RemoveBankOnDevice));
-
-    struct Case
-    {
-        const char* name;
-        VelkProtocolMessage::QueryResult result;
-        UserDialogs::Icon icon;
-        juce::String title;
-        juce::String message;
-    };
-    const Case cases[] = {
-        {"removed", VelkProtocolMessage::RESULT_OK, UserDialogs::Icon::Information, "Bank Deleted",
-         "User bank deleted on device"},
-        {"refused", VelkProtocolMessage::RESULT_FILE_IO_ERROR, UserDialogs::Icon::Warning, "Device Error",
-         "Unable to delete the user bank on the device"},
-    };
-    for(const auto& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        const auto result = c.result;
-        instrument.SetTypedHandler<Messages::RemoveUserBankRequest, Messages::RemoveUserBankResponse>(
-            "ProductService", "RemoveUserBank",
-            [result](const Messages::RemoveUserBankRequest& request)
-            {
-                Messages::RemoveUserBankResponse response;
-                const bool userBank =
-                    request.bank_uuid() == std::string("Velk\x02\x00\x00\x00\x00\x01\x00\x00\xFF\xFF\xFF\xFF", 16);
-                response.set_result(userBank ? result : VelkProtocolMessage::RESULT_WRONG_PARAMETER);
-                return response;
-            });
-        const int before = instrument.CountRequests("ProductService", "PreventActivity");
-        dialogs.Reset();
-        ASSERT_TRUE(Invoke(CommandId::RemoveBankOnDevice));
-        ASSERT_EQ(dialogs.shown.size(), 1u);
-        EXPECT_EQ(dialogs.shown[0].icon, c.icon);
-        EXPECT_EQ(dialogs.shown[0].title, c.title);
-        EXPECT_EQ(dialogs.shown[0].message, c.message);
-        // Activity was prevented and allowed again in either case.
-        EXPECT_TRUE(instrument.WaitForRequests("ProductService", "PreventActivity", before + 2));
-    }
-
-    Context().deviceConnected = false;
-    Context().client = std::move(applicationClient);
+// An application shut down earlier in this process leaves protobuf usable: the instrument's messages are first used
+// only after the restart.
+TEST_F(BankEditorTest, TheInstrumentStillAnswersAfterAnEarlierApplicationOfTheProcessShutDown)
+{
+    StopApplication();
+    StartApplication();
+    ExpectRemovingTheBankOnTheDeviceReportsWhatTheInstrumentAnswered();
 }
 
 TEST_F(BankEditorTest, TheApplicationSavesABankAndOpensItAgainAtTheNextStart)

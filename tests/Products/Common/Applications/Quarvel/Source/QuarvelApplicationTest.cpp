@@ -738,7 +738,7 @@ TEST_F(QuarvelApplicationTest, AStartThatHandsOverEndsWithoutInitialiseButStillS
     ShutDownApplication();
     EXPECT_EQ(application->context, nullptr);
     EXPECT_EQ(ApplicationContext::GetInstanceCount(), 0);
-    EXPECT_TRUE(steps.contains("protobuf shut down"));
+    EXPECT_TRUE(steps.contains("singletons deleted"));
     EXPECT_FALSE(home.GetSettingsFile().exists());
     ASSERT_TRUE(Testing::RunMessageLoopUntil([&] { return received.size() == 1; }));
     EXPECT_EQ(received[0], bank.getFullPathName());
@@ -814,13 +814,14 @@ TEST_F(QuarvelApplicationTest, ShutsDownInOrder)
 
     ASSERT_TRUE(RequestQuit());
     steps.clear();
+    // The test process keeps protobuf's tables, which the program frees last.
     ShutDownApplication();
 
-    EXPECT_EQ(steps, juce::StringArray({"preferences deleted", "audio setup stored", "player detached",
-                                        "processor deleted", "midi inputs disabled", "device manager deleted",
-                                        "discovery deleted", "windows deleted", "connection listener removed",
-                                        "application menu cleared", "update check stopped", "context deleted",
-                                        "singletons deleted", "protobuf shut down"}));
+    EXPECT_EQ(steps,
+              juce::StringArray({"preferences deleted", "audio setup stored", "player detached", "processor deleted",
+                                 "midi inputs disabled", "device manager deleted", "discovery deleted",
+                                 "windows deleted", "connection listener removed", "application menu cleared",
+                                 "update check stopped", "context deleted", "singletons deleted"}));
     EXPECT_FALSE(runningChecker->isThreadRunning());
     EXPECT_EQ(contextsAtSingletonDeletion, 0);
     EXPECT_EQ(application->player->getCurrentProcessor(), nullptr);
