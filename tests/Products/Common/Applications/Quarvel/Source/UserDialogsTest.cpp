@@ -493,6 +493,28 @@ TEST_F(DialogsUnderAWindowManagerTest, TheOwnChoosersQuestionBeforeOverwritingIs
             const juce::Point<int> clickedAt = OnScreen(*question, *cancel, cancel->getLocalBounds().getCentre());
             const auto mouse = juce::Desktop::getInstance().getMainMouseSource();
             const auto pressedBefore = mouse.getLastMouseDownTime();
+            // The components the press and release reached, and the windows in the program's order, topmost first.
+            struct Reached : juce::MouseListener
+            {
+                Reached() { juce::Desktop::getInstance().addGlobalMouseListener(this); }
+                ~Reached() override { juce::Desktop::getInstance().removeGlobalMouseListener(this); }
+                void mouseDown(const juce::MouseEvent& event) override { Note("press", event); }
+                void mouseUp(const juce::MouseEvent& event) override { Note("release", event); }
+                void Note(const char* what, const juce::MouseEvent& event)
+                {
+                    names << what << " on '" << event.eventComponent->getName() << "' in '"
+                          << event.eventComponent->getTopLevelComponent()->getName() << "'; ";
+                }
+                juce::String names;
+            } reached;
+            const auto windowOrder = []
+            {
+                juce::String order;
+                auto& desktop = juce::Desktop::getInstance();
+                for(int i = desktop.getNumComponents(); --i >= 0;)
+                    order << "'" << desktop.getComponent(i)->getName() << "' ";
+                return order;
+            };
             windowManager.Click(clickedAt);
             // What the click met, should it not close the question: where the button is now, and who is modal.
             ASSERT_TRUE(RunMessageLoopUntil([&] { return Dialogs().size() == 1 && question == nullptr; }))
@@ -502,7 +524,8 @@ TEST_F(DialogsUnderAWindowManagerTest, TheOwnChoosersQuestionBeforeOverwritingIs
                 << ", the pointer at " << juce::Desktop::getMousePosition().toString() << ", the question "
                 << (question != nullptr && question->isCurrentlyModal() ? "modal" : "not modal") << ", focused "
                 << (question != nullptr && windowManager.HasInputFocus(questionWindow) ? "yes" : "no") << ", the press "
-                << (mouse.getLastMouseDownTime() != pressedBefore ? "reached" : "never reached") << " the program";
+                << (mouse.getLastMouseDownTime() != pressedBefore ? "reached" : "never reached") << " the program; "
+                << reached.names << "windows " << windowOrder();
             chooser.exitModalState(0);
         });
     EXPECT_TRUE(chosen.isEmpty()) << "the chooser was not cancelled";
