@@ -99,7 +99,7 @@ protected:
     void SetUp() override
     {
         ClientTest::UseShortTiming(client);
-        ASSERT_EQ(client.Connect("Quarvel", "1.2.4", instrument.Host(), instrument.Port()), Orvane::Client::Connected);
+        ASSERT_EQ(ClientTest::ConnectAnswered(client, instrument.Host(), instrument.Port()), Orvane::Client::Connected);
         ASSERT_TRUE(instrument.WaitForSubscriptions(1));
     }
 

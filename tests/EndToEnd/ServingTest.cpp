@@ -29,7 +29,7 @@ TEST_F(ServingTest, ALongRequestOfOneClientLeavesTheOthersAnsweredAndThePingsGoi
 {
     Orvane::Client other;
     ClientTest::UseShortTiming(other);
-    ASSERT_EQ(other.Connect("Quarvel", "1.2.4", instrument.Host(), instrument.Port()), Orvane::Client::Connected);
+    ASSERT_EQ(ClientTest::ConnectAnswered(other, instrument.Host(), instrument.Port()), Orvane::Client::Connected);
     std::unique_ptr<Orvane::SoundDatabaseViewBase> view = other.GetSoundLibrary()->CreateView();
 
     // This client's import is held inside its run, its file staged, until the others have been answered and the

@@ -243,7 +243,7 @@ TEST(ClientConnect, SendsItsNameAndVersionAndOnlyThenStartsPolling)
     Client client;
     UseShortTiming(client);
 
-    ASSERT_EQ(client.Connect("Quarvel", "1.2.4", instrument.Host(), instrument.Port()), Client::Connected);
+    ASSERT_EQ(ConnectAnswered(client, instrument.Host(), instrument.Port()), Client::Connected);
     const auto requests = instrument.Requests();
     // Then the sound-library proxy reads the collection table.
     ASSERT_EQ(requests.size(), 3u);
@@ -330,7 +330,7 @@ TEST(ClientConnect, ConnectsToAnInProcessInstrument)
     Client client;
     UseShortTiming(client);
 
-    ASSERT_EQ(client.Connect("Quarvel", "1.2.4", "inproc", instrument.Port()), Client::Connected);
+    ASSERT_EQ(ConnectAnswered(client, "inproc", instrument.Port()), Client::Connected);
     EXPECT_TRUE(client.IsConnected());
     client.Close();
     EXPECT_TRUE(instrument.WaitForRequests("ClientService", "Remove", 1));
@@ -348,7 +348,7 @@ TEST(ClientConnect, ListenersHearConnectAndCloseInOrder)
     EXPECT_TRUE(client.AddConnectionListener(&second));
     EXPECT_FALSE(client.AddConnectionListener(&first));
 
-    ASSERT_EQ(client.Connect("Quarvel", "1.2.4", instrument.Host(), instrument.Port()), Client::Connected);
+    ASSERT_EQ(ConnectAnswered(client, instrument.Host(), instrument.Port()), Client::Connected);
     client.Close();
 
     const std::vector<std::string> expected = {"first connected",     "second connected", "first disconnected",
@@ -365,7 +365,7 @@ TEST(ClientClose, SendsRemoveWithTheClientId)
     Instrument instrument(Orvane::API::GetZeroMQContext());
     Client client;
     UseShortTiming(client);
-    ASSERT_EQ(client.Connect("Quarvel", "1.2.4", instrument.Host(), instrument.Port()), Client::Connected);
+    ASSERT_EQ(ConnectAnswered(client, instrument.Host(), instrument.Port()), Client::Connected);
     ASSERT_EQ(client.GetClientId(), 1);
 
     client.Close();
@@ -383,7 +383,7 @@ TEST(ClientClose, ReturnsWhenTheInstrumentDoesNotAnswerRemove)
     instrument.ScriptFault("ClientService", "Remove", Fault{FaultKind::Drop});
     Client client;
     UseShortTiming(client);
-    ASSERT_EQ(client.Connect("Quarvel", "1.2.4", instrument.Host(), instrument.Port()), Client::Connected);
+    ASSERT_EQ(ConnectAnswered(client, instrument.Host(), instrument.Port()), Client::Connected);
 
     client.Close(); // bounded by the remove deadline
 
@@ -398,7 +398,7 @@ void ConnectAndQuit(Client& client, Instrument& instrument, Client::ConnectionLi
 {
     UseShortTiming(client);
     client.AddConnectionListener(&listener);
-    ASSERT_EQ(client.Connect("Quarvel", "1.2.4", instrument.Host(), instrument.Port()), Client::Connected);
+    ASSERT_EQ(ConnectAnswered(client, instrument.Host(), instrument.Port()), Client::Connected);
     ASSERT_TRUE(instrument.WaitForSubscriptions(1));
     instrument.PublishQuit();
 }
@@ -479,7 +479,7 @@ TEST(ClientClose, RacingQuitAndCloseCloseOnce)
     for(int round = 1; round <= 10; ++round)
     {
         SCOPED_TRACE(round);
-        ASSERT_EQ(client.Connect("Quarvel", "1.2.4", instrument.Host(), instrument.Port()), Client::Connected);
+        ASSERT_EQ(ConnectAnswered(client, instrument.Host(), instrument.Port()), Client::Connected);
         ASSERT_TRUE(instrument.WaitForSubscriptions(round));
         instrument.PublishQuit();
         std::this_thread::sleep_for(std::chrono::microseconds(round * 300));
@@ -499,7 +499,7 @@ TEST(ClientClose, WaitsForABlockedPollThreadOnlyAsLongAsTheCloseWait)
     EventLog log;
     Client client;
     UseShortTiming(client);
-    ASSERT_EQ(client.Connect("Quarvel", "1.2.4", instrument.Host(), instrument.Port()), Client::Connected);
+    ASSERT_EQ(ConnectAnswered(client, instrument.Host(), instrument.Port()), Client::Connected);
     ASSERT_TRUE(instrument.WaitForSubscriptions(1));
 
     std::mutex gateMutex;
@@ -525,7 +525,7 @@ TEST(ClientClose, WaitsForABlockedPollThreadOnlyAsLongAsTheCloseWait)
     }
     gateChanged.notify_all();
     // The poll thread finds the connection closed and ends; a new connection starts a new one.
-    ASSERT_EQ(client.Connect("Quarvel", "1.2.4", instrument.Host(), instrument.Port()), Client::Connected);
+    ASSERT_EQ(ConnectAnswered(client, instrument.Host(), instrument.Port()), Client::Connected);
     EXPECT_TRUE(client.IsThreadRunning());
 }
 
@@ -589,7 +589,7 @@ protected:
 
     void Connect()
     {
-        ASSERT_EQ(client.Connect("Quarvel", "1.2.4", instrument.Host(), instrument.Port()), Client::Connected);
+        ASSERT_EQ(ConnectAnswered(client, instrument.Host(), instrument.Port()), Client::Connected);
         ASSERT_TRUE(instrument.WaitForSubscriptions(1));
     }
 
@@ -812,7 +812,7 @@ TEST_F(ClientPublish, CloseEndsTheRegistrations)
     RecordingMessageListener listener("listener", log);
     client.AddServerMessageListener(5, &listener);
     client.Close();
-    ASSERT_EQ(client.Connect("Quarvel", "1.2.4", instrument.Host(), instrument.Port()), Client::Connected);
+    ASSERT_EQ(ConnectAnswered(client, instrument.Host(), instrument.Port()), Client::Connected);
     ASSERT_TRUE(instrument.WaitForSubscriptions(2));
 
     instrument.Publish(ValueChanged(5));
@@ -839,7 +839,7 @@ protected:
     {
         TestInstrument::InstallEventService(instrument);
         ClientTest::UseShortTiming(client);
-        ASSERT_EQ(client.Connect("Quarvel", "1.2.4", instrument.Host(), instrument.Port()), Client::Connected);
+        ASSERT_EQ(ConnectAnswered(client, instrument.Host(), instrument.Port()), Client::Connected);
     }
 
     Instrument instrument{Orvane::API::GetZeroMQContext()};

@@ -8,6 +8,7 @@
 
 #include "core/Threading/CurrentThreadName.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -135,6 +136,19 @@ inline void UseShortTiming(Orvane::Client& client)
 {
     client.SetRpcDeadlines(1000, 4000);
     client.SetTiming(ShortTiming());
+}
+
+/** Connects to an instrument that answers, as a test that means to be connected does: the connect's requests wait
+    as long as no busy machine needs (a deadline is only a bound on a failing run), and the client's own deadlines
+    are back once it has connected. */
+inline int ConnectAnswered(Orvane::Client& client, const std::string& host, int port)
+{
+    constexpr int kAnsweredDeadlineMs = 60000;
+    const int ordinary = client.GetRpcDeadline(), longer = client.GetLongRpcDeadline();
+    client.SetRpcDeadlines(kAnsweredDeadlineMs, std::max(longer, kAnsweredDeadlineMs));
+    const int result = client.Connect("Quarvel", "1.2.4", host, port);
+    client.SetRpcDeadlines(ordinary, longer);
+    return result;
 }
 
 inline VelkProtocolMessage::ServerPublishMessage ValueChanged(int64_t objectId, const std::string& text = "1")

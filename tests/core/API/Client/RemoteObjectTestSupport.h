@@ -67,7 +67,7 @@ protected:
         pitch = tree.AddObject(osc, "Pitch", levelDescriptor, 64, undoManager);
         level = tree.AddObject(osc, "Level", levelDescriptor, 100);
         mixer = tree.AddObject(TestInstrument::ObjectServiceHandlers::kRootId, "Mixer");
-        ASSERT_EQ(client.Connect("Quarvel", "1.2.4", instrument.Host(), instrument.Port()), Orvane::Client::Connected);
+        ASSERT_EQ(ConnectAnswered(client, instrument.Host(), instrument.Port()), Orvane::Client::Connected);
         ASSERT_TRUE(instrument.WaitForSubscriptions(1));
     }
 

@@ -77,7 +77,7 @@ public: // the failure cases below reach the fixture through a reference
         Client::Timing timing = ClientTest::ShortTiming();
         timing.pollIntervalMs = 2000;
         client.SetTiming(timing);
-        ASSERT_EQ(client.Connect("Quarvel", "1.2.4", instrument.Host(), instrument.Port()), Client::Connected);
+        ASSERT_EQ(ConnectAnswered(client, instrument.Host(), instrument.Port()), Client::Connected);
         fileSystem = dynamic_cast<RemoteFileSystem*>(client.GetFileSystem());
         ASSERT_NE(fileSystem, nullptr);
     }
@@ -288,7 +288,7 @@ TEST(RemoteFileWriter, AChunkStillWaitingToBeReadKeepsItsBytesWhenItsTurnComesRo
                           });
     Client client;
     client.SetRpcDeadlines(1000, 100);
-    ASSERT_EQ(client.Connect("Quarvel", "1.2.4", "inproc", instrument.Port()), Client::Connected);
+    ASSERT_EQ(ConnectAnswered(client, "inproc", instrument.Port()), Client::Connected);
     const auto releaseTheInstrument = [&]
     {
         std::lock_guard<std::mutex> guard(lock);
@@ -779,7 +779,7 @@ TEST_F(RemoteSoundLibraryTest, ConnectReadsTheCollectionTableOnceAndCloseDeletes
     client.Close();
     EXPECT_EQ(client.GetSoundLibrary(), nullptr);
     // A close while the thread "Client" runs keeps the proxy until the next connect or the client's end.
-    ASSERT_EQ(client.Connect("Quarvel", "1.2.4", instrument.Host(), instrument.Port()), Orvane::Client::Connected);
+    ASSERT_EQ(ConnectAnswered(client, instrument.Host(), instrument.Port()), Orvane::Client::Connected);
     EXPECT_EQ(log.Count("library deleted"), 1);
     EXPECT_NE(client.GetSoundLibrary(), nullptr);
     EXPECT_EQ(instrument.CountRequests("SoundLibraryService", "GetAllSampleCollectionInfo"), 2);
@@ -1267,7 +1267,7 @@ TEST(SoundLibraryServiceHandlers, AnswerFromTheScriptAndTakeScriptedResultsInOrd
     service.ScriptResults("CountResults", {Messages::RESULT_GENERIC_FAILURE});
     Client client;
     ClientTest::UseShortTiming(client);
-    ASSERT_EQ(client.Connect("Quarvel", "1.2.4", instrument.Host(), instrument.Port()), Client::Connected);
+    ASSERT_EQ(ConnectAnswered(client, instrument.Host(), instrument.Port()), Client::Connected);
     Messages::SoundLibraryService_Stub* const stub = client.GetSoundLibraryService();
     ASSERT_NE(stub, nullptr);
 

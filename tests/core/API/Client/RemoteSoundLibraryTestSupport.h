@@ -44,7 +44,7 @@ protected:
 
     void Connect()
     {
-        ASSERT_EQ(client.Connect("Quarvel", "1.2.4", instrument.Host(), instrument.Port()), Orvane::Client::Connected);
+        ASSERT_EQ(ConnectAnswered(client, instrument.Host(), instrument.Port()), Orvane::Client::Connected);
         ASSERT_TRUE(instrument.WaitForSubscriptions(1));
         library = dynamic_cast<Orvane::RemoteSoundLibrary*>(client.GetSoundLibrary());
         ASSERT_NE(library, nullptr);

@@ -98,7 +98,7 @@ protected:
         client.AddConnectionListener(&listener);
         // The handshake and the first look-ups keep the client's own deadlines (a new instrument process on a
         // busy machine may be slow to answer them); the requests the tests make against a lost unit have short ones.
-        ASSERT_EQ(client.Connect("Quarvel", "1.2.4", "127.0.0.1", first.Port()), Orvane::Client::Connected);
+        ASSERT_EQ(ConnectAnswered(client, "127.0.0.1", first.Port()), Orvane::Client::Connected);
         tree = client.GetObjectFromDirectory((uint64_t) kTreeId);
         node = client.GetObjectFromDirectory((uint64_t) kNodeId);
         ASSERT_TRUE(tree && node);
@@ -306,7 +306,7 @@ TEST(ReplacedInstrumentWhileTheClientThreadIsHeld, IsNoticedAtOnceAndNeitherAReq
     Orvane::Client client;
     client.SetRpcDeadlines(1000, 4000);
     client.SetTiming(ShortTiming());
-    ASSERT_EQ(client.Connect("Quarvel", "1.2.4", first->Host(), port), Orvane::Client::Connected);
+    ASSERT_EQ(ConnectAnswered(client, first->Host(), port), Orvane::Client::Connected);
 
     // The thread "Client" is held inside a notification for the whole replacement.
     BlockingListener blocking;
