@@ -774,14 +774,15 @@ TEST_P(DirectCallsTest, ClosingTheChannelOrTheManagerEndsTheDirectCallsUnderWay)
     EXPECT_THROW(channel->call_method_and_wait("EchoService", EchoMethod(), request, &response, &rpc), zmq::error_t);
 }
 
-/** One call of a pipeline, with everything that must outlive it. */
+/** One call of a pipeline, with everything that must outlive it: made before the pipeline, which finishes
+    the calls left under way as it goes (a test that stops early included). */
 struct PipelinedEcho
 {
     EchoRequest request;
     EchoResponse response;
     rpcz::rpc rpc;
 
-    PipelinedEcho(rpcz::call_pipeline& pipeline, const std::string& text, int64_t deadlineMs = 10000)
+    void Begin(rpcz::call_pipeline& pipeline, const std::string& text, int64_t deadlineMs = 10000)
     {
         request.set_text(text);
         rpc.set_deadline_ms(deadlineMs);
@@ -803,10 +804,10 @@ std::string BrokerIdentity(rpcz::rpc_channel& channel, TestPeer& peer)
 TEST_P(DirectCallsTest, PipelinedCallsOverlapOnTheThreadsSocketAndEachTakesItsOwnReply)
 {
     const std::string broker = BrokerIdentity(*channel, peer);
+    std::vector<PipelinedEcho> calls(3);
     std::unique_ptr<rpcz::call_pipeline> pipeline = channel->make_pipeline();
-    std::vector<std::unique_ptr<PipelinedEcho>> calls;
     for(int i = 0; i < 3; ++i)
-        calls.push_back(std::make_unique<PipelinedEcho>(*pipeline, "call " + std::to_string(i)));
+        calls[i].Begin(*pipeline, "call " + std::to_string(i));
     EXPECT_EQ(pipeline->under_way(), 3u);
 
     // All three reach the peer before any is answered, in order, on one socket that is not the broker's.
@@ -828,26 +829,36 @@ TEST_P(DirectCallsTest, PipelinedCallsOverlapOnTheThreadsSocketAndEachTakesItsOw
     for(int i = 0; i < 3; ++i)
     {
         pipeline->finish_oldest();
-        EXPECT_EQ(calls[i]->rpc.get_status(), rpcz::status::OK) << calls[i]->rpc.to_string();
-        EXPECT_EQ(calls[i]->response.text(), "reply " + std::to_string(i));
+        EXPECT_EQ(calls[i].rpc.get_status(), rpcz::status::OK) << calls[i].rpc.to_string();
+        EXPECT_EQ(calls[i].response.text(), "reply " + std::to_string(i));
     }
     EXPECT_EQ(pipeline->under_way(), 0u);
 }
 
 TEST_P(DirectCallsTest, APipelinedCallEndsAtItsDeadlineUnlessItsReplyIsAlreadyThere)
 {
+    PipelinedEcho connecting, unanswered, next, answeredInTime, later;
     std::unique_ptr<rpcz::call_pipeline> pipeline = channel->make_pipeline();
-    PipelinedEcho unanswered(*pipeline, "unanswered", 50);
-    PipelinedEcho next(*pipeline, "next");
-    PipelinedEcho answeredInTime(*pipeline, "answered in time", 50);
+    // A request goes out only once the thread's socket is connected: the short deadlines start after that.
+    connecting.Begin(*pipeline, "connecting");
+    peer.ReplyOk(peer.Receive(), EchoPayload("connected"));
+    pipeline->finish_oldest();
+    ASSERT_EQ(connecting.response.text(), "connected");
+
+    unanswered.Begin(*pipeline, "unanswered", 50);
+    next.Begin(*pipeline, "next");
+    answeredInTime.Begin(*pipeline, "answered in time", 50);
     const TestPeer::Request unansweredRequest = peer.Receive();
-    peer.ReplyOk(peer.Receive(), EchoPayload("next reply"));
+    EXPECT_EQ(EchoedText(unansweredRequest), "unanswered");
+    const TestPeer::Request nextRequest = peer.Receive();
+    // Answered first: it is there by the time the reply to the call before it is.
     peer.ReplyOk(peer.Receive(), EchoPayload("in time"));
+    peer.ReplyOk(nextRequest, EchoPayload("next reply"));
 
     pipeline->finish_oldest();
     EXPECT_EQ(unanswered.rpc.get_status(), rpcz::status::DEADLINE_EXCEEDED);
     peer.ReplyOk(unansweredRequest, EchoPayload("too late"));
-    pipeline->finish_oldest(); // its reply came while the first waited
+    pipeline->finish_oldest();
     EXPECT_EQ(next.rpc.get_status(), rpcz::status::OK);
     EXPECT_EQ(next.response.text(), "next reply");
     // Its deadline has passed by now, but its reply came before it did.
@@ -856,7 +867,7 @@ TEST_P(DirectCallsTest, APipelinedCallEndsAtItsDeadlineUnlessItsReplyIsAlreadyTh
     EXPECT_EQ(answeredInTime.response.text(), "in time");
 
     // The late reply is dropped, not taken for a later call.
-    PipelinedEcho later(*pipeline, "later");
+    later.Begin(*pipeline, "later");
     peer.ReplyOk(peer.Receive(), EchoPayload("later reply"));
     pipeline->finish_oldest();
     EXPECT_EQ(later.response.text(), "later reply");
@@ -866,13 +877,14 @@ TEST_P(DirectCallsTest, APipelinedCallEndsAtItsDeadlineUnlessItsReplyIsAlreadyTh
 TEST_P(DirectCallsTest, ThePipelineKeepsBehindTheThreadsBrokerCallsAndItsSynchronousCallsKeepOffItsReplies)
 {
     const std::string broker = BrokerIdentity(*channel, peer);
+    PipelinedEcho first, second, direct;
     std::unique_ptr<rpcz::call_pipeline> pipeline = channel->make_pipeline();
 
     // An asynchronous call of this thread is pending: the pipeline's calls go through the broker behind it, and
     // stay there while any of them is under way.
     EchoCall pending("pending");
     pending.Start(*channel);
-    auto first = std::make_unique<PipelinedEcho>(*pipeline, "pipelined behind");
+    first.Begin(*pipeline, "pipelined behind");
     const TestPeer::Request pendingRequest = peer.Receive();
     const TestPeer::Request firstRequest = peer.Receive();
     EXPECT_EQ(EchoedText(pendingRequest), "pending");
@@ -880,18 +892,18 @@ TEST_P(DirectCallsTest, ThePipelineKeepsBehindTheThreadsBrokerCallsAndItsSynchro
     EXPECT_EQ(firstRequest.identity, broker);
     peer.ReplyOk(pendingRequest, EchoPayload("pending reply"));
     pending.WaitDone();
-    auto second = std::make_unique<PipelinedEcho>(*pipeline, "still behind", 100);
+    second.Begin(*pipeline, "still behind", 100);
     EXPECT_EQ(peer.Receive().identity, broker);
     peer.ReplyOk(firstRequest, EchoPayload("first reply"));
     pipeline->finish_oldest();
-    EXPECT_EQ(first->response.text(), "first reply");
+    EXPECT_EQ(first.response.text(), "first reply");
     pipeline.reset(); // finishes the second call at its deadline: its reply never comes
-    EXPECT_EQ(second->rpc.get_status(), rpcz::status::DEADLINE_EXCEEDED);
+    EXPECT_EQ(second.rpc.get_status(), rpcz::status::DEADLINE_EXCEEDED);
 
     // Nothing pending: a new pipeline goes on the thread's own socket. A synchronous call of the same thread
     // meanwhile goes through the broker and leaves the pipeline's reply where the pipeline finds it.
     pipeline = channel->make_pipeline();
-    PipelinedEcho direct(*pipeline, "direct", 500);
+    direct.Begin(*pipeline, "direct"); // the first request on the thread's socket waits for it to connect
     auto peerSide = std::async(std::launch::async,
                                [&]
                                {
@@ -917,13 +929,14 @@ TEST_P(DirectCallsTest, ThePipelineKeepsBehindTheThreadsBrokerCallsAndItsSynchro
 
 TEST_P(DirectCallsTest, ClosingTheChannelEndsThePipelinedCallsAndTheOnesBegunAfter)
 {
+    PipelinedEcho underWay, answered, afterTheClose;
     std::unique_ptr<rpcz::call_pipeline> pipeline = channel->make_pipeline();
-    PipelinedEcho underWay(*pipeline, "under way", -1);
-    PipelinedEcho answered(*pipeline, "answered", -1);
+    underWay.Begin(*pipeline, "under way", -1);
+    answered.Begin(*pipeline, "answered", -1);
     peer.Receive();
     peer.ReplyOk(peer.Receive(), EchoPayload("answered reply"));
     channel.reset();
-    PipelinedEcho afterTheClose(*pipeline, "after the close", -1);
+    afterTheClose.Begin(*pipeline, "after the close", -1);
     pipeline->finish_oldest();
     EXPECT_EQ(underWay.rpc.get_status(), rpcz::status::TERMINATED);
     pipeline->finish_oldest();
