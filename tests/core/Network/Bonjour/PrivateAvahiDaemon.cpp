@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -124,6 +125,16 @@ bool CanUseOwnNamespaces(const std::string& unshare, const std::string& folder)
     waitpid(probe, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
+
+// libdbus reads DBUS_SYSTEM_BUS_ADDRESS once, at the first bus connection of the process (Avahi's library makes
+// one for each DNS-SD operation), and keeps it until dbus_shutdown: an earlier search in this process would
+// otherwise have later ones look for the machine's bus. Nothing of libdbus may be in use while this runs.
+void ForgetSystemBusAddress()
+{
+    using Shutdown = void (*)();
+    if(auto* shutdown = reinterpret_cast<Shutdown>(dlsym(RTLD_DEFAULT, "dbus_shutdown")))
+        shutdown();
+}
 } // namespace
 
 PrivateAvahiDaemon::~PrivateAvahiDaemon()
@@ -203,6 +214,7 @@ bool PrivateAvahiDaemon::Start()
     previousBusAddress = previous != nullptr ? previous : "";
     busAddressExported = true;
     setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + busSocket).c_str(), 1);
+    ForgetSystemBusAddress();
 
     busProcess =
         Spawn({busDaemon, "--config-file=" + folder + "/bus.conf", "--nofork", "--nopidfile"}, folder + "/dbus.log");
@@ -269,6 +281,7 @@ void PrivateAvahiDaemon::Stop()
         else
             unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
         busAddressExported = false;
+        ForgetSystemBusAddress();
     }
     // Only the folder made by Start is ever removed.
     if(folder.rfind("/tmp/quarvel-avahi-", 0) == 0)

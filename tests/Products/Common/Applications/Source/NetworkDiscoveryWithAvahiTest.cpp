@@ -136,4 +136,20 @@ TEST_F(NetworkDiscoveryWithAvahiTest, StartsAndStopsManyTimesWhileInstrumentsCom
     EXPECT_EQ(steadyFound, (rounds + 1) / 2);
     EXPECT_GT(churnedSeen, 0);
 }
+// A search made in this process while no daemon ran does not keep a later one from reaching the private daemon.
+TEST_F(NetworkDiscoveryWithAvahiTest, SearchesOnceTheDaemonRunsAfterASearchWithoutIt)
+{
+    daemon.Stop();
+    {
+        NetworkDiscovery discovery(juce::StringArray{"Velk Corvelle"});
+        testing::internal::CaptureStderr();
+        discovery.GetBrowser().SearchForServicesOfType(PXWConstants::BonjourServiceType, "local.");
+        testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(discovery.IsSearching());
+    }
+    ASSERT_TRUE(daemon.Start()) << daemon.GetFailure();
+    NetworkDiscovery discovery(juce::StringArray{"Velk Corvelle"});
+    discovery.GetBrowser().SearchForServicesOfType(PXWConstants::BonjourServiceType, "local.");
+    EXPECT_TRUE(discovery.IsSearching());
+}
 } // namespace Orvane
