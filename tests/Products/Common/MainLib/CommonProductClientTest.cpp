@@ -90,7 +90,7 @@ protected:
     void SetUp() override
     {
         ClientTest::UseShortTiming(client);
-        ASSERT_EQ(client.Connect("Quarvel", "1.2.4", instrument.Host(), instrument.Port()), Client::Connected);
+        ASSERT_EQ(ClientTest::ConnectAnswered(client, instrument.Host(), instrument.Port()), Client::Connected);
     }
 
     ProductInstrument instrument;
@@ -197,7 +197,8 @@ TEST_F(CommonProductClientTest, UserSampleBankMemoryIsZeroForAFailingResultOrAnI
     for(const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        instrument.SetTypedHandler<ProductMessages::GetUserSampleBankMemoryRequest, ProductMessages::GetUserSampleBankMemoryResponse>(
+        instrument.SetTypedHandler<ProductMessages::GetUserSampleBankMemoryRequest,
+                                   ProductMessages::GetUserSampleBankMemoryResponse>(
             "ProductService", "GetUserSampleBankMemory",
             [&](const ProductMessages::GetUserSampleBankMemoryRequest&)
             {
@@ -241,7 +242,7 @@ TEST_F(CommonProductClientTest, FireAndForgetOperationsSurviveFailures)
 TEST_F(CommonProductClientTest, EachConnectMakesItsOwnProductStub)
 {
     ProductInstrument second;
-    ASSERT_EQ(client.Connect("Quarvel", "1.2.4", second.Host(), second.Port()), Client::Connected);
+    ASSERT_EQ(ClientTest::ConnectAnswered(client, second.Host(), second.Port()), Client::Connected);
 
     client.Reboot();
 
@@ -407,7 +408,7 @@ TEST(CommonProductClientGuard, MadeWhileDisconnectedOnlyAllowsActivityAtItsEnd)
     ClientTest::UseShortTiming(client);
     {
         CommonProductClient::ScopedPopupAndPreventActivity guard(&client, "Transferring data");
-        ASSERT_EQ(client.Connect("Quarvel", "1.2.4", instrument.Host(), instrument.Port()), Client::Connected);
+        ASSERT_EQ(ClientTest::ConnectAnswered(client, instrument.Host(), instrument.Port()), Client::Connected);
         EXPECT_TRUE(instrument.ProductRequests().empty());
     }
     ExpectSteps(GuardSteps(instrument), {{"PreventActivity", "", false, false}});

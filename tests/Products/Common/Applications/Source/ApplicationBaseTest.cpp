@@ -1416,6 +1416,10 @@ TEST_F(SingleInstanceChannelTest, DropsMessagesOverTheCapBrokenOrNotText)
         const int before = received.size();
         const auto answer = SendRaw(socketFile, c.bytes, c.closeWriting);
         EXPECT_EQ(answer, c.delivered ? Answer::Acknowledged : Answer::Closed);
+        // A command line is acknowledged before it is posted: a delivered one is waited for. A refused one was
+        // dropped before the answer closed, so nothing of it can come later.
+        if(c.delivered)
+            EXPECT_TRUE(Testing::RunMessageLoopUntil([&] { return (int) received.size() > before; }));
         Testing::RunPendingMessages();
         EXPECT_EQ(received.size(), before + (c.delivered ? 1 : 0));
     }

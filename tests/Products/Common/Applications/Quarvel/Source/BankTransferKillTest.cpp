@@ -146,7 +146,7 @@ TEST_F(BankTransferKillTest, A64MiBSendInterruptedByKillingTheInstrumentAtRandom
 
         CommonProduct::CommonProductClient client;
         client.SetRpcDeadlines(1000, 4000); // as the application sets them; the silence window stays 3 s
-        ASSERT_EQ(client.Connect("Quarvel", "1.2.4", "127.0.0.1", unit.Port()), Client::Connected);
+        ASSERT_EQ(ClientTest::ConnectAnswered(client, "127.0.0.1", unit.Port()), Client::Connected);
 
         std::atomic<bool> cancel{false};
         KillingProgress progress(killPoint(random), unit, replacement,

@@ -1256,7 +1256,7 @@ protected:
         Client::Timing timing = ClientTest::ShortTiming();
         timing.pollIntervalMs = 2000;
         client.SetTiming(timing);
-        ASSERT_EQ(client.Connect("Quarvel", "1.2.4", instrument.Host(), instrument.Port()), Client::Connected);
+        ASSERT_EQ(ClientTest::ConnectAnswered(client, instrument.Host(), instrument.Port()), Client::Connected);
         sender.SetPauses({0, 0});
     }
 
@@ -1435,7 +1435,7 @@ TEST_F(BankSenderTest, EachFailureIsToldAndReleasesTheInstrument)
     {
         SCOPED_TRACE(c.name);
         BankInstrument faulty(remote);
-        ASSERT_EQ(client.Connect("Quarvel", "1.2.4", faulty.Host(), faulty.Port()), Client::Connected);
+        ASSERT_EQ(ClientTest::ConnectAnswered(client, faulty.Host(), faulty.Port()), Client::Connected);
         c.inject(faulty);
         dialogs.shown.clear();
         const auto parts = ThreeParts();
@@ -1553,7 +1553,7 @@ TEST_F(BankSenderTest, CancellingRemovesTheBankSilently)
         SCOPED_TRACE(c.name);
         std::atomic<int> writes{0}; // before the instrument: its workers may still count while it stops
         BankInstrument cancelling(remote);
-        ASSERT_EQ(client.Connect("Quarvel", "1.2.4", cancelling.Host(), cancelling.Port()), Client::Connected);
+        ASSERT_EQ(ClientTest::ConnectAnswered(client, cancelling.Host(), cancelling.Port()), Client::Connected);
         cancelling.SetHandler("FileSystemService", "WriteFile",
                               [&](const std::string& bytes)
                               {
@@ -1623,7 +1623,7 @@ TEST_F(BankSenderTest, TheBankThreadTransfersAndInstallsTheBankItCompiled)
     QuarvelApplicationContext applicationContext;
     auto threadClient = std::make_unique<CommonProductClient>();
     threadClient->SetTiming(client.GetTiming());
-    ASSERT_EQ(threadClient->Connect("Quarvel", "1.2.4", instrument.Host(), instrument.Port()), Client::Connected);
+    ASSERT_EQ(ClientTest::ConnectAnswered(*threadClient, instrument.Host(), instrument.Port()), Client::Connected);
     applicationContext.client = std::move(threadClient);
 
     juce::UndoManager undoManager;
