@@ -27,6 +27,22 @@ std::string movedKeptBesideName(const std::string& source, int number)
 }
 constexpr size_t movedChunkBytes = 1 << 17;
 
+// The file's part of a recorded identity, and its folder's part (empty in an identity recorded without it).
+std::string movedFilePart(const std::string& identity)
+{
+    return identity.substr(0, identity.find('@'));
+}
+std::string movedFolderPart(const std::string& identity)
+{
+    const size_t at = identity.find('@');
+    return at == std::string::npos ? std::string() : identity.substr(at + 1);
+}
+std::string movedFolderIdentityOf(const struct stat& folder)
+{
+    return std::to_string((unsigned long long) folder.st_dev) + ":" +
+           std::to_string((unsigned long long) folder.st_ino);
+}
+
 // A moved source that stays but still names the library's file (a hard link that an earlier version staged for the
 // move) leaves the library a copy of its own, so that a change made through the source's name never reaches the
 // library. The copy is written under the staged name given, synced, and renamed over the library's file; a copy left
@@ -71,13 +87,38 @@ bool movedStillTheFileRead(const ImportJournal::Entry& entry)
     {
     };
     if(::lstat(entry.source.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-       MovedSource::IdentityOf(info) != entry.sourceIdentity)
+       MovedSource::IdentityOf(info) != movedFilePart(entry.sourceIdentity))
     {
         std::cerr << "The moved source '" << entry.source
                   << "' stays: the file at its path is not the one its import read.\n";
         return false;
     }
     return true;
+}
+
+// The folder of the source's path, opened through that path as the move found it: -1, with the reason, when it
+// cannot be opened or is not the folder the source left (another folder, or a link to one, put in its place).
+int movedOpenFolderLeft(const std::string& source, const std::string& folderIdentity, std::string& reason)
+{
+    const std::string folder = std::filesystem::path(source).parent_path().string();
+    const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat info
+    {
+    };
+    if(descriptor < 0 || ::fstat(descriptor, &info) != 0)
+    {
+        reason = "the folder '" + folder + "' of the moved source '" + source + "' cannot be opened (" +
+                 std::strerror(errno) + ")";
+        if(descriptor >= 0)
+            ::close(descriptor);
+        return -1;
+    }
+    if(movedFolderIdentityOf(info) == folderIdentity)
+        return descriptor;
+    ::close(descriptor);
+    reason = "the folder '" + folder + "' of the moved source '" + source +
+             "' is not the one the file was moved from (another folder, or a link to one, took its path)";
+    return -1;
 }
 
 // Gives a file back to the source's path by place (a rename or a link that never replaces), or, where another file
@@ -213,15 +254,24 @@ bool MovedSource::GiveBack(const std::string& from, const std::string& source)
 
 bool MovedSource::GiveBackOpenFile(int descriptor, const std::string& from, const std::string& source)
 {
+    return GiveBackOpenFileInto(descriptor, from, source, AT_FDCWD);
+}
+
+bool MovedSource::GiveBackOpenFileInto(int descriptor, const std::string& from, const std::string& source, int folder)
+{
     struct stat opened
     {
     };
     if(::fstat(descriptor, &opened) != 0)
-        return GiveBack(from, source);
-    // A new name for the open file itself, never for whatever another process puts at from meanwhile.
+        return folder == AT_FDCWD && GiveBack(from, source);
+    // A new name for the open file itself, never for whatever another process puts at from meanwhile; given the
+    // folder opened, a name in that very folder, whatever takes the folder's path meanwhile.
     const std::string byDescriptor = "/proc/self/fd/" + std::to_string(descriptor);
     const auto link = [&](const std::string& to)
-    { return ::linkat(AT_FDCWD, byDescriptor.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0; };
+    {
+        const std::string name = folder == AT_FDCWD ? to : std::filesystem::path(to).filename().string();
+        return ::linkat(AT_FDCWD, byDescriptor.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    };
     const bool linked = link(source);
     if(!linked && errno != EEXIST)
     {
@@ -232,7 +282,17 @@ bool MovedSource::GiveBackOpenFile(int descriptor, const std::string& from, cons
         }, at{};
         if(::fstat(descriptor, &now) == 0 && now.st_nlink > 0 && ::lstat(from.c_str(), &at) == 0 &&
            at.st_dev == opened.st_dev && at.st_ino == opened.st_ino)
-            return GiveBack(from, source);
+        {
+            if(folder == AT_FDCWD)
+                return GiveBack(from, source);
+            return movedPlaceAtSource(from, source,
+                                      [&](const std::string& to)
+                                      {
+                                          const std::string name = std::filesystem::path(to).filename().string();
+                                          return ::renameat2(AT_FDCWD, from.c_str(), folder, name.c_str(),
+                                                             RENAME_NOREPLACE) == 0;
+                                      });
+        }
         std::cerr << "The moved source '" << source << "' is not given back: its file no longer stands at '" << from
                   << "' (" << std::strerror(error) << ").\n";
         return false;
@@ -262,8 +322,18 @@ bool MovedSource::GiveBackRenamed(const std::string& from, const std::string& so
     else if(!same)
         reason = "the file at '" + from + "' is not the moved source '" + source +
                  "' that the run renamed; it is not given back to that path";
-    else if(!(givenBack = GiveBackOpenFile(staged, from, source)))
-        reason = "the moved source '" + source + "' cannot go back to its path";
+    else
+    {
+        // An identity recorded with its folder goes back only into that folder.
+        const std::string folderIdentity = movedFolderPart(identity);
+        const int folder = folderIdentity.empty() ? AT_FDCWD : movedOpenFolderLeft(source, folderIdentity, reason);
+        if(folder != -1 && !(givenBack = GiveBackOpenFileInto(staged, from, source, folder)))
+            reason = "the moved source '" + source + "' cannot go back to its path";
+        else if(folder == -1)
+            reason += "; the file stays at '" + from + "'";
+        if(folder >= 0)
+            ::close(folder);
+    }
     if(staged >= 0)
         ::close(staged);
     return givenBack;
@@ -276,13 +346,23 @@ std::string MovedSource::IdentityOf(const struct stat& status)
            std::to_string((unsigned long long) status.st_uid);
 }
 
+std::string MovedSource::IdentityOf(const struct stat& status, const std::string& source)
+{
+    struct stat folder
+    {
+    };
+    const std::string path = std::filesystem::path(source).parent_path().string();
+    return ::stat(path.c_str(), &folder) == 0 ? IdentityOf(status) + "@" + movedFolderIdentityOf(folder)
+                                              : IdentityOf(status);
+}
+
 bool MovedSource::IsFileOfIdentity(int descriptor, const std::string& identity)
 {
     struct stat info
     {
     };
     return !identity.empty() && descriptor >= 0 && ::fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode) &&
-           IdentityOf(info) == identity;
+           IdentityOf(info) == movedFilePart(identity);
 }
 
 bool MovedSource::SyncFoldersOf(const std::vector<std::string>& paths)

@@ -36,6 +36,9 @@ public:
         a name of that very file, whatever another process puts at from meanwhile, then from goes while it still
         names it. Where the system gives the open file no new name (another account's file), GiveBack. */
     static bool GiveBackOpenFile(int descriptor, const std::string& from, const std::string& source);
+    /** GiveBackOpenFile into the folder open on folder (its source's folder, checked by the caller), by the
+        source's file name; AT_FDCWD: by the source's path. */
+    static bool GiveBackOpenFileInto(int descriptor, const std::string& from, const std::string& source, int folder);
 
     /** Gives a source renamed to from back to its path: only the very file its run renamed (of the identity,
         checked on the file opened at from), through GiveBackOpenFile. True when nothing is at from; false, with the
@@ -43,8 +46,11 @@ public:
     static bool GiveBackRenamed(const std::string& from, const std::string& source, const std::string& identity,
                                 std::string& reason);
 
-    /** The identity of a moved source's file as read, recorded in its journal entry: its device, inode and owner. */
+    /** The identity of a moved source's file as read, recorded in its journal entry: its device, inode and owner;
+        given the source's path, also the device and inode of its folder as found through that path, so that a file
+        goes back only into the very folder it left (never through a folder or link put in its place). */
     static std::string IdentityOf(const struct stat& status);
+    static std::string IdentityOf(const struct stat& status, const std::string& source);
     /** Whether the open file is a regular file of the identity (never so for an empty one). */
     static bool IsFileOfIdentity(int descriptor, const std::string& identity);
     /** Syncs the folder of each path once, so that the renames into and out of them are on the disk: a run given

@@ -728,7 +728,8 @@ SoundLibrary::Staging SoundLibrary::StageImportedFile(ImportContext& context, Co
     const std::string digest = copyOption == Move && source.hashed
                                    ? MovedSource::HexOf(source.hash.digest.data(), source.hash.digest.size())
                                    : std::string();
-    const std::string identity = copyOption == Move ? MovedSource::IdentityOf(source.status) : std::string();
+    const std::string identity =
+        copyOption == Move ? MovedSource::IdentityOf(source.status, source.path) : std::string();
     std::string staging;
     errno = 0;
     if(!AppendToImportJournal(*placements, targetPath, movedSource, staging, false, false, digest, identity))
@@ -785,7 +786,7 @@ SoundLibrary::Staging SoundLibrary::StageByRename(ImportContext& context, const 
     // The journal names the source's path before the file leaves it, so that an undone run gives it back. The
     // rename waits for the next sync of the run's files, which puts the entries of its batch on the disk first.
     std::string staging;
-    const std::string identity = MovedSource::IdentityOf(source.status);
+    const std::string identity = MovedSource::IdentityOf(source.status, source.path);
     if(!AppendToImportJournal(placements, target, source.path, staging, false, true, std::string(), identity))
         return Staging::Failed;
     ReportImportStep(ImportStep::MoveNamed);
@@ -844,7 +845,7 @@ bool SoundLibrary::RenameStagedSources(ImportPlacements& placements)
         std::string staging;
         errno = 0;
         if(!AppendToImportJournal(placements, entry->target, rename.source, staging, false, false, std::string(),
-                                  MovedSource::IdentityOf(rename.status)))
+                                  MovedSource::IdentityOf(rename.status, rename.source)))
         {
             placements.NoteJournalFailure(mLibraryFolder.toString());
             return false;
@@ -866,7 +867,7 @@ bool SoundLibrary::RenameStagedSources(ImportPlacements& placements)
         }
         entry->temporary = staging;
         entry->renamed = false;
-        entry->sourceIdentity = MovedSource::IdentityOf(rename.status);
+        entry->sourceIdentity = MovedSource::IdentityOf(rename.status, rename.source);
         placements.lastStagingOfTarget.clear(); // built again at the next look
         placements.indexedCount = 0;
         placements.unsyncedBytes += (unsigned long long) rename.status.st_size;

@@ -314,6 +314,44 @@ TEST_F(SoundLibraryMoveTest, AKilledMoveWhoseSourcePathWasTakenKeepsTheSourceBes
     EXPECT_FALSE(SoundNamed("Sound 0").found);
 }
 
+// A killed move gives its source back only into the folder it left: with a link to another folder put at that
+// folder's path (by an account that may write its parent), nothing is put through the link; the file stays in the
+// library, said, and goes back once its folder is at its path again.
+TEST_F(SoundLibraryMoveTest, AKilledMoveGivesNothingThroughALinkPutAtItsSourcesFolder)
+{
+    const moveFs::path source = work.path / "source" / "sound.prog";
+    const std::string original = WriteMovedProgram(source, "Sound 0");
+    moveFs::create_directories(work.path / "other");
+    Drop();
+    {
+        Orvane::DatabaseTest::PausedImport mover(moveFs::path(Root()), MoveOf(work.path / "source"), 1000,
+                                                 Step::SourceRenamed, 1);
+        ASSERT_TRUE(mover.WaitForStep()) << "the move never renamed its source";
+        ASSERT_FALSE(moveFs::exists(source)) << "the source was not renamed";
+        ASSERT_TRUE(mover.Kill());
+    }
+    moveFs::rename(work.path / "source", work.path / "source-kept");
+    moveFs::create_directory_symlink(work.path / "other", work.path / "source");
+    testing::internal::CaptureStderr();
+    Restart();
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(moveFs::is_empty(work.path / "other")) << "a file was put through the link";
+    EXPECT_NE(said.find("the folder '" + (work.path / "source").string() + "' of the moved source '" +
+                        source.string() + "' is not the one the file was moved from"),
+              std::string::npos)
+        << said;
+    EXPECT_FALSE(SoundNamed("Sound 0").found);
+
+    moveFs::remove(work.path / "source");
+    moveFs::rename(work.path / "source-kept", work.path / "source");
+    testing::internal::CaptureStderr();
+    Restart();
+    said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(FileBytes(source.string()), original) << said;
+    EXPECT_TRUE(moveFs::is_empty(work.path / "other"));
+    EXPECT_FALSE(SoundNamed("Sound 0").found);
+}
+
 // Where a rename cannot serve the move copies: a source with another name (which would share the library's file) and
 // a source whose folder does not let it go (it stays, said). The library's file is never the source's own file.
 TEST_F(SoundLibraryMoveTest, AMoveThatCannotRenameCopiesAndTheLibraryFileIsItsOwn)
