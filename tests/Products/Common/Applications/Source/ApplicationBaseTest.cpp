@@ -208,6 +208,10 @@ protected:
         if(!started)
             return;
         application->devicePort = instrument.Port();
+        // Answers come late on a busy machine, later still under a sanitizer: only the tests of an unanswered
+        // request shorten the deadlines.
+        application->rpcDeadlineMs = 60000;
+        application->longRpcDeadlineMs = 120000;
         application->networkDiscovery->SetPublishDelay(10);
         Orvane::Client::Timing timing;
         // Three silent polls in a row close the connection: the instrument pings far more often.
@@ -297,8 +301,8 @@ TEST_F(ClientApplicationBaseTest, ConnectsToTheOnlyInstrumentWithoutHoldingTheDi
     ASSERT_TRUE(Testing::RunMessageLoopUntil([&] { return Context().deviceConnected; }));
 
     EXPECT_EQ(lockFreeDuringConnect.load(), 1);
-    EXPECT_EQ(Client().GetRpcDeadline(), 1000);
-    EXPECT_EQ(Client().GetLongRpcDeadline(), 4000);
+    EXPECT_EQ(Client().GetRpcDeadline(), application->rpcDeadlineMs);
+    EXPECT_EQ(Client().GetLongRpcDeadline(), application->longRpcDeadlineMs);
     EXPECT_EQ(Context().connectedHostName, "127.0.0.1");
     EXPECT_EQ(Context().connectedDeviceName, "Velk Corvelle 7");
     EXPECT_FALSE(Context().deviceBusy);

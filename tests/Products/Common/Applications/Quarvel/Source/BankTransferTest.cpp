@@ -1430,10 +1430,13 @@ TEST_F(BankSenderTest, EachFailureIsToldAndReleasesTheInstrument)
          [](BankInstrument& i) { i.AnswerWith("InstallUserBank", Messages::RESULT_GENERIC_FAILURE); }, "Install Error",
          "Error installing current user bank", -1, 2, true},
     };
-    client.SetRpcDeadlines(1000, 500);
     for(const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
+        // Only the dropped request is to outlast its deadline: the others are answered within it on a busy machine,
+        // under a sanitizer too.
+        const bool dropped = std::string(c.name) == "no answer within the deadline";
+        client.SetRpcDeadlines(dropped ? 10000 : 60000, dropped ? 10000 : 60000);
         BankInstrument faulty(remote);
         ASSERT_EQ(ClientTest::ConnectAnswered(client, faulty.Host(), faulty.Port()), Client::Connected);
         c.inject(faulty);
