@@ -10,6 +10,9 @@
 # are large: a cold build on two cores compiles 16 library or 32 test sources at a time in each job.
 set(QUARVEL_LIBRARY_BATCH_SIZE 16 CACHE STRING "Sources per translation unit in unity-built libraries (0: no unity build)")
 set(QUARVEL_TEST_BATCH_SIZE 32 CACHE STRING "Sources per translation unit in unity-built test programs")
+# A discovered test's limit only catches a hang: a sanitizer tree, several times slower on a busy machine, gives a
+# longer one.
+set(QUARVEL_TEST_TIMEOUT 120 CACHE STRING "Seconds a discovered test may run before it counts as hung")
 function(quarvel_unity_build)
     cmake_parse_arguments(ARG "" "BATCH_SIZE" "" ${ARGN})
     if(NOT DEFINED ARG_BATCH_SIZE)
@@ -110,5 +113,5 @@ function(quarvel_test_executable name)
     target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} GTest::gtest GTest::gmock GTest::gtest_main)
     quarvel_test_code(${name})
     quarvel_unity_build(${name} BATCH_SIZE ${QUARVEL_TEST_BATCH_SIZE})
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${QUARVEL_TEST_TIMEOUT})
 endfunction()
