@@ -797,6 +797,90 @@ TEST_F(SoundLibraryMoveTest, ASourceChangedBeforeItsRenameStaysWithEveryByteAndT
     EXPECT_TRUE(HiddenFilesIn(work.path / "source").empty());
 }
 
+// The path below root of the file with the inode (empty when none has it).
+std::string PathOfInode(const std::string& root, ino_t inode)
+{
+    std::error_code error;
+    for(moveFs::recursive_directory_iterator entry(root, error), end; !error && entry != end; entry.increment(error))
+        if(InodeOf(entry->path().string()) == inode)
+            return entry->path().string();
+    return std::string();
+}
+
+// A moved source found otherwise at its staged name right after its rename goes back only as the file renamed: one
+// written to there goes back with every byte; another account's file put there in its place never takes the
+// source's path or a name beside it, and the move says the source was replaced at its staged name.
+TEST_F(SoundLibraryMoveTest, AFileReplacingAMovedSourceAtItsStagedNameIsNeverGivenBackToTheSourcePath)
+{
+    struct ReplaceCase
+    {
+        const char* name;
+        bool replaced;    // another file takes the staged name (else the source's own file is written to there)
+        bool pathRetaken; // a file is saved at the source's path meanwhile, which must stay as it is
+    };
+    const ReplaceCase cases[] = {
+        {"the source written to at its staged name", false, false},
+        {"another file put at the staged name", true, false},
+        {"another file put at the staged name, the source's path taken since", true, true},
+    };
+    for(const ReplaceCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Restart();
+        moveFs::remove_all(work.path / "source");
+        moveFs::remove_all(work.path / "away");
+        moveFs::create_directories(work.path / "away");
+        const moveFs::path source = work.path / "source" / "sound.prog";
+        const std::string original = WriteMovedProgram(source, "Sound 0");
+        const ino_t inode = InodeOf(source.string());
+        std::string staged;
+        library->SetImportStepHook(
+            [&](Step step)
+            {
+                if(step != Step::SourceRenamedUnchecked || !staged.empty())
+                    return;
+                staged = PathOfInode(Root(), inode);
+                if(!c.replaced)
+                {
+                    std::ofstream(staged, std::ios::binary | std::ios::app) << "tail";
+                    return;
+                }
+                moveFs::rename(staged, work.path / "away" / "taken");
+                std::ofstream(staged, std::ios::binary) << "another account's file";
+                if(c.pathRetaken)
+                    std::ofstream(source, std::ios::binary) << "a file saved there since";
+            });
+        SoundLibraryBase::ImportResult result;
+        testing::internal::CaptureStderr();
+        const bool imported = library->ImportFilesFromFolder(MoveOf(work.path / "source"), result);
+        const std::string said = testing::internal::GetCapturedStderr();
+        library->SetImportStepHook(nullptr);
+        ASSERT_FALSE(staged.empty()) << "the move never renamed its source";
+        EXPECT_FALSE(imported);
+        EXPECT_FALSE(SoundNamed("Sound 0").found);
+        if(!c.replaced)
+        {
+            EXPECT_EQ(FileBytes(source.string()), original + "tail");
+            EXPECT_NE(said.find("the moved source '" + source.string() + "' changed after it was read"),
+                      std::string::npos)
+                << said;
+        }
+        else
+        {
+            EXPECT_EQ(moveFs::exists(source), c.pathRetaken) << "a file was placed at the source's path";
+            if(c.pathRetaken)
+                EXPECT_EQ(FileBytes(source.string()), "a file saved there since");
+            EXPECT_FALSE(moveFs::exists(source.string() + ".move-undone")) << "a file was placed beside the source";
+            EXPECT_EQ(FileBytes((work.path / "away" / "taken").string()), original);
+            EXPECT_NE(said.find("the moved source '" + source.string() + "' was renamed to '" + staged +
+                                "' and is not given back: the file at '" + staged + "' is not the moved source"),
+                      std::string::npos)
+                << said;
+        }
+        EXPECT_TRUE(HiddenFilesIn(work.path / "source").empty());
+    }
+}
+
 // A source that a move renames becomes the library's file as it is: the import reads of it what makes its row
 // (its header, its items' lengths, its object information), not its whole bytes.
 TEST_F(SoundLibraryMoveTest, AMoveReadsOfARenamedSourceOnlyWhatMakesItsRow)
