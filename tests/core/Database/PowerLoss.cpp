@@ -151,13 +151,9 @@ void PowerLossRenamed(int fromFolder, const char* from, int toFolder, const char
     PowerLossState& state = PowerLossNow();
     if(!state.recording)
         return;
-    const int saved = errno;
     PowerLossRename rename{PowerLossAbsolute(fromFolder, from), PowerLossAbsolute(toFolder, to)};
-    {
-        std::lock_guard<std::mutex> guard(state.lock);
-        state.renames.push_back(rename);
-    }
-    errno = saved;
+    std::lock_guard<std::mutex> guard(state.lock);
+    state.renames.push_back(rename);
 }
 
 void PowerLossUnlinked(const char* path)
@@ -240,6 +236,22 @@ bool PowerLoss::Cut(bool undoRenames)
 }
 } // namespace Orvane::DatabaseTest
 
+namespace
+{
+// The result of a system call; once it succeeded, what is noted of it runs first (errno kept as the call left it).
+template <typename Noted>
+int PowerLossNoted(int result, const Noted& noted)
+{
+    if(result == 0)
+    {
+        const int saved = errno;
+        noted();
+        errno = saved;
+    }
+    return result;
+}
+} // namespace
+
 // The system's calls, wrapped for every test of this program: each does what the system does, and is watched only
 // while a PowerLoss records.
 extern "C"
@@ -247,73 +259,38 @@ extern "C"
     int fdatasync(int descriptor)
     {
         static const auto real = PowerLossReal<int (*)(int)>("fdatasync");
-        const int result = real(descriptor);
-        if(result == 0)
-        {
-            const int saved = errno;
-            PowerLossSynced(descriptor);
-            errno = saved;
-        }
-        return result;
+        return PowerLossNoted(real(descriptor), [&] { PowerLossSynced(descriptor); });
     }
     int fsync(int descriptor)
     {
         static const auto real = PowerLossReal<int (*)(int)>("fsync");
-        const int result = real(descriptor);
-        if(result == 0)
-        {
-            const int saved = errno;
-            PowerLossSynced(descriptor);
-            errno = saved;
-        }
-        return result;
+        return PowerLossNoted(real(descriptor), [&] { PowerLossSynced(descriptor); });
     }
     int syncfs(int descriptor)
     {
         static const auto real = PowerLossReal<int (*)(int)>("syncfs");
-        const int result = real(descriptor);
-        if(result == 0)
-        {
-            const int saved = errno;
-            PowerLossFileSystemSynced(descriptor);
-            errno = saved;
-        }
-        return result;
+        return PowerLossNoted(real(descriptor), [&] { PowerLossFileSystemSynced(descriptor); });
     }
     int rename(const char* from, const char* to)
     {
         static const auto real = PowerLossReal<int (*)(const char*, const char*)>("rename");
-        const int result = real(from, to);
-        if(result == 0)
-            PowerLossRenamed(AT_FDCWD, from, AT_FDCWD, to);
-        return result;
+        return PowerLossNoted(real(from, to), [&] { PowerLossRenamed(AT_FDCWD, from, AT_FDCWD, to); });
     }
     int renameat(int fromFolder, const char* from, int toFolder, const char* to)
     {
         static const auto real = PowerLossReal<int (*)(int, const char*, int, const char*)>("renameat");
-        const int result = real(fromFolder, from, toFolder, to);
-        if(result == 0)
-            PowerLossRenamed(fromFolder, from, toFolder, to);
-        return result;
+        return PowerLossNoted(real(fromFolder, from, toFolder, to),
+                              [&] { PowerLossRenamed(fromFolder, from, toFolder, to); });
     }
     int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags)
     {
         static const auto real = PowerLossReal<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
-        const int result = real(fromFolder, from, toFolder, to, flags);
-        if(result == 0)
-            PowerLossRenamed(fromFolder, from, toFolder, to);
-        return result;
+        return PowerLossNoted(real(fromFolder, from, toFolder, to, flags),
+                              [&] { PowerLossRenamed(fromFolder, from, toFolder, to); });
     }
     int unlink(const char* path)
     {
         static const auto real = PowerLossReal<int (*)(const char*)>("unlink");
-        const int result = real(path);
-        if(result == 0)
-        {
-            const int saved = errno;
-            PowerLossUnlinked(path);
-            errno = saved;
-        }
-        return result;
+        return PowerLossNoted(real(path), [&] { PowerLossUnlinked(path); });
     }
 }
