@@ -8,6 +8,8 @@
 #include "Database/SoundDatabaseView.h"
 #include "Database/SoundLibrary.h"
 
+#include "StoredSounds.h"
+
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -217,18 +219,10 @@ BENCHMARK(AnchorIndexOfRowId)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quarvel-view-bench-XXXXXX").string();
-    if(::mkdtemp(pattern.data()) == nullptr)
-        return 1;
-    sFolder = pattern;
-    CreateFile(10000);
-    CreateFile(100000);
-
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    delete Orvane::SoundLibrary::GetInstanceWithoutCreating();
-    std::error_code error;
-    std::filesystem::remove_all(sFolder, error);
-    return 0;
+    return BenchmarkSupport::RunInTemporaryFolder(argc, argv, "quarvel-view-bench", sFolder,
+                                                  []
+                                                  {
+                                                      CreateFile(10000);
+                                                      CreateFile(100000);
+                                                  });
 }

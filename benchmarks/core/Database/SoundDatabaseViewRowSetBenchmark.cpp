@@ -6,6 +6,8 @@
 #include "Database/SoundDatabaseView.h"
 #include "Database/SoundLibrary.h"
 
+#include "StoredSounds.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -109,18 +111,10 @@ BENCHMARK(AnchorReadAllRows)->ArgName("view rows")->Arg(1000)->Arg(100000)->Unit
 
 int main(int argc, char** argv)
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quarvel-rowset-bench-XXXXXX").string();
-    if(::mkdtemp(pattern.data()) == nullptr)
-        return 1;
-    sFolder = pattern;
-    CreateFile(1000);
-    CreateFile(100000);
-
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    delete Orvane::SoundLibrary::GetInstanceWithoutCreating();
-    std::error_code error;
-    std::filesystem::remove_all(sFolder, error);
-    return 0;
+    return BenchmarkSupport::RunInTemporaryFolder(argc, argv, "quarvel-rowset-bench", sFolder,
+                                                  []
+                                                  {
+                                                      CreateFile(1000);
+                                                      CreateFile(100000);
+                                                  });
 }

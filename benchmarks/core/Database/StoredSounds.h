@@ -14,22 +14,28 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
 
 namespace BenchmarkSupport
 {
-// Runs the benchmarks of argv with `folder` a new temporary folder named after `name`, then deletes the library and
-// the file system they left and removes the folder. The exit status of a benchmark program.
-inline int RunInTemporaryFolder(int argc, char** argv, const char* name, std::filesystem::path& folder)
+// Runs the benchmarks of argv with `folder` a new temporary folder named after `name` (prepare, when given, runs
+// first, untimed, with the folder made), then deletes the library and the file system they left and removes the
+// folder. The exit status of a benchmark program.
+inline int RunInTemporaryFolder(int argc, char** argv, const char* name, std::filesystem::path& folder,
+                                const std::function<void()>& prepare = nullptr)
 {
     std::string pattern = (std::filesystem::temp_directory_path() / (std::string(name) + "-XXXXXX")).string();
     if(::mkdtemp(pattern.data()) == nullptr)
         return 1;
     folder = pattern;
+    if(prepare)
+        prepare();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
     delete Orvane::SoundLibrary::GetInstanceWithoutCreating();
     delete Orvane::FileSystem::GetInstance();
     std::filesystem::remove_all(folder);
