@@ -29,18 +29,14 @@ std::string FileFor(int rows)
 
 void CreateFile(int rows)
 {
-    Orvane::SoundDatabase table;
-    table.OpenTable(FileFor(rows), true, true);
-    Orvane::SQLiteDatabase::ScopedTransaction transaction(table);
-    const char* words[] = {"Warm", "Pad", "Bright", "Lead", "Soft", "Bass", "Glass", "Strings"};
-    for(int i = 0; i < rows; ++i)
-    {
-        BenchDb::Record record;
-        record.set_data_type(BenchDb::DATA_TYPE_PROGRAM);
-        record.mutable_info()->set_name(std::string(words[(i * 7) % 8]) + " " + std::to_string(i));
-        table.WriteRecord(record);
-    }
-    transaction.mCommit = true;
+    BenchmarkSupport::WriteDatabaseFile(
+        FileFor(rows), rows,
+        [](int i, BenchDb::Record& record)
+        {
+            const char* words[] = {"Warm", "Pad", "Bright", "Lead", "Soft", "Bass", "Glass", "Strings"};
+            record.set_data_type(BenchDb::DATA_TYPE_PROGRAM);
+            record.mutable_info()->set_name(std::string(words[(i * 7) % 8]) + " " + std::to_string(i));
+        });
 }
 
 struct Fixture

@@ -42,6 +42,22 @@ inline int RunInTemporaryFolder(int argc, char** argv, const char* name, std::fi
     return 0;
 }
 
+// Writes a new sound database file at path with `rows` records, record i made by fill, in one transaction.
+inline void WriteDatabaseFile(const std::string& path, int rows,
+                              const std::function<void(int i, VelkProtocolMessage::SoundDatabase::Record&)>& fill)
+{
+    Orvane::SoundDatabase table;
+    table.OpenTable(path, true, true);
+    Orvane::SQLiteDatabase::ScopedTransaction transaction(table);
+    for(int i = 0; i < rows; ++i)
+    {
+        VelkProtocolMessage::SoundDatabase::Record record;
+        fill(i, record);
+        table.WriteRecord(record);
+    }
+    transaction.mCommit = true;
+}
+
 // Writes `count` small stored sound files below folder, 500 a subfolder ("<i / 500>/sound<i>"): programs named
 // "Sound <i>" with a random UUID, by the author when one is given, each with a payload of about 200 bytes. With
 // namedInside they are programs of their current version, which carry the name inside too (a rename rewrites it);
