@@ -184,6 +184,25 @@ protected:
         EXPECT_TRUE(problems.empty()) << Orvane::DatabaseTest::ProblemsText(problems);
     }
 
+    // The move of the folder's sources by an account without the power to override permissions, the folder made
+    // read-only first when it refuses (so that it does not let its sources go) and writable again after; what the
+    // import said is in said.
+    bool MoveWithoutOverride(const moveFs::path& folder, bool refuses, std::string& said)
+    {
+        if(refuses)
+            moveFs::permissions(folder, moveFs::perms::owner_read | moveFs::perms::owner_exec);
+        SoundLibraryBase::ImportResult result;
+        testing::internal::CaptureStderr();
+        bool imported = false;
+        {
+            Orvane::DatabaseTest::WithoutPermissionOverride unprivileged;
+            imported = library->ImportFilesFromFolder(MoveOf(folder), result);
+        }
+        said = testing::internal::GetCapturedStderr();
+        moveFs::permissions(folder, moveFs::perms::owner_all);
+        return imported;
+    }
+
     // Two sources "Sound 0" and "Sound 1" in work/source, by path.
     std::map<std::string, std::string> TwoSources()
     {
@@ -340,17 +359,8 @@ TEST_F(SoundLibraryMoveTest, AMoveThatCannotRenameCopiesAndTheLibraryFileIsItsOw
             moveFs::create_directories(work.path / "backup");
             moveFs::create_hard_link(source, work.path / "backup" / "sound.prog");
         }
-        if(c.folderRefuses)
-            moveFs::permissions(folder, moveFs::perms::owner_read | moveFs::perms::owner_exec);
-        SoundLibraryBase::ImportResult result;
-        testing::internal::CaptureStderr();
-        bool imported = false;
-        {
-            Orvane::DatabaseTest::WithoutPermissionOverride unprivileged;
-            imported = library->ImportFilesFromFolder(MoveOf(folder), result);
-        }
-        const std::string said = testing::internal::GetCapturedStderr();
-        moveFs::permissions(folder, moveFs::perms::owner_all);
+        std::string said;
+        const bool imported = MoveWithoutOverride(folder, c.folderRefuses, said);
         ASSERT_TRUE(imported) << said;
         const Sound sound = SoundNamed(c.name);
         ASSERT_TRUE(sound.found);
@@ -736,18 +746,9 @@ TEST_F(SoundLibraryMoveTest, SourcesReplacedByLinksDuringAMoveAreNamedWithWhatTo
                 if(folderRefuses)
                     moveFs::permissions(folder, moveFs::perms::owner_read | moveFs::perms::owner_exec);
             });
-        if(folderRefuses)
-            moveFs::permissions(folder, moveFs::perms::owner_read | moveFs::perms::owner_exec);
-        SoundLibraryBase::ImportResult result;
-        testing::internal::CaptureStderr();
-        bool imported = false;
-        {
-            Orvane::DatabaseTest::WithoutPermissionOverride unprivileged;
-            imported = library->ImportFilesFromFolder(MoveOf(folder), result);
-        }
-        const std::string said = testing::internal::GetCapturedStderr();
+        std::string said;
+        const bool imported = MoveWithoutOverride(folder, folderRefuses, said);
         library->SetImportStepHook(nullptr);
-        moveFs::permissions(folder, moveFs::perms::owner_all);
         ASSERT_EQ(replaced, 2) << "the sources were not replaced before their renames";
         EXPECT_FALSE(imported);
         EXPECT_NE(said.find("the moved source '" + sources.begin()->first + "' changed after it was read ('" +
