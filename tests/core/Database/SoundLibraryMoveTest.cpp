@@ -36,23 +36,9 @@ using Orvane::SoundLibraryBase;
 using Orvane::StorableObjectBase;
 using Orvane::DatabaseTest::FileBytes;
 using Orvane::DatabaseTest::TemporaryFolder;
+using Orvane::DatabaseTest::WriteProgramFile;
 using Step = SoundLibrary::ImportStep;
 namespace moveFs = std::filesystem;
-
-// A stored program named name, with a UUID of its own, written to path; its bytes.
-std::string WriteMovedProgram(const moveFs::path& path, const std::string& name, const std::string& body = "body")
-{
-    moveFs::create_directories(path.parent_path());
-    VelkProtocolMessage::ObjectInfo info;
-    std::string uuid(16, '\0');
-    Poco::UUIDGenerator::defaultGenerator().createRandom().copyTo(uuid.data());
-    info.set_uuid(uuid);
-    info.set_name(name);
-    VelkProtocolMessage::SoundDatabase::Instrument payload;
-    payload.set_main_category(body);
-    EXPECT_TRUE(StorableObjectBase::WriteToFileStatic(path.string(), payload, "Program", 0, &info, true));
-    return FileBytes(path.string());
-}
 
 ino_t InodeOf(const std::string& path)
 {
@@ -211,7 +197,7 @@ protected:
         for(int k = 0; k < 2; ++k)
         {
             const moveFs::path path = work.path / "source" / ("s" + std::to_string(k) + ".prog");
-            sources[path.string()] = WriteMovedProgram(path, "Sound " + std::to_string(k));
+            sources[path.string()] = WriteProgramFile(path, "Sound " + std::to_string(k));
         }
         return sources;
     }
@@ -309,7 +295,7 @@ TEST_F(SoundLibraryMoveTest, AnUndoneMoveGivesItsRenamedSourcesBack)
 TEST_F(SoundLibraryMoveTest, AKilledMoveWhoseSourcePathWasTakenKeepsTheSourceBesideItAndSaysSo)
 {
     const moveFs::path source = work.path / "source" / "sound.prog";
-    const std::string original = WriteMovedProgram(source, "Sound 0");
+    const std::string original = WriteProgramFile(source, "Sound 0");
     Drop();
     {
         Orvane::DatabaseTest::PausedImport mover(moveFs::path(Root()), MoveOf(work.path / "source"), 1000,
@@ -352,7 +338,7 @@ TEST_F(SoundLibraryMoveTest, AMoveThatCannotRenameCopiesAndTheLibraryFileIsItsOw
         moveFs::remove_all(folder);
         moveFs::remove_all(work.path / "backup");
         const moveFs::path source = folder / "sound.prog";
-        const std::string original = WriteMovedProgram(source, c.name);
+        const std::string original = WriteProgramFile(source, c.name);
         const ino_t inode = InodeOf(source.string());
         if(c.linked)
         {
@@ -395,7 +381,7 @@ TEST_F(SoundLibraryMoveTest, AMoveFromAnotherFileSystemCopiesTheSource)
             ::_exit(3);
         std::ofstream out(log);
         const moveFs::path source = mounted / "sound.prog";
-        const std::string original = WriteMovedProgram(source, "Sound 0");
+        const std::string original = WriteProgramFile(source, "Sound 0");
         Orvane::FileSystem::GetInstance()->SetRootPath(Poco::Path(Root() + "/"));
         SoundLibrary* own = SoundLibrary::GetInstance();
         SoundLibraryBase::ImportResult result;
@@ -451,7 +437,7 @@ TEST_F(SoundLibraryMoveTest, AMovedSourceWrittenToDuringItsMoveStaysWithEveryByt
         Restart();
         moveFs::remove_all(work.path / "source");
         const moveFs::path source = work.path / "source" / "sound.prog";
-        const std::string original = WriteMovedProgram(source, "Sound 0");
+        const std::string original = WriteProgramFile(source, "Sound 0");
         bool appended = false;
         library->SetImportStepHook(
             [&](Step step)
@@ -670,7 +656,7 @@ TEST_F(SoundLibraryMoveTest, AnImportRefusesAFileOfAnotherLengthThanItsHeaderDec
         Restart();
         moveFs::remove_all(work.path / "source");
         const moveFs::path source = work.path / "source" / "sound.prog";
-        const std::string declared = std::to_string(WriteMovedProgram(source, "Sound 0").size());
+        const std::string declared = std::to_string(WriteProgramFile(source, "Sound 0").size());
         ASSERT_EQ(::truncate(source.c_str(), (off_t) (std::stoll(declared) + c.change)), 0);
         const std::string before = FileBytes(source.string());
         const ino_t inode = InodeOf(source.string());
@@ -703,7 +689,7 @@ TEST_F(SoundLibraryMoveTest, AnImportRefusesAFileOfAnotherLengthThanItsHeaderDec
 TEST_F(SoundLibraryMoveTest, AMoveOfALinkToAnUnreadableFileSaysPermissionDenied)
 {
     const moveFs::path secret = work.path / "private" / "secret";
-    WriteMovedProgram(secret, "Sound 0");
+    WriteProgramFile(secret, "Sound 0");
     moveFs::permissions(secret, moveFs::perms::none);
     moveFs::create_directories(work.path / "source");
     const moveFs::path link = work.path / "source" / "sound.prog";
@@ -832,7 +818,7 @@ TEST_F(SoundLibraryMoveTest, AFileReplacingAMovedSourceAtItsStagedNameIsNeverGiv
         moveFs::remove_all(work.path / "away");
         moveFs::create_directories(work.path / "away");
         const moveFs::path source = work.path / "source" / "sound.prog";
-        const std::string original = WriteMovedProgram(source, "Sound 0");
+        const std::string original = WriteProgramFile(source, "Sound 0");
         const ino_t inode = InodeOf(source.string());
         std::string staged;
         library->SetImportStepHook(
@@ -891,7 +877,7 @@ TEST_F(SoundLibraryMoveTest, AMoveReadsOfARenamedSourceOnlyWhatMakesItsRow)
     for(int k = 0; k < 4; ++k)
     {
         const moveFs::path path = work.path / "source" / ("s" + std::to_string(k) + ".prog");
-        sources[path.string()] = WriteMovedProgram(path, "Sound " + std::to_string(k), std::string(900 << 10, 'p'));
+        sources[path.string()] = WriteProgramFile(path, "Sound " + std::to_string(k), std::string(900 << 10, 'p'));
         total += sources[path.string()].size();
     }
     SoundLibraryBase::ImportResult result;
