@@ -856,7 +856,9 @@ TEST_F(SoundLibraryMoveTest, AFileReplacingAMovedSourceAtItsStagedNameIsNeverGiv
         {
             EXPECT_EQ(moveFs::exists(source), c.pathRetaken) << "a file was placed at the source's path";
             if(c.pathRetaken)
+            {
                 EXPECT_EQ(FileBytes(source.string()), "a file saved there since");
+            }
             EXPECT_FALSE(moveFs::exists(source.string() + ".move-undone")) << "a file was placed beside the source";
             EXPECT_EQ(FileBytes((work.path / "away" / "taken").string()), original);
             EXPECT_NE(said.find("the moved source '" + source.string() + "' was renamed to '" + staged +
