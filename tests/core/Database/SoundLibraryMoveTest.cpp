@@ -870,6 +870,58 @@ TEST_F(SoundLibraryMoveTest, AFileReplacingAMovedSourceAtItsStagedNameIsNeverGiv
     }
 }
 
+// A renamed source that a later file of the same move supersedes goes back only as the file renamed: another file
+// put at its staged name meanwhile never takes the source's path, and that is said.
+TEST_F(SoundLibraryMoveTest, ASupersededSourceWhoseStagedNameWasTakenIsNotGivenBackByItsPath)
+{
+    moveFs::remove_all(work.path / "source");
+    std::map<ino_t, moveFs::path> sources;
+    std::string uuid(16, '\0');
+    Poco::UUIDGenerator::defaultGenerator().createRandom().copyTo(uuid.data());
+    for(const char* name : {"a.prog", "b.prog"})
+    {
+        const moveFs::path path = work.path / "source" / name;
+        moveFs::create_directories(path.parent_path());
+        VelkProtocolMessage::ObjectInfo info;
+        info.set_uuid(uuid); // one sound: the later file supersedes the earlier
+        info.set_name(std::string("Sound ") + name);
+        VelkProtocolMessage::SoundDatabase::Instrument payload;
+        payload.set_main_category(name);
+        ASSERT_TRUE(StorableObjectBase::WriteToFileStatic(path.string(), payload, "Program", 0, &info, true));
+        sources[InodeOf(path.string())] = path;
+    }
+    moveFs::path first;
+    std::string staged;
+    library->SetImportBatchLimits(1, 1ull << 40); // each source is renamed before the next is staged
+    library->SetImportStepHook(
+        [&](Step step)
+        {
+            if(step != Step::SourceRenamed || !staged.empty())
+                return;
+            for(const auto& [inode, path] : sources)
+                if(staged.empty() && !(staged = PathOfInode(Root(), inode)).empty())
+                    first = path;
+            moveFs::rename(staged, work.path / "taken");
+            std::ofstream(staged, std::ios::binary) << "another account's file";
+        });
+    SoundLibraryBase::ImportResult result;
+    testing::internal::CaptureStderr();
+    library->ImportFilesFromFolder(MoveOf(work.path / "source"), result);
+    const std::string said = testing::internal::GetCapturedStderr();
+    library->SetImportStepHook(nullptr);
+    library->SetImportBatchLimits(1000, 256ull << 20);
+    ASSERT_FALSE(staged.empty()) << "the move never renamed a source";
+    ASSERT_NE(said.find("a later file of the import gives its sound other bytes"), std::string::npos)
+        << "the renamed source was never superseded:\n"
+        << said;
+    EXPECT_FALSE(moveFs::exists(first)) << "a file was placed at the superseded source's path";
+    EXPECT_FALSE(moveFs::exists(first.string() + ".move-undone")) << "a file was placed beside the source";
+    EXPECT_NE(said.find("The moved source '" + first.string() + "' is not given back: the file at '" + staged +
+                        "' is not the moved source"),
+              std::string::npos)
+        << said;
+}
+
 // A source that a move renames becomes the library's file as it is: the import reads of it what makes its row
 // (its header, its items' lengths, its object information), not its whole bytes.
 TEST_F(SoundLibraryMoveTest, AMoveReadsOfARenamedSourceOnlyWhatMakesItsRow)
