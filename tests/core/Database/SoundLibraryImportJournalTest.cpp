@@ -1311,8 +1311,11 @@ TEST_F(SoundLibraryJournalOrderTest, ThirteenVersionsOfOneProcessEndAsTheLast)
         std::string rootVariable = "QUARVEL_JOURNAL_ORDER_ROOT=" + root.string();
         std::string workVariable = "QUARVEL_JOURNAL_ORDER_WORK=" + work.path.string();
         std::vector<char*> environment;
+        // Not the shard of a sharded run, which would filter the child's test out.
         for(char** variable = environ; *variable != nullptr; ++variable)
-            environment.push_back(*variable);
+            if(std::string(*variable).rfind("GTEST_SHARD_INDEX=", 0) != 0 &&
+               std::string(*variable).rfind("GTEST_TOTAL_SHARDS=", 0) != 0)
+                environment.push_back(*variable);
         environment.push_back(rootVariable.data());
         environment.push_back(workVariable.data());
         environment.push_back(nullptr);
