@@ -38,6 +38,9 @@ struct PowerLossState
     std::set<std::string> namesSynced;
     std::map<std::string, long long> lengths; // at the last sync of each journal's data
     std::vector<PowerLossRename> renames;
+    // New names given to files by linkat, by device and inode: a later unlink of another name of the file makes the
+    // pair a rename.
+    std::map<std::pair<dev_t, ino_t>, std::string> linked;
     std::function<void(const std::string&)> onUnlink;
 };
 
@@ -156,7 +159,36 @@ void PowerLossRenamed(int fromFolder, const char* from, int toFolder, const char
     state.renames.push_back(rename);
 }
 
-void PowerLossUnlinked(const char* path)
+// After a linkat that succeeded: the file's new name, until another of its names goes.
+void PowerLossLinked(int toFolder, const char* to)
+{
+    PowerLossState& state = PowerLossNow();
+    if(!state.recording)
+        return;
+    const std::string path = PowerLossAbsolute(toFolder, to);
+    struct stat info
+    {
+    };
+    if(::lstat(path.c_str(), &info) != 0)
+        return;
+    std::lock_guard<std::mutex> guard(state.lock);
+    state.linked[{info.st_dev, info.st_ino}] = path;
+}
+
+// The file a path names before it is unlinked (its device and inode; zeros when none or not recording).
+std::pair<dev_t, ino_t> PowerLossFileAt(const char* path)
+{
+    struct stat info
+    {
+    };
+    if(!PowerLossNow().recording || ::lstat(path, &info) != 0)
+        return {0, 0};
+    return {info.st_dev, info.st_ino};
+}
+
+// After an unlink of the file that succeeded: a file given a new name by linkat and then unlinked at its old one was
+// renamed.
+void PowerLossUnlinked(const char* path, std::pair<dev_t, ino_t> file)
 {
     PowerLossState& state = PowerLossNow();
     if(!state.recording)
@@ -165,6 +197,12 @@ void PowerLossUnlinked(const char* path)
     {
         std::lock_guard<std::mutex> guard(state.lock);
         call = state.onUnlink;
+        const auto link = state.linked.find(file);
+        if(link != state.linked.end())
+        {
+            state.renames.push_back({PowerLossAbsolute(AT_FDCWD, path), link->second});
+            state.linked.erase(link);
+        }
     }
     if(call)
         call(PowerLossAbsolute(AT_FDCWD, path));
@@ -181,6 +219,7 @@ void PowerLoss::Record(const std::string& root)
     state.namesSynced.clear();
     state.lengths.clear();
     state.renames.clear();
+    state.linked.clear();
     state.recording = true;
 }
 
@@ -288,9 +327,15 @@ extern "C"
         return PowerLossNoted(real(fromFolder, from, toFolder, to, flags),
                               [&] { PowerLossRenamed(fromFolder, from, toFolder, to); });
     }
+    int linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags)
+    {
+        static const auto real = PowerLossReal<int (*)(int, const char*, int, const char*, int)>("linkat");
+        return PowerLossNoted(real(fromFolder, from, toFolder, to, flags), [&] { PowerLossLinked(toFolder, to); });
+    }
     int unlink(const char* path)
     {
         static const auto real = PowerLossReal<int (*)(const char*)>("unlink");
-        return PowerLossNoted(real(path), [&] { PowerLossUnlinked(path); });
+        const auto file = PowerLossFileAt(path);
+        return PowerLossNoted(real(path), [&] { PowerLossUnlinked(path, file); });
     }
 }
