@@ -309,7 +309,8 @@ public:
                                const Poco::File& source, MD5Hash* copied = nullptr);
     /** Renames the source to the target (its folders made), never over a file there. False, the source left at its
         path, when it is no regular file or has another name (which would share the library's file), or the rename
-        is refused (another file system, a folder that does not let it go). */
+        is refused (another file system, a folder that does not let it go). A file not found as looked at right after
+        the rename goes back only as the very file renamed (its identity); another put in its place stays, said. */
     static bool MoveFile(const Poco::Path& target, const Poco::File& source);
     /** Copies the regular file source into a new file at target (its folders made) in chunks of
         TransferChunkSizeBytes, showing "Copying file" with the size as total from ProgressThresholdBytes on and
@@ -347,10 +348,11 @@ public:
         RebuildRowsWritten,
         RebuildCommitted,
         OpeningLockTaken,
-        MoveNamed,      // the journal names a move's source, before it is renamed
-        MovesJournaled, // the journal that names the sources of a batch is on the disk, before any is renamed
-        SourceRenamed,  // the source is renamed to its staged file
-        SourceSetAside  // after a commit, a copied move's source is set aside to be compared and removed
+        MoveNamed,             // the journal names a move's source, before it is renamed
+        MovesJournaled,        // the journal that names the sources of a batch is on the disk, before any is renamed
+        SourceRenamed,         // the source is renamed to its staged file
+        SourceSetAside,        // after a commit, a copied move's source is set aside to be compared and removed
+        SourceRenamedUnchecked // the source is renamed to its staged file, before the file there is checked
     };
     /** Called on the importing thread after each step (null: none). Set it before imports run. */
     void SetImportStepHook(std::function<void(ImportStep)> hook) { mImportStepHook = std::move(hook); }

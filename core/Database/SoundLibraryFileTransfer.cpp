@@ -235,6 +235,49 @@ bool transferMakeParentFolder(const std::string& target)
     return folder.empty() || std::filesystem::create_directories(folder, error) || !error;
 }
 
+// How the rename of a moved source to a library path went.
+enum class TransferRename
+{
+    Renamed,     // the path names the source's file as it was looked at, with no other name
+    NotRenamed,  // nothing was renamed (errno says why): the source stays at its path
+    GivenBack,   // renamed, but not found as looked at: the run's own file went back to the source's path
+    NotGivenBack // renamed, but what is at the path now cannot or may not go back; cause says why
+};
+
+// Renames the regular file at source, with no other name, to target (its folders made), never over a file there,
+// and checks that target then names that file as looked at (asRead, when given; its status before the rename
+// otherwise), with no other name; afterRename (may be null) runs between the rename and the check. A file not found
+// so goes back only as the file renamed, by its identity: another file put at target meanwhile stays there, and
+// nothing takes the source's path on its account.
+TransferRename transferRenameSource(const std::string& source, const std::string& target, const struct stat* asRead,
+                                    const std::function<void()>& afterRename, std::string& cause)
+{
+    struct stat status
+    {
+    };
+    // A file with another name (a backup made with "cp -al" or "ln") is not moved: a change made through that name
+    // would change the library's file.
+    if(::lstat(source.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1 ||
+       !transferMakeParentFolder(target) || !MovedSource::RenameWithoutReplacing(source, target))
+        return TransferRename::NotRenamed;
+    if(afterRename)
+        afterRename();
+    // A name added between the look and the rename, or a write: the file goes back.
+    struct stat moved
+    {
+    };
+    if(transferIsFileAsRead(target, asRead != nullptr ? *asRead : status) && ::lstat(target.c_str(), &moved) == 0 &&
+       moved.st_nlink == 1)
+        return TransferRename::Renamed;
+    std::string reason;
+    if(::lstat(target.c_str(), &moved) != 0)
+        reason = "nothing is at '" + target + "' any more";
+    else if(MovedSource::GiveBackRenamed(target, source, MovedSource::IdentityOf(status), reason))
+        return TransferRename::GivenBack;
+    cause = "the moved source '" + source + "' was renamed to '" + target + "' and is not given back: " + reason;
+    return TransferRename::NotGivenBack;
+}
+
 // Creates the new file at path (never an existing one) for writing; -1 when it cannot. A copy is made with every
 // bit the umask allows and then takes the source's write and execute bits; written bytes are 0644.
 int transferCreateNewFile(const std::string& path, mode_t mode)
@@ -410,25 +453,11 @@ bool SoundLibrary::CopyOrMoveFile(const ImportOption& option, CopyOption copyOpt
 
 bool SoundLibrary::MoveFile(const Poco::Path& target, const Poco::File& source)
 {
-    const std::string targetPath = target.toString();
-    const std::string sourcePath = source.path();
-    struct stat status
-    {
-    };
-    // A file with another name (a backup made with "cp -al" or "ln") is not moved: a change made through that name
-    // would change the library's file.
-    if(::lstat(sourcePath.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1 ||
-       !transferMakeParentFolder(targetPath) || !MovedSource::RenameWithoutReplacing(sourcePath, targetPath))
-        return false;
-    // A name added between the look and the rename: the file goes back and the move is refused.
-    struct stat moved
-    {
-    };
-    if(::lstat(targetPath.c_str(), &moved) == 0 && moved.st_dev == status.st_dev && moved.st_ino == status.st_ino &&
-       moved.st_nlink == 1)
-        return true;
-    MovedSource::GiveBack(targetPath, sourcePath);
-    return false;
+    std::string cause;
+    const TransferRename renamed = transferRenameSource(source.path(), target.toString(), nullptr, nullptr, cause);
+    if(renamed == TransferRename::NotGivenBack)
+        std::cerr << "A move is not done: " << cause << ".\n";
+    return renamed == TransferRename::Renamed;
 }
 
 bool SoundLibrary::CopyFileWithProgress(Context* context, const Poco::Path& target, const Poco::File& source,
@@ -824,18 +853,23 @@ bool SoundLibrary::RenameStagedSources(ImportPlacements& placements)
         // The file renamed must be the one read, as it was read.
         if(!transferIsFileAsRead(rename.source, rename.status))
             return changed();
-        if(MoveFile(Poco::Path(rename.temporary), Poco::File(rename.source)))
+        std::string cause;
+        const TransferRename renamed = transferRenameSource(
+            rename.source, rename.temporary, &rename.status,
+            [this] { ReportImportStep(ImportStep::SourceRenamedUnchecked); }, cause);
+        if(renamed == TransferRename::Renamed)
         {
-            if(!transferIsFileAsRead(rename.temporary, rename.status))
-            {
-                MovedSource::GiveBack(rename.temporary, rename.source);
-                return changed();
-            }
             ReportImportStep(ImportStep::SourceRenamed);
             continue;
         }
-        // A source that cannot be renamed (its folder does not let it go) is copied; it goes after the commit,
-        // once it is found to hold the library's bytes.
+        if(renamed == TransferRename::NotGivenBack)
+        {
+            placements.NoteFailure(cause);
+            return false;
+        }
+        // A source that cannot be renamed (its folder does not let it go, or a name was added to it) is copied; it
+        // goes after the commit, once it is found to hold the library's bytes. One given back after it was written
+        // to is refused here.
         if(!transferIsFileAsRead(rename.source, rename.status))
             return changed();
         auto entry = std::find_if(placements.staged.rbegin(), placements.staged.rend(),
@@ -991,11 +1025,16 @@ void SoundLibrary::UnstageImportedFile(ImportContext& context, const std::string
                                     [&](const ImportPlacements::Staged& s) { return s.temporary == temporary; });
     if(entry == staged.end())
         return;
-    if(entry->renamed)
-        MovedSource::GiveBack(entry->temporary, entry->source); // nothing to give back while its rename waits
-    else
-        ::unlink(entry->temporary.c_str());
     auto& pending = placements->pendingRenames;
+    const bool renameWaits =
+        std::any_of(pending.begin(), pending.end(),
+                    [&](const ImportPlacements::PendingRename& p) { return p.temporary == temporary; });
+    std::string reason;
+    if(!entry->renamed)
+        ::unlink(entry->temporary.c_str());
+    else if(!renameWaits && // nothing to give back while its rename waits
+            !MovedSource::GiveBackRenamed(entry->temporary, entry->source, entry->sourceIdentity, reason))
+        std::cerr << "The moved source '" << entry->source << "' is not given back: " << reason << ".\n";
     pending.erase(std::remove_if(pending.begin(), pending.end(),
                                  [&](const ImportPlacements::PendingRename& p) { return p.temporary == temporary; }),
                   pending.end());

@@ -11,6 +11,8 @@
 #include <Poco/Data/AbstractPreparator.h>
 #include <Poco/Data/TypeHandler.h>
 
+#include "StoredSounds.h"
+
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -254,17 +256,6 @@ BENCHMARK(AnchorDeleteRecords)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillise
 
 int main(int argc, char** argv)
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quarvel-sqlite-bench-XXXXXX").string();
-    if(::mkdtemp(pattern.data()) == nullptr)
-        return 1;
-    sFolder = pattern;
-    CreateBaseFile();
-
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-
-    std::error_code error;
-    std::filesystem::remove_all(sFolder, error);
-    return 0;
+    return BenchmarkSupport::RunInTemporaryFolder(argc, argv, "quarvel-sqlite-bench", sFolder,
+                                                  [] { CreateBaseFile(); });
 }

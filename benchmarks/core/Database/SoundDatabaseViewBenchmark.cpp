@@ -8,6 +8,8 @@
 #include "Database/SoundDatabaseView.h"
 #include "Database/SoundLibrary.h"
 
+#include "StoredSounds.h"
+
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -33,25 +35,21 @@ std::string FileFor(int rows)
 
 void CreateFile(int rows)
 {
-    Orvane::SoundDatabase table;
-    table.OpenTable(FileFor(rows), true, true);
-    Orvane::SQLiteDatabase::ScopedTransaction transaction(table);
     std::mt19937 random(99);
-    const char* words[] = {"Warm", "Pad", "Bright", "Lead", "Soft", "Bass", "Glass", "Strings"};
-    const char* tags[] = {"Dark", "Soft", "Fast", "Bright"};
-    for(int i = 0; i < rows; ++i)
-    {
-        BenchDb::Record record;
-        record.set_data_type((BenchDb::DataType)(1 + i % 8));
-        VelkProtocolMessage::ObjectInfo& info = *record.mutable_info();
-        info.set_name(std::string(words[random() % 8]) + " " + words[random() % 8] + " " + std::to_string(i));
-        info.add_tag(tags[random() % 4]);
-        info.add_genre("Ambient");
-        info.set_author("Author " + std::to_string(i % 50));
-        info.set_rating(random() % 6);
-        table.WriteRecord(record);
-    }
-    transaction.mCommit = true;
+    BenchmarkSupport::WriteDatabaseFile(
+        FileFor(rows), rows,
+        [&](int i, BenchDb::Record& record)
+        {
+            const char* words[] = {"Warm", "Pad", "Bright", "Lead", "Soft", "Bass", "Glass", "Strings"};
+            const char* tags[] = {"Dark", "Soft", "Fast", "Bright"};
+            record.set_data_type((BenchDb::DataType)(1 + i % 8));
+            VelkProtocolMessage::ObjectInfo& info = *record.mutable_info();
+            info.set_name(std::string(words[random() % 8]) + " " + words[random() % 8] + " " + std::to_string(i));
+            info.add_tag(tags[random() % 4]);
+            info.add_genre("Ambient");
+            info.set_author("Author " + std::to_string(i % 50));
+            info.set_rating(random() % 6);
+        });
 }
 
 struct Fixture
@@ -217,18 +215,10 @@ BENCHMARK(AnchorIndexOfRowId)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quarvel-view-bench-XXXXXX").string();
-    if(::mkdtemp(pattern.data()) == nullptr)
-        return 1;
-    sFolder = pattern;
-    CreateFile(10000);
-    CreateFile(100000);
-
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    delete Orvane::SoundLibrary::GetInstanceWithoutCreating();
-    std::error_code error;
-    std::filesystem::remove_all(sFolder, error);
-    return 0;
+    return BenchmarkSupport::RunInTemporaryFolder(argc, argv, "quarvel-view-bench", sFolder,
+                                                  []
+                                                  {
+                                                      CreateFile(10000);
+                                                      CreateFile(100000);
+                                                  });
 }

@@ -6,6 +6,8 @@
 #include "Database/SoundDatabaseView.h"
 #include "Database/SoundLibrary.h"
 
+#include "StoredSounds.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -27,18 +29,14 @@ std::string FileFor(int rows)
 
 void CreateFile(int rows)
 {
-    Orvane::SoundDatabase table;
-    table.OpenTable(FileFor(rows), true, true);
-    Orvane::SQLiteDatabase::ScopedTransaction transaction(table);
-    const char* words[] = {"Warm", "Pad", "Bright", "Lead", "Soft", "Bass", "Glass", "Strings"};
-    for(int i = 0; i < rows; ++i)
-    {
-        BenchDb::Record record;
-        record.set_data_type(BenchDb::DATA_TYPE_PROGRAM);
-        record.mutable_info()->set_name(std::string(words[(i * 7) % 8]) + " " + std::to_string(i));
-        table.WriteRecord(record);
-    }
-    transaction.mCommit = true;
+    BenchmarkSupport::WriteDatabaseFile(
+        FileFor(rows), rows,
+        [](int i, BenchDb::Record& record)
+        {
+            const char* words[] = {"Warm", "Pad", "Bright", "Lead", "Soft", "Bass", "Glass", "Strings"};
+            record.set_data_type(BenchDb::DATA_TYPE_PROGRAM);
+            record.mutable_info()->set_name(std::string(words[(i * 7) % 8]) + " " + std::to_string(i));
+        });
 }
 
 struct Fixture
@@ -109,18 +107,10 @@ BENCHMARK(AnchorReadAllRows)->ArgName("view rows")->Arg(1000)->Arg(100000)->Unit
 
 int main(int argc, char** argv)
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quarvel-rowset-bench-XXXXXX").string();
-    if(::mkdtemp(pattern.data()) == nullptr)
-        return 1;
-    sFolder = pattern;
-    CreateFile(1000);
-    CreateFile(100000);
-
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    delete Orvane::SoundLibrary::GetInstanceWithoutCreating();
-    std::error_code error;
-    std::filesystem::remove_all(sFolder, error);
-    return 0;
+    return BenchmarkSupport::RunInTemporaryFolder(argc, argv, "quarvel-rowset-bench", sFolder,
+                                                  []
+                                                  {
+                                                      CreateFile(1000);
+                                                      CreateFile(100000);
+                                                  });
 }

@@ -14,26 +14,48 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
 
 namespace BenchmarkSupport
 {
-// Runs the benchmarks of argv with `folder` a new temporary folder named after `name`, then deletes the library and
-// the file system they left and removes the folder. The exit status of a benchmark program.
-inline int RunInTemporaryFolder(int argc, char** argv, const char* name, std::filesystem::path& folder)
+// Runs the benchmarks of argv with `folder` a new temporary folder named after `name` (prepare, when given, runs
+// first, untimed, with the folder made), then deletes the library and the file system they left and removes the
+// folder. The exit status of a benchmark program.
+inline int RunInTemporaryFolder(int argc, char** argv, const char* name, std::filesystem::path& folder,
+                                const std::function<void()>& prepare = nullptr)
 {
     std::string pattern = (std::filesystem::temp_directory_path() / (std::string(name) + "-XXXXXX")).string();
     if(::mkdtemp(pattern.data()) == nullptr)
         return 1;
     folder = pattern;
+    if(prepare)
+        prepare();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
     delete Orvane::SoundLibrary::GetInstanceWithoutCreating();
     delete Orvane::FileSystem::GetInstance();
     std::filesystem::remove_all(folder);
     return 0;
+}
+
+// Writes a new sound database file at path with `rows` records, record i made by fill, in one transaction.
+inline void WriteDatabaseFile(const std::string& path, int rows,
+                              const std::function<void(int i, VelkProtocolMessage::SoundDatabase::Record&)>& fill)
+{
+    Orvane::SoundDatabase table;
+    table.OpenTable(path, true, true);
+    Orvane::SQLiteDatabase::ScopedTransaction transaction(table);
+    for(int i = 0; i < rows; ++i)
+    {
+        VelkProtocolMessage::SoundDatabase::Record record;
+        fill(i, record);
+        table.WriteRecord(record);
+    }
+    transaction.mCommit = true;
 }
 
 // Writes `count` small stored sound files below folder, 500 a subfolder ("<i / 500>/sound<i>"): programs named

@@ -38,6 +38,9 @@ struct PowerLossState
     std::set<std::string> namesSynced;
     std::map<std::string, long long> lengths; // at the last sync of each journal's data
     std::vector<PowerLossRename> renames;
+    // New names given to files by linkat, by device and inode: a later unlink of another name of the file makes the
+    // pair a rename.
+    std::map<std::pair<dev_t, ino_t>, std::string> linked;
     std::function<void(const std::string&)> onUnlink;
 };
 
@@ -151,16 +154,41 @@ void PowerLossRenamed(int fromFolder, const char* from, int toFolder, const char
     PowerLossState& state = PowerLossNow();
     if(!state.recording)
         return;
-    const int saved = errno;
     PowerLossRename rename{PowerLossAbsolute(fromFolder, from), PowerLossAbsolute(toFolder, to)};
-    {
-        std::lock_guard<std::mutex> guard(state.lock);
-        state.renames.push_back(rename);
-    }
-    errno = saved;
+    std::lock_guard<std::mutex> guard(state.lock);
+    state.renames.push_back(rename);
 }
 
-void PowerLossUnlinked(const char* path)
+// After a linkat that succeeded: the file's new name, until another of its names goes.
+void PowerLossLinked(int toFolder, const char* to)
+{
+    PowerLossState& state = PowerLossNow();
+    if(!state.recording)
+        return;
+    const std::string path = PowerLossAbsolute(toFolder, to);
+    struct stat info
+    {
+    };
+    if(::lstat(path.c_str(), &info) != 0)
+        return;
+    std::lock_guard<std::mutex> guard(state.lock);
+    state.linked[{info.st_dev, info.st_ino}] = path;
+}
+
+// The file a path names before it is unlinked (its device and inode; zeros when none or not recording).
+std::pair<dev_t, ino_t> PowerLossFileAt(const char* path)
+{
+    struct stat info
+    {
+    };
+    if(!PowerLossNow().recording || ::lstat(path, &info) != 0)
+        return {0, 0};
+    return {info.st_dev, info.st_ino};
+}
+
+// After an unlink of the file that succeeded: a file given a new name by linkat and then unlinked at its old one was
+// renamed.
+void PowerLossUnlinked(const char* path, std::pair<dev_t, ino_t> file)
 {
     PowerLossState& state = PowerLossNow();
     if(!state.recording)
@@ -169,6 +197,12 @@ void PowerLossUnlinked(const char* path)
     {
         std::lock_guard<std::mutex> guard(state.lock);
         call = state.onUnlink;
+        const auto link = state.linked.find(file);
+        if(link != state.linked.end())
+        {
+            state.renames.push_back({PowerLossAbsolute(AT_FDCWD, path), link->second});
+            state.linked.erase(link);
+        }
     }
     if(call)
         call(PowerLossAbsolute(AT_FDCWD, path));
@@ -185,6 +219,7 @@ void PowerLoss::Record(const std::string& root)
     state.namesSynced.clear();
     state.lengths.clear();
     state.renames.clear();
+    state.linked.clear();
     state.recording = true;
 }
 
@@ -240,6 +275,22 @@ bool PowerLoss::Cut(bool undoRenames)
 }
 } // namespace Orvane::DatabaseTest
 
+namespace
+{
+// The result of a system call; once it succeeded, what is noted of it runs first (errno kept as the call left it).
+template <typename Noted>
+int PowerLossNoted(int result, const Noted& noted)
+{
+    if(result == 0)
+    {
+        const int saved = errno;
+        noted();
+        errno = saved;
+    }
+    return result;
+}
+} // namespace
+
 // The system's calls, wrapped for every test of this program: each does what the system does, and is watched only
 // while a PowerLoss records.
 extern "C"
@@ -247,73 +298,44 @@ extern "C"
     int fdatasync(int descriptor)
     {
         static const auto real = PowerLossReal<int (*)(int)>("fdatasync");
-        const int result = real(descriptor);
-        if(result == 0)
-        {
-            const int saved = errno;
-            PowerLossSynced(descriptor);
-            errno = saved;
-        }
-        return result;
+        return PowerLossNoted(real(descriptor), [&] { PowerLossSynced(descriptor); });
     }
     int fsync(int descriptor)
     {
         static const auto real = PowerLossReal<int (*)(int)>("fsync");
-        const int result = real(descriptor);
-        if(result == 0)
-        {
-            const int saved = errno;
-            PowerLossSynced(descriptor);
-            errno = saved;
-        }
-        return result;
+        return PowerLossNoted(real(descriptor), [&] { PowerLossSynced(descriptor); });
     }
     int syncfs(int descriptor)
     {
         static const auto real = PowerLossReal<int (*)(int)>("syncfs");
-        const int result = real(descriptor);
-        if(result == 0)
-        {
-            const int saved = errno;
-            PowerLossFileSystemSynced(descriptor);
-            errno = saved;
-        }
-        return result;
+        return PowerLossNoted(real(descriptor), [&] { PowerLossFileSystemSynced(descriptor); });
     }
     int rename(const char* from, const char* to)
     {
         static const auto real = PowerLossReal<int (*)(const char*, const char*)>("rename");
-        const int result = real(from, to);
-        if(result == 0)
-            PowerLossRenamed(AT_FDCWD, from, AT_FDCWD, to);
-        return result;
+        return PowerLossNoted(real(from, to), [&] { PowerLossRenamed(AT_FDCWD, from, AT_FDCWD, to); });
     }
     int renameat(int fromFolder, const char* from, int toFolder, const char* to)
     {
         static const auto real = PowerLossReal<int (*)(int, const char*, int, const char*)>("renameat");
-        const int result = real(fromFolder, from, toFolder, to);
-        if(result == 0)
-            PowerLossRenamed(fromFolder, from, toFolder, to);
-        return result;
+        return PowerLossNoted(real(fromFolder, from, toFolder, to),
+                              [&] { PowerLossRenamed(fromFolder, from, toFolder, to); });
     }
     int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags)
     {
         static const auto real = PowerLossReal<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
-        const int result = real(fromFolder, from, toFolder, to, flags);
-        if(result == 0)
-            PowerLossRenamed(fromFolder, from, toFolder, to);
-        return result;
+        return PowerLossNoted(real(fromFolder, from, toFolder, to, flags),
+                              [&] { PowerLossRenamed(fromFolder, from, toFolder, to); });
+    }
+    int linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags)
+    {
+        static const auto real = PowerLossReal<int (*)(int, const char*, int, const char*, int)>("linkat");
+        return PowerLossNoted(real(fromFolder, from, toFolder, to, flags), [&] { PowerLossLinked(toFolder, to); });
     }
     int unlink(const char* path)
     {
         static const auto real = PowerLossReal<int (*)(const char*)>("unlink");
-        const int result = real(path);
-        if(result == 0)
-        {
-            const int saved = errno;
-            PowerLossUnlinked(path);
-            errno = saved;
-        }
-        return result;
+        const auto file = PowerLossFileAt(path);
+        return PowerLossNoted(real(path), [&] { PowerLossUnlinked(path, file); });
     }
 }

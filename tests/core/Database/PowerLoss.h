@@ -5,8 +5,9 @@
 namespace Orvane::DatabaseTest
 {
 /** What a power loss would leave of a library's import journals and of the renames made below the folders, from
-    the syncs this process really made: the system's fdatasync, fsync and syncfs (and its renames and unlinks) are
-    wrapped in this test program, and watched while Record is on. A journal keeps the length it had at its last
+    the syncs this process really made: the system's fdatasync, fsync and syncfs (and its renames, links and unlinks)
+    are wrapped in this test program, and watched while Record is on; a new name given by linkat to a file whose
+    other name is then unlinked counts as a rename. A journal keeps the length it had at its last
     fdatasync or fsync (or syncfs of its file system), and keeps its name only once its folder was synced (fsync of
     the folder, or syncfs) while it was there; a rename is on the disk once both its folders were synced after it.
 

@@ -27,6 +27,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Orvane::DamagedJournalTest
@@ -266,6 +267,22 @@ bool SetImmutable(const std::string& path, bool immutable)
     return set;
 }
 
+// The file made immutable for as long as this lives, where the file system has the flag (made says so).
+struct ImmutableFile
+{
+    explicit ImmutableFile(std::string file) : path(std::move(file)), made(SetImmutable(path, true)) {}
+    ~ImmutableFile()
+    {
+        if(made)
+            SetImmutable(path, false);
+    }
+    ImmutableFile(const ImmutableFile&) = delete;
+    ImmutableFile& operator=(const ImmutableFile&) = delete;
+
+    const std::string path;
+    const bool made;
+};
+
 // A sound's library file is immutable, so no rename can take its place, and it is renamed again and again by
 // other processes, each run leaving its file waiting. Each time, this process's read lists the waiting runs, and
 // then (through the listing hook, before it opens the file) the next rename runs whole in another process: its
@@ -286,13 +303,9 @@ TEST_F(SoundLibraryDamagedJournalTest, APlacementThatFailsLeavesTheFilesItWouldS
     ASSERT_TRUE(UuidUtil::CopyFromBytes(record.info().uuid(), uuid));
     const std::string target = library->GetFilePathForUuid(uuid).toString();
     ResetSingletons();
-    if(!SetImmutable(target, true))
+    const ImmutableFile immutable(target);
+    if(!immutable.made)
         GTEST_SKIP() << "the file system cannot make a file immutable here";
-    struct Mutable
-    {
-        std::string path;
-        ~Mutable() { SetImmutable(path, false); }
-    } const leftMutable{target};
 
     for(int k = 1; k <= renames; ++k)
     {
@@ -395,13 +408,9 @@ TEST_F(SoundLibraryDamagedJournalTest, ACommittedEditWhoseFileWaitsAnswersTrueAn
         Poco::UUID uuid;
         ASSERT_TRUE(UuidUtil::CopyFromBytes(record.info().uuid(), uuid));
         const std::string target = library->GetFilePathForUuid(uuid).toString();
-        if(!SetImmutable(target, true))
+        const ImmutableFile immutable(target);
+        if(!immutable.made)
             GTEST_SKIP() << "the file system cannot make a file immutable here";
-        struct Mutable
-        {
-            std::string path;
-            ~Mutable() { SetImmutable(path, false); }
-        } const leftMutable{target};
 
         testing::internal::CaptureStderr();
         const bool done = edit.edit(*library);

@@ -65,20 +65,6 @@ int ForeignAsMember(const std::function<int()>& body)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// A stored program named name with a UUID of its own, written to path.
-void ForeignWriteProgram(const foreignFs::path& path, const std::string& name)
-{
-    foreignFs::create_directories(path.parent_path());
-    VelkProtocolMessage::ObjectInfo info;
-    std::string uuid(16, '\0');
-    Poco::UUIDGenerator::defaultGenerator().createRandom().copyTo(uuid.data());
-    info.set_uuid(uuid);
-    info.set_name(name);
-    VelkProtocolMessage::SoundDatabase::Instrument payload;
-    payload.set_main_category("body");
-    ASSERT_TRUE(Orvane::StorableObjectBase::WriteToFileStatic(path.string(), payload, "Program", 0, &info, true));
-}
-
 std::string ForeignWriteFile(const foreignFs::path& path, const std::string& bytes, uid_t owner, mode_t mode)
 {
     std::ofstream(path, std::ios::binary) << bytes;
@@ -194,7 +180,7 @@ protected:
         ForeignMakeFolder(folder, 0, 0755);
         root = folder / "root";
         ASSERT_TRUE(Open());
-        ForeignWriteProgram(folder / "first" / "first.prog", "First");
+        Orvane::DatabaseTest::WriteProgramFile(folder / "first" / "first.prog", "First");
         SoundLibraryBase::ImportOption option;
         option.path = Poco::Path((folder / "first").string());
         SoundLibraryBase::ImportResult result;
@@ -332,7 +318,7 @@ TEST_F(SoundLibraryForeignJournalTest, AForgedJournalChangesNothingOutsideTheLib
             std::string messages;
             if(openBefore)
             {
-                ForeignWriteProgram(folder / "second" / "second.prog", "Second");
+                Orvane::DatabaseTest::WriteProgramFile(folder / "second" / "second.prog", "Second");
                 SoundLibraryBase::ImportOption option;
                 option.path = Poco::Path((folder / "second").string());
                 SoundLibraryBase::ImportResult result;
@@ -387,7 +373,7 @@ TEST_F(SoundLibraryForeignJournalTest, AMembersKilledMoveIsLeftByAnotherAccountA
         for(int k = 0; k < 2; ++k)
         {
             sources.push_back((sourceFolder / ("s" + std::to_string(k) + ".prog")).string());
-            ForeignWriteProgram(sources.back(), "Member " + std::to_string(k));
+            Orvane::DatabaseTest::WriteProgramFile(sources.back(), "Member " + std::to_string(k));
         }
         for(const auto& entry : foreignFs::recursive_directory_iterator(sourceFolder))
             ::chmod(entry.path().c_str(), 0664); // as the member's umask made them
@@ -523,7 +509,7 @@ TEST(MovedSourceGiveBack, AnUndoneMoveGivesNothingBackButTheFileItRenamed)
     SoundLibrary* library = SoundLibrary::GetInstance();
     ASSERT_TRUE(library->SetUp());
     const foreignFs::path source = work.path / "source" / "s0.prog";
-    ForeignWriteProgram(source, "Sound 0");
+    Orvane::DatabaseTest::WriteProgramFile(source, "Sound 0");
     const std::string other = (foreignFs::path(library->GetLibraryFolder().toString()) / "other").string();
     std::ofstream(other, std::ios::binary) << "another account's bytes";
     std::string staged;

@@ -132,6 +132,71 @@ protected:
         option.move_files = move;
         return option;
     }
+
+    // The step's name, and the occurrence, as the messages of a kill there say it.
+    static std::string StepText(ImportStep step, int occurrence)
+    {
+        static const char* const names[] = {"staged",
+                                            "synced",
+                                            "committed",
+                                            "renamed",
+                                            "renames synced",
+                                            "removed",
+                                            "damaged file moved aside",
+                                            "rebuild marked",
+                                            "rebuild table made",
+                                            "rebuild rows written",
+                                            "rebuild committed",
+                                            "opening lock taken",
+                                            "move named",
+                                            "moves journaled",
+                                            "source renamed",
+                                            "source set aside",
+                                            "source renamed, unchecked"};
+        const size_t index = (size_t) step;
+        return (index < std::size(names) ? names[index] : "step " + std::to_string(index)) + std::string(" #") +
+               std::to_string(occurrence);
+    }
+
+    // Runs the operation in a child under root and kills it at the occurrence of the step, once it reported that
+    // very step; committed says whether its run had committed by then.
+    static void KillAtStep(const journalFs::path& root, const PausedImport::Operation& operation, ImportStep step,
+                           int occurrence, bool& committed)
+    {
+        PausedImport child(root, operation, 1000, step, occurrence);
+        ASSERT_TRUE(child.WaitForStep()) << "the child never reached " << StepText(step, occurrence);
+        ASSERT_EQ(child.reached, step) << "the child stopped at " << StepText(child.reached, occurrence);
+        committed = child.committed;
+        ASSERT_TRUE(child.Kill()) << "the child ended before it was killed at " << StepText(step, occurrence);
+    }
+
+    // Damages or removes the database under root, then sets the library up again, which rebuilds it; what the set-up
+    // said is in said.
+    static SoundLibrary* OpenAfterLosingTheDatabase(const journalFs::path& root, bool removed, std::string& said)
+    {
+        if(removed)
+            for(const char* suffix : {"", "-wal", "-shm", "-journal"})
+                journalFs::remove(root / "Internal" / (std::string("SoundDatabase.db") + suffix));
+        else
+            DamageDatabase(root);
+        testing::internal::CaptureStderr();
+        SoundLibrary* library = OpenLibrary(root);
+        said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find("rebuilt"), std::string::npos) << said;
+        return library;
+    }
+
+    // Every file of the library has its row and every row its whole file, and no hidden file is left below folder;
+    // then the library goes.
+    static void ExpectConsistentWithNothingHidden(SoundLibrary& library, const journalFs::path& folder,
+                                                  const std::string& said = std::string())
+    {
+        const std::vector<std::string> problems = CheckSoundLibraryConsistency(library);
+        EXPECT_TRUE(problems.empty()) << ProblemsText(problems) << "\n" << said;
+        const std::vector<std::string> hidden = ListHidden(folder, "");
+        EXPECT_TRUE(hidden.empty()) << hidden.front();
+        ResetSingletons();
+    }
 };
 
 class SoundLibraryImportJournalTest : public JournalTestBase
@@ -1114,11 +1179,13 @@ TEST_F(SoundLibraryJournalOrderTest, AResolutionKilledAfterAnyOfItsStepsIsFinish
             journalFs::remove(path);
             journalFs::create_directories(journalFs::path(path) / "in the way");
         }
-        for(const PausedImport::Operation& run : runs)
+        for(size_t k = 0; k < runs.size(); ++k)
         {
-            PausedImport child(root, run, 1000, ImportStep::Committed, 1);
-            ASSERT_TRUE(child.WaitForStep()) << "a run never committed";
-            ASSERT_TRUE(child.Kill());
+            SCOPED_TRACE("run " + std::to_string(k));
+            bool committed = false;
+            KillAtStep(root, runs[k], ImportStep::Committed, 1, committed);
+            ASSERT_FALSE(HasFatalFailure());
+            ASSERT_TRUE(committed);
         }
         ASSERT_EQ(ListHidden(root, ".import-journal").size(), runs.size());
     };
@@ -1133,8 +1200,7 @@ TEST_F(SoundLibraryJournalOrderTest, AResolutionKilledAfterAnyOfItsStepsIsFinish
     } kills[] = {{ImportStep::Renamed, 1}, {ImportStep::Renamed, 2}};
     for(size_t kill = 0; kill < std::size(kills); ++kill)
     {
-        SCOPED_TRACE("killed at step " + std::to_string((int) kills[kill].step) + " #" +
-                     std::to_string(kills[kill].occurrence));
+        SCOPED_TRACE("the resolution killed at " + StepText(kills[kill].step, kills[kill].occurrence));
         const journalFs::path root = work.path / ("root" + std::to_string(kill));
         std::vector<std::string> blocked;
         leaveKilledRuns(root, blocked);
@@ -1245,8 +1311,11 @@ TEST_F(SoundLibraryJournalOrderTest, ThirteenVersionsOfOneProcessEndAsTheLast)
         std::string rootVariable = "QUARVEL_JOURNAL_ORDER_ROOT=" + root.string();
         std::string workVariable = "QUARVEL_JOURNAL_ORDER_WORK=" + work.path.string();
         std::vector<char*> environment;
+        // Not the shard of a sharded run, which would filter the child's test out.
         for(char** variable = environ; *variable != nullptr; ++variable)
-            environment.push_back(*variable);
+            if(std::string(*variable).rfind("GTEST_SHARD_INDEX=", 0) != 0 &&
+               std::string(*variable).rfind("GTEST_TOTAL_SHARDS=", 0) != 0)
+                environment.push_back(*variable);
         environment.push_back(rootVariable.data());
         environment.push_back(workVariable.data());
         environment.push_back(nullptr);
@@ -1913,28 +1982,18 @@ protected:
         int committedKills = 0;
         for(size_t kill = 0; kill < std::size(kills); ++kill)
         {
-            SCOPED_TRACE(std::string(name) + ", step " + std::to_string((int) kills[kill].step) + " #" +
-                         std::to_string(kills[kill].occurrence));
+            SCOPED_TRACE(std::string(name) + ", killed at " + StepText(kills[kill].step, kills[kill].occurrence));
             const journalFs::path root = work.path / ("root" + std::to_string(kill));
             journalFs::copy(rootTemplate, root, journalFs::copy_options::recursive);
             bool committed = false;
-            {
-                PausedImport run(root, operation, 1000, kills[kill].step, kills[kill].occurrence);
-                ASSERT_TRUE(run.WaitForStep()) << "the child never reached its step";
-                ASSERT_EQ(run.reached, kills[kill].step);
-                committed = run.committed;
-                ASSERT_TRUE(run.Kill()) << "the child ended before it was killed";
-            }
+            KillAtStep(root, operation, kills[kill].step, kills[kill].occurrence, committed);
+            ASSERT_FALSE(HasFatalFailure());
             committedKills += committed ? 1 : 0;
             SoundLibrary* library = OpenLibrary(root);
             ASSERT_NE(library, nullptr) << "the database does not open after the kill";
             EXPECT_TRUE(StateOf(*library, all) == (committed ? after : before))
                 << (committed ? "a committed run was not finished whole" : "a run that did not commit left a change");
-            const std::vector<std::string> problems = CheckSoundLibraryConsistency(*library);
-            EXPECT_TRUE(problems.empty()) << ProblemsText(problems);
-            const std::vector<std::string> hidden = ListHidden(root, "");
-            EXPECT_TRUE(hidden.empty()) << hidden.front();
-            ResetSingletons();
+            ExpectConsistentWithNothingHidden(*library, root);
             journalFs::remove_all(root);
         }
         std::cout << name << ": " << kills.size() - (size_t) committedKills << " kills before the commit, "
@@ -2025,11 +2084,6 @@ TEST_F(SoundLibraryEditKillTest, ADuplicationKilledAtAnyStepKeepsEveryCommittedC
         namesAfter = StateOf(*library, all).at(Poco::UUID::null());
         ResetSingletons();
     }
-    const auto removeDatabase = [](const journalFs::path& root)
-    {
-        for(const char* suffix : {"", "-wal", "-shm", "-journal"})
-            journalFs::remove(root / "Internal" / (std::string("SoundDatabase.db") + suffix));
-    };
     const struct
     {
         ImportStep step;
@@ -2043,26 +2097,17 @@ TEST_F(SoundLibraryEditKillTest, ADuplicationKilledAtAnyStepKeepsEveryCommittedC
     for(const auto& kill : kills)
         for(const bool removed : {false, true})
         {
-            SCOPED_TRACE("step " + std::to_string((int) kill.step) + " #" + std::to_string(kill.occurrence) +
+            SCOPED_TRACE("killed at " + StepText(kill.step, kill.occurrence) +
                          (removed ? ", database removed" : ", database damaged"));
             const journalFs::path root = work.path / ("root" + std::to_string(run++));
             journalFs::copy(rootTemplate, root, journalFs::copy_options::recursive);
-            {
-                PausedImport child(root, duplicate, 1000, kill.step, kill.occurrence);
-                ASSERT_TRUE(child.WaitForStep()) << "the child never reached its step";
-                ASSERT_EQ(child.reached, kill.step);
-                ASSERT_EQ(child.committed, kill.committed);
-                ASSERT_TRUE(child.Kill()) << "the child ended before it was killed";
-            }
-            if(removed)
-                removeDatabase(root);
-            else
-                DamageDatabase(root);
-            testing::internal::CaptureStderr();
-            SoundLibrary* library = OpenLibrary(root);
-            const std::string said = testing::internal::GetCapturedStderr();
+            bool committed = false;
+            KillAtStep(root, duplicate, kill.step, kill.occurrence, committed);
+            ASSERT_FALSE(HasFatalFailure());
+            ASSERT_EQ(committed, kill.committed);
+            std::string said;
+            SoundLibrary* library = OpenAfterLosingTheDatabase(root, removed, said);
             ASSERT_NE(library, nullptr) << said;
-            ASSERT_NE(said.find("rebuilt"), std::string::npos) << said;
             EXPECT_NE(said.find("are kept and the rebuild takes them in"), std::string::npos) << said;
             // The rebuild numbers the rows anew: the names of all rows tell which sounds it kept.
             const std::string names = StateOf(*library, all).at(Poco::UUID::null());
@@ -2076,12 +2121,7 @@ TEST_F(SoundLibraryEditKillTest, ADuplicationKilledAtAnyStepKeepsEveryCommittedC
                 EXPECT_TRUE(library->ReadRecord(sound.uuid, record)) << "a source of the copies was lost";
             }
             EXPECT_GE(names.size(), namesBefore.size());
-            // Every file of the library has its row, every row its whole file.
-            const std::vector<std::string> problems = CheckSoundLibraryConsistency(*library);
-            EXPECT_TRUE(problems.empty()) << ProblemsText(problems) << "\n" << said;
-            const std::vector<std::string> hidden = ListHidden(root, "");
-            EXPECT_TRUE(hidden.empty()) << hidden.front();
-            ResetSingletons();
+            ExpectConsistentWithNothingHidden(*library, root, said);
             journalFs::remove_all(root);
         }
 }
@@ -2199,24 +2239,14 @@ TEST_F(SoundLibraryEditKillTest, ARenameKilledAfterItsCommitKeepsItsNewFilesThro
         SCOPED_TRACE(removed ? "database removed" : "database damaged");
         const journalFs::path root = work.path / (removed ? "removed" : "damaged");
         journalFs::copy(rootTemplate, root, journalFs::copy_options::recursive);
-        {
-            PausedImport child(root, rename, 1000, ImportStep::Committed, 1);
-            ASSERT_TRUE(child.WaitForStep()) << "the child never reached its commit";
-            ASSERT_EQ(child.reached, ImportStep::Committed);
-            ASSERT_TRUE(child.committed);
-            ASSERT_TRUE(child.Kill()) << "the child ended before it was killed";
-        }
+        bool committed = false;
+        KillAtStep(root, rename, ImportStep::Committed, 1, committed);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(committed);
         ASSERT_EQ(renamedFilesBelow(root), sounds) << "the killed run did not leave its new files staged";
-        if(removed)
-            for(const char* suffix : {"", "-wal", "-shm", "-journal"})
-                journalFs::remove(root / "Internal" / (std::string("SoundDatabase.db") + suffix));
-        else
-            DamageDatabase(root);
-        testing::internal::CaptureStderr();
-        SoundLibrary* library = OpenLibrary(root);
-        const std::string said = testing::internal::GetCapturedStderr();
+        std::string said;
+        SoundLibrary* library = OpenAfterLosingTheDatabase(root, removed, said);
         ASSERT_NE(library, nullptr) << said;
-        ASSERT_NE(said.find("rebuilt"), std::string::npos) << said;
         EXPECT_EQ(renamedFilesBelow(root), sounds) << "a new version the run may have committed was lost:\n" << said;
         size_t kept = 0;
         for(size_t at = said.find("it is kept as '"); at != std::string::npos;
@@ -2232,11 +2262,7 @@ TEST_F(SoundLibraryEditKillTest, ARenameKilledAfterItsCommitKeepsItsNewFilesThro
             SoundLibraryBase::Record record;
             EXPECT_TRUE(library->ReadRecord(sound.uuid, record)) << "a sound was lost";
         }
-        const std::vector<std::string> problems = CheckSoundLibraryConsistency(*library);
-        EXPECT_TRUE(problems.empty()) << ProblemsText(problems) << "\n" << said;
-        const std::vector<std::string> hidden = ListHidden(library->GetSoundFolder().toString(), "");
-        EXPECT_TRUE(hidden.empty()) << hidden.front();
-        ResetSingletons();
+        ExpectConsistentWithNothingHidden(*library, library->GetSoundFolder().toString(), said);
     }
 }
 

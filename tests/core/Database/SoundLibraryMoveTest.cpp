@@ -36,23 +36,9 @@ using Orvane::SoundLibraryBase;
 using Orvane::StorableObjectBase;
 using Orvane::DatabaseTest::FileBytes;
 using Orvane::DatabaseTest::TemporaryFolder;
+using Orvane::DatabaseTest::WriteProgramFile;
 using Step = SoundLibrary::ImportStep;
 namespace moveFs = std::filesystem;
-
-// A stored program named name, with a UUID of its own, written to path; its bytes.
-std::string WriteMovedProgram(const moveFs::path& path, const std::string& name, const std::string& body = "body")
-{
-    moveFs::create_directories(path.parent_path());
-    VelkProtocolMessage::ObjectInfo info;
-    std::string uuid(16, '\0');
-    Poco::UUIDGenerator::defaultGenerator().createRandom().copyTo(uuid.data());
-    info.set_uuid(uuid);
-    info.set_name(name);
-    VelkProtocolMessage::SoundDatabase::Instrument payload;
-    payload.set_main_category(body);
-    EXPECT_TRUE(StorableObjectBase::WriteToFileStatic(path.string(), payload, "Program", 0, &info, true));
-    return FileBytes(path.string());
-}
 
 ino_t InodeOf(const std::string& path)
 {
@@ -184,6 +170,25 @@ protected:
         EXPECT_TRUE(problems.empty()) << Orvane::DatabaseTest::ProblemsText(problems);
     }
 
+    // The move of the folder's sources by an account without the power to override permissions, the folder made
+    // read-only first when it refuses (so that it does not let its sources go) and writable again after; what the
+    // import said is in said.
+    bool MoveWithoutOverride(const moveFs::path& folder, bool refuses, std::string& said)
+    {
+        if(refuses)
+            moveFs::permissions(folder, moveFs::perms::owner_read | moveFs::perms::owner_exec);
+        SoundLibraryBase::ImportResult result;
+        testing::internal::CaptureStderr();
+        bool imported = false;
+        {
+            Orvane::DatabaseTest::WithoutPermissionOverride unprivileged;
+            imported = library->ImportFilesFromFolder(MoveOf(folder), result);
+        }
+        said = testing::internal::GetCapturedStderr();
+        moveFs::permissions(folder, moveFs::perms::owner_all);
+        return imported;
+    }
+
     // Two sources "Sound 0" and "Sound 1" in work/source, by path.
     std::map<std::string, std::string> TwoSources()
     {
@@ -192,7 +197,7 @@ protected:
         for(int k = 0; k < 2; ++k)
         {
             const moveFs::path path = work.path / "source" / ("s" + std::to_string(k) + ".prog");
-            sources[path.string()] = WriteMovedProgram(path, "Sound " + std::to_string(k));
+            sources[path.string()] = WriteProgramFile(path, "Sound " + std::to_string(k));
         }
         return sources;
     }
@@ -290,7 +295,7 @@ TEST_F(SoundLibraryMoveTest, AnUndoneMoveGivesItsRenamedSourcesBack)
 TEST_F(SoundLibraryMoveTest, AKilledMoveWhoseSourcePathWasTakenKeepsTheSourceBesideItAndSaysSo)
 {
     const moveFs::path source = work.path / "source" / "sound.prog";
-    const std::string original = WriteMovedProgram(source, "Sound 0");
+    const std::string original = WriteProgramFile(source, "Sound 0");
     Drop();
     {
         Orvane::DatabaseTest::PausedImport mover(moveFs::path(Root()), MoveOf(work.path / "source"), 1000,
@@ -371,24 +376,15 @@ TEST_F(SoundLibraryMoveTest, AMoveThatCannotRenameCopiesAndTheLibraryFileIsItsOw
         moveFs::remove_all(folder);
         moveFs::remove_all(work.path / "backup");
         const moveFs::path source = folder / "sound.prog";
-        const std::string original = WriteMovedProgram(source, c.name);
+        const std::string original = WriteProgramFile(source, c.name);
         const ino_t inode = InodeOf(source.string());
         if(c.linked)
         {
             moveFs::create_directories(work.path / "backup");
             moveFs::create_hard_link(source, work.path / "backup" / "sound.prog");
         }
-        if(c.folderRefuses)
-            moveFs::permissions(folder, moveFs::perms::owner_read | moveFs::perms::owner_exec);
-        SoundLibraryBase::ImportResult result;
-        testing::internal::CaptureStderr();
-        bool imported = false;
-        {
-            Orvane::DatabaseTest::WithoutPermissionOverride unprivileged;
-            imported = library->ImportFilesFromFolder(MoveOf(folder), result);
-        }
-        const std::string said = testing::internal::GetCapturedStderr();
-        moveFs::permissions(folder, moveFs::perms::owner_all);
+        std::string said;
+        const bool imported = MoveWithoutOverride(folder, c.folderRefuses, said);
         ASSERT_TRUE(imported) << said;
         const Sound sound = SoundNamed(c.name);
         ASSERT_TRUE(sound.found);
@@ -423,7 +419,7 @@ TEST_F(SoundLibraryMoveTest, AMoveFromAnotherFileSystemCopiesTheSource)
             ::_exit(3);
         std::ofstream out(log);
         const moveFs::path source = mounted / "sound.prog";
-        const std::string original = WriteMovedProgram(source, "Sound 0");
+        const std::string original = WriteProgramFile(source, "Sound 0");
         Orvane::FileSystem::GetInstance()->SetRootPath(Poco::Path(Root() + "/"));
         SoundLibrary* own = SoundLibrary::GetInstance();
         SoundLibraryBase::ImportResult result;
@@ -479,7 +475,7 @@ TEST_F(SoundLibraryMoveTest, AMovedSourceWrittenToDuringItsMoveStaysWithEveryByt
         Restart();
         moveFs::remove_all(work.path / "source");
         const moveFs::path source = work.path / "source" / "sound.prog";
-        const std::string original = WriteMovedProgram(source, "Sound 0");
+        const std::string original = WriteProgramFile(source, "Sound 0");
         bool appended = false;
         library->SetImportStepHook(
             [&](Step step)
@@ -698,7 +694,7 @@ TEST_F(SoundLibraryMoveTest, AnImportRefusesAFileOfAnotherLengthThanItsHeaderDec
         Restart();
         moveFs::remove_all(work.path / "source");
         const moveFs::path source = work.path / "source" / "sound.prog";
-        const std::string declared = std::to_string(WriteMovedProgram(source, "Sound 0").size());
+        const std::string declared = std::to_string(WriteProgramFile(source, "Sound 0").size());
         ASSERT_EQ(::truncate(source.c_str(), (off_t) (std::stoll(declared) + c.change)), 0);
         const std::string before = FileBytes(source.string());
         const ino_t inode = InodeOf(source.string());
@@ -731,7 +727,7 @@ TEST_F(SoundLibraryMoveTest, AnImportRefusesAFileOfAnotherLengthThanItsHeaderDec
 TEST_F(SoundLibraryMoveTest, AMoveOfALinkToAnUnreadableFileSaysPermissionDenied)
 {
     const moveFs::path secret = work.path / "private" / "secret";
-    WriteMovedProgram(secret, "Sound 0");
+    WriteProgramFile(secret, "Sound 0");
     moveFs::permissions(secret, moveFs::perms::none);
     moveFs::create_directories(work.path / "source");
     const moveFs::path link = work.path / "source" / "sound.prog";
@@ -774,18 +770,9 @@ TEST_F(SoundLibraryMoveTest, SourcesReplacedByLinksDuringAMoveAreNamedWithWhatTo
                 if(folderRefuses)
                     moveFs::permissions(folder, moveFs::perms::owner_read | moveFs::perms::owner_exec);
             });
-        if(folderRefuses)
-            moveFs::permissions(folder, moveFs::perms::owner_read | moveFs::perms::owner_exec);
-        SoundLibraryBase::ImportResult result;
-        testing::internal::CaptureStderr();
-        bool imported = false;
-        {
-            Orvane::DatabaseTest::WithoutPermissionOverride unprivileged;
-            imported = library->ImportFilesFromFolder(MoveOf(folder), result);
-        }
-        const std::string said = testing::internal::GetCapturedStderr();
+        std::string said;
+        const bool imported = MoveWithoutOverride(folder, folderRefuses, said);
         library->SetImportStepHook(nullptr);
-        moveFs::permissions(folder, moveFs::perms::owner_all);
         ASSERT_EQ(replaced, 2) << "the sources were not replaced before their renames";
         EXPECT_FALSE(imported);
         EXPECT_NE(said.find("the moved source '" + sources.begin()->first + "' changed after it was read ('" +
@@ -835,6 +822,144 @@ TEST_F(SoundLibraryMoveTest, ASourceChangedBeforeItsRenameStaysWithEveryByteAndT
     EXPECT_TRUE(HiddenFilesIn(work.path / "source").empty());
 }
 
+// The path below root of the file with the inode (empty when none has it).
+std::string PathOfInode(const std::string& root, ino_t inode)
+{
+    std::error_code error;
+    for(moveFs::recursive_directory_iterator entry(root, error), end; !error && entry != end; entry.increment(error))
+        if(InodeOf(entry->path().string()) == inode)
+            return entry->path().string();
+    return std::string();
+}
+
+// A moved source found otherwise at its staged name right after its rename goes back only as the file renamed: one
+// written to there goes back with every byte; another account's file put there in its place never takes the
+// source's path or a name beside it, and the move says the source was replaced at its staged name.
+TEST_F(SoundLibraryMoveTest, AFileReplacingAMovedSourceAtItsStagedNameIsNeverGivenBackToTheSourcePath)
+{
+    struct ReplaceCase
+    {
+        const char* name;
+        bool replaced;    // another file takes the staged name (else the source's own file is written to there)
+        bool pathRetaken; // a file is saved at the source's path meanwhile, which must stay as it is
+    };
+    const ReplaceCase cases[] = {
+        {"the source written to at its staged name", false, false},
+        {"another file put at the staged name", true, false},
+        {"another file put at the staged name, the source's path taken since", true, true},
+    };
+    for(const ReplaceCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Restart();
+        moveFs::remove_all(work.path / "source");
+        moveFs::remove_all(work.path / "away");
+        moveFs::create_directories(work.path / "away");
+        const moveFs::path source = work.path / "source" / "sound.prog";
+        const std::string original = WriteProgramFile(source, "Sound 0");
+        const ino_t inode = InodeOf(source.string());
+        std::string staged;
+        library->SetImportStepHook(
+            [&](Step step)
+            {
+                if(step != Step::SourceRenamedUnchecked || !staged.empty())
+                    return;
+                staged = PathOfInode(Root(), inode);
+                if(!c.replaced)
+                {
+                    std::ofstream(staged, std::ios::binary | std::ios::app) << "tail";
+                    return;
+                }
+                moveFs::rename(staged, work.path / "away" / "taken");
+                std::ofstream(staged, std::ios::binary) << "another account's file";
+                if(c.pathRetaken)
+                    std::ofstream(source, std::ios::binary) << "a file saved there since";
+            });
+        SoundLibraryBase::ImportResult result;
+        testing::internal::CaptureStderr();
+        const bool imported = library->ImportFilesFromFolder(MoveOf(work.path / "source"), result);
+        const std::string said = testing::internal::GetCapturedStderr();
+        library->SetImportStepHook(nullptr);
+        ASSERT_FALSE(staged.empty()) << "the move never renamed its source";
+        EXPECT_FALSE(imported);
+        EXPECT_FALSE(SoundNamed("Sound 0").found);
+        if(!c.replaced)
+        {
+            EXPECT_EQ(FileBytes(source.string()), original + "tail");
+            EXPECT_NE(said.find("the moved source '" + source.string() + "' changed after it was read"),
+                      std::string::npos)
+                << said;
+        }
+        else
+        {
+            EXPECT_EQ(moveFs::exists(source), c.pathRetaken) << "a file was placed at the source's path";
+            if(c.pathRetaken)
+            {
+                EXPECT_EQ(FileBytes(source.string()), "a file saved there since");
+            }
+            EXPECT_FALSE(moveFs::exists(source.string() + ".move-undone")) << "a file was placed beside the source";
+            EXPECT_EQ(FileBytes((work.path / "away" / "taken").string()), original);
+            EXPECT_NE(said.find("the moved source '" + source.string() + "' was renamed to '" + staged +
+                                "' and is not given back: the file at '" + staged + "' is not the moved source"),
+                      std::string::npos)
+                << said;
+        }
+        EXPECT_TRUE(HiddenFilesIn(work.path / "source").empty());
+    }
+}
+
+// A renamed source that a later file of the same move supersedes goes back only as the file renamed: another file
+// put at its staged name meanwhile never takes the source's path, and that is said.
+TEST_F(SoundLibraryMoveTest, ASupersededSourceWhoseStagedNameWasTakenIsNotGivenBackByItsPath)
+{
+    moveFs::remove_all(work.path / "source");
+    std::map<ino_t, moveFs::path> sources;
+    std::string uuid(16, '\0');
+    Poco::UUIDGenerator::defaultGenerator().createRandom().copyTo(uuid.data());
+    for(const char* name : {"a.prog", "b.prog"})
+    {
+        const moveFs::path path = work.path / "source" / name;
+        moveFs::create_directories(path.parent_path());
+        VelkProtocolMessage::ObjectInfo info;
+        info.set_uuid(uuid); // one sound: the later file supersedes the earlier
+        info.set_name(std::string("Sound ") + name);
+        VelkProtocolMessage::SoundDatabase::Instrument payload;
+        payload.set_main_category(name);
+        ASSERT_TRUE(StorableObjectBase::WriteToFileStatic(path.string(), payload, "Program", 0, &info, true));
+        sources[InodeOf(path.string())] = path;
+    }
+    moveFs::path first;
+    std::string staged;
+    library->SetImportBatchLimits(1, 1ull << 40); // each source is renamed before the next is staged
+    library->SetImportStepHook(
+        [&](Step step)
+        {
+            if(step != Step::SourceRenamed || !staged.empty())
+                return;
+            for(const auto& [inode, path] : sources)
+                if(staged.empty() && !(staged = PathOfInode(Root(), inode)).empty())
+                    first = path;
+            moveFs::rename(staged, work.path / "taken");
+            std::ofstream(staged, std::ios::binary) << "another account's file";
+        });
+    SoundLibraryBase::ImportResult result;
+    testing::internal::CaptureStderr();
+    library->ImportFilesFromFolder(MoveOf(work.path / "source"), result);
+    const std::string said = testing::internal::GetCapturedStderr();
+    library->SetImportStepHook(nullptr);
+    library->SetImportBatchLimits(1000, 256ull << 20);
+    ASSERT_FALSE(staged.empty()) << "the move never renamed a source";
+    ASSERT_NE(said.find("a later file of the import gives its sound other bytes"), std::string::npos)
+        << "the renamed source was never superseded:\n"
+        << said;
+    EXPECT_FALSE(moveFs::exists(first)) << "a file was placed at the superseded source's path";
+    EXPECT_FALSE(moveFs::exists(first.string() + ".move-undone")) << "a file was placed beside the source";
+    EXPECT_NE(said.find("The moved source '" + first.string() + "' is not given back: the file at '" + staged +
+                        "' is not the moved source"),
+              std::string::npos)
+        << said;
+}
+
 // A source that a move renames becomes the library's file as it is: the import reads of it what makes its row
 // (its header, its items' lengths, its object information), not its whole bytes.
 TEST_F(SoundLibraryMoveTest, AMoveReadsOfARenamedSourceOnlyWhatMakesItsRow)
@@ -844,7 +969,7 @@ TEST_F(SoundLibraryMoveTest, AMoveReadsOfARenamedSourceOnlyWhatMakesItsRow)
     for(int k = 0; k < 4; ++k)
     {
         const moveFs::path path = work.path / "source" / ("s" + std::to_string(k) + ".prog");
-        sources[path.string()] = WriteMovedProgram(path, "Sound " + std::to_string(k), std::string(900 << 10, 'p'));
+        sources[path.string()] = WriteProgramFile(path, "Sound " + std::to_string(k), std::string(900 << 10, 'p'));
         total += sources[path.string()].size();
     }
     SoundLibraryBase::ImportResult result;

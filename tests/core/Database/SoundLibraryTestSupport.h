@@ -3,6 +3,9 @@
 #include "Database/SoundLibrary.h"
 #include "File/FileSystem.h"
 #include "Object/Context.h"
+#include "Storage/StorableObjectBase.h"
+
+#include <Poco/UUIDGenerator.h>
 
 #include "core/Database/DatabaseTestSupport.h"
 
@@ -85,6 +88,23 @@ inline std::string FileBytes(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+/** Writes a stored program named name, with a random UUID of its own and body as its category, to path (its folders
+    made); its bytes. */
+inline std::string WriteProgramFile(const std::filesystem::path& path, const std::string& name,
+                                    const std::string& body = "body")
+{
+    std::filesystem::create_directories(path.parent_path());
+    VelkProtocolMessage::ObjectInfo info;
+    std::string uuid(16, '\0');
+    Poco::UUIDGenerator::defaultGenerator().createRandom().copyTo(uuid.data());
+    info.set_uuid(uuid);
+    info.set_name(name);
+    VelkProtocolMessage::SoundDatabase::Instrument payload;
+    payload.set_main_category(body);
+    EXPECT_TRUE(StorableObjectBase::WriteToFileStatic(path.string(), payload, "Program", 0, &info, true)) << path;
+    return FileBytes(path.string());
 }
 
 /** Records the library's added, changed and refresh notifications as text. */
