@@ -301,7 +301,7 @@ public:
                 using Told = Orvane::SoundLibrary::ImportStep;
                 // The inner steps of a move are not counted, so that the kept inputs' kill points stay where they are.
                 if(step == Told::MoveNamed || step == Told::MovesJournaled || step == Told::SourceRenamed ||
-                   step == Told::SourceSetAside)
+                   step == Told::SourceRenamedUnchecked || step == Told::SourceSetAside)
                     return;
                 if(step == Told::Staged)
                 {
