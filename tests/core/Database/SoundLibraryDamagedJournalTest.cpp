@@ -401,7 +401,9 @@ TEST_F(SoundLibraryDamagedJournalTest, ACommittedEditWhoseFileWaitsAnswersTrueAn
         SoundLibrary* library = OpenLibrary(root);
         ASSERT_NE(library, nullptr);
         if(edit.before)
+        {
             ASSERT_TRUE(edit.before(*library));
+        }
         SoundLibraryBase::Record record;
         ASSERT_TRUE(library->ReadRecord(1, record));
         ASSERT_FALSE(edit.shows(record.info()));

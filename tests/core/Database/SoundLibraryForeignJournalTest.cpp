@@ -491,7 +491,9 @@ TEST(MovedSourceGiveBack, GivesBackTheFileOpenedNotWhatWasPutAtItsStagedPathSinc
         EXPECT_EQ(names, expected) << "the file given back has another name besides the source's";
         EXPECT_EQ(FileBytes(staged), "another account's bytes") << "the other file left the library's folder";
         if(!c.exchanged)
+        {
             EXPECT_NE(messages.find(source), std::string::npos) << messages;
+        }
     }
 }
 } // namespace
