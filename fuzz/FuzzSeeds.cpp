@@ -421,7 +421,7 @@ void SeedSoundLibrary()
     Seed("sound_library_model", "calls-paused-read-after-the-commit", bytes({240, 251, 0, 7, 0}));
     // A duplicate of every row killed at its commit, then the record of its commit removed from the database: the
     // copies' rows stand, and neither the record nor the journal's mark tells of the commit.
-    Seed("sound_library_model", "calls-lost-commit", bytes({240, 252, 0, 0, 2, 0, 0, 0, 0, 0}));
+    Seed("sound_library_model", "calls-lost-commit", bytes({240, 246, 0, 0, 2, 0, 0, 0, 0, 0}));
     Seed("sound_library_model", "calls-second-open",
          sources + bytes({240, 9, 0, 2, 3, 0, 1, 0, 0, 0, 1, 0, 0}) + bytes({0, 1, 0, 0}));
     // The states around the library's runs (opcodes 200-239, then the state), each in its simplest form: reads at

@@ -34,21 +34,22 @@ enum class CallKind
     FailingIo,
     SecondOpen,
     Torn,
-    DamagedDuplicate, // chosen by the byte damageCallBytes, the four below by the next four
+    DamagedDuplicate, // chosen by the byte damageCallBytes, the three below by the next three
     PowerLoss,
     TamperedFile,
     PausedRead,
-    LostCommit,
+    LostCommit, // chosen by the byte lostCommitByte
     Count
 };
 const char* const callNames[] = {"buffers",    "object-info",   "delete-type", "remap",
                                  "export",     "preload",       "paged-view",  "killed",
                                  "failing-io", "second-open",   "torn",        "damaged-duplicate",
                                  "power-loss", "tampered-file", "paused-read", "lost-commit"};
-// The five choice bytes from here take the operations added after the inputs kept before (none used such a byte);
-// the others choose among the first eleven as before.
+// The four choice bytes from here, and the byte lostCommitByte, take the operations added after the inputs kept before
+// (none used such a byte); the others choose among the first eleven as before.
 constexpr uint32_t damageCallBytes = 248;
-constexpr uint32_t damageCallCount = 5;
+constexpr uint32_t damageCallCount = 4;
+constexpr uint32_t lostCommitByte = 246;
 
 // The writes of this file's calls, for kills and failing calls.
 const Kind callWrites[] = {Kind::Buffers, Kind::ObjectInfo, Kind::DeleteType, Kind::Remap};
@@ -491,7 +492,8 @@ bool RunCallOperation(Reader& in, Input& input, const std::string& label, size_t
 {
     const uint32_t choice = in.Byte();
     const auto kind =
-        choice >= damageCallBytes && choice < damageCallBytes + damageCallCount
+        choice == lostCommitByte ? CallKind::LostCommit
+        : choice >= damageCallBytes && choice < damageCallBytes + damageCallCount
             ? static_cast<CallKind>(static_cast<uint32_t>(CallKind::DamagedDuplicate) + (choice - damageCallBytes))
             : static_cast<CallKind>(choice % static_cast<uint32_t>(CallKind::DamagedDuplicate));
     if(!OperationAllowed(callNames[static_cast<int>(kind)]))
