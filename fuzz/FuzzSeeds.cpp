@@ -410,6 +410,18 @@ void SeedSoundLibrary()
     Seed("sound_library_model", "calls-power-loss",
          bytes({0, 1}) + program + bank + bytes({240, 249, 0, 10, 1, 1, 0, 0}));
     Seed("sound_library_model", "calls-tampered-file", bytes({240, 250, 0, 0, 3, 0}));
+    // The move of `kill-move-at-each-step` whose power goes before each step in turn: the state after each loss, where
+    // a source renamed before the journal that names it was synced is lost.
+    Seed("sound_library_model", "calls-power-loss-of-a-move-at-each-step",
+         bytes({0, 0}) + program + bytes({240, 249, 0, 160, 1, 1, 0, 0}));
+    // A sound's third version whose run is read while a second waits for a file that cannot be replaced: the read
+    // lists the waiting runs at the run's third step (before its commit) and opens the file at its ninth (the
+    // placement of the third version's file), and lists at its eighth (after the commit) and opens at its ninth.
+    Seed("sound_library_model", "calls-paused-read", bytes({240, 251, 0, 2, 5}));
+    Seed("sound_library_model", "calls-paused-read-after-the-commit", bytes({240, 251, 0, 7, 0}));
+    // A duplicate of every row killed at its commit, then the record of its commit removed from the database: the
+    // copies' rows stand, and neither the record nor the journal's mark tells of the commit.
+    Seed("sound_library_model", "calls-lost-commit", bytes({240, 246, 0, 0, 2, 0, 0, 0, 0, 0}));
     Seed("sound_library_model", "calls-second-open",
          sources + bytes({240, 9, 0, 2, 3, 0, 1, 0, 0, 0, 1, 0, 0}) + bytes({0, 1, 0, 0}));
     // The states around the library's runs (opcodes 200-239, then the state), each in its simplest form: reads at

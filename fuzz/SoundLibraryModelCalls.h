@@ -34,17 +34,22 @@ enum class CallKind
     FailingIo,
     SecondOpen,
     Torn,
-    DamagedDuplicate, // chosen by the byte damageCallBytes, the two below by the next two
+    DamagedDuplicate, // chosen by the byte damageCallBytes, the three below by the next three
     PowerLoss,
     TamperedFile,
+    PausedRead,
+    LostCommit, // chosen by the byte lostCommitByte
     Count
 };
-const char* const callNames[] = {"buffers",     "object-info",       "delete-type", "remap",        "export",
-                                 "preload",     "paged-view",        "killed",      "failing-io",   "second-open",
-                                 "torn",        "damaged-duplicate", "power-loss",  "tampered-file"};
-// The three choice bytes from here take the operations added after the inputs kept before (none used such a byte);
-// the others choose among the first eleven as before.
+const char* const callNames[] = {"buffers",    "object-info",   "delete-type", "remap",
+                                 "export",     "preload",       "paged-view",  "killed",
+                                 "failing-io", "second-open",   "torn",        "damaged-duplicate",
+                                 "power-loss", "tampered-file", "paused-read", "lost-commit"};
+// The four choice bytes from here, and the byte lostCommitByte, take the operations added after the inputs kept before
+// (none used such a byte); the others choose among the first eleven as before.
 constexpr uint32_t damageCallBytes = 248;
+constexpr uint32_t damageCallCount = 4;
+constexpr uint32_t lostCommitByte = 246;
 
 // The writes of this file's calls, for kills and failing calls.
 const Kind callWrites[] = {Kind::Buffers, Kind::ObjectInfo, Kind::DeleteType, Kind::Remap};
@@ -473,15 +478,24 @@ bool RunTorn(const Operation& op, const KillPoint& killAt, bool journal, bool ov
 // ---------------------------------------------------------------------------------------------------------------
 // Decoding
 
+// At its commit (an even byte), or 1-3 steps after it (an odd one): a duplicate's journal's mark and the placements'
+// sync are steps.
+KillPoint ReadKillAroundCommit(uint32_t byte)
+{
+    return byte % 2 == 0 ? KillPoint{KillPlace::Commit, 1 + static_cast<long>(byte / 2 % 16)}
+                         : KillPoint{KillPlace::Placing, 1 + static_cast<long>(byte / 2 % 3)};
+}
+
 /** Reads and runs one operation of this file (its opcode read); false when the input's budget is spent. */
 bool RunCallOperation(Reader& in, Input& input, const std::string& label, size_t start,
                       const std::function<void(const std::string&)>& keep)
 {
     const uint32_t choice = in.Byte();
-    const auto kind = choice >= damageCallBytes && choice < damageCallBytes + 3
-                          ? static_cast<CallKind>(static_cast<uint32_t>(CallKind::DamagedDuplicate) +
-                                                  (choice - damageCallBytes))
-                          : static_cast<CallKind>(choice % static_cast<uint32_t>(CallKind::DamagedDuplicate));
+    const auto kind =
+        choice == lostCommitByte ? CallKind::LostCommit
+        : choice >= damageCallBytes && choice < damageCallBytes + damageCallCount
+            ? static_cast<CallKind>(static_cast<uint32_t>(CallKind::DamagedDuplicate) + (choice - damageCallBytes))
+            : static_cast<CallKind>(choice % static_cast<uint32_t>(CallKind::DamagedDuplicate));
     if(!OperationAllowed(callNames[static_cast<int>(kind)]))
         return true;
     currentOperation = label + " (" + callNames[static_cast<int>(kind)] + ")";
@@ -588,10 +602,7 @@ bool RunCallOperation(Reader& in, Input& input, const std::string& label, size_t
     }
     case CallKind::DamagedDuplicate:
     {
-        // At its commit, or 1-3 steps after it: its journal's mark and the placements' sync are steps.
-        const uint32_t killByte = in.Byte();
-        const KillPoint kill = killByte % 2 == 0 ? KillPoint{KillPlace::Commit, 1 + static_cast<long>(killByte / 2 % 16)}
-                                                 : KillPoint{KillPlace::Placing, 1 + static_cast<long>(killByte / 2 % 3)};
+        const KillPoint kill = ReadKillAroundCommit(in.Byte());
         DamagedSetUp damage;
         damage.damage = static_cast<Damage>(1 + in.Below(3));
         damage.page = in.Byte();
@@ -612,14 +623,17 @@ bool RunCallOperation(Reader& in, Input& input, const std::string& label, size_t
         static const Kind inners[] = {Kind::ImportFolder, Kind::ImportFile, Kind::Buffer,    Kind::Rename,
                                       Kind::Tag,          Kind::Delete,     Kind::Duplicate, Kind::Buffers};
         const Kind inner = inners[in.Below(8)];
-        const long step = 1 + in.Byte() % 48;
+        // As for `kill`, the bytes 160-191 lose the power before each step in turn.
+        const uint32_t stepByte = in.Byte();
+        const long step = 1 + stepByte % 48;
         const Operation op = ReadOperation(in, inner, input);
         if(!Allowed(inner))
             return true;
-        currentOperation += std::string(" of ") + kindNames[static_cast<int>(inner)] +
-                            (op.move ? " moving its sources" : "") + " before step " + std::to_string(step);
+        currentOperation +=
+            std::string(" of ") + kindNames[static_cast<int>(inner)] + (op.move ? " moving its sources" : "") +
+            (KillsAtEachStep(stepByte) ? " before each step in turn" : " before step " + std::to_string(step));
         keep(in.Span(start, in.Position()));
-        return RunPowerLoss(op, step, input);
+        return KillsAtEachStep(stepByte) ? RunPowerLossAtEachStep(op, input) : RunPowerLoss(op, step, input);
     }
     case CallKind::TamperedFile:
     {
@@ -630,6 +644,27 @@ bool RunCallOperation(Reader& in, Input& input, const std::string& label, size_t
         currentOperation += std::string(", a file ") + tamperNames[static_cast<int>(how)];
         keep(in.Span(start, in.Position()));
         return RunTamperedFile(pick, how, at, input);
+    }
+    case CallKind::PausedRead:
+    {
+        PausedRead read;
+        read.user = 2 + in.Below(4);
+        read.listAt = 1 + in.Byte() % 32;
+        read.openAt = read.listAt + 1 + in.Byte() % 32;
+        currentOperation += " listing at step " + std::to_string(read.listAt) + ", opening at step " +
+                            std::to_string(read.openAt) + " of a version's run";
+        keep(in.Span(start, in.Position()));
+        return RunPausedRead(read, input);
+    }
+    case CallKind::LostCommit:
+    {
+        const KillPoint kill = ReadKillAroundCommit(in.Byte());
+        const Operation op = ReadOperation(in, Kind::Duplicate, input);
+        if(!Allowed(Kind::Duplicate))
+            return true;
+        currentOperation += " of a duplicate killed " + KillPointName(kill) + ", its commit record removed";
+        keep(in.Span(start, in.Position()));
+        return RunDamagedAfterDuplicate(op, kill, DamagedSetUp(), input, true);
     }
     default:
     {

@@ -12,10 +12,29 @@ namespace
 // ---------------------------------------------------------------------------------------------------------------
 // A duplicate killed between its commit and its journal's mark, then the database damaged
 
+/** Removes every run's record from the database's table of committed runs, the rest of the database kept: a commit
+    whose record is lost with its rows kept, as a damaged database that kept the sound rows could be. */
+void RemoveCommitRecords(const std::string& path)
+{
+    sqlite3* database = nullptr;
+    char* error = nullptr;
+    if(sqlite3_open_v2(path.c_str(), &database, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
+       sqlite3_exec(database, "DELETE FROM ImportCommit", nullptr, nullptr, &error) != SQLITE_OK)
+        std::fprintf(stderr, "cannot remove the commit records of %s: %s\n", path.c_str(),
+                     error != nullptr ? error : sqlite3_errmsg(database));
+    else if(std::getenv("QUARVEL_MODEL_TRACE") != nullptr)
+        std::fprintf(stderr, "  %d commit records removed\n", sqlite3_changes(database));
+    sqlite3_free(error);
+    sqlite3_close(database);
+}
+
 /** A duplicate in a child killed at its commit or a few steps after it (before its journal's mark), the closed
     database then damaged (pages overwritten, cut short or removed) before the set-up here: the rows are rebuilt from
-    the files, or kept, and every copy the run committed is a row with its file, whatever the journal says. */
-bool RunDamagedAfterDuplicate(const Operation& op, const KillPoint& kill, const DamagedSetUp& damage, Input& input)
+    the files, or kept, and every copy the run committed is a row with its file, whatever the journal says. With
+    recordsLost, the database is not damaged: only its record of the run's commit is removed, so neither the record
+    nor the journal's mark tells of the commit while the copies' rows stand. */
+bool RunDamagedAfterDuplicate(const Operation& op, const KillPoint& kill, const DamagedSetUp& damage, Input& input,
+                              bool recordsLost = false)
 {
     RefreshLinksIntoTheLibrary(input);
     if(!TakeFromBudget(input, 2 * (CostOf(op, input) + input.model.rows.size())))
@@ -46,7 +65,10 @@ bool RunDamagedAfterDuplicate(const Operation& op, const KillPoint& kill, const 
     const bool died = WIFSIGNALED(status);
     if(std::getenv("QUARVEL_MODEL_TRACE") != nullptr)
         std::fprintf(stderr, "  the child %s\n", died ? "died after its commit" : "ended first");
-    DamageDatabase(database, damage);
+    if(recordsLost)
+        RemoveCommitRecords(database);
+    else
+        DamageDatabase(database, damage);
     Space().ClearRegistry();
     Space().Start();
     Space().Stop();
@@ -177,7 +199,7 @@ std::string CutToSynced(const std::set<std::pair<dev_t, ino_t>>& before)
 /** The operation in a child whose power goes before its N-th step: before set-up here, each of the library's files
     keeps what its last sync (fsync, fdatasync, syncfs) covered, and a file the run made but never synced is gone.
     The state before or after, no source lost. */
-bool RunPowerLoss(const Operation& op, long step, Input& input)
+bool RunPowerLoss(const Operation& op, long step, Input& input, bool* died = nullptr)
 {
     const std::set<std::pair<dev_t, ino_t>> before = FilesOfTheInput();
     SyncRecord* record = SyncedFiles();
@@ -185,16 +207,34 @@ bool RunPowerLoss(const Operation& op, long step, Input& input)
         return true;
     record->count = 0;
     recordSyncs = true;
-    const bool ran = RunKilled(op, {KillPlace::Step, step}, input,
-                               [&]
-                               {
-                                   recordSyncs = false;
-                                   const std::string lost = CutToSynced(before);
-                                   if(std::getenv("QUARVEL_MODEL_TRACE") != nullptr)
-                                       std::fprintf(stderr, "  power lost: %s\n", lost.c_str());
-                               });
+    const bool ran = RunKilled(
+        op, {KillPlace::Step, step}, input,
+        [&]
+        {
+            recordSyncs = false;
+            const std::string lost = CutToSynced(before);
+            if(std::getenv("QUARVEL_MODEL_TRACE") != nullptr)
+                std::fprintf(stderr, "  power lost: %s\n", lost.c_str());
+        },
+        died);
     recordSyncs = false;
     return ran;
+}
+
+/** The power lost before the run's first step, then (while each loss left the library as it was) before its
+    second, and so on, until a loss leaves it changed or the run ends first, as RunKilledAtEachStep kills. */
+bool RunPowerLossAtEachStep(const Operation& op, Input& input)
+{
+    const Fuzz::SoundLibraryModel previous = input.model;
+    for(long step = 1; step <= 48; ++step)
+    {
+        bool died = false;
+        if(!RunPowerLoss(op, step, input, &died))
+            return false;
+        if(!died || !input.checkedLibrary || !previous.Compare(previous.Unchanged(), *input.checkedLibrary).empty())
+            break;
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -316,6 +356,201 @@ bool RunTamperedFile(uint32_t pick, Tamper how, uint32_t at, Input& input)
         out.write(original.data(), static_cast<std::streamsize>(original.size()));
     }
     CheckAfter({input.model.Unchanged()}, input, userBefore, {});
+    return true;
+}
+// ---------------------------------------------------------------------------------------------------------------
+// A read paused between its listing and its open while a later version takes the place of a waiting one
+
+// Set on the thread of RunPausedRead's read, whose first listing waits.
+thread_local bool pausedReader = false;
+
+struct PausedRead
+{
+    uint32_t user = 2; // the sound: UserUuid(user), without a row yet
+    long listAt = 1;   // the step of the third version's run at which the read lists the waiting runs
+    long openAt = 2;   // the later step at which it opens the sound's file
+};
+
+/** A sound without a row is imported as a buffer ("First", placed), then again ("Second") while its library file
+    cannot be replaced (as an immutable one): that run commits and its file waits. A third version is imported while
+    the file still cannot be replaced until that run's commit; at its listAt-th step a thread of this process reads
+    the sound (ExportToBuffer), which lists the waiting runs and then waits while the run goes on to its openAt-th
+    step, where the read opens the file and ends (the run waits for it, up to 60 s). The read gives the version
+    committed when it listed or a later one, never an older file; after set-up the sound is the last committed
+    version. */
+bool RunPausedRead(const PausedRead& op, Input& input)
+{
+    const Poco::UUID sound = UserUuid(op.user);
+    const std::string uuid = UuidText(sound);
+    if(input.model.rows.count(uuid) != 0)
+        return true; // the versions below are of a sound without a row
+    RefreshLinksIntoTheLibrary(input);
+    if(!TakeFromBudget(input, 3 * (20 + input.model.rows.size())))
+        return false;
+    const auto userBefore = UserEntriesNow(input);
+    Orvane::SoundLibrary& library = *Space().library;
+    static const char* const names[] = {"First", "Second", "Third"};
+    std::vector<Fuzz::ModelSound> versions;
+    for(const char* name : names)
+    {
+        VelkProtocolMessage::ObjectInfo info;
+        info.set_uuid(Fuzz::UuidBytes(sound));
+        info.set_name(name);
+        info.add_tag("warm");
+        Fuzz::ModelSound version;
+        version.type = PayloadDataType("Program");
+        version.name = name;
+        version.tags = {"warm"};
+        version.bytes = Fuzz::StoredObjectWithInfo("Program", info, std::string(name) + " take");
+        versions.push_back(version);
+    }
+    const bool trace = std::getenv("QUARVEL_MODEL_TRACE") != nullptr;
+    std::optional<Fuzz::ModelSound> last; // the last committed version
+    bool committed = false;
+    bool third = false;
+    const auto onStep = [&](Orvane::SoundLibrary::ImportStep told)
+    {
+        if(told != Orvane::SoundLibrary::ImportStep::Committed)
+            return;
+        committed = true;
+        if(third)
+            replacingRefused = false; // from the third version's commit on, its placement may take the file's place
+    };
+    const auto import = [&](size_t k)
+    {
+        committed = false;
+        steps.onImportStep = onStep;
+        Orvane::SoundLibraryBase::ImportResult result;
+        library.ImportFromBuffer(*versions[k].bytes, Orvane::SoundLibraryBase::ImportOption(), result);
+        if(committed)
+            last = versions[k];
+    };
+    import(0);
+    replacingRefused = true;
+    import(1);
+    replacingRefused = true;
+    const std::optional<Fuzz::ModelSound> waiting = last;
+
+    // The read, on a thread of its own: it waits at its first listing until it is let go.
+    std::mutex mutex;
+    std::condition_variable changed;
+    enum class Phase
+    {
+        Reading,
+        Listed,
+        LetGo,
+        Done
+    } phase = Phase::Reading;
+    bool listedOnce = false;
+    library.SetWaitingRunsListingHook(
+        [&]
+        {
+            if(!pausedReader || listedOnce)
+                return;
+            listedOnce = true;
+            std::unique_lock<std::mutex> lock(mutex);
+            phase = Phase::Listed;
+            changed.notify_all();
+            changed.wait_for(lock, std::chrono::seconds(60), [&] { return phase == Phase::LetGo; });
+        });
+    std::thread reader;
+    bool exported = false;
+    std::string bytes;
+    bool committedAtListing = false;
+    const auto waitFor = [&](const std::function<bool()>& reached)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(60), reached);
+    };
+    const auto open = [&]
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if(phase == Phase::Listed)
+                phase = Phase::LetGo;
+            changed.notify_all();
+        }
+        if(!waitFor([&] { return phase == Phase::Done; }))
+            Fail("reads", "a read of the sound " + uuid +
+                              " let go between its listing and its open did not end "
+                              "within 60 s while the write waited at its step " +
+                              std::to_string(op.openAt));
+    };
+    steps = StepState();
+    steps.armed = true;
+    steps.pauseAt = op.listAt;
+    steps.pause = [&]
+    {
+        committedAtListing = committed;
+        reader = std::thread(
+            [&]
+            {
+                pausedReader = true;
+                std::vector<int64_t> ids;
+                if(library.GetRowIdsForUuids({sound}, ids) && ids.size() == 1 && ids[0] != 0)
+                    exported = library.ExportToBuffer(ids[0], &bytes, false);
+                std::lock_guard<std::mutex> lock(mutex);
+                phase = Phase::Done;
+                changed.notify_all();
+            });
+        if(!waitFor([&] { return phase == Phase::Listed || phase == Phase::Done; }))
+            Fail("reads", "a read of the sound " + uuid +
+                              " did not list the waiting runs within 60 s while the "
+                              "write waited at its step " +
+                              std::to_string(op.listAt));
+        steps.pauseAt = op.openAt;
+        steps.pause = open;
+    };
+    third = true;
+    import(2);
+    const long stepsRun = steps.counted;
+    steps = StepState();
+    replacingRefused = false;
+    if(reader.joinable())
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if(phase == Phase::Listed)
+                phase = Phase::LetGo;
+            changed.notify_all();
+        }
+        reader.join();
+    }
+    library.SetWaitingRunsListingHook(nullptr);
+    if(trace)
+        std::fprintf(stderr, "  versions committed up to '%s', the third run of %ld steps; %s\n",
+                     last ? last->name.c_str() : "none", stepsRun,
+                     !listedOnce ? "no read listed"
+                     : exported  ? "the read exported a file"
+                                 : "the read found no file");
+    // Read before that run's commit, the version that waited is as good as the third; after it, only the third.
+    if(listedOnce && exported)
+    {
+        std::vector<const Fuzz::ModelSound*> allowed;
+        if(!committedAtListing && waiting)
+            allowed.push_back(&*waiting);
+        if(last)
+            allowed.push_back(&*last);
+        if(std::none_of(allowed.begin(), allowed.end(),
+                        [&](const Fuzz::ModelSound* version) { return *version->bytes == bytes; }))
+        {
+            std::string found = "a file of no version";
+            for(const Fuzz::ModelSound& version : versions)
+                if(*version.bytes == bytes)
+                    found = "the file of '" + version.name + "'";
+            Fail("reads", "the sound " + uuid + " exported by a read that listed the waiting runs at step " +
+                              std::to_string(op.listAt) + " of the run of 'Third' (" +
+                              (committedAtListing ? "after" : "before") + " its commit, '" +
+                              (waiting ? waiting->name : std::string("none")) + "' waiting) and opened at step " +
+                              std::to_string(op.openAt) + " gave " + found +
+                              ", older than the version committed when it listed");
+        }
+    }
+    Space().Stop();
+    Space().Start();
+    Fuzz::ModelOutcome outcome;
+    outcome.Allow(uuid, last);
+    CheckAfter({outcome}, input, userBefore, {});
     return true;
 }
 } // namespace

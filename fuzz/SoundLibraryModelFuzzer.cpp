@@ -63,7 +63,7 @@ extern "C"
     int rename(const char* from, const char* to)
     {
         static const auto real = Real<int (*)(const char*, const char*)>("rename");
-        if(Step())
+        if(Step() || RefusesReplacing(from, to))
             return -1;
         return real(from, to);
     }

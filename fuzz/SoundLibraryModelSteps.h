@@ -7,6 +7,7 @@
 
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -60,6 +61,21 @@ void SayLockWait()
     const char wait = 'w';
     (void) !::write(lockWaitAnswer, &wait, 1);
     lockWaitAnswer = -1;
+}
+// While set, the rename of a library's staged file over a regular file fails with EPERM, as over a file that cannot
+// be replaced (immutable): its run's placement waits (SoundLibraryModelDamage.h).
+bool replacingRefused = false;
+bool RefusesReplacing(const char* from, const char* to)
+{
+    if(!replacingRefused)
+        return false;
+    const std::string name = fs::path(from).filename().string();
+    struct stat status;
+    if(name.rfind('.', 0) != 0 || name.find(".import-") == std::string::npos || ::lstat(to, &status) != 0 ||
+       !S_ISREG(status.st_mode))
+        return false;
+    errno = EPERM;
+    return true;
 }
 // The import batch limits of the input's libraries; 0: the library's own (SoundLibraryModelStates.h).
 size_t batchFiles = 0;

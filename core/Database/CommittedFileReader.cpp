@@ -22,6 +22,8 @@ CommittedFileReader::Attempt CommittedFileReader::OpenOnce(const std::string& li
     }
     std::string cause;
     int error = 0;
+    // The latest first: once one has gone, it took its place or a later run's superseded it, so the files of the
+    // runs before it are older than what stands at the path.
     for(const std::string& staged : waiting.staged)
     {
         if(LibraryFile::OpenRegular(staged, file, cause, error))
@@ -31,8 +33,8 @@ CommittedFileReader::Attempt CommittedFileReader::OpenOnce(const std::string& li
             problem = "its committed file, waiting to take its place, cannot be opened (" + cause + ")";
             return Attempt::Failed;
         }
+        break;
     }
-    // None waits any more: each took its place, or was superseded by a later run's.
     if(LibraryFile::OpenRegular(libraryPath, file, cause, error))
         return Attempt::Opened;
     problem = error == ENOENT ? std::string(FileMissing) : "its file cannot be opened (" + cause + ")";

@@ -445,4 +445,55 @@ TEST_F(SoundLibraryWaitingFilesTest, FiftyRunsLeftWaitingAreReadWithTheLatestCom
     EXPECT_TRUE(RunFiles(root).empty()) << "runs still wait";
     readEveryRow("with every file in its place");
 }
+// An import and then a tag of one sound each leave its file waiting behind a folder at its path. A read lists both
+// waiting files, the tag's first; before it opens one, the tag's file takes its place (the folder gone), as a
+// placement beside the read does: the read answers with the tag's version from the path, never with the import's
+// older file, which still waits until the placement is over.
+TEST_F(SoundLibraryWaitingFilesTest, AReadWhoseLatestWaitingFileTookItsPlaceReadsThePathNotAnOlderWaitingFile)
+{
+    TemporaryFolder work;
+    const waitingFs::path root = work.path / "root";
+    const std::vector<DatabaseTest::ImportSourceFile> sources = DatabaseTest::WriteSoundFiles(work.path / "source", 1);
+    ASSERT_EQ(sources.size(), 1u);
+    SoundLibrary* library = OpenLibrary(root);
+    ASSERT_NE(library, nullptr);
+    const waitingFs::path target = library->GetFilePathForUuid(sources[0].uuid).toString();
+    waitingFs::create_directories(target / "in the way");
+    SoundLibraryBase::ImportOption option;
+    option.path = Poco::Path(sources[0].path);
+    SoundLibraryBase::ImportResult result;
+    ASSERT_TRUE(library->ImportFile(option, result));
+    const std::vector<std::string> imported = RunFiles(target.parent_path());
+    ASSERT_EQ(imported.size(), 1u) << "the import's file does not wait";
+    SoundLibraryBase::Record record;
+    ASSERT_TRUE(library->ReadRecord(sources[0].uuid, record));
+    SoundLibraryBase::Rows row;
+    row.AddRange({record.id(), record.id() + 1});
+    library->AddTag(row, {"Later"}); // committed, its file waiting too
+    std::string tagged;
+    for(const std::string& file : RunFiles(target.parent_path()))
+        if(file != imported[0])
+            tagged = file;
+    ASSERT_FALSE(tagged.empty()) << "the tag's file does not wait";
+    const std::string taggedBytes = DatabaseTest::FileBytes(tagged);
+    ASSERT_FALSE(taggedBytes.empty());
+    int listings = 0;
+    library->SetWaitingRunsListingHook(
+        [&]
+        {
+            if(++listings > 1)
+                return;
+            waitingFs::remove_all(target);
+            waitingFs::rename(tagged, target);
+        });
+    std::string bytes;
+    EXPECT_TRUE(library->ExportToBuffer(record.id(), &bytes, false));
+    library->SetWaitingRunsListingHook(nullptr);
+    EXPECT_GE(listings, 1) << "the read listed no waiting run";
+    EXPECT_TRUE(waitingFs::exists(imported[0])) << "the import's older file no longer waits beside the path";
+    VelkProtocolMessage::ObjectInfo info;
+    ASSERT_TRUE(StorableObjectBase::ReadObjectInfoFromBuffer(bytes, &info));
+    EXPECT_EQ(info.tag_size(), 1) << "the import's older waiting file was read";
+    EXPECT_TRUE(bytes == taggedBytes) << "the file read is not the tag's";
+}
 } // namespace Orvane::WaitingFilesTest
