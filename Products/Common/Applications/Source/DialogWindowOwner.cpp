@@ -74,6 +74,48 @@ juce::Component* DialogWindowOwner::FindOwner(const juce::Component& dialog)
 
 namespace
 {
+/** Puts a dialog back at the place and size the program gave it before it was shown, should the window manager show
+    it elsewhere. The framework asks for a window's place and size several times before it maps the window; a busy
+    window manager handles those requests in its own time, mixed with its framing of the window, and may show the
+    dialog at an earlier size (its buttons cut off) or in the screen's corner. Gives up after a few tries, and as
+    soon as a mouse button is down while the dialog moves (the user moves or sizes it). Deletes itself with the
+    dialog or once it has given up. */
+class ShownBoundsKeeper final : private juce::ComponentListener
+{
+public:
+    static void Keep(juce::Component& dialog) { new ShownBoundsKeeper(dialog); }
+
+private:
+    explicit ShownBoundsKeeper(juce::Component& dialog) : dialog(dialog), asked(dialog.getBounds())
+    {
+        dialog.addComponentListener(this);
+    }
+
+    ~ShownBoundsKeeper() override { dialog.removeComponentListener(this); }
+
+    void componentMovedOrResized(juce::Component& component, bool, bool) override
+    {
+        if(correcting || component.getBounds() == asked)
+            return;
+        if(juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown() || corrections >= mostCorrections)
+        {
+            delete this;
+            return;
+        }
+        ++corrections;
+        const juce::ScopedValueSetter<bool> inside(correcting, true);
+        component.setBounds(asked);
+    }
+
+    void componentBeingDeleted(juce::Component&) override { delete this; }
+
+    static constexpr int mostCorrections = 8;
+    juce::Component& dialog;
+    const juce::Rectangle<int> asked;
+    int corrections = 0;
+    bool correcting = false;
+};
+
 ::Window WindowOf(const juce::Component& component)
 {
     auto* peer = component.getPeer();
@@ -93,6 +135,8 @@ void DialogWindowOwner::Attach(juce::Component& dialog)
     const ::Window window = WindowOf(dialog);
     if(owner == 0 || window == 0)
         return;
+    if(!dialog.isVisible())
+        ShownBoundsKeeper::Keep(dialog);
 
     // A round trip on the framework's connection (it reads the pointer): the windows it has just created exist on
     // the server before this connection names them.

@@ -21,7 +21,8 @@ public:
 
     // Marks dialog's window; call it once the dialog is on the desktop and before it enters its modal state, so
     // that the window manager sees the marks when it maps the window (a window already shown still gets its
-    // owner).
+    // owner). A dialog not yet shown is kept at its present place and size, should the window manager show it
+    // elsewhere.
     static void Attach(juce::Component& dialog);
 };
 } // namespace Orvane::Common

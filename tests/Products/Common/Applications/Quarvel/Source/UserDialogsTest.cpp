@@ -456,7 +456,10 @@ TEST_F(DialogsUnderAWindowManagerTest, AnAlertOverTheProgramsOwnFileChooserAndTh
     EXPECT_TRUE(chosen.isEmpty()) << "the chooser was not cancelled";
 }
 
-// The program's own chooser asks before it overwrites a file: the question is a dialog of the chooser, above it.
+// The program's own chooser asks before it overwrites a file: the question is a dialog of the chooser, above it,
+// where the program put it, and a click on its Cancel closes it. The window manager is held still while the program
+// shows the question, as a busy one is: it handles the program's requests for the question's place and size only
+// together with its mapping, and may frame it at an earlier size (its buttons cut off) or in the screen's corner.
 TEST_F(DialogsUnderAWindowManagerTest, TheOwnChoosersQuestionBeforeOverwritingIsADialogOfTheChooser)
 {
     if(juce::FileChooser::isPlatformDialogAvailable())
@@ -464,6 +467,9 @@ TEST_F(DialogsUnderAWindowManagerTest, TheOwnChoosersQuestionBeforeOverwritingIs
     const juce::File existing = folder.GetFile("drums.velkbank");
     ASSERT_TRUE(existing.replaceWithText("a bank"));
 
+    constexpr int rounds = 4;
+    int cancelled = 0;
+    int movedElsewhere = 0; // looks at the question that found it elsewhere than the program put it
     juce::Array<juce::File> chosen;
     chosen.add(juce::File()); // until the chooser answers
     WhileModal(
@@ -475,59 +481,107 @@ TEST_F(DialogsUnderAWindowManagerTest, TheOwnChoosersQuestionBeforeOverwritingIs
         [&](juce::Component& chooser)
         {
             ASSERT_TRUE(Managed(chooser));
-            auto* save = FindButton(chooser, "Save");
-            ASSERT_NE(save, nullptr);
-            windowManager.Click(OnScreen(chooser, *save, save->getLocalBounds().getCentre()));
-            ASSERT_TRUE(RunMessageLoopUntil([&] { return Dialogs().size() == 2; }));
-            juce::Component::SafePointer<juce::Component> question(Dialogs()[0]);
-            EXPECT_EQ(question->getName(), "File already exists");
-            ASSERT_TRUE(Managed(*question));
-            const uint64_t questionWindow = WindowManagerSession::WindowOf(*question);
-            EXPECT_EQ(windowManager.TransientFor(questionWindow), WindowManagerSession::WindowOf(chooser));
-            EXPECT_TRUE(windowManager.HasType(questionWindow, "_NET_WM_WINDOW_TYPE_DIALOG"));
-            EXPECT_TRUE(windowManager.HasState(questionWindow, "_NET_WM_STATE_MODAL"));
+            for(int round = 1; round <= rounds; ++round)
+            {
+                SCOPED_TRACE("round " + std::to_string(round));
+                auto* save = FindButton(chooser, "Save");
+                ASSERT_NE(save, nullptr);
+                windowManager.Click(OnScreen(chooser, *save, save->getLocalBounds().getCentre()));
+                // Once the window manager has passed the press on to the program, it is held until the program
+                // has shown the question: the question's requests wait for it, and its bounds are still the
+                // program's own.
+                ASSERT_TRUE(windowManager.Synchronise());
+                ASSERT_TRUE(windowManager.Pause());
+                const bool asked = RunMessageLoopUntil([&] { return Dialogs().size() == 2; });
+                const juce::Rectangle<int> askedBounds = asked ? Dialogs()[0]->getBounds() : juce::Rectangle<int>();
+                windowManager.Resume();
+                ASSERT_TRUE(asked) << "the question was not shown";
+                juce::Component::SafePointer<juce::Component> question(Dialogs()[0]);
+                EXPECT_EQ(question->getName(), "File already exists");
+                ASSERT_TRUE(Managed(*question));
+                const uint64_t questionWindow = WindowManagerSession::WindowOf(*question);
+                EXPECT_EQ(windowManager.TransientFor(questionWindow), WindowManagerSession::WindowOf(chooser));
+                EXPECT_TRUE(windowManager.HasType(questionWindow, "_NET_WM_WINDOW_TYPE_DIALOG"));
+                EXPECT_TRUE(windowManager.HasState(questionWindow, "_NET_WM_STATE_MODAL"));
 
-            // Cancel keeps the file and the chooser; the chooser is cancelled in turn.
-            auto* cancel = FindButton(*question, "Cancel");
-            ASSERT_NE(cancel, nullptr);
-            const juce::Point<int> clickedAt = OnScreen(*question, *cancel, cancel->getLocalBounds().getCentre());
-            const auto mouse = juce::Desktop::getInstance().getMainMouseSource();
-            const auto pressedBefore = mouse.getLastMouseDownTime();
-            // The components the press and release reached, and the windows in the program's order, topmost first.
-            struct Reached : juce::MouseListener
-            {
-                Reached() { juce::Desktop::getInstance().addGlobalMouseListener(this); }
-                ~Reached() override { juce::Desktop::getInstance().removeGlobalMouseListener(this); }
-                void mouseDown(const juce::MouseEvent& event) override { Note("press", event); }
-                void mouseUp(const juce::MouseEvent& event) override { Note("release", event); }
-                void Note(const char* what, const juce::MouseEvent& event)
+                // Until neither the program nor the window manager has anything left to do with the question: the
+                // program has read every event the server sent it (a round trip on its connection, then its loop,
+                // which the waker keeps reading), the window manager has handled every request, and the bounds
+                // stayed the same meanwhile.
+                const auto settled = [&]
                 {
-                    names << what << " on '" << event.eventComponent->getName() << "' in '"
-                          << event.eventComponent->getTopLevelComponent()->getName() << "'; ";
-                }
-                juce::String names;
-            } reached;
-            const auto windowOrder = []
-            {
-                juce::String order;
-                auto& desktop = juce::Desktop::getInstance();
-                for(int i = desktop.getNumComponents(); --i >= 0;)
-                    order << "'" << desktop.getComponent(i)->getName() << "' ";
-                return order;
-            };
-            windowManager.Click(clickedAt);
-            // What the click met, should it not close the question: where the button is now, and who is modal.
-            ASSERT_TRUE(RunMessageLoopUntil([&] { return Dialogs().size() == 1 && question == nullptr; }))
-                << "clicked at " << clickedAt.toString() << "; the button is now at "
-                << (question != nullptr ? OnScreen(*question, *cancel, cancel->getLocalBounds().getCentre()).toString()
-                                        : juce::String("(gone)"))
-                << ", the pointer at " << juce::Desktop::getMousePosition().toString() << ", the question "
-                << (question != nullptr && question->isCurrentlyModal() ? "modal" : "not modal") << ", focused "
-                << (question != nullptr && windowManager.HasInputFocus(questionWindow) ? "yes" : "no") << ", the press "
-                << (mouse.getLastMouseDownTime() != pressedBefore ? "reached" : "never reached") << " the program; "
-                << reached.names << "windows " << windowOrder();
+                    for(int cycle = 0; cycle < 50 && question != nullptr; ++cycle)
+                    {
+                        const auto before = windowManager.ScreenBounds(questionWindow);
+                        juce::Desktop::getMousePosition();
+                        Testing::RunPendingMessages();
+                        if(!windowManager.Synchronise() || question == nullptr)
+                            return false;
+                        if(before != askedBounds)
+                            ++movedElsewhere;
+                        if(windowManager.ScreenBounds(questionWindow) == before && question->getBounds() == before)
+                            return true;
+                    }
+                    return false;
+                };
+                // The question stands where the program put it, on the screen and in the program's eyes.
+                ASSERT_TRUE(settled() && question->getBounds() == askedBounds)
+                    << "the question was put at " << askedBounds.toString() << " and stands at "
+                    << windowManager.ScreenBounds(questionWindow).toString() << " on the screen, at "
+                    << (question != nullptr ? question->getBounds().toString() : juce::String("(gone)"))
+                    << " for the program";
+
+                // Cancel keeps the file and the chooser.
+                auto* cancel = FindButton(*question, "Cancel");
+                ASSERT_NE(cancel, nullptr);
+                const juce::Point<int> clickedAt = OnScreen(*question, *cancel, cancel->getLocalBounds().getCentre());
+                EXPECT_TRUE(windowManager.IsTopmostAt(questionWindow, clickedAt)) << "Cancel is covered";
+                const auto mouse = juce::Desktop::getInstance().getMainMouseSource();
+                const auto pressedBefore = mouse.getLastMouseDownTime();
+                // The components the press and release reached, and the windows in the program's order, topmost
+                // first.
+                struct Reached : juce::MouseListener
+                {
+                    Reached() { juce::Desktop::getInstance().addGlobalMouseListener(this); }
+                    ~Reached() override { juce::Desktop::getInstance().removeGlobalMouseListener(this); }
+                    void mouseDown(const juce::MouseEvent& event) override { Note("press", event); }
+                    void mouseUp(const juce::MouseEvent& event) override { Note("release", event); }
+                    void Note(const char* what, const juce::MouseEvent& event)
+                    {
+                        names << what << " on '" << event.eventComponent->getName() << "' in '"
+                              << event.eventComponent->getTopLevelComponent()->getName() << "'; ";
+                    }
+                    juce::String names;
+                } reached;
+                const auto windowOrder = []
+                {
+                    juce::String order;
+                    auto& desktop = juce::Desktop::getInstance();
+                    for(int i = desktop.getNumComponents(); --i >= 0;)
+                        order << "'" << desktop.getComponent(i)->getName() << "' ";
+                    return order;
+                };
+                windowManager.Click(clickedAt);
+                // What the click met, should it not close the question: where the button is now, and who is modal.
+                ASSERT_TRUE(RunMessageLoopUntil([&] { return Dialogs().size() == 1 && question == nullptr; }))
+                    << "clicked at " << clickedAt.toString() << "; the button is now at "
+                    << (question != nullptr
+                            ? OnScreen(*question, *cancel, cancel->getLocalBounds().getCentre()).toString()
+                            : juce::String("(gone)"))
+                    << ", the pointer at " << juce::Desktop::getMousePosition().toString() << ", the question "
+                    << (question != nullptr && question->isCurrentlyModal() ? "modal" : "not modal") << ", focused "
+                    << (question != nullptr && windowManager.HasInputFocus(questionWindow) ? "yes" : "no")
+                    << ", the press " << (mouse.getLastMouseDownTime() != pressedBefore ? "reached" : "never reached")
+                    << " the program; " << reached.names << "windows " << windowOrder();
+                ++cancelled;
+                EXPECT_EQ(existing.loadFileAsString(), "a bank");
+            }
+            // The chooser is cancelled in turn.
             chooser.exitModalState(0);
         });
+    std::printf("looks that found a question elsewhere than the program put it: %d in %d rounds\n", movedElsewhere,
+                rounds);
+    EXPECT_EQ(cancelled, rounds);
     EXPECT_TRUE(chosen.isEmpty()) << "the chooser was not cancelled";
     EXPECT_EQ(existing.loadFileAsString(), "a bank");
 }
