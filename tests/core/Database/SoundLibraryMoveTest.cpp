@@ -325,7 +325,7 @@ TEST_F(SoundLibraryMoveTest, AKilledMoveWhoseSourcePathWasTakenKeepsTheSourceBes
 TEST_F(SoundLibraryMoveTest, AKilledMoveGivesNothingThroughALinkPutAtItsSourcesFolder)
 {
     const moveFs::path source = work.path / "source" / "sound.prog";
-    const std::string original = WriteMovedProgram(source, "Sound 0");
+    const std::string original = WriteProgramFile(source, "Sound 0");
     moveFs::create_directories(work.path / "other");
     Drop();
     {

@@ -1423,7 +1423,9 @@ TEST_F(SingleInstanceChannelTest, DropsMessagesOverTheCapBrokenOrNotText)
         // A command line is acknowledged before it is posted: a delivered one is waited for. A refused one was
         // dropped before the answer closed, so nothing of it can come later.
         if(c.delivered)
+        {
             EXPECT_TRUE(Testing::RunMessageLoopUntil([&] { return (int) received.size() > before; }));
+        }
         Testing::RunPendingMessages();
         EXPECT_EQ(received.size(), before + (c.delivered ? 1 : 0));
     }
