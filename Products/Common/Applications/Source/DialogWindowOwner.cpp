@@ -78,7 +78,7 @@ namespace
     it elsewhere. The framework asks for a window's place and size several times before it maps the window; a busy
     window manager handles those requests in its own time, mixed with its framing of the window, and may show the
     dialog at an earlier size (its buttons cut off) or in the screen's corner. Gives up after a few tries, and as
-    soon as a mouse button is down while the dialog moves (the user moves or sizes it). Deletes itself with the
+    soon as a mouse button is down while the dialog moves (the user moves or sizes it, by its frame too). Deletes itself with the
     dialog or once it has given up. */
 class ShownBoundsKeeper final : private juce::ComponentListener
 {
@@ -97,7 +97,9 @@ private:
     {
         if(correcting || component.getBounds() == asked)
             return;
-        if(juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown() || corrections >= mostCorrections)
+        // Asked of the server: a drag of the window manager's frame gives the dialog no press of its own.
+        if(juce::ComponentPeer::getCurrentModifiersRealtime().isAnyMouseButtonDown() ||
+           corrections >= mostCorrections)
         {
             delete this;
             return;
