@@ -389,6 +389,12 @@ void WindowManagerSession::RequestBounds(uint64_t window, juce::Rectangle<int> b
 
 void WindowManagerSession::Drag(juce::Point<int> from, juce::Point<int> to)
 {
+    DragHeld(from, to);
+    ReleaseButton();
+}
+
+void WindowManagerSession::DragHeld(juce::Point<int> from, juce::Point<int> to)
+{
     Display* own = AsDisplay(display);
     XTestFakeMotionEvent(own, -1, from.x, from.y, CurrentTime);
     XTestFakeButtonEvent(own, 1, True, CurrentTime);
@@ -398,6 +404,12 @@ void WindowManagerSession::Drag(juce::Point<int> from, juce::Point<int> to)
         const auto at = from + (to - from) * step / steps;
         XTestFakeMotionEvent(own, -1, at.x, at.y, 10);
     }
+    XSync(own, False);
+}
+
+void WindowManagerSession::ReleaseButton()
+{
+    Display* own = AsDisplay(display);
     XTestFakeButtonEvent(own, 1, False, 10);
     XSync(own, False);
 }

@@ -75,6 +75,9 @@ public:
     void Click(juce::Point<int> screenPoint);
     void MovePointer(juce::Point<int> screenPoint);
     void Drag(juce::Point<int> from, juce::Point<int> to);
+    // A drag whose left button stays down until ReleaseButton.
+    void DragHeld(juce::Point<int> from, juce::Point<int> to);
+    void ReleaseButton();
     void PressKey(const char* keysymName);
     // A key pressed while a modifier ("Control_L") is held.
     void PressKeyWith(const char* modifierKeysymName, const char* keysymName);

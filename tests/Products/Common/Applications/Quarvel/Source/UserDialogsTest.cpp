@@ -237,6 +237,35 @@ TEST_F(DialogsUnderAWindowManagerTest, TheSummaryLeavesReturnAndEscapeToItsButto
     EXPECT_EQ(closedByKey, 3);
 }
 
+// A dialog that the program keeps at its place, should the window manager show it elsewhere, goes where the user
+// drags it by the window manager's title bar: the program hears of the move while the button is down, and after the
+// release the dialog stays there, on the screen and in the program.
+TEST_F(DialogsUnderAWindowManagerTest, ADialogGoesWhereItsTitleBarIsDragged)
+{
+    WhileModal([] { UserDialogs::Get().ShowMessage(Summary()); },
+               [&](juce::Component& modal)
+               {
+                   ASSERT_TRUE(Managed(modal));
+                   const uint64_t window = WindowManagerSession::WindowOf(modal);
+                   const auto before = windowManager.ScreenBounds(window).getPosition();
+                   const auto frame = windowManager.FrameBounds(window);
+                   const juce::Point<int> by(-61, 47);
+                   const juce::Point<int> grip(frame.getCentreX(), (frame.getY() + before.y) / 2);
+                   windowManager.DragHeld(grip, grip + by);
+                   const bool heard = RunMessageLoopUntil([&] { return modal.getScreenPosition() == before + by; });
+                   windowManager.ReleaseButton();
+                   ASSERT_TRUE(heard) << "dragged from " << before.toString() << ", the program has the dialog at "
+                                      << modal.getScreenPosition().toString();
+                   ASSERT_TRUE(windowManager.Synchronise());
+                   Testing::RunPendingMessages();
+                   ASSERT_TRUE(windowManager.Synchronise());
+                   Testing::RunPendingMessages();
+                   EXPECT_EQ(windowManager.ScreenBounds(window).getPosition(), before + by);
+                   EXPECT_EQ(modal.getScreenPosition(), before + by);
+                   modal.exitModalState(0);
+               });
+}
+
 TEST_F(DialogsUnderAWindowManagerTest, TheSummaryShowsItsWholeIconBesideTheTextBox)
 {
     WhileModal([] { UserDialogs::Get().ShowMessage(Summary()); },
