@@ -189,6 +189,17 @@ protected:
         return imported;
     }
 
+    // A move of work/source in a process of its own, killed once it renamed source, the folder's only file.
+    void KillMoveOnceItsSourceIsRenamed(const moveFs::path& source)
+    {
+        Drop();
+        Orvane::DatabaseTest::PausedImport mover(moveFs::path(Root()), MoveOf(work.path / "source"), 1000,
+                                                 Step::SourceRenamed, 1);
+        ASSERT_TRUE(mover.WaitForStep()) << "the move never renamed its source";
+        ASSERT_FALSE(moveFs::exists(source)) << "the source was not renamed";
+        ASSERT_TRUE(mover.Kill());
+    }
+
     // Two sources "Sound 0" and "Sound 1" in work/source, by path.
     std::map<std::string, std::string> TwoSources()
     {
@@ -296,14 +307,7 @@ TEST_F(SoundLibraryMoveTest, AKilledMoveWhoseSourcePathWasTakenKeepsTheSourceBes
 {
     const moveFs::path source = work.path / "source" / "sound.prog";
     const std::string original = WriteProgramFile(source, "Sound 0");
-    Drop();
-    {
-        Orvane::DatabaseTest::PausedImport mover(moveFs::path(Root()), MoveOf(work.path / "source"), 1000,
-                                                 Step::SourceRenamed, 1);
-        ASSERT_TRUE(mover.WaitForStep()) << "the move never renamed its source";
-        ASSERT_FALSE(moveFs::exists(source)) << "the source was not renamed";
-        ASSERT_TRUE(mover.Kill());
-    }
+    ASSERT_NO_FATAL_FAILURE(KillMoveOnceItsSourceIsRenamed(source));
     std::ofstream(source, std::ios::binary) << "a file saved there since";
     testing::internal::CaptureStderr();
     Restart();
@@ -327,14 +331,7 @@ TEST_F(SoundLibraryMoveTest, AKilledMoveGivesNothingThroughALinkPutAtItsSourcesF
     const moveFs::path source = work.path / "source" / "sound.prog";
     const std::string original = WriteProgramFile(source, "Sound 0");
     moveFs::create_directories(work.path / "other");
-    Drop();
-    {
-        Orvane::DatabaseTest::PausedImport mover(moveFs::path(Root()), MoveOf(work.path / "source"), 1000,
-                                                 Step::SourceRenamed, 1);
-        ASSERT_TRUE(mover.WaitForStep()) << "the move never renamed its source";
-        ASSERT_FALSE(moveFs::exists(source)) << "the source was not renamed";
-        ASSERT_TRUE(mover.Kill());
-    }
+    ASSERT_NO_FATAL_FAILURE(KillMoveOnceItsSourceIsRenamed(source));
     moveFs::rename(work.path / "source", work.path / "source-kept");
     moveFs::create_directory_symlink(work.path / "other", work.path / "source");
     testing::internal::CaptureStderr();

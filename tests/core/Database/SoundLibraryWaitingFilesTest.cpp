@@ -445,6 +445,7 @@ TEST_F(SoundLibraryWaitingFilesTest, FiftyRunsLeftWaitingAreReadWithTheLatestCom
     EXPECT_TRUE(RunFiles(root).empty()) << "runs still wait";
     readEveryRow("with every file in its place");
 }
+
 // An import and then a tag of one sound each leave its file waiting behind a folder at its path. A read lists both
 // waiting files, the tag's first; before it opens one, the tag's file takes its place (the folder gone), as a
 // placement beside the read does: the read answers with the tag's version from the path, never with the import's
