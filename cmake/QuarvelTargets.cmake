@@ -7,8 +7,9 @@
 # they are named relative to the batch file, so a clone in another folder compiles the same text and reuses the
 # compiler cache. Generated sources and sources with flags of their own are compiled alone.
 # Every batch parses the same framework headers (several CPU-seconds each for the application's), so batches
-# are large: a cold build on two cores compiles 16 library or 32 test sources at a time in each job.
-set(QUARVEL_LIBRARY_BATCH_SIZE 16 CACHE STRING "Sources per translation unit in unity-built libraries (0: no unity build)")
+# are large: a cold build on two cores compiles 32 library or test sources at a time in each job (with 16 library
+# sources a batch, the core library spent about as long parsing headers as compiling its own code).
+set(QUARVEL_LIBRARY_BATCH_SIZE 32 CACHE STRING "Sources per translation unit in unity-built libraries (0: no unity build)")
 set(QUARVEL_TEST_BATCH_SIZE 32 CACHE STRING "Sources per translation unit in unity-built test programs")
 # A discovered test's limit only catches a hang: a sanitizer tree, several times slower on a busy machine, gives a
 # longer one.
