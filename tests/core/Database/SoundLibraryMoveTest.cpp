@@ -198,6 +198,8 @@ protected:
         ASSERT_TRUE(mover.WaitForStep()) << "the move never renamed its source";
         ASSERT_FALSE(moveFs::exists(source)) << "the source was not renamed";
         ASSERT_TRUE(mover.Kill());
+        std::printf("the move was killed after its source was renamed (step %d, committed: %d)\n",
+                    (int) mover.reached, (int) mover.committed);
     }
 
     // Two sources "Sound 0" and "Sound 1" in work/source, by path.
@@ -878,6 +880,7 @@ TEST_F(SoundLibraryMoveTest, AFileReplacingAMovedSourceAtItsStagedNameIsNeverGiv
         const std::string said = testing::internal::GetCapturedStderr();
         library->SetImportStepHook(nullptr);
         ASSERT_FALSE(staged.empty()) << "the move never renamed its source";
+        std::printf("%s: reached between the rename to '%s' and its check\n", c.name, staged.c_str());
         EXPECT_FALSE(imported);
         EXPECT_FALSE(SoundNamed("Sound 0").found);
         if(!c.replaced)
@@ -946,6 +949,7 @@ TEST_F(SoundLibraryMoveTest, ASupersededSourceWhoseStagedNameWasTakenIsNotGivenB
     library->SetImportStepHook(nullptr);
     library->SetImportBatchLimits(1000, 256ull << 20);
     ASSERT_FALSE(staged.empty()) << "the move never renamed a source";
+    std::printf("the staged name '%s' was taken once its source was renamed\n", staged.c_str());
     ASSERT_NE(said.find("a later file of the import gives its sound other bytes"), std::string::npos)
         << "the renamed source was never superseded:\n"
         << said;
