@@ -2,6 +2,7 @@
 // does not verify is never acted on, and imports killed between any two of their steps leave a consistent library.
 #include "Bank/PCM/MultiSampleSet.pb.h"
 #include "Database/ImportJournal.h"
+#include "Engine/SoundDatabaseViewBase.h"
 #include "Storage/StorableObjectBase.h"
 #include "Util/VelkUuid.h"
 
@@ -46,6 +47,7 @@
 
 namespace
 {
+using Orvane::ImportJournal;
 using Orvane::SoundDatabaseViewBase;
 using Orvane::SoundLibrary;
 using Orvane::SoundLibraryBase;

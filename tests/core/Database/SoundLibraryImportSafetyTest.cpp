@@ -3,6 +3,7 @@
 #include "Object/Context.h"
 #include "Storage/StorableObjectBase.h"
 #include "Util/Utf8Util.h"
+#include "Util/UuidUtil.h"
 
 #include "core/Bank/PCM/SampleBankFiles.h"
 #include "core/Database/SoundLibraryConsistency.h"
