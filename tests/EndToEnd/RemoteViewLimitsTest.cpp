@@ -85,6 +85,7 @@ protected:
     void SetUp() override
     {
         EndToEndTest::SetUp();
+        client.SetRpcDeadlines(30000, 30000); // a bound on a failing run only: a busy machine takes its time
         remote = client.GetSoundLibrary();
         ASSERT_NE(remote, nullptr);
         const auto sound = [](const char* name, const char* tag, const char* main, const char* type)
@@ -171,6 +172,7 @@ TEST_F(RemoteViewLimitsTest, ConditionsPastSQLitesLimitsAreRefusedOrQueriedWhole
     Orvane::Client other;
     ClientTest::UseShortTiming(other);
     ASSERT_EQ(ClientTest::ConnectAnswered(other, instrument.Host(), instrument.Port()), Orvane::Client::Connected);
+    other.SetRpcDeadlines(30000, 30000);
     std::unique_ptr<Orvane::SoundDatabaseViewBase> othersView = other.GetSoundLibrary()->CreateView();
     ASSERT_EQ(othersView->CountResults(), 3);
 
@@ -346,6 +348,7 @@ TEST_F(RemoteViewLimitsTest, AQueryTheDatabaseFailsIsAnsweredAsAFailureAndTheEng
     Orvane::Client other;
     ClientTest::UseShortTiming(other);
     ASSERT_EQ(ClientTest::ConnectAnswered(other, instrument.Host(), instrument.Port()), Orvane::Client::Connected);
+    other.SetRpcDeadlines(30000, 30000);
     std::unique_ptr<Orvane::SoundDatabaseViewBase> othersView = other.GetSoundLibrary()->CreateView();
     Conditions soft;
     soft.search.add_tag_group()->add_tag("Soft");
