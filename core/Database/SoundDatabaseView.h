@@ -57,10 +57,8 @@ public:
 
     /** What keeps a view from querying the search condition, for a refusal when it is given: empty when the view
         can run it, else the cause ("its keyword of 49999 bytes makes a LIKE pattern of 50001 bytes, which exceeds
-        the limit of 50000 bytes"). A genre, keyword, category, tag or additional type whose LIKE pattern is longer
-        than SQLite takes, or a statement longer than it takes, is refused (SoundDatabaseViewStatements). Lists of any
-       length are queried, and sort keys and read columns are always queryable: their repeats are dropped. Any thread.
-     */
+        the limit of 50000 bytes"): a LIKE pattern or a statement longer than SQLite takes. Lists of any length are
+        queried; sort keys and read columns never keep a view from its queries. Any thread. */
     static std::string SearchConditionRefusal(const SearchCondition& searchCondition);
 
     // The statements as last built: the row ids in view order; the prefix that reads records of listed rows; the

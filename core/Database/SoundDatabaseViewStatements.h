@@ -9,10 +9,11 @@
 namespace Orvane
 {
 /** The SQL text of a sound database view's conditions: the WHERE text of a search condition and the ORDER BY clause
-    of a sort condition, built within SQLite's limits. Repeated values, sort keys and list entries are written once;
-    a list of more than a hundred tags, tag groups, instruments or additional types is queried as one term over a
-    table of its patterns (a WITH clause), so that its length costs no term each. What no form can run (a LIKE pattern
-    or a statement longer than SQLite takes) is named as a refusal. Stateless; any thread. */
+    of a sort condition, built within SQLite's limits. A sort key, a tag of a group, a tag group, an instrument or an
+    additional type given again is written once; a list of more than a hundred tags, tag groups, instruments or
+    additional types is queried as one term over a table of its patterns (a WITH clause), so that its length costs no
+    term each. What no form can run (a LIKE pattern or a statement longer than SQLite takes) is named as a refusal.
+    Stateless; any thread. */
 namespace SoundDatabaseViewStatements
 {
 // SQLite's limits that a search condition meets (those of a connection opened with SQLite's defaults): the bytes of
