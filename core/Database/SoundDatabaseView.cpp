@@ -1,6 +1,7 @@
 #include "Database/SoundDatabaseView.h"
 
 #include "Database/SQLiteUtil.h"
+#include "Database/SoundDatabaseViewStatements.h"
 #include "Database/SoundLibrary.h"
 #include "Util/StringUtil.h"
 
@@ -14,243 +15,6 @@ namespace Orvane
 namespace
 {
 namespace ViewDb = VelkProtocolMessage::SoundDatabase;
-using ViewSearch = ViewDb::SearchCondition;
-using ViewSort = ViewDb::SortCondition;
-
-const std::string& viewColumnName(const SoundDatabase& database, int column)
-{
-    return database.GetColumnDescriptor(column)->name;
-}
-
-void appendViewClause(std::string& where, const std::string& clause)
-{
-    if(!where.empty())
-        where += " AND ";
-    where += clause;
-}
-
-template <typename Values>
-std::string viewInList(const std::string& column, const Values& values)
-{
-    std::string text = column + " IN (";
-    SQLiteUtil::AppendLiteralList(values.begin(), values.end(), text);
-    return text + ")";
-}
-
-// "(" + the parts joined by the separator + ")"; empty when there is no part.
-std::string viewGroup(const std::vector<std::string>& parts, const char* separator)
-{
-    if(parts.empty())
-        return std::string();
-    std::string text = "(";
-    for(size_t i = 0; i < parts.size(); ++i)
-    {
-        if(i > 0)
-            text += separator;
-        text += parts[i];
-    }
-    return text + ")";
-}
-
-const char* viewRatingOperator(int comparison)
-{
-    switch(comparison)
-    {
-    case ViewSearch::INT_OPERATOR_NOT_EQUAL_TO:
-        return " != ";
-    case ViewSearch::INT_OPERATOR_GREATER_THAN:
-        return " > ";
-    case ViewSearch::INT_OPERATOR_LESS_THAN:
-        return " < ";
-    case ViewSearch::INT_OPERATOR_GREATER_THAN_OR_EQUAL_TO:
-        return " >= ";
-    case ViewSearch::INT_OPERATOR_LESS_THAN_OR_EQUAL_TO:
-        return " <= ";
-    default:
-        return " == ";
-    }
-}
-
-std::string viewKeywordClause(const SoundDatabase& database, const ViewSearch& search)
-{
-    const std::string& keyword = search.keyword();
-    std::string pattern;
-    switch(search.keyword_search_option())
-    {
-    case ViewSearch::KEYWORD_SEARCH_OPTION_STARTS_WITH:
-        pattern = keyword + "%";
-        break;
-    case ViewSearch::KEYWORD_SEARCH_OPTION_ENDS_WITH:
-        pattern = "%" + keyword;
-        break;
-    case ViewSearch::KEYWORD_SEARCH_OPTION_MATCHES_EXACTLY:
-        pattern = keyword;
-        break;
-    default:
-        pattern = "%" + keyword + "%";
-        break;
-    }
-    const std::string literal = SQLiteUtil::MakeStringLiteral(pattern);
-
-    const SQLiteDatabase::ColumnDescriptor* column = database.GetColumnDescriptor(search.column_to_search());
-    if(column != nullptr && (column->flags & SQLiteDatabase::ColumnDescriptor::KeywordSearchable))
-    {
-        const bool exact = search.keyword_search_option() == ViewSearch::KEYWORD_SEARCH_OPTION_MATCHES_EXACTLY;
-        return column->name + (exact ? " = " : " LIKE ") + literal;
-    }
-    std::vector<std::string> names;
-    database.GetAllKeywordSearchableColumns(names);
-    std::vector<std::string> terms;
-    for(const std::string& name : names)
-        terms.push_back(name + " LIKE " + literal);
-    return viewGroup(terms, " OR ");
-}
-
-std::string viewWhereText(const SoundDatabase& database, const ViewSearch& search)
-{
-    const auto name = [&](int column) -> const std::string& { return viewColumnName(database, column); };
-    std::string where;
-
-    if(search.data_type_size() > 0)
-        appendViewClause(where, viewInList(name(ViewDb::COLUMN_DATA_TYPE), search.data_type()));
-    if(!search.genre().empty())
-        appendViewClause(where,
-                         SQLiteUtil::MakeLikeExpressionContains(name(ViewDb::COLUMN_GENRE), search.genre() + ";"));
-
-    // An entry with neither category, or a group without tags, would give "()": such entries add nothing.
-    std::vector<std::string> instruments;
-    for(const ViewDb::Instrument& instrument : search.instrument())
-    {
-        std::string tests;
-        if(!instrument.main_category().empty())
-            tests = SQLiteUtil::MakeLikeExpressionContains(name(ViewDb::COLUMN_INSTRUMENT_MAIN_CATEGORY),
-                                                           instrument.main_category() + ";");
-        if(!instrument.sub_category().empty())
-        {
-            if(!tests.empty())
-                tests += " AND ";
-            tests += SQLiteUtil::MakeLikeExpressionContains(name(ViewDb::COLUMN_INSTRUMENT_SUB_CATEGORY),
-                                                            instrument.sub_category() + ";");
-        }
-        if(!tests.empty())
-            instruments.push_back("(" + tests + ")");
-    }
-    if(!instruments.empty())
-        appendViewClause(where, viewGroup(instruments, " OR "));
-
-    if(search.has_rating())
-    {
-        std::string clause = name(ViewDb::COLUMN_RATING) + viewRatingOperator(search.rating().comparison_operator());
-        StringUtil::Append(clause, search.rating().rating());
-        appendViewClause(where, clause);
-    }
-
-    std::vector<std::string> groups;
-    for(const ViewSearch::TagGroup& group : search.tag_group())
-    {
-        std::vector<std::string> tags;
-        for(const std::string& tag : group.tag())
-            tags.push_back(SQLiteUtil::MakeLikeExpressionContains(name(ViewDb::COLUMN_TAG), tag + ";"));
-        if(!tags.empty())
-            groups.push_back(viewGroup(tags, " OR "));
-    }
-    if(!groups.empty())
-        appendViewClause(where, viewGroup(groups, " AND "));
-
-    if(!search.keyword().empty())
-        appendViewClause(where, viewKeywordClause(database, search));
-    if(search.color_size() > 0)
-        appendViewClause(where, viewInList(name(ViewDb::COLUMN_COLOR), search.color()));
-    if(search.collection_name_size() > 0)
-    {
-        std::string clause = name(ViewDb::COLUMN_COLLECTION_NAME) + " IN (";
-        for(int i = 0; i < search.collection_name_size(); ++i)
-        {
-            if(i > 0)
-                clause += ',';
-            clause += SQLiteUtil::MakeStringLiteral(search.collection_name(i));
-        }
-        appendViewClause(where, clause + ")");
-    }
-    if(!search.product().empty())
-        appendViewClause(where, SQLiteUtil::MakeEqualsExpression(name(ViewDb::COLUMN_PRODUCT), search.product()));
-
-    std::vector<std::string> types;
-    for(const std::string& type : search.additional_type())
-        types.push_back(SQLiteUtil::MakeLikeExpressionContains(name(ViewDb::COLUMN_ADDITIONAL_TYPE), type + ";"));
-    if(!types.empty())
-        appendViewClause(where, viewGroup(types, " OR "));
-    std::vector<std::string> excluded;
-    for(const std::string& type : search.exclude_additional_type())
-        excluded.push_back(SQLiteUtil::MakeNotLikeExpressionContains(name(ViewDb::COLUMN_ADDITIONAL_TYPE), type + ";"));
-    if(!excluded.empty())
-        appendViewClause(where, viewGroup(excluded, " AND "));
-
-    if(search.has_write_protected())
-    {
-        const ViewSearch::WriteProtected& condition = search.write_protected();
-        appendViewClause(
-            where, name(ViewDb::COLUMN_WRITE_PROTECTED) +
-                       (condition.comparison_operator() == ViewSearch::INT_OPERATOR_NOT_EQUAL_TO ? " != " : " == ") +
-                       (condition.write_protected() ? "1" : "0"));
-    }
-    return where;
-}
-
-std::string viewOrderClause(const SoundDatabase& database, const ViewSort& sort)
-{
-    // The columns of each sort key, in the order of the keys' values.
-    static const std::vector<int> keyColumns[] = {
-        {ViewDb::COLUMN_DATA_TYPE},
-        {ViewDb::COLUMN_NAME},
-        {ViewDb::COLUMN_INSTRUMENT_MAIN_CATEGORY, ViewDb::COLUMN_INSTRUMENT_SUB_CATEGORY},
-        {ViewDb::COLUMN_AUTHOR},
-        {ViewDb::COLUMN_SONG_TITLE},
-        {ViewDb::COLUMN_SONG_ARTIST},
-        {ViewDb::COLUMN_CREATED_DATE_TIME},
-        {ViewDb::COLUMN_LAST_MODIFIED_DATE_TIME},
-        {ViewDb::COLUMN_LAST_ACCESSED_DATE_TIME},
-        {ViewDb::COLUMN_TOTAL_PLAY_TIME},
-        {ViewDb::COLUMN_RATING},
-        {ViewDb::COLUMN_COLLECTION_NAME, ViewDb::COLUMN_INDEX_IN_COLLECTION},
-        {ViewDb::COLUMN_COLOR},
-        {ViewDb::COLUMN_IS_IN_PROGRAM_BANK, ViewDb::COLUMN_BANK_AND_PROGRAM},
-        {ViewDb::COLUMN_PRODUCT},
-        {ViewDb::COLUMN_ADDITIONAL_TYPE},
-        {ViewDb::COLUMN_WRITE_PROTECTED},
-    };
-    constexpr int numKeys = int(sizeof(keyColumns) / sizeof(keyColumns[0]));
-
-    const auto term = [&](int column, bool descending)
-    {
-        const SQLiteDatabase::ColumnDescriptor* descriptor = database.GetColumnDescriptor(column);
-        std::string text = descriptor->name;
-        if(descriptor->type == SQLiteDatabase::ColumnDescriptor::VarChar)
-            text += " COLLATE NOCASE";
-        return text + (descending ? " DESC" : " ASC");
-    };
-
-    std::vector<std::string> terms;
-    for(const ViewSort::SortKeyOrder& keyOrder : sort.sort_key_order())
-    {
-        const int key = keyOrder.key();
-        if(key < 0 || key >= numKeys)
-            continue;
-        const bool descending = keyOrder.order() == ViewSort::ORDER_DESCENDING;
-        for(int column : keyColumns[key])
-            terms.push_back(term(column, descending || column == ViewDb::COLUMN_IS_IN_PROGRAM_BANK));
-    }
-    terms.push_back(term(ViewDb::COLUMN_ID, false)); // a total order
-
-    std::string clause = " ORDER BY ";
-    for(size_t i = 0; i < terms.size(); ++i)
-    {
-        if(i > 0)
-            clause += ", ";
-        clause += terms[i];
-    }
-    return clause;
-}
 } // namespace
 
 class SoundDatabaseView::RecordPreparation : public Poco::Data::AbstractPreparation
@@ -377,31 +141,55 @@ void SoundDatabaseView::UpdateTypeHandlers()
             columnHandlers.push_back(SoundDatabase::GetColumnTypeHandler(column));
         return;
     }
+    for(int column : ReadColumnsToQuery())
+        columnHandlers.push_back(SoundDatabase::GetColumnTypeHandler(column));
+}
+
+std::vector<int> SoundDatabaseView::ReadColumnsToQuery() const
+{
+    // A column read again would fill the same field again: each is read once, so at most 29 columns remain.
+    std::vector<int> columns;
+    std::vector<bool> used(SoundDatabase::NumColumns, false);
     for(int column : readColumns)
-        if(const SoundDatabase::ColumnTypeHandler* handler = SoundDatabase::GetColumnTypeHandler(column))
-            columnHandlers.push_back(handler);
+        if(SoundDatabase::GetColumnTypeHandler(column) != nullptr && !used[(size_t) column])
+        {
+            used[(size_t) column] = true;
+            columns.push_back(column);
+        }
+    return columns;
+}
+
+std::string SoundDatabaseView::SearchConditionRefusal(const SearchCondition& search)
+{
+    const SoundDatabase table; // the column names only
+    const SoundDatabaseViewStatements::Where where = SoundDatabaseViewStatements::BuildWhere(table, search);
+    if(!where.refusal.empty())
+        return where.refusal;
+    // The row-id statement around the WHERE text: its prefix and the longest order clause are well under 1,000 bytes.
+    const size_t length = where.with.size() + where.where.size() + 1000;
+    if(length > SoundDatabaseViewStatements::LongestStatement)
+        return "its statement of about " + std::to_string(length) + " bytes exceeds the limit of " +
+               std::to_string(SoundDatabaseViewStatements::LongestStatement) + " bytes";
+    return std::string();
 }
 
 void SoundDatabaseView::UpdateStatements()
 {
-    const std::string where = viewWhereText(database, searchCondition);
-    orderClause = viewOrderClause(database, sortCondition);
-    rowIdStatement = "SELECT rowid FROM " + database.GetTableName();
-    if(!where.empty())
-        rowIdStatement += " WHERE " + where;
+    const SoundDatabaseViewStatements::Where where = SoundDatabaseViewStatements::BuildWhere(database, searchCondition);
+    orderClause = SoundDatabaseViewStatements::BuildOrderClause(database, sortCondition);
+    rowIdStatement = where.with + "SELECT rowid FROM " + database.GetTableName();
+    if(!where.where.empty())
+        rowIdStatement += " WHERE " + where.where;
     rowIdStatement += orderClause;
 
     std::string columns;
     if(readColumns.empty())
         columns = "*";
-    for(int column : readColumns)
+    for(int column : ReadColumnsToQuery())
     {
-        const SQLiteDatabase::ColumnDescriptor* descriptor = database.GetColumnDescriptor(column);
-        if(descriptor == nullptr)
-            continue;
         if(!columns.empty())
             columns += ',';
-        columns += descriptor->name;
+        columns += database.GetColumnDescriptor(column)->name;
     }
     recordStatement = "SELECT " + columns + " FROM " + database.GetTableName() + " WHERE rowid IN";
 }

@@ -55,6 +55,12 @@ public:
     void SortConditionChanged() override;
     void SearchConditionChanged() override;
 
+    /** What keeps a view from querying the search condition, for a refusal when it is given: empty when the view
+        can run it, else the cause ("its keyword of 49999 bytes makes a LIKE pattern of 50001 bytes, which exceeds
+        the limit of 50000 bytes"): a LIKE pattern or a statement longer than SQLite takes. Lists of any length are
+        queried; sort keys and read columns never keep a view from its queries. Any thread. */
+    static std::string SearchConditionRefusal(const SearchCondition& searchCondition);
+
     // The statements as last built: the row ids in view order; the prefix that reads records of listed rows; the
     // " ORDER BY " clause both share (empty for a view built without conditions).
     const std::string& GetRowIdStatement() const { return rowIdStatement; }
@@ -84,14 +90,15 @@ private:
     // Throws the database layer's error when the table has no session.
     void RequireSession() const;
     void UpdateTypeHandlers();
+    std::vector<int> ReadColumnsToQuery() const; // the read columns of the table, in their first order, each once
     void UpdateStatements();
-    void UpdateRowIDs();         // mutex held
-    void RebuildWhenDirty();     // mutex held
+    void UpdateRowIDs();     // mutex held
+    void RebuildWhenDirty(); // mutex held
     // Runs query with the rows current, the connection's lock and the mutex held. Nothing locked.
     template <typename Query>
     auto QueryRows(Query&& query) -> decltype(query());
     int IndexOfRowID(int64_t row); // mutex held
-    void Follow(Object* object); // mutex held
+    void Follow(Object* object);   // mutex held
     void SetDirty();
     static int64_t RowIdOf(const Object* item);
 

@@ -5,13 +5,18 @@
 //   an object, descriptor, undo manager or view that does not exist  RESULT_NO_OBJECT
 //   a malformed argument (a UUID that is not 16 bytes, a negative offset, a row id that names no row)
 //     RESULT_WRONG_PARAMETER
+//   a view's search condition that the view could not run (SoundDatabaseView::SearchConditionRefusal, printed on
+//     standard error)  RESULT_WRONG_PARAMETER
 //   an engine operation that reports failure (or a save the database refuses)  RESULT_GENERIC_FAILURE (a buffer that
 //   does not read: RESULT_FILE_CONTENT_ERROR; a defaults file that cannot be written: RESULT_FILE_IO_ERROR)
+//   a handler that fails (an error of the database layer, memory)  RESULT_GENERIC_FAILURE, its cause printed on
+//     standard error; the engine goes on serving
 #include "EngineInstrument/EngineInstrument.h"
 
 #include "API/Message/SoundLibraryMessages.pb.h"
 #include "API/Message/UndoMessages.pb.h"
 #include "Database/DatabaseObject.h"
+#include "Database/SoundDatabaseView.h"
 #include "Database/SoundLibrary.h"
 #include "Object/Context.h"
 #include "Parameter/ParameterDescriptorMap.h"
@@ -129,23 +134,73 @@ QueryResult ImportResultOf(bool committed, const Orvane::SoundLibraryBase::Impor
 }
 } // namespace
 
+namespace
+{
+/** Answers with what the handler answers; a handler that fails (a statement the database refuses, a lost connection,
+    memory) answers the request as a failure and says why, and the engine goes on serving: a response without a
+    result field is answered with an error reply holding the cause. */
+template <class Request, class Response>
+TestInstrument::Instrument::Reply Answered(const std::string& method, const Request& request,
+                                           const std::function<Response(const Request&)>& handler)
+{
+    std::string cause;
+    try
+    {
+        return TestInstrument::Instrument::Reply::Ok(handler(request));
+    }
+    catch(const std::exception& error)
+    {
+        cause = ErrorText(error);
+    }
+    catch(...)
+    {
+        cause = "an unknown error";
+    }
+    std::cerr << "The request " + method + " was answered as a failure: " + cause + "\n";
+    if constexpr(requires(Response response) { response.set_result(RESULT_GENERIC_FAILURE); })
+    {
+        Response response;
+        response.set_result(RESULT_GENERIC_FAILURE);
+        return TestInstrument::Instrument::Reply::Ok(response);
+    }
+    else
+        return TestInstrument::Instrument::Reply::Error(rpcz::rpc_response_header::METHOD_NOT_IMPLEMENTED, cause);
+}
+
+template <class Request, class Response>
+TestInstrument::Instrument::Handler
+AnsweringHandler(const std::string& method, std::function<TestInstrument::Instrument::Reply(const Request&)> answer)
+{
+    return [method, answer = std::move(answer)](const std::string& bytes)
+    {
+        Request request;
+        if(!request.ParseFromString(bytes))
+            return TestInstrument::Instrument::Reply::Error(rpcz::rpc_response_header::INVALID_MESSAGE);
+        return answer(request);
+    };
+}
+} // namespace
+
 template <class Request, class Response>
 void EngineInstrument::Serve(const std::string& service, const std::string& method,
                              std::function<Response(const Request&)> handler)
 {
-    instrument.SetTypedHandler<Request, Response>(service, method,
-                                                  [this, handler](const Request& request)
-                                                  {
-                                                      std::lock_guard<std::mutex> lock(mutex);
-                                                      return handler(request);
-                                                  });
+    instrument.SetHandler(service, method,
+                          AnsweringHandler<Request, Response>(method,
+                                                              [this, method, handler](const Request& request)
+                                                              {
+                                                                  std::lock_guard<std::mutex> lock(mutex);
+                                                                  return Answered(method, request, handler);
+                                                              }));
 }
 
 template <class Request, class Response>
 void EngineInstrument::ServeFromLibrary(const std::string& service, const std::string& method,
                                         std::function<Response(const Request&)> handler)
 {
-    instrument.SetTypedHandler<Request, Response>(service, method, std::move(handler));
+    instrument.SetHandler(service, method,
+                          AnsweringHandler<Request, Response>(method, [method, handler](const Request& request)
+                                                              { return Answered(method, request, handler); }));
 }
 
 // Answers an object request: RESULT_NO_OBJECT when the path names no object of the tree, else what `answer` fills.
@@ -484,6 +539,15 @@ void EngineInstrument::InstallSoundLibraryService()
                 response.set_result(RESULT_NOT_IMPLEMENTED); // the served tree has no list views
                 return response;
             }
+            if(const std::string refusal =
+                   Orvane::SoundDatabaseView::SearchConditionRefusal(request.search_condition());
+               !refusal.empty())
+            {
+                // A view that could not run its query is not made.
+                std::cerr << "The view's search condition is refused: " + refusal + ".\n";
+                response.set_result(RESULT_WRONG_PARAMETER);
+                return response;
+            }
             google::protobuf::RepeatedField<int> columns;
             for(const int column : request.read_column())
                 columns.Add(column);
@@ -541,6 +605,14 @@ void EngineInstrument::InstallSoundLibraryService()
         view->SortConditionChanged();
     });
     ON_VIEW(SetSearchConditionRequest, SetSearchConditionResponse, "SetSearchCondition", {
+        // A condition the view could not run is refused; the view keeps the one it has.
+        if(const std::string refusal = Orvane::SoundDatabaseView::SearchConditionRefusal(request.search_condition());
+           !refusal.empty())
+        {
+            std::cerr << "The view's search condition is refused: " + refusal + ".\n";
+            response.set_result(RESULT_WRONG_PARAMETER);
+            return response;
+        }
         view->searchCondition = request.search_condition();
         view->SearchConditionChanged();
     });

@@ -1,9 +1,11 @@
 #include "Database/SoundDatabaseView.h"
+#include "Database/SoundDatabaseViewStatements.h"
 
 #include "core/Database/SoundLibraryTestSupport.h"
 #include "core/Object/ObjectTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <functional>
@@ -386,6 +388,257 @@ TEST_F(SoundDatabaseViewTest, ConditionsGiveTheirStatementsAndSelectTheirRows)
         EXPECT_EQ(view->GetOrderClause(), c.order);
         EXPECT_EQ(NamesInView(*view), c.rows);
     }
+}
+
+// A list long enough to be queried as one term over a table of its patterns finds the rows its short form finds,
+// whatever bytes its values hold.
+TEST_F(SoundDatabaseViewTest, LongListsFindTheRowsOfTheirShortForm)
+{
+    const std::string odd = "Q\"\\\x01\xff'd"; // what a JSON string and an SQL literal must escape
+    Add({"Odd",
+         ViewTestDb::DATA_TYPE_PROGRAM,
+         {},
+         {"Keys"},
+         {"Odd\"\\"},
+         {odd},
+         {odd},
+         0,
+         false,
+         0,
+         "",
+         "",
+         "",
+         false,
+         0});
+    Add({"Soft",
+         ViewTestDb::DATA_TYPE_PROGRAM,
+         {},
+         {"Strings"},
+         {"Solo"},
+         {"Soft"},
+         {"A"},
+         0,
+         false,
+         0,
+         "",
+         "",
+         "",
+         false,
+         0});
+    Add({"Plain", ViewTestDb::DATA_TYPE_PROGRAM, {}, {}, {}, {}, {}, 0, false, 0, "", "", "", false, 0});
+
+    struct Case
+    {
+        const char* name;
+        std::function<void(Search&, const std::vector<std::string>& fillers)> set; // the fillers match no row
+        std::vector<std::string> rows;
+    };
+    const Case cases[] = {
+        {"one tag group",
+         [&](Search& s, const std::vector<std::string>& fillers)
+         {
+             auto* group = s.add_tag_group();
+             for(const std::string& filler : fillers)
+                 group->add_tag(filler);
+             group->add_tag("Soft");
+             group->add_tag(odd);
+         },
+         {"Odd", "Soft"}},
+        {"tag groups, each needed",
+         [&](Search& s, const std::vector<std::string>& fillers)
+         {
+             for(const std::string& filler : fillers)
+             {
+                 auto* group = s.add_tag_group();
+                 group->add_tag(filler);
+                 group->add_tag(odd);
+                 group->add_tag("Soft");
+             }
+             s.add_tag_group()->add_tag("Soft");
+         },
+         {"Soft"}},
+        {"instruments",
+         [&](Search& s, const std::vector<std::string>& fillers)
+         {
+             for(const std::string& filler : fillers)
+                 s.add_instrument()->set_main_category(filler);
+             auto* both = s.add_instrument();
+             both->set_main_category("Strings");
+             both->set_sub_category("Solo");
+             s.add_instrument()->set_sub_category("Odd\"\\");
+         },
+         {"Odd", "Soft"}},
+        {"additional types",
+         [&](Search& s, const std::vector<std::string>& fillers)
+         {
+             for(const std::string& filler : fillers)
+                 s.add_additional_type(filler);
+             s.add_additional_type("A");
+             s.add_additional_type(odd);
+         },
+         {"Odd", "Soft"}},
+        {"excluded additional types",
+         [&](Search& s, const std::vector<std::string>& fillers)
+         {
+             for(const std::string& filler : fillers)
+                 s.add_exclude_additional_type(filler);
+             s.add_exclude_additional_type(odd);
+         },
+         {"Soft", "Plain"}},
+    };
+    for(const Case& c : cases)
+        for(const int fillers : {0, 98, 5000}) // up to 100 values written term by term
+        {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(fillers) + " more values");
+            std::vector<std::string> values;
+            for(int i = 0; i < fillers; ++i)
+                values.push_back("none " + std::to_string(i));
+            Search search;
+            c.set(search, values);
+            auto view = MakeView(search);
+            EXPECT_EQ(NamesInView(*view), c.rows);
+            EXPECT_EQ(view->GetRowIdStatement().rfind("WITH ", 0) == 0, fillers == 5000) << view->GetRowIdStatement();
+        }
+}
+
+// Repeats add nothing to a query: a view given 2,000 sort keys, 2,001 read columns or 2,000 copies of a tag builds
+// the statements of the distinct ones, which SQLite runs.
+TEST_F(SoundDatabaseViewTest, RepeatedSortKeysReadColumnsAndValuesAreQueriedOnce)
+{
+    AddNumberedRows(5);
+    Sort repeated, once;
+    for(int k = 0; k < 2000; ++k)
+    {
+        auto* key = repeated.add_sort_key_order();
+        key->set_key((Sort::Key)(16 - k % 17));
+        key->set_order(k % 2 ? Sort::ORDER_DESCENDING : Sort::ORDER_ASCENDING);
+        if(k < 17)
+            *once.add_sort_key_order() = *key;
+    }
+    std::vector<int> manyColumns, columns;
+    for(int k = 0; k < 2001; ++k)
+        manyColumns.push_back(28 - k % 29);
+    columns.assign(manyColumns.begin(), manyColumns.begin() + 29);
+    Search manyTags, oneTag;
+    for(int k = 0; k < 2000; ++k)
+        manyTags.add_tag_group()->add_tag("Soft");
+    oneTag.add_tag_group()->add_tag("Soft");
+
+    auto repeatedView = MakeView(manyTags, repeated, manyColumns);
+    auto view = MakeView(oneTag, once, columns);
+    EXPECT_EQ(repeatedView->GetRowIdStatement(), view->GetRowIdStatement());
+    EXPECT_EQ(repeatedView->GetRecordStatement(), view->GetRecordStatement());
+    repeatedView->searchCondition.Clear();
+    repeatedView->SearchConditionChanged();
+    view->searchCondition.Clear();
+    view->SearchConditionChanged();
+    google::protobuf::RepeatedPtrField<ViewTestDb::Record> got, expected;
+    repeatedView->ReadRecords(got, 10, 0);
+    view->ReadRecords(expected, 10, 0);
+    ASSERT_EQ(got.size(), 5);
+    for(int i = 0; i < got.size(); ++i)
+        EXPECT_EQ(got[i].DebugString(), expected[i].DebugString());
+}
+
+// Each bound is SQLite's own: a condition just within it runs, one just beyond is refused, naming its length, and
+// SQLite would indeed refuse it.
+TEST_F(SoundDatabaseViewTest, ConditionsWithinSQLitesLimitsRunAndThoseBeyondAreRefusedWithTheirLength)
+{
+    namespace Limits = Orvane::SoundDatabaseViewStatements;
+    sqlite3* connection = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &connection), SQLITE_OK);
+    EXPECT_EQ(sqlite3_limit(connection, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1), (int) Limits::LongestLikePattern);
+    EXPECT_EQ(sqlite3_limit(connection, SQLITE_LIMIT_SQL_LENGTH, -1), (int) Limits::LongestStatement);
+    EXPECT_EQ(sqlite3_limit(connection, SQLITE_LIMIT_EXPR_DEPTH, -1), 1000);
+    sqlite3_close(connection);
+    AddNumberedRows(2);
+
+    const auto refusal = [](const char* what, size_t text, size_t pattern)
+    {
+        return std::string("its ") + what + " of " + std::to_string(text) + " bytes makes a LIKE pattern of " +
+               std::to_string(pattern) + " bytes, which exceeds the limit of 50000 bytes";
+    };
+    const auto keyword = [](size_t length, int column, int option)
+    {
+        return [=](Search& s)
+        {
+            s.set_keyword(std::string(length, 'k'));
+            s.set_column_to_search((ViewTestDb::Column) column);
+            s.set_keyword_search_option((Search::KeywordSearchOption) option);
+        };
+    };
+    // A long list, so that a value's pattern goes into the table of patterns.
+    const auto tagAmong = [](size_t length)
+    {
+        return [=](Search& s)
+        {
+            auto* group = s.add_tag_group();
+            for(int k = 0; k < 200; ++k)
+                group->add_tag("t" + std::to_string(k));
+            group->add_tag(std::string(length, 't'));
+        };
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<void(Search&)> set;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {"keyword contained, just within", keyword(49998, ViewTestDb::COLUMN_ID, 0), ""},
+        {"keyword contained, just beyond", keyword(49999, ViewTestDb::COLUMN_ID, 0), refusal("keyword", 49999, 50001)},
+        {"name starts with, just within", keyword(49999, ViewTestDb::COLUMN_NAME, 1), ""},
+        {"name starts with, just beyond", keyword(50000, ViewTestDb::COLUMN_NAME, 1), refusal("keyword", 50000, 50001)},
+        {"keyword exactly in every column, just within", keyword(50000, ViewTestDb::COLUMN_ID, 3), ""},
+        {"keyword exactly in every column, just beyond", keyword(50001, ViewTestDb::COLUMN_ID, 3),
+         refusal("keyword", 50001, 50001)},
+        {"name equal to 1 MiB (no pattern)", keyword(1 << 20, ViewTestDb::COLUMN_NAME, 3), ""},
+        {"genre, just within", [](Search& s) { s.set_genre(std::string(49997, 'g')); }, ""},
+        {"genre of 1 MiB", [](Search& s) { s.set_genre(std::string(1 << 20, 'g')); },
+         refusal("genre", 1 << 20, (1 << 20) + 3)},
+        {"tag among many, just within", tagAmong(49997), ""},
+        {"tag among many, just beyond", tagAmong(49998), refusal("tag", 49998, 50001)},
+        {"sub category", [](Search& s) { s.add_instrument()->set_sub_category(std::string(49998, 's')); },
+         refusal("sub category", 49998, 50001)},
+        {"excluded additional type", [](Search& s) { s.add_exclude_additional_type(std::string(49998, 'x')); },
+         refusal("excluded additional type", 49998, 50001)},
+    };
+    for(const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Search search;
+        c.set(search);
+        EXPECT_EQ(SoundDatabaseView::SearchConditionRefusal(search), c.refusal);
+        auto view = MakeView(search);
+        if(c.refusal.empty())
+            EXPECT_EQ(view->CountResults(), 0);
+        else
+            EXPECT_ANY_THROW(view->CountResults()) << "SQLite runs what is refused";
+    }
+
+    // The deepest search written term by term: every list at the longest that is written so.
+    Search deepest;
+    for(int g = 0; g < 100; ++g)
+    {
+        auto* group = deepest.add_tag_group();
+        for(int t = 0; t < 100; ++t)
+            group->add_tag(std::to_string(g) + "." + std::to_string(t));
+        deepest.add_instrument()->set_main_category("m" + std::to_string(g));
+        deepest.mutable_instrument(g)->set_sub_category("s");
+        deepest.add_additional_type("a" + std::to_string(g));
+        deepest.add_exclude_additional_type("x" + std::to_string(g));
+    }
+    deepest.set_genre("g");
+    deepest.set_keyword("k");
+    deepest.add_data_type(ViewTestDb::DATA_TYPE_PROGRAM);
+    deepest.mutable_rating()->set_rating(1);
+    deepest.add_color(1);
+    deepest.add_collection_name("c");
+    deepest.set_product("p");
+    deepest.mutable_write_protected();
+    auto view = MakeView(deepest);
+    EXPECT_EQ(view->GetRowIdStatement().rfind("WITH ", 0), std::string::npos);
+    EXPECT_EQ(view->CountResults(), 0);
 }
 
 TEST_F(SoundDatabaseViewTest, APlainViewListsEveryRowWithoutConditions)
