@@ -124,6 +124,12 @@ public:
         never read whole); 0 when it ends otherwise. When the journal cannot be opened, 0 with the errno in
         openError (0 when it could). */
     static int64_t MarkedSequence(const std::string& path, int* openError = nullptr);
+    /** The checksum a record keeps of its payload (FNV-1a). */
+    static uint32_t Checksum(std::string_view payload);
+    /** Reads exactly length bytes at offset; false at the end of the file or on an error. */
+    static bool ReadAt(int descriptor, unsigned long long offset, char* bytes, size_t length);
+    /** The bytes this thread has read of journals, so far. */
+    static uint64_t BytesReadForTesting();
     /** The largest journal a reader accepts: no run's grows near it (a million staged files take about a third). */
     static constexpr unsigned long long LargestFile = 1ull << 30;
 
@@ -159,6 +165,10 @@ public:
     /** Writes the entries gathered and puts the journal on the disk, its name in its folder too the first time;
         false when it cannot. */
     bool Sync();
+    /** Writes, after the entries gathered, the key table (ImportJournalKeyTable) of the entries that stage a file,
+        by which readers look a path up without reading the journal whole. Call it after the last entry, before the
+        sync the commit relies on; nothing when no entry stages a file. False when a write fails. */
+    bool WriteKeyTable();
     /** Appends the mark of the run's commit under its sequence (> 0) after the entries; false when a write fails. */
     bool MarkCommitted(int64_t sequence);
     /** Closes the journal, leaving it where it is (for a later resolution), with the entries gathered written. */
@@ -171,6 +181,10 @@ private:
     std::string mPath;
     int mDescriptor = -1; // open and locked while the run lives
     bool mNameSynced = false;
-    std::string mGathered; // entries not yet written
+    std::string mGathered;               // entries not yet written
+    unsigned long long mWritten = 0;     // the bytes written to the file
+    unsigned long long mHeaderBytes = 0; // of them, the header's
+    std::vector<uint64_t> mKeys;         // of the entries that stage a file, for the key table
+    bool mKeysHold = true;               // false once an entry lies past what a key can tell
 };
 } // namespace Orvane
