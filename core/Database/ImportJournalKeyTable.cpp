@@ -205,6 +205,7 @@ bool ImportJournalKeyTable::ReadDirectory(int descriptor, unsigned long long siz
         if(k > 0 && directory.firstKeys[k] < directory.firstKeys[k - 1])
             return false;
     }
+    directory.chunksStart = chunksStart;
     directory.entriesBegin = entriesBegin;
     directory.entriesEnd = entriesEnd;
     directory.keyCount = keyCount;
@@ -233,7 +234,7 @@ bool ImportJournalKeyTable::KeysOf(int descriptor, const Directory& directory, u
         const size_t count = (size_t) std::min<unsigned long long>(ChunkKeys, directory.keyCount - chunk * ChunkKeys);
         const size_t length = tableChunkPayloadBytes(count);
         bytes.resize(8 + length);
-        if(!ImportJournal::ReadAt(descriptor, directory.entriesEnd + chunk * fullBytes, bytes.data(), bytes.size()))
+        if(!ImportJournal::ReadAt(descriptor, directory.chunksStart + chunk * fullBytes, bytes.data(), bytes.size()))
             return false;
         const std::string_view payload(bytes.data() + 4, length);
         if(tableGet(bytes.data(), 4) != length ||

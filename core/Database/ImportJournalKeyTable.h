@@ -46,7 +46,8 @@ public:
     struct Directory
     {
         unsigned long long entriesBegin = 0; // where the entries the keys cover begin: the header's end
-        unsigned long long entriesEnd = 0;   // where they end and the first chunk begins
+        unsigned long long entriesEnd = 0;   // where they end: where the first chunk begins
+        unsigned long long chunksStart = 0;  // where the first chunk begins, counted back from the directory
         unsigned long long keyCount = 0;
         std::vector<uint64_t> firstKeys;   // of each chunk
         int64_t markedSequence = 0;        // of the mark that ends the journal; 0 when none does
