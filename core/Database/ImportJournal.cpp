@@ -632,8 +632,9 @@ bool ImportJournal::Append(const Entry& entry)
                              entry.renamed ? journalRenamed : journalCopied, entry.sourceDigest, entry.sourceIdentity});
     else
         journalAppendRecord(mGathered, {entry.target, entry.temporary, entry.source});
-    // A moved source's path is in the file before the source is touched.
-    return entry.source.empty() && mGathered.size() < journalGatheredBytes ? true : Flush();
+    // A moved source is touched only after Sync (its rename) or after the commit (a copied source's removal), each
+    // of which writes what is gathered first.
+    return mGathered.size() < journalGatheredBytes ? true : Flush();
 }
 
 bool ImportJournal::Flush()

@@ -19,11 +19,11 @@ namespace Orvane
     The writer (an object of this class) belongs to one run on one thread: it creates the journal under a name no
     other run takes, holds its flock while the run lives, so that no other run or process takes it for an
     abandoned one, appends and marks. Entries are gathered and written in few calls: an entry reaches the file when
-    the gathered bytes grow large, at Flush (which the run calls before each sync of its files, so that a commit
-    never comes before the entries it commits) and at once for an entry that names a moved source (the source's path
-    is in the file before anything is done to it). A staged file written before its entry reaches the file, its run
-    killed, is one of the run's hidden files, which the resolution of a run that did not commit removes by its name.
-    The journal's bytes reach the disk with the library's own sync of its file systems (one syncfs for the staged
+    the gathered bytes grow large, and at Flush and Sync (which the run calls before each sync of its files and
+    before a moved source's rename, so that a commit never comes before the entries it commits and a moved source's
+    path is on the disk before anything is done to the source). A staged file written before its entry reaches the file,
+   its run killed, is one of the run's hidden files, which the resolution of a run that did not commit removes by its
+   name. The journal's bytes reach the disk with the library's own sync of its file systems (one syncfs for the staged
     files and the journal), and through Sync before a step that must not reach the disk before them (a moved
     source's rename, a new file written in place). The readers and the name rules are static and may be called
     from any thread or process. */
@@ -158,7 +158,7 @@ public:
     bool IsOpen() const { return mDescriptor >= 0; }
     const std::string& Run() const { return mRun; }
     const std::string& Path() const { return mPath; }
-    /** Appends the entry (written at once when it names a source, else gathered); false when a write fails. */
+    /** Appends the entry (gathered, written once the gathered bytes grow large); false when a write fails. */
     bool Append(const Entry& entry);
     /** Writes the entries gathered; false when the write fails. */
     bool Flush();
