@@ -1,5 +1,6 @@
 #include "Database/ImportJournal.h"
 
+#include "Database/ImportJournalKeyTable.h"
 #include "Database/LibraryFile.h"
 #include "File/FileUtil.h"
 
@@ -34,6 +35,8 @@ constexpr const char* journalRenamed = "renamed";
 constexpr const char* journalCopied = "copied";
 // The fourth field of an entry of a new file written in place, after its target and two empty fields.
 constexpr const char* journalInPlace = "in place";
+
+thread_local uint64_t journalBytesRead = 0;
 
 // FNV-1a over the record's bytes.
 uint32_t journalChecksum(std::string_view payload)
@@ -174,6 +177,7 @@ bool journalReadAt(int descriptor, unsigned long long offset, char* bytes, size_
             continue;
         if(got <= 0)
             return false;
+        journalBytesRead += (uint64_t) got;
         bytes += got;
         length -= (size_t) got;
         offset += (unsigned long long) got;
@@ -187,6 +191,21 @@ int journalOpenForReading(const std::string& path)
     return LibraryFile::OpenWithoutFollowing(path);
 }
 } // namespace
+
+uint32_t ImportJournal::Checksum(std::string_view payload)
+{
+    return journalChecksum(payload);
+}
+
+bool ImportJournal::ReadAt(int descriptor, unsigned long long offset, char* bytes, size_t length)
+{
+    return journalReadAt(descriptor, offset, bytes, length);
+}
+
+uint64_t ImportJournal::BytesReadForTesting()
+{
+    return journalBytesRead;
+}
 
 void ImportJournal::SetRunSecondsForTesting(std::function<int64_t()> seconds)
 {
@@ -290,14 +309,32 @@ bool ImportJournal::ScanRecords(int descriptor, unsigned long long from, unsigne
                 break;
             }
             const uint32_t length = journalRead32(buffer.data() + (at - bufferStart));
-            if(length > journalLargestRecord)
+            if(length > ImportJournalKeyTable::LargestRecord)
             {
                 fault = at == 0 ? "it is not an import journal" : "a record has an impossible length";
                 break;
             }
             if(size - at < 8 + (unsigned long long) length)
             {
-                last = true; // torn while it was appended
+                // Torn while it was appended; past the largest entry, only a key table's record can be.
+                const size_t seen = (size_t) std::min<unsigned long long>(size - at, 4 + 16);
+                if(length > journalLargestRecord && at + seen > bufferStart + buffer.size())
+                {
+                    if(!batch.empty())
+                        break;
+                    if(!hold(at, seen))
+                    {
+                        fault = "it cannot be read";
+                        break;
+                    }
+                }
+                if(length > journalLargestRecord && !ImportJournalKeyTable::MayBeginTableRecord(std::string_view(
+                                                        buffer.data() + (at - bufferStart) + 4, seen - 4)))
+                {
+                    fault = "a record has an impossible length";
+                    break;
+                }
+                last = true;
                 break;
             }
             if(at + 8 + length > bufferStart + buffer.size())
@@ -324,7 +361,14 @@ bool ImportJournal::ScanRecords(int descriptor, unsigned long long from, unsigne
                 reason = span.offset == 0 ? "it is not an import journal" : "a record is damaged";
                 return false;
             }
-            if(!visit(span.offset, std::string_view(span.payload, span.length), reason))
+            const std::string_view payload(span.payload, span.length);
+            // Only a key table's directory grows past the largest entry.
+            if(span.length > journalLargestRecord && !ImportJournalKeyTable::IsTableRecord(payload))
+            {
+                reason = span.offset == 0 ? "it is not an import journal" : "a record has an impossible length";
+                return false;
+            }
+            if(!visit(span.offset, payload, reason))
                 return false;
             end = span.offset + 8 + span.length;
         }
@@ -398,6 +442,11 @@ bool ImportJournal::Parse(int descriptor, unsigned long long size, Contents& con
             if(offset == 0)
                 return ReadHeader(fields, contents, why);
             int64_t sequence = 0;
+            if(ImportJournalKeyTable::IsTableRecord(payload))
+            {
+                contents.markedSequence = 0;
+                return true; // read through, entries and all
+            }
             if(!CheckRecord(fields, sequence, why))
                 return false;
             if(sequence == 0 && fields.size() == 4)
@@ -554,6 +603,10 @@ bool ImportJournal::Create(const std::string& libraryFolder)
         mPath = path;
         mDescriptor = descriptor;
         mNameSynced = false;
+        mWritten = header.size();
+        mHeaderBytes = header.size();
+        mKeys.clear();
+        mKeysHold = true;
         return true;
     }
     return false;
@@ -563,6 +616,14 @@ bool ImportJournal::Append(const Entry& entry)
 {
     if(mDescriptor < 0)
         return false;
+    const unsigned long long offset = mWritten + mGathered.size();
+    if(!entry.inPlace && !entry.temporary.empty())
+    {
+        // A key keeps an offset below 4 GiB, larger than any journal a reader accepts.
+        mKeysHold = mKeysHold && offset < LargestFile;
+        if(mKeysHold)
+            mKeys.push_back(ImportJournalKeyTable::KeyOf(entry.target, offset));
+    }
     if(entry.inPlace)
         journalAppendRecord(mGathered, {entry.target, std::string_view(), std::string_view(), journalInPlace});
     else if(!entry.source.empty())
@@ -571,8 +632,9 @@ bool ImportJournal::Append(const Entry& entry)
                              entry.renamed ? journalRenamed : journalCopied, entry.sourceDigest, entry.sourceIdentity});
     else
         journalAppendRecord(mGathered, {entry.target, entry.temporary, entry.source});
-    // A moved source's path is in the file before the source is touched.
-    return entry.source.empty() && mGathered.size() < journalGatheredBytes ? true : Flush();
+    // A moved source is touched only after Sync (its rename) or after the commit (a copied source's removal), each
+    // of which writes what is gathered first.
+    return mGathered.size() < journalGatheredBytes ? true : Flush();
 }
 
 bool ImportJournal::Flush()
@@ -580,8 +642,28 @@ bool ImportJournal::Flush()
     if(mGathered.empty())
         return true;
     const bool written = mDescriptor >= 0 && FileUtil::WriteAll(mDescriptor, mGathered.data(), mGathered.size());
+    mWritten += written ? mGathered.size() : 0;
+    mKeysHold = mKeysHold && written; // where the entries lie is no longer known
     mGathered.clear();
     return written;
+}
+
+bool ImportJournal::WriteKeyTable()
+{
+    if(!Flush())
+        return false;
+    if(mKeys.empty() || !mKeysHold)
+        return true; // read whole
+    std::sort(mKeys.begin(), mKeys.end());
+    std::string bytes;
+    ImportJournalKeyTable::Append(bytes, mKeys, mHeaderBytes, mWritten);
+    mKeys.clear();
+    mKeys.shrink_to_fit();
+    mKeysHold = false; // a table covers every entry before it, or none is written
+    if(!FileUtil::WriteAll(mDescriptor, bytes.data(), bytes.size()))
+        return false;
+    mWritten += bytes.size();
+    return true;
 }
 
 bool ImportJournal::Sync()
@@ -603,7 +685,10 @@ bool ImportJournal::MarkCommitted(int64_t sequence)
         return false;
     std::string bytes;
     journalAppendRecord(bytes, {std::string(), journalCommitMark, std::to_string(sequence)});
-    return mDescriptor >= 0 && FileUtil::WriteAll(mDescriptor, bytes.data(), bytes.size());
+    if(mDescriptor < 0 || !FileUtil::WriteAll(mDescriptor, bytes.data(), bytes.size()))
+        return false;
+    mWritten += bytes.size();
+    return true;
 }
 
 void ImportJournal::Close()
@@ -615,6 +700,8 @@ void ImportJournal::Close()
     }
     mDescriptor = -1;
     mGathered.clear();
+    mKeys.clear();
+    mKeys.shrink_to_fit();
 }
 
 void ImportJournal::Remove()

@@ -19,11 +19,11 @@ namespace Orvane
     The writer (an object of this class) belongs to one run on one thread: it creates the journal under a name no
     other run takes, holds its flock while the run lives, so that no other run or process takes it for an
     abandoned one, appends and marks. Entries are gathered and written in few calls: an entry reaches the file when
-    the gathered bytes grow large, at Flush (which the run calls before each sync of its files, so that a commit
-    never comes before the entries it commits) and at once for an entry that names a moved source (the source's path
-    is in the file before anything is done to it). A staged file written before its entry reaches the file, its run
-    killed, is one of the run's hidden files, which the resolution of a run that did not commit removes by its name.
-    The journal's bytes reach the disk with the library's own sync of its file systems (one syncfs for the staged
+    the gathered bytes grow large, and at Flush and Sync (which the run calls before each sync of its files and
+    before a moved source's rename, so that a commit never comes before the entries it commits and a moved source's
+    path is on the disk before anything is done to the source). A staged file written before its entry reaches the file,
+   its run killed, is one of the run's hidden files, which the resolution of a run that did not commit removes by its
+   name. The journal's bytes reach the disk with the library's own sync of its file systems (one syncfs for the staged
     files and the journal), and through Sync before a step that must not reach the disk before them (a moved
     source's rename, a new file written in place). The readers and the name rules are static and may be called
     from any thread or process. */
@@ -124,6 +124,12 @@ public:
         never read whole); 0 when it ends otherwise. When the journal cannot be opened, 0 with the errno in
         openError (0 when it could). */
     static int64_t MarkedSequence(const std::string& path, int* openError = nullptr);
+    /** The checksum a record keeps of its payload (FNV-1a). */
+    static uint32_t Checksum(std::string_view payload);
+    /** Reads exactly length bytes at offset; false at the end of the file or on an error. */
+    static bool ReadAt(int descriptor, unsigned long long offset, char* bytes, size_t length);
+    /** The bytes this thread has read of journals, so far. */
+    static uint64_t BytesReadForTesting();
     /** The largest journal a reader accepts: no run's grows near it (a million staged files take about a third). */
     static constexpr unsigned long long LargestFile = 1ull << 30;
 
@@ -152,13 +158,17 @@ public:
     bool IsOpen() const { return mDescriptor >= 0; }
     const std::string& Run() const { return mRun; }
     const std::string& Path() const { return mPath; }
-    /** Appends the entry (written at once when it names a source, else gathered); false when a write fails. */
+    /** Appends the entry (gathered, written once the gathered bytes grow large); false when a write fails. */
     bool Append(const Entry& entry);
     /** Writes the entries gathered; false when the write fails. */
     bool Flush();
     /** Writes the entries gathered and puts the journal on the disk, its name in its folder too the first time;
         false when it cannot. */
     bool Sync();
+    /** Writes, after the entries gathered, the key table (ImportJournalKeyTable) of the entries that stage a file,
+        by which readers look a path up without reading the journal whole. Call it after the last entry, before the
+        sync the commit relies on; nothing when no entry stages a file. False when a write fails. */
+    bool WriteKeyTable();
     /** Appends the mark of the run's commit under its sequence (> 0) after the entries; false when a write fails. */
     bool MarkCommitted(int64_t sequence);
     /** Closes the journal, leaving it where it is (for a later resolution), with the entries gathered written. */
@@ -171,6 +181,10 @@ private:
     std::string mPath;
     int mDescriptor = -1; // open and locked while the run lives
     bool mNameSynced = false;
-    std::string mGathered; // entries not yet written
+    std::string mGathered;               // entries not yet written
+    unsigned long long mWritten = 0;     // the bytes written to the file
+    unsigned long long mHeaderBytes = 0; // of them, the header's
+    std::vector<uint64_t> mKeys;         // of the entries that stage a file, for the key table
+    bool mKeysHold = true;               // false once an entry lies past what a key can tell
 };
 } // namespace Orvane

@@ -10,8 +10,10 @@ namespace Orvane
 /** A committed import journal as readers look library paths up in it: the journal kept open, and of each entry
     that stages a file only the hash of its target and where its record lies (8 bytes an entry, however long its
     paths). A look-up reads again just the records of its path's hash, each checked against its checksum and its
-    target. Built by one pass that checks every record; the mark a run appends after its commit (the one change a
-    committed journal sees) is read alone, the entries kept.
+    target. A journal that ends with its run's key table (ImportJournalKeyTable), of this account alone, is read by
+    it: its end, its directory and, at each look-up, the chunks of the path's hash; a table that fails a check there
+    has the journal read whole, once. Otherwise built by one pass that checks every record. The mark a run appends
+    after its commit (the one change a committed journal sees) is read alone, the entries kept.
 
     Built on one thread, then never changed: any number of threads may look up at once. */
 class ImportJournalIndex
@@ -42,8 +44,16 @@ public:
     static uint64_t WholeReadsForTesting();
 
 private:
-    struct Entries; // the open journal and the sorted keys of its entries
+    struct Entries; // the open journal and the sorted keys of its entries, or its key table
     ImportJournalIndex() = default;
+    /** The index of a journal by its own key table; null when it has none that can be used. */
+    static std::shared_ptr<const ImportJournalIndex> ByTable(const std::shared_ptr<Entries>& entries);
+    /** The index of a journal read whole, every record checked. */
+    static std::shared_ptr<const ImportJournalIndex> Whole(std::shared_ptr<Entries> entries, std::string& problem);
+    /** The same journal read whole, once, for a look-up that finds the table wanting. */
+    std::shared_ptr<const ImportJournalIndex> ReadWhole(std::string& problem) const;
+    /** The staged files of the target found by the table; false when the table or a record fails a check. */
+    bool StagedByTable(const std::string& target, std::vector<std::string>& staged) const;
 
     std::shared_ptr<const Entries> mEntries;
     std::string mRun;

@@ -1,8 +1,8 @@
 // The journal of a write run (what it stages and syncs, or removes when it is undone), and the lookups of the
 // committed files that wait for their places.
+#include "Database/CommittedRun.h"
 #include "Database/SoundLibrary.h"
 #include "Database/SoundLibraryRun.h"
-#include "Database/CommittedRun.h"
 
 #include "Database/CollectionIds.h"
 #include "Database/ImportCommitRecords.h"
@@ -64,7 +64,17 @@ bool SoundLibrary::AppendNewFileToImportJournal(ImportPlacements& placements, co
 bool SoundLibrary::SyncStagedFiles(ImportContext& context, bool beforeCommit)
 {
     ImportPlacements* placements = context.mPlacements;
-    if(placements == nullptr || placements->unsyncedFiles == 0)
+    if(placements == nullptr)
+        return true;
+    // The key table readers look paths up in follows the last entry, and is on the disk before the commit.
+    if(beforeCommit && placements->journal.IsOpen())
+    {
+        if(!placements->journal.WriteKeyTable())
+            return false;
+        if(placements->unsyncedFiles == 0)
+            return placements->journal.Sync();
+    }
+    if(placements->unsyncedFiles == 0)
         return true;
     const bool full = placements->unsyncedFiles >= mImportBatchFiles || placements->unsyncedBytes >= mImportBatchBytes;
     if(!beforeCommit && !full)

@@ -8,8 +8,8 @@
 // reads for as long on the library alone; the first file read of a library opened afresh while another process's
 // tag of 1,000, 10,000 and 100,000 rows has committed (before the run marks its journal) and the next read once the
 // mark is appended, beside the first read of a library opened afresh with nothing waiting; and, for journals of
-// 100,000 and 1,000,000 entries left waiting (written directly), the first read's time and the memory the reader
-// keeps for them.
+// 100,000 and 1,000,000 entries left waiting (written directly, with their key tables), the first read's time and the
+// memory the reader keeps for them.
 
 #include "Database/ImportJournal.h"
 #include "Database/SoundLibrary.h"
@@ -293,6 +293,7 @@ void MeasureLargeRuns(const fileReadFs::path& folder)
             journal.Append(
                 {target, Orvane::ImportJournal::StagedFilePath(target, journal.Run(), (size_t) k), std::string()});
         }
+        journal.WriteKeyTable();
         journal.MarkCommitted(1ll << 40);
         library = OpenedAfresh(root);
         const double heapBefore = HeapBytes();

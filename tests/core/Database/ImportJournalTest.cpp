@@ -110,11 +110,10 @@ TEST_F(ImportJournalTest, WhatTheWriterAppendsTheReaderGivesBackWithTheMarkOfThe
     }
     EXPECT_EQ(ImportJournal::MarkedSequence(path), 42);
     EXPECT_EQ(ImportJournal::RunOfFileName(fs::path(path).filename().string()), run);
-    // Entries are gathered and written together, but a moved source's path is in the file before its append ends.
+    // Entries are gathered and written together, a move's too: its source is touched only after the run's Sync.
     EXPECT_EQ(afterFirst, unmarked.substr(0, headerSize)) << "an entry was written alone";
-    EXPECT_EQ(afterMove, unmarked.substr(0, afterMove.size()));
-    EXPECT_NE(afterMove.find(second.source), std::string::npos) << "the moved source waited to be written";
-    EXPECT_EQ(afterRemoval, afterMove) << "an entry was written alone";
+    EXPECT_EQ(afterMove, afterFirst) << "a move's entry was written alone";
+    EXPECT_EQ(afterRemoval, afterFirst) << "an entry was written alone";
     EXPECT_TRUE(ImportJournal::StagedBesideTarget(contents.entries[0], run));
     EXPECT_TRUE(ImportJournal::StagedBesideTarget(contents.entries[1], run));
 

@@ -2,6 +2,7 @@
 // however large the waiting run, and a journal or journals folder the library cannot read is "cannot tell": reads
 // of the paths it may hold answer false naming it, writes and set-up refuse, and nothing is placed over a file
 // written after its run.
+#include "Database/ImportJournal.h"
 #include "Database/ImportJournalIndex.h"
 #include "Storage/StorableObjectBase.h"
 
@@ -168,6 +169,8 @@ TEST_F(SoundLibraryWaitingFilesTest, FileReadsWhileAnotherProcessPlacesALargeRun
     double firstAfterCommit = 0, firstAfterMark = 0;
     // Journals this thread read whole: at the first read after the commit, after the mark, and over every read.
     uint64_t wholeAtCommit = 0, wholeAtMark = 0, wholeOverReads = 0;
+    // The journal's bytes read by the first read after the commit, and the journal's size.
+    uint64_t bytesAtCommit = 0, journalBytes = 0;
     {
         SoundLibraryBase::ImportOption option;
         option.path = Poco::Path((work.path / "source").string());
@@ -183,9 +186,14 @@ TEST_F(SoundLibraryWaitingFilesTest, FileReadsWhileAnotherProcessPlacesALargeRun
         ASSERT_TRUE(import.committed);
         SoundLibrary* library = OpenLibrary(root);
         ASSERT_NE(library, nullptr);
+        for(const std::string& file : RunFiles(root))
+            if(waitingFs::path(file).filename().string().rfind(".import-journal-", 0) == 0)
+                journalBytes += waitingFs::file_size(file);
         uint64_t whole = ImportJournalIndex::WholeReadsForTesting();
+        const uint64_t bytes = ImportJournal::BytesReadForTesting();
         firstAfterCommit = readOnce(*library, 1);
         wholeAtCommit = ImportJournalIndex::WholeReadsForTesting() - whole;
+        bytesAtCommit = ImportJournal::BytesReadForTesting() - bytes;
         ASSERT_TRUE(import.GoOnToStep(600000)) << "the import never reached its first placement";
         ASSERT_EQ(import.reached, ImportStep::Renamed);
         whole = ImportJournalIndex::WholeReadsForTesting();
@@ -217,9 +225,8 @@ TEST_F(SoundLibraryWaitingFilesTest, FileReadsWhileAnotherProcessPlacesALargeRun
         }
     }
     // The first read of a process costs more than the others, waiting run or not: each is set beside its own kind.
-    // The first after the commit reads the journal once, in one pass (2,000 entries: a few times the first idle
-    // read, twenty on a machine whose cores are all busy; through a buffer the size of the journal, some sixty
-    // times). The first after the mark reads the mark alone: its cost is printed, and the count below is its check,
+    // The first after the commit reads the journal's end, its key table's directory, one chunk and the records of
+    // its path. The first after the mark reads the mark alone: its cost is printed, and the count below is its check,
     // as its CPU beside a read's (some 30 times under load) is too near what reading the journal again would cost.
     const double idleRead = idle[0] / kinds[0].reads;
     std::cout << "first read after the commit: " << firstAfterCommit * 1e3 << " ms of CPU, first read idle "
@@ -229,8 +236,11 @@ TEST_F(SoundLibraryWaitingFilesTest, FileReadsWhileAnotherProcessPlacesALargeRun
     {
         EXPECT_LT(firstAfterCommit / std::max(firstIdle, 1e-6), 50.0) << "the first read after the commit";
     }
-    // What the costs stand for, counted: the journal is read whole once, at the first read after the commit.
-    EXPECT_EQ(wholeAtCommit, 1u) << "journals read whole by the first read after the commit";
+    // What the costs stand for, counted: the journal is read by its key table, never whole.
+    std::cout << "the first read after the commit read " << bytesAtCommit << " bytes of a journal of " << journalBytes
+              << "\n";
+    EXPECT_EQ(wholeAtCommit, 0u) << "journals read whole by the first read after the commit";
+    EXPECT_LT(bytesAtCommit, journalBytes / 4) << "the first read after the commit read more than the key table";
     EXPECT_EQ(wholeAtMark, 0u) << "journals read whole again for the mark appended to the run's journal";
     EXPECT_EQ(wholeOverReads, 0u) << "journals read whole by the reads while the run waits";
 }
