@@ -437,6 +437,9 @@ void SeedSoundLibrary()
     Seed("sound_library_model", "states-damaged-setup-killed-in-its-rebuild", bytes({200, 2, 3, 0, 0, 0, 226, 0}));
     Seed("sound_library_model", "states-damaged-setup-killed-in-its-recovery", bytes({200, 2, 2, 0, 0, 0, 226, 0}));
     Seed("sound_library_model", "states-failing-call", bytes({200, 3, 2, 0, 0}) + buffer);
+    // A rename of every row whose 9th step call, a placement after its commit, fails: its file waits for the
+    // set-up, and the rename, committed, answers success.
+    Seed("sound_library_model", "states-failing-call-of-a-rename-after-its-commit", bytes({200, 3, 3, 8, 0, 0, 2}));
     Seed("sound_library_model", "states-small-batches", sources + bytes({200, 4, 0, 0}) + import);
     Seed("sound_library_model", "states-blocked-path", bytes({200, 5, 0, 0, 2, 0}));
     // Two versions of a sound waiting behind the folder, read through the committed-file lookup after each; and a

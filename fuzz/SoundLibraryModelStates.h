@@ -779,21 +779,45 @@ bool RunDamagedSetUp(const DamagedSetUp& op, Input& input)
 // A failing call
 
 /** The operation here, its N-th step's call (a rename, link, unlink, remove or sync) failing with the error; then
-    set-up, which finishes what waits. The library holds the state before or the state after. */
+    set-up, which finishes what waits. The library holds the state before or the state after; an edit that answered
+    failure, the state before. */
 bool RunFailingCall(const Operation& op, long failAt, int error, Input& input)
 {
-    return RunToBeforeOrAfter(op, input,
-                              [&](const Fuzz::LibrarySnapshot& before)
-                              {
-                                  steps = StepState();
-                                  steps.failAt = failAt;
-                                  steps.failErrno = error;
-                                  steps.armed = true;
-                                  Execute(op, input, *Space().library, before);
-                                  steps = StepState();
-                                  Space().Stop();
-                                  Space().Start();
-                              });
+    RefreshLinksIntoTheLibrary(input);
+    if(!TakeFromBudget(input, 2 * CostOf(op, input)))
+        return false;
+    const Fuzz::LibrarySnapshot before = LibraryNow(input);
+    const Fuzz::ModelOutcome after = Expect(op, input, before);
+    const auto userBefore = UserEntriesNow(input);
+    const std::set<std::string> movable = Movable(op, input);
+    Answer answer;
+    steps = StepState();
+    steps.failAt = failAt;
+    steps.failErrno = error;
+    steps.armed = true;
+    Execute(op, input, *Space().library, before, &answer);
+    steps = StepState();
+    Space().Stop();
+    Space().Start();
+    // An edit that committed is done, whatever file waits for the set-up to take its place: it answers success. So
+    // one that answered failure left the state before.
+    const bool edit = op.kind == Kind::Rename || op.kind == Kind::Tag || op.kind == Kind::Untag ||
+                      op.kind == Kind::Metadata || (op.kind == Kind::ObjectInfo && op.single);
+    if(std::getenv("QUARVEL_MODEL_TRACE") != nullptr)
+        std::fprintf(stderr, "  answered %s\n", answer.ok ? "success" : "failure");
+    std::vector<Fuzz::ModelOutcome> outcomes = {input.model.Unchanged()};
+    if(!(edit && answer.given && !answer.ok))
+        outcomes.push_back(after);
+    // ImportFromBuffers takes each buffer in a run of its own: cut short, the buffers before the cut stay.
+    for(size_t count = 1; op.kind == Kind::Buffers && count < op.bufferSources.size(); ++count)
+    {
+        Operation first = op;
+        first.bufferSources.erase(first.bufferSources.begin() + static_cast<std::ptrdiff_t>(count),
+                                  first.bufferSources.end());
+        outcomes.push_back(Expect(first, input, before));
+    }
+    CheckAfter(outcomes, input, userBefore, movable);
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------------------------
