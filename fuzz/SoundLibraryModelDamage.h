@@ -42,7 +42,7 @@ bool RunDamagedAfterDuplicate(const Operation& op, const KillPoint& kill, const 
         return false;
     const Fuzz::LibrarySnapshot before = LibraryNow(input);
     Fuzz::ModelOutcome copied = Expect(op, input, before);
-    copied.membersFromFiles = true;
+    copied.membersFromFiles = !recordsLost; // a database kept whole is not rebuilt
     // An edit's new versions whose commit the lost database cannot tell are set aside, and those already in their
     // places stay: each row the edit changes is as it was or as the edit leaves it.
     if(op.kind != Kind::Duplicate)
@@ -50,7 +50,7 @@ bool RunDamagedAfterDuplicate(const Operation& op, const KillPoint& kill, const 
             if(const auto was = input.model.rows.find(uuid); was != input.model.rows.end())
                 options.push_back(was->second);
     Fuzz::ModelOutcome rebuilt;
-    rebuilt.membersFromFiles = true;
+    rebuilt.membersFromFiles = !recordsLost;
     const auto userBefore = UserEntriesNow(input);
     const std::string database = Space().library->GetDatabaseFile().toString();
     Space().Stop();
