@@ -82,10 +82,14 @@ bool RunDamagedAfterDuplicate(const Operation& op, const KillPoint& kill, const 
     Space().Stop();
     Space().Start(true);
     // Killed at or after its commit, the run committed: its copies stay. A run that ended may have copied nothing.
+    // A damage the set-up does not meet (a free page overwritten) rebuilds nothing: the rows of banks and
+    // collections stay as they were.
+    Fuzz::ModelOutcome copiedKept = copied;
+    copiedKept.membersFromFiles = false;
     if(died)
-        CheckAfter({copied}, input, userBefore, {});
+        CheckAfter({copied, copiedKept}, input, userBefore, {});
     else
-        CheckAfter({copied, rebuilt}, input, userBefore, {});
+        CheckAfter({copied, copiedKept, rebuilt, input.model.Unchanged()}, input, userBefore, {});
     return true;
 }
 
