@@ -422,6 +422,16 @@ void SeedSoundLibrary()
     // A duplicate of every row killed at its commit, then the record of its commit removed from the database: the
     // copies' rows stand, and neither the record nor the journal's mark tells of the commit.
     Seed("sound_library_model", "calls-lost-commit", bytes({240, 246, 0, 0, 2, 0, 0, 0, 0, 0}));
+    // A rename of every row killed at its commit, then its database removed: the rebuild cannot tell whether the run
+    // committed, so the new versions are set aside, out of the folders the rebuild reads.
+    Seed("sound_library_model", "calls-lost-edit", bytes({240, 247, 0, 0, 2, 0, 0, 0, 2}));
+    // A program and bank 8 moved with their folder, the bank file's staged file (renamed; the program, rewritten, is
+    // copied) exchanged for a file of the user's right after its rename, the run then failing: the source's path
+    // never gets the other file.
+    Seed("sound_library_model", "calls-swapped-source",
+         bytes({0, 1}) + program + bank + bytes({240, 253, 0, 1, 0, 0, 0}));
+    // The program made a byte longer than its header declares, then imported as a file: refused.
+    Seed("sound_library_model", "calls-long-source", bytes({0, 0}) + program + bytes({240, 254, 0, 0, 0}));
     Seed("sound_library_model", "calls-second-open",
          sources + bytes({240, 9, 0, 2, 3, 0, 1, 0, 0, 0, 1, 0, 0}) + bytes({0, 1, 0, 0}));
     // The states around the library's runs (opcodes 200-239, then the state), each in its simplest form: reads at
@@ -437,6 +447,9 @@ void SeedSoundLibrary()
     Seed("sound_library_model", "states-damaged-setup-killed-in-its-rebuild", bytes({200, 2, 3, 0, 0, 0, 226, 0}));
     Seed("sound_library_model", "states-damaged-setup-killed-in-its-recovery", bytes({200, 2, 2, 0, 0, 0, 226, 0}));
     Seed("sound_library_model", "states-failing-call", bytes({200, 3, 2, 0, 0}) + buffer);
+    // A rename of every row whose 9th step call, a placement after its commit, fails: its file waits for the
+    // set-up, and the rename, committed, answers success.
+    Seed("sound_library_model", "states-failing-call-of-a-rename-after-its-commit", bytes({200, 3, 3, 8, 0, 0, 2}));
     Seed("sound_library_model", "states-small-batches", sources + bytes({200, 4, 0, 0}) + import);
     Seed("sound_library_model", "states-blocked-path", bytes({200, 5, 0, 0, 2, 0}));
     // Two versions of a sound waiting behind the folder, read through the committed-file lookup after each; and a

@@ -38,18 +38,25 @@ enum class CallKind
     PowerLoss,
     TamperedFile,
     PausedRead,
-    LostCommit, // chosen by the byte lostCommitByte
+    LostCommit,    // chosen by the byte lostCommitByte
+    LostEdit,      // chosen by the byte lostEditByte
+    SwappedSource, // chosen by the byte swappedSourceByte
+    LongSource,    // chosen by the byte longSourceByte
     Count
 };
-const char* const callNames[] = {"buffers",    "object-info",   "delete-type", "remap",
-                                 "export",     "preload",       "paged-view",  "killed",
-                                 "failing-io", "second-open",   "torn",        "damaged-duplicate",
-                                 "power-loss", "tampered-file", "paused-read", "lost-commit"};
+const char* const callNames[] = {"buffers",     "object-info",       "delete-type",    "remap",         "export",
+                                 "preload",     "paged-view",        "killed",         "failing-io",    "second-open",
+                                 "torn",        "damaged-duplicate", "power-loss",     "tampered-file", "paused-read",
+                                 "lost-commit", "lost-edit",         "swapped-source", "long-source"};
 // The four choice bytes from here, and the byte lostCommitByte, take the operations added after the inputs kept before
 // (none used such a byte); the others choose among the first eleven as before.
 constexpr uint32_t damageCallBytes = 248;
 constexpr uint32_t damageCallCount = 4;
 constexpr uint32_t lostCommitByte = 246;
+// Bytes that no input kept before them chose (the others of 247-255 were: 252 by a torn input, 255 by many).
+constexpr uint32_t lostEditByte = 247;
+constexpr uint32_t swappedSourceByte = 253;
+constexpr uint32_t longSourceByte = 254;
 
 // The writes of this file's calls, for kills and failing calls.
 const Kind callWrites[] = {Kind::Buffers, Kind::ObjectInfo, Kind::DeleteType, Kind::Remap};
@@ -255,7 +262,8 @@ bool RunPagedView(const Operation& op, long pauseAt, int pageRows, Input& input)
     std::set_union(idsBefore.begin(), idsBefore.end(), idsAfter.begin(), idsAfter.end(), std::back_inserter(either));
     const bool runs = op.kind == Kind::Buffers;
     const auto count = static_cast<size_t>(read.count);
-    if(count != idsBefore.size() && count != idsAfter.size() && !(runs && count >= kept.size() && count <= either.size()))
+    if(count != idsBefore.size() && count != idsAfter.size() &&
+       !(runs && count >= kept.size() && count <= either.size()))
         Fail("reads", "a view counted " + std::to_string(read.count) + " rows while the write waited at step " +
                           std::to_string(pauseAt) + ", neither the " + std::to_string(idsBefore.size()) +
                           " before it nor the " + std::to_string(idsAfter.size()) + " after it");
@@ -403,7 +411,8 @@ std::string TearRunFile(bool journal, bool overwrite, uint32_t at, const std::se
     {
         for(const std::string& source : movedSources)
             if(!fs::exists(fs::symlink_status(source)))
-                return "a moved source left its path: the journal that gives it back was synced before, no crash tears it";
+                return "a moved source left its path: the journal that gives it back was synced before, no crash tears "
+                       "it";
         for(const std::string& file : FilesInPlace())
             if(inPlaceBefore.count(file) == 0)
                 return "a file was written in place: the journal that removes it was synced before, no crash tears it";
@@ -492,7 +501,10 @@ bool RunCallOperation(Reader& in, Input& input, const std::string& label, size_t
 {
     const uint32_t choice = in.Byte();
     const auto kind =
-        choice == lostCommitByte ? CallKind::LostCommit
+        choice == lostCommitByte      ? CallKind::LostCommit
+        : choice == lostEditByte      ? CallKind::LostEdit
+        : choice == swappedSourceByte ? CallKind::SwappedSource
+        : choice == longSourceByte    ? CallKind::LongSource
         : choice >= damageCallBytes && choice < damageCallBytes + damageCallCount
             ? static_cast<CallKind>(static_cast<uint32_t>(CallKind::DamagedDuplicate) + (choice - damageCallBytes))
             : static_cast<CallKind>(choice % static_cast<uint32_t>(CallKind::DamagedDuplicate));
@@ -665,6 +677,50 @@ bool RunCallOperation(Reader& in, Input& input, const std::string& label, size_t
         currentOperation += " of a duplicate killed " + KillPointName(kill) + ", its commit record removed";
         keep(in.Span(start, in.Position()));
         return RunDamagedAfterDuplicate(op, kill, DamagedSetUp(), input, true);
+    }
+    case CallKind::LostEdit:
+    {
+        const KillPoint kill = ReadKillAroundCommit(in.Byte());
+        static const Kind inners[] = {Kind::Rename, Kind::Tag, Kind::Untag, Kind::Metadata};
+        const Kind inner = inners[in.Below(4)];
+        DamagedSetUp damage;
+        damage.damage = static_cast<Damage>(1 + in.Below(3));
+        damage.page = in.Byte();
+        damage.tablePage =
+            damage.damage == Damage::Pages && damage.page >= tablePageBytes && damage.page < tablePageBytesEnd;
+        damage.count = 1 + in.Below(3);
+        const Operation op = ReadOperation(in, inner, input);
+        if(!Allowed(inner))
+            return true;
+        static const char* const damages[] = {"", "pages overwritten", "cut short", "removed"};
+        currentOperation += std::string(" of ") + kindNames[static_cast<int>(inner)] + " killed " +
+                            KillPointName(kill) + ", its database " + damages[static_cast<int>(damage.damage)];
+        keep(in.Span(start, in.Position()));
+        return RunDamagedAfterDuplicate(op, kill, damage, input);
+    }
+    case CallKind::SwappedSource:
+    {
+        const Kind inner = in.Below(2) == 0 ? Kind::ImportFolder : Kind::ImportFile;
+        Operation op = ReadOperation(in, inner, input);
+        op.move = true;
+        if(!Allowed(inner))
+            return true;
+        currentOperation += std::string(" of ") + kindNames[static_cast<int>(inner)] + " moving its sources";
+        keep(in.Span(start, in.Position()));
+        return RunSwappedSource(op, input);
+    }
+    case CallKind::LongSource:
+    {
+        const uint32_t pick = in.Byte();
+        const uint32_t extra = 1 + 16 * in.Byte();
+        const uint32_t how = in.Below(4);
+        const Kind inner = how < 2 ? Kind::ImportFile : Kind::ImportFolder;
+        if(!Allowed(inner))
+            return true;
+        currentOperation += std::string(" of ") + kindNames[static_cast<int>(inner)] + (how % 2 == 1 ? " moving" : "") +
+                            ", a stored sound " + std::to_string(extra) + " bytes past its header";
+        keep(in.Span(start, in.Position()));
+        return RunLongSource(pick, extra, how >= 2, how % 2 == 1, false, input);
     }
     default:
     {

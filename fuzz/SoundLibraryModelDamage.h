@@ -28,11 +28,12 @@ void RemoveCommitRecords(const std::string& path)
     sqlite3_close(database);
 }
 
-/** A duplicate in a child killed at its commit or a few steps after it (before its journal's mark), the closed
-    database then damaged (pages overwritten, cut short or removed) before the set-up here: the rows are rebuilt from
-    the files, or kept, and every copy the run committed is a row with its file, whatever the journal says. With
-    recordsLost, the database is not damaged: only its record of the run's commit is removed, so neither the record
-    nor the journal's mark tells of the commit while the copies' rows stand. */
+/** A duplicate (or an edit of rows: a rename, tag, untag or metadata edit) in a child killed at its commit or a few
+   steps after it (before its journal's mark), the closed database then damaged (pages overwritten, cut short or
+   removed) before the set-up here: the rows are rebuilt from the files, or kept, and every copy the run committed is a
+   row with its file, whatever the journal says. With recordsLost, the database is not damaged: only its record of the
+   run's commit is removed, so neither the record nor the journal's mark tells of the commit while the copies' rows
+   stand. */
 bool RunDamagedAfterDuplicate(const Operation& op, const KillPoint& kill, const DamagedSetUp& damage, Input& input,
                               bool recordsLost = false)
 {
@@ -41,9 +42,15 @@ bool RunDamagedAfterDuplicate(const Operation& op, const KillPoint& kill, const 
         return false;
     const Fuzz::LibrarySnapshot before = LibraryNow(input);
     Fuzz::ModelOutcome copied = Expect(op, input, before);
-    copied.membersFromFiles = true;
+    copied.membersFromFiles = !recordsLost; // a database kept whole is not rebuilt
+    // An edit's new versions whose commit the lost database cannot tell are set aside, and those already in their
+    // places stay: each row the edit changes is as it was or as the edit leaves it.
+    if(op.kind != Kind::Duplicate)
+        for(auto& [uuid, options] : copied.choices)
+            if(const auto was = input.model.rows.find(uuid); was != input.model.rows.end())
+                options.push_back(was->second);
     Fuzz::ModelOutcome rebuilt;
-    rebuilt.membersFromFiles = true;
+    rebuilt.membersFromFiles = !recordsLost;
     const auto userBefore = UserEntriesNow(input);
     const std::string database = Space().library->GetDatabaseFile().toString();
     Space().Stop();
@@ -60,8 +67,9 @@ bool RunDamagedAfterDuplicate(const Operation& op, const KillPoint& kill, const 
     Space().children.push_back(child);
     int status = 0;
     if(!EndChild(child, childMilliseconds, status))
-        Fail("time", "the duplicate to be killed neither reached its commit nor ended within 20 s");
-    CheckChildStatus(status, "killed duplicate's child");
+        Fail("time", std::string("the ") + kindNames[static_cast<int>(op.kind)] +
+                         " to be killed neither reached its commit nor ended within 20 s");
+    CheckChildStatus(status, "killed run's child");
     const bool died = WIFSIGNALED(status);
     if(std::getenv("QUARVEL_MODEL_TRACE") != nullptr)
         std::fprintf(stderr, "  the child %s\n", died ? "died after its commit" : "ended first");
@@ -74,10 +82,14 @@ bool RunDamagedAfterDuplicate(const Operation& op, const KillPoint& kill, const 
     Space().Stop();
     Space().Start(true);
     // Killed at or after its commit, the run committed: its copies stay. A run that ended may have copied nothing.
+    // A damage the set-up does not meet (a free page overwritten) rebuilds nothing: the rows of banks and
+    // collections stay as they were.
+    Fuzz::ModelOutcome copiedKept = copied;
+    copiedKept.membersFromFiles = false;
     if(died)
-        CheckAfter({copied}, input, userBefore, {});
+        CheckAfter({copied, copiedKept}, input, userBefore, {});
     else
-        CheckAfter({copied, rebuilt}, input, userBefore, {});
+        CheckAfter({copied, copiedKept, rebuilt, input.model.Unchanged()}, input, userBefore, {});
     return true;
 }
 
@@ -552,5 +564,127 @@ bool RunPausedRead(const PausedRead& op, Input& input)
     outcome.Allow(uuid, last);
     CheckAfter({outcome}, input, userBefore, {});
     return true;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// A moved source's staged file exchanged for another file, and the move undone
+
+/** A move (of a folder or a file) whose first renamed source has its staged file exchanged, right after the
+    rename, for another file of the user's (beside the input's folders, in the library's file system), and whose run
+    then fails: undone in this process, it gives back only the file it renamed, so the source's path never gets the
+    other file. The harness then exchanges the two again and sets the library up, which gives the source back: the
+    state before, the other file as it was. A move that renames no source runs to its end. */
+bool RunSwappedSource(const Operation& op, Input& input)
+{
+    RefreshLinksIntoTheLibrary(input);
+    if(!TakeFromBudget(input, 2 * CostOf(op, input)))
+        return false;
+    const std::string other = (fs::path(Space().LibraryRoot()).parent_path() / "exchanged").string();
+    const std::string otherBytes = "a file of the user's put at a staged name";
+    WriteBytes(other, otherBytes);
+    const Fuzz::LibrarySnapshot before = LibraryNow(input);
+    const Fuzz::ModelOutcome after = Expect(op, input, before);
+    const auto userBefore = UserEntriesNow(input);
+    const std::set<std::string> movable = Movable(op, input);
+    std::map<ino_t, std::string> sources; // by inode
+    for(const std::string& path : movable)
+    {
+        struct stat status;
+        if(::lstat(path.c_str(), &status) == 0)
+            sources[status.st_ino] = path;
+    }
+    std::string source, staged;
+    steps = StepState();
+    steps.onMoveStep = [&](Orvane::SoundLibrary::ImportStep step)
+    {
+        if(step != Orvane::SoundLibrary::ImportStep::SourceRenamed || !staged.empty())
+            return;
+        std::error_code error;
+        for(fs::recursive_directory_iterator it(Space().LibraryRoot(), error), end; !error && it != end;
+            it.increment(error))
+        {
+            struct stat status;
+            const auto found = ::lstat(it->path().c_str(), &status) == 0 && S_ISREG(status.st_mode)
+                                   ? sources.find(status.st_ino)
+                                   : sources.end();
+            if(found != sources.end() && it->path().filename().string().rfind('.', 0) == 0)
+            {
+                staged = it->path().string();
+                source = found->second;
+            }
+        }
+        if(staged.empty() || ::renameat2(AT_FDCWD, other.c_str(), AT_FDCWD, staged.c_str(), RENAME_EXCHANGE) != 0)
+        {
+            staged.clear();
+            return;
+        }
+        throw std::runtime_error("the move fails once its staged file was exchanged");
+    };
+    Answer answer;
+    Execute(op, input, *Space().library, before, &answer);
+    steps = StepState();
+    if(std::getenv("QUARVEL_MODEL_TRACE") != nullptr)
+        std::fprintf(stderr, "  %s; answered %s\n",
+                     staged.empty() ? "no source renamed"
+                                    : ("the staged file " + staged + " of " + source + " exchanged").c_str(),
+                     answer.ok ? "success" : "failure");
+    if(staged.empty())
+    {
+        fs::remove(other);
+        CheckAfter({after, input.model.Unchanged()}, input, userBefore, movable);
+        return true;
+    }
+    if(FileBytes(source) == otherBytes)
+        Fail("outside", "the file put at the staged name " + staged + " of the moved source " + source +
+                            " was given back to the source's path");
+    else if(answer.ok)
+        Fail("answer", "the move whose run failed answered success");
+    // The exchange undone: the renamed source at its staged name again, for the set-up to give back.
+    if(FileBytes(staged) == otherBytes)
+        ::renameat2(AT_FDCWD, other.c_str(), AT_FDCWD, staged.c_str(), RENAME_EXCHANGE);
+    Space().Stop();
+    Space().Start();
+    if(FileBytes(other) != otherBytes)
+        Fail("outside", "the file put at the staged name " + staged + " is not kept as it was");
+    fs::remove(other);
+    CheckAfter({input.model.Unchanged()}, input, userBefore, {});
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// A stored sound among the sources made longer than its header declares, then imported
+
+/** The pick-th regular stored sound among the sources gets `extra` bytes past what its header declares, then it is
+    imported (as a file, or with its folder; by copy or by move): the import refuses it, as the library's reads would
+    refuse its file, and leaves it where it is; the rest of a folder imports as without it. */
+bool RunLongSource(uint32_t pick, uint32_t extra, bool folder, bool move, bool makeUnique, Input& input)
+{
+    std::vector<size_t> sounds;
+    for(size_t k = 0; k < input.sources.size(); ++k)
+    {
+        const Source& source = input.sources[k];
+        if(source.kind == Source::Sound && !source.viaLink && !source.row && IsUnder(source.path, Space().Sources()) &&
+           FileBytes(source.path) == source.bytes)
+            sounds.push_back(k);
+    }
+    if(sounds.empty())
+        return true;
+    const size_t index = sounds[pick % sounds.size()];
+    const std::string path = input.sources[index].path;
+    Operation op;
+    op.kind = folder ? Kind::ImportFolder : Kind::ImportFile;
+    op.move = move;
+    op.makeUnique = makeUnique;
+    op.sourceIndex = index;
+    const std::string parent = fs::path(path).parent_path().string();
+    for(size_t k = 0; k < input.folders.size(); ++k)
+        if(input.folders[k] == parent)
+            op.folderIndex = k;
+    // The source keeps the bytes it was written with in the model: a file that no longer holds them is not reached.
+    std::ofstream(path, std::ios::binary | std::ios::app) << std::string(extra, 'Z');
+    input.checkedUserEntries.reset();
+    if(std::getenv("QUARVEL_MODEL_TRACE") != nullptr)
+        std::fprintf(stderr, "  %s made %u bytes longer\n", path.c_str(), extra);
+    return RunHere(op, input);
 }
 } // namespace

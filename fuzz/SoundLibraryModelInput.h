@@ -302,7 +302,11 @@ public:
                 // The inner steps of a move are not counted, so that the kept inputs' kill points stay where they are.
                 if(step == Told::MoveNamed || step == Told::MovesJournaled || step == Told::SourceRenamed ||
                    step == Told::SourceRenamedUnchecked || step == Told::SourceSetAside)
+                {
+                    if(steps.onMoveStep)
+                        steps.onMoveStep(step);
                     return;
+                }
                 if(step == Told::Staged)
                 {
                     if(steps.stage >= Committed) // the next run of the operation

@@ -6,6 +6,7 @@
 
 #pragma once
 
+#include "Database/ImportJournal.h"
 #include "SoundLibraryModelRunners.h"
 
 #include <fcntl.h>
@@ -778,21 +779,45 @@ bool RunDamagedSetUp(const DamagedSetUp& op, Input& input)
 // A failing call
 
 /** The operation here, its N-th step's call (a rename, link, unlink, remove or sync) failing with the error; then
-    set-up, which finishes what waits. The library holds the state before or the state after. */
+    set-up, which finishes what waits. The library holds the state before or the state after; an edit that answered
+    failure, the state before. */
 bool RunFailingCall(const Operation& op, long failAt, int error, Input& input)
 {
-    return RunToBeforeOrAfter(op, input,
-                              [&](const Fuzz::LibrarySnapshot& before)
-                              {
-                                  steps = StepState();
-                                  steps.failAt = failAt;
-                                  steps.failErrno = error;
-                                  steps.armed = true;
-                                  Execute(op, input, *Space().library, before);
-                                  steps = StepState();
-                                  Space().Stop();
-                                  Space().Start();
-                              });
+    RefreshLinksIntoTheLibrary(input);
+    if(!TakeFromBudget(input, 2 * CostOf(op, input)))
+        return false;
+    const Fuzz::LibrarySnapshot before = LibraryNow(input);
+    const Fuzz::ModelOutcome after = Expect(op, input, before);
+    const auto userBefore = UserEntriesNow(input);
+    const std::set<std::string> movable = Movable(op, input);
+    Answer answer;
+    steps = StepState();
+    steps.failAt = failAt;
+    steps.failErrno = error;
+    steps.armed = true;
+    Execute(op, input, *Space().library, before, &answer);
+    steps = StepState();
+    Space().Stop();
+    Space().Start();
+    // An edit that committed is done, whatever file waits for the set-up to take its place: it answers success. So
+    // one that answered failure left the state before.
+    const bool edit = op.kind == Kind::Rename || op.kind == Kind::Tag || op.kind == Kind::Untag ||
+                      op.kind == Kind::Metadata || (op.kind == Kind::ObjectInfo && op.single);
+    if(std::getenv("QUARVEL_MODEL_TRACE") != nullptr)
+        std::fprintf(stderr, "  answered %s\n", answer.ok ? "success" : "failure");
+    std::vector<Fuzz::ModelOutcome> outcomes = {input.model.Unchanged()};
+    if(!(edit && answer.given && !answer.ok))
+        outcomes.push_back(after);
+    // ImportFromBuffers takes each buffer in a run of its own: cut short, the buffers before the cut stay.
+    for(size_t count = 1; op.kind == Kind::Buffers && count < op.bufferSources.size(); ++count)
+    {
+        Operation first = op;
+        first.bufferSources.erase(first.bufferSources.begin() + static_cast<std::ptrdiff_t>(count),
+                                  first.bufferSources.end());
+        outcomes.push_back(Expect(first, input, before));
+    }
+    CheckAfter(outcomes, input, userBefore, movable);
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -906,8 +931,8 @@ bool RunBlockedPath(const BlockedPath& op, Input& input)
             if(file.found && file.bytes == bytes)
                 found = "the file of an earlier version ('" + name + "')";
         Fail("reads", "the sound " + uuid + " read through the committed-file lookup after step " +
-                          std::to_string(&step - op.steps.data() + 1) + " gave " + found + ", not its last committed version '" +
-                          last->name + "'");
+                          std::to_string(&step - op.steps.data() + 1) + " gave " + found +
+                          ", not its last committed version '" + last->name + "'");
     }
     // Whatever a delete left of the folder goes: the next set-up places what waits.
     if(fs::is_directory(fs::symlink_status(path, error)))
@@ -943,6 +968,10 @@ bool RunGarbledJournal(const Operation& op, Garble garble, Input& input)
     std::map<std::string, CommittedRead> seen; // by UUID
     std::set<std::string> stagedBeside;        // the UUIDs with a file of the run staged beside their path
     std::string garbled;                       // the journal replaced
+    // A first half that still reads as a journal (its torn last record dropped, as a kill while it was appended
+    // leaves one) names only the library paths of its whole records.
+    bool cutReads = false;
+    std::set<std::string> cutNames;
     int commits = 0;
     steps = StepState();
     steps.onImportStep = [&](Orvane::SoundLibrary::ImportStep step)
@@ -978,6 +1007,10 @@ bool RunGarbledJournal(const Operation& op, Garble garble, Input& input)
         }
         else
             WriteBytes(garbled, garble == Garble::Empty ? std::string() : bytes.substr(0, bytes.size() / 2));
+        Orvane::ImportJournal::Contents cut;
+        cutReads = garble == Garble::CutShort && Orvane::ImportJournal::ReadFile(garbled, cut);
+        for(const Orvane::ImportJournal::Entry& entry : cut.entries)
+            cutNames.insert(entry.target);
         Orvane::SoundLibrary* library = Space().library;
         const std::string run = RunOfJournal(garbled);
         std::thread reader(
@@ -1033,10 +1066,16 @@ bool RunGarbledJournal(const Operation& op, Garble garble, Input& input)
         // A file the run staged for the path, even with the bytes it had, is one the library cannot tell apart.
         if(!file.found && (runs || (file.cannotTell && stagedBeside.count(uuid) != 0)))
             continue; // the library cannot tell
+        // No crash cuts a committed run's journal (synced before its commit); cut where a kill could have torn it,
+        // it reads as a journal that does not name this path, whose file is then the one before the run.
+        if(cutReads && older && file.found && file.bytes == was->second.fileBytes &&
+           cutNames.count(Space().library->GetFilePathForUuid(Poco::UUID(uuid)).toString()) == 0)
+            continue;
         const std::string what = "the sound " + uuid + " read through the committed-file lookup at the run's commit, " +
                                  "its journal made " + garbleNames[static_cast<int>(garble)] + ", gave ";
         if(!file.found)
-            Fail("reads", what + (file.cannotTell ? "\"cannot tell\"" : "no file") + " for a path the run leaves as it was");
+            Fail("reads",
+                 what + (file.cannotTell ? "\"cannot tell\"" : "no file") + " for a path the run leaves as it was");
         else if(runs && older && file.bytes == was->second.fileBytes)
             Fail("garbled", what + "the older file, from before the run");
         else
@@ -1122,8 +1161,7 @@ bool RunStateOperation(Reader& in, Input& input, const std::string& label, size_
                        const std::function<void(const std::string&)>& keep)
 {
     const uint32_t choice = in.Byte();
-    const auto kind = choice >= garbledJournalBytes ? StateKind::GarbledJournal
-                                                    : static_cast<StateKind>(choice % 6);
+    const auto kind = choice >= garbledJournalBytes ? StateKind::GarbledJournal : static_cast<StateKind>(choice % 6);
     if(!OperationAllowed(stateNames[static_cast<int>(kind)]))
         return true;
     currentOperation = label + " (" + stateNames[static_cast<int>(kind)] + ")";
@@ -1198,8 +1236,7 @@ bool RunStateOperation(Reader& in, Input& input, const std::string& label, size_
         }
         currentOperation += " (damage " + std::to_string(static_cast<int>(op.damage)) + " at page " +
                             std::to_string(op.page) + (op.tablePage ? " of the tables' pages" : "") + ", set-up way " +
-                            std::to_string(static_cast<int>(op.way)) +
-                            DamagedSetUpKillName(op) + ")";
+                            std::to_string(static_cast<int>(op.way)) + DamagedSetUpKillName(op) + ")";
         keep(in.Span(start, in.Position()));
         return RunDamagedSetUp(op, input);
     }
@@ -1236,7 +1273,7 @@ bool RunStateOperation(Reader& in, Input& input, const std::string& label, size_
     }
     case StateKind::GarbledJournal:
     {
-        static const Kind writes[] = {Kind::Buffer, Kind::Rename,   Kind::Tag,       Kind::Untag,
+        static const Kind writes[] = {Kind::Buffer,   Kind::Rename,     Kind::Tag,      Kind::Untag,
                                       Kind::Metadata, Kind::ImportFile, Kind::Duplicate};
         const Kind inner = writes[in.Below(7)];
         const auto garble = static_cast<Garble>(in.Below(4));

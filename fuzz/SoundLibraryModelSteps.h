@@ -35,6 +35,8 @@ struct StepState
     bool armed = false;
     // Told of each step of the library's step hook, armed or not (SoundLibraryModelStates.h).
     std::function<void(Orvane::SoundLibrary::ImportStep)> onImportStep;
+    // Told of each inner step of a move (not counted as a step), armed or not (SoundLibraryModelDamage.h).
+    std::function<void(Orvane::SoundLibrary::ImportStep)> onMoveStep;
     // Opens and writes, counted apart from the steps (SoundLibraryModelCalls.h): the ioFailAt-th fails with
     // failErrno (ioFailure 0: an open, 1: a write) or writes one byte at most (2: a short write).
     bool ioArmed = false;
