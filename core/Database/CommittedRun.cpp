@@ -3,6 +3,7 @@
 #include "Database/SoundLibraryRun.h"
 
 #include "Database/ImportCommitRecords.h"
+#include "Database/LibraryFolder.h"
 #include "Database/MovedSource.h"
 #include "Database/SoundDatabase.h"
 #include "Util/UuidUtil.h"
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <fcntl.h>
 #include <filesystem>
 #include <iostream>
 #include <sys/stat.h>
@@ -17,18 +19,17 @@
 
 namespace Orvane
 {
-void CommittedRun::RemoveRunFiles(const std::set<std::string>& folders, const std::string& run)
+void CommittedRun::RemoveRunFiles(const LibraryFolder& library, const std::set<std::string>& folders,
+                                  const std::string& run)
 {
     for(const std::string& folder : folders)
     {
-        std::error_code error;
-        std::vector<std::filesystem::path> found;
-        for(std::filesystem::directory_iterator entry(folder, error);
-            !error && entry != std::filesystem::directory_iterator(); entry.increment(error))
-            if(ImportJournal::NameIsOfRun(entry->path().filename().string(), run))
-                found.push_back(entry->path());
-        for(const auto& path : found)
-            ::unlink(path.c_str());
+        std::vector<std::string> names;
+        if(!library.List(folder, names))
+            continue;
+        for(const std::string& name : names)
+            if(ImportJournal::NameIsOfRun(name, run))
+                library.Unlink((std::filesystem::path(folder) / name).string());
     }
 }
 
@@ -151,8 +152,8 @@ void CommittedRun::End(const std::vector<ImportJournal::Entry>& entries, const s
     for(const ImportJournal::Entry& entry : entries)
         if(!entry.temporary.empty() && !entry.inPlace)
             folders.insert(std::filesystem::path(entry.target).parent_path().string());
-    RemoveRunFiles(folders, run);
-    ::unlink(journalPath.c_str());
+    RemoveRunFiles(mLibrary.mFolder, folders, run);
+    mLibrary.mFolder.Unlink(journalPath);
     ImportCommitRecords::Forget(*mLibrary.mDatabase, run);
 }
 
@@ -196,7 +197,7 @@ CommittedRun::Placement CommittedRun::PlaceEntry(const std::string& target, cons
                 ++staging;
                 continue;
             }
-            ::unlink(staging->temporary.c_str());
+            mLibrary.mFolder.Unlink(staging->temporary);
             staging = stagings.erase(staging);
         }
     }
@@ -209,10 +210,15 @@ CommittedRun::Placement CommittedRun::PlaceOrRemove(const std::string& target, c
     if(!temporary.empty())
     {
         // Only a regular file takes a sound's place: never a pipe, a device, a socket, a link or a folder.
+        // Both are found beneath the library's folder, no link followed: a folder on the way that is a link or no
+        // folder is refused, and nothing is renamed through it.
+        LibraryFolder::Place from, to;
+        if(!mLibrary.mFolder.Find(temporary, from, problem))
+            return errno == ENOENT ? Placement::Skipped : Placement::Failed;
         struct stat staged
         {
         };
-        if(::lstat(temporary.c_str(), &staged) != 0)
+        if(::fstatat(from.Folder(), from.Name(), &staged, AT_SYMLINK_NOFOLLOW) != 0)
         {
             if(errno == ENOENT)
                 return Placement::Skipped; // placed already, taken back, or superseded
@@ -224,13 +230,15 @@ CommittedRun::Placement CommittedRun::PlaceOrRemove(const std::string& target, c
             problem = "is " + committedKindOfFile(staged.st_mode) + ", not a regular file";
             return Placement::NotAFile;
         }
-        if(::rename(temporary.c_str(), target.c_str()) == 0)
+        if(!mLibrary.mFolder.Find(target, to, problem))
+            return Placement::Failed;
+        if(::renameat(from.Folder(), from.Name(), to.Folder(), to.Name()) == 0)
         {
             mLibrary.ReportImportStep(SoundLibrary::ImportStep::Renamed);
             return Placement::Done;
         }
         const int error = errno;
-        if(error == ENOENT && ::lstat(temporary.c_str(), &staged) != 0)
+        if(error == ENOENT && ::fstatat(from.Folder(), from.Name(), &staged, AT_SYMLINK_NOFOLLOW) != 0)
             return Placement::Skipped; // placed meanwhile
         problem = std::strerror(error);
         return Placement::Failed;
@@ -246,12 +254,21 @@ CommittedRun::Placement CommittedRun::PlaceOrRemove(const std::string& target, c
         problem = std::string("the database cannot tell whether the sound is deleted: ") + exception.what();
         return Placement::Failed;
     }
+    LibraryFolder::Place place;
+    if(!mLibrary.mFolder.Find(target, place, problem))
+    {
+        if(errno != ENOENT)
+            return Placement::Failed; // a link or a file in a folder's place: nothing is removed through it
+        problem.clear();              // its folder is gone, and the file with it
+        mLibrary.ReportImportStep(SoundLibrary::ImportStep::Removed);
+        return Placement::Done;
+    }
     struct stat info
     {
     };
-    if(::lstat(target.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+    if(::fstatat(place.Folder(), place.Name(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode))
         return Placement::Folder;
-    if(::unlink(target.c_str()) != 0 && errno != ENOENT)
+    if(::unlinkat(place.Folder(), place.Name(), 0) != 0 && errno != ENOENT)
     {
         problem = std::strerror(errno);
         return Placement::Failed;

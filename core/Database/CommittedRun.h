@@ -10,6 +10,7 @@
 
 namespace Orvane
 {
+class LibraryFolder;
 /** The bookkeeping of a write run's commit, for the live run (WriteRun) and for the resolution of one whose process
     is gone (AbandonedRuns) alike: the run's record in the database, which commits with its rows; then each staged
     file takes its library path (or a deleted row's file goes), replacing what earlier committed runs left waiting
@@ -65,8 +66,9 @@ public:
     Placement PlaceEntry(const std::string& target, const std::string& temporary, int64_t sequence,
                          std::string& problem, WaitingStagings& waiting);
 
-    /** Removes the hidden files of the run in the folders. */
-    static void RemoveRunFiles(const std::set<std::string>& folders, const std::string& run);
+    /** Removes the hidden files of the run in the folders, found beneath the library's folder. */
+    static void RemoveRunFiles(const LibraryFolder& library, const std::set<std::string>& folders,
+                               const std::string& run);
 
 private:
     /** The placement (or removal) of PlaceEntry alone. */

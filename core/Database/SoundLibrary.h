@@ -4,6 +4,7 @@
 #include "Database/DamageRecovery.h"
 #include "Database/DatabaseFileIdentity.h"
 #include "Database/ImportJournal.h"
+#include "Database/LibraryFolder.h"
 #include "Database/LibraryWriterLock.h"
 #include "Database/SoundLibraryPreferences.pb.h"
 #include "Database/WaitingRuns.h"
@@ -56,11 +57,11 @@ class StringParameterDescriptor;
     the write has committed. Reads (records, lookups, listings, views) run on a connection of their own under
     LockReadConnection() and never wait for a write but the rebuild after damage (RecoverIfDamageMet), whose new
     file holds no sound until it commits, and for that one no longer than the busy timeout: they see what writes
-    have committed, and a read of a file reads the committed version (the staged file of a committed run whose file has not yet taken its place, see
-    CommittedFileReader), never a missing or an older file. GetInstance may race. Until SetUp has run the library
-    holds no database, and every query finds nothing (false, empty results, no view). A database error inside an
-    operation that answers with bool makes it answer false (whatever it had begun rolled back); other operations let
-    the database layer's exceptions pass. */
+    have committed, and a read of a file reads the committed version (the staged file of a committed run whose file has
+   not yet taken its place, see CommittedFileReader), never a missing or an older file. GetInstance may race. Until
+   SetUp has run the library holds no database, and every query finds nothing (false, empty results, no view). A
+   database error inside an operation that answers with bool makes it answer false (whatever it had begun rolled back);
+   other operations let the database layer's exceptions pass. */
 class SoundLibrary : public SoundLibraryBase,
                      public TypedStorableObjectBase<VelkProtocolMessage::SoundLibraryPreferences, StorableObjectBase>,
                      public DeletedAtShutdown
@@ -238,6 +239,8 @@ public:
     const Poco::Path& GetLibraryFolder() const { return mLibraryFolder; }
     const Poco::Path& GetSoundFolder() const { return mSoundFolder; }
     const Poco::Path& GetCollectionFolder() const { return mCollectionFolder; }
+    /** The library's own folder, open once set up: every file of the library is reached beneath it. */
+    const LibraryFolder& GetOwnFolder() const { return mFolder; }
     /** Opens the sound table on the database file, creating the table object on first use: with recreate the
         table is made anew, otherwise it is opened, upgraded or created. Raises the database layer's exceptions. */
     void InitializeDatabase(bool recreate);
@@ -703,7 +706,7 @@ private:
     /** Gives back the source that this run renamed for the target, before another file is staged for it. */
     void GiveBackSupersededSource(ImportContext&, const std::string& target);
     /** Makes the folder of the target, once a run; false when it cannot be made. */
-    static bool MakeTargetFolder(ImportPlacements&, const std::string& target);
+    bool MakeTargetFolder(ImportPlacements&, const std::string& target) const;
     /** Stages the bytes as the target's new contents; the hidden file is given in temporary. */
     bool StageImportedBytes(ImportContext&, const Poco::Path& target, const std::string& bytes, std::string* temporary);
     /** Writes the bytes as a new file at the target, a library path that the run's journal names as written in
@@ -891,10 +894,11 @@ private:
     Poco::Path mSoundFolder;
     Poco::Path mCollectionFolder;
     Poco::Path mDatabaseFile;
+    LibraryFolder mFolder; // the internal root, held open at set-up
     std::unique_ptr<SoundDatabase> mDatabase;
     std::unique_ptr<SoundDatabase> mReadDatabase; // guarded by LockReadConnection
     DatabaseFileIdentity mDatabaseIdentity;       // the file the table was opened on; guarded by the connection lock
-    DamageRecovery mDamage{*this}; // the damage met in the file, and its recovery
+    DamageRecovery mDamage{*this};                // the damage met in the file, and its recovery
     // The committed journals this process has read.
     mutable CommittedJournals mCommittedJournals;
     // The whole-database check after set-up: its thread, and the flag that asks it to end.
