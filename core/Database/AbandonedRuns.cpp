@@ -360,6 +360,9 @@ AbandonedRuns::Resolution AbandonedRuns::ResolveJournal(const std::string& path,
         mLibrary.mFolder.Unlink(path); // killed before its first record: it named nothing
         return Resolution::Resolved;
     }
+    // The library may have been opened under another path since (its folder moved, or mounted elsewhere): its
+    // journals name its own files by their place in it.
+    TakeToThisLibrary(contents);
     std::set<std::string> folders;
     if(!JournalNamesOwnFiles(path, contents, folders, reason))
         return Resolution::Rejected;
