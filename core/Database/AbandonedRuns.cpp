@@ -329,9 +329,10 @@ void AbandonedRuns::RemoveOrphanedStagedFiles()
                       << ".\n";
             continue;
         }
-        // The run is gone without its commit (its journal lost before its first sync): nothing of it counts.
+        // The run is gone without its commit: nothing of it counts. Its journal was lost before its first sync, or
+        // taken away since; then a file may be a source its move renamed, kept unless it is a copy.
         for(const std::string& file : files)
-            mLibrary.mFolder.Unlink(file);
+            CommittedRun::RemoveOrSetAside(mLibrary.mFolder, file, run, "has no journal that accounts for it");
     }
 }
 
@@ -357,7 +358,14 @@ AbandonedRuns::Resolution AbandonedRuns::ResolveJournal(const std::string& path,
     }
     if(!contents.hasHeader)
     {
-        mLibrary.mFolder.Unlink(path); // killed before its first record: it named nothing
+        // Killed before its first record, it named nothing and staged nothing (its header comes first): a file of
+        // its run found all the same outlived a journal cut to nothing, and may be a source its move renamed.
+        const std::string run = ImportJournal::RunOfFileName(abandonedFileNameOf(path));
+        mLibrary.mFolder.Unlink(path);
+        for(const std::string& file : abandonedFindHiddenFiles(
+                mLibrary.mFolder, {mLibrary.mSoundFolder.toString(), mLibrary.mCollectionFolder.toString()},
+                [&](const std::string& name) { return !run.empty() && ImportJournal::NameIsOfRun(name, run); }))
+            CommittedRun::RemoveOrSetAside(mLibrary.mFolder, file, run, "is of a run whose journal is empty");
         return Resolution::Resolved;
     }
     // The library may have been opened under another path since (its folder moved, or mounted elsewhere): its
@@ -472,7 +480,25 @@ AbandonedRuns::Resolution AbandonedRuns::ResolveJournal(const std::string& path,
             return Resolution::Deferred;
         }
     }
-    CommittedRun::RemoveRunFiles(mLibrary.mFolder, folders, contents.run);
+    // The run's files go, wherever they are (a run killed before its sync named none of those it staged): a move
+    // renames a source only once the journal that names it is on the disk, so a file that a whole journal does not
+    // name is a staged copy. A journal cut short (by a repair, a tool or a disk fault: a crash does not tear its
+    // records) may have lost the record of a source its move renamed: a file it does not name is kept.
+    unsigned long long end = 0;
+    std::string torn;
+    const bool whole = ImportJournal::ScanRecords(
+                           descriptor, 0, (unsigned long long) info.st_size,
+                           [](unsigned long long, std::string_view, std::string&) { return true; }, end, torn) &&
+                       end == (unsigned long long) info.st_size;
+    const std::set<std::string> named = CommittedRun::NamedStagedFiles(contents.entries);
+    for(const std::string& file : abandonedFindHiddenFiles(
+            mLibrary.mFolder, {mLibrary.mSoundFolder.toString(), mLibrary.mCollectionFolder.toString()},
+            [&](const std::string& name) { return ImportJournal::NameIsOfRun(name, contents.run); }))
+        if(whole || named.count(file) != 0)
+            mLibrary.mFolder.Unlink(file);
+        else
+            CommittedRun::RemoveOrSetAside(mLibrary.mFolder, file, contents.run,
+                                           "is of a run whose journal was cut short and does not name it");
     mLibrary.mFolder.Unlink(path);
     return Resolution::Resolved;
 }

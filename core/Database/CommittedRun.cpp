@@ -6,8 +6,10 @@
 #include "Database/LibraryFolder.h"
 #include "Database/MovedSource.h"
 #include "Database/SoundDatabase.h"
+#include "File/FileUtil.h"
 #include "Util/UuidUtil.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -19,6 +21,76 @@
 
 namespace Orvane
 {
+namespace
+{
+// Whether the two open files hold the same bytes.
+bool committedSameBytes(int first, int second)
+{
+    struct stat a
+    {
+    }, b{};
+    if(::fstat(first, &a) != 0 || ::fstat(second, &b) != 0 || a.st_size != b.st_size)
+        return false;
+    std::vector<char> left(1 << 17), right(1 << 17);
+    for(off_t offset = 0; offset < a.st_size;)
+    {
+        const size_t chunk = (size_t) std::min<off_t>(a.st_size - offset, (off_t) left.size());
+        if(!FileUtil::ReadAllAt(first, left.data(), chunk, (unsigned long long) offset) ||
+           !FileUtil::ReadAllAt(second, right.data(), chunk, (unsigned long long) offset) ||
+           std::memcmp(left.data(), right.data(), chunk) != 0)
+            return false;
+        offset += (off_t) chunk;
+    }
+    return true;
+}
+
+// Whether the staged file at path holds the bytes of the library file it was staged for (the target beside it):
+// then it is a copy of bytes that the library keeps.
+bool committedCopyOfTarget(const LibraryFolder& library, const std::string& path)
+{
+    const std::filesystem::path staged(path);
+    const std::string name = staged.filename().string();
+    const size_t marker = name.find(".import-");
+    if(name.size() < 2 || name[0] != '.' || marker == std::string::npos || marker < 2)
+        return false;
+    const std::string target = (staged.parent_path() / name.substr(1, marker - 1)).string();
+    const int stagedFile = library.OpenFile(path, O_RDONLY | O_NONBLOCK);
+    const int targetFile = stagedFile >= 0 ? library.OpenFile(target, O_RDONLY | O_NONBLOCK) : -1;
+    struct stat status
+    {
+    };
+    const bool same = targetFile >= 0 && ::fstat(stagedFile, &status) == 0 && S_ISREG(status.st_mode) &&
+                      committedSameBytes(stagedFile, targetFile);
+    if(targetFile >= 0)
+        ::close(targetFile);
+    if(stagedFile >= 0)
+        ::close(stagedFile);
+    return same;
+}
+} // namespace
+
+void CommittedRun::RemoveOrSetAside(const LibraryFolder& library, const std::string& path, const std::string& run,
+                                    const std::string& why)
+{
+    if(committedCopyOfTarget(library, path))
+    {
+        library.Unlink(path);
+        return;
+    }
+    // A move renames the user's own file to a staged name: one whose record is lost may be the only copy.
+    const std::string folder = library.RootPath() + "import-" + run + ".unaccounted.staged";
+    const std::string aside = folder + "/" + std::filesystem::path(path).filename().string();
+    std::string problem;
+    if(!library.MakeFolders(folder, problem) || !library.Rename(path, aside, false))
+    {
+        std::cerr << "The staged file '" << path << "' " << why << "; it may be a moved source, and it stays ("
+                  << (problem.empty() ? std::strerror(errno) : problem.c_str()) << ").\n";
+        return;
+    }
+    std::cerr << "The staged file '" << path << "' " << why << "; it may be a moved source, so it is kept as '" << aside
+              << "'.\n";
+}
+
 void CommittedRun::RemoveRunFiles(const LibraryFolder& library, const std::set<std::string>& folders,
                                   const std::string& run)
 {
@@ -31,6 +103,15 @@ void CommittedRun::RemoveRunFiles(const LibraryFolder& library, const std::set<s
             if(ImportJournal::NameIsOfRun(name, run))
                 library.Unlink((std::filesystem::path(folder) / name).string());
     }
+}
+
+std::set<std::string> CommittedRun::NamedStagedFiles(const std::vector<ImportJournal::Entry>& entries)
+{
+    std::set<std::string> named;
+    for(const ImportJournal::Entry& entry : entries)
+        if(!entry.temporary.empty() && !entry.inPlace && !entry.renamed)
+            named.insert(entry.temporary);
+    return named;
 }
 
 void CommittedRun::Record(SoundLibrary::ImportPlacements& placements)
