@@ -4,6 +4,7 @@
 
 #include "md5/md5.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -37,10 +38,22 @@ std::string movedFolderPart(const std::string& identity)
     const size_t at = identity.find('@');
     return at == std::string::npos ? std::string() : identity.substr(at + 1);
 }
+// A folder's identity: its device, inode and owner, so that a folder of another account made again at the inode of
+// the one the file left is not taken for it.
 std::string movedFolderIdentityOf(const struct stat& folder)
 {
     return std::to_string((unsigned long long) folder.st_dev) + ":" +
-           std::to_string((unsigned long long) folder.st_ino);
+           std::to_string((unsigned long long) folder.st_ino) + ":" +
+           std::to_string((unsigned long long) folder.st_uid);
+}
+// Whether the folder is the one of the recorded identity; one recorded without its owner (by an earlier version)
+// is compared by device and inode alone.
+bool movedIsFolderOfIdentity(const struct stat& folder, const std::string& recorded)
+{
+    const std::string identity = movedFolderIdentityOf(folder);
+    if(std::count(recorded.begin(), recorded.end(), ':') >= 2)
+        return identity == recorded;
+    return identity.substr(0, identity.rfind(':')) == recorded;
 }
 
 // A moved source that stays but still names the library's file (a hard link that an earlier version staged for the
@@ -113,11 +126,12 @@ int movedOpenFolderLeft(const std::string& source, const std::string& folderIden
             ::close(descriptor);
         return -1;
     }
-    if(movedFolderIdentityOf(info) == folderIdentity)
+    if(movedIsFolderOfIdentity(info, folderIdentity))
         return descriptor;
     ::close(descriptor);
     reason = "the folder '" + folder + "' of the moved source '" + source +
-             "' is not the one the file was moved from (another folder, or a link to one, took its path)";
+             "' is not the one the file was moved from (another folder, or a link to one, took its path, or another "
+             "account owns it now)";
     return -1;
 }
 

@@ -48,6 +48,38 @@ protected:
         delete Orvane::FileSystem::GetInstance();
     }
 
+    // A move of the folder into the library under root, in a child process killed once it renamed count sources.
+    bool KillMoveAfterRenames(const lostFs::path& folder, const lostFs::path& root, int count)
+    {
+        Drop();
+        std::cout.flush();
+        std::cerr.flush();
+        const pid_t child = ::fork();
+        if(child == 0)
+        {
+            Orvane::FileSystem::GetInstance()->SetRootPath(Poco::Path(root.string() + "/"));
+            SoundLibrary& own = *SoundLibrary::GetInstance();
+            if(!own.SetUp())
+                ::_exit(2);
+            int renamed = 0;
+            own.SetImportStepHook(
+                [&](SoundLibrary::ImportStep step)
+                {
+                    if(step == SoundLibrary::ImportStep::SourceRenamed && ++renamed == count)
+                        ::_exit(0);
+                });
+            SoundLibraryBase::ImportOption move;
+            move.path = Poco::Path(folder.string());
+            move.move_files = true;
+            SoundLibraryBase::ImportResult result;
+            own.ImportFilesFromFolder(move, result);
+            ::_exit(3);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
     TemporaryFolder work;
 };
 
@@ -80,33 +112,7 @@ TEST_F(SoundLibraryLostJournalTest, AKilledMoveWhoseJournalIsLostKeepsEveryMoved
             sources[path.string()] = Orvane::DatabaseTest::WriteProgramFile(path, "Sound " + std::to_string(k));
         }
         // The move, killed once it renamed all three sources.
-        Drop();
-        std::cout.flush();
-        std::cerr.flush();
-        const pid_t child = ::fork();
-        if(child == 0)
-        {
-            Orvane::FileSystem::GetInstance()->SetRootPath(Poco::Path(root.string() + "/"));
-            SoundLibrary& own = *SoundLibrary::GetInstance();
-            if(!own.SetUp())
-                ::_exit(2);
-            int renamed = 0;
-            own.SetImportStepHook(
-                [&](SoundLibrary::ImportStep step)
-                {
-                    if(step == SoundLibrary::ImportStep::SourceRenamed && ++renamed == 3)
-                        ::_exit(0);
-                });
-            SoundLibraryBase::ImportOption move;
-            move.path = Poco::Path((folder / "source").string());
-            move.move_files = true;
-            SoundLibraryBase::ImportResult result;
-            own.ImportFilesFromFolder(move, result);
-            ::_exit(3);
-        }
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the move was not killed after its renames";
+        ASSERT_TRUE(KillMoveAfterRenames(folder / "source", root, 3)) << "the move was not killed after its renames";
         for(const auto& [path, bytes] : sources)
             ASSERT_FALSE(lostFs::exists(path)) << "not renamed: " << path;
         std::printf("the move was killed after it renamed its three sources\n");
@@ -148,5 +154,37 @@ TEST_F(SoundLibraryLostJournalTest, AKilledMoveWhoseJournalIsLostKeepsEveryMoved
             EXPECT_TRUE(saidWhere) << "where it is kept is not said\n" << said;
         }
     }
+}
+
+// A killed move's folder removed and made again by another account at the same inode (its owner changed stands in
+// for that): the set-up gives nothing back into it, keeps the files in the library and says so.
+TEST_F(SoundLibraryLostJournalTest, AKilledMoveGivesNothingBackIntoAFolderAnotherAccountNowOwns)
+{
+    if(::geteuid() != 0)
+        GTEST_SKIP() << "a folder of another account needs root to make";
+    const lostFs::path root = work.path / "root";
+    const lostFs::path folder = work.path / "source";
+    std::map<std::string, std::string> sources;
+    for(int k = 0; k < 2; ++k)
+    {
+        const lostFs::path path = folder / ("s" + std::to_string(k) + ".prog");
+        sources[path.string()] = Orvane::DatabaseTest::WriteProgramFile(path, "Sound " + std::to_string(k));
+    }
+    ASSERT_TRUE(KillMoveAfterRenames(folder, root, 2)) << "the move was not killed after its renames";
+    for(const auto& [path, bytes] : sources)
+        ASSERT_FALSE(lostFs::exists(path)) << "not renamed: " << path;
+    std::printf("the move was killed after it renamed its two sources\n");
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+
+    Orvane::FileSystem::GetInstance()->SetRootPath(Poco::Path(root.string() + "/"));
+    testing::internal::CaptureStderr();
+    SoundLibrary::GetInstance()->SetUp();
+    const std::string said = testing::internal::GetCapturedStderr();
+    std::printf("%s", said.c_str());
+    EXPECT_TRUE(lostFs::is_empty(folder)) << "a file went back into the other account's folder\n" << said;
+    EXPECT_NE(said.find("another account owns it now"), std::string::npos) << said;
+    for(const auto& [path, bytes] : sources)
+        EXPECT_FALSE(LostJournalFilesHolding(root, bytes).empty()) << "the moved file is lost: " << path;
 }
 } // namespace
