@@ -62,26 +62,35 @@ bool movedIsFolderOfIdentity(const struct stat& folder, const std::string& recor
 // by a crash is one of the run's staged files, which the run's resolution removes.
 void movedGiveTargetItsOwnFile(const std::string& source, const std::string& target, const std::string& copy)
 {
+    // The library's files are reached beneath its folder, no link followed on the way.
+    const SoundLibrary* library = SoundLibrary::GetInstanceWithoutCreating();
+    const LibraryFolder* own =
+        library != nullptr && library->GetOwnFolder().Contains(target) ? &library->GetOwnFolder() : nullptr;
     struct stat from
     {
     }, placed{};
-    if(::lstat(source.c_str(), &from) != 0 || ::lstat(target.c_str(), &placed) != 0 || !S_ISREG(placed.st_mode) ||
-       from.st_dev != placed.st_dev || from.st_ino != placed.st_ino)
+    const bool found = own != nullptr ? own->Status(target, placed) : ::lstat(target.c_str(), &placed) == 0;
+    if(::lstat(source.c_str(), &from) != 0 || !found || !S_ISREG(placed.st_mode) || from.st_dev != placed.st_dev ||
+       from.st_ino != placed.st_ino)
         return;
     errno = 0;
     bool copied = SoundLibrary::CopyFileWithProgress(nullptr, Poco::Path(copy), Poco::File(target), nullptr);
     if(copied)
     {
-        const int descriptor = ::open(copy.c_str(), O_RDONLY | O_CLOEXEC);
+        const int descriptor =
+            own != nullptr ? own->OpenFile(copy, O_RDONLY) : ::open(copy.c_str(), O_RDONLY | O_CLOEXEC);
         copied = descriptor >= 0 && ::fsync(descriptor) == 0;
         if(descriptor >= 0)
             ::close(descriptor);
-        copied = copied && ::rename(copy.c_str(), target.c_str()) == 0;
+        copied = copied && (own != nullptr ? own->Rename(copy, target) : ::rename(copy.c_str(), target.c_str()) == 0);
     }
     if(copied)
         return;
     const int error = errno != 0 ? errno : EIO;
-    ::unlink(copy.c_str());
+    if(own != nullptr)
+        own->Unlink(copy);
+    else
+        ::unlink(copy.c_str());
     std::cerr << "The library file '" << target << "' still shares its contents with the moved source '" << source
               << "', which stays: " << std::strerror(error) << "\n";
 }

@@ -198,9 +198,12 @@ namespace SoundLibraryTransfer
 int transferOpenRegularFile(const std::string& path, struct stat& status)
 {
     int descriptor;
-    do
-        descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    while(descriptor < 0 && errno == EINTR);
+    if(const LibraryFolder* folder = transferFolderOf(path))
+        descriptor = folder->OpenFile(path, O_RDONLY | O_NONBLOCK); // the library's own file: no link followed
+    else
+        do
+            descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        while(descriptor < 0 && errno == EINTR);
     if(descriptor >= 0 && (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)))
     {
         ::close(descriptor);

@@ -14,8 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -276,5 +280,58 @@ TEST_F(SoundLibraryFolderLinkTest, AStepOnARowWhoseFolderIsALinkIsRefusedAndTouc
     // The other sound still reads.
     EXPECT_TRUE(library->ReadRecordWithFile(other, record, bytes, found));
     EXPECT_TRUE(found);
+}
+
+// In a library shared with another account (its folders writable by it), that account puts a link to a folder only
+// root may enter at a free hash folder and writes a journal of its own with the committed removal of a file there:
+// the set-up removes nothing through the link, and says it.
+TEST_F(SoundLibraryFolderLinkTest, AnotherAccountsLinkAndJournalRemoveNothingOutside)
+{
+    if(::geteuid() != 0)
+        GTEST_SKIP() << "a second account's link and journal need root to make";
+    const linkFs::path libraryRoot = work.path / "shared";
+    ASSERT_TRUE(Open(libraryRoot));
+    ImportProgram("Shared");
+    const std::string libraryFolder = library->GetLibraryFolder().toString();
+    std::string target;
+    do
+        target = library->GetFilePathForUuid(Poco::UUIDGenerator::defaultGenerator().createRandom()).toString();
+    while(linkFs::exists(linkFs::path(target).parent_path()));
+    Drop();
+    for(const std::string& folder : {libraryFolder, libraryFolder + "Sounds"})
+        ASSERT_EQ(::chmod(folder.c_str(), 0777), 0); // shared: the other account may write in them
+    const linkFs::path rootOnly = work.path / "root-only";
+    const std::string secret = OutsideFileFor(rootOnly, target);
+    ASSERT_EQ(::chmod(rootOnly.c_str(), 0700), 0);
+    ::chmod(work.path.c_str(), 0755);
+
+    std::cout.flush();
+    std::cerr.flush();
+    const pid_t child = ::fork();
+    if(child == 0)
+    {
+        if(::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+           ::setresuid(65534, 65534, 65534) != 0)
+            ::_exit(100);
+        std::error_code error;
+        linkFs::create_directory_symlink(rootOnly, linkFs::path(target).parent_path(), error);
+        if(error)
+            ::_exit(1);
+        ImportJournal journal;
+        if(!journal.Create(libraryFolder) || !journal.Append(ImportJournal::Entry(target, "", "")) ||
+           !journal.MarkCommitted(1000) || !journal.Sync())
+            ::_exit(2);
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other account's link and journal";
+    std::printf("the other account linked '%s' to a root-only folder and wrote its journal\n",
+                linkFs::path(target).parent_path().c_str());
+
+    std::string messages;
+    EXPECT_TRUE(Open(libraryRoot, &messages)) << messages;
+    EXPECT_EQ(FileBytes(secret), linkTestPrivateBytes) << messages;
+    EXPECT_NE(messages.find("is a symbolic link"), std::string::npos) << messages;
 }
 } // namespace
