@@ -9,11 +9,11 @@
 #include "Database/SQLiteUtil.h"
 #include "Database/SoundDatabase.h"
 #include "Database/SoundDatabaseView.h"
+#include "Storage/StorableObjectBase.h"
 #include "File/BinaryFileRead.h"
 #include "File/FileSystem.h"
 #include "Storage/CodedStreamInput.h"
 #include "Storage/FileHeader.h"
-#include "Storage/StorableObjectBase.h"
 #include "Util/UuidUtil.h"
 
 #include <Poco/Data/DataException.h>
@@ -131,7 +131,7 @@ namespace
 {
 // CheckStoredMessageSizes over the stored object that open opens; what names it in the error.
 bool libraryCheckStoredMessageSizes(const std::string& what, const std::function<bool(CodedStreamInput&)>& open,
-                                    bool wholeFile)
+                             bool wholeFile)
 {
     const auto refuse = [&](const char* part, uint32_t length)
     {
@@ -195,10 +195,8 @@ bool SoundLibrary::CheckStoredMessageSizesInBuffer(const std::string& bytes, boo
         return false;
     return libraryCheckStoredMessageSizes(
         "buffer",
-        [&](CodedStreamInput& input) {
-            return input.OpenBuffer(reinterpret_cast<const unsigned char*>(bytes.data()),
-                                    static_cast<int>(bytes.size()));
-        },
+        [&](CodedStreamInput& input)
+        { return input.OpenBuffer(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size())); },
         wholeFile);
 }
 

@@ -57,11 +57,11 @@ class StringParameterDescriptor;
     the write has committed. Reads (records, lookups, listings, views) run on a connection of their own under
     LockReadConnection() and never wait for a write but the rebuild after damage (RecoverIfDamageMet), whose new
     file holds no sound until it commits, and for that one no longer than the busy timeout: they see what writes
-    have committed, and a read of a file reads the committed version (the staged file of a committed run whose file has
-   not yet taken its place, see CommittedFileReader), never a missing or an older file. GetInstance may race. Until
-   SetUp has run the library holds no database, and every query finds nothing (false, empty results, no view). A
-   database error inside an operation that answers with bool makes it answer false (whatever it had begun rolled back);
-   other operations let the database layer's exceptions pass. */
+    have committed, and a read of a file reads the committed version (the staged file of a committed run whose file has not yet taken its place, see
+    CommittedFileReader), never a missing or an older file. GetInstance may race. Until SetUp has run the library
+    holds no database, and every query finds nothing (false, empty results, no view). A database error inside an
+    operation that answers with bool makes it answer false (whatever it had begun rolled back); other operations let
+    the database layer's exceptions pass. */
 class SoundLibrary : public SoundLibraryBase,
                      public TypedStorableObjectBase<VelkProtocolMessage::SoundLibraryPreferences, StorableObjectBase>,
                      public DeletedAtShutdown
@@ -898,7 +898,7 @@ private:
     std::unique_ptr<SoundDatabase> mDatabase;
     std::unique_ptr<SoundDatabase> mReadDatabase; // guarded by LockReadConnection
     DatabaseFileIdentity mDatabaseIdentity;       // the file the table was opened on; guarded by the connection lock
-    DamageRecovery mDamage{*this};                // the damage met in the file, and its recovery
+    DamageRecovery mDamage{*this}; // the damage met in the file, and its recovery
     // The committed journals this process has read.
     mutable CommittedJournals mCommittedJournals;
     // The whole-database check after set-up: its thread, and the flag that asks it to end.

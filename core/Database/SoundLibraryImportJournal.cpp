@@ -1,8 +1,8 @@
 // The journal of a write run (what it stages and syncs, or removes when it is undone), and the lookups of the
 // committed files that wait for their places.
-#include "Database/CommittedRun.h"
 #include "Database/SoundLibrary.h"
 #include "Database/SoundLibraryRun.h"
+#include "Database/CommittedRun.h"
 
 #include "Database/CollectionIds.h"
 #include "Database/ImportCommitRecords.h"
