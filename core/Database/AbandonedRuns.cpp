@@ -4,6 +4,7 @@
 #include "Database/ImportCommitRecords.h"
 #include "Database/ImportJournal.h"
 #include "Database/LibraryFile.h"
+#include "Database/LibraryFolder.h"
 #include "Database/LibraryRebuild.h"
 #include "Database/MovedSource.h"
 #include "Database/SoundDatabase.h"
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -28,22 +30,18 @@ namespace Orvane
 {
 namespace
 {
-// The hidden files below the folders that the name test takes.
-std::vector<std::string> abandonedFindHiddenFiles(const std::vector<std::string>& folders,
+// The hidden files below the folders that the name test takes, found beneath the library's folder.
+std::vector<std::string> abandonedFindHiddenFiles(const LibraryFolder& library, const std::vector<std::string>& folders,
                                                   const std::function<bool(const std::string&)>& takes)
 {
     std::vector<std::string> found;
     for(const std::string& folder : folders)
-    {
-        std::error_code error;
-        for(std::filesystem::recursive_directory_iterator entry(folder, error), end; !error && entry != end;
-            entry.increment(error))
+        for(const std::string& file : library.FilesBelow(folder))
         {
-            const std::string name = entry->path().filename().string();
-            if(name.size() > 1 && name[0] == '.' && !entry->is_directory(error) && takes(name))
-                found.push_back(entry->path().string());
+            const std::string name = std::filesystem::path(file).filename().string();
+            if(name.size() > 1 && name[0] == '.' && takes(name))
+                found.push_back(file);
         }
-    }
     return found;
 }
 
@@ -97,20 +95,19 @@ bool AbandonedRuns::Resolve(WaitingStagings& waiting)
 bool AbandonedRuns::ListJournals(std::vector<Journal>& journals) const
 {
     const std::string folder = mLibrary.mLibraryFolder.toString();
-    std::error_code error;
-    for(std::filesystem::directory_iterator entry(folder, error);
-        !error && entry != std::filesystem::directory_iterator(); entry.increment(error))
-        if(!ImportJournal::RunOfFileName(entry->path().filename().string()).empty())
-            journals.emplace_back(0, entry->path().string());
-    if(error)
+    std::vector<std::string> names;
+    if(!mLibrary.mFolder.List(folder, names))
     {
-        abandonedSayCannotTell(WaitingRuns::FolderUnlisted(folder, error.message()));
+        abandonedSayCannotTell(WaitingRuns::FolderUnlisted(folder, std::strerror(errno)));
         return false;
     }
+    for(const std::string& name : names)
+        if(!ImportJournal::RunOfFileName(name).empty())
+            journals.emplace_back(0, (std::filesystem::path(folder) / name).string());
     // A journal that cannot be read may name files that a run committed; none is resolved before all can be.
     for(const auto& [sequence, path] : journals)
     {
-        const int descriptor = LibraryFile::OpenWithoutFollowing(path);
+        const int descriptor = LibraryFile::OpenWithoutFollowing(mLibrary.mFolder, path);
         if(descriptor >= 0)
             ::close(descriptor);
         else if(errno != ELOOP && errno != ENOENT) // a link is moved aside later; a journal gone has ended
@@ -154,7 +151,7 @@ bool AbandonedRuns::ResolveJournalAt(const Journal& journal, Deferred& deferred,
     };
     // Opened without blocking and without following a link, and checked as opened: a pipe, a folder or a link put
     // in a journal's place can neither hold the library nor lead it elsewhere.
-    const int descriptor = LibraryFile::OpenWithoutFollowing(path);
+    const int descriptor = LibraryFile::OpenWithoutFollowing(mLibrary.mFolder, path);
     if(descriptor < 0)
     {
         if(errno == ELOOP && sequence != 0)
@@ -233,13 +230,14 @@ bool AbandonedRuns::AnyLeft() const
     const std::string folder = mLibrary.mLibraryFolder.toString();
     if(folder.empty())
         return false;
-    std::error_code error;
-    for(std::filesystem::directory_iterator entry(folder, error);
-        !error && entry != std::filesystem::directory_iterator(); entry.increment(error))
+    std::vector<std::string> names;
+    mLibrary.mFolder.List(folder, names);
+    for(const std::string& name : names)
     {
-        if(ImportJournal::RunOfFileName(entry->path().filename().string()).empty())
+        if(ImportJournal::RunOfFileName(name).empty())
             continue;
-        const int descriptor = LibraryFile::OpenWithoutFollowing(entry->path().string());
+        const int descriptor =
+            LibraryFile::OpenWithoutFollowing(mLibrary.mFolder, (std::filesystem::path(folder) / name).string());
         if(descriptor < 0)
         {
             if(errno == ELOOP)
@@ -269,7 +267,7 @@ void AbandonedRuns::MoveRejectedAside(const std::string& path, const std::string
                                   .popDirectory()
                                   .setFileName(name.substr(1) + ".rejected-" + stamp)
                                   .toString();
-    if(::rename(path.c_str(), aside.c_str()) != 0)
+    if(!mLibrary.mFolder.Rename(path, aside, false))
     {
         std::cerr << "The import journal '" << path << "' was not acted on (" << reason
                   << ") and cannot be moved aside.\n";
@@ -280,18 +278,18 @@ void AbandonedRuns::MoveRejectedAside(const std::string& path, const std::string
     const std::string run = ImportJournal::RunOfFileName(name);
     if(run.empty())
         return;
-    const std::vector<std::string> staged =
-        abandonedFindHiddenFiles({mLibrary.mSoundFolder.toString(), mLibrary.mCollectionFolder.toString()},
-                                 [&](const std::string& file) { return ImportJournal::NameIsOfRun(file, run); });
+    const std::vector<std::string> staged = abandonedFindHiddenFiles(
+        mLibrary.mFolder, {mLibrary.mSoundFolder.toString(), mLibrary.mCollectionFolder.toString()},
+        [&](const std::string& file) { return ImportJournal::NameIsOfRun(file, run); });
     if(staged.empty())
         return;
     const std::string stagedAside = aside + ".staged";
-    std::error_code error;
-    std::filesystem::create_directories(stagedAside, error);
+    std::string problem;
+    mLibrary.mFolder.MakeFolders(stagedAside, problem);
     for(const std::string& file : staged)
     {
         const std::string target = stagedAside + "/" + std::filesystem::path(file).filename().string();
-        if(::rename(file.c_str(), target.c_str()) != 0)
+        if(!mLibrary.mFolder.Rename(file, target, false))
             std::cerr << "The staged file '" << file << "' of that journal cannot be moved aside.\n";
     }
     std::cerr << "Its " << staged.size() << " staged files were moved to '" << stagedAside << "'.\n";
@@ -303,17 +301,18 @@ void AbandonedRuns::RemoveOrphanedStagedFiles()
     if(folder.empty())
         return;
     std::map<std::string, std::vector<std::string>> orphans;
-    for(const std::string& file :
-        abandonedFindHiddenFiles({mLibrary.mSoundFolder.toString(), mLibrary.mCollectionFolder.toString()},
-                                 [](const std::string& name) { return !ImportJournal::RunOfStagedName(name).empty(); }))
+    for(const std::string& file : abandonedFindHiddenFiles(
+            mLibrary.mFolder, {mLibrary.mSoundFolder.toString(), mLibrary.mCollectionFolder.toString()},
+            [](const std::string& name) { return !ImportJournal::RunOfStagedName(name).empty(); }))
         orphans[ImportJournal::RunOfStagedName(std::filesystem::path(file).filename().string())].push_back(file);
     // The runs that still have a journal (live, or left for a later set-up), listed after the files: a run makes
     // its journal before it stages a file, so a live run whose file was found is found here too.
-    std::error_code error;
-    for(std::filesystem::directory_iterator entry(folder, error);
-        !error && entry != std::filesystem::directory_iterator(); entry.increment(error))
+    std::vector<std::string> names;
+    if(!mLibrary.mFolder.List(folder, names))
+        return; // no run's journal can be told: no file is orphaned
+    for(const std::string& name : names)
     {
-        const std::string run = ImportJournal::RunOfFileName(entry->path().filename().string());
+        const std::string run = ImportJournal::RunOfFileName(name);
         if(!run.empty())
             orphans.erase(run);
     }
@@ -330,9 +329,10 @@ void AbandonedRuns::RemoveOrphanedStagedFiles()
                       << ".\n";
             continue;
         }
-        // The run is gone without its commit (its journal lost before its first sync): nothing of it counts.
+        // The run is gone without its commit: nothing of it counts. Its journal was lost before its first sync, or
+        // taken away since; then a file may be a source its move renamed, kept unless it is a copy.
         for(const std::string& file : files)
-            ::unlink(file.c_str());
+            CommittedRun::RemoveOrSetAside(mLibrary.mFolder, file, run, "has no journal that accounts for it");
     }
 }
 
@@ -358,9 +358,19 @@ AbandonedRuns::Resolution AbandonedRuns::ResolveJournal(const std::string& path,
     }
     if(!contents.hasHeader)
     {
-        ::unlink(path.c_str()); // killed before its first record: it named nothing
+        // Killed before its first record, it named nothing and staged nothing (its header comes first): a file of
+        // its run found all the same outlived a journal cut to nothing, and may be a source its move renamed.
+        const std::string run = ImportJournal::RunOfFileName(abandonedFileNameOf(path));
+        mLibrary.mFolder.Unlink(path);
+        for(const std::string& file : abandonedFindHiddenFiles(
+                mLibrary.mFolder, {mLibrary.mSoundFolder.toString(), mLibrary.mCollectionFolder.toString()},
+                [&](const std::string& name) { return !run.empty() && ImportJournal::NameIsOfRun(name, run); }))
+            CommittedRun::RemoveOrSetAside(mLibrary.mFolder, file, run, "is of a run whose journal is empty");
         return Resolution::Resolved;
     }
+    // The library may have been opened under another path since (its folder moved, or mounted elsewhere): its
+    // journals name its own files by their place in it.
+    TakeToThisLibrary(contents);
     std::set<std::string> folders;
     if(!JournalNamesOwnFiles(path, contents, folders, reason))
         return Resolution::Rejected;
@@ -433,7 +443,7 @@ AbandonedRuns::Resolution AbandonedRuns::ResolveJournal(const std::string& path,
         {
             if(!KeepNewVersionOfLostCommit(path, entry, contents.run, reason))
                 return Resolution::Deferred;
-            ::unlink(entry.temporary.c_str());
+            mLibrary.mFolder.Unlink(entry.temporary);
         }
     // A new file written in place goes while no row names it: a row that does is the library's, whatever the journal
     // says (a commit whose record and mark were both lost). With the database lost, no row can tell: it stays.
@@ -452,14 +462,44 @@ AbandonedRuns::Resolution AbandonedRuns::ResolveJournal(const std::string& path,
             reason = "the database cannot tell whether a row names '" + entry.target + "' (" + exception.what() + ")";
             return Resolution::Deferred;
         }
-        if(!named && ::unlink(entry.target.c_str()) != 0 && errno != ENOENT)
+        LibraryFolder::Place place;
+        std::string problem;
+        if(named)
+            continue;
+        // Found beneath the library's folder: a folder on the way that is a link or no folder removes nothing.
+        if(!mLibrary.mFolder.Find(entry.target, place, problem))
+        {
+            if(errno == ENOENT)
+                continue;
+            reason = "the new file '" + entry.target + "' of the run is not removed: " + problem;
+            return Resolution::Deferred;
+        }
+        if(::unlinkat(place.Folder(), place.Name(), 0) != 0 && errno != ENOENT)
         {
             reason = "the new file '" + entry.target + "' of the run cannot be removed: " + std::strerror(errno);
             return Resolution::Deferred;
         }
     }
-    CommittedRun::RemoveRunFiles(folders, contents.run);
-    ::unlink(path.c_str());
+    // The run's files go, wherever they are (a run killed before its sync named none of those it staged): a move
+    // renames a source only once the journal that names it is on the disk, so a file that a whole journal does not
+    // name is a staged copy. A journal cut short (by a repair, a tool or a disk fault: a crash does not tear its
+    // records) may have lost the record of a source its move renamed: a file it does not name is kept.
+    unsigned long long end = 0;
+    std::string torn;
+    const bool whole = ImportJournal::ScanRecords(
+                           descriptor, 0, (unsigned long long) info.st_size,
+                           [](unsigned long long, std::string_view, std::string&) { return true; }, end, torn) &&
+                       end == (unsigned long long) info.st_size;
+    const std::set<std::string> named = CommittedRun::NamedStagedFiles(contents.entries);
+    for(const std::string& file : abandonedFindHiddenFiles(
+            mLibrary.mFolder, {mLibrary.mSoundFolder.toString(), mLibrary.mCollectionFolder.toString()},
+            [&](const std::string& name) { return ImportJournal::NameIsOfRun(name, contents.run); }))
+        if(whole || named.count(file) != 0)
+            mLibrary.mFolder.Unlink(file);
+        else
+            CommittedRun::RemoveOrSetAside(mLibrary.mFolder, file, contents.run,
+                                           "is of a run whose journal was cut short and does not name it");
+    mLibrary.mFolder.Unlink(path);
     return Resolution::Resolved;
 }
 
@@ -491,7 +531,7 @@ bool AbandonedRuns::KeepRunOfLostCommit(const std::string& path, const ImportJou
         struct stat info
         {
         };
-        standing += entry.inPlace && ::lstat(entry.target.c_str(), &info) == 0 ? 1 : 0;
+        standing += entry.inPlace && mLibrary.mFolder.Status(entry.target, info) ? 1 : 0;
     }
     if(standing > 0)
         std::cerr << "The import journal '" << path << "' has no mark of its run's commit, and the database that "
@@ -544,6 +584,29 @@ bool AbandonedRuns::KeepNewVersionOfLostCommit(const std::string& path, const Im
               << "the commits was lost: the new version of '" << entry.target
               << "' that the run may have committed did not take its place; it is kept as '" << aside << "'.\n";
     return true;
+}
+
+void AbandonedRuns::TakeToThisLibrary(ImportJournal::Contents& contents) const
+{
+    const std::string now = mLibrary.mLibraryFolder.toString();
+    std::string then = contents.libraryFolder;
+    const std::string name = Poco::Path(now).directory(Poco::Path(now).depth() - 1) + "/";
+    if(then == now || then.size() <= name.size() || then.compare(then.size() - name.size(), name.size(), name) != 0)
+        return;
+    // The library's root then and now: every file of the library it names lies below it, at the same place.
+    const std::string rootThen = then.substr(0, then.size() - name.size());
+    const std::string rootNow = mLibrary.mFolder.RootPath();
+    const auto take = [&](std::string& path)
+    {
+        if(path.size() > rootThen.size() && path.compare(0, rootThen.size(), rootThen) == 0)
+            path = rootNow + path.substr(rootThen.size());
+    };
+    for(ImportJournal::Entry& entry : contents.entries)
+    {
+        take(entry.target);
+        take(entry.temporary);
+    }
+    contents.libraryFolder = now;
 }
 
 bool AbandonedRuns::JournalNamesOwnFiles(const std::string& path, const ImportJournal::Contents& contents,

@@ -77,6 +77,11 @@ private:
         what is staged, one that did not commit (0) removes it. */
     Resolution ResolveJournal(const std::string& path, int descriptor, int64_t sequence, std::string& reason,
                               WaitingStagings& waiting);
+    /** A journal written while the library was opened under another path (its folder since moved, or mounted
+        elsewhere) names the library's files below the root it had then: they are named below the root it has now,
+        so that its committed files take their places and its moved sources go back wherever it is opened. A
+        journal of this path is left as it is. */
+    void TakeToThisLibrary(ImportJournal::Contents& contents) const;
     /** Whether the journal at path is this library's and its run's, and every file it names a library path and a
         hidden file of its run beside it (their folders added to folders); otherwise why not in reason. */
     bool JournalNamesOwnFiles(const std::string& path, const ImportJournal::Contents& contents,

@@ -1,12 +1,20 @@
 #include "Database/CommittedFileReader.h"
 
 #include "Database/LibraryFile.h"
+#include "Database/LibraryFolder.h"
 #include "File/BinaryFileRead.h"
 
 #include <cerrno>
 
 namespace Orvane
 {
+bool CommittedFileReader::OpenRegular(const std::string& path, BinaryFileRead& file, std::string& cause,
+                                      int& error) const
+{
+    return mFolder != nullptr ? LibraryFile::OpenRegular(*mFolder, path, file, cause, error)
+                              : LibraryFile::OpenRegular(path, file, cause, error);
+}
+
 CommittedFileReader::Attempt CommittedFileReader::OpenOnce(const std::string& libraryPath, bool listAgain,
                                                            BinaryFileRead& file, std::string& problem,
                                                            std::vector<std::string>* named)
@@ -26,7 +34,7 @@ CommittedFileReader::Attempt CommittedFileReader::OpenOnce(const std::string& li
     // runs before it are older than what stands at the path.
     for(const std::string& staged : waiting.staged)
     {
-        if(LibraryFile::OpenRegular(staged, file, cause, error))
+        if(OpenRegular(staged, file, cause, error))
             return Attempt::Opened;
         if(error != ENOENT)
         {
@@ -35,7 +43,7 @@ CommittedFileReader::Attempt CommittedFileReader::OpenOnce(const std::string& li
         }
         break;
     }
-    if(LibraryFile::OpenRegular(libraryPath, file, cause, error))
+    if(OpenRegular(libraryPath, file, cause, error))
         return Attempt::Opened;
     problem = error == ENOENT ? std::string(FileMissing) : "its file cannot be opened (" + cause + ")";
     // Superseded, and the later run's file waits: a new look finds it.

@@ -6,6 +6,7 @@
 namespace Orvane
 {
 class BinaryFileRead;
+class LibraryFolder;
 
 /** Opens the committed bytes of the sound library's files for a reader that never waits for a write: the staged
     file of the latest committed run whose file has not yet taken its place, else the library path itself.
@@ -41,9 +42,11 @@ public:
     /** The problem of an open that found no file: none waits, and nothing lies at the library path. */
     static constexpr const char* FileMissing = "its file is missing";
 
-    /** Without underWriterLock an open that reaches the bound fails, saying that writes kept moving the file. */
-    explicit CommittedFileReader(Lookup lookUp, UnderWriterLock underWriterLock = nullptr)
-        : mLookUp(std::move(lookUp)), mUnderWriterLock(std::move(underWriterLock))
+    /** Without underWriterLock an open that reaches the bound fails, saying that writes kept moving the file. With
+        folder (the library's own), every file is opened beneath it; without, by its path. */
+    explicit CommittedFileReader(Lookup lookUp, UnderWriterLock underWriterLock = nullptr,
+                                 const LibraryFolder* folder = nullptr)
+        : mLookUp(std::move(lookUp)), mUnderWriterLock(std::move(underWriterLock)), mFolder(folder)
     {
     }
 
@@ -59,12 +62,14 @@ private:
         Moved, // a file named has gone and the library path cannot be opened: look again
         Failed
     };
+    bool OpenRegular(const std::string& path, BinaryFileRead& file, std::string& cause, int& error) const;
     // The staged files the lookup named are put in named (when given).
     Attempt OpenOnce(const std::string& libraryPath, bool listAgain, BinaryFileRead& file, std::string& problem,
                      std::vector<std::string>* named = nullptr);
 
     Lookup mLookUp;
     UnderWriterLock mUnderWriterLock;
+    const LibraryFolder* mFolder;
     bool mListed = false; // a listing was made for an earlier open
 };
 } // namespace Orvane

@@ -3,13 +3,17 @@
 #include "Database/SoundLibraryRun.h"
 
 #include "Database/ImportCommitRecords.h"
+#include "Database/LibraryFolder.h"
 #include "Database/MovedSource.h"
 #include "Database/SoundDatabase.h"
+#include "File/FileUtil.h"
 #include "Util/UuidUtil.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <fcntl.h>
 #include <filesystem>
 #include <iostream>
 #include <sys/stat.h>
@@ -17,19 +21,97 @@
 
 namespace Orvane
 {
-void CommittedRun::RemoveRunFiles(const std::set<std::string>& folders, const std::string& run)
+namespace
+{
+// Whether the two open files hold the same bytes.
+bool committedSameBytes(int first, int second)
+{
+    struct stat a
+    {
+    }, b{};
+    if(::fstat(first, &a) != 0 || ::fstat(second, &b) != 0 || a.st_size != b.st_size)
+        return false;
+    std::vector<char> left(1 << 17), right(1 << 17);
+    for(off_t offset = 0; offset < a.st_size;)
+    {
+        const size_t chunk = (size_t) std::min<off_t>(a.st_size - offset, (off_t) left.size());
+        if(!FileUtil::ReadAllAt(first, left.data(), chunk, (unsigned long long) offset) ||
+           !FileUtil::ReadAllAt(second, right.data(), chunk, (unsigned long long) offset) ||
+           std::memcmp(left.data(), right.data(), chunk) != 0)
+            return false;
+        offset += (off_t) chunk;
+    }
+    return true;
+}
+
+// Whether the staged file at path holds the bytes of the library file it was staged for (the target beside it):
+// then it is a copy of bytes that the library keeps.
+bool committedCopyOfTarget(const LibraryFolder& library, const std::string& path)
+{
+    const std::filesystem::path staged(path);
+    const std::string name = staged.filename().string();
+    const size_t marker = name.find(".import-");
+    if(name.size() < 2 || name[0] != '.' || marker == std::string::npos || marker < 2)
+        return false;
+    const std::string target = (staged.parent_path() / name.substr(1, marker - 1)).string();
+    const int stagedFile = library.OpenFile(path, O_RDONLY | O_NONBLOCK);
+    const int targetFile = stagedFile >= 0 ? library.OpenFile(target, O_RDONLY | O_NONBLOCK) : -1;
+    struct stat status
+    {
+    };
+    const bool same = targetFile >= 0 && ::fstat(stagedFile, &status) == 0 && S_ISREG(status.st_mode) &&
+                      committedSameBytes(stagedFile, targetFile);
+    if(targetFile >= 0)
+        ::close(targetFile);
+    if(stagedFile >= 0)
+        ::close(stagedFile);
+    return same;
+}
+} // namespace
+
+void CommittedRun::RemoveOrSetAside(const LibraryFolder& library, const std::string& path, const std::string& run,
+                                    const std::string& why)
+{
+    if(committedCopyOfTarget(library, path))
+    {
+        library.Unlink(path);
+        return;
+    }
+    // A move renames the user's own file to a staged name: one whose record is lost may be the only copy.
+    const std::string folder = library.RootPath() + "import-" + run + ".unaccounted.staged";
+    const std::string aside = folder + "/" + std::filesystem::path(path).filename().string();
+    std::string problem;
+    if(!library.MakeFolders(folder, problem) || !library.Rename(path, aside, false))
+    {
+        std::cerr << "The staged file '" << path << "' " << why << "; it may be a moved source, and it stays ("
+                  << (problem.empty() ? std::strerror(errno) : problem.c_str()) << ").\n";
+        return;
+    }
+    std::cerr << "The staged file '" << path << "' " << why << "; it may be a moved source, so it is kept as '" << aside
+              << "'.\n";
+}
+
+void CommittedRun::RemoveRunFiles(const LibraryFolder& library, const std::set<std::string>& folders,
+                                  const std::string& run)
 {
     for(const std::string& folder : folders)
     {
-        std::error_code error;
-        std::vector<std::filesystem::path> found;
-        for(std::filesystem::directory_iterator entry(folder, error);
-            !error && entry != std::filesystem::directory_iterator(); entry.increment(error))
-            if(ImportJournal::NameIsOfRun(entry->path().filename().string(), run))
-                found.push_back(entry->path());
-        for(const auto& path : found)
-            ::unlink(path.c_str());
+        std::vector<std::string> names;
+        if(!library.List(folder, names))
+            continue;
+        for(const std::string& name : names)
+            if(ImportJournal::NameIsOfRun(name, run))
+                library.Unlink((std::filesystem::path(folder) / name).string());
     }
+}
+
+std::set<std::string> CommittedRun::NamedStagedFiles(const std::vector<ImportJournal::Entry>& entries)
+{
+    std::set<std::string> named;
+    for(const ImportJournal::Entry& entry : entries)
+        if(!entry.temporary.empty() && !entry.inPlace && !entry.renamed)
+            named.insert(entry.temporary);
+    return named;
 }
 
 void CommittedRun::Record(SoundLibrary::ImportPlacements& placements)
@@ -151,8 +233,8 @@ void CommittedRun::End(const std::vector<ImportJournal::Entry>& entries, const s
     for(const ImportJournal::Entry& entry : entries)
         if(!entry.temporary.empty() && !entry.inPlace)
             folders.insert(std::filesystem::path(entry.target).parent_path().string());
-    RemoveRunFiles(folders, run);
-    ::unlink(journalPath.c_str());
+    RemoveRunFiles(mLibrary.mFolder, folders, run);
+    mLibrary.mFolder.Unlink(journalPath);
     ImportCommitRecords::Forget(*mLibrary.mDatabase, run);
 }
 
@@ -196,7 +278,7 @@ CommittedRun::Placement CommittedRun::PlaceEntry(const std::string& target, cons
                 ++staging;
                 continue;
             }
-            ::unlink(staging->temporary.c_str());
+            mLibrary.mFolder.Unlink(staging->temporary);
             staging = stagings.erase(staging);
         }
     }
@@ -209,10 +291,15 @@ CommittedRun::Placement CommittedRun::PlaceOrRemove(const std::string& target, c
     if(!temporary.empty())
     {
         // Only a regular file takes a sound's place: never a pipe, a device, a socket, a link or a folder.
+        // Both are found beneath the library's folder, no link followed: a folder on the way that is a link or no
+        // folder is refused, and nothing is renamed through it.
+        LibraryFolder::Place from, to;
+        if(!mLibrary.mFolder.Find(temporary, from, problem))
+            return errno == ENOENT ? Placement::Skipped : Placement::Failed;
         struct stat staged
         {
         };
-        if(::lstat(temporary.c_str(), &staged) != 0)
+        if(::fstatat(from.Folder(), from.Name(), &staged, AT_SYMLINK_NOFOLLOW) != 0)
         {
             if(errno == ENOENT)
                 return Placement::Skipped; // placed already, taken back, or superseded
@@ -224,13 +311,15 @@ CommittedRun::Placement CommittedRun::PlaceOrRemove(const std::string& target, c
             problem = "is " + committedKindOfFile(staged.st_mode) + ", not a regular file";
             return Placement::NotAFile;
         }
-        if(::rename(temporary.c_str(), target.c_str()) == 0)
+        if(!mLibrary.mFolder.Find(target, to, problem))
+            return Placement::Failed;
+        if(::renameat(from.Folder(), from.Name(), to.Folder(), to.Name()) == 0)
         {
             mLibrary.ReportImportStep(SoundLibrary::ImportStep::Renamed);
             return Placement::Done;
         }
         const int error = errno;
-        if(error == ENOENT && ::lstat(temporary.c_str(), &staged) != 0)
+        if(error == ENOENT && ::fstatat(from.Folder(), from.Name(), &staged, AT_SYMLINK_NOFOLLOW) != 0)
             return Placement::Skipped; // placed meanwhile
         problem = std::strerror(error);
         return Placement::Failed;
@@ -246,12 +335,21 @@ CommittedRun::Placement CommittedRun::PlaceOrRemove(const std::string& target, c
         problem = std::string("the database cannot tell whether the sound is deleted: ") + exception.what();
         return Placement::Failed;
     }
+    LibraryFolder::Place place;
+    if(!mLibrary.mFolder.Find(target, place, problem))
+    {
+        if(errno != ENOENT)
+            return Placement::Failed; // a link or a file in a folder's place: nothing is removed through it
+        problem.clear();              // its folder is gone, and the file with it
+        mLibrary.ReportImportStep(SoundLibrary::ImportStep::Removed);
+        return Placement::Done;
+    }
     struct stat info
     {
     };
-    if(::lstat(target.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+    if(::fstatat(place.Folder(), place.Name(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode))
         return Placement::Folder;
-    if(::unlink(target.c_str()) != 0 && errno != ENOENT)
+    if(::unlinkat(place.Folder(), place.Name(), 0) != 0 && errno != ENOENT)
     {
         problem = std::strerror(errno);
         return Placement::Failed;

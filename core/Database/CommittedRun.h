@@ -10,6 +10,7 @@
 
 namespace Orvane
 {
+class LibraryFolder;
 /** The bookkeeping of a write run's commit, for the live run (WriteRun) and for the resolution of one whose process
     is gone (AbandonedRuns) alike: the run's record in the database, which commits with its rows; then each staged
     file takes its library path (or a deleted row's file goes), replacing what earlier committed runs left waiting
@@ -65,8 +66,18 @@ public:
     Placement PlaceEntry(const std::string& target, const std::string& temporary, int64_t sequence,
                          std::string& problem, WaitingStagings& waiting);
 
-    /** Removes the hidden files of the run in the folders. */
-    static void RemoveRunFiles(const std::set<std::string>& folders, const std::string& run);
+    /** Removes the hidden files of the run in the folders, found beneath the library's folder: those of a run
+        whose journal is whole, for a move renames a source only once the journal that names it is on the disk. */
+    static void RemoveRunFiles(const LibraryFolder& library, const std::set<std::string>& folders,
+                               const std::string& run);
+    /** The staged copies that the entries name (not renamed sources, which go back, nor files written in place). */
+    static std::set<std::string> NamedStagedFiles(const std::vector<ImportJournal::Entry>& entries);
+    /** A staged file of the run that no readable journal accounts for: removed only when it holds the bytes of the
+        library file it was staged for (a copy of bytes the library keeps); otherwise set aside in the folder
+        "import-<run>.unaccounted.staged" of the library's root, and said with where it is (why: what the message
+        says of it after its path). */
+    static void RemoveOrSetAside(const LibraryFolder& library, const std::string& path, const std::string& run,
+                                 const std::string& why);
 
 private:
     /** The placement (or removal) of PlaceEntry alone. */

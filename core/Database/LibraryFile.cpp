@@ -1,5 +1,6 @@
 #include "Database/LibraryFile.h"
 
+#include "Database/LibraryFolder.h"
 #include "Database/SoundLibrary.h"
 #include "File/BinaryFileRead.h"
 #include "File/FileUtil.h"
@@ -114,11 +115,15 @@ int LibraryFile::OpenWithoutFollowing(const std::string& path)
     return descriptor;
 }
 
-bool LibraryFile::OpenRegular(const std::string& path, BinaryFileRead& file, std::string& cause, int& error)
+namespace
 {
-    file.Close();
-    cause.clear();
-    const int descriptor = OpenWithoutFollowing(path);
+// Opens the regular file named in the folder (AT_FDCWD: at a path) into file, as OpenRegular says.
+bool libraryFileOpenRegularAt(int folder, const char* name, BinaryFileRead& file, std::string& cause, int& error)
+{
+    int descriptor;
+    do
+        descriptor = ::openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    while(descriptor < 0 && errno == EINTR);
     if(descriptor < 0)
     {
         error = errno;
@@ -126,7 +131,8 @@ bool LibraryFile::OpenRegular(const std::string& path, BinaryFileRead& file, std
         {
         };
         // A link refuses with ELOOP, a socket with ENXIO: what stands there says more than the system's reason.
-        if((error == ELOOP || error == ENXIO) && ::lstat(path.c_str(), &named) == 0 && !S_ISREG(named.st_mode))
+        if((error == ELOOP || error == ENXIO) && ::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           !S_ISREG(named.st_mode))
             cause = libraryFileKindOf(named.st_mode);
         else
             cause = std::strerror(error);
@@ -151,6 +157,33 @@ bool LibraryFile::OpenRegular(const std::string& path, BinaryFileRead& file, std
     // O_NONBLOCK, which kept the open from waiting on a FIFO, changes nothing for a regular file's reads.
     file.Adopt(descriptor, (unsigned long long) opened.st_size);
     return true;
+}
+} // namespace
+
+int LibraryFile::OpenWithoutFollowing(const LibraryFolder& folder, const std::string& path)
+{
+    return folder.OpenFile(path, O_RDONLY | O_NONBLOCK);
+}
+
+bool LibraryFile::OpenRegular(const std::string& path, BinaryFileRead& file, std::string& cause, int& error)
+{
+    file.Close();
+    cause.clear();
+    return libraryFileOpenRegularAt(AT_FDCWD, path.c_str(), file, cause, error);
+}
+
+bool LibraryFile::OpenRegular(const LibraryFolder& folder, const std::string& path, BinaryFileRead& file,
+                              std::string& cause, int& error)
+{
+    file.Close();
+    cause.clear();
+    LibraryFolder::Place place;
+    if(!folder.Find(path, place, cause))
+    {
+        error = errno;
+        return false;
+    }
+    return libraryFileOpenRegularAt(place.Folder(), place.Name(), file, cause, error);
 }
 
 bool LibraryFile::CheckLength(const BinaryFileRead& file, std::string& problem)
@@ -274,5 +307,13 @@ bool LibraryFile::Read(const std::string& path, std::string& bytes, std::string&
     BinaryFileRead file;
     bytes.clear();
     return OpenRegular(path, file, problem, error) && ReadChecked(file, bytes, problem);
+}
+
+bool LibraryFile::Read(const LibraryFolder& folder, const std::string& path, std::string& bytes, std::string& problem,
+                       int& error)
+{
+    BinaryFileRead file;
+    bytes.clear();
+    return OpenRegular(folder, path, file, problem, error) && ReadChecked(file, bytes, problem);
 }
 } // namespace Orvane

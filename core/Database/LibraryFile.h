@@ -6,6 +6,7 @@
 namespace Orvane
 {
 class BinaryFileRead;
+class LibraryFolder;
 
 /** The one way the sound library opens and reads its own files (stored sounds at their library paths, the staged
     files of write runs, and journals): never through a symbolic link, never blocking on a FIFO, and a regular file
@@ -25,12 +26,19 @@ public:
         file of the library is opened. The descriptor, whatever file it opened; -1 with errno set (ELOOP for a
         link). Callers that read check the file as opened: OpenRegular does. */
     static int OpenWithoutFollowing(const std::string& path);
+    /** The same for a path beneath the library's folder, reached without following a link at any component: a
+        folder on the way that is a link or no folder refuses (ELOOP, ENOTDIR), as does a path outside (EXDEV). */
+    static int OpenWithoutFollowing(const LibraryFolder& folder, const std::string& path);
 
     /** Opens the regular file at path into file (O_NONBLOCK changes nothing for its reads). False when it cannot:
         cause says why, without the path ("it is a symbolic link, which the library does not follow", "it is a FIFO,
         not a regular file", or the system's reason), and error is the system's error (ENOENT: nothing there; 0: it
         opened but is no regular file). */
     static bool OpenRegular(const std::string& path, BinaryFileRead& file, std::string& cause, int& error);
+    /** The same beneath the library's folder, as every file of the library is opened: cause then also says which
+        folder on the way refuses and what stands there. */
+    static bool OpenRegular(const LibraryFolder& folder, const std::string& path, BinaryFileRead& file,
+                            std::string& cause, int& error);
 
     /** Checks the open file's length before it is read: against the length its header and items declare (the
         header and every item's length prefix, read without reading the items), each item within
@@ -49,5 +57,8 @@ public:
 
     /** OpenRegular and ReadChecked of the stored sound at path; error as OpenRegular's (0 when it opened). */
     static bool Read(const std::string& path, std::string& bytes, std::string& problem, int& error);
+    /** The same beneath the library's folder. */
+    static bool Read(const LibraryFolder& folder, const std::string& path, std::string& bytes, std::string& problem,
+                     int& error);
 };
 } // namespace Orvane

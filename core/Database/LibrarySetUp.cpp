@@ -37,21 +37,26 @@ namespace Orvane
 namespace
 {
 // Makes the folder with its parents; when it cannot, says which path stands in the way and why, and answers false.
-bool setUpMakeFolder(const std::string& folder)
+// Says why the folder cannot be made, after a make that failed with error; false.
+bool setUpSayCannotMake(const std::string& folder, int error)
 {
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if(!error && std::filesystem::is_directory(folder, error))
-        return true;
     // A folder on the way that cannot be searched hides whether the folder is there: it is not said to be missing.
     struct stat status
     {
     };
     const bool hidden = ::lstat(folder.c_str(), &status) != 0 && errno == EACCES;
     std::cerr << "The sound library's folder '" + folder + (hidden ? "' cannot be reached: " : "' cannot be made: ") +
-                     LibraryFileProblem::CannotMake(folder, error ? error.value() : ENOTDIR, true) +
-                     "; the library is not set up.\n";
+                     LibraryFileProblem::CannotMake(folder, error, true) + "; the library is not set up.\n";
     return false;
+}
+
+bool setUpMakeFolder(const std::string& folder)
+{
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if(!error && std::filesystem::is_directory(folder, error))
+        return true;
+    return setUpSayCannotMake(folder, error ? error.value() : ENOTDIR);
 }
 
 // The folder's real path (absolute, links resolved) as a folder; its absolute path when it cannot be resolved.
@@ -102,17 +107,34 @@ bool LibrarySetUp::Run(bool checkWholeDatabase)
         std::cerr << "The sound library needs the file system's root.\n";
         return false;
     }
-    const Poco::Path libraryFolder = Poco::Path(internalRoot).pushDirectory("SoundLibrary");
-    const Poco::Path soundFolder = Poco::Path(libraryFolder).pushDirectory("Sounds");
-    for(const Poco::Path& folder : {soundFolder, fileSystem->GetCollectionsPath()})
-        if(!setUpMakeFolder(SoundLibrary::AbsoluteImportPath(folder).toString()))
-            return false;
+    // The root is the user's to choose (a root behind a link serves); below it every folder is the library's own,
+    // made and reached without following a link: a link or a file in a folder's place is refused and said.
+    if(!setUpMakeFolder(SoundLibrary::AbsoluteImportPath(internalRoot).toString()))
+        return false;
     // Real paths: whichever path a process came by (a root behind a link), its journals name the files that
     // another process's set-up compares them with.
-    mLibrary.mLibraryFolder = setUpRealFolder(libraryFolder);
-    mLibrary.mSoundFolder = setUpRealFolder(soundFolder);
-    mLibrary.mCollectionFolder = setUpRealFolder(fileSystem->GetCollectionsPath());
-    mLibrary.mDatabaseFile = setUpRealFolder(internalRoot).setFileName("SoundDatabase.db");
+    const Poco::Path realRoot = setUpRealFolder(internalRoot);
+    std::string problem;
+    if(!mLibrary.mFolder.Open(realRoot.toString(), problem))
+    {
+        std::cerr << "The sound library cannot be set up: " << problem << ".\n";
+        return false;
+    }
+    mLibrary.mLibraryFolder = Poco::Path(realRoot).pushDirectory("SoundLibrary");
+    mLibrary.mSoundFolder = Poco::Path(mLibrary.mLibraryFolder).pushDirectory("Sounds");
+    mLibrary.mCollectionFolder = Poco::Path(realRoot).pushDirectory("Collections");
+    mLibrary.mDatabaseFile = Poco::Path(realRoot).setFileName("SoundDatabase.db");
+    for(const Poco::Path* folder : {&mLibrary.mSoundFolder, &mLibrary.mCollectionFolder})
+        if(!mLibrary.mFolder.MakeFolders(folder->toString(), problem))
+        {
+            const int error = errno;
+            mLibrary.mFolder.Close();
+            if(error != ELOOP && error != ENOTDIR)
+                return setUpSayCannotMake(folder->toString(), error); // says who refuses it
+            std::cerr << "The sound library cannot be set up: " << problem << "; nothing is read or written through "
+                      << "it.\n";
+            return false;
+        }
     mRowsRebuilt = false;
     const bool opened = OpenOrRecover(checkWholeDatabase);
     mLibrary.mDamage.Forget(false); // set-up has judged the file itself

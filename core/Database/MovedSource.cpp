@@ -4,6 +4,7 @@
 
 #include "md5/md5.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -37,10 +38,22 @@ std::string movedFolderPart(const std::string& identity)
     const size_t at = identity.find('@');
     return at == std::string::npos ? std::string() : identity.substr(at + 1);
 }
+// A folder's identity: its device, inode and owner, so that a folder of another account made again at the inode of
+// the one the file left is not taken for it.
 std::string movedFolderIdentityOf(const struct stat& folder)
 {
     return std::to_string((unsigned long long) folder.st_dev) + ":" +
-           std::to_string((unsigned long long) folder.st_ino);
+           std::to_string((unsigned long long) folder.st_ino) + ":" +
+           std::to_string((unsigned long long) folder.st_uid);
+}
+// Whether the folder is the one of the recorded identity; one recorded without its owner (by an earlier version)
+// is compared by device and inode alone.
+bool movedIsFolderOfIdentity(const struct stat& folder, const std::string& recorded)
+{
+    const std::string identity = movedFolderIdentityOf(folder);
+    if(std::count(recorded.begin(), recorded.end(), ':') >= 2)
+        return identity == recorded;
+    return identity.substr(0, identity.rfind(':')) == recorded;
 }
 
 // A moved source that stays but still names the library's file (a hard link that an earlier version staged for the
@@ -49,26 +62,35 @@ std::string movedFolderIdentityOf(const struct stat& folder)
 // by a crash is one of the run's staged files, which the run's resolution removes.
 void movedGiveTargetItsOwnFile(const std::string& source, const std::string& target, const std::string& copy)
 {
+    // The library's files are reached beneath its folder, no link followed on the way.
+    const SoundLibrary* library = SoundLibrary::GetInstanceWithoutCreating();
+    const LibraryFolder* own =
+        library != nullptr && library->GetOwnFolder().Contains(target) ? &library->GetOwnFolder() : nullptr;
     struct stat from
     {
     }, placed{};
-    if(::lstat(source.c_str(), &from) != 0 || ::lstat(target.c_str(), &placed) != 0 || !S_ISREG(placed.st_mode) ||
-       from.st_dev != placed.st_dev || from.st_ino != placed.st_ino)
+    const bool found = own != nullptr ? own->Status(target, placed) : ::lstat(target.c_str(), &placed) == 0;
+    if(::lstat(source.c_str(), &from) != 0 || !found || !S_ISREG(placed.st_mode) || from.st_dev != placed.st_dev ||
+       from.st_ino != placed.st_ino)
         return;
     errno = 0;
     bool copied = SoundLibrary::CopyFileWithProgress(nullptr, Poco::Path(copy), Poco::File(target), nullptr);
     if(copied)
     {
-        const int descriptor = ::open(copy.c_str(), O_RDONLY | O_CLOEXEC);
+        const int descriptor =
+            own != nullptr ? own->OpenFile(copy, O_RDONLY) : ::open(copy.c_str(), O_RDONLY | O_CLOEXEC);
         copied = descriptor >= 0 && ::fsync(descriptor) == 0;
         if(descriptor >= 0)
             ::close(descriptor);
-        copied = copied && ::rename(copy.c_str(), target.c_str()) == 0;
+        copied = copied && (own != nullptr ? own->Rename(copy, target) : ::rename(copy.c_str(), target.c_str()) == 0);
     }
     if(copied)
         return;
     const int error = errno != 0 ? errno : EIO;
-    ::unlink(copy.c_str());
+    if(own != nullptr)
+        own->Unlink(copy);
+    else
+        ::unlink(copy.c_str());
     std::cerr << "The library file '" << target << "' still shares its contents with the moved source '" << source
               << "', which stays: " << std::strerror(error) << "\n";
 }
@@ -113,11 +135,12 @@ int movedOpenFolderLeft(const std::string& source, const std::string& folderIden
             ::close(descriptor);
         return -1;
     }
-    if(movedFolderIdentityOf(info) == folderIdentity)
+    if(movedIsFolderOfIdentity(info, folderIdentity))
         return descriptor;
     ::close(descriptor);
     reason = "the folder '" + folder + "' of the moved source '" + source +
-             "' is not the one the file was moved from (another folder, or a link to one, took its path)";
+             "' is not the one the file was moved from (another folder, or a link to one, took its path, or another "
+             "account owns it now)";
     return -1;
 }
 

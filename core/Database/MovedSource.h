@@ -47,8 +47,10 @@ public:
                                 std::string& reason);
 
     /** The identity of a moved source's file as read, recorded in its journal entry: its device, inode and owner;
-        given the source's path, also the device and inode of its folder as found through that path, so that a file
-        goes back only into the very folder it left (never through a folder or link put in its place). */
+        given the source's path, also the device, inode and owner of its folder as found through that path, so that a
+        file goes back only into the very folder it left (never through a folder or link put in its place, nor into a
+        folder of another account made again at its inode). An identity recorded without the folder's owner is
+        compared by device and inode. */
     static std::string IdentityOf(const struct stat& status);
     static std::string IdentityOf(const struct stat& status, const std::string& source);
     /** Whether the open file is a regular file of the identity (never so for an empty one). */

@@ -425,8 +425,9 @@ CommittedFileReader SoundLibrary::MakeCommittedFileReader()
                 mWaitingRunsListingHook();
             return LookUpWaitingFile(*runs, path);
         },
-                               [this](const std::function<bool()>& attempt, std::string& problem, bool wait)
-                               { return AttemptUnderWriterLock(attempt, problem, wait); });
+        [this](const std::function<bool()>& attempt, std::string& problem, bool wait)
+        { return AttemptUnderWriterLock(attempt, problem, wait); },
+        &mFolder);
 }
 
 bool SoundLibrary::ExportRow(int64_t row, CommittedFileReader& files, bool excludeRating, std::string& bytes)

@@ -4,6 +4,7 @@
 #include "Database/DamageRecovery.h"
 #include "Database/DatabaseFileIdentity.h"
 #include "Database/ImportJournal.h"
+#include "Database/LibraryFolder.h"
 #include "Database/LibraryWriterLock.h"
 #include "Database/SoundLibraryPreferences.pb.h"
 #include "Database/WaitingRuns.h"
@@ -238,6 +239,8 @@ public:
     const Poco::Path& GetLibraryFolder() const { return mLibraryFolder; }
     const Poco::Path& GetSoundFolder() const { return mSoundFolder; }
     const Poco::Path& GetCollectionFolder() const { return mCollectionFolder; }
+    /** The library's own folder, open once set up: every file of the library is reached beneath it. */
+    const LibraryFolder& GetOwnFolder() const { return mFolder; }
     /** Opens the sound table on the database file, creating the table object on first use: with recreate the
         table is made anew, otherwise it is opened, upgraded or created. Raises the database layer's exceptions. */
     void InitializeDatabase(bool recreate);
@@ -703,7 +706,7 @@ private:
     /** Gives back the source that this run renamed for the target, before another file is staged for it. */
     void GiveBackSupersededSource(ImportContext&, const std::string& target);
     /** Makes the folder of the target, once a run; false when it cannot be made. */
-    static bool MakeTargetFolder(ImportPlacements&, const std::string& target);
+    bool MakeTargetFolder(ImportPlacements&, const std::string& target) const;
     /** Stages the bytes as the target's new contents; the hidden file is given in temporary. */
     bool StageImportedBytes(ImportContext&, const Poco::Path& target, const std::string& bytes, std::string* temporary);
     /** Writes the bytes as a new file at the target, a library path that the run's journal names as written in
@@ -891,6 +894,7 @@ private:
     Poco::Path mSoundFolder;
     Poco::Path mCollectionFolder;
     Poco::Path mDatabaseFile;
+    LibraryFolder mFolder; // the internal root, held open at set-up
     std::unique_ptr<SoundDatabase> mDatabase;
     std::unique_ptr<SoundDatabase> mReadDatabase; // guarded by LockReadConnection
     DatabaseFileIdentity mDatabaseIdentity;       // the file the table was opened on; guarded by the connection lock

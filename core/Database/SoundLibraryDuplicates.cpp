@@ -295,7 +295,7 @@ try
                     const std::string file = FileOfLibraryPathInRun(context, GetFilePathForUuid(sourceUuid).toString());
                     std::string problem;
                     int error = 0;
-                    if(!LibraryFile::Read(file, bytes, problem, error))
+                    if(!LibraryFile::Read(mFolder, file, bytes, problem, error))
                     {
                         notCopied(LibraryFileProblem::CannotRead(file, error, problem));
                     }

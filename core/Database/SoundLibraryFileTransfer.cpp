@@ -1,9 +1,11 @@
 // The file transfer and checksum helpers of the sound library, and the staging of an import run's files.
 #include "Database/SoundLibrary.h"
 #include "Database/SoundLibraryRun.h"
+#include "Database/SoundLibraryTransfer.h"
 
 #include "Database/LibraryFile.h"
 #include "Database/LibraryFileProblem.h"
+#include "Database/LibraryFolder.h"
 #include "Database/MovedSource.h"
 #include "Database/SQLiteUtil.h"
 #include "Database/SoundDatabase.h"
@@ -42,10 +44,10 @@
 
 namespace Orvane
 {
+using namespace SoundLibraryTransfer;
+
 namespace
 {
-// Sizes and progress totals are 32-bit signed counts.
-constexpr unsigned long long transferLargestSize = (unsigned long long) std::numeric_limits<int32_t>::max();
 
 // The context lock when there is a context, nothing otherwise.
 std::unique_lock<SharedRecursiveMutex> transferLockContext(Context* context)
@@ -98,14 +100,47 @@ private:
     std::unique_ptr<GlobalProgressItem> item;
 };
 
-// Whether the target names the file of the status, whatever its text.
+// The library's own folder when path lies in it, so that every step on the path is taken beneath it without
+// following a link; null for a path outside the library (a source, a caller's own target), used as given.
+const LibraryFolder* transferFolderOf(const std::string& path)
+{
+    const SoundLibrary* library = SoundLibrary::GetInstanceWithoutCreating();
+    const LibraryFolder* folder = library != nullptr ? &library->GetOwnFolder() : nullptr;
+    return folder != nullptr && folder->Contains(path) ? folder : nullptr;
+}
+
+// lstat of the path, beneath the library's folder when it is the library's.
+bool transferStatus(const std::string& path, struct stat& status)
+{
+    const LibraryFolder* folder = transferFolderOf(path);
+    return folder != nullptr ? folder->Status(path, status) : ::lstat(path.c_str(), &status) == 0;
+}
+
+bool transferUnlink(const std::string& path)
+{
+    const LibraryFolder* folder = transferFolderOf(path);
+    return folder != nullptr ? folder->Unlink(path) : ::unlink(path.c_str()) == 0;
+}
+
+} // namespace
+
+namespace SoundLibraryTransfer
+{
+// Whether the target names the file of the status, whatever its text (a library path: itself, no link followed).
 bool transferIsFileOf(const std::string& target, const struct stat& file)
 {
     struct stat info
     {
     };
-    return ::stat(target.c_str(), &info) == 0 && info.st_dev == file.st_dev && info.st_ino == file.st_ino;
+    const bool found =
+        transferFolderOf(target) != nullptr ? transferStatus(target, info) : ::stat(target.c_str(), &info) == 0;
+    return found && info.st_dev == file.st_dev && info.st_ino == file.st_ino;
 }
+} // namespace SoundLibraryTransfer
+
+namespace
+{
+using namespace SoundLibraryTransfer;
 
 // Whether the path names the regular file of the status, itself (no link followed), with its size and modification
 // time.
@@ -114,7 +149,7 @@ bool transferIsFileAsRead(const std::string& path, const struct stat& file)
     struct stat info
     {
     };
-    return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_dev == file.st_dev &&
+    return transferStatus(path, info) && S_ISREG(info.st_mode) && info.st_dev == file.st_dev &&
            info.st_ino == file.st_ino && info.st_size == file.st_size && info.st_mtim.tv_sec == file.st_mtim.tv_sec &&
            info.st_mtim.tv_nsec == file.st_mtim.tv_nsec;
 }
@@ -133,9 +168,6 @@ std::string transferChangeOf(const std::string& path, const struct stat& file)
         return "another file has taken its path";
     return "it was written to";
 }
-
-// What the first read of a source that is not read whole asks for: its header, and most object informations.
-constexpr int transferHeadBytes = 4096;
 
 // The target's mode with the write and execute bits of the source's.
 mode_t transferModeWithBitsOf(mode_t target, mode_t source)
@@ -156,15 +188,22 @@ bool transferTakePermissions(int descriptor, const struct stat& source)
     return mode == (to.st_mode & 07777) || ::fchmod(descriptor, mode) == 0;
 }
 
+} // namespace
+
+namespace SoundLibraryTransfer
+{
 // Opens the regular file at path for reading, with its status; -1 for anything else. Opened without blocking and
 // checked as opened, so that a pipe or device put in its place cannot hold the reader; a regular file reads the
 // same either way.
 int transferOpenRegularFile(const std::string& path, struct stat& status)
 {
     int descriptor;
-    do
-        descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    while(descriptor < 0 && errno == EINTR);
+    if(const LibraryFolder* folder = transferFolderOf(path))
+        descriptor = folder->OpenFile(path, O_RDONLY | O_NONBLOCK); // the library's own file: no link followed
+    else
+        do
+            descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        while(descriptor < 0 && errno == EINTR);
     if(descriptor >= 0 && (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)))
     {
         ::close(descriptor);
@@ -172,13 +211,31 @@ int transferOpenRegularFile(const std::string& path, struct stat& status)
     }
     return descriptor;
 }
+} // namespace SoundLibraryTransfer
 
+namespace
+{
+using namespace SoundLibraryTransfer;
+
+} // namespace
+
+namespace SoundLibraryTransfer
+{
 // Reads size bytes from the offset on; false unless all of them came.
 bool transferReadAt(int descriptor, char* into, size_t size, unsigned long long offset)
 {
     return FileUtil::ReadAllAt(descriptor, into, size, offset);
 }
+} // namespace SoundLibraryTransfer
 
+namespace
+{
+using namespace SoundLibraryTransfer;
+
+} // namespace
+
+namespace SoundLibraryTransfer
+{
 // Reads the first size bytes of the file into bytes; false when they do not fit in memory or do not all come.
 bool transferReadWhole(int descriptor, unsigned long long size, std::string& bytes)
 {
@@ -192,7 +249,16 @@ bool transferReadWhole(int descriptor, unsigned long long size, std::string& byt
     }
     return transferReadAt(descriptor, bytes.data(), bytes.size(), 0);
 }
+} // namespace SoundLibraryTransfer
 
+namespace
+{
+using namespace SoundLibraryTransfer;
+
+} // namespace
+
+namespace SoundLibraryTransfer
+{
 // The MD5 of size bytes that read delivers in chunks (a copy writes each one too), with a progress of the text
 // from the threshold on and the outer progress (may be null) advanced by each chunk in KiB; false when a read
 // fails.
@@ -226,13 +292,36 @@ bool transferHash(Context* context, const char* text, unsigned long long size, P
     MD5_Final(hash.digest.data(), &digest);
     return ok;
 }
+} // namespace SoundLibraryTransfer
+
+namespace
+{
+using namespace SoundLibraryTransfer;
 
 // Makes the folders of the target; false when they cannot be made.
 bool transferMakeParentFolder(const std::string& target)
 {
     const std::filesystem::path folder = std::filesystem::path(target).parent_path();
+    if(const LibraryFolder* own = transferFolderOf(target))
+    {
+        std::string problem;
+        LibraryFolder::Place place;
+        return own->Find(target, place, problem, true);
+    }
     std::error_code error;
     return folder.empty() || std::filesystem::create_directories(folder, error) || !error;
+}
+
+// The rename of from (outside the library) to the library path to, never over a file there, into the folder found
+// beneath the library's (a path outside it: by its path).
+bool transferRenameIntoLibrary(const std::string& from, const std::string& to)
+{
+    const LibraryFolder* folder = transferFolderOf(to);
+    if(folder == nullptr)
+        return MovedSource::RenameWithoutReplacing(from, to);
+    LibraryFolder::Place place;
+    return folder->Find(to, place) &&
+           ::renameat2(AT_FDCWD, from.c_str(), place.Folder(), place.Name(), RENAME_NOREPLACE) == 0;
 }
 
 // How the rename of a moved source to a library path went.
@@ -258,7 +347,7 @@ TransferRename transferRenameSource(const std::string& source, const std::string
     // A file with another name (a backup made with "cp -al" or "ln") is not moved: a change made through that name
     // would change the library's file.
     if(::lstat(source.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1 ||
-       !transferMakeParentFolder(target) || !MovedSource::RenameWithoutReplacing(source, target))
+       !transferMakeParentFolder(target) || !transferRenameIntoLibrary(source, target))
         return TransferRename::NotRenamed;
     if(afterRename)
         afterRename();
@@ -266,11 +355,11 @@ TransferRename transferRenameSource(const std::string& source, const std::string
     struct stat moved
     {
     };
-    if(transferIsFileAsRead(target, asRead != nullptr ? *asRead : status) && ::lstat(target.c_str(), &moved) == 0 &&
+    if(transferIsFileAsRead(target, asRead != nullptr ? *asRead : status) && transferStatus(target, moved) &&
        moved.st_nlink == 1)
         return TransferRename::Renamed;
     std::string reason;
-    if(::lstat(target.c_str(), &moved) != 0)
+    if(!transferStatus(target, moved))
         reason = "nothing is at '" + target + "' any more";
     else if(MovedSource::GiveBackRenamed(target, source, MovedSource::IdentityOf(status), reason))
         return TransferRename::GivenBack;
@@ -282,6 +371,8 @@ TransferRename transferRenameSource(const std::string& source, const std::string
 // bit the umask allows and then takes the source's write and execute bits; written bytes are 0644.
 int transferCreateNewFile(const std::string& path, mode_t mode)
 {
+    if(const LibraryFolder* folder = transferFolderOf(path))
+        return folder->OpenFile(path, O_WRONLY | O_CREAT | O_EXCL, mode);
     int descriptor;
     do
         descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
@@ -298,7 +389,7 @@ bool transferFinishNewFile(int descriptor, const std::string& path, bool ok)
     if(!ok)
     {
         const int error = errno != 0 ? errno : failedWith;
-        ::unlink(path.c_str());
+        transferUnlink(path);
         errno = error;
     }
     return ok;
@@ -418,7 +509,14 @@ bool SoundLibrary::CheckMD5(Context* context, const Poco::Path& file, MD5Hash& h
     BinaryFileRead input;
     std::string cause;
     int error = 0;
-    if(!LibraryFile::OpenRegular(file.toString(), input, cause, error) || input.GetSize() > transferLargestSize)
+    const LibraryFolder* folder = transferFolderOf(file.toString());
+    const auto OpenLibraryOrOtherFile =
+        [folder](const std::string& path, BinaryFileRead& into, std::string& why, int& failure)
+    {
+        return folder != nullptr ? LibraryFile::OpenRegular(*folder, path, into, why, failure)
+                                 : LibraryFile::OpenRegular(path, into, why, failure);
+    };
+    if(!OpenLibraryOrOtherFile(file.toString(), input, cause, error) || input.GetSize() > transferLargestSize)
         return false;
     MD5Hash computed;
     if(!transferHash(
@@ -499,202 +597,6 @@ bool SoundLibrary::WriteFileWithProgress(Context* context, const Poco::Path& tar
     return transferWriteNewFile(context, target.toString(), bytes, nullptr, nullptr, true);
 }
 
-bool SoundLibrary::ResolveImportSource(const std::string& source, std::string& resolved, bool& isLink,
-                                       std::string& reason)
-{
-    resolved.clear();
-    isLink = false;
-    struct stat entry
-    {
-    };
-    if(::lstat(source.c_str(), &entry) != 0)
-    {
-        reason = std::string("it cannot be found: ") + std::strerror(errno);
-        return false;
-    }
-    if(S_ISREG(entry.st_mode))
-    {
-        resolved = source;
-        return true;
-    }
-    if(!S_ISLNK(entry.st_mode))
-    {
-        reason = "it is not a regular file";
-        return false;
-    }
-    isLink = true;
-    char* real = ::realpath(source.c_str(), nullptr);
-    if(real == nullptr)
-    {
-        reason = std::string("it is a symbolic link that leads to no file: ") + std::strerror(errno);
-        return false;
-    }
-    const std::string named(real);
-    std::free(real);
-    struct stat target
-    {
-    };
-    if(::stat(named.c_str(), &target) != 0 || !S_ISREG(target.st_mode))
-    {
-        reason = "it is a symbolic link to '" + named + "', which is not a regular file";
-        return false;
-    }
-    resolved = named;
-    return true;
-}
-
-SoundLibrary::ImportSource::~ImportSource()
-{
-    if(descriptor >= 0)
-        ::close(descriptor);
-}
-
-bool SoundLibrary::ImportSource::StillAsOpened() const
-{
-    struct stat now
-    {
-    };
-    return ::fstat(descriptor, &now) == 0 && now.st_size == status.st_size &&
-           now.st_mtim.tv_sec == status.st_mtim.tv_sec && now.st_mtim.tv_nsec == status.st_mtim.tv_nsec &&
-           transferIsFileOf(path, status);
-}
-
-bool SoundLibrary::OpenImportSource(const std::string& path, ImportSource& source, std::string& reason)
-{
-    reason.clear();
-    source.path = path;
-    std::string resolved;
-    if(!ResolveImportSource(path, resolved, source.isLink, reason))
-        return false;
-    errno = 0;
-    source.descriptor = transferOpenRegularFile(path, source.status);
-    source.openError = source.descriptor < 0 ? errno : 0;
-    // Files and buffers are smaller than 2 GiB: a larger file is skipped before anything is read or written.
-    return source.descriptor >= 0 && (unsigned long long) source.status.st_size <= transferLargestSize;
-}
-
-bool SoundLibrary::ReadRegularFile(const std::string& path, std::string& bytes)
-{
-    struct stat status
-    {
-    };
-    const int descriptor = transferOpenRegularFile(path, status);
-    if(descriptor < 0)
-        return false;
-    const bool ok = (unsigned long long) status.st_size <= transferLargestSize &&
-                    transferReadWhole(descriptor, (unsigned long long) status.st_size, bytes);
-    ::close(descriptor);
-    return ok;
-}
-
-bool SoundLibrary::ReadImportSource(ImportContext& context, ImportSource& source, CopyOption copyOption) const
-{
-    const auto size = (unsigned long long) source.status.st_size;
-    // A source that a move can rename into the library becomes the library's file as it is: what the import
-    // parses of it is read when asked, and its checksum is taken only where it serves.
-    struct stat folder
-    {
-    };
-    if(copyOption == Move && !context.mOption.make_unique && !context.mRebuilding && !source.isLink &&
-       source.status.st_nlink == 1 && ::stat(mSoundFolder.toString().c_str(), &folder) == 0 &&
-       folder.st_dev == source.status.st_dev)
-    {
-        source.read = true;
-        return true;
-    }
-    if(size <= mImportHeldBytes)
-    {
-        if(!transferReadWhole(source.descriptor, size, source.bytes))
-            return false;
-        CheckBufferMD5(source.bytes, source.hash);
-        source.held = true;
-    }
-    else if(!transferHash(
-                context.mOption.context, "Checking files", size, nullptr,
-                [&](char* into, unsigned long chunk, unsigned long long offset)
-                { return transferReadAt(source.descriptor, into, chunk, offset); },
-                source.hash))
-    {
-        return false;
-    }
-    source.read = source.hashed = true;
-    return true;
-}
-
-bool SoundLibrary::ReadImportSourceType(const ImportSource& source, std::string& type)
-{
-    if(source.held)
-        return StorableObjectBase::ReadFirstPayloadTypeFromBuffer(source.bytes, &type);
-    if(source.hashed)
-        return StorableObjectBase::ReadFirstPayloadTypeFromFile(source.path, &type);
-    CodedStreamInput input;
-    FileHeader header;
-    if(!input.OpenDescriptor(source.descriptor, transferHeadBytes) || !header.Read(input) ||
-       header.GetFileInfo().payload_info().empty())
-        return false;
-    type = header.GetFileInfo().payload_info(0).type();
-    return true;
-}
-
-bool SoundLibrary::ReadImportSourceInfo(const ImportSource& source, VelkProtocolMessage::ObjectInfo& info)
-{
-    if(source.held)
-        return CheckStoredMessageSizesInBuffer(source.bytes, true) &&
-               StorableObjectBase::ReadObjectInfoFromBuffer(source.bytes, &info);
-    if(source.hashed)
-        return CheckStoredMessageSizes(source.path, true) &&
-               StorableObjectBase::ReadObjectInfoFromFile(source.path, &info, nullptr);
-    CodedStreamInput input;
-    return CheckStoredMessageSizesOfDescriptor(source.descriptor, source.path, true) &&
-           input.OpenDescriptor(source.descriptor, transferHeadBytes) &&
-           StorableObjectBase::ReadObjectInfoFromStream(input, &info, nullptr);
-}
-
-bool SoundLibrary::HashImportSource(ImportSource& source)
-{
-    if(source.hashed)
-        return true;
-    MD5Hash hash;
-    if(!transferHash(
-           nullptr, "Checking files", (unsigned long long) source.status.st_size, nullptr,
-           [&](char* into, unsigned long chunk, unsigned long long offset)
-           { return transferReadAt(source.descriptor, into, chunk, offset); },
-           hash) ||
-       !source.StillAsOpened())
-        return false;
-    source.hash = hash;
-    source.hashed = true;
-    return true;
-}
-
-bool SoundLibrary::HashImportSourceWhereCompared(ImportContext& context, ImportSource& source, const Poco::UUID& uuid)
-{
-    if(source.hashed || context.mFileHashes.count(uuid) != 0)
-        return HashImportSource(source);
-    Record row;
-    return !mDatabase->ReadRecordWithKey(VelkProtocolMessage::SoundDatabase::COLUMN_UUID,
-                                         SQLiteUtil::UUIDToFieldString(uuid), row) ||
-           HashImportSource(source);
-}
-
-bool SoundLibrary::HoldImportSource(ImportSource& source)
-{
-    if(source.held)
-        return true;
-    MD5Hash hash;
-    if(!transferReadWhole(source.descriptor, (unsigned long long) source.status.st_size, source.bytes))
-        return false;
-    CheckBufferMD5(source.bytes, hash);
-    // A source read without its checksum is held as it is now, when it is still the file opened, as it was.
-    if(!source.hashed && source.StillAsOpened())
-    {
-        source.hash = hash;
-        source.hashed = true;
-    }
-    source.held = source.hashed && hash == source.hash;
-    return source.held;
-}
-
 SoundLibrary::Staging SoundLibrary::StageImportedFile(ImportContext& context, CopyOption copyOption,
                                                       const Poco::Path& target, ImportSource& source,
                                                       const std::string* contents, std::string* temporary,
@@ -741,7 +643,7 @@ SoundLibrary::Staging SoundLibrary::StageImportedFile(ImportContext& context, Co
         struct stat folder
         {
         };
-        if(::stat(std::filesystem::path(targetPath).parent_path().c_str(), &folder) == 0 &&
+        if(transferStatus(std::filesystem::path(targetPath).parent_path().string(), folder) &&
            folder.st_dev == source.status.st_dev)
         {
             const Staging renamed = StageByRename(context, targetPath, source, temporary);
@@ -796,7 +698,7 @@ SoundLibrary::Staging SoundLibrary::StageImportedFile(ImportContext& context, Co
         staged = Staging::SourceChanged;
     if(staged != Staging::Staged)
     {
-        ::unlink(staging.c_str());
+        transferUnlink(staging);
         return staged;
     }
     placements->staged.push_back({staging, targetPath, movedSource, false, digest, identity});
@@ -888,7 +790,7 @@ bool SoundLibrary::RenameStagedSources(ImportPlacements& placements)
         if(!CopyFileWithProgress(nullptr, Poco::Path(staging), Poco::File(rename.source), nullptr))
         {
             const int error = errno;
-            ::unlink(staging.c_str());
+            transferUnlink(staging);
             if(!transferIsFileAsRead(rename.source, rename.status))
                 return changed(); // the source, not the staged file, failed the copy
             placements.NoteFailure(transferStagingProblem(staging, error));
@@ -896,7 +798,7 @@ bool SoundLibrary::RenameStagedSources(ImportPlacements& placements)
         }
         if(!transferIsFileAsRead(rename.source, rename.status))
         {
-            ::unlink(staging.c_str());
+            transferUnlink(staging);
             return changed();
         }
         entry->temporary = staging;
@@ -983,11 +885,22 @@ bool SoundLibrary::WriteNewFileInPlace(ImportContext& context, const std::string
     return true;
 }
 
-bool SoundLibrary::MakeTargetFolder(ImportPlacements& placements, const std::string& target)
+bool SoundLibrary::MakeTargetFolder(ImportPlacements& placements, const std::string& target) const
 {
     std::string folder = std::filesystem::path(target).parent_path().string();
     if(placements.targetFolders.count(folder) != 0)
         return true;
+    if(mFolder.Contains(folder))
+    {
+        std::string problem;
+        if(!mFolder.MakeFolders(folder, problem))
+        {
+            placements.NoteFailure(problem);
+            return false;
+        }
+        placements.targetFolders.insert(std::move(folder));
+        return true;
+    }
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if(error)
@@ -1031,7 +944,7 @@ void SoundLibrary::UnstageImportedFile(ImportContext& context, const std::string
                     [&](const ImportPlacements::PendingRename& p) { return p.temporary == temporary; });
     std::string reason;
     if(!entry->renamed)
-        ::unlink(entry->temporary.c_str());
+        transferUnlink(entry->temporary);
     else if(!renameWaits && // nothing to give back while its rename waits
             !MovedSource::GiveBackRenamed(entry->temporary, entry->source, entry->sourceIdentity, reason))
         std::cerr << "The moved source '" << entry->source << "' is not given back: " << reason << ".\n";

@@ -465,7 +465,7 @@ bool SoundLibrary::DoImportObjectInfo(const Poco::File& file, ImportContext& con
     {
         std::string bytes, problem; // a link, anything but a regular file, or a file over its length: refused
         int error = 0;
-        if(!LibraryFile::Read(FileOfLibraryPathInRun(context, target), bytes, problem, error) ||
+        if(!LibraryFile::Read(mFolder, FileOfLibraryPathInRun(context, target), bytes, problem, error) ||
            !StageImportedBytes(context, Poco::Path(target), bytes, &staged))
             return refuse();
     }

@@ -103,13 +103,13 @@ void SoundLibrary::RemoveStagedFiles(ImportPlacements& placements)
         if(file.inPlace)
         {
             // A new file that no row names: its rows were rolled back.
-            removed = (::unlink(file.target.c_str()) == 0 || errno == ENOENT) && removed;
+            removed = (mFolder.Unlink(file.target) || errno == ENOENT) && removed;
             continue;
         }
         folders.insert(std::filesystem::path(file.target).parent_path().string());
         std::string reason;
         if(!file.renamed)
-            removed = (::unlink(file.temporary.c_str()) == 0 || errno == ENOENT) && removed;
+            removed = (mFolder.Unlink(file.temporary) || errno == ENOENT) && removed;
         else if(!MovedSource::GiveBackRenamed(file.temporary, file.source, file.sourceIdentity, reason))
         {
             // Only the file the run renamed goes back: whatever else stands at its staged path stays there.
@@ -124,7 +124,7 @@ void SoundLibrary::RemoveStagedFiles(ImportPlacements& placements)
         removed = MovedSource::SyncFoldersOf(givenBack);
     if(removed)
     {
-        CommittedRun::RemoveRunFiles(folders, placements.journal.Run());
+        CommittedRun::RemoveRunFiles(mFolder, folders, placements.journal.Run());
         placements.journal.Remove();
     }
     // otherwise the journal stays, so that a later set-up finds what could not be removed now
@@ -193,7 +193,7 @@ std::string SoundLibrary::GetCommittedFilePathForUuid(const Poco::UUID& uuid)
         struct stat info
         {
         };
-        if(::lstat(staged.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+        if(mFolder.Status(staged, info) && S_ISREG(info.st_mode))
             return staged;
     }
     return target;
@@ -265,7 +265,7 @@ bool SoundLibrary::SyncLibraryFileSystems() const
     {
         if(folder->toString().empty())
             continue;
-        const int descriptor = ::open(folder->toString().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int descriptor = mFolder.OpenFolder(folder->toString());
         if(descriptor < 0)
             return false;
         struct stat info

@@ -283,7 +283,7 @@ SoundLibrary::StageRewrittenFile(ImportContext& context, int dataType, const std
     // limit of a sound: otherwise the run writes neither the row nor the file.
     std::string bytes, problem;
     int error = 0;
-    if(!LibraryFile::Read(current, bytes, problem, error))
+    if(!LibraryFile::Read(mFolder, current, bytes, problem, error))
     {
         if(error == ENOENT)
             return Rewrite::NoFile;
@@ -413,7 +413,7 @@ try
             BinaryFileRead file;
             std::string problem;
             int error = 0;
-            if(LibraryFile::OpenRegular(CommittedFileOf(waitingFiles, path), file, problem, error) &&
+            if(LibraryFile::OpenRegular(mFolder, CommittedFileOf(waitingFiles, path), file, problem, error) &&
                !LibraryFile::CheckLength(file, problem))
             {
                 metadataSayNotRewritten(path, problem);

@@ -77,7 +77,12 @@ bool ReadFileForRemapping(const Poco::Path& path, T& message, VelkProtocolMessag
     // Read as the library reads its files: a regular file, no link followed, no further than its header declares.
     std::string bytes, problem;
     int error = 0;
-    if(!LibraryFile::Read(file, bytes, problem, error) && error == ENOENT)
+    // A file of the library's own is reached beneath its folder, no link followed on the way.
+    const SoundLibrary* library = SoundLibrary::GetInstanceWithoutCreating();
+    const bool own = library != nullptr && library->GetOwnFolder().Contains(file);
+    const bool read = own ? LibraryFile::Read(library->GetOwnFolder(), file, bytes, problem, error)
+                          : LibraryFile::Read(file, bytes, problem, error);
+    if(!read && error == ENOENT)
     {
         log += "ERROR: Unable to find file for " + std::string(RemapStorage<T>::typeName) + " at " + file + "\n";
         return false;

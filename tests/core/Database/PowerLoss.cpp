@@ -332,6 +332,13 @@ extern "C"
         static const auto real = PowerLossReal<int (*)(int, const char*, int, const char*, int)>("linkat");
         return PowerLossNoted(real(fromFolder, from, toFolder, to, flags), [&] { PowerLossLinked(toFolder, to); });
     }
+    int unlinkat(int folder, const char* name, int flags)
+    {
+        static const auto real = PowerLossReal<int (*)(int, const char*, int)>("unlinkat");
+        const std::string path = PowerLossNow().recording ? PowerLossAbsolute(folder, name) : std::string(name);
+        const auto file = PowerLossFileAt(path.c_str());
+        return PowerLossNoted(real(folder, name, flags), [&] { PowerLossUnlinked(path.c_str(), file); });
+    }
     int unlink(const char* path)
     {
         static const auto real = PowerLossReal<int (*)(const char*)>("unlink");

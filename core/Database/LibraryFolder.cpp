@@ -1,0 +1,331 @@
+#include "Database/LibraryFolder.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <utility>
+
+namespace Orvane
+{
+namespace
+{
+// Opens the folder name in folder, never a link; O_PATH, so that a folder that may be searched but not listed is
+// reached as the system lets it be, unless listing (for a listing or a sync).
+int folderOpenStep(int folder, const char* name, bool listing = false)
+{
+    int descriptor;
+    do
+        descriptor = ::openat(folder, name, (listing ? O_RDONLY : O_PATH) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    while(descriptor < 0 && errno == EINTR);
+    return descriptor;
+}
+
+// Says why the folder name in folder (at path) could not be opened, after error: a link (ELOOP) or no folder
+// (ENOTDIR), with what stands there, or the system's reason. The error, ELOOP for any link.
+int folderRefusal(int folder, const char* name, const std::string& path, int error, std::string& problem)
+{
+    struct stat status
+    {
+    };
+    const bool link = ::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode);
+    if(link || error == ELOOP || error == ENOTDIR)
+        problem = "the library's folder '" + path + "' is " + LibraryFolder::KindAt(folder, name) +
+                  (link ? ", which the library does not follow" : ", not a folder");
+    else
+        problem = "the library's folder '" + path + "' cannot be opened: " + std::strerror(error);
+    return link ? ELOOP : error;
+}
+
+// The components of a relative path, split at '/'; false for "." or "..", which no library path holds.
+bool folderComponents(const std::string& relative, std::vector<std::string>& components)
+{
+    components.clear();
+    size_t start = 0;
+    while(start <= relative.size())
+    {
+        size_t end = relative.find('/', start);
+        if(end == std::string::npos)
+            end = relative.size();
+        const std::string part = relative.substr(start, end - start);
+        if(part == "." || part == "..")
+            return false;
+        if(!part.empty())
+            components.push_back(part);
+        start = end + 1;
+    }
+    return true;
+}
+} // namespace
+
+LibraryFolder::~LibraryFolder()
+{
+    Close();
+}
+
+bool LibraryFolder::Open(const std::string& root, std::string& problem)
+{
+    Close();
+    int descriptor;
+    do
+        descriptor = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    while(descriptor < 0 && errno == EINTR);
+    if(descriptor < 0)
+    {
+        problem = "the library's folder '" + root + "' cannot be opened: " + std::strerror(errno);
+        return false;
+    }
+    mRoot = descriptor;
+    mRootPath = root;
+    if(mRootPath.empty() || mRootPath.back() != '/')
+        mRootPath += '/';
+    return true;
+}
+
+void LibraryFolder::Close()
+{
+    if(mRoot >= 0)
+        ::close(mRoot);
+    mRoot = -1;
+    mRootPath.clear();
+}
+
+LibraryFolder::Place::~Place()
+{
+    if(mFolder >= 0)
+        ::close(mFolder);
+}
+
+LibraryFolder::Place::Place(Place&& other) noexcept : mFolder(other.mFolder), mName(std::move(other.mName))
+{
+    other.mFolder = -1;
+}
+
+LibraryFolder::Place& LibraryFolder::Place::operator=(Place&& other) noexcept
+{
+    if(this != &other)
+    {
+        if(mFolder >= 0)
+            ::close(mFolder);
+        mFolder = other.mFolder;
+        mName = std::move(other.mName);
+        other.mFolder = -1;
+    }
+    return *this;
+}
+
+std::string LibraryFolder::KindAt(int folder, const char* name)
+{
+    struct stat status
+    {
+    };
+    if(::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::strerror(errno);
+    if(S_ISLNK(status.st_mode))
+    {
+        char target[4096];
+        const ssize_t length = ::readlinkat(folder, name, target, sizeof(target) - 1);
+        return "a symbolic link" + (length > 0 ? " to '" + std::string(target, (size_t) length) + "'" : std::string());
+    }
+    if(S_ISDIR(status.st_mode))
+        return "a folder";
+    if(S_ISREG(status.st_mode))
+        return "a file";
+    if(S_ISFIFO(status.st_mode))
+        return "a FIFO";
+    if(S_ISSOCK(status.st_mode))
+        return "a socket";
+    return "a device";
+}
+
+bool LibraryFolder::Contains(const std::string& path) const
+{
+    std::vector<std::string> components;
+    return IsOpen() && path.size() > mRootPath.size() && path.compare(0, mRootPath.size(), mRootPath) == 0 &&
+           folderComponents(path.substr(mRootPath.size()), components) && !components.empty();
+}
+
+std::string LibraryFolder::RelativePath(const std::string& path) const
+{
+    return Contains(path) ? path.substr(mRootPath.size()) : std::string();
+}
+
+bool LibraryFolder::Find(const std::string& path, Place& place, std::string& problem, bool makeFolders) const
+{
+    problem.clear();
+    std::vector<std::string> components;
+    if(!Contains(path) || !folderComponents(path.substr(mRootPath.size()), components))
+    {
+        problem = "'" + path + "' is not inside the library's folder '" + mRootPath + "'";
+        errno = IsOpen() ? EXDEV : EBADF;
+        return false;
+    }
+    int folder = ::fcntl(mRoot, F_DUPFD_CLOEXEC, 0);
+    if(folder < 0)
+    {
+        problem = std::string("the library's folder cannot be reached: ") + std::strerror(errno);
+        return false;
+    }
+    std::string reached = mRootPath;
+    for(size_t k = 0; k + 1 < components.size(); ++k)
+    {
+        const char* name = components[k].c_str();
+        int next = folderOpenStep(folder, name);
+        if(next < 0 && errno == ENOENT && makeFolders)
+        {
+            if(::mkdirat(folder, name, 0777) == 0 || errno == EEXIST)
+                next = folderOpenStep(folder, name);
+        }
+        reached += components[k];
+        if(next < 0)
+        {
+            const int error = folderRefusal(folder, name, reached, errno, problem);
+            ::close(folder);
+            errno = error;
+            return false;
+        }
+        ::close(folder);
+        folder = next;
+        reached += '/';
+    }
+    if(place.mFolder >= 0)
+        ::close(place.mFolder);
+    place.mFolder = folder;
+    place.mName = components.back();
+    return true;
+}
+
+bool LibraryFolder::Find(const std::string& path, Place& place, bool makeFolders) const
+{
+    std::string problem;
+    return Find(path, place, problem, makeFolders);
+}
+
+int LibraryFolder::OpenFile(const std::string& path, int flags, mode_t mode) const
+{
+    Place place;
+    if(!Find(path, place))
+        return -1;
+    int descriptor;
+    do
+        descriptor = ::openat(place.Folder(), place.Name(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    while(descriptor < 0 && errno == EINTR);
+    return descriptor;
+}
+
+int LibraryFolder::OpenFolder(const std::string& path) const
+{
+    if(path + "/" == mRootPath || path == mRootPath)
+        return folderOpenStep(mRoot, ".", true);
+    Place place;
+    if(!Find(path, place))
+        return -1;
+    return folderOpenStep(place.Folder(), place.Name(), true);
+}
+
+bool LibraryFolder::Status(const std::string& path, struct stat& status) const
+{
+    Place place;
+    return Find(path, place) && ::fstatat(place.Folder(), place.Name(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool LibraryFolder::Unlink(const std::string& path) const
+{
+    Place place;
+    return Find(path, place) && ::unlinkat(place.Folder(), place.Name(), 0) == 0;
+}
+
+bool LibraryFolder::Rename(const std::string& from, const std::string& to, bool replace) const
+{
+    Place source, target;
+    if(!Find(from, source) || !Find(to, target))
+        return false;
+    if(replace)
+        return ::renameat(source.Folder(), source.Name(), target.Folder(), target.Name()) == 0;
+    return ::renameat2(source.Folder(), source.Name(), target.Folder(), target.Name(), RENAME_NOREPLACE) == 0;
+}
+
+bool LibraryFolder::MakeFolders(const std::string& path, std::string& problem) const
+{
+    Place place;
+    if(!Find(path, place, problem, true))
+        return false;
+    if(::mkdirat(place.Folder(), place.Name(), 0777) != 0 && errno != EEXIST)
+    {
+        problem = "the library's folder '" + path + "' cannot be made: " + std::strerror(errno);
+        return false;
+    }
+    const int made = folderOpenStep(place.Folder(), place.Name());
+    if(made < 0)
+    {
+        std::string folder = path;
+        while(folder.size() > 1 && folder.back() == '/')
+            folder.pop_back();
+        errno = folderRefusal(place.Folder(), place.Name(), folder, errno, problem);
+        return false;
+    }
+    ::close(made);
+    return true;
+}
+
+bool LibraryFolder::List(const std::string& path, std::vector<std::string>& names,
+                         std::vector<unsigned char>* types) const
+{
+    names.clear();
+    if(types != nullptr)
+        types->clear();
+    const int folder = OpenFolder(path);
+    if(folder < 0)
+        return false;
+    DIR* listing = ::fdopendir(folder);
+    if(listing == nullptr)
+    {
+        const int error = errno;
+        ::close(folder);
+        errno = error;
+        return false;
+    }
+    errno = 0;
+    while(const dirent* entry = ::readdir(listing))
+    {
+        const std::string name = entry->d_name;
+        if(name == "." || name == "..")
+            continue;
+        names.push_back(name);
+        if(types != nullptr)
+            types->push_back(entry->d_type);
+    }
+    const int error = errno;
+    ::closedir(listing);
+    errno = error;
+    return error == 0;
+}
+
+std::vector<std::string> LibraryFolder::FilesBelow(const std::string& path) const
+{
+    std::vector<std::string> files;
+    std::vector<std::string> folders{path.empty() || path.back() != '/' ? path : path.substr(0, path.size() - 1)};
+    while(!folders.empty())
+    {
+        const std::string folder = folders.back();
+        folders.pop_back();
+        std::vector<std::string> names;
+        std::vector<unsigned char> types;
+        if(!List(folder, names, &types))
+            continue;
+        for(size_t k = 0; k < names.size(); ++k)
+        {
+            const std::string entry = folder + "/" + names[k];
+            struct stat status
+            {
+            };
+            const bool isFolder =
+                types[k] == DT_DIR || (types[k] == DT_UNKNOWN && Status(entry, status) && S_ISDIR(status.st_mode));
+            (isFolder ? folders : files).push_back(entry);
+        }
+    }
+    return files;
+}
+} // namespace Orvane
