@@ -25,7 +25,8 @@ public:
     InstrumentProcess& operator=(const InstrumentProcess&) = delete;
     ~InstrumentProcess() { Kill(); }
 
-    /** Starts the child (port 0: a free pair) and waits until it listens; false when it did not within 10 s. */
+    /** Starts the child (port 0: a free pair) and waits until it listens; false when it did not (the limit only
+        catches a hang). */
     bool Start(const std::string& logFile, int requestPort = 0, const std::string& fileRoot = {},
                bool asProduct = false)
     {
@@ -46,8 +47,8 @@ public:
         if(!child.Start(std::move(arguments)))
             return false;
 
-        // "ready <port>\n"
-        const std::string line = child.ReadFirstLine(std::chrono::seconds(10));
+        // "ready <port>\n"; the limit only catches a child that hangs, however busy the machine.
+        const std::string line = child.ReadFirstLine(std::chrono::seconds(90));
         child.CloseOutput();
         if(std::sscanf(line.c_str(), "ready %d", &port) != 1)
         {

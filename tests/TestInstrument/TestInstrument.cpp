@@ -236,7 +236,8 @@ Instrument::Instrument(zmq::context_t& sharedContext, int requestPort)
     host = "127.0.0.1";
     requestEndpoint = "tcp://127.0.0.1:" + std::to_string(requestPort);
     publishEndpoint = "tcp://127.0.0.1:" + std::to_string(requestPort + 1);
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    // The one before lets its ports go as its threads end, late on a busy machine: the limit only catches a hang.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     for(bool routerBound = false;;)
     {
         try

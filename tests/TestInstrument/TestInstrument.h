@@ -83,7 +83,7 @@ public:
 
     explicit Instrument(zmq::context_t& context, Transport transport = Transport::Tcp);
     /** On 127.0.0.1 at the given request port (publish port + 1), for an instrument that takes the place of
-        another one; waits up to two seconds for the ports to come free. Raises when they do not. */
+        another one; waits for the ports to come free (a limit of seconds catches a hang). Raises when they do not. */
     Instrument(zmq::context_t& context, int requestPort);
     ~Instrument();
 

@@ -86,9 +86,12 @@ protected:
         return names;
     }
 
+    static constexpr int kProcessesBusyTimeoutMs = 90000;
+
     /** Sets the library under root up in `processes` child processes released at once, once each has reached
-        the start; each then runs check on its library, given its number. What every child said on standard error, and
-       whether each answered true to set-up and to check. */
+        the start; each then runs check on its library, given its number. Each waits up to kProcessesBusyTimeoutMs
+        for the others' locks. What every child said on standard error, and whether each answered true to set-up
+        and to check. */
     struct Outcome
     {
         bool allReady = false;
@@ -116,6 +119,9 @@ protected:
                 ::close(start[1]);
                 const int log = ::open(logs.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
                 ::dup2(log, 2);
+                // The processes' writes wait for each other's; on a busy machine under a sanitizer that takes longer
+                // than a user's 10 s. This limit only catches a process that never lets go.
+                SQLiteSession::SetBusyTimeoutForTesting(kProcessesBusyTimeoutMs);
                 FileSystem::GetInstance()->SetRootPath(Poco::Path(root.string() + "/"));
                 SoundLibrary* library = SoundLibrary::GetInstance();
                 (void) !::write(ready[1], "r", 1);

@@ -54,7 +54,8 @@ class DisplayAnswers : public ::testing::EmptyTestEventListener
         const char* display = std::getenv("DISPLAY");
         if(display == nullptr || *display == 0)
             return;
-        const std::string problem = Orvane::Common::Testing::ProbeDisplay(display, 10000);
+        // The limit only catches a server that never answers, however busy the machine.
+        const std::string problem = Orvane::Common::Testing::ProbeDisplay(display, 60000);
         if(problem.empty())
             return;
         std::fprintf(stderr, "%s\n", problem.c_str());

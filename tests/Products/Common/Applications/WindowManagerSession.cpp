@@ -25,7 +25,9 @@ namespace Orvane::Common::Testing
 {
 namespace
 {
-constexpr int timeLimitMs = 10000;
+// Every wait is for something that comes: the limit only catches a window manager that hangs, however busy the
+// machine.
+constexpr int timeLimitMs = 60000;
 
 Display* AsDisplay(void* display)
 {
@@ -151,7 +153,7 @@ bool AnswersRequests(Display* display)
 WindowManagerSession::WindowManagerSession()
 {
     if(const char* name = std::getenv("DISPLAY"); name != nullptr)
-        if(error = ProbeDisplay(name, 10000); !error.empty())
+        if(error = ProbeDisplay(name, timeLimitMs); !error.empty())
             return;
     Display* own = XOpenDisplay(nullptr);
     if(own == nullptr)

@@ -9,7 +9,8 @@
 
 namespace
 {
-constexpr auto waitLimit = std::chrono::seconds(5);
+// Only catches a hang: a busy machine delays the threads that the waits are for.
+constexpr auto waitLimit = std::chrono::seconds(60);
 
 FakeDNSService::Operation* AsOperation(DNSServiceRef reference)
 {

@@ -23,7 +23,8 @@ extern char** environ;
 namespace
 {
 using Clock = std::chrono::steady_clock;
-constexpr auto startLimit = std::chrono::seconds(5);
+// Only catches a daemon that hangs: a busy machine, or one under a sanitizer, takes seconds to start it.
+constexpr auto startLimit = std::chrono::seconds(90);
 
 std::string FindProgram(const std::string& name)
 {
@@ -142,9 +143,17 @@ PrivateAvahiDaemon::~PrivateAvahiDaemon()
     Stop();
 }
 
+bool PrivateAvahiDaemon::CannotRun(const std::string& reason)
+{
+    Fail(reason);
+    cannotRunHere = true;
+    return false;
+}
+
 bool PrivateAvahiDaemon::Fail(const std::string& reason)
 {
     failure = reason;
+    cannotRunHere = false;
     Stop();
     return false;
 }
@@ -160,11 +169,11 @@ std::string PrivateAvahiDaemon::ReadLog(const std::string& name) const
 bool PrivateAvahiDaemon::Start()
 {
     if(geteuid() != 0)
-        return Fail("the private avahi-daemon needs root");
+        return CannotRun("the private avahi-daemon needs root");
     const std::string busDaemon = FindProgram("dbus-daemon");
     const std::string avahiDaemon = FindProgram("avahi-daemon");
     if(busDaemon.empty() || avahiDaemon.empty())
-        return Fail("dbus-daemon or avahi-daemon is not installed");
+        return CannotRun("dbus-daemon or avahi-daemon is not installed");
 
     // One folder per process: the D-Bus library reads the bus address once per process, so a second daemon in
     // the same process must listen where the first did. Short, as socket paths are limited to 107 bytes.
@@ -191,7 +200,7 @@ bool PrivateAvahiDaemon::Start()
     const auto includes = busConfiguration.find(relativeIncludes);
     const std::regex listen("<listen>[^<]*</listen>");
     if(includes == std::string::npos || !std::regex_search(busConfiguration, listen))
-        return Fail("/usr/share/dbus-1/system.conf is missing or has no system.d include or listen address");
+        return CannotRun("/usr/share/dbus-1/system.conf is missing or has no system.d include or listen address");
     busConfiguration.replace(includes, relativeIncludes.size(), "<includedir>/usr/share/dbus-1/system.d</includedir>");
     busConfiguration = std::regex_replace(busConfiguration, listen, "<listen>unix:path=" + busSocket + "</listen>");
     // A private bus in a folder only root may enter needs no account of its own; staying root also keeps the
@@ -255,6 +264,7 @@ bool PrivateAvahiDaemon::Start()
     avahiProcess = Spawn(avahiCommand, folder + "/avahi.log");
     if(avahiProcess <= 0)
         return Fail("cannot run avahi-daemon");
+    // The daemon says so once it has taken its name on the bus and its host name on the network.
     const auto avahiLimit = Clock::now() + startLimit;
     while(ReadLog("avahi.log").find("Server startup complete") == std::string::npos)
     {

@@ -19,16 +19,21 @@ public:
     PrivateAvahiDaemon(const PrivateAvahiDaemon&) = delete;
     PrivateAvahiDaemon& operator=(const PrivateAvahiDaemon&) = delete;
 
-    // Starts both daemons and waits (a few seconds at most) until avahi-daemon has started up. False, with the
-    // reason in GetFailure(), when they cannot run here; whatever was started is stopped again.
+    // Starts both daemons and waits until the bus takes connections and avahi-daemon says it has started up,
+    // however long a busy machine makes that (a deadline of minutes only catches a daemon that hangs). False, with
+    // the reason in GetFailure(), when they did not start; whatever was started is stopped again. CannotRunHere()
+    // then tells a machine where they cannot run at all from a start that failed.
     bool Start();
     void Stop();
 
     const std::string& GetFailure() const { return failure; }
+    // After a failed Start: the daemons cannot run here (not root, not installed, no system bus configuration).
+    bool CannotRunHere() const { return cannotRunHere; }
     bool RunsInOwnNetwork() const { return ownNetwork; }
 
 private:
     bool Fail(const std::string& reason);
+    bool CannotRun(const std::string& reason);
     std::string ReadLog(const std::string& name) const;
 
     std::string folder; // the temporary folder; empty when none
@@ -39,4 +44,5 @@ private:
     bool hadBusAddress = false;
     std::string previousBusAddress;
     std::string failure;
+    bool cannotRunHere = false;
 };

@@ -1,12 +1,12 @@
 #pragma once
 #include "Network/Bonjour/Service.h"
 #include "Network/Bonjour/ServiceBrowser.h"
+#include "core/Threading/CurrentThreadName.h"
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include "core/Threading/CurrentThreadName.h"
 #include <string>
 #include <vector>
 
@@ -45,10 +45,10 @@ public:
         return kinds;
     }
 
-    // Waits (up to the limit) for an event of this kind, for this service when a name is given; returns it, or an
-    // event of kind "none" when it did not come.
+    // Waits (up to the limit, by default one that only catches a hang) for an event of this kind, for this service
+    // when a name is given; returns it, or an event of kind "none" when it did not come.
     Event WaitFor(const std::string& kind, const std::string& serviceName = "",
-                  std::chrono::milliseconds limit = std::chrono::seconds(5))
+                  std::chrono::milliseconds limit = std::chrono::seconds(60))
     {
         std::unique_lock<std::mutex> lock(mutex);
         Event found;
@@ -67,11 +67,11 @@ public:
         return found;
     }
 
-    // Waits (up to 5 s) until this many events were recorded.
+    // Waits (up to a minute, which only catches a hang) until this many events were recorded.
     bool WaitForCount(size_t count)
     {
         std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(5), [&] { return events.size() >= count; });
+        return changed.wait_for(lock, std::chrono::seconds(60), [&] { return events.size() >= count; });
     }
 
     void NetServiceBrowserDidFindService(Bonjour::ServiceBrowser*, Bonjour::Service* service, bool moreComing) override

@@ -477,7 +477,7 @@ TEST_F(BonjourWithFakeBackend, StopWaitsForABrowseCallbackInFlight)
     FakeDNSService::Operation* browse = Search(browser);
     ASSERT_NE(browse, nullptr);
     Announce(browse, "Velk Corvelle");
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60); // only catches a hang
     while(!inCallback && std::chrono::steady_clock::now() < limit)
         std::this_thread::yield();
     if(!inCallback)
@@ -504,7 +504,8 @@ TEST_F(BonjourWithFakeBackend, StopWaitsForABrowseCallbackInFlight)
 
 namespace
 {
-constexpr auto eventLimit = std::chrono::seconds(10);
+// Only catches a daemon that never answers: a busy one takes seconds to probe and announce.
+constexpr auto eventLimit = std::chrono::seconds(90);
 
 // The real DNS-SD library against a private avahi-daemon on loopback. Whatever happens, the browser's operations
 // are deallocated, the publication withdrawn and both daemons stopped at the end.
@@ -514,7 +515,11 @@ protected:
     void SetUp() override
     {
         if(!daemon.Start())
-            GTEST_SKIP() << "No private avahi-daemon on loopback: " << daemon.GetFailure();
+        {
+            if(daemon.CannotRunHere())
+                GTEST_SKIP() << "No private avahi-daemon on loopback: " << daemon.GetFailure();
+            FAIL() << daemon.GetFailure();
+        }
         setenv("AVAHI_COMPAT_NOWARN", "1", 1);
         Bonjour::DNSServiceAPI::SetInstance(nullptr);
         HandlerThread::SetPollInterval(10);

@@ -54,7 +54,8 @@ int ServicePublisher::Publish(const std::string& name, const std::string& type, 
 {
     if(!StartPublishing(name, type, port, txtRecord))
         return -1;
-    const int answer = ReadAnswer(publications[name].output, Clock::now() + std::chrono::seconds(5));
+    // The daemon answers once it has probed the name; on a busy machine that takes seconds. The limit catches a hang.
+    const int answer = ReadAnswer(publications[name].output, Clock::now() + std::chrono::seconds(90));
     if(answer != 0)
         Withdraw(name);
     return answer;

@@ -17,8 +17,8 @@ public:
     ServicePublisher(const ServicePublisher&) = delete;
     ServicePublisher& operator=(const ServicePublisher&) = delete;
 
-    // Publishes the service (withdrawing an earlier one of the name) and waits up to 5 s for the daemon's answer:
-    // its error code (0: published), or -1 when none came.
+    // Publishes the service (withdrawing an earlier one of the name) and waits for the daemon's answer (its limit
+    // only catches a hang): its error code (0: published), or -1 when none came.
     int Publish(const std::string& name, const std::string& type, uint16_t port, const std::string& txtRecord = {});
     // As Publish, without waiting for the answer; false when the process could not start.
     bool StartPublishing(const std::string& name, const std::string& type, uint16_t port,

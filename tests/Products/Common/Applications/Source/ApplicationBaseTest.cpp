@@ -43,9 +43,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <deque>
+#include <memory>
 #include <thread>
 
 // The application's side of the instrument connection, run as the real application: instruments are announced
@@ -527,52 +529,60 @@ TEST_F(ClientApplicationBaseTest, AcceptsOnlyDevicesOfTheTableThatAreNewEnough)
 TEST_F(ClientApplicationBaseTest, ReportsAConnectionErrorAfterTheAttemptsTheResultAllows)
 {
     ASSERT_TRUE(started);
-    // Room for the answers that do come on a busy machine; the unanswered attempts each wait this long.
-    application->rpcDeadlineMs = 1000;
     struct Case
     {
         const char* name;
-        std::function<void()> script;
+        std::function<void(CorvelleInstrument&)> script;
+        int deadlineMs; // the unanswered attempts each wait this long; the answered ones get room for a busy machine
         int identifies;
         juce::String reason;
     };
+    const int answeredDeadlineMs = application->rpcDeadlineMs;
     const Case cases[] = {
         {"no answer",
-         [&] {
+         [](CorvelleInstrument& instrument) {
              instrument.ScriptFault("ClientService", "IdentifyServer", Fault{FaultKind::Drop, 0, -1});
          },
-         5, "Error 4"},
-        {"refused with a reason", [&] { instrument.AnswerAdd(true, 0, "Too many clients"); }, 1, "Too many clients"},
-        {"refused without a reason", [&] { instrument.AnswerAdd(true, 0); }, 1, "Error 3"},
+         1000, 5, "Error 4"},
+        {"refused with a reason",
+         [](CorvelleInstrument& instrument) { instrument.AnswerAdd(true, 0, "Too many clients"); }, answeredDeadlineMs,
+         1, "Too many clients"},
+        {"refused without a reason", [](CorvelleInstrument& instrument) { instrument.AnswerAdd(true, 0); },
+         answeredDeadlineMs, 1, "Error 3"},
         {"another interface",
-         [&]
+         [](CorvelleInstrument& instrument)
          {
              auto identity = Identity();
              identity.set_api_name("Another Interface");
              instrument.SetIdentifyResponse(identity);
          },
-         1, "Error 5"},
+         answeredDeadlineMs, 1, "Error 5"},
     };
+    // Each case has an instrument of its own at ports of its own, kept until the end: an unanswered request of an
+    // earlier case that reaches its instrument after the client gave up on it is never counted in a later case.
+    std::vector<std::unique_ptr<CorvelleInstrument>> instruments;
     for(const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        instrument.ClearFaults();
-        instrument.SetIdentifyResponse(Identity());
-        instrument.AnswerAdd(true);
-        c.script();
+        instruments.push_back(std::make_unique<CorvelleInstrument>(instrumentContext));
+        CorvelleInstrument& own = *instruments.back();
+        c.script(own);
+        application->devicePort = own.Port();
+        application->rpcDeadlineMs = c.deadlineMs;
         dialogs.shown.clear();
-        const int identifiesBefore = instrument.CountRequests("ClientService", "IdentifyServer");
 
         application->ConnectToSynth("127.0.0.1", "Velk Corvelle 1");
-        Testing::RunMessageLoopUntil([&] { return !dialogs.shown.empty(); });
-        // The last unanswered request may reach the instrument's thread only after the client gave up on it.
-        Testing::RunMessageLoopUntil(
-            [&]
-            { return instrument.CountRequests("ClientService", "IdentifyServer") - identifiesBefore >= c.identifies; });
+        ASSERT_TRUE(Testing::RunMessageLoopUntil([&] { return !dialogs.shown.empty(); }, 60000));
+        // The last unanswered request may reach the instrument's thread only after the client gave up on it. Every
+        // answered one has reached it before the connection failed.
+        Testing::RunMessageLoopUntil([&]
+                                     { return own.CountRequests("ClientService", "IdentifyServer") >= c.identifies; });
 
         // A request is sent only over a connection that is up: an attempt whose deadline passes first (a slow
         // machine, a sanitizer) fails without ever reaching the instrument, so fewer may arrive, never more.
-        const int identifies = instrument.CountRequests("ClientService", "IdentifyServer") - identifiesBefore;
+        const int identifies = own.CountRequests("ClientService", "IdentifyServer");
+        std::printf("%s: %d identify requests reached the instrument, %s shown\n", c.name, identifies,
+                    dialogs.shown[0].message.fromLastOccurrenceOf("\n", false, false).toRawUTF8());
         EXPECT_LE(identifies, c.identifies);
         EXPECT_GE(identifies, c.identifies == 1 ? 1 : 2);
         ASSERT_EQ(dialogs.shown.size(), 1u);
@@ -581,6 +591,9 @@ TEST_F(ClientApplicationBaseTest, ReportsAConnectionErrorAfterTheAttemptsTheResu
                   "Unable to connect to the device\n\n127.0.0.1 responded with:\n'" + c.reason + "'");
         EXPECT_FALSE(Context().deviceConnected);
         EXPECT_TRUE(Context().connectedHostName.isEmpty());
+        if(HasFailure())
+            for(const auto& call : own.Calls())
+                ADD_FAILURE() << "call: " << call;
     }
 }
 

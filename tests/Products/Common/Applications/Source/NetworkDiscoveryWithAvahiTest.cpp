@@ -47,7 +47,11 @@ protected:
     void SetUp() override
     {
         if(!daemon.Start())
-            GTEST_SKIP() << "No private avahi-daemon on loopback: " << daemon.GetFailure();
+        {
+            if(daemon.CannotRunHere())
+                GTEST_SKIP() << "No private avahi-daemon on loopback: " << daemon.GetFailure();
+            FAIL() << daemon.GetFailure();
+        }
         setenv("AVAHI_COMPAT_NOWARN", "1", 1);
         Bonjour::DNSServiceAPI::SetInstance(nullptr);
         HandlerThread::SetPollInterval(10);

@@ -1,6 +1,6 @@
-// The send of a 64 MiB bank to an instrument in a child process that is killed with SIGKILL at a random point of the
-// transfer and replaced at once by another at the same ports: every send reports its failure, none reports
-// success, and nothing of the send reaches the replacement.
+// The send of a 64 MiB bank to an instrument in a child process that is killed with SIGKILL at chosen points of the
+// transfer, reached through the progress the send reports, and replaced at once by another at the same ports: every
+// send reports its failure, none reports success, and nothing of the send reaches the replacement.
 #include "BankSender.h"
 #include "InstrumentProcess/InstrumentProcess.h"
 #include "Products/Common/MainLib/CommonProductClient.h"
@@ -14,7 +14,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -27,24 +26,25 @@ using Clock = std::chrono::steady_clock;
 using FileType = BankSender::FileType;
 
 constexpr size_t kBankBytes = 64u << 20;
-constexpr int kRuns = 10;
-// A sanitizer slows the send some fifteen times: there the kill points lie in the first quarter of the send, so
-// that the ten runs stay inside the test's time limit. The other builds draw them from the whole send.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr uint64_t kKillRangeDivisor = 4;
-#else
-constexpr uint64_t kKillRangeDivisor = 1;
-#endif
 
-/** Counts the send's progress and, once it passes the kill point, kills the instrument and starts its replacement
-    at the same ports, on the sending thread, between two steps of the send. */
+/** A point of the send, named by the progress report that reaches it: the n-th message (the step that begins),
+    or the n-th addition of done bytes (the steps before the removal, then each written chunk in order). */
+struct KillPoint
+{
+    const char* name;
+    int message;  // 1-based; 0: not a message
+    int addition; // 1-based; 0: not an addition
+};
+
+/** Counts the send's progress reports and, at the kill point, kills the instrument and starts its replacement at
+    the same ports, on the sending thread, between two steps of the send. */
 class KillingProgress : public BankSender::Progress
 {
 public:
-    KillingProgress(uint64_t killAt, TestInstrument::InstrumentProcess& unit,
+    KillingProgress(const KillPoint& point, TestInstrument::InstrumentProcess& unit,
                     TestInstrument::InstrumentProcess& replacement, std::string replacementLog,
                     std::string replacementRoot)
-        : killAt(killAt), unit(unit), replacement(replacement), replacementLog(std::move(replacementLog)),
+        : point(point), unit(unit), replacement(replacement), replacementLog(std::move(replacementLog)),
           replacementRoot(std::move(replacementRoot))
     {
     }
@@ -57,24 +57,35 @@ public:
     void AddProgressBytes(uint64_t bytes) override
     {
         done += bytes;
-        if(killedAt == 0 && done >= killAt)
-        {
-            killedAt = done;
-            const int port = unit.Port();
-            if(!unit.Kill())
-                ADD_FAILURE() << "the instrument had ended before it was killed";
-            replacementStarted = replacement.Start(replacementLog, port, replacementRoot, true);
-        }
+        if(++additions == point.addition)
+            KillHere("addition " + std::to_string(additions));
     }
-    void SetProgressMessage(const juce::String&) override {}
+    void SetProgressMessage(const juce::String& text) override
+    {
+        if(++messages == point.message)
+            KillHere("message '" + text.toStdString() + "'");
+    }
 
-    const uint64_t killAt;
+    const KillPoint& point;
     uint64_t total = 0;
     uint64_t done = 0;
-    uint64_t killedAt = 0; // the done bytes when the instrument was killed; 0 while it lives
+    std::string killedAt; // the report at which the instrument was killed; empty while it lives
+    uint64_t doneWhenKilled = 0;
     bool replacementStarted = false;
 
 private:
+    void KillHere(const std::string& report)
+    {
+        killedAt = report;
+        doneWhenKilled = done;
+        const int port = unit.Port();
+        if(!unit.Kill())
+            ADD_FAILURE() << "the instrument had ended before it was killed";
+        replacementStarted = replacement.Start(replacementLog, port, replacementRoot, true);
+    }
+
+    int messages = 0;
+    int additions = 0;
     TestInstrument::InstrumentProcess& unit;
     TestInstrument::InstrumentProcess& replacement;
     const std::string replacementLog;
@@ -107,35 +118,35 @@ protected:
 };
 } // namespace
 
-TEST_F(BankTransferKillTest, A64MiBSendInterruptedByKillingTheInstrumentAtRandomPointsAlwaysReportsFailure)
+TEST_F(BankTransferKillTest, A64MiBSendInterruptedByKillingTheInstrumentAtEachStepAlwaysReportsFailure)
 {
     ASSERT_TRUE(folder.GetFile("local").createDirectory());
+    // The precache file is one chunk, the 64 MiB file 512, the flat bank one.
     const juce::Array<BankSender::Part> parts = {MakePart(FileType::Precache, "precache.velkpcm", 64 * 1024),
                                                  MakePart(FileType::PcmData, "pcm0.velkpcm", kBankBytes),
                                                  MakePart(FileType::FlatBank, "userbank.velkflatbank", 20000)};
-    uint64_t sum = 0;
-    for(const auto& part : parts)
-        sum += (uint64_t) part.second.getSize();
-    const uint64_t step = sum / 20;
-    // Kill points from the start to the answer of the last chunk; the send's last step, the install, never
-    // answers then.
-    const char* seedText = std::getenv("QUARVEL_KILL_TEST_SEED");
-    const unsigned seed = seedText != nullptr ? (unsigned) std::strtoul(seedText, nullptr, 10) : std::random_device()();
-    std::mt19937_64 random(seed);
-    std::uniform_int_distribution<uint64_t> killPoint(1, (2 * step + sum) / kKillRangeDivisor);
-    std::printf("kill test seed %u (QUARVEL_KILL_TEST_SEED replays it); kill points drawn from the first %llu bytes "
-                "of the send\n",
-                seed, (unsigned long long) ((2 * step + sum) / kKillRangeDivisor));
-    std::fflush(stdout);
+    // One kill between each two steps of the send, in the order the send reaches them. The two additions before
+    // the chunks are the removal's.
+    const KillPoint points[] = {
+        {"before the old bank's removal", 0, 1},
+        {"between the removal and the bank folder's query", 0, 2},
+        {"at the bank folder's query", 2, 0},
+        {"between the first file and the 64 MiB file", 0, 3},
+        {"with chunks of the 64 MiB file under way, its chunk buffers in their third round", 0,
+         3 + 2 * BankSender::kChunksUnderWay + 1},
+        {"between the last file and the install", 3, 0},
+    };
 
     int failures = 0;
     int successes = 0;
     int replacementsReached = 0;
-    for(int run = 0; run < kRuns; ++run)
+    int run = 0;
+    for(const KillPoint& point : points)
     {
-        SCOPED_TRACE("run " + std::to_string(run));
+        SCOPED_TRACE(point.name);
         const juce::File root = folder.GetFile("instrument" + juce::String(run));
         const juce::File replacementRoot = folder.GetFile("replacement" + juce::String(run));
+        ++run;
         ASSERT_TRUE(root.createDirectory() && replacementRoot.createDirectory());
         TestInstrument::PortKeeper ports; // the replacement starts at the unit's ports
         ASSERT_NE(ports.Port(), 0) << "no free pair of ports to keep";
@@ -149,7 +160,7 @@ TEST_F(BankTransferKillTest, A64MiBSendInterruptedByKillingTheInstrumentAtRandom
         ASSERT_EQ(ClientTest::ConnectAnswered(client, "127.0.0.1", unit.Port()), Client::Connected);
 
         std::atomic<bool> cancel{false};
-        KillingProgress progress(killPoint(random), unit, replacement,
+        KillingProgress progress(point, unit, replacement,
                                  folder.GetFile("replacement.log").getFullPathName().toStdString(),
                                  replacementRoot.getFullPathName().toStdString());
         BankSender sender(&client, cancel, progress);
@@ -158,7 +169,8 @@ TEST_F(BankTransferKillTest, A64MiBSendInterruptedByKillingTheInstrumentAtRandom
         const auto start = Clock::now();
         const bool sent = sender.Send(parts);
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-        Testing::RunMessageLoopUntil([&] { return dialogs.shown.size() > dialogsBefore; }, 3000);
+        if(!sent) // a failure is reported
+            Testing::RunMessageLoopUntil([&] { return dialogs.shown.size() > dialogsBefore; }, 60000);
         client.Close();
 
         ASSERT_TRUE(replacement.Stop());
@@ -166,16 +178,16 @@ TEST_F(BankTransferKillTest, A64MiBSendInterruptedByKillingTheInstrumentAtRandom
         for(const std::string& line : replacement.LoggedRequests())
             reached.push_back(line);
         const juce::String told = dialogs.shown.size() > dialogsBefore ? dialogs.shown.back().title : "nothing";
-        std::printf("run %d: killed at %llu of %llu bytes (point %llu), send %s after %lld ms, told '%s', "
-                    "the replacement received %zu requests\n",
-                    run, (unsigned long long) progress.killedAt, (unsigned long long) progress.total,
-                    (unsigned long long) progress.killAt, sent ? "SUCCEEDED" : "failed", (long long) elapsed,
-                    told.toRawUTF8(), reached.size());
+        std::printf("%s: killed at %s, %llu of %llu bytes done; send %s after %lld ms, told '%s', the replacement "
+                    "received %zu requests\n",
+                    point.name, progress.killedAt.empty() ? "no point (never killed)" : progress.killedAt.c_str(),
+                    (unsigned long long) progress.doneWhenKilled, (unsigned long long) progress.total,
+                    sent ? "SUCCEEDED" : "failed", (long long) elapsed, told.toRawUTF8(), reached.size());
         for(const std::string& line : reached)
             std::printf("  %s\n", line.c_str());
         std::fflush(stdout);
 
-        EXPECT_NE(progress.killedAt, 0u) << "the instrument was not killed during the send";
+        EXPECT_FALSE(progress.killedAt.empty()) << "the send never reached the point";
         EXPECT_TRUE(progress.replacementStarted);
         EXPECT_FALSE(sent);
         EXPECT_TRUE(told == "Send Error" || told == "Install Error") << told;
@@ -184,9 +196,9 @@ TEST_F(BankTransferKillTest, A64MiBSendInterruptedByKillingTheInstrumentAtRandom
         successes += sent ? 1 : 0;
         replacementsReached += reached.empty() ? 0 : 1;
     }
-    std::printf("%d sends interrupted: %d reported failure, %d reported success; %d replacements reached\n", kRuns,
+    std::printf("%d sends interrupted: %d reported failure, %d reported success; %d replacements reached\n", run,
                 failures, successes, replacementsReached);
-    EXPECT_EQ(failures, kRuns);
+    EXPECT_EQ(failures, run);
     EXPECT_EQ(successes, 0);
 }
 

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -487,8 +488,9 @@ TEST_F(DialogsUnderAWindowManagerTest, AnAlertOverTheProgramsOwnFileChooserAndTh
 
 // The program's own chooser asks before it overwrites a file: the question is a dialog of the chooser, above it,
 // where the program put it, and a click on its Cancel closes it. The window manager is held still while the program
-// shows the question, as a busy one is: it handles the program's requests for the question's place and size only
-// together with its mapping, and may frame it at an earlier size (its buttons cut off) or in the screen's corner.
+// shows the question, as a busy one is, and then frames it at an earlier size with its buttons cut off, as a busy
+// one does that handles a request for the size before the program's last layout after the others: the request is
+// the test's, queued behind the program's, and the window manager cannot tell it from one of the program's.
 TEST_F(DialogsUnderAWindowManagerTest, TheOwnChoosersQuestionBeforeOverwritingIsADialogOfTheChooser)
 {
     if(juce::FileChooser::isPlatformDialogAvailable())
@@ -523,12 +525,32 @@ TEST_F(DialogsUnderAWindowManagerTest, TheOwnChoosersQuestionBeforeOverwritingIs
                 ASSERT_TRUE(windowManager.Pause());
                 const bool asked = RunMessageLoopUntil([&] { return Dialogs().size() == 2; });
                 const juce::Rectangle<int> askedBounds = asked ? Dialogs()[0]->getBounds() : juce::Rectangle<int>();
+                const uint64_t questionWindow = asked ? WindowManagerSession::WindowOf(*Dialogs()[0]) : 0;
+                // The question is painted once now, as a program does at once while its window manager is slow: the
+                // framework asks for the window's bounds once more at its first paint, which would otherwise undo
+                // the stale request whenever that paint came after it. A round trip on the program's connection
+                // then puts all its requests for the question before the stale one, of which the program reads
+                // nothing until its loop runs again.
+                if(asked)
+                {
+                    Dialogs()[0]->repaint();
+                    if(auto* peer = Dialogs()[0]->getPeer())
+                        peer->performAnyPendingRepaintsNow();
+                }
+                juce::Desktop::getMousePosition();
+                const auto stale = askedBounds.withHeight(askedBounds.getHeight() / 2);
+                if(questionWindow != 0)
+                    windowManager.RequestBounds(questionWindow, stale);
                 windowManager.Resume();
-                ASSERT_TRUE(asked) << "the question was not shown";
+                ASSERT_TRUE(asked && questionWindow != 0) << "the question was not shown";
+                ASSERT_TRUE(windowManager.Synchronise());
+                const auto framed = windowManager.ScreenBounds(questionWindow);
+                std::printf("round %d: the program put the question at %s, the window manager framed it at %s\n", round,
+                            askedBounds.toString().toRawUTF8(), framed.toString().toRawUTF8());
+                ASSERT_EQ(framed.getHeight(), stale.getHeight()) << "the question was not framed at the stale size";
                 juce::Component::SafePointer<juce::Component> question(Dialogs()[0]);
                 EXPECT_EQ(question->getName(), "File already exists");
                 ASSERT_TRUE(Managed(*question));
-                const uint64_t questionWindow = WindowManagerSession::WindowOf(*question);
                 EXPECT_EQ(windowManager.TransientFor(questionWindow), WindowManagerSession::WindowOf(chooser));
                 EXPECT_TRUE(windowManager.HasType(questionWindow, "_NET_WM_WINDOW_TYPE_DIALOG"));
                 EXPECT_TRUE(windowManager.HasState(questionWindow, "_NET_WM_STATE_MODAL"));
