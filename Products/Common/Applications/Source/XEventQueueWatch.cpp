@@ -7,9 +7,6 @@
 #include <X11/Xlibint.h>
 
 #include <atomic>
-#include <cerrno>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 namespace Orvane::Common
 {
@@ -20,7 +17,8 @@ using WireToEvent = Bool (*)(Display*, XEvent*, xEvent*);
 // Xlib keeps one converter for each of the 128 event codes; the watch wraps each one it finds.
 constexpr int eventCodes = 128;
 WireToEvent originals[eventCodes] = {};
-std::atomic<int> wakeTarget{-1};
+// The watch that the converters wake; one at a time.
+std::atomic<XEventQueueWatch*> watching{nullptr};
 std::atomic<bool> wakePending{false};
 
 // Called by Xlib, with its display locked, for every event it reads from the connection; the event is queued when
@@ -30,11 +28,10 @@ Bool ConvertAndWake(Display* display, XEvent* event, xEvent* wire)
     const int code = wire->u.u.type & 0x7f;
     const WireToEvent original = originals[code];
     const Bool queued = original != nullptr ? original(display, event, wire) : False;
+    // A message, not a descriptor of its own: the loop keeps the descriptors it had, and a dialog's loop run from a
+    // message meets no more of them ready at once than before.
     if(queued && !wakePending.exchange(true))
-    {
-        const uint64_t one = 1;
-        [[maybe_unused]] const ssize_t written = write(wakeTarget.load(), &one, sizeof(one));
-    }
+        juce::MessageManager::callAsync([] { XEventQueueWatch::DispatchQueuedEvents(); });
     return queued;
 }
 
@@ -48,20 +45,15 @@ Display* FrameworkDisplay()
 std::unique_ptr<XEventQueueWatch> XEventQueueWatch::Start()
 {
     auto* display = FrameworkDisplay();
-    if(display == nullptr || wakeTarget.load() >= 0)
+    if(display == nullptr || watching.load() != nullptr)
         return nullptr;
-    const int descriptor = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if(descriptor < 0)
-        return nullptr;
-    return std::unique_ptr<XEventQueueWatch>(new XEventQueueWatch(display, descriptor));
+    return std::unique_ptr<XEventQueueWatch>(new XEventQueueWatch(display));
 }
 
-XEventQueueWatch::XEventQueueWatch(void* displayToWatch, int descriptor)
-    : display(displayToWatch), wakeDescriptor(descriptor)
+XEventQueueWatch::XEventQueueWatch(void* displayToWatch) : display(displayToWatch)
 {
     auto* x = static_cast<Display*>(display);
-    wakeTarget.store(descriptor);
-    juce::LinuxEventLoop::registerFdCallback(descriptor, [this](int) { DispatchQueuedEvents(); });
+    watching.store(this);
     XLockDisplay(x);
     // Codes 0 and 1 are errors and replies, never events.
     for(int code = 2; code < eventCodes; ++code)
@@ -85,21 +77,18 @@ XEventQueueWatch::~XEventQueueWatch()
         originals[code] = nullptr;
     }
     XUnlockDisplay(x);
-    juce::LinuxEventLoop::unregisterFdCallback(wakeDescriptor);
-    wakeTarget.store(-1);
-    close(wakeDescriptor);
+    watching.store(nullptr);
     wakePending.store(false);
 }
 
 void XEventQueueWatch::DispatchQueuedEvents()
 {
-    uint64_t count = 0;
-    while(read(wakeDescriptor, &count, sizeof(count)) < 0 && errno == EINTR)
-    {
-    }
     // Events read from now on wake the loop again.
     wakePending.store(false);
-    auto* x = static_cast<Display*>(display);
+    auto* watch = watching.load();
+    if(watch == nullptr)
+        return;
+    auto* x = static_cast<Display*>(watch->display);
     XLockDisplay(x);
     const bool queued = XEventsQueued(x, QueuedAlready) > 0;
     XUnlockDisplay(x);

@@ -14,24 +14,25 @@ namespace Orvane::Common
     queue: the connection then has no data, and the loop sleeps while those events (a window manager's framing,
     mapping and exposing of a window, a move) wait until some later event happens to arrive.
 
-    While a watch exists, every event Xlib puts in its queue wakes the loop through a descriptor of the watch's
-    own, and the loop then dispatches the queue as it does when the connection has data. One watch per process,
+    While a watch exists, every event Xlib puts in its queue wakes the loop with a message, and the loop then
+    dispatches the queue as it does when the connection has data. One watch per process,
     made and deleted on the message thread while the framework's display is open. */
 class XEventQueueWatch
 {
 public:
-    // Null when there is no X display or the descriptor cannot be made.
+    // Null when there is no X display or another watch exists.
     static std::unique_ptr<XEventQueueWatch> Start();
     ~XEventQueueWatch();
 
     XEventQueueWatch(const XEventQueueWatch&) = delete;
     XEventQueueWatch& operator=(const XEventQueueWatch&) = delete;
 
+    // The message the converters post; dispatches what waits in the queue of the watch that exists, if any.
+    static void DispatchQueuedEvents();
+
 private:
-    XEventQueueWatch(void* display, int wakeDescriptor);
-    void DispatchQueuedEvents();
+    explicit XEventQueueWatch(void* display);
 
     void* display;
-    int wakeDescriptor;
 };
 } // namespace Orvane::Common
