@@ -59,6 +59,7 @@ ApplicationBase::~ApplicationBase()
     // Queued calls that hold a weak reference find nothing from here on.
     masterReference.clear();
     interruptSignal.reset();
+    xEventQueueWatch.reset();
     versionChecker.reset();
     mainMenuModel.reset();
     aboutComponent.reset();
@@ -135,6 +136,7 @@ bool ApplicationBase::initialiseApp()
         setApplicationReturnValue(1);
         return false;
     }
+    xEventQueueWatch = XEventQueueWatch::Start();
 
     // The framework's own check (JUCEApplicationBase::initialiseApp) is not used: on Linux it takes one lock for
     // every user of the machine and never delivers the command line to the running instance.
@@ -303,6 +305,7 @@ void ApplicationBase::shutdown()
     }
 
     interruptSignal.reset();
+    xEventQueueWatch.reset();
     // Released last: until now a later start is told that this instance runs.
     singleInstanceChannel.reset();
 }

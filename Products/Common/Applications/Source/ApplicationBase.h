@@ -5,6 +5,7 @@
 #include "MainWindow.h"
 #include "SingleInstanceChannel.h"
 #include "VersionChecker.h"
+#include "XEventQueueWatch.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -101,6 +102,8 @@ public:
     std::unique_ptr<VersionChecker> versionChecker;
     std::unique_ptr<SingleInstanceChannel> singleInstanceChannel;
     std::unique_ptr<InterruptSignal> interruptSignal;
+    // Wakes the message loop for X events read ahead into Xlib's queue; from start-up to shutdown.
+    std::unique_ptr<XEventQueueWatch> xEventQueueWatch;
 
     // Where update checks ask, and the limits of their download; tests point them at a local server.
     juce::String updateFeedBaseAddress = DefaultUpdateFeedBaseAddress();
