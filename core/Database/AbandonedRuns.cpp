@@ -15,11 +15,13 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <iostream>
 #include <map>
 #include <set>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -525,9 +527,37 @@ bool AbandonedRuns::KeepNewVersionOfLostCommit(const std::string& path, const Im
     struct stat info
     {
     };
-    // A new file staged for a path where no file stands can go: its sound was not in the library before the run.
-    if(::lstat(entry.target.c_str(), &info) != 0 || ::lstat(entry.temporary.c_str(), &info) != 0 || !CommitsLost())
+    if(::lstat(entry.temporary.c_str(), &info) != 0 || !CommitsLost())
         return true;
+    if(::lstat(entry.target.c_str(), &info) != 0)
+    {
+        // A new sound's file (from bytes, an object's save) whose bytes may be nowhere else: it takes its place, and
+        // the rebuild takes it in. A file put at the path meanwhile is never replaced: then it is set aside below.
+        if(::renameat2(AT_FDCWD, entry.temporary.c_str(), AT_FDCWD, entry.target.c_str(), RENAME_NOREPLACE) == 0)
+        {
+            // On the disk before the journal that names it goes.
+            const int folder =
+                ::open(std::filesystem::path(entry.target).parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            const bool synced = folder >= 0 && ::fsync(folder) == 0;
+            if(folder >= 0)
+                ::close(folder);
+            if(!synced)
+            {
+                reason = "the folder of the new sound '" + entry.target + "' cannot be synced";
+                return false;
+            }
+            std::cerr << "The import journal '" << path << "' has no mark of its run's commit, and the database that "
+                      << "recorded the commits was lost: the new sound '" << entry.target
+                      << "' that the run may have committed is kept in the library, and the rebuild takes it in.\n";
+            return true;
+        }
+        if(errno != EEXIST)
+        {
+            reason = "the new sound '" + entry.temporary + "' of '" + entry.target +
+                     "', which its run may have committed, cannot take its place: " + std::strerror(errno);
+            return false;
+        }
+    }
     // Out of the folders the rebuild reads, so that it is not taken as a second sound.
     const std::string aside =
         Poco::Path(mLibrary.mLibraryFolder)

@@ -391,13 +391,14 @@ LibrarySetUp::Opening LibrarySetUp::Open(bool checkWholeDatabase, bool writing, 
         if(!mLibrary.mDatabase->CheckTableShape(problem, tableExisted))
             return Opening::damaged;
         // A missing or empty database file, or one without the table, in a library that holds sounds (in their
-        // places, or waiting for them): the rows come from the files, as after damage; so do they when a rebuild
-        // was cut short.
+        // places, waiting for them, or staged by a run gone whose commit only the lost database could tell): the
+        // rows come from the files, as after damage; so do they when a rebuild was cut short.
         step = "reading the header";
         if(LibraryRebuild(mLibrary).HasMark() ||
-           (!tableExisted && (setUpHoldsLibraryFiles(mLibrary.mLibraryFolder.toString()) ||
-                              setUpHoldsLibraryFiles(mLibrary.mCollectionFolder.toString()) ||
-                              !mLibrary.FindWaitingFiles(mLibrary.mDatabase.get()).empty())))
+           (!tableExisted &&
+            (setUpHoldsLibraryFiles(mLibrary.mLibraryFolder.toString()) ||
+             setUpHoldsLibraryFiles(mLibrary.mCollectionFolder.toString()) ||
+             !mLibrary.FindWaitingFiles(mLibrary.mDatabase.get()).empty() || AbandonedRuns(mLibrary).AnyLeft())))
             return Opening::unfinished;
         if(!writing && (!tableExisted || !setUpTableIsCurrent(*mLibrary.mDatabase)))
             return Opening::toChange;
