@@ -157,6 +157,8 @@ DamageRecovery::Replacement DamageRecovery::Replace(const DatabaseFileIdentity& 
     std::cerr << "The sound database '" << file << "' is damaged (" << problem << "); it was moved to '" << aside
               << "' and is rebuilt from the library's files.\n";
     LibraryRebuild rebuild(mLibrary);
+    // The ids the damaged file gave stay given: the rebuilt rows are numbered above what it still tells.
+    rebuild.KeepIdsAbove(LibraryRebuild::HighestIdInFile(aside));
     rebuild.OpenMarked();
     openingLock.Release(); // the new file stands, marked: an opener finds it so
     ImportOption ownOption;

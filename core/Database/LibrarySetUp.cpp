@@ -144,6 +144,17 @@ bool LibrarySetUp::ResolveAbandonedRuns()
         if(!runs.Resolve())
             return false;
         runs.RemoveOrphanedStagedFiles();
+        // A library whose ids were given before it kept a mark gets one now.
+        std::string problem;
+        try
+        {
+            if(!LibraryRebuild(mLibrary).KeepRowIdMark(problem))
+                std::cerr << "The sound library cannot keep its row ids from being given again: " << problem << ".\n";
+        }
+        catch(const std::exception& error)
+        {
+            std::cerr << "The sound library cannot read which row ids it gave: " << error.what() << ".\n";
+        }
         if(!mRowsRebuilt) // a rebuild has just read every file
             LibraryRebuild(mLibrary).ReadUnreadFilesAgain();
     }

@@ -894,6 +894,7 @@ private:
     std::unique_ptr<SoundDatabase> mDatabase;
     std::unique_ptr<SoundDatabase> mReadDatabase; // guarded by LockReadConnection
     DatabaseFileIdentity mDatabaseIdentity;       // the file the table was opened on; guarded by the connection lock
+    int64_t mRowIdMark = 0; // the row-id mark this process last read or wrote (LibraryRebuild); guarded by the same
     DamageRecovery mDamage{*this}; // the damage met in the file, and its recovery
     // The committed journals this process has read.
     mutable CommittedJournals mCommittedJournals;
