@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -62,6 +63,24 @@ int64_t abandonedCommitSequence(const std::map<std::string, int64_t>& sequences,
     const auto recorded = sequences.find(ImportJournal::RunOfFileName(abandonedFileNameOf(path)));
     marked = recorded == sequences.end();
     return marked ? ImportJournal::MarkedSequence(path) : recorded->second;
+}
+
+// Why the journal at path does not open (error), with its owner and mode when it stands there: whose journal stops
+// the library, and who can let it be read.
+std::string abandonedOpenFailure(const std::string& path, int error)
+{
+    std::string cause = std::strerror(error);
+    struct stat info
+    {
+    };
+    if(::lstat(path.c_str(), &info) != 0)
+        return cause;
+    char mode[16];
+    std::snprintf(mode, sizeof(mode), "%04o", (unsigned) (info.st_mode & 07777));
+    cause += "; its owner is " + ImportJournal::OwnerText(info.st_uid) + ", its mode " + mode;
+    if(info.st_uid != ::geteuid())
+        cause += ": it is another account's, and only its owner can let it be read";
+    return cause;
 }
 
 // Says that the library cannot tell which files the runs of a journal (or of a journals folder) left waiting.
@@ -117,7 +136,7 @@ bool AbandonedRuns::ListJournals(std::vector<Journal>& journals) const
             ::close(descriptor);
         else if(errno != ELOOP && errno != ENOENT) // a link is moved aside later; a journal gone has ended
         {
-            abandonedSayCannotTell(WaitingRuns::JournalUnreadable(path, std::strerror(errno)));
+            abandonedSayCannotTell(WaitingRuns::JournalUnreadable(path, abandonedOpenFailure(path, errno)));
             return false;
         }
     }
@@ -164,7 +183,7 @@ bool AbandonedRuns::ResolveJournalAt(const Journal& journal, Deferred& deferred,
         if(errno == ELOOP)
             MoveRejectedAside(path, "it is a symbolic link");
         else if(errno != ENOENT)
-            return cannotTell(std::strerror(errno));
+            return cannotTell(abandonedOpenFailure(path, errno));
         return true;
     }
     struct stat info
