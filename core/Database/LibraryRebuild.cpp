@@ -316,10 +316,14 @@ int64_t LibraryRebuild::HighestIdInFile(const std::string& path)
 
 bool LibraryRebuild::RefusesIdsGivenBefore(const Rows& rows, const char* what)
 {
-    SoundLibrary& library = mLibrary;
-    if(rows.IsEmpty() || !library.HasDatabase())
+    return mLibrary.HasDatabase() && RefusesIdsGivenBefore(*mLibrary.mDatabase, rows, what);
+}
+
+bool LibraryRebuild::RefusesIdsGivenBefore(SoundDatabase& database, const Rows& rows, const char* what)
+{
+    if(rows.IsEmpty() || database.GetSession() == nullptr)
         return false;
-    const int64_t first = library.mDatabase->GetFirstRowIdOfRebuild();
+    const int64_t first = database.GetFirstRowIdOfRebuild();
     // Every row since has an id from first on: one below it (and above 0) was given before the rebuild.
     for(int k = 0; k < rows.GetNumRanges(); ++k)
     {
@@ -329,7 +333,7 @@ bool LibraryRebuild::RefusesIdsGivenBefore(const Rows& rows, const char* what)
         {
             std::cerr << "The sound library's " << what << " was not done: the row id " << id
                       << " was given before the sound library was rebuilt, and names no sound now (the rebuilt rows "
-                      << "have ids from " << first << " on); nothing of it was written.\n";
+                      << "have ids from " << first << " on); it is refused.\n";
             return true;
         }
     }

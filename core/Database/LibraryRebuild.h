@@ -8,6 +8,7 @@
 
 namespace Orvane
 {
+class SoundDatabase;
 class SoundLibrary;
 
 /** The rebuild of the sound library's rows from its files (at set-up, after damage, or asked for): one write run
@@ -57,6 +58,8 @@ public:
         before the last rebuild of the rows and names no sound now; the request is then refused as a whole. Raises
         the database layer's exceptions. */
     bool RefusesIdsGivenBefore(const Rows& rows, const char* what);
+    /** The same on the table given (the reading one, under the reading connection's lock). */
+    static bool RefusesIdsGivenBefore(SoundDatabase& database, const Rows& rows, const char* what);
     /** The same for a list of ids. */
     bool RefusesIdsGivenBefore(const std::vector<int64_t>& ids, const char* what);
 
