@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -121,5 +122,46 @@ TEST_F(SoundLibraryDamageWaitTest, ACallMeetingDamageAndTheReadsBehindItAnswerWi
     EXPECT_LT(behind, std::chrono::milliseconds(2 * busyMs));
     EXPECT_NE(said.find("is being rebuilt after damage to its database"), std::string::npos) << said;
     EXPECT_EQ(after.Size(), (int64_t) sounds) << "the rebuilt library lists every sound";
+}
+// A listing that meets damage (here in the table's indexes, which set-up does not read) answers the rows of the
+// rebuilt library once the rebuild has committed within its busy timeout: never an empty answer, never a failure
+// for damage the library has recovered.
+TEST_F(SoundLibraryDamageWaitTest, AListingThatMeetsDamageAnswersTheRowsOfTheRebuiltLibrary)
+{
+    static constexpr int sounds = 100;
+    const fs::path root = work.path / "root";
+    ASSERT_EQ(DatabaseTest::WriteSoundFiles(work.path / "sources", sounds).size(), (size_t) sounds);
+    ImportIntoNewLibrary(root, work.path / "sources");
+    SoundLibrary* library = OpenLibrary(root);
+    ASSERT_NE(library, nullptr);
+    std::vector<int64_t> leaves;
+    int64_t pageSize = 0;
+    const boost::shared_ptr<SQLiteSession>& session = library->GetDatabase()->GetSession();
+    session->ExecuteInto("SELECT pageno FROM dbstat WHERE name IN (SELECT name FROM sqlite_master WHERE "
+                         "type='index' AND tbl_name='Sounds') ORDER BY pageno",
+                         leaves);
+    session->ExecuteInto("PRAGMA page_size", pageSize);
+    const std::string file = library->GetDatabaseFile().toString();
+    ResetSingletons();
+    ASSERT_FALSE(leaves.empty());
+    {
+        std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+        for(const int64_t page : leaves)
+        {
+            out.seekp((page - 1) * pageSize);
+            for(int64_t at = 0; at < pageSize; ++at)
+                out.put((char) (at * 37 + 11));
+        }
+    }
+    library = OpenLibrary(root);
+    ASSERT_NE(library, nullptr) << "set-up reads the indexes";
+    testing::internal::CaptureStderr();
+    SoundLibraryBase::Rows rows;
+    const bool listed = library->GetIdsMatchingDataTypes({VelkProtocolMessage::SoundDatabase::DATA_TYPE_PROGRAM}, rows);
+    const std::string said = testing::internal::GetCapturedStderr();
+    std::cout << "the listing answered " << listed << " with " << rows.Size() << " rows\n" << said;
+    ASSERT_NE(said.find("is damaged"), std::string::npos) << "the listing did not meet the damage";
+    EXPECT_TRUE(listed) << said;
+    EXPECT_EQ(rows.Size(), (int64_t) sounds);
 }
 } // namespace Orvane::DamageWaitTest
