@@ -75,7 +75,9 @@ protected:
                 EXPECT_EQ(found, !deleted) << sources[k].path;
                 EXPECT_EQ(exists, !deleted) << sources[k].path;
                 if(found)
+                {
                     EXPECT_EQ(record.info().name(), renamed ? example.info().name() : "Sound " + std::to_string(k));
+                }
                 continue;
             }
             EXPECT_TRUE(found) << "a sound no request named was deleted: " << sources[k].path;
@@ -83,7 +85,9 @@ protected:
             EXPECT_EQ(record.info().name(), "Sound " + std::to_string(k)) << "a sound no request named was renamed";
         }
         if(!renamed || !deleted)
+        {
             EXPECT_NE(said.find("given before the sound library was rebuilt"), std::string::npos) << said;
+        }
     }
 
     TemporaryFolder work;
