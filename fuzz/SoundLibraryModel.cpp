@@ -379,6 +379,16 @@ std::string SoundLibraryModel::Compare(const ModelOutcome& outcome, const Librar
                        ", not past " + std::to_string(largestRowId) + ", the largest given before";
         }
 
+    // A rebuild numbers its rows above every id given before it, from its first id on; the first id never goes back.
+    if(actual.firstRebuiltId != firstRebuiltId &&
+       (actual.firstRebuiltId < firstRebuiltId || actual.firstRebuiltId <= largestRowId))
+        return "the rows' last rebuild has its first id " + std::to_string(actual.firstRebuiltId) + ", not past " +
+               std::to_string(std::max(firstRebuiltId - 1, largestRowId)) + ", the largest given before";
+    for(const auto& [uuid, row] : actual.rows)
+        if(row.rowId < actual.firstRebuiltId)
+            return "row " + uuid + " (" + Describe(row.row) + ") has the id " + std::to_string(row.rowId) + ", below " +
+                   std::to_string(actual.firstRebuiltId) + ", the first id of the rows' last rebuild";
+
     // Rows of new UUIDs: each one of the sounds the operation may add, once.
     std::vector<bool> used(outcome.newSounds.size(), false);
     size_t added = 0;
@@ -562,5 +572,15 @@ void SoundLibraryModel::Adopt(const LibrarySnapshot& actual, bool idsGivenAnew)
     }
     bankFiles = actual.bankFiles;
     collectionFiles = actual.collectionFiles;
+    firstRebuiltId = actual.firstRebuiltId;
+}
+
+bool SoundLibraryModel::NamesIdBeforeRebuild(const std::vector<std::pair<int64_t, int64_t>>& ranges) const
+{
+    // Ids are given from 1 on: one from 1 below the rebuild's first id was given before it.
+    for(const auto& [start, end] : ranges)
+        if(std::max<int64_t>(start, 1) < std::min(end, firstRebuiltId))
+            return true;
+    return false;
 }
 } // namespace Fuzz

@@ -67,6 +67,7 @@ struct LibrarySnapshot
     std::map<std::string, LibraryRow> rows;    // by UUID text
     std::map<uint32_t, std::string> bankFiles; // bank id -> the bytes of its file in the library
     std::map<uint32_t, std::string> collectionFiles;
+    int64_t firstRebuiltId = 0; // the first row id of the last rebuild of the rows; 0: none
 };
 
 /** A bank's multisample or a collection's item as written into a source file. */
@@ -173,6 +174,11 @@ public:
     // The largest row id given since the last rebuild: ids are never given again outside a rebuild (clients hold
     // them), so a new row, or a row made anew, takes a larger one.
     int64_t largestRowId = 0;
+    // The first row id of the last rebuild: a rebuild numbers its rows above every id given before it, and a request
+    // whose row set names an id below it (from 1 on) is refused as a whole, changing nothing.
+    int64_t firstRebuiltId = 0;
+    /** Whether the row set names an id given before the last rebuild. */
+    bool NamesIdBeforeRebuild(const std::vector<std::pair<int64_t, int64_t>>& ranges) const;
 
     /** The row of the UUID as the model knows it, or no row. */
     std::optional<ModelSound> Known(const std::string& uuid) const;

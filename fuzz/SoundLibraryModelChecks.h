@@ -19,6 +19,12 @@ namespace
 // Whether the library must answer the operation with success; nullopt where the promises leave it open.
 std::optional<bool> ExpectedSuccess(const Operation& op, const Input& input, const std::vector<const Source*>& reached)
 {
+    // A row set naming an id given before the last rebuild is refused, as the model's row ids pick it.
+    Fuzz::LibrarySnapshot known;
+    for(const auto& [uuid, sound] : input.model.rows)
+        known.rows[uuid].rowId = sound.rowId;
+    if(NamesIdBeforeRebuild(op, input.model, known))
+        return false;
     switch(op.kind)
     {
     case Kind::Tag:

@@ -706,11 +706,42 @@ Fuzz::ModelOutcome ObjectInfoOutcome(const Operation& op, const Fuzz::SoundLibra
     return outcome;
 }
 
+// Whether an operation over a row set names an id given before the library's last rebuild: it is then refused as a
+// whole, answering false and changing nothing.
+bool NamesIdBeforeRebuild(const Operation& op, const Fuzz::SoundLibraryModel& model,
+                          const Fuzz::LibrarySnapshot& before)
+{
+    std::vector<std::pair<int64_t, int64_t>> ranges;
+    switch(op.kind)
+    {
+    case Kind::Rename:
+    case Kind::Tag:
+    case Kind::Untag:
+    case Kind::Metadata:
+    case Kind::Delete:
+    {
+        const Orvane::SparseSet<int64_t> rows = PickedRows(op, before);
+        for(int k = 0; k < rows.GetNumRanges(); ++k)
+            ranges.emplace_back(rows.GetRange(k).start, rows.GetRange(k).end);
+        break;
+    }
+    case Kind::Duplicate:
+        for(const int64_t id : IdList(PickedRows(op, before), before, 8))
+            ranges.emplace_back(id, id + 1);
+        break;
+    default:
+        break;
+    }
+    return model.NamesIdBeforeRebuild(ranges);
+}
+
 // The outcome of an operation over the state before it.
 Fuzz::ModelOutcome Expect(const Operation& op, const Input& input, const Fuzz::LibrarySnapshot& before)
 {
     const Fuzz::SoundLibraryModel& model = input.model;
     Fuzz::ModelOutcome outcome;
+    if(NamesIdBeforeRebuild(op, model, before))
+        return outcome; // refused: nothing changes
     switch(op.kind)
     {
     case Kind::ImportFolder:

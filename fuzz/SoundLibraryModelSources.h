@@ -541,6 +541,7 @@ Fuzz::LibrarySnapshot Snapshot(Orvane::SoundLibrary& library)
     library.GetDatabase()->GetExistingRows(all, existing);
     google::protobuf::RepeatedPtrField<Orvane::SoundDatabase::Record> records;
     library.ReadRecords(existing, records);
+    snapshot.firstRebuiltId = library.GetDatabase()->GetFirstRowIdOfRebuild();
     const std::string collectionFolder = library.GetCollectionFolder().toString();
     for(const Orvane::SoundDatabase::Record& record : records)
     {

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -22,6 +23,7 @@
 #include <iostream>
 #include <map>
 #include <set>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,6 +60,24 @@ int64_t abandonedCommitSequence(const std::map<std::string, int64_t>& sequences,
     const auto recorded = sequences.find(ImportJournal::RunOfFileName(abandonedFileNameOf(path)));
     marked = recorded == sequences.end();
     return marked ? ImportJournal::MarkedSequence(path) : recorded->second;
+}
+
+// Why the journal at path does not open (error), with its owner and mode when it stands there: whose journal stops
+// the library, and who can let it be read.
+std::string abandonedOpenFailure(const std::string& path, int error)
+{
+    std::string cause = std::strerror(error);
+    struct stat info
+    {
+    };
+    if(::lstat(path.c_str(), &info) != 0)
+        return cause;
+    char mode[16];
+    std::snprintf(mode, sizeof(mode), "%04o", (unsigned) (info.st_mode & 07777));
+    cause += "; its owner is " + ImportJournal::OwnerText(info.st_uid) + ", its mode " + mode;
+    if(info.st_uid != ::geteuid())
+        cause += ": it is another account's, and only its owner can let it be read";
+    return cause;
 }
 
 // Says that the library cannot tell which files the runs of a journal (or of a journals folder) left waiting.
@@ -112,7 +132,7 @@ bool AbandonedRuns::ListJournals(std::vector<Journal>& journals) const
             ::close(descriptor);
         else if(errno != ELOOP && errno != ENOENT) // a link is moved aside later; a journal gone has ended
         {
-            abandonedSayCannotTell(WaitingRuns::JournalUnreadable(path, std::strerror(errno)));
+            abandonedSayCannotTell(WaitingRuns::JournalUnreadable(path, abandonedOpenFailure(path, errno)));
             return false;
         }
     }
@@ -159,7 +179,7 @@ bool AbandonedRuns::ResolveJournalAt(const Journal& journal, Deferred& deferred,
         if(errno == ELOOP)
             MoveRejectedAside(path, "it is a symbolic link");
         else if(errno != ENOENT)
-            return cannotTell(std::strerror(errno));
+            return cannotTell(abandonedOpenFailure(path, errno));
         return true;
     }
     struct stat info
@@ -565,9 +585,37 @@ bool AbandonedRuns::KeepNewVersionOfLostCommit(const std::string& path, const Im
     struct stat info
     {
     };
-    // A new file staged for a path where no file stands can go: its sound was not in the library before the run.
-    if(::lstat(entry.target.c_str(), &info) != 0 || ::lstat(entry.temporary.c_str(), &info) != 0 || !CommitsLost())
+    if(::lstat(entry.temporary.c_str(), &info) != 0 || !CommitsLost())
         return true;
+    if(::lstat(entry.target.c_str(), &info) != 0)
+    {
+        // A new sound's file (from bytes, an object's save) whose bytes may be nowhere else: it takes its place, and
+        // the rebuild takes it in. A file put at the path meanwhile is never replaced: then it is set aside below.
+        if(::renameat2(AT_FDCWD, entry.temporary.c_str(), AT_FDCWD, entry.target.c_str(), RENAME_NOREPLACE) == 0)
+        {
+            // On the disk before the journal that names it goes.
+            const int folder =
+                ::open(std::filesystem::path(entry.target).parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            const bool synced = folder >= 0 && ::fsync(folder) == 0;
+            if(folder >= 0)
+                ::close(folder);
+            if(!synced)
+            {
+                reason = "the folder of the new sound '" + entry.target + "' cannot be synced";
+                return false;
+            }
+            std::cerr << "The import journal '" << path << "' has no mark of its run's commit, and the database that "
+                      << "recorded the commits was lost: the new sound '" << entry.target
+                      << "' that the run may have committed is kept in the library, and the rebuild takes it in.\n";
+            return true;
+        }
+        if(errno != EEXIST)
+        {
+            reason = "the new sound '" + entry.temporary + "' of '" + entry.target +
+                     "', which its run may have committed, cannot take its place: " + std::strerror(errno);
+            return false;
+        }
+    }
     // Out of the folders the rebuild reads, so that it is not taken as a second sound.
     const std::string aside =
         Poco::Path(mLibrary.mLibraryFolder)

@@ -101,12 +101,13 @@ private:
     bool CommitsLost();
     /** For a run whose commit cannot be told (CommitsLost): keeps the new files it wrote in place, for the rebuild
         to take in, and says so; true when it wrote any, and the rest of its resolution is that of a run that did
-        not commit (its sources given back, its staged copies of new sounds removed: nothing of them is lost; new
-        versions of standing files are set aside by KeepNewVersionOfLostCommit). */
+        not commit (its sources given back; its staged new sounds kept at their paths and new versions of standing files
+        set aside by KeepNewVersionOfLostCommit). */
     bool KeepRunOfLostCommit(const std::string& path, const ImportJournal::Contents& contents);
-    /** For a run whose commit cannot be told (CommitsLost): sets the entry's staged file aside in the internal root,
-        and says where, when it is a new version of a file that stands in the library (an edit's). False, with the
-        reason, when it cannot be set aside (the run is kept for a later set-up). */
+    /** For a run whose commit cannot be told (CommitsLost): puts the entry's staged file at its path when no file
+        stands there (a new sound, whose bytes may be nowhere else: the rebuild takes it in), or sets it aside in the
+        internal root when it is a new version of a file that stands in the library (an edit's); says which. False,
+        with the reason, when it can do neither (the run is kept for a later set-up). */
     bool KeepNewVersionOfLostCommit(const std::string& path, const ImportJournal::Entry& entry, const std::string& run,
                                     std::string& reason);
 

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
 
 namespace Orvane
@@ -117,6 +118,66 @@ bool DamageRecovery::Recover(ImportOption* option, ImportResult* result)
     }
 }
 
+namespace
+{
+thread_local bool tRecoveryThread = false;
+} // namespace
+
+bool DamageRecovery::OnRecoveryThread()
+{
+    return tRecoveryThread;
+}
+
+bool DamageRecovery::RecoverInBackground(std::chrono::steady_clock::time_point deadline)
+{
+    {
+        std::lock_guard<std::mutex> starting(mThreadMutex);
+        std::unique_lock<std::mutex> lock(mMutex);
+        if(!mMet)
+            return true;
+        if(!mRunning)
+        {
+            lock.unlock();
+            if(mThread.joinable())
+                mThread.join(); // it has ended: mRunning was cleared as its last step
+            lock.lock();
+            mRunning = true;
+            lock.unlock();
+            mThread = std::thread(
+                [this]
+                {
+                    pthread_setname_np(pthread_self(), "LibraryRecovery");
+                    tRecoveryThread = true;
+                    try
+                    {
+                        // Taking the writer lock recovers the damage met (SoundLibrary::AcquireWriteLock).
+                        const SoundLibrary::WriteLock writing = mLibrary.LockForWriting("recovery from damage");
+                    }
+                    catch(const std::exception& error)
+                    {
+                        std::cerr << "The sound database cannot be rebuilt: " << recoveryErrorText(error) << "\n";
+                    }
+                    std::lock_guard<std::mutex> ended(mMutex);
+                    mRunning = false;
+                    mEnded.notify_all();
+                });
+        }
+    }
+    std::unique_lock<std::mutex> lock(mMutex);
+    if(deadline == std::chrono::steady_clock::time_point::max())
+        mEnded.wait(lock, [&] { return !mRunning; });
+    else
+        mEnded.wait_until(lock, deadline, [&] { return !mRunning; });
+    return !mMet;
+}
+
+void DamageRecovery::JoinBackground()
+{
+    std::lock_guard<std::mutex> starting(mThreadMutex);
+    if(mThread.joinable())
+        mThread.join();
+}
+
 DamageRecovery::Replacement DamageRecovery::Replace(const DatabaseFileIdentity& judged, const std::string& problem,
                                                     bool waitForOthers, ImportOption* option, ImportResult* result,
                                                     std::string* refusal)
@@ -157,6 +218,8 @@ DamageRecovery::Replacement DamageRecovery::Replace(const DatabaseFileIdentity& 
     std::cerr << "The sound database '" << file << "' is damaged (" << problem << "); it was moved to '" << aside
               << "' and is rebuilt from the library's files.\n";
     LibraryRebuild rebuild(mLibrary);
+    // The ids the damaged file gave stay given: the rebuilt rows are numbered above what it still tells.
+    rebuild.KeepIdsAbove(LibraryRebuild::HighestIdInFile(aside));
     rebuild.OpenMarked();
     openingLock.Release(); // the new file stands, marked: an opener finds it so
     ImportOption ownOption;

@@ -3,10 +3,13 @@
 #include "Engine/SoundLibraryBase.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace Orvane
 {
@@ -26,6 +29,7 @@ public:
     using ImportResult = SoundLibraryBase::ImportResult;
 
     explicit DamageRecovery(SoundLibrary& library) : mLibrary(library) {}
+    ~DamageRecovery() { JoinBackground(); }
     DamageRecovery(const DamageRecovery&) = delete;
     DamageRecovery& operator=(const DamageRecovery&) = delete;
 
@@ -46,6 +50,15 @@ public:
         lock cannot be had) the file is left, said once for the file, and the library's sessions of it are opened
         again: damage met again makes the next attempt. True at once when another write has recovered already. */
     bool Recover(ImportOption* option, ImportResult* result);
+
+    /** Recovers on a thread of its own (under the writer lock, as Recover), unless one runs already, and waits for
+        it until the deadline: a call that meets damage answers within its busy timeout while the rebuild goes on.
+        True when no damage is left met by then. Any thread that holds none of the library's locks. */
+    bool RecoverInBackground(std::chrono::steady_clock::time_point deadline);
+    /** Whether the calling thread is the recovery's own. */
+    static bool OnRecoveryThread();
+    /** Waits for the recovery's thread to end (the library's destruction, a new set-up). */
+    void JoinBackground();
 
     /** How Replace went. */
     enum class Replacement
@@ -78,5 +91,10 @@ private:
     std::string mText;         // what SQLite said of the damage met; guarded by mMutex
     uint64_t mGeneration = 0;  // counts the database files the library opened; guarded by mMutex
     bool mRefusalSaid = false; // for the present file; guarded by mMutex
+
+    std::thread mThread;            // the recovery's own thread; started and joined under mThreadMutex
+    bool mRunning = false;          // while mThread recovers; guarded by mMutex
+    std::condition_variable mEnded; // told with mMutex when mThread has recovered (or given up)
+    std::mutex mThreadMutex;
 };
 } // namespace Orvane

@@ -6,10 +6,20 @@
 #include "Database/SoundLibrary.h"
 #include "Database/SoundLibraryRun.h"
 
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <limits>
+#include <stdexcept>
 #include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace Orvane
 {
@@ -74,8 +84,16 @@ try
             {
                 // The table is recreated inside the run, so that a failed walk keeps the old rows.
                 SoundDatabase& database = *library.mDatabase;
+                // Numbered above every id given before, so that none of those names another sound after it.
+                int64_t mark = 0;
+                std::string problem;
+                if(!ReadRowIdMark(mark, problem))
+                    throw std::runtime_error(problem);
+                const int64_t above = std::max({mark, mIdsAbove, database.GetRowIdSequence()});
                 database.GetSession()->Execute("DROP TABLE IF EXISTS " + database.GetTableName());
                 database.CreateTable(true);
+                database.RaiseRowIdSequence(above);
+                database.SetFirstRowIdOfRebuild(above + 1);
                 const bool sounds = walk(library.mLibraryFolder);
                 const bool collections = walk(library.mCollectionFolder);
                 if(!sounds || !collections)
@@ -178,5 +196,156 @@ try
 catch(const std::exception&)
 {
     return false; // a database error: whatever the run began has rolled back
+}
+
+std::string LibraryRebuild::RowIdMarkPath() const
+{
+    return Poco::Path(mLibrary.mDatabaseFile).setFileName(RowIdMarkFileName).toString();
+}
+
+bool LibraryRebuild::ReadRowIdMark(int64_t& mark, std::string& problem) const
+{
+    mark = 0;
+    if(mLibrary.mDatabaseFile.toString().empty())
+        return true;
+    const std::string path = RowIdMarkPath();
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if(descriptor < 0 && errno == ENOENT)
+        return true;
+    if(descriptor < 0)
+    {
+        problem = "the row-id mark '" + path + "' cannot be read (" + std::strerror(errno) + ")";
+        return false;
+    }
+    char text[32] = {};
+    const ssize_t got = ::read(descriptor, text, sizeof(text) - 1);
+    const int readError = errno;
+    ::close(descriptor);
+    if(got < 0)
+    {
+        problem = "the row-id mark '" + path + "' cannot be read (" + std::strerror(readError) + ")";
+        return false;
+    }
+    // Anything but a number counts as no mark: the next raise writes it whole again.
+    char* end = nullptr;
+    const long long value = std::strtoll(text, &end, 10);
+    if(end != text && value > 0)
+        mark = value;
+    return true;
+}
+
+bool LibraryRebuild::KeepRowIdMark(std::string& problem)
+{
+    SoundLibrary& library = mLibrary;
+    if(!library.HasDatabase() || library.mDatabaseFile.toString().empty())
+        return true;
+    const int64_t given = library.mDatabase->GetRowIdSequence();
+    if(given <= library.mRowIdMark)
+        return true; // the file holds at least the mark kept: it is only ever raised
+    int64_t mark = 0;
+    if(!ReadRowIdMark(mark, problem))
+        return false;
+    if(given <= mark)
+    {
+        library.mRowIdMark = mark;
+        return true;
+    }
+    // Written whole beside it and renamed over it, so that the file holds the old mark or the new one.
+    const int64_t raised = given + RowIdMarkReserve;
+    const std::string path = RowIdMarkPath();
+    const std::string staged = path + ".new";
+    const std::string text = std::to_string(raised) + "\n";
+    const auto fail = [&](const char* step)
+    {
+        problem = "the row-id mark '" + path + "' cannot be " + step + " (" + std::strerror(errno) + ")";
+        ::unlink(staged.c_str());
+        return false;
+    };
+    const int descriptor = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if(descriptor < 0)
+        return fail("written");
+    const bool written =
+        ::write(descriptor, text.data(), text.size()) == (ssize_t) text.size() && ::fsync(descriptor) == 0;
+    const int writeError = errno;
+    ::close(descriptor);
+    errno = writeError;
+    if(!written)
+        return fail("written");
+    if(::rename(staged.c_str(), path.c_str()) != 0)
+        return fail("written");
+    const int folder = ::open(Poco::Path(path).parent().toString().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool synced = folder >= 0 && ::fsync(folder) == 0;
+    if(folder >= 0)
+        ::close(folder);
+    if(!synced)
+    {
+        problem = "the row-id mark '" + path + "' cannot be synced (" + std::strerror(errno) + ")";
+        return false;
+    }
+    library.mRowIdMark = raised;
+    return true;
+}
+
+int64_t LibraryRebuild::HighestIdInFile(const std::string& path)
+{
+    sqlite3* connection = nullptr;
+    int64_t highest = 0;
+    // Without a log beside it, opened as immutable: SQLite then makes no files beside it.
+    std::error_code error;
+    const bool logged = std::filesystem::exists(path + "-wal", error) || error;
+    std::string uri = "file:";
+    for(const char c : path) // SQLite reads "%", "?" and "#" in a file name as parts of the URI
+        uri += c == '%'   ? std::string("%25")
+               : c == '?' ? std::string("%3f")
+               : c == '#' ? std::string("%23")
+                          : std::string(1, c);
+    if(!logged)
+        uri += "?immutable=1";
+    if(sqlite3_open_v2(uri.c_str(), &connection, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) == SQLITE_OK)
+        for(const char* sql : {"SELECT seq FROM sqlite_sequence WHERE name='Sounds'", "SELECT MAX(rowid) FROM Sounds"})
+        {
+            sqlite3_stmt* statement = nullptr;
+            if(sqlite3_prepare_v2(connection, sql, -1, &statement, nullptr) == SQLITE_OK &&
+               sqlite3_step(statement) == SQLITE_ROW)
+                highest = std::max<int64_t>(highest, sqlite3_column_int64(statement, 0));
+            sqlite3_finalize(statement);
+        }
+    sqlite3_close(connection);
+    return highest;
+}
+
+bool LibraryRebuild::RefusesIdsGivenBefore(const Rows& rows, const char* what)
+{
+    return mLibrary.HasDatabase() && RefusesIdsGivenBefore(*mLibrary.mDatabase, rows, what);
+}
+
+bool LibraryRebuild::RefusesIdsGivenBefore(SoundDatabase& database, const Rows& rows, const char* what)
+{
+    if(rows.IsEmpty() || database.GetSession() == nullptr)
+        return false;
+    const int64_t first = database.GetFirstRowIdOfRebuild();
+    // Every row since has an id from first on: one below it (and above 0) was given before the rebuild.
+    for(int k = 0; k < rows.GetNumRanges(); ++k)
+    {
+        const Range<int64_t> range = rows.GetRange(k);
+        const int64_t id = std::max<int64_t>(range.start, 1);
+        if(id < range.end && id < first)
+        {
+            std::cerr << "The sound library's " << what << " was not done: the row id " << id
+                      << " was given before the sound library was rebuilt, and names no sound now (the rebuilt rows "
+                      << "have ids from " << first << " on); it is refused.\n";
+            return true;
+        }
+    }
+    return false;
+}
+
+bool LibraryRebuild::RefusesIdsGivenBefore(const std::vector<int64_t>& ids, const char* what)
+{
+    Rows rows;
+    for(const int64_t id : ids)
+        if(id > 0 && id != std::numeric_limits<int64_t>::max())
+            rows.AddRange({id, id + 1});
+    return RefusesIdsGivenBefore(rows, what);
 }
 } // namespace Orvane

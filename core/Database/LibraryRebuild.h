@@ -1,11 +1,14 @@
 #pragma once
 #include "Engine/SoundLibraryBase.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace Orvane
 {
+class SoundDatabase;
 class SoundLibrary;
 
 /** The rebuild of the sound library's rows from its files (at set-up, after damage, or asked for): one write run
@@ -21,6 +24,7 @@ class LibraryRebuild
 public:
     using ImportOption = SoundLibraryBase::ImportOption;
     using ImportResult = SoundLibraryBase::ImportResult;
+    using Rows = SoundLibraryBase::Rows;
 
     explicit LibraryRebuild(SoundLibrary& library) : mLibrary(library) {}
 
@@ -35,6 +39,30 @@ public:
         of nothing when it rolls back (the old rows stay). False also when a marked rebuild left files unread. */
     bool Run(ImportOption& option, ImportResult& result);
 
+    /** The file beside the database that keeps the row-id mark: no row id above it has been given. A rebuild
+        numbers its rows above it (and above what the table, or the damaged file set aside, tells), so that no id
+        given before names another sound after it, in any process, also when the database was lost. */
+    static constexpr const char* RowIdMarkFileName = "SoundDatabase.rowids";
+    /** Ids reserved above the highest given each time the mark is raised, so that few runs write it. */
+    static constexpr int64_t RowIdMarkReserve = 4096;
+    /** Inside a write's run, before its commit: raises the mark above the ids the table has given, when they reach
+        it (the file written whole and synced). False, with the cause in problem, when the mark cannot be read or
+        written: the run must not commit ids that a later rebuild could give again. */
+    bool KeepRowIdMark(std::string& problem);
+    /** The rebuild numbers its rows above this id too (the highest id the damaged file set aside still tells). */
+    void KeepIdsAbove(int64_t id) { mIdsAbove = std::max(mIdsAbove, id); }
+    /** The highest row id that the database file at path tells it has given (its sequence, or its highest row),
+        opened read-only on its own; 0 when it tells nothing (damaged, missing). */
+    static int64_t HighestIdInFile(const std::string& path);
+    /** For a request by row ids (what names it): true, saying so on standard error, when one of the ids was given
+        before the last rebuild of the rows and names no sound now; the request is then refused as a whole. Raises
+        the database layer's exceptions. */
+    bool RefusesIdsGivenBefore(const Rows& rows, const char* what);
+    /** The same on the table given (the reading one, under the reading connection's lock). */
+    static bool RefusesIdsGivenBefore(SoundDatabase& database, const Rows& rows, const char* what);
+    /** The same for a list of ids. */
+    bool RefusesIdsGivenBefore(const std::vector<int64_t>& ids, const char* what);
+
     /** At set-up: reads the library files that a rebuild could not read again, in one run that writes the rows of
         those that read now and names the others again (each said on standard error); listeners hear of the rows
         once the run commits. True when none is left unread. */
@@ -45,6 +73,11 @@ private:
         those named before (none: nothing named). Raises the database layer's exceptions. */
     void WriteUnreadFiles(const std::vector<std::string>& paths);
 
+    /** The mark read from its file: 0 when there is none; false, with the cause, when it cannot be read. */
+    bool ReadRowIdMark(int64_t& mark, std::string& problem) const;
+    std::string RowIdMarkPath() const;
+
     SoundLibrary& mLibrary;
+    int64_t mIdsAbove = 0;
 };
 } // namespace Orvane

@@ -166,6 +166,17 @@ bool LibrarySetUp::ResolveAbandonedRuns()
         if(!runs.Resolve())
             return false;
         runs.RemoveOrphanedStagedFiles();
+        // A library whose ids were given before it kept a mark gets one now.
+        std::string problem;
+        try
+        {
+            if(!LibraryRebuild(mLibrary).KeepRowIdMark(problem))
+                std::cerr << "The sound library cannot keep its row ids from being given again: " << problem << ".\n";
+        }
+        catch(const std::exception& error)
+        {
+            std::cerr << "The sound library cannot read which row ids it gave: " << error.what() << ".\n";
+        }
         if(!mRowsRebuilt) // a rebuild has just read every file
             LibraryRebuild(mLibrary).ReadUnreadFilesAgain();
     }
@@ -413,13 +424,14 @@ LibrarySetUp::Opening LibrarySetUp::Open(bool checkWholeDatabase, bool writing, 
         if(!mLibrary.mDatabase->CheckTableShape(problem, tableExisted))
             return Opening::damaged;
         // A missing or empty database file, or one without the table, in a library that holds sounds (in their
-        // places, or waiting for them): the rows come from the files, as after damage; so do they when a rebuild
-        // was cut short.
+        // places, waiting for them, or staged by a run gone whose commit only the lost database could tell): the
+        // rows come from the files, as after damage; so do they when a rebuild was cut short.
         step = "reading the header";
         if(LibraryRebuild(mLibrary).HasMark() ||
-           (!tableExisted && (setUpHoldsLibraryFiles(mLibrary.mLibraryFolder.toString()) ||
-                              setUpHoldsLibraryFiles(mLibrary.mCollectionFolder.toString()) ||
-                              !mLibrary.FindWaitingFiles(mLibrary.mDatabase.get()).empty())))
+           (!tableExisted &&
+            (setUpHoldsLibraryFiles(mLibrary.mLibraryFolder.toString()) ||
+             setUpHoldsLibraryFiles(mLibrary.mCollectionFolder.toString()) ||
+             !mLibrary.FindWaitingFiles(mLibrary.mDatabase.get()).empty() || AbandonedRuns(mLibrary).AnyLeft())))
             return Opening::unfinished;
         if(!writing && (!tableExisted || !setUpTableIsCurrent(*mLibrary.mDatabase)))
             return Opening::toChange;

@@ -178,6 +178,7 @@ void SQLiteDatabase::OpenForCheck(const std::string& path)
 void SQLiteDatabase::OpenForReading(const std::string& path)
 {
     mSession = SQLiteSession::GetInstanceForFile(Poco::Path(path), true);
+    mReading = true;
     mNumColumns = GetNumColumns();
     mPrimaryKeyColumn = -1;
     for(int column = 0; column < mNumColumns && mPrimaryKeyColumn < 0; ++column)

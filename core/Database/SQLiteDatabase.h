@@ -8,6 +8,7 @@
 #include <Poco/Data/DataException.h>
 #include <Poco/Data/TypeHandler.h>
 #include <Poco/Dynamic/Var.h>
+#include <atomic>
 
 #include <boost/shared_ptr.hpp>
 
@@ -124,6 +125,8 @@ public:
     /** Takes the file's reading session (SQLiteSession::GetInstanceForFile with reader) for the row reads of a
         table that another table object has opened, created or upgraded. Writes through it fail. */
     void OpenForReading(const std::string& path);
+    /** Whether the table reads through a reading session (OpenForReading), also while its session is released. */
+    bool IsReading() const { return mReading.load(); }
     // Releases the hold on the file's session; statements are not to run until the table is opened again.
     void ReleaseSession() { mSession.reset(); }
     // SQLite's integrity check of the whole file, which reads every page: false, with its first finding.
@@ -324,8 +327,9 @@ protected:
     int mRangeThreshold = 0;
     int mBatchSize = 0;
     boost::shared_ptr<SQLiteSession> mSession;
-    std::string mName;      // the name in the schema catalogue; also in index creation and distinct queries
-    std::string mTableName; // the same text, in every other statement
+    std::atomic<bool> mReading{false}; // set once by OpenForReading
+    std::string mName;                 // the name in the schema catalogue; also in index creation and distinct queries
+    std::string mTableName;            // the same text, in every other statement
     int mNumColumns = 0;
     int mPrimaryKeyColumn = -1;
     int64_t mLastRowId = 0;

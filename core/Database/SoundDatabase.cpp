@@ -545,4 +545,46 @@ void SoundDatabase::GetCollectionNames(const std::vector<DataType>& types, std::
     SQLiteUtil::AppendOrder(sql, {"Collection"}, true);
     mSession->ExecuteInto(sql, names);
 }
+namespace
+{
+// The table that keeps the first row id of the last rebuild of the rows.
+constexpr const char* firstRowOfRebuildTable = "RowsRebuilt";
+} // namespace
+
+int64_t SoundDatabase::GetRowIdSequence()
+{
+    int64_t sequence = 0;
+    mSession->ExecuteInto("SELECT seq FROM sqlite_sequence WHERE name=" + SQLiteUtil::MakeStringLiteral(mName),
+                          sequence);
+    return sequence;
+}
+
+void SoundDatabase::RaiseRowIdSequence(int64_t id)
+{
+    const std::string name = SQLiteUtil::MakeStringLiteral(mName);
+    const std::string value = std::to_string(id);
+    mSession->Execute("UPDATE sqlite_sequence SET seq=MAX(seq," + value + ") WHERE name=" + name);
+    mSession->Execute("INSERT INTO sqlite_sequence(name,seq) SELECT " + name + "," + value +
+                      " WHERE NOT EXISTS (SELECT 1 FROM sqlite_sequence WHERE name=" + name + ")");
+}
+
+int64_t SoundDatabase::GetFirstRowIdOfRebuild()
+{
+    std::string table;
+    mSession->ExecuteInto(std::string("SELECT name FROM sqlite_master WHERE type='table' AND name=") +
+                              SQLiteUtil::MakeStringLiteral(firstRowOfRebuildTable),
+                          table);
+    int64_t first = 0;
+    if(!table.empty())
+        mSession->ExecuteInto(std::string("SELECT MAX(first) FROM ") + firstRowOfRebuildTable, first);
+    return first;
+}
+
+void SoundDatabase::SetFirstRowIdOfRebuild(int64_t id)
+{
+    mSession->Execute(std::string("CREATE TABLE IF NOT EXISTS ") + firstRowOfRebuildTable + " (first INTEGER)");
+    mSession->Execute(std::string("DELETE FROM ") + firstRowOfRebuildTable);
+    mSession->Execute(std::string("INSERT INTO ") + firstRowOfRebuildTable + " (first) VALUES (" + std::to_string(id) +
+                      ")");
+}
 } // namespace Orvane

@@ -117,6 +117,16 @@ public:
     using SQLiteDatabase::UpdateRecords;
     // The distinct collection names of the data types (of every row for no type), ascending.
     void GetCollectionNames(const std::vector<DataType>& types, std::vector<std::string>& names);
+
+    /** The highest row id the table has given (its AUTOINCREMENT sequence); 0 when it has given none. */
+    int64_t GetRowIdSequence();
+    /** Makes the table give its next rows ids above the id given: its sequence is raised to it, never lowered. */
+    void RaiseRowIdSequence(int64_t id);
+    /** The first row id of the last rebuild of the rows from the library's files: every id below it was given before
+        that rebuild and names no sound now. 0 when the rows were never rebuilt. */
+    int64_t GetFirstRowIdOfRebuild();
+    /** Notes the first row id of a rebuild (inside its run). */
+    void SetFirstRowIdOfRebuild(int64_t id);
 };
 } // namespace Orvane
 

@@ -306,8 +306,18 @@ SoundLibrary::CreateView(const google::protobuf::RepeatedField<int>& readColumns
 bool SoundLibrary::ReadRecord(int64_t row, Record& record)
 try
 {
-    const auto reading = BeginRead();
-    return HasReadDatabase() && mReadDatabase->ReadRecordWithKey(mReadDatabase->GetPrimaryKeyColumn(), row, record);
+    return RunRead("read",
+                   [&]
+                   {
+                       if(!HasReadDatabase())
+                           return false;
+                       if(mReadDatabase->ReadRecordWithKey(mReadDatabase->GetPrimaryKeyColumn(), row, record))
+                           return true;
+                       Rows asked;
+                       asked.AddSortedValue(row);
+                       LibraryRebuild(*this).RefusesIdsGivenBefore(*mReadDatabase, asked, "read");
+                       return false;
+                   });
 }
 catch(const std::exception&)
 {
@@ -317,9 +327,13 @@ catch(const std::exception&)
 bool SoundLibrary::ReadRecord(const Poco::UUID& uuid, Record& record)
 try
 {
-    const auto reading = BeginRead();
-    return HasReadDatabase() &&
-           mReadDatabase->ReadRecordWithKey(LibraryDb::COLUMN_UUID, SQLiteUtil::UUIDToFieldString(uuid), record);
+    return RunRead("read",
+                   [&]
+                   {
+                       return HasReadDatabase() &&
+                              mReadDatabase->ReadRecordWithKey(LibraryDb::COLUMN_UUID,
+                                                               SQLiteUtil::UUIDToFieldString(uuid), record);
+                   });
 }
 catch(const std::exception&)
 {
@@ -330,11 +344,17 @@ bool SoundLibrary::ReadRecords(const Rows& rows, google::protobuf::RepeatedPtrFi
 try
 {
     std::vector<Record> read;
-    {
-        const auto reading = BeginRead();
-        if(!HasReadDatabase() || !mReadDatabase->ReadRecords(rows, read))
-            return false;
-    }
+    const bool found = RunRead("read",
+                               [&]
+                               {
+                                   if(!HasReadDatabase() || !mReadDatabase->ReadRecords(rows, read))
+                                       return false;
+                                   // Ids given before a rebuild name no sound: refused, never an empty answer.
+                                   return (int64_t) read.size() == rows.Size() ||
+                                          !LibraryRebuild(*this).RefusesIdsGivenBefore(*mReadDatabase, rows, "read");
+                               });
+    if(!found)
+        return false;
     // Long runs are read before the short ids: the interface promises ascending rows.
     std::stable_sort(read.begin(), read.end(), [](const Record& a, const Record& b) { return a.id() < b.id(); });
     for(Record& record : read)
@@ -349,11 +369,14 @@ catch(const std::exception&)
 bool SoundLibrary::GetIdsMatchingDataTypes(const std::vector<DataType>& types, Rows& rows)
 try
 {
-    const auto reading = BeginRead();
-    if(!HasReadDatabase())
-        return false;
-    mReadDatabase->GetIdsMatchingDataTypes(types, rows);
-    return true;
+    return RunRead("listing",
+                   [&]
+                   {
+                       if(!HasReadDatabase())
+                           return false;
+                       mReadDatabase->GetIdsMatchingDataTypes(types, rows);
+                       return true;
+                   });
 }
 catch(const std::exception&)
 {
@@ -363,20 +386,24 @@ catch(const std::exception&)
 bool SoundLibrary::GetRowIdsForUuids(const std::vector<Poco::UUID>& uuids, std::vector<int64_t>& rows)
 try
 {
-    const auto reading = BeginRead();
-    rows.clear();
-    if(!HasReadDatabase())
-        return false;
-    rows.reserve(uuids.size());
-    for(const Poco::UUID& uuid : uuids)
-    {
-        int64_t row = 0;
-        // LIMIT 1: a UUID stored twice gives its first row instead of an error.
-        mReadDatabase->GetSingleFieldWithKey(LibraryDb::COLUMN_UUID, SQLiteUtil::UUIDToFieldString(uuid),
-                                             LibraryDb::COLUMN_ID, row, 0, 1);
-        rows.push_back(row);
-    }
-    return true;
+    return RunRead("lookup",
+                   [&]
+                   {
+                       rows.clear();
+                       if(!HasReadDatabase())
+                           return false;
+                       rows.reserve(uuids.size());
+                       for(const Poco::UUID& uuid : uuids)
+                       {
+                           int64_t row = 0;
+                           // LIMIT 1: a UUID stored twice gives its first row instead of an error.
+                           mReadDatabase->GetSingleFieldWithKey(LibraryDb::COLUMN_UUID,
+                                                                SQLiteUtil::UUIDToFieldString(uuid),
+                                                                LibraryDb::COLUMN_ID, row, 0, 1);
+                           rows.push_back(row);
+                       }
+                       return true;
+                   });
 }
 catch(const std::exception&)
 {

@@ -102,7 +102,8 @@ public:
     class ConnectionLock
     {
     public:
-        ConnectionLock(RecursiveTimedMutex& mutex, bool reading, bool rebuild = false);
+        ConnectionLock(RecursiveTimedMutex& mutex, bool reading, bool rebuild = false,
+                       std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
         ConnectionLock(ConnectionLock&& other) noexcept;
         ConnectionLock& operator=(ConnectionLock&&) = delete;
         ~ConnectionLock();
@@ -111,7 +112,7 @@ public:
         /** Takes the reading lock held by another thread: the holds of other reads end; a rebuild's hold is waited
             for up to the busy timeout, then the read is refused (said, and raised as the database layer's
             DBLockedException). */
-        void WaitForReading();
+        void WaitForReading(std::optional<std::chrono::steady_clock::time_point> deadline);
 
         std::unique_lock<RecursiveTimedMutex> mLock;
         bool mReading;
@@ -121,6 +122,8 @@ public:
         its rows commit) no longer than the busy timeout: then the read is refused, saying that the library is being
         rebuilt, with the database layer's DBLockedException. */
     static ConnectionLock LockReadConnection();
+    /** The same, waiting for a rebuild after damage no longer than the deadline. */
+    static ConnectionLock LockReadConnection(std::chrono::steady_clock::time_point deadline);
     /** The same, held by the recovery from damage (DamageRecovery::Recover) while it rebuilds the rows: the reads
         that wait for it meanwhile are refused once their busy timeout has passed. */
     static ConnectionLock LockReadConnectionForRebuild();
@@ -216,6 +219,9 @@ public:
         when the calling thread holds a connection's lock (the operation that met the damage then recovers when it
         ends, or the next one). Every public operation calls it first. */
     void RecoverIfDamageMet();
+    /** The same, the recovery on a thread of its own (DamageRecovery::RecoverInBackground), waited for until the
+        deadline: true when no damage is left met then. */
+    bool RecoverIfDamageMet(std::chrono::steady_clock::time_point deadline);
 
     /** Reads every row of the database on a thread of its own, DatabaseCheckBatchRows rows at a time under the
         reading connection's lock, so that damage that set-up does not read is met soon after the start rather
@@ -853,8 +859,12 @@ private:
 
     bool HasDatabase() const;
     bool HasReadDatabase() const; // call with LockReadConnection held
-    // RecoverIfDamageMet, then the read lock: the first lines of every read.
+    // RecoverIfDamageMet, then the read lock, both within one busy timeout: the first lines of every read.
     ConnectionLock BeginRead();
+    /** Runs a read (its statements under the reading connection's lock, after BeginRead's steps): a read that meets
+        damage of the database waits for the rebuild, within what is left of its busy timeout, and is made once more
+        on the rebuilt file; false, saying so, when the rebuild outlasts it. what names the read. */
+    bool RunRead(const char* what, const std::function<bool()>& read);
     // The holds of the reading connection's lock by the calling thread.
     static int ReadHoldsOfThisThread();
     // Takes the reading connection of the database file (the read table object is kept: views refer to it).
@@ -898,6 +908,7 @@ private:
     std::unique_ptr<SoundDatabase> mDatabase;
     std::unique_ptr<SoundDatabase> mReadDatabase; // guarded by LockReadConnection
     DatabaseFileIdentity mDatabaseIdentity;       // the file the table was opened on; guarded by the connection lock
+    int64_t mRowIdMark = 0; // the row-id mark this process last read or wrote (LibraryRebuild); guarded by the same
     DamageRecovery mDamage{*this}; // the damage met in the file, and its recovery
     // The committed journals this process has read.
     mutable CommittedJournals mCommittedJournals;

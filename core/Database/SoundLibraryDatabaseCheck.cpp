@@ -33,6 +33,7 @@ void SoundLibrary::StopDatabaseCheck()
 {
     mDatabaseCheckStopping = true;
     WaitForDatabaseCheck();
+    mDamage.JoinBackground(); // a recovery the check or a call started reads the file too
 }
 
 void SoundLibrary::RunDatabaseCheck()
@@ -85,7 +86,7 @@ void SoundLibrary::RunDatabaseCheck()
             // Under the writer lock, as for damage met by any statement; the rebuilt file is read whole already.
             // A library going away leaves it to its next set-up.
             if(!mDatabaseCheckStopping)
-                RecoverIfDamageMet();
+                RecoverIfDamageMet(std::chrono::steady_clock::time_point::max());
             return;
         }
     }

@@ -1,6 +1,7 @@
 // Deletion and duplication of sounds, unique names, and the distinct texts of a column.
 #include "Database/CollectionIds.h"
 #include "Database/LibraryFile.h"
+#include "Database/LibraryRebuild.h"
 #include "Database/SQLiteUtil.h"
 #include "Database/SoundLibrary.h"
 #include "Database/SoundLibraryRun.h"
@@ -137,7 +138,7 @@ try
     const WriteLock writing = LockForWriting("delete");
     if(!writing)
         return false;
-    if(!HasDatabase())
+    if(!HasDatabase() || LibraryRebuild(*this).RefusesIdsGivenBefore(rows, "delete"))
         return false;
     bool waiting = false;
     const bool committed = RunEdit(
@@ -222,7 +223,7 @@ try
 {
     result.result_id.reserve(result.result_id.size() + sources.size());
     const WriteLock writing = LockForWriting("duplicate");
-    if(!writing || !HasDatabase())
+    if(!writing || !HasDatabase() || LibraryRebuild(*this).RefusesIdsGivenBefore(sources, "duplicate"))
         return duplicateListNoCopies(sources, result);
 
     struct Copy

@@ -1,6 +1,7 @@
 // The locks of the sound library: its connections' locks, and the writer lock that every write holds.
 #include "Database/SoundLibrary.h"
 
+#include "Database/DamageRecovery.h"
 #include "Database/LibraryWriterLock.h"
 #include "Database/SQLiteSession.h"
 
@@ -54,7 +55,8 @@ RecursiveTimedMutex& readConnectionMutex()
 std::atomic<bool> readingHeldByRebuild{false};
 } // namespace
 
-SoundLibrary::ConnectionLock::ConnectionLock(RecursiveTimedMutex& mutex, bool reading, bool rebuild)
+SoundLibrary::ConnectionLock::ConnectionLock(RecursiveTimedMutex& mutex, bool reading, bool rebuild,
+                                             std::optional<std::chrono::steady_clock::time_point> deadline)
     : mLock(mutex, std::defer_lock), mReading(reading), mRebuild(false)
 {
     if(!mLock.try_lock())
@@ -62,7 +64,7 @@ SoundLibrary::ConnectionLock::ConnectionLock(RecursiveTimedMutex& mutex, bool re
         if(mReading && readWaitHook())
             readWaitHook()();
         if(mReading)
-            WaitForReading();
+            WaitForReading(deadline);
         else
             mLock.lock();
     }
@@ -72,10 +74,11 @@ SoundLibrary::ConnectionLock::ConnectionLock(RecursiveTimedMutex& mutex, bool re
     mRebuild = rebuild && !readingHeldByRebuild.exchange(true);
 }
 
-void SoundLibrary::ConnectionLock::WaitForReading()
+void SoundLibrary::ConnectionLock::WaitForReading(std::optional<std::chrono::steady_clock::time_point> until)
 {
     using Clock = std::chrono::steady_clock;
-    const auto started = Clock::now();
+    // A read's one busy timeout, of which its wait for a recovery may have taken a part already.
+    const auto started = until ? *until - BusyTimeout() : Clock::now();
     auto deadline = started + BusyTimeout();
     while(!mLock.try_lock_until(deadline))
     {
@@ -118,6 +121,11 @@ SoundLibrary::ConnectionLock SoundLibrary::LockReadConnection()
     return ConnectionLock(readConnectionMutex(), true);
 }
 
+SoundLibrary::ConnectionLock SoundLibrary::LockReadConnection(std::chrono::steady_clock::time_point deadline)
+{
+    return ConnectionLock(readConnectionMutex(), true, false, deadline);
+}
+
 SoundLibrary::ConnectionLock SoundLibrary::LockReadConnectionForRebuild()
 {
     return ConnectionLock(readConnectionMutex(), true, true);
@@ -126,7 +134,8 @@ SoundLibrary::ConnectionLock SoundLibrary::LockReadConnectionForRebuild()
 SoundLibrary::ConnectionLock SoundLibrary::LockConnectionOf(const SQLiteDatabase& database)
 {
     const boost::shared_ptr<SQLiteSession>& session = database.GetSession();
-    if(session != nullptr && session->IsReader())
+    // The reading table keeps to the reading lock also while a recovery has released its session.
+    if(database.IsReading() || (session != nullptr && session->IsReader()))
         return LockReadConnection();
     return ConnectionLock(databaseConnectionMutex(), false);
 }
@@ -224,6 +233,17 @@ SoundLibrary::WriteLock SoundLibrary::AcquireWriteLock(const char* what,
 {
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
+    // Damage met: the recovery runs on its own thread, and this write waits for it within its deadline.
+    if(deadline && mDamage.Met() && tWriteHolds == 0 && tReadHolds == 0 && !DamageRecovery::OnRecoveryThread() &&
+       !mDamage.RecoverInBackground(*deadline))
+    {
+        if(what != nullptr)
+            std::cerr << std::string("The sound library's ") + what +
+                             " was not done: its database is being rebuilt "
+                             "after damage, for longer than a write may wait; it is refused until the rebuild has "
+                             "committed.\n";
+        return WriteLock();
+    }
     // Another thread's write may wait for another process's: this write waits for it only until its own deadline.
     std::unique_lock<RecursiveTimedMutex> connection(databaseConnectionMutex(), std::defer_lock);
     if(!deadline)
@@ -265,17 +285,53 @@ SoundLibrary::WriteLock SoundLibrary::AcquireWriteLock(const char* what,
 
 void SoundLibrary::RecoverIfDamageMet()
 {
+    RecoverIfDamageMet(std::chrono::steady_clock::now() + BusyTimeout());
+}
+
+bool SoundLibrary::RecoverIfDamageMet(std::chrono::steady_clock::time_point deadline)
+{
     // Never inside a read (the writer lock is taken before the read lock) nor inside a write (which recovers
     // when it ends).
-    if(!mDamage.Met() || tReadHolds > 0 || tWriteHolds > 0)
-        return;
-    const WriteLock writing = LockForWriting("recovery from damage");
+    if(!mDamage.Met())
+        return true;
+    if(tReadHolds > 0 || tWriteHolds > 0 || DamageRecovery::OnRecoveryThread())
+        return false;
+    return mDamage.RecoverInBackground(deadline);
 }
 
 SoundLibrary::ConnectionLock SoundLibrary::BeginRead()
 {
-    RecoverIfDamageMet();
-    return LockReadConnection();
+    // One busy timeout for both waits: for the recovery, then for the reading connection.
+    const auto deadline = std::chrono::steady_clock::now() + BusyTimeout();
+    RecoverIfDamageMet(deadline);
+    return LockReadConnection(deadline);
+}
+
+bool SoundLibrary::RunRead(const char* what, const std::function<bool()>& read)
+{
+    const auto deadline = std::chrono::steady_clock::now() + BusyTimeout();
+    for(bool again = false;; again = true)
+    {
+        try
+        {
+            RecoverIfDamageMet(deadline);
+            const ConnectionLock reading = LockReadConnection(deadline);
+            return read();
+        }
+        catch(const Poco::Data::SQLite::CorruptImageException&)
+        {
+            // The session noted the damage: it is recovered, and the read made again on the rebuilt file.
+            if(again || tReadHolds > 0 || tWriteHolds > 0 || !mDamage.Met())
+                throw;
+        }
+        if(!RecoverIfDamageMet(deadline))
+        {
+            std::cerr << std::string("The sound library's ") + what +
+                             " met damage of its database, whose rows are "
+                             "being rebuilt from the library's files; it is refused until the rebuild has committed.\n";
+            return false;
+        }
+    }
 }
 
 int SoundLibrary::ReadHoldsOfThisThread()

@@ -1,6 +1,7 @@
 // The sound library's metadata operations: the example record of a selection, metadata and tag edits, object
 // information updates by UUID, and the name stored inside a sound's own file.
 #include "Database/LibraryFile.h"
+#include "Database/LibraryRebuild.h"
 #include "Database/LibraryRecordText.h"
 #include "Database/SQLiteUtil.h"
 #include "Database/SoundDatabase.h"
@@ -390,7 +391,7 @@ try
     const WriteLock writing = LockForWriting("edit");
     if(!writing)
         return false;
-    if(!HasDatabase())
+    if(!HasDatabase() || LibraryRebuild(*this).RefusesIdsGivenBefore(rows, "edit"))
         return false;
     Record example = edit;
     LibraryRecordText::MakeValid(example);
@@ -473,7 +474,7 @@ catch(const std::exception&)
 
 bool SoundLibrary::ChangeTags(const Rows& rows, const std::function<void(VelkProtocolMessage::ObjectInfo&)>& change)
 {
-    if(!HasDatabase())
+    if(!HasDatabase() || LibraryRebuild(*this).RefusesIdsGivenBefore(rows, "edit"))
         return false;
     bool taken = true;
     const bool committed = RunEdit(

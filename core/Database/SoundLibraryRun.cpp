@@ -4,6 +4,7 @@
 #include "Database/AbandonedRuns.h"
 #include "Bank/PCM/SampleBankBase.h"
 #include "Database/CollectionIds.h"
+#include "Database/LibraryRebuild.h"
 #include "Database/SQLiteSession.h"
 #include "Database/SoundDatabase.h"
 #include "Database/SoundLibrary.h"
@@ -186,6 +187,13 @@ bool SoundLibrary::WriteRun::Complete(const std::function<bool()>& write, const 
         {
             mPlacements.NoteFailure("its staged files could not be synced to the disk" +
                                     (errno != 0 ? " (" + std::string(std::strerror(errno)) + ")" : std::string()));
+            ok = false;
+        }
+        // No id the run gives may be given again by a later rebuild: the mark beside the database is above it.
+        std::string markProblem;
+        if(ok && !LibraryRebuild(mLibrary).KeepRowIdMark(markProblem))
+        {
+            mPlacements.NoteFailure(markProblem);
             ok = false;
         }
         // Record and commit: the run's record commits with its rows, so that the decision to place is theirs.

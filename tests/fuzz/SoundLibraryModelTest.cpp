@@ -269,6 +269,48 @@ TEST_F(ModelProbe, ANewRowTakesAnIdNeverGivenAndASecondRunIsNeverTorn)
     ExpectVerdicts(model, cases);
 }
 
+TEST_F(ModelProbe, ARebuildNumbersItsRowsPastEveryIdGivenAndRefusesTheOldOnes)
+{
+    model.largestRowId = 6; // the row that had id 6 has been deleted
+    ModelOutcome rebuild;
+    rebuild.membersFromFiles = true;
+    // Every row renumbered by the offset, the rebuild's first id as the library tells it.
+    const auto rebuilt = [&](int64_t offset, int64_t first)
+    {
+        return Changed(Before(),
+                       [&](LibrarySnapshot& after)
+                       {
+                           for(auto& [uuid, row] : after.rows)
+                               row.rowId = row.row.rowId = row.rowId + offset;
+                           after.firstRebuiltId = first;
+                       });
+    };
+    const std::vector<ProbeCase> cases = {
+        {"rows numbered from past every id given", {rebuild}, rebuilt(6, 7), true},
+        {"a first id not past an id given before", {rebuild}, rebuilt(6, 6), false},
+        {"a row below the rebuild's first id", {rebuild}, rebuilt(0, 7), false},
+    };
+    ExpectVerdicts(model, cases);
+
+    SoundLibraryModel later = model;
+    later.Adopt(rebuilt(6, 7), true);
+    EXPECT_EQ(later.firstRebuiltId, 7);
+    EXPECT_FALSE(later.Compare(later.Unchanged(), rebuilt(6, 0)).empty()) << "the first id went back";
+
+    const struct
+    {
+        std::vector<std::pair<int64_t, int64_t>> ranges;
+        bool refused;
+    } requests[] = {
+        {{{7, 8}, {9, 12}}, false},      {{{6, 7}}, true},
+        {{{9, 10}, {3, 4}}, true},       {{{0, 1}, {-5, 0}}, false},
+        {{{1, int64_t(1) << 40}}, true}, {{{0, int64_t(1) << 62}}, true},
+    };
+    for(const auto& request : requests)
+        EXPECT_EQ(later.NamesIdBeforeRebuild(request.ranges), request.refused) << request.ranges.front().first;
+    EXPECT_FALSE(model.NamesIdBeforeRebuild({{1, int64_t(1) << 40}})) << "no rebuild yet";
+}
+
 TEST_F(ModelProbe, AcceptsTheStatesThePromisesAllow)
 {
     ModelOutcome bankAgain;

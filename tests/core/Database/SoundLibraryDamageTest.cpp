@@ -561,8 +561,9 @@ TEST_F(SoundLibraryDamageTest, DamageReportedLateFromAFileMovedAsideLeavesTheNew
     }
     const std::string recovery = testing::internal::GetCapturedStderr();
     ASSERT_EQ(FilesAside(root / "Internal").size(), 1u) << recovery;
-    SoundLibraryBase::Rows all;
-    all.AddRange({1, sounds + 1});
+    SoundLibraryBase::Rows all; // the rebuilt rows' ids are new
+    ASSERT_TRUE(library->GetIdsMatchingDataTypes({}, all));
+    ASSERT_EQ(all.Size(), (int64_t) sounds);
     ASSERT_TRUE(library->AddTag(all, {"Tagged"}));
 
     testing::internal::CaptureStderr();

@@ -163,7 +163,9 @@ TEST_F(SoundLibraryFolderLinkTest, AForgedJournalRemovesNothingThroughALinkedFol
                                                                   : ImportJournal::Entry::WrittenInPlace(target);
             ASSERT_TRUE(journal.Append(entry));
             if(c.committedRemoval)
+            {
                 ASSERT_TRUE(journal.MarkCommitted(1000));
+            }
             ASSERT_TRUE(journal.Sync());
         }
         Drop();

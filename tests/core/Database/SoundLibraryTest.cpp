@@ -935,7 +935,10 @@ TEST_F(SoundLibraryTest, OnlyASetUpAskedToCheckTheWholeFileReadsEveryPage)
         EXPECT_EQ(checked, wholeFile);
         const std::vector<std::string> aside = FilesAside(root.path / "Internal");
         LibraryTestDb::Record record;
-        EXPECT_TRUE(library->ReadRecord(1, record));
+        // The rebuild after the whole file's check gives the rows new ids.
+        int64_t first = 1;
+        database->GetSession()->ExecuteInto("SELECT MIN(rowid) FROM Sounds", first);
+        EXPECT_TRUE(library->ReadRecord(first, record));
         if(!wholeFile)
         {
             EXPECT_TRUE(aside.empty());
