@@ -141,18 +141,28 @@ bool libraryCheckStoredMessageSizes(const std::string& what, const std::function
     };
     try
     {
-        // The header's length first, before the header itself is parsed.
-        {
-            CodedStreamInput input;
-            uint32_t headerLength = 0;
-            if(!open(input) || !input.Skip(4) || !input.GetCodedStream()->ReadLittleEndian32(&headerLength))
-                return true;
-            if(headerLength > SoundLibrary::MaxStoredMessageBytes)
-                return refuse("header", headerLength);
-        }
+        // The header's length first, before the header itself is parsed: read from the first bytes where the
+        // first read holds them, from a stream of its own otherwise.
         CodedStreamInput input;
+        if(!open(input))
+            return true;
+        const void* head = nullptr;
+        int headBytes = 0;
+        uint32_t headerLength = 0;
+        if(input.GetCodedStream()->GetDirectBufferPointer(&head, &headBytes) && headBytes >= 8)
+            google::protobuf::io::CodedInputStream::ReadLittleEndian32FromArray(static_cast<const uint8_t*>(head) + 4,
+                                                                                &headerLength);
+        else
+        {
+            CodedStreamInput lengthInput;
+            if(!open(lengthInput) || !lengthInput.Skip(4) ||
+               !lengthInput.GetCodedStream()->ReadLittleEndian32(&headerLength))
+                return true;
+        }
+        if(headerLength > SoundLibrary::MaxStoredMessageBytes)
+            return refuse("header", headerLength);
         FileHeader header;
-        if(!open(input) || !header.Read(input))
+        if(!header.Read(input))
             return true;
         for(const VelkProtocolMessage::PayloadInfo& payload : header.GetFileInfo().payload_info())
         {

@@ -112,10 +112,11 @@ bool BlockFileOutputStream::WriteAll(const void* first, size_t firstSize, const 
     }
 }
 
-BlockFileInputStream::BlockFileInputStream(int fileDescriptor, int64_t availableBytes, int firstReadBytes)
+BlockFileInputStream::BlockFileInputStream(int fileDescriptor, int64_t start, int64_t availableBytes,
+                                           int firstReadBytes)
     : fileDescriptor(fileDescriptor),
       capacity(static_cast<int>(std::clamp<int64_t>(availableBytes, 1, static_cast<int64_t>(blockBytes)))),
-      fillBytes(std::clamp(firstReadBytes, 1, capacity))
+      fillBytes(std::clamp(firstReadBytes, 1, capacity)), fileOffset(std::max<int64_t>(start, 0))
 {
 }
 
@@ -205,23 +206,9 @@ bool BlockFileInputStream::Skip(int count)
         return true;
     }
 
-    if(left > 0 && ::lseek(fileDescriptor, static_cast<off_t>(left), SEEK_CUR) != static_cast<off_t>(-1))
-    {
-        position += left;
-        return true;
-    }
-    // A descriptor that cannot seek: read and drop.
-    while(left > 0)
-    {
-        if(!MakeBlock())
-            return false;
-        const int64_t got = ReadSome(block.get(), std::min<int64_t>(left, capacity));
-        if(got <= 0)
-            return false;
-        filled = 0;
-        left -= got;
-        position += got;
-    }
+    // Passed over without reading: the next read starts behind it. Bytes past the end are not there to be read.
+    fileOffset += left;
+    position += left;
     return true;
 }
 
@@ -236,9 +223,13 @@ int64_t BlockFileInputStream::ReadSome(char* first, int64_t firstSize, char* sec
     const int count = second != nullptr && secondSize > 0 ? 2 : 1;
     for(;;)
     {
-        const ssize_t got = ::readv(fileDescriptor, parts, count);
+        const ssize_t got = count == 1 ? ::pread(fileDescriptor, first, parts[0].iov_len, fileOffset)
+                                       : ::preadv(fileDescriptor, parts, count, fileOffset);
         if(got >= 0)
+        {
+            fileOffset += got;
             return got;
+        }
         if(errno != EINTR)
             return -1;
     }

@@ -8,7 +8,7 @@
 namespace Orvane
 {
 /** The file ends of the coded streams: zero-copy streams over a file descriptor that move the bytes in blocks of
-    blockBytes (one read() or write() per block), and let an item larger than the block pass by it: a write takes
+    blockBytes (one write() or pread() per block), and let an item larger than the block pass by it: a write takes
     the block's bytes and the item in one call, a read fills the item's memory straight from the file.
     The descriptor stays the caller's. Used by one thread at a time. */
 class BlockFileOutputStream : public google::protobuf::io::ZeroCopyOutputStream
@@ -48,10 +48,12 @@ public:
         start of the next item. The reads that follow double it again up to the block. */
     static constexpr int readAheadBytes = 4096;
 
-    /** availableBytes, the most that will be read from the descriptor's position, sizes a smaller block for a
-        small file. The first read asks for firstReadBytes (at most the block), the reads after it for twice as much
-        each time up to the block, so that a reader of a few items near the start reads little of a large file. */
-    BlockFileInputStream(int fileDescriptor, int64_t availableBytes, int firstReadBytes = blockBytes);
+    /** Reads the descriptor (one that can seek) from the byte offset start by position, leaving its offset alone;
+        a skip is not a call to the file. availableBytes, the most that will be read from start, sizes a smaller
+        block for a small file. The first read asks for firstReadBytes (at most the block), the reads after it for
+        twice as much each time up to the block, so that a reader of a few items near the start reads little of a
+        large file. */
+    BlockFileInputStream(int fileDescriptor, int64_t start, int64_t availableBytes, int firstReadBytes = blockBytes);
 
     bool Next(const void** data, int* size) override;
     void BackUp(int count) override;
@@ -64,8 +66,8 @@ public:
     void CopyNextSkipTo(char* destination) { skipDestination = destination; }
 
 private:
-    // Reads up to firstSize bytes into first, and then up to secondSize into second, in one call; the count read,
-    // 0 at the end of the file, -1 on an error.
+    // Reads up to firstSize bytes into first, and then up to secondSize into second, in one call at fileOffset,
+    // which it moves on; the count read, 0 at the end of the file, -1 on an error.
     int64_t ReadSome(char* first, int64_t firstSize, char* second = nullptr, int64_t secondSize = 0);
     bool MakeBlock();
 
@@ -76,6 +78,7 @@ private:
     int filled = 0;                // bytes of the block from the last read
     int backedUp = 0;              // bytes at the end of the block given back, handed out again by the next Next
     int64_t position = 0;          // bytes handed out, passed over or copied, less those given back
+    int64_t fileOffset;            // where the next read from the file starts
     char* skipDestination = nullptr;
 };
 } // namespace Orvane

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -62,8 +63,13 @@ bool CodedStreamInput::OpenFrom(int descriptor, int offset, int firstReadBytes)
 {
     try
     {
-        const off_t end = ::lseek(descriptor, 0, SEEK_END);
-        if(end < 0 || ::lseek(descriptor, offset, SEEK_SET) != static_cast<off_t>(offset))
+        // The stream reads by position, so the size is all it needs of the descriptor: a regular file's from its
+        // status, anything else's from a seek to its end (which a pipe refuses).
+        struct stat status;
+        if(::fstat(descriptor, &status) != 0)
+            return false;
+        const off_t end = S_ISREG(status.st_mode) ? status.st_size : ::lseek(descriptor, 0, SEEK_END);
+        if(end < 0)
             return false;
 
         fileDescriptor = descriptor;
@@ -73,7 +79,7 @@ bool CodedStreamInput::OpenFrom(int descriptor, int offset, int firstReadBytes)
         const uint64_t start = static_cast<uint64_t>(offset);
         const uint64_t available = fileSize > start ? fileSize - start : 0;
         fileStream =
-            std::make_unique<BlockFileInputStream>(descriptor, static_cast<int64_t>(available), firstReadBytes);
+            std::make_unique<BlockFileInputStream>(descriptor, offset, static_cast<int64_t>(available), firstReadBytes);
         codedStream = std::make_unique<google::protobuf::io::CodedInputStream>(fileStream.get());
 
         LimitTo(static_cast<int>(std::min(available, maxReadableBytes)));

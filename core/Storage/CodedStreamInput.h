@@ -34,9 +34,9 @@ public:
         never more than 2147483646, can be read. */
     bool Open(const std::string& path, int offset);
 
-    /** Reads the open file on the descriptor from its start; the descriptor stays the caller's and its offset is
-        moved. The first read asks for firstReadBytes only (see BlockFileInputStream), for a reader of a few items
-        near the start of a file that may be large. */
+    /** Reads the open file on the descriptor from its start, by position: the descriptor stays the caller's and
+        its offset is not used. The first read asks for firstReadBytes only (see BlockFileInputStream), for a reader of
+       a few items near the start of a file that may be large. */
     bool OpenDescriptor(int descriptor, int firstReadBytes);
 
     /** Reads the size bytes at data in place; the buffer must outlive this object. */

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -194,8 +195,17 @@ double ImportSeconds(const std::string& source, bool move, benchmark::State& sta
     option.path = Poco::Path(source);
     option.move_files = move;
     Orvane::SoundLibraryBase::ImportResult result;
-    if(!library->ImportFilesFromFolder(option, result) || result.num_records_imported != 1000)
+    const bool imported = library->ImportFilesFromFolder(option, result);
+    if(!imported || result.num_records_imported != 1000)
+    {
+        std::cerr << (move ? "The move" : "The copy") << " import " << (imported ? "took " : "failed after ")
+                  << result.num_records_imported << " of 1000 records, skipped " << result.num_records_skipped
+                  << ", updated " << result.num_records_updated << ", files " << result.num_files_imported
+                  << ", skipped files " << result.skipped_files.size()
+                  << (result.skipped_files.empty() ? std::string() : " " + result.skipped_files[0])
+                  << (result.skipped_records.empty() ? std::string() : ", first: " + result.skipped_records[0]) << "\n";
         state.SkipWithError("the import failed");
+    }
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
