@@ -62,13 +62,8 @@ protected:
     {
         Drop();
         root = libraryRoot;
-        Orvane::FileSystem::GetInstance()->SetRootPath(Poco::Path(root.string() + "/"));
+        const bool setUp = Orvane::DatabaseTest::SetUpLibraryAt(root, messages);
         library = SoundLibrary::GetInstance();
-        testing::internal::CaptureStderr();
-        const bool setUp = library->SetUp();
-        const std::string said = testing::internal::GetCapturedStderr();
-        if(messages != nullptr)
-            *messages = said;
         return setUp;
     }
 

@@ -52,32 +52,15 @@ protected:
     bool KillMoveAfterRenames(const lostFs::path& folder, const lostFs::path& root, int count)
     {
         Drop();
-        std::cout.flush();
-        std::cerr.flush();
-        const pid_t child = ::fork();
-        if(child == 0)
-        {
-            Orvane::FileSystem::GetInstance()->SetRootPath(Poco::Path(root.string() + "/"));
-            SoundLibrary& own = *SoundLibrary::GetInstance();
-            if(!own.SetUp())
-                ::_exit(2);
-            int renamed = 0;
-            own.SetImportStepHook(
-                [&](SoundLibrary::ImportStep step)
-                {
-                    if(step == SoundLibrary::ImportStep::SourceRenamed && ++renamed == count)
-                        ::_exit(0);
-                });
-            SoundLibraryBase::ImportOption move;
-            move.path = Poco::Path(folder.string());
-            move.move_files = true;
-            SoundLibraryBase::ImportResult result;
-            own.ImportFilesFromFolder(move, result);
-            ::_exit(3);
-        }
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        return Orvane::DatabaseTest::KilledAtStep(root, SoundLibrary::ImportStep::SourceRenamed, count,
+                                                  [&](SoundLibrary& own)
+                                                  {
+                                                      SoundLibraryBase::ImportOption move;
+                                                      move.path = Poco::Path(folder.string());
+                                                      move.move_files = true;
+                                                      SoundLibraryBase::ImportResult result;
+                                                      own.ImportFilesFromFolder(move, result);
+                                                  });
     }
 
     TemporaryFolder work;

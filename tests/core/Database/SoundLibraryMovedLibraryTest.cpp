@@ -42,44 +42,17 @@ protected:
     bool Open(const movedFs::path& root, std::string* messages = nullptr)
     {
         Drop();
-        Orvane::FileSystem::GetInstance()->SetRootPath(Poco::Path(root.string() + "/"));
+        const bool setUp = Orvane::DatabaseTest::SetUpLibraryAt(root, messages);
         library = SoundLibrary::GetInstance();
-        testing::internal::CaptureStderr();
-        const bool setUp = library->SetUp();
-        const std::string said = testing::internal::GetCapturedStderr();
-        if(messages != nullptr)
-            *messages = said;
         return setUp;
     }
 
-    // Runs body on a library set up under root in a child process, killed (_exit 0) at the occurrence of the step;
-    // true when the kill came there.
+    // Runs body on a library set up under root in a child process, killed at the occurrence of the step.
     bool KilledAt(const movedFs::path& root, MovedLibraryStep step, int occurrence,
                   const std::function<void(SoundLibrary&)>& body)
     {
         Drop();
-        std::cout.flush();
-        std::cerr.flush();
-        const pid_t child = ::fork();
-        if(child == 0)
-        {
-            Orvane::FileSystem::GetInstance()->SetRootPath(Poco::Path(root.string() + "/"));
-            SoundLibrary& own = *SoundLibrary::GetInstance();
-            if(!own.SetUp())
-                ::_exit(2);
-            int seen = 0;
-            own.SetImportStepHook(
-                [&](MovedLibraryStep reached)
-                {
-                    if(reached == step && ++seen == occurrence)
-                        ::_exit(0);
-                });
-            body(own);
-            ::_exit(3);
-        }
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        return Orvane::DatabaseTest::KilledAtStep(root, step, occurrence, body);
     }
 
     // The name of the row named once name, and that of its file's object information.

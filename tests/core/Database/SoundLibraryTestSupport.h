@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -31,6 +33,47 @@ struct SetUpOutcome
     bool setUp = false;
     std::string messages; // what set-up wrote on standard error
 };
+
+/** Sets the library up under root in this process; what set-up said goes to messages when given. */
+inline bool SetUpLibraryAt(const std::filesystem::path& root, std::string* messages = nullptr)
+{
+    FileSystem::GetInstance()->SetRootPath(Poco::Path(root.string() + "/"));
+    testing::internal::CaptureStderr();
+    const bool setUp = SoundLibrary::GetInstance()->SetUp();
+    const std::string said = testing::internal::GetCapturedStderr();
+    if(messages != nullptr)
+        *messages = said;
+    return setUp;
+}
+
+/** Runs body on a library set up under root in a child process, killed (_exit 0) at the occurrence of step; true
+    when the kill came there. The caller has no library open. */
+inline bool KilledAtStep(const std::filesystem::path& root, SoundLibrary::ImportStep step, int occurrence,
+                         const std::function<void(SoundLibrary&)>& body)
+{
+    std::cout.flush();
+    std::cerr.flush();
+    const pid_t child = ::fork();
+    if(child == 0)
+    {
+        FileSystem::GetInstance()->SetRootPath(Poco::Path(root.string() + "/"));
+        SoundLibrary& own = *SoundLibrary::GetInstance();
+        if(!own.SetUp())
+            ::_exit(2);
+        int seen = 0;
+        own.SetImportStepHook(
+            [&](SoundLibrary::ImportStep reached)
+            {
+                if(reached == step && ++seen == occurrence)
+                    ::_exit(0);
+            });
+        body(own);
+        ::_exit(3);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 /** Sets a new library up as a user who may not write (or read) files he does not own: in a child process that
     drops root's rights when this runs as root, else here. */
