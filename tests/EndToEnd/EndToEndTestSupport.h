@@ -2,7 +2,10 @@
 #include "API/Client/Client.h"
 #include "API/Client/RemoteObject.h"
 #include "API/Client/ZmqContext.h"
+#include "API/Message/SoundLibraryMessages.pb.h"
 #include "EngineInstrument/EngineInstrument.h"
+#include "Storage/CodedStreamOutput.h"
+#include "Storage/StorableObjectBase.h"
 #include "TestInstrument/TestInstrument.h"
 
 #include "core/API/Client/ClientTestSupport.h"
@@ -15,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -32,6 +36,21 @@ inline bool Eventually(const std::function<bool()>& condition)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+// The stored file of a program with this catalogue data, as another instrument would export it.
+inline std::string SoundBuffer(const VelkProtocolMessage::ObjectInfo& info)
+{
+    VelkProtocolMessage::SoundDatabase::Instrument payload;
+    payload.set_main_category("Keys");
+    std::stringstream stream;
+    {
+        Orvane::CodedStreamOutput output;
+        output.Open(&stream);
+        EXPECT_TRUE(Orvane::StorableObjectBase::WriteToStreamStatic(output, payload, "Program", 0, &info));
+        EXPECT_TRUE(output.Close());
+    }
+    return stream.str();
 }
 
 /** Holds the instrument's serving of one method as each of its calls begins, until released (at the latest when the

@@ -39,16 +39,7 @@ std::string SoundBuffer(const std::string& name)
 {
     VelkProtocolMessage::ObjectInfo info;
     info.set_name(name);
-    Db::Instrument payload;
-    payload.set_main_category("Keys");
-    std::stringstream stream;
-    {
-        Orvane::CodedStreamOutput output;
-        output.Open(&stream);
-        EXPECT_TRUE(Orvane::StorableObjectBase::WriteToStreamStatic(output, payload, "Program", 0, &info));
-        EXPECT_TRUE(output.Close());
-    }
-    return stream.str();
+    return EndToEnd::SoundBuffer(info);
 }
 
 // One row of the Sounds table as SQLite holds it.

@@ -27,21 +27,6 @@ using Search = Db::SearchCondition;
 using Sort = Db::SortCondition;
 using Columns = google::protobuf::RepeatedField<int>;
 
-// The stored file of a program with this catalogue data, as another instrument would export it.
-std::string SoundBuffer(const VelkProtocolMessage::ObjectInfo& info)
-{
-    Db::Instrument payload;
-    payload.set_main_category("Keys");
-    std::stringstream stream;
-    {
-        Orvane::CodedStreamOutput output;
-        output.Open(&stream);
-        EXPECT_TRUE(Orvane::StorableObjectBase::WriteToStreamStatic(output, payload, "Program", 0, &info));
-        EXPECT_TRUE(output.Close());
-    }
-    return stream.str();
-}
-
 // The records of the view's rows, as text.
 std::vector<std::string> Records(Orvane::SoundDatabaseViewBase& view)
 {

@@ -126,15 +126,7 @@ void AnchorRebuild(benchmark::State& state)
 void ViewReadPage(benchmark::State& state)
 {
     Fixture fixture((int) state.range(0));
-    const int first = fixture.view->CountResults() / 2;
-    google::protobuf::RepeatedPtrField<BenchDb::Record> records;
-    for(auto _ : state)
-    {
-        fixture.view->ReadRecords(records, 50, first);
-        benchmark::DoNotOptimize(records.size());
-    }
-    if(records.size() != 50)
-        state.SkipWithError("wrong page size");
+    BenchmarkSupport::ReadMiddlePage(state, *fixture.view);
 }
 
 void AnchorReadPage(benchmark::State& state)

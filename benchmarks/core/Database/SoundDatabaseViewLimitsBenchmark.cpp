@@ -174,15 +174,7 @@ void Rebuild(benchmark::State& state, const Conditions& conditions)
 void ReadPage(benchmark::State& state, const Conditions& conditions)
 {
     Fixture fixture(conditions);
-    const int first = fixture.view->CountResults() / 2;
-    google::protobuf::RepeatedPtrField<BenchDb::Record> records;
-    for(auto _ : state)
-    {
-        fixture.view->ReadRecords(records, 50, first);
-        benchmark::DoNotOptimize(records.size());
-    }
-    if(records.size() != 50)
-        state.SkipWithError("wrong page size");
+    BenchmarkSupport::ReadMiddlePage(state, *fixture.view);
 }
 
 #define VIEW_PAIR(function, name, largest, anchor)                                                                     \

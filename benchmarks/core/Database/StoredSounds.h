@@ -1,6 +1,7 @@
 #pragma once
 #include "Bank/Program.pb.h"
 #include "Database/SoundDatabase.h"
+#include "Database/SoundDatabaseView.h"
 #include "Database/SoundLibrary.h"
 #include "File/FileSystem.h"
 #include "Storage/StorableObjectBase.h"
@@ -147,4 +148,17 @@ private:
 
     std::vector<double> subject, anchor, ratio;
 };
+// Reads the page of 50 rows in the middle of the view, as a client scrolling it does.
+inline void ReadMiddlePage(benchmark::State& state, Orvane::SoundDatabaseView& view)
+{
+    const int first = view.CountResults() / 2;
+    google::protobuf::RepeatedPtrField<VelkProtocolMessage::SoundDatabase::Record> records;
+    for(auto _ : state)
+    {
+        view.ReadRecords(records, 50, first);
+        benchmark::DoNotOptimize(records.size());
+    }
+    if(records.size() != 50)
+        state.SkipWithError("wrong page size");
+}
 } // namespace BenchmarkSupport
