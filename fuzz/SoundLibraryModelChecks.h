@@ -17,13 +17,15 @@ namespace
 // Checks
 
 // Whether the library must answer the operation with success; nullopt where the promises leave it open.
-std::optional<bool> ExpectedSuccess(const Operation& op, const Input& input, const std::vector<const Source*>& reached)
+std::optional<bool> ExpectedSuccess(const Operation& op, const Input& input, const std::vector<const Source*>& reached,
+                                    const Fuzz::LibrarySnapshot* heldIds = nullptr)
 {
-    // A row set naming an id given before the last rebuild is refused, as the model's row ids pick it.
+    // A row set naming an id given before the last rebuild is refused, as the model's row ids (or the ids held) pick
+    // it.
     Fuzz::LibrarySnapshot known;
     for(const auto& [uuid, sound] : input.model.rows)
         known.rows[uuid].rowId = sound.rowId;
-    if(NamesIdBeforeRebuild(op, input.model, known))
+    if(NamesIdBeforeRebuild(op, input.model, heldIds != nullptr ? *heldIds : known))
         return false;
     switch(op.kind)
     {
@@ -202,12 +204,20 @@ void CheckObjectInfoAnswer(const Operation& op, const Answer& answer, const Fuzz
 
 // What an export answered: each row's stored file as it lies in the library (with its rating read as 0 when asked),
 // up to the first row without a file of its own, where it answers failure.
-void CheckExportAnswer(const Operation& op, const Answer& answer, const Fuzz::LibrarySnapshot& after)
+void CheckExportAnswer(const Operation& op, const Answer& answer, const Fuzz::LibrarySnapshot& before,
+                       const Fuzz::LibrarySnapshot& after)
 {
-    const std::map<int64_t, std::string> uuids = UuidsById(after);
+    // A row exports when its id names the same sound as when it was picked (not after a rebuild, which gives it to
+    // no sound), and it has a file of its own.
+    const std::map<int64_t, std::string> uuids = UuidsById(after), picked = UuidsById(before);
+    const auto exports = [&](int64_t id)
+    {
+        const auto now = uuids.find(id), then = picked.find(id);
+        return now != uuids.end() && then != picked.end() && now->second == then->second &&
+               after.rows.at(now->second).hasOwnFile;
+    };
     size_t exportable = 0;
-    while(exportable < answer.exportedRows.size() &&
-          after.rows.at(uuids.at(answer.exportedRows[exportable])).hasOwnFile)
+    while(exportable < answer.exportedRows.size() && exports(answer.exportedRows[exportable]))
         ++exportable;
     const bool all = exportable == answer.exportedRows.size();
     if(answer.ok != all)
@@ -425,8 +435,7 @@ void CheckNoLinks()
         {
         };
         if(::lstat(it->path().c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink > 1)
-            Fail("links", "a library file with " + std::to_string(status.st_nlink) +
-                              " names: " + it->path().string());
+            Fail("links", "a library file with " + std::to_string(status.st_nlink) + " names: " + it->path().string());
     }
 }
 
