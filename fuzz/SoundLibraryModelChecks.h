@@ -439,6 +439,28 @@ void CheckNoLinks()
     }
 }
 
+// Where a run's journal is lost, the library sets the files no readable journal accounts for aside in a folder of
+// the library whose name ends in ".staged", and says so: a moved source kept there is not lost.
+bool movedMayBeSetAside = false;
+
+// The bytes of every file set aside in the library, by path.
+std::map<std::string, std::string> SetAsideFiles()
+{
+    std::map<std::string, std::string> files;
+    std::error_code error;
+    for(fs::recursive_directory_iterator it(Space().LibraryRoot(), error), end; !error && it != end;
+        it.increment(error))
+    {
+        const std::string folder = it->path().parent_path().filename().string();
+        if(it->is_regular_file(error) && folder.size() > 7 && folder.compare(folder.size() - 7, 7, ".staged") == 0)
+        {
+            std::ifstream in(it->path(), std::ios::binary);
+            files[it->path().string()] = {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        }
+    }
+    return files;
+}
+
 // The user's files: unchanged, except a regular source that a move imported and that is now in the library.
 void CheckOutside(const std::map<std::string, std::string>& before, const std::map<std::string, std::string>& after,
                   const Input& input, const std::set<std::string>& movable, const Fuzz::LibrarySnapshot& snapshot,
@@ -473,6 +495,12 @@ void CheckOutside(const std::map<std::string, std::string>& before, const std::m
                 }
             if(inLibrary || addedRowsMayGo) // a delete beside the move may have taken what it moved in
                 continue;
+            if(movedMayBeSetAside)
+            {
+                const std::map<std::string, std::string> aside = SetAsideFiles();
+                if(std::any_of(aside.begin(), aside.end(), [&](const auto& file) { return file.second == bytes; }))
+                    continue;
+            }
             Fail("outside", "the moved file " + path + " is gone and not in the library");
             continue;
         }
