@@ -552,6 +552,10 @@ double ProcessorSeconds()
     return static_cast<double>(usage.ru_utime.tv_sec) + static_cast<double>(usage.ru_utime.tv_usec) * 1e-6;
 }
 
+// The first row id of the library's last rebuild as the model knows it (1 when none): a read of every row asks for the
+// ids from there on, since the library refuses a request that names an id given before the rebuild.
+int64_t everyRowFrom = 1;
+
 // The checks after an operation that ran in this process or whose run ended before set-up here: the library is one
 // of the outcomes. What it holds now, which the model takes.
 Fuzz::LibrarySnapshot CheckAfter(const std::vector<Fuzz::ModelOutcome>& outcomes, Input& input,
@@ -573,6 +577,7 @@ Fuzz::LibrarySnapshot CheckAfter(const std::vector<Fuzz::ModelOutcome>& outcomes
     CheckResolution(after);
     input.model.Adopt(after, std::any_of(outcomes.begin(), outcomes.end(),
                                          [](const Fuzz::ModelOutcome& outcome) { return outcome.membersFromFiles; }));
+    everyRowFrom = std::max<int64_t>(1, input.model.firstRebuiltId);
     input.units = std::max(input.units, after.rows.size());
     input.checkedLibrary = after;
     input.checkedUserEntries = std::move(userAfter);
