@@ -461,6 +461,8 @@ void SeedSoundLibrary()
     for(const int loss : {0, 1, 2})
         Seed("sound_library_model", juce::String("library-lost-journal-") + juce::String(loss),
              bytes({0, 1}) + program + bank + bytes({240, 245, 4, 0, 0, loss, 128, 1, 1, 0, 0}));
+    // A program written and moved with its folder as the power goes before each step in turn.
+    Seed("sound_library_model", "library-moved-written", bytes({240, 245, 5, 0}));
     Seed("sound_library_model", "calls-second-open",
          sources + bytes({240, 9, 0, 2, 3, 0, 1, 0, 0, 0, 1, 0, 0}) + bytes({0, 1, 0, 0}));
     // The states around the library's runs (opcodes 200-239, then the state), each in its simplest form: reads at

@@ -1,7 +1,7 @@
 // The operations of SoundLibraryModelCalls.h on what happens to the library's folder and database around its runs:
 // ids a caller holds across a rebuild, a new sound whose commit a lost database cannot tell, a folder of the library
-// replaced by a link to a folder outside, the library opened under another path after a kill, and a journal lost
-// after its sync. Built on SoundLibraryModelDamage.h.
+// replaced by a link to a folder outside, the library opened under another path after a kill, a journal lost after
+// its sync, and a written program moved into the library as the power goes. Built on SoundLibraryModelDamage.h.
 
 #pragma once
 
@@ -19,10 +19,11 @@ enum class LibraryState
     LinkedFolder,
     MovedLibrary,
     LostJournal,
+    MovedWritten,
     Count
 };
-const char* const libraryStateNames[] = {"held-ids", "lost-new-sound", "linked-folder", "moved-library",
-                                         "lost-journal"};
+const char* const libraryStateNames[] = {"held-ids",      "lost-new-sound", "linked-folder",
+                                         "moved-library", "lost-journal",   "moved-written"};
 
 // ---------------------------------------------------------------------------------------------------------------
 // Ids held across a rebuild
@@ -263,6 +264,31 @@ bool RunLostJournal(const Operation& op, uint32_t renames, JournalLoss loss, uin
 }
 
 // ---------------------------------------------------------------------------------------------------------------
+// A written program moved into the library as the power goes
+
+/** The sources written: a program (id 2, "Pad", tagged "warm"), with bank 8 of two own ids and a positional one
+    when withBank, as the seed `calls-power-loss-of-a-move-at-each-step` writes them; then the sources folder moved
+    into the library in a child whose power goes before each step in turn (RunPowerLossAtEachStep). In a few bytes,
+    so that a search from nothing reaches a written source's move beside a power loss. */
+bool RunMovedWritten(bool withBank, Input& input)
+{
+    static const uint8_t program[] = {0, 1, 0, 0, 0, 2, 1, 1, 0, 4, 'b', 'o', 'd', 'y'};
+    static const uint8_t bank[] = {0, 1, 0, 2, 1, 5, 1, 2, 2, 2, 3, 3, 0, 0};
+    input.checkedUserEntries.reset();
+    Reader writes(program, sizeof program);
+    WriteSource(writes, input);
+    if(withBank)
+    {
+        Reader more(bank, sizeof bank);
+        WriteSource(more, input);
+    }
+    Operation op;
+    op.kind = Kind::ImportFolder;
+    op.move = true;
+    return RunPowerLossAtEachStep(op, input);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
 // Decoding
 
 /** Reads and runs one of the operations above (the call byte libraryStatesByte read); false when the input's
@@ -359,7 +385,7 @@ bool RunLibraryStateOperation(Reader& in, Input& input, const std::string& label
         keep(in.Span(start, in.Position()));
         return RunMovedLibrary(op, ReadKillPoint(killByte), KillsAtEachStep(killByte), input);
     }
-    default:
+    case LibraryState::LostJournal:
     {
         const Kind inner = in.Below(2) == 0 ? Kind::ImportFolder : Kind::ImportFile;
         const uint32_t renames = 1 + in.Below(4);
@@ -374,6 +400,15 @@ bool RunLibraryStateOperation(Reader& in, Input& input, const std::string& label
                             journalLossNames[static_cast<int>(loss)];
         keep(in.Span(start, in.Position()));
         return RunLostJournal(op, renames, loss, cutAt, input);
+    }
+    default:
+    {
+        const bool withBank = in.Below(2) == 1;
+        if(!Allowed(Kind::ImportFolder))
+            return true;
+        currentOperation += withBank ? " of a program and a bank" : " of a program";
+        keep(in.Span(start, in.Position()));
+        return RunMovedWritten(withBank, input);
     }
     }
 }
