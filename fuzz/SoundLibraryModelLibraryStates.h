@@ -156,7 +156,7 @@ bool RunMovedLibrary(const Operation& op, const KillPoint& kill, bool atEachStep
     const auto moved = [&](const KillPoint& at, bool* died)
     {
         Space().movedRoot = Space().LibraryRoot() + "-moved";
-        return RunKilled(
+        const bool ran = RunKilled(
             op, at, input,
             [&]
             {
@@ -168,6 +168,9 @@ bool RunMovedLibrary(const Operation& op, const KillPoint& kill, bool atEachStep
                                  error ? (": " + error.message()).c_str() : "");
             },
             died);
+        // Also when the input's budget was spent before the child started.
+        Space().movedRoot.clear();
+        return ran;
     };
     if(!atEachStep)
         return moved(kill, nullptr);
