@@ -432,6 +432,37 @@ void SeedSoundLibrary()
          bytes({0, 1}) + program + bank + bytes({240, 253, 0, 1, 0, 0, 0}));
     // The program made a byte longer than its header declares, then imported as a file: refused.
     Seed("sound_library_model", "calls-long-source", bytes({0, 0}) + program + bytes({240, 254, 0, 0, 0}));
+    // The library's folder and database around its runs (the call byte 245, then the operation). Ids of three rows
+    // read, then the rows rebuilt on request, the database removed, or a table's page overwritten, then a rename, a
+    // delete and an export by the ids held: refused, or the very sounds.
+    const std::string three = bytes({2, 0, 3, 0, 4, 0, 5}); // the rows at positions 3-5
+    Seed("sound_library_model", "library-held-ids",
+         bytes({240, 245, 0, 0, 0, 0, 0}) + three + bytes({0, 0, 0, 0}) + bytes({240, 245, 0, 3, 0, 0, 2}) + three +
+             bytes({0, 0, 0, 0}) + bytes({240, 245, 0, 1, 64, 0, 3, 1, 1}) + three);
+    // A new sound as a buffer killed at its commit, its database removed; the same as an object's save; a buffer
+    // again, three of the database's table pages overwritten.
+    const std::string newSound = bytes({1, 0, 2, 0, 0, 0}); // a program of a user's UUID without a row
+    Seed("sound_library_model", "library-lost-new-sound",
+         bytes({240, 245, 1, 0, 2, 0, 0, 0}) + newSound + bytes({240, 245, 1, 0, 2, 0, 0, 1, 1, 0, 3, 0, 0, 0}) +
+             bytes({240, 245, 1, 0, 0, 64, 2, 0, 1, 0, 4, 0, 0, 0}));
+    // A user's sound's folder replaced by a link outside, then the sound (the row at position 4) exported; a free
+    // sound's folder, then a buffer of that sound; the sounds' folder, then a rename of every row; the library folder,
+    // then set-up.
+    Seed("sound_library_model", "library-linked-folder",
+         bytes({240, 245, 2, 0, 0, 4, 0, 1, 0, 0, 4}) + bytes({240, 245, 2, 0, 2, 0}) + newSound +
+             bytes({240, 245, 2, 1, 0, 1, 0, 2, 0, 0, 0, 0, 0}) + bytes({240, 245, 2, 2, 0, 5}));
+    // A rename of every row killed at its commit, a move of a program and a bank killed before each step in turn,
+    // each in a child that opened the library under another path, moved back before set-up.
+    Seed("sound_library_model", "library-moved-library",
+         bytes({0, 1}) + program + bank + bytes({240, 245, 3, 3, 192, 0, 2, 0, 0, 0, 0, 0}) +
+             bytes({240, 245, 3, 0, 160, 1, 1, 0, 0}));
+    // A move of a program and a bank killed after its first rename, its journal then removed, renamed to another
+    // run's name, or cut in half.
+    for(const int loss : {0, 1, 2})
+        Seed("sound_library_model", juce::String("library-lost-journal-") + juce::String(loss),
+             bytes({0, 1}) + program + bank + bytes({240, 245, 4, 0, 0, loss, 128, 1, 1, 0, 0}));
+    // A program written and moved with its folder as the power goes before each step in turn.
+    Seed("sound_library_model", "library-moved-written", bytes({240, 245, 5, 0}));
     Seed("sound_library_model", "calls-second-open",
          sources + bytes({240, 9, 0, 2, 3, 0, 1, 0, 0, 0, 1, 0, 0}) + bytes({0, 1, 0, 0}));
     // The states around the library's runs (opcodes 200-239, then the state), each in its simplest form: reads at

@@ -6,7 +6,7 @@
 
 #pragma once
 
-#include "SoundLibraryModelDamage.h"
+#include "SoundLibraryModelLibraryStates.h"
 
 #include "Engine/SoundDatabaseViewBase.h"
 
@@ -500,6 +500,8 @@ bool RunCallOperation(Reader& in, Input& input, const std::string& label, size_t
                       const std::function<void(const std::string&)>& keep)
 {
     const uint32_t choice = in.Byte();
+    if(choice == libraryStatesByte)
+        return RunLibraryStateOperation(in, input, label, start, keep);
     const auto kind =
         choice == lostCommitByte      ? CallKind::LostCommit
         : choice == lostEditByte      ? CallKind::LostEdit

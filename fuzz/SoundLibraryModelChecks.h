@@ -17,13 +17,15 @@ namespace
 // Checks
 
 // Whether the library must answer the operation with success; nullopt where the promises leave it open.
-std::optional<bool> ExpectedSuccess(const Operation& op, const Input& input, const std::vector<const Source*>& reached)
+std::optional<bool> ExpectedSuccess(const Operation& op, const Input& input, const std::vector<const Source*>& reached,
+                                    const Fuzz::LibrarySnapshot* heldIds = nullptr)
 {
-    // A row set naming an id given before the last rebuild is refused, as the model's row ids pick it.
+    // A row set naming an id given before the last rebuild is refused, as the model's row ids (or the ids held) pick
+    // it.
     Fuzz::LibrarySnapshot known;
     for(const auto& [uuid, sound] : input.model.rows)
         known.rows[uuid].rowId = sound.rowId;
-    if(NamesIdBeforeRebuild(op, input.model, known))
+    if(NamesIdBeforeRebuild(op, input.model, heldIds != nullptr ? *heldIds : known))
         return false;
     switch(op.kind)
     {
@@ -202,12 +204,20 @@ void CheckObjectInfoAnswer(const Operation& op, const Answer& answer, const Fuzz
 
 // What an export answered: each row's stored file as it lies in the library (with its rating read as 0 when asked),
 // up to the first row without a file of its own, where it answers failure.
-void CheckExportAnswer(const Operation& op, const Answer& answer, const Fuzz::LibrarySnapshot& after)
+void CheckExportAnswer(const Operation& op, const Answer& answer, const Fuzz::LibrarySnapshot& before,
+                       const Fuzz::LibrarySnapshot& after)
 {
-    const std::map<int64_t, std::string> uuids = UuidsById(after);
+    // A row exports when its id names the same sound as when it was picked (not after a rebuild, which gives it to
+    // no sound), and it has a file of its own.
+    const std::map<int64_t, std::string> uuids = UuidsById(after), picked = UuidsById(before);
+    const auto exports = [&](int64_t id)
+    {
+        const auto now = uuids.find(id), then = picked.find(id);
+        return now != uuids.end() && then != picked.end() && now->second == then->second &&
+               after.rows.at(now->second).hasOwnFile;
+    };
     size_t exportable = 0;
-    while(exportable < answer.exportedRows.size() &&
-          after.rows.at(uuids.at(answer.exportedRows[exportable])).hasOwnFile)
+    while(exportable < answer.exportedRows.size() && exports(answer.exportedRows[exportable]))
         ++exportable;
     const bool all = exportable == answer.exportedRows.size();
     if(answer.ok != all)
@@ -425,9 +435,30 @@ void CheckNoLinks()
         {
         };
         if(::lstat(it->path().c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink > 1)
-            Fail("links", "a library file with " + std::to_string(status.st_nlink) +
-                              " names: " + it->path().string());
+            Fail("links", "a library file with " + std::to_string(status.st_nlink) + " names: " + it->path().string());
     }
+}
+
+// Where a run's journal is lost, the library sets the files no readable journal accounts for aside in a folder of
+// the library whose name ends in ".staged", and says so: a moved source kept there is not lost.
+bool movedMayBeSetAside = false;
+
+// The bytes of every file set aside in the library, by path.
+std::map<std::string, std::string> SetAsideFiles()
+{
+    std::map<std::string, std::string> files;
+    std::error_code error;
+    for(fs::recursive_directory_iterator it(Space().LibraryRoot(), error), end; !error && it != end;
+        it.increment(error))
+    {
+        const std::string folder = it->path().parent_path().filename().string();
+        if(it->is_regular_file(error) && folder.size() > 7 && folder.compare(folder.size() - 7, 7, ".staged") == 0)
+        {
+            std::ifstream in(it->path(), std::ios::binary);
+            files[it->path().string()] = {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        }
+    }
+    return files;
 }
 
 // The user's files: unchanged, except a regular source that a move imported and that is now in the library.
@@ -464,6 +495,12 @@ void CheckOutside(const std::map<std::string, std::string>& before, const std::m
                 }
             if(inLibrary || addedRowsMayGo) // a delete beside the move may have taken what it moved in
                 continue;
+            if(movedMayBeSetAside)
+            {
+                const std::map<std::string, std::string> aside = SetAsideFiles();
+                if(std::any_of(aside.begin(), aside.end(), [&](const auto& file) { return file.second == bytes; }))
+                    continue;
+            }
             Fail("outside", "the moved file " + path + " is gone and not in the library");
             continue;
         }
@@ -515,6 +552,10 @@ double ProcessorSeconds()
     return static_cast<double>(usage.ru_utime.tv_sec) + static_cast<double>(usage.ru_utime.tv_usec) * 1e-6;
 }
 
+// The first row id of the library's last rebuild as the model knows it (1 when none): a read of every row asks for the
+// ids from there on, since the library refuses a request that names an id given before the rebuild.
+int64_t everyRowFrom = 1;
+
 // The checks after an operation that ran in this process or whose run ended before set-up here: the library is one
 // of the outcomes. What it holds now, which the model takes.
 Fuzz::LibrarySnapshot CheckAfter(const std::vector<Fuzz::ModelOutcome>& outcomes, Input& input,
@@ -536,6 +577,7 @@ Fuzz::LibrarySnapshot CheckAfter(const std::vector<Fuzz::ModelOutcome>& outcomes
     CheckResolution(after);
     input.model.Adopt(after, std::any_of(outcomes.begin(), outcomes.end(),
                                          [](const Fuzz::ModelOutcome& outcome) { return outcome.membersFromFiles; }));
+    everyRowFrom = std::max<int64_t>(1, input.model.firstRebuiltId);
     input.units = std::max(input.units, after.rows.size());
     input.checkedLibrary = after;
     input.checkedUserEntries = std::move(userAfter);

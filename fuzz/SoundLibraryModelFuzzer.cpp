@@ -209,6 +209,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     currentOperation = "set-up";
     input.checkedLibrary = Snapshot(*space.library);
     input.model.Adopt(*input.checkedLibrary);
+    everyRowFrom = 1;
 
     Reader in(data, size);
     // With QUARVEL_MODEL_EXPORT, the operations and sources that ran are written out as an input of their own, which

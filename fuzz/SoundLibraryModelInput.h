@@ -292,7 +292,16 @@ public:
 
     void Start(bool checkWholeDatabase = false, bool throughLink = false)
     {
-        Orvane::FileSystem::GetInstance()->SetRootPath(Poco::Path((throughLink ? LinkedRoot() : LibraryRoot()) + "/"));
+        // A library opened under another path: the folder is moved there first (the link to the root then leads
+        // nowhere, so it is not taken).
+        std::string root = throughLink ? LinkedRoot() : LibraryRoot();
+        if(!movedRoot.empty())
+        {
+            if(::rename(LibraryRoot().c_str(), movedRoot.c_str()) != 0)
+                FailSetUp("the library cannot be moved to " + movedRoot + ": " + std::strerror(errno));
+            root = movedRoot;
+        }
+        Orvane::FileSystem::GetInstance()->SetRootPath(Poco::Path(root + "/"));
         library = Orvane::SoundLibrary::GetInstance();
         library->SetImportStepHook(
             [](Orvane::SoundLibrary::ImportStep step)
@@ -327,7 +336,7 @@ public:
             });
         if(batchFiles != 0)
             library->SetImportBatchLimits(batchFiles, batchBytes);
-        if(!library->SetUp(checkWholeDatabase))
+        if(!library->SetUp(checkWholeDatabase) && !setUpMayFail)
             Fail("consistency", "the library cannot be set up");
     }
     void Stop()
@@ -360,6 +369,10 @@ public:
 
     Orvane::SoundLibrary* library = nullptr;
     std::vector<pid_t> children;
+    // When not empty, Start moves the library's folder to this path and opens it there.
+    std::string movedRoot;
+    // When true, Start does not stop on a set-up that answers failure (a folder of the library refused).
+    bool setUpMayFail = false;
 
     // Stops and reaps every child this harness started and that is still around.
     void ReapChildren()

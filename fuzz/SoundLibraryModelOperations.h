@@ -31,12 +31,13 @@ enum class Kind
     ObjectInfo,
     DeleteType,
     Remap,
-    Export
+    Export,
+    ObjectSave // WriteObjectRecordAndFile of a new row (row 0), as an engine object's save
 };
-const char* const kindNames[] = {"write",       "import",   "import-file", "buffer",    "rename",  "tag",
-                                 "untag",       "metadata", "delete",      "duplicate", "rebuild", "setup",
-                                 "restart",     "kill",     "second",      "",          "buffers", "object-info",
-                                 "delete-type", "remap",    "export"};
+const char* const kindNames[] = {"write",       "import",   "import-file", "buffer",     "rename",  "tag",
+                                 "untag",       "metadata", "delete",      "duplicate",  "rebuild", "setup",
+                                 "restart",     "kill",     "second",      "",           "buffers", "object-info",
+                                 "delete-type", "remap",    "export",      "object-save"};
 
 /** An object information sent to UpdateObjectInfo(s), with what the model needs of it. */
 struct InfoEdit
@@ -753,6 +754,7 @@ Fuzz::ModelOutcome Expect(const Operation& op, const Input& input, const Fuzz::L
                              source->name.value.substr(0, 20).c_str());
         return ImportOutcome(ReachedSources(op, input), op.makeUnique, model, false);
     case Kind::Buffer:
+    case Kind::ObjectSave:
     {
         const std::vector<const Source*> sources{&op.bufferSource};
         return ImportOutcome(sources, op.makeUnique, model, true);
@@ -880,6 +882,15 @@ void Execute(const Operation& op, Input& input, Orvane::SoundLibrary& library, c
     case Kind::Buffer:
         ok = library.ImportFromBuffer(op.buffer, option, result);
         break;
+    case Kind::ObjectSave:
+    {
+        Orvane::SoundDatabase::Record record;
+        record.set_data_type(static_cast<VelkProtocolMessage::SoundDatabase::DataType>(op.bufferSource.type));
+        Orvane::StorableObjectBase::ReadObjectInfoFromBuffer(op.buffer, record.mutable_info());
+        const Orvane::SoundLibrary::WriteLock writing = library.LockForWriting("the model's object save");
+        ok = writing && library.WriteObjectRecordAndFile(nullptr, record, op.buffer) != 0;
+        break;
+    }
     case Kind::Rename:
     case Kind::Metadata:
     {

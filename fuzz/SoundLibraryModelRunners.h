@@ -137,12 +137,15 @@ bool TakeFromBudget(Input& input, size_t cost)
     return true;
 }
 
-bool RunHere(const Operation& op, Input& input)
+// With heldIds, the operation picks its rows by the ids of that snapshot, as a caller that read them then holds them.
+bool RunHere(const Operation& op, Input& input, const Fuzz::LibrarySnapshot* heldIds = nullptr)
 {
     RefreshLinksIntoTheLibrary(input);
     if(!TakeFromBudget(input, CostOf(op, input)))
         return false;
-    const Fuzz::LibrarySnapshot before = LibraryNow(input);
+    Fuzz::LibrarySnapshot before = LibraryNow(input);
+    if(heldIds != nullptr)
+        before = *heldIds;
     const Fuzz::ModelOutcome outcome = Expect(op, input, before);
     std::vector<const Source*> reached;
     if(op.kind == Kind::ImportFolder || op.kind == Kind::ImportFile)
@@ -152,7 +155,7 @@ bool RunHere(const Operation& op, Input& input)
     else if(op.kind == Kind::Buffers)
         for(const Source& source : op.bufferSources)
             reached.push_back(&source);
-    const std::optional<bool> success = ExpectedSuccess(op, input, reached);
+    const std::optional<bool> success = ExpectedSuccess(op, input, reached, heldIds);
     const auto userBefore = UserEntriesNow(input);
     const std::set<std::string> movable = Movable(op, input);
     Answer answer;
@@ -216,7 +219,7 @@ bool RunHere(const Operation& op, Input& input)
     if(op.kind == Kind::ObjectInfo)
         CheckObjectInfoAnswer(op, answer, outcome, after);
     if(op.kind == Kind::Export)
-        CheckExportAnswer(op, answer, after);
+        CheckExportAnswer(op, answer, before, after);
     CheckAnnouncements(op, answer, *announcements, before, after);
     return true;
 }

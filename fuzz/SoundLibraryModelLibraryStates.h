@@ -1,0 +1,418 @@
+// The operations of SoundLibraryModelCalls.h on what happens to the library's folder and database around its runs:
+// ids a caller holds across a rebuild, a new sound whose commit a lost database cannot tell, a folder of the library
+// replaced by a link to a folder outside, the library opened under another path after a kill, a journal lost after
+// its sync, and a written program moved into the library as the power goes. Built on SoundLibraryModelDamage.h.
+
+#pragma once
+
+#include "SoundLibraryModelDamage.h"
+
+namespace
+{
+// The call byte that chooses these operations (no input kept before them chose it); the next byte picks one.
+constexpr uint32_t libraryStatesByte = 245;
+
+enum class LibraryState
+{
+    HeldIds,
+    LostNewSound,
+    LinkedFolder,
+    MovedLibrary,
+    LostJournal,
+    MovedWritten,
+    Count
+};
+const char* const libraryStateNames[] = {"held-ids",      "lost-new-sound", "linked-folder",
+                                         "moved-library", "lost-journal",   "moved-written"};
+
+// ---------------------------------------------------------------------------------------------------------------
+// Ids held across a rebuild
+
+/** The ids of the library's rows read now, as a caller holds them; then the rows rebuilt (RebuildDatabase here, or
+    the closed database damaged and set up, which rebuilds when it meets the damage); then the operation (a rename,
+    tag, delete or export) picks its rows by the ids held: refused as a whole when they were given before the
+    rebuild, or done on the very sounds they named when no rebuild came between; never on other sounds. */
+bool RunHeldIds(const Operation& op, const DamagedSetUp& damage, Input& input)
+{
+    const Fuzz::LibrarySnapshot held = LibraryNow(input);
+    input.checkedLibrary = held;
+    if(damage.damage == Damage::None)
+    {
+        Operation rebuild;
+        rebuild.kind = Kind::Rebuild;
+        if(!RunHere(rebuild, input))
+            return false;
+    }
+    else if(!RunDamagedSetUp(damage, input))
+        return false;
+    return RunHere(op, input, &held);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// A folder of the library replaced by a link to a folder outside
+
+// The folders of the library that a link may replace: a sound's folder `Sounds/XX`, `Sounds`, the library folder.
+enum class LinkedLevel
+{
+    SoundFolder,
+    Sounds,
+    Library
+};
+
+/** The library folder (its sound's folder, `Sounds` above it, or the folder above that) of a user's sound's path,
+    replaced by a symbolic link to a folder among the user's files that holds the same names with other bytes (as a
+    member of the library's group or another account could make it); then, with the link in place, the operation
+    here (a buffer, rename, tag, delete, export or set-up). Nothing outside is written, removed or made, and no read
+    gives the bytes outside. Then the link goes, the library's own folder comes back, and set-up: each row the
+    operation picks is as it was or as the operation leaves it, every other as it was. */
+bool RunLinkedFolder(const Operation& op, uint32_t user, LinkedLevel level, Input& input)
+{
+    RefreshLinksIntoTheLibrary(input);
+    if(!TakeFromBudget(input, 2 * (CostOf(op, input) + input.model.rows.size())))
+        return false;
+    const Fuzz::LibrarySnapshot before = LibraryNow(input);
+    // What the link stands in the way of is refused: each row as it was or as the operation leaves it.
+    Fuzz::ModelOutcome outcome = Expect(op, input, before);
+    for(auto& [uuid, options] : outcome.choices)
+    {
+        const auto was = input.model.rows.find(uuid);
+        options.push_back(was != input.model.rows.end() ? std::optional<Fuzz::ModelSound>(was->second) : std::nullopt);
+    }
+    outcome.requiredNewSounds = 0;
+    fs::path folder = Space().library->GetFilePathForUuid(UserUuid(user)).toString();
+    folder = folder.parent_path();
+    for(int up = 0; up < static_cast<int>(level); ++up)
+        folder = folder.parent_path();
+    const fs::path outside = fs::path(Space().Outside()) / ("linked-" + folder.filename().string());
+    const fs::path aside = fs::path(Space().Outside()).parent_path() / "aside";
+    std::error_code error;
+    fs::create_directories(folder, error);
+    fs::remove_all(outside, error);
+    fs::remove_all(aside, error);
+    // The folder outside: the library folder's tree, each file's bytes other than the library's.
+    fs::create_directories(outside, error);
+    for(fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+    {
+        const fs::path there = outside / fs::relative(it->path(), folder);
+        if(it->is_directory())
+            fs::create_directories(there, error);
+        else
+            WriteBytes(there.string(), "outside " + it->path().filename().string());
+    }
+    input.checkedUserEntries.reset();
+    const auto userBefore = UserEntriesNow(input);
+    Space().Stop();
+    fs::rename(folder, aside, error);
+    if(!error)
+        fs::create_directory_symlink(outside, folder, error);
+    if(error)
+    {
+        Fail("consistency", "the harness cannot put a link at " + folder.string() + ": " + error.message());
+        return true;
+    }
+    if(std::getenv("QUARVEL_MODEL_TRACE") != nullptr)
+        std::fprintf(stderr, "  %s is a link to %s\n", folder.string().c_str(), outside.string().c_str());
+    Answer answer;
+    {
+        ErrorCapture errors;
+        Space().setUpMayFail = true;
+        Space().Start();
+        Space().setUpMayFail = false;
+        if(op.kind != Kind::SetUp)
+            Execute(op, input, *Space().library, before, &answer);
+        Space().Stop();
+        if(std::getenv("QUARVEL_MODEL_TRACE") != nullptr)
+            std::fprintf(stderr, "  with the link: %s\n", errors.Text().c_str());
+    }
+    const std::map<std::string, std::string> userWithLink = UserEntries();
+    for(const auto& [path, entry] : userBefore)
+        if(userWithLink.count(path) == 0 || userWithLink.at(path) != entry)
+            Fail("outside", "through the link at " + folder.string() + ", the file outside " + path +
+                                (userWithLink.count(path) == 0 ? " was removed" : " was written"));
+    for(const auto& [path, entry] : userWithLink)
+        if(userBefore.count(path) == 0)
+            Fail("outside", "through the link at " + folder.string() + ", " + path + " was made outside");
+    for(const std::string& exported : answer.exported)
+        if(exported.rfind("outside ", 0) == 0)
+            Fail("outside", "an export through the link at " + folder.string() + " read the file outside");
+    fs::remove(folder, error);
+    fs::rename(aside, folder, error);
+    fs::remove_all(outside, error);
+    input.checkedUserEntries.reset();
+    Space().Start();
+    CheckAfter({outcome, input.model.Unchanged()}, input, UserEntriesNow(input), {});
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// The library opened under another path
+
+/** The operation in a child that opens the library after its folder was moved to another path, and is killed at
+    the point (before each step in turn, with atEachStep); the folder then goes back to its path before set-up here,
+    as a library moved or mounted elsewhere between a kill and the next set-up. The state before or after: a
+    committed run's files take their places, a move's sources go back or are in the library. */
+bool RunMovedLibrary(const Operation& op, const KillPoint& kill, bool atEachStep, Input& input)
+{
+    const auto moved = [&](const KillPoint& at, bool* died)
+    {
+        Space().movedRoot = Space().LibraryRoot() + "-moved";
+        const bool ran = RunKilled(
+            op, at, input,
+            [&]
+            {
+                Space().movedRoot.clear();
+                std::error_code error;
+                fs::rename(Space().LibraryRoot() + "-moved", Space().LibraryRoot(), error);
+                if(std::getenv("QUARVEL_MODEL_TRACE") != nullptr)
+                    std::fprintf(stderr, "  the library moved back from %s-moved%s\n", Space().LibraryRoot().c_str(),
+                                 error ? (": " + error.message()).c_str() : "");
+            },
+            died);
+        // Also when the input's budget was spent before the child started.
+        Space().movedRoot.clear();
+        return ran;
+    };
+    if(!atEachStep)
+        return moved(kill, nullptr);
+    const Fuzz::SoundLibraryModel previous = input.model;
+    for(long step = 1; step <= 48; ++step)
+    {
+        bool died = false;
+        if(!moved({KillPlace::Step, step}, &died))
+            return false;
+        if(!died || !input.checkedLibrary || !previous.Compare(previous.Unchanged(), *input.checkedLibrary).empty())
+            break;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// A journal lost after its sync
+
+enum class JournalLoss
+{
+    Removed,
+    Renamed, // to another run's name
+    Cut
+};
+const char* const journalLossNames[] = {"removed", "renamed to another run's name", "cut"};
+
+/** A move of a folder or a file in a child killed once it renamed its N-th source (its journal synced before; the
+    run committed nothing), then its journal removed, renamed to another run's name or cut at a point the input
+    chooses (as a file-system repair, a cleaning tool or another member could), then set-up here: the state before
+    (or after, should the run have got past its commit), and every moved source at its path, in the library, or set
+    aside in the library and said with its path. */
+bool RunLostJournal(const Operation& op, uint32_t renames, JournalLoss loss, uint32_t cutAt, Input& input)
+{
+    struct Reset
+    {
+        ~Reset() { movedMayBeSetAside = false; }
+    } reset;
+    return RunToBeforeOrAfter(
+        op, input,
+        [&](const Fuzz::LibrarySnapshot& before)
+        {
+            Space().Stop();
+            std::fflush(nullptr);
+            const pid_t child = ::fork();
+            if(child == 0)
+            {
+                Space().Start();
+                steps = StepState();
+                steps.onMoveStep = [renames, count = 0u](Orvane::SoundLibrary::ImportStep step) mutable
+                {
+                    if(step == Orvane::SoundLibrary::ImportStep::SourceRenamed && ++count == renames)
+                    {
+                        steps.dying = "after its source " + std::to_string(renames) + " was renamed";
+                        Die();
+                    }
+                };
+                Execute(op, input, *Space().library, before);
+                ::_exit(0);
+            }
+            Space().children.push_back(child);
+            int status = 0;
+            if(!EndChild(child, childMilliseconds, status))
+                Fail("time", "the move to be killed neither renamed its source nor ended within 20 s");
+            CheckChildStatus(status, "killed move's child");
+            const std::set<std::string> journals = ImportJournals();
+            std::string done = WIFSIGNALED(status) ? "the child died" : "the child ended";
+            for(const std::string& journal : journals)
+            {
+                std::error_code error;
+                if(loss == JournalLoss::Removed)
+                    fs::remove(journal, error);
+                else if(loss == JournalLoss::Renamed)
+                    fs::rename(journal, fs::path(journal).parent_path() / ".import-journal-0000000000000000-other",
+                               error);
+                else
+                    fs::resize_file(journal, fs::file_size(journal, error) * cutAt / 256, error);
+                done += std::string(", ") + fs::path(journal).filename().string() + " " +
+                        journalLossNames[static_cast<int>(loss)] + (error ? " (" + error.message() + ")" : "");
+            }
+            if(std::getenv("QUARVEL_MODEL_TRACE") != nullptr)
+                std::fprintf(stderr, "  %s\n", done.c_str());
+            const std::map<std::string, std::string> asideBefore = SetAsideFiles();
+            ErrorCapture errors;
+            Space().ClearRegistry();
+            Space().Start();
+            const std::string said = errors.Text();
+            // Each file set aside now is said with its folder.
+            for(const auto& [path, bytes] : SetAsideFiles())
+                if(asideBefore.count(path) == 0 &&
+                   said.find(fs::path(path).parent_path().filename().string()) == std::string::npos)
+                    Fail("outside", "the set-up set " + path + " aside and did not say where: " + said);
+            movedMayBeSetAside = true;
+        });
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// A written program moved into the library as the power goes
+
+/** The sources written: a program (id 2, "Pad", tagged "warm"), with bank 8 of two own ids and a positional one
+    when withBank, as the seed `calls-power-loss-of-a-move-at-each-step` writes them; then the sources folder moved
+    into the library in a child whose power goes before each step in turn (RunPowerLossAtEachStep). In a few bytes,
+    so that a search from nothing reaches a written source's move beside a power loss. */
+bool RunMovedWritten(bool withBank, Input& input)
+{
+    static const uint8_t program[] = {0, 1, 0, 0, 0, 2, 1, 1, 0, 4, 'b', 'o', 'd', 'y'};
+    static const uint8_t bank[] = {0, 1, 0, 2, 1, 5, 1, 2, 2, 2, 3, 3, 0, 0};
+    input.checkedUserEntries.reset();
+    Reader writes(program, sizeof program);
+    WriteSource(writes, input);
+    if(withBank)
+    {
+        Reader more(bank, sizeof bank);
+        WriteSource(more, input);
+    }
+    Operation op;
+    op.kind = Kind::ImportFolder;
+    op.move = true;
+    return RunPowerLossAtEachStep(op, input);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Decoding
+
+/** Reads and runs one of the operations above (the call byte libraryStatesByte read); false when the input's
+    budget is spent. */
+bool RunLibraryStateOperation(Reader& in, Input& input, const std::string& label, size_t start,
+                              const std::function<void(const std::string&)>& keep)
+{
+    const auto state = static_cast<LibraryState>(in.Below(static_cast<uint32_t>(LibraryState::Count)));
+    if(!OperationAllowed(libraryStateNames[static_cast<int>(state)]))
+        return true;
+    currentOperation = label + " (" + libraryStateNames[static_cast<int>(state)] + ")";
+    if(std::getenv("QUARVEL_MODEL_TRACE") != nullptr)
+        std::fprintf(stderr, "%s\n", currentOperation.c_str());
+    static const char* const damages[] = {"rebuilt on request", "pages overwritten", "cut short", "removed"};
+    switch(state)
+    {
+    case LibraryState::HeldIds:
+    {
+        DamagedSetUp damage;
+        damage.damage = static_cast<Damage>(in.Below(4));
+        damage.page = in.Byte();
+        damage.tablePage =
+            damage.damage == Damage::Pages && damage.page >= tablePageBytes && damage.page < tablePageBytesEnd;
+        damage.count = 1 + in.Below(3);
+        static const Kind requests[] = {Kind::Rename, Kind::Tag, Kind::Delete, Kind::Export};
+        const Kind inner = requests[in.Below(4)];
+        const Operation op = ReadOperation(in, inner, input);
+        if(!Allowed(inner))
+            return true;
+        currentOperation += std::string(" of ") + kindNames[static_cast<int>(inner)] +
+                            " by the ids held, the database " + damages[static_cast<int>(damage.damage)] +
+                            " at page byte " + std::to_string(damage.page);
+        keep(in.Span(start, in.Position()));
+        return RunHeldIds(op, damage, input);
+    }
+    case LibraryState::LostNewSound:
+    {
+        const uint32_t killByte = in.Byte();
+        const KillPoint kill = killByte % 2 == 0
+                                   ? KillPoint{KillPlace::Commit, 1 + static_cast<long>(killByte / 2 % 16)}
+                                   : KillPoint{KillPlace::Placing, 1 + static_cast<long>(killByte / 2 % 3)};
+        DamagedSetUp damage;
+        damage.damage = static_cast<Damage>(1 + in.Below(3));
+        damage.page = in.Byte();
+        damage.tablePage =
+            damage.damage == Damage::Pages && damage.page >= tablePageBytes && damage.page < tablePageBytesEnd;
+        damage.count = 1 + in.Below(3);
+        const bool save = in.Below(2) == 1;
+        Operation op = ReadOperation(in, Kind::Buffer, input);
+        if(save)
+        {
+            // An object's save writes a new row: a stored sound of a UUID without a row, its texts plain.
+            op.kind = Kind::ObjectSave;
+            op.makeUnique = false;
+            const Source& sound = op.bufferSource;
+            if(sound.uuid.empty() || input.model.rows.count(sound.uuid) != 0 || !sound.name.plain || !sound.tagsPlain ||
+               HoldsSeparator(sound.tags))
+                return true;
+        }
+        if(!Allowed(op.kind))
+            return true;
+        currentOperation += std::string(" of ") + kindNames[static_cast<int>(op.kind)] + " killed " +
+                            KillPointName(kill) + ", its database " + damages[static_cast<int>(damage.damage)];
+        keep(in.Span(start, in.Position()));
+        return RunDamagedAfterDuplicate(op, kill, damage, input);
+    }
+    case LibraryState::LinkedFolder:
+    {
+        const auto level = static_cast<LinkedLevel>(in.Below(3));
+        const uint32_t user = in.Below(6);
+        static const Kind requests[] = {Kind::Buffer, Kind::Rename, Kind::Tag, Kind::Delete, Kind::Export, Kind::SetUp};
+        const Kind inner = requests[in.Below(6)];
+        const Operation op = ReadOperation(in, inner, input);
+        if(!Allowed(inner))
+            return true;
+        static const char* const levels[] = {"a sound's folder", "the sounds' folder", "the library folder"};
+        currentOperation += std::string(" of ") + kindNames[static_cast<int>(inner)] + ", " +
+                            levels[static_cast<int>(level)] + " of user's sound " + std::to_string(user) +
+                            " a link outside";
+        keep(in.Span(start, in.Position()));
+        return RunLinkedFolder(op, user, level, input);
+    }
+    case LibraryState::MovedLibrary:
+    {
+        static const Kind inners[] = {Kind::ImportFolder, Kind::ImportFile, Kind::Buffer,   Kind::Rename,
+                                      Kind::Tag,          Kind::Delete,     Kind::Duplicate};
+        const Kind inner = inners[in.Below(7)];
+        const uint32_t killByte = in.Byte();
+        const Operation op = ReadOperation(in, inner, input);
+        if(!Allowed(inner))
+            return true;
+        currentOperation += std::string(" of ") + kindNames[static_cast<int>(inner)] + (op.move ? " moving" : "") +
+                            " " + KillChoiceName(killByte) + ", the library then moved back";
+        keep(in.Span(start, in.Position()));
+        return RunMovedLibrary(op, ReadKillPoint(killByte), KillsAtEachStep(killByte), input);
+    }
+    case LibraryState::LostJournal:
+    {
+        const Kind inner = in.Below(2) == 0 ? Kind::ImportFolder : Kind::ImportFile;
+        const uint32_t renames = 1 + in.Below(4);
+        const auto loss = static_cast<JournalLoss>(in.Below(3));
+        const uint32_t cutAt = in.Byte();
+        Operation op = ReadOperation(in, inner, input);
+        op.move = true;
+        if(!Allowed(inner))
+            return true;
+        currentOperation += std::string(" of ") + kindNames[static_cast<int>(inner)] + " moving, killed after " +
+                            std::to_string(renames) + " renames, its journal " +
+                            journalLossNames[static_cast<int>(loss)];
+        keep(in.Span(start, in.Position()));
+        return RunLostJournal(op, renames, loss, cutAt, input);
+    }
+    default:
+    {
+        const bool withBank = in.Below(2) == 1;
+        if(!Allowed(Kind::ImportFolder))
+            return true;
+        currentOperation += withBank ? " of a program and a bank" : " of a program";
+        keep(in.Span(start, in.Position()));
+        return RunMovedWritten(withBank, input);
+    }
+    }
+}
+} // namespace
