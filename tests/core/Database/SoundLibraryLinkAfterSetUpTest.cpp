@@ -387,4 +387,42 @@ TEST_F(SoundLibraryLinkAfterSetUpTest, ALostCommitsNewSoundIsKeptThroughNoLinkPu
         ResetSingletons();
     }
 }
+// The sound database, or its log, replaced by a link to a file outside while the library is closed: the set-up opens
+// nothing through it (SQLite would make its log beside the file the link leads to), says the link, and is refused.
+TEST_F(SoundLibraryLinkAfterSetUpTest, TheDatabaseIsOpenedThroughNoLink)
+{
+    int index = 0;
+    for(const char* linked : {"SoundDatabase.db", "SoundDatabase.db-wal"})
+    {
+        SCOPED_TRACE(linked);
+        const fs::path root = work.path / ("database" + std::to_string(index++));
+        SoundLibrary* library = OpenLibrary(root);
+        ASSERT_NE(library, nullptr);
+        ImportProgram(*library, "Kept");
+        const fs::path internal = fs::path(library->GetLibraryFolder().toString()).parent_path().parent_path();
+        ResetSingletons();
+        const fs::path outside = root.parent_path() / (root.filename().string() + "-outside");
+        fs::create_directories(outside);
+        const fs::path file = internal / linked;
+        if(fs::exists(file))
+            fs::copy_file(file, outside / linked);
+        else
+            WriteFile(outside / linked, "");
+        fs::remove(file);
+        fs::create_symlink(outside / linked, file);
+        std::cout << "'" << file.string() << "' is now a link to '" << (outside / linked).string() << "'\n";
+        const std::map<std::string, std::string> before = TreeOf(outside);
+
+        FileSystem::GetInstance()->SetRootPath(Poco::Path(root.string() + "/"));
+        testing::internal::CaptureStderr();
+        const bool setUp = SoundLibrary::GetInstance()->SetUp();
+        const std::string said = testing::internal::GetCapturedStderr();
+        std::cout << linked << ": " << said;
+
+        EXPECT_FALSE(setUp);
+        EXPECT_EQ(TreeOf(outside), before);
+        EXPECT_NE(said.find("is a symbolic link"), std::string::npos) << said;
+        ResetSingletons();
+    }
+}
 } // namespace Orvane::LinkAfterSetUpTest
