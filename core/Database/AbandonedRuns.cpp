@@ -55,22 +55,23 @@ std::string abandonedFileNameOf(const std::string& path)
 // The sequence of the commit of the run whose journal is at path: the database's record of it, else the journal's
 // own mark (the record went with a database moved aside; marked is set); 0 when the run did not commit or is
 // still running.
-int64_t abandonedCommitSequence(const std::map<std::string, int64_t>& sequences, const std::string& path, bool& marked)
+int64_t abandonedCommitSequence(const LibraryFolder& folder, const std::map<std::string, int64_t>& sequences,
+                                const std::string& path, bool& marked)
 {
     const auto recorded = sequences.find(ImportJournal::RunOfFileName(abandonedFileNameOf(path)));
     marked = recorded == sequences.end();
-    return marked ? ImportJournal::MarkedSequence(path) : recorded->second;
+    return marked ? ImportJournal::MarkedSequence(folder, path) : recorded->second;
 }
 
 // Why the journal at path does not open (error), with its owner and mode when it stands there: whose journal stops
 // the library, and who can let it be read.
-std::string abandonedOpenFailure(const std::string& path, int error)
+std::string abandonedOpenFailure(const LibraryFolder& folder, const std::string& path, int error)
 {
     std::string cause = std::strerror(error);
     struct stat info
     {
     };
-    if(::lstat(path.c_str(), &info) != 0)
+    if(!folder.Status(path, info))
         return cause;
     char mode[16];
     std::snprintf(mode, sizeof(mode), "%04o", (unsigned) (info.st_mode & 07777));
@@ -118,7 +119,7 @@ bool AbandonedRuns::ListJournals(std::vector<Journal>& journals) const
     std::vector<std::string> names;
     if(!mLibrary.mFolder.List(folder, names))
     {
-        abandonedSayCannotTell(WaitingRuns::FolderUnlisted(folder, std::strerror(errno)));
+        abandonedSayCannotTell(WaitingRuns::FolderUnlisted(folder, mLibrary.mFolder.FolderProblem(folder, errno)));
         return false;
     }
     for(const std::string& name : names)
@@ -132,7 +133,8 @@ bool AbandonedRuns::ListJournals(std::vector<Journal>& journals) const
             ::close(descriptor);
         else if(errno != ELOOP && errno != ENOENT) // a link is moved aside later; a journal gone has ended
         {
-            abandonedSayCannotTell(WaitingRuns::JournalUnreadable(path, abandonedOpenFailure(path, errno)));
+            abandonedSayCannotTell(
+                WaitingRuns::JournalUnreadable(path, abandonedOpenFailure(mLibrary.mFolder, path, errno)));
             return false;
         }
     }
@@ -150,7 +152,7 @@ void AbandonedRuns::OrderByCommit(std::vector<Journal>& journals)
     for(auto& [sequence, path] : journals)
     {
         bool marked = false;
-        sequence = known ? abandonedCommitSequence(sequences, path, marked) : -1;
+        sequence = known ? abandonedCommitSequence(mLibrary.mFolder, sequences, path, marked) : -1;
         if(marked && sequence > 0)
             ImportCommitRecords::Carry(*mLibrary.mDatabase, ImportJournal::RunOfFileName(abandonedFileNameOf(path)),
                                        sequence);
@@ -179,7 +181,7 @@ bool AbandonedRuns::ResolveJournalAt(const Journal& journal, Deferred& deferred,
         if(errno == ELOOP)
             MoveRejectedAside(path, "it is a symbolic link");
         else if(errno != ENOENT)
-            return cannotTell(abandonedOpenFailure(path, errno));
+            return cannotTell(abandonedOpenFailure(mLibrary.mFolder, path, errno));
         return true;
     }
     struct stat info
@@ -201,7 +203,7 @@ bool AbandonedRuns::ResolveJournalAt(const Journal& journal, Deferred& deferred,
         return true;
     }
     // A journal whose lock is held belongs to a run that is still going, in this process or another.
-    if(!ImportJournal::Lock(descriptor, false) || !ImportJournal::StillNames(path, descriptor))
+    if(!ImportJournal::Lock(descriptor, false) || !ImportJournal::StillNames(mLibrary.mFolder, path, descriptor))
     {
         ::close(descriptor);
         return true;
@@ -582,20 +584,42 @@ bool AbandonedRuns::GiveBackRenamedSource(const ImportJournal::Entry& entry, std
 bool AbandonedRuns::KeepNewVersionOfLostCommit(const std::string& path, const ImportJournal::Entry& entry,
                                                const std::string& run, std::string& reason)
 {
+    // Every step beneath the library's folder: a folder on the way that is a link or no folder moves nothing.
+    const LibraryFolder& library = mLibrary.mFolder;
     struct stat info
     {
     };
-    if(::lstat(entry.temporary.c_str(), &info) != 0 || !CommitsLost())
-        return true;
-    if(::lstat(entry.target.c_str(), &info) != 0)
+    // Why path cannot be reached after error: the folder on the way that refuses, or the system's reason.
+    const auto refusal = [&](const std::string& file, int error)
     {
+        LibraryFolder::Place place;
+        std::string problem;
+        return library.Find(file, place, problem) ? std::string(std::strerror(error)) : problem;
+    };
+    const bool staged = library.Status(entry.temporary, info);
+    const int error = errno;
+    if((!staged && error == ENOENT) || !CommitsLost())
+        return true;
+    if(!staged)
+    {
+        reason = "the new sound '" + entry.temporary + "' of '" + entry.target +
+                 "', which its run may have committed, cannot be kept: " + refusal(entry.temporary, error);
+        return false;
+    }
+    if(!library.Status(entry.target, info))
+    {
+        if(errno != ENOENT) // not known to be free: a folder on the way may be a link
+        {
+            reason = "the new sound '" + entry.temporary + "' of '" + entry.target +
+                     "', which its run may have committed, cannot take its place: " + refusal(entry.target, errno);
+            return false;
+        }
         // A new sound's file (from bytes, an object's save) whose bytes may be nowhere else: it takes its place, and
         // the rebuild takes it in. A file put at the path meanwhile is never replaced: then it is set aside below.
-        if(::renameat2(AT_FDCWD, entry.temporary.c_str(), AT_FDCWD, entry.target.c_str(), RENAME_NOREPLACE) == 0)
+        if(library.Rename(entry.temporary, entry.target, false))
         {
             // On the disk before the journal that names it goes.
-            const int folder =
-                ::open(std::filesystem::path(entry.target).parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            const int folder = library.OpenFolder(std::filesystem::path(entry.target).parent_path().string());
             const bool synced = folder >= 0 && ::fsync(folder) == 0;
             if(folder >= 0)
                 ::close(folder);
@@ -612,7 +636,7 @@ bool AbandonedRuns::KeepNewVersionOfLostCommit(const std::string& path, const Im
         if(errno != EEXIST)
         {
             reason = "the new sound '" + entry.temporary + "' of '" + entry.target +
-                     "', which its run may have committed, cannot take its place: " + std::strerror(errno);
+                     "', which its run may have committed, cannot take its place: " + refusal(entry.target, errno);
             return false;
         }
     }
@@ -622,10 +646,10 @@ bool AbandonedRuns::KeepNewVersionOfLostCommit(const std::string& path, const Im
             .popDirectory()
             .setFileName(std::filesystem::path(entry.target).filename().string() + ".unplaced-" + run)
             .toString();
-    if(::rename(entry.temporary.c_str(), aside.c_str()) != 0)
+    if(!library.Rename(entry.temporary, aside))
     {
         reason = "the new version '" + entry.temporary + "' of '" + entry.target +
-                 "', which its run may have committed, cannot be set aside: " + std::strerror(errno);
+                 "', which its run may have committed, cannot be set aside: " + refusal(aside, errno);
         return false;
     }
     std::cerr << "The import journal '" << path << "' has no mark of its run's commit, and the database that recorded "

@@ -1,6 +1,7 @@
 #include "Database/CommittedJournals.h"
 
 #include "Database/LibraryFile.h"
+#include "Database/LibraryFolder.h"
 
 #include <cerrno>
 #include <cstring>
@@ -33,6 +34,22 @@ std::shared_ptr<const CommittedJournals::Journal> CommittedJournals::Known(const
 std::shared_ptr<const CommittedJournals::Journal>
 CommittedJournals::Read(const std::string& path, const struct stat& info, std::string& problem, int& error)
 {
+    // Beneath the folder the journal stands in, as its path names it.
+    LibraryFolder folder;
+    const std::string parent = std::filesystem::path(path).parent_path().string();
+    if(!folder.Open(parent.empty() ? std::string(".") : parent, problem))
+    {
+        error = errno;
+        return nullptr;
+    }
+    return Read(folder, path, info, problem, error);
+}
+
+std::shared_ptr<const CommittedJournals::Journal> CommittedJournals::Read(const LibraryFolder& folder,
+                                                                          const std::string& path,
+                                                                          const struct stat& info, std::string& problem,
+                                                                          int& error)
+{
     error = 0;
     std::shared_ptr<const Journal> earlier;
     {
@@ -56,11 +73,15 @@ CommittedJournals::Read(const std::string& path, const struct stat& info, std::s
     if(earlier != nullptr)
         if(std::shared_ptr<const Journal> extended = earlier->Extended((unsigned long long) info.st_size))
             return keep(info, std::move(extended));
-    const int descriptor = LibraryFile::OpenWithoutFollowing(path);
+    const int descriptor = LibraryFile::OpenWithoutFollowing(folder, path);
     if(descriptor < 0)
     {
         error = errno;
+        LibraryFolder::Place place;
         problem = std::strerror(error);
+        folder.Find(path, place, problem); // the folder on the way that refuses, and what stands there
+        if(problem.empty())
+            problem = std::strerror(error);
         return nullptr;
     }
     struct stat opened

@@ -12,6 +12,8 @@
 
 namespace Orvane
 {
+class LibraryFolder;
+
 /** The journals of committed write runs, each read once per process. A committed journal does not change after its
     commit but for the mark its run appends: a file known by its device, inode and name whose size, modification and
     change times are as read is the journal read before; one that has only grown is read from where it ended (the
@@ -31,6 +33,10 @@ public:
         not a regular file, too large, damaged, empty). */
     std::shared_ptr<const Journal> Read(const std::string& path, const struct stat& info, std::string& problem,
                                         int& error);
+    /** The same for a journal found beneath the library's folder (LibraryFolder), as the library reads its own: a
+        folder on the way that is a link or no folder refuses (ELOOP, ENOTDIR). */
+    std::shared_ptr<const Journal> Read(const LibraryFolder& folder, const std::string& path, const struct stat& info,
+                                        std::string& problem, int& error);
     /** Whether the journal of path, lstat info, is known already (read since its last change). */
     std::shared_ptr<const Journal> Known(const std::string& path, const struct stat& info) const;
     /** Forgets every journal but those whose path and lstat are given: they have gone or changed. */

@@ -2,6 +2,7 @@
 
 #include "Database/ImportJournalKeyTable.h"
 #include "Database/LibraryFile.h"
+#include "Database/LibraryFolder.h"
 #include "File/FileUtil.h"
 
 #include <algorithm>
@@ -185,10 +186,18 @@ bool journalReadAt(int descriptor, unsigned long long offset, char* bytes, size_
     return true;
 }
 
-// Opens a journal for reading without following a link or blocking on a pipe.
-int journalOpenForReading(const std::string& path)
+// Opens a journal for reading, found beneath folder, without following a link or blocking on a pipe.
+int journalOpenForReading(const LibraryFolder& folder, const std::string& path)
 {
-    return LibraryFile::OpenWithoutFollowing(path);
+    return LibraryFile::OpenWithoutFollowing(folder, path);
+}
+
+// The folder a journal stands in, as its path names it, held open for a tool that names the journal by its path.
+bool journalOpenOwnFolder(const std::string& path, LibraryFolder& folder)
+{
+    std::string problem;
+    const std::string parent = std::filesystem::path(path).parent_path().string();
+    return folder.Open(parent.empty() ? std::string(".") : parent, problem);
 }
 } // namespace
 
@@ -464,7 +473,8 @@ bool ImportJournal::Parse(int descriptor, unsigned long long size, Contents& con
 
 bool ImportJournal::ReadFile(const std::string& path, Contents& contents)
 {
-    const int descriptor = journalOpenForReading(path);
+    LibraryFolder folder;
+    const int descriptor = journalOpenOwnFolder(path, folder) ? journalOpenForReading(folder, path) : -1;
     if(descriptor < 0)
         return false;
     struct stat info
@@ -480,7 +490,19 @@ bool ImportJournal::ReadFile(const std::string& path, Contents& contents)
 
 int64_t ImportJournal::MarkedSequence(const std::string& path, int* openError)
 {
-    const int descriptor = journalOpenForReading(path);
+    LibraryFolder folder;
+    if(!journalOpenOwnFolder(path, folder))
+    {
+        if(openError != nullptr)
+            *openError = errno;
+        return 0;
+    }
+    return MarkedSequence(folder, path, openError);
+}
+
+int64_t ImportJournal::MarkedSequence(const LibraryFolder& folder, const std::string& path, int* openError)
+{
+    const int descriptor = journalOpenForReading(folder, path);
     if(openError != nullptr)
         *openError = descriptor < 0 ? errno : 0;
     if(descriptor < 0)
@@ -556,12 +578,12 @@ bool ImportJournal::Lock(int descriptor, bool wait)
     }
 }
 
-bool ImportJournal::StillNames(const std::string& path, int descriptor)
+bool ImportJournal::StillNames(const LibraryFolder& folder, const std::string& path, int descriptor)
 {
     struct stat byPath
     {
     }, byDescriptor{};
-    return ::stat(path.c_str(), &byPath) == 0 && ::fstat(descriptor, &byDescriptor) == 0 &&
+    return folder.Status(path, byPath) && ::fstat(descriptor, &byDescriptor) == 0 &&
            byPath.st_dev == byDescriptor.st_dev && byPath.st_ino == byDescriptor.st_ino;
 }
 
@@ -574,19 +596,44 @@ bool ImportJournal::Create(const std::string& libraryFolder)
 {
     std::error_code error;
     std::filesystem::create_directories(libraryFolder, error);
+    auto own = std::make_unique<LibraryFolder>();
+    std::string problem;
+    std::string folder = libraryFolder;
+    while(folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    if(!own->Open(folder, problem))
+        return false;
+    mOwnFolder = std::move(own);
+    return Create(*mOwnFolder, libraryFolder, problem);
+}
+
+bool ImportJournal::Create(const LibraryFolder& folder, const std::string& libraryFolder, std::string& problem)
+{
+    problem.clear();
+    // The library folder is made beneath the library's own, never through a link; the root itself stands.
+    if(folder.Contains(libraryFolder) && !folder.MakeFolders(libraryFolder, problem))
+        return false;
     for(int attempt = 0; attempt < 100; ++attempt)
     {
         const std::string run = journalNewRun();
         const std::string path = (std::filesystem::path(libraryFolder) / FileNameOfRun(run)).string();
-        const int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        LibraryFolder::Place place;
+        if(!folder.Find(path, place, problem))
+            return false;
+        int descriptor;
+        do
+            descriptor =
+                ::openat(place.Folder(), place.Name(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        while(descriptor < 0 && errno == EINTR);
         if(descriptor < 0)
         {
             if(errno == EEXIST)
                 continue;
+            problem = "the import journal '" + path + "' cannot be made: " + std::strerror(errno);
             return false;
         }
         // A resolver may find the new file before it is locked: it removes it as empty, and another name is taken.
-        if(!Lock(descriptor, true) || !StillNames(path, descriptor))
+        if(!Lock(descriptor, true) || !StillNames(folder, path, descriptor))
         {
             ::close(descriptor);
             continue;
@@ -595,10 +642,14 @@ bool ImportJournal::Create(const std::string& libraryFolder)
         journalAppendRecord(header, {journalFormat, libraryFolder, run});
         if(!FileUtil::WriteAll(descriptor, header.data(), header.size()))
         {
-            ::unlink(path.c_str());
+            const int writeError = errno;
+            ::unlinkat(place.Folder(), place.Name(), 0);
             ::close(descriptor);
+            problem = "the import journal '" + path + "' cannot be written: " + std::strerror(writeError);
+            errno = writeError;
             return false;
         }
+        mFolder = &folder;
         mRun = run;
         mPath = path;
         mDescriptor = descriptor;
@@ -609,6 +660,7 @@ bool ImportJournal::Create(const std::string& libraryFolder)
         mKeysHold = true;
         return true;
     }
+    problem = "no import journal could be made in '" + libraryFolder + "' under a name of its own";
     return false;
 }
 
@@ -672,7 +724,7 @@ bool ImportJournal::Sync()
         return false;
     if(mNameSynced)
         return true;
-    const int folder = ::open(std::filesystem::path(mPath).parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int folder = mFolder->OpenFolder(std::filesystem::path(mPath).parent_path().string());
     mNameSynced = folder >= 0 && ::fsync(folder) == 0;
     if(folder >= 0)
         ::close(folder);
@@ -708,7 +760,7 @@ void ImportJournal::Remove()
 {
     mGathered.clear();
     if(mDescriptor >= 0)
-        ::unlink(mPath.c_str());
+        mFolder->Unlink(mPath); // found beneath the library's folder: a link on the way removes nothing
     Close();
 }
 } // namespace Orvane

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -9,6 +10,8 @@
 
 namespace Orvane
 {
+class LibraryFolder;
+
 /** The journal of one write run of the sound library: a file ".import-journal-<run>" in the library folder that
     names, before any of them is written, every file the run stages beside a library path (or a library file it
     removes), and, once the run's rows have committed, ends with the mark of that commit. Each record is its length,
@@ -118,11 +121,14 @@ public:
         reason, on any other fault (a damaged record, an impossible length, another format, a damaged mark). */
     static bool Parse(int descriptor, unsigned long long size, Contents& contents, std::string& reason);
     /** Reads the journal at path without following a link or blocking; false when it is no regular file of a sane
-        size, does not parse or has no header. */
+        size, does not parse or has no header. For tools: the library reads its journals beneath its folder. */
     static bool ReadFile(const std::string& path, Contents& contents);
     /** The sequence of the commit the journal's last record marks, read from the end only (a live run's journal is
         never read whole); 0 when it ends otherwise. When the journal cannot be opened, 0 with the errno in
-        openError (0 when it could). */
+        openError (0 when it could). The journal is found beneath the library's folder (LibraryFolder): a link at
+        any folder on the way refuses (ELOOP). */
+    static int64_t MarkedSequence(const LibraryFolder& folder, const std::string& path, int* openError = nullptr);
+    /** The same for a journal found beneath the folder it stands in, as the path names that folder (for tools). */
     static int64_t MarkedSequence(const std::string& path, int* openError = nullptr);
     /** The checksum a record keeps of its payload (FNV-1a). */
     static uint32_t Checksum(std::string_view payload);
@@ -142,8 +148,9 @@ public:
 
     /** flock on the descriptor, retried when interrupted; with wait false it fails at once when held. */
     static bool Lock(int descriptor, bool wait);
-    /** Whether the path still names the open file (a journal resolved and removed by another may be replaced). */
-    static bool StillNames(const std::string& path, int descriptor);
+    /** Whether the path, found beneath the library's folder, still names the open file (a journal resolved and
+        removed by another may be replaced). */
+    static bool StillNames(const LibraryFolder& folder, const std::string& path, int descriptor);
 
     // Writing.
 
@@ -152,8 +159,12 @@ public:
     ImportJournal& operator=(const ImportJournal&) = delete;
     ~ImportJournal(); // closes the journal and leaves it for the resolution of an abandoned run
 
-    /** Creates the journal of a new run in the library folder (made when missing), locked, with its header. False
-        when it cannot be made or written. Call it once, while not open. */
+    /** Creates the journal of a new run in the library folder (made when missing), locked, with its header, every
+        step on it (its creation, its sync, its removal) found beneath folder, which must outlive the journal: a
+        folder on the way that is a link or no folder refuses. False, with the path and the cause in problem, when it
+        cannot be made or written. Call it once, while not open. */
+    bool Create(const LibraryFolder& folder, const std::string& libraryFolder, std::string& problem);
+    /** The same beneath the library folder itself, as its path names it (for tools and tests). */
     bool Create(const std::string& libraryFolder);
     bool IsOpen() const { return mDescriptor >= 0; }
     const std::string& Run() const { return mRun; }
@@ -177,6 +188,8 @@ public:
     void Remove();
 
 private:
+    const LibraryFolder* mFolder = nullptr;    // where the journal is found; set by Create
+    std::unique_ptr<LibraryFolder> mOwnFolder; // the library folder held by a journal created by its path
     std::string mRun;
     std::string mPath;
     int mDescriptor = -1; // open and locked while the run lives

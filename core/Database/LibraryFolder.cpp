@@ -303,6 +303,19 @@ bool LibraryFolder::List(const std::string& path, std::vector<std::string>& name
     return error == 0;
 }
 
+std::string LibraryFolder::FolderProblem(const std::string& path, int error) const
+{
+    std::string folder = path;
+    while(folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    // A name below it is walked to, never opened: the walk meets every folder of the path.
+    Place place;
+    std::string problem;
+    if(Find(folder + "/.listed", place, problem) || problem.empty())
+        problem = "the library's folder '" + folder + "' cannot be listed: " + std::strerror(error);
+    return problem;
+}
+
 std::vector<std::string> LibraryFolder::FilesBelow(const std::string& path) const
 {
     std::vector<std::string> files;

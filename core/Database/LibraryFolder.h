@@ -89,6 +89,11 @@ public:
     /** path with the root's text taken off the front; empty when it is not beneath the root. */
     std::string RelativePath(const std::string& path) const;
 
+    /** Why the folder at path cannot be listed or reached, after a call on it failed with error: the folder on the
+        way (itself included) that is a link or no folder, with what stands there ("the library's folder '…' is a
+        symbolic link to '…', which the library does not follow"), else the system's reason with the path. */
+    std::string FolderProblem(const std::string& path, int error) const;
+
     /** What stands at path, as a refusal says it ("a symbolic link to '…'", "a file", "a FIFO"). */
     static std::string KindAt(int folder, const char* name);
 

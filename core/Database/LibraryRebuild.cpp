@@ -1,5 +1,6 @@
 #include "Database/LibraryRebuild.h"
 
+#include "Database/LibraryFolder.h"
 #include "Database/SQLiteSession.h"
 #include "Database/SQLiteUtil.h"
 #include "Database/SoundDatabase.h"
@@ -19,6 +20,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Orvane
@@ -71,12 +73,26 @@ try
         SoundLibrary::WriteRun run(library, context);
         const auto walk = [&](const Poco::Path& folder)
         {
-            std::string text = folder.toString(); // "file/" would read as missing
-            while(!text.empty() && text.back() == '/')
-                text.pop_back();
-            std::error_code error;
-            if(!std::filesystem::exists(text, error))
-                return !error; // a folder not made yet holds nothing
+            // Found beneath the library's own folder: a link or a file in a folder's place is read through by
+            // nothing, and the rebuild that would miss its sounds is refused.
+            struct stat status
+            {
+            };
+            if(!library.mFolder.Status(folder.toString(), status))
+            {
+                if(errno == ENOENT)
+                    return true; // a folder not made yet holds nothing
+                std::cerr << "The sound database is not rebuilt: "
+                          << library.mFolder.FolderProblem(folder.toString(), errno) << ".\n";
+                return false;
+            }
+            if(!S_ISDIR(status.st_mode))
+            {
+                errno = S_ISLNK(status.st_mode) ? ELOOP : ENOTDIR;
+                std::cerr << "The sound database is not rebuilt: "
+                          << library.mFolder.FolderProblem(folder.toString(), errno) << ".\n";
+                return false;
+            }
             return library.DoImportFilesFromFolder(folder, context, SoundLibrary::KeepInPlace);
         };
         committed = run.Complete(
@@ -173,11 +189,15 @@ try
             {
                 for(const std::string& path : paths)
                 {
-                    std::error_code error;
-                    if(std::filesystem::is_directory(path, error))
+                    // Beneath the library's own folder: a path through a link is not found, and stays unread.
+                    struct stat status
+                    {
+                    };
+                    const bool found = library.mFolder.Status(path, status);
+                    if(found && S_ISDIR(status.st_mode))
                         library.DoImportFilesFromFolder(Poco::Path(path), context, SoundLibrary::KeepInPlace) ||
                             SoundLibrary::UnreadLibraryFile(context, path);
-                    else if(std::filesystem::exists(path, error) || error)
+                    else if(found || errno != ENOENT)
                         library.DoImportFile(Poco::File(path), context, SoundLibrary::KeepInPlace);
                 }
                 WriteUnreadFiles(context.mUnreadPaths);
@@ -209,7 +229,8 @@ bool LibraryRebuild::ReadRowIdMark(int64_t& mark, std::string& problem) const
     if(mLibrary.mDatabaseFile.toString().empty())
         return true;
     const std::string path = RowIdMarkPath();
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    // Beside the database, beneath the library's own folder: never through a link.
+    const int descriptor = mLibrary.mFolder.OpenFile(path, O_RDONLY | O_NONBLOCK);
     if(descriptor < 0 && errno == ENOENT)
         return true;
     if(descriptor < 0)
@@ -258,10 +279,10 @@ bool LibraryRebuild::KeepRowIdMark(std::string& problem)
     const auto fail = [&](const char* step)
     {
         problem = "the row-id mark '" + path + "' cannot be " + step + " (" + std::strerror(errno) + ")";
-        ::unlink(staged.c_str());
+        library.mFolder.Unlink(staged);
         return false;
     };
-    const int descriptor = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int descriptor = library.mFolder.OpenFile(staged, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if(descriptor < 0)
         return fail("written");
     const bool written =
@@ -271,9 +292,9 @@ bool LibraryRebuild::KeepRowIdMark(std::string& problem)
     errno = writeError;
     if(!written)
         return fail("written");
-    if(::rename(staged.c_str(), path.c_str()) != 0)
+    if(!library.mFolder.Rename(staged, path))
         return fail("written");
-    const int folder = ::open(Poco::Path(path).parent().toString().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int folder = library.mFolder.OpenFolder(Poco::Path(path).parent().toString());
     const bool synced = folder >= 0 && ::fsync(folder) == 0;
     if(folder >= 0)
         ::close(folder);

@@ -5,6 +5,7 @@
 #include "Database/AbandonedRuns.h"
 #include "Database/DamageRecovery.h"
 #include "Database/DatabaseFileIdentity.h"
+#include "Database/DatabaseFilePlace.h"
 #include "Database/DatabaseOpeningLock.h"
 #include "Database/LibraryFileProblem.h"
 #include "Database/LibraryRebuild.h"
@@ -16,6 +17,7 @@
 
 #include <Poco/Data/DataException.h>
 #include <Poco/Data/SQLite/SQLiteException.h>
+#include <Poco/Data/SQLite/Utility.h>
 #include <Poco/Exception.h>
 
 #include <algorithm>
@@ -416,7 +418,17 @@ LibrarySetUp::Opening LibrarySetUp::Open(bool checkWholeDatabase, bool writing, 
         // is read: the whole file is checked on request, or below when opening fails.
         if(mLibrary.mDatabase == nullptr)
             mLibrary.mDatabase = std::make_unique<SoundDatabase>();
+        // SQLite opens by the path: the file and its companions must be the library's own, never through a link.
+        if(!DatabaseFilePlace::CheckBeforeOpen(mLibrary.mFolder, file, problem))
+            return Opening::failed;
         mLibrary.mDatabase->OpenForCheck(file);
+        if(!DatabaseFilePlace::CheckOpened(
+               mLibrary.mFolder, file,
+               Poco::Data::SQLite::Utility::dbHandle(mLibrary.mDatabase->GetSession()->GetSession()), problem))
+        {
+            mLibrary.ReleaseDatabases();
+            return Opening::failed;
+        }
         step = "integrity check";
         if(checkWholeDatabase && !mLibrary.mDatabase->CheckIntegrity(problem))
             return Opening::damaged;

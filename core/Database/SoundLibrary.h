@@ -739,6 +739,8 @@ private:
     /** Adds a library path to the run's journal as a new file to be written in place, creating and locking the
         journal at the first entry. The journal goes to the disk (its Sync) before any such file is written. */
     bool AppendNewFileToImportJournal(ImportPlacements&, const std::string& target);
+    /** Creates the run's journal beneath the library's folder unless it is open; false, the cause noted, when not. */
+    bool CreateImportJournal(ImportPlacements&);
     /** The staged files of committed runs that wait to take their places, by library path: of each path the file
         of the latest commit that is still there. Committed are the runs whose record the database holds or whose
         journal marks its commit; each journal is read once per process (CommittedJournals). A journal that cannot be

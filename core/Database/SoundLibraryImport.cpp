@@ -1,6 +1,7 @@
 // The sound library's imports from folders, files and buffers.
 #include "Database/CollectionIds.h"
 #include "Database/LibraryFile.h"
+#include "Database/LibraryFolder.h"
 #include "Database/LibraryRecordText.h"
 #include "Database/SQLiteSession.h"
 #include "Database/SQLiteUtil.h"
@@ -24,6 +25,8 @@
 #include <Poco/UUIDGenerator.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <dirent.h>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -114,6 +117,46 @@ bool importReadStored(const std::string* held, const std::string& path, google::
 }
 
 // The folder walk's progress item, deleted under the context lock however the walk ends.
+// The entries of a folder of the library, listed beneath the library's own folder without following a link: its
+// folders, its regular files, and its links (at a folder's place or a file's); hidden names are not the walk's.
+// False, said with the folder on the way that refuses, when it cannot be listed.
+bool importListLibraryFolder(const LibraryFolder& library, const std::string& folder,
+                             std::vector<std::filesystem::path>& files, std::vector<std::filesystem::path>& folders,
+                             std::vector<std::string>& links)
+{
+    std::vector<std::string> names;
+    std::vector<unsigned char> types;
+    if(!library.List(folder, names, &types))
+    {
+        const int error = errno;
+        if(error != ENOENT)
+            std::cerr << "The sound library cannot read its folder: " << library.FolderProblem(folder, error) << ".\n";
+        return false;
+    }
+    for(size_t k = 0; k < names.size(); ++k)
+    {
+        if(names[k].rfind('.', 0) == 0)
+            continue;
+        const std::filesystem::path path = std::filesystem::path(folder) / names[k];
+        unsigned char type = types[k];
+        struct stat status
+        {
+        };
+        if(type == DT_UNKNOWN && library.Status(path.string(), status))
+            type = S_ISDIR(status.st_mode)   ? DT_DIR
+                   : S_ISLNK(status.st_mode) ? DT_LNK
+                   : S_ISREG(status.st_mode) ? DT_REG
+                                             : DT_UNKNOWN;
+        if(type == DT_DIR)
+            folders.push_back(path);
+        else if(type == DT_REG)
+            files.push_back(path);
+        else if(type == DT_LNK)
+            links.push_back(path.string());
+    }
+    return true;
+}
+
 class ImportFolderProgress
 {
 public:
@@ -246,27 +289,45 @@ bool SoundLibrary::DoImportFilesFromFolder(const Poco::Path& folder, ImportConte
 {
     ImportFolderProgress progress(context.mOption.context, folder);
     std::vector<std::filesystem::path> files, folders;
-    try
+    if(mFolder.Contains(folder.toString()))
     {
-        for(const auto& entry : std::filesystem::directory_iterator(folder.toString()))
+        // A folder of the library (a rebuild's walk) is listed beneath its own folder; a link in it is never
+        // followed: it is said, and taken as a file that does not read.
+        std::vector<std::string> links;
+        if(!importListLibraryFolder(mFolder, folder.toString(), files, folders, links))
+            return false;
+        for(const std::string& link : links)
         {
-            if(entry.path().filename().string().rfind('.', 0) == 0)
-                continue;
-            // A link to a folder is not descended: a link loop would never end. Every link is a file of the walk,
-            // taken as a copy of the regular file it names or skipped with its reason.
-            std::error_code error;
-            const bool isLink = entry.is_symlink(error);
-            const bool isFolder = entry.is_directory(error);
-            if(isFolder && !isLink)
-                folders.push_back(entry.path());
-            else if(isLink || entry.is_regular_file(error))
-                files.push_back(entry.path());
+            LibraryFolder::Place place;
+            const std::string what = mFolder.Find(link, place) ? LibraryFolder::KindAt(place.Folder(), place.Name())
+                                                               : std::string("a symbolic link");
+            std::cerr << "The sound library reads nothing through '" << link << "': it is " << what
+                      << ", which the library does not follow.\n";
+            UnreadLibraryFile(context, link);
         }
     }
-    catch(const std::exception&)
-    {
-        return false; // the folder cannot be listed
-    }
+    else
+        try
+        {
+            for(const auto& entry : std::filesystem::directory_iterator(folder.toString()))
+            {
+                if(entry.path().filename().string().rfind('.', 0) == 0)
+                    continue;
+                // A link to a folder is not descended: a link loop would never end. Every link is a file of the
+                // walk, taken as a copy of the regular file it names or skipped with its reason.
+                std::error_code error;
+                const bool isLink = entry.is_symlink(error);
+                const bool isFolder = entry.is_directory(error);
+                if(isFolder && !isLink)
+                    folders.push_back(entry.path());
+                else if(isLink || entry.is_regular_file(error))
+                    files.push_back(entry.path());
+            }
+        }
+        catch(const std::exception&)
+        {
+            return false; // the folder cannot be listed
+        }
 
     // Unreadable or foreign files answer false and are skipped. An error raised here (a file that could not be
     // placed, a database error) ends the whole import, whose rows then roll back.

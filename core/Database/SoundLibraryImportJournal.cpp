@@ -44,7 +44,7 @@ bool SoundLibrary::AppendToImportJournal(ImportPlacements& placements, const std
     if(folder.empty())
         return false; // a library that was not set up has no place for a journal
     // Runs that ended unresolved were resolved as this run began (WriteRun), before its transaction.
-    if(!placements.journal.IsOpen() && !placements.journal.Create(folder))
+    if(!CreateImportJournal(placements))
         return false;
     temporary = removal ? std::string()
                         : ImportJournal::StagedFilePath(target, placements.journal.Run(), placements.stagedCount++);
@@ -56,9 +56,24 @@ bool SoundLibrary::AppendNewFileToImportJournal(ImportPlacements& placements, co
     const std::string folder = mLibraryFolder.toString();
     if(folder.empty())
         return false;
-    if(!placements.journal.IsOpen() && !placements.journal.Create(folder))
+    if(!CreateImportJournal(placements))
         return false;
     return placements.journal.Append(ImportJournal::Entry::WrittenInPlace(target));
+}
+
+bool SoundLibrary::CreateImportJournal(ImportPlacements& placements)
+{
+    if(placements.journal.IsOpen())
+        return true;
+    std::string problem;
+    if(placements.journal.Create(mFolder, mLibraryFolder.toString(), problem))
+        return true;
+    // A folder on the way that refuses is said with what stands there; any other cause by its error, as a write's.
+    const int error = errno;
+    if(error == ELOOP || error == ENOTDIR || error == EXDEV)
+        placements.NoteFailure(problem);
+    errno = error;
+    return false;
 }
 
 bool SoundLibrary::SyncStagedFiles(ImportContext& context, bool beforeCommit)
@@ -151,7 +166,7 @@ bool SoundLibrary::IsLibraryFilePath(const std::string& path) const
 
 void SoundLibrary::ListWaitingRuns(SoundDatabase* database, WaitingRuns& runs) const
 {
-    runs.List(mLibraryFolder.toString(), mCommittedJournals,
+    runs.List(mFolder, mLibraryFolder.toString(), mCommittedJournals,
               [database](std::map<std::string, int64_t>& sequences, std::string& reason)
               { return ImportCommitRecords::Sequences(database, sequences, reason); });
 }

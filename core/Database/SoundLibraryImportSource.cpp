@@ -3,6 +3,7 @@
 #include "Database/SoundLibraryRun.h"
 #include "Database/SoundLibraryTransfer.h"
 
+#include "Database/LibraryFolder.h"
 #include "Database/SQLiteUtil.h"
 #include "Database/SoundDatabase.h"
 #include "Storage/CodedStreamInput.h"
@@ -27,13 +28,23 @@ bool SoundLibrary::ResolveImportSource(const std::string& source, std::string& r
     struct stat entry
     {
     };
-    if(::lstat(source.c_str(), &entry) != 0)
+    // A file of the library (a rebuild's) is found beneath the library's own folder, and a link there is never
+    // followed: its open refuses it.
+    const SoundLibrary* library = GetInstanceWithoutCreating();
+    const LibraryFolder* own = library != nullptr && library->mFolder.Contains(source) ? &library->mFolder : nullptr;
+    if(own != nullptr ? !own->Status(source, entry) : ::lstat(source.c_str(), &entry) != 0)
     {
-        reason = std::string("it cannot be found: ") + std::strerror(errno);
+        const int error = errno;
+        LibraryFolder::Place place;
+        std::string problem;
+        if(own == nullptr || own->Find(source, place, problem) || problem.empty())
+            problem = std::strerror(error);
+        reason = "it cannot be found: " + problem;
         return false;
     }
-    if(S_ISREG(entry.st_mode))
+    if(S_ISREG(entry.st_mode) || (own != nullptr && S_ISLNK(entry.st_mode)))
     {
+        isLink = S_ISLNK(entry.st_mode);
         resolved = source;
         return true;
     }

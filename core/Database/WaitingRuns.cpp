@@ -1,6 +1,7 @@
 #include "Database/WaitingRuns.h"
 
 #include "Database/ImportJournal.h"
+#include "Database/LibraryFolder.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,20 +13,19 @@ namespace Orvane
 {
 namespace
 {
-// Whether a hidden file of the run stands beside the library path (or its folder cannot be listed to tell).
-bool waitingRunMayWaitBeside(const std::string& libraryPath, const std::string& run)
+// Whether a hidden file of the run stands beside the library path (or its folder cannot be listed to tell), found
+// beneath the library's folder.
+bool waitingRunMayWaitBeside(const LibraryFolder& folder, const std::string& libraryPath, const std::string& run)
 {
     const std::filesystem::path path(libraryPath);
     const std::string prefix = "." + path.filename().string() + ".import-";
-    std::error_code error;
-    for(std::filesystem::directory_iterator entry(path.parent_path(), error);
-        !error && entry != std::filesystem::directory_iterator(); entry.increment(error))
-    {
-        const std::string name = entry->path().filename().string();
+    std::vector<std::string> names;
+    if(!folder.List(path.parent_path().string(), names))
+        return errno != ENOENT;
+    for(const std::string& name : names)
         if(name.compare(0, prefix.size(), prefix) == 0 && ImportJournal::NameIsOfRun(name, run))
             return true;
-    }
-    return error && error != std::errc::no_such_file_or_directory;
+    return false;
 }
 
 std::string waitingFileNameOf(const std::string& path)
@@ -46,32 +46,36 @@ std::string WaitingRuns::JournalUnreadable(const std::string& path, const std::s
     return "the import journal '" + path + "' cannot be read (" + cause + ")";
 }
 
-void WaitingRuns::List(const std::string& folder, CommittedJournals& known, const RecordedCommits& recorded)
+void WaitingRuns::List(const LibraryFolder& folder, const std::string& libraryFolder, CommittedJournals& known,
+                       const RecordedCommits& recorded)
 {
     committed.clear();
     unreadable.clear();
     unlisted.clear();
-    if(folder.empty())
+    mFolder = &folder;
+    if(libraryFolder.empty())
         return;
     std::vector<std::pair<std::string, struct stat>> journals;
-    std::error_code error;
-    for(std::filesystem::directory_iterator entry(folder, error);
-        !error && entry != std::filesystem::directory_iterator(); entry.increment(error))
+    std::vector<std::string> names;
+    if(!folder.List(libraryFolder, names))
     {
-        if(ImportJournal::RunOfFileName(entry->path().filename().string()).empty())
+        // The folder on the way (the journals folder itself included) that refuses, and what stands there.
+        unlisted = FolderUnlisted(libraryFolder, folder.FolderProblem(libraryFolder, errno));
+        return;
+    }
+    const std::filesystem::path base(libraryFolder);
+    for(const std::string& name : names)
+    {
+        if(ImportJournal::RunOfFileName(name).empty())
             continue;
+        const std::string path = (base / name).string();
         struct stat info
         {
         };
-        if(::lstat(entry->path().c_str(), &info) == 0)
-            journals.emplace_back(entry->path().string(), info);
+        if(folder.Status(path, info))
+            journals.emplace_back(path, info);
         else if(errno != ENOENT) // gone meanwhile: its run has ended
-            unreadable.emplace_back(entry->path().string(), std::strerror(errno));
-    }
-    if(error)
-    {
-        unlisted = FolderUnlisted(folder, error.message());
-        return;
+            unreadable.emplace_back(path, std::strerror(errno));
     }
     // The database's commit records are read only when a journal's own mark does not tell.
     std::map<std::string, int64_t> sequences;
@@ -94,7 +98,7 @@ void WaitingRuns::List(const std::string& folder, CommittedJournals& known, cons
         if(sequence <= 0 && journal == nullptr)
         {
             int openError = 0;
-            sequence = ImportJournal::MarkedSequence(path, &openError);
+            sequence = ImportJournal::MarkedSequence(folder, path, &openError);
             if(openError != 0 && openError != ENOENT)
                 unreadable.emplace_back(path, std::strerror(openError));
         }
@@ -104,13 +108,13 @@ void WaitingRuns::List(const std::string& folder, CommittedJournals& known, cons
         {
             std::string problem;
             int readError = 0;
-            journal = known.Read(path, info, problem, readError);
+            journal = known.Read(folder, path, info, problem, readError);
             // A committed run's journal that cannot be read or parsed: what its run left waiting is unknown.
             if(journal == nullptr && readError != ENOENT)
                 unreadable.emplace_back(path, problem);
         }
         // A journal of another run or library is moved aside by the next write's resolution.
-        if(journal != nullptr && journal->Run() == run && journal->LibraryFolder() == folder)
+        if(journal != nullptr && journal->Run() == run && journal->LibraryFolder() == libraryFolder)
             committed.push_back({sequence, path, std::move(journal)});
     }
     std::sort(committed.begin(), committed.end(), [](const Run& a, const Run& b) { return a.sequence > b.sequence; });
@@ -126,7 +130,8 @@ CommittedFileReader::Waiting WaitingRuns::LookUp(const std::string& libraryPath)
         return waiting;
     }
     for(const auto& [path, cause] : unreadable)
-        if(waitingRunMayWaitBeside(libraryPath, ImportJournal::RunOfFileName(waitingFileNameOf(path))))
+        if(mFolder != nullptr &&
+           waitingRunMayWaitBeside(*mFolder, libraryPath, ImportJournal::RunOfFileName(waitingFileNameOf(path))))
         {
             waiting.cannotTell = JournalUnreadable(path, cause);
             return waiting;
@@ -167,7 +172,7 @@ WaitingRuns::FirstStagedFiles(const std::function<bool(const std::string&)>& isL
                 {
                 };
                 // A staged file that is gone has taken its place, or was superseded.
-                if(::lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+                if(mFolder != nullptr && mFolder->Status(file, info) && S_ISREG(info.st_mode))
                     ofRun.emplace(target, file);
             },
             problem);

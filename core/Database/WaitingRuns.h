@@ -11,6 +11,8 @@
 
 namespace Orvane
 {
+class LibraryFolder;
+
 /** One look at the journals in a library folder of the runs that may leave files waiting: the committed ones, latest
     commit first, each read once per process (CommittedJournals); and what cannot be told: a journals folder that
     cannot be listed, and journals that cannot be read, or of a run the database records as committed that cannot
@@ -26,8 +28,11 @@ public:
     using RecordedCommits = std::function<bool(std::map<std::string, int64_t>& sequences, std::string& reason)>;
 
     /** Lists the journals of the library folder anew, asking recorded only when a journal's own mark does not
-        tell; forgets in known the journals that are gone. */
-    void List(const std::string& libraryFolder, CommittedJournals& known, const RecordedCommits& recorded);
+        tell; forgets in known the journals that are gone. The folder, each journal and the files it names are found
+        beneath the library's folder (folder, which must outlive the listing): a folder on the way that is a link or
+        no folder is read through by nothing, and the listing cannot tell, saying so. */
+    void List(const LibraryFolder& folder, const std::string& libraryFolder, CommittedJournals& known,
+              const RecordedCommits& recorded);
     /** Where the committed bytes of one library path may wait (CommittedFileReader's look-up): the staged files
         that the committed journals name for the path alone, latest commit first. The library cannot tell when the
         journals folder cannot be listed, when a journal that cannot be read has a hidden file of its run beside
@@ -51,5 +56,8 @@ public:
     std::vector<Run> committed;
     std::vector<std::pair<std::string, std::string>> unreadable; // a journal's path, and why
     std::string unlisted;                                        // why the journals folder cannot be listed
+
+private:
+    const LibraryFolder* mFolder = nullptr; // where the journals and their files are found; set by List
 };
 } // namespace Orvane

@@ -1,0 +1,26 @@
+#pragma once
+#include <string>
+
+struct sqlite3;
+
+namespace Orvane
+{
+class LibraryFolder;
+
+/** Whether the sound database that SQLite opens by its path is the library's own file. SQLite follows links, and
+    makes its companion files (-wal, -shm, -journal) beside the file it opened: before the open, the database and
+    its companions are found beneath the library's folder (LibraryFolder), and none may be a link nor any folder on
+    the way; after it, the path must still name the very file found there (device and inode), so that no link put
+    at a folder on the way leads SQLite to another file. Stateless; any thread. */
+class DatabaseFilePlace
+{
+public:
+    /** Before SQLite opens path: false, with the path and what stands there in problem, when the database or a
+        companion is a link, or a folder on the way refuses. A file not there yet passes. */
+    static bool CheckBeforeOpen(const LibraryFolder& folder, const std::string& path, std::string& problem);
+    /** After SQLite opened path on connection: false, with the cause in problem, when the file it opened is not the
+        one beneath the library's folder, or that cannot be told. */
+    static bool CheckOpened(const LibraryFolder& folder, const std::string& path, sqlite3* connection,
+                            std::string& problem);
+};
+} // namespace Orvane
