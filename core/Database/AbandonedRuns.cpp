@@ -81,6 +81,20 @@ std::string abandonedOpenFailure(const LibraryFolder& folder, const std::string&
     return cause;
 }
 
+// Whether the journal at path is a regular file of another account that this account cannot write: one this
+// account can neither have written nor, when it cannot open it, read.
+bool abandonedOthersUnwritable(const LibraryFolder& folder, const std::string& path)
+{
+    LibraryFolder::Place place;
+    std::string problem;
+    struct stat info
+    {
+    };
+    return folder.Find(path, place, problem) &&
+           ::fstatat(place.Folder(), place.Name(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+           info.st_uid != ::geteuid() && ::faccessat(place.Folder(), place.Name(), W_OK, AT_EACCESS) != 0;
+}
+
 // Says that the library cannot tell which files the runs of a journal (or of a journals folder) left waiting.
 void abandonedSayCannotTell(const std::string& what)
 {
@@ -129,12 +143,14 @@ bool AbandonedRuns::ListJournals(std::vector<Journal>& journals) const
     for(const auto& [sequence, path] : journals)
     {
         const int descriptor = LibraryFile::OpenWithoutFollowing(mLibrary.mFolder, path);
+        const int error = errno;
         if(descriptor >= 0)
             ::close(descriptor);
-        else if(errno != ELOOP && errno != ENOENT) // a link is moved aside later; a journal gone has ended
+        // A link is moved aside later; a journal gone has ended; another account's is judged with its commit.
+        else if(error != ELOOP && error != ENOENT && !abandonedOthersUnwritable(mLibrary.mFolder, path))
         {
             abandonedSayCannotTell(
-                WaitingRuns::JournalUnreadable(path, abandonedOpenFailure(mLibrary.mFolder, path, errno)));
+                WaitingRuns::JournalUnreadable(path, abandonedOpenFailure(mLibrary.mFolder, path, error)));
             return false;
         }
     }
@@ -178,10 +194,16 @@ bool AbandonedRuns::ResolveJournalAt(const Journal& journal, Deferred& deferred,
     {
         if(errno == ELOOP && sequence != 0)
             return cannotTell("it is a symbolic link");
-        if(errno == ELOOP)
+        const int error = errno;
+        if(error == ELOOP)
             MoveRejectedAside(path, "it is a symbolic link");
-        else if(errno != ENOENT)
-            return cannotTell(abandonedOpenFailure(mLibrary.mFolder, path, errno));
+        else if(error != ENOENT && !OthersRunLeavesNothingWaiting(path, sequence))
+            return cannotTell(abandonedOpenFailure(mLibrary.mFolder, path, error));
+        else if(error != ENOENT)
+            std::cerr << "The import journal '" << path << "' cannot be read ("
+                      << abandonedOpenFailure(mLibrary.mFolder, path, error)
+                      << "). The database records no commit of its run: it leaves no file waiting, and it is left for "
+                      << "its owner.\n";
         return true;
     }
     struct stat info
@@ -523,6 +545,22 @@ AbandonedRuns::Resolution AbandonedRuns::ResolveJournal(const std::string& path,
                                            "is of a run whose journal was cut short and does not name it");
     mLibrary.mFolder.Unlink(path);
     return Resolution::Resolved;
+}
+
+bool AbandonedRuns::OthersRunLeavesNothingWaiting(const std::string& path, int64_t sequence)
+{
+    if(sequence != 0 || !abandonedOthersUnwritable(mLibrary.mFolder, path) || CommitsLost())
+        return false;
+    // A file moved aside for damage took its commit records with it: only a database never rebuilt holds every
+    // commit since the library began.
+    try
+    {
+        return mLibrary.mDatabase != nullptr && mLibrary.mDatabase->GetFirstRowIdOfRebuild() == 0;
+    }
+    catch(const std::exception&)
+    {
+        return false;
+    }
 }
 
 bool AbandonedRuns::CommitsLost()

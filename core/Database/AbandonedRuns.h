@@ -99,6 +99,11 @@ private:
     /** Whether the database is being rebuilt in place of one that was lost (damaged, removed, or a rebuild cut
         short): it holds no record of the runs committed before it, so a journal without a mark may be of one. */
     bool CommitsLost();
+    /** Whether the journal at path, which cannot be opened, is another account's that this account cannot write,
+        of a run that the database records as not committed (sequence 0) and that holds every commit since the
+        library began (neither rebuilt nor being rebuilt): then its run leaves no file waiting, and nothing this
+        account writes is placed over by it; it is left for its owner. */
+    bool OthersRunLeavesNothingWaiting(const std::string& path, int64_t sequence);
     /** For a run whose commit cannot be told (CommitsLost): keeps the new files it wrote in place, for the rebuild
         to take in, and says so; true when it wrote any, and the rest of its resolution is that of a run that did
         not commit (its sources given back; its staged new sounds kept at their paths and new versions of standing files

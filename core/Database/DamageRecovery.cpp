@@ -143,15 +143,21 @@ bool DamageRecovery::RecoverInBackground(std::chrono::steady_clock::time_point d
             lock.lock();
             mRunning = true;
             lock.unlock();
+            // The recovery's waits for locks (the writer lock, another process's opening lock) are those of the
+            // call that met the damage, within what is left of its busy timeout.
+            const auto waitsUntil = deadline == std::chrono::steady_clock::time_point::max()
+                                        ? std::chrono::steady_clock::now() + SoundLibrary::BusyTimeout()
+                                        : deadline;
             mThread = std::thread(
-                [this]
+                [this, waitsUntil]
                 {
                     pthread_setname_np(pthread_self(), "LibraryRecovery");
                     tRecoveryThread = true;
                     try
                     {
                         // Taking the writer lock recovers the damage met (SoundLibrary::AcquireWriteLock).
-                        const SoundLibrary::WriteLock writing = mLibrary.LockForWriting("recovery from damage");
+                        const SoundLibrary::WriteLock writing =
+                            mLibrary.AcquireWriteLock("recovery from damage", waitsUntil);
                     }
                     catch(const std::exception& error)
                     {
@@ -168,7 +174,13 @@ bool DamageRecovery::RecoverInBackground(std::chrono::steady_clock::time_point d
         mEnded.wait(lock, [&] { return !mRunning; });
     else
         mEnded.wait_until(lock, deadline, [&] { return !mRunning; });
-    return !mMet;
+    return !mMet && !mRunning;
+}
+
+bool DamageRecovery::Running() const
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mRunning;
 }
 
 void DamageRecovery::JoinBackground()

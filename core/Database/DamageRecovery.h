@@ -53,8 +53,11 @@ public:
 
     /** Recovers on a thread of its own (under the writer lock, as Recover), unless one runs already, and waits for
         it until the deadline: a call that meets damage answers within its busy timeout while the rebuild goes on.
-        True when no damage is left met by then. Any thread that holds none of the library's locks. */
+        True when no damage is left met by then and the recovery has ended. Any thread that holds none of the
+        library's locks. */
     bool RecoverInBackground(std::chrono::steady_clock::time_point deadline);
+    /** Whether the recovery's thread recovers now. */
+    bool Running() const;
     /** Whether the calling thread is the recovery's own. */
     static bool OnRecoveryThread();
     /** Waits for the recovery's thread to end (the library's destruction, a new set-up). */

@@ -930,6 +930,8 @@ private:
     const char* mWriteWhat = nullptr; // names the outermost write held in what it says; guarded by the same
     // What is left of the busy timeout to the waits of the write held; guarded by the connection lock.
     std::chrono::steady_clock::duration mWriteWaitLeft{};
+    // When the write held must answer (none for a write that does not wait); guarded by the connection lock.
+    std::optional<std::chrono::steady_clock::time_point> mWriteDeadline;
     mutable std::mutex mPreferencesMutex; // held by Store and Recall
 
     static std::atomic<SoundLibrary*> _singletonInstance;

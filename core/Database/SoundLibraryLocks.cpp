@@ -150,12 +150,37 @@ SoundLibrary::WriteLock::~WriteLock()
 {
     if(mLibrary == nullptr)
         return;
-    // Damage met by this write is dealt with before another write may see the file.
-    if(mLibrary->mWriteLockDepth == 1 && mLibrary->mDamage.Met())
-        mLibrary->mDamage.Recover(nullptr, nullptr);
+    SoundLibrary& library = *mLibrary;
+    // Damage met by this write: a write that waits recovers on the recovery's own thread, and answers by its
+    // deadline; one that does not (or holds a read) recovers here, before another write may see the file.
+    const bool met = library.mWriteLockDepth == 1 && library.mDamage.Met();
+    const bool inBackground =
+        met && library.mWriteDeadline && tWriteHolds == 1 && tReadHolds == 0 && !DamageRecovery::OnRecoveryThread();
+    if(met && !inBackground)
+        library.mDamage.Recover(nullptr, nullptr);
+    const char* const what = library.mWriteWhat;
+    const auto deadline = library.mWriteDeadline;
     --tWriteHolds;
-    if(--mLibrary->mWriteLockDepth == 0)
-        mLibrary->mWriterLock.Release();
+    if(--library.mWriteLockDepth == 0)
+        library.mWriterLock.Release();
+    if(!inBackground)
+        return;
+    mConnection.unlock(); // the recovery's thread takes the writer lock
+    bool rebuilt = false;
+    try
+    {
+        rebuilt = library.mDamage.RecoverInBackground(*deadline);
+    }
+    catch(const std::exception& error)
+    {
+        std::cerr << std::string("The sound library's recovery from damage cannot start: ") + error.what() + ".\n";
+    }
+    if(what != nullptr)
+        std::cerr << std::string("The sound library's ") + what + " met damage of its database" +
+                         (rebuilt ? ", whose rows were rebuilt from the library's files"
+                                  : ", whose rows are being rebuilt from the library's files for longer than a write "
+                                    "may wait; writes are refused until the rebuild has committed") +
+                         ". What it had not committed is not done.\n";
 }
 
 SoundLibrary::WriteLock SoundLibrary::LockForWriting(const char* what)
@@ -234,8 +259,9 @@ SoundLibrary::WriteLock SoundLibrary::AcquireWriteLock(const char* what,
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     // Damage met: the recovery runs on its own thread, and this write waits for it within its deadline.
-    if(deadline && mDamage.Met() && tWriteHolds == 0 && tReadHolds == 0 && !DamageRecovery::OnRecoveryThread() &&
-       !mDamage.RecoverInBackground(*deadline))
+    const bool waitsForRecovery =
+        deadline && tWriteHolds == 0 && tReadHolds == 0 && !DamageRecovery::OnRecoveryThread();
+    if(waitsForRecovery && mDamage.Met() && !mDamage.RecoverInBackground(*deadline))
     {
         if(what != nullptr)
             std::cerr << std::string("The sound library's ") + what +
@@ -250,7 +276,11 @@ SoundLibrary::WriteLock SoundLibrary::AcquireWriteLock(const char* what,
         connection.lock();
     else if(!connection.try_lock_until(*deadline))
     {
-        if(what != nullptr)
+        if(what != nullptr && mDamage.Running())
+            std::cerr << std::string("The sound library's ") + what +
+                             " was not done: its database is being rebuilt after damage, for longer than a write may "
+                             "wait; it is refused until the rebuild has committed.\n";
+        else if(what != nullptr)
             sayWriteLockNotTaken(what, nullptr, LibraryWriterLock::Result::TimedOut, Clock::now() - start, {});
         return WriteLock();
     }
@@ -270,10 +300,19 @@ SoundLibrary::WriteLock SoundLibrary::AcquireWriteLock(const char* what,
         }
         mWriterLock = std::move(writer);
     }
+    if(mWriteLockDepth == 0 && waitsForRecovery && mDamage.Met())
+    {
+        // Damage met while this write waited for the lock: given back, so that the recovery's thread can take
+        // it, and waited for as above within the same deadline.
+        mWriterLock.Release();
+        lock.mConnection.unlock();
+        return AcquireWriteLock(what, deadline);
+    }
     if(mWriteLockDepth == 0)
     {
         mWriteWaitLeft = deadline ? std::max(Clock::duration::zero(), *deadline - Clock::now()) : BusyTimeout();
         mWriteWhat = what;
+        mWriteDeadline = deadline;
     }
     ++mWriteLockDepth;
     ++tWriteHolds;

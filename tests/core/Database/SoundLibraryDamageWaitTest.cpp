@@ -123,6 +123,136 @@ TEST_F(SoundLibraryDamageWaitTest, ACallMeetingDamageAndTheReadsBehindItAnswerWi
     EXPECT_NE(said.find("is being rebuilt after damage to its database"), std::string::npos) << said;
     EXPECT_EQ(after.Size(), (int64_t) sounds) << "the rebuilt library lists every sound";
 }
+// Holds the rebuild after damage at the step where its rows are written, until released (or a bound that only ends
+// a test whose calls wait for the whole rebuild).
+class HeldRebuild
+{
+public:
+    explicit HeldRebuild(SoundLibrary& library) : library(library)
+    {
+        library.SetImportStepHook(
+            [this](SoundLibrary::ImportStep step)
+            {
+                if(step != SoundLibrary::ImportStep::RebuildRowsWritten)
+                    return;
+                std::unique_lock<std::mutex> lock(mutex);
+                held = true;
+                changed.notify_all();
+                heldToTheEnd = changed.wait_for(lock, std::chrono::seconds(60), [this] { return released; });
+            });
+    }
+    ~HeldRebuild()
+    {
+        Release();
+        library.SetImportStepHook(nullptr);
+    }
+    void WaitUntilHeld()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(60), [this] { return held; });
+    }
+    bool HeldNow()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return held && !released;
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    bool HeldToTheEnd()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return heldToTheEnd;
+    }
+
+private:
+    SoundLibrary& library;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false, released = false, heldToTheEnd = false; // guarded by mutex
+};
+
+// A write whose own statement meets the damage (a rename that reads every row) answers false within its busy
+// timeout while the rebuild is held, and so does a write behind it; the rebuilt library has every sound unrenamed,
+// and the rename made again by the rebuilt ids renames each sound once.
+TEST_F(SoundLibraryDamageWaitTest, AWriteMeetingDamageAndTheWritesBehindItAnswerWithinTheBusyTimeoutAndDoNothing)
+{
+    namespace Db = VelkProtocolMessage::SoundDatabase;
+    static constexpr int sounds = 100;
+    static constexpr int busyMs = 1500;
+    const fs::path root = work.path / "root";
+    ASSERT_EQ(DatabaseTest::MakeLibraryWithDamagedLeaf(root, work.path / "sources", sounds).size(), (size_t) sounds);
+    SoundLibrary* library = OpenLibrary(root);
+    ASSERT_NE(library, nullptr);
+    SoundLibraryBase::Rows rows; // listed from an index: the damaged leaf is not read
+    ASSERT_TRUE(library->GetIdsMatchingDataTypes({}, rows));
+    ASSERT_EQ(rows.Size(), (int64_t) sounds);
+    SoundLibraryBase::Record renamed;
+    renamed.mutable_info()->set_name("Renamed");
+
+    struct BusyTimeout
+    {
+        BusyTimeout() { SQLiteSession::SetBusyTimeoutForTesting(busyMs); }
+        ~BusyTimeout() { SQLiteSession::SetBusyTimeoutForTesting(-1); }
+    } busyTimeout;
+    HeldRebuild rebuild(*library);
+    testing::internal::CaptureStderr();
+    const auto started = Clock::now();
+    const bool wrote = library->UpdateMetadata(rows, {Db::COLUMN_NAME}, renamed);
+    const auto metDamage = Clock::now() - started;
+    const bool metDamageWhileHeld = rebuild.HeldNow();
+    bool tagged = true;
+    Clock::duration behind{};
+    bool behindWhileHeld = false;
+    std::thread writer(
+        [&]
+        {
+            rebuild.WaitUntilHeld();
+            const auto start = Clock::now();
+            tagged = library->AddTag(rows, {"behind"});
+            behind = Clock::now() - start;
+            behindWhileHeld = rebuild.HeldNow();
+        });
+    writer.join();
+    rebuild.Release();
+    SQLiteSession::SetBusyTimeoutForTesting(-1);
+    SoundLibraryBase::Rows after; // waits for the rebuild's end
+    EXPECT_TRUE(library->GetIdsMatchingDataTypes({}, after));
+    const std::string said = testing::internal::GetCapturedStderr();
+    const auto ms = [](Clock::duration d)
+    { return (long long) std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+    std::cout << "the write that met the damage answered " << wrote << " after " << ms(metDamage)
+              << " ms, the write behind it " << tagged << " after " << ms(behind) << " ms (busy timeout " << busyMs
+              << " ms)\n"
+              << said;
+
+    EXPECT_TRUE(rebuild.HeldToTheEnd()) << "the rebuild was released by its last guard: a write waited for it";
+    EXPECT_TRUE(metDamageWhileHeld) << "the write that met the damage did not answer while the rebuild was held";
+    EXPECT_TRUE(behindWhileHeld) << "the write behind it did not answer while the rebuild was held";
+    EXPECT_FALSE(wrote);
+    EXPECT_FALSE(tagged);
+    EXPECT_LT(metDamage, std::chrono::milliseconds(2 * busyMs));
+    EXPECT_LT(behind, std::chrono::milliseconds(2 * busyMs));
+    EXPECT_NE(said.find("edit met damage of its database, whose rows are being rebuilt"), std::string::npos) << said;
+    EXPECT_NE(said.find("edit was not done: its database is being rebuilt after damage"), std::string::npos) << said;
+    ASSERT_EQ(after.Size(), (int64_t) sounds) << "the rebuilt library lists every sound";
+    const auto countNamed = [&](const std::string& name)
+    {
+        google::protobuf::RepeatedPtrField<SoundLibraryBase::Record> records;
+        EXPECT_TRUE(library->ReadRecords(after, records));
+        int count = 0;
+        for(const auto& record : records)
+            count += record.info().name() == name ? 1 : 0;
+        return count;
+    };
+    EXPECT_EQ(countNamed("Renamed"), 0) << "a write not done left a sound renamed";
+    EXPECT_TRUE(library->UpdateMetadata(after, {Db::COLUMN_NAME}, renamed));
+    EXPECT_EQ(countNamed("Renamed"), sounds) << "the rename made again renamed each sound once";
+}
+
 // A listing that meets damage (here in the table's indexes, which set-up does not read) answers the rows of the
 // rebuilt library once the rebuild has committed within its busy timeout: never an empty answer, never a failure
 // for damage the library has recovered.

@@ -45,9 +45,9 @@ constexpr uid_t foreignMemberUid = 65534; // a member of the library's group: fo
 constexpr gid_t foreignGroupGid = 65534;
 constexpr uid_t foreignVictimUid = 4242; // an account with a home outside the library
 
-// Runs body in a child process as the group's member, with the umask of a shared folder; body's result, or -1
-// when the child did not exit (100: the rights could not be dropped).
-int ForeignAsMember(const std::function<int()>& body)
+// Runs body in a child process as the group's member (or another account of the group), with the umask of a
+// shared folder; body's result, or -1 when the child did not exit (100: the rights could not be dropped).
+int ForeignAsMember(const std::function<int()>& body, uid_t account = foreignMemberUid)
 {
     std::cout.flush();
     std::cerr.flush();
@@ -55,7 +55,7 @@ int ForeignAsMember(const std::function<int()>& body)
     if(child == 0)
     {
         if(::setgroups(0, nullptr) != 0 || ::setresgid(foreignGroupGid, foreignGroupGid, foreignGroupGid) != 0 ||
-           ::setresuid(foreignMemberUid, foreignMemberUid, foreignMemberUid) != 0)
+           ::setresuid(account, account, account) != 0)
             ::_exit(100);
         ::umask(002);
         ::_exit(body());
@@ -454,6 +454,96 @@ namespace
 // The file opened at a renamed source's staged path (and found to be the source) is the one given back, whatever
 // another account puts at that path after the check: exchanged for another file there, the source's path gets the
 // file opened; removed from there, nothing is given back.
+// A member's rename killed before its commit (or after it), its journal then made 0600: another account of the
+// group, which can neither read nor write it, sets the library up and renames the sound when the database records
+// no commit of the run, saying the journal's owner and mode; a committed run's journal keeps the stop, for its
+// files wait to replace the sound's. The member's own set-up then ends its run without undoing the other's rename.
+TEST_F(SoundLibraryForeignJournalTest, AnotherMembersUnreadableJournalStopsTheLibraryOnlyWhenItsRunCommitted)
+{
+    namespace Db = VelkProtocolMessage::SoundDatabase;
+    constexpr uid_t otherMemberUid = foreignVictimUid;
+    struct Case
+    {
+        const char* name;
+        SoundLibrary::ImportStep killedAt;
+        bool goesOn;
+    };
+    const Case cases[] = {
+        {"killed before the commit", SoundLibrary::ImportStep::Synced, true},
+        {"killed after the commit", SoundLibrary::ImportStep::Committed, false},
+    };
+    int index = 0;
+    for(const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        MakeSharedLibrary(work.path / std::to_string(index++));
+        Drop();
+        const auto renameAll = [](SoundLibrary& own, const std::string& name)
+        {
+            SoundLibraryBase::Rows rows;
+            SoundLibraryBase::Record edit;
+            edit.mutable_info()->set_name(name);
+            return own.GetIdsMatchingDataTypes({}, rows) && own.UpdateMetadata(rows, {Db::COLUMN_NAME}, edit);
+        };
+        ASSERT_EQ(ForeignAsMember(
+                      [&]
+                      {
+                          return Orvane::DatabaseTest::KilledAtStep(
+                                     root, c.killedAt, 1, [&](SoundLibrary& own) { renameAll(own, "Member's"); })
+                                     ? 0
+                                     : 1;
+                      }),
+                  0)
+            << "the member's rename was not killed at its step";
+        const std::vector<std::string> journals = ForeignJournalsIn(libraryFolder);
+        ASSERT_EQ(journals.size(), 1u);
+        ASSERT_EQ(::chmod(journals[0].c_str(), 0600), 0);
+
+        // As the other member: 1 set up, 2 said the owner and mode, 4 renamed, 8 said the stop.
+        std::string said;
+        const int other = ForeignAsMember(
+            [&]
+            {
+                testing::internal::CaptureStderr();
+                Orvane::FileSystem::GetInstance()->SetRootPath(Poco::Path(root.string() + "/"));
+                SoundLibrary& own = *SoundLibrary::GetInstance();
+                const bool setUp = own.SetUp();
+                const bool renamed = setUp && renameAll(own, "Other's");
+                const std::string text = testing::internal::GetCapturedStderr();
+                std::cout << text << std::flush;
+                const bool named = text.find("its owner is") != std::string::npos &&
+                                   text.find("(uid 65534)") != std::string::npos &&
+                                   text.find("its mode 0600") != std::string::npos;
+                return (setUp ? 1 : 0) | (named ? 2 : 0) | (renamed ? 4 : 0) |
+                       (text.find("nothing is written until it can be read") != std::string::npos ? 8 : 0);
+            },
+            otherMemberUid);
+        std::cout << c.name << ": the other member's set-up and rename answered " << other << "\n";
+        ASSERT_GE(other, 0);
+        EXPECT_TRUE(other & 2) << "the journal's owner and mode were not said";
+        EXPECT_EQ((other & 1) != 0, c.goesOn) << "set-up";
+        EXPECT_EQ((other & 4) != 0, c.goesOn) << "the rename";
+        EXPECT_EQ((other & 8) != 0, !c.goesOn) << "the stop";
+        EXPECT_EQ(ForeignJournalsIn(libraryFolder).size(), 1u) << "the journal is left for its owner";
+
+        // The member's own set-up ends its run: undone before its commit, placed after it.
+        ASSERT_EQ(ForeignAsMember(
+                      [&]
+                      {
+                          Orvane::FileSystem::GetInstance()->SetRootPath(Poco::Path(root.string() + "/"));
+                          return SoundLibrary::GetInstance()->SetUp() ? 0 : 1;
+                      }),
+                  0);
+        EXPECT_TRUE(ForeignJournalsIn(libraryFolder).empty());
+        ASSERT_TRUE(Open());
+        SoundLibraryBase::Record record;
+        EXPECT_TRUE(
+            library->GetDatabase()->ReadRecordWithKey(Db::COLUMN_NAME, c.goesOn ? "Other's" : "Member's", record))
+            << "the sound's name after both";
+        Drop();
+    }
+}
+
 TEST(MovedSourceGiveBack, GivesBackTheFileOpenedNotWhatWasPutAtItsStagedPathSince)
 {
     struct SwapCase

@@ -1,5 +1,7 @@
 // An import journal the library cannot read may name files that its run committed: set-up stops, and says whose
-// journal it is and its mode, so that the member who can let it be read is known.
+// journal it is and its mode, so that the member who can let it be read is known. Another account's journal, which
+// this account cannot have written, of a run the database records no commit of leaves no file waiting: it is left
+// for its owner, said with its owner and mode, and set-up goes on.
 #include "Database/ImportJournal.h"
 
 #include "core/Database/SoundLibraryProcesses.h"
@@ -25,7 +27,7 @@ protected:
     TemporaryFolder work;
 };
 
-TEST_F(SoundLibraryUnreadableJournalTest, AJournalThatCannotBeReadStopsSetUpNamingItsOwnerAndMode)
+TEST_F(SoundLibraryUnreadableJournalTest, AJournalThatCannotBeReadIsSaidWithItsOwnerAndModeAndStopsSetUpUnlessAnother)
 {
     if(::geteuid() != 0)
         GTEST_SKIP() << "needs root to give the journal to another account";
@@ -36,10 +38,11 @@ TEST_F(SoundLibraryUnreadableJournalTest, AJournalThatCannotBeReadStopsSetUpNami
         uid_t owner;
         const char* mode;
         bool another;
+        bool setUp;
     };
     const Case cases[] = {
-        {"another member's journal", 12345, "0600", true},
-        {"this account's journal, not readable", member, "0200", false},
+        {"another member's journal", 12345, "0600", true, true},
+        {"this account's journal, not readable", member, "0200", false, false},
     };
     fs::permissions(work.path, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     for(const Case& c : cases)
@@ -60,7 +63,8 @@ TEST_F(SoundLibraryUnreadableJournalTest, AJournalThatCannotBeReadStopsSetUpNami
         FileSystem::GetInstance()->SetRootPath(Poco::Path(root.string() + "/"));
         const DatabaseTest::SetUpOutcome outcome = DatabaseTest::SetUpWithoutRootRights(root);
         std::cout << outcome.messages;
-        EXPECT_FALSE(outcome.setUp) << "a journal that cannot be read may hold committed files";
+        EXPECT_EQ(outcome.setUp, c.setUp) << "a journal of this account that cannot be read may hold committed files";
+        EXPECT_EQ(outcome.messages.find("it is left for its owner") != std::string::npos, c.setUp) << outcome.messages;
         EXPECT_NE(outcome.messages.find("cannot be read (Permission denied; its owner is " +
                                         ImportJournal::OwnerText(c.owner) + ", its mode " + c.mode),
                   std::string::npos)

@@ -870,6 +870,10 @@ TEST_F(SoundLibraryWriteLockTest, AWriteWaitsForTheOpeningLockOnlyWhatIsLeftOfIt
     const Clock::time_point released = Clock::now();
     ::close(folder);
     writer.join();
+    {
+        // The recovery the write started holds the writer lock until it has given up.
+        const SoundLibrary::WriteLock after = library->LockForWriting("wait for the recovery");
+    }
     const std::string said = testing::internal::GetCapturedStderr();
     ::close(opening);
     SQLiteSession::SetBusyTimeoutForTesting(-1);
@@ -887,8 +891,7 @@ TEST_F(SoundLibraryWriteLockTest, AWriteWaitsForTheOpeningLockOnlyWhatIsLeftOfIt
             << std::chrono::duration_cast<std::chrono::milliseconds>(wait.deadline - wait.began).count()
             << " ms, more than the " << std::chrono::duration_cast<std::chrono::milliseconds>(left).count()
             << " ms left to the write";
-    EXPECT_NE(said.find("but another program holds its opening lock"), std::string::npos)
-        << said;
+    EXPECT_NE(said.find("but another program holds its opening lock"), std::string::npos) << said;
     std::error_code error;
     for(const auto& entry : fs::directory_iterator(root / "Internal", error))
         EXPECT_EQ(entry.path().filename().string().find(".corrupt-"), std::string::npos) << "moved aside";
