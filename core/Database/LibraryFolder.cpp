@@ -5,6 +5,8 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <utility>
 
@@ -21,6 +23,21 @@ int folderOpenStep(int folder, const char* name, bool listing = false)
         descriptor = ::openat(folder, name, (listing ? O_RDONLY : O_PATH) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     while(descriptor < 0 && errno == EINTR);
     return descriptor;
+}
+
+// Opens the folder at the relative path beneath folder in one call, no link followed at any component and nothing
+// outside reached: the step-by-step walk in one resolution. -1 with errno when the system refuses it (or has no such
+// call); the walk then says why.
+int folderOpenBeneath(int folder, const std::string& relative)
+{
+    open_how how{};
+    how.flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    long descriptor;
+    do
+        descriptor = ::syscall(SYS_openat2, folder, relative.c_str(), &how, sizeof(how));
+    while(descriptor < 0 && errno == EINTR);
+    return (int) descriptor;
 }
 
 // Says why the folder name in folder (at path) could not be opened, after error: a link (ELOOP) or no folder
@@ -161,6 +178,23 @@ bool LibraryFolder::Find(const std::string& path, Place& place, std::string& pro
         problem = "'" + path + "' is not inside the library's folder '" + mRootPath + "'";
         errno = IsOpen() ? EXDEV : EBADF;
         return false;
+    }
+    // The folder of the path in one resolution; anything it refuses is walked step by step, which makes what is
+    // missing and says what stands in the way.
+    if(components.size() > 1)
+    {
+        std::string folderPath = components[0];
+        for(size_t k = 1; k + 1 < components.size(); ++k)
+            folderPath += "/" + components[k];
+        const int found = folderOpenBeneath(mRoot, folderPath);
+        if(found >= 0)
+        {
+            if(place.mFolder >= 0)
+                ::close(place.mFolder);
+            place.mFolder = found;
+            place.mName = components.back();
+            return true;
+        }
     }
     int folder = ::fcntl(mRoot, F_DUPFD_CLOEXEC, 0);
     if(folder < 0)

@@ -28,6 +28,34 @@ std::string movedKeptBesideName(const std::string& source, int number)
 }
 constexpr size_t movedChunkBytes = 1 << 17;
 
+// The library's own folder when path lies beneath it: its files are reached there, no link followed on the way.
+const LibraryFolder* movedOwnFolderOf(const std::string& path)
+{
+    const SoundLibrary* library = SoundLibrary::GetInstanceWithoutCreating();
+    return library != nullptr && library->GetOwnFolder().Contains(path) ? &library->GetOwnFolder() : nullptr;
+}
+
+// lstat, open (for reading, without blocking) and unlink of a file that may be the library's.
+bool movedStatus(const std::string& path, struct stat& status)
+{
+    const LibraryFolder* own = movedOwnFolderOf(path);
+    return own != nullptr ? own->Status(path, status) : ::lstat(path.c_str(), &status) == 0;
+}
+int movedOpenForReading(const std::string& path)
+{
+    const LibraryFolder* own = movedOwnFolderOf(path);
+    return own != nullptr ? own->OpenFile(path, O_RDONLY | O_NONBLOCK)
+                          : ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+}
+void movedUnlink(const std::string& path)
+{
+    const LibraryFolder* own = movedOwnFolderOf(path);
+    if(own != nullptr)
+        own->Unlink(path);
+    else
+        ::unlink(path.c_str());
+}
+
 // The file's part of a recorded identity, and its folder's part (empty in an identity recorded without it).
 std::string movedFilePart(const std::string& identity)
 {
@@ -63,9 +91,7 @@ bool movedIsFolderOfIdentity(const struct stat& folder, const std::string& recor
 void movedGiveTargetItsOwnFile(const std::string& source, const std::string& target, const std::string& copy)
 {
     // The library's files are reached beneath its folder, no link followed on the way.
-    const SoundLibrary* library = SoundLibrary::GetInstanceWithoutCreating();
-    const LibraryFolder* own =
-        library != nullptr && library->GetOwnFolder().Contains(target) ? &library->GetOwnFolder() : nullptr;
+    const LibraryFolder* own = movedOwnFolderOf(target);
     struct stat from
     {
     }, placed{};
@@ -194,7 +220,7 @@ ssize_t movedReadAt(int descriptor, char* into, size_t size, off_t offset)
 
 bool MovedSource::HoldsBytesOf(int descriptor, const std::string& path)
 {
-    const int other = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int other = movedOpenForReading(path);
     if(other < 0)
         return false;
     struct stat first
@@ -303,8 +329,8 @@ bool MovedSource::GiveBackOpenFileInto(int descriptor, const std::string& from, 
         struct stat now
         {
         }, at{};
-        if(::fstat(descriptor, &now) == 0 && now.st_nlink > 0 && ::lstat(from.c_str(), &at) == 0 &&
-           at.st_dev == opened.st_dev && at.st_ino == opened.st_ino)
+        if(::fstat(descriptor, &now) == 0 && now.st_nlink > 0 && movedStatus(from, at) && at.st_dev == opened.st_dev &&
+           at.st_ino == opened.st_ino)
         {
             if(folder == AT_FDCWD)
                 return GiveBack(from, source);
@@ -326,20 +352,24 @@ bool MovedSource::GiveBackOpenFileInto(int descriptor, const std::string& from, 
     struct stat staged
     {
     };
-    if(::lstat(from.c_str(), &staged) == 0 && staged.st_dev == opened.st_dev && staged.st_ino == opened.st_ino)
-        ::unlink(from.c_str());
+    if(movedStatus(from, staged) && staged.st_dev == opened.st_dev && staged.st_ino == opened.st_ino)
+        movedUnlink(from);
     return true;
 }
 
 bool MovedSource::GiveBackRenamed(const std::string& from, const std::string& source, const std::string& identity,
                                   std::string& reason)
 {
-    const int staged = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int staged = movedOpenForReading(from);
     if(staged < 0 && errno == ENOENT)
         return true; // given back already, or never renamed
+    const int openError = errno;
     const bool same = IsFileOfIdentity(staged, identity);
     bool givenBack = false;
-    if(identity.empty())
+    if(staged < 0)
+        reason = "the file at '" + from + "' cannot be opened beneath the library's folder (" +
+                 std::strerror(openError) + "), so the moved source '" + source + "' is not given back";
+    else if(identity.empty())
         reason = "its journal does not record which file the moved source '" + source + "' was, so the file at '" +
                  from + "' is not given back to that path";
     else if(!same)
@@ -431,8 +461,9 @@ void MovedSource::EndCommittedMoves(const std::vector<ImportJournal::Entry>& ent
         struct stat staged
         {
         };
-        if(entry.source.empty() || entry.renamed || ::lstat(entry.temporary.c_str(), &staged) == 0)
-            continue; // a staged file that waits for its place: the next set-up ends the run again
+        if(entry.source.empty() || entry.renamed || movedStatus(entry.temporary, staged) || errno != ENOENT)
+            continue; // a staged file that waits for its place (or cannot be looked at): the next set-up ends the
+                      // run again
         const bool hasRow = hasRows(entry.target);
         if(!hasRow || lastOfTarget[entry.target] != k)
         {

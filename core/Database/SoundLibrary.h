@@ -709,6 +709,8 @@ private:
         the commit); false, with the cause noted, when a source is no longer the file read, as it was read (it
         stays), or the journal cannot be synced or a copy made. */
     bool RenameStagedSources(ImportPlacements&);
+    /** The device of a folder of the library (no link followed), looked at once a run; false when it cannot be. */
+    bool FolderDeviceInRun(ImportPlacements&, const std::string& folder, dev_t& device) const;
     /** Gives back the source that this run renamed for the target, before another file is staged for it. */
     void GiveBackSupersededSource(ImportContext&, const std::string& target);
     /** Makes the folder of the target, once a run; false when it cannot be made. */

@@ -142,16 +142,20 @@ namespace
 {
 using namespace SoundLibraryTransfer;
 
-// Whether the path names the regular file of the status, itself (no link followed), with its size and modification
-// time.
+// Whether the status (of a file itself, no link followed) is of the regular file of the other, with its size and
+// modification time; and whether the path names that file.
+bool transferIsStatusAsRead(const struct stat& info, const struct stat& file)
+{
+    return S_ISREG(info.st_mode) && info.st_dev == file.st_dev && info.st_ino == file.st_ino &&
+           info.st_size == file.st_size && info.st_mtim.tv_sec == file.st_mtim.tv_sec &&
+           info.st_mtim.tv_nsec == file.st_mtim.tv_nsec;
+}
 bool transferIsFileAsRead(const std::string& path, const struct stat& file)
 {
     struct stat info
     {
     };
-    return transferStatus(path, info) && S_ISREG(info.st_mode) && info.st_dev == file.st_dev &&
-           info.st_ino == file.st_ino && info.st_size == file.st_size && info.st_mtim.tv_sec == file.st_mtim.tv_sec &&
-           info.st_mtim.tv_nsec == file.st_mtim.tv_nsec;
+    return transferStatus(path, info) && transferIsStatusAsRead(info, file);
 }
 
 // How the path no longer names the regular file of the status as it was read, said of it.
@@ -313,14 +317,15 @@ bool transferMakeParentFolder(const std::string& target)
 }
 
 // The rename of from (outside the library) to the library path to, never over a file there, into the folder found
-// beneath the library's (a path outside it: by its path).
-bool transferRenameIntoLibrary(const std::string& from, const std::string& to)
+// beneath the library's (made when missing) and kept in place for the look at the file renamed (a path outside it: by
+// its path, its folders made).
+bool transferRenameIntoLibrary(const std::string& from, const std::string& to, LibraryFolder::Place& place)
 {
     const LibraryFolder* folder = transferFolderOf(to);
     if(folder == nullptr)
-        return MovedSource::RenameWithoutReplacing(from, to);
-    LibraryFolder::Place place;
-    return folder->Find(to, place) &&
+        return transferMakeParentFolder(to) && MovedSource::RenameWithoutReplacing(from, to);
+    std::string problem;
+    return folder->Find(to, place, problem, true) &&
            ::renameat2(AT_FDCWD, from.c_str(), place.Folder(), place.Name(), RENAME_NOREPLACE) == 0;
 }
 
@@ -339,24 +344,32 @@ enum class TransferRename
 // so goes back only as the file renamed, by its identity: another file put at target meanwhile stays there, and
 // nothing takes the source's path on its account.
 TransferRename transferRenameSource(const std::string& source, const std::string& target, const struct stat* asRead,
-                                    const std::function<void()>& afterRename, std::string& cause)
+                                    const std::function<void()>& afterRename, std::string& cause,
+                                    const struct stat* lookedAt = nullptr)
 {
     struct stat status
     {
     };
     // A file with another name (a backup made with "cp -al" or "ln") is not moved: a change made through that name
     // would change the library's file.
-    if(::lstat(source.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1 ||
-       !transferMakeParentFolder(target) || !transferRenameIntoLibrary(source, target))
+    if(lookedAt != nullptr)
+        status = *lookedAt;
+    else if(::lstat(source.c_str(), &status) != 0)
+        return TransferRename::NotRenamed;
+    LibraryFolder::Place place;
+    if(!S_ISREG(status.st_mode) || status.st_nlink != 1 || !transferRenameIntoLibrary(source, target, place))
         return TransferRename::NotRenamed;
     if(afterRename)
         afterRename();
-    // A name added between the look and the rename, or a write: the file goes back.
+    // A name added between the look and the rename, or a write: the file goes back. Looked at in the folder it was
+    // renamed into.
+    const struct stat& expected = asRead != nullptr ? *asRead : status;
     struct stat moved
     {
     };
-    if(transferIsFileAsRead(target, asRead != nullptr ? *asRead : status) && transferStatus(target, moved) &&
-       moved.st_nlink == 1)
+    const bool found = place.Folder() >= 0 ? ::fstatat(place.Folder(), place.Name(), &moved, AT_SYMLINK_NOFOLLOW) == 0
+                                           : ::lstat(target.c_str(), &moved) == 0;
+    if(found && transferIsStatusAsRead(moved, expected) && moved.st_nlink == 1)
         return TransferRename::Renamed;
     std::string reason;
     if(!transferStatus(target, moved))
@@ -640,11 +653,9 @@ SoundLibrary::Staging SoundLibrary::StageImportedFile(ImportContext& context, Co
     // Otherwise it stages a copy, and the source goes after the commit.
     if(copyOption == Move && contents == nullptr && !rewritesStaged && source.status.st_nlink == 1)
     {
-        struct stat folder
-        {
-        };
-        if(transferStatus(std::filesystem::path(targetPath).parent_path().string(), folder) &&
-           folder.st_dev == source.status.st_dev)
+        dev_t device = 0;
+        if(FolderDeviceInRun(*placements, std::filesystem::path(targetPath).parent_path().string(), device) &&
+           device == source.status.st_dev)
         {
             const Staging renamed = StageByRename(context, targetPath, source, temporary);
             if(renamed != Staging::Failed)
@@ -753,12 +764,15 @@ bool SoundLibrary::RenameStagedSources(ImportPlacements& placements)
             return false;
         };
         // The file renamed must be the one read, as it was read.
-        if(!transferIsFileAsRead(rename.source, rename.status))
+        struct stat now
+        {
+        };
+        if(!transferStatus(rename.source, now) || !transferIsStatusAsRead(now, rename.status))
             return changed();
         std::string cause;
         const TransferRename renamed = transferRenameSource(
             rename.source, rename.temporary, &rename.status,
-            [this] { ReportImportStep(ImportStep::SourceRenamedUnchecked); }, cause);
+            [this] { ReportImportStep(ImportStep::SourceRenamedUnchecked); }, cause, &now);
         if(renamed == TransferRename::Renamed)
         {
             ReportImportStep(ImportStep::SourceRenamed);

@@ -118,17 +118,34 @@ bool SoundLibrary::ReadRegularFile(const std::string& path, std::string& bytes)
     return ok;
 }
 
+bool SoundLibrary::FolderDeviceInRun(ImportPlacements& placements, const std::string& folder, dev_t& device) const
+{
+    const auto known = placements.folderDevices.find(folder);
+    if(known != placements.folderDevices.end())
+    {
+        device = known->second;
+        return true;
+    }
+    struct stat status
+    {
+    };
+    if(mFolder.Contains(folder) ? !mFolder.Status(folder, status) : ::lstat(folder.c_str(), &status) != 0)
+        return false;
+    device = status.st_dev;
+    placements.folderDevices.emplace(folder, device);
+    return true;
+}
+
 bool SoundLibrary::ReadImportSource(ImportContext& context, ImportSource& source, CopyOption copyOption) const
 {
     const auto size = (unsigned long long) source.status.st_size;
     // A source that a move can rename into the library becomes the library's file as it is: what the import
     // parses of it is read when asked, and its checksum is taken only where it serves.
-    struct stat folder
-    {
-    };
+    dev_t soundDevice = 0;
     if(copyOption == Move && !context.mOption.make_unique && !context.mRebuilding && !source.isLink &&
-       source.status.st_nlink == 1 && ::stat(mSoundFolder.toString().c_str(), &folder) == 0 &&
-       folder.st_dev == source.status.st_dev)
+       source.status.st_nlink == 1 && context.mPlacements != nullptr &&
+       FolderDeviceInRun(*context.mPlacements, mSoundFolder.toString(), soundDevice) &&
+       soundDevice == source.status.st_dev)
     {
         source.read = true;
         return true;

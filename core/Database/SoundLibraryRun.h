@@ -64,6 +64,9 @@ struct SoundLibrary::ImportPlacements
     std::unordered_map<std::string, std::string> lastStagingOfTarget;
     size_t indexedCount = 0;
     std::set<std::string> targetFolders; // the folders of targets made or found by this run
+    // The device of each library folder a move of this run looked at, looked at once: a rename across devices is
+    // refused by the system (the move then copies), whatever was seen here.
+    std::unordered_map<std::string, dev_t> folderDevices;
     CommittedRun::WaitingStagings waitingStagings; // what earlier committed runs left waiting as this one began
 
     /** The entry of the staged file temporary; null when none. */

@@ -16,8 +16,10 @@
 #include <Poco/UUIDGenerator.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <iostream>
@@ -155,7 +157,9 @@ void BM_Rebuild(benchmark::State& state)
 BENCHMARK(BM_Rebuild)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 // 1,000 stored sounds of 1 MB, flat in a new folder of the benchmark's, written and synced (untimed): their rows.
-std::vector<ImportBenchDb::Record> WriteLargeSounds(const importBenchFs::path& folder)
+// Empty, with the cause in problem, when a file cannot be written or synced (a full disk, say): a folder with fewer
+// sources is never taken for one an import took nothing of.
+std::vector<ImportBenchDb::Record> WriteLargeSounds(const importBenchFs::path& folder, std::string& problem)
 {
     importBenchFs::remove_all(folder);
     importBenchFs::create_directories(folder);
@@ -168,13 +172,30 @@ std::vector<ImportBenchDb::Record> WriteLargeSounds(const importBenchFs::path& f
         info.set_name("Sound " + std::to_string(i));
         ImportBenchDb::Instrument payload;
         payload.set_main_category(std::string((1 << 20) - 4096, 'p')); // under the limit of one stored message
-        Orvane::StorableObjectBase::WriteToFileStatic((folder / ("sound" + std::to_string(i))).string(), payload,
-                                                      "Program", 0, &info, true);
+        const std::string path = (folder / ("sound" + std::to_string(i))).string();
+        errno = 0;
+        if(!Orvane::StorableObjectBase::WriteToFileStatic(path, payload, "Program", 0, &info, true))
+        {
+            problem = "the source '" + path + "' cannot be written (" + std::strerror(errno) + ")";
+            return {};
+        }
     }
     const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-    ::syncfs(descriptor);
+    if(descriptor < 0 || ::syncfs(descriptor) != 0)
+    {
+        problem = "the sources in '" + folder.string() + "' cannot be synced (" + std::strerror(errno) + ")";
+        if(descriptor >= 0)
+            ::close(descriptor);
+        return {};
+    }
     ::close(descriptor);
-    return RecordsOf(folder.string());
+    std::vector<ImportBenchDb::Record> records = RecordsOf(folder.string());
+    if(records.size() != 1000)
+    {
+        problem = "'" + folder.string() + "' holds " + std::to_string(records.size()) + " of the 1000 sources written";
+        return {};
+    }
+    return records;
 }
 
 // `mv` of the folder's files into a folder of the same file system, as AnchorSeconds.
@@ -190,6 +211,7 @@ double MoveAnchorSeconds(const std::string& source, Orvane::SoundLibrary* librar
 double ImportSeconds(const std::string& source, bool move, benchmark::State& state)
 {
     Orvane::SoundLibrary* library = FreshLibrary(0);
+    const size_t sources = RecordsOf(source).size(); // untimed: what the import is given
     const auto start = std::chrono::steady_clock::now();
     Orvane::SoundLibraryBase::ImportOption option;
     option.path = Poco::Path(source);
@@ -198,10 +220,11 @@ double ImportSeconds(const std::string& source, bool move, benchmark::State& sta
     const bool imported = library->ImportFilesFromFolder(option, result);
     if(!imported || result.num_records_imported != 1000)
     {
-        std::cerr << (move ? "The move" : "The copy") << " import " << (imported ? "took " : "failed after ")
-                  << result.num_records_imported << " of 1000 records, skipped " << result.num_records_skipped
-                  << ", updated " << result.num_records_updated << ", files " << result.num_files_imported
-                  << ", skipped files " << result.skipped_files.size()
+        std::cerr << (move ? "The move" : "The copy") << " import of a folder of " << sources << " sources "
+                  << (imported ? "took " : "failed after ") << result.num_records_imported
+                  << " of 1000 records, skipped " << result.num_records_skipped << ", updated "
+                  << result.num_records_updated << ", files " << result.num_files_imported << ", skipped files "
+                  << result.skipped_files.size()
                   << (result.skipped_files.empty() ? std::string() : " " + result.skipped_files[0])
                   << (result.skipped_records.empty() ? std::string() : ", first: " + result.skipped_records[0]) << "\n";
         state.SkipWithError("the import failed");
@@ -217,9 +240,16 @@ void BM_MoveImport(benchmark::State& state)
     for(auto _ : state)
     {
         const std::string source = (sImportFolder / "large").string();
-        const std::vector<ImportBenchDb::Record> records = WriteLargeSounds(source);
-        const double anchor = MoveAnchorSeconds(source, FreshLibrary(0), records);
-        WriteLargeSounds(source);
+        std::string problem;
+        const std::vector<ImportBenchDb::Record> records = WriteLargeSounds(source, problem);
+        const double anchor = records.empty() ? -1 : MoveAnchorSeconds(source, FreshLibrary(0), records);
+        if(anchor <= 0 || WriteLargeSounds(source, problem).empty())
+        {
+            std::cerr << "The move benchmark's set-up failed: "
+                      << (problem.empty() ? "the anchor's mv or syncfs failed" : problem) << "\n";
+            state.SkipWithError("the set-up failed");
+            break;
+        }
         const double copy = ImportSeconds(source, false, state);
         const double move = ImportSeconds(source, true, state);
         moves.push_back(move);

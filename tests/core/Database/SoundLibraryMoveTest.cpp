@@ -981,4 +981,47 @@ TEST_F(SoundLibraryMoveTest, AMoveReadsOfARenamedSourceOnlyWhatMakesItsRow)
     EXPECT_LT(read, total / 4) << "the move read " << read << " bytes of sources of " << total;
     ExpectEachSourceAtItsPathOrInTheLibrary(sources, true);
 }
+// An undone move reaches its renamed sources beneath the library's folder: with the folder of a staged source moved
+// out of the library and a link to it put in its place, nothing is taken through the link (said); once the folder is
+// back, the next set-up gives the source back.
+TEST_F(SoundLibraryMoveTest, AnUndoneMoveTakesNothingThroughALinkAtTheFolderOfItsStagedSource)
+{
+    const moveFs::path source = work.path / "source" / "sound.prog";
+    const std::string original = WriteProgramFile(source, "Sound 0");
+    const moveFs::path outside = work.path / "outside";
+    std::string staged;
+    library->SetImportStepHook(
+        [&](Step step)
+        {
+            if(step != Step::SourceRenamed)
+                return;
+            for(const auto& entry : moveFs::recursive_directory_iterator(moveFs::path(Root()) / "Internal"))
+                if(entry.path().filename().string().find(".import-") != std::string::npos &&
+                   entry.path().filename().string().rfind(".import-journal", 0) != 0)
+                    staged = entry.path().string();
+            const moveFs::path folder = moveFs::path(staged).parent_path();
+            moveFs::rename(folder, outside);
+            moveFs::create_directory_symlink(outside, folder);
+            std::printf("the staged source's folder '%s' is now a link out of the library\n", folder.c_str());
+            throw std::runtime_error("the run fails once its source is renamed");
+        });
+    SoundLibraryBase::ImportResult result;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(library->ImportFilesFromFolder(MoveOf(work.path / "source"), result));
+    std::string said = testing::internal::GetCapturedStderr();
+    library->SetImportStepHook(nullptr);
+    ASSERT_FALSE(staged.empty()) << "the move never renamed its source";
+    const moveFs::path kept = outside / moveFs::path(staged).filename();
+    EXPECT_EQ(FileBytes(kept.string()), original) << "the staged source was taken through the link\n" << said;
+    EXPECT_FALSE(moveFs::exists(source));
+    EXPECT_NE(said.find("cannot be opened beneath the library's folder"), std::string::npos) << said;
+
+    moveFs::remove(moveFs::path(staged).parent_path());
+    moveFs::rename(outside, moveFs::path(staged).parent_path());
+    testing::internal::CaptureStderr();
+    Restart();
+    said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(FileBytes(source.string()), original) << said;
+    EXPECT_FALSE(SoundNamed("Sound 0").found);
+}
 } // namespace
