@@ -617,12 +617,7 @@ bool RunCallOperation(Reader& in, Input& input, const std::string& label, size_t
     case CallKind::DamagedDuplicate:
     {
         const KillPoint kill = ReadKillAroundCommit(in.Byte());
-        DamagedSetUp damage;
-        damage.damage = static_cast<Damage>(1 + in.Below(3));
-        damage.page = in.Byte();
-        damage.tablePage =
-            damage.damage == Damage::Pages && damage.page >= tablePageBytes && damage.page < tablePageBytesEnd;
-        damage.count = 1 + in.Below(3);
+        DamagedSetUp damage = ReadDamagedSetUp(in, 1);
         const Operation op = ReadOperation(in, Kind::Duplicate, input);
         if(!Allowed(Kind::Duplicate))
             return true;
@@ -685,12 +680,7 @@ bool RunCallOperation(Reader& in, Input& input, const std::string& label, size_t
         const KillPoint kill = ReadKillAroundCommit(in.Byte());
         static const Kind inners[] = {Kind::Rename, Kind::Tag, Kind::Untag, Kind::Metadata};
         const Kind inner = inners[in.Below(4)];
-        DamagedSetUp damage;
-        damage.damage = static_cast<Damage>(1 + in.Below(3));
-        damage.page = in.Byte();
-        damage.tablePage =
-            damage.damage == Damage::Pages && damage.page >= tablePageBytes && damage.page < tablePageBytesEnd;
-        damage.count = 1 + in.Below(3);
+        DamagedSetUp damage = ReadDamagedSetUp(in, 1);
         const Operation op = ReadOperation(in, inner, input);
         if(!Allowed(inner))
             return true;

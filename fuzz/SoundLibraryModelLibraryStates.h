@@ -296,6 +296,18 @@ bool RunMovedWritten(bool withBank, Input& input)
 
 /** Reads and runs one of the operations above (the call byte libraryStatesByte read); false when the input's
     budget is spent. */
+// The damage a set-up meets, as the input gives it: its kind (from first on), the page it hits and how many.
+DamagedSetUp ReadDamagedSetUp(Reader& in, int first)
+{
+    DamagedSetUp damage;
+    damage.damage = static_cast<Damage>(first + static_cast<int>(in.Below(4 - first)));
+    damage.page = in.Byte();
+    damage.tablePage =
+        damage.damage == Damage::Pages && damage.page >= tablePageBytes && damage.page < tablePageBytesEnd;
+    damage.count = 1 + in.Below(3);
+    return damage;
+}
+
 bool RunLibraryStateOperation(Reader& in, Input& input, const std::string& label, size_t start,
                               const std::function<void(const std::string&)>& keep)
 {
@@ -310,12 +322,7 @@ bool RunLibraryStateOperation(Reader& in, Input& input, const std::string& label
     {
     case LibraryState::HeldIds:
     {
-        DamagedSetUp damage;
-        damage.damage = static_cast<Damage>(in.Below(4));
-        damage.page = in.Byte();
-        damage.tablePage =
-            damage.damage == Damage::Pages && damage.page >= tablePageBytes && damage.page < tablePageBytesEnd;
-        damage.count = 1 + in.Below(3);
+        const DamagedSetUp damage = ReadDamagedSetUp(in, 0);
         static const Kind requests[] = {Kind::Rename, Kind::Tag, Kind::Delete, Kind::Export};
         const Kind inner = requests[in.Below(4)];
         const Operation op = ReadOperation(in, inner, input);
@@ -333,12 +340,7 @@ bool RunLibraryStateOperation(Reader& in, Input& input, const std::string& label
         const KillPoint kill = killByte % 2 == 0
                                    ? KillPoint{KillPlace::Commit, 1 + static_cast<long>(killByte / 2 % 16)}
                                    : KillPoint{KillPlace::Placing, 1 + static_cast<long>(killByte / 2 % 3)};
-        DamagedSetUp damage;
-        damage.damage = static_cast<Damage>(1 + in.Below(3));
-        damage.page = in.Byte();
-        damage.tablePage =
-            damage.damage == Damage::Pages && damage.page >= tablePageBytes && damage.page < tablePageBytesEnd;
-        damage.count = 1 + in.Below(3);
+        const DamagedSetUp damage = ReadDamagedSetUp(in, 1);
         const bool save = in.Below(2) == 1;
         Operation op = ReadOperation(in, Kind::Buffer, input);
         if(save)
