@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
@@ -125,6 +126,10 @@ public:
     {
         ::setrlimit(RLIMIT_FSIZE, &previous);
         std::signal(SIGXFSZ, previousHandler);
+        // A message written meanwhile to a standard stream that is a file past the cap failed, and left the
+        // stream failed: later messages would be dropped.
+        std::cout.clear();
+        std::cerr.clear();
     }
 
 private:

@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <csignal>
+#include <iostream>
 #include <sys/resource.h>
 
 using namespace Orvane;
@@ -76,6 +77,10 @@ public:
     {
         ::setrlimit(RLIMIT_FSIZE, &previous);
         std::signal(SIGXFSZ, previousHandler);
+        // A message written meanwhile to a standard stream that is a file past the cap failed, and left the
+        // stream failed: later messages would be dropped.
+        std::cout.clear();
+        std::cerr.clear();
     }
 
     bool active = false;
