@@ -627,13 +627,6 @@ bool AbandonedRuns::KeepNewVersionOfLostCommit(const std::string& path, const Im
     struct stat info
     {
     };
-    // Why path cannot be reached after error: the folder on the way that refuses, or the system's reason.
-    const auto refusal = [&](const std::string& file, int error)
-    {
-        LibraryFolder::Place place;
-        std::string problem;
-        return library.Find(file, place, problem) ? std::string(std::strerror(error)) : problem;
-    };
     const bool staged = library.Status(entry.temporary, info);
     const int error = errno;
     if((!staged && error == ENOENT) || !CommitsLost())
@@ -641,15 +634,16 @@ bool AbandonedRuns::KeepNewVersionOfLostCommit(const std::string& path, const Im
     if(!staged)
     {
         reason = "the new sound '" + entry.temporary + "' of '" + entry.target +
-                 "', which its run may have committed, cannot be kept: " + refusal(entry.temporary, error);
+                 "', which its run may have committed, cannot be kept: " + library.Refusal(entry.temporary, error);
         return false;
     }
     if(!library.Status(entry.target, info))
     {
         if(errno != ENOENT) // not known to be free: a folder on the way may be a link
         {
-            reason = "the new sound '" + entry.temporary + "' of '" + entry.target +
-                     "', which its run may have committed, cannot take its place: " + refusal(entry.target, errno);
+            reason =
+                "the new sound '" + entry.temporary + "' of '" + entry.target +
+                "', which its run may have committed, cannot take its place: " + library.Refusal(entry.target, errno);
             return false;
         }
         // A new sound's file (from bytes, an object's save) whose bytes may be nowhere else: it takes its place, and
@@ -673,8 +667,9 @@ bool AbandonedRuns::KeepNewVersionOfLostCommit(const std::string& path, const Im
         }
         if(errno != EEXIST)
         {
-            reason = "the new sound '" + entry.temporary + "' of '" + entry.target +
-                     "', which its run may have committed, cannot take its place: " + refusal(entry.target, errno);
+            reason =
+                "the new sound '" + entry.temporary + "' of '" + entry.target +
+                "', which its run may have committed, cannot take its place: " + library.Refusal(entry.target, errno);
             return false;
         }
     }
@@ -687,7 +682,7 @@ bool AbandonedRuns::KeepNewVersionOfLostCommit(const std::string& path, const Im
     if(!library.Rename(entry.temporary, aside))
     {
         reason = "the new version '" + entry.temporary + "' of '" + entry.target +
-                 "', which its run may have committed, cannot be set aside: " + refusal(aside, errno);
+                 "', which its run may have committed, cannot be set aside: " + library.Refusal(aside, errno);
         return false;
     }
     std::cerr << "The import journal '" << path << "' has no mark of its run's commit, and the database that recorded "

@@ -36,8 +36,7 @@ CommittedJournals::Read(const std::string& path, const struct stat& info, std::s
 {
     // Beneath the folder the journal stands in, as its path names it.
     LibraryFolder folder;
-    const std::string parent = std::filesystem::path(path).parent_path().string();
-    if(!folder.Open(parent.empty() ? std::string(".") : parent, problem))
+    if(!folder.OpenFolderOf(path, problem))
     {
         error = errno;
         return nullptr;
@@ -77,11 +76,7 @@ std::shared_ptr<const CommittedJournals::Journal> CommittedJournals::Read(const 
     if(descriptor < 0)
     {
         error = errno;
-        LibraryFolder::Place place;
-        problem = std::strerror(error);
-        folder.Find(path, place, problem); // the folder on the way that refuses, and what stands there
-        if(problem.empty())
-            problem = std::strerror(error);
+        problem = folder.Refusal(path, error);
         return nullptr;
     }
     struct stat opened

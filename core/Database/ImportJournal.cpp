@@ -191,14 +191,6 @@ int journalOpenForReading(const LibraryFolder& folder, const std::string& path)
 {
     return LibraryFile::OpenWithoutFollowing(folder, path);
 }
-
-// The folder a journal stands in, as its path names it, held open for a tool that names the journal by its path.
-bool journalOpenOwnFolder(const std::string& path, LibraryFolder& folder)
-{
-    std::string problem;
-    const std::string parent = std::filesystem::path(path).parent_path().string();
-    return folder.Open(parent.empty() ? std::string(".") : parent, problem);
-}
 } // namespace
 
 uint32_t ImportJournal::Checksum(std::string_view payload)
@@ -474,7 +466,8 @@ bool ImportJournal::Parse(int descriptor, unsigned long long size, Contents& con
 bool ImportJournal::ReadFile(const std::string& path, Contents& contents)
 {
     LibraryFolder folder;
-    const int descriptor = journalOpenOwnFolder(path, folder) ? journalOpenForReading(folder, path) : -1;
+    std::string problem;
+    const int descriptor = folder.OpenFolderOf(path, problem) ? journalOpenForReading(folder, path) : -1;
     if(descriptor < 0)
         return false;
     struct stat info
@@ -491,7 +484,8 @@ bool ImportJournal::ReadFile(const std::string& path, Contents& contents)
 int64_t ImportJournal::MarkedSequence(const std::string& path, int* openError)
 {
     LibraryFolder folder;
-    if(!journalOpenOwnFolder(path, folder))
+    std::string problem;
+    if(!folder.OpenFolderOf(path, problem))
     {
         if(openError != nullptr)
             *openError = errno;

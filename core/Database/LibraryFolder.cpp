@@ -5,6 +5,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <linux/openat2.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -335,6 +336,21 @@ bool LibraryFolder::List(const std::string& path, std::vector<std::string>& name
     ::closedir(listing);
     errno = error;
     return error == 0;
+}
+
+std::string LibraryFolder::Refusal(const std::string& path, int error) const
+{
+    Place place;
+    std::string problem;
+    if(Find(path, place, problem) || problem.empty())
+        problem = std::strerror(error);
+    return problem;
+}
+
+bool LibraryFolder::OpenFolderOf(const std::string& path, std::string& problem)
+{
+    const std::string parent = std::filesystem::path(path).parent_path().string();
+    return Open(parent.empty() ? std::string(".") : parent, problem);
 }
 
 std::string LibraryFolder::FolderProblem(const std::string& path, int error) const

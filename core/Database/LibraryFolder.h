@@ -89,6 +89,13 @@ public:
     /** path with the root's text taken off the front; empty when it is not beneath the root. */
     std::string RelativePath(const std::string& path) const;
 
+    /** Why path cannot be reached, after a call on it failed with error: the folder on the way that is a link or no
+        folder, with what stands there, else the system's reason. */
+    std::string Refusal(const std::string& path, int error) const;
+    /** Opens, as the root, the folder that holds path, as the path names it (for a tool that names a file by its
+        path); false with the cause in problem. */
+    bool OpenFolderOf(const std::string& path, std::string& problem);
+
     /** Why the folder at path cannot be listed or reached, after a call on it failed with error: the folder on the
         way (itself included) that is a link or no folder, with what stands there ("the library's folder '…' is a
         symbolic link to '…', which the library does not follow"), else the system's reason with the path. */

@@ -78,19 +78,14 @@ try
             struct stat status
             {
             };
-            if(!library.mFolder.Status(folder.toString(), status))
+            const bool found = library.mFolder.Status(folder.toString(), status);
+            if(!found && errno == ENOENT)
+                return true; // a folder not made yet holds nothing
+            if(!found || !S_ISDIR(status.st_mode))
             {
-                if(errno == ENOENT)
-                    return true; // a folder not made yet holds nothing
+                const int error = !found ? errno : S_ISLNK(status.st_mode) ? ELOOP : ENOTDIR;
                 std::cerr << "The sound database is not rebuilt: "
-                          << library.mFolder.FolderProblem(folder.toString(), errno) << ".\n";
-                return false;
-            }
-            if(!S_ISDIR(status.st_mode))
-            {
-                errno = S_ISLNK(status.st_mode) ? ELOOP : ENOTDIR;
-                std::cerr << "The sound database is not rebuilt: "
-                          << library.mFolder.FolderProblem(folder.toString(), errno) << ".\n";
+                          << library.mFolder.FolderProblem(folder.toString(), error) << ".\n";
                 return false;
             }
             return library.DoImportFilesFromFolder(folder, context, SoundLibrary::KeepInPlace);

@@ -1,6 +1,7 @@
 #include "Database/MovedSource.h"
 
 #include "Database/SoundLibrary.h"
+#include "Database/SoundLibraryTransfer.h"
 
 #include "md5/md5.h"
 
@@ -28,32 +29,12 @@ std::string movedKeptBesideName(const std::string& source, int number)
 }
 constexpr size_t movedChunkBytes = 1 << 17;
 
-// The library's own folder when path lies beneath it: its files are reached there, no link followed on the way.
-const LibraryFolder* movedOwnFolderOf(const std::string& path)
-{
-    const SoundLibrary* library = SoundLibrary::GetInstanceWithoutCreating();
-    return library != nullptr && library->GetOwnFolder().Contains(path) ? &library->GetOwnFolder() : nullptr;
-}
-
-// lstat, open (for reading, without blocking) and unlink of a file that may be the library's.
-bool movedStatus(const std::string& path, struct stat& status)
-{
-    const LibraryFolder* own = movedOwnFolderOf(path);
-    return own != nullptr ? own->Status(path, status) : ::lstat(path.c_str(), &status) == 0;
-}
+// Open for reading, without blocking, of a file that may be the library's (then beneath its folder).
 int movedOpenForReading(const std::string& path)
 {
-    const LibraryFolder* own = movedOwnFolderOf(path);
+    const LibraryFolder* own = SoundLibraryTransfer::transferFolderOf(path);
     return own != nullptr ? own->OpenFile(path, O_RDONLY | O_NONBLOCK)
                           : ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-}
-void movedUnlink(const std::string& path)
-{
-    const LibraryFolder* own = movedOwnFolderOf(path);
-    if(own != nullptr)
-        own->Unlink(path);
-    else
-        ::unlink(path.c_str());
 }
 
 // The file's part of a recorded identity, and its folder's part (empty in an identity recorded without it).
@@ -91,7 +72,7 @@ bool movedIsFolderOfIdentity(const struct stat& folder, const std::string& recor
 void movedGiveTargetItsOwnFile(const std::string& source, const std::string& target, const std::string& copy)
 {
     // The library's files are reached beneath its folder, no link followed on the way.
-    const LibraryFolder* own = movedOwnFolderOf(target);
+    const LibraryFolder* own = SoundLibraryTransfer::transferFolderOf(target);
     struct stat from
     {
     }, placed{};
@@ -329,8 +310,8 @@ bool MovedSource::GiveBackOpenFileInto(int descriptor, const std::string& from, 
         struct stat now
         {
         }, at{};
-        if(::fstat(descriptor, &now) == 0 && now.st_nlink > 0 && movedStatus(from, at) && at.st_dev == opened.st_dev &&
-           at.st_ino == opened.st_ino)
+        if(::fstat(descriptor, &now) == 0 && now.st_nlink > 0 && SoundLibraryTransfer::transferStatus(from, at) &&
+           at.st_dev == opened.st_dev && at.st_ino == opened.st_ino)
         {
             if(folder == AT_FDCWD)
                 return GiveBack(from, source);
@@ -352,8 +333,9 @@ bool MovedSource::GiveBackOpenFileInto(int descriptor, const std::string& from, 
     struct stat staged
     {
     };
-    if(movedStatus(from, staged) && staged.st_dev == opened.st_dev && staged.st_ino == opened.st_ino)
-        movedUnlink(from);
+    if(SoundLibraryTransfer::transferStatus(from, staged) && staged.st_dev == opened.st_dev &&
+       staged.st_ino == opened.st_ino)
+        SoundLibraryTransfer::transferUnlink(from);
     return true;
 }
 
@@ -461,7 +443,8 @@ void MovedSource::EndCommittedMoves(const std::vector<ImportJournal::Entry>& ent
         struct stat staged
         {
         };
-        if(entry.source.empty() || entry.renamed || movedStatus(entry.temporary, staged) || errno != ENOENT)
+        if(entry.source.empty() || entry.renamed || SoundLibraryTransfer::transferStatus(entry.temporary, staged) ||
+           errno != ENOENT)
             continue; // a staged file that waits for its place (or cannot be looked at): the next set-up ends the
                       // run again
         const bool hasRow = hasRows(entry.target);

@@ -100,8 +100,10 @@ private:
     std::unique_ptr<GlobalProgressItem> item;
 };
 
-// The library's own folder when path lies in it, so that every step on the path is taken beneath it without
-// following a link; null for a path outside the library (a source, a caller's own target), used as given.
+} // namespace
+
+namespace SoundLibraryTransfer
+{
 const LibraryFolder* transferFolderOf(const std::string& path)
 {
     const SoundLibrary* library = SoundLibrary::GetInstanceWithoutCreating();
@@ -109,7 +111,6 @@ const LibraryFolder* transferFolderOf(const std::string& path)
     return folder != nullptr && folder->Contains(path) ? folder : nullptr;
 }
 
-// lstat of the path, beneath the library's folder when it is the library's.
 bool transferStatus(const std::string& path, struct stat& status)
 {
     const LibraryFolder* folder = transferFolderOf(path);
@@ -122,10 +123,6 @@ bool transferUnlink(const std::string& path)
     return folder != nullptr ? folder->Unlink(path) : ::unlink(path.c_str()) == 0;
 }
 
-} // namespace
-
-namespace SoundLibraryTransfer
-{
 // Whether the target names the file of the status, whatever its text (a library path: itself, no link followed).
 bool transferIsFileOf(const std::string& target, const struct stat& file)
 {

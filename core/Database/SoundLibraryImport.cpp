@@ -116,7 +116,6 @@ bool importReadStored(const std::string* held, const std::string& path, google::
            StorableObjectBase::ReadFromStreamStatic(input, message, type, 0, info);
 }
 
-// The folder walk's progress item, deleted under the context lock however the walk ends.
 // The entries of a folder of the library, listed beneath the library's own folder without following a link: its
 // folders, its regular files, and its links (at a folder's place or a file's); hidden names are not the walk's.
 // False, said with the folder on the way that refuses, when it cannot be listed.
@@ -157,6 +156,7 @@ bool importListLibraryFolder(const LibraryFolder& library, const std::string& fo
     return true;
 }
 
+// The folder walk's progress item, deleted under the context lock however the walk ends.
 class ImportFolderProgress
 {
 public:

@@ -30,16 +30,11 @@ bool SoundLibrary::ResolveImportSource(const std::string& source, std::string& r
     };
     // A file of the library (a rebuild's) is found beneath the library's own folder, and a link there is never
     // followed: its open refuses it.
-    const SoundLibrary* library = GetInstanceWithoutCreating();
-    const LibraryFolder* own = library != nullptr && library->mFolder.Contains(source) ? &library->mFolder : nullptr;
-    if(own != nullptr ? !own->Status(source, entry) : ::lstat(source.c_str(), &entry) != 0)
+    const LibraryFolder* own = transferFolderOf(source);
+    if(!transferStatus(source, entry))
     {
         const int error = errno;
-        LibraryFolder::Place place;
-        std::string problem;
-        if(own == nullptr || own->Find(source, place, problem) || problem.empty())
-            problem = std::strerror(error);
-        reason = "it cannot be found: " + problem;
+        reason = "it cannot be found: " + (own != nullptr ? own->Refusal(source, error) : std::strerror(error));
         return false;
     }
     if(S_ISREG(entry.st_mode) || (own != nullptr && S_ISLNK(entry.st_mode)))

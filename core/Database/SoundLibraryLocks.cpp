@@ -251,6 +251,15 @@ void sayWriteLockNotTaken(const char* what, const LibraryWriterLock* lock, Libra
         text << "its write lock '" << lock->LockFilePath() << "' cannot be taken (" << lock->Reason() << ").\n";
     std::cerr << text.str();
 }
+
+// Says that the write what is refused while the database is rebuilt after damage.
+void sayWriteRefusedWhileRebuilt(const char* what)
+{
+    if(what != nullptr)
+        std::cerr << std::string("The sound library's ") + what +
+                         " was not done: its database is being rebuilt after damage, for longer than a write may "
+                         "wait; it is refused until the rebuild has committed.\n";
+}
 } // namespace
 
 SoundLibrary::WriteLock SoundLibrary::AcquireWriteLock(const char* what,
@@ -263,11 +272,7 @@ SoundLibrary::WriteLock SoundLibrary::AcquireWriteLock(const char* what,
         deadline && tWriteHolds == 0 && tReadHolds == 0 && !DamageRecovery::OnRecoveryThread();
     if(waitsForRecovery && mDamage.Met() && !mDamage.RecoverInBackground(*deadline))
     {
-        if(what != nullptr)
-            std::cerr << std::string("The sound library's ") + what +
-                             " was not done: its database is being rebuilt "
-                             "after damage, for longer than a write may wait; it is refused until the rebuild has "
-                             "committed.\n";
+        sayWriteRefusedWhileRebuilt(what);
         return WriteLock();
     }
     // Another thread's write may wait for another process's: this write waits for it only until its own deadline.
@@ -276,10 +281,8 @@ SoundLibrary::WriteLock SoundLibrary::AcquireWriteLock(const char* what,
         connection.lock();
     else if(!connection.try_lock_until(*deadline))
     {
-        if(what != nullptr && mDamage.Running())
-            std::cerr << std::string("The sound library's ") + what +
-                             " was not done: its database is being rebuilt after damage, for longer than a write may "
-                             "wait; it is refused until the rebuild has committed.\n";
+        if(mDamage.Running())
+            sayWriteRefusedWhileRebuilt(what);
         else if(what != nullptr)
             sayWriteLockNotTaken(what, nullptr, LibraryWriterLock::Result::TimedOut, Clock::now() - start, {});
         return WriteLock();

@@ -10,6 +10,7 @@
 namespace Orvane
 {
 class Context;
+class LibraryFolder;
 class ProgressItem;
 
 /** The reads of the sound library's transfers that the import of a source and the staging of its file share: the
@@ -22,6 +23,12 @@ inline constexpr unsigned long long transferLargestSize = (unsigned long long) s
 // What the first read of a source that is not read whole asks for: its header, and most object informations.
 inline constexpr int transferHeadBytes = 4096;
 
+// The library's own folder when path lies in it, so that every step on the path is taken beneath it without
+// following a link; null for a path outside the library (a source, a caller's own target), used as given.
+const LibraryFolder* transferFolderOf(const std::string& path);
+// lstat of the path, and its unlink, beneath the library's folder when it is the library's.
+bool transferStatus(const std::string& path, struct stat& status);
+bool transferUnlink(const std::string& path);
 // Whether the target names the file of the status, whatever its text (a library path: itself, no link followed).
 bool transferIsFileOf(const std::string& target, const struct stat& file);
 // Opens the regular file at path for reading, with its status; -1 for anything else, without blocking.
