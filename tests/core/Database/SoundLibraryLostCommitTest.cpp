@@ -1,6 +1,7 @@
 // A new sound written from bytes (an import from a buffer, an engine object's save of a new row) whose run is killed
 // after its commit, before its journal's mark, and whose database is then lost (removed or damaged): the staged
 // file is the only copy of its bytes, and the set-up's rebuild takes it in rather than remove it.
+#include "Database/ImportJournal.h"
 #include "Storage/StorableObjectBase.h"
 
 #include "core/Database/DamagedLibrary.h"
@@ -8,6 +9,7 @@
 #include "core/Database/SoundLibraryTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <fstream>
@@ -195,5 +197,110 @@ TEST_F(SoundLibraryLostCommitTest, ANewSoundKeptOnlyAfterTheRebuildEndedIsNotRem
             EXPECT_EQ(said, "");
             ResetSingletons();
         }
+}
+
+// The state that the rebuild above leaves, made by hand: the journal of a run without a commit mark whose staged file
+// waits, in a library whose database is whole; the run listed in the database as one whose commit a lost database
+// could not tell, or not. A listed run's new sound is kept and read into the database, a new version of a sound that
+// stands is set aside and said, and the run leaves the list; a run not listed did not commit, and its staged file
+// goes.
+TEST_F(SoundLibraryLostCommitTest, ASetUpKeepsTheFilesOfARunThatTheRebuiltDatabaseListsAsLost)
+{
+    const std::vector<ImportSourceFile> sounds = DatabaseTest::WriteSoundFiles(work.path / "listed", 2);
+    ASSERT_EQ(sounds.size(), 2u);
+    struct Case
+    {
+        const char* name;
+        bool standing; // the library holds the sound before the run
+        bool listed;
+    };
+    const Case cases[] = {
+        {"a listed run's new sound", false, true},
+        {"a listed run's new version of a sound that stands", true, true},
+        {"a new sound of a run not listed", false, false},
+    };
+    const auto sql = [](const fs::path& database, const std::string& statement)
+    {
+        sqlite3* connection = nullptr;
+        int64_t answer = -1;
+        if(sqlite3_open(database.c_str(), &connection) == SQLITE_OK)
+            sqlite3_exec(
+                connection, statement.c_str(),
+                [](void* to, int, char** values, char**)
+                {
+                    *static_cast<int64_t*>(to) = values[0] != nullptr ? std::atoll(values[0]) : 0;
+                    return 0;
+                },
+                &answer, nullptr);
+        sqlite3_close(connection);
+        return answer;
+    };
+    int index = 0;
+    for(const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const fs::path root = work.path / ("listed" + std::to_string(index++));
+        const ImportSourceFile& sound = sounds[c.standing ? 0 : 1];
+        SoundLibrary* library = OpenLibrary(root);
+        ASSERT_NE(library, nullptr);
+        if(c.standing)
+        {
+            SoundLibraryBase::ImportOption option;
+            SoundLibraryBase::ImportResult result;
+            ASSERT_TRUE(library->ImportFromBuffer(sound.bytes, option, result));
+        }
+        const std::string target = library->GetFilePathForUuid(sound.uuid).toString();
+        const std::string newBytes = c.standing ? sound.bytes + "a new version" : sound.bytes;
+        std::string run, staged;
+        {
+            ImportJournal journal;
+            ASSERT_TRUE(journal.Create(library->GetLibraryFolder().toString()));
+            run = journal.Run();
+            staged = ImportJournal::StagedFilePath(target, run, 0);
+            fs::create_directories(fs::path(staged).parent_path());
+            std::ofstream(staged, std::ios::binary) << newBytes;
+            ASSERT_EQ(FileBytes(staged), newBytes);
+            ASSERT_TRUE(journal.Append({target, staged, std::string()}));
+            ASSERT_TRUE(journal.Sync());
+        }
+        ResetSingletons();
+        const fs::path database = root / "Internal" / "SoundDatabase.db";
+        if(c.listed)
+            ASSERT_EQ(sql(database, "CREATE TABLE IF NOT EXISTS LostCommitRuns (run VARCHAR PRIMARY KEY); "
+                                    "INSERT INTO LostCommitRuns (run) VALUES ('" +
+                                        run + "'); SELECT count(*) FROM LostCommitRuns"),
+                      1);
+
+        testing::internal::CaptureStderr();
+        library = OpenLibrary(root);
+        const std::string said = testing::internal::GetCapturedStderr();
+        std::cout << c.name << ": " << said;
+        ASSERT_NE(library, nullptr) << said;
+        EXPECT_FALSE(fs::exists(staged));
+        SoundLibraryBase::Record record;
+        const fs::path aside = root / "Internal" / (fs::path(target).filename().string() + ".unplaced-" + run);
+        if(!c.listed)
+        {
+            EXPECT_FALSE(library->ReadRecord(sound.uuid, record));
+            EXPECT_FALSE(fs::exists(target));
+            EXPECT_EQ(said, "");
+        }
+        else if(c.standing)
+        {
+            EXPECT_TRUE(library->ReadRecord(sound.uuid, record));
+            EXPECT_EQ(FileBytes(target), sound.bytes) << "the sound that stood changed";
+            EXPECT_EQ(FileBytes(aside.string()), newBytes) << "the new version was not set aside";
+            EXPECT_NE(said.find("it is kept as '" + aside.string() + "'"), std::string::npos) << said;
+        }
+        else
+        {
+            EXPECT_TRUE(library->ReadRecord(sound.uuid, record)) << "the sound is not in the library";
+            EXPECT_EQ(FileBytes(target), sound.bytes) << "the sound's bytes were lost";
+            EXPECT_NE(said.find("is kept in the library, and a set-up reads it"), std::string::npos) << said;
+        }
+        ResetSingletons();
+        if(c.listed)
+            EXPECT_EQ(sql(database, "SELECT count(*) FROM LostCommitRuns"), 0) << "the run resolved stays listed";
+    }
 }
 } // namespace Orvane::LostCommitTest
