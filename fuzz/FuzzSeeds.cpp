@@ -445,6 +445,10 @@ void SeedSoundLibrary()
     Seed("sound_library_model", "library-lost-new-sound",
          bytes({240, 245, 1, 0, 2, 0, 0, 0}) + newSound + bytes({240, 245, 1, 0, 2, 0, 0, 1, 1, 0, 3, 0, 0, 0}) +
              bytes({240, 245, 1, 0, 0, 64, 2, 0, 1, 0, 4, 0, 0, 0}));
+    // The same buffer and object's save, their database removed, the new sound's folder a link while the set-up
+    // rebuilds: the run is left for later, and the set-up after the rebuild keeps the sound.
+    Seed("sound_library_model", "library-lost-new-sound-kept-later",
+         bytes({240, 245, 1, 0, 2, 0, 0, 2}) + newSound + bytes({240, 245, 1, 0, 2, 0, 0, 3, 1, 0, 3, 0, 0, 0}));
     // A user's sound's folder replaced by a link outside, then the sound (the row at position 4) exported; a free
     // sound's folder, then a buffer of that sound; the sounds' folder, then a rename of every row; the library folder,
     // then set-up.

@@ -33,9 +33,11 @@ void RemoveCommitRecords(const std::string& path)
    removed) before the set-up here: the rows are rebuilt from the files, or kept, and every copy the run committed is a
    row with its file, whatever the journal says. With recordsLost, the database is not damaged: only its record of the
    run's commit is removed, so neither the record nor the journal's mark tells of the commit while the copies' rows
-   stand. */
+   stand. With a linkedUuid, the folder of that sound's path is a link (to itself moved aside) while the set-up
+   rebuilds, so that the run's new sound cannot take its place then and the run is left for later; the folder is
+   back before the set-up after it, which resolves the run once the rebuild has ended. */
 bool RunDamagedAfterDuplicate(const Operation& op, const KillPoint& kill, const DamagedSetUp& damage, Input& input,
-                              bool recordsLost = false)
+                              bool recordsLost = false, const std::string& linkedUuid = std::string())
 {
     RefreshLinksIntoTheLibrary(input);
     if(!TakeFromBudget(input, 2 * (CostOf(op, input) + input.model.rows.size())))
@@ -78,8 +80,34 @@ bool RunDamagedAfterDuplicate(const Operation& op, const KillPoint& kill, const 
     else
         DamageDatabase(database, damage);
     Space().ClearRegistry();
+    fs::path linked;
+    if(!linkedUuid.empty())
+        steps.onImportStep = [&](Orvane::SoundLibrary::ImportStep step)
+        {
+            if(step != Orvane::SoundLibrary::ImportStep::RebuildTableMade || !linked.empty())
+                return;
+            const fs::path folder =
+                fs::path(Space().library->GetFilePathForUuid(UuidOf(linkedUuid)).toString()).parent_path();
+            std::error_code error;
+            fs::create_directories(folder, error);
+            fs::rename(folder, folder.string() + ".aside", error);
+            if(!error)
+                fs::create_directory_symlink(folder.string() + ".aside", folder, error);
+            linked = folder;
+            if(std::getenv("QUARVEL_MODEL_TRACE") != nullptr)
+                std::fprintf(stderr, "  %s is a link while the set-up rebuilds%s\n", folder.string().c_str(),
+                             error ? (": " + error.message()).c_str() : "");
+        };
     Space().Start();
+    if(!linkedUuid.empty())
+        steps.onImportStep = nullptr;
     Space().Stop();
+    if(!linked.empty())
+    {
+        std::error_code error;
+        fs::remove(linked, error);
+        fs::rename(linked.string() + ".aside", linked, error);
+    }
     Space().Start(true);
     // Killed at or after its commit, the run committed: its copies stay. A run that ended may have copied nothing.
     // A damage the set-up does not meet (a free page overwritten) rebuilds nothing: the rows of banks and

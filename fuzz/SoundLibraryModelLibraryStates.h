@@ -341,7 +341,11 @@ bool RunLibraryStateOperation(Reader& in, Input& input, const std::string& label
                                    ? KillPoint{KillPlace::Commit, 1 + static_cast<long>(killByte / 2 % 16)}
                                    : KillPoint{KillPlace::Placing, 1 + static_cast<long>(killByte / 2 % 3)};
         const DamagedSetUp damage = ReadDamagedSetUp(in, 1);
-        const bool save = in.Below(2) == 1;
+        // Its low bit: a buffer or an object's save; the next: the new sound's folder a link while the set-up
+        // rebuilds.
+        const uint32_t saveByte = in.Byte();
+        const bool save = saveByte % 2 == 1;
+        const bool linkedWhileRebuilt = saveByte / 2 % 2 == 1;
         Operation op = ReadOperation(in, Kind::Buffer, input);
         if(save)
         {
@@ -356,9 +360,11 @@ bool RunLibraryStateOperation(Reader& in, Input& input, const std::string& label
         if(!Allowed(op.kind))
             return true;
         currentOperation += std::string(" of ") + kindNames[static_cast<int>(op.kind)] + " killed " +
-                            KillPointName(kill) + ", its database " + damages[static_cast<int>(damage.damage)];
+                            KillPointName(kill) + ", its database " + damages[static_cast<int>(damage.damage)] +
+                            (linkedWhileRebuilt ? ", its folder a link while it is rebuilt" : "");
         keep(in.Span(start, in.Position()));
-        return RunDamagedAfterDuplicate(op, kill, damage, input);
+        return RunDamagedAfterDuplicate(op, kill, damage, input, false,
+                                        linkedWhileRebuilt ? op.bufferSource.uuid : std::string());
     }
     case LibraryState::LinkedFolder:
     {

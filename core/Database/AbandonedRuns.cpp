@@ -6,6 +6,7 @@
 #include "Database/LibraryFile.h"
 #include "Database/LibraryFolder.h"
 #include "Database/LibraryRebuild.h"
+#include "Database/LostCommitRuns.h"
 #include "Database/MovedSource.h"
 #include "Database/SoundDatabase.h"
 #include "Database/SoundLibrary.h"
@@ -231,7 +232,9 @@ bool AbandonedRuns::ResolveJournalAt(const Journal& journal, Deferred& deferred,
         return true;
     }
     std::string reason = sequence < 0 ? mUnknownCommits : std::string();
-    switch(sequence < 0 ? Resolution::Deferred : ResolveJournal(path, descriptor, sequence, reason, waiting))
+    const Resolution resolution =
+        sequence < 0 ? Resolution::Deferred : ResolveJournal(path, descriptor, sequence, reason, waiting);
+    switch(resolution)
     {
     case Resolution::Resolved:
         break;
@@ -249,7 +252,7 @@ bool AbandonedRuns::ResolveJournalAt(const Journal& journal, Deferred& deferred,
         break;
     }
     ::close(descriptor);
-    return true;
+    return NoteLostCommit(path, sequence, resolution);
 }
 
 void AbandonedRuns::Deferred::Note(const std::string& path, const std::string& why)
@@ -549,7 +552,8 @@ AbandonedRuns::Resolution AbandonedRuns::ResolveJournal(const std::string& path,
 
 bool AbandonedRuns::OthersRunLeavesNothingWaiting(const std::string& path, int64_t sequence)
 {
-    if(sequence != 0 || !abandonedOthersUnwritable(mLibrary.mFolder, path) || CommitsLost())
+    if(sequence != 0 || !abandonedOthersUnwritable(mLibrary.mFolder, path) ||
+       CommitsLost(ImportJournal::RunOfFileName(abandonedFileNameOf(path))))
         return false;
     // A file moved aside for damage took its commit records with it: only a database never rebuilt holds every
     // commit since the library began.
@@ -579,11 +583,64 @@ bool AbandonedRuns::CommitsLost()
     return mCommitsLost == 1;
 }
 
+bool AbandonedRuns::CommitsLost(const std::string& run)
+{
+    return CommitsLost() || !ListedRunsRead() || mListedRuns.count(run) != 0;
+}
+
+bool AbandonedRuns::ListedRunsRead()
+{
+    if(mListedRead < 0)
+    {
+        try
+        {
+            if(mLibrary.mDatabase != nullptr)
+                mListedRuns = LostCommitRuns::Runs(*mLibrary.mDatabase);
+            mListedRead = 1;
+        }
+        catch(const std::exception&)
+        {
+            mListedRead = 0;
+        }
+    }
+    return mListedRead == 1;
+}
+
+bool AbandonedRuns::NoteLostCommit(const std::string& path, int64_t sequence, Resolution resolution)
+{
+    if(sequence != 0 || mLibrary.mDatabase == nullptr)
+        return true;
+    const std::string run = ImportJournal::RunOfFileName(abandonedFileNameOf(path));
+    const bool listed = ListedRunsRead() && mListedRuns.count(run) != 0;
+    if(resolution == Resolution::Resolved || resolution == Resolution::Rejected)
+    {
+        if(listed && LostCommitRuns::Forget(*mLibrary.mDatabase, run))
+            mListedRuns.erase(run);
+        return true;
+    }
+    if(resolution != Resolution::Deferred || listed || !CommitsLost())
+        return true;
+    // Listed before the rebuild's rows commit and clear its mark: a later resolution keeps what it may have committed.
+    try
+    {
+        LostCommitRuns::Record(*mLibrary.mDatabase, run);
+        mListedRuns.insert(run);
+        return true;
+    }
+    catch(const std::exception& exception)
+    {
+        std::cerr << "The import journal '" << path << "' is of a run that may have committed, and the sound "
+                  << "database cannot keep it listed for a later set-up (" << exception.what()
+                  << "); nothing is written until it can.\n";
+        return false;
+    }
+}
+
 bool AbandonedRuns::KeepRunOfLostCommit(const std::string& path, const ImportJournal::Contents& contents)
 {
     if(std::none_of(contents.entries.begin(), contents.entries.end(),
                     [](const ImportJournal::Entry& entry) { return entry.inPlace; }) ||
-       !CommitsLost())
+       !CommitsLost(contents.run))
         return false;
     size_t standing = 0; // a run killed before it wrote them all named more than it wrote
     for(const ImportJournal::Entry& entry : contents.entries)
@@ -596,7 +653,8 @@ bool AbandonedRuns::KeepRunOfLostCommit(const std::string& path, const ImportJou
     if(standing > 0)
         std::cerr << "The import journal '" << path << "' has no mark of its run's commit, and the database that "
                   << "recorded the commits was lost: the run may have committed, so the " << standing
-                  << " new files it wrote in the library are kept and the rebuild takes them in.\n";
+                  << " new files it wrote in the library are kept"
+                  << (CommitsLost() ? " and the rebuild takes them in" : "") << ".\n";
     return true;
 }
 
@@ -619,6 +677,22 @@ bool AbandonedRuns::GiveBackRenamedSource(const ImportJournal::Entry& entry, std
     return MovedSource::GiveBackRenamed(entry.temporary, entry.source, entry.sourceIdentity, reason);
 }
 
+bool AbandonedRuns::NameFileToRead(const ImportJournal::Entry& entry, std::string& reason)
+{
+    try
+    {
+        LibraryRebuild(mLibrary).NameFileToRead(entry.target);
+        return true;
+    }
+    catch(const std::exception& exception)
+    {
+        reason = "the new sound '" + entry.temporary + "' of '" + entry.target +
+                 "', which its run may have committed, cannot be named in the sound database to be read (" +
+                 exception.what() + ")";
+        return false;
+    }
+}
+
 bool AbandonedRuns::KeepNewVersionOfLostCommit(const std::string& path, const ImportJournal::Entry& entry,
                                                const std::string& run, std::string& reason)
 {
@@ -629,7 +703,7 @@ bool AbandonedRuns::KeepNewVersionOfLostCommit(const std::string& path, const Im
     };
     const bool staged = library.Status(entry.temporary, info);
     const int error = errno;
-    if((!staged && error == ENOENT) || !CommitsLost())
+    if((!staged && error == ENOENT) || !CommitsLost(run))
         return true;
     if(!staged)
     {
@@ -648,6 +722,10 @@ bool AbandonedRuns::KeepNewVersionOfLostCommit(const std::string& path, const Im
         }
         // A new sound's file (from bytes, an object's save) whose bytes may be nowhere else: it takes its place, and
         // the rebuild takes it in. A file put at the path meanwhile is never replaced: then it is set aside below.
+        // With the rebuild over (the run was listed), it is named for the set-up to read before it stands there.
+        const bool rebuilding = CommitsLost();
+        if(!rebuilding && !NameFileToRead(entry, reason))
+            return false;
         if(library.Rename(entry.temporary, entry.target, false))
         {
             // On the disk before the journal that names it goes.
@@ -662,7 +740,9 @@ bool AbandonedRuns::KeepNewVersionOfLostCommit(const std::string& path, const Im
             }
             std::cerr << "The import journal '" << path << "' has no mark of its run's commit, and the database that "
                       << "recorded the commits was lost: the new sound '" << entry.target
-                      << "' that the run may have committed is kept in the library, and the rebuild takes it in.\n";
+                      << "' that the run may have committed is kept in the library, and "
+                      << (rebuilding ? "the rebuild takes it in" : "a set-up reads it into the sound database")
+                      << ".\n";
             return true;
         }
         if(errno != EEXIST)

@@ -2,6 +2,7 @@
 #include "Database/CommittedRun.h"
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,7 +19,9 @@ class SoundLibrary;
     never the other way round. A live run's journal (its flock held) is left alone. A moved source is outside the
     library: it is given back or removed only on the word of a journal that this account alone wrote, and only when
     it is the very file its run renamed or read; a journal of another account that names one is left for its owner
-    and said at every resolution.
+    and said at every resolution. A run without a commit mark whose commit cannot be told (the database is being
+    rebuilt in place of a lost one) keeps its new files for the rebuild; when it is left for later it is listed in
+    the database (LostCommitRuns) until it is resolved, so that it is judged the same way after the rebuild ends.
 
     Resolve and RemoveOrphanedStagedFiles: with the library's writer lock held (set-up, or a write run as it
     begins). AnyLeft: any thread, without the writer lock. Holds no state of its own beyond the call. */
@@ -99,6 +102,16 @@ private:
     /** Whether the database is being rebuilt in place of one that was lost (damaged, removed, or a rebuild cut
         short): it holds no record of the runs committed before it, so a journal without a mark may be of one. */
     bool CommitsLost();
+    /** Whether the commit of the run cannot be told: the database is being rebuilt (CommitsLost()), or a rebuild
+        before listed the run as one it could not resolve (LostCommitRuns). */
+    bool CommitsLost(const std::string& run);
+    /** Whether the runs that LostCommitRuns lists were read (once a call) into mListedRuns: a database that cannot
+        list them cannot tell a commit either. */
+    bool ListedRunsRead();
+    /** After a journal's resolution: a run without a commit mark left for later while its commit cannot be told
+        is listed in the database, so that the rebuild's end does not make it look uncommitted; one resolved is
+        taken off the list. False (said) when a run left for later cannot be listed. */
+    bool NoteLostCommit(const std::string& path, int64_t sequence, Resolution resolution);
     /** Whether the journal at path, which cannot be opened, is another account's that this account cannot write,
         of a run that the database records as not committed (sequence 0) and that holds every commit since the
         library began (neither rebuilt nor being rebuilt): then its run leaves no file waiting, and nothing this
@@ -109,6 +122,10 @@ private:
         not commit (its sources given back; its staged new sounds kept at their paths and new versions of standing files
         set aside by KeepNewVersionOfLostCommit). */
     bool KeepRunOfLostCommit(const std::string& path, const ImportJournal::Contents& contents);
+    /** Names the entry's target in the database for the set-up to read (LibraryRebuild::NameFileToRead), before a
+        run whose commit cannot be told puts a file there after the rebuild ended; false, with the reason, when it
+        cannot. */
+    bool NameFileToRead(const ImportJournal::Entry& entry, std::string& reason);
     /** For a run whose commit cannot be told (CommitsLost): puts the entry's staged file at its path when no file
         stands there (a new sound, whose bytes may be nowhere else: the rebuild takes it in), or sets it aside in the
         internal root when it is a new version of a file that stands in the library (an edit's); says which. False,
@@ -117,7 +134,9 @@ private:
                                     std::string& reason);
 
     SoundLibrary& mLibrary;
-    std::string mUnknownCommits; // why the database cannot tell which runs committed; empty when it can
-    int mCommitsLost = -1;       // CommitsLost's answer once asked (-1: not yet)
+    std::string mUnknownCommits;       // why the database cannot tell which runs committed; empty when it can
+    int mCommitsLost = -1;             // CommitsLost's answer once asked (-1: not yet)
+    int mListedRead = -1;              // whether mListedRuns was read (1), could not be (0), or not yet (-1)
+    std::set<std::string> mListedRuns; // the runs that LostCommitRuns lists
 };
 } // namespace Orvane

@@ -152,6 +152,15 @@ void LibraryRebuild::WriteUnreadFiles(const std::vector<std::string>& paths)
                          SQLiteUtil::MakeStringLiteral(path) + ")");
 }
 
+void LibraryRebuild::NameFileToRead(const std::string& path)
+{
+    const auto session = mLibrary.mDatabase->GetSession();
+    session->Execute(std::string("CREATE TABLE IF NOT EXISTS ") + rebuildUnreadFilesTable +
+                     " (path VARCHAR PRIMARY KEY)");
+    session->Execute(std::string("INSERT OR IGNORE INTO ") + rebuildUnreadFilesTable + " (path) VALUES (" +
+                     SQLiteUtil::MakeStringLiteral(path) + ")");
+}
+
 bool LibraryRebuild::ReadUnreadFilesAgain()
 try
 {

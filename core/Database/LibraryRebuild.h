@@ -67,6 +67,10 @@ public:
         those that read now and names the others again (each said on standard error); listeners hear of the rows
         once the run commits. True when none is left unread. */
     bool ReadUnreadFilesAgain();
+    /** Outside a rebuild's run: names one library file whose row the database lacks for set-ups to read, as one
+        that a rebuild could not read (committed at once, before the file is put at its path). Raises the database
+        layer's exceptions. */
+    void NameFileToRead(const std::string& path);
 
 private:
     /** Inside a rebuild's run: names the library files (and folders) that did not read in the database, in place of

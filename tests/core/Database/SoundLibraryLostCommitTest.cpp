@@ -1,6 +1,7 @@
 // A new sound written from bytes (an import from a buffer, an engine object's save of a new row) whose run is killed
 // after its commit, before its journal's mark, and whose database is then lost (removed or damaged): the staged
 // file is the only copy of its bytes, and the set-up's rebuild takes it in rather than remove it.
+#include "Database/ImportJournal.h"
 #include "Storage/StorableObjectBase.h"
 
 #include "core/Database/DamagedLibrary.h"
@@ -8,6 +9,7 @@
 #include "core/Database/SoundLibraryTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <fstream>
@@ -27,74 +29,97 @@ namespace fs = std::filesystem;
 class SoundLibraryLostCommitTest : public DatabaseTest::SoundLibraryRootTest
 {
 protected:
-    TemporaryFolder work;
-};
-
-TEST_F(SoundLibraryLostCommitTest, ANewSoundFromBytesKilledAtItsCommitIsKeptWhenTheDatabaseIsLost)
-{
-    const std::vector<ImportSourceFile> sources = DatabaseTest::WriteSoundFiles(work.path / "sources", 1);
-    ASSERT_EQ(sources.size(), 1u);
-    const ImportSourceFile& sound = sources.front();
+    // A write of a new sound from bytes, run in a child process.
     struct Write
     {
         const char* name;
         PausedImport::Operation run;
     };
-    const Write writes[] = {
-        {"an import from a buffer",
-         [&](SoundLibrary& library)
-         {
-             SoundLibraryBase::ImportOption option;
-             SoundLibraryBase::ImportResult result;
-             return library.ImportFromBuffer(sound.bytes, option, result);
-         }},
-        {"an object's save of a new row",
-         [&](SoundLibrary& library)
-         {
-             SoundLibraryBase::Record record;
-             record.set_data_type(VelkProtocolMessage::SoundDatabase::DATA_TYPE_PROGRAM);
-             StorableObjectBase::ReadObjectInfoFromBuffer(sound.bytes, record.mutable_info());
-             const SoundLibrary::WriteLock writing = library.LockForWriting("test");
-             return writing && library.WriteObjectRecordAndFile(nullptr, record, sound.bytes) != 0;
-         }},
-    };
-    const fs::path database = fs::path("Internal") / "SoundDatabase.db";
+    // A loss of the database while the library is closed.
     struct Loss
     {
         const char* name;
         std::function<void(const fs::path& root)> make;
     };
-    const Loss losses[] = {
-        {"removed",
-         [&](const fs::path& root)
-         {
-             for(const char* suffix : {"", "-wal", "-shm"})
-                 fs::remove(root / (database.string() + suffix));
-         }},
-        {"damaged, its log lost with the commit",
-         [&](const fs::path& root)
-         {
-             // The log's pages would stand in for those of the file.
-             for(const char* suffix : {"-wal", "-shm"})
-                 fs::remove(root / (database.string() + suffix));
-             std::fstream out(root / database, std::ios::binary | std::ios::in | std::ios::out);
-             out.write("no database here", 16);
-         }},
-    };
-    for(const Write& write : writes)
-        for(const Loss& loss : losses)
+
+    ImportSourceFile Sound()
+    {
+        const std::vector<ImportSourceFile> sources = DatabaseTest::WriteSoundFiles(work.path / "sources", 1);
+        EXPECT_EQ(sources.size(), 1u);
+        return sources.front();
+    }
+
+    static std::vector<Write> Writes(const ImportSourceFile& sound)
+    {
+        return {
+            {"an import from a buffer",
+             [=](SoundLibrary& library)
+             {
+                 SoundLibraryBase::ImportOption option;
+                 SoundLibraryBase::ImportResult result;
+                 return library.ImportFromBuffer(sound.bytes, option, result);
+             }},
+            {"an object's save of a new row",
+             [=](SoundLibrary& library)
+             {
+                 SoundLibraryBase::Record record;
+                 record.set_data_type(VelkProtocolMessage::SoundDatabase::DATA_TYPE_PROGRAM);
+                 StorableObjectBase::ReadObjectInfoFromBuffer(sound.bytes, record.mutable_info());
+                 const SoundLibrary::WriteLock writing = library.LockForWriting("test");
+                 return writing && library.WriteObjectRecordAndFile(nullptr, record, sound.bytes) != 0;
+             }},
+        };
+    }
+
+    static std::vector<Loss> Losses()
+    {
+        const fs::path database = fs::path("Internal") / "SoundDatabase.db";
+        return {
+            {"removed",
+             [=](const fs::path& root)
+             {
+                 for(const char* suffix : {"", "-wal", "-shm"})
+                     fs::remove(root / (database.string() + suffix));
+             }},
+            {"damaged, its log lost with the commit",
+             [=](const fs::path& root)
+             {
+                 // The log's pages would stand in for those of the file.
+                 for(const char* suffix : {"-wal", "-shm"})
+                     fs::remove(root / (database.string() + suffix));
+                 std::fstream out(root / database, std::ios::binary | std::ios::in | std::ios::out);
+                 out.write("no database here", 16);
+             }},
+        };
+    }
+
+    // A new library under root whose write is killed after its commit, before its journal's mark; then the
+    // database is lost.
+    static void KillAtCommitThenLose(const fs::path& root, const Write& write, const Loss& loss)
+    {
+        ASSERT_NE(OpenLibrary(root), nullptr);
+        ResetSingletons();
+        {
+            PausedImport child(root, write.run, 1000, Step::Committed, 1);
+            ASSERT_TRUE(child.WaitForStep()) << "the write never reached its commit";
+            ASSERT_TRUE(child.committed);
+            ASSERT_TRUE(child.Kill()) << "the write ended before it was killed";
+        }
+        loss.make(root);
+    }
+
+    TemporaryFolder work;
+};
+
+TEST_F(SoundLibraryLostCommitTest, ANewSoundFromBytesKilledAtItsCommitIsKeptWhenTheDatabaseIsLost)
+{
+    const ImportSourceFile sound = Sound();
+    for(const Write& write : Writes(sound))
+        for(const Loss& loss : Losses())
         {
             SCOPED_TRACE(std::string(write.name) + ", the database " + loss.name);
             const fs::path root = work.path / (std::string(write.name) + " " + loss.name);
-            ASSERT_NE(OpenLibrary(root), nullptr);
-            ResetSingletons();
-            {
-                PausedImport child(root, write.run, 1000, Step::Committed, 1);
-                ASSERT_TRUE(child.WaitForStep()) << "the write never reached its commit";
-                ASSERT_TRUE(child.committed);
-                ASSERT_TRUE(child.Kill()) << "the write ended before it was killed";
-            }
-            loss.make(root);
+            ASSERT_NO_FATAL_FAILURE(KillAtCommitThenLose(root, write, loss));
             testing::internal::CaptureStderr();
             SoundLibrary* library = OpenLibrary(root);
             const std::string said = testing::internal::GetCapturedStderr();
@@ -107,5 +132,175 @@ TEST_F(SoundLibraryLostCommitTest, ANewSoundFromBytesKilledAtItsCommitIsKeptWhen
             EXPECT_NE(said.find("is kept in the library, and the rebuild takes it in"), std::string::npos) << said;
             ResetSingletons();
         }
+}
+
+// The same run, but its new sound cannot take its place while the set-up rebuilds (a link put in place of the sound's
+// folder as the rebuild begins): the run is left for later, and the rebuild ends. Once the folder is back, a later
+// set-up, whose database no longer says it is being rebuilt, still cannot tell the run's commit: it keeps the new
+// sound and takes it into the library, never removes it.
+TEST_F(SoundLibraryLostCommitTest, ANewSoundKeptOnlyAfterTheRebuildEndedIsNotRemoved)
+{
+    const ImportSourceFile sound = Sound();
+    for(const Write& write : Writes(sound))
+        for(const Loss& loss : Losses())
+        {
+            SCOPED_TRACE(std::string(write.name) + ", the database " + loss.name);
+            const fs::path root = work.path / ("later " + std::string(write.name) + " " + loss.name);
+            ASSERT_NO_FATAL_FAILURE(KillAtCommitThenLose(root, write, loss));
+
+            FileSystem::GetInstance()->SetRootPath(Poco::Path(root.string() + "/"));
+            SoundLibrary* library = SoundLibrary::GetInstance();
+            fs::path folder, moved;
+            bool linked = false;
+            library->SetImportStepHook(
+                [&](Step step)
+                {
+                    if(step != Step::RebuildTableMade || linked)
+                        return;
+                    folder = fs::path(library->GetFilePathForUuid(sound.uuid).toString()).parent_path();
+                    moved = folder.string() + ".moved";
+                    fs::rename(folder, moved);
+                    fs::create_directory_symlink(moved, folder);
+                    linked = true;
+                    std::cout << "'" << folder.string() << "' is a link while the rebuild resolves the run\n";
+                });
+            testing::internal::CaptureStderr();
+            const bool setUp = library->SetUp();
+            std::string said = testing::internal::GetCapturedStderr();
+            library->SetImportStepHook(nullptr);
+            std::cout << "the set-up that rebuilds: " << said;
+            ASSERT_TRUE(setUp) << said;
+            ASSERT_TRUE(linked) << "the set-up did not rebuild";
+            ASSERT_NE(said.find("cannot be kept"), std::string::npos) << said;
+            ASSERT_NE(said.find("was rebuilt with"), std::string::npos) << said;
+            ResetSingletons();
+            fs::remove(folder);
+            fs::rename(moved, folder);
+
+            testing::internal::CaptureStderr();
+            library = OpenLibrary(root);
+            said = testing::internal::GetCapturedStderr();
+            std::cout << "the set-up after it: " << said;
+            ASSERT_NE(library, nullptr) << said;
+            SoundLibraryBase::Record record;
+            EXPECT_TRUE(library->ReadRecord(sound.uuid, record)) << "the sound is not in the library";
+            EXPECT_EQ(FileBytes(library->GetFilePathForUuid(sound.uuid).toString()), sound.bytes)
+                << "the sound's bytes were lost";
+            EXPECT_NE(said.find("is kept in the library, and a set-up reads it"), std::string::npos) << said;
+
+            // The run is resolved: another set-up finds the sound and has nothing left to say of it.
+            testing::internal::CaptureStderr();
+            library = OpenLibrary(root);
+            said = testing::internal::GetCapturedStderr();
+            ASSERT_NE(library, nullptr) << said;
+            EXPECT_TRUE(library->ReadRecord(sound.uuid, record)) << "the sound left the library";
+            EXPECT_EQ(said, "");
+            ResetSingletons();
+        }
+}
+
+// The state that the rebuild above leaves, made by hand: the journal of a run without a commit mark whose staged file
+// waits, in a library whose database is whole; the run listed in the database as one whose commit a lost database
+// could not tell, or not. A listed run's new sound is kept and read into the database, a new version of a sound that
+// stands is set aside and said, and the run leaves the list; a run not listed did not commit, and its staged file
+// goes.
+TEST_F(SoundLibraryLostCommitTest, ASetUpKeepsTheFilesOfARunThatTheRebuiltDatabaseListsAsLost)
+{
+    const std::vector<ImportSourceFile> sounds = DatabaseTest::WriteSoundFiles(work.path / "listed", 2);
+    ASSERT_EQ(sounds.size(), 2u);
+    struct Case
+    {
+        const char* name;
+        bool standing; // the library holds the sound before the run
+        bool listed;
+    };
+    const Case cases[] = {
+        {"a listed run's new sound", false, true},
+        {"a listed run's new version of a sound that stands", true, true},
+        {"a new sound of a run not listed", false, false},
+    };
+    const auto sql = [](const fs::path& database, const std::string& statement)
+    {
+        sqlite3* connection = nullptr;
+        int64_t answer = -1;
+        if(sqlite3_open(database.c_str(), &connection) == SQLITE_OK)
+            sqlite3_exec(
+                connection, statement.c_str(),
+                [](void* to, int, char** values, char**)
+                {
+                    *static_cast<int64_t*>(to) = values[0] != nullptr ? std::atoll(values[0]) : 0;
+                    return 0;
+                },
+                &answer, nullptr);
+        sqlite3_close(connection);
+        return answer;
+    };
+    int index = 0;
+    for(const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const fs::path root = work.path / ("listed" + std::to_string(index++));
+        const ImportSourceFile& sound = sounds[c.standing ? 0 : 1];
+        SoundLibrary* library = OpenLibrary(root);
+        ASSERT_NE(library, nullptr);
+        if(c.standing)
+        {
+            SoundLibraryBase::ImportOption option;
+            SoundLibraryBase::ImportResult result;
+            ASSERT_TRUE(library->ImportFromBuffer(sound.bytes, option, result));
+        }
+        const std::string target = library->GetFilePathForUuid(sound.uuid).toString();
+        const std::string newBytes = c.standing ? sound.bytes + "a new version" : sound.bytes;
+        std::string run, staged;
+        {
+            ImportJournal journal;
+            ASSERT_TRUE(journal.Create(library->GetLibraryFolder().toString()));
+            run = journal.Run();
+            staged = ImportJournal::StagedFilePath(target, run, 0);
+            fs::create_directories(fs::path(staged).parent_path());
+            std::ofstream(staged, std::ios::binary) << newBytes;
+            ASSERT_EQ(FileBytes(staged), newBytes);
+            ASSERT_TRUE(journal.Append({target, staged, std::string()}));
+            ASSERT_TRUE(journal.Sync());
+        }
+        ResetSingletons();
+        const fs::path database = root / "Internal" / "SoundDatabase.db";
+        if(c.listed)
+            ASSERT_EQ(sql(database, "CREATE TABLE IF NOT EXISTS LostCommitRuns (run VARCHAR PRIMARY KEY); "
+                                    "INSERT INTO LostCommitRuns (run) VALUES ('" +
+                                        run + "'); SELECT count(*) FROM LostCommitRuns"),
+                      1);
+
+        testing::internal::CaptureStderr();
+        library = OpenLibrary(root);
+        const std::string said = testing::internal::GetCapturedStderr();
+        std::cout << c.name << ": " << said;
+        ASSERT_NE(library, nullptr) << said;
+        EXPECT_FALSE(fs::exists(staged));
+        SoundLibraryBase::Record record;
+        const fs::path aside = root / "Internal" / (fs::path(target).filename().string() + ".unplaced-" + run);
+        if(!c.listed)
+        {
+            EXPECT_FALSE(library->ReadRecord(sound.uuid, record));
+            EXPECT_FALSE(fs::exists(target));
+            EXPECT_EQ(said, "");
+        }
+        else if(c.standing)
+        {
+            EXPECT_TRUE(library->ReadRecord(sound.uuid, record));
+            EXPECT_EQ(FileBytes(target), sound.bytes) << "the sound that stood changed";
+            EXPECT_EQ(FileBytes(aside.string()), newBytes) << "the new version was not set aside";
+            EXPECT_NE(said.find("it is kept as '" + aside.string() + "'"), std::string::npos) << said;
+        }
+        else
+        {
+            EXPECT_TRUE(library->ReadRecord(sound.uuid, record)) << "the sound is not in the library";
+            EXPECT_EQ(FileBytes(target), sound.bytes) << "the sound's bytes were lost";
+            EXPECT_NE(said.find("is kept in the library, and a set-up reads it"), std::string::npos) << said;
+        }
+        ResetSingletons();
+        if(c.listed)
+            EXPECT_EQ(sql(database, "SELECT count(*) FROM LostCommitRuns"), 0) << "the run resolved stays listed";
+    }
 }
 } // namespace Orvane::LostCommitTest
