@@ -5,8 +5,7 @@ namespace Orvane
 void TimedMutex::lock()
 {
     std::unique_lock<std::mutex> guard(mMutex);
-    mFreed.wait(guard, [&] { return !mHeld; });
-    mHeld = true;
+    Wait(guard, nullptr);
 }
 
 bool TimedMutex::try_lock()
@@ -21,18 +20,60 @@ bool TimedMutex::try_lock()
 bool TimedMutex::try_lock_until(std::chrono::steady_clock::time_point deadline)
 {
     std::unique_lock<std::mutex> guard(mMutex);
-    if(!mFreed.wait_until(guard, deadline, [&] { return !mHeld; }))
+    return Wait(guard, &deadline);
+}
+
+bool TimedMutex::Wait(std::unique_lock<std::mutex>& guard, const std::chrono::steady_clock::time_point* deadline)
+{
+    if(!mHeld)
+    {
+        mHeld = true;
+        return true;
+    }
+    if(deadline != nullptr && *deadline <= std::chrono::steady_clock::now())
         return false;
-    mHeld = true;
+    Waiter self;
+    (mLast != nullptr ? mLast->next : mFirst) = &self;
+    mLast = &self;
+    ++mWaiting;
+    if(deadline == nullptr)
+        self.handedOver.wait(guard, [&] { return self.owns; });
+    else if(!self.handedOver.wait_until(guard, *deadline, [&] { return self.owns; }))
+    {
+        // Out of the queue, wherever it stands: the ones behind move up.
+        Waiter* before = nullptr;
+        for(Waiter* waiter = mFirst; waiter != &self; waiter = waiter->next)
+            before = waiter;
+        (before != nullptr ? before->next : mFirst) = self.next;
+        if(mLast == &self)
+            mLast = before;
+        --mWaiting;
+        return false;
+    }
     return true;
 }
 
 void TimedMutex::unlock()
 {
+    std::lock_guard<std::mutex> guard(mMutex);
+    Waiter* const first = mFirst;
+    if(first == nullptr)
     {
-        std::lock_guard<std::mutex> guard(mMutex);
         mHeld = false;
+        return;
     }
-    mFreed.notify_one();
+    // Handed to the first waiter: it stays held, so that the releasing thread cannot take it back first.
+    mFirst = first->next;
+    if(mFirst == nullptr)
+        mLast = nullptr;
+    --mWaiting;
+    first->owns = true;
+    first->handedOver.notify_one(); // under the guard: the waiter's variable lives until it has seen owns
+}
+
+std::size_t TimedMutex::Waiting()
+{
+    std::lock_guard<std::mutex> guard(mMutex);
+    return mWaiting;
 }
 } // namespace Orvane

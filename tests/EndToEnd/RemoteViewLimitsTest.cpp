@@ -67,10 +67,14 @@ struct Conditions
 class RemoteViewLimitsTest : public EndToEndTest
 {
 protected:
+    // A call's deadline bounds a failing run only: a busy machine, under a sanitizer, takes its time over a condition
+    // at SQLite's limits.
+    static constexpr int boundMs = 300000;
+
     void SetUp() override
     {
         EndToEndTest::SetUp();
-        client.SetRpcDeadlines(30000, 30000); // a bound on a failing run only: a busy machine takes its time
+        client.SetRpcDeadlines(boundMs, boundMs);
         remote = client.GetSoundLibrary();
         ASSERT_NE(remote, nullptr);
         const auto sound = [](const char* name, const char* tag, const char* main, const char* type)
@@ -157,7 +161,7 @@ TEST_F(RemoteViewLimitsTest, ConditionsPastSQLitesLimitsAreRefusedOrQueriedWhole
     Orvane::Client other;
     ClientTest::UseShortTiming(other);
     ASSERT_EQ(ClientTest::ConnectAnswered(other, instrument.Host(), instrument.Port()), Orvane::Client::Connected);
-    other.SetRpcDeadlines(30000, 30000);
+    other.SetRpcDeadlines(boundMs, boundMs);
     std::unique_ptr<Orvane::SoundDatabaseViewBase> othersView = other.GetSoundLibrary()->CreateView();
     ASSERT_EQ(othersView->CountResults(), 3);
 
@@ -333,7 +337,7 @@ TEST_F(RemoteViewLimitsTest, AQueryTheDatabaseFailsIsAnsweredAsAFailureAndTheEng
     Orvane::Client other;
     ClientTest::UseShortTiming(other);
     ASSERT_EQ(ClientTest::ConnectAnswered(other, instrument.Host(), instrument.Port()), Orvane::Client::Connected);
-    other.SetRpcDeadlines(30000, 30000);
+    other.SetRpcDeadlines(boundMs, boundMs);
     std::unique_ptr<Orvane::SoundDatabaseViewBase> othersView = other.GetSoundLibrary()->CreateView();
     Conditions soft;
     soft.search.add_tag_group()->add_tag("Soft");

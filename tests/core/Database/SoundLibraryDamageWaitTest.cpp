@@ -76,6 +76,11 @@ TEST_F(SoundLibraryDamageWaitTest, ACallMeetingDamageAndTheReadsBehindItAnswerWi
     const auto started = Clock::now();
     const bool read = library->ReadRecords(rows, records);
     const auto metDamage = Clock::now() - started;
+    {
+        // On a busy machine the rebuild may reach its step only after the call answered: it has not ended either.
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(60), [&] { return held; });
+    }
     const bool metDamageWhileHeld = answersWhileHeld();
     // A read behind it, made while the rebuild is held.
     bool listed = true;
@@ -203,6 +208,7 @@ TEST_F(SoundLibraryDamageWaitTest, AWriteMeetingDamageAndTheWritesBehindItAnswer
     const auto started = Clock::now();
     const bool wrote = library->UpdateMetadata(rows, {Db::COLUMN_NAME}, renamed);
     const auto metDamage = Clock::now() - started;
+    rebuild.WaitUntilHeld(); // on a busy machine it may reach its step only after the write answered
     const bool metDamageWhileHeld = rebuild.HeldNow();
     bool tagged = true;
     Clock::duration behind{};

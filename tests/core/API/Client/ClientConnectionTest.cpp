@@ -283,7 +283,7 @@ TEST(ClientConnect, PublishEndpointThatCannotBeConnectedGivesCodeTwo)
     EXPECT_FALSE(client.IsConnected());
     EXPECT_TRUE(instrument.Requests().empty());
     // The sockets were closed: the client connects afterwards as if nothing happened.
-    EXPECT_EQ(client.Connect("Quarvel", "1.2.4", instrument.Host(), instrument.Port()), Client::Connected);
+    EXPECT_EQ(ConnectAnswered(client, instrument.Host(), instrument.Port()), Client::Connected);
 }
 
 TEST(ClientConnect, FormsEndpointsOnlyFromResolvedAddresses)
