@@ -75,11 +75,11 @@ Poco::Path setUpRealFolder(const Poco::Path& folder)
 
 // Whether the writer lock's file can serve; said on standard error when it cannot, so that set-up names the cause
 // that every write would meet.
-bool setUpWriteLockFileServes(const Poco::Path& databaseFile)
+bool setUpWriteLockFileServes(const LibraryFolder& folder, const Poco::Path& databaseFile)
 {
     const std::string path = Poco::Path(databaseFile).setFileName(SoundLibrary::WriteLockFileName).toString();
     std::string reason;
-    if(LibraryWriterLock::FileCanServe(path, reason))
+    if(LibraryWriterLock::FileCanServe(folder, path, reason))
         return true;
     std::cerr << "The sound library's write lock '" << path << "' cannot serve: " << reason
               << "; no write could be done, the library is not set up.\n";
@@ -88,14 +88,14 @@ bool setUpWriteLockFileServes(const Poco::Path& databaseFile)
 
 // Readers once waited on a gate file beside the database for a run's placements; they read the committed files
 // now. A regular file left there by an earlier version goes; anything else at the path is not the library's.
-void setUpRemoveOldPlacementGate(const Poco::Path& databaseFile)
+void setUpRemoveOldPlacementGate(const LibraryFolder& folder, const Poco::Path& databaseFile)
 {
     const std::string path = Poco::Path(databaseFile).setFileName(SoundLibrary::PlacementGateFileName).toString();
     struct stat info
     {
     };
-    if(::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
-        ::unlink(path.c_str());
+    if(folder.Status(path, info) && S_ISREG(info.st_mode))
+        folder.Unlink(path);
 }
 } // namespace
 
@@ -142,12 +142,12 @@ bool LibrarySetUp::Run(bool checkWholeDatabase)
     mLibrary.mDamage.Forget(false); // set-up has judged the file itself
     if(!opened)
         return false;
-    if(!setUpWriteLockFileServes(mLibrary.mDatabaseFile))
+    if(!setUpWriteLockFileServes(mLibrary.mFolder, mLibrary.mDatabaseFile))
     {
         mLibrary.ReleaseDatabases();
         return false;
     }
-    setUpRemoveOldPlacementGate(mLibrary.mDatabaseFile);
+    setUpRemoveOldPlacementGate(mLibrary.mFolder, mLibrary.mDatabaseFile);
     if(!ResolveAbandonedRuns())
     {
         std::cerr << "The sound library is not set up.\n";
@@ -272,7 +272,8 @@ bool LibrarySetUp::OpenOrRecover(bool checkWholeDatabase)
     // Not held (its path cannot serve, or another held it too long): opened all the same. A damaged file is
     // replaced only under the lock, which then says what stands in its way.
     const auto openingStarted = std::chrono::steady_clock::now();
-    DatabaseOpeningLock openingLock(mLibrary.mDatabaseFile, false, openingStarted + SoundLibrary::BusyTimeout());
+    DatabaseOpeningLock openingLock(mLibrary.mFolder, mLibrary.mDatabaseFile, false,
+                                    openingStarted + SoundLibrary::BusyTimeout());
     const auto openingWait = std::chrono::steady_clock::now() - openingStarted;
     if(openingLock.Held())
         mLibrary.ReportImportStep(SoundLibrary::ImportStep::OpeningLockTaken);

@@ -1,8 +1,9 @@
 // A folder of the library replaced by a symbolic link after set-up, while the library is open: the library's root
 // ("Internal", held open since set-up), its library folder, its sound folder or a sound's hash folder. A write that
-// makes a journal, a read that lists the waiting runs, a rebuild and the set-up of a database lost with a commit
-// read, make, replace and remove nothing through the link: the folder it leads to is as it was, the link is said,
-// and where the library's own folder still stands (its root moved away) the library goes on there.
+// makes a journal (and takes the writer lock), a read that lists the waiting runs, a rebuild and the set-up of a
+// database lost with a commit read, make, replace and remove nothing through the link: the folder it leads to is as
+// it was, the link is said, and where the library's own folder still stands (its root moved away) the library goes
+// on there.
 #include "Database/ImportJournal.h"
 #include "Database/SoundDatabase.h"
 #include "Database/SoundLibrary.h"
@@ -71,11 +72,11 @@ std::map<std::string, std::string> TreeOf(const fs::path& folder)
     return tree;
 }
 
-// What the library's own steps could reach through the link: with the root replaced, the library folder's place
-// in the folder outside (the database and its lock files beside it are opened by their paths still); else all of it.
-fs::path Compared(At at, const fs::path& outside)
+// What the library's own steps could reach through the link: all of the folder outside, the places of the database
+// and of its lock files beside it included.
+fs::path Compared(At, const fs::path& outside)
 {
-    return at == At::InternalRoot ? outside / "SoundLibrary" : outside;
+    return outside;
 }
 
 class SoundLibraryLinkAfterSetUpTest : public DatabaseTest::SoundLibraryRootTest
