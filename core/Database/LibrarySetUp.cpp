@@ -10,6 +10,7 @@
 #include "Database/LibraryFileProblem.h"
 #include "Database/LibraryRebuild.h"
 #include "Database/LibraryWriterLock.h"
+#include "Database/SQLiteSession.h"
 #include "Database/SQLiteUtil.h"
 #include "Database/SoundDatabase.h"
 #include "Database/SoundLibrary.h"
@@ -17,7 +18,6 @@
 
 #include <Poco/Data/DataException.h>
 #include <Poco/Data/SQLite/SQLiteException.h>
-#include <Poco/Data/SQLite/Utility.h>
 #include <Poco/Exception.h>
 
 #include <algorithm>
@@ -109,6 +109,8 @@ bool LibrarySetUp::Run(bool checkWholeDatabase)
         std::cerr << "The sound library needs the file system's root.\n";
         return false;
     }
+    // The check of the file the library had: the folder it refers to is opened anew.
+    SQLiteSession::SetOpeningCheck(mLibrary.mDatabaseFile, &mLibrary, {});
     // The root is the user's to choose (a root behind a link serves); below it every folder is the library's own,
     // made and reached without following a link: a link or a file in a folder's place is refused and said.
     if(!setUpMakeFolder(SoundLibrary::AbsoluteImportPath(internalRoot).toString()))
@@ -126,6 +128,11 @@ bool LibrarySetUp::Run(bool checkWholeDatabase)
     mLibrary.mSoundFolder = Poco::Path(mLibrary.mLibraryFolder).pushDirectory("Sounds");
     mLibrary.mCollectionFolder = Poco::Path(realRoot).pushDirectory("Collections");
     mLibrary.mDatabaseFile = Poco::Path(realRoot).setFileName("SoundDatabase.db");
+    // SQLite opens by the path: every connection to the file, whoever makes it (set-up, a rebuild, the recovery
+    // from damage), finds the file and its companions beneath the library's folder, never through a link.
+    SQLiteSession::SetOpeningCheck(
+        mLibrary.mDatabaseFile, &mLibrary,
+        DatabaseFilePlace::OpeningCheck(mLibrary.mFolder, mLibrary.mDatabaseFile.toString()));
     for(const Poco::Path* folder : {&mLibrary.mSoundFolder, &mLibrary.mCollectionFolder})
         if(!mLibrary.mFolder.MakeFolders(folder->toString(), problem))
         {
@@ -419,17 +426,8 @@ LibrarySetUp::Opening LibrarySetUp::Open(bool checkWholeDatabase, bool writing, 
         // is read: the whole file is checked on request, or below when opening fails.
         if(mLibrary.mDatabase == nullptr)
             mLibrary.mDatabase = std::make_unique<SoundDatabase>();
-        // SQLite opens by the path: the file and its companions must be the library's own, never through a link.
-        if(!DatabaseFilePlace::CheckBeforeOpen(mLibrary.mFolder, file, problem))
-            return Opening::failed;
+        // The file's opening check refuses one that is not the library's own (DatabaseFilePlace).
         mLibrary.mDatabase->OpenForCheck(file);
-        if(!DatabaseFilePlace::CheckOpened(
-               mLibrary.mFolder, file,
-               Poco::Data::SQLite::Utility::dbHandle(mLibrary.mDatabase->GetSession()->GetSession()), problem))
-        {
-            mLibrary.ReleaseDatabases();
-            return Opening::failed;
-        }
         step = "integrity check";
         if(checkWholeDatabase && !mLibrary.mDatabase->CheckIntegrity(problem))
             return Opening::damaged;
