@@ -200,7 +200,7 @@ DamageRecovery::Replacement DamageRecovery::Replace(const DatabaseFileIdentity& 
     // set-up that judges the file holds it only for that: within the busy timeout it lets it go.
     const auto started = std::chrono::steady_clock::now();
     const auto deadline = mLibrary.WriteWaitDeadline();
-    DatabaseOpeningLock openingLock(databaseFile, true, deadline);
+    DatabaseOpeningLock openingLock(mLibrary.mFolder, databaseFile, true, deadline);
     if(!openingLock.Refusal().empty())
     {
         if(refusal != nullptr)

@@ -6,10 +6,37 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
 
 namespace Orvane
 {
+namespace
+{
+// Whether the folder that the path's text leads to (links followed, as SQLite follows them) is the one found beneath
+// the library's folder; otherwise what stands at the path's folder in problem.
+bool placeLeadsToFolderFound(int found, const std::string& path, std::string& problem)
+{
+    const std::string parent = std::filesystem::path(path).parent_path().string();
+    struct stat beneath
+    {
+    }, named{}, entry{};
+    const int error = ::stat(parent.c_str(), &named) == 0 ? 0 : errno;
+    if(error == 0 && ::fstat(found, &beneath) == 0 && beneath.st_dev == named.st_dev && beneath.st_ino == named.st_ino)
+        return true;
+    if(::lstat(parent.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode))
+        problem = "the library's folder '" + parent + "' is " + LibraryFolder::KindAt(AT_FDCWD, parent.c_str()) +
+                  ", which the library does not follow";
+    else
+        problem =
+            "the library's folder '" + parent + "' is not the folder the library opened (" +
+            (error == 0 ? std::string("it, or a folder on its way, was moved or replaced") : std::strerror(error)) +
+            ")";
+    return false;
+}
+} // namespace
+
 bool DatabaseFilePlace::CheckBeforeOpen(const LibraryFolder& folder, const std::string& path, std::string& problem)
 {
     for(const char* suffix : {"", "-wal", "-shm", "-journal"})
@@ -18,6 +45,9 @@ bool DatabaseFilePlace::CheckBeforeOpen(const LibraryFolder& folder, const std::
         LibraryFolder::Place place;
         if(!folder.Find(file, place, problem))
             return false; // a folder on the way that is a link or no folder, said with what stands there
+        // SQLite would open, or make, the file and its companions in the folder the path leads to.
+        if(*suffix == '\0' && !placeLeadsToFolderFound(place.Folder(), path, problem))
+            return false;
         struct stat status
         {
         };
@@ -61,5 +91,13 @@ bool DatabaseFilePlace::CheckOpened(const LibraryFolder& folder, const std::stri
         return false;
     }
     return true;
+}
+SQLiteSession::OpeningCheck DatabaseFilePlace::OpeningCheck(const LibraryFolder& folder, const std::string& path)
+{
+    SQLiteSession::OpeningCheck check;
+    check.before = [&folder, path](std::string& problem) { return CheckBeforeOpen(folder, path, problem); };
+    check.opened = [&folder, path](sqlite3* connection, std::string& problem)
+    { return CheckOpened(folder, path, connection, problem); };
+    return check;
 }
 } // namespace Orvane

@@ -10,6 +10,7 @@
 #include "Database/LibraryFileProblem.h"
 #include "Database/LibraryRebuild.h"
 #include "Database/LibraryWriterLock.h"
+#include "Database/SQLiteSession.h"
 #include "Database/SQLiteUtil.h"
 #include "Database/SoundDatabase.h"
 #include "Database/SoundLibrary.h"
@@ -17,7 +18,6 @@
 
 #include <Poco/Data/DataException.h>
 #include <Poco/Data/SQLite/SQLiteException.h>
-#include <Poco/Data/SQLite/Utility.h>
 #include <Poco/Exception.h>
 
 #include <algorithm>
@@ -75,11 +75,11 @@ Poco::Path setUpRealFolder(const Poco::Path& folder)
 
 // Whether the writer lock's file can serve; said on standard error when it cannot, so that set-up names the cause
 // that every write would meet.
-bool setUpWriteLockFileServes(const Poco::Path& databaseFile)
+bool setUpWriteLockFileServes(const LibraryFolder& folder, const Poco::Path& databaseFile)
 {
     const std::string path = Poco::Path(databaseFile).setFileName(SoundLibrary::WriteLockFileName).toString();
     std::string reason;
-    if(LibraryWriterLock::FileCanServe(path, reason))
+    if(LibraryWriterLock::FileCanServe(folder, path, reason))
         return true;
     std::cerr << "The sound library's write lock '" << path << "' cannot serve: " << reason
               << "; no write could be done, the library is not set up.\n";
@@ -88,14 +88,14 @@ bool setUpWriteLockFileServes(const Poco::Path& databaseFile)
 
 // Readers once waited on a gate file beside the database for a run's placements; they read the committed files
 // now. A regular file left there by an earlier version goes; anything else at the path is not the library's.
-void setUpRemoveOldPlacementGate(const Poco::Path& databaseFile)
+void setUpRemoveOldPlacementGate(const LibraryFolder& folder, const Poco::Path& databaseFile)
 {
     const std::string path = Poco::Path(databaseFile).setFileName(SoundLibrary::PlacementGateFileName).toString();
     struct stat info
     {
     };
-    if(::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
-        ::unlink(path.c_str());
+    if(folder.Status(path, info) && S_ISREG(info.st_mode))
+        folder.Unlink(path);
 }
 } // namespace
 
@@ -109,6 +109,8 @@ bool LibrarySetUp::Run(bool checkWholeDatabase)
         std::cerr << "The sound library needs the file system's root.\n";
         return false;
     }
+    // The check of the file the library had: the folder it refers to is opened anew.
+    SQLiteSession::SetOpeningCheck(mLibrary.mDatabaseFile, &mLibrary, {});
     // The root is the user's to choose (a root behind a link serves); below it every folder is the library's own,
     // made and reached without following a link: a link or a file in a folder's place is refused and said.
     if(!setUpMakeFolder(SoundLibrary::AbsoluteImportPath(internalRoot).toString()))
@@ -126,6 +128,11 @@ bool LibrarySetUp::Run(bool checkWholeDatabase)
     mLibrary.mSoundFolder = Poco::Path(mLibrary.mLibraryFolder).pushDirectory("Sounds");
     mLibrary.mCollectionFolder = Poco::Path(realRoot).pushDirectory("Collections");
     mLibrary.mDatabaseFile = Poco::Path(realRoot).setFileName("SoundDatabase.db");
+    // SQLite opens by the path: every connection to the file, whoever makes it (set-up, a rebuild, the recovery
+    // from damage), finds the file and its companions beneath the library's folder, never through a link.
+    SQLiteSession::SetOpeningCheck(
+        mLibrary.mDatabaseFile, &mLibrary,
+        DatabaseFilePlace::OpeningCheck(mLibrary.mFolder, mLibrary.mDatabaseFile.toString()));
     for(const Poco::Path* folder : {&mLibrary.mSoundFolder, &mLibrary.mCollectionFolder})
         if(!mLibrary.mFolder.MakeFolders(folder->toString(), problem))
         {
@@ -142,12 +149,12 @@ bool LibrarySetUp::Run(bool checkWholeDatabase)
     mLibrary.mDamage.Forget(false); // set-up has judged the file itself
     if(!opened)
         return false;
-    if(!setUpWriteLockFileServes(mLibrary.mDatabaseFile))
+    if(!setUpWriteLockFileServes(mLibrary.mFolder, mLibrary.mDatabaseFile))
     {
         mLibrary.ReleaseDatabases();
         return false;
     }
-    setUpRemoveOldPlacementGate(mLibrary.mDatabaseFile);
+    setUpRemoveOldPlacementGate(mLibrary.mFolder, mLibrary.mDatabaseFile);
     if(!ResolveAbandonedRuns())
     {
         std::cerr << "The sound library is not set up.\n";
@@ -272,7 +279,8 @@ bool LibrarySetUp::OpenOrRecover(bool checkWholeDatabase)
     // Not held (its path cannot serve, or another held it too long): opened all the same. A damaged file is
     // replaced only under the lock, which then says what stands in its way.
     const auto openingStarted = std::chrono::steady_clock::now();
-    DatabaseOpeningLock openingLock(mLibrary.mDatabaseFile, false, openingStarted + SoundLibrary::BusyTimeout());
+    DatabaseOpeningLock openingLock(mLibrary.mFolder, mLibrary.mDatabaseFile, false,
+                                    openingStarted + SoundLibrary::BusyTimeout());
     const auto openingWait = std::chrono::steady_clock::now() - openingStarted;
     if(openingLock.Held())
         mLibrary.ReportImportStep(SoundLibrary::ImportStep::OpeningLockTaken);
@@ -418,17 +426,8 @@ LibrarySetUp::Opening LibrarySetUp::Open(bool checkWholeDatabase, bool writing, 
         // is read: the whole file is checked on request, or below when opening fails.
         if(mLibrary.mDatabase == nullptr)
             mLibrary.mDatabase = std::make_unique<SoundDatabase>();
-        // SQLite opens by the path: the file and its companions must be the library's own, never through a link.
-        if(!DatabaseFilePlace::CheckBeforeOpen(mLibrary.mFolder, file, problem))
-            return Opening::failed;
+        // The file's opening check refuses one that is not the library's own (DatabaseFilePlace).
         mLibrary.mDatabase->OpenForCheck(file);
-        if(!DatabaseFilePlace::CheckOpened(
-               mLibrary.mFolder, file,
-               Poco::Data::SQLite::Utility::dbHandle(mLibrary.mDatabase->GetSession()->GetSession()), problem))
-        {
-            mLibrary.ReleaseDatabases();
-            return Opening::failed;
-        }
         step = "integrity check";
         if(checkWholeDatabase && !mLibrary.mDatabase->CheckIntegrity(problem))
             return Opening::damaged;

@@ -34,17 +34,25 @@ void LibraryWriterLock::SetWaitHookForTesting(WaitHook hook)
     waitHook() = std::move(hook);
 }
 
-int LibraryWriterLock::OpenLockFile(const std::string& path, std::string& reason)
+int LibraryWriterLock::OpenLockFile(const LibraryFolder& folder, const std::string& path, std::string& reason)
 {
-    const int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    LibraryFolder::Place place;
+    if(!folder.Find(path, place, reason))
+        return -1; // a folder on the way that is a link or no folder, said with what stands there
+    int descriptor;
+    do
+        descriptor =
+            ::openat(place.Folder(), place.Name(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    while(descriptor < 0 && errno == EINTR);
     if(descriptor < 0)
     {
         const int error = errno;
         struct stat entry
         {
         };
-        if(::lstat(path.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode))
-            reason = "it is a symbolic link";
+        if(::fstatat(place.Folder(), place.Name(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(entry.st_mode))
+            reason =
+                "it is " + LibraryFolder::KindAt(place.Folder(), place.Name()) + ", which the library does not follow";
         else if(error == EISDIR)
             reason = "it is a folder";
         else
@@ -65,17 +73,42 @@ int LibraryWriterLock::OpenLockFile(const std::string& path, std::string& reason
 
 namespace
 {
-// Whether the path still names the open file itself (not a link to it, nor a file put there since).
-bool pathNamesFile(const std::string& path, int descriptor)
+// Whether the path beneath the folder still names the open file itself (not a link to it, nor a file put there
+// since).
+bool pathNamesFile(const LibraryFolder& folder, const std::string& path, int descriptor)
 {
     struct stat named
     {
     }, opened{};
-    return ::lstat(path.c_str(), &named) == 0 && ::fstat(descriptor, &opened) == 0 && S_ISREG(named.st_mode) &&
+    return folder.Status(path, named) && ::fstat(descriptor, &opened) == 0 && S_ISREG(named.st_mode) &&
            named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
 }
-
 } // namespace
+
+int LibraryWriterLock::FlockLockFileBefore(const LibraryFolder& folder, const std::string& path, bool exclusive,
+                                           Clock::time_point deadline, Result& result, std::string& reason)
+{
+    for(;;)
+    {
+        const int descriptor = OpenLockFile(folder, path, reason);
+        if(descriptor < 0)
+        {
+            result = Result::FileCannotServe;
+            return -1;
+        }
+        result = FlockBefore(descriptor, exclusive, deadline, reason);
+        if(result == Result::Taken && pathNamesFile(folder, path, descriptor))
+            return descriptor;
+        ::close(descriptor);
+        if(result != Result::Taken)
+            return -1;
+        if(Clock::now() >= deadline)
+        {
+            result = Result::TimedOut;
+            return -1;
+        }
+    }
+}
 
 // A blocking flock could only be cut short by a signal, which the caller's thread may block.
 LibraryWriterLock::Result LibraryWriterLock::FlockBefore(int descriptor, bool exclusive, Clock::time_point deadline,
@@ -105,11 +138,16 @@ LibraryWriterLock::Result LibraryWriterLock::FlockBefore(int descriptor, bool ex
     }
 }
 
+LibraryWriterLock::LibraryWriterLock(const LibraryFolder& folder, std::string lockFilePath)
+    : mLibraryFolder(&folder), mPath(std::move(lockFilePath))
+{
+}
+
 LibraryWriterLock::LibraryWriterLock(std::string lockFilePath) : mPath(std::move(lockFilePath)) {}
 
 LibraryWriterLock::LibraryWriterLock(LibraryWriterLock&& other) noexcept
-    : mPath(std::move(other.mPath)), mReason(std::move(other.mReason)), mFolder(std::exchange(other.mFolder, -1)),
-      mTurnTakenHook(std::move(other.mTurnTakenHook))
+    : mLibraryFolder(other.mLibraryFolder), mPath(std::move(other.mPath)), mReason(std::move(other.mReason)),
+      mFolder(std::exchange(other.mFolder, -1)), mTurnTakenHook(std::move(other.mTurnTakenHook))
 {
 }
 
@@ -118,6 +156,7 @@ LibraryWriterLock& LibraryWriterLock::operator=(LibraryWriterLock&& other) noexc
     if(this != &other)
     {
         Release();
+        mLibraryFolder = other.mLibraryFolder;
         mPath = std::move(other.mPath);
         mReason = std::move(other.mReason);
         mFolder = std::exchange(other.mFolder, -1);
@@ -139,30 +178,29 @@ LibraryWriterLock::Result LibraryWriterLock::Take(std::chrono::milliseconds time
 LibraryWriterLock::Result LibraryWriterLock::TakeBefore(Clock::time_point deadline)
 {
     mReason.clear();
-    // The turn: the flock of the lock file that the path names once it is taken. A file deleted, renamed or
-    // replaced meanwhile is left for the one the path names now.
-    int queue = -1;
-    for(;;)
-    {
-        queue = OpenLockFile(mPath, mReason);
-        if(queue < 0)
-            return Result::FileCannotServe;
-        const Result turn = FlockBefore(queue, true, deadline, mReason);
-        if(turn == Result::Taken && pathNamesFile(mPath, queue))
-            break;
-        ::close(queue);
-        if(turn != Result::Taken)
-            return turn;
-        if(Clock::now() >= deadline)
-            return Result::TimedOut;
-    }
+    if(mLibraryFolder != nullptr)
+        return TakeBeneath(*mLibraryFolder, deadline);
+    LibraryFolder own;
+    if(!own.OpenFolderOf(mPath, mReason))
+        return Result::FileCannotServe;
+    return TakeBeneath(own, deadline);
+}
+
+LibraryWriterLock::Result LibraryWriterLock::TakeBeneath(const LibraryFolder& folder, Clock::time_point deadline)
+{
+    // The turn: the flock of the lock file that the path names once it is taken.
+    Result turn = Result::Failed;
+    const int queue = FlockLockFileBefore(folder, mPath, true, deadline, turn, mReason);
+    if(queue < 0)
+        return turn;
     if(mTurnTakenHook)
         mTurnTakenHook();
-    const std::string folder = std::filesystem::path(mPath).parent_path().string() + "/";
-    const int held = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // The folder the lock file was found in, whatever its path leads to now.
+    const std::string parent = std::filesystem::path(mPath).parent_path().string();
+    const int held = folder.OpenFolder(parent);
     if(held < 0)
     {
-        mReason = "its folder '" + folder + "' cannot be opened (" + std::strerror(errno) + ")";
+        mReason = folder.FolderProblem(parent, errno);
         ::close(queue);
         return Result::FileCannotServe;
     }
@@ -187,12 +225,18 @@ void LibraryWriterLock::Release()
     mFolder = -1;
 }
 
-bool LibraryWriterLock::FileCanServe(const std::string& lockFilePath, std::string& reason)
+bool LibraryWriterLock::FileCanServe(const LibraryFolder& folder, const std::string& lockFilePath, std::string& reason)
 {
-    const int descriptor = OpenLockFile(lockFilePath, reason);
+    const int descriptor = OpenLockFile(folder, lockFilePath, reason);
     if(descriptor < 0)
         return false;
     ::close(descriptor);
     return true;
+}
+
+bool LibraryWriterLock::FileCanServe(const std::string& lockFilePath, std::string& reason)
+{
+    LibraryFolder own;
+    return own.OpenFolderOf(lockFilePath, reason) && FileCanServe(own, lockFilePath, reason);
 }
 } // namespace Orvane

@@ -95,6 +95,18 @@ void runStatement(Poco::Data::Session& session, const std::string& sql, const SQ
     statement.execute();
 }
 
+// The opening checks of files, by absolute path, with their owners; guarded by SQLiteSession::mInstanceMutex.
+struct OwnedOpeningCheck
+{
+    const void* owner = nullptr;
+    SQLiteSession::OpeningCheck check;
+};
+std::map<std::string, OwnedOpeningCheck>& openingChecks()
+{
+    static std::map<std::string, OwnedOpeningCheck> checks;
+    return checks;
+}
+
 // The entry of the file's session in the instances; a reader's is apart from the writing one's.
 std::string sessionInstanceKey(const Poco::Path& absolutePath, bool reader)
 {
@@ -136,6 +148,19 @@ boost::shared_ptr<SQLiteSession> SQLiteSession::GetInstanceForFile(const Poco::P
     return session;
 }
 
+void SQLiteSession::SetOpeningCheck(const Poco::Path& file, const void* owner, OpeningCheck check)
+{
+    boost::mutex::scoped_lock lock(mInstanceMutex);
+    Poco::Path absolute(file);
+    absolute.makeAbsolute();
+    auto& checks = openingChecks();
+    const auto found = checks.find(absolute.toString());
+    if(check.before || check.opened)
+        checks[absolute.toString()] = OwnedOpeningCheck{owner, std::move(check)};
+    else if(found != checks.end() && found->second.owner == owner)
+        checks.erase(found);
+}
+
 SQLiteSession::SQLiteSession(const Poco::Path& absolutePath, bool reader)
     : mPath(absolutePath), mReader(reader), mKey(sessionInstanceKey(absolutePath, reader))
 {
@@ -145,6 +170,13 @@ SQLiteSession::SQLiteSession(const Poco::Path& absolutePath, bool reader)
         Poco::Data::SQLite::Connector::registerConnector();
         mConnectorRegistered = true;
     }
+    // The file's owner may refuse what stands at the path before SQLite makes or opens anything there.
+    const auto checked = openingChecks().find(mPath.toString());
+    const OpeningCheck check = checked != openingChecks().end() ? checked->second.check : OpeningCheck();
+    std::string refusal;
+    if(check.before && !check.before(refusal))
+        throw Poco::Data::ConnectionFailedException("The database '" + mPath.toString() +
+                                                    "' cannot be opened: " + refusal);
     // The connector retries a failing open until its login timeout, all the while under mInstanceMutex: what
     // can never open fails here at once.
     const std::string problem = unopenableDatabaseProblem(mPath.toString());
@@ -152,6 +184,12 @@ SQLiteSession::SQLiteSession(const Poco::Path& absolutePath, bool reader)
         throw Poco::Data::ConnectionFailedException("The database '" + mPath.toString() +
                                                     "' cannot be opened: " + problem);
     mSession = std::make_unique<Poco::Data::Session>(Poco::Data::SQLite::Connector::KEY, mPath.toString(), 60);
+    if(check.opened && !check.opened(Poco::Data::SQLite::Utility::dbHandle(*mSession), refusal))
+    {
+        mSession.reset(); // closes the connection
+        throw Poco::Data::ConnectionFailedException("The database '" + mPath.toString() +
+                                                    "' cannot be opened: " + refusal);
+    }
     if(!mReader)
     {
         SetupSessionParams("WAL");
@@ -160,6 +198,11 @@ SQLiteSession::SQLiteSession(const Poco::Path& absolutePath, bool reader)
     // The writing session sets the journal mode; this one must never write.
     SetupSessionParams(nullptr);
     runStatement(*mSession, "PRAGMA query_only=1", nullptr, nullptr);
+    // A connection opens the file's log at its first read, by the path: read now, so that it opens the log beside
+    // the file that was opened (and checked), not later wherever the path leads by then.
+    int version = 0;
+    const Extraction extraction(new Poco::Data::Extraction<int>(version));
+    runStatement(*mSession, "PRAGMA schema_version", &extraction, nullptr);
 }
 
 SQLiteSession::~SQLiteSession()

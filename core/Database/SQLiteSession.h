@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+struct sqlite3;
 struct sqlite3_stmt;
 
 namespace Orvane
@@ -44,6 +45,19 @@ public:
         With reader, the file's second session, for reads only (query_only): in WAL mode its statements see what
         the writing session has committed and never wait for its transactions. */
     static boost::shared_ptr<SQLiteSession> GetInstanceForFile(const Poco::Path& file, bool reader = false);
+
+    /** What every new connection to a file must pass (a null member: nothing): before, ahead of SQLite's open of
+        the path (which may make the file); opened, on the new connection before any statement runs on it. A
+        refusal raises the layer's ConnectionFailedException with its problem. */
+    struct OpeningCheck
+    {
+        std::function<bool(std::string& problem)> before;
+        std::function<bool(sqlite3* connection, std::string& problem)> opened;
+    };
+    /** Sets the check that every new connection to the file passes, the writing and the reading one, whoever asks
+        for it: one rule for every open of the file. An empty check removes the owner's. The owner keeps what the
+        check refers to alive until it removes it. Any thread (guarded by mInstanceMutex). */
+    static void SetOpeningCheck(const Poco::Path& file, const void* owner, OpeningCheck check);
 
     explicit SQLiteSession(const Poco::Path& absolutePath, bool reader = false); // used only by GetInstanceForFile
     virtual ~SQLiteSession();
@@ -180,8 +194,9 @@ private:
     std::atomic<bool> mInTransaction{false}; // the holders of the session run its transactions one at a time
     std::atomic<uint64_t> mTransactionsBegun{0};
 
-    static std::map<std::string, Instance> mInstances; // by path text, and a reader's with "\n(reader)"; guarded by mInstanceMutex
-    static bool mConnectorRegistered;                  // guarded by mInstanceMutex
+    static std::map<std::string, Instance>
+        mInstances;                   // by path text, and a reader's with "\n(reader)"; guarded by mInstanceMutex
+    static bool mConnectorRegistered; // guarded by mInstanceMutex
     static boost::mutex mInstanceMutex;
 };
 } // namespace Orvane

@@ -6,6 +6,7 @@
 #include "Database/LibraryFileProblem.h"
 #include "Database/LibraryRebuild.h"
 #include "Database/LibrarySetUp.h"
+#include "Database/SQLiteSession.h"
 #include "Database/SQLiteUtil.h"
 #include "Database/SoundDatabase.h"
 #include "Database/SoundDatabaseView.h"
@@ -97,6 +98,7 @@ SoundLibrary::~SoundLibrary()
 {
     StopDatabaseCheck();
     ReleaseDatabases(); // the sessions may outlive the tables (other holders): they must not call back here
+    SQLiteSession::SetOpeningCheck(mDatabaseFile, this, {}); // it refers to this library's folder
     SoundLibrary* self = this;
     if(_singletonInstance.compare_exchange_strong(self, nullptr) &&
        SampleBankBase::sCollectionPreloadFlagHook == &libraryCollectionPreloadFlag)

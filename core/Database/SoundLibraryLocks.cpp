@@ -292,7 +292,7 @@ SoundLibrary::WriteLock SoundLibrary::AcquireWriteLock(const char* what,
     lock.mConnection = std::move(connection);
     if(mWriteLockDepth == 0 && !mDatabaseFile.toString().empty())
     {
-        LibraryWriterLock writer(writeLockFilePath(mDatabaseFile));
+        LibraryWriterLock writer(mFolder, writeLockFilePath(mDatabaseFile));
         // Without a deadline: a single try.
         const LibraryWriterLock::Result result = writer.TakeBefore(deadline.value_or(connected));
         if(result != LibraryWriterLock::Result::Taken)

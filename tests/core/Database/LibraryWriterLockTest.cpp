@@ -116,7 +116,7 @@ TEST(LibraryWriterLock, ALockFileDeletedRenamedOrReplacedWhileHeldLetsNoSecondWr
         std::function<void(const std::string& lock)> change;
         Result whileHeld; // what a second writer's take answers while the first holds the lock
         Result afterwards;
-        const char* reason;
+        const char* reason; // how the refusal begins
     };
     const ChangeCase cases[] = {
         {"deleted", [](const std::string& lock) { fs::remove(lock); }, Result::TimedOut, Result::Taken, ""},
@@ -135,7 +135,7 @@ TEST(LibraryWriterLock, ALockFileDeletedRenamedOrReplacedWhileHeldLetsNoSecondWr
              fs::rename(lock, lock + ".old");
              fs::create_symlink(lock + ".old", lock);
          },
-         Result::FileCannotServe, Result::FileCannotServe, "it is a symbolic link"},
+         Result::FileCannotServe, Result::FileCannotServe, "it is a symbolic link to '"},
         {"replaced by a folder",
          [](const std::string& lock)
          {
@@ -167,10 +167,13 @@ TEST(LibraryWriterLock, ALockFileDeletedRenamedOrReplacedWhileHeldLetsNoSecondWr
             EXPECT_EQ(result, c.whileHeld) << ResultName(result);
             EXPECT_FALSE(second.Held());
         }
-        EXPECT_EQ(second.Reason(), c.reason);
+        // What stands there, said from its start (a link with where it leads).
+        const auto says = [&](const std::string& reason)
+        { return *c.reason == '\0' ? reason.empty() : reason.rfind(c.reason, 0) == 0; };
+        EXPECT_TRUE(says(second.Reason())) << second.Reason();
         std::string reason;
         EXPECT_EQ(LibraryWriterLock::FileCanServe(path, reason), c.afterwards == Result::Taken);
-        EXPECT_EQ(reason, c.reason);
+        EXPECT_TRUE(says(reason)) << reason;
 
         holder.Release();
         const Result result = second.Take(0ms);

@@ -1,16 +1,19 @@
 // A folder of the library replaced by a symbolic link after set-up, while the library is open: the library's root
 // ("Internal", held open since set-up), its library folder, its sound folder or a sound's hash folder. A write that
-// makes a journal, a read that lists the waiting runs, a rebuild and the set-up of a database lost with a commit
-// read, make, replace and remove nothing through the link: the folder it leads to is as it was, the link is said,
-// and where the library's own folder still stands (its root moved away) the library goes on there.
+// makes a journal (and takes the writer lock), a read that lists the waiting runs, a rebuild, the set-up of a
+// database lost with a commit, a set-up that has taken its opening lock and the recovery from damage that opens the
+// database again read, make, replace and remove nothing through the link: the folder it leads to is as it was, the
+// link is said, and where the library's own folder still stands (its root moved away) the library goes on there.
 #include "Database/ImportJournal.h"
 #include "Database/SoundDatabase.h"
 #include "Database/SoundLibrary.h"
+#include "Engine/SoundDatabaseViewBase.h"
 #include "File/FileSystem.h"
 #include "Object/Context.h"
 #include "Storage/StorableObjectBase.h"
 #include "Util/UuidUtil.h"
 
+#include "core/Database/DamagedLibrary.h"
 #include "core/Database/SoundLibraryProcesses.h"
 #include "core/Database/SoundLibraryTestSupport.h"
 
@@ -22,6 +25,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace Orvane::LinkAfterSetUpTest
 {
@@ -71,11 +75,11 @@ std::map<std::string, std::string> TreeOf(const fs::path& folder)
     return tree;
 }
 
-// What the library's own steps could reach through the link: with the root replaced, the library folder's place
-// in the folder outside (the database and its lock files beside it are opened by their paths still); else all of it.
-fs::path Compared(At at, const fs::path& outside)
+// What the library's own steps could reach through the link: all of the folder outside, the places of the database
+// and of its lock files beside it included.
+fs::path Compared(At, const fs::path& outside)
 {
-    return at == At::InternalRoot ? outside / "SoundLibrary" : outside;
+    return outside;
 }
 
 class SoundLibraryLinkAfterSetUpTest : public DatabaseTest::SoundLibraryRootTest
@@ -422,6 +426,103 @@ TEST_F(SoundLibraryLinkAfterSetUpTest, TheDatabaseIsOpenedThroughNoLink)
         EXPECT_FALSE(setUp);
         EXPECT_EQ(TreeOf(outside), before);
         EXPECT_NE(said.find("is a symbolic link"), std::string::npos) << said;
+        ResetSingletons();
+    }
+}
+
+// A set-up has opened the library's root and taken its opening lock when the root is replaced by a link (the hook
+// of that step stands in for another account's timing): it opens the database, takes the writer lock and checks the
+// write lock's file beneath the root it opened, never through the link. SQLite would follow it, so the database is
+// refused, said with the link; nothing is made in the folder outside.
+TEST_F(SoundLibraryLinkAfterSetUpTest, ASetUpOpensNoDatabaseAndNoLockThroughALinkPutAtItsRoot)
+{
+    const fs::path root = work.path / "setup";
+    SoundLibrary* library = OpenLibrary(root);
+    ASSERT_NE(library, nullptr);
+    ImportProgram(*library, "Kept");
+    const fs::path internal = FolderAt(*library, At::InternalRoot, std::string());
+    ResetSingletons();
+    const fs::path outside = work.path / "setup-outside";
+    WriteFile(outside / "private", "another account's file\n");
+    const std::map<std::string, std::string> before = TreeOf(outside);
+
+    FileSystem::GetInstance()->SetRootPath(Poco::Path(root.string() + "/"));
+    library = SoundLibrary::GetInstance();
+    fs::path moved;
+    library->SetImportStepHook(
+        [&](SoundLibrary::ImportStep step)
+        {
+            if(step == SoundLibrary::ImportStep::OpeningLockTaken && moved.empty())
+                moved = ReplaceWithLink(internal, outside);
+        });
+    testing::internal::CaptureStderr();
+    const bool setUp = library->SetUp();
+    const std::string said = testing::internal::GetCapturedStderr();
+    library->SetImportStepHook(nullptr);
+    std::cout << "the set-up " << (setUp ? "went on" : "was refused") << "; " << said;
+
+    ASSERT_FALSE(moved.empty()) << "the set-up took no opening lock";
+    EXPECT_FALSE(setUp);
+    EXPECT_EQ(TreeOf(outside), before);
+    EXPECT_NE(said.find("'" + internal.string() + "' is a symbolic link"), std::string::npos) << said;
+}
+
+// The database is damaged in pages that set-up does not read; after set-up the database file, or the library's root
+// that holds it, is replaced by a link to a folder outside holding an empty file at the database's name (which
+// SQLite would take as an empty database and write). A read meets the damage and the recovery takes the opening
+// lock and opens the database again: neither goes through the link, nothing outside is made or changed, and the
+// refusal is said with the link.
+TEST_F(SoundLibraryLinkAfterSetUpTest, TheRecoveryFromDamageReopensNothingThroughALinkPutAfterSetUp)
+{
+    constexpr int sounds = 100;
+    int index = 0;
+    for(const char* linked : {"the database", "the root"})
+    {
+        SCOPED_TRACE(linked);
+        const fs::path root = work.path / ("damaged" + std::to_string(index));
+        const fs::path outside = work.path / ("damaged" + std::to_string(index++) + "-outside");
+        const std::vector<DatabaseTest::ImportSourceFile> sources =
+            DatabaseTest::MakeLibraryWithDamagedLeaf(root, root.string() + "-sources", sounds);
+        ASSERT_EQ(sources.size(), (size_t) sounds);
+        SoundLibrary* library = OpenLibrary(root);
+        ASSERT_NE(library, nullptr) << "set-up met the damage";
+        const fs::path internal = FolderAt(*library, At::InternalRoot, std::string());
+        const fs::path database = internal / "SoundDatabase.db";
+        WriteFile(outside / "SoundDatabase.db", "");
+        if(std::string(linked) == "the database")
+        {
+            // The library's connections keep the file they have open, under another name.
+            fs::rename(database, database.string() + ".moved");
+            fs::create_symlink(outside / "SoundDatabase.db", database);
+            std::cout << "'" << database.string() << "' is now a link to '" << (outside / "SoundDatabase.db").string()
+                      << "'\n";
+        }
+        else
+            ReplaceWithLink(internal, outside);
+        const std::map<std::string, std::string> before = TreeOf(outside);
+
+        testing::internal::CaptureStderr();
+        {
+            std::unique_ptr<SoundDatabaseViewBase> view = library->CreateView();
+            ASSERT_NE(view, nullptr);
+            google::protobuf::RepeatedPtrField<SoundLibraryBase::Record> records;
+            EXPECT_ANY_THROW(view->ReadRecords(records, sounds, 0)); // meets the damage, and recovers
+        }
+        const std::string said = testing::internal::GetCapturedStderr();
+        std::cout << linked << ": " << said;
+
+        EXPECT_NE(said.find("is damaged"), std::string::npos) << "no recovery began\n" << said;
+        EXPECT_EQ(TreeOf(outside), before);
+        const std::string link = std::string(linked) == "the database" ? database.string() : internal.string();
+        EXPECT_NE(said.find("'" + link + "' is a symbolic link"), std::string::npos) << said;
+        // The library has no database now: a read says so, and finds nothing outside.
+        SoundLibraryBase::Record record;
+        testing::internal::CaptureStderr();
+        const bool read = library->ReadRecord(sources.front().uuid, record);
+        std::cout << "a read then " << (read ? "answered" : "was refused") << "; "
+                  << testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(read);
+        EXPECT_EQ(TreeOf(outside), before);
         ResetSingletons();
     }
 }
