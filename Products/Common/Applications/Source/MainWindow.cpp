@@ -193,6 +193,25 @@ juce::Rectangle<int> MainWindow::FittedOnScreen(juce::Rectangle<int> bounds, juc
 
 void MainWindow::KeepPlacement()
 {
+    if(stage == Stage::Settled && lateAnswers && !placing && isShowing())
+    {
+        // Settled on the program's own correction when the window manager mapped the window: its answer to a
+        // request from before the correction may still come, and is corrected again. Any other report is a place
+        // of the user's or the window manager's.
+        const auto frame = KnownFrame();
+        const auto bounds = getBounds();
+        if(frame && bounds.getPosition() != placement.getPosition() && corrections < mostCorrections &&
+           !juce::ModifierKeys::getCurrentModifiersRealtime().isAnyMouseButtonDown() &&
+           IsAskedPlace(bounds.getPosition(), *frame))
+        {
+            ++corrections;
+            const juce::ScopedValueSetter<bool> inside(placing, true);
+            setBounds(placement);
+            return;
+        }
+        lateAnswers = false;
+        askedPlaces.clear();
+    }
     if(placing || stage == Stage::Unshown || stage == Stage::Settled || !isShowing())
         return;
     // Bounds reported before the window manager framed the window are not its own.
@@ -211,7 +230,10 @@ void MainWindow::KeepPlacement()
         // Until the window manager has mapped the window, bounds show where they were requested, not where the
         // window manager puts them.
         if(mapped)
+        {
             stage = Stage::Settled;
+            lateAnswers = corrections > 0;
+        }
         return;
     }
     // Only the user moves the window before the window manager has shown it where the program put it: a report
@@ -297,6 +319,7 @@ void MainWindow::BringToFront()
 
 void MainWindow::SetSizeKeptOnScreen(int width, int height)
 {
+    lateAnswers = false;
     const auto frame = KnownFrame();
     // Until the window manager shows the window where the program put it, its reports are not the window's place.
     const auto previous = stage == Stage::Unshown || stage == Stage::Settled ? getBounds() : placement;

@@ -122,5 +122,6 @@ private:
     int corrections = 0;                       // corrections sent since the last placement
     bool placing = false;                      // inside a move of the program's own
     bool mapped = false;                       // the window manager mapped the window after it showed
+    bool lateAnswers = false; // settled on a correction of the program's own, not on the window manager's report
 };
 } // namespace Orvane::Common

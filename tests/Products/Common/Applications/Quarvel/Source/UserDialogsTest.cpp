@@ -102,6 +102,18 @@ protected:
         mainWindow = WindowManagerSession::WindowOf(*application->mainWindow);
         ASSERT_NE(mainWindow, 0u);
         ASSERT_TRUE(Managed(*application->mainWindow));
+        // The window placed, and shown where the program has it: until then the program's bounds may be a report
+        // of a place the window manager has since left, and a test's points are chosen by where the window is.
+        ASSERT_TRUE(RunMessageLoopUntil(
+            [&]
+            {
+                auto& main = *application->mainWindow;
+                juce::Desktop::getMousePosition(); // a round trip: the program's requests have reached the server
+                return main.HasSettledPlacement() && windowManager.Synchronise() &&
+                       windowManager.ScreenBounds(mainWindow) == main.getBounds();
+            }))
+            << "the window manager shows " << windowManager.ScreenBounds(mainWindow).toString() << ", the program has "
+            << application->mainWindow->getBounds().toString();
         waker.startTimer(10);
     }
 
@@ -1451,7 +1463,8 @@ TEST_F(DialogsUnderAWindowManagerTest, AfterTheWindowCloseQuestionIsAnsweredWith
     ASSERT_TRUE(RunMessageLoopUntil([&] { return windowManager.HasInputFocus(mainWindow); }));
     // The pointer off every window: the pointer entering a window brings the real modifiers with it.
     const auto corner = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->totalArea.getTopLeft();
-    ASSERT_FALSE(application->mainWindow->getScreenBounds().expanded(40).contains(corner));
+    ASSERT_FALSE(windowManager.FrameBounds(mainWindow).expanded(40).contains(corner))
+        << windowManager.FrameBounds(mainWindow).toString();
     windowManager.MovePointer(corner);
     // The framework tells the main window that it is active from a timer, and the window then drops the modifier
     // keys taken as held: Alt is held only once that has happened, or the notice would drop it before the question.
