@@ -68,6 +68,14 @@ public:
         return true;
     }
 
+    // The size bytes at offset when the bytes read already hold them (or the file is in memory); false otherwise.
+    bool ReadBytesInWindow(uint64_t offset, std::string& bytes, size_t size)
+    {
+        if(!mInMemory && !InWindow(offset, size))
+            return false;
+        return ReadBytesAt(offset, bytes, size);
+    }
+
     bool ReadAt(uint64_t offset, uint32_t& length)
     {
         if(mInMemory)
@@ -285,7 +293,13 @@ bool libraryFileCheckLength(uint64_t length, LibraryFileLengths& lengths, std::s
             uint32_t itemLength = 0;
             atLeast = declared + 4 > walkedUpTo || !lengths.ReadAt(declared, itemLength);
             if(items != nullptr && !atLeast && items->size() < LibraryFile::Layout::MaxItemsKept)
+            {
                 items->push_back({declared + 4, itemLength});
+                // A small item read with its length (an object's record, at the end) is kept as read.
+                if(itemLength <= LibraryFile::Layout::Item::MaxBytesKept &&
+                   lengths.ReadBytesInWindow(declared + 4, items->back().bytes, itemLength))
+                    items->back().held = true;
+            }
             declared += atLeast ? 4 : 4 + uint64_t(itemLength);
             if(itemLength > itemLimit && oversized == 0)
                 oversized = itemLength;

@@ -55,8 +55,12 @@ public:
     {
         struct Item
         {
+            static constexpr uint32_t MaxBytesKept = 4096;
+
             uint64_t offset = 0; // of the item's bytes, past its length prefix
             uint32_t length = 0;
+            bool held = false; // bytes hold the item, read with its length (at most MaxBytesKept)
+            std::string bytes;
         };
         static constexpr size_t MaxItemsKept = 16;
 

@@ -210,10 +210,15 @@ bool SoundLibrary::ReadImportSourceInfo(const ImportSource& source, VelkProtocol
         if((size_t) recordIndex < source.layout.items.size())
         {
             const LibraryFile::Layout::Item& item = source.layout.items[(size_t) recordIndex];
-            std::string bytes(item.length, '\0');
+            std::string read;
+            if(!item.held)
+            {
+                read.resize(item.length);
+                if(!transferReadAt(source.descriptor, read.data(), read.size(), item.offset))
+                    return false;
+            }
             VelkProtocolMessage::ObjectInfo record;
-            if(!transferReadAt(source.descriptor, bytes.data(), bytes.size(), item.offset) ||
-               !record.ParseFromString(bytes))
+            if(!record.ParseFromString(item.held ? item.bytes : read))
                 return false;
             info.Swap(&record);
             return true;
