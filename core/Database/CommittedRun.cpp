@@ -311,9 +311,17 @@ CommittedRun::Placement CommittedRun::PlaceOrRemove(const std::string& target, c
             problem = "is " + committedKindOfFile(staged.st_mode) + ", not a regular file";
             return Placement::NotAFile;
         }
-        if(!mLibrary.mFolder.Find(target, to, problem))
+        // A staged file lies beside its target: the folder found for it serves the rename.
+        const size_t fromSlash = temporary.rfind('/'), toSlash = target.rfind('/');
+        const bool besideTarget = fromSlash != std::string::npos && fromSlash == toSlash &&
+                                  temporary.compare(0, fromSlash, target, 0, toSlash) == 0 &&
+                                  target.size() > toSlash + 1 && target.compare(toSlash + 1, 3, "..") != 0 &&
+                                  target.compare(toSlash + 1, std::string::npos, ".") != 0;
+        if(!besideTarget && !mLibrary.mFolder.Find(target, to, problem))
             return Placement::Failed;
-        if(::renameat(from.Folder(), from.Name(), to.Folder(), to.Name()) == 0)
+        const int toFolder = besideTarget ? from.Folder() : to.Folder();
+        const char* toName = besideTarget ? target.c_str() + toSlash + 1 : to.Name();
+        if(::renameat(from.Folder(), from.Name(), toFolder, toName) == 0)
         {
             mLibrary.ReportImportStep(SoundLibrary::ImportStep::Renamed);
             return Placement::Done;

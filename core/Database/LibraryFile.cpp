@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -38,7 +40,9 @@ std::string libraryFileKindOf(mode_t mode)
 }
 
 // Reads the little-endian 32-bit length at offset through a window of the file, so that many small items cost
-// few reads. False when the file ends before the four bytes. Over a file read whole (whole), reads nothing.
+// few reads. The first window is small (a header and the first item's length come in one read of a page, not of a
+// whole window) and each later one twice the last, up to WindowBytes. False when the file ends before the four
+// bytes. Over a file read whole (whole), reads nothing.
 class LibraryFileLengths
 {
 public:
@@ -46,17 +50,30 @@ public:
     explicit LibraryFileLengths(std::string_view whole) : mWhole(whole), mInMemory(true) {}
 
     // The size bytes at offset; false when fewer are there.
-    bool ReadBytesAt(uint64_t offset, std::string& bytes, size_t size) const
+    bool ReadBytesAt(uint64_t offset, std::string& bytes, size_t size)
     {
         if(!mInMemory)
         {
-            bytes.resize(size);
-            return FileUtil::ReadAllAt(mDescriptor, bytes.data(), size, offset);
+            if(!InWindow(offset, size) && (size > mNextBytes || !Fill(offset)) && !InWindow(offset, size))
+            {
+                bytes.resize(size);
+                return FileUtil::ReadAllAt(mDescriptor, bytes.data(), size, offset);
+            }
+            bytes.assign(mWindow.get() + (offset - mStart), size);
+            return true;
         }
         if(offset > mWhole.size() || size > mWhole.size() - offset)
             return false;
         bytes.assign(mWhole.substr(offset, size));
         return true;
+    }
+
+    // The size bytes at offset when the bytes read already hold them (or the file is in memory); false otherwise.
+    bool ReadBytesInWindow(uint64_t offset, std::string& bytes, size_t size)
+    {
+        if(!mInMemory && !InWindow(offset, size))
+            return false;
+        return ReadBytesAt(offset, bytes, size);
     }
 
     bool ReadAt(uint64_t offset, uint32_t& length)
@@ -68,19 +85,9 @@ public:
             length = read32(mWhole.data() + offset);
             return true;
         }
-        if(offset < mStart || offset + 4 > mStart + mWindow.size())
-        {
-            mWindow.resize(WindowBytes);
-            ssize_t got;
-            do
-                got = ::pread(mDescriptor, mWindow.data(), mWindow.size(), (off_t) offset);
-            while(got < 0 && errno == EINTR);
-            mWindow.resize(got > 0 ? (size_t) got : 0);
-            mStart = offset;
-            if(mWindow.size() < 4)
-                return false;
-        }
-        length = read32(mWindow.data() + (offset - mStart));
+        if(!InWindow(offset, 4) && (!Fill(offset) || !InWindow(offset, 4)))
+            return false;
+        length = read32(mWindow.get() + (offset - mStart));
         return true;
     }
 
@@ -88,22 +95,52 @@ public:
     static constexpr size_t WindowBytes = 1 << 16;
 
 private:
+    static constexpr size_t FirstWindowBytes = 1 << 12;
+
     static uint32_t read32(const char* at)
     {
         const unsigned char* bytes = reinterpret_cast<const unsigned char*>(at);
         return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
     }
 
+    bool InWindow(uint64_t offset, size_t size) const
+    {
+        return offset >= mStart && offset - mStart <= mHeld && size <= mHeld - (offset - mStart);
+    }
+
+    // Reads the next window from offset on; false when the read fails.
+    bool Fill(uint64_t offset)
+    {
+        const size_t size = mNextBytes;
+        mNextBytes = std::min(mNextBytes * 2, WindowBytes);
+        if(size > mCapacity)
+        {
+            mWindow = std::make_unique_for_overwrite<char[]>(size); // filled by the read, not zeroed first
+            mCapacity = size;
+        }
+        ssize_t got;
+        do
+            got = ::pread(mDescriptor, mWindow.get(), size, (off_t) offset);
+        while(got < 0 && errno == EINTR);
+        mStart = offset;
+        mHeld = got > 0 ? (size_t) got : 0;
+        return got >= 0;
+    }
+
     int mDescriptor = -1;
     uint64_t mStart = 0;
-    std::string mWindow;
+    size_t mHeld = 0; // bytes of the window read from mStart on
+    size_t mCapacity = 0;
+    size_t mNextBytes = FirstWindowBytes;
+    std::unique_ptr<char[]> mWindow;
     std::string_view mWhole;
     bool mInMemory = false;
 };
 
 // What the file's header and item lengths declare, set beside its length and the library's limits: false, with
 // the problem, when they do not agree or pass a limit.
-bool libraryFileCheckLength(uint64_t length, LibraryFileLengths& lengths, std::string& problem);
+bool libraryFileCheckLength(uint64_t length, LibraryFileLengths& lengths, std::string& problem,
+                            LibraryFile::Layout* layout = nullptr);
 } // namespace
 
 int LibraryFile::OpenWithoutFollowing(const std::string& path)
@@ -192,10 +229,10 @@ bool LibraryFile::CheckLength(const BinaryFileRead& file, std::string& problem)
     return libraryFileCheckLength(file.GetSize(), lengths, problem);
 }
 
-bool LibraryFile::CheckLength(int descriptor, uint64_t length, std::string& problem)
+bool LibraryFile::CheckLength(int descriptor, uint64_t length, std::string& problem, Layout* layout)
 {
     LibraryFileLengths lengths(descriptor);
-    return libraryFileCheckLength(length, lengths, problem);
+    return libraryFileCheckLength(length, lengths, problem, layout);
 }
 
 bool LibraryFile::CheckLength(std::string_view bytes, std::string& problem)
@@ -206,8 +243,11 @@ bool LibraryFile::CheckLength(std::string_view bytes, std::string& problem)
 
 namespace
 {
-bool libraryFileCheckLength(uint64_t length, LibraryFileLengths& lengths, std::string& problem)
+bool libraryFileCheckLength(uint64_t length, LibraryFileLengths& lengths, std::string& problem,
+                            LibraryFile::Layout* layout)
 {
+    if(layout != nullptr)
+        *layout = LibraryFile::Layout();
     constexpr uint64_t MaxSoundFileBytes = LibraryFile::MaxSoundFileBytes;
     problem.clear();
     const std::string isLong = "it is " + std::to_string(length) + " bytes long";
@@ -239,6 +279,7 @@ bool libraryFileCheckLength(uint64_t length, LibraryFileLengths& lengths, std::s
     if(!lengths.ReadBytesAt(8, header, headerLength) || !info.ParseFromString(header) ||
        info.velk_file_version() != VelkProtocolMessage::FileInfo::VELK_FILE_FORMAT_CURRENT_VERSION)
         return length <= MaxSoundFileBytes || overTheLimit(); // a header that does not read declares nothing
+    std::vector<LibraryFile::Layout::Item>* items = layout != nullptr ? &layout->items : nullptr;
 
     // The items, by their length prefixes alone. The walk ends once the declared length passes what the file or
     // a sound can hold, so that a claim of many items costs no more than the file.
@@ -251,6 +292,14 @@ bool libraryFileCheckLength(uint64_t length, LibraryFileLengths& lengths, std::s
         {
             uint32_t itemLength = 0;
             atLeast = declared + 4 > walkedUpTo || !lengths.ReadAt(declared, itemLength);
+            if(items != nullptr && !atLeast && items->size() < LibraryFile::Layout::MaxItemsKept)
+            {
+                items->push_back({declared + 4, itemLength});
+                // A small item read with its length (an object's record, at the end) is kept as read.
+                if(itemLength <= LibraryFile::Layout::Item::MaxBytesKept &&
+                   lengths.ReadBytesInWindow(declared + 4, items->back().bytes, itemLength))
+                    items->back().held = true;
+            }
             declared += atLeast ? 4 : 4 + uint64_t(itemLength);
             if(itemLength > itemLimit && oversized == 0)
                 oversized = itemLength;
@@ -266,7 +315,16 @@ bool libraryFileCheckLength(uint64_t length, LibraryFileLengths& lengths, std::s
     else if(declared != length || atLeast)
         problem = isLong + declares;
     else
+    {
+        if(layout != nullptr)
+        {
+            layout->header.Swap(&info);
+            layout->hasHeader = true;
+        }
         return true;
+    }
+    if(layout != nullptr)
+        layout->items.clear();
     return false;
 }
 } // namespace

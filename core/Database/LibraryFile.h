@@ -1,7 +1,10 @@
 #pragma once
+#include "Storage/FileInfo.pb.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Orvane
 {
@@ -46,8 +49,28 @@ public:
         declares nothing and is bounded by MaxSoundFileBytes alone. False, with the file's length and the sizes
         that refuse it in problem (without the path). Reads at most the header and the length prefixes. */
     static bool CheckLength(const BinaryFileRead& file, std::string& problem);
-    /** CheckLength of the open regular file at descriptor, of length bytes (an import's source). */
-    static bool CheckLength(int descriptor, uint64_t length, std::string& problem);
+    /** What a CheckLength that passed read of a stored-object file, so that its reader need not read it again: the
+        header, and where the first items lie, in the order they follow it. */
+    struct Layout
+    {
+        struct Item
+        {
+            static constexpr uint32_t MaxBytesKept = 4096;
+
+            uint64_t offset = 0; // of the item's bytes, past its length prefix
+            uint32_t length = 0;
+            bool held = false; // bytes hold the item, read with its length (at most MaxBytesKept)
+            std::string bytes;
+        };
+        static constexpr size_t MaxItemsKept = 16;
+
+        bool hasHeader = false; // false for a file with no stored-object header: then nothing else is set
+        VelkProtocolMessage::FileInfo header;
+        std::vector<Item> items; // at most MaxItemsKept
+    };
+    /** CheckLength of the open regular file at descriptor, of length bytes (an import's source); layout, when given,
+        is filled once the file passes (and left empty otherwise). */
+    static bool CheckLength(int descriptor, uint64_t length, std::string& problem, Layout* layout = nullptr);
     /** CheckLength of a stored file held in memory (an imported buffer). */
     static bool CheckLength(std::string_view bytes, std::string& problem);
 

@@ -172,6 +172,13 @@ std::string LibraryFolder::RelativePath(const std::string& path) const
 
 bool LibraryFolder::Find(const std::string& path, Place& place, std::string& problem, bool makeFolders) const
 {
+    return FindPlace(path, place, &problem, makeFolders);
+}
+
+bool LibraryFolder::FindPlace(const std::string& path, Place& place, std::string* said, bool makeFolders) const
+{
+    std::string dropped;
+    std::string& problem = said != nullptr ? *said : dropped;
     problem.clear();
     std::vector<std::string> components;
     if(!Contains(path) || !folderComponents(path.substr(mRootPath.size()), components))
@@ -196,6 +203,10 @@ bool LibraryFolder::Find(const std::string& path, Place& place, std::string& pro
             place.mName = components.back();
             return true;
         }
+        // A folder on the way is missing (a link or a file there refuses otherwise): that is all a caller without
+        // a problem to say needs to know.
+        if(said == nullptr && !makeFolders && errno == ENOENT)
+            return false;
     }
     int folder = ::fcntl(mRoot, F_DUPFD_CLOEXEC, 0);
     if(folder < 0)
@@ -234,8 +245,7 @@ bool LibraryFolder::Find(const std::string& path, Place& place, std::string& pro
 
 bool LibraryFolder::Find(const std::string& path, Place& place, bool makeFolders) const
 {
-    std::string problem;
-    return Find(path, place, problem, makeFolders);
+    return FindPlace(path, place, nullptr, makeFolders);
 }
 
 int LibraryFolder::OpenFile(const std::string& path, int flags, mode_t mode) const

@@ -105,6 +105,9 @@ public:
     static std::string KindAt(int folder, const char* name);
 
 private:
+    // Find; problem, when null, is not made (nor anything walked only to make it).
+    bool FindPlace(const std::string& path, Place& place, std::string* problem, bool makeFolders) const;
+
     int mRoot = -1;
     std::string mRootPath;
 };

@@ -443,7 +443,7 @@ bool SoundLibrary::DoImportFile(const Poco::File& file, ImportContext& context, 
     if(!context.mRebuilding && copyOption != KeepInPlace)
     {
         std::string problem;
-        if(!LibraryFile::CheckLength(source.descriptor, (uint64_t) source.status.st_size, problem))
+        if(!LibraryFile::CheckLength(source.descriptor, (uint64_t) source.status.st_size, problem, &source.layout))
         {
             ListSkippedRecord(context, importOrigin(context.mRootPath, path), Poco::UUID::null(),
                               "the file '" + path + "' is not imported: " + problem);

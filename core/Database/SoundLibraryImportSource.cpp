@@ -3,6 +3,7 @@
 #include "Database/SoundLibraryRun.h"
 #include "Database/SoundLibraryTransfer.h"
 
+#include "Database/LibraryFile.h"
 #include "Database/LibraryFolder.h"
 #include "Database/SQLiteUtil.h"
 #include "Database/SoundDatabase.h"
@@ -170,6 +171,13 @@ bool SoundLibrary::ReadImportSourceType(const ImportSource& source, std::string&
         return StorableObjectBase::ReadFirstPayloadTypeFromBuffer(source.bytes, &type);
     if(source.hashed)
         return StorableObjectBase::ReadFirstPayloadTypeFromFile(source.path, &type);
+    if(source.layout.hasHeader) // read when its length was checked
+    {
+        if(source.layout.header.payload_info().empty())
+            return false;
+        type = source.layout.header.payload_info(0).type();
+        return true;
+    }
     CodedStreamInput input;
     FileHeader header;
     if(!input.OpenDescriptor(source.descriptor, transferHeadBytes) || !header.Read(input) ||
@@ -187,8 +195,37 @@ bool SoundLibrary::ReadImportSourceInfo(const ImportSource& source, VelkProtocol
     if(source.hashed)
         return CheckStoredMessageSizes(source.path, true) &&
                StorableObjectBase::ReadObjectInfoFromFile(source.path, &info, nullptr);
+    // A source whose length was checked has every item's length within the limit of a stored message, and its
+    // header and the places of its first items known: its record is the one item read.
+    if(source.layout.hasHeader)
+    {
+        // As ReadObjectInfoFromStream finds it: the first "ObjectInfo" entry after the object's own, whose item
+        // follows one item for each entry before it.
+        const auto& payloads = source.layout.header.payload_info();
+        int recordIndex = 1;
+        while(recordIndex < payloads.size() && payloads[recordIndex].type() != "ObjectInfo")
+            ++recordIndex;
+        if(recordIndex >= payloads.size())
+            return false;
+        if((size_t) recordIndex < source.layout.items.size())
+        {
+            const LibraryFile::Layout::Item& item = source.layout.items[(size_t) recordIndex];
+            std::string read;
+            if(!item.held)
+            {
+                read.resize(item.length);
+                if(!transferReadAt(source.descriptor, read.data(), read.size(), item.offset))
+                    return false;
+            }
+            VelkProtocolMessage::ObjectInfo record;
+            if(!record.ParseFromString(item.held ? item.bytes : read))
+                return false;
+            info.Swap(&record);
+            return true;
+        }
+    }
     CodedStreamInput input;
-    return CheckStoredMessageSizesOfDescriptor(source.descriptor, source.path, true) &&
+    return (source.layout.hasHeader || CheckStoredMessageSizesOfDescriptor(source.descriptor, source.path, true)) &&
            input.OpenDescriptor(source.descriptor, transferHeadBytes) &&
            StorableObjectBase::ReadObjectInfoFromStream(input, &info, nullptr);
 }

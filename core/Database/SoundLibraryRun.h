@@ -4,6 +4,7 @@
 // definitions live here, so that its header keeps the library's operations.
 #include "Bank/PCM/SampleBankBase.h" // destroyed with a run's context
 #include "Database/CommittedRun.h"
+#include "Database/LibraryFile.h"
 #include "Database/LibraryFileProblem.h"
 #include "Database/SoundLibrary.h"
 
@@ -37,11 +38,11 @@ struct SoundLibrary::ImportPlacements
 
         std::string temporary; // empty: the target is removed once the rows commit
         std::string target;
-        std::string source;       // of a move; empty for a copy
-        bool renamed = false;     // the staged file is the source, renamed: undone, it goes back
-        std::string sourceDigest; // of a copied move: the MD5 (hex) of the source as imported
+        std::string source;         // of a move; empty for a copy
+        bool renamed = false;       // the staged file is the source, renamed: undone, it goes back
+        std::string sourceDigest;   // of a copied move: the MD5 (hex) of the source as imported
         std::string sourceIdentity; // of a move: the source's file as read (MovedSource::IdentityOf)
-        bool inPlace = false;     // a new file written at its target (temporary names it too): nothing to place
+        bool inPlace = false;       // a new file written at its target (temporary names it too): nothing to place
     };
     ImportJournal journal;      // open and locked from the run's first placement on; its run names the
                                 // staged files and the commit's record
@@ -140,6 +141,7 @@ struct SoundLibrary::ImportSource
     bool held = false;   // bytes hold the whole file
     std::string bytes;
     MD5Hash hash;
+    LibraryFile::Layout layout; // what the check of its length read of it (nothing when it was not checked)
 };
 
 /** Where the records being imported come from, and so which rows they may create or update: a flat bank's

@@ -48,14 +48,14 @@ ino_t InodeOf(const std::string& path)
     return ::lstat(path.c_str(), &info) == 0 ? info.st_ino : 0;
 }
 
-// The bytes this process has read through the system's read calls so far.
-unsigned long long BytesReadByThisProcess()
+// The bytes this process has read through the system's read calls so far (with calls, the number of those calls).
+unsigned long long BytesReadByThisProcess(bool calls = false)
 {
     std::ifstream io("/proc/self/io");
     std::string key;
     unsigned long long value = 0;
     while(io >> key >> value)
-        if(key == "rchar:")
+        if(key == (calls ? "syscr:" : "rchar:"))
             return value;
     return 0;
 }
@@ -198,8 +198,8 @@ protected:
         ASSERT_TRUE(mover.WaitForStep()) << "the move never renamed its source";
         ASSERT_FALSE(moveFs::exists(source)) << "the source was not renamed";
         ASSERT_TRUE(mover.Kill());
-        std::printf("the move was killed after its source was renamed (step %d, committed: %d)\n",
-                    (int) mover.reached, (int) mover.committed);
+        std::printf("the move was killed after its source was renamed (step %d, committed: %d)\n", (int) mover.reached,
+                    (int) mover.committed);
     }
 
     // Two sources "Sound 0" and "Sound 1" in work/source, by path.
@@ -340,8 +340,8 @@ TEST_F(SoundLibraryMoveTest, AKilledMoveGivesNothingThroughALinkPutAtItsSourcesF
     Restart();
     std::string said = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(moveFs::is_empty(work.path / "other")) << "a file was put through the link";
-    EXPECT_NE(said.find("the folder '" + (work.path / "source").string() + "' of the moved source '" +
-                        source.string() + "' is not the one the file was moved from"),
+    EXPECT_NE(said.find("the folder '" + (work.path / "source").string() + "' of the moved source '" + source.string() +
+                        "' is not the one the file was moved from"),
               std::string::npos)
         << said;
     EXPECT_FALSE(SoundNamed("Sound 0").found);
@@ -962,23 +962,31 @@ TEST_F(SoundLibraryMoveTest, ASupersededSourceWhoseStagedNameWasTakenIsNotGivenB
 }
 
 // A source that a move renames becomes the library's file as it is: the import reads of it what makes its row
-// (its header, its items' lengths, its object information), not its whole bytes.
+// (its header, its items' lengths, its object information), not its whole bytes, and its header once: what the
+// check of its length read serves the reads of its type and its record.
 TEST_F(SoundLibraryMoveTest, AMoveReadsOfARenamedSourceOnlyWhatMakesItsRow)
 {
     std::map<std::string, std::string> sources;
     unsigned long long total = 0;
-    for(int k = 0; k < 4; ++k)
+    constexpr int count = 16;
+    for(int k = 0; k < count; ++k)
     {
-        const moveFs::path path = work.path / "source" / ("s" + std::to_string(k) + ".prog");
+        // named in the order of the sounds' names, as ExpectEachSourceAtItsPathOrInTheLibrary takes them
+        const moveFs::path path = work.path / "source" / ("s" + std::to_string(100 + k) + ".prog");
         sources[path.string()] = WriteProgramFile(path, "Sound " + std::to_string(k), std::string(900 << 10, 'p'));
         total += sources[path.string()].size();
     }
     SoundLibraryBase::ImportResult result;
     const unsigned long long before = BytesReadByThisProcess();
+    const unsigned long long callsBefore = BytesReadByThisProcess(true);
     ASSERT_TRUE(library->ImportFilesFromFolder(MoveOf(work.path / "source"), result));
     const unsigned long long read = BytesReadByThisProcess() - before;
-    EXPECT_EQ(result.num_records_imported, 4);
+    const unsigned long long calls = BytesReadByThisProcess(true) - callsBefore;
+    std::printf("the move of %d sources of %llu bytes read %llu bytes in %llu read calls\n", count, total, read, calls);
+    EXPECT_EQ(result.num_records_imported, count);
     EXPECT_LT(read, total / 4) << "the move read " << read << " bytes of sources of " << total;
+    EXPECT_LT(read, count * (16ull << 10)) << "the move read more of each source than its header and its record";
+    EXPECT_LE(calls, count * 4ull) << "the move read a source's header more than once";
     ExpectEachSourceAtItsPathOrInTheLibrary(sources, true);
 }
 // An undone move reaches its renamed sources beneath the library's folder: with the folder of a staged source moved
