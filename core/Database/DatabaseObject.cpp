@@ -41,14 +41,9 @@ bool DatabaseObjectSupport::HasDatabase()
 
 bool DatabaseObjectSupport::ReadRecord(int64_t rowId, Record& record)
 {
-    // On the library's reading connection, under its lock: a read waits for a rebuild after damage no longer than
-    // its busy timeout, and a refusal says why.
-    SoundLibrary* library = SoundLibrary::GetInstance();
-    Record read;
-    if(library == nullptr || !library->ReadRecord(rowId, read))
-        return false;
-    record.Swap(&read);
-    return true;
+    std::unique_lock<RecursiveTimedMutex> connection;
+    SoundDatabase* database = BoundLibraryDatabase(connection);
+    return database != nullptr && database->ReadRecordWithKey(database->GetPrimaryKeyColumn(), rowId, record);
 }
 
 bool DatabaseObjectSupport::ReadRecordWithFile(int64_t rowId, Record& record, std::string& fileBytes, bool& fileFound)

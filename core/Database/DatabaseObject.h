@@ -30,11 +30,11 @@ class DatabaseObjectSupport
 public:
     using Record = VelkProtocolMessage::SoundDatabase::Record;
 
-    /** HasDatabase and GetUuidOfRow ask the writing table under its connection's lock, which a write of this
-        thread holds already (LockForWriting); another thread waits there for a write that holds it. */
+    /** HasDatabase, ReadRecord and GetUuidOfRow ask the writing table under its connection's lock, which a write of
+        this thread holds already (LockForWriting); another thread waits there for a write, or a recovery from
+        damage, that holds it. */
     static bool HasDatabase();
-    /** The record of the row, read on the library's reading connection (SoundLibrary::ReadRecord); false, leaving
-        the record, when there is none or the read is refused (said on standard error). */
+    /** The record of the row; false, leaving the record, when there is none. */
     static bool ReadRecord(int64_t rowId, Record& record);
     /** The record of the row and the bytes of its stored file, of one version (SoundLibrary::ReadRecordWithFile);
         false, leaving the record, when there is no row. fileFound false when the row's own file could not be read

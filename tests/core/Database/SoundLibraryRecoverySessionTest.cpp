@@ -148,7 +148,7 @@ TEST_F(SoundLibraryRecoverySessionTest, ACallMeetingTheRecoveryBetweenItsSession
              auto view = std::make_shared<SoundDatabaseView>(*library.GetDatabase());
              return [view] { return Answer{"counted " + std::to_string(view->CountResults()), {}}; };
          }},
-        {"an engine object reads its record", true,
+        {"an engine object reads its record", false,
          [](SoundLibrary&, const SoundLibraryBase::Rows& rows)
          {
              const int64_t row = rows.GetRange(0).start;
@@ -214,15 +214,14 @@ TEST_F(SoundLibraryRecoverySessionTest, ACallMeetingTheRecoveryBetweenItsSession
             EXPECT_TRUE(held.CallerWaited()) << "the call answered from a session the recovery had released";
         }
         EXPECT_EQ(after.Size(), (int64_t) sounds) << said;
-        // The rows of the rebuilt library, or a refusal that says why: never another error.
-        const bool refused = said.find("is being rebuilt after damage") != std::string::npos ||
-                             said.find("was given before the sound library was rebuilt") != std::string::npos;
+        // The rows of the rebuilt library (whose ids are new: an id read before names no sound), or a refusal that
+        // says the rebuild runs: never another error.
         if(!answer.error.empty())
             EXPECT_NE(answer.error.find("being rebuilt"), std::string::npos) << answer.error;
         else if(answer.text.rfind("counted", 0) == 0)
             EXPECT_EQ(answer.text, "counted " + std::to_string(sounds));
         else
-            EXPECT_TRUE(answer.text.rfind("read 'Sound ", 0) == 0 || refused) << answer.text << "\n" << said;
+            EXPECT_TRUE(answer.text.rfind("read 'Sound ", 0) == 0 || answer.text == "not read") << answer.text;
         call = nullptr; // a view goes before its library
         ResetSingletons();
         ReleasedSessions::ClearReadWaitHook();
