@@ -20,22 +20,29 @@ namespace Orvane
 {
 namespace
 {
-SoundDatabase* BoundLibraryDatabase()
+// The library's writing table, with the lock of its connection held (a write of this thread holds it already):
+// the recovery from damage releases and replaces the table's session only under that lock.
+SoundDatabase* BoundLibraryDatabase(std::unique_lock<RecursiveTimedMutex>& connection)
 {
     SoundLibrary* library = SoundLibrary::GetInstance();
-    SoundDatabase* database = library != nullptr ? library->GetDatabase() : nullptr;
+    if(library == nullptr)
+        return nullptr;
+    connection = SoundLibrary::LockDatabaseConnection();
+    SoundDatabase* database = library->GetDatabase();
     return database != nullptr && database->GetSession() != nullptr ? database : nullptr;
 }
 } // namespace
 
 bool DatabaseObjectSupport::HasDatabase()
 {
-    return BoundLibraryDatabase() != nullptr;
+    std::unique_lock<RecursiveTimedMutex> connection;
+    return BoundLibraryDatabase(connection) != nullptr;
 }
 
 bool DatabaseObjectSupport::ReadRecord(int64_t rowId, Record& record)
 {
-    SoundDatabase* database = BoundLibraryDatabase();
+    std::unique_lock<RecursiveTimedMutex> connection;
+    SoundDatabase* database = BoundLibraryDatabase(connection);
     return database != nullptr && database->ReadRecordWithKey(database->GetPrimaryKeyColumn(), rowId, record);
 }
 
@@ -43,7 +50,7 @@ bool DatabaseObjectSupport::ReadRecordWithFile(int64_t rowId, Record& record, st
 {
     SoundLibrary* library = SoundLibrary::GetInstance();
     Record read;
-    if(BoundLibraryDatabase() == nullptr || !library->ReadRecordWithFile(rowId, read, fileBytes, fileFound))
+    if(library == nullptr || !library->ReadRecordWithFile(rowId, read, fileBytes, fileFound))
         return false;
     fileFound = fileFound && SoundLibrary::CheckStoredMessageSizesInBuffer(fileBytes, true);
     record.Swap(&read);
@@ -61,7 +68,8 @@ int64_t DatabaseObjectSupport::FindRowIdForUuid(const Poco::UUID& uuid)
 
 Poco::UUID DatabaseObjectSupport::GetUuidOfRow(int64_t rowId)
 {
-    SoundDatabase* database = BoundLibraryDatabase();
+    std::unique_lock<RecursiveTimedMutex> connection;
+    SoundDatabase* database = BoundLibraryDatabase(connection);
     return database != nullptr ? database->GetUUID(rowId) : Poco::UUID::null();
 }
 
@@ -99,7 +107,8 @@ DatabaseObjectSupport::WriteLock DatabaseObjectSupport::LockForWriting()
 int64_t DatabaseObjectSupport::WriteRecordAndFile(Context* context, const Record& record, const std::string& fileBytes)
 {
     SoundLibrary* library = SoundLibrary::GetInstance();
-    return library != nullptr && BoundLibraryDatabase() != nullptr
+    std::unique_lock<RecursiveTimedMutex> connection;
+    return library != nullptr && BoundLibraryDatabase(connection) != nullptr
                ? library->WriteObjectRecordAndFile(context, record, fileBytes)
                : 0;
 }

@@ -30,6 +30,9 @@ class DatabaseObjectSupport
 public:
     using Record = VelkProtocolMessage::SoundDatabase::Record;
 
+    /** HasDatabase, ReadRecord and GetUuidOfRow ask the writing table under its connection's lock, which a write of
+        this thread holds already (LockForWriting); another thread waits there for a write, or a recovery from
+        damage, that holds it. */
     static bool HasDatabase();
     /** The record of the row; false, leaving the record, when there is none. */
     static bool ReadRecord(int64_t rowId, Record& record);

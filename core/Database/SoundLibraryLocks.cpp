@@ -133,9 +133,9 @@ SoundLibrary::ConnectionLock SoundLibrary::LockReadConnectionForRebuild()
 
 SoundLibrary::ConnectionLock SoundLibrary::LockConnectionOf(const SQLiteDatabase& database)
 {
-    const boost::shared_ptr<SQLiteSession>& session = database.GetSession();
-    // The reading table keeps to the reading lock also while a recovery has released its session.
-    if(database.IsReading() || (session != nullptr && session->IsReader()))
+    // Told by the table's own flag, never by its session: the recovery from damage releases and replaces the
+    // session under the very lock taken here, so the session may be read only once it is held.
+    if(database.IsReading())
         return LockReadConnection();
     return ConnectionLock(databaseConnectionMutex(), false);
 }
