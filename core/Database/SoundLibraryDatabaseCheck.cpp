@@ -46,8 +46,8 @@ void SoundLibrary::RunDatabaseCheck()
     std::chrono::steady_clock::duration held{};
     while(!mDatabaseCheckStopping)
     {
-        // The lock is not fair: a pause as long as the last batch held it lets the reads waiting for it go first,
-        // so that the check takes at most half of the reading connection's time.
+        // A pause as long as the last batch held the lock, so that the check takes at most half of the reading
+        // connection's time.
         std::this_thread::sleep_for(held);
         try
         {
