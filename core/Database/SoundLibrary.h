@@ -57,11 +57,11 @@ class StringParameterDescriptor;
     the write has committed. Reads (records, lookups, listings, views) run on a connection of their own under
     LockReadConnection() and never wait for a write but the rebuild after damage (RecoverIfDamageMet), whose new
     file holds no sound until it commits, and for that one no longer than the busy timeout: they see what writes
-    have committed, and a read of a file reads the committed version (the staged file of a committed run whose file has not yet taken its place, see
-    CommittedFileReader), never a missing or an older file. GetInstance may race. Until SetUp has run the library
-    holds no database, and every query finds nothing (false, empty results, no view). A database error inside an
-    operation that answers with bool makes it answer false (whatever it had begun rolled back); other operations let
-    the database layer's exceptions pass. */
+    have committed, and a read of a file reads the committed version (the staged file of a committed run whose file has
+   not yet taken its place, see CommittedFileReader), never a missing or an older file. GetInstance may race. Until
+   SetUp has run the library holds no database, and every query finds nothing (false, empty results, no view). A
+   database error inside an operation that answers with bool makes it answer false (whatever it had begun rolled back);
+   other operations let the database layer's exceptions pass. */
 class SoundLibrary : public SoundLibraryBase,
                      public TypedStorableObjectBase<VelkProtocolMessage::SoundLibraryPreferences, StorableObjectBase>,
                      public DeletedAtShutdown
@@ -233,6 +233,8 @@ public:
     void StartDatabaseCheck();
     /** Waits until the check that StartDatabaseCheck started has read every row (and recovered what it met). */
     void WaitForDatabaseCheck();
+    /** Whether the check has been asked to end (the library goes, a set-up comes, or the process exits). */
+    bool DatabaseCheckStopping() const { return mDatabaseCheckStopping; }
     static constexpr int DatabaseCheckBatchRows = 256;
 
     /** Reads "SoundLibrary.preferences" from the internal root and applies it; false when it is missing or does
@@ -357,11 +359,12 @@ public:
         RebuildRowsWritten,
         RebuildCommitted,
         OpeningLockTaken,
-        MoveNamed,             // the journal names a move's source, before it is renamed
-        MovesJournaled,        // the journal that names the sources of a batch is on the disk, before any is renamed
-        SourceRenamed,         // the source is renamed to its staged file
-        SourceSetAside,        // after a commit, a copied move's source is set aside to be compared and removed
-        SourceRenamedUnchecked // the source is renamed to its staged file, before the file there is checked
+        MoveNamed,              // the journal names a move's source, before it is renamed
+        MovesJournaled,         // the journal that names the sources of a batch is on the disk, before any is renamed
+        SourceRenamed,          // the source is renamed to its staged file
+        SourceSetAside,         // after a commit, a copied move's source is set aside to be compared and removed
+        SourceRenamedUnchecked, // the source is renamed to its staged file, before the file there is checked
+        CheckBatchRead          // the check after set-up read a batch of rows, on its own thread
     };
     /** Called on the importing thread after each step (null: none). Set it before imports run. */
     void SetImportStepHook(std::function<void(ImportStep)> hook) { mImportStepHook = std::move(hook); }
@@ -919,6 +922,8 @@ private:
     // The whole-database check after set-up: its thread, and the flag that asks it to end.
     void RunDatabaseCheck();
     void StopDatabaseCheck();
+    // At the process's exit, before the database layer's statics go: the instance's check and recovery end first.
+    static void StopThreadsAtExit();
     std::thread mDatabaseCheck;
     std::atomic<bool> mDatabaseCheckStopping{false};
     std::function<void(ImportStep)> mImportStepHook;

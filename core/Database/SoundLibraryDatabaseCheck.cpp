@@ -1,5 +1,6 @@
 // The read of every row after set-up, on a thread of its own: set-up reads only the schema and the ends of the
 // table, so that a start stays cheap however large the library.
+#include "Database/DamageRecovery.h"
 #include "Database/SoundDatabase.h"
 #include "Database/SoundLibrary.h"
 
@@ -34,6 +35,16 @@ void SoundLibrary::StopDatabaseCheck()
     mDatabaseCheckStopping = true;
     WaitForDatabaseCheck();
     mDamage.JoinBackground(); // a recovery the check or a call started reads the file too
+}
+
+void SoundLibrary::StopThreadsAtExit()
+{
+    // An instance never destroyed (a program that ends without deleting it) would leave its check reading, and its
+    // recovery writing, on statements whose mutexes the exit destroys. Not from those threads themselves.
+    SoundLibrary* library = GetInstanceWithoutCreating();
+    if(library != nullptr && !DamageRecovery::OnRecoveryThread() &&
+       library->mDatabaseCheck.get_id() != std::this_thread::get_id())
+        library->StopDatabaseCheck();
 }
 
 void SoundLibrary::RunDatabaseCheck()
@@ -89,6 +100,8 @@ void SoundLibrary::RunDatabaseCheck()
                 RecoverIfDamageMet(std::chrono::steady_clock::time_point::max());
             return;
         }
+        if(mImportStepHook)
+            mImportStepHook(ImportStep::CheckBatchRead);
     }
 }
 } // namespace Orvane
