@@ -7,9 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,8 +18,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace
 {
@@ -80,27 +75,13 @@ TEST(SoundLibraryExitChild, ExitsWhileTheCheckReads)
 TEST(SoundLibraryExitTest, AProcessThatExitsWhileTheCheckReadsEndsTheCheckFirst)
 {
     Orvane::DatabaseTest::TemporaryFolder work;
-    std::string rootVariable = "QUARVEL_EXIT_CHECK_ROOT=" + (work.path / "root").string();
-    std::string sourceVariable = "QUARVEL_EXIT_CHECK_SOURCE=" + (work.path / "sources").string();
-    std::vector<char*> environment;
-    // Not the shard of a sharded run, which would filter the child's test out.
-    for(char** variable = environ; *variable != nullptr; ++variable)
-        if(std::string(*variable).rfind("GTEST_SHARD_INDEX=", 0) != 0 &&
-           std::string(*variable).rfind("GTEST_TOTAL_SHARDS=", 0) != 0)
-            environment.push_back(*variable);
-    environment.push_back(rootVariable.data());
-    environment.push_back(sourceVariable.data());
-    environment.push_back(nullptr);
-    std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::string filter = "--gtest_filter=SoundLibraryExitChild.*";
-    char* arguments[] = {program.data(), filter.data(), nullptr};
     const std::string said = (work.path / "said").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t child = -1;
-    ASSERT_EQ(posix_spawn(&child, program.c_str(), &actions, nullptr, arguments, environment.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t child =
+        Orvane::DatabaseTest::SpawnTestChild("SoundLibraryExitChild.*",
+                                             {"QUARVEL_EXIT_CHECK_ROOT=" + (work.path / "root").string(),
+                                              "QUARVEL_EXIT_CHECK_SOURCE=" + (work.path / "sources").string()},
+                                             said);
+    ASSERT_GT(child, 0);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     std::stringstream text;

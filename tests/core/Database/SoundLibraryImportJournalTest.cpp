@@ -1310,26 +1310,11 @@ TEST_F(SoundLibraryJournalOrderTest, ThirteenVersionsOfOneProcessEndAsTheLast)
             versions.push_back(WriteSound((work.path / ("v" + std::to_string(k)) / "sound").string(), uuid,
                                           "Version " + std::to_string(k), "version " + std::to_string(k)));
 
-        std::string rootVariable = "QUARVEL_JOURNAL_ORDER_ROOT=" + root.string();
-        std::string workVariable = "QUARVEL_JOURNAL_ORDER_WORK=" + work.path.string();
-        std::vector<char*> environment;
-        // Not the shard of a sharded run, which would filter the child's test out.
-        for(char** variable = environ; *variable != nullptr; ++variable)
-            if(std::string(*variable).rfind("GTEST_SHARD_INDEX=", 0) != 0 &&
-               std::string(*variable).rfind("GTEST_TOTAL_SHARDS=", 0) != 0)
-                environment.push_back(*variable);
-        environment.push_back(rootVariable.data());
-        environment.push_back(workVariable.data());
-        environment.push_back(nullptr);
-        std::string program = journalFs::read_symlink("/proc/self/exe").string();
-        std::string filter = "--gtest_filter=SoundLibraryJournalOrderChild.*";
-        char* arguments[] = {program.data(), filter.data(), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        pid_t child = -1;
-        ASSERT_EQ(posix_spawn(&child, program.c_str(), &actions, nullptr, arguments, environment.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
+        const pid_t child = Orvane::DatabaseTest::SpawnTestChild(
+            "SoundLibraryJournalOrderChild.*",
+            {"QUARVEL_JOURNAL_ORDER_ROOT=" + root.string(), "QUARVEL_JOURNAL_ORDER_WORK=" + work.path.string()},
+            "/dev/null");
+        ASSERT_GT(child, 0);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child failed";

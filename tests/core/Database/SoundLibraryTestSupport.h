@@ -20,10 +20,14 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <linux/capability.h>
+#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace Orvane::DatabaseTest
 {
@@ -286,4 +290,28 @@ private:
     bool changed = false;
 };
 
+/** Runs the tests of this executable that filter names in a process of its own, with the variables added to this
+    process's environment (less a sharded run's, which would filter the child out) and its standard output written
+    to output; the child's pid, or -1 when it cannot be started. */
+inline pid_t SpawnTestChild(const std::string& filter, std::vector<std::string> variables, const std::string& output)
+{
+    std::vector<char*> environment;
+    for(char** variable = environ; *variable != nullptr; ++variable)
+        if(std::string(*variable).rfind("GTEST_SHARD_INDEX=", 0) != 0 &&
+           std::string(*variable).rfind("GTEST_TOTAL_SHARDS=", 0) != 0)
+            environment.push_back(*variable);
+    for(std::string& variable : variables)
+        environment.push_back(variable.data());
+    environment.push_back(nullptr);
+    std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string filterArgument = "--gtest_filter=" + filter;
+    char* arguments[] = {program.data(), filterArgument.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t child = -1;
+    const bool spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, arguments, environment.data()) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned ? child : -1;
+}
 } // namespace Orvane::DatabaseTest
