@@ -3,6 +3,7 @@
 #include "BrowserLauncher.h"
 #include "CommandId.h"
 #include "EmbeddedResources.h"
+#include "ReadAheadTestHook.h"
 #include "ScrollBarLookAndFeel.h"
 #include "UserDialogs.h"
 
@@ -222,6 +223,13 @@ void ApplicationBase::initialise(const juce::String&)
                 application->InstallApplicationMenu(commands);
             }
         });
+    if(ReadAheadTestHook::IsAsked())
+        juce::MessageManager::callAsync(
+            [weakThis]
+            {
+                if(auto* application = weakThis.get(); application != nullptr && application->mainWindow != nullptr)
+                    ReadAheadTestHook::RunIfAsked(*application->mainWindow);
+            });
 }
 
 void ApplicationBase::InstallApplicationMenu(const juce::Array<juce::CommandID>& commands)

@@ -1,6 +1,7 @@
 #include "QuarvelVuMeter.h"
 
 #include "CommonLookAndFeel.h"
+#include "ReadAheadTestHook.h"
 
 #include <cmath>
 
@@ -19,7 +20,9 @@ constexpr int labelWidth = 12;
 QuarvelVuMeter::QuarvelVuMeter(std::shared_ptr<QuarvelVolumeData> volumeData) : volumeData(std::move(volumeData))
 {
     setOpaque(false);
-    startTimer(refreshIntervalMs);
+    // The first start's test keeps the program from painting on its own.
+    if(!ReadAheadTestHook::IsAsked())
+        startTimer(refreshIntervalMs);
 }
 
 QuarvelVuMeter::~QuarvelVuMeter()
