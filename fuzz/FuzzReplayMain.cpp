@@ -2,9 +2,13 @@
 // folder named there, is given to the harness once, in name order. The ordinary build links each harness with this
 // driver so that the tests replay the seed corpus and the inputs that once failed. A harness may check after each
 // input that it still means what it was kept for (LLVMFuzzerReplayCheck): a false answer fails the replay.
+// A first argument --part=K/N replays only every Nth input from the Kth on, so that a slow harness's replay can be
+// spread over several tests.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -51,10 +55,33 @@ int main(int argc, char** argv)
     if(LLVMFuzzerInitialize != nullptr)
         LLVMFuzzerInitialize(&argc, &argv);
 
+    int first = 1;
+    size_t part = 1, parts = 1;
+    if(argc > 1 && std::strncmp(argv[1], "--part=", 7) == 0)
+    {
+        char* end = nullptr;
+        part = std::strtoul(argv[1] + 7, &end, 10);
+        if(*end == '/')
+            parts = std::strtoul(end + 1, &end, 10);
+        if(*end != '\0' || parts == 0 || part == 0 || part > parts)
+        {
+            std::fprintf(stderr, "not a part K/N with 1 <= K <= N: %s\n", argv[1]);
+            return 2;
+        }
+        first = 2;
+    }
+
     std::vector<std::filesystem::path> inputs;
-    for(int index = 1; index < argc; ++index)
+    for(int index = first; index < argc; ++index)
         if(!CollectInputs(argv[index], inputs))
             return 2;
+    if(parts > 1)
+    {
+        std::vector<std::filesystem::path> mine;
+        for(size_t index = part - 1; index < inputs.size(); index += parts)
+            mine.push_back(inputs[index]);
+        inputs.swap(mine);
+    }
 
     size_t failedChecks = 0;
     for(const std::filesystem::path& input : inputs)
