@@ -124,6 +124,10 @@ bool MainWindow::restoreWindowStateFromString(const juce::String& state)
 void MainWindow::moved()
 {
     juce::DocumentWindow::moved();
+    // Each place the window is put at before it shows is asked of the window manager too, which may handle the
+    // request late and show the window there.
+    if(stage == Stage::Unshown && !IsAskedPlace(getPosition(), {}))
+        askedPlaces.push_back(getPosition());
     ReportForTesting();
     KeepPlacement();
 }
@@ -147,7 +151,7 @@ void MainWindow::visibilityChanged()
     if(isVisible() && stage == Stage::Unshown)
     {
         placement = getBounds();
-        askedPlaces = {placement.getPosition()};
+        askedPlaces.push_back(placement.getPosition());
         stage = Stage::AwaitingFrame;
     }
 }
