@@ -200,11 +200,14 @@ void MainWindow::KeepPlacement()
     if(stage == Stage::Settled && lateAnswers && !placing && isShowing())
     {
         // Settled on the program's own correction when the window manager mapped the window: its answer to a
-        // request from before the correction may still come, and is corrected again. Any other report is a place
-        // of the user's or the window manager's.
+        // request from before the correction may still come (at an asked place, or at the window's own with an
+        // earlier size), and is corrected again. A report of the window where the program put it changes nothing;
+        // any other is a place of the user's or the window manager's.
         const auto frame = KnownFrame();
         const auto bounds = getBounds();
-        if(frame && bounds.getPosition() != placement.getPosition() && corrections < mostCorrections &&
+        if(bounds == placement)
+            return;
+        if(frame && corrections < mostCorrections &&
            !juce::ModifierKeys::getCurrentModifiersRealtime().isAnyMouseButtonDown() &&
            IsAskedPlace(bounds.getPosition(), *frame))
         {
@@ -237,6 +240,8 @@ void MainWindow::KeepPlacement()
         {
             stage = Stage::Settled;
             lateAnswers = corrections > 0;
+            // Late answers get a limit of their own: the reports of one early request can be many.
+            corrections = 0;
         }
         return;
     }

@@ -120,7 +120,7 @@ private:
     juce::Rectangle<int> placement; // where the program put the window, until Settled
     // Every place the window was asked to be at: the framework creates it at the screen's origin.
     std::vector<juce::Point<int>> askedPlaces{juce::Point<int>()};
-    int corrections = 0;      // corrections sent since the last placement
+    int corrections = 0;      // corrections sent since the last placement, or since settling on one
     bool placing = false;     // inside a move of the program's own
     bool mapped = false;      // the window manager mapped the window after it showed
     bool lateAnswers = false; // settled on a correction of the program's own, not on the window manager's report

@@ -262,6 +262,45 @@ TEST_F(MainWindowUnderAWindowManagerTest, AWindowShownAtItsCreationPlaceOpensWhe
     }
 }
 
+// The window manager may answer a request the program made before it knew the frame only after the program has
+// settled on its own correction: the program corrects that report again rather than take it for the window's place.
+TEST_F(MainWindowUnderAWindowManagerTest, AnEarlyRequestAnsweredAfterTheWindowSettledOnItsCorrectionIsCorrectedAgain)
+{
+    const auto screen = Screen();
+    const auto asked = StartShownAtTheCreationPlace({{"MainWindowScale", "100"}});
+    ASSERT_FALSE(asked.isEmpty()) << "the program did not start under the held window manager";
+    ASSERT_EQ(FrameBounds().getPosition(), screen.getPosition()) << FrameBounds().toString();
+    // The program corrects the creation place and settles on its correction.
+    ASSERT_TRUE(Agreed());
+    ASSERT_EQ(ScreenBounds(), asked);
+    ASSERT_TRUE(!reports.empty() && !reports.front().settled);
+    // Then the window manager handles the program's requests from before it knew the frame, one after the other:
+    // where it was centred before the menu bar made it taller, and where it was created, at the content's size. It
+    // puts the frame's corner where the content was asked to be.
+    const auto framed = ScreenBounds().getPosition() - FrameBounds().getPosition();
+    const auto contentSize = asked.withHeight(zoomSteps[5].height);
+    for(const auto early : {contentSize, contentSize.withPosition(0, 0)})
+    {
+        SCOPED_TRACE(early.toString());
+        const auto reportsBefore = reports.size();
+        windowManager.RequestBounds(window, early);
+        ASSERT_TRUE(windowManager.Synchronise());
+        // The state: the window shown there after the program settled, before the program heard of it.
+        const auto late = ScreenBounds();
+        ASSERT_EQ(late.getPosition(), early.getPosition() + framed) << late.toString();
+        ASSERT_EQ(reports.size(), reportsBefore);
+        std::printf("settled at %s, then the window manager shows the window at %s\n", asked.toString().toRawUTF8(),
+                    late.toString().toRawUTF8());
+
+        ASSERT_TRUE(Agreed());
+        EXPECT_TRUE(std::any_of(reports.begin() + static_cast<std::ptrdiff_t>(reportsBefore), reports.end(),
+                                [&](const Report& report) { return report.bounds == late && report.settled; }))
+            << "the program did not hear of the late answer once settled";
+        EXPECT_EQ(ScreenBounds(), asked) << "not where the program put it";
+        EXPECT_TRUE(screen.contains(FrameBounds())) << FrameBounds().toString();
+    }
+}
+
 // Each step of View > Zoom sizes the window for its content at once, the title bar kept on the screen.
 TEST_F(MainWindowUnderAWindowManagerTest, EachZoomStepGivesItsSizeAtOnce)
 {
