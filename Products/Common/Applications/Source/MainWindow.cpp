@@ -124,6 +124,10 @@ bool MainWindow::restoreWindowStateFromString(const juce::String& state)
 void MainWindow::moved()
 {
     juce::DocumentWindow::moved();
+    // Each place the window is put at before it shows is asked of the window manager too, which may handle the
+    // request late and show the window there.
+    if(stage == Stage::Unshown && !IsAskedPlace(getPosition(), {}))
+        askedPlaces.push_back(getPosition());
     ReportForTesting();
     KeepPlacement();
 }
@@ -147,7 +151,7 @@ void MainWindow::visibilityChanged()
     if(isVisible() && stage == Stage::Unshown)
     {
         placement = getBounds();
-        askedPlaces = {placement.getPosition()};
+        askedPlaces.push_back(placement.getPosition());
         stage = Stage::AwaitingFrame;
     }
 }
@@ -196,11 +200,14 @@ void MainWindow::KeepPlacement()
     if(stage == Stage::Settled && lateAnswers && !placing && isShowing())
     {
         // Settled on the program's own correction when the window manager mapped the window: its answer to a
-        // request from before the correction may still come, and is corrected again. Any other report is a place
-        // of the user's or the window manager's.
+        // request from before the correction may still come (at an asked place, or at the window's own with an
+        // earlier size), and is corrected again. A report of the window where the program put it changes nothing;
+        // any other is a place of the user's or the window manager's.
         const auto frame = KnownFrame();
         const auto bounds = getBounds();
-        if(frame && bounds.getPosition() != placement.getPosition() && corrections < mostCorrections &&
+        if(bounds == placement)
+            return;
+        if(frame && corrections < mostCorrections &&
            !juce::ModifierKeys::getCurrentModifiersRealtime().isAnyMouseButtonDown() &&
            IsAskedPlace(bounds.getPosition(), *frame))
         {
@@ -233,6 +240,8 @@ void MainWindow::KeepPlacement()
         {
             stage = Stage::Settled;
             lateAnswers = corrections > 0;
+            // Late answers get a limit of their own: the reports of one early request can be many.
+            corrections = 0;
         }
         return;
     }

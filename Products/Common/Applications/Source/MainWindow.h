@@ -105,7 +105,7 @@ private:
     // user puts it, at the size the program asked for, its frame kept on the screen if it was there where reported
     // (a window manager may also move the window on its own, to a place the program never asked for).
     void KeepPlacement();
-    // Whether the window was asked to be at position since it showed, or the window manager's framing of such a
+    // Whether the window was asked to be at position since it was made, or the window manager's framing of such a
     // request shows it there.
     bool IsAskedPlace(juce::Point<int> position, juce::BorderSize<int> frame) const;
     void ReportForTesting();
@@ -117,11 +117,12 @@ private:
                                                std::optional<juce::Rectangle<int>> previous);
 
     Stage stage = Stage::Unshown;
-    juce::Rectangle<int> placement;            // where the program put the window, until Settled
-    std::vector<juce::Point<int>> askedPlaces; // every place the window was asked to be at since it showed
-    int corrections = 0;                       // corrections sent since the last placement
-    bool placing = false;                      // inside a move of the program's own
-    bool mapped = false;                       // the window manager mapped the window after it showed
+    juce::Rectangle<int> placement; // where the program put the window, until Settled
+    // Every place the window was asked to be at: the framework creates it at the screen's origin.
+    std::vector<juce::Point<int>> askedPlaces{juce::Point<int>()};
+    int corrections = 0;      // corrections sent since the last placement, or since settling on one
+    bool placing = false;     // inside a move of the program's own
+    bool mapped = false;      // the window manager mapped the window after it showed
     bool lateAnswers = false; // settled on a correction of the program's own, not on the window manager's report
 };
 } // namespace Orvane::Common

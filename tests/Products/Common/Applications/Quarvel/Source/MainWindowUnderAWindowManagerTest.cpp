@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 namespace Orvane::Common
@@ -103,6 +104,43 @@ protected:
         EXPECT_TRUE(Screen().contains(FrameBounds())) << FrameBounds().toString();
     }
 
+    // Starts the program while the window manager is held, so that it makes its window and asks for its places
+    // before it knows the frame; then queues a request of the test's for the window's creation place and size (the
+    // framework creates it at the screen's origin), as a window manager that handles the program's first request
+    // last would show it, and lets the window manager handle everything before the program reads any of it. The
+    // program's reports are then collected. Returns the bounds the program asked for last.
+    juce::Rectangle<int> StartShownAtTheCreationPlace(std::vector<std::pair<juce::String, juce::String>> settings)
+    {
+        settings.push_back({"EnableAutomaticVersionCheck", "0"});
+        WriteSettings(settings);
+        if(!windowManager.Pause())
+            return {};
+        if(!LaunchApplication() || !RunMessageLoopUntil([&] { return steps.contains("application menu installed"); }))
+        {
+            windowManager.Resume();
+            return {};
+        }
+        auto& main = *application->mainWindow;
+        window = WindowManagerSession::WindowOf(main);
+        const auto asked = main.getBounds();
+        main.onReportForTesting = [this](juce::Rectangle<int> bounds, bool settled) {
+            reports.push_back({bounds, settled});
+        };
+        juce::Desktop::getMousePosition(); // a round trip: the program's requests have reached the server
+        if(window != 0)
+            windowManager.RequestBounds(window, {0, 0, 128, 128});
+        windowManager.Resume();
+        if(window == 0 || !windowManager.WaitUntilFramed(window) || !windowManager.Synchronise())
+            return {};
+        return asked;
+    }
+
+    struct Report
+    {
+        juce::Rectangle<int> bounds;
+        bool settled;
+    };
+
     // The steps of the program's start-up and shutdown, as they come.
     void Configure(QuarvelApplication& newApplication) override
     {
@@ -114,6 +152,7 @@ protected:
     WindowManagerSession windowManager;
     juce::StringArray steps;
     uint64_t window = 0;
+    std::vector<Report> reports;
 };
 
 // The window goes where its title bar is dragged at the first try, stays there, and a restart brings it back there:
@@ -170,6 +209,96 @@ TEST_F(MainWindowUnderAWindowManagerTest, ADragByTheTitleBarAsSoonAsTheWindowSho
     StopApplication();
     ASSERT_NO_FATAL_FAILURE(StartAgain());
     EXPECT_EQ(ScreenBounds(), shown);
+}
+
+// A window manager that handles the program's requests late may show the window at the place and size it was
+// created with, which the program never asked for: the program puts it back where it put it, with its frame on the
+// screen, and never takes that place for one where the user dragged it.
+TEST_F(MainWindowUnderAWindowManagerTest, AWindowShownAtItsCreationPlaceOpensWhereTheProgramPutIt)
+{
+    struct Case
+    {
+        const char* name;
+        juce::String state; // empty: none
+        int percent;
+    };
+    const auto screen = Screen();
+    const Case cases[] = {
+        {"centred", "", 100},
+        {"partly beyond the right edge", juce::String(screen.getRight() - 500) + " 100 1300 884 frame 20 1 1 1", 100},
+        {"larger than the screen", "", 150},
+    };
+    for(const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        reports.clear();
+        std::vector<std::pair<juce::String, juce::String>> settings{{"MainWindowScale", juce::String(c.percent)}};
+        if(c.state.isNotEmpty())
+            settings.push_back({"MainWindow", c.state});
+        const auto asked = StartShownAtTheCreationPlace(settings);
+        ASSERT_FALSE(asked.isEmpty()) << "the program did not start under the held window manager";
+        // The state: the window framed at the screen's origin at its creation size, before the program heard of it.
+        const auto creation = ScreenBounds();
+        ASSERT_EQ(FrameBounds().getPosition(), screen.getPosition()) << FrameBounds().toString();
+        ASSERT_EQ(creation.getWidth(), 128);
+        ASSERT_TRUE(reports.empty());
+        std::printf("%s: the program put the window at %s, the window manager shows it at %s\n", c.name,
+                    asked.toString().toRawUTF8(), creation.toString().toRawUTF8());
+
+        ASSERT_TRUE(Agreed());
+        ASSERT_FALSE(reports.empty());
+        EXPECT_EQ(reports.front().bounds, creation) << "the program did not hear of the creation place";
+        EXPECT_FALSE(reports.front().settled);
+        const auto frame = FrameBounds();
+        EXPECT_TRUE(screen.contains(frame)) << frame.toString();
+        const auto step = zoomSteps[(c.percent - 50) / 10];
+        EXPECT_EQ(ScreenBounds().withZeroOrigin(), ExpectedSize(step.width, step.height));
+        // Where the program put it; larger than the screen, filling it.
+        if(c.percent < 150)
+            EXPECT_EQ(ScreenBounds().getPosition(), asked.getPosition()) << "not where the program put it";
+        else
+            EXPECT_EQ(frame, screen);
+        StopApplication();
+    }
+}
+
+// The window manager may answer a request the program made before it knew the frame only after the program has
+// settled on its own correction: the program corrects that report again rather than take it for the window's place.
+TEST_F(MainWindowUnderAWindowManagerTest, AnEarlyRequestAnsweredAfterTheWindowSettledOnItsCorrectionIsCorrectedAgain)
+{
+    const auto screen = Screen();
+    const auto asked = StartShownAtTheCreationPlace({{"MainWindowScale", "100"}});
+    ASSERT_FALSE(asked.isEmpty()) << "the program did not start under the held window manager";
+    ASSERT_EQ(FrameBounds().getPosition(), screen.getPosition()) << FrameBounds().toString();
+    // The program corrects the creation place and settles on its correction.
+    ASSERT_TRUE(Agreed());
+    ASSERT_EQ(ScreenBounds(), asked);
+    ASSERT_TRUE(!reports.empty() && !reports.front().settled);
+    // Then the window manager handles the program's requests from before it knew the frame, one after the other:
+    // where it was centred before the menu bar made it taller, and where it was created, at the content's size. It
+    // puts the frame's corner where the content was asked to be.
+    const auto framed = ScreenBounds().getPosition() - FrameBounds().getPosition();
+    const auto contentSize = asked.withHeight(zoomSteps[5].height);
+    for(const auto early : {contentSize, contentSize.withPosition(0, 0)})
+    {
+        SCOPED_TRACE(early.toString());
+        const auto reportsBefore = reports.size();
+        windowManager.RequestBounds(window, early);
+        ASSERT_TRUE(windowManager.Synchronise());
+        // The state: the window shown there after the program settled, before the program heard of it.
+        const auto late = ScreenBounds();
+        ASSERT_EQ(late.getPosition(), early.getPosition() + framed) << late.toString();
+        ASSERT_EQ(reports.size(), reportsBefore);
+        std::printf("settled at %s, then the window manager shows the window at %s\n", asked.toString().toRawUTF8(),
+                    late.toString().toRawUTF8());
+
+        ASSERT_TRUE(Agreed());
+        EXPECT_TRUE(std::any_of(reports.begin() + static_cast<std::ptrdiff_t>(reportsBefore), reports.end(),
+                                [&](const Report& report) { return report.bounds == late && report.settled; }))
+            << "the program did not hear of the late answer once settled";
+        EXPECT_EQ(ScreenBounds(), asked) << "not where the program put it";
+        EXPECT_TRUE(screen.contains(FrameBounds())) << FrameBounds().toString();
+    }
 }
 
 // Each step of View > Zoom sizes the window for its content at once, the title bar kept on the screen.
