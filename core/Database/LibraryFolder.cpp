@@ -29,10 +29,10 @@ int folderOpenStep(int folder, const char* name, bool listing = false)
 // Opens the folder at the relative path beneath folder in one call, no link followed at any component and nothing
 // outside reached: the step-by-step walk in one resolution. -1 with errno when the system refuses it (or has no such
 // call); the walk then says why.
-int folderOpenBeneath(int folder, const std::string& relative)
+int folderOpenBeneath(int folder, const std::string& relative, bool listing = false)
 {
     open_how how{};
-    how.flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    how.flags = (listing ? O_RDONLY : O_PATH) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
     long descriptor;
     do
@@ -264,6 +264,17 @@ int LibraryFolder::OpenFolder(const std::string& path) const
 {
     if(path + "/" == mRootPath || path == mRootPath)
         return folderOpenStep(mRoot, ".", true);
+    // The folder itself in one resolution; what that refuses is found as Find finds it, which sets errno as it says.
+    std::vector<std::string> components;
+    if(Contains(path) && folderComponents(path.substr(mRootPath.size()), components) && !components.empty())
+    {
+        std::string relative = components[0];
+        for(size_t k = 1; k < components.size(); ++k)
+            relative += "/" + components[k];
+        const int opened = folderOpenBeneath(mRoot, relative, true);
+        if(opened >= 0)
+            return opened;
+    }
     Place place;
     if(!Find(path, place))
         return -1;
@@ -274,6 +285,20 @@ bool LibraryFolder::Status(const std::string& path, struct stat& status) const
 {
     Place place;
     return Find(path, place) && ::fstatat(place.Folder(), place.Name(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool LibraryFolder::NamesFile(const std::string& path, const struct stat& file) const
+{
+    // One look with the system's resolution first: where no component is a link it meets what the walk meets, and
+    // where one is the walk refuses. So a path it finds nothing at, or another file at, names no file of the status
+    // beneath the root either; only a match is confirmed by the walk.
+    struct stat seen
+    {
+    };
+    if(!Contains(path) || ::fstatat(mRoot, path.c_str() + mRootPath.size(), &seen, AT_SYMLINK_NOFOLLOW) != 0 ||
+       seen.st_dev != file.st_dev || seen.st_ino != file.st_ino)
+        return false;
+    return Status(path, seen) && seen.st_dev == file.st_dev && seen.st_ino == file.st_ino;
 }
 
 bool LibraryFolder::Unlink(const std::string& path) const
@@ -324,26 +349,32 @@ bool LibraryFolder::List(const std::string& path, std::vector<std::string>& name
     const int folder = OpenFolder(path);
     if(folder < 0)
         return false;
-    DIR* listing = ::fdopendir(folder);
-    if(listing == nullptr)
+    // Read by the system call itself: the folder is listed once, with nothing the C library's stream adds.
+    alignas(dirent64) char buffer[32768];
+    int error = 0;
+    for(;;)
     {
-        const int error = errno;
-        ::close(folder);
-        errno = error;
-        return false;
-    }
-    errno = 0;
-    while(const dirent* entry = ::readdir(listing))
-    {
-        const std::string name = entry->d_name;
-        if(name == "." || name == "..")
+        const ssize_t read = ::getdents64(folder, buffer, sizeof(buffer));
+        if(read < 0 && errno == EINTR)
             continue;
-        names.push_back(name);
-        if(types != nullptr)
-            types->push_back(entry->d_type);
+        if(read <= 0)
+        {
+            error = read < 0 ? errno : 0;
+            break;
+        }
+        for(ssize_t offset = 0; offset < read;)
+        {
+            const dirent64* entry = reinterpret_cast<const dirent64*>(buffer + offset);
+            offset += entry->d_reclen;
+            const std::string name = entry->d_name;
+            if(name == "." || name == "..")
+                continue;
+            names.push_back(name);
+            if(types != nullptr)
+                types->push_back(entry->d_type);
+        }
     }
-    const int error = errno;
-    ::closedir(listing);
+    ::close(folder);
     errno = error;
     return error == 0;
 }

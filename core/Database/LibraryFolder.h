@@ -69,6 +69,9 @@ public:
     int OpenFolder(const std::string& path) const;
     /** The status of what stands at path itself (a link not followed); false with errno. */
     bool Status(const std::string& path, struct stat& status) const;
+    /** Whether path (beneath the root, no link followed at any component) names the file of the status, by its
+        device and inode. */
+    bool NamesFile(const std::string& path, const struct stat& file) const;
     /** Removes the file at path (never a folder); false with errno (ENOENT: nothing was there). */
     bool Unlink(const std::string& path) const;
     /** Renames from to to, both beneath the root; without replace never over a file at to (EEXIST). */

@@ -126,12 +126,12 @@ bool transferUnlink(const std::string& path)
 // Whether the target names the file of the status, whatever its text (a library path: itself, no link followed).
 bool transferIsFileOf(const std::string& target, const struct stat& file)
 {
+    if(const LibraryFolder* folder = transferFolderOf(target))
+        return folder->NamesFile(target, file);
     struct stat info
     {
     };
-    const bool found =
-        transferFolderOf(target) != nullptr ? transferStatus(target, info) : ::stat(target.c_str(), &info) == 0;
-    return found && info.st_dev == file.st_dev && info.st_ino == file.st_ino;
+    return ::stat(target.c_str(), &info) == 0 && info.st_dev == file.st_dev && info.st_ino == file.st_ino;
 }
 } // namespace SoundLibraryTransfer
 

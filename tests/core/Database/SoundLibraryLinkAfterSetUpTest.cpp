@@ -221,6 +221,46 @@ TEST_F(SoundLibraryLinkAfterSetUpTest, AWriteMakesNoJournalThroughALinkPutAfterS
     }
 }
 
+// A sound's hash folder replaced by a link to the folder of the file imported, which bears the sound's file name:
+// through the link the source stands at the sound's library path, yet it is not the library's own file. A copy and a
+// move alike are refused with the link said, take no row and leave the source as it was.
+TEST_F(SoundLibraryLinkAfterSetUpTest, ASourceReachedThroughALinkAtItsHashFolderIsNotTheLibrarysOwnFile)
+{
+    int index = 0;
+    for(const bool move : {false, true})
+    {
+        SCOPED_TRACE(move ? "move" : "copy");
+        const fs::path root = work.path / ("own" + std::to_string(index++));
+        SoundLibrary* library = OpenLibrary(root);
+        ASSERT_NE(library, nullptr);
+        ImportProgram(*library, "Kept");
+        Poco::UUID uuid;
+        const fs::path written = WriteProgram("Linked" + std::to_string(index), uuid);
+        const std::string target = library->GetFilePathForUuid(uuid).toString();
+        const fs::path outside = root.parent_path() / (root.filename().string() + "-outside");
+        const fs::path source = outside / fs::path(target).filename();
+        fs::create_directories(outside);
+        fs::rename(written, source);
+        const std::string bytes = FileBytes(source.string());
+        ReplaceWithLink(fs::path(target).parent_path(), outside);
+
+        SoundLibraryBase::ImportOption option = Option(source);
+        option.move_files = move;
+        SoundLibraryBase::ImportResult result;
+        testing::internal::CaptureStderr();
+        const bool imported = library->ImportFile(option, result);
+        const std::string said = testing::internal::GetCapturedStderr();
+        std::cout << (move ? "move: " : "copy: ") << (imported ? "imported" : "refused") << "; " << said;
+
+        EXPECT_FALSE(imported);
+        EXPECT_NE(said.find("is a symbolic link"), std::string::npos) << said;
+        SoundLibraryBase::Record record;
+        EXPECT_FALSE(library->ReadRecord(uuid, record));
+        EXPECT_EQ(FileBytes(source.string()), bytes);
+        ResetSingletons();
+    }
+}
+
 // A read lists the waiting runs beneath the library's own folder: a journal that cannot be read and a hidden file of
 // its run, in the folder the link leads to, are not read. With the library folder replaced, the read is refused and
 // the link said as the reason the journals cannot be listed.
