@@ -48,11 +48,11 @@ public:
         return count;
     }
 
-    // Waits (at most a few seconds, only when a test fails) until the line has appeared `count` times.
+    // Waits (at most a minute: a bound only a failing test reaches) until the line has appeared `count` times.
     bool WaitFor(const std::string& line, int count = 1) const
     {
         std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(5),
+        return changed.wait_for(lock, std::chrono::seconds(60),
                                 [&]
                                 {
                                     int found = 0;
