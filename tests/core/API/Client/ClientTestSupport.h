@@ -122,11 +122,12 @@ private:
     EventLog& log;
 };
 
-// Short intervals, so that nothing a test waits for takes seconds.
+// Short intervals, so that nothing a test waits for takes seconds. The poll is long, so that pings a busy machine
+// delays close no connection by empty polls; a close wakes the poll at once, and a test of that rule sets its own.
 inline Orvane::Client::Timing ShortTiming()
 {
     Orvane::Client::Timing timing;
-    timing.pollIntervalMs = 200;
+    timing.pollIntervalMs = 3600000;
     timing.removeDeadlineMs = 200;
     timing.closeWaitMs = 300;
     return timing;
