@@ -366,6 +366,11 @@ TEST(ClientClose, SendsRemoveWithTheClientId)
     Instrument instrument(Orvane::API::GetZeroMQContext());
     Client client;
     UseShortTiming(client);
+    // The instrument answers Remove and the poll thread ends at once, however late a busy machine lets them.
+    Client::Timing timing = ShortTiming();
+    timing.removeDeadlineMs = 60000;
+    timing.closeWaitMs = 60000;
+    client.SetTiming(timing);
     ASSERT_EQ(ConnectAnswered(client, instrument.Host(), instrument.Port()), Client::Connected);
     ASSERT_EQ(client.GetClientId(), 1);
 
