@@ -154,6 +154,13 @@ void Client::SetTiming(const Timing& timing)
     pingTimeoutMs.store(timing.pingTimeoutMs);
     removeDeadlineMs.store(timing.removeDeadlineMs);
     closeWaitMs.store(timing.closeWaitMs);
+    livenessClock.store(timing.livenessClock);
+}
+
+double Client::LivenessNow() const
+{
+    double (*clock)() = livenessClock.load();
+    return clock != nullptr ? clock() : TimeUtil::GetMillisecondCounterHiRes();
 }
 
 Client::Timing Client::GetTiming() const
@@ -162,6 +169,7 @@ Client::Timing Client::GetTiming() const
     timing.pollIntervalMs = pollIntervalMs.load();
     timing.pingTimeoutMs = pingTimeoutMs.load();
     timing.removeDeadlineMs = removeDeadlineMs.load();
+    timing.livenessClock = livenessClock.load();
     timing.closeWaitMs = closeWaitMs.load();
     return timing;
 }
@@ -254,7 +262,7 @@ int Client::Connect(const std::string& name, const std::string& version, const s
         publishSocket->set(zmq::sockopt::rcvhwm, 0);
 
         missedPollCount = 0;
-        lastMessageTime = TimeUtil::GetMillisecondCounterHiRes();
+        lastMessageTime = LivenessNow();
 
         // Unique per connection: a client made where a closed one was must not meet the old name.
         static std::atomic<unsigned long long> wakeUpSerial{0};
@@ -714,6 +722,8 @@ bool Client::PollServerPublishMessage(uint32_t checkpointId, bool waitForCheckpo
     if(outcome == Outcome::Empty)
     {
         const int missedBefore = missedPollCount++;
+        if(EmptyPollObserver* observer = emptyPollObserver.load())
+            observer->EmptyPoll(missedPollCount);
         if(missedBefore >= 2 && serverAliveCheck.load())
         {
             InternalClose(true);
@@ -724,7 +734,7 @@ bool Client::PollServerPublishMessage(uint32_t checkpointId, bool waitForCheckpo
     }
 
     missedPollCount = 0;
-    if(TimeUtil::GetMillisecondCounterHiRes() - lastMessageTime > pingTimeoutMs.load())
+    if(LivenessNow() - lastMessageTime > pingTimeoutMs.load())
     {
         InternalClose(true);
         return false;
@@ -739,7 +749,7 @@ bool Client::PollServerPublishMessage(uint32_t checkpointId, bool waitForCheckpo
             InternalClose(true);
             return false;
         case ServerPublishMessage::kServerPing:
-            lastMessageTime = TimeUtil::GetMillisecondCounterHiRes();
+            lastMessageTime = LivenessNow();
             break;
         case ServerPublishMessage::kObjectRenamed:
             RenameCachedObject((uint64_t) message.object_id(), message.object_renamed().name());

@@ -103,6 +103,19 @@ public:
         double pingTimeoutMs = 20000.0; // a message later than this after the last ping closes
         int removeDeadlineMs = 500;     // deadline of Remove when the client leaves
         int closeWaitMs = 2000;         // longest wait of Close for the poll thread to finish its message
+        // Milliseconds of the clock the ping timeout is measured on; null is the steady clock. Tests set their own.
+        double (*livenessClock)() = nullptr;
+    };
+
+    // Told on the poll thread of each empty poll, with the empty polls in a row so far, before the close rule
+    // applies; tests use it to reach a count of empty polls.
+    class EmptyPollObserver
+    {
+    public:
+        virtual void EmptyPoll(int emptyInARow) = 0;
+
+    protected:
+        ~EmptyPollObserver() = default;
     };
 
     Client();
@@ -187,6 +200,7 @@ public:
 
     void SetTiming(const Timing& timing);
     Timing GetTiming() const;
+    void SetEmptyPollObserver(EmptyPollObserver* observer) { emptyPollObserver.store(observer); }
 
     // The request stubs; null before the first Connect. They stay until the next Connect replaces them; after a
     // close their calls fail at once.
@@ -314,6 +328,8 @@ private:
     std::atomic<int> longRpcDeadline{300000};
     std::atomic<int> pollIntervalMs{1000};
     std::atomic<double> pingTimeoutMs{20000.0};
+    std::atomic<double (*)()> livenessClock{nullptr};
+    std::atomic<EmptyPollObserver*> emptyPollObserver{nullptr};
     std::atomic<int> removeDeadlineMs{500};
     std::atomic<int> closeWaitMs{2000};
 
@@ -399,6 +415,7 @@ private:
     std::unique_ptr<zmq::message_t> receiveMessage; // poll thread only
     double lastMessageTime = 0.0;                   // poll thread only while it runs
     int missedPollCount = 0;                        // poll thread only while it runs
+    double LivenessNow() const;                     // the clock of the ping timeout
 
     // stubs, each owning its channel
     std::unique_ptr<VelkProtocolMessage::ClientService_Stub> clientService;

@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <mutex>
 #include <stdexcept>
@@ -365,6 +366,11 @@ TEST(ClientClose, SendsRemoveWithTheClientId)
     Instrument instrument(Orvane::API::GetZeroMQContext());
     Client client;
     UseShortTiming(client);
+    // The instrument answers Remove and the poll thread ends at once, however late a busy machine lets them.
+    Client::Timing timing = ShortTiming();
+    timing.removeDeadlineMs = 60000;
+    timing.closeWaitMs = 60000;
+    client.SetTiming(timing);
     ASSERT_EQ(ConnectAnswered(client, instrument.Host(), instrument.Port()), Client::Connected);
     ASSERT_EQ(client.GetClientId(), 1);
 
@@ -768,22 +774,124 @@ TEST_F(ClientPublish, ThreeEmptyPollsInARowClose)
     EXPECT_EQ(instrument.CountRequests("ClientService", "Remove"), 0);
 }
 
+namespace
+{
+// The clock of the ping timeout in the tests below: it moves only when a test moves it.
+std::atomic<double> testNowMs{0.0};
+
+double TestNow()
+{
+    return testNowMs.load();
+}
+
+VelkProtocolMessage::ServerPublishMessage Ping()
+{
+    VelkProtocolMessage::ServerPublishMessage ping;
+    ping.mutable_server_ping();
+    return ping;
+}
+
+/** At the second empty poll in a row, publishes a ping and makes the next poll wait for it as long as it takes. */
+class PingAtSecondEmptyPoll : public Client::EmptyPollObserver
+{
+public:
+    void Attach(Client& pinged, Instrument& pinging)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        client = &pinged;
+        instrument = &pinging;
+        pings = 0;
+        mostInARow = 0;
+    }
+
+    void EmptyPoll(int emptyInARow) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        mostInARow = std::max(mostInARow, emptyInARow);
+        if(emptyInARow != 2 || client == nullptr)
+            return;
+        Client::Timing timing = client->GetTiming();
+        timing.pollIntervalMs = 3600000;
+        client->SetTiming(timing);
+        instrument->Publish(Ping());
+        ++pings;
+        changed.notify_all();
+    }
+
+    bool WaitForPings(int count)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(60), [&] { return pings >= count; });
+    }
+
+    int MostInARow()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return mostInARow;
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    Client* client = nullptr;
+    Instrument* instrument = nullptr;
+    int pings = 0;
+    int mostInARow = 0;
+};
+
+// Outlives every client that may still call it.
+PingAtSecondEmptyPoll pingAtSecondEmptyPoll;
+
+} // namespace
+
 TEST_F(ClientPublish, PingsKeepTheConnectionOpen)
 {
+    // The test's clock passes the ping timeout; polls long enough that none is empty meanwhile.
     Client::Timing timing = ShortTiming();
-    timing.pollIntervalMs = 100;
-    timing.pingTimeoutMs = 1000.0; // wide enough for a slow machine, yet passed during the test
+    timing.pollIntervalMs = 3600000;
+    timing.pingTimeoutMs = 1000.0;
+    timing.livenessClock = &TestNow;
     client.SetTiming(timing);
-    instrument.SetPingInterval(10);
+    instrument.SetPingInterval(0);
     Connect();
 
-    // Many poll intervals and more than one ping timeout pass; the pings renew the stamp and fill the polls.
-    const int start = instrument.PingsSent();
-    while(instrument.PingsSent() < start + 150)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    Sync();
+    // Six ping timeouts pass in steps of three quarters of one, each followed by a ping seen handled.
+    const double connectedAt = testNowMs.load();
+    for(int step = 1; step <= 8; ++step)
+    {
+        testNowMs.store(testNowMs.load() + 750.0);
+        instrument.Publish(Ping());
+        Sync();
+        ASSERT_TRUE(client.IsConnected()) << "after step " << step;
+    }
+    std::cout << "open " << testNowMs.load() - connectedAt << " ms of the client's clock after connecting, "
+              << "ping timeout 1000 ms" << std::endl;
+    EXPECT_EQ(log.Count("app closed"), 0);
+}
+
+TEST_F(ClientPublish, PingsFillThePolls)
+{
+    Client::Timing timing = ShortTiming();
+    timing.pollIntervalMs = 20;
+    timing.livenessClock = &TestNow; // still: only the empty-poll rule can close
+    client.SetTiming(timing);
+    instrument.SetPingInterval(0);
+    pingAtSecondEmptyPoll.Attach(client, instrument);
+    client.SetEmptyPollObserver(&pingAtSecondEmptyPoll);
+    Connect();
+
+    for(int round = 1; round <= 3; ++round)
+    {
+        ASSERT_TRUE(pingAtSecondEmptyPoll.WaitForPings(round)) << "round " << round;
+        Sync(); // the ping after two empty polls was handled
+        client.SetTiming(timing);
+        Sync(); // wakes the long poll: short polls count from here
+    }
+    client.SetEmptyPollObserver(nullptr);
+    std::cout << "at most " << pingAtSecondEmptyPoll.MostInARow() << " empty polls in a row, 3 pings" << std::endl;
 
     EXPECT_TRUE(client.IsConnected());
+    EXPECT_EQ(pingAtSecondEmptyPoll.MostInARow(), 2);
     EXPECT_EQ(log.Count("app closed"), 0);
 }
 

@@ -48,11 +48,11 @@ public:
         return count;
     }
 
-    // Waits (at most a few seconds, only when a test fails) until the line has appeared `count` times.
+    // Waits (at most a minute: a bound only a failing test reaches) until the line has appeared `count` times.
     bool WaitFor(const std::string& line, int count = 1) const
     {
         std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(5),
+        return changed.wait_for(lock, std::chrono::seconds(60),
                                 [&]
                                 {
                                     int found = 0;
@@ -122,11 +122,12 @@ private:
     EventLog& log;
 };
 
-// Short intervals, so that nothing a test waits for takes seconds.
+// Short intervals, so that nothing a test waits for takes seconds. The poll is long, so that pings a busy machine
+// delays close no connection by empty polls; a close wakes the poll at once, and a test of that rule sets its own.
 inline Orvane::Client::Timing ShortTiming()
 {
     Orvane::Client::Timing timing;
-    timing.pollIntervalMs = 200;
+    timing.pollIntervalMs = 3600000;
     timing.removeDeadlineMs = 200;
     timing.closeWaitMs = 300;
     return timing;

@@ -71,12 +71,8 @@ public: // the failure cases below reach the fixture through a reference
     void SetUp() override
     {
         TestInstrument::InstallFileSystemService(instrument, sandbox.root);
+        // No test here lets the pings stop: the short timing's long poll closes no connection by empty polls.
         ClientTest::UseShortTiming(client);
-        // No test here lets the pings stop; chunks under way under a sanitizer on a busy machine may hold them up
-        // longer than the short silence allows.
-        Client::Timing timing = ClientTest::ShortTiming();
-        timing.pollIntervalMs = 2000;
-        client.SetTiming(timing);
         ASSERT_EQ(ConnectAnswered(client, instrument.Host(), instrument.Port()), Client::Connected);
         fileSystem = dynamic_cast<RemoteFileSystem*>(client.GetFileSystem());
         ASSERT_NE(fileSystem, nullptr);

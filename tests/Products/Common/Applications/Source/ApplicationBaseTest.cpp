@@ -216,9 +216,8 @@ protected:
         application->longRpcDeadlineMs = 120000;
         application->networkDiscovery->SetPublishDelay(10);
         Orvane::Client::Timing timing;
-        // Three silent polls in a row close the connection: the instrument pings far more often.
-        timing.pollIntervalMs = 100;
-        instrument.SetPingInterval(10);
+        // A long poll: pings a busy machine delays close no connection by empty polls; a close wakes the poll.
+        timing.pollIntervalMs = 3600000;
         timing.removeDeadlineMs = 200;
         timing.closeWaitMs = 500;
         application->context->client->SetTiming(timing);

@@ -1250,12 +1250,8 @@ protected:
     {
         ASSERT_TRUE(local.createDirectory());
         ASSERT_TRUE(remote.createDirectory());
+        // No test here lets the pings stop: the short timing's long poll closes no connection by empty polls.
         ClientTest::UseShortTiming(client);
-        // No test here lets the pings stop; a send under a sanitizer on a busy machine may hold them up longer than
-        // the short silence allows.
-        Client::Timing timing = ClientTest::ShortTiming();
-        timing.pollIntervalMs = 2000;
-        client.SetTiming(timing);
         ASSERT_EQ(ClientTest::ConnectAnswered(client, instrument.Host(), instrument.Port()), Client::Connected);
         sender.SetPauses({0, 0});
     }
