@@ -191,6 +191,21 @@ bool ApplicationBase::initialiseApp()
     return !juce::MessageManager::getInstance()->hasStopMessageBeenSent();
 }
 
+namespace
+{
+void EnsureTimerThreadRuns(int checksLeft)
+{
+    if(checksLeft <= 0)
+        return;
+    juce::MessageManager::callAsync(
+        [checksLeft]
+        {
+            juce::Timer::callPendingTimersSynchronously();
+            EnsureTimerThreadRuns(checksLeft - 1);
+        });
+}
+} // namespace
+
 void ApplicationBase::initialise(const juce::String&)
 {
     context->Initialize(getApplicationName(), getApplicationVersion());
@@ -223,6 +238,11 @@ void ApplicationBase::initialise(const juce::String&)
                 application->InstallApplicationMenu(commands);
             }
         });
+    // The framework's timer thread ends without running when its start signal comes more than 10 s after its
+    // creation (a busy machine), and nothing starts it again: then no timer fires. Once the start's own messages are
+    // handled, a check restarts it if it is not running; the restart is made by a later message, which a few more
+    // checks follow in case it met the same stall.
+    EnsureTimerThreadRuns(3);
     if(ReadAheadTestHook::IsAsked())
         juce::MessageManager::callAsync(
             [weakThis]
