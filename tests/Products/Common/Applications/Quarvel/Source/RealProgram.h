@@ -1,0 +1,165 @@
+#pragma once
+// The real program started by a test in a fresh home, with variables of the test's added to its environment: its
+// standard input a pipe of the test's, its standard output and error read together.
+#include "TemporaryFolder.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+extern const char* const kQuarvelApplicationPath;
+extern char** environ;
+
+namespace Orvane::Common::Testing
+{
+using StartClock = std::chrono::steady_clock;
+
+// The variables of a fresh home in folder: nothing of the user's settings, a runtime folder of its own; none when
+// the runtime folder cannot be made.
+inline std::vector<std::pair<std::string, std::string>> FreshHomeVariables(TemporaryFolder& folder)
+{
+    const juce::File run = folder.GetFile("run");
+    if(!run.createDirectory() || chmod(run.getFullPathName().toRawUTF8(), 0700) != 0)
+        return {};
+    return {{"HOME", folder.GetFolder().getFullPathName().toStdString()},
+            {"XDG_RUNTIME_DIR", folder.GetFile("run").getFullPathName().toStdString()}};
+}
+
+// The real program, started with an environment of the test's, its standard input a pipe of the test's, and its
+// standard output and error read together; Ctrl+C ends it when the test does.
+class ProgramUnderTest
+{
+public:
+    bool Start(const std::vector<std::pair<std::string, std::string>>& variables)
+    {
+        std::vector<std::string> environment;
+        for(char** entry = environ; *entry != nullptr; ++entry)
+        {
+            const std::string text = *entry;
+            const bool replaced =
+                std::any_of(variables.begin(), variables.end(),
+                            [&](const auto& variable) { return text.rfind(variable.first + "=", 0) == 0; });
+            if(!replaced)
+                environment.push_back(text);
+        }
+        for(const auto& [name, value] : variables)
+            environment.push_back(name + "=" + value);
+        std::vector<char*> envp;
+        for(auto& entry : environment)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        std::string program = kQuarvelApplicationPath;
+        char* argv[] = {program.data(), nullptr};
+
+        int input[2];
+        int output[2];
+        if(pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0)
+            return false;
+        pid = fork();
+        if(pid == 0)
+        {
+            if(dup2(input[0], 0) < 0 || dup2(output[1], 1) < 0 || dup2(output[1], 2) < 0)
+                _exit(127);
+            execve(program.c_str(), argv, envp.data());
+            _exit(127);
+        }
+        close(input[0]);
+        close(output[1]);
+        toProgram = input[1];
+        fromProgram = output[0];
+        return pid > 0;
+    }
+
+    ~ProgramUnderTest()
+    {
+        if(pid > 0)
+        {
+            // Ctrl+C quits the program as a user's would; a program that does not end is killed.
+            kill(pid, SIGINT);
+            if(!WaitForEnd(std::chrono::seconds(60)))
+            {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+        }
+        if(toProgram >= 0)
+            close(toProgram);
+        if(fromProgram >= 0)
+            close(fromProgram);
+    }
+
+    // Reads the program's output until a line holds text; false when the program ends or the deadline passes first.
+    // The line is in line.
+    bool WaitForLine(const std::string& text, std::string& line, StartClock::duration limit)
+    {
+        const auto deadline = StartClock::now() + limit;
+        for(;;)
+        {
+            for(auto end = said.find('\n', scanned); end != std::string::npos; end = said.find('\n', scanned))
+            {
+                line = said.substr(scanned, end - scanned);
+                scanned = end + 1;
+                if(line.find(text) != std::string::npos)
+                    return true;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - StartClock::now());
+            if(left.count() <= 0)
+                return false;
+            if(!ReadFor(left))
+                return false;
+        }
+    }
+
+    // Reads what the program says for at most limit; false once it has closed its output.
+    bool ReadFor(std::chrono::milliseconds limit)
+    {
+        if(outputClosed)
+        {
+            std::this_thread::sleep_for(limit);
+            return false;
+        }
+        pollfd from{fromProgram, POLLIN, 0};
+        if(poll(&from, 1, (int) limit.count()) <= 0)
+            return true;
+        char buffer[4096];
+        const auto got = read(fromProgram, buffer, sizeof(buffer));
+        if(got > 0)
+            said.append(buffer, (size_t) got);
+        outputClosed = got == 0;
+        return !outputClosed;
+    }
+
+    bool Send(char byte) { return write(toProgram, &byte, 1) == 1; }
+    const std::string& Said() const { return said; }
+
+private:
+    bool WaitForEnd(StartClock::duration limit)
+    {
+        const auto deadline = StartClock::now() + limit;
+        while(StartClock::now() < deadline)
+        {
+            if(waitpid(pid, nullptr, WNOHANG) == pid)
+                return true;
+            ReadFor(std::chrono::milliseconds(100)); // keeps the program's output flowing
+        }
+        return false;
+    }
+
+    pid_t pid = -1;
+    int toProgram = -1;
+    int fromProgram = -1;
+    bool outputClosed = false;
+    std::string said;
+    size_t scanned = 0;
+};
+} // namespace Orvane::Common::Testing
