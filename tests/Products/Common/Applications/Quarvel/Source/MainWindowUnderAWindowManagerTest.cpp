@@ -31,6 +31,22 @@ constexpr ZoomStep zoomSteps[] = {{50, 650, 430},    {60, 780, 516},    {70, 910
                                   {90, 1170, 774},   {100, 1300, 860},  {110, 1430, 946}, {120, 1560, 1032},
                                   {130, 1689, 1118}, {140, 1820, 1204}, {150, 1950, 1290}};
 
+// A case of a start: the stored zoom and, unless empty, the stored window state.
+struct StoredPlacement
+{
+    const char* name;
+    juce::String state;
+    int percent;
+
+    std::vector<std::pair<juce::String, juce::String>> Settings() const
+    {
+        std::vector<std::pair<juce::String, juce::String>> settings{{"MainWindowScale", juce::String(percent)}};
+        if(state.isNotEmpty())
+            settings.push_back({"MainWindow", state});
+        return settings;
+    }
+};
+
 class MainWindowUnderAWindowManagerTest : public Testing::ApplicationTest
 {
 protected:
@@ -216,14 +232,8 @@ TEST_F(MainWindowUnderAWindowManagerTest, ADragByTheTitleBarAsSoonAsTheWindowSho
 // screen, and never takes that place for one where the user dragged it.
 TEST_F(MainWindowUnderAWindowManagerTest, AWindowShownAtItsCreationPlaceOpensWhereTheProgramPutIt)
 {
-    struct Case
-    {
-        const char* name;
-        juce::String state; // empty: none
-        int percent;
-    };
     const auto screen = Screen();
-    const Case cases[] = {
+    const StoredPlacement cases[] = {
         {"centred", "", 100},
         {"partly beyond the right edge", juce::String(screen.getRight() - 500) + " 100 1300 884 frame 20 1 1 1", 100},
         {"larger than the screen", "", 150},
@@ -232,10 +242,7 @@ TEST_F(MainWindowUnderAWindowManagerTest, AWindowShownAtItsCreationPlaceOpensWhe
     {
         SCOPED_TRACE(c.name);
         reports.clear();
-        std::vector<std::pair<juce::String, juce::String>> settings{{"MainWindowScale", juce::String(c.percent)}};
-        if(c.state.isNotEmpty())
-            settings.push_back({"MainWindow", c.state});
-        const auto asked = StartShownAtTheCreationPlace(settings);
+        const auto asked = StartShownAtTheCreationPlace(c.Settings());
         ASSERT_FALSE(asked.isEmpty()) << "the program did not start under the held window manager";
         // The state: the window framed at the screen's origin at its creation size, before the program heard of it.
         const auto creation = ScreenBounds();
@@ -335,14 +342,8 @@ TEST_F(MainWindowUnderAWindowManagerTest, EachStoredZoomOpensAtItsSize)
 // bar can be reached.
 TEST_F(MainWindowUnderAWindowManagerTest, AStateFromALargerScreenOpensWithItsTitleBarOnTheScreen)
 {
-    struct Case
-    {
-        const char* name;
-        juce::String state; // empty: none
-        int percent;
-    };
     const auto screen = Screen();
-    const Case cases[] = {
+    const StoredPlacement cases[] = {
         {"larger than the screen, above and left of it", "-300 -200 1950 1314 frame 20 1 1 1", 150},
         {"larger than the screen, no state", "", 150},
         {"partly below the bottom", "300 " + juce::String(screen.getBottom() - 300) + " 1300 884 frame 20 1 1 1", 100},
@@ -351,10 +352,7 @@ TEST_F(MainWindowUnderAWindowManagerTest, AStateFromALargerScreenOpensWithItsTit
     for(const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        std::vector<std::pair<juce::String, juce::String>> settings{{"MainWindowScale", juce::String(c.percent)}};
-        if(c.state.isNotEmpty())
-            settings.push_back({"MainWindow", c.state});
-        ASSERT_NO_FATAL_FAILURE(StartWith(settings));
+        ASSERT_NO_FATAL_FAILURE(StartWith(c.Settings()));
         const auto frame = FrameBounds();
         EXPECT_TRUE(screen.contains(frame)) << frame.toString();
         const auto step = zoomSteps[(c.percent - 50) / 10];
