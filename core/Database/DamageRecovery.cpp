@@ -1,6 +1,7 @@
 #include "Database/DamageRecovery.h"
 
 #include "Database/DatabaseOpeningLock.h"
+#include "Database/LibraryFolder.h"
 #include "Database/LibraryRebuild.h"
 #include "Database/SQLiteSession.h"
 #include "Database/SoundDatabase.h"
@@ -21,6 +22,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <stdio.h>
+#include <sys/stat.h>
 
 namespace Orvane
 {
@@ -51,6 +53,17 @@ void DamageRecovery::Forget(bool replaced)
     }
     mMet = false;
     mText.clear();
+    if(replaced)
+    {
+        mFailed = false;
+        mUnusable.clear();
+    }
+}
+
+std::string DamageRecovery::UnusableCause() const
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mUnusable;
 }
 
 namespace
@@ -99,21 +112,47 @@ bool DamageRecovery::Recover(ImportOption* option, ImportResult* result)
                 said = mRefusalSaid;
                 mRefusalSaid = true;
             }
+            const std::string why =
+                replacement == Replacement::held ? std::string("another connection has it open") : refusal;
             if(!said)
-                std::cerr << "The sound database '" << file << "' is damaged (" << text << ") but "
-                          << (replacement == Replacement::held       ? std::string("another connection has it open")
-                              : replacement == Replacement::notMoved ? std::string("it cannot be moved aside")
-                                                                     : refusal)
+                std::cerr << "The sound database '" << file << "' is damaged (" << text << ") but " << why
                           << "; it is left as it is until it can be.\n";
             Forget(false); // damage met again makes the next attempt
-            mLibrary.InitializeDatabase(false);
+            {
+                std::lock_guard<std::mutex> lock(mMutex);
+                mFailed = true;
+            }
+            try
+            {
+                mLibrary.InitializeDatabase(false);
+            }
+            catch(const std::exception& exception)
+            {
+                // Neither replaced nor open again: every call says so until a new set-up.
+                mLibrary.ReleaseDatabases();
+                const std::string cause = "its database '" + file + "' is damaged (" + text + ") but " + why +
+                                          ", and it cannot be opened again: " + recoveryErrorText(exception);
+                std::cerr << "The sound library has no usable database: " << cause << ".\n";
+                std::lock_guard<std::mutex> lock(mMutex);
+                mUnusable = cause;
+            }
             return false;
         }
-        return replacement == Replacement::rebuilt;
+        std::lock_guard<std::mutex> lock(mMutex);
+        mFailed = replacement != Replacement::rebuilt;
+        return !mFailed;
     }
     catch(const std::exception& exception)
     {
         std::cerr << "The sound database '" << file << "' cannot be rebuilt: " << recoveryErrorText(exception) << "\n";
+        const bool open = mLibrary.HasDatabase() && mLibrary.HasReadDatabase();
+        if(!open)
+            mLibrary.ReleaseDatabases();
+        std::lock_guard<std::mutex> lock(mMutex);
+        mFailed = true;
+        if(!open)
+            mUnusable = "its database '" + file + "' is damaged (" + text +
+                        ") and cannot be rebuilt: " + recoveryErrorText(exception);
         return false;
     }
 }
@@ -174,7 +213,7 @@ bool DamageRecovery::RecoverInBackground(std::chrono::steady_clock::time_point d
         mEnded.wait(lock, [&] { return !mRunning; });
     else
         mEnded.wait_until(lock, deadline, [&] { return !mRunning; });
-    return !mMet && !mRunning;
+    return !mMet && !mRunning && !mFailed;
 }
 
 bool DamageRecovery::Running() const
@@ -222,9 +261,14 @@ DamageRecovery::Replacement DamageRecovery::Replace(const DatabaseFileIdentity& 
     }
     mLibrary.CountWriteWait(started);
     // The sounds' files are intact: the damaged file is kept for inspection and the rows come from them.
-    const std::string aside = MoveAside(judged);
+    std::string notMoved;
+    const std::string aside = MoveAside(judged, notMoved);
     if(aside.empty())
+    {
+        if(refusal != nullptr)
+            *refusal = "it cannot be moved aside: " + notMoved;
         return Replacement::notMoved;
+    }
     Forget(true); // the damage stays with the file aside
     mLibrary.ReportImportStep(SoundLibrary::ImportStep::DamagedFileMovedAside);
     std::cerr << "The sound database '" << file << "' is damaged (" << problem << "); it was moved to '" << aside
@@ -247,42 +291,53 @@ DamageRecovery::Replacement DamageRecovery::Replace(const DatabaseFileIdentity& 
     return complete ? Replacement::rebuilt : Replacement::notBuilt;
 }
 
-std::string DamageRecovery::MoveAside(const DatabaseFileIdentity& judged) const
+std::string DamageRecovery::MoveAside(const DatabaseFileIdentity& judged, std::string& problem) const
 {
     const std::string file = mLibrary.mDatabaseFile.toString();
-    if(!judged.exists || !(DatabaseFileIdentity::Of(file) == judged))
+    if(!judged.exists || !(DatabaseFileIdentity::Of(mLibrary.mFolder, file) == judged))
+    {
+        problem = "'" + file + "' is no longer the file judged damaged";
         return std::string(); // another file than the one judged: it was not judged damaged
+    }
+    const LibraryFolder& folder = mLibrary.mFolder;
     const std::time_t now = std::time(nullptr);
     std::tm utc{};
     gmtime_r(&now, &utc);
     char stamp[32];
     std::strftime(stamp, sizeof(stamp), "%Y%m%dT%H%M%SZ", &utc);
     const char* const suffixes[] = {"-wal", "-shm", "-journal"};
+    // Whether something stands at path (a link or a fault that hides it counts as taken).
+    const auto taken = [&](const std::string& path)
+    {
+        struct stat status
+        {
+        };
+        return folder.Status(path, status) || errno != ENOENT;
+    };
     for(int n = 1; n <= 1000; ++n)
     {
         const std::string aside = file + ".corrupt-" + stamp + (n == 1 ? std::string() : "-" + std::to_string(n));
-        std::error_code error;
-        bool taken = std::filesystem::exists(aside, error) || error;
+        bool used = taken(aside);
         for(const char* suffix : suffixes)
-            taken = taken || std::filesystem::exists(aside + suffix, error) || error;
-        if(taken)
+            used = used || taken(aside + suffix);
+        if(used)
             continue;
         // Never over a file: a name taken meanwhile is passed by.
-        if(::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0)
+        if(!folder.Rename(file, aside, false))
         {
-            if(errno == EEXIST)
+            const int error = errno;
+            if(error == EEXIST)
                 continue;
+            problem = folder.Refusal(file, error);
             return std::string();
         }
         // The journal files belong to the damaged file: they go with it, so that the new file starts without them.
         for(const char* suffix : suffixes)
-        {
-            std::error_code ignored;
-            if(std::filesystem::exists(file + suffix, ignored))
-                std::filesystem::rename(file + suffix, aside + suffix, ignored);
-        }
+            if(taken(file + suffix))
+                folder.Rename(file + suffix, aside + suffix, false);
         return aside;
     }
+    problem = "every name for it aside is taken";
     return std::string();
 }
 } // namespace Orvane

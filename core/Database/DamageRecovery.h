@@ -40,21 +40,26 @@ public:
     void Note(uint64_t generation, const std::string& text);
     /** The damage handler for the sessions of the library's present file. */
     std::function<void(const std::string&)> MakeHandler();
-    /** Forgets the damage noted; with replaced, what is met from now on belongs to a new file. */
+    /** Forgets the damage noted; with replaced, what is met from now on belongs to a new file (and a library left
+        without its database by a recovery has one again). */
     void Forget(bool replaced);
+    /** Why the library has no usable database, after a recovery that could neither replace the damaged file nor
+        open it again; empty while it has one. Every call says it, until a new set-up. */
+    std::string UnusableCause() const;
 
     /** Moves the damaged file aside and rebuilds the rows from the files (the rebuild's option and result, or fresh
         ones); false when it could not. Reads wait meanwhile (it holds the reading connection's lock), so that none
         answers from the new file before its rows are in; one that has waited its busy timeout is refused, saying
-        that the library is being rebuilt (SoundLibrary::LockReadConnectionForRebuild). While another connection has the file open (or its opening
-        lock cannot be had) the file is left, said once for the file, and the library's sessions of it are opened
-        again: damage met again makes the next attempt. True at once when another write has recovered already. */
+        that the library is being rebuilt (SoundLibrary::LockReadConnectionForRebuild). While another connection has the
+       file open (or its opening lock cannot be had) the file is left, said once for the file, and the library's
+       sessions of it are opened again: damage met again makes the next attempt. True at once when another write has
+       recovered already. */
     bool Recover(ImportOption* option, ImportResult* result);
 
     /** Recovers on a thread of its own (under the writer lock, as Recover), unless one runs already, and waits for
         it until the deadline: a call that meets damage answers within its busy timeout while the rebuild goes on.
-        True when no damage is left met by then and the recovery has ended. Any thread that holds none of the
-        library's locks. */
+        True when no damage is left met by then and the recovery has ended having rebuilt the rows. Any thread that
+        holds none of the library's locks. */
     bool RecoverInBackground(std::chrono::steady_clock::time_point deadline);
     /** Whether the recovery's thread recovers now. */
     bool Running() const;
@@ -86,7 +91,7 @@ private:
     /** Renames the database file (and its journal files) to "<file>.corrupt-<UTC time>" (with "-<n>" after it when
         that name is taken: a name is never taken twice) when the path still names the file judged; the new name,
         or empty when it cannot be moved. */
-    std::string MoveAside(const DatabaseFileIdentity& judged) const;
+    std::string MoveAside(const DatabaseFileIdentity& judged, std::string& problem) const;
 
     SoundLibrary& mLibrary;
     std::atomic<bool> mMet{false}; // in the file of mGeneration; set and cleared under mMutex
@@ -94,6 +99,8 @@ private:
     std::string mText;         // what SQLite said of the damage met; guarded by mMutex
     uint64_t mGeneration = 0;  // counts the database files the library opened; guarded by mMutex
     bool mRefusalSaid = false; // for the present file; guarded by mMutex
+    bool mFailed = false;      // the last recovery did not rebuild the rows; guarded by mMutex
+    std::string mUnusable;     // why the library has no database after a recovery; guarded by mMutex
 
     std::thread mThread;            // the recovery's own thread; started and joined under mThreadMutex
     bool mRunning = false;          // while mThread recovers; guarded by mMutex

@@ -1,4 +1,6 @@
 #pragma once
+#include "Database/LibraryFolder.h"
+
 #include <string>
 #include <sys/stat.h>
 
@@ -20,6 +22,16 @@ struct DatabaseFileIdentity
         {
         };
         if(::stat(path.c_str(), &status) != 0)
+            return DatabaseFileIdentity();
+        return DatabaseFileIdentity{true, status.st_dev, status.st_ino};
+    }
+    /** What stands at the path beneath the library's folder (no link followed at any component). */
+    static DatabaseFileIdentity Of(const LibraryFolder& folder, const std::string& path)
+    {
+        struct stat status
+        {
+        };
+        if(!folder.Status(path, status))
             return DatabaseFileIdentity();
         return DatabaseFileIdentity{true, status.st_dev, status.st_ino};
     }

@@ -1,20 +1,25 @@
 #include "Database/DatabaseObject.h"
 
+#include "Database/LibraryFile.h"
+#include "Database/LibraryFolder.h"
 #include "Database/SQLiteUtil.h"
 #include "Database/SoundDatabase.h"
 #include "Database/SoundLibrary.h"
 #include "Engine/ProductBase.h"
+#include "File/BinaryFileRead.h"
 #include "Object/Context.h"
 #include "Storage/CollectionFileCache.h"
 #include "Storage/CollectionFileCacheManager.h"
 
 #include <Poco/UUIDGenerator.h>
 
+#include <cerrno>
 #include <chrono>
-#include <filesystem>
 #include <iostream>
 #include <system_error>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace Orvane
 {
@@ -127,17 +132,40 @@ std::string DatabaseObjectSupport::GetCommittedFilePathForUuid(const Poco::UUID&
 
 bool DatabaseObjectSupport::FileExists(const std::string& path)
 {
-    // A link at a library path is not followed, as LibraryFile opens none.
-    std::error_code error;
-    return !path.empty() && std::filesystem::is_regular_file(std::filesystem::symlink_status(path, error));
+    // Beneath the library's folder, as LibraryFile opens its files: no link followed at any component.
+    SoundLibrary* library = SoundLibrary::GetInstance();
+    struct stat status
+    {
+    };
+    return library != nullptr && !path.empty() && library->GetOwnFolder().Status(path, status) &&
+           S_ISREG(status.st_mode);
 }
 
-bool DatabaseObjectSupport::IsLoadableCollectionItem(const std::string& path, uint32_t index)
+namespace
 {
-    if(!FileExists(path))
+// Opens the collection file at path beneath the library's folder into file; false when it cannot, said unless
+// nothing is there.
+bool openCollectionFile(const std::string& path, BinaryFileRead& file)
+{
+    SoundLibrary* library = SoundLibrary::GetInstance();
+    if(library == nullptr || path.empty())
         return false;
+    std::string cause;
+    int error = 0;
+    if(LibraryFile::OpenRegular(library->GetOwnFolder(), path, file, cause, error))
+        return true;
+    if(error != ENOENT)
+        std::cerr << "The sound library cannot read the collection file '" + path + "': " + cause +
+                         "; its item is not loaded.\n";
+    return false;
+}
+
+// Whether the open collection file holds an item of that index in its first payload within the limit.
+bool isLoadableItem(const BinaryFileRead& file, const std::string& path, uint32_t index)
+{
     CollectionFileCacheManager* manager = CollectionFileCacheManager::GetInstance();
-    const CollectionFileCache* cache = manager != nullptr ? manager->FindOrCreateCollectionFileCache(path) : nullptr;
+    const CollectionFileCache* cache =
+        manager != nullptr ? manager->FindOrCreateCollectionFileCache(path, file.GetDescriptor()) : nullptr;
     if(cache == nullptr || cache->GetFileHeader().GetFileInfo().payload_info_size() == 0)
         return false;
     const std::vector<uint32_t>& offsets = cache->GetItemOffsets(0);
@@ -150,13 +178,23 @@ bool DatabaseObjectSupport::IsLoadableCollectionItem(const std::string& path, ui
     else if(cache->GetFileHeader().GetFileInfo().payload_info_size() > 1 && !cache->GetItemOffsets(1).empty())
         end = cache->GetItemOffsets(1).front();
     else
-    {
-        std::error_code error;
-        end = std::filesystem::file_size(path, error);
-        if(error)
-            return false;
-    }
+        end = file.GetSize();
     return end >= offsets[index] && end - offsets[index] <= uint64_t(SoundLibrary::MaxStoredMessageBytes) + 5;
+}
+} // namespace
+
+bool DatabaseObjectSupport::IsLoadableCollectionItem(const std::string& path, uint32_t index)
+{
+    BinaryFileRead file;
+    return openCollectionFile(path, file) && isLoadableItem(file, path, index);
+}
+
+bool DatabaseObjectSupport::ReadCollectionItem(StorableObjectBase& object, const std::string& path, uint32_t index)
+{
+    // One opening for the check and the read: the file read is the file checked.
+    BinaryFileRead file;
+    return index <= uint32_t(INT32_MAX) && openCollectionFile(path, file) && isLoadableItem(file, path, index) &&
+           object.ReadFromCollectionDescriptor(file.GetDescriptor(), path, 0, int(index), nullptr);
 }
 
 void DatabaseObjectSupport::AddLibraryListener(SoundLibraryBase::Listener* listener)

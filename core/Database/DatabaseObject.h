@@ -20,6 +20,7 @@
 namespace Orvane
 {
 class Context;
+class StorableObjectBase;
 
 /** What DatabaseObject asks of the engine's sound library, its database, the file system and the product, kept
     out of line so that the template's users do not compile the database layer. The library is the SoundLibrary
@@ -76,10 +77,14 @@ public:
     /** The file that holds the committed bytes of the UUID's stored file: the one that waits to take its place, when
         there is one (SoundLibrary::GetCommittedFilePathForUuid). */
     static std::string GetCommittedFilePathForUuid(const Poco::UUID& uuid);
-    /** A regular file at the path itself (a link is not followed). */
+    /** A regular file at the path beneath the library's folder (no link followed at any component). */
     static bool FileExists(const std::string& path);
-    /** A regular collection file whose first payload holds an item of that index within the same limit. */
+    /** A regular collection file beneath the library's folder whose first payload holds an item of that index
+        within the same limit; a link on the way (or at the file) is refused and said. */
     static bool IsLoadableCollectionItem(const std::string& path, uint32_t index);
+    /** Reads the object from that item of the collection file, opened once beneath the library's folder for the
+        check above and the read; false, the object unchanged, when it is not loadable. */
+    static bool ReadCollectionItem(StorableObjectBase& object, const std::string& path, uint32_t index);
 
     static void AddLibraryListener(SoundLibraryBase::Listener* listener);
     /** Nothing when the library is gone; during a notification the entry is nulled and compacted later. */
@@ -427,8 +432,7 @@ bool DatabaseObject<T>::LoadFromDatabase(int64_t rowId, bool keepIdentity)
         const uint32_t index = item.GetIndex();
         const std::string collectionPath =
             DatabaseObjectSupport::GetCommittedFilePathForUuid(Poco::UUID(CollectionIds::CollectionFileOf(item)));
-        if(index <= uint32_t(INT32_MAX) && DatabaseObjectSupport::IsLoadableCollectionItem(collectionPath, index))
-            loaded = this->ReadFromCollectionFile(collectionPath, 0, int(index), nullptr);
+        loaded = DatabaseObjectSupport::ReadCollectionItem(*this, collectionPath, index);
     }
 
     if(loaded && linkChanged)

@@ -1,5 +1,8 @@
 #include "Database/LibraryFileProblem.h"
 
+#include "Database/LibraryFolder.h"
+#include "Database/SoundLibrary.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -16,6 +19,22 @@ namespace Orvane
 {
 namespace
 {
+// The library's folder when path lies beneath it: what stands there is looked at beneath it, no link followed.
+const LibraryFolder* problemFolderOf(const std::string& path)
+{
+    const SoundLibrary* library = SoundLibrary::GetInstanceWithoutCreating();
+    const LibraryFolder* folder = library != nullptr ? &library->GetOwnFolder() : nullptr;
+    return folder != nullptr && folder->Contains(path) ? folder : nullptr;
+}
+
+// lstat of path, beneath the library's folder when it lies there; false with errno.
+bool problemStatus(const std::string& path, struct stat& status)
+{
+    if(const LibraryFolder* folder = problemFolderOf(path))
+        return folder->Status(path, status);
+    return ::lstat(path.c_str(), &status) == 0;
+}
+
 std::string problemUserName(uid_t uid)
 {
     std::vector<char> buffer(16384);
@@ -72,6 +91,15 @@ std::string problemKindOf(const std::string& path, const struct stat& status)
         return "it is a folder, not a regular file";
     case S_IFLNK:
     {
+        if(const LibraryFolder* folder = problemFolderOf(path))
+        {
+            // Never followed: where it leads is outside input.
+            LibraryFolder::Place place;
+            if(folder->Find(path, place))
+                return "it is " + LibraryFolder::KindAt(place.Folder(), place.Name()) +
+                       ", which the library does not follow";
+            return "it is a symbolic link, which the library does not follow";
+        }
         char target[PATH_MAX];
         const ssize_t length = ::readlink(path.c_str(), target, sizeof(target) - 1);
         const std::string named = length > 0 ? std::string(target, (size_t) length) : std::string("?");
@@ -103,7 +131,7 @@ std::filesystem::path problemRefusingFolder(const std::filesystem::path& path, i
         struct stat status
         {
         };
-        if(::lstat(next.c_str(), &status) != 0)
+        if(!problemStatus(next.string(), status))
         {
             lookError = errno;
             return reached.empty() ? next : reached;
@@ -119,7 +147,7 @@ std::string LibraryFileProblem::OwnershipOf(const std::string& path)
     struct stat status
     {
     };
-    if(::lstat(path.c_str(), &status) != 0)
+    if(!problemStatus(path, status))
         return std::string();
     return problemOwnership(status);
 }
@@ -129,7 +157,7 @@ std::string LibraryFileProblem::NotARegularFile(const std::string& path)
     struct stat status
     {
     };
-    if(::lstat(path.c_str(), &status) != 0)
+    if(!problemStatus(path, status))
         return std::string();
     const std::string kind = problemKindOf(path, status);
     return kind.empty() ? kind : "'" + path + "'" + kind.substr(2); // "it is ..." said of the path
@@ -141,11 +169,14 @@ std::string LibraryFileProblem::CannotRead(const std::string& path, int error)
     struct stat status
     {
     };
-    if(::lstat(path.c_str(), &status) != 0)
+    if(!problemStatus(path, status))
     {
         const int lookError = errno;
         if(lookError == ENOENT)
             return "the file '" + path + "' is missing";
+        // A folder on the way that is a link or no folder: what its read met.
+        if(const LibraryFolder* folder = problemFolderOf(path); folder != nullptr && lookError != EACCES)
+            return head + folder->Refusal(path, lookError) + ")";
         if(lookError == EACCES)
         {
             int ignored = 0;
@@ -159,8 +190,8 @@ std::string LibraryFileProblem::CannotRead(const std::string& path, int error)
     struct stat followed
     {
     };
-    if(S_ISLNK(status.st_mode) && error != 0 && error != ELOOP && ::stat(path.c_str(), &followed) == 0 &&
-       S_ISREG(followed.st_mode))
+    if(S_ISLNK(status.st_mode) && error != 0 && error != ELOOP && problemFolderOf(path) == nullptr &&
+       ::stat(path.c_str(), &followed) == 0 && S_ISREG(followed.st_mode))
     {
         char* real = ::realpath(path.c_str(), nullptr);
         const std::string target = real != nullptr ? std::string(real) : path;
@@ -204,7 +235,7 @@ std::string LibraryFileProblem::CannotMake(const std::string& path, int error, b
             struct stat status
             {
             };
-            if(::lstat(reached.c_str(), &status) == 0 && !S_ISDIR(status.st_mode))
+            if(problemStatus(reached.string(), status) && !S_ISDIR(status.st_mode))
                 return "'" + reached.string() + "' is not a folder";
         }
     }

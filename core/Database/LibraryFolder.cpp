@@ -102,6 +102,44 @@ bool LibraryFolder::Open(const std::string& root, std::string& problem)
     return true;
 }
 
+bool LibraryFolder::OpenInside(const std::string& parent, const std::string& name, std::string& problem)
+{
+    Close();
+    std::string parentPath = parent;
+    if(parentPath.empty() || parentPath.back() != '/')
+        parentPath += '/';
+    int outer;
+    do
+        outer = ::open(parentPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    while(outer < 0 && errno == EINTR);
+    if(outer < 0)
+    {
+        problem = "the library's folder '" + parentPath + "' cannot be opened: " + std::strerror(errno);
+        return false;
+    }
+    // mkdirat makes nothing through a link at name (EEXIST): the opening below then refuses it.
+    if(::mkdirat(outer, name.c_str(), 0777) != 0 && errno != EEXIST)
+    {
+        const int error = errno;
+        problem = "the library's folder '" + parentPath + name + "' cannot be made: " + std::strerror(error);
+        ::close(outer);
+        errno = error;
+        return false;
+    }
+    const int descriptor = folderOpenStep(outer, name.c_str());
+    if(descriptor < 0)
+    {
+        const int error = folderRefusal(outer, name.c_str(), parentPath + name, errno, problem);
+        ::close(outer);
+        errno = error;
+        return false;
+    }
+    ::close(outer);
+    mRoot = descriptor;
+    mRootPath = parentPath + name + "/";
+    return true;
+}
+
 void LibraryFolder::Close()
 {
     if(mRoot >= 0)

@@ -30,6 +30,10 @@ public:
 
     /** Opens the folder at root; false, with the cause in problem, when it is no folder that can be opened. */
     bool Open(const std::string& root, std::string& problem);
+    /** Opens, as the root, the folder name inside the folder at parent: parent as the user named it (a link there
+        followed), name made when missing and opened without following a link. False, with the cause in problem
+        (the path and what stands there for a link or anything not a folder at name). */
+    bool OpenInside(const std::string& parent, const std::string& name, std::string& problem);
     void Close();
     bool IsOpen() const { return mRoot >= 0; }
     /** The root's path as opened, ending in '/'; the paths the other calls take begin with it. */

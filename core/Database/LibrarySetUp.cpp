@@ -111,19 +111,28 @@ bool LibrarySetUp::Run(bool checkWholeDatabase)
     }
     // The check of the file the library had: the folder it refers to is opened anew.
     SQLiteSession::SetOpeningCheck(mLibrary.mDatabaseFile, &mLibrary, {});
-    // The root is the user's to choose (a root behind a link serves); below it every folder is the library's own,
-    // made and reached without following a link: a link or a file in a folder's place is refused and said.
-    if(!setUpMakeFolder(SoundLibrary::AbsoluteImportPath(internalRoot).toString()))
+    // The root is the user's to choose (a root behind a link serves); "Internal" and every folder below it are the
+    // library's own, made and reached without following a link: a link or a file in a folder's place is refused
+    // and said.
+    const Poco::Path userRoot = Poco::Path(internalRoot).popDirectory();
+    std::string userRootText = SoundLibrary::AbsoluteImportPath(userRoot).toString();
+    while(userRootText.size() > 1 && userRootText.back() == '/')
+        userRootText.pop_back(); // a file at the root is said as the path that is no folder
+    if(!setUpMakeFolder(userRootText))
         return false;
     // Real paths: whichever path a process came by (a root behind a link), its journals name the files that
     // another process's set-up compares them with.
-    const Poco::Path realRoot = setUpRealFolder(internalRoot);
+    const std::string internalName = internalRoot[internalRoot.depth() - 1];
     std::string problem;
-    if(!mLibrary.mFolder.Open(realRoot.toString(), problem))
+    if(!mLibrary.mFolder.OpenInside(setUpRealFolder(userRoot).toString(), internalName, problem))
     {
-        std::cerr << "The sound library cannot be set up: " << problem << ".\n";
+        const int error = errno;
+        if(error != ELOOP && error != ENOTDIR)
+            return setUpSayCannotMake(SoundLibrary::AbsoluteImportPath(internalRoot).toString(), error);
+        std::cerr << "The sound library cannot be set up: " << problem << "; nothing is read or written through it.\n";
         return false;
     }
+    const Poco::Path realRoot = Poco::Path::forDirectory(mLibrary.mFolder.RootPath());
     mLibrary.mLibraryFolder = Poco::Path(realRoot).pushDirectory("SoundLibrary");
     mLibrary.mSoundFolder = Poco::Path(mLibrary.mLibraryFolder).pushDirectory("Sounds");
     mLibrary.mCollectionFolder = Poco::Path(realRoot).pushDirectory("Collections");
@@ -228,12 +237,17 @@ std::string setUpErrorText(const std::exception& error)
 }
 
 // True when a folder below the root holds a file that a rebuild would read (hidden working files aside).
-bool setUpHoldsLibraryFiles(const std::string& root)
+bool setUpHoldsLibraryFiles(const LibraryFolder& folder, const std::string& root)
 {
-    std::error_code error;
-    for(std::filesystem::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error))
-        if(it->is_regular_file(error) && it->path().filename().string().rfind('.', 0) != 0)
+    for(const std::string& path : folder.FilesBelow(root))
+    {
+        struct stat status
+        {
+        };
+        if(std::filesystem::path(path).filename().string().rfind('.', 0) != 0 && folder.Status(path, status) &&
+           S_ISREG(status.st_mode))
             return true;
+    }
     return false;
 }
 // Whether opening the table would write nothing: it has every column and index of the present shape (its
@@ -262,9 +276,11 @@ bool setUpTableIsCurrent(SQLiteDatabase& table)
 bool LibrarySetUp::OpenOrRecover(bool checkWholeDatabase)
 {
     const std::string file = mLibrary.mDatabaseFile.toString();
-    std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(file, error);
-    if(std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+    struct stat status
+    {
+    };
+    // A link there is refused, and said, by the opening check.
+    if(mLibrary.mFolder.Status(file, status) && !S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode))
     {
         std::cerr << "The sound database '" << file << "' cannot be opened: it is not a file.\n";
         return false;
@@ -289,7 +305,7 @@ bool LibrarySetUp::OpenOrRecover(bool checkWholeDatabase)
                          ", and set-up waited " +
                          std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(openingWait).count()) +
                          " ms for it, as long as it may wait.\n";
-    const DatabaseFileIdentity before = DatabaseFileIdentity::Of(file);
+    const DatabaseFileIdentity before = DatabaseFileIdentity::Of(mLibrary.mFolder, file);
     const Opening opening = Open(checkWholeDatabase, false, problem, tableExisted);
     if(opening == Opening::opened)
         return true;             // from now on the connection's own locks tell that it has the file
@@ -301,7 +317,7 @@ bool LibrarySetUp::OpenOrRecover(bool checkWholeDatabase)
     // SQLite has waited that long for another connection (a program that holds the file in rollback mode), set-up
     // does not wait for it once more.
     const auto setUpDeadline = openingStarted + SoundLibrary::BusyTimeout();
-    if((opening == Opening::failed && (!before.exists || DatabaseFileIdentity::Of(file) == before)) ||
+    if((opening == Opening::failed && (!before.exists || DatabaseFileIdentity::Of(mLibrary.mFolder, file) == before)) ||
        (opening == Opening::busy && std::chrono::steady_clock::now() >= setUpDeadline))
     {
         std::cerr << "The sound database '" << file << "' cannot be opened: " << problem
@@ -332,11 +348,11 @@ bool LibrarySetUp::OpenWhileWriting(bool checkWholeDatabase)
         std::chrono::steady_clock::now() + std::chrono::milliseconds(SQLiteSession::GetBusyTimeoutMilliseconds());
     for(int attempt = 0;;)
     {
-        const DatabaseFileIdentity before = DatabaseFileIdentity::Of(file);
+        const DatabaseFileIdentity before = DatabaseFileIdentity::Of(mLibrary.mFolder, file);
         problem.clear();
         tableExisted = true;
         opening = Open(checkWholeDatabase, true, problem, tableExisted);
-        judged = DatabaseFileIdentity::Of(file);
+        judged = DatabaseFileIdentity::Of(mLibrary.mFolder, file);
         if(opening == Opening::busy && std::chrono::steady_clock::now() < busyDeadline)
         {
             mLibrary.ReleaseDatabases();
@@ -396,8 +412,8 @@ bool LibrarySetUp::OpenWhileWriting(bool checkWholeDatabase)
                       << ") but another connection has it open; it is left as it is, the library is not set up.\n";
             return false;
         case DamageRecovery::Replacement::notMoved:
-            std::cerr << "The sound database '" << file << "' is damaged (" << problem
-                      << ") and cannot be moved aside; the library is not set up.\n";
+            std::cerr << "The sound database '" << file << "' is damaged (" << problem << ") but " << refusal
+                      << "; the library is not set up.\n";
             return false;
         }
         if(!LibraryRebuild(mLibrary).HasMark())
@@ -440,8 +456,8 @@ LibrarySetUp::Opening LibrarySetUp::Open(bool checkWholeDatabase, bool writing, 
         step = "reading the header";
         if(LibraryRebuild(mLibrary).HasMark() ||
            (!tableExisted &&
-            (setUpHoldsLibraryFiles(mLibrary.mLibraryFolder.toString()) ||
-             setUpHoldsLibraryFiles(mLibrary.mCollectionFolder.toString()) ||
+            (setUpHoldsLibraryFiles(mLibrary.mFolder, mLibrary.mLibraryFolder.toString()) ||
+             setUpHoldsLibraryFiles(mLibrary.mFolder, mLibrary.mCollectionFolder.toString()) ||
              !mLibrary.FindWaitingFiles(mLibrary.mDatabase.get()).empty() || AbandonedRuns(mLibrary).AnyLeft())))
             return Opening::unfinished;
         if(!writing && (!tableExisted || !setUpTableIsCurrent(*mLibrary.mDatabase)))

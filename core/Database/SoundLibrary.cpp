@@ -10,11 +10,12 @@
 #include "Database/SQLiteUtil.h"
 #include "Database/SoundDatabase.h"
 #include "Database/SoundDatabaseView.h"
-#include "Storage/StorableObjectBase.h"
 #include "File/BinaryFileRead.h"
 #include "File/FileSystem.h"
+#include "File/FileUtil.h"
 #include "Storage/CodedStreamInput.h"
 #include "Storage/FileHeader.h"
+#include "Storage/StorableObjectBase.h"
 #include "Util/UuidUtil.h"
 
 #include <Poco/Data/DataException.h>
@@ -136,7 +137,7 @@ namespace
 {
 // CheckStoredMessageSizes over the stored object that open opens; what names it in the error.
 bool libraryCheckStoredMessageSizes(const std::string& what, const std::function<bool(CodedStreamInput&)>& open,
-                             bool wholeFile)
+                                    bool wholeFile)
 {
     const auto refuse = [&](const char* part, uint32_t length)
     {
@@ -210,24 +211,90 @@ bool SoundLibrary::CheckStoredMessageSizesInBuffer(const std::string& bytes, boo
         return false;
     return libraryCheckStoredMessageSizes(
         "buffer",
-        [&](CodedStreamInput& input)
-        { return input.OpenBuffer(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size())); },
+        [&](CodedStreamInput& input) {
+            return input.OpenBuffer(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                    static_cast<int>(bytes.size()));
+        },
         wholeFile);
 }
 
 bool SoundLibrary::RecallPreferencesFile()
 {
     const std::string path = GetPreferencesFilePath();
-    return !path.empty() && std::filesystem::exists(path) && ReadFromFile(path, nullptr);
+    if(path.empty())
+        return false;
+    std::string bytes, problem;
+    int error = 0;
+    if(!LibraryFile::Read(mFolder, path, bytes, problem, error))
+    {
+        if(error != ENOENT) // missing: nothing to recall
+            std::cerr << "The sound library's preferences '" << path << "' cannot be read: " << problem
+                      << "; every collection keeps its preload setting.\n";
+        return false;
+    }
+    if(ReadFromFileBuffer(bytes, nullptr))
+        return true;
+    std::cerr << "The sound library's preferences '" << path << "' do not read as preferences; every collection "
+              << "keeps its preload setting.\n";
+    return false;
 }
 
 std::string SoundLibrary::GetPreferencesFilePath() const
 {
-    FileSystem* fileSystem = FileSystem::GetInstance();
-    const Poco::Path internalRoot = fileSystem != nullptr ? fileSystem->GetInternalRootPath() : Poco::Path();
-    if(internalRoot.toString().empty())
-        return std::string(); // never beside whatever the current folder is
-    return Poco::Path(internalRoot).setFileName(PreferencesFileName).toString();
+    if(!mFolder.IsOpen())
+        return std::string(); // before set-up the library has no folder of its own to write into
+    return mFolder.RootPath() + PreferencesFileName;
+}
+
+bool SoundLibrary::WritePreferencesFile() const
+{
+    const std::string path = GetPreferencesFilePath();
+    if(path.empty())
+    {
+        std::cerr << "The sound library's preferences are not written: the library is not set up.\n";
+        return false;
+    }
+    const auto cannot = [&](const std::string& cause)
+    {
+        std::cerr << "The sound library's preferences '" << path << "' cannot be written: " << cause
+                  << "; the setting holds until the program ends.\n";
+        return false;
+    };
+    struct stat status
+    {
+    };
+    if(mFolder.Status(path, status))
+    {
+        if(!S_ISREG(status.st_mode))
+        {
+            LibraryFolder::Place place;
+            mFolder.Find(path, place);
+            return cannot("it is " + LibraryFolder::KindAt(place.Folder(), place.Name()) +
+                          ", which the library does not replace");
+        }
+    }
+    else if(errno != ENOENT)
+        return cannot(mFolder.Refusal(path, errno));
+    std::string bytes;
+    if(!WriteToFileBuffer(bytes, nullptr))
+        return cannot("the preferences do not serialize");
+    static std::atomic<unsigned> written{0};
+    const std::string temporary = path + "." + std::to_string(::getpid()) + "-" + std::to_string(++written) + ".new";
+    const int descriptor = mFolder.OpenFile(temporary, O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if(descriptor < 0)
+        return cannot(LibraryFileProblem::CannotMake(temporary, errno, false));
+    bool ok = FileUtil::WriteAll(descriptor, bytes.data(), bytes.size()) && ::fsync(descriptor) == 0;
+    int error = errno;
+    ok = ::close(descriptor) == 0 && ok;
+    if(ok && !mFolder.Rename(temporary, path, true))
+        ok = false;
+    if(!ok)
+    {
+        error = errno != 0 ? errno : error;
+        mFolder.Unlink(temporary);
+        return cannot(std::strerror(error));
+    }
+    return true;
 }
 
 void SoundLibrary::InitializeDatabase(bool recreate)
@@ -235,7 +302,7 @@ void SoundLibrary::InitializeDatabase(bool recreate)
     if(mDatabase == nullptr)
         mDatabase = std::make_unique<SoundDatabase>();
     mDatabase->OpenTable(mDatabaseFile.toString(), recreate, true);
-    mDatabaseIdentity = DatabaseFileIdentity::Of(mDatabaseFile.toString());
+    mDatabaseIdentity = DatabaseFileIdentity::Of(mFolder, mDatabaseFile.toString());
     mDatabase->GetSession()->SetDamageHandler(mDamage.MakeHandler());
     OpenReadDatabase();
 }
@@ -651,8 +718,7 @@ bool SoundLibrary::SetSampleCollectionPreload(const Poco::UUID& collection, bool
     SoundLibraryBase::SetSampleCollectionPreload(collection, preload);
     if(mIsRecallingPreferences.load() && mRecallingThread.load() == std::this_thread::get_id())
         return true;
-    const std::string path = GetPreferencesFilePath();
-    return !path.empty() && WriteToFile(path, nullptr);
+    return WritePreferencesFile();
 }
 
 void SoundLibrary::Store(VelkProtocolMessage::SoundLibraryPreferences& preferences) const

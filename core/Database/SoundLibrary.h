@@ -237,8 +237,8 @@ public:
     bool DatabaseCheckStopping() const { return mDatabaseCheckStopping; }
     static constexpr int DatabaseCheckBatchRows = 256;
 
-    /** Reads "SoundLibrary.preferences" from the internal root and applies it; false when it is missing or does
-        not read. */
+    /** Reads "SoundLibrary.preferences" beneath the library's folder (no link followed) and applies it; false when
+        it is missing or does not read, said unless it is missing. */
     bool RecallPreferencesFile();
 
     /** The SQLite file of the sound database; InitializeDatabase opens it. */
@@ -839,8 +839,19 @@ private:
         collection name and index in the collection) when the row is one of a bank or collection, so that an edit of
         its information changes its name, tags and other metadata, never whose it is. */
     void KeepRowTies(const Record& row, VelkProtocolMessage::ObjectInfo& info) const;
-    /** Whether the row's sound has a file of its own in the sound folder (a user's sound). */
+    /** Whether the row's sound has a file of its own in the sound folder (a user's sound); one that cannot be
+        looked at (a folder on the way refuses) counts as there, as its removal or replacement would be refused. */
     bool RowHasOwnFile(const Record& row) const;
+    /** What a look at path beneath the library's folder finds, no link followed on the way: nothing there
+        (absent), something (present), or a folder on the way that refuses (unreachable, with the path and what
+        stands there, or the system's reason, in cause): the answer the removal or read of the file would meet. */
+    enum class FileLook
+    {
+        absent,
+        present,
+        unreachable
+    };
+    FileLook LookAtOwnFile(const std::string& path, std::string* cause = nullptr) const;
     /** The rows the library holds of the flat bank's multisamples, found from the rows themselves (never from
         the bank the registry has loaded): those in the bank's positional ids, and those with ids of their own
         whose file path names the bank's file; each one RowBelongsToBank. */
@@ -868,6 +879,9 @@ private:
     bool HasReadDatabase() const; // call with LockReadConnection held
     // RecoverIfDamageMet, then the read lock, both within one busy timeout: the first lines of every read.
     ConnectionLock BeginRead();
+    // Says that the call what (a read when null) is not done while a recovery left the library without a usable
+    // database, with the cause; false, saying nothing, while it has one.
+    bool SayIfUnusable(const char* what) const;
     /** Runs a read (its statements under the reading connection's lock, after BeginRead's steps): a read that meets
         damage of the database waits for the rebuild, within what is left of its busy timeout, and is made once more
         on the rebuilt file; false, saying so, when the rebuild outlasts it. what names the read. */
@@ -903,7 +917,10 @@ private:
     template <typename T>
     int RemapUuidMultiSampleReferences(ImportContext&, const Poco::UUID& uuid,
                                        const std::map<Poco::UUID, Poco::UUID>& table, std::string* log);
-    std::string GetPreferencesFilePath() const; // empty without an internal root
+    std::string GetPreferencesFilePath() const; // beneath the library's folder; empty before set-up
+    // Replaces the preferences file beneath the library's folder (a new file renamed over it, never written
+    // through a link); false, said with the path and the cause, when it cannot.
+    bool WritePreferencesFile() const;
 
     std::atomic<bool> mIsRecallingPreferences{false};
     std::atomic<std::thread::id> mRecallingThread{}; // the thread inside Recall while the flag is set

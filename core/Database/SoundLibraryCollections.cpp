@@ -116,10 +116,19 @@ bool SoundLibrary::DoImportFlatSampleBank(const Poco::File& file, const VelkUuid
     // The file would take the place of the bank its name says.
     if(!CollectionIds::NamesFlatBankFile(Poco::UUID(named)))
         return refuse("the bank file's name is not the id of a bank");
-    if(std::filesystem::exists(
-           GetFilePathForUuid(Poco::UUID(CollectionIds::CollectionFileOf(CollectionIds::FirstMultiSampleOf(named))))
-               .toString()))
+    std::string cause;
+    switch(LookAtOwnFile(
+        GetFilePathForUuid(Poco::UUID(CollectionIds::CollectionFileOf(CollectionIds::FirstMultiSampleOf(named))))
+            .toString(),
+        &cause))
+    {
+    case FileLook::absent:
+        break;
+    case FileLook::present:
         return refuse("a collection file holds the ids of the bank's multisamples");
+    case FileLook::unreachable:
+        return refuse("whether a collection file holds the ids of the bank's multisamples cannot be told: " + cause);
+    }
     std::unique_ptr<SampleBankFlat> bank;
     bool unread = false;
     try
@@ -222,9 +231,21 @@ bool SoundLibrary::DoImportCollectionFile(const Poco::File& file, const VelkUuid
         return false;
     };
     // The positional ids of a flat bank's multisamples are the bank's alone.
-    if(collection.GetCollectionType() == CollectionIds::FirstMultiSampleOf(collection).GetCollectionType() &&
-       std::filesystem::exists(GetFilePathForUuid(Poco::UUID(CollectionIds::FlatBankFileOf(collection))).toString()))
-        return refuse("its ids are those of an installed sample bank's multisamples");
+    if(collection.GetCollectionType() == CollectionIds::FirstMultiSampleOf(collection).GetCollectionType())
+    {
+        std::string cause;
+        switch(
+            LookAtOwnFile(GetFilePathForUuid(Poco::UUID(CollectionIds::FlatBankFileOf(collection))).toString(), &cause))
+        {
+        case FileLook::absent:
+            break;
+        case FileLook::present:
+            return refuse("its ids are those of an installed sample bank's multisamples");
+        case FileLook::unreachable:
+            return refuse("whether its ids are those of an installed sample bank's multisamples cannot be told: " +
+                          cause);
+        }
+    }
     const std::string* held = HeldImportBytes(context);
     if(!(held != nullptr ? CheckStoredMessageSizesInBuffer(*held, true) : CheckStoredMessageSizes(path, true)))
         return refuse("an item is larger than the limit of a stored message");

@@ -167,9 +167,17 @@ try
                 if(ownNoFile.count(uuid) != 0)
                     continue;
                 const std::string path = GetFilePathForUuid(uuid).toString();
-                std::error_code error;
-                if(std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::not_found)
+                std::string cause;
+                const FileLook look = LookAtOwnFile(path, &cause);
+                if(look == FileLook::absent)
                     continue;
+                if(look == FileLook::unreachable)
+                {
+                    // Its removal would meet the same: the rows stay with their files.
+                    std::cerr << "The sound library's delete was not done: the file '" << path
+                              << "' cannot be reached (" << cause << "); every row is kept with its file.\n";
+                    return false;
+                }
                 if(!write.StageRemoval(path))
                     return false;
             }

@@ -175,12 +175,33 @@ SoundLibrary::WriteLock::~WriteLock()
     {
         std::cerr << std::string("The sound library's recovery from damage cannot start: ") + error.what() + ".\n";
     }
-    if(what != nullptr)
-        std::cerr << std::string("The sound library's ") + what + " met damage of its database" +
-                         (rebuilt ? ", whose rows were rebuilt from the library's files"
-                                  : ", whose rows are being rebuilt from the library's files for longer than a write "
-                                    "may wait; writes are refused until the rebuild has committed") +
-                         ". What it had not committed is not done.\n";
+    if(what == nullptr)
+        return;
+    const std::string unusable = library.mDamage.UnusableCause();
+    std::string outcome;
+    if(rebuilt)
+        outcome = ", whose rows were rebuilt from the library's files";
+    else if(!unusable.empty())
+        outcome = ", which cannot be recovered: " + unusable;
+    else if(library.mDamage.Running())
+        outcome = ", whose rows are being rebuilt from the library's files for longer than a write may wait; writes "
+                  "are refused until the rebuild has committed";
+    else
+        outcome =
+            ", which could not be moved aside and rebuilt (said above); it is tried again when damage is met again";
+    std::cerr << std::string("The sound library's ") + what + " met damage of its database" + outcome +
+                     ". What it had not committed is not done.\n";
+}
+
+bool SoundLibrary::SayIfUnusable(const char* what) const
+{
+    const std::string unusable = mDamage.UnusableCause();
+    if(unusable.empty())
+        return false;
+    std::cerr << std::string("The sound library's ") + (what != nullptr ? what : "read") +
+                     " was not done: the library has no usable database, " + unusable +
+                     "; it serves again once it is set up again.\n";
+    return true;
 }
 
 SoundLibrary::WriteLock SoundLibrary::LockForWriting(const char* what)
@@ -270,6 +291,8 @@ SoundLibrary::WriteLock SoundLibrary::AcquireWriteLock(const char* what,
     // Damage met: the recovery runs on its own thread, and this write waits for it within its deadline.
     const bool waitsForRecovery =
         deadline && tWriteHolds == 0 && tReadHolds == 0 && !DamageRecovery::OnRecoveryThread();
+    if(what != nullptr ? SayIfUnusable(what) : !mDamage.UnusableCause().empty())
+        return WriteLock();
     if(waitsForRecovery && mDamage.Met() && !mDamage.RecoverInBackground(*deadline))
     {
         sayWriteRefusedWhileRebuilt(what);
@@ -345,6 +368,7 @@ SoundLibrary::ConnectionLock SoundLibrary::BeginRead()
 {
     // One busy timeout for both waits: for the recovery, then for the reading connection.
     const auto deadline = std::chrono::steady_clock::now() + BusyTimeout();
+    SayIfUnusable(nullptr);
     RecoverIfDamageMet(deadline);
     return LockReadConnection(deadline);
 }
@@ -352,6 +376,8 @@ SoundLibrary::ConnectionLock SoundLibrary::BeginRead()
 bool SoundLibrary::RunRead(const char* what, const std::function<bool()>& read)
 {
     const auto deadline = std::chrono::steady_clock::now() + BusyTimeout();
+    if(SayIfUnusable(what))
+        return false;
     for(bool again = false;; again = true)
     {
         try
@@ -368,9 +394,11 @@ bool SoundLibrary::RunRead(const char* what, const std::function<bool()>& read)
         }
         if(!RecoverIfDamageMet(deadline))
         {
-            std::cerr << std::string("The sound library's ") + what +
-                             " met damage of its database, whose rows are "
-                             "being rebuilt from the library's files; it is refused until the rebuild has committed.\n";
+            if(!SayIfUnusable(what))
+                std::cerr << std::string("The sound library's ") + what + " met damage of its database, " +
+                                 (mDamage.Running() ? "whose rows are being rebuilt from the library's files; it is "
+                                                      "refused until the rebuild has committed.\n"
+                                                    : "which could not be moved aside and rebuilt (said above).\n");
             return false;
         }
     }

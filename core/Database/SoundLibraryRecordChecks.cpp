@@ -12,19 +12,15 @@
 #include "Object/Context.h"
 #include "Util/UuidUtil.h"
 
-#include <filesystem>
+#include <cerrno>
+
+#include <sys/stat.h>
 
 namespace Orvane
 {
 namespace
 {
 namespace ChecksDb = VelkProtocolMessage::SoundDatabase;
-
-bool checksFileExists(const std::string& path)
-{
-    std::error_code error;
-    return std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found && !error;
-}
 
 Poco::UUID checksUuidOf(const VelkProtocolMessage::ObjectInfo& info)
 {
@@ -49,11 +45,26 @@ void SoundLibrary::ListSkippedRecord(ImportContext& context, const std::string& 
         result.skipped_records.push_back(origin + " " + uuid.toString() + ": " + reason);
 }
 
+SoundLibrary::FileLook SoundLibrary::LookAtOwnFile(const std::string& path, std::string* cause) const
+{
+    struct stat status
+    {
+    };
+    if(mFolder.Status(path, status))
+        return FileLook::present;
+    const int error = errno;
+    if(error == ENOENT)
+        return FileLook::absent;
+    if(cause != nullptr)
+        *cause = mFolder.Refusal(path, error);
+    return FileLook::unreachable;
+}
+
 bool SoundLibrary::RowHasOwnFile(const Record& row) const
 {
     const Poco::UUID uuid = checksUuidOf(row.info());
     return !uuid.isNull() && !CollectionIds::NamesCollectionFolderFile(uuid) &&
-           checksFileExists(GetFilePathForUuid(uuid).toString());
+           LookAtOwnFile(GetFilePathForUuid(uuid).toString()) != FileLook::absent;
 }
 
 void SoundLibrary::KeepRowTies(const Record& row, VelkProtocolMessage::ObjectInfo& info) const
@@ -80,10 +91,12 @@ bool SoundLibrary::RowBelongsToBank(const Record& row, const VelkUuid& bank) con
 
 bool SoundLibrary::MakerIdIsClaimed(const VelkUuid& id) const
 {
-    if(checksFileExists(GetFilePathForUuid(Poco::UUID(CollectionIds::CollectionFileOf(id))).toString()))
+    if(LookAtOwnFile(GetFilePathForUuid(Poco::UUID(CollectionIds::CollectionFileOf(id))).toString()) !=
+       FileLook::absent)
         return true;
     return id.GetCollectionType() == CollectionIds::FirstMultiSampleOf(id).GetCollectionType() &&
-           checksFileExists(GetFilePathForUuid(Poco::UUID(CollectionIds::FlatBankFileOf(id))).toString());
+           LookAtOwnFile(GetFilePathForUuid(Poco::UUID(CollectionIds::FlatBankFileOf(id))).toString()) !=
+               FileLook::absent;
 }
 
 std::string SoundLibrary::CheckImportRecord(const std::string& payloadType, Record& record,

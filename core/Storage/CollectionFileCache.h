@@ -10,6 +10,8 @@
 
 namespace Orvane
 {
+class CodedStreamInput;
+
 /** The index of one collection file: its header as read, and for every header entry the offset from the start of
     the file of each declared item's length prefix. Built once by skipping the items without parsing them; read-only
     afterwards. One thread at a time while it is built. */
@@ -19,6 +21,8 @@ public:
     /** Indexes the file. False when it cannot be opened, its header does not read, an entry declares a negative
         number of items or a declared item is not all there; a header without entries is an empty collection. */
     bool ReadCollectionFileInfo(const std::string& path);
+    /** The same for the file open on descriptor (which stays the caller's), read by position. */
+    bool ReadCollectionFileInfo(int descriptor);
 
     const FileHeader& GetFileHeader() const { return header; }
 
@@ -30,6 +34,8 @@ public:
 
     /** Whether the file at path is still the one that was indexed (same file, size and modification time). */
     bool IsCurrent(const std::string& path) const;
+    /** Whether the file open on descriptor is the one that was indexed. */
+    bool IsCurrent(int descriptor) const;
 
 private:
     struct FileIdentity
@@ -41,6 +47,10 @@ private:
     };
 
     static bool GetFileIdentity(const std::string& path, FileIdentity& identity);
+    static bool GetFileIdentity(int descriptor, FileIdentity& identity);
+    bool IsIdentity(const FileIdentity& now) const;
+    // Indexes the header and items of the opened input.
+    bool ReadItems(CodedStreamInput& input);
 
     FileHeader header;
     std::vector<std::vector<uint32_t>> itemOffsets;

@@ -50,6 +50,31 @@ const CollectionFileCache* CollectionFileCacheManager::FindOrCreateCollectionFil
     }
 }
 
+const CollectionFileCache* CollectionFileCacheManager::FindOrCreateCollectionFileCache(const std::string& path,
+                                                                                       int descriptor)
+{
+    try
+    {
+        const auto found = caches.find(path);
+        if(found != caches.end())
+        {
+            if(found->second.cache->IsCurrent(descriptor))
+                return found->second.cache.get();
+            RemoveCache(found);
+        }
+        auto cache = std::make_unique<CollectionFileCache>();
+        if(!cache->ReadCollectionFileInfo(descriptor))
+            return nullptr;
+        const CollectionFileCache* added = cache.get();
+        AddCache(path, std::move(cache));
+        return added;
+    }
+    catch(...)
+    {
+        return nullptr;
+    }
+}
+
 void CollectionFileCacheManager::AddCache(const std::string& path, std::unique_ptr<const CollectionFileCache> cache)
 {
     if(cache == nullptr)

@@ -30,6 +30,9 @@ public:
     /** The index of the file at exactly this path, read when it is not cached (or its file changed); null when the
         file cannot be indexed completely. The pointer stays valid until that entry is evicted or replaced. */
     const CollectionFileCache* FindOrCreateCollectionFileCache(const std::string& path);
+    /** The same for the file open on descriptor (cached under path): read and checked through the descriptor,
+        never by the path's text. */
+    const CollectionFileCache* FindOrCreateCollectionFileCache(const std::string& path, int descriptor);
 
     /** Caches the index under the path, replacing any index cached there and first evicting the oldest-added
         files while the total would exceed maxCachedItems. A single larger index is still cached, alone. */

@@ -320,12 +320,25 @@ bool StorableObjectBase::ReadFromFileBuffer(const std::string& buffer, VelkProto
 bool StorableObjectBase::ReadFromCollectionFile(const std::string& path, int payloadIndex, int itemIndex,
                                                 VelkProtocolMessage::ObjectInfo* info)
 {
+    return ReadFromCollection(path, -1, payloadIndex, itemIndex, info);
+}
+
+bool StorableObjectBase::ReadFromCollectionDescriptor(int descriptor, const std::string& path, int payloadIndex,
+                                                      int itemIndex, VelkProtocolMessage::ObjectInfo* info)
+{
+    return descriptor >= 0 && ReadFromCollection(path, descriptor, payloadIndex, itemIndex, info);
+}
+
+bool StorableObjectBase::ReadFromCollection(const std::string& path, int descriptor, int payloadIndex, int itemIndex,
+                                            VelkProtocolMessage::ObjectInfo* info)
+{
     try
     {
         CollectionFileCacheManager* manager = CollectionFileCacheManager::GetInstance();
         if(manager == nullptr)
             return false;
-        const CollectionFileCache* cache = manager->FindOrCreateCollectionFileCache(path);
+        const CollectionFileCache* cache = descriptor >= 0 ? manager->FindOrCreateCollectionFileCache(path, descriptor)
+                                                           : manager->FindOrCreateCollectionFileCache(path);
         if(cache == nullptr)
             return false;
 
@@ -351,7 +364,7 @@ bool StorableObjectBase::ReadFromCollectionFile(const std::string& path, int pay
         }
 
         CodedStreamInput input;
-        if(!input.Open(path, 0))
+        if(!(descriptor >= 0 ? input.OpenDescriptor(descriptor, 4096) : input.Open(path, 0)))
             return false;
         std::string item;
         if(!SkipTo(input, offsets[itemIndex]) || !ReadWholeItem(input, &item))

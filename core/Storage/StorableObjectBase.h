@@ -84,6 +84,10 @@ public:
         collection-file cache; with info, the record from the same item of the "ObjectInfo" entry right after it. */
     bool ReadFromCollectionFile(const std::string& path, int payloadIndex, int itemIndex,
                                 VelkProtocolMessage::ObjectInfo* info);
+    /** The same from the collection file open on descriptor (which stays the caller's; its index cached under
+        path), read through the descriptor alone. */
+    bool ReadFromCollectionDescriptor(int descriptor, const std::string& path, int payloadIndex, int itemIndex,
+                                      VelkProtocolMessage::ObjectInfo* info);
 
     // Simple files of a bare message: {typeName, version, 1}, then {"ObjectInfo", 0, 1} when a record is given.
 
@@ -137,6 +141,9 @@ public:
 
 private:
     bool RecallFromItem(const std::string& item);
+    // ReadFromCollectionFile through the descriptor when it is not -1, else by the path.
+    bool ReadFromCollection(const std::string& path, int descriptor, int payloadIndex, int itemIndex,
+                            VelkProtocolMessage::ObjectInfo* info);
     // The header, the object, its extra items and the record when info is given.
     void WriteFileContents(CodedStreamOutput& output, const VelkProtocolMessage::ObjectInfo* info) const;
 };

@@ -438,6 +438,35 @@ TEST_F(DatabaseObjectTest, AMakerItemWithoutAFileOfItsOwnLoadsFromItsCollectionF
     EXPECT_EQ(list.CachedName(), "Item 2");
 }
 
+// A link put at the collection file's folder (to a folder holding a collection file of the same name) loads nothing
+// from outside the library, and the refusal is said.
+TEST_F(DatabaseObjectTest, AMakerItemBehindALinkedCollectionFolderLoadsNothingAndSaysWhy)
+{
+    const Poco::UUID item = Orvane::VelkUuid(0, 6, 3, 0);
+    const Poco::UUID collection = Orvane::VelkUuid(0, 6, 3, 0xFFFFFFFF);
+    VelkProtocolMessage::SoundList stored;
+    stored.set_name("Outside item");
+    stored.set_note("outside note");
+    const std::filesystem::path folder = std::filesystem::path(FileOf(collection)).parent_path();
+    const std::filesystem::path& temporary = SoundLibraryFixture::root.path;
+    const std::filesystem::path outside = temporary.parent_path() / (temporary.filename().string() + "-outside");
+    std::filesystem::create_directories(outside);
+    Orvane::StorageTest::WriteWholeFile(
+        (outside / std::filesystem::path(FileOf(collection)).filename()).string(),
+        Orvane::StorageTest::Container({{"SoundList", 0, 1}}, {stored.SerializeAsString()}));
+    std::filesystem::create_directories(folder.parent_path());
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directory_symlink(outside, folder);
+    const int64_t row = AddSound(item, "Record name");
+
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(list.LoadFromDatabase(row, false));
+    const std::string said = testing::internal::GetCapturedStderr();
+    std::filesystem::remove_all(outside);
+    EXPECT_NE(list.Note(), "outside note");
+    EXPECT_NE(said.find("is a symbolic link"), std::string::npos) << said;
+}
+
 TEST_F(DatabaseObjectTest, AnIdNamingABankOrCollectionFileSavesNothingAndLeavesTheFile)
 {
     // A flat bank's file, a collection's file and a sample data file of a collection.
