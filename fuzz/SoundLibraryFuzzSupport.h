@@ -166,7 +166,7 @@ inline LibraryState StateOf(Orvane::SoundLibrary& library)
             }
     }
     Orvane::SparseSet<int64_t> all, existing;
-    all.AddRange({1, 1 << 30});
+    all.AddRange({1, int64_t(1) << 62});
     library.GetDatabase()->GetExistingRows(all, existing);
     google::protobuf::RepeatedPtrField<Orvane::SoundDatabase::Record> records;
     library.ReadRecords(existing, records);

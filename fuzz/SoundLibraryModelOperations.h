@@ -240,7 +240,7 @@ Orvane::SparseSet<int64_t> PickedRows(const Operation& op, const Fuzz::LibrarySn
             rows.AddRange({id, id + 1 + argument % 7});
             break;
         case 2:
-            rows.AddRange({1, int64_t(1) << 40});
+            rows.AddRange({1, int64_t(1) << 62});
             break;
         default:
             rows.AddRange({std::max<int64_t>(0, id - 3), int64_t(1) << 62});

@@ -537,7 +537,7 @@ Fuzz::LibrarySnapshot Snapshot(Orvane::SoundLibrary& library)
 {
     Fuzz::LibrarySnapshot snapshot;
     Orvane::SparseSet<int64_t> all, existing;
-    all.AddRange({1, int64_t(1) << 40});
+    all.AddRange({1, int64_t(1) << 62});
     library.GetDatabase()->GetExistingRows(all, existing);
     google::protobuf::RepeatedPtrField<Orvane::SoundDatabase::Record> records;
     library.ReadRecords(existing, records);

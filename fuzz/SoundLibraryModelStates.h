@@ -153,7 +153,7 @@ std::vector<SeenRow> ReadRowsAndFiles(Orvane::SoundLibrary& library)
 {
     std::vector<SeenRow> seen;
     Orvane::SparseSet<int64_t> all;
-    all.AddRange({everyRowFrom, int64_t(1) << 40});
+    all.AddRange({everyRowFrom, int64_t(1) << 62});
     google::protobuf::RepeatedPtrField<Orvane::SoundDatabase::Record> records;
     if(!library.ReadRecords(all, records))
         return seen;
@@ -199,7 +199,7 @@ std::vector<std::string> ReadRowsWithTheirFiles(Orvane::SoundLibrary& library, c
 {
     std::vector<std::string> problems;
     Orvane::SparseSet<int64_t> all;
-    all.AddRange({everyRowFrom, int64_t(1) << 40});
+    all.AddRange({everyRowFrom, int64_t(1) << 62});
     google::protobuf::RepeatedPtrField<Orvane::SoundDatabase::Record> records;
     if(!library.ReadRecords(all, records))
         return {"the rows could not be read"};
@@ -1017,7 +1017,7 @@ bool RunGarbledJournal(const Operation& op, Garble garble, Input& input)
             [&seen, &stagedBeside, &run, library]
             {
                 Orvane::SparseSet<int64_t> all;
-                all.AddRange({everyRowFrom, int64_t(1) << 40});
+                all.AddRange({everyRowFrom, int64_t(1) << 62});
                 google::protobuf::RepeatedPtrField<Orvane::SoundDatabase::Record> records;
                 if(!library->ReadRecords(all, records))
                     return;

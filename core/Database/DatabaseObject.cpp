@@ -2,6 +2,7 @@
 
 #include "Database/LibraryFile.h"
 #include "Database/LibraryFolder.h"
+#include "Database/LibraryRebuild.h"
 #include "Database/SQLiteUtil.h"
 #include "Database/SoundDatabase.h"
 #include "Database/SoundLibrary.h"
@@ -16,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <iostream>
+#include <limits>
 #include <system_error>
 #include <vector>
 
@@ -83,6 +85,16 @@ bool DatabaseObjectSupport::IsRowToWrite(int64_t rowId)
     Record record;
     if(rowId == 0 || (rowId > 0 && ReadRecord(rowId, record)))
         return true;
+    {
+        // An id given before the last rebuild is said as such.
+        std::unique_lock<RecursiveTimedMutex> connection;
+        SoundDatabase* database = BoundLibraryDatabase(connection);
+        SoundLibraryBase::Rows rows;
+        if(rowId > 0 && rowId != std::numeric_limits<int64_t>::max())
+            rows.AddRange({rowId, rowId + 1});
+        if(database != nullptr && LibraryRebuild::RefusesIdsGivenBefore(*database, rows, "save of an object"))
+            return false;
+    }
     std::cerr << "The sound library did not save the object under the row id " + std::to_string(rowId) +
                      ": no row of the library has that id; nothing was written.\n";
     return false;

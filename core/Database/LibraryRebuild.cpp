@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -17,6 +18,7 @@
 #include <iostream>
 #include <limits>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 
 #include <fcntl.h>
@@ -68,6 +70,8 @@ try
     SoundLibrary::ImportContext context(option, result);
     context.mRebuilding = true;
     context.mRebuildMarked = HasMark();
+    // The mark is read from its file again, and written above every id given when it is not there.
+    library.mRowIdMark = 0;
     bool committed = false;
     {
         SoundLibrary::WriteRun run(library, context);
@@ -98,9 +102,21 @@ try
                 // Numbered above every id given before, so that none of those names another sound after it.
                 int64_t mark = 0;
                 std::string problem;
-                if(!ReadRowIdMark(mark, problem))
+                std::string doubt;
+                if(!ReadRowIdMark(mark, problem, doubt))
                     throw std::runtime_error(problem);
-                const int64_t above = std::max({mark, mIdsAbove, database.GetRowIdSequence()});
+                const int64_t sequence = database.GetRowIdSequence();
+                int64_t above = std::max({mark, mIdsAbove, sequence});
+                if(sequence == 0)
+                {
+                    // The table remembers no id it gave (the database lost): a mark restored from an older copy,
+                    // or a damaged file, may tell less than was given, so the clock's floor holds too.
+                    above = std::max(above, ClockFloorOfRowIds());
+                    if(!doubt.empty())
+                        std::cerr << "The row-id mark '" << RowIdMarkPath() << "' cannot be believed (" << doubt
+                                  << "); the sound database is rebuilt with row ids from " << above + 1
+                                  << " on, above any id given before.\n";
+                }
                 database.GetSession()->Execute("DROP TABLE IF EXISTS " + database.GetTableName());
                 database.CreateTable(true);
                 database.RaiseRowIdSequence(above);
@@ -227,7 +243,7 @@ std::string LibraryRebuild::RowIdMarkPath() const
     return Poco::Path(mLibrary.mDatabaseFile).setFileName(RowIdMarkFileName).toString();
 }
 
-bool LibraryRebuild::ReadRowIdMark(int64_t& mark, std::string& problem) const
+bool LibraryRebuild::ReadRowIdMark(int64_t& mark, std::string& problem, std::string& doubt) const
 {
     mark = 0;
     if(mLibrary.mDatabaseFile.toString().empty())
@@ -235,28 +251,62 @@ bool LibraryRebuild::ReadRowIdMark(int64_t& mark, std::string& problem) const
     const std::string path = RowIdMarkPath();
     // Beside the database, beneath the library's own folder: never through a link.
     const int descriptor = mLibrary.mFolder.OpenFile(path, O_RDONLY | O_NONBLOCK);
-    if(descriptor < 0 && errno == ENOENT)
+    if(descriptor < 0 && (errno == ENOENT || errno == ELOOP))
+    {
+        doubt = errno == ENOENT ? "there is none" : "a symbolic link stands at its path";
         return true;
+    }
     if(descriptor < 0)
     {
         problem = "the row-id mark '" + path + "' cannot be read (" + std::strerror(errno) + ")";
         return false;
     }
+    struct stat status
+    {
+    };
     char text[32] = {};
-    const ssize_t got = ::read(descriptor, text, sizeof(text) - 1);
+    ssize_t got = 0;
+    const bool regular = ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
+    if(regular)
+        got = ::read(descriptor, text, sizeof(text) - 1);
     const int readError = errno;
     ::close(descriptor);
+    if(!regular)
+    {
+        doubt = S_ISDIR(status.st_mode) ? "a folder stands at its path" : "no regular file stands at its path";
+        return true;
+    }
     if(got < 0)
     {
         problem = "the row-id mark '" + path + "' cannot be read (" + std::strerror(readError) + ")";
         return false;
     }
-    // Anything but a number counts as no mark: the next raise writes it whole again.
-    char* end = nullptr;
-    const long long value = std::strtoll(text, &end, 10);
-    if(end != text && value > 0)
+    // Only the form the mark is written in is believed: digits and a line feed. Anything else, the next raise
+    // writes whole again.
+    const std::string_view read(text, (size_t) got);
+    const size_t digits = read.find_first_not_of("0123456789");
+    if(digits == 0 || read.empty() || (digits != std::string_view::npos && read.substr(digits) != "\n"))
+    {
+        doubt = read.empty() ? "it is empty" : "it holds no number of the form it is written in";
+        return true;
+    }
+    errno = 0;
+    const long long value = std::strtoll(text, nullptr, 10);
+    if(errno == ERANGE || value > HighestRowIdGiven)
+        doubt = "it lies past any id the library could have given";
+    else if(value <= 0)
+        doubt = "it is 0";
+    else
         mark = value;
     return true;
+}
+
+int64_t LibraryRebuild::ClockFloorOfRowIds()
+{
+    constexpr int64_t firstOfDecember2026 = 1796083200;
+    const int64_t seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::max(seconds, firstOfDecember2026) * RowIdsPerSecond;
 }
 
 bool LibraryRebuild::KeepRowIdMark(std::string& problem)
@@ -268,7 +318,8 @@ bool LibraryRebuild::KeepRowIdMark(std::string& problem)
     if(given <= library.mRowIdMark)
         return true; // the file holds at least the mark kept: it is only ever raised
     int64_t mark = 0;
-    if(!ReadRowIdMark(mark, problem))
+    std::string doubt;
+    if(!ReadRowIdMark(mark, problem, doubt))
         return false;
     if(given <= mark)
     {
@@ -308,6 +359,9 @@ bool LibraryRebuild::KeepRowIdMark(std::string& problem)
         return false;
     }
     library.mRowIdMark = raised;
+    if(!doubt.empty() && doubt != "there is none")
+        std::cerr << "The row-id mark '" << path << "' could not be believed (" << doubt << "); it is written again as "
+                  << raised << ".\n";
     return true;
 }
 

@@ -45,6 +45,14 @@ public:
     static constexpr const char* RowIdMarkFileName = "SoundDatabase.rowids";
     /** Ids reserved above the highest given each time the mark is raised, so that few runs write it. */
     static constexpr int64_t RowIdMarkReserve = 4096;
+    /** No id the library gives lies above this one: a mark past it was garbled or forged, and is not believed. */
+    static constexpr int64_t HighestRowIdGiven = int64_t(1) << 62;
+    /** Row ids per second of the clock's floor. */
+    static constexpr int64_t RowIdsPerSecond = int64_t(1) << 20;
+    /** A rebuild whose table remembers no id numbers its rows above this floor, which grows with the clock (never
+        below that of the first of December 2026): ids given before it, a library's from 1 on or those of an
+        earlier such rebuild (at most RowIdsPerSecond a second since), all lie below it. */
+    static int64_t ClockFloorOfRowIds();
     /** Inside a write's run, before its commit: raises the mark above the ids the table has given, when they reach
         it (the file written whole and synced). False, with the cause in problem, when the mark cannot be read or
         written: the run must not commit ids that a later rebuild could give again. */
@@ -77,8 +85,10 @@ private:
         those named before (none: nothing named). Raises the database layer's exceptions. */
     void WriteUnreadFiles(const std::vector<std::string>& paths);
 
-    /** The mark read from its file: 0 when there is none; false, with the cause, when it cannot be read. */
-    bool ReadRowIdMark(int64_t& mark, std::string& problem) const;
+    /** The mark read from its file: 0, with why in doubt, when there is none that can be believed (no file, a
+        link, a folder or a FIFO at its path, no number, 0 or less, past HighestRowIdGiven); false, with the cause,
+        when it cannot be read. */
+    bool ReadRowIdMark(int64_t& mark, std::string& problem, std::string& doubt) const;
     std::string RowIdMarkPath() const;
 
     SoundLibrary& mLibrary;

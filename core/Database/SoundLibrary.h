@@ -176,8 +176,8 @@ public:
 
     /** Writes one engine object's record (id 0: a new row) and its stored file, the fileBytes at the path of the
         record's UUID, as one write run: the file is staged and synced, the row is written in the run's transaction
-        and commits, then the file takes its place. The row id written; 0, with nothing written, when the UUID
-        names the file of a sample bank or collection (said on standard error), when the file cannot be staged or
+        and commits, then the file takes its place. The row id written; 0, with nothing written, when the record
+        fails the checks of CheckObjectSave (said on standard error), when the file cannot be staged or
         synced or the run does not commit. Once the row has committed its id is the answer,
         also when the file cannot take its place yet (fileWaiting set, the cause on standard error; the next set-up
         places it). A database error raised as the run begins (the database busy) or by the record's write is
@@ -832,6 +832,11 @@ private:
         Empty when it may; when it may, `existing` holds the row of the record's id (`found` false: none). */
     std::string CheckImportRecord(const std::string& payloadType, Record& record, const ImportContext&,
                                   Record& existing, bool& found);
+    /** Checks an engine object's record before WriteObjectRecordAndFile writes it: the checks of CheckImportRecord
+        for a user's buffer, and those of its row id: one given before the last rebuild, one that names no row or
+        another sound's, or a UUID that another row holds, is refused, so that a row id names one sound for ever and
+        a sound has one row. Empty when it may be written. */
+    std::string CheckObjectSave(Record& record, const ImportContext&);
     /** Lists a record that was not taken, with its reason, in the run's result. */
     static void ListSkippedRecord(ImportContext&, const std::string& origin, const Poco::UUID& uuid,
                                   const std::string& reason);

@@ -149,6 +149,34 @@ std::string SoundLibrary::CheckImportRecord(const std::string& payloadType, Reco
     return std::string();
 }
 
+std::string SoundLibrary::CheckObjectSave(Record& record, const ImportContext& context)
+{
+    const int64_t id = record.id();
+    if(id < 0)
+        return "its row id is negative";
+    const int64_t firstOfRebuild = mDatabase->GetFirstRowIdOfRebuild();
+    if(id > 0 && id < firstOfRebuild)
+        return "its row id was given before the sound library was rebuilt, and names no sound now (the rebuilt rows "
+               "have ids from " +
+               std::to_string(firstOfRebuild) + " on)";
+    // A user's sound, as a buffer import takes it.
+    Record existing;
+    bool found = false;
+    if(std::string refusal = CheckImportRecord(std::string(), record, context, existing, found); !refusal.empty())
+        return refusal;
+    if(found && existing.id() != id)
+        return "its id is the id of the sound of row " + std::to_string(existing.id()) +
+               (id != 0 ? ", which another row would hold too" : "");
+    if(id != 0 && !found)
+    {
+        Record named;
+        if(!mDatabase->ReadRecordWithKey(mDatabase->GetPrimaryKeyColumn(), id, named))
+            return "no row of the library has its row id";
+        return "its row id names another sound (id " + checksUuidOf(named.info()).toString() + ")";
+    }
+    return std::string();
+}
+
 void SoundLibrary::FinishImportedBanks(ImportContext& context, bool committed)
 {
     std::vector<std::unique_ptr<SampleBankBase>> banks;

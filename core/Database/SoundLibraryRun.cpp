@@ -49,32 +49,42 @@ int64_t SoundLibrary::WriteObjectRecordAndFile(Context* context, const Record& r
         return 0;
     Poco::UUID uuid;
     UuidUtil::CopyFromBytes(record.info().uuid(), uuid);
-    if(CollectionIds::NamesCollectionFolderFile(uuid))
-    {
-        // Its path is a bank's or collection's file, which only their own imports write.
-        std::cerr << "The sound library did not save the object '" << record.info().name() << "': its id "
-                  << uuid.toString() << " names the file of a sample bank or collection.\n";
-        return 0;
-    }
     int64_t rowId = 0;
     std::exception_ptr databaseError;
     const bool committed = RunEdit(
         context,
         [&](WriteRun&, ImportContext& edit)
         {
-            if(!StageImportedBytes(edit, GetFilePathForUuid(uuid), fileBytes, nullptr))
-                return false;
+            Record checked = record;
             try
             {
-                const int64_t written = mDatabase->WriteRecord(record);
-                rowId = record.id() != 0 ? record.id() : written;
+                // Checked inside the run, against the rows its transaction sees.
+                if(const std::string refusal = CheckObjectSave(checked, edit); !refusal.empty())
+                {
+                    std::cerr << "The sound library did not save the object '" + record.info().name() + "' (id " +
+                                     uuid.toString() + ", row id " + std::to_string(record.id()) + "): " + refusal +
+                                     "; nothing was written.\n";
+                    return false;
+                }
             }
             catch(const std::exception&)
             {
                 databaseError = std::current_exception();
                 throw;
             }
-            NoteNameWritten(edit, record);
+            if(!StageImportedBytes(edit, GetFilePathForUuid(uuid), fileBytes, nullptr))
+                return false;
+            try
+            {
+                const int64_t written = mDatabase->WriteRecord(checked);
+                rowId = checked.id() != 0 ? checked.id() : written;
+            }
+            catch(const std::exception&)
+            {
+                databaseError = std::current_exception();
+                throw;
+            }
+            NoteNameWritten(edit, checked);
             return rowId != 0;
         },
         fileWaiting);

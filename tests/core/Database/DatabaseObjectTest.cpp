@@ -31,6 +31,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -487,6 +488,85 @@ TEST_F(DatabaseObjectTest, AnIdNamingABankOrCollectionFileSavesNothingAndLeavesT
     EXPECT_EQ(NumRows(), 0);
     EXPECT_TRUE(libraryEvents.added.empty());
     EXPECT_EQ(list.events.idChanged, 0);
+}
+
+// A save passes the checks an import of the same sound passes: a row id names one sound for ever, a sound has one
+// row, and an id of an installed collection's space stays the collection's. Each refusal is said, writes nothing and
+// leaves the object as it was.
+TEST_F(DatabaseObjectTest, ASaveByAnOldIdAnotherSoundsRowOrACollectionsIdIsRefusedAndSaid)
+{
+    const Poco::UUID collection = Orvane::VelkUuid(0, 6, 3, 0xFFFFFFFF);
+    std::filesystem::create_directories(std::filesystem::path(FileOf(collection)).parent_path());
+    VelkProtocolMessage::SoundList item;
+    item.set_name("Item 0");
+    Orvane::StorageTest::WriteWholeFile(FileOf(collection),
+                                        Orvane::StorageTest::Container({{"SoundList", 0, 1}}, {item.SerializeAsString()}));
+    const int64_t first = AddSound(firstUuid, "First", "First");
+    const int64_t second = AddSound(secondUuid, "Second", "Second");
+    const Poco::UUID thirdUuid{"33333333-0000-4000-8000-000000000003"};
+    const Poco::UUID itemOutsideTheCollection = Orvane::VelkUuid(0, 6, 3, 9);
+    const auto rows = [&]
+    {
+        std::map<int64_t, Poco::UUID> uuids;
+        SoundLibraryBase::Rows ids;
+        library->GetIdsMatchingDataTypes({}, ids);
+        for(int64_t k = 0; k < ids.Size(); ++k)
+            uuids[ids.GetValue(k)] = UuidOf(ReadRow(ids.GetValue(k)).info());
+        return uuids;
+    };
+    const auto rebuild = [&]
+    {
+        SoundLibraryBase::ImportOption option;
+        SoundLibraryBase::ImportResult result;
+        EXPECT_TRUE(library->RebuildDatabase(option, result));
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<void()> before;
+        std::function<int64_t()> save;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"its own UUID into another sound's row", nullptr, [&] { return list.WriteToDatabase(second, nullptr); },
+         "is the id of the sound of row"},
+        {"a new UUID into another sound's row", nullptr, [&] { return list.WriteToDatabase(second, &thirdUuid); },
+         "its row id names another sound"},
+        {"an item the installed collection does not have", nullptr,
+         [&] { return list.WriteToDatabase(0, &itemOutsideTheCollection); },
+         "its id lies in the ids of an installed sample bank or collection"},
+        {"its row id given before a rebuild", rebuild, [&] { return list.WriteToDatabase(first, nullptr); },
+         "was given before the sound library was rebuilt"},
+    };
+    ASSERT_TRUE(list.LoadFromDatabase(first, true));
+    list.SetNote("saved note");
+    for(const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        if(c.before)
+            c.before();
+        const std::map<int64_t, Poco::UUID> before = rows();
+        const int64_t ownRow = list.GetDatabaseRowId();
+        const Poco::UUID ownUuid = list.GetDatabaseUuid();
+        testing::internal::CaptureStderr();
+        const int64_t written = c.save();
+        const std::string said = testing::internal::GetCapturedStderr();
+        std::cout << said;
+        EXPECT_EQ(written, 0);
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        EXPECT_EQ(rows(), before) << "a row was added or changed its sound";
+        std::set<Poco::UUID> uuids;
+        for(const auto& [row, uuid] : before)
+            EXPECT_TRUE(uuids.insert(uuid).second) << "the sound " << uuid.toString() << " has two rows";
+        EXPECT_EQ(uuids.count(firstUuid) + uuids.count(secondUuid), 2u);
+        EXPECT_EQ(list.GetDatabaseRowId(), ownRow);
+        EXPECT_EQ(list.GetDatabaseUuid(), ownUuid);
+    }
+    EXPECT_FALSE(std::filesystem::exists(FileOf(thirdUuid)));
+    EXPECT_FALSE(std::filesystem::exists(FileOf(itemOutsideTheCollection)));
+    VelkProtocolMessage::SoundList stored;
+    ASSERT_TRUE(Orvane::StorableObjectBase::ReadFromFileStatic(FileOf(firstUuid), stored, "SoundList", 0, nullptr));
+    EXPECT_EQ(stored.note(), "") << "a refused save wrote its file";
 }
 
 TEST_F(DatabaseObjectTest, FailedLoadsTouchNothingOrOnlyTakeTheRecord)

@@ -2,6 +2,7 @@
 // another) never lets a row id given out before it name another sound: a rename and a delete by the ids a caller
 // holds change the sounds chosen, or are refused saying that the library was rebuilt, and leave every other sound as
 // it was.
+#include "Database/LibraryRebuild.h"
 #include "Database/SQLiteSession.h"
 #include "Engine/SoundDatabaseViewBase.h"
 
@@ -11,10 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -135,6 +138,142 @@ TEST_F(SoundLibraryRebuildIdsTest, IdsHeldAcrossARebuildNeverNameAnotherSound)
         ExpectOnlyChosenSoundsTouched(*library, held, sources);
         ResetSingletons();
     }
+}
+// The database removed while nothing else remembers the ids it gave (no damaged file set aside, no old table), and
+// those ids lie above any floor the clock gives (given while the clock ran ahead): only the row-id mark beside the
+// database keeps the rebuild from giving them again.
+TEST_F(SoundLibraryRebuildIdsTest, IdsHeldAcrossALostDatabaseAreKeptByTheMarkAlone)
+{
+    const fs::path root = work.path / "root";
+    const std::vector<ImportSourceFile> sources = DatabaseTest::WriteSoundFiles(work.path / "sources", sounds);
+    ASSERT_EQ(sources.size(), (size_t) sounds);
+    SoundLibrary* library = OpenLibrary(root);
+    ASSERT_NE(library, nullptr);
+    library->GetDatabase()->RaiseRowIdSequence(int64_t(1) << 61);
+    SoundLibraryBase::ImportOption option;
+    option.path = Poco::Path((work.path / "sources").string());
+    SoundLibraryBase::ImportResult result;
+    ASSERT_TRUE(library->ImportFilesFromFolder(option, result));
+    const SoundLibraryBase::Rows held = HeldIds(*library, sources);
+    ASSERT_GT(held.GetRange(0).start, int64_t(1) << 61);
+    ResetSingletons();
+    const fs::path internal = root / "Internal";
+    ASSERT_TRUE(fs::exists(internal / LibraryRebuild::RowIdMarkFileName));
+    for(const char* name : {"SoundDatabase.db", "SoundDatabase.db-wal", "SoundDatabase.db-shm"})
+        fs::remove(internal / name);
+
+    testing::internal::CaptureStderr();
+    library = OpenLibrary(root);
+    std::cout << testing::internal::GetCapturedStderr();
+    ASSERT_NE(library, nullptr);
+    SoundLibraryBase::Rows rebuilt;
+    library->GetIdsMatchingDataTypes({}, rebuilt);
+    ASSERT_EQ(rebuilt.Size(), sounds) << "the rebuild did not bring every sound back";
+    ExpectOnlyChosenSoundsTouched(*library, held, sources);
+}
+// The highest row id of the library, and the mark beside its database (-1 when it does not read as a number).
+static std::pair<int64_t, int64_t> HighestIdAndMark(SoundLibrary& library, const fs::path& root)
+{
+    SoundLibraryBase::Rows rows;
+    library.GetIdsMatchingDataTypes({}, rows);
+    std::ifstream in(root / "Internal" / LibraryRebuild::RowIdMarkFileName);
+    int64_t mark = -1;
+    in >> mark;
+    return {rows.IsEmpty() ? 0 : rows.GetValue(rows.Size() - 1), mark};
+}
+
+// The database lost together with the row-id mark (removed, unreadable as a mark, lowered as by a restored older
+// copy, or past any id the library could give): the rebuild numbers its rows above a floor no id given before
+// reaches, says the mark it could not believe, writes the mark again above its ids, and the library sets up.
+TEST_F(SoundLibraryRebuildIdsTest, IdsHeldAcrossALostDatabaseAndMarkNeverNameAnotherSound)
+{
+    struct MarkCase
+    {
+        const char* name;
+        std::function<void(const fs::path&)> make; // at the mark's path
+        const char* said;                           // null: the mark is believed
+    };
+    const auto write = [](const std::string& text) { return [text](const fs::path& at) { std::ofstream(at) << text; }; };
+    const MarkCase cases[] = {
+        {"removed", [](const fs::path&) {}, "there is none"},
+        {"empty", write(""), "it is empty"},
+        {"zero", write("0\n"), "it is 0"},
+        {"lowered", write("5\n"), nullptr},
+        {"garbage", write("\x93zz\x01"), "no number"},
+        {"negative", write("-42\n"), "no number"},
+        {"2^63-1", write("9223372036854775807\n"), "past any id the library could have given"},
+        {"2^63", write("9223372036854775808\n"), "past any id the library could have given"},
+        {"a FIFO", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); },
+         "no regular file stands at its path"},
+        {"a link", [&](const fs::path& at)
+         {
+             std::ofstream(work.path / "elsewhere") << "9\n";
+             fs::create_symlink(work.path / "elsewhere", at);
+         },
+         "a symbolic link stands at its path"},
+    };
+    constexpr int few = 40;
+    for(const MarkCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const fs::path root = work.path / c.name;
+        const std::vector<ImportSourceFile> sources =
+            DatabaseTest::WriteSoundFiles(work.path / (std::string(c.name) + " sources"), few);
+        ASSERT_EQ(sources.size(), (size_t) few);
+        SoundLibrary* library = OpenLibrary(root);
+        ASSERT_NE(library, nullptr);
+        // Ids given before these sounds came, so that the ids held lie above a lowered mark.
+        library->GetDatabase()->RaiseRowIdSequence(1000);
+        SoundLibraryBase::ImportOption option;
+        option.path = Poco::Path((work.path / (std::string(c.name) + " sources")).string());
+        SoundLibraryBase::ImportResult result;
+        ASSERT_TRUE(library->ImportFilesFromFolder(option, result));
+        const SoundLibraryBase::Rows held = HeldIds(*library, sources);
+        ResetSingletons();
+        // What a user gets who clears Internal/SoundDatabase.* for the library to rebuild itself, or restores it.
+        for(const fs::directory_entry& entry : fs::directory_iterator(root / "Internal"))
+            if(entry.path().filename().string().rfind("SoundDatabase.", 0) == 0)
+                fs::remove(entry.path());
+        c.make(root / "Internal" / LibraryRebuild::RowIdMarkFileName);
+
+        testing::internal::CaptureStderr();
+        library = OpenLibrary(root);
+        const std::string said = testing::internal::GetCapturedStderr();
+        std::cout << said;
+        ASSERT_NE(library, nullptr) << "the library does not set up";
+        if(c.said != nullptr)
+        {
+            EXPECT_NE(said.find("cannot be believed ("), std::string::npos) << said;
+            EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        }
+        SoundLibraryBase::Rows rebuilt;
+        library->GetIdsMatchingDataTypes({}, rebuilt);
+        ASSERT_EQ(rebuilt.Size(), few) << "the rebuild did not bring every sound back";
+        const auto [highest, mark] = HighestIdAndMark(*library, root);
+        EXPECT_GE(mark, highest) << "the rebuild left no mark above the ids it gave";
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(root / "Internal" / LibraryRebuild::RowIdMarkFileName)));
+        ExpectOnlyChosenSoundsTouched(*library, held, sources);
+        ResetSingletons();
+    }
+}
+
+// The mark removed while a program runs, then a rebuild in that program: it writes the mark again above every id it
+// gave, so that a later loss of the database still finds it.
+TEST_F(SoundLibraryRebuildIdsTest, AProcessThatRebuildsWritesTheMarkAgain)
+{
+    const fs::path root = work.path / "root";
+    const std::vector<ImportSourceFile> sources = DatabaseTest::WriteSoundFiles(work.path / "sources", 20);
+    ASSERT_EQ(sources.size(), 20u);
+    ImportIntoNewLibrary(root, work.path / "sources");
+    SoundLibrary* library = OpenLibrary(root);
+    ASSERT_NE(library, nullptr);
+    ASSERT_TRUE(fs::remove(root / "Internal" / LibraryRebuild::RowIdMarkFileName));
+    SoundLibraryBase::ImportOption option;
+    SoundLibraryBase::ImportResult result;
+    ASSERT_TRUE(library->RebuildDatabase(option, result));
+    const auto [highest, mark] = HighestIdAndMark(*library, root);
+    EXPECT_GT(highest, 20);
+    EXPECT_GE(mark, highest) << "the rebuild left no mark above the ids it gave";
 }
 // Another process rebuilds the rows while this one holds ids it read: the rebuild is held before its commit while
 // this process reads the ids, then commits.
