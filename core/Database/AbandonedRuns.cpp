@@ -66,6 +66,25 @@ int64_t abandonedCommitSequence(const LibraryFolder& folder, const std::map<std:
 
 // Why the journal at path does not open (error), with its owner and mode when it stands there: whose journal stops
 // the library, and who can let it be read.
+// The sequence of every run the database records (ImportCommitRecords::Sequences), told only by records that pass
+// their check: a run is undone on the absence of its record, and a garbled record must not undo a committed run.
+bool abandonedCommitSequences(SoundDatabase* database, std::map<std::string, int64_t>& sequences, std::string& reason)
+{
+    if(!ImportCommitRecords::Sequences(database, sequences, reason))
+        return false;
+    try
+    {
+        if(ImportCommitRecords::Check(database, reason))
+            return true;
+    }
+    catch(const std::exception& exception)
+    {
+        reason = std::string("the database's commit records cannot be checked: ") + exception.what();
+    }
+    sequences.clear();
+    return false;
+}
+
 std::string abandonedOpenFailure(const LibraryFolder& folder, const std::string& path, int error)
 {
     std::string cause = std::strerror(error);
@@ -165,7 +184,7 @@ void AbandonedRuns::OrderByCommit(std::vector<Journal>& journals)
     std::map<std::string, int64_t> sequences;
     mUnknownCommits.clear();
     const bool known =
-        journals.empty() || ImportCommitRecords::Sequences(mLibrary.mDatabase.get(), sequences, mUnknownCommits);
+        journals.empty() || abandonedCommitSequences(mLibrary.mDatabase.get(), sequences, mUnknownCommits);
     for(auto& [sequence, path] : journals)
     {
         bool marked = false;
@@ -365,7 +384,7 @@ void AbandonedRuns::RemoveOrphanedStagedFiles()
     }
     std::map<std::string, int64_t> sequences;
     std::string reason;
-    const bool known = orphans.empty() || ImportCommitRecords::Sequences(mLibrary.mDatabase.get(), sequences, reason);
+    const bool known = orphans.empty() || abandonedCommitSequences(mLibrary.mDatabase.get(), sequences, reason);
     for(const auto& [run, files] : orphans)
     {
         const bool committed = sequences.count(run) != 0;

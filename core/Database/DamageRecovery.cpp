@@ -179,6 +179,7 @@ bool DamageRecovery::RecoverInBackground(std::chrono::steady_clock::time_point d
             lock.unlock();
             if(mThread.joinable())
                 mThread.join(); // it has ended: mRunning was cleared as its last step
+            SoundLibrary::StopThreadsAtExitFromNowOn();
             lock.lock();
             mRunning = true;
             lock.unlock();

@@ -79,6 +79,28 @@ bool ImportCommitRecords::Sequences(SoundDatabase* database, std::map<std::strin
     }
 }
 
+bool ImportCommitRecords::Check(SoundDatabase* database, std::string& reason)
+{
+    const auto session = database != nullptr ? database->GetSession() : nullptr;
+    if(session == nullptr)
+    {
+        reason = "the library has no database";
+        return false;
+    }
+    std::vector<std::string> tables, findings;
+    session->ExecuteInto(std::string("SELECT name FROM sqlite_master WHERE type = 'table' AND name = ") +
+                             SQLiteUtil::MakeStringLiteral(commitTable),
+                         tables);
+    if(tables.empty())
+        return true;
+    session->ExecuteInto(std::string("PRAGMA integrity_check(") + commitTable + ")", findings);
+    if(findings.size() == 1 && findings.front() == "ok")
+        return true;
+    reason = std::string("the database's commit records are damaged (") +
+             (findings.empty() ? std::string("the check gives no answer") : findings.front()) + ")";
+    return false;
+}
+
 void ImportCommitRecords::Forget(SoundDatabase& database, const std::string& run)
 {
     try

@@ -25,6 +25,11 @@ public:
     static void Carry(SoundDatabase& database, const std::string& run, int64_t sequence);
     /** The sequence of every run recorded, by run. False, with the reason, when the database cannot tell. */
     static bool Sequences(SoundDatabase* database, std::map<std::string, int64_t>& sequences, std::string& reason);
+    /** Whether the records read as they were written, by SQLite's check of their table: each run's name is held
+        twice, in the table and in its index, so a record garbled in one disagrees with the other. A run whose
+        record is absent is undone only on the word of records that passed it. False, with the reason, when they do
+        not pass; true when there are none. Raises the database layer's exceptions. */
+    static bool Check(SoundDatabase* database, std::string& reason);
     /** Forgets the run's record (its run has ended); a record that cannot be removed names a run whose journal is
         gone, which nothing reads again. */
     static void Forget(SoundDatabase& database, const std::string& run);

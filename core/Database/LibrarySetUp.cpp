@@ -7,6 +7,7 @@
 #include "Database/DatabaseFileIdentity.h"
 #include "Database/DatabaseFilePlace.h"
 #include "Database/DatabaseOpeningLock.h"
+#include "Database/ImportCommitRecords.h"
 #include "Database/LibraryFileProblem.h"
 #include "Database/LibraryRebuild.h"
 #include "Database/LibraryWriterLock.h"
@@ -449,6 +450,12 @@ LibrarySetUp::Opening LibrarySetUp::Open(bool checkWholeDatabase, bool writing, 
             return Opening::damaged;
         step = "reading the schema";
         if(!mLibrary.mDatabase->CheckTableShape(problem, tableExisted))
+            return Opening::damaged;
+        // A run gone whose commit record is garbled would be undone, its staged files (a new sound's only copy)
+        // removed: records that fail their check make the database one that lost its commits.
+        step = "checking the commit records";
+        if(!checkWholeDatabase && tableExisted && AbandonedRuns(mLibrary).AnyLeft() &&
+           !ImportCommitRecords::Check(mLibrary.mDatabase.get(), problem))
             return Opening::damaged;
         // A missing or empty database file, or one without the table, in a library that holds sounds (in their
         // places, waiting for them, or staged by a run gone whose commit only the lost database could tell): the

@@ -312,7 +312,7 @@ void SoundDatabaseView::GetRowIDOfIndex(const SparseSet<int32_t>& indexes, Spars
     std::vector<int64_t> found;
     GetRowIDOfIndex(indexes, found);
     for(int64_t row : found)
-        rows.AddRange({row, row + 1});
+        rows.AddSortedValue(row); // the largest id cannot be held, and is not added
 }
 
 void SoundDatabaseView::GetRowIDOfIndex(const SparseSet<int32_t>& indexes, std::vector<int64_t>& rows)

@@ -88,9 +88,6 @@ SoundLibrary* SoundLibrary::GetInstance()
         }
         alreadyInside = false;
         _singletonInstance.store(created, std::memory_order_release);
-        // Registered once an instance exists, after the statics of the libraries it uses: it runs before they go.
-        static const bool stoppedAtExit = std::atexit(&SoundLibrary::StopThreadsAtExit) == 0;
-        (void) stoppedAtExit;
     }
     (void) createdOnceAlready;
     return _singletonInstance.load(std::memory_order_acquire);

@@ -946,6 +946,10 @@ private:
     void StopDatabaseCheck();
     // At the process's exit, before the database layer's statics go: the instance's check and recovery end first.
     static void StopThreadsAtExit();
+    // Registers StopThreadsAtExit, once, as a thread of the library's own is about to start: after the statics that
+    // the thread uses exist (set-up has made those of the database layer; Poco Data's session factory and Poco's
+    // UUID generator are made here), since the exit destroys them before it runs a handler registered earlier.
+    static void StopThreadsAtExitFromNowOn();
     std::thread mDatabaseCheck;
     std::atomic<bool> mDatabaseCheckStopping{false};
     std::function<void(ImportStep)> mImportStepHook;

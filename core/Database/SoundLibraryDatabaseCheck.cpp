@@ -4,9 +4,12 @@
 #include "Database/SoundDatabase.h"
 #include "Database/SoundLibrary.h"
 
+#include <Poco/Data/SessionFactory.h>
 #include <Poco/Exception.h>
+#include <Poco/UUIDGenerator.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -20,6 +23,7 @@ namespace Orvane
 void SoundLibrary::StartDatabaseCheck()
 {
     StopDatabaseCheck();
+    StopThreadsAtExitFromNowOn();
     mDatabaseCheckStopping = false;
     mDatabaseCheck = std::thread([this] { RunDatabaseCheck(); });
 }
@@ -45,6 +49,14 @@ void SoundLibrary::StopThreadsAtExit()
     if(library != nullptr && !DamageRecovery::OnRecoveryThread() &&
        library->mDatabaseCheck.get_id() != std::this_thread::get_id())
         library->StopDatabaseCheck();
+}
+
+void SoundLibrary::StopThreadsAtExitFromNowOn()
+{
+    Poco::Data::SessionFactory::instance();
+    Poco::UUIDGenerator::defaultGenerator();
+    static const bool registered = std::atexit(&SoundLibrary::StopThreadsAtExit) == 0;
+    (void) registered;
 }
 
 void SoundLibrary::RunDatabaseCheck()

@@ -57,12 +57,15 @@ public:
     {
         if(index < 0)
             return 0;
+        // Unsigned: a range may be wider than the largest T (from the lowest value up to the largest).
+        using Count = std::make_unsigned_t<T>;
+        Count left = (Count) index;
         for(size_t i = 0; i + 1 < boundaries.size(); i += 2)
         {
-            const T length = boundaries[i + 1] - boundaries[i];
-            if(index < length)
-                return boundaries[i] + index;
-            index -= length;
+            const Count length = (Count) boundaries[i + 1] - (Count) boundaries[i];
+            if(left < length)
+                return (T) ((Count) boundaries[i] + left);
+            left -= length;
         }
         return 0;
     }
@@ -116,9 +119,12 @@ public:
         Simplify();
     }
 
-    // Adds one value; appending is constant time when values arrive in ascending order.
+    // Adds one value; appending is constant time when values arrive in ascending order. The largest T is never
+    // held (no half-open range ends past it): adding it adds nothing.
     void AddSortedValue(T value)
     {
+        if(value == std::numeric_limits<T>::max())
+            return;
         if(!boundaries.empty() && boundaries.back() == value)
             boundaries.back() = value + 1;
         else if(!boundaries.empty() && boundaries.back() > value)

@@ -350,6 +350,157 @@ TEST_F(RemoteSoundLibraryTest, ExtremeRowRangesFromAClientReachOnlyTheRowsThatEx
     EXPECT_TRUE(SoundFiles().empty());
 }
 
+// Every request that names sounds by row id, at 0, -1 and the ends of the int64 range (alone, and as the ranges a
+// set can send), and every view request by index at the ends of the int32 range, is answered and changes nothing.
+// Under the sanitizer build, an overflow on the way ends the engine, and with it the test.
+TEST_F(RemoteSoundLibraryTest, RequestsByRowIdsAtTheEndsOfTheRangeAreAnsweredAndChangeNothing)
+{
+    SoundLibraryBase::ImportOption option;
+    SoundLibraryBase::ImportResult result;
+    ASSERT_TRUE(remote->ImportFromBuffers({SoundBuffer("One"), SoundBuffer("Two")}, option, result, 8));
+    const std::vector<SqlRow> before = SqlRows();
+    ASSERT_EQ(before.size(), 2u);
+    const std::set<std::string> files = SoundFiles();
+    std::unique_ptr<Orvane::SoundDatabaseViewBase> view = remote->CreateView();
+    ASSERT_TRUE(view);
+    const auto* remoteView = dynamic_cast<Orvane::RemoteSoundDatabaseView*>(view.get());
+    ASSERT_NE(remoteView, nullptr);
+    const boost::intrusive_ptr<Orvane::Object> sound = Remote("|Sound");
+    ASSERT_TRUE(sound);
+    auto* library = client.GetSoundLibraryService();
+    namespace Message = VelkProtocolMessage;
+
+    // Whether the call was answered within a generous bound (it takes milliseconds), with the result.
+    const auto answered = [](const std::function<void()>& call)
+    {
+        try
+        {
+            call();
+            return true;
+        }
+        catch(const std::exception& error)
+        {
+            ADD_FAILURE() << "no answer: " << error.what();
+            return false;
+        }
+    };
+    constexpr int deadline = 10000;
+    constexpr int64_t lowest = std::numeric_limits<int64_t>::min();
+    constexpr int64_t highest = std::numeric_limits<int64_t>::max();
+
+    for(const int64_t id : {int64_t(0), int64_t(-1), highest, lowest})
+    {
+        SCOPED_TRACE("row id " + std::to_string(id));
+        Message::ReadRecordRequest read;
+        read.set_row_id(id);
+        Message::ReadRecordResponse record;
+        if(answered([&] { library->ReadRecord(read, &record, deadline); }))
+        {
+            EXPECT_EQ(record.result(), Message::RESULT_NO_OBJECT);
+        }
+        Message::ExportToBufferRequest exportRequest;
+        exportRequest.add_row_id(id);
+        Message::ExportToBufferResponse exported;
+        if(answered([&] { library->ExportToBuffer(exportRequest, &exported, deadline); }))
+        {
+            EXPECT_NE(exported.result(), Message::RESULT_OK);
+        }
+        EXPECT_FALSE(sound->CopyFromDatabase(id, Orvane::Object::Internal));
+        if(id != 0) // 0 asks for a new row
+        {
+            EXPECT_EQ(sound->WriteToDatabase(id, nullptr), 0);
+        }
+    }
+
+    // Ranges that hold no row: empty, at either end, around -1 and 0.
+    const std::vector<std::vector<int64_t>> ranges = {
+        {lowest, lowest + 1}, {-1, 0},           {0, 1},      {highest - 1, highest},
+        {highest, highest},   {highest, lowest}, {lowest, 1},
+    };
+    for(const std::vector<int64_t>& pairs : ranges)
+    {
+        SCOPED_TRACE("range " + std::to_string(pairs[0]) + ", " + std::to_string(pairs[1]));
+        Message::ReadMultipleRecordsRequest read;
+        Message::AddTagRequest addTag;
+        Message::RemoveTagRequest removeTag;
+        Message::DeleteSoundRequest deleteSound;
+        Message::GetIndexOfRowIDRequest indexOf;
+        indexOf.set_view_id(remoteView->GetViewId());
+        addTag.add_tag("Edge");
+        removeTag.add_tag("Edge");
+        for(const int64_t value : pairs)
+        {
+            read.add_row_id(value);
+            addTag.add_id_range(value);
+            removeTag.add_id_range(value);
+            deleteSound.add_id_range(value);
+            indexOf.add_row_id(value);
+        }
+        Message::ReadMultipleRecordsResponse records;
+        if(answered([&] { library->ReadMultipleRecords(read, &records, deadline); }))
+        {
+            EXPECT_EQ(records.record_size(), 0);
+        }
+        Message::AddTagResponse added;
+        answered([&] { library->AddTag(addTag, &added, deadline); });
+        Message::RemoveTagResponse removed;
+        answered([&] { library->RemoveTag(removeTag, &removed, deadline); });
+        Message::DeleteSoundResponse deleted;
+        answered([&] { library->DeleteSound(deleteSound, &deleted, deadline); });
+        Message::GetIndexOfRowIDResponse indexes;
+        if(answered([&] { library->GetIndexOfRowID(indexOf, &indexes, deadline); }))
+        {
+            EXPECT_EQ(indexes.result(), Message::RESULT_OK);
+            EXPECT_EQ(indexes.index_size(), 0);
+        }
+    }
+
+    // Index ranges at the ends of the int32 range: the rows at the indexes that exist, no others.
+    constexpr int32_t lowestIndex = std::numeric_limits<int32_t>::min();
+    constexpr int32_t highestIndex = std::numeric_limits<int32_t>::max();
+    struct IndexCase
+    {
+        std::vector<int32_t> pairs;
+        size_t rows;
+    };
+    const IndexCase indexCases[] = {
+        {{lowestIndex, lowestIndex + 1}, 0},   {{-1, 0}, 0},
+        {{highestIndex - 1, highestIndex}, 0}, {{highestIndex, lowestIndex}, 0},
+        {{lowestIndex, highestIndex}, 2},
+    };
+    for(const IndexCase& c : indexCases)
+    {
+        SCOPED_TRACE("index range " + std::to_string(c.pairs[0]) + ", " + std::to_string(c.pairs[1]));
+        Message::GetRowIDOfIndexRequest asSet;
+        Message::GetRowIDVectorOfIndexRequest asVector;
+        asSet.set_view_id(remoteView->GetViewId());
+        asVector.set_view_id(remoteView->GetViewId());
+        for(const int32_t value : c.pairs)
+        {
+            asSet.add_index(value);
+            asVector.add_index(value);
+        }
+        Message::GetRowIDOfIndexResponse setRows;
+        if(answered([&] { library->GetRowIDOfIndex(asSet, &setRows, deadline); }))
+        {
+            EXPECT_EQ(setRows.row_id_size(), c.rows == 0 ? 0 : 2) << "one range of two consecutive rows";
+        }
+        Message::GetRowIDVectorOfIndexResponse vectorRows;
+        if(answered([&] { library->GetRowIDVectorOfIndex(asVector, &vectorRows, deadline); }))
+        {
+            EXPECT_EQ((size_t) vectorRows.row_id_size(), c.rows);
+        }
+    }
+
+    const std::vector<SqlRow> after = SqlRows();
+    ASSERT_EQ(after.size(), before.size());
+    for(size_t k = 0; k < after.size(); ++k)
+        EXPECT_TRUE(after[k].id == before[k].id && after[k].name == before[k].name && after[k].tag == before[k].tag &&
+                    after[k].uuid == before[k].uuid)
+            << "row " << before[k].id << " changed";
+    EXPECT_EQ(SoundFiles(), files);
+}
+
 TEST_F(RemoteSoundLibraryTest, RowSetsOfAnyWidthAreAnsweredWithTheIndexesOfTheViewsRows)
 {
     std::vector<std::string> buffers;

@@ -199,6 +199,73 @@ TEST_F(SoundLibraryLostCommitTest, ANewSoundKeptOnlyAfterTheRebuildEndedIsNotRem
         }
 }
 
+// The run's commit record garbled in its table's page (the last byte of the run's name changed; the index that
+// holds the name too is left whole), with the log's pages in the file: the file opens, its schema reads, and the
+// record names another run.
+void GarbleCommitRecord(const fs::path& database)
+{
+    sqlite3* connection = nullptr;
+    std::vector<std::string> runs;
+    int64_t page = 0, pageSize = 0;
+    ASSERT_EQ(sqlite3_open(database.c_str(), &connection), SQLITE_OK);
+    const auto each = [&](const char* statement, const std::function<void(sqlite3_stmt*)>& row)
+    {
+        sqlite3_stmt* prepared = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(connection, statement, -1, &prepared, nullptr), SQLITE_OK) << statement;
+        while(prepared != nullptr && sqlite3_step(prepared) == SQLITE_ROW)
+            row(prepared);
+        sqlite3_finalize(prepared);
+    };
+    each("PRAGMA wal_checkpoint(TRUNCATE)", [](sqlite3_stmt*) {});
+    each("SELECT run FROM ImportCommit",
+         [&](sqlite3_stmt* row) { runs.emplace_back((const char*) sqlite3_column_text(row, 0)); });
+    each("SELECT pageno FROM dbstat WHERE name = 'ImportCommit'",
+         [&](sqlite3_stmt* row) { page = sqlite3_column_int64(row, 0); });
+    each("PRAGMA page_size", [&](sqlite3_stmt* row) { pageSize = sqlite3_column_int64(row, 0); });
+    sqlite3_close(connection);
+    ASSERT_EQ(runs.size(), 1u) << "the killed run's commit is not recorded";
+    ASSERT_GT(page, 0);
+    std::fstream file(database, std::ios::binary | std::ios::in | std::ios::out);
+    std::string bytes((size_t) pageSize, '\0');
+    file.seekg((page - 1) * pageSize);
+    file.read(bytes.data(), pageSize);
+    const size_t at = bytes.find(runs.front());
+    ASSERT_NE(at, std::string::npos) << "the record is not in its table's page";
+    const size_t last = at + runs.front().size() - 1;
+    file.seekp((page - 1) * pageSize + (std::streamoff) last);
+    file.put(bytes[last] == 'x' ? 'y' : 'x');
+    ASSERT_TRUE(file.good());
+    std::cout << "the commit record of the run " << runs.front() << " is garbled in page " << page << "\n";
+}
+
+// A new sound killed at its commit whose commit record is then garbled (the file opens): the set-up finds no record
+// of the run, but the records do not pass their check, so the database is one that lost its commits: it is rebuilt,
+// and the sound, whose staged file is its only copy, is kept and said, never removed.
+TEST_F(SoundLibraryLostCommitTest, ANewSoundKilledAtItsCommitIsKeptWhenItsCommitRecordIsGarbled)
+{
+    const ImportSourceFile sound = Sound();
+    const Loss garbled{"its commit record garbled",
+                       [](const fs::path& root) { GarbleCommitRecord(root / "Internal" / "SoundDatabase.db"); }};
+    for(const Write& write : Writes(sound))
+    {
+        SCOPED_TRACE(write.name);
+        const fs::path root = work.path / ("garbled " + std::string(write.name));
+        ASSERT_NO_FATAL_FAILURE(KillAtCommitThenLose(root, write, garbled));
+        testing::internal::CaptureStderr();
+        SoundLibrary* library = OpenLibrary(root);
+        const std::string said = testing::internal::GetCapturedStderr();
+        std::cout << said;
+        ASSERT_NE(library, nullptr) << said;
+        SoundLibraryBase::Record record;
+        EXPECT_TRUE(library->ReadRecord(sound.uuid, record)) << "the sound is not in the library";
+        EXPECT_EQ(FileBytes(library->GetFilePathForUuid(sound.uuid).toString()), sound.bytes)
+            << "the sound's bytes were lost";
+        EXPECT_NE(said.find("commit records are damaged"), std::string::npos) << said;
+        EXPECT_NE(said.find("is kept in the library, and the rebuild takes it in"), std::string::npos) << said;
+        ResetSingletons();
+    }
+}
+
 // The state that the rebuild above leaves, made by hand: the journal of a run without a commit mark whose staged file
 // waits, in a library whose database is whole; the run listed in the database as one whose commit a lost database
 // could not tell, or not. A listed run's new sound is kept and read into the database, a new version of a sound that

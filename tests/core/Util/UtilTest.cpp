@@ -822,6 +822,53 @@ TYPED_TEST(SparseSetTest, ValuesByIndexAndMembership)
     EXPECT_EQ(whole.Size(), std::numeric_limits<T>::max());
 }
 
+// Values a peer can send at the ends of the type are held (or, for the largest, which no half-open range can
+// hold, refused) without overflow; a sanitizer build reports any.
+TYPED_TEST(SparseSetTest, ValuesAtTheEndsOfTheTypeAreAddedAndReadWithoutOverflow)
+{
+    using T = TypeParam;
+    constexpr T lowest = std::numeric_limits<T>::min(), highest = std::numeric_limits<T>::max();
+    struct EndCase
+    {
+        const char* name;
+        std::vector<Range<T>> ranges; // added first
+        std::vector<T> sorted;        // then added by AddSortedValue
+        std::vector<T> expected;
+    };
+    const EndCase cases[] = {
+        {"the largest alone", {}, {highest}, {}},
+        {"the largest after a range that ends at it", {{highest - 2, highest}}, {highest}, {highest - 2, highest}},
+        {"the largest below a range", {{lowest, lowest + 1}}, {highest}, {lowest, lowest + 1}},
+        {"one below the largest", {}, {highest - 1}, {highest - 1, highest}},
+        {"the lowest, -1, 0 in turn", {}, {lowest, -1, 0}, {lowest, lowest + 1, -1, 1}},
+        {"the lowest below a range", {{0, 5}}, {lowest}, {lowest, lowest + 1, 0, 5}},
+        {"the whole type", {{lowest, highest}}, {highest, lowest, -1, 0}, {lowest, highest}},
+    };
+    for(const EndCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        SparseSet<T> set;
+        for(const Range<T>& range : c.ranges)
+            set.AddRange(range);
+        for(const T value : c.sorted)
+            set.AddSortedValue(value);
+        EXPECT_EQ(boundariesOf(set), c.expected);
+        EXPECT_FALSE(set.Contains(highest));
+    }
+
+    // Read by index across a range wider than the largest T.
+    SparseSet<T> whole;
+    whole.AddRange({lowest, highest});
+    EXPECT_EQ(whole.GetValue(0), lowest);
+    EXPECT_EQ(whole.GetValue(highest), (T) -1);
+    SparseSet<T> two;
+    two.AddRange({lowest, lowest + 2});
+    two.AddRange({highest - 1, highest});
+    EXPECT_EQ(two.GetValue(1), lowest + 1);
+    EXPECT_EQ(two.GetValue(2), highest - 1);
+    EXPECT_EQ(two.GetValue(3), 0);
+}
+
 TYPED_TEST(SparseSetTest, WireFormIsStartEndPairs)
 {
     using T = TypeParam;
