@@ -243,9 +243,24 @@ void SoundDatabaseView::UpdateRowIDs()
 
 void SoundDatabaseView::RunStatement(const std::function<void(const SQLiteSession&)>& statement)
 {
-    const auto connection = SoundLibrary::LockConnectionOf(database);
-    RequireSession();
-    statement(*database.GetSession());
+    if(!database.IsReading())
+    {
+        const auto connection = SoundLibrary::LockConnectionOf(database);
+        RequireSession();
+        statement(*database.GetSession());
+        return;
+    }
+    // The library's reading table: a connection of the view's own, so that its statement holds up no other view
+    // and no read of the library (readers of a WAL file run side by side). Opened under the reading connection's
+    // lock, which the recovery from damage holds while it replaces the file, and closed after the statement, so
+    // that the recovery finds the file free once the view's statements end.
+    std::unique_ptr<SQLiteSession> own;
+    {
+        const auto reading = SoundLibrary::LockConnectionOf(database);
+        RequireSession();
+        own = database.GetSession()->OpenAnotherReader();
+    }
+    statement(*own);
 }
 
 void SoundDatabaseView::RequireSession() const

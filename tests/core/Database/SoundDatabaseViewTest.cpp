@@ -1050,4 +1050,40 @@ TEST_F(HeldViewQueryTest, AWriteEndsWhileAViewsQueryIsHeldAndTheNextQuerySeesIt)
     EXPECT_EQ(heldCount, 1) << "the held query reads the rows as they were when it began";
     EXPECT_EQ(view->CountResults(), 2) << "a change told during a rebuild makes the next query rebuild";
 }
+
+TEST_F(HeldViewQueryTest, AnotherViewAndAReadOfTheLibraryAnswerWhileAViewsQueryIsHeld)
+{
+    const int64_t tagged = ImportProgram("tagged");
+    ASSERT_TRUE(library->AddTag(MetaRowsOf(tagged), {"held"}));
+    ImportProgram("other");
+    auto view = HeldView();
+    auto another = library->CreateView();
+    ASSERT_NE(view, nullptr);
+    ASSERT_NE(another, nullptr);
+
+    auto query = std::async(std::launch::async, [&] { return view->CountResults(); });
+    ASSERT_TRUE(held->WaitUntilHeld());
+    int count = 0;
+    google::protobuf::RepeatedPtrField<ViewTestDb::Record> page;
+    ViewTestDb::Record record;
+    bool read = false;
+    const bool libraryAnswered =
+        EndsWhileHeld("A read of the library", [&] { read = library->ReadRecord(tagged, record); });
+    const bool viewAnswered = EndsWhileHeld("Another view's count and page",
+                                            [&]
+                                            {
+                                                count = another->CountResults();
+                                                another->ReadRecords(page, 10, 0);
+                                            });
+    ReleaseHeld();
+    EXPECT_EQ(query.get(), 1);
+    ASSERT_TRUE(viewAnswered);
+    ASSERT_TRUE(libraryAnswered);
+    EXPECT_EQ(count, 2);
+    ASSERT_EQ(page.size(), 2);
+    EXPECT_EQ(page[0].info().name(), "tagged");
+    EXPECT_EQ(page[1].info().name(), "other");
+    EXPECT_TRUE(read);
+    EXPECT_EQ(record.info().name(), "tagged");
+}
 } // namespace
