@@ -7,8 +7,12 @@
 
 #include <Poco/Data/AbstractExtraction.h>
 #include <Poco/Data/AbstractPreparation.h>
+#include <Poco/Data/DataException.h>
+#include <Poco/Data/SQLite/Utility.h>
+#include <sqlite3.h>
 
 #include <cassert>
+#include <chrono>
 #include <utility>
 
 namespace Orvane
@@ -260,7 +264,37 @@ void SoundDatabaseView::RunStatement(const std::function<void(const SQLiteSessio
         RequireSession();
         own = database.GetSession()->OpenAnotherReader();
     }
-    statement(*own);
+    // A costly condition (a LIKE per row and value) stops once it has run as long as a read may wait for others, so
+    // that it never keeps its caller past that: interrupted by SQLite, and said as a failure of the query.
+    struct Bound
+    {
+        std::chrono::steady_clock::time_point deadline;
+        bool passed = false;
+    } bound{std::chrono::steady_clock::now() + std::chrono::milliseconds(SQLiteSession::GetBusyTimeoutMilliseconds())};
+    sqlite3* const handle = Poco::Data::SQLite::Utility::dbHandle(own->GetSession());
+    sqlite3_progress_handler(
+        handle, 1000,
+        [](void* given) -> int
+        {
+            Bound& bound = *static_cast<Bound*>(given);
+            bound.passed = bound.passed || std::chrono::steady_clock::now() >= bound.deadline;
+            return bound.passed ? 1 : 0;
+        },
+        &bound);
+    try
+    {
+        statement(*own);
+    }
+    catch(const std::exception&)
+    {
+        if(!bound.passed)
+            throw;
+        throw Poco::Data::DataException(
+            "the search was too costly: the view's query was stopped after " +
+            std::to_string(SQLiteSession::GetBusyTimeoutMilliseconds()) +
+            " ms, as long as a read of the library may take (the database's busy timeout); a condition with fewer "
+            "values, or fewer values per group, costs less");
+    }
 }
 
 void SoundDatabaseView::RequireSession() const

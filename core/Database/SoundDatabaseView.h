@@ -25,12 +25,15 @@ namespace Orvane
     one at a time; `mutex` guards the row ids and the followed objects, and is held only for moments, never while a
     statement runs nor while a listener is called. A change of the library is counted without a lock (`changes`),
     so that a write that tells the view never waits for its query; a rebuild remembers the count it began at, so
-    that a change during it makes the next query rebuild again. Statements run under the lock of the table's
-    connection (SoundLibrary::LockConnectionOf), taken after `queryMutex`. A view may be destroyed on any thread, also
-   by one of its own listeners inside a notification: it stops hearing the library and its objects first, waiting for a
-   call into it that another thread is making. The statements and handlers change only through ReadColumnsChanged,
-   SortConditionChanged and SearchConditionChanged, which the owner calls on the thread that uses the view. Statement
-   errors of the database layer reach the caller of the query. */
+    that a change during it makes the next query rebuild again. A view of the library's reading table runs its
+    statements on a connection of its own, opened for each under the reading connection's lock and closed after
+    it, and stops one that runs past the database's busy timeout: that query fails, saying the search was too
+    costly and what bounds it. Other views run theirs under their table's connection lock
+    (SoundLibrary::LockConnectionOf). A view may be destroyed on any thread, also by one of its own listeners
+    inside a notification: it stops hearing the library and its objects first, waiting for a call into it that
+    another thread is making. The statements and handlers change only through ReadColumnsChanged,
+    SortConditionChanged and SearchConditionChanged, which the owner calls on the thread that uses the view.
+    Statement errors of the database layer reach the caller of the query. */
 class SoundDatabaseView : public SoundDatabaseViewBase, public SoundLibraryBase::Listener, public Object::Listener
 {
 public:

@@ -1086,4 +1086,45 @@ TEST_F(HeldViewQueryTest, AnotherViewAndAReadOfTheLibraryAnswerWhileAViewsQueryI
     EXPECT_TRUE(read);
     EXPECT_EQ(record.info().name(), "tagged");
 }
+
+TEST_F(HeldViewQueryTest, AQueryPastItsBoundStopsSayingSoAndTheNextQueryAnswers)
+{
+    const int64_t tagged = ImportProgram("tagged");
+    ASSERT_TRUE(library->AddTag(MetaRowsOf(tagged), {"held"}));
+    // Rows after the held one, so that the query, let go, runs on through SQLite's checks of its time.
+    database->GetSession()->BeginTransaction();
+    for(int i = 0; i < 2000; ++i)
+    {
+        ViewTestDb::Record record;
+        record.mutable_info()->set_name("plain " + std::to_string(i));
+        database->WriteRecord(record);
+    }
+    database->GetSession()->EndTransaction(true);
+    auto view = HeldView();
+    ASSERT_NE(view, nullptr);
+
+    Orvane::SQLiteSession::SetBusyTimeoutForTesting(100);
+    auto query = std::async(std::launch::async,
+                            [&]
+                            {
+                                try
+                                {
+                                    return "answered " + std::to_string(view->CountResults());
+                                }
+                                catch(const Poco::Exception& error)
+                                {
+                                    return error.displayText();
+                                }
+                            });
+    ASSERT_TRUE(held->WaitUntilHeld());
+    // Held until its bound has surely passed: its time began before it was held.
+    std::this_thread::sleep_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(150));
+    ReleaseHeld();
+    const std::string said = query.get();
+    Orvane::SQLiteSession::SetBusyTimeoutForTesting(-1);
+    std::cout << "The query past its bound: " << said << "\n";
+    EXPECT_NE(said.find("too costly"), std::string::npos) << said;
+    EXPECT_NE(said.find("100 ms"), std::string::npos) << said;
+    EXPECT_EQ(view->CountResults(), 1) << "the next query runs again, within its bound";
+}
 } // namespace
