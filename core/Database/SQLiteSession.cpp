@@ -398,6 +398,22 @@ void SQLiteSession::FinalizeKeyedReads()
     mKeyedReads.clear();
 }
 
+std::unique_ptr<SQLiteSession> SQLiteSession::OpenAnotherReader() const
+{
+    std::unique_ptr<SQLiteSession> other;
+    {
+        boost::mutex::scoped_lock lock(mInstanceMutex); // the opening checks and the connector
+        other = std::make_unique<SQLiteSession>(mPath, true);
+    }
+    std::function<void(const std::string&)> handler;
+    {
+        std::lock_guard<std::mutex> lock(mDamageHandlerMutex);
+        handler = mDamageHandler;
+    }
+    other->SetDamageHandler(std::move(handler));
+    return other;
+}
+
 void SQLiteSession::SetDamageHandler(std::function<void(const std::string&)> handler)
 {
     std::lock_guard<std::mutex> lock(mDamageHandlerMutex);

@@ -59,6 +59,12 @@ public:
         check refers to alive until it removes it. Any thread (guarded by mInstanceMutex). */
     static void SetOpeningCheck(const Poco::Path& file, const void* owner, OpeningCheck check);
 
+    /** A new reading connection to the file, apart from the file's sessions (nobody else runs statements on it),
+        passing the file's opening check and telling damage to this session's damage handler: for a reader that
+        must not wait for the statements of others on the shared one. Closed when it is destroyed. Raises the
+        layer's error when it cannot be opened. Any thread. */
+    std::unique_ptr<SQLiteSession> OpenAnotherReader() const;
+
     explicit SQLiteSession(const Poco::Path& absolutePath, bool reader = false); // used only by GetInstanceForFile
     virtual ~SQLiteSession();
 

@@ -7,7 +7,12 @@
 
 #include <Poco/Data/AbstractExtraction.h>
 #include <Poco/Data/AbstractPreparation.h>
+#include <Poco/Data/DataException.h>
+#include <Poco/Data/SQLite/Utility.h>
+#include <sqlite3.h>
 
+#include <cassert>
+#include <chrono>
 #include <utility>
 
 namespace Orvane
@@ -101,7 +106,7 @@ SoundDatabaseView::SoundDatabaseView(SoundDatabase& database, Object* list,
             Follow(itemsObject);
             for(int i = 0; i < itemsObject->GetNumChildObjects(); ++i)
                 Follow(itemsObject->GetMutableChildObject(i));
-            Follow(soundList);
+            Follow(list);
         }
     }
     if(SoundLibrary* instance = SoundLibrary::GetInstance())
@@ -204,20 +209,92 @@ int64_t SoundDatabaseView::RowIdOf(const Object* item)
 
 void SoundDatabaseView::UpdateRowIDs()
 {
-    indexOfRowIsCurrent = false;
-    if(itemsObject == nullptr)
     {
-        // Cleared first so that a failing statement leaves no stale rows; the dirty flag stays until it succeeds.
+        std::lock_guard<std::mutex> lock(mutex);
+        if(!IsDirty())
+            return;
+        if(itemsObject != nullptr)
+        {
+            // A sound list is read anew at every query: its rows stay dirty.
+            indexOfRowIsCurrent = false;
+            rowIds.clear();
+            for(int i = 0; i < itemsObject->GetNumChildObjects(); ++i)
+                rowIds.push_back(RowIdOf(itemsObject->GetMutableChildObject(i)));
+            return;
+        }
+    }
+    // Counted before the statement: a change told while it runs makes the next query rebuild again.
+    const uint64_t seen = changes.load();
+    std::vector<int64_t> rows;
+    try
+    {
+        RunStatement([&](const SQLiteSession& session) { session.ExecuteInto(rowIdStatement, rows); });
+    }
+    catch(...)
+    {
+        // No stale rows are left; they stay dirty until the statement succeeds.
+        std::lock_guard<std::mutex> lock(mutex);
+        indexOfRowIsCurrent = false;
         rowIds.clear();
+        throw;
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    assert(itemsObject == nullptr); // a view stops following a list, never starts
+    indexOfRowIsCurrent = false;
+    rowIds.swap(rows);
+    rowsBuiltAt = seen;
+}
+
+void SoundDatabaseView::RunStatement(const std::function<void(const SQLiteSession&)>& statement)
+{
+    if(!database.IsReading())
+    {
+        const auto connection = SoundLibrary::LockConnectionOf(database);
         RequireSession();
-        database.GetSession()->ExecuteInto(rowIdStatement, rowIds);
-        dirty = false;
+        statement(*database.GetSession());
         return;
     }
-    // A sound list is read anew at every query: the dirty flag stays set.
-    rowIds.clear();
-    for(int i = 0; i < itemsObject->GetNumChildObjects(); ++i)
-        rowIds.push_back(RowIdOf(itemsObject->GetMutableChildObject(i)));
+    // The library's reading table: a connection of the view's own, so that its statement holds up no other view
+    // and no read of the library (readers of a WAL file run side by side). Opened under the reading connection's
+    // lock, which the recovery from damage holds while it replaces the file, and closed after the statement, so
+    // that the recovery finds the file free once the view's statements end.
+    std::unique_ptr<SQLiteSession> own;
+    {
+        const auto reading = SoundLibrary::LockConnectionOf(database);
+        RequireSession();
+        own = database.GetSession()->OpenAnotherReader();
+    }
+    // A costly condition (a LIKE per row and value) stops once it has run as long as a read may wait for others, so
+    // that it never keeps its caller past that: interrupted by SQLite, and said as a failure of the query.
+    struct Bound
+    {
+        std::chrono::steady_clock::time_point deadline;
+        bool passed = false;
+    } bound{std::chrono::steady_clock::now() + std::chrono::milliseconds(SQLiteSession::GetBusyTimeoutMilliseconds())};
+    sqlite3* const handle = Poco::Data::SQLite::Utility::dbHandle(own->GetSession());
+    sqlite3_progress_handler(
+        handle, 1000,
+        [](void* given) -> int
+        {
+            Bound& bound = *static_cast<Bound*>(given);
+            bound.passed = bound.passed || std::chrono::steady_clock::now() >= bound.deadline;
+            return bound.passed ? 1 : 0;
+        },
+        &bound);
+    try
+    {
+        statement(*own);
+    }
+    catch(const std::exception&)
+    {
+        if(!bound.passed)
+            throw;
+        throw Poco::Data::DataException(
+            "the search was too costly: the view's query was stopped after " +
+            std::to_string(SQLiteSession::GetBusyTimeoutMilliseconds()) +
+            " ms, as long as a read of the library may take (the database's busy timeout); a condition with fewer "
+            "values, or fewer values per group, costs less");
+    }
 }
 
 void SoundDatabaseView::RequireSession() const
@@ -241,32 +318,29 @@ SoundDatabaseView::RecoveryAfterQuery::~RecoveryAfterQuery()
     }
 }
 
-void SoundDatabaseView::RebuildWhenDirty()
+bool SoundDatabaseView::IsDirty() const
 {
-    if(dirty)
-        UpdateRowIDs();
+    return changes.load() != rowsBuiltAt;
 }
 
 void SoundDatabaseView::SetDirty()
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    dirty = true;
+    changes.fetch_add(1);
 }
 
 Object* SoundDatabaseView::GetAssociatedSoundList()
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    return soundList;
+    return soundList.load();
 }
 
 template <typename Query>
 auto SoundDatabaseView::QueryRows(Query&& query) -> decltype(query())
 {
-    // Destroyed after the lock: damage met by the query is dealt with then.
+    // Destroyed after the locks: damage met by the query is dealt with then.
     const RecoveryAfterQuery recovery;
-    const auto connection = SoundLibrary::LockConnectionOf(database);
+    std::lock_guard<std::mutex> querying(queryMutex);
+    UpdateRowIDs();
     std::lock_guard<std::mutex> lock(mutex);
-    RebuildWhenDirty();
     return query();
 }
 
@@ -335,14 +409,13 @@ void SoundDatabaseView::GetRowIDOfIndex(const SparseSet<int32_t>& indexes, std::
 
 void SoundDatabaseView::ReadRecords(google::protobuf::RepeatedPtrField<Record>& records, int count, int first)
 {
-    // Held to the end: the page's rows are read on the connection that the library's reads share.
-    const RecoveryAfterQuery recovery; // destroyed after the lock: damage met by the query is dealt with then
-    const auto connection = SoundLibrary::LockConnectionOf(database);
+    const RecoveryAfterQuery recovery; // destroyed after the locks: damage met by the query is dealt with then
+    std::lock_guard<std::mutex> querying(queryMutex);
+    UpdateRowIDs();
     std::vector<int64_t> page;
     bool isSoundList = false;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        RebuildWhenDirty();
         isSoundList = itemsObject != nullptr;
         if(count > 0 && first >= 0)
             for(int64_t position = first; position < (int64_t) first + count && position < (int64_t) rowIds.size();
@@ -351,9 +424,11 @@ void SoundDatabaseView::ReadRecords(google::protobuf::RepeatedPtrField<Record>& 
     }
     records.Clear(); // the elements stay allocated for reuse
 
-    RequireSession();
     if(isSoundList)
     {
+        // Keyed reads of single rows, on the connection that the library's reads share.
+        const auto connection = SoundLibrary::LockConnectionOf(database);
+        RequireSession();
         for(int64_t row : page)
             database.ReadRecordWithKey(ViewDb::COLUMN_ID, row, *records.Add()); // no row: the record stays empty
         return;
@@ -375,8 +450,9 @@ void SoundDatabaseView::ReadRecords(google::protobuf::RepeatedPtrField<Record>& 
     SQLiteUtil::AppendLiteralList(page.begin(), page.end(), sql);
     sql += ')';
     sql += orderClause;
-    database.GetSession()->Execute(sql,
-                                   SQLiteSession::Extraction(new RepeatedRecordExtraction(records, columnHandlers)));
+    RunStatement(
+        [&](const SQLiteSession& session)
+        { session.Execute(sql, SQLiteSession::Extraction(new RepeatedRecordExtraction(records, columnHandlers))); });
 }
 
 SoundLibraryBase* SoundDatabaseView::GetSoundLibrary()
@@ -407,13 +483,8 @@ void SoundDatabaseView::SearchConditionChanged()
 
 void SoundDatabaseView::SoundLibrarySoundAdded(SoundLibraryBase*, const SparseSet<int64_t>&)
 {
-    bool followsList = false;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        dirty = true;
-        followsList = soundList != nullptr;
-    }
-    if(!followsList)
+    SetDirty();
+    if(soundList.load() == nullptr)
         NotifyUpdated();
 }
 
@@ -449,7 +520,7 @@ void SoundDatabaseView::ObjectDeleted(Object* object)
             if(Object* item = itemsObject->GetMutableChildObject(i); item != nullptr && followedObjects.erase(item) > 0)
                 item->RemoveListener(this);
         itemsObject = nullptr;
-        dirty = true;
+        SetDirty();
     }
 }
 

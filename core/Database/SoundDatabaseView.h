@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -20,14 +21,19 @@ namespace Orvane
     the values of the children of the list's "Items" object, in list order. It hears the sound library and the
     followed objects and tells its own listeners after every change that can alter its rows.
 
-    Any thread. `mutex` guards the row ids, the dirty flag and the followed objects; it is held while a rebuild
-    runs its statement and never while a listener is called. Statements run under the lock of the table's
-    connection (SoundLibrary::LockConnectionOf: the reading connection's for the library's views), taken before
-    `mutex`. A view may be destroyed on any thread, also by
-    one of its own listeners inside a notification: it stops hearing the library and its objects first, waiting
-    for a call into it that another thread is making. The statements and handlers change only through
-    ReadColumnsChanged, SortConditionChanged and SearchConditionChanged, which the owner calls on the thread that
-    uses the view. Statement errors of the database layer reach the caller of the query. */
+    Any thread. A query holds `queryMutex` for its whole run, statements included, so that the view's queries run
+    one at a time; `mutex` guards the row ids and the followed objects, and is held only for moments, never while a
+    statement runs nor while a listener is called. A change of the library is counted without a lock (`changes`),
+    so that a write that tells the view never waits for its query; a rebuild remembers the count it began at, so
+    that a change during it makes the next query rebuild again. A view of the library's reading table runs its
+    statements on a connection of its own, opened for each under the reading connection's lock and closed after
+    it, and stops one that runs past the database's busy timeout: that query fails, saying the search was too
+    costly and what bounds it. Other views run theirs under their table's connection lock
+    (SoundLibrary::LockConnectionOf). A view may be destroyed on any thread, also by one of its own listeners
+    inside a notification: it stops hearing the library and its objects first, waiting for a call into it that
+    another thread is making. The statements and handlers change only through ReadColumnsChanged,
+    SortConditionChanged and SearchConditionChanged, which the owner calls on the thread that uses the view.
+    Statement errors of the database layer reach the caller of the query. */
 class SoundDatabaseView : public SoundDatabaseViewBase, public SoundLibraryBase::Listener, public Object::Listener
 {
 public:
@@ -92,14 +98,17 @@ private:
     void UpdateTypeHandlers();
     std::vector<int> ReadColumnsToQuery() const; // the read columns of the table, in their first order, each once
     void UpdateStatements();
-    void UpdateRowIDs();     // mutex held
-    void RebuildWhenDirty(); // mutex held
-    // Runs query with the rows current, the connection's lock and the mutex held. Nothing locked.
+    void UpdateRowIDs(); // queryMutex held; rebuilds the rows when they are dirty
+    // Runs the statement on the view's connection (queryMutex held): for the library's reading table, one of the
+    // view's own; for another table, its session under its connection's lock.
+    void RunStatement(const std::function<void(const SQLiteSession&)>& statement);
+    // Runs query with the rows current, queryMutex and mutex held. Nothing locked.
     template <typename Query>
     auto QueryRows(Query&& query) -> decltype(query());
     int IndexOfRowID(int64_t row); // mutex held
     void Follow(Object* object);   // mutex held
-    void SetDirty();
+    void SetDirty();               // takes no lock
+    bool IsDirty() const;          // mutex held
     static int64_t RowIdOf(const Object* item);
 
     Object* itemsObject = nullptr; // guarded by mutex; the followed "Items" object, or null for a database view
@@ -112,11 +121,17 @@ private:
     // (only a rebuild changes the rows of a database view).
     std::unordered_map<int64_t, int> indexOfRow;
     bool indexOfRowIsCurrent = false; // guarded by mutex
-    bool dirty = true;                // guarded by mutex
+    // The changes told to the view, and the count at which its rows were last built (guarded by mutex): the rows
+    // are dirty while the two differ. A sound-list view never counts its rows built: it reads them at every query.
+    std::atomic<uint64_t> changes{1};
+    uint64_t rowsBuiltAt = 0;
     SoundDatabase& database;
-    Object* soundList = nullptr;       // guarded by mutex
-    std::set<Object*> followedObjects; // guarded by mutex: the objects this view listens to
+    std::atomic<Object*> soundList{nullptr}; // written under mutex; read without it by the library's notifications
+    std::set<Object*> followedObjects;       // guarded by mutex: the objects this view listens to
     std::atomic<SoundLibraryBase*> library{nullptr};
     std::mutex mutex;
+    // Held by each query of the view for its whole run (its statements included), before mutex: the view's queries
+    // run one at a time, and no other view's wait for them.
+    std::mutex queryMutex;
 };
 } // namespace Orvane

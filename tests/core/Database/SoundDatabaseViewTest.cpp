@@ -1,6 +1,7 @@
 #include "Database/SoundDatabaseView.h"
 #include "Database/SoundDatabaseViewStatements.h"
 
+#include "core/Database/HeldLike.h"
 #include "core/Database/SoundLibraryTestSupport.h"
 #include "core/Object/ObjectTestSupport.h"
 
@@ -9,6 +10,7 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -43,6 +45,13 @@ std::string AllKeywordColumns(const std::string& literal)
     for(const char* name : names)
         text += std::string(text.size() > 1 ? " OR " : "") + name + " LIKE " + literal;
     return text + ")";
+}
+
+SparseSet<int64_t> MetaRowsOf(int64_t row)
+{
+    SparseSet<int64_t> rows;
+    rows.AddSortedValue(row);
+    return rows;
 }
 
 class ViewListener : public SoundDatabaseViewBase::Listener
@@ -959,5 +968,163 @@ TEST_F(SoundDatabaseViewTest, DatabaseQueriesAndLibraryNotificationsMayComeFromT
     while(!done)
         EXPECT_EQ(view->CountResults(), 20);
     notifier.join();
+}
+
+/** The library's own views (on its reading table), with a query held inside SQLite through the LIKE of the tag
+    "held": connections opened from set-up on have it. */
+class HeldViewQueryTest : public Orvane::DatabaseTest::ImportingSoundLibraryFixture
+{
+protected:
+    void SetUp() override
+    {
+        held = std::make_unique<Orvane::DatabaseTest::HeldLike>("%held;%");
+        ImportingSoundLibraryFixture::SetUp();
+    }
+    void TearDown() override
+    {
+        ReleaseHeld();
+        ImportingSoundLibraryFixture::TearDown();
+        held.reset();
+    }
+
+    // A view of the rows tagged "held", as a client of the library makes it.
+    std::unique_ptr<SoundDatabaseViewBase> HeldView()
+    {
+        Search search;
+        search.add_tag_group()->add_tag("held");
+        auto view = library->CreateView(google::protobuf::RepeatedField<int>(), Sort(), search);
+        EXPECT_NE(view, nullptr);
+        return view;
+    }
+
+    // Imports a stored program of that name; its row.
+    int64_t ImportProgram(const std::string& name)
+    {
+        const std::string path = (root.path / (name + ".stored")).string();
+        Orvane::DatabaseTest::WriteProgramFile(path, name);
+        Orvane::SoundLibraryBase::ImportResult result;
+        EXPECT_TRUE(ImportFile(path, result));
+        int64_t row = 0;
+        database->GetSession()->ExecuteInto("SELECT rowid FROM Sounds WHERE Name = '" + name + "'", row);
+        return row;
+    }
+
+    // Runs the call on a thread of its own; whether it ended within the bound of a failing run. One that did not is
+    // waited for by ReleaseHeld.
+    bool EndsWhileHeld(const char* what, const std::function<void()>& call)
+    {
+        calls.push_back(std::async(std::launch::async, call));
+        const bool done = calls.back().wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        std::cout << what << (done ? " ended" : " did not end") << " while the view's query was held.\n";
+        return done;
+    }
+    // Lets the held query go on, and waits for the calls made meanwhile.
+    void ReleaseHeld()
+    {
+        held->Release();
+        calls.clear();
+    }
+
+    std::vector<std::future<void>> calls;
+
+    std::unique_ptr<Orvane::DatabaseTest::HeldLike> held;
+};
+
+TEST_F(HeldViewQueryTest, AWriteEndsWhileAViewsQueryIsHeldAndTheNextQuerySeesIt)
+{
+    const int64_t tagged = ImportProgram("tagged");
+    ASSERT_TRUE(library->AddTag(MetaRowsOf(tagged), {"held"}));
+    const int64_t other = ImportProgram("other");
+    auto view = HeldView();
+    ASSERT_NE(view, nullptr);
+
+    auto query = std::async(std::launch::async, [&] { return view->CountResults(); });
+    ASSERT_TRUE(held->WaitUntilHeld());
+    // The write commits and tells the view while the view's rebuild runs its statement.
+    bool tagAdded = false;
+    const bool ended = EndsWhileHeld("A write", [&] { tagAdded = library->AddTag(MetaRowsOf(other), {"held"}); });
+    ReleaseHeld();
+    const int heldCount = query.get();
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(tagAdded);
+    EXPECT_EQ(heldCount, 1) << "the held query reads the rows as they were when it began";
+    EXPECT_EQ(view->CountResults(), 2) << "a change told during a rebuild makes the next query rebuild";
+}
+
+TEST_F(HeldViewQueryTest, AnotherViewAndAReadOfTheLibraryAnswerWhileAViewsQueryIsHeld)
+{
+    const int64_t tagged = ImportProgram("tagged");
+    ASSERT_TRUE(library->AddTag(MetaRowsOf(tagged), {"held"}));
+    ImportProgram("other");
+    auto view = HeldView();
+    auto another = library->CreateView();
+    ASSERT_NE(view, nullptr);
+    ASSERT_NE(another, nullptr);
+
+    auto query = std::async(std::launch::async, [&] { return view->CountResults(); });
+    ASSERT_TRUE(held->WaitUntilHeld());
+    int count = 0;
+    google::protobuf::RepeatedPtrField<ViewTestDb::Record> page;
+    ViewTestDb::Record record;
+    bool read = false;
+    const bool libraryAnswered =
+        EndsWhileHeld("A read of the library", [&] { read = library->ReadRecord(tagged, record); });
+    const bool viewAnswered = EndsWhileHeld("Another view's count and page",
+                                            [&]
+                                            {
+                                                count = another->CountResults();
+                                                another->ReadRecords(page, 10, 0);
+                                            });
+    ReleaseHeld();
+    EXPECT_EQ(query.get(), 1);
+    ASSERT_TRUE(viewAnswered);
+    ASSERT_TRUE(libraryAnswered);
+    EXPECT_EQ(count, 2);
+    ASSERT_EQ(page.size(), 2);
+    EXPECT_EQ(page[0].info().name(), "tagged");
+    EXPECT_EQ(page[1].info().name(), "other");
+    EXPECT_TRUE(read);
+    EXPECT_EQ(record.info().name(), "tagged");
+}
+
+TEST_F(HeldViewQueryTest, AQueryPastItsBoundStopsSayingSoAndTheNextQueryAnswers)
+{
+    const int64_t tagged = ImportProgram("tagged");
+    ASSERT_TRUE(library->AddTag(MetaRowsOf(tagged), {"held"}));
+    // Rows after the held one, so that the query, let go, runs on through SQLite's checks of its time.
+    database->GetSession()->BeginTransaction();
+    for(int i = 0; i < 2000; ++i)
+    {
+        ViewTestDb::Record record;
+        record.mutable_info()->set_name("plain " + std::to_string(i));
+        database->WriteRecord(record);
+    }
+    database->GetSession()->EndTransaction(true);
+    auto view = HeldView();
+    ASSERT_NE(view, nullptr);
+
+    Orvane::SQLiteSession::SetBusyTimeoutForTesting(100);
+    auto query = std::async(std::launch::async,
+                            [&]
+                            {
+                                try
+                                {
+                                    return "answered " + std::to_string(view->CountResults());
+                                }
+                                catch(const Poco::Exception& error)
+                                {
+                                    return error.displayText();
+                                }
+                            });
+    ASSERT_TRUE(held->WaitUntilHeld());
+    // Held until its bound has surely passed: its time began before it was held.
+    std::this_thread::sleep_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(150));
+    ReleaseHeld();
+    const std::string said = query.get();
+    Orvane::SQLiteSession::SetBusyTimeoutForTesting(-1);
+    std::cout << "The query past its bound: " << said << "\n";
+    EXPECT_NE(said.find("too costly"), std::string::npos) << said;
+    EXPECT_NE(said.find("100 ms"), std::string::npos) << said;
+    EXPECT_EQ(view->CountResults(), 1) << "the next query runs again, within its bound";
 }
 } // namespace
