@@ -467,9 +467,12 @@ bool RunPausedRead(const PausedRead& op, Input& input)
     };
     import(0);
     replacingRefused = true;
+    replacingRefusals = 0;
     import(1);
     replacingRefused = true;
     const std::optional<Fuzz::ModelSound> waiting = last;
+    // The state this operation is for: the second version committed and its placement refused, so that its file waits.
+    const bool secondWaits = replacingRefusals != 0 && waiting && waiting->name == "Second";
 
     // The read, on a thread of its own: it waits at its first listing until it is let go.
     std::mutex mutex;
@@ -557,6 +560,15 @@ bool RunPausedRead(const PausedRead& op, Input& input)
         reader.join();
     }
     library.SetWaitingRunsListingHook(nullptr);
+#ifdef QUARVEL_FUZZ_REPLAY
+    const bool replay = true;
+#else
+    const bool replay = false;
+#endif
+    if((trace || replay) && (!secondWaits || !listedOnce))
+        std::fprintf(stderr, "  paused-read did not reach its state: %s\n",
+                     !secondWaits ? "the placement of 'Second' was never refused, so no file waited"
+                                  : "no read listed the waiting runs");
     if(trace)
         std::fprintf(stderr, "  versions committed up to '%s', the third run of %ld steps; %s\n",
                      last ? last->name.c_str() : "none", stepsRun,
