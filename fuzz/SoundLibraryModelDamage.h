@@ -448,11 +448,14 @@ bool RunPausedRead(const PausedRead& op, Input& input)
     std::optional<Fuzz::ModelSound> last; // the last committed version
     bool committed = false;
     bool third = false;
+    long committedAtStep = 0; // the step count at the third version's commit
     const auto onStep = [&](Orvane::SoundLibrary::ImportStep told)
     {
         if(told != Orvane::SoundLibrary::ImportStep::Committed)
             return;
         committed = true;
+        if(third)
+            committedAtStep = steps.counted;
         if(third)
             replacingRefused = false; // from the third version's commit on, its placement may take the file's place
     };
@@ -570,8 +573,8 @@ bool RunPausedRead(const PausedRead& op, Input& input)
                      !secondWaits ? "the placement of 'Second' was never refused, so no file waited"
                                   : "no read listed the waiting runs");
     if(trace)
-        std::fprintf(stderr, "  versions committed up to '%s', the third run of %ld steps; %s\n",
-                     last ? last->name.c_str() : "none", stepsRun,
+        std::fprintf(stderr, "  versions committed up to '%s', the third run of %ld steps, committed after %ld; %s\n",
+                     last ? last->name.c_str() : "none", stepsRun, committedAtStep,
                      !listedOnce ? "no read listed"
                      : exported  ? "the read exported a file"
                                  : "the read found no file");

@@ -45,6 +45,8 @@ public:
     static constexpr const char* RowIdMarkFileName = "SoundDatabase.rowids";
     /** Ids reserved above the highest given each time the mark is raised, so that few runs write it. */
     static constexpr int64_t RowIdMarkReserve = 4096;
+    /** For tests: the reserve of the raises from now on, in this process (RowIdMarkReserve until set). */
+    static void SetRowIdMarkReserve(int64_t reserve);
     /** Inside a write's run, before its commit: raises the mark above the ids the table has given, when they reach
         it (the file written whole and synced). False, with the cause in problem, when the mark cannot be read or
         written: the run must not commit ids that a later rebuild could give again. */
