@@ -415,10 +415,17 @@ void SeedSoundLibrary()
     Seed("sound_library_model", "calls-power-loss-of-a-move-at-each-step",
          bytes({0, 0}) + program + bytes({240, 249, 0, 160, 1, 1, 0, 0}));
     // A sound's third version whose run is read while a second waits for a file that cannot be replaced: the read
-    // lists the waiting runs at the run's third step (before its commit) and opens the file at its ninth (the
-    // placement of the third version's file), and lists at its eighth (after the commit) and opens at its ninth.
-    Seed("sound_library_model", "calls-paused-read", bytes({240, 251, 0, 2, 5}));
-    Seed("sound_library_model", "calls-paused-read-after-the-commit", bytes({240, 251, 0, 7, 0}));
+    // lists the waiting runs at the run's third step (before its commit, at its 12th) and opens the file at its 14th
+    // (after the placement of the third version's file), and lists at its 13th (after the commit) and opens at its
+    // 14th.
+    Seed("sound_library_model", "calls-paused-read", bytes({240, 251, 0, 2, 10}));
+    Seed("sound_library_model", "calls-paused-read-after-the-commit", bytes({240, 251, 0, 12, 0}));
+    // The row-id mark raised by one id from here on (lowered to the highest id given), two buffers whose ids pass
+    // it (each run raising it before its commit), then the database removed and set up: only those raises keep the
+    // rebuild's ids above the buffers'.
+    Seed("sound_library_model", "library-mark-raised-before-each-commit",
+         bytes({240, 245, 255, 0}) + bytes({3, 1, 2, 2, 0, 0, 1, 0}) + bytes({3, 1, 3, 3, 1, 0, 1, 0}) +
+             bytes({200, 2, 3, 0, 0, 0, 0, 0}));
     // A duplicate of every row killed at its commit, then the record of its commit removed from the database: the
     // copies' rows stand, and neither the record nor the journal's mark tells of the commit.
     Seed("sound_library_model", "calls-lost-commit", bytes({240, 246, 0, 0, 2, 0, 0, 0, 0, 0}));

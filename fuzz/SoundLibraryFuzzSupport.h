@@ -5,6 +5,7 @@
 #include "FuzzSupport.h"
 
 #include "Bank/PCM/SampleBankManager.h"
+#include "Database/LibraryRebuild.h"
 #include "Database/SoundDatabase.h"
 #include "Database/SoundLibrary.h"
 #include "File/FileSystem.h"

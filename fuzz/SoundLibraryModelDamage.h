@@ -448,11 +448,14 @@ bool RunPausedRead(const PausedRead& op, Input& input)
     std::optional<Fuzz::ModelSound> last; // the last committed version
     bool committed = false;
     bool third = false;
+    long committedAtStep = 0; // the step count at the third version's commit
     const auto onStep = [&](Orvane::SoundLibrary::ImportStep told)
     {
         if(told != Orvane::SoundLibrary::ImportStep::Committed)
             return;
         committed = true;
+        if(third)
+            committedAtStep = steps.counted;
         if(third)
             replacingRefused = false; // from the third version's commit on, its placement may take the file's place
     };
@@ -467,9 +470,12 @@ bool RunPausedRead(const PausedRead& op, Input& input)
     };
     import(0);
     replacingRefused = true;
+    replacingRefusals = 0;
     import(1);
     replacingRefused = true;
     const std::optional<Fuzz::ModelSound> waiting = last;
+    // The state this operation is for: the second version committed and its placement refused, so that its file waits.
+    const bool secondWaits = replacingRefusals != 0 && waiting && waiting->name == "Second";
 
     // The read, on a thread of its own: it waits at its first listing until it is let go.
     std::mutex mutex;
@@ -557,9 +563,18 @@ bool RunPausedRead(const PausedRead& op, Input& input)
         reader.join();
     }
     library.SetWaitingRunsListingHook(nullptr);
+#ifdef QUARVEL_FUZZ_REPLAY
+    const bool replay = true;
+#else
+    const bool replay = false;
+#endif
+    if((trace || replay) && (!secondWaits || !listedOnce))
+        std::fprintf(stderr, "  paused-read did not reach its state: %s\n",
+                     !secondWaits ? "the placement of 'Second' was never refused, so no file waited"
+                                  : "no read listed the waiting runs");
     if(trace)
-        std::fprintf(stderr, "  versions committed up to '%s', the third run of %ld steps; %s\n",
-                     last ? last->name.c_str() : "none", stepsRun,
+        std::fprintf(stderr, "  versions committed up to '%s', the third run of %ld steps, committed after %ld; %s\n",
+                     last ? last->name.c_str() : "none", stepsRun, committedAtStep,
                      !listedOnce ? "no read listed"
                      : exported  ? "the read exported a file"
                                  : "the read found no file");

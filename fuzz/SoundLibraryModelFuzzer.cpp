@@ -13,9 +13,9 @@
 // processor time stays within a bound linear in its input, and so does its heap in the fuzz build. A difference
 // aborts, naming the operation and what differs.
 //
-// Steps: the library's import step hook, and every rename, link, unlink, remove and sync the process makes, count
-// as steps of the operation under way; a kill and a second process's turn are placed by them. Opens and writes are
-// counted apart, only by the operations that make one fail.
+// Steps: the library's import step hook, and every rename, link, unlink, remove, folder made, open with O_CREAT and
+// sync the process makes, count as steps of the operation under way; a kill and a second process's turn are placed
+// by them. Opens and writes are counted apart, only by the operations that make one fail.
 //
 // Opcodes 200-239 are the operations of SoundLibraryModelStates.h, which reach the states around the runs: reads
 // between a commit and its placements, a replaced lock file, damaged set-ups killed at a step, failing file calls,
@@ -36,7 +36,9 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
 
 #include <cstdarg>
 
@@ -46,6 +48,12 @@ namespace
 mode_t ModeOf(int flags, va_list arguments)
 {
     return (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(arguments, mode_t) : 0;
+}
+
+// An open that may make a file is a step; true when it is to fail (errno set) instead of running.
+bool OpenSteps(int flags)
+{
+    return (flags & O_CREAT) != 0 && Step();
 }
 
 // The names of the operations the input ran, as the messages give them.
@@ -60,19 +68,29 @@ Function Real(const char* name)
 
 extern "C"
 {
+    // Steps: every call that places, removes, links, makes or syncs a file or folder (an open only with O_CREAT).
+    // fuzz/CheckWrappedCalls.cmake fails when the library calls such a function that is not defined here.
     int rename(const char* from, const char* to)
     {
         static const auto real = Real<int (*)(const char*, const char*)>("rename");
-        if(Step() || RefusesReplacing(from, to))
+        if(Step() || RefusesReplacing(AT_FDCWD, from, AT_FDCWD, to))
             return -1;
         return real(from, to);
     }
     int renameat(int fromFolder, const char* from, int toFolder, const char* to)
     {
         static const auto real = Real<int (*)(int, const char*, int, const char*)>("renameat");
-        if(Step())
+        if(Step() || RefusesReplacing(fromFolder, from, toFolder, to))
             return -1;
         return real(fromFolder, from, toFolder, to);
+    }
+    // With RENAME_NOREPLACE the call refuses to replace a file by itself.
+    int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags)
+    {
+        static const auto real = Real<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
+        if(Step() || ((flags & RENAME_NOREPLACE) == 0 && RefusesReplacing(fromFolder, from, toFolder, to)))
+            return -1;
+        return real(fromFolder, from, toFolder, to, flags);
     }
     int link(const char* from, const char* to)
     {
@@ -81,6 +99,13 @@ extern "C"
             return -1;
         return real(from, to);
     }
+    int linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags)
+    {
+        static const auto real = Real<int (*)(int, const char*, int, const char*, int)>("linkat");
+        if(Step())
+            return -1;
+        return real(fromFolder, from, toFolder, to, flags);
+    }
     int unlink(const char* path)
     {
         static const auto real = Real<int (*)(const char*)>("unlink");
@@ -88,12 +113,33 @@ extern "C"
             return -1;
         return real(path);
     }
+    int unlinkat(int folder, const char* path, int flags)
+    {
+        static const auto real = Real<int (*)(int, const char*, int)>("unlinkat");
+        if(Step())
+            return -1;
+        return real(folder, path, flags);
+    }
     int remove(const char* path)
     {
         static const auto real = Real<int (*)(const char*)>("remove");
         if(Step())
             return -1;
         return real(path);
+    }
+    int mkdir(const char* path, mode_t mode)
+    {
+        static const auto real = Real<int (*)(const char*, mode_t)>("mkdir");
+        if(Step())
+            return -1;
+        return real(path, mode);
+    }
+    int mkdirat(int folder, const char* path, mode_t mode)
+    {
+        static const auto real = Real<int (*)(int, const char*, mode_t)>("mkdirat");
+        if(Step())
+            return -1;
+        return real(folder, path, mode);
     }
     int fsync(int fd)
     {
@@ -131,11 +177,13 @@ extern "C"
         }
         return result;
     }
-    // Opens and writes count only for the failing opens and writes, apart from the steps. Named by their symbols:
-    // with 64-bit file offsets the headers' open and pwrite are open64 and pwrite64.
+    // Opens and writes count for the failing opens and writes, apart from the steps; an open with O_CREAT is also a
+    // step, counted first. Named by their symbols: with 64-bit file offsets the headers' open, openat and pwrite are
+    // open64, openat64 and pwrite64.
     int OpenFile(const char* path, int flags, ...) __asm__("open");
     int OpenFile64(const char* path, int flags, ...) __asm__("open64");
     int OpenFileAt(int folder, const char* path, int flags, ...) __asm__("openat");
+    int OpenFileAt64(int folder, const char* path, int flags, ...) __asm__("openat64");
     ssize_t WriteFile(int fd, const void* bytes, size_t count) __asm__("write");
     ssize_t WriteFileAt(int fd, const void* bytes, size_t count, off_t offset) __asm__("pwrite");
     ssize_t WriteFileAt64(int fd, const void* bytes, size_t count, off_t offset) __asm__("pwrite64");
@@ -147,7 +195,7 @@ extern "C"
         va_start(arguments, flags);
         const mode_t mode = ModeOf(flags, arguments);
         va_end(arguments);
-        return OpenFails() ? -1 : real(path, flags, mode);
+        return OpenSteps(flags) || OpenFails() ? -1 : real(path, flags, mode);
     }
     int OpenFile64(const char* path, int flags, ...)
     {
@@ -156,7 +204,7 @@ extern "C"
         va_start(arguments, flags);
         const mode_t mode = ModeOf(flags, arguments);
         va_end(arguments);
-        return OpenFails() ? -1 : real(path, flags, mode);
+        return OpenSteps(flags) || OpenFails() ? -1 : real(path, flags, mode);
     }
     int OpenFileAt(int folder, const char* path, int flags, ...)
     {
@@ -165,7 +213,35 @@ extern "C"
         va_start(arguments, flags);
         const mode_t mode = ModeOf(flags, arguments);
         va_end(arguments);
-        return OpenFails() ? -1 : real(folder, path, flags, mode);
+        return OpenSteps(flags) || OpenFails() ? -1 : real(folder, path, flags, mode);
+    }
+    int OpenFileAt64(int folder, const char* path, int flags, ...)
+    {
+        static const auto real = Real<int (*)(int, const char*, int, ...)>("openat64");
+        va_list arguments;
+        va_start(arguments, flags);
+        const mode_t mode = ModeOf(flags, arguments);
+        va_end(arguments);
+        return OpenSteps(flags) || OpenFails() ? -1 : real(folder, path, flags, mode);
+    }
+    // The system calls the library makes by number: openat2 (an open beneath a folder) is a step with O_CREAT, and
+    // counts as an open; the others pass.
+    long syscall(long number, ...)
+    {
+        static const auto real = Real<long (*)(long, ...)>("syscall");
+        va_list arguments;
+        va_start(arguments, number);
+        long a[6];
+        for(long& argument : a)
+            argument = va_arg(arguments, long);
+        va_end(arguments);
+        if(number == SYS_openat2 && a[2] != 0)
+        {
+            const auto* how = reinterpret_cast<const open_how*>(a[2]);
+            if(OpenSteps(static_cast<int>(how->flags)) || OpenFails())
+                return -1;
+        }
+        return real(number, a[0], a[1], a[2], a[3], a[4], a[5]);
     }
     ssize_t WriteFile(int fd, const void* bytes, size_t count)
     {

@@ -254,6 +254,7 @@ public:
         End();
         ++inputs;
         batchFiles = 0;
+        Orvane::LibraryRebuild::SetRowIdMarkReserve(Orvane::LibraryRebuild::RowIdMarkReserve);
         if(!templateReady)
             MakeTemplate();
         folder = base + "/input-" + std::to_string(inputs);

@@ -9,8 +9,10 @@
 
 namespace
 {
-// The call byte that chooses these operations (no input kept before them chose it); the next byte picks one.
+// The call byte that chooses these operations (no input kept before them chose it); the next byte picks one, modulo
+// their count, but markReserveByte (which no input kept before it chose there) picks `mark-reserve`.
 constexpr uint32_t libraryStatesByte = 245;
+constexpr uint32_t markReserveByte = 255;
 
 enum class LibraryState
 {
@@ -292,6 +294,33 @@ bool RunMovedWritten(bool withBank, Input& input)
 }
 
 // ---------------------------------------------------------------------------------------------------------------
+// A row-id mark with a small reserve
+
+/** The row-id mark raised by reserve ids above the highest given from now on in this input (rather than 4,096, more
+    than an input gives), and lowered to the highest id the database has given (the library closed), so that the
+    runs after it raise it. The rows and files do not change. */
+bool RunMarkReserve(int64_t reserve, Input& input)
+{
+    RefreshLinksIntoTheLibrary(input);
+    if(!TakeFromBudget(input, 2 * (20 + input.model.rows.size())))
+        return false;
+    const auto userBefore = UserEntriesNow(input);
+    const Poco::Path database = Space().library->GetDatabaseFile();
+    Space().Stop();
+    const int64_t given = Orvane::LibraryRebuild::HighestIdInFile(database.toString());
+    Orvane::LibraryRebuild::SetRowIdMarkReserve(reserve);
+    const std::string mark = Poco::Path(database).setFileName(Orvane::LibraryRebuild::RowIdMarkFileName).toString();
+    if(given > 0)
+        WriteBytes(mark, std::to_string(given) + "\n");
+    if(std::getenv("QUARVEL_MODEL_TRACE") != nullptr)
+        std::fprintf(stderr, "  the mark %s at %lld, raised by %lld\n", given > 0 ? "lowered" : "kept",
+                     static_cast<long long>(given), static_cast<long long>(reserve));
+    Space().Start();
+    CheckAfter({input.model.Unchanged()}, input, userBefore, {});
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
 // Decoding
 
 /** Reads and runs one of the operations above (the call byte libraryStatesByte read); false when the input's
@@ -311,7 +340,19 @@ DamagedSetUp ReadDamagedSetUp(Reader& in, int first)
 bool RunLibraryStateOperation(Reader& in, Input& input, const std::string& label, size_t start,
                               const std::function<void(const std::string&)>& keep)
 {
-    const auto state = static_cast<LibraryState>(in.Below(static_cast<uint32_t>(LibraryState::Count)));
+    const uint32_t choice = in.Byte();
+    if(choice == markReserveByte)
+    {
+        const int64_t reserve = 1 + in.Below(8);
+        if(!OperationAllowed("mark-reserve"))
+            return true;
+        currentOperation = label + " (mark-reserve) of " + std::to_string(reserve) + " ids";
+        if(std::getenv("QUARVEL_MODEL_TRACE") != nullptr)
+            std::fprintf(stderr, "%s\n", currentOperation.c_str());
+        keep(in.Span(start, in.Position()));
+        return RunMarkReserve(reserve, input);
+    }
+    const auto state = static_cast<LibraryState>(choice % static_cast<uint32_t>(LibraryState::Count));
     if(!OperationAllowed(libraryStateNames[static_cast<int>(state)]))
         return true;
     currentOperation = label + " (" + libraryStateNames[static_cast<int>(state)] + ")";

@@ -5,6 +5,7 @@
 #include "SoundLibraryFuzzSupport.h"
 #include "SoundLibraryModel.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -64,18 +65,22 @@ void SayLockWait()
     (void) !::write(lockWaitAnswer, &wait, 1);
     lockWaitAnswer = -1;
 }
-// While set, the rename of a library's staged file over a regular file fails with EPERM, as over a file that cannot
-// be replaced (immutable): its run's placement waits (SoundLibraryModelDamage.h).
+// While set, a rename (rename, renameat, renameat2 without RENAME_NOREPLACE) of a library's staged file over a
+// regular file fails with EPERM, as over a file that cannot be replaced (immutable): its run's placement waits
+// (SoundLibraryModelDamage.h). Counted, so that an operation can tell that it reached that wait.
 bool replacingRefused = false;
-bool RefusesReplacing(const char* from, const char* to)
+long replacingRefusals = 0;
+bool RefusesReplacing(int fromFolder, const char* from, int toFolder, const char* to)
 {
+    (void) fromFolder;
     if(!replacingRefused)
         return false;
     const std::string name = fs::path(from).filename().string();
     struct stat status;
-    if(name.rfind('.', 0) != 0 || name.find(".import-") == std::string::npos || ::lstat(to, &status) != 0 ||
-       !S_ISREG(status.st_mode))
+    if(name.rfind('.', 0) != 0 || name.find(".import-") == std::string::npos ||
+       ::fstatat(toFolder, to, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode))
         return false;
+    ++replacingRefusals;
     errno = EPERM;
     return true;
 }

@@ -9,6 +9,8 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
+#include <cassert>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -309,6 +311,17 @@ int64_t LibraryRebuild::ClockFloorOfRowIds()
     return std::max(seconds, firstOfDecember2026) * RowIdsPerSecond;
 }
 
+namespace
+{
+std::atomic<int64_t> rowIdMarkReserve{LibraryRebuild::RowIdMarkReserve};
+} // namespace
+
+void LibraryRebuild::SetRowIdMarkReserve(int64_t reserve)
+{
+    assert(reserve > 0);
+    rowIdMarkReserve = reserve;
+}
+
 bool LibraryRebuild::KeepRowIdMark(std::string& problem)
 {
     SoundLibrary& library = mLibrary;
@@ -327,7 +340,7 @@ bool LibraryRebuild::KeepRowIdMark(std::string& problem)
         return true;
     }
     // Written whole beside it and renamed over it, so that the file holds the old mark or the new one.
-    const int64_t raised = given + RowIdMarkReserve;
+    const int64_t raised = given + rowIdMarkReserve;
     const std::string path = RowIdMarkPath();
     const std::string staged = path + ".new";
     const std::string text = std::to_string(raised) + "\n";

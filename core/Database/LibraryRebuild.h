@@ -53,6 +53,8 @@ public:
         below that of the first of December 2026): ids given before it, a library's from 1 on or those of an
         earlier such rebuild (at most RowIdsPerSecond a second since), all lie below it. */
     static int64_t ClockFloorOfRowIds();
+    /** For tests: the reserve of the raises from now on, in this process (RowIdMarkReserve until set). */
+    static void SetRowIdMarkReserve(int64_t reserve);
     /** Inside a write's run, before its commit: raises the mark above the ids the table has given, when they reach
         it (the file written whole and synced). False, with the cause in problem, when the mark cannot be read or
         written: the run must not commit ids that a later rebuild could give again. */
