@@ -20,6 +20,9 @@ namespace
 {
 namespace ChecksDb = VelkProtocolMessage::SoundDatabase;
 
+// A record the library writes is one it reads back.
+static_assert(LibraryRecordText::MaxRecordBytes == SoundLibrary::MaxStoredMessageBytes);
+
 bool checksFileExists(const std::string& path)
 {
     std::error_code error;
