@@ -152,4 +152,14 @@ std::string LibraryRecordText::RefusalOf(const VelkProtocolMessage::ObjectInfo& 
     }
     return refusal;
 }
+
+std::string LibraryRecordText::RefusalOfRecordSize(const VelkProtocolMessage::ObjectInfo& info)
+{
+    // Each text may be within its limit and all of them together over the reader's.
+    const size_t bytes = info.ByteSizeLong();
+    if(bytes <= MaxRecordBytes)
+        return std::string();
+    return "the object information would hold " + std::to_string(bytes) + " bytes, more than the " +
+           std::to_string(MaxRecordBytes) + " the library reads back from a sound's file";
+}
 } // namespace Orvane

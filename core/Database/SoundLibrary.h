@@ -534,10 +534,11 @@ public:
     /** How the name inside a stored file's bytes went. */
     enum class NameChange
     {
-        Changed,   // renamed holds the bytes with the new name inside
-        NoName,    // the data type's stored message has no name of its own: nothing to change
-        NotRead,   // the bytes do not read as the type's message at its storage version: left as they are
-        NotWritten // the renamed message could not be written
+        Changed,    // renamed holds the bytes with the new name inside
+        NoName,     // the data type's stored message has no name of its own: nothing to change
+        NotRead,    // the bytes do not read as the type's message at its storage version: left as they are
+        NotWritten, // the renamed message could not be written
+        TooLong     // the renamed message would be over MaxStoredMessageBytes: the bytes are left as they are
     };
     /** The same change over the bytes of a stored file about to be written (a rename stages each file once):
         one parse and one write in memory, every other field and the object information kept. Sets readAs to the

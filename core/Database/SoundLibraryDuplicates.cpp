@@ -2,6 +2,7 @@
 #include "Database/CollectionIds.h"
 #include "Database/LibraryFile.h"
 #include "Database/LibraryRebuild.h"
+#include "Database/LibraryRecordText.h"
 #include "Database/SQLiteUtil.h"
 #include "Database/SoundLibrary.h"
 #include "Database/SoundLibraryRun.h"
@@ -316,7 +317,11 @@ try
                             info.set_write_protected(false);
                         UuidUtil::CopyToBytes(created[k], *info.mutable_uuid());
                         // The copy is written with its new object information; its row makes it the library's.
-                        if(!StorableObjectBase::WriteObjectInfoToBuffer(rewritten, bytes, info))
+                        if(const std::string refusal = LibraryRecordText::RefusalOfRecordSize(info); !refusal.empty())
+                        {
+                            notCopied(refusal); // its new name may make it too long to be read back
+                        }
+                        else if(!StorableObjectBase::WriteObjectInfoToBuffer(rewritten, bytes, info))
                         {
                             notCopied("its file '" + file + "' has no object information to take the copy's");
                         }

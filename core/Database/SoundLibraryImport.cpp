@@ -482,7 +482,10 @@ bool SoundLibrary::DoImportObjectInfo(const Poco::File& file, ImportContext& con
     if(uuid.isNull())
         return false;
     LibraryRecordText::MakeValid(info);
-    if(const std::string refusal = LibraryRecordText::RefusalOf(info); !refusal.empty())
+    std::string refusal = LibraryRecordText::RefusalOf(info);
+    if(refusal.empty())
+        refusal = LibraryRecordText::RefusalOfRecordSize(info); // the file takes it whole
+    if(!refusal.empty())
     {
         ListSkippedRecord(context, Utf8Util::ToValid(Poco::Path(file.path()).getFileName()), uuid, refusal);
         return false;
@@ -602,8 +605,17 @@ bool SoundLibrary::DoImportFileToDatabase(const Poco::File& file, const std::str
     const Poco::Path target = GetFilePathForUuid(uuid);
     std::string rewritten, staged;
     Staging staging = Staging::Failed;
-    if(updated && source->held && StorableObjectBase::WriteObjectInfoToBuffer(rewritten, source->bytes, record.info()))
+    // A record the library could not read back from the file is not written into it.
+    const std::string refusal = updated ? LibraryRecordText::RefusalOfRecordSize(record.info()) : std::string();
+    if(updated && source->held && refusal.empty() &&
+       StorableObjectBase::WriteObjectInfoToBuffer(rewritten, source->bytes, record.info()))
         staging = StageImportedFile(context, copyOption, target, *source, &rewritten, &staged);
+    if(!refusal.empty() && uuidUpdated)
+    {
+        UndoImportRecord(snapshot, uuid, record, context);
+        ListSkippedRecord(context, importOrigin(context.mRootPath, path), uuid, refusal);
+        return true; // refused as the record checks refuse: listed, nothing written
+    }
     if(updated && source->held && staging == Staging::Failed && uuidUpdated)
     {
         UndoImportRecord(snapshot, uuid, record, context);
@@ -621,7 +633,7 @@ bool SoundLibrary::DoImportFileToDatabase(const Poco::File& file, const std::str
     if(staging != Staging::Staged)
         throw std::runtime_error("Unable to place \"" + path + "\" in the library");
     const std::string written = staged.empty() ? target.toString() : staged;
-    if(updated && !source->held &&
+    if(updated && !source->held && refusal.empty() &&
        !StorableObjectBase::WriteObjectInfoToFile(written, record.info(), LinkedTarget::ReplaceLink) && uuidUpdated)
     {
         UnstageImportedFile(context, staged);
@@ -897,6 +909,14 @@ bool SoundLibrary::DoImportFromBuffer(const std::string& buffer, const std::stri
     {
         record.mutable_info()->set_rating(existing.info().rating());
         ratingReplaced = true;
+    }
+    // A record the library could not read back from the bytes is refused as the record checks refuse one.
+    const std::string refusal =
+        ratingReplaced || updated ? LibraryRecordText::RefusalOfRecordSize(record.info()) : std::string();
+    if(!refusal.empty())
+    {
+        ListSkippedRecord(context, name, uuid, refusal);
+        return true;
     }
     std::string rewritten;
     if((ratingReplaced || updated) && !StorableObjectBase::WriteObjectInfoToBuffer(rewritten, buffer, record.info()))

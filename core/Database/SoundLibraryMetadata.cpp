@@ -63,6 +63,9 @@ SoundLibrary::NameChange metadataRenameInBytes(const std::string& bytes, const c
        !StorableObjectBase::ReadFromStreamStatic(input, message, typeName, version, &info))
         return SoundLibrary::NameChange::NotRead;
     message.set_name(name);
+    // Written, a message over the readers' limit could not be loaded again.
+    if(message.ByteSizeLong() > SoundLibrary::MaxStoredMessageBytes)
+        return SoundLibrary::NameChange::TooLong;
     try
     {
         std::stringstream stream;
@@ -125,6 +128,13 @@ void metadataSayNotChanged(const std::string& path)
 {
     std::cerr << "The name inside '" << path << "' could not be changed: its rewrite could not be written; the "
               << "file is as it was.\n";
+}
+
+// Why a name may not go into a stored message (NameChange::TooLong).
+std::string metadataNameTooLong(const std::string& path)
+{
+    return "the new name would make the stored message of '" + path + "' longer than the " +
+           std::to_string(SoundLibrary::MaxStoredMessageBytes) + " bytes the library reads back";
 }
 
 // Said when a library file cannot be read for its rewrite: the run then writes neither its row nor its file.
@@ -240,6 +250,9 @@ bool SoundLibrary::ChangeNameParameterInFile(int type, const Poco::Path& path, c
     case NameChange::NotWritten:
         metadataSayNotChanged(file);
         return false;
+    case NameChange::TooLong:
+        std::cerr << "The name inside '" << file << "' is left as it was: " << metadataNameTooLong(file) << ".\n";
+        return false;
     }
     ReplacingFileWriter writer(file, LinkedTarget::ReplaceLink);
     bool written = writer.Open(true);
@@ -300,6 +313,9 @@ SoundLibrary::StageRewrittenFile(ImportContext& context, int dataType, const std
         info = stored;
         change(info);
     }
+    // The file must read back: a record over the readers' limit fails the run, nothing of it written.
+    if(const std::string refusal = LibraryRecordText::RefusalOfRecordSize(info); !refusal.empty())
+        return failed("the file '" + path + "' cannot take the edit: " + refusal);
     if(!StorableObjectBase::WriteObjectInfoToBuffer(rewritten, bytes, info))
         return Rewrite::NotTaken;
     if(renames)
@@ -323,6 +339,8 @@ SoundLibrary::StageRewrittenFile(ImportContext& context, int dataType, const std
         case NameChange::NotWritten:
             metadataSayNotChanged(path);
             return failed("the name inside '" + path + "' could not be written");
+        case NameChange::TooLong:
+            return failed(metadataNameTooLong(path));
         }
     }
     if(!StageImportedBytes(context, Poco::Path(path), rewritten, nullptr))

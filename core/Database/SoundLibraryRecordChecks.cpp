@@ -22,6 +22,9 @@ namespace
 {
 namespace ChecksDb = VelkProtocolMessage::SoundDatabase;
 
+// A record the library writes is one it reads back.
+static_assert(LibraryRecordText::MaxRecordBytes == SoundLibrary::MaxStoredMessageBytes);
+
 Poco::UUID checksUuidOf(const VelkProtocolMessage::ObjectInfo& info)
 {
     Poco::UUID uuid;

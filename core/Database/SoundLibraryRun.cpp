@@ -5,6 +5,7 @@
 #include "Bank/PCM/SampleBankBase.h"
 #include "Database/CollectionIds.h"
 #include "Database/LibraryRebuild.h"
+#include "Database/LibraryRecordText.h"
 #include "Database/SQLiteSession.h"
 #include "Database/SoundDatabase.h"
 #include "Database/SoundLibrary.h"
@@ -49,6 +50,18 @@ int64_t SoundLibrary::WriteObjectRecordAndFile(Context* context, const Record& r
         return 0;
     Poco::UUID uuid;
     UuidUtil::CopyFromBytes(record.info().uuid(), uuid);
+    if(const std::string refusal = LibraryRecordText::RefusalOfRecordSize(record.info()); !refusal.empty())
+    {
+        // Written, it could not be loaded, exported or edited again.
+        std::cerr << "The sound library did not save the object of id " << uuid.toString() << ": " << refusal << ".\n";
+        return 0;
+    }
+    if(!CheckStoredMessageSizesInBuffer(fileBytes, true)) // said, with the length of the item over the limit
+    {
+        std::cerr << "The sound library did not save the object of id " << uuid.toString()
+                  << ": the library could not read its file back.\n";
+        return 0;
+    }
     int64_t rowId = 0;
     std::exception_ptr databaseError;
     const bool committed = RunEdit(

@@ -245,6 +245,37 @@ TEST_F(RemoteSoundLibraryTest, ImportViewSearchRenameTagAndDeleteAgreeWithSqlite
     EXPECT_FALSE(remote->ReadRecord(rows[2].id, none));
 }
 
+// A tag whose sound's record would pass the largest item the library reads back: the instrument refuses it, and
+// the sound keeps its row and file and still exports.
+TEST_F(RemoteSoundLibraryTest, ATagThatWouldLeaveASoundUnreadableIsRefusedAndTheSoundStillExports)
+{
+    SoundLibraryBase::ImportOption option;
+    SoundLibraryBase::ImportResult result;
+    ASSERT_TRUE(remote->ImportFromBuffer(SoundBuffer("Piano"), option, result));
+    const std::vector<SqlRow> before = SqlRows();
+    ASSERT_EQ(before.size(), 1u);
+    std::string exported;
+    ASSERT_TRUE(remote->ExportToBuffer(before[0].id, &exported, false));
+    const std::set<std::string> files = SoundFiles();
+
+    // Each text within its limit, the record over it.
+    VelkProtocolMessage::AddTagRequest request;
+    request.add_id_range(before[0].id);
+    request.add_id_range(before[0].id + 1);
+    request.add_tag(std::string(1048555, 't'));
+    VelkProtocolMessage::AddTagResponse answer;
+    answer.set_result(VelkProtocolMessage::RESULT_OK);
+    client.GetSoundLibraryService()->AddTag(request, &answer, 60000);
+    EXPECT_EQ(answer.result(), VelkProtocolMessage::RESULT_GENERIC_FAILURE);
+
+    std::string again;
+    ASSERT_TRUE(remote->ExportToBuffer(before[0].id, &again, false));
+    EXPECT_TRUE(again == exported) << "the sound exports as it did";
+    ASSERT_EQ(SqlRows().size(), 1u);
+    EXPECT_EQ(SqlRows()[0].tag, "");
+    EXPECT_EQ(SoundFiles(), files);
+}
+
 TEST_F(RemoteSoundLibraryTest, RowsAndViewsThatDoNotExistAreRefusedAndChangeNothing)
 {
     SoundLibraryBase::ImportOption option;

@@ -1420,3 +1420,80 @@ TEST_F(DatabaseObjectKillTest, AnotherProcessesWriteWaitsForAWritePausedAfterIts
     EXPECT_TRUE(problems.empty()) << Orvane::DatabaseTest::ProblemsText(problems);
 }
 } // namespace DatabaseObjectTesting
+
+// An object whose record would be over the largest item the library reads back is not saved, and nothing is
+// written; one exactly at it is saved, loads back, exports and comes back whole from a rebuild.
+TEST_F(DatabaseObjectTest, AnObjectIsSavedUpToTheRecordTheLibraryReadsBackAndRefusedPastIt)
+{
+    std::vector<std::pair<Poco::UUID, std::string>> saved; // each saved sound's id and author
+    const auto soundFiles = [&]
+    {
+        size_t count = 0;
+        std::error_code error;
+        for(const auto& entry :
+            std::filesystem::recursive_directory_iterator(library->GetSoundFolder().toString(), error))
+            count += entry.is_regular_file() ? 1 : 0;
+        return count;
+    };
+    for(const bool over : {false, true})
+    {
+        SCOPED_TRACE(over ? "one byte over" : "at the limit");
+        // The record as the save writes it: the object's, with a new id and the three times of now.
+        ObjectInfo info;
+        info.set_name("Long author");
+        ObjectInfo written = info;
+        written.set_uuid(BytesOf(Poco::UUID("99999999-0000-4000-8000-000000000009")));
+        written.set_created_unix_time(Now());
+        written.set_last_modified_unix_time(Now());
+        written.set_last_accessed_unix_time(Now());
+        const std::string author = Orvane::DatabaseTest::TextFillingMessageTo(
+            written, [](ObjectInfo& record, const std::string& text) { record.set_author(text); },
+            Orvane::SoundLibrary::MaxStoredMessageBytes + over);
+        info.set_author(author);
+        list.SetObjectInfo(info);
+        const int64_t rows = NumRows();
+        const size_t files = soundFiles();
+        testing::internal::CaptureStderr();
+        const int64_t row = list.WriteToDatabase(0, nullptr);
+        const std::string said = testing::internal::GetCapturedStderr();
+        if(over)
+        {
+            EXPECT_EQ(row, 0);
+            EXPECT_NE(said.find("the library reads back"), std::string::npos) << said;
+            EXPECT_EQ(NumRows(), rows);
+            EXPECT_EQ(soundFiles(), files) << "no file of the refused save";
+            continue;
+        }
+        ASSERT_GT(row, 0) << said;
+        const Record record = ReadRow(row);
+        EXPECT_EQ(record.info().author(), author);
+        ObjectInfo stored;
+        ASSERT_TRUE(
+            Orvane::StorableObjectBase::ReadObjectInfoFromFile(FileOf(UuidOf(record.info())), &stored, nullptr));
+        EXPECT_EQ(stored.ByteSizeLong(), Orvane::SoundLibrary::MaxStoredMessageBytes);
+        EXPECT_TRUE(list.CopyFromDatabase(row, Object::Internal));
+        std::string exported;
+        EXPECT_TRUE(library->ExportToBuffer(row, &exported, false));
+        saved.emplace_back(UuidOf(record.info()), author);
+    }
+    // The object's own message is held to the same limit.
+    list.SetObjectInfo(ObjectInfo());
+    list.SetNote(std::string(Orvane::SoundLibrary::MaxStoredMessageBytes, 'n'));
+    const size_t files = soundFiles();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(list.WriteToDatabase(0, nullptr), 0);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("could not read its file back"), std::string::npos) << said;
+    EXPECT_EQ(NumRows(), 1);
+    EXPECT_EQ(soundFiles(), files);
+    SoundLibraryBase::ImportOption option;
+    SoundLibraryBase::ImportResult result;
+    ASSERT_TRUE(library->RebuildDatabase(option, result));
+    ASSERT_EQ(NumRows(), 1);
+    for(const auto& [uuid, author] : saved)
+    {
+        Record record;
+        ASSERT_TRUE(library->ReadRecord(uuid, record));
+        EXPECT_EQ(record.info().author(), author);
+    }
+}

@@ -39,6 +39,7 @@ struct BufferSound
     bool writeProtected = false;
     uint64_t modified = 0;
     std::string originalPath = "/home/someone/Sounds/piano.prog";
+    std::vector<std::string> tags;
 };
 
 class SoundLibraryBufferImportTest : public Orvane::DatabaseTest::RecordedSoundLibraryFixture
@@ -54,6 +55,8 @@ protected:
         info.set_write_protected(sound.writeProtected);
         info.set_last_modified_unix_time(sound.modified);
         info.set_original_file_path(sound.originalPath);
+        for(const std::string& tag : sound.tags)
+            info.add_tag(tag);
         return info;
     }
 
@@ -462,6 +465,78 @@ TEST_F(SoundLibraryBufferImportTest, AFileWhoseNewIdentityCannotBeWrittenIsSkipp
         SparseSet<int64_t> programs;
         library->GetIdsMatchingDataTypes({BufferTestDb::DATA_TYPE_PROGRAM}, programs);
         EXPECT_EQ(programs.Size(), 1);
+    }
+}
+
+// A sound exported and imported again as a copy takes a longer name: a copy whose record is then exactly the largest
+// item the library reads back is written, exports and comes back whole from a rebuild; one a byte over is refused
+// with its reason, and nothing of it is written.
+TEST_F(SoundLibraryBufferImportTest, ACopyOfAnExportIsWrittenUpToTheRecordTheLibraryReadsBackAndRefusedPastIt)
+{
+    std::vector<std::pair<Poco::UUID, std::string>> kept; // each sound's id and long tag
+    const auto soundFiles = [&]
+    {
+        size_t count = 0;
+        for(const auto& entry : bufferFs::recursive_directory_iterator(library->GetSoundFolder().toString()))
+            count += entry.is_regular_file() ? 1 : 0;
+        return count;
+    };
+    for(const bool over : {false, true})
+    {
+        SCOPED_TRACE(over ? "the copy one byte over" : "the copy at the limit");
+        BufferSound sound{over ? second : first, over ? "Organ" : "Piano"};
+        BufferSound copy = sound;
+        copy.name += "_2"; // the copy's unique name
+        const std::string tag = Orvane::DatabaseTest::TextFillingMessageTo(
+            InfoOf(copy), [](VelkProtocolMessage::ObjectInfo& info, const std::string& text) { info.add_tag(text); },
+            Orvane::SoundLibrary::MaxStoredMessageBytes + over);
+        sound.tags = {tag};
+        SoundLibraryBase::ImportResult setup;
+        ASSERT_TRUE(Import(Buffer(sound), setup));
+        ASSERT_EQ(setup.num_records_imported, 1);
+        kept.emplace_back(sound.uuid, tag);
+        std::string exported;
+        ASSERT_TRUE(library->ExportToBuffer(RowOf(sound.uuid).id(), &exported, false));
+
+        SoundLibraryBase::ImportOption unique;
+        unique.make_unique = true;
+        SoundLibraryBase::ImportResult result;
+        listener.events.clear();
+        const size_t files = soundFiles();
+        ASSERT_TRUE(Import(exported, result, unique));
+        if(over)
+        {
+            EXPECT_EQ(result.num_records_imported, 0);
+            EXPECT_TRUE(result.imported_records.empty());
+            EXPECT_EQ(result.num_records_skipped, 1);
+            ASSERT_EQ(result.skipped_records.size(), 1u);
+            EXPECT_NE(result.skipped_records[0].find("the library reads back"), std::string::npos)
+                << result.skipped_records[0];
+            EXPECT_TRUE(listener.events.empty());
+            EXPECT_EQ(soundFiles(), files);
+            continue;
+        }
+        ASSERT_EQ(result.imported_records.size(), 1u);
+        const Poco::UUID fresh = result.imported_records[0].uuid;
+        EXPECT_EQ(LibraryInfo(fresh).name(), "Piano_2");
+        EXPECT_EQ(LibraryInfo(fresh).ByteSizeLong(), Orvane::SoundLibrary::MaxStoredMessageBytes);
+        std::string again;
+        EXPECT_TRUE(library->ExportToBuffer(RowOf(fresh).id(), &again, false));
+        kept.emplace_back(fresh, tag);
+    }
+    SparseSet<int64_t> programs;
+    library->GetIdsMatchingDataTypes({BufferTestDb::DATA_TYPE_PROGRAM}, programs);
+    EXPECT_EQ(programs.Size(), 3);
+
+    SoundLibraryBase::ImportOption option;
+    SoundLibraryBase::ImportResult rebuilt;
+    ASSERT_TRUE(library->RebuildDatabase(option, rebuilt));
+    EXPECT_EQ(rebuilt.num_records_skipped, 0);
+    for(const auto& [uuid, tag] : kept)
+    {
+        SCOPED_TRACE(uuid.toString());
+        ASSERT_EQ(RowOf(uuid).info().tag_size(), 1);
+        EXPECT_EQ(RowOf(uuid).info().tag(0), tag);
     }
 }
 } // namespace

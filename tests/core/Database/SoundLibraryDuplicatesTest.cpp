@@ -79,7 +79,8 @@ protected:
 
     // A row of the type and name; with a file, a stored file at its library path with the record's info.
     int64_t AddSound(const Poco::UUID& uuid, const std::string& name, bool withFile,
-                     DuplicatesDb::DataType type = DuplicatesDb::DATA_TYPE_PROGRAM, size_t payloadBytes = 8)
+                     DuplicatesDb::DataType type = DuplicatesDb::DATA_TYPE_PROGRAM, size_t payloadBytes = 8,
+                     const std::string& author = "Someone")
     {
         DuplicatesDb::Record record;
         record.set_data_type(type);
@@ -87,7 +88,7 @@ protected:
         info.set_uuid(BytesOf(uuid));
         info.set_name(name);
         info.set_write_protected(true);
-        info.set_author("Someone");
+        info.set_author(author);
         if(withFile)
         {
             DuplicatesDb::Instrument payload;
@@ -316,6 +317,56 @@ TEST_F(SoundLibraryDuplicatesTest, DuplicatesGetNewUuidsRowsAndFilesAndFailuresA
     ASSERT_TRUE(library->ReadRecord(plain.result_uuid.at(0), record));
     EXPECT_EQ(record.info().name(), "Piano");
     EXPECT_TRUE(record.info().write_protected());
+}
+
+// A copy takes a longer name: one whose record is then exactly the largest item the library reads back is made and
+// exports; one a byte over is listed as failed, and no row or file of it is written.
+TEST_F(SoundLibraryDuplicatesTest, ACopyIsMadeUpToTheRecordTheLibraryReadsBackAndRefusedPastIt)
+{
+    for(const bool over : {false, true})
+    {
+        SCOPED_TRACE(over ? "the copy one byte over" : "the copy at the limit");
+        const Poco::UUID uuid = over ? second : first;
+        VelkProtocolMessage::ObjectInfo copyInfo; // the copy's record, but for its author
+        copyInfo.set_uuid(BytesOf(uuid));
+        copyInfo.set_name(over ? "Organ_2" : "Piano_2");
+        copyInfo.set_write_protected(true);
+        const std::string author = Orvane::DatabaseTest::TextFillingMessageTo(
+            copyInfo, [](VelkProtocolMessage::ObjectInfo& info, const std::string& text) { info.set_author(text); },
+            Orvane::SoundLibrary::MaxStoredMessageBytes + over);
+        const int64_t source =
+            AddSound(uuid, over ? "Organ" : "Piano", true, DuplicatesDb::DATA_TYPE_PROGRAM, 8, author);
+        SparseSet<int64_t> rowsBefore;
+        library->GetIdsMatchingDataTypes({}, rowsBefore);
+        const std::set<std::string> filesBefore = RegularFilesBelow(library->GetSoundFolder().toString());
+
+        SoundLibraryBase::DuplicateOption option;
+        option.should_rename = true;
+        SoundLibraryBase::DuplicateResult result;
+        listener.events.clear();
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(library->DuplicateSounds({source}, option, result, 1));
+        const std::string said = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(result.result_id.size(), 1u);
+        if(over)
+        {
+            EXPECT_EQ(result.result_id[0], 0);
+            EXPECT_EQ(result.failed_id, std::vector<int64_t>{source});
+            EXPECT_NE(said.find("the library reads back"), std::string::npos) << said;
+            SparseSet<int64_t> rows;
+            library->GetIdsMatchingDataTypes({}, rows);
+            EXPECT_EQ(rows.Size(), rowsBefore.Size());
+            EXPECT_EQ(RegularFilesBelow(library->GetSoundFolder().toString()), filesBefore);
+            continue;
+        }
+        ASSERT_NE(result.result_id[0], 0) << said;
+        VelkProtocolMessage::ObjectInfo stored;
+        ASSERT_TRUE(
+            Orvane::StorableObjectBase::ReadObjectInfoFromFile(FileOf(result.result_uuid[0]), &stored, nullptr));
+        EXPECT_EQ(stored.ByteSizeLong(), Orvane::SoundLibrary::MaxStoredMessageBytes);
+        std::string exported;
+        EXPECT_TRUE(library->ExportToBuffer(result.result_id[0], &exported, false));
+    }
 }
 
 // The rows of many sources are read in a few statements, not one a source; a source named twice is copied twice,

@@ -1039,3 +1039,132 @@ TEST_F(SoundLibraryMetadataTest, StoredMessagesOverTheLimitAreRefusedBeforeTheyA
     MetaRecord record;
     EXPECT_FALSE(library->ReadRecord(second, record));
 }
+
+// An edit whose record would be over the largest item the library reads back is refused with nothing written; one
+// exactly at it is written, reads back, exports, takes a further edit and comes back whole from a rebuild.
+TEST_F(SoundLibraryMetadataTest, EditsAreWrittenUpToTheRecordTheLibraryReadsBackAndRefusedPastIt)
+{
+    using Put = std::function<void(MetaInfo&, const std::string&)>;
+    struct LimitCase
+    {
+        const char* name;
+        Put put;                                             // the edit, on the record it changes
+        std::function<bool(int64_t, const MetaInfo&)> apply; // the edit of the row to the record given
+    };
+    const Put tag = [](MetaInfo& info, const std::string& text) { info.add_tag(text); };
+    const Put author = [](MetaInfo& info, const std::string& text) { info.set_author(text); };
+    const LimitCase cases[] = {
+        {"AddTag", tag,
+         [&](int64_t row, const MetaInfo& info) { return library->AddTag(MetaRows({row}), {info.tag(0)}); }},
+        {"UpdateObjectInfo author", author,
+         [&](int64_t, const MetaInfo& info)
+         {
+             int64_t updated = 0;
+             return library->UpdateObjectInfo(info, updated);
+         }},
+        {"UpdateMetadata author", author,
+         [&](int64_t row, const MetaInfo& info)
+         {
+             MetaRecord example;
+             *example.mutable_info() = info;
+             return library->UpdateMetadata(MetaRows({row}), {MetaDb::COLUMN_AUTHOR}, example);
+         }},
+    };
+    struct Written
+    {
+        Poco::UUID uuid;
+        MetaInfo info; // what the row and the file hold after the edit
+    };
+    std::vector<Written> written;
+    int number = 100;
+    for(const LimitCase& c : cases)
+        for(const bool over : {false, true})
+        {
+            SCOPED_TRACE(std::string(c.name) + (over ? ", one byte over" : ", at the limit"));
+            const Poco::UUID uuid = MetaUuidOfNumber(++number);
+            const int64_t row = AddSound(uuid, "Sound", true);
+            const MetaInfo before = Row(row).info();
+            const std::string fileBefore = Orvane::DatabaseTest::FileBytes(FileOf(uuid));
+            MetaInfo edited = before;
+            c.put(edited, Orvane::DatabaseTest::TextFillingMessageTo(before, c.put,
+                                                                     SoundLibrary::MaxStoredMessageBytes + over));
+            listener.events.clear();
+            testing::internal::CaptureStderr();
+            const bool done = c.apply(row, edited);
+            const std::string said = testing::internal::GetCapturedStderr();
+            if(over)
+            {
+                EXPECT_FALSE(done);
+                EXPECT_NE(said.find("the library reads back"), std::string::npos) << said;
+                EXPECT_EQ(Row(row).info().SerializeAsString(), before.SerializeAsString());
+                EXPECT_EQ(Orvane::DatabaseTest::FileBytes(FileOf(uuid)), fileBefore);
+                EXPECT_TRUE(listener.events.empty());
+                written.push_back({uuid, before});
+                continue;
+            }
+            ASSERT_TRUE(done) << said;
+            EXPECT_EQ(FileInfo(uuid).ByteSizeLong(), SoundLibrary::MaxStoredMessageBytes);
+            EXPECT_EQ(Row(row).info().SerializeAsString(), FileInfo(uuid).SerializeAsString());
+            std::string exported;
+            EXPECT_TRUE(library->ExportToBuffer(row, &exported, false));
+            // Still editable: an edit that would make it longer is refused, one that does not is written.
+            EXPECT_FALSE(library->AddTag(MetaRows({row}), {"More"}));
+            MetaRecord cleared;
+            EXPECT_TRUE(library->UpdateMetadata(MetaRows({row}), {MetaDb::COLUMN_NOTE}, cleared));
+            written.push_back({uuid, FileInfo(uuid)});
+        }
+
+    // Rebuilt from the files, every sound comes back with its record, the long ones whole.
+    Orvane::SoundLibraryBase::ImportOption option;
+    Orvane::SoundLibraryBase::ImportResult result;
+    ASSERT_TRUE(library->RebuildDatabase(option, result));
+    EXPECT_EQ(result.num_records_skipped, 0);
+    for(const Written& w : written)
+    {
+        MetaRecord record;
+        ASSERT_TRUE(library->ReadRecord(w.uuid, record)) << w.uuid.toString();
+        EXPECT_EQ(MetaTags(record.info()), MetaTags(w.info));
+        EXPECT_EQ(record.info().author(), w.info.author());
+    }
+}
+
+// A rename writes the name inside the stored message too: a message that the new name makes exactly the largest the
+// library reads back is written and loads; one a byte over is refused, the row and the file left as they were.
+TEST_F(SoundLibraryMetadataTest, ARenameIsWrittenUpToTheMessageTheLibraryReadsBackAndRefusedPastIt)
+{
+    for(const bool over : {false, true})
+    {
+        SCOPED_TRACE(over ? "one byte over" : "at the limit");
+        const Poco::UUID uuid = MetaUuidOfNumber(over ? 201 : 200);
+        const int64_t row = AddSound(uuid, "List", false, MetaDb::DATA_TYPE_SOUND_LIST);
+        VelkProtocolMessage::SoundList list;
+        list.set_name("List");
+        list.set_note(std::string(SoundLibrary::MaxStoredMessageBytes - 1000, 'n'));
+        MetaInfo info = Row(row).info();
+        ASSERT_TRUE(StorableObjectBase::WriteToFileStatic(FileOf(uuid), list, "SoundList", 0, &info, true));
+        const std::string fileBefore = Orvane::DatabaseTest::FileBytes(FileOf(uuid));
+        const std::string name = Orvane::DatabaseTest::TextFillingMessageTo(
+            list, [](VelkProtocolMessage::SoundList& message, const std::string& text) { message.set_name(text); },
+            SoundLibrary::MaxStoredMessageBytes + over);
+
+        MetaRecord example;
+        example.mutable_info()->set_name(name);
+        testing::internal::CaptureStderr();
+        const bool renamed = library->UpdateMetadata(MetaRows({row}), {MetaDb::COLUMN_NAME}, example);
+        const std::string said = testing::internal::GetCapturedStderr();
+        if(over)
+        {
+            EXPECT_FALSE(renamed);
+            EXPECT_NE(said.find("the library reads back"), std::string::npos) << said;
+            EXPECT_EQ(Row(row).info().name(), "List");
+            EXPECT_EQ(Orvane::DatabaseTest::FileBytes(FileOf(uuid)), fileBefore);
+            continue;
+        }
+        ASSERT_TRUE(renamed) << said;
+        EXPECT_TRUE(SoundLibrary::CheckStoredMessageSizes(FileOf(uuid), true));
+        VelkProtocolMessage::SoundList stored;
+        ASSERT_TRUE(StorableObjectBase::ReadFromFileStatic(FileOf(uuid), stored, "SoundList", 0, nullptr));
+        EXPECT_EQ(stored.name(), name);
+        EXPECT_EQ(Row(row).info().name(), name);
+    }
+}

@@ -314,4 +314,23 @@ inline pid_t SpawnTestChild(const std::string& filter, std::vector<std::string> 
     posix_spawn_file_actions_destroy(&actions);
     return spawned ? child : -1;
 }
+
+/** The text that put(message, text) makes the message exactly bytes long with (a length prefix may grow with the
+    text). */
+template <typename Message, typename Put>
+std::string TextFillingMessageTo(const Message& message, Put put, size_t bytes)
+{
+    std::string text;
+    for(int attempt = 0; attempt < 4; ++attempt)
+    {
+        Message filled = message;
+        put(filled, text);
+        const size_t size = filled.ByteSizeLong();
+        if(size == bytes)
+            return text;
+        text.resize(text.size() + bytes - size, 'x'); // exact but for a length prefix that changes size
+    }
+    ADD_FAILURE() << "no text fills the message to " << bytes << " bytes";
+    return text;
+}
 } // namespace Orvane::DatabaseTest
