@@ -3,6 +3,8 @@
 // standard input a pipe of the test's, its standard output and error read together.
 #include "TemporaryFolder.h"
 
+#include <juce_graphics/juce_graphics.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
