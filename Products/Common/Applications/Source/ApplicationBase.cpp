@@ -466,6 +466,50 @@ void ApplicationBase::BringMainWindowToFront()
         mainWindow->BringToFront();
 }
 
+namespace
+{
+constexpr int showLookMs = 50;
+
+// Looks every showLookMs whether the window is on the screen, until it is or deadline passes.
+void WaitUntilShown(juce::WeakReference<ApplicationBase> application, juce::uint32 deadline,
+                    std::function<void(ApplicationBase::WindowFound)> done)
+{
+    auto* instance = application.get();
+    if(instance == nullptr)
+        return;
+    if(instance->mainWindow != nullptr && WindowShowWatch::IsShownOnScreen(*instance->mainWindow))
+    {
+        done(ApplicationBase::WindowFound::ShownNow);
+        return;
+    }
+    if(instance->mainWindow == nullptr || juce::Time::getMillisecondCounter() >= deadline)
+    {
+        done(ApplicationBase::WindowFound::NotShown);
+        return;
+    }
+    juce::Timer::callAfterDelay(showLookMs, [application, deadline, done = std::move(done)]() mutable
+                                { WaitUntilShown(application, deadline, std::move(done)); });
+}
+} // namespace
+
+void ApplicationBase::ShowMainWindowForAnotherStart(std::function<void(WindowFound)> done)
+{
+    if(mainWindow == nullptr)
+    {
+        done(WindowFound::NotShown);
+        return;
+    }
+    const bool wasShown = WindowShowWatch::IsShownOnScreen(*mainWindow);
+    mainWindow->BringToFront();
+    if(wasShown)
+    {
+        done(WindowFound::AlreadyShown);
+        return;
+    }
+    WaitUntilShown(this, juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax(0, anotherStartShowLimitMs),
+                   std::move(done));
+}
+
 void ApplicationBase::CreateServer() {}
 
 void ApplicationBase::CreateWindows()

@@ -67,6 +67,17 @@ public:
     // Brings the main window to the front (in place of activating the application on macOS).
     void BringMainWindowToFront();
 
+    // What a later start found of the main window when it asked to see it.
+    enum class WindowFound
+    {
+        AlreadyShown, // on the screen already; brought to the front
+        ShownNow,     // not on the screen (minimised, or never shown by the window manager); shown now
+        NotShown      // not on the screen, and the window manager did not show it within anotherStartShowLimitMs
+    };
+    // For a later start: shows the main window and brings it to the front, then tells done what it found, once the
+    // window manager has shown it or the limit has passed (done is dropped if the application goes first).
+    void ShowMainWindowForAnotherStart(std::function<void(WindowFound)> done);
+
     // Ctrl+C in the terminal: closes the open dialogs as cancelled, topmost first, and quits without asking, so
     // that unsaved documents are left unsaved. Message thread; from start-up to shutdown the program's SIGINT
     // handler calls it.
@@ -121,6 +132,8 @@ public:
     // How long a later start waits for the running instance to say what became of its command line: that
     // instance may first ask its user about unsaved changes.
     int anotherStartAnswerTimeoutMs = 600000;
+    // How long a later start's request to see the window waits for the window manager to show it.
+    int anotherStartShowLimitMs = 10000;
 
     // Whether shutdown frees protobuf's tables, as a process that ends with the application may. A process that
     // goes on using protobuf after it (one that hosts its instrument, whose threads may still be answering) keeps

@@ -124,10 +124,7 @@ bool MainWindow::restoreWindowStateFromString(const juce::String& state)
 void MainWindow::moved()
 {
     juce::DocumentWindow::moved();
-    // Each place the window is put at before it shows is asked of the window manager too, which may handle the
-    // request late and show the window there.
-    if(stage == Stage::Unshown && !IsAskedPlace(getPosition(), {}))
-        askedPlaces.push_back(getPosition());
+    NoteAskedBounds();
     ReportForTesting();
     KeepPlacement();
 }
@@ -135,8 +132,17 @@ void MainWindow::moved()
 void MainWindow::resized()
 {
     juce::DocumentWindow::resized();
+    NoteAskedBounds();
     ReportForTesting();
     KeepPlacement();
+}
+
+void MainWindow::NoteAskedBounds()
+{
+    // Each place and size the window is put at before it shows is asked of the window manager too, which may handle
+    // the request late and show the window there.
+    if(stage == Stage::Unshown && std::find(askedBounds.begin(), askedBounds.end(), getBounds()) == askedBounds.end())
+        askedBounds.push_back(getBounds());
 }
 
 void MainWindow::ReportForTesting()
@@ -151,8 +157,9 @@ void MainWindow::visibilityChanged()
     if(isVisible() && stage == Stage::Unshown)
     {
         placement = getBounds();
-        askedPlaces.push_back(placement.getPosition());
+        askedBounds.push_back(placement);
         stage = Stage::AwaitingFrame;
+        showWatch.Start(WindowShowWatch::PeriodMs());
     }
 }
 
@@ -160,7 +167,7 @@ void MainWindow::broughtToFront()
 {
     juce::DocumentWindow::broughtToFront();
     // After the window showed, only the window manager brings it to the front: it has framed and mapped it.
-    if(stage != Stage::Unshown && !mapped)
+    if(stage != Stage::Unshown && !mapped && !bringingToFront)
     {
         mapped = true;
         KeepPlacement();
@@ -200,16 +207,16 @@ void MainWindow::KeepPlacement()
     if(stage == Stage::Settled && lateAnswers && !placing && isShowing())
     {
         // Settled on the program's own correction when the window manager mapped the window: its answer to a
-        // request from before the correction may still come (at an asked place, or at the window's own with an
-        // earlier size), and is corrected again. A report of the window where the program put it changes nothing;
-        // any other is a place of the user's or the window manager's.
+        // request from before the correction may still come (at a place and size asked then), and is corrected
+        // again. A report of the window where the program put it changes nothing; any other is a place of the
+        // user's or the window manager's, and ends the corrections: a drag keeps the window's size, also to the
+        // place where the framework created it.
         const auto frame = KnownFrame();
         const auto bounds = getBounds();
         if(bounds == placement)
             return;
         if(frame && corrections < mostCorrections &&
-           !juce::ModifierKeys::getCurrentModifiersRealtime().isAnyMouseButtonDown() &&
-           IsAskedPlace(bounds.getPosition(), *frame))
+           !juce::ModifierKeys::getCurrentModifiersRealtime().isAnyMouseButtonDown() && IsLateAnswer(bounds, *frame))
         {
             ++corrections;
             const juce::ScopedValueSetter<bool> inside(placing, true);
@@ -217,7 +224,7 @@ void MainWindow::KeepPlacement()
             return;
         }
         lateAnswers = false;
-        askedPlaces.clear();
+        askedBounds.clear();
     }
     if(placing || stage == Stage::Unshown || stage == Stage::Settled || !isShowing())
         return;
@@ -229,7 +236,7 @@ void MainWindow::KeepPlacement()
     if(stage == Stage::AwaitingFrame)
     {
         placement = FittedOnScreen(placement, *frame, std::nullopt);
-        askedPlaces.push_back(placement.getPosition());
+        askedBounds.push_back(placement);
         stage = Stage::Correcting;
     }
     if(bounds == placement)
@@ -253,7 +260,7 @@ void MainWindow::KeepPlacement()
        !IsAskedPlace(bounds.getPosition(), *frame))
     {
         stage = Stage::Settled;
-        askedPlaces.clear();
+        askedBounds.clear();
         // The size is still the program's: a report may be of a size asked for before. At that size, a frame
         // that was inside the screen where it was reported stays inside it.
         if(bounds.getWidth() != placement.getWidth() || bounds.getHeight() != placement.getHeight())
@@ -274,8 +281,25 @@ bool MainWindow::IsAskedPlace(juce::Point<int> position, juce::BorderSize<int> f
 {
     // A window manager that places a window by its frame shows it lower and to the right by the frame.
     const juce::Point<int> framed(frame.getLeft(), frame.getTop());
-    return std::any_of(askedPlaces.begin(), askedPlaces.end(),
-                       [&](juce::Point<int> asked) { return position == asked || position == asked + framed; });
+    return std::any_of(askedBounds.begin(), askedBounds.end(),
+                       [&](juce::Rectangle<int> asked)
+                       { return position == asked.getPosition() || position == asked.getPosition() + framed; });
+}
+
+bool MainWindow::IsLateAnswer(juce::Rectangle<int> bounds, juce::BorderSize<int> frame) const
+{
+    const juce::Point<int> framed(frame.getLeft(), frame.getTop());
+    const auto position = bounds.getPosition();
+    return std::any_of(askedBounds.begin(), askedBounds.end(),
+                       [&](juce::Rectangle<int> asked)
+                       {
+                           if(position != asked.getPosition() && position != asked.getPosition() + framed)
+                               return false;
+                           if(asked.isEmpty())
+                               return bounds.getWidth() != placement.getWidth() ||
+                                      bounds.getHeight() != placement.getHeight();
+                           return bounds.getWidth() == asked.getWidth() && bounds.getHeight() == asked.getHeight();
+                       });
 }
 
 void MainWindow::PrepareToShow()
@@ -323,6 +347,9 @@ void MainWindow::DropHeldModifierKeys()
 void MainWindow::BringToFront()
 {
     setVisible(true);
+    // The framework's raise asks to map the window again too: shown if it was minimised, or if the window manager
+    // lost the request to show it.
+    const juce::ScopedValueSetter<bool> inside(bringingToFront, true);
     toFront(true);
 }
 
@@ -337,7 +364,7 @@ void MainWindow::SetSizeKeptOnScreen(int width, int height)
     if(stage != Stage::Unshown && stage != Stage::Settled)
     {
         placement = bounds;
-        askedPlaces.push_back(placement.getPosition());
+        askedBounds.push_back(placement);
         corrections = 0;
     }
     const juce::ScopedValueSetter<bool> inside(placing, true);

@@ -1,4 +1,6 @@
 #pragma once
+#include "WindowShowWatch.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
@@ -44,7 +46,8 @@ public:
     // otherwise read every later key with that modifier (Ctrl+S as Ctrl+Alt+S) until the key is pressed again.
     static void DropHeldModifierKeys();
 
-    // Brings the window to the front and gives it the keyboard focus.
+    // Brings the window to the front and gives it the keyboard focus; asks to show it again when it is not shown
+    // (minimised, or never shown by the window manager).
     void BringToFront();
 
     // The window's state as stored under "MainWindow", in the framework's form: the content window's place and size
@@ -71,6 +74,9 @@ public:
     // once the window manager's frame is known, sends the bounds with it, so that the window is framed where it
     // was put.
     void PrepareToShow();
+
+    // Asks again to show the window while the window manager has not taken it; watching from its first show.
+    WindowShowWatch& GetShowWatch() { return showWatch; }
 
     // Tests: told of each place and size reported for the shown window other than by the program's own moves, before
     // the window acts on it, with whether its placement had settled then.
@@ -108,6 +114,13 @@ private:
     // Whether the window was asked to be at position since it was made, or the window manager's framing of such a
     // request shows it there.
     bool IsAskedPlace(juce::Point<int> position, juce::BorderSize<int> frame) const;
+    // Whether bounds can be the window manager's late answer to a request: at an asked place, or its framing, at
+    // the size asked with it. The framework's creation at the screen's origin was asked at no size of the
+    // program's (the window manager shows it at one of its own), but never at the size the window has: a user who
+    // drags the window there keeps that size.
+    bool IsLateAnswer(juce::Rectangle<int> bounds, juce::BorderSize<int> frame) const;
+    // Records the window's bounds as asked of the window manager while it is not shown yet.
+    void NoteAskedBounds();
     void ReportForTesting();
     // The frame the window manager puts around the window, when known.
     std::optional<juce::BorderSize<int>> KnownFrame() const;
@@ -118,11 +131,14 @@ private:
 
     Stage stage = Stage::Unshown;
     juce::Rectangle<int> placement; // where the program put the window, until Settled
-    // Every place the window was asked to be at: the framework creates it at the screen's origin.
-    std::vector<juce::Point<int>> askedPlaces{juce::Point<int>()};
-    int corrections = 0;      // corrections sent since the last placement, or since settling on one
-    bool placing = false;     // inside a move of the program's own
-    bool mapped = false;      // the window manager mapped the window after it showed
-    bool lateAnswers = false; // settled on a correction of the program's own, not on the window manager's report
+    // Every place and size the window was asked to be at: the framework creates it at the screen's origin, at a
+    // size of no meaning (empty here).
+    std::vector<juce::Rectangle<int>> askedBounds{juce::Rectangle<int>()};
+    int corrections = 0;          // corrections sent since the last placement, or since settling on one
+    bool placing = false;         // inside a move of the program's own
+    bool mapped = false;          // the window manager mapped the window after it showed
+    bool lateAnswers = false;     // settled on a correction of the program's own, not on the window manager's report
+    bool bringingToFront = false; // inside BringToFront, whose own call of broughtToFront tells nothing of a map
+    WindowShowWatch showWatch{*this};
 };
 } // namespace Orvane::Common

@@ -162,6 +162,12 @@ WindowManagerSession::WindowManagerSession()
         return;
     }
     display = own;
+    Launch();
+}
+
+void WindowManagerSession::Launch()
+{
+    Display* own = AsDisplay(display);
     // A window manager that ran before leaves its mark on the screen: gone, so that the new one's mark is seen.
     XDeleteProperty(own, DefaultRootWindow(own), XInternAtom(own, "_NET_SUPPORTING_WM_CHECK", False));
     XSync(own, False);
@@ -203,6 +209,20 @@ void WindowManagerSession::Resume()
 {
     if(pid > 0)
         ::kill(pid, SIGCONT);
+}
+
+bool WindowManagerSession::Replace()
+{
+    if(display == nullptr || pid <= 0)
+        return false;
+    // SIGKILL ends a stopped process too; the X server then drops what it had queued for it.
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    pid = -1;
+    running = false;
+    Launch();
+    return running;
 }
 
 uint64_t WindowManagerSession::WindowOf(const juce::Component& component)

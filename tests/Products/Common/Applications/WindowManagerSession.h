@@ -26,6 +26,9 @@ public:
     // could not be held.
     bool Pause();
     void Resume();
+    // Ends the window manager (held or not) without letting it handle anything more, so that what waits for it is
+    // lost, and starts another as the constructor does. False when the new one does not manage the screen.
+    bool Replace();
     const std::string& Error() const { return error; }
 
     // The X window of a component on the desktop; 0 without one.
@@ -91,6 +94,9 @@ public:
     juce::Image Grab(juce::Rectangle<int> area) const;
 
 private:
+    // Starts openbox and waits until it manages the screen and answers requests.
+    void Launch();
+
     void* display = nullptr; // Display*
     int pid = -1;
     bool running = false;

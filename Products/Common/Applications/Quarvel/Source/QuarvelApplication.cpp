@@ -90,8 +90,10 @@ void QuarvelApplication::handleMessage(const juce::Message& message)
     if(const auto* request = dynamic_cast<const OpenDocumentMessage*>(internal))
     {
         const auto whyNotOpened = OpenDocument(request->path);
+        // A later start is answered once its user can see the window, or is told that they cannot.
         if(request->reply)
-            request->reply(AnswerFor(request->path, whyNotOpened));
+            ShowMainWindowForAnotherStart([reply = request->reply, path = request->path, whyNotOpened](
+                                              WindowFound found) { reply(AnswerFor(path, whyNotOpened, found)); });
     }
 }
 
@@ -107,13 +109,27 @@ juce::String QuarvelApplication::WhyNotOpened(const juce::String& path)
     return {};
 }
 
-SingleInstanceChannel::Answer QuarvelApplication::AnswerFor(const juce::String& path, const juce::String& whyNotOpened)
+SingleInstanceChannel::Answer QuarvelApplication::AnswerFor(const juce::String& path, const juce::String& whyNotOpened,
+                                                            WindowFound found)
 {
+    const juce::String notShown = "its window is not on the screen: the window manager has not shown it";
     if(path.isEmpty())
-        return {true, "Quarvel is running already; its window is on the screen."};
+    {
+        switch(found)
+        {
+        case WindowFound::AlreadyShown:
+            return {true, "Quarvel is running already; its window was on the screen and is brought to the front."};
+        case WindowFound::ShownNow:
+            return {true, "Quarvel is running already; its window was not on the screen and is shown now."};
+        case WindowFound::NotShown:
+            break;
+        }
+        return {false, "Quarvel is running already, but " + notShown + "."};
+    }
     if(whyNotOpened.isNotEmpty())
         return {false, "Quarvel: \"" + path + "\" not opened: " + whyNotOpened};
-    return {true, "Quarvel: \"" + path + "\" is opened in the Quarvel that is running."};
+    return {true, "Quarvel: \"" + path + "\" is opened in the Quarvel that is running." +
+                      (found == WindowFound::NotShown ? " But " + notShown + "." : juce::String())};
 }
 
 juce::String QuarvelApplication::OpenDocument(const juce::String& path)

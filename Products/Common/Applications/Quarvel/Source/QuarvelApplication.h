@@ -65,8 +65,10 @@ public:
     // Opens a later start's path as anotherInstanceStarted does; once the open was tried, that start is told
     // whether its path is opened here, or why not.
     void AnswerAnotherStart(const juce::String& commandLine, SingleInstanceChannel::Reply reply) override;
-    // What a later start is told about its path, given why it was not opened (empty: it was).
-    static SingleInstanceChannel::Answer AnswerFor(const juce::String& path, const juce::String& whyNotOpened);
+    // What a later start is told about its path, given why it was not opened (empty: it was), and what it found of
+    // the window: a start without a path fails when the window is not on the screen.
+    static SingleInstanceChannel::Answer AnswerFor(const juce::String& path, const juce::String& whyNotOpened,
+                                                   WindowFound found);
 
     // Why the path of a command line or a later start is not opened (empty: it is, by its editor): not an absolute
     // path, no such file, or another kind of file. Any thread: reads only the file system.

@@ -16,26 +16,10 @@ namespace Orvane::Common
 {
 namespace
 {
+using Testing::DrawnShare;
 using Testing::ProgramUnderTest;
 using Testing::StartClock;
 using Testing::WindowManagerSession;
-
-// The share of the area's pixels that are neither white nor black: a window the program has not drawn shows the
-// server's white and the screen's black, its drawn content is shades of grey and colours.
-double DrawnShare(const juce::Image& image)
-{
-    if(image.isNull())
-        return 0.0;
-    int drawn = 0;
-    for(int y = 0; y < image.getHeight(); ++y)
-        for(int x = 0; x < image.getWidth(); ++x)
-        {
-            const auto rgb = image.getPixelAt(x, y).getARGB() & 0xffffff;
-            if(rgb != 0 && rgb != 0xffffff)
-                ++drawn;
-        }
-    return (double) drawn / (image.getWidth() * image.getHeight());
-}
 } // namespace
 
 TEST(FirstStartOfTheProgram, ShowsAndDrawsItsWindowWhenTheWindowManagersAnswersWereReadAheadByARoundTrip)
@@ -88,5 +72,6 @@ TEST(FirstStartOfTheProgram, ShowsAndDrawsItsWindowWhenTheWindowManagersAnswersW
     EXPECT_TRUE(shown);
     EXPECT_GT(share, 0.5) << "the window's content is not drawn; the program said:\n" << program.Said();
     std::cout << "window shown: " << (shown ? "yes" : "no") << ", share of its content drawn: " << share << std::endl;
+    EXPECT_EQ(Testing::EndProblem(program.Interrupt(), 0, program.Said()), "");
 }
 } // namespace Orvane::Common

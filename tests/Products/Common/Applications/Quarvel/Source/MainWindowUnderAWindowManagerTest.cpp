@@ -308,6 +308,42 @@ TEST_F(MainWindowUnderAWindowManagerTest, AnEarlyRequestAnsweredAfterTheWindowSe
     }
 }
 
+// After a start whose window the program corrected, a drag that puts the frame's corner at the screen's origin (the
+// window's creation place, framed) is the user's: the window stays there, also when the program hears of the drag
+// only after the button is released, and that place is saved.
+TEST_F(MainWindowUnderAWindowManagerTest, ADragIntoTheScreensCornerAfterACorrectedStartStaysAndIsSaved)
+{
+    const auto screen = Screen();
+    const auto asked = StartShownAtTheCreationPlace({{"MainWindowScale", "100"}});
+    ASSERT_FALSE(asked.isEmpty()) << "the program did not start under the held window manager";
+    ASSERT_TRUE(Agreed());
+    ASSERT_EQ(ScreenBounds(), asked);
+    // The state: settled on a correction of the creation place.
+    ASSERT_TRUE(!reports.empty() && !reports.front().settled);
+
+    // The whole drag and its release happen before the program reads any of it, as in a busy program.
+    const auto frame = FrameBounds();
+    const auto content = ScreenBounds();
+    const juce::Point<int> grip(frame.getX() + 200, (frame.getY() + content.getY()) / 2);
+    const auto by = screen.getPosition() - frame.getPosition();
+    const auto reportsBefore = reports.size();
+    windowManager.Drag(grip, grip + by);
+    ASSERT_TRUE(windowManager.Synchronise());
+    const auto corner = ScreenBounds();
+    ASSERT_EQ(FrameBounds().getPosition(), screen.getPosition()) << "the window manager did not put the frame there";
+    ASSERT_EQ(reports.size(), reportsBefore);
+    std::printf("settled at %s, dragged to %s before the program heard of it\n", asked.toString().toRawUTF8(),
+                corner.toString().toRawUTF8());
+
+    ASSERT_TRUE(Agreed());
+    EXPECT_EQ(ScreenBounds(), corner) << "the drag was undone";
+    EXPECT_TRUE(application->mainWindow->getWindowStateAsString().startsWith(corner.toString() + " frame"))
+        << application->mainWindow->getWindowStateAsString();
+    StopApplication();
+    ASSERT_NO_FATAL_FAILURE(StartAgain());
+    EXPECT_EQ(ScreenBounds(), corner) << "the saved place is not the dragged one";
+}
+
 // Each step of View > Zoom sizes the window for its content at once, the title bar kept on the screen.
 TEST_F(MainWindowUnderAWindowManagerTest, EachZoomStepGivesItsSizeAtOnce)
 {

@@ -23,6 +23,7 @@
 #include "QuarvelMainComponent.h"
 #include "QuarvelPreferencesComponent.h"
 #include "QuarvelVuMeter.h"
+#include "RealProgram.h"
 #include "SampleEditorComponent.h"
 #include "ScaledComponent.h"
 #include "TemporaryFolder.h"
@@ -175,8 +176,11 @@ protected:
     struct LaterStart
     {
         bool ended = false;
-        juce::uint32 exitCode = 0;
+        std::optional<int> status; // the wait status
         juce::String said;
+
+        // What is wrong with its end, given the exit status expected (0, or the program's 1 for a refusal).
+        std::string EndProblem(int expected) const { return Testing::EndProblem(status, expected, said.toStdString()); }
     };
 
     // Starts the program with path beside this running instance, whose message loop runs meanwhile: the later
@@ -184,15 +188,12 @@ protected:
     static LaterStart StartLater(const juce::String& path)
     {
         LaterStart result;
-        juce::ChildProcess later;
-        if(!later.start(juce::StringArray{kQuarvelApplicationPath, path},
-                        juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        Testing::ProgramUnderTest later;
+        if(!later.Start({}, {path.toStdString()}))
             return result;
-        result.ended = Testing::RunMessageLoopUntil([&] { return !later.isRunning(); }, 60000);
-        if(!result.ended)
-            later.kill();
-        result.said = later.readAllProcessOutput();
-        result.exitCode = later.getExitCode();
+        result.ended = Testing::RunMessageLoopUntil([&] { return later.HasEnded(); }, 60000);
+        result.status = result.ended ? later.WaitForExit(std::chrono::seconds(0)) : later.Interrupt();
+        result.said = juce::String(later.Said());
         return result;
     }
 
@@ -406,7 +407,7 @@ TEST_F(QuarvelApplicationTest, ASecondStartHandsItsPathToTheRunningInstanceAndEn
 
     const auto later = StartLater(multisample.getFullPathName());
     ASSERT_TRUE(later.ended) << later.said;
-    EXPECT_EQ(later.exitCode, 0u) << later.said;
+    EXPECT_EQ(later.EndProblem(0), "");
     EXPECT_TRUE(
         later.said.contains("\"" + multisample.getFullPathName() + "\" is opened in the Quarvel that is running."))
         << later.said;
@@ -459,7 +460,7 @@ TEST_F(QuarvelApplicationTest, ASecondStartSaysWhyItsPathIsNotOpenedAndFails)
             EXPECT_EQ(backstop->Stop(), 0) << "the FIFO was waited on";
         }
         ASSERT_TRUE(later.ended) << later.said;
-        EXPECT_NE(later.exitCode, 0u) << later.said;
+        EXPECT_EQ(later.EndProblem(1), "");
         EXPECT_TRUE(later.said.contains("Quarvel: \"" + c.path + "\" not opened: " + c.reason)) << later.said;
     }
     // The running instance stays as it was, and said why in its own window where it tried.
@@ -710,7 +711,8 @@ TEST(QuarvelWithoutADisplayTest, SaysThatNoDisplayCanBeOpenedAndFails)
         ASSERT_TRUE(WIFEXITED(run.status)) << "ended by signal " << WTERMSIG(run.status) << ": " << run.said;
         const std::string ended = "exit status " + std::to_string(WEXITSTATUS(run.status)) + ", " +
                                   std::to_string(run.said.size()) + " bytes said:\n" + run.said;
-        EXPECT_NE(WEXITSTATUS(run.status), 0) << ended;
+        EXPECT_EQ(WEXITSTATUS(run.status), 1) << ended;
+        EXPECT_FALSE(Testing::HasSanitizerReport(run.said)) << ended;
         EXPECT_TRUE(juce::String(run.said).contains("Quarvel: no display can be opened: " + c.said)) << ended;
         EXPECT_TRUE(juce::String(run.said).contains("xvfb-run")) << ended;
         EXPECT_TRUE(juce::String(run.said).contains("scripts/run --xvfb")) << ended;

@@ -3,6 +3,8 @@
 // standard input a pipe of the test's, its standard output and error read together.
 #include "TemporaryFolder.h"
 
+#include <juce_graphics/juce_graphics.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -35,12 +38,54 @@ inline std::vector<std::pair<std::string, std::string>> FreshHomeVariables(Tempo
             {"XDG_RUNTIME_DIR", folder.GetFile("run").getFullPathName().toStdString()}};
 }
 
+// Whether the program's output holds a sanitizer's report (UBSan's "runtime error:", ASan's, TSan's, LSan's).
+inline bool HasSanitizerReport(const std::string& said)
+{
+    return said.find("runtime error:") != std::string::npos || said.find("Sanitizer") != std::string::npos;
+}
+
+// What is wrong with the end of a run of the real program: not ended, ended by a signal, an exit status other than
+// expected (0, or the program's own 1 for a refusal), or a sanitizer's report in what it said; empty when nothing is.
+inline std::string EndProblem(std::optional<int> waitStatus, int expected, const std::string& said)
+{
+    std::string problem;
+    if(!waitStatus.has_value())
+        problem = "the program did not end";
+    else if(!WIFEXITED(*waitStatus))
+        problem = "the program ended by signal " + std::to_string(WTERMSIG(*waitStatus));
+    else if(WEXITSTATUS(*waitStatus) != expected)
+        problem = "the program ended with status " + std::to_string(WEXITSTATUS(*waitStatus)) + ", not " +
+                  std::to_string(expected);
+    if(HasSanitizerReport(said))
+        problem += std::string(problem.empty() ? "" : "; ") + "a sanitizer reported";
+    return problem.empty() ? problem : problem + "; the program said:\n" + said;
+}
+
+// The share of the area's pixels that are neither white nor black: a window the program has not drawn shows the
+// server's white and the screen's black, its drawn content is shades of grey and colours.
+inline double DrawnShare(const juce::Image& image)
+{
+    if(image.isNull())
+        return 0.0;
+    int drawn = 0;
+    for(int y = 0; y < image.getHeight(); ++y)
+        for(int x = 0; x < image.getWidth(); ++x)
+        {
+            const auto rgb = image.getPixelAt(x, y).getARGB() & 0xffffff;
+            if(rgb != 0 && rgb != 0xffffff)
+                ++drawn;
+        }
+    return (double) drawn / (image.getWidth() * image.getHeight());
+}
+
 // The real program, started with an environment of the test's, its standard input a pipe of the test's, and its
 // standard output and error read together; Ctrl+C ends it when the test does.
 class ProgramUnderTest
 {
 public:
-    bool Start(const std::vector<std::pair<std::string, std::string>>& variables)
+    // Starts the program with its environment and, after the program's name, arguments.
+    bool Start(const std::vector<std::pair<std::string, std::string>>& variables,
+               const std::vector<std::string>& arguments = {})
     {
         std::vector<std::string> environment;
         for(char** entry = environ; *entry != nullptr; ++entry)
@@ -59,7 +104,12 @@ public:
             envp.push_back(entry.data());
         envp.push_back(nullptr);
         std::string program = kQuarvelApplicationPath;
-        char* argv[] = {program.data(), nullptr};
+        std::vector<std::string> words{program};
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for(auto& word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
 
         int input[2];
         int output[2];
@@ -70,7 +120,7 @@ public:
         {
             if(dup2(input[0], 0) < 0 || dup2(output[1], 1) < 0 || dup2(output[1], 2) < 0)
                 _exit(127);
-            execve(program.c_str(), argv, envp.data());
+            execve(program.c_str(), argv.data(), envp.data());
             _exit(127);
         }
         close(input[0]);
@@ -82,16 +132,7 @@ public:
 
     ~ProgramUnderTest()
     {
-        if(pid > 0)
-        {
-            // Ctrl+C quits the program as a user's would; a program that does not end is killed.
-            kill(pid, SIGINT);
-            if(!WaitForEnd(std::chrono::seconds(60)))
-            {
-                kill(pid, SIGKILL);
-                waitpid(pid, nullptr, 0);
-            }
-        }
+        Interrupt();
         if(toProgram >= 0)
             close(toProgram);
         if(fromProgram >= 0)
@@ -139,23 +180,84 @@ public:
         return !outputClosed;
     }
 
+    // Ctrl+C quits the program as a user's would; a program that does not end within 60 s is killed. The wait status
+    // of its end (that of an earlier end when it had ended), none when it was killed.
+    std::optional<int> Interrupt()
+    {
+        if(pid > 0 && !ended)
+        {
+            kill(pid, SIGINT);
+            if(!WaitForEnd(std::chrono::seconds(60)))
+            {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+                pid = -1;
+            }
+        }
+        if(ended)
+            return status;
+        return std::nullopt;
+    }
+
+    // Waits until the program ends by itself, reading what it says; its wait status, none when it has not ended
+    // within limit.
+    std::optional<int> WaitForExit(StartClock::duration limit)
+    {
+        if(pid > 0 && !ended)
+            WaitForEnd(limit);
+        if(ended)
+        {
+            // The rest of what it said, until its output closes; the limit only guards against a process it left
+            // behind holding the output open.
+            const auto deadline = StartClock::now() + std::chrono::seconds(60);
+            while(ReadFor(std::chrono::milliseconds(100)) && StartClock::now() < deadline)
+            {
+            }
+            return status;
+        }
+        return std::nullopt;
+    }
+
+    // Whether the program has ended, without waiting: takes in what it said meanwhile. WaitForExit then gives its
+    // wait status at once.
+    bool HasEnded()
+    {
+        while(ReadFor(std::chrono::milliseconds(0)) && HasDataToRead())
+        {
+        }
+        if(pid > 0 && !ended && waitpid(pid, &status, WNOHANG) == pid)
+            ended = true;
+        return ended;
+    }
+
     bool Send(char byte) { return write(toProgram, &byte, 1) == 1; }
     const std::string& Said() const { return said; }
 
 private:
+    bool HasDataToRead() const
+    {
+        pollfd from{fromProgram, POLLIN, 0};
+        return !outputClosed && poll(&from, 1, 0) > 0;
+    }
+
     bool WaitForEnd(StartClock::duration limit)
     {
         const auto deadline = StartClock::now() + limit;
         while(StartClock::now() < deadline)
         {
-            if(waitpid(pid, nullptr, WNOHANG) == pid)
+            if(waitpid(pid, &status, WNOHANG) == pid)
+            {
+                ended = true;
                 return true;
+            }
             ReadFor(std::chrono::milliseconds(100)); // keeps the program's output flowing
         }
         return false;
     }
 
     pid_t pid = -1;
+    bool ended = false;
+    int status = 0; // the wait status, once ended
     int toProgram = -1;
     int fromProgram = -1;
     bool outputClosed = false;

@@ -44,6 +44,7 @@ TEST(TimerThreadStartOfTheProgram, TimersRunWhenTheTimerThreadGaveUpWaitingForIt
                                   << program.Said();
     if(!saved.isEmpty())
         std::cout << "settings saved: " << saved.getFirst().getFullPathName() << std::endl;
+    EXPECT_EQ(Testing::EndProblem(program.Interrupt(), 0, program.Said()), "");
 #endif
 }
 } // namespace Orvane::Common
