@@ -250,6 +250,32 @@ bool transferReadWhole(int descriptor, unsigned long long size, std::string& byt
     }
     return transferReadAt(descriptor, bytes.data(), bytes.size(), 0);
 }
+
+// transferReadWhole with the MD5 of the bytes, each chunk added to the digest as soon as it is read, while it is
+// still in the processor's cache; the hash is left as it was when a read fails.
+bool transferReadWholeHashed(int descriptor, unsigned long long size, std::string& bytes, SoundLibrary::MD5Hash& hash)
+{
+    try
+    {
+        bytes.resize((size_t) size);
+    }
+    catch(const std::exception&)
+    {
+        return false;
+    }
+    MD5_CTX digest;
+    MD5_Init(&digest);
+    for(size_t offset = 0; offset < bytes.size();)
+    {
+        const size_t chunk = std::min<size_t>(bytes.size() - offset, SoundLibrary::TransferChunkSizeBytes);
+        if(!transferReadAt(descriptor, bytes.data() + offset, chunk, offset))
+            return false;
+        MD5_Update(&digest, bytes.data() + offset, (unsigned long) chunk);
+        offset += chunk;
+    }
+    MD5_Final(hash.digest.data(), &digest);
+    return true;
+}
 } // namespace SoundLibraryTransfer
 
 namespace

@@ -148,9 +148,8 @@ bool SoundLibrary::ReadImportSource(ImportContext& context, ImportSource& source
     }
     if(size <= mImportHeldBytes)
     {
-        if(!transferReadWhole(source.descriptor, size, source.bytes))
+        if(!transferReadWholeHashed(source.descriptor, size, source.bytes, source.hash))
             return false;
-        CheckBufferMD5(source.bytes, source.hash);
         source.held = true;
     }
     else if(!transferHash(
@@ -262,9 +261,8 @@ bool SoundLibrary::HoldImportSource(ImportSource& source)
     if(source.held)
         return true;
     MD5Hash hash;
-    if(!transferReadWhole(source.descriptor, (unsigned long long) source.status.st_size, source.bytes))
+    if(!transferReadWholeHashed(source.descriptor, (unsigned long long) source.status.st_size, source.bytes, hash))
         return false;
-    CheckBufferMD5(source.bytes, hash);
     // A source read without its checksum is held as it is now, when it is still the file opened, as it was.
     if(!source.hashed && source.StillAsOpened())
     {

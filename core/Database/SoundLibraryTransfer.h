@@ -37,6 +37,9 @@ int transferOpenRegularFile(const std::string& path, struct stat& status);
 bool transferReadAt(int descriptor, char* into, size_t size, unsigned long long offset);
 // Reads the first size bytes of the file into bytes; false when they do not fit in memory or do not all come.
 bool transferReadWhole(int descriptor, unsigned long long size, std::string& bytes);
+// transferReadWhole that also takes the MD5 of the bytes, each chunk hashed as it is read; the hash is left as it
+// was when a read fails.
+bool transferReadWholeHashed(int descriptor, unsigned long long size, std::string& bytes, SoundLibrary::MD5Hash& hash);
 // The MD5 of size bytes that read delivers in chunks, with a progress of the text from the threshold on and the
 // outer progress (may be null) advanced by each chunk in KiB; false when a read fails.
 bool transferHash(Context* context, const char* text, unsigned long long size, ProgressItem* outerProgress,

@@ -12,7 +12,6 @@ struct MD5_CTX
     uint32_t hi; // bytes hashed so far, divided by 2^29 (the high word of the bit count)
     uint32_t a, b, c, d;
     unsigned char buffer[64]; // input not yet forming a whole 64-byte block
-    uint32_t block[16];       // the current block as little-endian words
 };
 
 void MD5_Init(MD5_CTX* context);
