@@ -13,6 +13,7 @@
 
 #include <cassert>
 #include <chrono>
+#include <iostream>
 #include <utility>
 
 namespace Orvane
@@ -262,7 +263,27 @@ void SoundDatabaseView::RunStatement(const std::function<void(const SQLiteSessio
     {
         const auto reading = SoundLibrary::LockConnectionOf(database);
         RequireSession();
-        own = database.GetSession()->OpenAnotherReader();
+        try
+        {
+            own = database.GetSession()->OpenAnotherReader();
+        }
+        catch(const Poco::Exception& error)
+        {
+            // Said, then read on the library's connection as its other reads are, so that what that connection
+            // meets (damage, and the recovery from it) this statement meets too.
+            std::cerr << "A view of the sound library could not open a connection of its own ("
+                      << error.displayText() << "); it reads on the library's connection.\n";
+        }
+        catch(const std::exception& error)
+        {
+            std::cerr << "A view of the sound library could not open a connection of its own (" << error.what()
+                      << "); it reads on the library's connection.\n";
+        }
+        if(own == nullptr)
+        {
+            statement(*database.GetSession());
+            return;
+        }
     }
     // A costly condition (a LIKE per row and value) stops once it has run as long as a read may wait for others, so
     // that it never keeps its caller past that: interrupted by SQLite, and said as a failure of the query.
