@@ -138,7 +138,7 @@ TEST_F(SoundLibraryWriteFailureTest, WritesOfARowWhoseFileCannotBeReadSayWhichFi
              fs::create_symlink("/dev/zero", at);
              return true;
          },
-         "it is a symbolic link to '/dev/zero', which is not a regular file"},
+         "it is a symbolic link to '/dev/zero', which the library does not follow"},
         {"another account's 0600 file",
          [](const fs::path& at)
          {
