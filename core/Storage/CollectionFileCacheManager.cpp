@@ -25,20 +25,21 @@ CollectionFileCacheManager::~CollectionFileCacheManager()
         sInstance = nullptr;
 }
 
-const CollectionFileCache* CollectionFileCacheManager::FindOrCreateCollectionFileCache(const std::string& path)
+// The file is told by its path or by a descriptor opened on it; the cache is kept under the path either way.
+template<typename File>
+const CollectionFileCache* CollectionFileCacheManager::FindOrCreate(const std::string& path, const File& file)
 {
     try
     {
         const auto found = caches.find(path);
         if(found != caches.end())
         {
-            if(found->second.cache->IsCurrent(path))
+            if(found->second.cache->IsCurrent(file))
                 return found->second.cache.get();
             RemoveCache(found);
         }
-
         auto cache = std::make_unique<CollectionFileCache>();
-        if(!cache->ReadCollectionFileInfo(path))
+        if(!cache->ReadCollectionFileInfo(file))
             return nullptr;
         const CollectionFileCache* added = cache.get();
         AddCache(path, std::move(cache));
@@ -50,29 +51,15 @@ const CollectionFileCache* CollectionFileCacheManager::FindOrCreateCollectionFil
     }
 }
 
+const CollectionFileCache* CollectionFileCacheManager::FindOrCreateCollectionFileCache(const std::string& path)
+{
+    return FindOrCreate(path, path);
+}
+
 const CollectionFileCache* CollectionFileCacheManager::FindOrCreateCollectionFileCache(const std::string& path,
                                                                                        int descriptor)
 {
-    try
-    {
-        const auto found = caches.find(path);
-        if(found != caches.end())
-        {
-            if(found->second.cache->IsCurrent(descriptor))
-                return found->second.cache.get();
-            RemoveCache(found);
-        }
-        auto cache = std::make_unique<CollectionFileCache>();
-        if(!cache->ReadCollectionFileInfo(descriptor))
-            return nullptr;
-        const CollectionFileCache* added = cache.get();
-        AddCache(path, std::move(cache));
-        return added;
-    }
-    catch(...)
-    {
-        return nullptr;
-    }
+    return FindOrCreate(path, descriptor);
 }
 
 void CollectionFileCacheManager::AddCache(const std::string& path, std::unique_ptr<const CollectionFileCache> cache)

@@ -50,6 +50,8 @@ private:
     };
 
     void RemoveCache(std::map<std::string, Entry>::iterator entry);
+    template<typename File>
+    const CollectionFileCache* FindOrCreate(const std::string& path, const File& file);
 
     std::map<std::string, Entry> caches;
     std::list<std::string> orderAdded; // paths, oldest first
