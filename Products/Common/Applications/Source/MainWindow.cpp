@@ -295,10 +295,12 @@ bool MainWindow::IsLateAnswer(juce::Rectangle<int> bounds, juce::BorderSize<int>
                        {
                            if(position != asked.getPosition() && position != asked.getPosition() + framed)
                                return false;
-                           if(asked.isEmpty())
-                               return bounds.getWidth() != placement.getWidth() ||
-                                      bounds.getHeight() != placement.getHeight();
-                           return bounds.getWidth() == asked.getWidth() && bounds.getHeight() == asked.getHeight();
+                           // The user cannot resize the window: at another size than the program put it at, it
+                           // shows a request's answer, whose place and size the window manager may report apart.
+                           if(bounds.getWidth() != placement.getWidth() || bounds.getHeight() != placement.getHeight())
+                               return true;
+                           return !asked.isEmpty() && bounds.getWidth() == asked.getWidth() &&
+                                  bounds.getHeight() == asked.getHeight();
                        });
 }
 

@@ -115,9 +115,9 @@ private:
     // request shows it there.
     bool IsAskedPlace(juce::Point<int> position, juce::BorderSize<int> frame) const;
     // Whether bounds can be the window manager's late answer to a request: at an asked place, or its framing, at
-    // the size asked with it. The framework's creation at the screen's origin was asked at no size of the
-    // program's (the window manager shows it at one of its own), but never at the size the window has: a user who
-    // drags the window there keeps that size.
+    // the size asked with it or at any size but the one the program put the window at (the window manager may
+    // report a request's place before its size). The framework's creation at the screen's origin was asked at no
+    // size of the program's, never at the size the window has: a user who drags the window there keeps that size.
     bool IsLateAnswer(juce::Rectangle<int> bounds, juce::BorderSize<int> frame) const;
     // Records the window's bounds as asked of the window manager while it is not shown yet.
     void NoteAskedBounds();

@@ -277,16 +277,19 @@ TEST_F(MainWindowUnderAWindowManagerTest, AnEarlyRequestAnsweredAfterTheWindowSe
     const auto asked = StartShownAtTheCreationPlace({{"MainWindowScale", "100"}});
     ASSERT_FALSE(asked.isEmpty()) << "the program did not start under the held window manager";
     ASSERT_EQ(FrameBounds().getPosition(), screen.getPosition()) << FrameBounds().toString();
+    const auto creation = ScreenBounds();
     // The program corrects the creation place and settles on its correction.
     ASSERT_TRUE(Agreed());
     ASSERT_EQ(ScreenBounds(), asked);
     ASSERT_TRUE(!reports.empty() && !reports.front().settled);
     // Then the window manager handles the program's requests from before it knew the frame, one after the other:
-    // where it was centred before the menu bar made it taller, and where it was created, at the content's size. It
-    // puts the frame's corner where the content was asked to be.
+    // where it was centred before the menu bar made it taller, and where it was created, at the content's size; and
+    // it shows the correction's place before its size, at the size it first showed the window at. It puts the
+    // frame's corner where the content was asked to be.
     const auto framed = ScreenBounds().getPosition() - FrameBounds().getPosition();
     const auto contentSize = asked.withHeight(zoomSteps[5].height);
-    for(const auto early : {contentSize, contentSize.withPosition(0, 0)})
+    for(const auto early :
+        {contentSize, contentSize.withPosition(0, 0), asked.withSize(creation.getWidth(), creation.getHeight())})
     {
         SCOPED_TRACE(early.toString());
         const auto reportsBefore = reports.size();
