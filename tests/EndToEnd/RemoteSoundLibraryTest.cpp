@@ -14,6 +14,7 @@
 #include "Util/UuidUtil.h"
 #include "core/Bank/PCM/SampleBankFiles.h"
 #include "core/Database/SoundLibraryTestSupport.h"
+#include "rpcz/rpc_error.h"
 
 #include <Poco/Data/RecordSet.h>
 #include <Poco/Data/SQLite/Connector.h>
@@ -22,6 +23,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <set>
 #include <sstream>
@@ -522,6 +524,116 @@ TEST_F(RemoteSoundLibraryTest, RequestsByRowIdsAtTheEndsOfTheRangeAreAnsweredAnd
             EXPECT_EQ((size_t) vectorRows.row_id_size(), c.rows);
         }
     }
+
+    // A view's page at offsets and lengths at the ends of the int64 range: the rows that lie there, or refused.
+    struct PageCase
+    {
+        int64_t offset, limit;
+        int records; // -1: refused
+    };
+    constexpr int64_t int32Highest = std::numeric_limits<int32_t>::max();
+    const PageCase pages[] = {
+        {0, highest, -1},
+        {highest, 1, -1},
+        {lowest, highest, -1},
+        {-1, 1, -1},
+        {0, -1, -1},
+        {0, int32Highest, 2},
+        {1, int32Highest, 1},
+        {int32Highest, int32Highest, 0},
+        {int32Highest + 1, 1, -1},
+        {0, 0, 0},
+    };
+    for(const PageCase& c : pages)
+    {
+        SCOPED_TRACE("page at " + std::to_string(c.offset) + ", " + std::to_string(c.limit) + " long");
+        Message::ReadRecordsRequest read;
+        read.set_view_id(remoteView->GetViewId());
+        read.set_offset(c.offset);
+        read.set_limit(c.limit);
+        Message::ReadRecordsResponse records;
+        if(answered([&] { library->ReadRecords(read, &records, deadline); }))
+        {
+            EXPECT_EQ(records.result(), c.records < 0 ? Message::RESULT_WRONG_PARAMETER : Message::RESULT_OK);
+            EXPECT_EQ(records.record_size(), std::max(c.records, 0));
+        }
+    }
+
+    // Ranges with those ends that hold both rows: both read, nothing past them.
+    const std::vector<std::vector<int64_t>> holdingRanges = {
+        {lowest, highest}, {-1, highest}, {lowest, 0, 1, highest}, {0, highest, lowest, 0}};
+    for(const std::vector<int64_t>& pairs : holdingRanges)
+    {
+        SCOPED_TRACE("range from " + std::to_string(pairs[0]) + " holding both rows");
+        Message::ReadMultipleRecordsRequest read;
+        for(const int64_t value : pairs)
+            read.add_row_id(value);
+        Message::ReadMultipleRecordsResponse records;
+        if(answered([&] { library->ReadMultipleRecords(read, &records, deadline); }))
+        {
+            EXPECT_EQ(records.result(), Message::RESULT_OK);
+            ASSERT_EQ(records.record_size(), 2);
+            EXPECT_EQ(records.record(0).id(), before[0].id);
+            EXPECT_EQ(records.record(1).id(), before[1].id);
+        }
+    }
+
+    // The requests that take row ids and that this engine does not serve are answered too, with an error.
+    const auto refusedByTheEngine = [](const char* method, const std::function<void()>& call)
+    {
+        try
+        {
+            call();
+            ADD_FAILURE() << method << " was answered as served";
+        }
+        catch(const rpcz::rpc_error& error)
+        {
+            EXPECT_EQ(error.get_status(), rpcz::status::APPLICATION_ERROR) << method << ": " << error.what();
+        }
+    };
+    {
+        Message::GetStorageSizeRequest size;
+        Message::ExportLibraryRequest exportLibrary;
+        Message::GetExampleRecordRequest example;
+        Message::UpdateMetadataRequest metadata;
+        Message::DuplicateSoundRequest duplicate;
+        Message::UpdateProgramInPerformanceRequest update;
+        for(const int64_t value : {lowest, highest, int64_t(-1), int64_t(0)})
+        {
+            size.add_row_id(value);
+            exportLibrary.add_row_id_sparse_set(value);
+            example.add_id_range(value);
+            metadata.add_id_range(value);
+            duplicate.add_source_id(value);
+            update.add_id_range(value);
+        }
+        exportLibrary.set_folder_path((folder.path / "Exported").string());
+        Message::GetStorageSizeResponse sized;
+        Message::ExportLibraryResponse exported;
+        Message::GetExampleRecordResponse exampled;
+        Message::UpdateMetadataResponse updatedMetadata;
+        Message::DuplicateSoundResponse duplicated;
+        Message::UpdateProgramInPerformanceResponse updated;
+        refusedByTheEngine("GetStorageSize", [&] { library->GetStorageSize(size, &sized, deadline); });
+        refusedByTheEngine("ExportLibrary", [&] { library->ExportLibrary(exportLibrary, &exported, deadline); });
+        refusedByTheEngine("GetExampleRecord", [&] { library->GetExampleRecord(example, &exampled, deadline); });
+        refusedByTheEngine("UpdateMetadata", [&] { library->UpdateMetadata(metadata, &updatedMetadata, deadline); });
+        refusedByTheEngine("DuplicateSound", [&] { library->DuplicateSound(duplicate, &duplicated, deadline); });
+        refusedByTheEngine("UpdateProgramInPerformance",
+                           [&] { library->UpdateProgramInPerformance(update, &updated, deadline); });
+    }
+
+    // The engine serves on: a row that exists is read, and an object answers.
+    Message::ReadRecordRequest readFirst;
+    readFirst.set_row_id(before[0].id);
+    Message::ReadRecordResponse first;
+    if(answered([&] { library->ReadRecord(readFirst, &first, deadline); }))
+    {
+        EXPECT_EQ(first.result(), Message::RESULT_OK);
+        EXPECT_EQ(first.record().info().name(), "One");
+    }
+    std::string buffer;
+    EXPECT_TRUE(Remote("|Output")->WriteToBuffer(&buffer));
 
     const std::vector<SqlRow> after = SqlRows();
     ASSERT_EQ(after.size(), before.size());
