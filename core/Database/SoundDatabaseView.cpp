@@ -248,6 +248,12 @@ void SoundDatabaseView::UpdateRowIDs()
 
 void SoundDatabaseView::RunStatement(const std::function<void(const SQLiteSession&)>& statement)
 {
+    const auto stopIfAsked = [&]
+    {
+        if(stopped.load())
+            throw Poco::Data::DataException("the view's query was stopped: its owner is ending");
+    };
+    stopIfAsked();
     if(!database.IsReading())
     {
         const auto connection = SoundLibrary::LockConnectionOf(database);
@@ -290,8 +296,10 @@ void SoundDatabaseView::RunStatement(const std::function<void(const SQLiteSessio
     struct Bound
     {
         std::chrono::steady_clock::time_point deadline;
+        const std::atomic<bool>& stopped;
         bool passed = false;
-    } bound{std::chrono::steady_clock::now() + std::chrono::milliseconds(SQLiteSession::GetBusyTimeoutMilliseconds())};
+    } bound{std::chrono::steady_clock::now() + std::chrono::milliseconds(SQLiteSession::GetBusyTimeoutMilliseconds()),
+            stopped};
     sqlite3* const handle = Poco::Data::SQLite::Utility::dbHandle(own->GetSession());
     sqlite3_progress_handler(
         handle, 1000,
@@ -299,15 +307,32 @@ void SoundDatabaseView::RunStatement(const std::function<void(const SQLiteSessio
         {
             Bound& bound = *static_cast<Bound*>(given);
             bound.passed = bound.passed || std::chrono::steady_clock::now() >= bound.deadline;
-            return bound.passed ? 1 : 0;
+            return bound.passed || bound.stopped.load() ? 1 : 0;
         },
         &bound);
+    // Told before the statement runs, and forgotten before the connection closes: StopQueries interrupts only an
+    // open connection. A stop asked before this point is seen here, one asked later by the interrupt.
+    {
+        std::lock_guard<std::mutex> lock(runningMutex);
+        stopIfAsked();
+        running = handle;
+    }
+    struct Forget
+    {
+        SoundDatabaseView& view;
+        ~Forget()
+        {
+            std::lock_guard<std::mutex> lock(view.runningMutex);
+            view.running = nullptr;
+        }
+    } forget{*this};
     try
     {
         statement(*own);
     }
     catch(const std::exception&)
     {
+        stopIfAsked();
         if(!bound.passed)
             throw;
         throw Poco::Data::DataException(
@@ -316,6 +341,14 @@ void SoundDatabaseView::RunStatement(const std::function<void(const SQLiteSessio
             " ms, as long as a read of the library may take (the database's busy timeout); a condition with fewer "
             "values, or fewer values per group, costs less");
     }
+}
+
+void SoundDatabaseView::StopQueries()
+{
+    stopped.store(true);
+    std::lock_guard<std::mutex> lock(runningMutex);
+    if(running != nullptr)
+        sqlite3_interrupt(running);
 }
 
 void SoundDatabaseView::RequireSession() const

@@ -3,6 +3,7 @@
 #include "Engine/SoundDatabaseViewBase.h"
 #include "Engine/SoundLibraryBase.h"
 #include "Object/Object.h"
+#include "Util/ThreadAnnotations.h"
 
 #include <atomic>
 #include <cstdint>
@@ -12,6 +13,8 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+struct sqlite3;
 
 namespace Orvane
 {
@@ -60,6 +63,10 @@ public:
     void ReadColumnsChanged() override;
     void SortConditionChanged() override;
     void SearchConditionChanged() override;
+
+    /** Stops the view's query under way (SQLite's interrupt) and every later one: each fails, saying that the
+        view was stopped. For an owner that is ending while a query may run. Any thread. */
+    void StopQueries();
 
     /** What keeps a view from querying the search condition, for a refusal when it is given: empty when the view
         can run it, else the cause ("its keyword of 49999 bytes makes a LIKE pattern of 50001 bytes, which exceeds
@@ -133,5 +140,10 @@ private:
     // Held by each query of the view for its whole run (its statements included), before mutex: the view's queries
     // run one at a time, and no other view's wait for them.
     std::mutex queryMutex;
+    // The connection of the view's own on which a statement runs, so that StopQueries can interrupt it; set and
+    // cleared by the statement while it holds the connection open.
+    std::mutex runningMutex;
+    sqlite3* running GUARDED_BY(runningMutex) = nullptr;
+    std::atomic<bool> stopped{false}; // StopQueries was called: no statement runs any more
 };
 } // namespace Orvane

@@ -377,7 +377,16 @@ TEST_F(RemoteViewLimitsTest, AQueryTheDatabaseFailsIsAnsweredAsAFailureAndTheEng
     EXPECT_EQ(records.record_size(), 0);
     EXPECT_NE(said.find("The request CountResults was answered as a failure: "), std::string::npos) << said;
     EXPECT_NE(said.find("Tag"), std::string::npos) << said;
-    EXPECT_EQ(view->CountResults(), 0);
+    // The project's client says the failure, never an empty view.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(view->CountResults(), -1);
+    const std::string told = testing::internal::GetCapturedStderr();
+    const auto failure = dynamic_cast<Orvane::RemoteSoundDatabaseView&>(*view).TakeReadFailure();
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_TRUE(failure->answered);
+    EXPECT_EQ(failure->result, VelkProtocolMessage::RESULT_GENERIC_FAILURE);
+    EXPECT_NE(failure->reason.find("CountResults"), std::string::npos) << failure->reason;
+    EXPECT_NE(told.find(failure->reason), std::string::npos) << told;
 
     // Every other view is answered meanwhile, and so is the engine's object service.
     EXPECT_EQ(othersView->CountResults(), 3);

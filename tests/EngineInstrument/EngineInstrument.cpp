@@ -1,5 +1,6 @@
 #include "EngineInstrument/EngineInstrument.h"
 
+#include "Database/SoundDatabaseView.h"
 #include "Database/SoundLibrary.h"
 #include "File/FileSystem.h"
 #include "Object/Context.h"
@@ -11,6 +12,7 @@
 
 #include <Poco/Path.h>
 
+#include <cassert>
 #include <stdexcept>
 #include <vector>
 
@@ -33,6 +35,24 @@ public:
 private:
     EngineInstrument& owner;
     int64_t viewId;
+};
+
+/** A view served to a client, with what publishes its updates. */
+struct EngineInstrument::ServedView
+{
+    ServedView(EngineInstrument& owner, int64_t id, std::unique_ptr<Orvane::SoundDatabaseViewBase> made,
+               std::string client)
+        : client(std::move(client)), publisher(owner, id), view(std::move(made))
+    {
+        view->listeners.Add(&publisher);
+    }
+    ~ServedView() { view->listeners.Remove(&publisher); }
+
+    // Held by each request on the view: its queries run one at a time, and its conditions change between them.
+    std::mutex use;
+    const std::string client; // the client that created it
+    ViewPublisher publisher;
+    const std::unique_ptr<Orvane::SoundDatabaseViewBase> view;
 };
 
 EngineInstrument::EngineInstrument(TestInstrument::Instrument& instrument, const std::string& rootFolder)
@@ -72,8 +92,9 @@ EngineInstrument::EngineInstrument(TestInstrument::Instrument& instrument, const
 EngineInstrument::~EngineInstrument()
 {
     std::lock_guard<std::mutex> lock(mutex);
-    for(auto& [id, view] : views)
-        view->listeners.Remove(viewPublishers[id].get());
+    // The instrument is stopped: no request holds a view any more.
+    for(const auto& [id, served] : views)
+        assert(served.use_count() == 1);
     views.clear();
     tree->undoManager.RemoveChangeListener(this);
     for(Object* object : tree->AllObjects())
@@ -92,32 +113,48 @@ Object* EngineInstrument::FindObject(const ObjectPath& path) const
     return tree->FindObjectByPath(path.path());
 }
 
-Orvane::SoundDatabaseViewBase* EngineInstrument::FindView(int64_t viewId) const
+void EngineInstrument::Stop()
+{
+    std::vector<std::shared_ptr<ServedView>> told;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if(!stopping)
+            for(const auto& [id, served] : views)
+                told.push_back(served);
+        stopping = true; // a view's request that begins from now on fails
+    }
+    for(const auto& served : told)
+        if(auto* local = dynamic_cast<Orvane::SoundDatabaseView*>(served->view.get()))
+            local->StopQueries();
+    if(stopHook && !told.empty())
+        stopHook();
+    instrument.Stop();
+}
+
+std::shared_ptr<EngineInstrument::ServedView> EngineInstrument::FindView(int64_t viewId) const
 {
     const auto found = views.find(viewId);
-    return found != views.end() ? found->second.get() : nullptr;
+    return found != views.end() ? found->second : nullptr;
 }
 
 void EngineInstrument::DeleteView(int64_t viewId)
 {
-    const auto found = views.find(viewId);
-    if(found == views.end())
-        return;
-    found->second->listeners.Remove(viewPublishers[viewId].get());
-    views.erase(found);
-    viewPublishers.erase(viewId);
-    viewClients.erase(viewId);
+    // A request still on the view holds it until its query ends; the view is gone for every later one.
+    views.erase(viewId);
 }
 
 void EngineInstrument::ReleaseViewsOf(const std::string& client)
 {
+    std::vector<std::shared_ptr<ServedView>> released; // destroyed after the lock: a view leaves the library's list
     std::lock_guard<std::mutex> lock(mutex);
-    std::vector<int64_t> released;
-    for(const auto& [id, owner] : viewClients)
-        if(owner == client)
-            released.push_back(id);
-    for(const int64_t id : released)
-        DeleteView(id);
+    for(auto each = views.begin(); each != views.end();)
+        if(each->second->client == client)
+        {
+            released.push_back(each->second);
+            each = views.erase(each);
+        }
+        else
+            ++each;
 }
 
 void EngineInstrument::Publish(int64_t objectId, const std::function<void(ServerPublishMessage&)>& fill)

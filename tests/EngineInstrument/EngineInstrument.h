@@ -8,6 +8,7 @@
 #include "Object/Object.h"
 #include "TestInstrument/TestInstrument.h"
 #include "Util/ChangeBroadcaster.h"
+#include "Util/ThreadAnnotations.h"
 
 #include <cstdint>
 #include <functional>
@@ -35,13 +36,14 @@ namespace EngineInstrument
     goodbye, or no connection of it is left, also without a goodbye: see Instrument::SetClientGoneHandler); then its
     views are deleted and leave the library's listeners.
 
-    The instrument's workers answer the requests, several clients' at once. Requests for the tree, its descriptors,
-    the undo manager and the views run under `mutex`; those that only the sound library answers (imports, records,
-    tags, deletions, exports) run without it, as the library serves any thread, so that a long import of one client
-    leaves the others answered. The file-system service leaves the library's own folder "Internal" alone. Tests
-    read or change the engine only through Inspect, which takes `mutex`. The instrument must be stopped (destroyed)
-   before this object goes, since its handlers call into it. One at a time per process: the library and the file system
-   are singletons. */
+    The instrument's workers answer the requests, several clients' at once. Requests for the tree, its descriptors
+    and the undo manager run under `mutex`; a view's requests find the view under it, then run under the view's own
+    lock alone, so that a costly query of one view holds up no other client's object requests, views or library
+    requests; those that only the sound library answers (imports, records, tags, deletions, exports) run without
+    either, as the library serves any thread, so that a long import of one client leaves the others answered. The
+    file-system service leaves the library's own folder "Internal" alone. Tests read or change the engine only
+    through Inspect, which takes `mutex`. Stop tells every view's query to stop and ends the serving; the instrument
+    must be stopped, by Stop or by destroying it, before this object goes, since its handlers call into it. One at a time per process: the library and the file system are singletons. */
 class EngineInstrument : private Orvane::Object::Listener,
                          private Orvane::ChangeBroadcaster::Listener,
                          private Orvane::SoundLibraryBase::Listener
@@ -56,6 +58,13 @@ public:
     // Raises std::runtime_error when the library cannot be set up under the root (SoundLibrary::SetUp says why).
     EngineInstrument(TestInstrument::Instrument& instrument, const std::string& rootFolder);
     ~EngineInstrument() override;
+
+    /** Asks the engine to stop: every view's query under way is stopped (SQLite's interrupt) and fails, and so does
+        every later one; then the instrument's serving ends, once the handlers under way have returned. Any thread
+        but a handler's; calling it again does nothing more. */
+    void Stop();
+    // Called by Stop once every view has been told to stop, before the serving ends. For tests; set before Stop.
+    void SetStopHook(std::function<void()> hook) { stopHook = std::move(hook); }
 
     EngineInstrument(const EngineInstrument&) = delete;
     EngineInstrument& operator=(const EngineInstrument&) = delete;
@@ -91,9 +100,18 @@ private:
     void ServeFromLibrary(const std::string& service, const std::string& method,
                           std::function<Response(const Request&)> handler);
 
+    class ViewPublisher;
+    struct ServedView;
+
+    // Serves a request on one view: the view is found under `mutex`, which is then released; the handler runs under
+    // the view's own lock (RESULT_NO_OBJECT for an unknown view, a failure once the engine stops).
+    template <class Request, class Response>
+    void ServeView(const std::string& service, const std::string& method,
+                   std::function<Response(const Request&, Orvane::SoundDatabaseViewBase&)> handler);
+
     Orvane::Object* FindObject(const VelkProtocolMessage::ObjectPath& path) const;
-    Orvane::SoundDatabaseViewBase* FindView(int64_t viewId) const;
-    void DeleteView(int64_t viewId); // mutex held
+    std::shared_ptr<ServedView> FindView(int64_t viewId) const; // mutex held
+    void DeleteView(int64_t viewId);                            // mutex held
     void ReleaseViewsOf(const std::string& client);
     void Publish(int64_t objectId, const std::function<void(VelkProtocolMessage::ServerPublishMessage&)>& fill);
 
@@ -110,17 +128,18 @@ private:
     void SoundLibrarySoundRemoved(Orvane::SoundLibraryBase*, const Orvane::SparseSet<int64_t>& rows) override;
     void SoundLibrarySoundChanged(Orvane::SoundLibraryBase*, const Orvane::SparseSet<int64_t>& rows) override;
 
-    class ViewPublisher;
-
     TestInstrument::Instrument& instrument;
-    mutable std::mutex mutex;                 // guards everything below; held while a request is answered
-    std::unique_ptr<Orvane::Context> context; // outlives the library
-    Orvane::SoundLibrary* library = nullptr;
-    std::unique_ptr<EngineTree> tree;
-    std::map<int64_t, std::unique_ptr<Orvane::SoundDatabaseViewBase>> views;
-    std::map<int64_t, std::unique_ptr<ViewPublisher>> viewPublishers;
-    std::map<int64_t, std::string> viewClients; // the client that created each view
-    int64_t nextViewId = kFirstViewId;
+    // Held while a request of the tree, its descriptors or the undo manager is answered, and while a view is found,
+    // made or deleted; never across a view's query.
+    mutable std::mutex mutex;
+    std::unique_ptr<Orvane::Context> context; // outlives the library; set up once, then read by any thread
+    Orvane::SoundLibrary* library = nullptr;  // set up once, then read by any thread
+    std::unique_ptr<EngineTree> tree GUARDED_BY(mutex);
+    // A view a request runs on is held by that request too, so that one deleted meanwhile goes when the query ends.
+    std::map<int64_t, std::shared_ptr<ServedView>> views GUARDED_BY(mutex);
+    int64_t nextViewId GUARDED_BY(mutex) = kFirstViewId;
+    bool stopping GUARDED_BY(mutex) = false;
+    std::function<void()> stopHook;
 };
 
 } // namespace EngineInstrument

@@ -11,6 +11,8 @@
 //   does not read: RESULT_FILE_CONTENT_ERROR; a defaults file that cannot be written: RESULT_FILE_IO_ERROR)
 //   a handler that fails (an error of the database layer, memory)  RESULT_GENERIC_FAILURE, its cause printed on
 //     standard error; the engine goes on serving
+//   a view's request once the engine is stopping (a query under way is stopped)  RESULT_GENERIC_FAILURE, said on
+//     standard error
 #include "EngineInstrument/EngineInstrument.h"
 
 #include "API/Message/SoundLibraryMessages.pb.h"
@@ -201,6 +203,38 @@ void EngineInstrument::ServeFromLibrary(const std::string& service, const std::s
     instrument.SetHandler(service, method,
                           AnsweringHandler<Request, Response>(method, [method, handler](const Request& request)
                                                               { return Answered(method, request, handler); }));
+}
+
+template <class Request, class Response>
+void EngineInstrument::ServeView(const std::string& service, const std::string& method,
+                                 std::function<Response(const Request&, Orvane::SoundDatabaseViewBase&)> handler)
+{
+    instrument.SetHandler(
+        service, method,
+        AnsweringHandler<Request, Response>(
+            method,
+            [this, method, handler](const Request& request)
+            {
+                std::shared_ptr<ServedView> served;
+                bool stopped = false;
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    served = FindView(request.view_id());
+                    stopped = stopping;
+                }
+                Response response;
+                if(served == nullptr || stopped)
+                {
+                    if(served != nullptr)
+                        std::cerr << "The request " + method + " was answered as a failure: the engine is stopping\n";
+                    response.set_result(served == nullptr ? RESULT_NO_OBJECT : RESULT_GENERIC_FAILURE);
+                    return TestInstrument::Instrument::Reply::Ok(response);
+                }
+                // Without `mutex`: a costly query holds up only the requests on this view.
+                std::lock_guard<std::mutex> use(served->use);
+                return Answered<Request, Response>(method, request, [&](const Request& asked)
+                                                   { return handler(asked, *served->view); });
+            }));
 }
 
 // Answers an object request: RESULT_NO_OBJECT when the path names no object of the tree, else what `answer` fills.
@@ -559,10 +593,7 @@ void EngineInstrument::InstallSoundLibraryService()
                 return response;
             }
             const int64_t id = nextViewId++;
-            viewPublishers[id] = std::make_unique<ViewPublisher>(*this, id);
-            view->listeners.Add(viewPublishers[id].get());
-            views[id] = std::move(view);
-            viewClients[id] = instrument.CurrentClient();
+            views[id] = std::make_shared<ServedView>(*this, id, std::move(view), instrument.CurrentClient());
             response.set_result(RESULT_OK);
             response.set_view_id(id);
             return response;
@@ -579,20 +610,15 @@ void EngineInstrument::InstallSoundLibraryService()
 
 // Answers a view request: RESULT_NO_OBJECT for an unknown view id, else what `body` fills in.
 #define ON_VIEW(Request, Response, method, body)                                                                       \
-    Serve<Request, Response>(service, method,                                                                          \
-                             [this](const Request& request)                                                            \
-                             {                                                                                         \
-                                 Response response;                                                                    \
-                                 Orvane::SoundDatabaseViewBase* view = FindView(request.view_id());                    \
-                                 if(view == nullptr)                                                                   \
+    ServeView<Request, Response>(service, method,                                                                      \
+                                 [](const Request& request, Orvane::SoundDatabaseViewBase& found)                      \
                                  {                                                                                     \
-                                     response.set_result(RESULT_NO_OBJECT);                                            \
+                                     Response response;                                                                \
+                                     Orvane::SoundDatabaseViewBase* view = &found;                                     \
+                                     response.set_result(RESULT_OK);                                                   \
+                                     body;                                                                             \
                                      return response;                                                                  \
-                                 }                                                                                     \
-                                 response.set_result(RESULT_OK);                                                       \
-                                 body;                                                                                 \
-                                 return response;                                                                      \
-                             })
+                                 })
 
     ON_VIEW(SetReadColumnsRequest, SetReadColumnsResponse, "SetReadColumns", {
         view->readColumns.Clear();

@@ -5,6 +5,7 @@
 #include "API/Message/SoundLibraryMessages.rpcz.h"
 #include "Util/ProtobufUtil.h"
 
+#include <iostream>
 #include <limits>
 
 namespace Orvane
@@ -62,14 +63,41 @@ RemoteSoundDatabaseView::~RemoteSoundDatabaseView()
     soundList.reset();
 }
 
+template <class Request, class Response>
+bool RemoteSoundDatabaseView::Read(const char* method, void (ViewStub::*call)(const Request&, Response*, int),
+                                   const Request& request, Response& response)
+{
+    std::string cause;
+    const bool answered = AskSoundLibraryService(client, call, request, response, client->GetRpcDeadline(), &cause);
+    if(answered && response.result() == RESULT_OK)
+        return true;
+    ReadFailure failure{method, answered, answered ? response.result() : RESULT_GENERIC_FAILURE, std::string()};
+    failure.reason = "The read " + failure.method + " of the sound library's view " + std::to_string(viewId) +
+                     (answered ? " was answered " + QueryResult_Name(failure.result)
+                               : " had no answer (" + cause + ")") +
+                     ": it is a failure, not an empty view";
+    std::cerr << failure.reason + ".\n";
+    std::lock_guard<std::mutex> lock(failureMutex);
+    lastFailure = std::move(failure);
+    return false;
+}
+
+std::optional<RemoteSoundDatabaseView::ReadFailure> RemoteSoundDatabaseView::TakeReadFailure()
+{
+    std::lock_guard<std::mutex> lock(failureMutex);
+    std::optional<ReadFailure> taken;
+    taken.swap(lastFailure);
+    return taken;
+}
+
 int RemoteSoundDatabaseView::CountResults()
 {
     CountResultsRequest request;
     request.set_view_id(viewId);
     CountResultsResponse response;
-    if(!AskSoundLibraryService(client, &ViewStub::CountResults, request, response, client->GetRpcDeadline()))
-        return 0;
-    return (int) response.count(); // cut to 32 bits, whatever the result
+    if(!Read("CountResults", &ViewStub::CountResults, request, response))
+        return -1;
+    return (int) response.count(); // cut to 32 bits
 }
 
 void RemoteSoundDatabaseView::ReadRecords(google::protobuf::RepeatedPtrField<Record>& records, int count,
@@ -80,7 +108,7 @@ void RemoteSoundDatabaseView::ReadRecords(google::protobuf::RepeatedPtrField<Rec
     request.set_offset(firstIndex);
     request.set_limit(count);
     ReadRecordsResponse response;
-    if(AskSoundLibraryService(client, &ViewStub::ReadRecords, request, response, client->GetRpcDeadline()))
+    if(Read("ReadRecords", &ViewStub::ReadRecords, request, response))
         records.Swap(response.mutable_record());
 }
 
@@ -91,8 +119,7 @@ int RemoteSoundDatabaseView::GetIndexOfRowID(int64_t row)
     request.add_row_id(row);
     request.add_row_id(row + 1);
     GetIndexOfRowIDResponse response;
-    if(!AskSoundLibraryService(client, &ViewStub::GetIndexOfRowID, request, response, client->GetRpcDeadline()) ||
-       response.index_size() < 1)
+    if(!Read("GetIndexOfRowID", &ViewStub::GetIndexOfRowID, request, response) || response.index_size() < 1)
         return -1;
     return response.index(0);
 }
@@ -103,7 +130,7 @@ void RemoteSoundDatabaseView::GetIndexOfRowID(const SparseSet<int64_t>& rows, Sp
     request.set_view_id(viewId);
     ProtobufUtil::CopySparseSet(rows, request.mutable_row_id());
     GetIndexOfRowIDResponse response;
-    if(AskSoundLibraryService(client, &ViewStub::GetIndexOfRowID, request, response, client->GetRpcDeadline()))
+    if(Read("GetIndexOfRowID", &ViewStub::GetIndexOfRowID, request, response))
         ProtobufUtil::ReadSparseSet(response.index(), indexes);
 }
 
@@ -113,7 +140,7 @@ void RemoteSoundDatabaseView::GetRowIDOfIndex(const SparseSet<int32_t>& indexes,
     request.set_view_id(viewId);
     ProtobufUtil::CopySparseSet(indexes, request.mutable_index());
     GetRowIDOfIndexResponse response;
-    if(AskSoundLibraryService(client, &ViewStub::GetRowIDOfIndex, request, response, client->GetRpcDeadline()))
+    if(Read("GetRowIDOfIndex", &ViewStub::GetRowIDOfIndex, request, response))
         ProtobufUtil::ReadSparseSet(response.row_id(), rows);
 }
 
@@ -123,7 +150,7 @@ void RemoteSoundDatabaseView::GetRowIDOfIndex(const SparseSet<int32_t>& indexes,
     request.set_view_id(viewId);
     ProtobufUtil::CopySparseSet(indexes, request.mutable_index());
     GetRowIDVectorOfIndexResponse response;
-    if(AskSoundLibraryService(client, &ViewStub::GetRowIDVectorOfIndex, request, response, client->GetRpcDeadline()))
+    if(Read("GetRowIDVectorOfIndex", &ViewStub::GetRowIDVectorOfIndex, request, response))
         rows.assign(response.row_id().begin(), response.row_id().end());
 }
 

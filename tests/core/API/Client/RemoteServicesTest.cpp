@@ -1211,25 +1211,85 @@ TEST_F(RemoteSoundDatabaseViewTest, AnEmptyViewAsksForTheEmptyIndexSet)
     EXPECT_EQ(asked.index_size(), 0);
 }
 
-TEST_F(RemoteSoundDatabaseViewTest, RaisedErrorsGiveTheFixedAnswers)
+TEST_F(RemoteSoundDatabaseViewTest, AFailedOrLateReadIsSaidAsAFailureWithItsResultAndReasonNeverAsAnEmptyView)
 {
     instrument.ScriptFault("SoundLibraryService", "CreateView",
                            Instrument::Fault{Instrument::FaultKind::ErrorHeader, 0, 1});
     auto view = library->CreateView();
-    EXPECT_EQ(dynamic_cast<RemoteSoundDatabaseView&>(*view).GetViewId(), 0);
+    auto& remote = dynamic_cast<RemoteSoundDatabaseView&>(*view);
+    EXPECT_EQ(remote.GetViewId(), 0);
+    client.SetRpcDeadlines(200, 200); // a dropped reply fails at the deadline
 
-    for(const char* method : {"CountResults", "GetIndexOfRowID", "GetRowIDOfIndex"})
-        instrument.ScriptFault("SoundLibraryService", method,
-                               Instrument::Fault{Instrument::FaultKind::ErrorHeader, 0, 1});
-    EXPECT_EQ(view->CountResults(), 0);
-    EXPECT_EQ(view->GetIndexOfRowID(40), -1);
-    SparseSet<int32_t> indexes;
-    indexes.AddRange({0, 1});
-    SparseSet<int64_t> rows;
-    rows.AddRange({5, 6});
-    view->GetRowIDOfIndex(indexes, rows);
-    EXPECT_EQ(rows.GetBoundaries(), (std::vector<int64_t>{5, 6})); // left as it was
-    EXPECT_EQ(view->CountResults(), 4);                            // requests still go, for view 0
+    struct FailureCase
+    {
+        const char* name;
+        std::function<void(const std::string& method)> script;
+        bool answered;
+        Messages::QueryResult result;
+        const char* said;
+    };
+    const auto fault = [&](Instrument::FaultKind kind)
+    {
+        return [&, kind](const std::string& method)
+        { instrument.ScriptFault("SoundLibraryService", method, Instrument::Fault{kind, 0, 1}); };
+    };
+    const FailureCase failures[] = {
+        {"an error reply", fault(Instrument::FaultKind::ErrorHeader), false, Messages::RESULT_GENERIC_FAILURE,
+         "had no answer"},
+        {"no reply within the deadline", fault(Instrument::FaultKind::Drop), false, Messages::RESULT_GENERIC_FAILURE,
+         "had no answer"},
+        {"a failure answered", [&](const std::string& method) { service.ScriptResults(method, {Messages::RESULT_GENERIC_FAILURE}); },
+         true, Messages::RESULT_GENERIC_FAILURE, "was answered RESULT_GENERIC_FAILURE"},
+    };
+    // Each read, and what it leaves when it fails: -1 for a count or an index, the caller's list as it was.
+    struct ReadCase
+    {
+        const char* method;
+        std::function<bool()> failedAsSaid;
+    };
+    const ReadCase reads[] = {
+        {"CountResults", [&] { return view->CountResults() == -1; }},
+        {"GetIndexOfRowID", [&] { return view->GetIndexOfRowID(40) == -1; }},
+        {"ReadRecords",
+         [&]
+         {
+             google::protobuf::RepeatedPtrField<Messages::SoundDatabase::Record> records;
+             records.Add()->set_id(7);
+             view->ReadRecords(records, 2, 0);
+             return records.size() == 1 && records[0].id() == 7;
+         }},
+        {"GetRowIDOfIndex",
+         [&]
+         {
+             SparseSet<int32_t> indexes;
+             indexes.AddRange({0, 1});
+             SparseSet<int64_t> rows;
+             rows.AddRange({5, 6});
+             view->GetRowIDOfIndex(indexes, rows);
+             return rows.GetBoundaries() == std::vector<int64_t>{5, 6};
+         }},
+    };
+    for(const FailureCase& failure : failures)
+        for(const ReadCase& read : reads)
+        {
+            SCOPED_TRACE(std::string(failure.name) + ", " + read.method);
+            failure.script(read.method);
+            testing::internal::CaptureStderr();
+            EXPECT_TRUE(read.failedAsSaid());
+            const std::string said = testing::internal::GetCapturedStderr();
+            const auto taken = remote.TakeReadFailure();
+            ASSERT_TRUE(taken.has_value());
+            EXPECT_EQ(taken->method, read.method);
+            EXPECT_EQ(taken->answered, failure.answered);
+            EXPECT_EQ(taken->result, failure.result);
+            EXPECT_NE(taken->reason.find(failure.said), std::string::npos) << taken->reason;
+            EXPECT_NE(said.find(taken->reason), std::string::npos) << said;
+            EXPECT_FALSE(remote.TakeReadFailure().has_value()) << "a failure is taken once";
+        }
+
+    client.SetRpcDeadlines(1000, 4000);
+    EXPECT_EQ(view->CountResults(), 4); // requests still go, for view 0
+    EXPECT_FALSE(remote.TakeReadFailure().has_value());
 
     view.reset();
     const auto deleted = LibraryRequests<Messages::DeleteViewRequest>(instrument, "DeleteView");
