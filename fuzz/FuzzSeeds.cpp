@@ -474,6 +474,33 @@ void SeedSoundLibrary()
              bytes({0, 1}) + program + bank + bytes({240, 245, 4, 0, 0, loss, 128, 1, 1, 0, 0}));
     // A program written and moved with its folder as the power goes before each step in turn.
     Seed("sound_library_model", "library-moved-written", bytes({240, 245, 5, 0}));
+    // The row-id mark raised by one id from here on, the closed database copied aside, a buffer of a new sound, then
+    // the database put back from the copy and the rows rebuilt: the copy's table remembers only the ids given before
+    // the buffer, so only the mark's raise before the buffer's commit keeps the rebuild's ids above the buffer's.
+    Seed("sound_library_model", "library-restored-copy-after-a-raised-mark",
+         bytes({240, 245, 255, 0}) + bytes({240, 245, 254, 0}) + newSound);
+    // The mark garbled with the database removed and set up; then the mark removed, emptied, garbled, 0, lowered to
+    // 1, negative, a FIFO, 2^63-1 and past it, each alone and the rows rebuilt here: the rebuild's ids pass every id
+    // given, and the mark is written again above them.
+    {
+        std::string losses = bytes({240, 245, 253, 2, 0});
+        for(int loss = 0; loss < 9; ++loss)
+            losses += bytes({240, 245, 253, loss, 1});
+        Seed("sound_library_model", "library-lost-mark", losses);
+    }
+    // Objects saved by row ids held before a rebuild: the first user's sound by its own old id after a rebuild on
+    // request; a new sound by the first old id after the database was removed; without a rebuild, that sound by its
+    // own id (written) and by another row's id (refused).
+    const std::string firstUsers = bytes({1, 0, 0, 0, 0, 0}); // a program of the first user's sound
+    Seed("sound_library_model", "library-old-id-save",
+         bytes({240, 245, 252, 0, 0, 0, 0, 0}) + firstUsers + bytes({240, 245, 252, 0, 3, 0, 0, 0}) + newSound +
+             bytes({240, 245, 252, 4, 0, 0, 0, 0}) + firstUsers + bytes({240, 245, 252, 4, 0, 0, 0, 1}) +
+             firstUsers);
+    // A copy import of a written program, a buffer of a new sound and an object's save of another, each killed at
+    // its commit, its commit record then garbled so that the file still opens: the set-up keeps each new sound.
+    Seed("sound_library_model", "library-garbled-commit",
+         bytes({0, 0}) + program + bytes({240, 245, 251, 2, 0, 1, 0, 0}) + bytes({240, 245, 251, 0, 1, 0, 3, 0, 0, 0}) +
+             bytes({240, 245, 251, 1, 1, 0, 4, 0, 0, 0}));
     Seed("sound_library_model", "calls-second-open",
          sources + bytes({240, 9, 0, 2, 3, 0, 1, 0, 0, 0, 1, 0, 0}) + bytes({0, 1, 0, 0}));
     // The states around the library's runs (opcodes 200-239, then the state), each in its simplest form: reads at

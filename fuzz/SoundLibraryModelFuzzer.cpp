@@ -39,6 +39,7 @@
 #include <linux/openat2.h>
 #include <sys/file.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 
 #include <cstdarg>
 
@@ -187,6 +188,7 @@ extern "C"
     ssize_t WriteFile(int fd, const void* bytes, size_t count) __asm__("write");
     ssize_t WriteFileAt(int fd, const void* bytes, size_t count, off_t offset) __asm__("pwrite");
     ssize_t WriteFileAt64(int fd, const void* bytes, size_t count, off_t offset) __asm__("pwrite64");
+    ssize_t WriteParts(int fd, const struct iovec* parts, int count) __asm__("writev");
 
     int OpenFile(const char* path, int flags, ...)
     {
@@ -257,6 +259,26 @@ extern "C"
     {
         static const auto real = Real<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite64");
         return WriteFails(count) ? -1 : real(fd, bytes, count, offset);
+    }
+    // A short writev writes 1 byte of its first part that has any.
+    ssize_t WriteParts(int fd, const struct iovec* parts, int count)
+    {
+        static const auto real = Real<ssize_t (*)(int, const struct iovec*, int)>("writev");
+        size_t total = 0;
+        for(int k = 0; k < count; ++k)
+            total += parts[k].iov_len;
+        const size_t asked = total;
+        if(WriteFails(total))
+            return -1;
+        if(total == asked)
+            return real(fd, parts, count);
+        for(int k = 0; k < count; ++k)
+            if(parts[k].iov_len != 0)
+            {
+                const struct iovec one = {parts[k].iov_base, 1};
+                return real(fd, &one, 1);
+            }
+        return real(fd, parts, count);
     }
 }
 

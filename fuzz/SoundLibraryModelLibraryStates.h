@@ -13,6 +13,8 @@ namespace
 // their count, but markReserveByte (which no input kept before it chose there) picks `mark-reserve`.
 constexpr uint32_t libraryStatesByte = 245;
 constexpr uint32_t markReserveByte = 255;
+// Chosen only by these bytes too (no input kept before them chose them there).
+constexpr uint32_t restoredCopyByte = 254, lostMarkByte = 253, oldIdSaveByte = 252, garbledCommitByte = 251;
 
 enum class LibraryState
 {
@@ -321,6 +323,211 @@ bool RunMarkReserve(int64_t reserve, Input& input)
 }
 
 // ---------------------------------------------------------------------------------------------------------------
+// The database put back from an older copy
+
+/** The closed database (with its log) copied aside, as a user's backup; then the operation here, checked as always;
+    then the database put back from the copy, set up, and its rows rebuilt on request. The copy's table remembers
+    only the ids given before it, so the mark alone keeps the rebuild's numbering above the ids the operation gave. */
+bool RunRestoredCopy(const Operation& op, Input& input)
+{
+    if(!TakeFromBudget(input, 2 * (20 + input.model.rows.size())))
+        return false;
+    const std::string database = Space().library->GetDatabaseFile().toString();
+    const std::string copy = Space().LibraryRoot() + "/../database-copy";
+    static const char* const files[] = {"", "-wal"};
+    const auto put = [](const std::string& from, const std::string& to)
+    {
+        for(const char* suffix : files)
+        {
+            std::error_code error;
+            fs::remove(to + suffix, error);
+            if(fs::exists(from + suffix, error))
+                fs::copy_file(from + suffix, to + suffix, error);
+            if(error)
+                Fail("consistency", "the harness cannot copy " + from + suffix + ": " + error.message());
+        }
+    };
+    Space().Stop();
+    put(database, copy);
+    Space().Start();
+    if(!RunHere(op, input))
+        return false;
+    Space().Stop();
+    std::error_code error;
+    fs::remove(database + "-shm", error);
+    put(copy, database);
+    for(const char* suffix : files)
+        fs::remove(copy + suffix, error);
+    if(std::getenv("QUARVEL_MODEL_TRACE") != nullptr)
+        std::fprintf(stderr, "  %s put back from the copy\n", database.c_str());
+    Space().Start();
+    Operation rebuild;
+    rebuild.kind = Kind::Rebuild;
+    return RunHere(rebuild, input);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// The row-id mark lost
+
+enum class MarkLoss
+{
+    Removed,
+    Emptied,
+    Garbled,
+    Zero,
+    Lowered,
+    Negative,
+    Fifo,
+    Top,
+    PastTop,
+    Count
+};
+const char* const markLossNames[] = {"removed", "emptied", "garbled", "0",          "lowered to 1",
+                                     "negative", "a FIFO", "2^63-1", "past 2^63-1"};
+
+/** The row-id mark lost as the input says, with the database (removed, the library closed; then set up, which
+    rebuilds), or alone while the library is open (then the rows rebuilt on request in this process). The rebuild's
+    ids lie past every id given before (check `model`); afterwards the mark is a file that holds a number above every
+    row's id (check `mark`), and a set-up that rebuilt the lost database said the mark it could not believe. */
+bool RunLostMark(MarkLoss loss, bool withDatabase, Input& input)
+{
+    RefreshLinksIntoTheLibrary(input);
+    if(!TakeFromBudget(input, 2 * (20 + input.model.rows.size())))
+        return false;
+    const Fuzz::LibrarySnapshot before = LibraryNow(input);
+    const std::string database = Space().library->GetDatabaseFile().toString();
+    const std::string mark =
+        Poco::Path(database).setFileName(Orvane::LibraryRebuild::RowIdMarkFileName).toString();
+    const auto lose = [&]
+    {
+        std::error_code error;
+        fs::remove_all(mark, error);
+        static const char* const texts[] = {"", "", "garbage\n", "0\n", "1\n", "-5\n", "",
+                                            "9223372036854775807\n", "9223372036854775808\n"};
+        if(loss == MarkLoss::Fifo)
+            ::mkfifo(mark.c_str(), 0644);
+        else if(loss != MarkLoss::Removed)
+            WriteBytes(mark, texts[static_cast<int>(loss)]);
+    };
+    const auto userBefore = UserEntriesNow(input);
+    Operation rebuild;
+    rebuild.kind = Kind::Rebuild;
+    Fuzz::LibrarySnapshot after;
+    if(withDatabase)
+    {
+        Space().Stop();
+        std::error_code error;
+        for(const char* suffix : {"", "-wal", "-shm", "-journal"})
+            fs::remove(database + suffix, error);
+        lose();
+        std::string said;
+        {
+            ErrorCapture errors;
+            Space().Start();
+            said = errors.Text();
+        }
+        if(std::getenv("QUARVEL_MODEL_TRACE") != nullptr)
+            std::fprintf(stderr, "  set-up: %s\n", said.c_str());
+        after = CheckAfter({Expect(rebuild, input, before)}, input, userBefore, {});
+        if(said.find(mark) == std::string::npos)
+            Fail("mark", "the set-up that rebuilt the lost database did not say the row-id mark " + mark +
+                             " it could not believe: " + said);
+    }
+    else
+    {
+        lose();
+        if(!RunHere(rebuild, input))
+            return false;
+        if(!input.checkedLibrary)
+            return true;
+        after = *input.checkedLibrary;
+    }
+    int64_t highest = 0;
+    for(const auto& [uuid, row] : after.rows)
+        highest = std::max(highest, row.rowId);
+    struct stat status
+    {
+    };
+    const bool regular = ::lstat(mark.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+    const std::string text = regular ? FileBytes(mark) : std::string();
+    const long long value = std::strtoll(text.c_str(), nullptr, 10);
+    if(!regular || value <= highest)
+        Fail("mark", std::string("after the rows were rebuilt with the mark ") + markLossNames[static_cast<int>(loss)] +
+                         ", the mark " + mark + (regular ? " holds '" + text + "'" : " is no file") +
+                         ", not above the highest row id " + std::to_string(highest));
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// An object's save by a row id held across a rebuild
+
+/** The ids of the library's rows read now, as an engine object holds its row id; the rows then rebuilt (on request,
+    or the closed database damaged and set up) unless noRebuild; then an object's save (WriteObjectRecordAndFile) of
+    the buffer by the held id of heldPick (0: the row of the buffer's UUID, else the row at heldPick - 1 in id
+    order). After a rebuild it is refused, said as an id given before the rebuild, and nothing changes; without one,
+    it writes the row only when the id is the row of the buffer's UUID, a user's sound, and is refused otherwise: no
+    sound ever takes two rows, and no row another sound. */
+bool RunOldIdSave(Operation op, const DamagedSetUp& damage, bool noRebuild, uint32_t heldPick, Input& input)
+{
+    const Fuzz::LibrarySnapshot held = LibraryNow(input);
+    input.checkedLibrary = held;
+    std::vector<std::pair<int64_t, std::string>> ids;
+    for(const auto& [uuid, row] : held.rows)
+        ids.emplace_back(row.rowId, uuid);
+    std::sort(ids.begin(), ids.end());
+    const auto own = held.rows.find(op.bufferSource.uuid);
+    if(heldPick == 0 && own != held.rows.end())
+        op.saveRowId = own->second.rowId;
+    else if(!ids.empty())
+        op.saveRowId = ids[(heldPick == 0 ? 0 : heldPick - 1) % ids.size()].first;
+    if(op.saveRowId == 0)
+        return true;
+    const auto known = input.model.rows.find(op.bufferSource.uuid);
+    const bool itsOwnRow = own != held.rows.end() && own->second.rowId == op.saveRowId &&
+                           known != input.model.rows.end() && known->second.owner == Fuzz::ModelOwner::User;
+    if(std::getenv("QUARVEL_MODEL_TRACE") != nullptr)
+        std::fprintf(stderr, "  the save names the row id %lld%s\n", static_cast<long long>(op.saveRowId),
+                     itsOwnRow ? ", its sound's own" : "");
+    if(!noRebuild)
+    {
+        if(damage.damage == Damage::None)
+        {
+            Operation rebuild;
+            rebuild.kind = Kind::Rebuild;
+            if(!RunHere(rebuild, input))
+                return false;
+        }
+        else if(!RunDamagedSetUp(damage, input))
+            return false;
+    }
+    RefreshLinksIntoTheLibrary(input);
+    if(!TakeFromBudget(input, CostOf(op, input)))
+        return false;
+    const Fuzz::LibrarySnapshot before = LibraryNow(input);
+    const bool written = noRebuild && itsOwnRow;
+    const Fuzz::ModelOutcome outcome = written ? Expect(op, input, before) : input.model.Unchanged();
+    const auto userBefore = UserEntriesNow(input);
+    Answer answer;
+    std::string said;
+    {
+        ErrorCapture errors;
+        Execute(op, input, *Space().library, before, &answer);
+        said = errors.Text();
+    }
+    if(std::getenv("QUARVEL_MODEL_TRACE") != nullptr)
+        std::fprintf(stderr, "  answered %s: %s\n", answer.ok ? "success" : "failure", said.c_str());
+    CheckAfter({outcome}, input, userBefore, {});
+    if(answer.given && answer.ok != written)
+        Fail("answer", std::string("the save by the held row id ") + std::to_string(op.saveRowId) + " answered " +
+                           (answer.ok ? "success" : "failure") + " where the model expects " +
+                           (written ? "success" : "failure"));
+    if(!noRebuild && !answer.ok && said.find("given before the sound library was rebuilt") == std::string::npos)
+        Fail("answer", "the save by the row id " + std::to_string(op.saveRowId) +
+                           ", given before the rebuild, was refused without saying so: " + said);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
 // Decoding
 
 /** Reads and runs one of the operations above (the call byte libraryStatesByte read); false when the input's
@@ -351,6 +558,85 @@ bool RunLibraryStateOperation(Reader& in, Input& input, const std::string& label
             std::fprintf(stderr, "%s\n", currentOperation.c_str());
         keep(in.Span(start, in.Position()));
         return RunMarkReserve(reserve, input);
+    }
+    static const Kind savedKinds[] = {Kind::Buffer, Kind::ObjectSave, Kind::ImportFile};
+    switch(choice)
+    {
+    case restoredCopyByte:
+    {
+        static const Kind inners[] = {Kind::Buffer, Kind::ImportFile, Kind::ImportFolder,
+                                      Kind::Duplicate, Kind::Buffers};
+        const Kind inner = inners[in.Below(5)];
+        const Operation op = ReadOperation(in, inner, input);
+        if(!OperationAllowed("restored-copy") || !Allowed(inner))
+            return true;
+        currentOperation =
+            label + " (restored-copy) of " + kindNames[static_cast<int>(inner)] + ", the database then put back";
+        if(std::getenv("QUARVEL_MODEL_TRACE") != nullptr)
+            std::fprintf(stderr, "%s\n", currentOperation.c_str());
+        keep(in.Span(start, in.Position()));
+        return RunRestoredCopy(op, input);
+    }
+    case lostMarkByte:
+    {
+        const auto loss = static_cast<MarkLoss>(in.Below(static_cast<uint32_t>(MarkLoss::Count)));
+        const bool withDatabase = in.Below(2) == 0;
+        if(!OperationAllowed("lost-mark"))
+            return true;
+        currentOperation = label + " (lost-mark) " + markLossNames[static_cast<int>(loss)] +
+                           (withDatabase ? ", the database removed" : ", the rows rebuilt here");
+        if(std::getenv("QUARVEL_MODEL_TRACE") != nullptr)
+            std::fprintf(stderr, "%s\n", currentOperation.c_str());
+        keep(in.Span(start, in.Position()));
+        return RunLostMark(loss, withDatabase, input);
+    }
+    case oldIdSaveByte:
+    {
+        const uint32_t rebuildByte = in.Below(5);
+        DamagedSetUp damage = ReadDamagedSetUp(in, 0);
+        const uint32_t heldPick = in.Byte();
+        Operation op = ReadOperation(in, Kind::Buffer, input);
+        op.kind = Kind::ObjectSave;
+        op.makeUnique = false;
+        const Source& sound = op.bufferSource;
+        if(!OperationAllowed("old-id-save") || !sound.name.plain || !sound.tagsPlain || HoldsSeparator(sound.tags))
+            return true;
+        static const char* const damages[] = {"rebuilt on request", "pages overwritten", "cut short", "removed"};
+        const bool noRebuild = rebuildByte == 4;
+        currentOperation = label + " (old-id-save) by the id held, the database " +
+                           (noRebuild ? std::string("kept") : damages[static_cast<int>(damage.damage)]);
+        if(std::getenv("QUARVEL_MODEL_TRACE") != nullptr)
+            std::fprintf(stderr, "%s\n", currentOperation.c_str());
+        keep(in.Span(start, in.Position()));
+        return RunOldIdSave(op, damage, noRebuild, heldPick, input);
+    }
+    case garbledCommitByte:
+    {
+        const Kind inner = savedKinds[in.Below(3)];
+        Operation op = ReadOperation(in, inner == Kind::ObjectSave ? Kind::Buffer : inner, input);
+        op.move = false;
+        if(inner == Kind::ObjectSave)
+        {
+            op.kind = Kind::ObjectSave;
+            op.makeUnique = false;
+            const Source& sound = op.bufferSource;
+            if(sound.uuid.empty() || input.model.rows.count(sound.uuid) != 0 || !sound.name.plain ||
+               !sound.tagsPlain || HoldsSeparator(sound.tags))
+                return true;
+        }
+        if(!OperationAllowed("garbled-commit") || !Allowed(op.kind))
+            return true;
+        currentOperation = label + " (garbled-commit) of " + kindNames[static_cast<int>(op.kind)] +
+                           " killed at its commit, its commit record then garbled";
+        if(std::getenv("QUARVEL_MODEL_TRACE") != nullptr)
+            std::fprintf(stderr, "%s\n", currentOperation.c_str());
+        keep(in.Span(start, in.Position()));
+        DamagedSetUp damage;
+        damage.damage = Damage::CommitRecord;
+        return RunDamagedAfterDuplicate(op, {KillPlace::Commit, 1}, damage, input);
+    }
+    default:
+        break;
     }
     const auto state = static_cast<LibraryState>(choice % static_cast<uint32_t>(LibraryState::Count));
     if(!OperationAllowed(libraryStateNames[static_cast<int>(state)]))

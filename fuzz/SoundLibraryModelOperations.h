@@ -58,6 +58,7 @@ struct Operation
     std::string buffer;
     Source bufferSource;
     std::vector<Source> bufferSources; // ImportFromBuffers
+    int64_t saveRowId = 0;             // an object's save: the row id it names (0: a new row)
     std::vector<InfoEdit> infos;       // UpdateObjectInfo (single) or UpdateObjectInfos
     bool single = false;               // the one-item call: UpdateObjectInfo, ExportToBuffer
     std::vector<int> types;            // DeleteAllSoundsForType
@@ -886,6 +887,7 @@ void Execute(const Operation& op, Input& input, Orvane::SoundLibrary& library, c
     {
         Orvane::SoundDatabase::Record record;
         record.set_data_type(static_cast<VelkProtocolMessage::SoundDatabase::DataType>(op.bufferSource.type));
+        record.set_id(op.saveRowId);
         Orvane::StorableObjectBase::ReadObjectInfoFromBuffer(op.buffer, record.mutable_info());
         const Orvane::SoundLibrary::WriteLock writing = library.LockForWriting("the model's object save");
         ok = writing && library.WriteObjectRecordAndFile(nullptr, record, op.buffer) != 0;

@@ -399,7 +399,8 @@ enum class Damage
     None,
     Pages,    // whole pages overwritten
     Truncate, // cut to a number of pages
-    Remove    // the database file and its journals gone
+    Remove,   // the database file and its journals gone
+    CommitRecord // not read from the input: the last byte of a run's name in its commit record's page changed
 };
 
 enum class SetUpWay
@@ -574,6 +575,53 @@ std::vector<size_t> TablePages(const std::string& bytes, size_t pageBytes)
     return table;
 }
 
+/** Changes the last byte of the first run's name in the page of the database's commit records (the index that holds
+    the name too left whole), the log checkpointed into the file first: the file opens, its schema reads, and the
+    record names another run. False when no record is there. */
+bool GarbleCommitRecord(const std::string& database)
+{
+    sqlite3* connection = nullptr;
+    std::string run;
+    int64_t page = 0, pageSize = 0;
+    static const char* const statements[] = {"PRAGMA wal_checkpoint(TRUNCATE)", "SELECT run FROM ImportCommit",
+                                             "SELECT pageno FROM dbstat WHERE name = 'ImportCommit'",
+                                             "PRAGMA page_size"};
+    if(sqlite3_open_v2(database.c_str(), &connection, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK)
+        for(int k = 0; k < 4; ++k)
+        {
+            sqlite3_stmt* statement = nullptr;
+            if(sqlite3_prepare_v2(connection, statements[k], -1, &statement, nullptr) == SQLITE_OK &&
+               sqlite3_step(statement) == SQLITE_ROW)
+            {
+                const unsigned char* text = sqlite3_column_text(statement, 0);
+                if(k == 1 && text != nullptr)
+                    run = reinterpret_cast<const char*>(text);
+                else if(k == 2)
+                    page = sqlite3_column_int64(statement, 0);
+                else if(k == 3)
+                    pageSize = sqlite3_column_int64(statement, 0);
+            }
+            sqlite3_finalize(statement);
+        }
+    sqlite3_close(connection);
+    if(run.empty() || page <= 0 || pageSize <= 0)
+        return false;
+    std::fstream file(database, std::ios::binary | std::ios::in | std::ios::out);
+    std::string bytes(static_cast<size_t>(pageSize), '\0');
+    file.seekg(static_cast<std::streamoff>((page - 1) * pageSize));
+    file.read(bytes.data(), pageSize);
+    const size_t at = bytes.find(run);
+    if(at == std::string::npos)
+        return false;
+    const size_t last = at + run.size() - 1;
+    file.seekp(static_cast<std::streamoff>((page - 1) * pageSize) + static_cast<std::streamoff>(last));
+    file.put(bytes[last] == 'x' ? 'y' : 'x');
+    if(std::getenv("QUARVEL_MODEL_TRACE") != nullptr)
+        std::fprintf(stderr, "  the commit record of the run %s garbled in page %lld\n", run.c_str(),
+                     static_cast<long long>(page));
+    return file.good();
+}
+
 // Damages the closed database file; true when the damage is one that moves it aside (pages that SQLite reads as
 // damage: a page of a repeated byte that is no valid page of any kind).
 bool DamageDatabase(const std::string& database, const DamagedSetUp& op)
@@ -617,6 +665,10 @@ bool DamageDatabase(const std::string& database, const DamagedSetUp& op)
     case Damage::Remove:
         for(const char* suffix : {"", "-wal", "-shm", "-journal"})
             fs::remove(database + suffix, error);
+        return false;
+    case Damage::CommitRecord:
+        if(!GarbleCommitRecord(database) && trace)
+            std::fprintf(stderr, "  no commit record to garble\n");
         return false;
     default:
         return false;
