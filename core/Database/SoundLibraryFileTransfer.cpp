@@ -7,6 +7,7 @@
 #include "Database/LibraryFileProblem.h"
 #include "Database/LibraryFolder.h"
 #include "Database/MovedSource.h"
+#include "Database/OverlappedMD5.h"
 #include "Database/SQLiteUtil.h"
 #include "Database/SoundDatabase.h"
 #include "Engine/SharedRecursiveMutex.h"
@@ -293,30 +294,36 @@ bool transferHash(Context* context, const char* text, unsigned long long size, P
                   const std::function<bool(char*, unsigned long, unsigned long long)>& read,
                   SoundLibrary::MD5Hash& hash)
 {
-    MD5_CTX digest;
-    MD5_Init(&digest);
+    // Each chunk is hashed on another thread while the next is read (and, for a copy, written): two buffers, one
+    // being hashed while the other is filled.
     bool ok = true;
     try
     {
         TransferProgress progress(context, text, size, outerProgress);
-        std::vector<char> buffer((size_t) std::min<unsigned long long>(size, SoundLibrary::TransferChunkSizeBytes));
+        const size_t bufferSize = (size_t) std::min<unsigned long long>(size, SoundLibrary::TransferChunkSizeBytes);
+        const bool overlapped = size > bufferSize; // one chunk leaves nothing to overlap
+        std::vector<char> buffers[2] = {std::vector<char>(bufferSize), std::vector<char>(overlapped ? bufferSize : 0)};
+        OverlappedMD5 digest(overlapped); // after the buffers: its thread ends before they go
+        int filled = 0;
         for(unsigned long long offset = 0; ok && offset < size;)
         {
             const unsigned long chunk =
                 (unsigned long) std::min<unsigned long long>(size - offset, SoundLibrary::TransferChunkSizeBytes);
-            ok = read(buffer.data(), chunk, offset);
+            char* const into = buffers[filled].data();
+            ok = read(into, chunk, offset);
             if(!ok)
                 break;
-            MD5_Update(&digest, buffer.data(), chunk);
+            digest.Add(into, chunk); // the buffer is not filled again before the next Add has waited for its hash
+            filled = overlapped ? 1 - filled : 0;
             offset += chunk;
             progress.Advance(chunk);
         }
+        hash.digest = digest.Finish();
     }
     catch(const std::exception&)
     {
         ok = false;
     }
-    MD5_Final(hash.digest.data(), &digest);
     return ok;
 }
 } // namespace SoundLibraryTransfer
