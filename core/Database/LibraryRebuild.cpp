@@ -6,6 +6,7 @@
 #include "Database/SoundDatabase.h"
 #include "Database/SoundLibrary.h"
 #include "Database/SoundLibraryRun.h"
+#include "Util/ThreadAnnotations.h"
 
 #include <sqlite3.h>
 
@@ -19,9 +20,11 @@
 #include <filesystem>
 #include <iostream>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -128,6 +131,9 @@ try
                 if(!sounds || !collections)
                     return false;
                 library.ImportRowsOfWaitingFiles(context);
+                // Ids numbered from the clock's floor are never given again by a rebuild that follows, whatever
+                // is lost by then.
+                WaitUntilClockFloorPasses(database.GetRowIdSequence());
                 // A library file that did not read is kept by name, for set-ups to read again: the rows of the
                 // others commit, with the mark cleared.
                 WriteUnreadFiles(context.mUnreadPaths);
@@ -303,12 +309,62 @@ bool LibraryRebuild::ReadRowIdMark(int64_t& mark, std::string& problem, std::str
     return true;
 }
 
+namespace
+{
+std::mutex rowIdClockLock;
+std::function<LibraryRebuild::Clock::time_point()> rowIdClockNow GUARDED_BY(rowIdClockLock);
+std::function<void(LibraryRebuild::Clock::time_point)> rowIdClockSleep GUARDED_BY(rowIdClockLock);
+
+LibraryRebuild::Clock::time_point RowIdClockNow()
+{
+    std::lock_guard<std::mutex> lock(rowIdClockLock);
+    return rowIdClockNow ? rowIdClockNow() : LibraryRebuild::Clock::now();
+}
+
+void RowIdClockSleepUntil(LibraryRebuild::Clock::time_point until)
+{
+    std::function<void(LibraryRebuild::Clock::time_point)> sleep;
+    {
+        std::lock_guard<std::mutex> lock(rowIdClockLock);
+        sleep = rowIdClockSleep;
+    }
+    if(sleep)
+        sleep(until);
+    else
+        std::this_thread::sleep_until(until);
+}
+} // namespace
+
 int64_t LibraryRebuild::ClockFloorOfRowIds()
 {
     constexpr int64_t firstOfDecember2026 = 1796083200;
-    const int64_t seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    return std::max(seconds, firstOfDecember2026) * RowIdsPerSecond;
+    const auto since = RowIdClockNow().time_since_epoch();
+    const int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+    if(seconds < firstOfDecember2026)
+        return firstOfDecember2026 * RowIdsPerSecond;
+    const int64_t nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() % 1000000000;
+    return seconds * RowIdsPerSecond + nanoseconds * RowIdsPerSecond / 1000000000;
+}
+
+void LibraryRebuild::WaitUntilClockFloorPasses(int64_t highest)
+{
+    for(int64_t floor = ClockFloorOfRowIds(); floor <= highest && highest - floor < RowIdsPerSecond;
+        floor = ClockFloorOfRowIds())
+    {
+        // The moment the floor reaches highest + 1, rounded up.
+        const int64_t next = highest + 1;
+        const auto nanoseconds = (next % RowIdsPerSecond * 1000000000 + RowIdsPerSecond - 1) / RowIdsPerSecond;
+        RowIdClockSleepUntil(Clock::time_point(std::chrono::duration_cast<Clock::duration>(
+            std::chrono::seconds(next / RowIdsPerSecond) + std::chrono::nanoseconds(nanoseconds))));
+    }
+}
+
+void LibraryRebuild::SetClockOfRowIds(std::function<Clock::time_point()> now,
+                                      std::function<void(Clock::time_point)> sleepUntil)
+{
+    std::lock_guard<std::mutex> lock(rowIdClockLock);
+    rowIdClockNow = std::move(now);
+    rowIdClockSleep = std::move(sleepUntil);
 }
 
 namespace

@@ -2,7 +2,9 @@
 #include "Engine/SoundLibraryBase.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,10 +51,19 @@ public:
     static constexpr int64_t HighestRowIdGiven = int64_t(1) << 62;
     /** Row ids per second of the clock's floor. */
     static constexpr int64_t RowIdsPerSecond = int64_t(1) << 20;
-    /** A rebuild whose table remembers no id numbers its rows above this floor, which grows with the clock (never
-        below that of the first of December 2026): ids given before it, a library's from 1 on or those of an
-        earlier such rebuild (at most RowIdsPerSecond a second since), all lie below it. */
+    /** A rebuild whose table remembers no id numbers its rows above this floor, which grows with the clock, one id
+        each 1/RowIdsPerSecond of a second (never below that of the first of December 2026): ids given before it, a
+        library's from 1 on or those of an earlier such rebuild (which ends only once the floor has passed its ids),
+        all lie below it. */
     static int64_t ClockFloorOfRowIds();
+    /** Ends once the clock's floor lies above highest, when the ids up to it run ahead of the floor by less than a
+        second (ids further ahead were not numbered from it): a rebuild that follows then numbers above them. */
+    static void WaitUntilClockFloorPasses(int64_t highest);
+    using Clock = std::chrono::system_clock;
+    /** For tests: the clock the floor reads and waits on, in this process (the system's until set; empty
+        functions set it back). */
+    static void SetClockOfRowIds(std::function<Clock::time_point()> now,
+                                 std::function<void(Clock::time_point)> sleepUntil);
     /** For tests: the reserve of the raises from now on, in this process (RowIdMarkReserve until set). */
     static void SetRowIdMarkReserve(int64_t reserve);
     /** Inside a write's run, before its commit: raises the mark above the ids the table has given, when they reach

@@ -16,6 +16,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -171,6 +173,71 @@ TEST_F(SoundLibraryRebuildIdsTest, IdsHeldAcrossALostDatabaseAreKeptByTheMarkAlo
     ASSERT_EQ(rebuilt.Size(), sounds) << "the rebuild did not bring every sound back";
     ExpectOnlyChosenSoundsTouched(*library, held, sources);
 }
+// The database lost together with the row-id mark twice while the clock stands at one reading (as two rebuilds in
+// the same instant would meet it): the first rebuild ends only once the clock's floor has passed the ids it gave,
+// so the second numbers above every one of them.
+TEST_F(SoundLibraryRebuildIdsTest, ARebuildFromTheClocksFloorNeverGivesTheIdsOfAnEarlierOneAgain)
+{
+    // Stands still but for the rebuild's own waits, which move it on to the moment waited for.
+    std::atomic<int64_t> clock{std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   std::chrono::sys_days{std::chrono::year{2027} / 1 / 1}.time_since_epoch())
+                                   .count() +
+                               500000000};
+    std::atomic<int> waits{0};
+    LibraryRebuild::SetClockOfRowIds(
+        [&] { return LibraryRebuild::Clock::time_point(std::chrono::nanoseconds(clock.load())); },
+        [&](LibraryRebuild::Clock::time_point until)
+        {
+            ++waits;
+            const int64_t at = std::chrono::duration_cast<std::chrono::nanoseconds>(until.time_since_epoch()).count();
+            clock = std::max(clock.load(), at);
+        });
+    struct ClockBack
+    {
+        ~ClockBack() { LibraryRebuild::SetClockOfRowIds({}, {}); }
+    } clockBack;
+
+    const fs::path root = work.path / "root";
+    const std::vector<ImportSourceFile> sources = DatabaseTest::WriteSoundFiles(work.path / "sources", chosen);
+    ASSERT_EQ(sources.size(), (size_t) chosen);
+    SoundLibrary* library = OpenLibrary(root);
+    ASSERT_NE(library, nullptr);
+    SoundLibraryBase::ImportOption option;
+    option.path = Poco::Path((work.path / "sources").string());
+    SoundLibraryBase::ImportResult result;
+    ASSERT_TRUE(library->ImportFilesFromFolder(option, result));
+    const auto loseDatabaseAndMark = [&]
+    {
+        ResetSingletons();
+        for(const fs::directory_entry& entry : fs::directory_iterator(root / "Internal"))
+            if(entry.path().filename().string().rfind("SoundDatabase.", 0) == 0)
+                fs::remove(entry.path());
+        fs::remove(root / "Internal" / LibraryRebuild::RowIdMarkFileName);
+    };
+
+    std::pair<int64_t, int64_t> rebuilt[2];
+    for(auto& [lowest, highest] : rebuilt)
+    {
+        loseDatabaseAndMark();
+        const int64_t floor = LibraryRebuild::ClockFloorOfRowIds();
+        testing::internal::CaptureStderr();
+        library = OpenLibrary(root);
+        std::cout << testing::internal::GetCapturedStderr();
+        ASSERT_NE(library, nullptr);
+        SoundLibraryBase::Rows rows;
+        library->GetIdsMatchingDataTypes({}, rows);
+        ASSERT_EQ(rows.Size(), chosen) << "the rebuild did not bring every sound back";
+        lowest = rows.GetValue(0);
+        highest = rows.GetValue(rows.Size() - 1);
+        std::cout << "rebuilt at the clock's floor " << floor << ": ids " << lowest << " to " << highest << ", "
+                  << waits.load() << " waits for the clock so far\n";
+        EXPECT_GT(lowest, floor);
+    }
+    // The state: the second rebuild met the clock where the first one left it, no time of its own between them.
+    EXPECT_GT(waits.load(), 0);
+    EXPECT_GT(rebuilt[1].first, rebuilt[0].second) << "the second rebuild gave ids the first one gave";
+}
+
 // The highest row id of the library, and the mark beside its database (-1 when it does not read as a number).
 static std::pair<int64_t, int64_t> HighestIdAndMark(SoundLibrary& library, const fs::path& root)
 {
@@ -191,9 +258,10 @@ TEST_F(SoundLibraryRebuildIdsTest, IdsHeldAcrossALostDatabaseAndMarkNeverNameAno
     {
         const char* name;
         std::function<void(const fs::path&)> make; // at the mark's path
-        const char* said;                           // null: the mark is believed
+        const char* said;                          // null: the mark is believed
     };
-    const auto write = [](const std::string& text) { return [text](const fs::path& at) { std::ofstream(at) << text; }; };
+    const auto write = [](const std::string& text)
+    { return [text](const fs::path& at) { std::ofstream(at) << text; }; };
     const MarkCase cases[] = {
         {"removed", [](const fs::path&) {}, "there is none"},
         {"empty", write(""), "it is empty"},
@@ -205,7 +273,8 @@ TEST_F(SoundLibraryRebuildIdsTest, IdsHeldAcrossALostDatabaseAndMarkNeverNameAno
         {"2^63", write("9223372036854775808\n"), "past any id the library could have given"},
         {"a FIFO", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); },
          "no regular file stands at its path"},
-        {"a link", [&](const fs::path& at)
+        {"a link",
+         [&](const fs::path& at)
          {
              std::ofstream(work.path / "elsewhere") << "9\n";
              fs::create_symlink(work.path / "elsewhere", at);
