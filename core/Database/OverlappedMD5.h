@@ -1,4 +1,5 @@
 #pragma once
+#include "Util/ThreadAnnotations.h"
 #include "md5/md5.h"
 
 #include <array>
@@ -38,9 +39,9 @@ private:
     MD5_CTX mDigest; // guarded by mMutex while a chunk is handed over; the hashing thread's while it hashes
     std::mutex mMutex;
     std::condition_variable mChanged;
-    const char* mChunk = nullptr; // the chunk handed over, null when none waits; guarded by mMutex
-    unsigned long mChunkSize = 0; // guarded by mMutex
-    bool mStopping = false;       // guarded by mMutex
-    std::thread mThread;          // not started: chunks are hashed on the caller's thread
+    const char* mChunk GUARDED_BY(mMutex) = nullptr; // the chunk handed over, null when none waits
+    unsigned long mChunkSize GUARDED_BY(mMutex) = 0;
+    bool mStopping GUARDED_BY(mMutex) = false;
+    std::thread mThread; // not started: chunks are hashed on the caller's thread
 };
 } // namespace Orvane
