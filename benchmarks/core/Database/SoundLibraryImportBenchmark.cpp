@@ -1,5 +1,6 @@
-// Imports of a folder of 5,000 small stored files into an empty library and into one of 100,000 rows, a move
-// import of 1,000 files of 1 MB (below), and a rebuild of a library of 20,000 files. Each import is measured beside its
+// Imports of a folder of 5,000 small stored files into an empty library and into one of 100,000 rows, a move and a
+// copy import of 1,000 files of 1 MB (below, each beside `mv` or `cp -r` and with the system calls and syncs per file
+// of both), and a rebuild of a library of 20,000 files. Each import is measured beside its
 // anchor in the same iteration: `cp -r` of the same folder, one syncfs of the copy's file system (the import's
 // durability: every file and folder on the disk before its rows are committed), and the same 5,000 rows written through
 // the sound table in one transaction. Each run starts from a fresh library (untimed set-up); the counters give the
@@ -16,13 +17,17 @@
 #include <Poco/UUIDGenerator.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -232,48 +237,167 @@ double ImportSeconds(const std::string& source, bool move, benchmark::State& sta
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// A move import of 1,000 files of 1 MB beside the copy import of the same files and the anchor (mv, syncfs, the
-// same inserts), all in each iteration; each from a fresh library and from sources written and synced before.
-void BM_MoveImport(benchmark::State& state)
+// What one import or anchor of the 1,000 files of 1 MB asks of the system, counted in a process of its own run under
+// `strace -f -c` (untimed): system calls and syncs (syncfs, fsync, fdatasync, sync) per file, less those of a run
+// that only sets the library up. Negative when strace cannot be run.
+struct SystemCalls
 {
-    std::vector<double> moves, copies, anchors, moveRatios, copyRatios;
+    double calls = -1;
+    double syncs = -1;
+};
+
+std::string sProgram; // this program, run again for the counts
+
+// The totals of the strace summary at path: every call, and the syncs.
+SystemCalls StraceTotals(const std::string& path)
+{
+    std::ifstream summary(path);
+    std::string line;
+    SystemCalls totals;
+    double syncs = 0;
+    while(std::getline(summary, line))
+    {
+        std::istringstream words(line);
+        std::vector<std::string> fields{std::istream_iterator<std::string>(words),
+                                        std::istream_iterator<std::string>()};
+        if(fields.size() < 5 || !std::isdigit((unsigned char) fields[3][0]))
+            continue;
+        const double calls = std::atof(fields[3].c_str());
+        const std::string& name = fields.back();
+        if(name == "total")
+            totals.calls = calls;
+        else if(name == "syncfs" || name == "fsync" || name == "fdatasync" || name == "sync")
+            syncs += calls;
+    }
+    if(totals.calls >= 0)
+        totals.syncs = syncs;
+    return totals;
+}
+
+SystemCalls CountedRun(const std::string& mode)
+{
+    const std::string summary = (sImportFolder / ("strace-" + mode + ".txt")).string();
+    const std::string command = "strace -f -c -o '" + summary + "' '" + sProgram + "' --count-once " + mode + " '" +
+                                sImportFolder.string() + "' > /dev/null 2>&1";
+    if(std::system(command.c_str()) != 0)
+        return {};
+    return StraceTotals(summary);
+}
+
+// Per file: what the mode asks of the system beyond a set-up alone. Each counted run starts from the same state:
+// the sources written afresh, and no library or anchor's target left by an earlier run, whose removal would
+// otherwise be counted in one run and not the other.
+SystemCalls CountsPerFile(const std::string& mode)
+{
+    const std::string source = (sImportFolder / "large").string();
+    const auto prepare = [&]
+    {
+        for(const char* left : {"root", "moved", "copy"})
+            importBenchFs::remove_all(sImportFolder / left);
+        std::string problem;
+        return !WriteLargeSounds(source, problem).empty();
+    };
+    if(!prepare())
+        return {};
+    const SystemCalls base = CountedRun("none");
+    if(!prepare())
+        return {};
+    const SystemCalls run = CountedRun(mode);
+    if(base.calls < 0 || run.calls < 0)
+        return {};
+    return {(run.calls - base.calls) / 1000, (run.syncs - base.syncs) / 1000};
+}
+
+// One run of the mode on the sources in folder/large, for CountedRun: "none" sets a library up only; "move" and
+// "copy" import; "mv" and "cp" are the anchors.
+int CountOnce(const std::string& mode, const std::string& folder)
+{
+    sImportFolder = folder;
+    const std::string source = (sImportFolder / "large").string();
+    const std::vector<ImportBenchDb::Record> records = RecordsOf(source);
+    Orvane::SoundLibrary* library = FreshLibrary(0);
+    int status = 0;
+    if(mode == "move" || mode == "copy")
+    {
+        Orvane::SoundLibraryBase::ImportOption option;
+        option.path = Poco::Path(source);
+        option.move_files = mode == "move";
+        Orvane::SoundLibraryBase::ImportResult result;
+        status = library->ImportFilesFromFolder(option, result) && result.num_records_imported == 1000 ? 0 : 1;
+    }
+    else if(mode == "mv")
+        status = MoveAnchorSeconds(source, library, records) > 0 ? 0 : 1;
+    else if(mode == "cp")
+        status = CopyAnchorSeconds(source, library, records) > 0 ? 0 : 1;
+    delete Orvane::SoundLibrary::GetInstanceWithoutCreating();
+    delete Orvane::FileSystem::GetInstance();
+    return status;
+}
+
+// A move or copy import of 1,000 files of 1 MB beside its anchor (mv or cp -r, syncfs, the same inserts), both in
+// each iteration, each from a fresh library and from sources written and synced before; then the system calls and
+// syncs per file of each, counted in a run of its own.
+void ImportBesideAnchor(benchmark::State& state, bool move)
+{
+    std::vector<double> imports, anchors, ratios;
     for(auto _ : state)
     {
         const std::string source = (sImportFolder / "large").string();
         std::string problem;
         const std::vector<ImportBenchDb::Record> records = WriteLargeSounds(source, problem);
-        const double anchor = records.empty() ? -1 : MoveAnchorSeconds(source, FreshLibrary(0), records);
+        const double anchor = records.empty() ? -1
+                              : move          ? MoveAnchorSeconds(source, FreshLibrary(0), records)
+                                              : CopyAnchorSeconds(source, FreshLibrary(0), records);
         if(anchor <= 0 || WriteLargeSounds(source, problem).empty())
         {
-            std::cerr << "The move benchmark's set-up failed: "
-                      << (problem.empty() ? "the anchor's mv or syncfs failed" : problem) << "\n";
+            std::cerr << "The import benchmark's set-up failed: "
+                      << (problem.empty() ? "the anchor's command or syncfs failed" : problem) << "\n";
             state.SkipWithError("the set-up failed");
-            break;
+            return;
         }
-        const double copy = ImportSeconds(source, false, state);
-        const double move = ImportSeconds(source, true, state);
-        moves.push_back(move);
-        copies.push_back(copy);
+        const double import = ImportSeconds(source, move, state);
+        imports.push_back(import);
         anchors.push_back(anchor);
-        moveRatios.push_back(move / anchor);
-        copyRatios.push_back(copy / anchor);
+        ratios.push_back(import / anchor);
     }
     const auto median = [](std::vector<double> values)
     {
         std::sort(values.begin(), values.end());
         return values.empty() ? 0 : values[values.size() / 2];
     };
-    state.counters["move_ms"] = 1000 * median(moves);
-    state.counters["copy_ms"] = 1000 * median(copies);
+    state.counters["import_ms"] = 1000 * median(imports);
     state.counters["anchor_ms"] = 1000 * median(anchors);
-    state.counters["move_to_anchor"] = median(moveRatios);
-    state.counters["copy_to_anchor"] = median(copyRatios);
+    state.counters["import_to_anchor"] = median(ratios);
+    state.counters["max_ratio"] = ratios.empty() ? 0 : *std::max_element(ratios.begin(), ratios.end());
+    const SystemCalls import = CountsPerFile(move ? "move" : "copy");
+    const SystemCalls anchor = CountsPerFile(move ? "mv" : "cp");
+    state.counters["import_calls_per_file"] = import.calls;
+    state.counters["anchor_calls_per_file"] = anchor.calls;
+    state.counters["import_syncs_per_file"] = import.syncs;
+    state.counters["anchor_syncs_per_file"] = anchor.syncs;
+    double load[3] = {};
+    if(::getloadavg(load, 3) == 3)
+        state.counters["load"] = load[0];
 }
-BENCHMARK(BM_MoveImport)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_MoveImport(benchmark::State& state)
+{
+    ImportBesideAnchor(state, true);
+}
+BENCHMARK(BM_MoveImport)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+void BM_CopyImport(benchmark::State& state)
+{
+    ImportBesideAnchor(state, false);
+}
+BENCHMARK(BM_CopyImport)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if(argc == 4 && std::string(argv[1]) == "--count-once")
+        return CountOnce(argv[2], argv[3]);
+    sProgram = ::realpath("/proc/self/exe", nullptr);
     return BenchmarkSupport::RunInTemporaryFolder(argc, argv, "quarvel-import-bench", sImportFolder);
 }
