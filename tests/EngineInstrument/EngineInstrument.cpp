@@ -93,7 +93,7 @@ EngineInstrument::~EngineInstrument()
 {
     std::lock_guard<std::mutex> lock(mutex);
     // The instrument is stopped: no request holds a view any more.
-    for(const auto& [id, served] : views)
+    for([[maybe_unused]] const auto& [id, served] : views)
         assert(served.use_count() == 1);
     views.clear();
     tree->undoManager.RemoveChangeListener(this);

@@ -611,7 +611,7 @@ void EngineInstrument::InstallSoundLibraryService()
 // Answers a view request: RESULT_NO_OBJECT for an unknown view id, else what `body` fills in.
 #define ON_VIEW(Request, Response, method, body)                                                                       \
     ServeView<Request, Response>(service, method,                                                                      \
-                                 [](const Request& request, Orvane::SoundDatabaseViewBase& found)                      \
+                                 []([[maybe_unused]] const Request& request, Orvane::SoundDatabaseViewBase& found)     \
                                  {                                                                                     \
                                      Response response;                                                                \
                                      Orvane::SoundDatabaseViewBase* view = &found;                                     \
