@@ -539,4 +539,53 @@ TEST_F(SoundLibraryBufferImportTest, ACopyOfAnExportIsWrittenUpToTheRecordTheLib
         EXPECT_EQ(RowOf(uuid).info().tag(0), tag);
     }
 }
+
+// The same export kept as a file and imported from a folder as a copy: at the limit written and read back, a byte
+// over it refused, listed and nothing written.
+TEST_F(SoundLibraryBufferImportTest, ACopyOfAnExportedFileIsWrittenUpToTheRecordTheLibraryReadsBackAndRefusedPastIt)
+{
+    for(const bool over : {false, true})
+    {
+        SCOPED_TRACE(over ? "the copy one byte over" : "the copy at the limit");
+        BufferSound sound{over ? second : first, over ? "Organ" : "Piano"};
+        sound.originalPath = sound.name; // the file its copy is imported from, in the folder imported
+        BufferSound copy = sound;
+        copy.name += "_2"; // the copy's unique name
+        sound.tags = {Orvane::DatabaseTest::TextFillingMessageTo(
+            InfoOf(copy), [](VelkProtocolMessage::ObjectInfo& info, const std::string& text) { info.add_tag(text); },
+            Orvane::SoundLibrary::MaxStoredMessageBytes + over)};
+        SoundLibraryBase::ImportResult setup;
+        ASSERT_TRUE(Import(Buffer(sound), setup));
+        std::string exported;
+        ASSERT_TRUE(library->ExportToBuffer(RowOf(sound.uuid).id(), &exported, false));
+        Orvane::DatabaseTest::TemporaryFolder source;
+        std::ofstream(source.File(sound.name), std::ios::binary) << exported;
+
+        SoundLibraryBase::ImportOption unique;
+        unique.path = Poco::Path(source.path.string());
+        unique.make_unique = true;
+        SoundLibraryBase::ImportResult result;
+        SparseSet<int64_t> before;
+        library->GetIdsMatchingDataTypes({BufferTestDb::DATA_TYPE_PROGRAM}, before);
+        ASSERT_TRUE(library->ImportFilesFromFolder(unique, result));
+        SparseSet<int64_t> after;
+        library->GetIdsMatchingDataTypes({BufferTestDb::DATA_TYPE_PROGRAM}, after);
+        if(over)
+        {
+            EXPECT_TRUE(result.imported_records.empty());
+            ASSERT_EQ(result.skipped_records.size(), 1u);
+            EXPECT_NE(result.skipped_records[0].find("the library reads back"), std::string::npos)
+                << result.skipped_records[0];
+            EXPECT_EQ(after.Size(), before.Size()) << "a row was written for the refused copy";
+            continue;
+        }
+        ASSERT_EQ(result.imported_records.size(), 1u);
+        const Poco::UUID fresh = result.imported_records[0].uuid;
+        EXPECT_EQ(LibraryInfo(fresh).name(), "Piano_2");
+        EXPECT_EQ(LibraryInfo(fresh).ByteSizeLong(), Orvane::SoundLibrary::MaxStoredMessageBytes);
+        std::string again;
+        EXPECT_TRUE(library->ExportToBuffer(RowOf(fresh).id(), &again, false));
+        EXPECT_EQ(after.Size(), before.Size() + 1);
+    }
+}
 } // namespace
