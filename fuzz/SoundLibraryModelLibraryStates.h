@@ -32,6 +32,17 @@ const char* const libraryStateNames[] = {"held-ids",      "lost-new-sound", "lin
 // ---------------------------------------------------------------------------------------------------------------
 // Ids held across a rebuild
 
+/** The rows rebuilt: RebuildDatabase here, or, with damage, the closed database damaged and set up (which rebuilds
+    when it meets the damage). */
+bool RunRebuildOrDamagedSetUp(const DamagedSetUp& damage, Input& input)
+{
+    if(damage.damage != Damage::None)
+        return RunDamagedSetUp(damage, input);
+    Operation rebuild;
+    rebuild.kind = Kind::Rebuild;
+    return RunHere(rebuild, input);
+}
+
 /** The ids of the library's rows read now, as a caller holds them; then the rows rebuilt (RebuildDatabase here, or
     the closed database damaged and set up, which rebuilds when it meets the damage); then the operation (a rename,
     tag, delete or export) picks its rows by the ids held: refused as a whole when they were given before the
@@ -40,14 +51,7 @@ bool RunHeldIds(const Operation& op, const DamagedSetUp& damage, Input& input)
 {
     const Fuzz::LibrarySnapshot held = LibraryNow(input);
     input.checkedLibrary = held;
-    if(damage.damage == Damage::None)
-    {
-        Operation rebuild;
-        rebuild.kind = Kind::Rebuild;
-        if(!RunHere(rebuild, input))
-            return false;
-    }
-    else if(!RunDamagedSetUp(damage, input))
+    if(!RunRebuildOrDamagedSetUp(damage, input))
         return false;
     return RunHere(op, input, &held);
 }
@@ -382,8 +386,8 @@ enum class MarkLoss
     PastTop,
     Count
 };
-const char* const markLossNames[] = {"removed", "emptied", "garbled", "0",          "lowered to 1",
-                                     "negative", "a FIFO", "2^63-1", "past 2^63-1"};
+const char* const markLossNames[] = {"removed",  "emptied", "garbled", "0",          "lowered to 1",
+                                     "negative", "a FIFO",  "2^63-1",  "past 2^63-1"};
 
 /** The row-id mark lost as the input says, with the database (removed, the library closed; then set up, which
     rebuilds), or alone while the library is open (then the rows rebuilt on request in this process). The rebuild's
@@ -396,14 +400,13 @@ bool RunLostMark(MarkLoss loss, bool withDatabase, Input& input)
         return false;
     const Fuzz::LibrarySnapshot before = LibraryNow(input);
     const std::string database = Space().library->GetDatabaseFile().toString();
-    const std::string mark =
-        Poco::Path(database).setFileName(Orvane::LibraryRebuild::RowIdMarkFileName).toString();
+    const std::string mark = Poco::Path(database).setFileName(Orvane::LibraryRebuild::RowIdMarkFileName).toString();
     const auto lose = [&]
     {
         std::error_code error;
         fs::remove_all(mark, error);
-        static const char* const texts[] = {"", "", "garbage\n", "0\n", "1\n", "-5\n", "",
-                                            "9223372036854775807\n", "9223372036854775808\n"};
+        static const char* const texts[] = {
+            "", "", "garbage\n", "0\n", "1\n", "-5\n", "", "9223372036854775807\n", "9223372036854775808\n"};
         if(loss == MarkLoss::Fifo)
             ::mkfifo(mark.c_str(), 0644);
         else if(loss != MarkLoss::Removed)
@@ -488,18 +491,8 @@ bool RunOldIdSave(Operation op, const DamagedSetUp& damage, bool noRebuild, uint
     if(std::getenv("QUARVEL_MODEL_TRACE") != nullptr)
         std::fprintf(stderr, "  the save names the row id %lld%s\n", static_cast<long long>(op.saveRowId),
                      itsOwnRow ? ", its sound's own" : "");
-    if(!noRebuild)
-    {
-        if(damage.damage == Damage::None)
-        {
-            Operation rebuild;
-            rebuild.kind = Kind::Rebuild;
-            if(!RunHere(rebuild, input))
-                return false;
-        }
-        else if(!RunDamagedSetUp(damage, input))
-            return false;
-    }
+    if(!noRebuild && !RunRebuildOrDamagedSetUp(damage, input))
+        return false;
     RefreshLinksIntoTheLibrary(input);
     if(!TakeFromBudget(input, CostOf(op, input)))
         return false;
@@ -564,8 +557,8 @@ bool RunLibraryStateOperation(Reader& in, Input& input, const std::string& label
     {
     case restoredCopyByte:
     {
-        static const Kind inners[] = {Kind::Buffer, Kind::ImportFile, Kind::ImportFolder,
-                                      Kind::Duplicate, Kind::Buffers};
+        static const Kind inners[] = {Kind::Buffer, Kind::ImportFile, Kind::ImportFolder, Kind::Duplicate,
+                                      Kind::Buffers};
         const Kind inner = inners[in.Below(5)];
         const Operation op = ReadOperation(in, inner, input);
         if(!OperationAllowed("restored-copy") || !Allowed(inner))
@@ -620,8 +613,8 @@ bool RunLibraryStateOperation(Reader& in, Input& input, const std::string& label
             op.kind = Kind::ObjectSave;
             op.makeUnique = false;
             const Source& sound = op.bufferSource;
-            if(sound.uuid.empty() || input.model.rows.count(sound.uuid) != 0 || !sound.name.plain ||
-               !sound.tagsPlain || HoldsSeparator(sound.tags))
+            if(sound.uuid.empty() || input.model.rows.count(sound.uuid) != 0 || !sound.name.plain || !sound.tagsPlain ||
+               HoldsSeparator(sound.tags))
                 return true;
         }
         if(!OperationAllowed("garbled-commit") || !Allowed(op.kind))

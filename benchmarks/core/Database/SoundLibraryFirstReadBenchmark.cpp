@@ -68,8 +68,9 @@ double ResidentBytes()
     return (double) resident * (double) ::sysconf(_SC_PAGESIZE);
 }
 
-// The first read of a new process that opens the library afresh.
-FirstRead FirstReadOfNewProcess(const firstReadFs::path& root, int64_t row)
+// Runs measure in a new process (forked) and returns what it reports; the benchmark ends when it fails.
+template <typename Report>
+Report InNewProcess(const std::function<bool(Report&)>& measure)
 {
     int report[2];
     if(::pipe(report) != 0)
@@ -79,38 +80,50 @@ FirstRead FirstReadOfNewProcess(const firstReadFs::path& root, int64_t row)
     if(child == 0)
     {
         ::close(report[0]);
-        Orvane::FileSystem::GetInstance()->SetRootPath(Poco::Path(root.string() + "/"));
-        Orvane::SoundLibrary* library = Orvane::SoundLibrary::GetInstance();
-        if(!library->SetUp())
-            ::_exit(2);
-        FirstRead read;
-        const double heap = (double) mallinfo2().uordblks, resident = ResidentBytes();
-        const double processor = ProcessSeconds();
-        const auto start = std::chrono::steady_clock::now();
-        Orvane::SoundLibraryBase::Record record;
-        std::string bytes;
-        bool found = false;
-        if(!library->ReadRecordWithFile(row, record, bytes, found) || !found)
+        Report figures;
+        if(!measure(figures))
             ::_exit(3);
-        read.wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        read.processorMs = (ProcessSeconds() - processor) * 1e3;
-        read.heapMB = ((double) mallinfo2().uordblks - heap) / 1e6;
-        read.residentMB = (ResidentBytes() - resident) / 1e6;
-        (void) !::write(report[1], &read, sizeof(read));
+        (void) !::write(report[1], &figures, sizeof(figures));
         ::_exit(0);
     }
     ::close(report[1]);
-    FirstRead read;
-    const bool got = ::read(report[0], &read, sizeof(read)) == (ssize_t) sizeof(read);
+    Report figures;
+    const bool got = ::read(report[0], &figures, sizeof(figures)) == (ssize_t) sizeof(figures);
     ::close(report[0]);
     int status = 0;
     ::waitpid(child, &status, 0);
     if(!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
     {
-        std::fprintf(stderr, "the reading process failed (status %d)\n", status);
+        std::fprintf(stderr, "a measuring process failed (status %d)\n", status);
         std::abort();
     }
-    return read;
+    return figures;
+}
+
+// The first read of a new process that opens the library afresh.
+FirstRead FirstReadOfNewProcess(const firstReadFs::path& root, int64_t row)
+{
+    return InNewProcess<FirstRead>(
+        [&](FirstRead& read)
+        {
+            Orvane::FileSystem::GetInstance()->SetRootPath(Poco::Path(root.string() + "/"));
+            Orvane::SoundLibrary* library = Orvane::SoundLibrary::GetInstance();
+            if(!library->SetUp())
+                return false;
+            const double heap = (double) mallinfo2().uordblks, resident = ResidentBytes();
+            const double processor = ProcessSeconds();
+            const auto start = std::chrono::steady_clock::now();
+            Orvane::SoundLibraryBase::Record record;
+            std::string bytes;
+            bool found = false;
+            if(!library->ReadRecordWithFile(row, record, bytes, found) || !found)
+                return false;
+            read.wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            read.processorMs = (ProcessSeconds() - processor) * 1e3;
+            read.heapMB = ((double) mallinfo2().uordblks - heap) / 1e6;
+            read.residentMB = (ResidentBytes() - resident) / 1e6;
+            return true;
+        });
 }
 
 // The median of each figure over so many new processes.
@@ -184,38 +197,6 @@ private:
     double resident = 0, processor = 0;
     std::chrono::steady_clock::time_point start;
 };
-
-// Runs measure in a new process (forked) and returns what it reports; the benchmark ends when it fails.
-template <typename Report>
-Report InNewProcess(const std::function<bool(Report&)>& measure)
-{
-    int report[2];
-    if(::pipe(report) != 0)
-        std::abort();
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    if(child == 0)
-    {
-        ::close(report[0]);
-        Report figures;
-        if(!measure(figures))
-            ::_exit(3);
-        (void) !::write(report[1], &figures, sizeof(figures));
-        ::_exit(0);
-    }
-    ::close(report[1]);
-    Report figures;
-    const bool got = ::read(report[0], &figures, sizeof(figures)) == (ssize_t) sizeof(figures);
-    ::close(report[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if(!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    {
-        std::fprintf(stderr, "a measuring process failed (status %d)\n", status);
-        std::abort();
-    }
-    return figures;
-}
 
 struct SetUpAndRead
 {
